@@ -1,0 +1,79 @@
+# Helpers that keep one library target per layer directory under src/.
+#
+#   qv_layer(<name> [DEPS <layer-targets>...] [LIBS <other libs>...])
+#
+# builds qv_<name> from every .cpp under src/<name>/ except its tests/ and
+# testing/ folders, links the given layers publicly, and turns each
+# src/<name>/tests/*_test.cpp into a GoogleTest executable registered in CTest.
+# Tests named *_differential_test.cpp also link the SQLite oracle and are built
+# only when it is present.
+# A testing/ folder, when present, becomes the library qv_<name>_testing that
+# tests of this and later layers may link.
+
+set(QV_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+function(qv_apply_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 16 reports an older __cpp_concepts than libstdc++'s <expected> checks for.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
+  endif()
+  if(QV_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  elseif(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(qv_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  set(dir ${QV_SRC_ROOT}/${name})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|testing)/")
+  set(target qv_${name})
+  if(NOT EXISTS ${dir})
+    return()
+  endif()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${QV_SRC_ROOT})
+    target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
+    qv_apply_flags(${target})
+  else()
+    # A layer that is headers only so far.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QV_SRC_ROOT})
+    target_link_libraries(${target} INTERFACE ${L_DEPS} ${L_LIBS})
+  endif()
+
+  file(GLOB_RECURSE testing_srcs CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
+  if(testing_srcs AND QV_TESTS)
+    add_library(${target}_testing STATIC ${testing_srcs})
+    target_link_libraries(${target}_testing PUBLIC ${target})
+    qv_apply_flags(${target}_testing)
+  endif()
+
+  if(QV_TESTS)
+    file(GLOB test_srcs CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+    foreach(test_src ${test_srcs})
+      get_filename_component(test_name ${test_src} NAME_WE)
+      set(test_target ${name}_${test_name})
+      # Differential tests run the same input through SQLite; they need the oracle.
+      if(test_name MATCHES "_differential_test$" AND NOT TARGET qv_sqlite_oracle)
+        continue()
+      endif()
+      add_executable(${test_target} ${test_src})
+      target_link_libraries(${test_target} PRIVATE ${target} ${L_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+      if(test_name MATCHES "_differential_test$")
+        target_link_libraries(${test_target} PRIVATE qv_sqlite_oracle)
+      endif()
+      if(TARGET ${target}_testing)
+        target_link_libraries(${test_target} PRIVATE ${target}_testing)
+      endif()
+      qv_apply_flags(${test_target})
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    endforeach()
+  endif()
+endfunction()
