@@ -81,12 +81,12 @@ TEST(Varint, TruncatedInputAndSmallOutput) {
 TEST(Bytes, FieldsAndBounds) {
   std::uint8_t buf[16] = {};
   MutByteSpan m(buf);
-  ASSERT_TRUE(bytes::write_u24(m, 0, 0xABCDEF));
-  ASSERT_TRUE(bytes::write_u48(m, 3, 0x123456789ABC));
+  ASSERT_TRUE(bytes::write_u24(m, 0, 0xABCDEF));  // bytes 0..2
+  ASSERT_TRUE(bytes::write_u48(m, 2, 0x123456789ABC));
   ASSERT_TRUE(bytes::write_f64(m, 8, -2.5));
   EXPECT_EQ(buf[0], 0xAB);
   EXPECT_EQ(*bytes::read_u24(buf, 0), 0xABCDEFu);
-  EXPECT_EQ(*bytes::read_u48(buf, 3), 0x123456789ABCu);
+  EXPECT_EQ(*bytes::read_u48(buf, 2), 0x123456789ABCu);
   EXPECT_EQ(*bytes::read_f64(buf, 8), -2.5);
   ASSERT_TRUE(bytes::write_le_u32(m, 0, 0x01020304));
   EXPECT_EQ(buf[0], 0x04);
