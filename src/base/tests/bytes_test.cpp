@@ -79,27 +79,27 @@ TEST(Varint, TruncatedInputAndSmallOutput) {
 }
 
 TEST(Bytes, FieldsAndBounds) {
-  std::uint8_t buf[16] = {};
+  std::uint8_t buf[17] = {};
   MutByteSpan m(buf);
   ASSERT_TRUE(bytes::write_u24(m, 0, 0xABCDEF));  // bytes 0..2
-  ASSERT_TRUE(bytes::write_u48(m, 2, 0x123456789ABC));
-  ASSERT_TRUE(bytes::write_f64(m, 8, -2.5));
+  ASSERT_TRUE(bytes::write_u48(m, 3, 0x123456789ABC));
+  ASSERT_TRUE(bytes::write_f64(m, 9, -2.5));
   EXPECT_EQ(buf[0], 0xAB);
   EXPECT_EQ(*bytes::read_u24(buf, 0), 0xABCDEFu);
-  EXPECT_EQ(*bytes::read_u48(buf, 2), 0x123456789ABCu);
-  EXPECT_EQ(*bytes::read_f64(buf, 8), -2.5);
+  EXPECT_EQ(*bytes::read_u48(buf, 3), 0x123456789ABCu);
+  EXPECT_EQ(*bytes::read_f64(buf, 9), -2.5);
   ASSERT_TRUE(bytes::write_le_u32(m, 0, 0x01020304));
   EXPECT_EQ(buf[0], 0x04);
   EXPECT_EQ(*bytes::read_le_u32(buf, 0), 0x01020304u);
 
-  EXPECT_TRUE(bytes::read_u32(buf, 12));
-  EXPECT_EQ(detail_of(bytes::read_u32(buf, 13)), "byte window reaches past the end of the buffer");
+  EXPECT_TRUE(bytes::read_u32(buf, 13));
+  EXPECT_EQ(detail_of(bytes::read_u32(buf, 14)), "byte window reaches past the end of the buffer");
   EXPECT_EQ(detail_of(bytes::read_u32(buf, SIZE_MAX - 1)), "byte window offset overflowed");
   // The width check comes before the bounds checks.
   EXPECT_EQ(detail_of(bytes::write_u24(m, 100, 0x1000000)), "value does not fit in a 24-bit field");
   EXPECT_EQ(detail_of(bytes::write_u48(m, 0, std::uint64_t{1} << 48)), "value does not fit in a 48-bit field");
-  EXPECT_EQ(detail_of(bytes::window(buf, 10, 7)), "byte window reaches past the end of the buffer");
-  EXPECT_EQ(bytes::window(buf, 16, 0)->size(), 0u);
+  EXPECT_EQ(detail_of(bytes::window(buf, 10, 8)), "byte window reaches past the end of the buffer");
+  EXPECT_EQ(bytes::window(buf, 17, 0)->size(), 0u);
 }
 
 TEST(ByteReader, AdvancesAndKeepsPositionOnFailure) {
