@@ -1,0 +1,340 @@
+#include "vfs/os.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "vfs/confine.h"
+#include "vfs/os/confined.h"
+#include "vfs/os/shm.h"
+
+namespace qv {
+
+namespace {
+
+std::atomic<HandleId> g_next_handle{1};
+
+bool is_temporary(FileKind k) { return k == FileKind::TempDb || k == FileKind::Transient; }
+
+// The confinement root and the path to use under it (resolved), or the path as given.
+struct Placed {
+  std::shared_ptr<const DbPath> root;
+  DbPath path;
+};
+
+VfsResult<Placed> place(const DbPath& path) {
+  auto root = confine::process_root();
+  if (!root) return Placed{nullptr, path};
+  QV_TRY(DbPath resolved, confine::admit_for_os(*root, path));
+  return Placed{std::move(root), std::move(resolved)};
+}
+
+std::expected<PathState, int> state_of(const Placed& p) {
+  if (!p.root) return os::path_state(p.path);
+  auto st = os::confined::stat(*p.root, p.path);
+  if (!st) {
+    if (st.error() == ENOENT || st.error() == ENOTDIR) return PathState::absent();
+    return std::unexpected(st.error());
+  }
+  PathState s;
+  s.present = true;
+  s.read_only = (st->st_mode & 0222) == 0;
+  s.regular_file = S_ISREG(st->st_mode);
+  return s;
+}
+
+int unlink_placed(const std::shared_ptr<const DbPath>& root, const DbPath& path) {
+  if (root) return os::confined::unlink(*root, path);
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string hex(std::uint64_t v, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*" PRIx64, width, v);
+  return buf;
+}
+
+}  // namespace
+
+std::string OsVfs::debug() const {
+  return "OsVfs { name: \"unix\", temp_counter: " + std::to_string(temp_counter_.load()) +
+         ", directory_syncs: " + std::to_string(directory_syncs_.load()) + " }";
+}
+
+VfsResult<void> OsVfs::sync_directory_of(const DbPath& path, const DbPath* root) {
+  auto dir = path.containing_directory();
+  if (!dir) return {};
+  directory_syncs_.fetch_add(1);
+  int fd;
+  if (root != nullptr) {
+    auto r = os::confined::open_parent(*root, path);
+    if (!r) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, r.error()));
+    fd = *r;
+  } else {
+    fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, errno));
+  }
+  Descriptor guard(fd);
+  if (int err = os::whole_file_sync(fd); err != 0) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, err));
+  return {};
+}
+
+VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions options) {
+  QV_TRY(Placed placed, place(path));
+  int flags = O_CLOEXEC;
+  if (options.read_only) {
+    flags |= O_RDONLY;
+  } else {
+    flags |= O_RDWR;
+    if (options.exclusive) {
+      flags |= O_CREAT | O_EXCL;
+    } else if (options.create) {
+      flags |= O_CREAT;
+    }
+  }
+  // Temporary and spill files may hold plaintext pages: only the owner may read them.
+  mode_t mode = is_temporary(options.kind) ? 0600 : 0666;
+
+  bool is_new = false;
+  if (!options.read_only && (options.create || options.exclusive) && !is_temporary(options.kind)) {
+    auto st = state_of(placed);
+    is_new = !st || !st->present;
+  }
+
+  int fd;
+  int err = 0;
+  if (placed.root) {
+    auto r = os::confined::open(*placed.root, placed.path, flags, mode);
+    fd = r ? *r : -1;
+    if (!r) err = r.error();
+  } else {
+    do {
+      fd = ::open(placed.path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) err = errno;
+  }
+  if (fd < 0) {
+    std::int32_t c = code::kCantOpen;
+    if (err == ENOSPC) {
+      c = code::kFull;
+    } else if (err == EISDIR) {
+      c = code::kCantopenIsdir;
+    } else if (err == EPERM || err == EACCES) {
+      c = code::kPerm;
+    }
+    return vfs_fail(c, "Open: " + os_error_text(err) + " (" + path.display() + ")");
+  }
+  auto file = std::make_shared<Descriptor>(fd);
+  if (is_new) QV_TRY_VOID(sync_directory_of(placed.path, placed.root.get()));
+
+  HandleId handle = g_next_handle.fetch_add(1);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return vfs_fail(VfsError::from_io(VfsOperation::FileSize, errno));
+  FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<unsigned __int128>(st.st_ino)};
+  auto entry = filelock::inode_entry(id);
+  return std::unique_ptr<VfsFile>(
+      new OsFile(std::move(file), placed.path, options, id, std::move(entry), handle, std::move(placed.root)));
+}
+
+VfsResult<void> OsVfs::delete_file(const DbPath& path, bool sync_directory) {
+  QV_TRY(Placed placed, place(path));
+  int err = unlink_placed(placed.root, placed.path);
+  if (err == ENOENT) return {};
+  if (err != 0) return vfs_fail(VfsError::from_io(VfsOperation::Delete, err));
+  if (sync_directory) return sync_directory_of(placed.path, placed.root.get());
+  return {};
+}
+
+VfsResult<void> OsVfs::rename(const DbPath& from, const DbPath& to) {
+  QV_TRY(Placed f, place(from));
+  QV_TRY(Placed t, place(to));
+  int err;
+  if (f.root) {
+    err = os::confined::rename(*f.root, f.path, t.path);
+  } else {
+    err = ::rename(f.path.c_str(), t.path.c_str()) == 0 ? 0 : errno;
+  }
+  if (err != 0) return vfs_fail(VfsError::from_io(VfsOperation::Rename, err));
+  return sync_directory_of(t.path, t.root.get());
+}
+
+VfsResult<bool> OsVfs::access(const DbPath& path, AccessKind kind) {
+  auto placed = place(path);
+  if (!placed) return false;
+  auto st = state_of(*placed);
+  if (!st) {
+    if (st.error() == EACCES || st.error() == EPERM) return false;
+    return vfs_fail(VfsError::from_io(VfsOperation::Access, st.error()));
+  }
+  if (!st->present) return false;
+  if (kind == AccessKind::ReadWrite) return !st->read_only;
+  return true;
+}
+
+VfsResult<DbPath> OsVfs::full_pathname(const DbPath& path) {
+  if (char* r = ::realpath(path.c_str(), nullptr)) {
+    std::string out = utf8::lossy(r);
+    ::free(r);
+    if (out.rfind("\\\\?\\", 0) == 0) out.erase(0, 4);
+    return DbPath::from(out);
+  }
+  if (path.is_absolute()) return path;
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return vfs_fail(VfsError::from_io(VfsOperation::FullPathname, errno));
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return DbPath::from(utf8::lossy(buf)).join(path.bytes());
+}
+
+VfsResult<void> OsVfs::randomness(MutByteSpan buffer) { return platform::system_randomness(buffer); }
+
+VfsResult<WallTime> OsVfs::current_time() { return platform::wall_clock(); }
+
+VfsResult<DbPath> OsVfs::temp_path(std::string_view prefix) {
+  DbPath dir;
+  if (auto root = confine::process_root()) {
+    dir = *root;
+  } else {
+    const char* t = ::getenv("TMPDIR");
+    dir = DbPath::from(t != nullptr && *t != '\0' ? t : "/tmp");
+  }
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint64_t n = temp_counter_.fetch_add(1);
+    std::uint8_t rb[8];
+    QV_TRY_VOID(platform::system_randomness(rb));
+    std::uint64_t r = bytes::load_le(rb, 8);
+    DbPath p = dir.join(std::string(prefix) + hex(n, 8) + hex(r, 16) + ".tmp");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return p;
+  }
+  return vfs_fail(code::kIoerrGettemppath, "exhausted temporary names");
+}
+
+VfsResult<void> OsVfs::sleep(std::uint64_t microseconds) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(microseconds / 1000000);
+  ts.tv_nsec = static_cast<long>((microseconds % 1000000) * 1000);
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+OsFile::OsFile(SharedFd file, DbPath path, OpenOptions options, FileIdentity identity,
+               std::shared_ptr<InodeEntry> entry, HandleId handle, std::shared_ptr<const DbPath> root)
+    : file_(file),
+      path_(std::move(path)),
+      options_(options),
+      identity_(identity),
+      locks_(std::make_unique<LockState>(std::move(entry), std::move(file), handle, options.kind == FileKind::MainDb)),
+      root_(std::move(root)) {}
+
+OsFile::~OsFile() {
+  (void)locks_->unlock(LockLevel::None);
+  if (options_.delete_on_close) (void)unlink_placed(root_, path_);
+  locks_.reset();
+  std::lock_guard<std::mutex> guard(shm_mutex_);
+  shm_.reset();
+}
+
+std::string OsFile::debug() const {
+  return "OsFile { path: " + path_.display() + ", options: " + options_.debug() + ", locks: " + locks_->debug() + " }";
+}
+
+VfsResult<void> OsFile::read_exact_at(std::uint64_t offset, MutByteSpan buffer) {
+  if (buffer.empty()) return {};
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    std::uint64_t at;
+    if (__builtin_add_overflow(offset, got, &at)) return vfs_fail(code::kIoerrRead, "read offset overflowed");
+    if (at > static_cast<std::uint64_t>(INT64_MAX)) {
+      return vfs_fail(VfsError::from_io_text(VfsOperation::Read, 0, "a read offset past what off_t holds"));
+    }
+    ssize_t n = ::pread(file_->fd(), buffer.data() + got, buffer.size() - got, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return vfs_fail(VfsError::from_io(VfsOperation::Read, errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < buffer.size()) {
+    std::memset(buffer.data() + got, 0, buffer.size() - got);
+    return vfs_fail(short_read(got, buffer.size(), offset));
+  }
+  return {};
+}
+
+VfsResult<void> OsFile::write_all_at(std::uint64_t offset, ByteSpan data) {
+  if (options_.read_only) return vfs_fail(code::kReadOnly, "Write on a read-only handle");
+  std::size_t done = 0;
+  while (done < data.size()) {
+    std::uint64_t at;
+    if (__builtin_add_overflow(offset, done, &at) || at > static_cast<std::uint64_t>(INT64_MAX)) {
+      return vfs_fail(code::kIoerrWrite, "write offset overflowed");
+    }
+    ssize_t n = ::pwrite(file_->fd(), data.data() + done, data.size() - done, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return vfs_fail(VfsError::from_io(VfsOperation::Write, errno));
+    }
+    if (n == 0) return vfs_fail(code::kFull, "write stalled at " + std::to_string(at));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+VfsResult<std::uint64_t> OsFile::file_size() {
+  struct stat st;
+  if (::fstat(file_->fd(), &st) != 0) return vfs_fail(VfsError::from_io(VfsOperation::FileSize, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+VfsResult<void> OsFile::truncate(std::uint64_t size) {
+  if (options_.read_only) return vfs_fail(code::kReadOnly, "Truncate on a read-only handle");
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return vfs_fail(VfsError::from_io(VfsOperation::Truncate, EFBIG));
+  while (::ftruncate(file_->fd(), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return vfs_fail(VfsError::from_io(VfsOperation::Truncate, errno));
+  }
+  return {};
+}
+
+VfsResult<void> OsFile::sync(std::uint8_t mode) {
+  if (options_.read_only) return vfs_fail(code::kReadOnly, "Sync on a read-only handle");
+#ifdef F_FULLFSYNC
+  if (mode == 1) {
+    if (::fcntl(file_->fd(), F_FULLFSYNC) == 0) return {};
+    if (errno != ENOTSUP) return vfs_fail(VfsError::from_io(VfsOperation::Sync, errno));
+  }
+#else
+  (void)mode;
+#endif
+  if (int err = os::whole_file_sync(file_->fd()); err != 0) return vfs_fail(VfsError::from_io(VfsOperation::Sync, err));
+  return {};
+}
+
+DeviceCharacteristics OsFile::device_characteristics() const {
+  DeviceCharacteristics d;
+  d.atomic_write_size = 0;
+  d.sector_size = 4096;
+  return d;
+}
+
+VfsResult<std::shared_ptr<SharedMemory>> OsFile::shared_memory() {
+  if (options_.kind != FileKind::MainDb) return std::shared_ptr<SharedMemory>();
+  std::lock_guard<std::mutex> guard(shm_mutex_);
+  if (!shm_) {
+    QV_TRY(auto created, FileShm::create(path_.shm(), root_.get()));
+    shm_ = std::move(created);
+  }
+  return shm_;
+}
+
+}  // namespace qv

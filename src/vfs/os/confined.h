@@ -1,0 +1,26 @@
+#pragma once
+// File operations under a confinement root that walk the path from a
+// descriptor of the root, one component at a time and never following a
+// symbolic link whose target leaves the root. A link swapped in after a path
+// was checked can therefore not lead outside.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+
+#include "vfs/os/platform.h"
+
+namespace qv::os::confined {
+
+// `path` is an absolute path under `root` (both resolved). Errors are errno values;
+// an escape attempt is EACCES.
+std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, mode_t mode);
+std::expected<struct stat, int> stat(const DbPath& root, const DbPath& path);
+int unlink(const DbPath& root, const DbPath& path);
+int rename(const DbPath& root, const DbPath& from, const DbPath& to);
+// A read-only descriptor of the directory that holds `path`.
+std::expected<int, int> open_parent(const DbPath& root, const DbPath& path);
+
+}  // namespace qv::os::confined

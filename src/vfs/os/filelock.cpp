@@ -1,0 +1,150 @@
+#include "vfs/os/filelock.h"
+
+#include <fcntl.h>
+
+#include <map>
+
+namespace qv {
+
+namespace filelock {
+
+std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) {
+  static std::mutex table_mutex;
+  static std::map<FileIdentity, std::shared_ptr<InodeEntry>>* table = new std::map<FileIdentity, std::shared_ptr<InodeEntry>>();
+  std::lock_guard<std::mutex> guard(table_mutex);
+  auto& slot = (*table)[identity];
+  if (!slot) slot = std::make_shared<InodeEntry>();
+  return slot;
+}
+
+namespace {
+VfsResult<void> lock_call(int fd, short type, std::uint64_t start, std::uint64_t len, const char* busy) {
+  int err = os::set_lock(fd, type, start, len);
+  if (err == 0) return {};
+  if (os::lock_refused(err)) return vfs_fail(code::kBusy, busy);
+  return vfs_fail(VfsError::from_io(VfsOperation::Lock, err));
+}
+VfsResult<void> unlock_call(int fd, std::uint64_t start, std::uint64_t len) {
+  int err = os::set_lock(fd, F_UNLCK, start, len);
+  if (err == 0) return {};
+  return vfs_fail(VfsError::from_io(VfsOperation::Unlock, err));
+}
+}  // namespace
+
+VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
+  const LockTable& t = locks.table;
+  KernelLocks want;
+  want.shared_write = t.exclusive.has_value();
+  want.shared_read = !t.exclusive && !t.shared.empty();
+  want.reserved = t.reserved.has_value();
+  want.pending = t.pending.has_value();
+  KernelLocks& a = locks.applied;
+  if (a == want) return {};
+  if (a.shared_write && !want.shared_write) {
+    QV_TRY_VOID(unlock_call(fd, kSharedFirst, kSharedSize));
+    a.shared_write = false;
+  }
+  if (a.shared_read && !want.shared_read) {
+    QV_TRY_VOID(unlock_call(fd, kSharedFirst, kSharedSize));
+    a.shared_read = false;
+  }
+  if (a.reserved && !want.reserved) {
+    QV_TRY_VOID(unlock_call(fd, kReservedByte, 1));
+    a.reserved = false;
+  }
+  if (a.pending && !want.pending) {
+    QV_TRY_VOID(unlock_call(fd, kPendingByte, 1));
+    a.pending = false;
+  } else if (!a.pending && want.pending) {
+    QV_TRY_VOID(lock_call(fd, F_WRLCK, kPendingByte, 1, "another process holds PENDING"));
+    a.pending = true;
+  }
+  if (!a.reserved && want.reserved) {
+    QV_TRY_VOID(lock_call(fd, F_WRLCK, kReservedByte, 1, "another process holds RESERVED"));
+    a.reserved = true;
+  }
+  if (!a.shared_write && want.shared_write) {
+    QV_TRY_VOID(lock_call(fd, F_WRLCK, kSharedFirst, kSharedSize, "another process is still reading"));
+    a.shared_write = true;
+    a.shared_read = false;
+  }
+  if (!a.shared_read && want.shared_read) {
+    if (!a.pending) QV_TRY_VOID(lock_call(fd, F_RDLCK, kPendingByte, 1, "a writer holds PENDING"));
+    int err = os::set_lock(fd, F_RDLCK, kSharedFirst, kSharedSize);
+    if (!a.pending) QV_TRY_VOID(unlock_call(fd, kPendingByte, 1));
+    if (err != 0) {
+      if (os::lock_refused(err)) return vfs_fail(code::kBusy, "another process holds the write lock");
+      return vfs_fail(VfsError::from_io(VfsOperation::Lock, err));
+    }
+    a.shared_read = true;
+  }
+  return {};
+}
+
+}  // namespace filelock
+
+LockState::LockState(std::shared_ptr<InodeEntry> entry, SharedFd descriptor, HandleId handle, bool takes_locks)
+    : entry_(std::move(entry)), descriptor_(std::move(descriptor)), handle_(handle), takes_locks_(takes_locks) {}
+
+LockState::~LockState() {
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  InodeLocks& l = entry_->locks;
+  l.table.release_all(handle_);
+  (void)filelock::apply_kernel_locks(l, descriptor_->fd());
+  if (l.table.has_holder()) {
+    // Closing this descriptor would drop every lock the process holds on the file.
+    l.deferred_closes.push_back(std::move(descriptor_));
+  } else {
+    l.deferred_closes.clear();
+  }
+}
+
+VfsResult<void> LockState::lock(LockLevel target) {
+  if (!takes_locks_) return {};
+  std::lock_guard<std::mutex> level_guard(level_mutex_);
+  if (level_ >= target) return {};
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  InodeLocks& l = entry_->locks;
+  int fd = descriptor_->fd();
+  return file_lock::raise(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
+}
+
+VfsResult<void> LockState::unlock(LockLevel target) {
+  if (!takes_locks_) return {};
+  std::lock_guard<std::mutex> level_guard(level_mutex_);
+  if (target >= level_) return {};
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  InodeLocks& l = entry_->locks;
+  int fd = descriptor_->fd();
+  return file_lock::lower(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
+}
+
+LockLevel LockState::level() const {
+  std::lock_guard<std::mutex> guard(level_mutex_);
+  return level_;
+}
+
+VfsResult<bool> LockState::check_reserved_lock() {
+  if (!takes_locks_) return false;
+  LockLevel mine = level();
+  // The probe runs under the entry's mutex: unlocking the probed byte while
+  // another handle of this process had just taken RESERVED would drop its lock.
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  if (entry_->locks.table.other_writer(handle_)) return true;
+  if (mine > LockLevel::Shared) return false;
+  int fd = descriptor_->fd();
+  int err = os::set_lock(fd, F_WRLCK, kReservedByte, 1);
+  if (err != 0) {
+    if (os::lock_refused(err)) return true;
+    return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
+  }
+  err = os::set_lock(fd, F_UNLCK, kReservedByte, 1);
+  if (err != 0) return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
+  return false;
+}
+
+std::string LockState::debug() const {
+  return "LockState { handle: " + std::to_string(handle_) + ", level: " + std::string(lock_level_name(level())) + " }";
+}
+
+}  // namespace qv

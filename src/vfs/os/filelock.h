@@ -1,0 +1,65 @@
+#pragma once
+// Byte-range file locks of the "unix" file system: one lock table per file per
+// process (POSIX locks belong to the process), the kernel locks derived from it,
+// and descriptors kept open while the process still holds locks on the file.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vfs/locks.h"
+#include "vfs/os/platform.h"
+
+namespace qv {
+
+struct KernelLocks {
+  bool shared_read = false;
+  bool shared_write = false;
+  bool reserved = false;
+  bool pending = false;
+  friend bool operator==(const KernelLocks&, const KernelLocks&) = default;
+};
+
+struct InodeLocks {
+  LockTable table;
+  KernelLocks applied;
+  std::vector<SharedFd> deferred_closes;
+};
+
+struct InodeEntry {
+  std::mutex mutex;
+  InodeLocks locks;
+};
+
+namespace filelock {
+// The process-wide entry for a file, created on first use and never removed.
+std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity);
+// Brings the kernel locks in line with the table (entry mutex held).
+VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd);
+}  // namespace filelock
+
+class LockState {
+ public:
+  LockState(std::shared_ptr<InodeEntry> entry, SharedFd descriptor, HandleId handle, bool takes_locks);
+  ~LockState();
+  LockState(const LockState&) = delete;
+  LockState& operator=(const LockState&) = delete;
+
+  VfsResult<void> lock(LockLevel target);
+  VfsResult<void> unlock(LockLevel target);
+  LockLevel level() const;
+  VfsResult<bool> check_reserved_lock();
+  HandleId handle() const { return handle_; }
+  std::string debug() const;
+
+ private:
+  std::shared_ptr<InodeEntry> entry_;
+  SharedFd descriptor_;
+  HandleId handle_;
+  bool takes_locks_;
+  mutable std::mutex level_mutex_;
+  LockLevel level_ = LockLevel::None;
+};
+
+}  // namespace qv
