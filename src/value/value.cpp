@@ -1,0 +1,105 @@
+#include "value/value.h"
+
+#include <cstring>
+
+#include "base/buffer.h"
+
+namespace qv {
+
+static_assert(sizeof(Value) == 24, "Value is copied in every operator: keep it small");
+static_assert(sizeof(Bytes) == 16);
+
+Result<Bytes> Bytes::owned(ByteSpan bytes) {
+  QV_TRY(ByteVec copy, buffer::try_copy_of(bytes));
+  void* block = ::operator new(kHeaderSize + copy.size(), std::nothrow);
+  if (block == nullptr) return fail(DbError::detailed(code::kNoMem, "cannot allocate a byte buffer"));
+  auto* header = ::new (block) Header{};
+  header->strong.store(1, std::memory_order_relaxed);
+  header->weak.store(1, std::memory_order_relaxed);
+  auto* data = static_cast<std::uint8_t*>(block) + kHeaderSize;
+  if (!copy.empty()) std::memcpy(data, copy.data(), copy.size());
+  return Bytes(data, static_cast<std::uint64_t>(copy.size()) | kSharedBit);
+}
+
+Result<Bytes> Bytes::into_owned() const& {
+  if (is_shared()) return *this;
+  return owned(span());
+}
+
+Result<Bytes> Bytes::into_owned() && {
+  if (is_shared()) return std::move(*this);
+  return owned(span());
+}
+
+std::uint32_t Bytes::strong_count() const noexcept {
+  return is_shared() ? header()->strong.load(std::memory_order_acquire) : 0;
+}
+
+std::uint32_t Bytes::weak_count() const noexcept {
+  return is_shared() ? header()->weak.load(std::memory_order_acquire) : 0;
+}
+
+void Bytes::release_shared() noexcept {
+  Header* h = header();
+  if (h->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The strong references together hold one weak reference.
+  if (h->weak.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  h->~Header();
+  ::operator delete(static_cast<void*>(h));
+}
+
+Result<TextValue> TextValue::into_owned() const& {
+  QV_TRY(Bytes owned, bytes_.into_owned());
+  return TextValue(std::move(owned), encoding_);
+}
+
+Result<TextValue> TextValue::into_owned() && {
+  QV_TRY(Bytes owned, std::move(bytes_).into_owned());
+  return TextValue(std::move(owned), encoding_);
+}
+
+encoding::CowBytes TextValue::utf8_bytes() const { return encoding::to_utf8(bytes_.span(), encoding_); }
+
+Result<TextValue> TextValue::to_encoding(TextEncoding target) const {
+  const encoding::CowBytes converted = encoding::convert(bytes_.span(), encoding_, target);
+  QV_TRY(Bytes owned, Bytes::owned(converted.span()));
+  return TextValue(std::move(owned), target);
+}
+
+Result<BlobValue> BlobValue::into_owned() const& {
+  QV_TRY(Bytes owned, bytes_.into_owned());
+  return BlobValue(std::move(owned));
+}
+
+Result<BlobValue> BlobValue::into_owned() && {
+  QV_TRY(Bytes owned, std::move(bytes_).into_owned());
+  return BlobValue(std::move(owned));
+}
+
+Result<Value> Value::owned_text(ByteSpan bytes) {
+  QV_TRY(Bytes owned, Bytes::owned(bytes));
+  return text_bytes(std::move(owned), TextEncoding::Utf8);
+}
+
+Result<Value> Value::owned_blob(ByteSpan bytes) {
+  QV_TRY(Bytes owned, Bytes::owned(bytes));
+  return blob_bytes(std::move(owned));
+}
+
+Result<Value> Value::into_owned() const& {
+  if (!is_borrowed()) return *this;
+  QV_TRY(Bytes owned, Bytes::owned(bytes_.span()));
+  return is_text() ? text_bytes(std::move(owned), encoding_) : blob_bytes(std::move(owned));
+}
+
+Result<Value> Value::into_owned() && {
+  if (!is_borrowed()) return std::move(*this);
+  return static_cast<const Value&>(*this).into_owned();
+}
+
+Result<MemValue> MemValue::into_owned() const {
+  QV_TRY(Value owned, value.into_owned());
+  return MemValue{std::move(owned), flags & ~kBorrowedFlag};
+}
+
+}  // namespace qv
