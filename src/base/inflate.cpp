@@ -209,9 +209,8 @@ class Decoder {
   }
 
   Fault stored_block() {
-    // Back to the byte boundary: drop the rest of the current byte and give
-    // the whole bytes still buffered back to the input.
-    drop(bit_count_ % 8);
+    // Back to the byte boundary: the rest of the current byte is skipped and
+    // the whole bytes still buffered go back to the input.
     pos_ -= bit_count_ / 8;
     bit_buffer_ = 0;
     bit_count_ = 0;
