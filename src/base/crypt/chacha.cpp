@@ -1,0 +1,114 @@
+#include "base/crypt/chacha.h"
+
+#include "base/bytes.h"
+#include "base/crypt/kdf.h"
+
+namespace qv::crypt::chacha {
+
+namespace {
+
+using State = std::array<std::uint32_t, 16>;
+
+// "expand 32-byte k" as four little-endian words.
+constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+
+inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+inline void quarter(State& s, int a, int b, int c, int d) {
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 16);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 12);
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 8);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 7);
+}
+
+void rounds(State& s) {
+  for (int i = 0; i < 10; ++i) {
+    quarter(s, 0, 4, 8, 12);
+    quarter(s, 1, 5, 9, 13);
+    quarter(s, 2, 6, 10, 14);
+    quarter(s, 3, 7, 11, 15);
+    quarter(s, 0, 5, 10, 15);
+    quarter(s, 1, 6, 11, 12);
+    quarter(s, 2, 7, 8, 13);
+    quarter(s, 3, 4, 9, 14);
+  }
+}
+
+// Words 0-3 the constant, 4-11 the key; the caller sets 12-15.
+void init_state(State& s, const std::uint8_t* key) {
+  for (int i = 0; i < 4; ++i) s[i] = kSigma[i];
+  for (int i = 0; i < 8; ++i) s[4 + i] = static_cast<std::uint32_t>(bytes::load_le(key + 4 * i, 4));
+}
+
+void set_counter_nonce(State& s, std::uint32_t counter, const std::uint8_t* nonce) {
+  s[12] = counter;
+  for (int i = 0; i < 3; ++i) s[13 + i] = static_cast<std::uint32_t>(bytes::load_le(nonce + 4 * i, 4));
+}
+
+// The keystream block of `input` (whose counter is set) into `out` words.
+void keystream(const State& input, State& out) {
+  out = input;
+  rounds(out);
+  for (int i = 0; i < 16; ++i) out[i] += input[i];
+}
+
+}  // namespace
+
+Block block(KeyView key, std::uint32_t counter, NonceView nonce) {
+  State input;
+  State ks;
+  init_state(input, key.data());
+  set_counter_nonce(input, counter, nonce.data());
+  keystream(input, ks);
+  Block out;
+  for (int i = 0; i < 16; ++i) bytes::store_le(out.data() + 4 * i, 4, ks[i]);
+  secure_zero(input.data(), sizeof input);
+  secure_zero(ks.data(), sizeof ks);
+  return out;
+}
+
+void apply(KeyView key, std::uint32_t counter, NonceView nonce, std::span<std::uint8_t> data) {
+  State input;
+  State ks;
+  init_state(input, key.data());
+  set_counter_nonce(input, counter, nonce.data());
+  std::uint8_t* p = data.data();
+  std::size_t n = data.size();
+  for (; n >= kBlockSize; p += kBlockSize, n -= kBlockSize) {
+    keystream(input, ks);
+    for (int i = 0; i < 16; ++i) {
+      const std::uint32_t word = static_cast<std::uint32_t>(bytes::load_le(p + 4 * i, 4)) ^ ks[i];
+      bytes::store_le(p + 4 * i, 4, word);
+    }
+    ++input[12];
+  }
+  if (n > 0) {
+    keystream(input, ks);
+    Block tail;
+    for (int i = 0; i < 16; ++i) bytes::store_le(tail.data() + 4 * i, 4, ks[i]);
+    for (std::size_t i = 0; i < n; ++i) p[i] ^= tail[i];
+    secure_zero(tail.data(), tail.size());
+  }
+  secure_zero(input.data(), sizeof input);
+  secure_zero(ks.data(), sizeof ks);
+}
+
+std::array<std::uint8_t, kKeySize> hchacha20(KeyView key, std::span<const std::uint8_t, kHChaChaInputSize> input) {
+  State s;
+  init_state(s, key.data());
+  for (int i = 0; i < 4; ++i) s[12 + i] = static_cast<std::uint32_t>(bytes::load_le(input.data() + 4 * i, 4));
+  rounds(s);
+  std::array<std::uint8_t, kKeySize> out;
+  for (int i = 0; i < 4; ++i) {
+    bytes::store_le(out.data() + 4 * i, 4, s[i]);
+    bytes::store_le(out.data() + 16 + 4 * i, 4, s[12 + i]);
+  }
+  secure_zero(s.data(), sizeof s);
+  return out;
+}
+
+}  // namespace qv::crypt::chacha

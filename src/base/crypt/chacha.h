@@ -1,0 +1,35 @@
+#pragma once
+// The ChaCha20 block function and stream cipher (20 rounds, 32-bit block
+// counter, 12-byte nonce) and HChaCha20, which derives the subkey of the
+// 24-byte-nonce variant.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qv::crypt::chacha {
+
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kBlockSize = 64;
+inline constexpr std::size_t kHChaChaInputSize = 16;
+
+using KeyView = std::span<const std::uint8_t, kKeySize>;
+using NonceView = std::span<const std::uint8_t, kNonceSize>;
+using Block = std::array<std::uint8_t, kBlockSize>;
+
+// One keystream block for the counter. The block is secret: wipe it after use.
+Block block(KeyView key, std::uint32_t counter, NonceView nonce);
+
+// XORs `data` in place with the keystream starting at block `counter`, one
+// block per 64 bytes; a final partial block uses the first bytes of its
+// block. The counter wraps after 2^32 blocks.
+void apply(KeyView key, std::uint32_t counter, NonceView nonce, std::span<std::uint8_t> data);
+
+// HChaCha20 of the key and a 16-byte input: words 0-3 and 12-15 of the state
+// after the 20 rounds, without the final addition. The result is a key:
+// wipe it after use.
+std::array<std::uint8_t, kKeySize> hchacha20(KeyView key, std::span<const std::uint8_t, kHChaChaInputSize> input);
+
+}  // namespace qv::crypt::chacha

@@ -1,0 +1,57 @@
+#pragma once
+// Poly1305 one-time authenticator: incremental, with the zero padding the
+// AEAD needs between its parts, and one-shot.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qv::crypt {
+
+inline constexpr std::size_t kPolyKeySize = 32;
+inline constexpr std::size_t kTagSize = 16;
+using Tag = std::array<std::uint8_t, kTagSize>;
+
+// Incremental Poly1305 under a 32-byte one-time key (r in the first half,
+// clamped; s in the second). Limbs are 26 bits wide. The state is wiped on
+// destruction and by finish(); an object is used for one message.
+class Poly1305 {
+ public:
+  explicit Poly1305(std::span<const std::uint8_t, kPolyKeySize> key);
+  Poly1305(const Poly1305&) = delete;
+  Poly1305& operator=(const Poly1305&) = delete;
+  ~Poly1305();
+
+  // Completes a buffered partial block, then consumes every whole 16-byte
+  // block straight from the input, and buffers the rest.
+  void update(std::span<const std::uint8_t> bytes);
+
+  // When a partial block is buffered, zero-fills it to 16 bytes and processes
+  // it as a full block; otherwise does nothing.
+  void pad_to_block();
+
+  // Processes a buffered partial block (0x01 after the data, then zeros),
+  // reduces modulo 2^130 - 5, adds s modulo 2^128 and returns the tag. The
+  // state is wiped afterwards.
+  Tag finish();
+
+ private:
+  void blocks(const std::uint8_t* p, std::size_t count, std::uint32_t high_bit);
+  void wipe();
+
+  std::array<std::uint32_t, 5> r_{};
+  std::array<std::uint32_t, 4> s_{};
+  std::array<std::uint32_t, 5> h_{};
+  std::array<std::uint8_t, 16> partial_{};
+  std::size_t partial_size_ = 0;
+};
+
+namespace poly1305 {
+
+// The Poly1305 tag of the message under the one-time key, in one call.
+Tag tag(std::span<const std::uint8_t, kPolyKeySize> key, std::span<const std::uint8_t> message);
+
+}  // namespace poly1305
+
+}  // namespace qv::crypt
