@@ -1,0 +1,221 @@
+#include "vfs/testing/fault_vfs.h"
+
+#include <algorithm>
+#include <random>
+
+namespace qv::testing {
+
+namespace {
+
+// Counts one event for a trigger; true when it fires now.
+bool fires(FaultVfs::Trigger& t, const DbPath& path) {
+  if (t.countdown == 0) return false;
+  if (t.only && *t.only != path) return false;
+  if (--t.countdown == 0) return true;
+  return false;
+}
+
+void apply_op(ByteVec& bytes, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) {
+    bytes.resize(op.offset, 0);
+    return;
+  }
+  std::uint64_t end = op.offset + op.data.size();
+  if (bytes.size() < end) bytes.resize(end, 0);
+  std::copy(op.data.begin(), op.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+}
+
+class FaultFile final : public VfsFile {
+ public:
+  FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state)
+      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)) {}
+
+  std::string debug() const override { return "FaultFile { inner: " + inner_->debug() + " }"; }
+  VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
+    return inner_->read_exact_at(offset, buffer);
+  }
+
+  VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    State& s = *state_;
+    ++s.writes;
+    if (s.dead) return vfs_fail(code::kIoerrWrite, "injected write failure (device lost)");
+    if (fires(s.write_fail, path_)) {
+      injected(s);
+      return vfs_fail(code::kIoerrWrite, "injected write failure");
+    }
+    if (fires(s.tear, path_)) {
+      injected(s);
+      std::uint64_t sector = s.tear.sector == 0 ? 512 : s.tear.sector;
+      std::uint64_t boundary = (offset / sector + 1) * sector;
+      std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(boundary - offset, data.size()));
+      ByteSpan part = data.first(keep);
+      QV_TRY_VOID(inner_->write_all_at(offset, part));
+      s.files[path_].pending.push_back({false, offset, ByteVec(part.begin(), part.end())});
+      return vfs_fail(code::kIoerrWrite, "injected torn write");
+    }
+    QV_TRY_VOID(inner_->write_all_at(offset, data));
+    if (!data.empty()) s.files[path_].pending.push_back({false, offset, ByteVec(data.begin(), data.end())});
+    return {};
+  }
+
+  VfsResult<std::uint64_t> file_size() override { return inner_->file_size(); }
+
+  VfsResult<void> truncate(std::uint64_t size) override {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    if (state_->dead) return vfs_fail(code::kIoerrTruncate, "injected truncate failure (device lost)");
+    QV_TRY_VOID(inner_->truncate(size));
+    state_->files[path_].pending.push_back({true, size, {}});
+    return {};
+  }
+
+  VfsResult<void> sync(std::uint8_t mode) override {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    State& s = *state_;
+    ++s.syncs;
+    if (s.dead) return vfs_fail(code::kIoerrFsync, "injected sync failure (device lost)");
+    if (fires(s.sync_fail, path_)) {
+      injected(s);
+      return vfs_fail(code::kIoerrFsync, "injected sync failure");
+    }
+    QV_TRY_VOID(inner_->sync(mode));
+    QV_TRY(std::uint64_t size, inner_->file_size());
+    ByteVec now(size, 0);
+    auto r = inner_->read_exact_at(0, now);
+    if (!r && r.error().code != code::kIoerrShortRead) return r;
+    Tracked& t = s.files[path_];
+    t.durable = std::move(now);
+    t.pending.clear();
+    return {};
+  }
+
+  VfsResult<void> lock(LockLevel level) override { return inner_->lock(level); }
+  VfsResult<void> unlock(LockLevel level) override { return inner_->unlock(level); }
+  LockLevel lock_level() const override { return inner_->lock_level(); }
+  VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
+  DeviceCharacteristics device_characteristics() const override { return inner_->device_characteristics(); }
+  VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
+  VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }
+
+ private:
+  using State = FaultVfs::State;
+  using Tracked = FaultVfs::Tracked;
+  static void injected(State& s) {
+    ++s.injected;
+    if (s.sticky) s.dead = true;
+  }
+
+  std::unique_ptr<VfsFile> inner_;
+  DbPath path_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+FaultVfs::FaultVfs(std::shared_ptr<MemoryVfs> inner) : inner_(std::move(inner)), state_(std::make_shared<State>()) {}
+
+void FaultVfs::fail_write_after(std::uint64_t k, std::optional<DbPath> only) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->write_fail = Trigger{k, std::move(only), 0};
+}
+
+void FaultVfs::fail_sync_after(std::uint64_t k, std::optional<DbPath> only) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->sync_fail = Trigger{k, std::move(only), 0};
+}
+
+void FaultVfs::tear_write_after(std::uint64_t k, std::uint32_t sector, std::optional<DbPath> only) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->tear = Trigger{k, std::move(only), sector};
+}
+
+void FaultVfs::set_sticky(bool sticky) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->sticky = sticky;
+}
+
+void FaultVfs::clear_faults() {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->write_fail = state_->sync_fail = state_->tear = Trigger{};
+  state_->dead = false;
+}
+
+std::uint64_t FaultVfs::writes() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->writes;
+}
+std::uint64_t FaultVfs::syncs() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->syncs;
+}
+std::uint64_t FaultVfs::injected_failures() const {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  return state_->injected;
+}
+
+void FaultVfs::power_cut() { cut(std::nullopt); }
+void FaultVfs::power_cut_keeping_some(std::uint64_t seed) { cut(seed); }
+
+void FaultVfs::cut(std::optional<std::uint64_t> seed) {
+  std::lock_guard<std::mutex> g(state_->mutex);
+  std::mt19937_64 rng(seed.value_or(0));
+  for (auto& [path, t] : state_->files) {
+    ByteVec image = t.durable;
+    if (seed) {
+      for (const PendingOp& op : t.pending) {
+        if (rng() & 1) apply_op(image, op);
+      }
+    }
+    t.pending.clear();
+    t.durable = image;
+    if (!inner_->contains(path)) continue;
+    OpenOptions o;
+    o.kind = FileKind::Transient;
+    auto f = inner_->open(path, o);
+    if (!f) continue;
+    (void)(*f)->truncate(0);
+    (void)(*f)->write_all_at(0, image);
+  }
+  state_->dead = false;
+}
+
+std::string FaultVfs::debug() const { return "FaultVfs { inner: " + inner_->debug() + " }"; }
+
+VfsResult<std::unique_ptr<VfsFile>> FaultVfs::open(const DbPath& path, OpenOptions options) {
+  bool existed = inner_->contains(path);
+  QV_TRY(auto f, inner_->open(path, options));
+  {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    auto it = state_->files.find(path);
+    if (it == state_->files.end()) {
+      Tracked t;
+      // A file that existed before the wrapper saw it counts as durable as it stands.
+      if (existed) t.durable = inner_->snapshot(path).value_or(ByteVec{});
+      state_->files.emplace(path, std::move(t));
+    }
+  }
+  return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_));
+}
+
+VfsResult<void> FaultVfs::delete_file(const DbPath& path, bool sync_directory) {
+  QV_TRY_VOID(inner_->delete_file(path, sync_directory));
+  std::lock_guard<std::mutex> g(state_->mutex);
+  state_->files.erase(path);
+  return {};
+}
+
+VfsResult<void> FaultVfs::rename(const DbPath& from, const DbPath& to) {
+  QV_TRY_VOID(inner_->rename(from, to));
+  std::lock_guard<std::mutex> g(state_->mutex);
+  auto it = state_->files.find(from);
+  if (it != state_->files.end()) {
+    Tracked t = std::move(it->second);
+    state_->files.erase(it);
+    state_->files[to] = std::move(t);
+  } else {
+    state_->files.erase(to);
+  }
+  return {};
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,523 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "vfs/os.h"
+#include "vfs/tests/test_support.h"
+
+namespace qv {
+namespace {
+
+using vfs_test::options;
+using vfs_test::TempDir;
+using vfs_test::text;
+
+// Descriptors of this process open on `path`.
+std::vector<int> descriptors_of(const std::string& path) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.string() == path) out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+TEST(OsVfs, CreationSyncsTheDirectoryOnce) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  ASSERT_TRUE(vfs.open(p, options()));
+  EXPECT_EQ(vfs.directory_syncs(), 1u);
+  ASSERT_TRUE(vfs.open(p, options()));
+  EXPECT_EQ(vfs.directory_syncs(), 1u);
+  ASSERT_TRUE(vfs.open(dir.file("t.tmp"), options(FileKind::Transient)));
+  EXPECT_EQ(vfs.directory_syncs(), 1u);  // temporary files get no directory sync
+}
+
+TEST(OsVfs, OpenFailures) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  ASSERT_TRUE(vfs.open(p, options()));
+  OpenOptions ex = options();
+  ex.exclusive = true;
+  auto r = vfs.open(p, ex);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kCantOpen);
+  EXPECT_EQ(r.error().message.rfind("Open: ", 0), 0u);
+  EXPECT_NE(r.error().message.find(p.display()), std::string::npos);
+  r = vfs.open(dir.path(), options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kCantopenIsdir);
+  r = vfs.open(dir.file("missing"), options(FileKind::MainDb, false));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kCantOpen);
+  OpenOptions ro = options();
+  ro.read_only = true;
+  EXPECT_FALSE(vfs.open(dir.file("never"), ro));  // a read-only open never creates
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never").bytes()));
+}
+
+TEST(OsVfs, ShortReadAndReadOnlyHandles) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  {
+    auto f = *vfs.open(p, options());
+    ByteVec page(4096, 0x5A);
+    ASSERT_TRUE(f->write_all_at(0, page));
+    ByteVec buf(100, 0xFF);
+    auto r = f->read_exact_at(4090, buf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, code::kIoerrShortRead);
+    EXPECT_EQ(r.error().message, "read 6 of 100 bytes at 4090");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], 0x5A);
+    for (int i = 6; i < 100; ++i) ASSERT_EQ(buf[i], 0) << i;
+    ByteVec grown;
+    auto r2 = f->read_exact_into(4000, grown, 200);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(grown.size(), 200u);
+  }
+  OpenOptions ro = options(FileKind::MainDb, false);
+  ro.read_only = true;
+  auto f = *vfs.open(p, ro);
+  struct Case {
+    VfsResult<void> r;
+    const char* message;
+  } cases[] = {{f->write_all_at(0, text("x")), "Write on a read-only handle"},
+               {f->truncate(0), "Truncate on a read-only handle"},
+               {f->sync(0), "Sync on a read-only handle"}};
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.r);
+    EXPECT_EQ(c.r.error().code, code::kReadOnly);
+    EXPECT_EQ(c.r.error().message, c.message);
+  }
+}
+
+TEST(OsVfs, DeleteAccessAndFullPathname) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  EXPECT_TRUE(vfs.delete_file(p, true));  // missing: success
+  ASSERT_TRUE(vfs.open(p, options()));
+  ::chmod(p.c_str(), 0444);
+  EXPECT_TRUE(*vfs.access(p, AccessKind::Exists));
+  EXPECT_TRUE(*vfs.access(p, AccessKind::ReadOnly));
+  EXPECT_FALSE(*vfs.access(p, AccessKind::ReadWrite));
+  std::uint64_t before = vfs.directory_syncs();
+  ASSERT_TRUE(vfs.delete_file(p, true));
+  EXPECT_EQ(vfs.directory_syncs(), before + 1);
+  EXPECT_FALSE(*vfs.access(p, AccessKind::Exists));
+  ::symlink(dir.str().c_str(), dir.file("link").c_str());
+  EXPECT_EQ(vfs.full_pathname(dir.file("link/y")).value(), dir.file("link/y"));  // missing: unchanged
+  EXPECT_EQ(vfs.full_pathname(dir.file("link")).value(), dir.path());
+  auto rel = vfs.full_pathname(DbPath::from("no-such-file-here"));
+  ASSERT_TRUE(rel);
+  EXPECT_TRUE(rel->is_absolute());
+}
+
+TEST(OsVfs, RenameReplacesAndSyncs) {
+  TempDir dir;
+  OsVfs vfs;
+  ASSERT_TRUE((*vfs.open(dir.file("a"), options()))->write_all_at(0, text("A")));
+  ASSERT_TRUE((*vfs.open(dir.file("b"), options()))->write_all_at(0, text("BB")));
+  std::uint64_t before = vfs.directory_syncs();
+  ASSERT_TRUE(vfs.rename(dir.file("a"), dir.file("b")));
+  EXPECT_EQ(vfs.directory_syncs(), before + 1);
+  EXPECT_EQ(*(*vfs.open(dir.file("b"), options()))->file_size(), 1u);
+  auto r = vfs.rename(dir.file("a"), dir.file("c"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kIoErr);
+}
+
+TEST(OsVfs, TempNamesModesAndCloseOnExec) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath t = *vfs.temp_path("spill");
+  std::string name = t.bytes().substr(t.bytes().rfind('/') + 1);
+  EXPECT_TRUE(std::regex_match(name, std::regex("spill00000001[0-9a-f]{16}\\.tmp"))) << name;
+  EXPECT_NE(*vfs.temp_path("spill"), t);
+
+  // Temporary and spill files may hold plaintext pages: owner only.
+  auto tmp = *vfs.open(dir.file("spill.tmp"), options(FileKind::Transient));
+  auto db = *vfs.open(dir.file("main.tvb"), options());
+  struct stat st;
+  ::stat(dir.file("spill.tmp").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* n : {"spill.tmp", "main.tvb"}) {
+    auto fds = descriptors_of(dir.file(n).bytes());
+    ASSERT_FALSE(fds.empty()) << n;
+    for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << n;
+  }
+}
+
+TEST(OsVfs, DeleteOnCloseAndDeviceClaims) {
+  TempDir dir;
+  OsVfs vfs;
+  OpenOptions o = options(FileKind::Transient);
+  o.delete_on_close = true;
+  auto f = *vfs.open(dir.file("gone"), o);
+  EXPECT_EQ(f->device_characteristics(), DeviceCharacteristics{});
+  EXPECT_EQ(f->device_characteristics().sector_size, 4096u);
+  ASSERT_TRUE(std::filesystem::exists(dir.file("gone").bytes()));
+  f.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("gone").bytes()));
+}
+
+TEST(OsFileLocks, OtherKindsTakeNoLocks) {
+  TempDir dir;
+  OsVfs vfs;
+  auto wal = *vfs.open(dir.file("x-wal"), options(FileKind::Wal));
+  ASSERT_TRUE(wal->lock(LockLevel::Exclusive));
+  EXPECT_EQ(wal->lock_level(), LockLevel::None);
+  EXPECT_FALSE(*wal->check_reserved_lock());
+  EXPECT_FALSE(*wal->shared_memory());
+}
+
+TEST(OsFileLocks, HandlesOfOneProcess) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  auto c = *vfs.open(p, options());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_TRUE(b->lock(LockLevel::Shared));
+  ASSERT_TRUE(a->lock(LockLevel::Reserved));
+  EXPECT_TRUE(*b->check_reserved_lock());
+  EXPECT_FALSE(*a->check_reserved_lock());
+  auto r = b->lock(LockLevel::Reserved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kBusy);
+  EXPECT_EQ(r.error().message, "cannot raise to Reserved");
+  EXPECT_EQ(b->lock_level(), LockLevel::Shared);
+  ASSERT_TRUE(a->unlock(LockLevel::Shared));
+
+  r = a->lock(LockLevel::Exclusive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot raise to Exclusive");
+  EXPECT_EQ(a->lock_level(), LockLevel::Pending);
+  EXPECT_EQ(c->lock(LockLevel::Shared).error().code, code::kBusy);
+  ASSERT_TRUE(b->unlock(LockLevel::None));
+  ASSERT_TRUE(a->lock(LockLevel::Exclusive));
+  r = a->unlock(LockLevel::Reserved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kMisuse);
+  EXPECT_EQ(r.error().message, "illegal release Exclusive -> Reserved");
+}
+
+TEST(OsFileLocks, DescriptorsStayOpenWhileTheProcessHoldsLocks) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_TRUE(b->lock(LockLevel::Shared));
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 2u);
+  a.reset();
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 2u);  // closing would drop b's kernel lock
+  ASSERT_TRUE(b->unlock(LockLevel::None));
+  b.reset();
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 0u);
+}
+
+// A second process driven over pipes: it opens its own handle of the file and
+// runs one command at a time, answering with the result code and message.
+class Peer {
+ public:
+  explicit Peer(const DbPath& path) {
+    int down[2], up[2];
+    EXPECT_EQ(::pipe(down), 0);
+    EXPECT_EQ(::pipe(up), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      serve(path, down[0], up[1]);
+      ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+  }
+  ~Peer() {
+    std::uint8_t cmd[6] = {'Q'};
+    (void)!::write(to_, cmd, sizeof cmd);
+    ::close(to_);
+    ::close(from_);
+    int status;
+    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(1000);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+
+  struct Reply {
+    std::int32_t code;
+    std::string message;
+  };
+  Reply lock(LockLevel l) { return call('L', static_cast<std::uint8_t>(l)); }
+  Reply unlock(LockLevel l) { return call('U', static_cast<std::uint8_t>(l)); }
+  Reply check_reserved() { return call('C', 0); }
+  Reply shm_lock(std::uint8_t slot, bool acquire, bool exclusive) { return call('H', slot, acquire, exclusive); }
+  Reply shm_attach() { return call('A', 0); }
+  Reply shm_detach() { return call('D', 0); }
+
+ private:
+  Reply call(std::uint8_t op, std::uint8_t a, bool b = false, bool c = false) {
+    std::uint8_t cmd[6] = {op, a, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c), 0, 0};
+    if (::write(to_, cmd, sizeof cmd) != sizeof cmd) return {-1, "peer gone"};
+    char buf[260];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      struct pollfd pfd{from_, POLLIN, 0};
+      if (::poll(&pfd, 1, 10000) <= 0) return {-1, "peer timed out"};
+      ssize_t n = ::read(from_, buf + got, sizeof buf - got);
+      if (n <= 0) return {-1, "peer gone"};
+      got += static_cast<std::size_t>(n);
+    }
+    Reply r;
+    std::memcpy(&r.code, buf, 4);
+    r.message.assign(buf + 4, strnlen(buf + 4, 256));
+    return r;
+  }
+
+  static void serve(const DbPath& path, int in, int out) {
+    OsVfs vfs;
+    auto file = vfs.open(path, options());
+    std::shared_ptr<SharedMemory> shm;
+    for (;;) {
+      std::uint8_t cmd[6];
+      std::size_t got = 0;
+      while (got < sizeof cmd) {
+        ssize_t n = ::read(in, cmd + got, sizeof cmd - got);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+      if (cmd[0] == 'Q' || !file) return;
+      VfsResult<void> r;
+      std::int32_t value = 0;
+      auto level = static_cast<LockLevel>(cmd[1]);
+      switch (cmd[0]) {
+        case 'L': r = (*file)->lock(level); break;
+        case 'U': r = (*file)->unlock(level); break;
+        case 'C': {
+          auto c = (*file)->check_reserved_lock();
+          if (c) value = *c ? 1 : 0; else r = vfs_fail(c.error());
+          break;
+        }
+        case 'A': {
+          auto s = (*file)->shared_memory();
+          if (s) shm = *s; else r = vfs_fail(s.error());
+          break;
+        }
+        case 'D': shm.reset(); file->reset(); file = vfs.open(path, options()); break;
+        case 'H': r = shm->lock(ShmLockRequest{cmd[1], 1, cmd[2] != 0, cmd[3] != 0}); break;
+      }
+      char buf[260] = {};
+      std::int32_t code = r ? value : r.error().code;
+      std::memcpy(buf, &code, 4);
+      if (!r) std::strncpy(buf + 4, r.error().message.c_str(), 255);
+      if (::write(out, buf, sizeof buf) != sizeof buf) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+TEST(OsFileLocks, AcrossProcesses) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  Peer peer(p);  // forked before this process touches the file's lock table
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_TRUE(a->lock(LockLevel::Reserved));
+  EXPECT_EQ(peer.check_reserved().code, 1);
+  auto reply = peer.lock(LockLevel::Reserved);
+  EXPECT_EQ(reply.code, code::kBusy);
+  EXPECT_EQ(reply.message, "another process holds RESERVED");
+
+  // Our writer waits at Pending for the peer's reader; new readers are refused.
+  auto r = a->lock(LockLevel::Exclusive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "another process is still reading");
+  EXPECT_EQ(a->lock_level(), LockLevel::Pending);
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  reply = peer.lock(LockLevel::Shared);
+  EXPECT_EQ(reply.code, code::kBusy);
+  EXPECT_EQ(reply.message, "a writer holds PENDING");
+  ASSERT_TRUE(a->lock(LockLevel::Exclusive));
+  EXPECT_EQ(peer.lock(LockLevel::Shared).message, "a writer holds PENDING");
+
+  // Dropping a handle of the file (b) must not drop the process's locks.
+  b.reset();
+  EXPECT_EQ(peer.lock(LockLevel::Shared).code, code::kBusy);
+  ASSERT_TRUE(a->unlock(LockLevel::Shared));
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  EXPECT_EQ(peer.lock(LockLevel::Reserved).code, 0);
+  EXPECT_TRUE(*a->check_reserved_lock());
+  r = a->lock(LockLevel::Reserved);
+  EXPECT_EQ(r.error().message, "another process holds RESERVED");
+  a.reset();  // closing the last handle releases everything
+  EXPECT_EQ(peer.lock(LockLevel::Exclusive).code, 0);
+}
+
+TEST(OsShm, HandlesShareOneObjectAndRegionsMap) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath p = dir.file("x.tvb");
+  // A stale index from processes that are gone is emptied on first attach.
+  ASSERT_TRUE((*vfs.open(p.shm(), options(FileKind::Transient)))->write_all_at(0, ByteVec(100, 7)));
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  auto sa = *a->shared_memory();
+  EXPECT_EQ(*a->shared_memory(), sa);
+  EXPECT_EQ(std::filesystem::file_size(p.shm().bytes()), 0u);
+  auto sb = *b->shared_memory();
+  EXPECT_EQ(descriptors_of(p.shm().bytes()).size(), 2u);  // the second is parked, not closed
+
+  EXPECT_EQ(*sa->map(0, 32768, false), nullptr);
+  auto r0 = *sa->map(0, 32768, true);
+  EXPECT_EQ(std::filesystem::file_size(p.shm().bytes()), 32768u);
+  auto r1 = *sb->map(1, 32768, true);
+  ASSERT_TRUE(r1->write(0, text("second")));
+  auto again = *sa->map(1, 32768, false);
+  std::uint8_t buf[6];
+  ASSERT_TRUE(again->read(0, buf));
+  EXPECT_EQ(std::memcmp(buf, "second", 6), 0);
+  std::uint8_t eight[8];
+  auto w = r0->read(32764, eight);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, code::kIoerrShmmap);
+  EXPECT_EQ(w.error().message, "shm window out of range");
+  EXPECT_EQ(r0->read(UINT64_MAX, eight).error().message, "shm window overflowed");
+
+  ASSERT_TRUE(sa->lock({3, 1, true, false}));
+  auto busy = sb->lock({3, 2, true, true});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message, "shared-memory slot 3 is held");
+  EXPECT_EQ(sa->lock({3, 1, true, true}).error().message, "shared-memory slot 3 is held");
+  EXPECT_EQ(sa->lock({6, 3, true, true}).error().code, code::kMisuse);
+}
+
+TEST(OsShm, SlotsAndResetSwitchAcrossProcesses) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  Peer peer(p);
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  auto sa = *a->shared_memory();
+  ASSERT_TRUE(*sa->map(0, 4096, true) != nullptr);
+  ASSERT_TRUE((*sa->map(0, 4096, false))->write(0, text("index")));
+  ASSERT_TRUE(sa->lock({2, 1, true, false}));
+
+  ASSERT_EQ(peer.shm_attach().code, 0);  // we are attached: no reset
+  EXPECT_EQ(std::filesystem::file_size(p.shm().bytes()), 4096u);
+  auto reply = peer.shm_lock(2, true, true);
+  EXPECT_EQ(reply.code, code::kBusy);
+  EXPECT_EQ(reply.message, "another process holds shared-memory slot 2");
+  EXPECT_EQ(peer.shm_lock(2, true, false).code, 0);  // readers coexist
+  EXPECT_EQ(peer.shm_lock(2, false, false).code, 0);
+  ASSERT_EQ(peer.shm_lock(5, true, true).code, 0);
+  EXPECT_EQ(sa->lock({5, 1, true, false}).error().message, "another process holds shared-memory slot 5");
+  ASSERT_TRUE(sa->lock({2, 1, false, false}));
+
+  // Our last object detaches: the peer's reset switch read lock remains, so the
+  // next attach here does not empty the file; the peer's slot 5 is still held.
+  sa.reset();
+  a.reset();
+  auto c = *vfs.open(p, options());
+  auto sc = *c->shared_memory();
+  EXPECT_EQ(std::filesystem::file_size(p.shm().bytes()), 4096u);
+  EXPECT_EQ(sc->lock({5, 1, true, true}).error().code, code::kBusy);
+  ASSERT_EQ(peer.shm_detach().code, 0);  // releases slot 5 and the switch
+  EXPECT_TRUE(sc->lock({5, 1, true, true}));
+}
+
+// Interoperability with SQLite's own program on the same lock bytes.
+class WithSqlite3 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/sqlite3", X_OK) != 0 && std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "the sqlite3 program is not installed";
+    }
+  }
+};
+
+TEST_F(WithSqlite3, ExclusiveLocksExcludeEachOther) {
+  TempDir dir;
+  DbPath p = dir.file("s.db");
+  ASSERT_EQ(std::system(("sqlite3 '" + p.bytes() + "' 'CREATE TABLE t(x);'").c_str()), 0);
+
+  // sqlite3 holds BEGIN EXCLUSIVE: our Shared is busy.
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execlp("sqlite3", "sqlite3", p.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string script = "BEGIN EXCLUSIVE;\nSELECT 'holding';\n";
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  std::string seen;
+  while (seen.find("holding") == std::string::npos) {
+    struct pollfd pfd{out[0], POLLIN, 0};
+    ASSERT_GT(::poll(&pfd, 1, 10000), 0) << "sqlite3 did not answer";
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  {
+    OsVfs vfs;
+    auto f = *vfs.open(p, options());
+    auto r = f->lock(LockLevel::Shared);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, code::kBusy);
+    EXPECT_TRUE(*f->check_reserved_lock());
+  }
+  ::close(in[1]);  // end of input: sqlite3 rolls back and exits
+  int status;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+
+  // We hold Exclusive: sqlite3 cannot read.
+  OsVfs vfs;
+  auto f = *vfs.open(p, options());
+  ASSERT_TRUE(f->lock(LockLevel::Exclusive));
+  std::string cmd = "sqlite3 '" + p.bytes() + "' 'SELECT count(*) FROM t;' 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+  int rc = ::pclose(pipe);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(output.find("locked"), std::string::npos) << output;
+  ASSERT_TRUE(f->unlock(LockLevel::None));
+  EXPECT_EQ(std::system(("sqlite3 '" + p.bytes() + "' 'SELECT count(*) FROM t;' >/dev/null 2>&1").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace qv
