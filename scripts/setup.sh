@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libssl-dev libsodium-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
+  sqlite3
 )
 
 missing=()
