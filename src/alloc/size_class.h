@@ -31,8 +31,9 @@ struct SizeClass {
 
 // A layout is valid when the alignment is a power of two and the size, rounded
 // up to it, still fits a signed size.
+// (Written without popcount, which is a library call on baseline x86-64.)
 constexpr bool valid_layout(std::size_t size, std::size_t align) {
-  return std::has_single_bit(align) && size <= static_cast<std::size_t>(PTRDIFF_MAX) - (align - 1);
+  return align != 0 && (align & (align - 1)) == 0 && size <= static_cast<std::size_t>(PTRDIFF_MAX) - (align - 1);
 }
 
 constexpr std::size_t small_cap(std::size_t index) {
@@ -40,8 +41,19 @@ constexpr std::size_t small_cap(std::size_t index) {
   return by_bytes < kSmallCapMax ? by_bytes : kSmallCapMax;
 }
 
+namespace detail {
+// The caps by class, so the hot path looks them up instead of dividing.
+struct SmallCaps {
+  std::uint16_t cap[kSmallClasses + 1] = {};
+  constexpr SmallCaps() {
+    for (std::size_t c = 1; c <= kSmallClasses; ++c) cap[c] = static_cast<std::uint16_t>(small_cap(c));
+  }
+};
+inline constexpr SmallCaps kSmallCaps{};
+}  // namespace detail
+
 constexpr SizeClass small_class(std::size_t index) {
-  return {ClassKind::Small, static_cast<std::uint16_t>(index), index * kSmallStep, small_cap(index)};
+  return {ClassKind::Small, static_cast<std::uint16_t>(index), index * kSmallStep, detail::kSmallCaps.cap[index]};
 }
 
 constexpr SizeClass big_class(std::size_t index) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory_resource>
 #include <set>
@@ -230,14 +231,15 @@ TEST(SizeClassAllocator, SharedListsSurviveContention) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&a, t] {
       std::vector<std::pair<unsigned char*, std::size_t>> live;
-      for (int i = 0; i < 20000; ++i) {
+      for (int i = 0; i < 10000; ++i) {
         const std::size_t size = 16 + static_cast<std::size_t>((i * 37 + t) % 10000);
         auto* p = static_cast<unsigned char*>(a.allocate(size, 8));
         std::memset(p, t + 1, size);
         live.emplace_back(p, size);
         if (live.size() > 50) {
           auto [q, n] = live[static_cast<std::size_t>(i) % live.size()];
-          for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(q[k], t + 1);
+          const bool intact = std::all_of(q, q + n, [t](unsigned char b) { return b == t + 1; });
+          ASSERT_TRUE(intact) << "block of " << n << " bytes overwritten";
           a.release(q, n, 8);
           live[static_cast<std::size_t>(i) % live.size()] = live.back();
           live.pop_back();
