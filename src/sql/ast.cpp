@@ -1,0 +1,348 @@
+#include "sql/ast.h"
+
+#include <limits>
+#include <random>
+
+namespace qv::sql {
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+};
+
+// SipHash-1-3 over a message that arrives in pieces.
+class SipHasher {
+ public:
+  explicit SipHasher(std::array<std::uint64_t, 2> k)
+      : s_{k[0] ^ 0x736f6d6570736575ULL, k[1] ^ 0x646f72616e646f6dULL, k[0] ^ 0x6c7967656e657261ULL,
+           k[1] ^ 0x7465646279746573ULL} {}
+
+  void write(std::string_view data) {
+    for (char c : data) {
+      tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * ntail_);
+      ++length_;
+      if (++ntail_ == 8) {
+        compress(tail_);
+        tail_ = 0;
+        ntail_ = 0;
+      }
+    }
+  }
+  void write_u64(std::uint64_t v) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    write(std::string_view(bytes, 8));
+  }
+  std::uint64_t finish() {
+    const std::uint64_t b = (static_cast<std::uint64_t>(length_ & 0xFF) << 56) | tail_;
+    compress(b);
+    s_.v2 ^= 0xFF;
+    s_.round();
+    s_.round();
+    s_.round();
+    return s_.v0 ^ s_.v1 ^ s_.v2 ^ s_.v3;
+  }
+
+ private:
+  void compress(std::uint64_t m) {
+    s_.v3 ^= m;
+    s_.round();
+    s_.v0 ^= m;
+  }
+  SipState s_;
+  std::uint64_t tail_ = 0;
+  int ntail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+std::array<std::uint64_t, 2> fresh_keys() {
+  // One seed per thread from the system, then a cheap generator per arena.
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }()};
+  return {generator(), generator()};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Appends the ids of the children that count towards an expression's depth.
+template <class F>
+void for_each_depth_child(const Expr& expr, F&& f) {
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Expr::Unary> || std::is_same_v<T, Expr::Collate> ||
+                      std::is_same_v<T, Expr::Cast> || std::is_same_v<T, Expr::IsNull>) {
+          f(node.operand);
+        } else if constexpr (std::is_same_v<T, Expr::Binary> || std::is_same_v<T, Expr::Is>) {
+          f(node.left);
+          f(node.right);
+        } else if constexpr (std::is_same_v<T, Expr::Pattern>) {
+          f(node.operand);
+          f(node.pattern);
+          if (node.escape) f(*node.escape);
+        } else if constexpr (std::is_same_v<T, Expr::Between>) {
+          f(node.operand);
+          f(node.low);
+          f(node.high);
+        } else if constexpr (std::is_same_v<T, Expr::In>) {
+          f(node.operand);
+          if (const auto* list = std::get_if<InRhs::List>(&node.rhs.value)) {
+            for (ExprId item : list->items) f(item);
+          } else if (const auto* table = std::get_if<InRhs::Table>(&node.rhs.value)) {
+            if (table->arguments) {
+              for (ExprId arg : *table->arguments) f(arg);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          if (node.operand) f(*node.operand);
+          for (const auto& [condition, result] : node.branches) {
+            f(condition);
+            f(result);
+          }
+          if (node.otherwise) f(*node.otherwise);
+        } else if constexpr (std::is_same_v<T, Expr::Function>) {
+          if (node.arguments) {
+            for (ExprId arg : *node.arguments) f(arg);
+          }
+          if (node.filter) f(*node.filter);
+        } else if constexpr (std::is_same_v<T, Expr::RowValue>) {
+          for (ExprId item : node.items) f(item);
+        } else if constexpr (std::is_same_v<T, Expr::Raise>) {
+          if (node.message) f(*node.message);
+        }
+      },
+      expr.node);
+}
+
+}  // namespace
+
+std::uint64_t siphash13(std::array<std::uint64_t, 2> keys, std::string_view data) {
+  SipHasher h(keys);
+  h.write(data);
+  return h.finish();
+}
+
+std::string_view Name::as_str() const { return valid_utf8(text) ? std::string_view(text) : std::string_view{}; }
+
+Ast::Ast() : Ast(fresh_keys()) {}
+
+Ast::Ast(std::array<std::uint64_t, 2> keys) : keys_(keys) {}
+
+Ast::Ast(const Ast&) = default;
+Ast& Ast::operator=(const Ast&) = default;
+
+void Ast::add_bytes(std::uint64_t n) { bytes_ = saturating_add(bytes_, n); }
+
+std::uint64_t Ast::hash_key(std::string_view text, Quote quote) const {
+  SipHasher h(keys_);
+  h.write_u64(text.size());
+  h.write(text);
+  h.write_u64(static_cast<std::uint64_t>(quote));
+  return h.finish();
+}
+
+void Ast::file_name(std::uint64_t hash, std::uint32_t index) {
+  auto [it, inserted] = interned_.try_emplace(hash, InternSlot{index});
+  if (inserted) return;
+  if (auto* one = std::get_if<std::uint32_t>(&it->second.value)) {
+    std::vector<std::uint32_t> several;
+    several.reserve(2);
+    several.push_back(*one);
+    several.push_back(index);
+    it->second.value = std::move(several);
+  } else {
+    std::get<std::vector<std::uint32_t>>(it->second.value).push_back(index);
+  }
+}
+
+std::string Ast::take_spare() {
+  if (spare_.empty()) return {};
+  std::string buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void Ast::offer_spare(std::string&& buffer) {
+  const std::size_t capacity = buffer.capacity();
+  if (capacity >= 1 && capacity <= kMaxSpareCapacity && spare_.size() < kMaxSpare) {
+    buffer.clear();
+    spare_.push_back(std::move(buffer));
+  }
+  // Any other buffer is released with its owner.
+}
+
+NameId Ast::intern_bytes(std::string_view text, Quote quote, std::uint32_t start, std::uint32_t end) {
+  const std::size_t n = names_.size();
+  const auto matches = [&](std::size_t i) {
+    const Name& name = names_[i];
+    return name.quote == quote && name.text.size() == text.size() && name.text == text;
+  };
+  std::uint64_t hash = 0;
+  if (n < kLinearNames) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (matches(i)) return NameId(static_cast<std::uint32_t>(i));
+    }
+  } else {
+    for (std::size_t i = filed_; i < n; ++i) {
+      file_name(hash_key(names_[i].text, names_[i].quote), static_cast<std::uint32_t>(i));
+    }
+    filed_ = n;
+    hash = hash_key(text, quote);
+    if (auto it = interned_.find(hash); it != interned_.end()) {
+      if (const auto* one = std::get_if<std::uint32_t>(&it->second.value)) {
+        if (*one < n && matches(*one)) return NameId(*one);
+      } else {
+        for (std::uint32_t i : std::get<std::vector<std::uint32_t>>(it->second.value)) {
+          if (i < n && matches(i)) return NameId(i);
+        }
+      }
+    }
+  }
+  Name name;
+  name.folded = take_spare();
+  name.folded.assign(text);
+  for (char& c : name.folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  name.text = take_spare();
+  name.text.assign(text);
+  name.quote = quote;
+  name.span = Span{start, end};
+  add_bytes(saturating_add(saturating_add(name.text.size(), name.folded.size()), kNameOverhead));
+  names_.push_back(std::move(name));
+  const auto index = static_cast<std::uint32_t>(n);
+  if (n >= kLinearNames) {
+    file_name(hash, index);
+    filed_ = n + 1;
+  }
+  return NameId(index);
+}
+
+NameId Ast::intern(std::string buffer, Quote quote, std::uint32_t start, std::uint32_t end) {
+  const NameId id = intern_bytes(buffer, quote, start, end);
+  offer_spare(std::move(buffer));
+  return id;
+}
+
+std::string_view Ast::text(NameId id) const { return id.index < names_.size() ? names_[id.index].text : std::string_view{}; }
+
+std::string_view Ast::folded(NameId id) const {
+  return id.index < names_.size() ? names_[id.index].folded : std::string_view{};
+}
+
+ExprId Ast::add_expr(Expr expr, std::uint32_t start, std::uint32_t end) {
+  add_bytes(kExprBytes);
+  std::uint32_t deepest = 0;
+  for_each_depth_child(expr, [&](ExprId child) {
+    const std::uint32_t d = child.index < expr_depths_.size() ? expr_depths_[child.index] : 0;
+    if (d > deepest) deepest = d;
+  });
+  const std::uint32_t depth = deepest == std::numeric_limits<std::uint32_t>::max() ? deepest : deepest + 1;
+  if (depth > max_expr_depth_) max_expr_depth_ = depth;
+  exprs_.push_back(std::move(expr));
+  expr_spans_.push_back(Span{start, end});
+  expr_depths_.push_back(depth);
+  return ExprId(static_cast<std::uint32_t>(exprs_.size() - 1));
+}
+
+SelectId Ast::add_select(Select select) {
+  add_bytes(kSelectBytes);
+  selects_.push_back(std::move(select));
+  return SelectId(static_cast<std::uint32_t>(selects_.size() - 1));
+}
+
+SelectCoreId Ast::add_core(SelectCore core) {
+  add_bytes(kCoreBytes);
+  cores_.push_back(std::move(core));
+  return SelectCoreId(static_cast<std::uint32_t>(cores_.size() - 1));
+}
+
+FromTermId Ast::add_from_term(FromTerm term) {
+  add_bytes(kFromTermBytes);
+  from_terms_.push_back(std::move(term));
+  return FromTermId(static_cast<std::uint32_t>(from_terms_.size() - 1));
+}
+
+WindowId Ast::add_window(Window window) {
+  add_bytes(kWindowBytes);
+  windows_.push_back(std::move(window));
+  return WindowId(static_cast<std::uint32_t>(windows_.size() - 1));
+}
+
+void Ast::clear() {
+  for (Name& name : names_) {
+    offer_spare(std::move(name.text));
+    offer_spare(std::move(name.folded));
+  }
+  names_.clear();
+  interned_.clear();
+  filed_ = 0;
+  exprs_.clear();
+  expr_spans_.clear();
+  expr_depths_.clear();
+  max_expr_depth_ = 0;
+  selects_.clear();
+  cores_.clear();
+  from_terms_.clear();
+  windows_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace qv::sql
