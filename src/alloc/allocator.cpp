@@ -173,14 +173,7 @@ void* SizeClassAllocator::allocate_direct(std::size_t size, std::size_t align) c
 void* SizeClassAllocator::allocate_small(const SizeClass& c) noexcept {
   switch (strategy_) {
     case Strategy::Shared: {
-      List& list = small_[c.index];
-      if (list.head.load(std::memory_order_relaxed)) {
-        SpinGuard guard(list.lock);
-        if (void* block = pop_locked(list.head)) {
-          if (list.held > 0) --list.held;
-          return block;
-        }
-      }
+      if (void* block = small_[c.index].pop()) return block;
       return std::malloc(c.block_size);
     }
     case Strategy::PerThread: {
@@ -215,16 +208,7 @@ void* SizeClassAllocator::allocate_small(const SizeClass& c) noexcept {
 void SizeClassAllocator::release_small(void* block, const SizeClass& c) noexcept {
   switch (strategy_) {
     case Strategy::Shared: {
-      List& list = small_[c.index];
-      {
-        SpinGuard guard(list.lock);
-        if (list.held < c.cap) {
-          push_locked(list.head, block);
-          ++list.held;
-          return;
-        }
-      }
-      std::free(block);
+      if (!small_[c.index].push_capped(block, c.cap)) std::free(block);
       return;
     }
     case Strategy::PerThread: {
@@ -251,29 +235,29 @@ void SizeClassAllocator::release_small(void* block, const SizeClass& c) noexcept
   std::free(block);
 }
 
+void* SizeClassAllocator::List::pop() noexcept {
+  if (!head.load(std::memory_order_relaxed)) return nullptr;
+  SpinGuard guard(lock);
+  void* block = pop_locked(head);
+  if (block && held > 0) --held;
+  return block;
+}
+
+bool SizeClassAllocator::List::push_capped(void* block, std::size_t cap) noexcept {
+  SpinGuard guard(lock);
+  if (held >= cap) return false;
+  push_locked(head, block);
+  ++held;
+  return true;
+}
+
 void* SizeClassAllocator::allocate_big(const SizeClass& c) noexcept {
-  List& list = big_[c.index];
-  if (list.head.load(std::memory_order_relaxed)) {
-    SpinGuard guard(list.lock);
-    if (void* block = pop_locked(list.head)) {
-      if (list.held > 0) --list.held;
-      return block;
-    }
-  }
+  if (void* block = big_[c.index].pop()) return block;
   return std::malloc(c.block_size);
 }
 
 void SizeClassAllocator::release_big(void* block, const SizeClass& c) noexcept {
-  List& list = big_[c.index];
-  {
-    SpinGuard guard(list.lock);
-    if (list.held < c.cap) {
-      push_locked(list.head, block);
-      ++list.held;
-      return;
-    }
-  }
-  std::free(block);
+  if (!big_[c.index].push_capped(block, c.cap)) std::free(block);
 }
 
 void* SizeClassAllocator::allocate(std::size_t size, std::size_t align) noexcept {

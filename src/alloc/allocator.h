@@ -56,10 +56,15 @@ class SizeClassAllocator {
   void trim() noexcept;
 
  private:
+  // A list shared between threads, guarded by its own lock byte.
   struct List {
     std::atomic<void*> head{nullptr};  // read outside the lock only as a hint
     std::size_t held = 0;
     SpinLock lock;
+    // The newest block, or null (without taking the lock when the list looks empty).
+    void* pop() noexcept;
+    // Keeps the block when fewer than `cap` are held; false when the caller must free it.
+    bool push_capped(void* block, std::size_t cap) noexcept;
   };
 
   void* allocate_small(const SizeClass& c) noexcept;
