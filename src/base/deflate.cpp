@@ -3,7 +3,9 @@
 
 #include "base/deflate.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 
 #include "base/deflate_tables.h"
@@ -95,6 +97,23 @@ class BitWriter {
   unsigned count_ = 0;
 };
 
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// How many leading bytes of a and b agree, up to limit; eight bytes a step.
+inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t len = 0;
+  for (; len + 8 <= limit; len += 8) {
+    const std::uint64_t diff = load_le64(a + len) ^ load_le64(b + len);
+    if (diff != 0) return len + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
 inline std::uint32_t hash3(const std::uint8_t* p) {
   const std::uint32_t h = (p[0] * 0x9E3779B1u) ^ (p[1] * 0x85EBCA6Bu) ^ (p[2] * 0xC2B2AE35u);
   return h >> 17;
@@ -130,12 +149,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> input) {
     for (std::size_t walked = 0; walked < kMaxChain && candidate != kNone; ++walked) {
       const std::size_t c = candidate;
       if (c >= p || p - c > kWindow) break;
-      std::size_t len = 0;
-      while (len < limit && in[c + len] == in[p + len]) ++len;
-      if (len > best_length) {
-        best_length = len;
-        best_distance = p - c;
-        if (len == kMaxMatch) break;
+      // Only a strictly longer match counts, so a candidate that differs at
+      // the best length so far is passed over without a full comparison.
+      if (best_length == 0 || in[c + best_length] == in[p + best_length]) {
+        const std::size_t len = common_length(in + c, in + p, limit);
+        if (len > best_length) {
+          best_length = len;
+          best_distance = p - c;
+          if (len == limit) break;  // 258 bytes, or the rest of the input: nothing can be longer
+        }
       }
       candidate = chain[c];
     }

@@ -199,6 +199,24 @@ TEST(Deflate, RoundTripsAndZlibReadsTheOutput) {
   }
 }
 
+TEST(Deflate, WritesGreedyMatchesPreferringTheNearest) {
+  auto literal = [](StreamWriter& w, char c) { w.code(0x30 + static_cast<unsigned char>(c), 8); };
+  // "abcabcabc": three literals, then one match of 6 at distance 3 (symbol 260, distance code 2).
+  StreamWriter w1;
+  w1.bits(1, 1).bits(1, 2);
+  for (char c : std::string_view("abc")) literal(w1, c);
+  w1.code(260 - 256, 7).code(2, 5).code(0, 7);
+  EXPECT_EQ(deflate::deflate(from_text("abcabcabc")), w1.done());
+  // "abcXabcYabc": the last "abc" matches both earlier copies by 3 bytes; the nearer (distance 4) wins.
+  StreamWriter w2;
+  w2.bits(1, 1).bits(1, 2);
+  for (char c : std::string_view("abcX")) literal(w2, c);
+  w2.code(1, 7).code(3, 5);  // length 3, distance 4
+  literal(w2, 'Y');
+  w2.code(1, 7).code(3, 5).code(0, 7);
+  EXPECT_EQ(deflate::deflate(from_text("abcXabcYabc")), w2.done());
+}
+
 TEST(Deflate, MatchesShrinkRepetitiveInput) {
   // 100000 equal bytes: one literal, then matches of 258 at distance 1 (about 13 bits each).
   EXPECT_LT(deflate::deflate(Bytes(100000, 0xAB)).size(), 700u);
