@@ -246,8 +246,8 @@ DecodedFloat decode(double r, int i_round, int mx_round) {
   const int p = (i_round >= 1 && i_round <= 17) ? i_round + 1 : 18;
   const int z = static_cast<int>((static_cast<std::int64_t>(e) * -78913 - 4971520) >> 18) + p;
   const Pow96 pw = power_of_ten(z);
-  const u128 high = static_cast<u128>(m) * pw.hi + ((static_cast<u128>(m) * pw.lo) >> 32);
-  const std::uint64_t h = static_cast<std::uint64_t>(high >> 64);
+  // The power's top 64 bits times m; its low 32 bits only steadied the product of powers.
+  const std::uint64_t h = static_cast<std::uint64_t>((static_cast<u128>(m) * pw.hi) >> 64);
   // h x 2^(e + exponent + 1) approximates |r| x 10^z.
   const int shift = -(e + pw.exponent + 1);
   std::uint64_t significand;
