@@ -51,6 +51,13 @@ constexpr auto kRotations = make_rotations();
 
 constexpr std::uint64_t rotl(std::uint64_t v, int n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); }
 
+// A fixed-width read the compiler turns into one load.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
 std::size_t rate_for(std::size_t output_bits) {
   const std::size_t out = output_bits / 8;
   return 2 * out < kStateBytes ? kStateBytes - 2 * out : 0;
@@ -108,7 +115,7 @@ void Sha3::reset() {
 
 void Sha3::absorb_block(const std::uint8_t* block) {
   const std::size_t whole = rate_ / 8;
-  for (std::size_t i = 0; i < whole; ++i) lanes_[i] ^= bytes::load_le(block + 8 * i, 8);
+  for (std::size_t i = 0; i < whole; ++i) lanes_[i] ^= load_le64(block + 8 * i);
   // Only a non-standard size has a rate that ends inside a lane.
   if (rate_ % 8 != 0) lanes_[whole] ^= bytes::load_le(block + 8 * whole, rate_ % 8);
   sha3::keccak_f1600(lanes_);

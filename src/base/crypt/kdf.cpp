@@ -35,6 +35,14 @@ void xor_block(const Block& in, std::uint8_t pad, Block& out) {
   for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ pad);
 }
 
+// A fixed-width write the compiler turns into one byte swap and store.
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
 constexpr std::uint8_t kInnerPad = 0x36;
 constexpr std::uint8_t kOuterPad = 0x5c;
 
@@ -122,11 +130,11 @@ void pbkdf2_sha256(std::span<const std::uint8_t> password, std::span<const std::
     for (std::uint32_t round = 1; round < iterations; ++round) {
       u = inner_start;
       hash::sha256_compress(u, message.data());
-      for (int w = 0; w < 8; ++w) bytes::store_be(message.data() + 4 * w, 4, u[w]);
+      for (int w = 0; w < 8; ++w) store_be32(message.data() + 4 * w, u[w]);
       u = outer_start;
       hash::sha256_compress(u, message.data());
       for (int w = 0; w < 8; ++w) {
-        bytes::store_be(message.data() + 4 * w, 4, u[w]);
+        store_be32(message.data() + 4 * w, u[w]);
         acc[w] ^= u[w];
       }
     }

@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::uint32_t kLimbMask = 0x3ffffffu;
 
-std::uint32_t le32(const std::uint8_t* p) { return static_cast<std::uint32_t>(bytes::load_le(p, 4)); }
+// A fixed-width little-endian read the compiler makes one move.
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
 
 }  // namespace
 
