@@ -1,0 +1,530 @@
+#include "vfs/crypt/file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vfs/os/platform.h"
+
+namespace qv {
+
+namespace {
+
+using crypt::Header;
+using crypt::Id16;
+using crypt::SecretKey;
+using crypt::UnitLayout;
+
+VfsError not_a_db(std::string message) { return VfsError::of(code::kNotADb, std::move(message)); }
+
+bool is_temporary(FileKind k) { return k == FileKind::TempDb || k == FileKind::Transient; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return UINT64_MAX - a < b ? UINT64_MAX : a + b; }
+
+VfsResult<Id16> random_id() {
+  Id16 id{};
+  QV_TRY_VOID(platform::system_randomness(id));
+  return id;
+}
+
+VfsResult<void> check_iterations(const EncryptionKey& key) {
+  if (key.kind() == EncryptionKey::Kind::Passphrase && key.iterations() > kMaxPbkdf2Iterations) {
+    return vfs_fail(code::kMisuse, "a passphrase may ask for at most " + std::to_string(kMaxPbkdf2Iterations) +
+                                       " PBKDF2 iterations, not " + std::to_string(key.iterations()));
+  }
+  return {};
+}
+
+// The first 8192 bytes of a file (zeros past its end); read errors leave what was read.
+ByteVec first_bytes(VfsFile& f, std::uint64_t size) {
+  ByteVec buf(crypt::kHeaderSize, 0);
+  if (size != 0) (void)f.read_exact_at(0, buf);
+  return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CryptVfs
+
+CryptVfs::CryptVfs(VfsRef inner, EncryptionKey key, std::shared_ptr<crypt::Shared> shared)
+    : inner_(std::move(inner)), shared_(std::move(shared)), state_{std::move(key), {}, std::nullopt} {}
+
+VfsResult<std::shared_ptr<CryptVfs>> CryptVfs::create(VfsRef inner, EncryptionKey key) {
+  QV_TRY(auto shared, crypt::Shared::create());
+  return std::make_shared<CryptVfs>(std::move(inner), std::move(key), std::move(shared));
+}
+
+std::string CryptVfs::debug() const {
+  return "CryptVfs { inner: " + inner_->debug() + ", page: " + std::to_string(page_.load()) + " }";
+}
+
+VfsResult<void> CryptVfs::with_state(const std::function<VfsResult<void>(State&)>& body) const {
+  std::lock_guard<std::mutex> guard(state_mutex_);
+  if (state_poisoned_) return vfs_fail(code::kMisuse, "the encryption key lock was poisoned");
+  try {
+    return body(const_cast<State&>(state_));
+  } catch (const std::exception&) {
+    state_poisoned_ = true;
+    return vfs_fail(code::kMisuse, "the encryption key lock was poisoned");
+  }
+}
+
+VfsResult<EncryptionKey> CryptVfs::key() const {
+  std::optional<EncryptionKey> out;
+  QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
+    out = s.key;
+    return {};
+  }));
+  return std::move(*out);
+}
+
+VfsResult<SecretKey> CryptVfs::unlock(State& s, const Header& h) {
+  for (const auto& [id, key] : s.known) {
+    if (id == h.key_id) return key;
+  }
+  if (h.key_kind != s.key.header_kind()) return vfs_fail(not_a_db("the key is not the kind this file was encrypted with"));
+  if (h.key_kind == 1 && h.iterations > kMaxPbkdf2Iterations) {
+    return vfs_fail(not_a_db("the file header asks for " + std::to_string(h.iterations) +
+                             " PBKDF2 iterations, more than the " + std::to_string(kMaxPbkdf2Iterations) +
+                             " this build allows"));
+  }
+  SecretKey kek = s.key.key_encryption_key(h.salt, h.iterations);
+  auto data_key = h.unwrap_key(kek.bytes());
+  if (!data_key) return vfs_fail(not_a_db("the key is wrong, or the file header was changed"));
+  s.known.emplace_back(h.key_id, *data_key);
+  if (!s.current) s.current = KeyRecord{kek, *data_key, h.salt, h.key_id, h.key_kind, h.iterations};
+  return *data_key;
+}
+
+VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptions options) {
+  QV_TRY(auto inner, inner_->open(path, options));
+  if (is_temporary(options.kind)) {
+    QV_TRY(Id16 file_id, random_id());
+    return std::unique_ptr<VfsFile>(new CryptFile(UnitLayout::single(crypt::kJournalPayload), std::move(inner),
+                                                  shared_, shared_->ephemeral_key(), file_id, 0, options.read_only));
+  }
+  const bool main = options.kind == FileKind::MainDb;
+  QV_TRY(std::uint64_t size, inner->file_size());
+  ByteVec head = first_bytes(*inner, size);
+  if (auto chosen = Header::newest(head)) {
+    const Header& h = chosen->header;
+    auto layout = UnitLayout::from_header(h.layout_code, h.unit_payload);
+    if (!layout) return vfs_fail(not_a_db("the header names a unit layout this build does not know"));
+    SecretKey data_key;
+    QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
+      QV_TRY(data_key, unlock(s, h));
+      return {};
+    }));
+    return std::unique_ptr<VfsFile>(new CryptFile(*layout, std::move(inner), shared_, data_key, h.file_id,
+                                                  crypt::kHeaderSize, options.read_only));
+  }
+
+  // No header: a new file, unless a main database file holds something else.
+  const bool plain_content =
+      size > crypt::kHeaderSize ||
+      (size != 0 && !std::equal(head.begin(), head.begin() + 8, crypt::kMagic) &&
+       !std::all_of(head.begin(), head.begin() + 8, [](std::uint8_t b) { return b == 0; }));
+  if (main && plain_content) return vfs_fail(not_a_db("the file is not encrypted, or its header is damaged"));
+  const std::uint32_t page = page_.load();
+  UnitLayout layout = main ? UnitLayout::single(page) : UnitLayout::double_copy();
+  if (options.read_only) {
+    return std::unique_ptr<VfsFile>(
+        new CryptFile(layout, std::move(inner), shared_, SecretKey{}, Id16{}, UINT64_MAX, true));
+  }
+  if (main && !UnitLayout::from_header(crypt::kLayoutSingle, page)) {
+    // Such a file could never be opened again.
+    return vfs_fail(code::kMisuse, "the page size " + std::to_string(page) + " cannot be an encrypted unit payload");
+  }
+
+  Header h;
+  SecretKey data_key;
+  SecretKey kek;
+  QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
+    if (!s.current) {
+      QV_TRY_VOID(check_iterations(s.key));
+      KeyRecord r;
+      QV_TRY_VOID(platform::system_randomness(r.salt));
+      QV_TRY_VOID(platform::system_randomness(r.data_key.bytes_mut()));
+      QV_TRY_VOID(platform::system_randomness(r.key_id));
+      r.key_kind = s.key.header_kind();
+      r.iterations = s.key.iterations();
+      r.kek = s.key.key_encryption_key(r.salt, r.iterations);
+      s.known.emplace_back(r.key_id, r.data_key);
+      s.current = std::move(r);
+    }
+    const KeyRecord& r = *s.current;
+    data_key = r.data_key;
+    kek = r.kek;
+    h.salt = r.salt;
+    h.key_id = r.key_id;
+    h.key_kind = r.key_kind;
+    h.iterations = r.iterations;
+    return {};
+  }));
+  QV_TRY(h.file_id, random_id());
+  h.layout_code = layout.code();
+  h.unit_payload = layout.payload();
+  h.generation = 1;
+  h.wrap(kek.bytes(), data_key.bytes(), shared_->nonce());
+  auto slot = h.encode();
+  ByteVec both(crypt::kHeaderSize);
+  std::copy(slot.begin(), slot.end(), both.begin());
+  std::copy(slot.begin(), slot.end(), both.begin() + crypt::kSlotSize);
+  QV_TRY_VOID(inner->truncate(0));
+  QV_TRY_VOID(inner->write_all_at(0, both));
+  return std::unique_ptr<VfsFile>(
+      new CryptFile(layout, std::move(inner), shared_, data_key, h.file_id, crypt::kHeaderSize, false));
+}
+
+VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey new_key) {
+  QV_TRY_VOID(check_iterations(new_key));
+  crypt::Id16 salt{};
+  QV_TRY_VOID(platform::system_randomness(salt));
+  SecretKey new_kek = new_key.key_encryption_key(salt, new_key.iterations());
+
+  struct Item {
+    std::unique_ptr<VfsFile> file;
+    Header header;
+    int slot;
+    SecretKey data_key;
+    bool main;
+  };
+  // Read and unlock every header before anything is written.
+  std::vector<Item> items;
+  for (const DbPath& p : paths) {
+    OpenOptions o;
+    o.kind = FileKind::MainJournal;
+    QV_TRY(auto f, inner_->open(p, o));
+    QV_TRY(std::uint64_t size, f->file_size());
+    auto chosen = Header::newest(first_bytes(*f, size));
+    if (!chosen) return vfs_fail(not_a_db("a file of the database has no readable header"));
+    SecretKey dk;
+    QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
+      QV_TRY(dk, unlock(s, chosen->header));
+      return {};
+    }));
+    bool main = chosen->header.layout_code == crypt::kLayoutSingle;
+    items.push_back(Item{std::move(f), chosen->header, chosen->slot, dk, main});
+  }
+
+  auto adopt_new_key = [&]() {
+    return with_state([&](State& s) -> VfsResult<void> {
+      s.key = new_key;
+      if (s.current) {
+        s.current->kek = new_kek;
+        s.current->salt = salt;
+        s.current->key_kind = new_key.header_kind();
+        s.current->iterations = new_key.iterations();
+      }
+      return {};
+    });
+  };
+  auto rewrite = [&](Item& it, int slot, std::uint64_t generation) -> VfsResult<void> {
+    Header h = it.header;
+    h.key_kind = new_key.header_kind();
+    h.iterations = new_key.iterations();
+    h.salt = salt;
+    h.generation = generation;
+    h.wrap(new_kek.bytes(), it.data_key.bytes(), shared_->nonce());
+    auto bytes = h.encode();
+    QV_TRY_VOID(it.file->write_all_at(static_cast<std::uint64_t>(slot) * crypt::kSlotSize, bytes));
+    return it.file->sync(1);
+  };
+
+  // Companion files first: they unlock through the main file's data key by key
+  // id, so until the main file changes, the old key still opens everything.
+  std::stable_partition(items.begin(), items.end(), [](const Item& it) { return !it.main; });
+  bool adopted = false;
+  for (Item& it : items) {
+    std::uint64_t g = it.header.generation;
+    QV_TRY_VOID(rewrite(it, 1 - it.slot, saturating_add(g, 1)));
+    if (it.main && !adopted) {
+      // The main file now opens with the new key only (its newer slot says so).
+      QV_TRY_VOID(adopt_new_key());
+      adopted = true;
+    }
+    QV_TRY_VOID(rewrite(it, it.slot, saturating_add(g, 2)));
+  }
+  if (!adopted) QV_TRY_VOID(adopt_new_key());
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// CryptFile
+
+CryptFile::CryptFile(UnitLayout layout, std::unique_ptr<VfsFile> inner, std::shared_ptr<crypt::Shared> shared,
+                     const SecretKey& data_key, const Id16& file_id, std::uint64_t data_offset, bool read_only)
+    : layout_(layout),
+      inner_(std::move(inner)),
+      shared_(std::move(shared)),
+      data_key_(data_key),
+      file_id_(file_id),
+      data_offset_(data_offset),
+      read_only_(read_only) {}
+
+std::string CryptFile::debug() const {
+  return "CryptFile { layout: " + layout_.debug() + ", read_only: " + (read_only_ ? "true" : "false") + " }";
+}
+
+DeviceCharacteristics CryptFile::device_characteristics() const {
+  DeviceCharacteristics d = inner_->device_characteristics();
+  d.supports_mmap = false;
+  return d;
+}
+
+std::vector<std::uint64_t> CryptFile::pages_under_the_lock_bytes(std::uint64_t) const {
+  return os::pages_under_the_lock_bytes(data_offset_, layout_.footprint_size());
+}
+
+std::uint64_t CryptFile::units_on_disk(std::uint64_t inner_size) const {
+  std::uint64_t b = inner_size > data_offset_ ? inner_size - data_offset_ : 0;
+  std::uint64_t f = layout_.footprint_size();
+  return b / f + (b % f != 0 ? 1 : 0);
+}
+
+CryptFile::Content CryptFile::read_unit(std::uint64_t index, MutByteSpan footprint) {
+  const std::uint32_t p = layout_.payload();
+  const std::size_t copy_len = std::size_t{p} + crypt::kTrailerSize;
+  Content best;
+  bool any_failed = false;
+  for (int c = 0; c < layout_.copies(); ++c) {
+    std::size_t start = static_cast<std::size_t>(c) * crypt::kSlotSize;
+    MutByteSpan copy = start < footprint.size()
+                           ? footprint.subspan(start, std::min(copy_len, footprint.size() - start))
+                           : MutByteSpan();
+    auto opened = crypt::unit::open(data_key_.bytes(), file_id_, index, p, copy);
+    if (opened.kind == crypt::unit::Opened::Kind::Failed) any_failed = true;
+    if (opened.kind != crypt::unit::Opened::Kind::Plain) continue;
+    if (best.copy && opened.trailer.generation <= best.generation) continue;
+    best.plain.assign(copy.begin(), copy.begin() + p);
+    best.length = opened.trailer.length;
+    best.generation = opened.trailer.generation;
+    best.copy = c;
+  }
+  if (best.copy) return best;
+  best.plain.assign(p, 0);
+  if (any_failed) {
+    shared_->count_failure();
+    shared_->filler(best.plain);
+    best.length = p;
+    best.failed = true;
+  }
+  return best;
+}
+
+VfsResult<CryptFile::Content> CryptFile::load_unit(std::uint64_t index) {
+  ByteVec fp(layout_.footprint_size(), 0);
+  auto r = inner_->read_exact_at(data_offset_ + index * layout_.footprint_size(), fp);
+  if (!r && r.error().code != code::kIoerrShortRead) return vfs_fail(r.error());
+  return read_unit(index, fp);
+}
+
+VfsResult<void> CryptFile::read_exact_at(std::uint64_t offset, MutByteSpan buffer) {
+  std::fill(buffer.begin(), buffer.end(), 0);
+  const std::uint64_t n = buffer.size();
+  if (n == 0) return {};
+  QV_TRY(std::uint64_t size, inner_->file_size());
+  const std::uint64_t units = units_on_disk(size);
+  const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
+  std::uint64_t end;
+  if (__builtin_add_overflow(offset, n, &end)) return vfs_fail(code::kIoerrRead, "read offset overflowed");
+  std::uint64_t covered_to = offset;
+  const std::uint64_t first = offset / p;
+  if (units > 0 && first <= units - 1) {
+    const std::uint64_t last = std::min(units - 1, (end - 1) / p);
+    ByteVec fps((last - first + 1) * f, 0);
+    auto r = inner_->read_exact_at(data_offset_ + first * f, fps);
+    if (!r && r.error().code != code::kIoerrShortRead) return vfs_fail(r.error());
+    for (std::uint64_t i = first; i <= last; ++i) {
+      Content c = read_unit(i, MutByteSpan(fps).subspan((i - first) * f, f));
+      std::uint64_t unit_start = i * p;
+      std::uint64_t unit_end = unit_start + (i == units - 1 ? c.length : p);
+      std::uint64_t lo = std::max(offset, unit_start), hi = std::min(end, unit_end);
+      if (lo >= hi) continue;
+      std::memcpy(buffer.data() + (lo - offset), c.plain.data() + (lo - unit_start), hi - lo);
+      covered_to = std::max(covered_to, hi);
+    }
+  }
+  if (covered_to < end) return vfs_fail(short_read(covered_to - offset, n, offset));
+  return {};
+}
+
+int CryptFile::choose_copy(std::uint64_t index, const Content& c) {
+  std::lock_guard<std::mutex> g(copy_mutex_);
+  auto it = copy_map_.find(index);
+  if (it != copy_map_.end()) {
+    auto [mc, mg] = it->second;
+    if (!c.copy || (*c.copy == mc && c.generation == mg)) return mc;
+  }
+  if (c.copy) return 1 - *c.copy;
+  return 0;
+}
+
+void CryptFile::remember_copy(std::uint64_t index, int copy, std::uint64_t generation) {
+  std::lock_guard<std::mutex> g(copy_mutex_);
+  copy_map_[index] = {copy, generation};
+}
+
+VfsResult<void> CryptFile::write_locked(std::uint64_t offset, ByteSpan data) {
+  QV_TRY(std::uint64_t size, inner_->file_size());
+  const std::uint64_t units = units_on_disk(size);
+  const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
+  const bool single = layout_.kind == UnitLayout::Kind::Single;
+  std::uint64_t end;
+  if (__builtin_add_overflow(offset, data.size(), &end)) return vfs_fail(code::kIoerrWrite, "write offset overflowed");
+  std::uint64_t last_unit = (end - 1) / p;
+  std::uint64_t last_pos;
+  if (__builtin_mul_overflow(last_unit + 1, f, &last_pos) || __builtin_add_overflow(last_pos, data_offset_, &last_pos)) {
+    return vfs_fail(code::kIoerrWrite, "write offset overflowed");
+  }
+
+  struct Output {
+    std::uint64_t pos;
+    ByteVec bytes;
+  };
+  std::vector<Output> outputs;
+  for (std::uint64_t i = offset / p; i * p < end; ++i) {
+    const std::uint64_t s = std::max(offset, i * p) - i * p;
+    const std::uint64_t e = std::min(i * p + p, end) - i * p;
+    const bool whole = s == 0 && e == p;
+    Content c;
+    if (i >= units || (whole && single)) {
+      c.plain.assign(p, 0);
+    } else {
+      QV_TRY(c, load_unit(i));
+      if (c.failed && !whole) {
+        // Resealing filler around the new bytes would make a forged unit authentic.
+        return vfs_fail(code::kCorrupt, "unit " + std::to_string(i) +
+                                            " of an encrypted file failed authentication; only a whole-unit write "
+                                            "may replace it");
+      }
+    }
+    std::memcpy(c.plain.data() + s, data.data() + (i * p + s - offset), e - s);
+    const auto length = static_cast<std::uint32_t>(std::max<std::uint64_t>(c.length, e));
+    const int copy = single ? 0 : choose_copy(i, c);
+    const std::uint64_t generation = saturating_add(c.generation, 1);
+    auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, length, shared_->nonce(), c.plain);
+    if (!single) remember_copy(i, copy, generation);
+    const std::uint64_t copy_at = static_cast<std::uint64_t>(copy) * crypt::kSlotSize;
+    Output out;
+    if (i >= units) {
+      out.pos = data_offset_ + i * f;
+      out.bytes.assign(f, 0);
+    } else {
+      out.pos = data_offset_ + i * f + copy_at;
+      out.bytes.assign(p + crypt::kTrailerSize, 0);
+    }
+    const std::size_t at = i >= units ? copy_at : 0;
+    std::copy(c.plain.begin(), c.plain.end(), out.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(trailer.begin(), trailer.end(), out.bytes.begin() + static_cast<std::ptrdiff_t>(at + p));
+    if (!outputs.empty() && outputs.back().pos + outputs.back().bytes.size() == out.pos) {
+      outputs.back().bytes.insert(outputs.back().bytes.end(), out.bytes.begin(), out.bytes.end());
+    } else {
+      outputs.push_back(std::move(out));
+    }
+  }
+  for (const Output& o : outputs) QV_TRY_VOID(inner_->write_all_at(o.pos, o.bytes));
+  return {};
+}
+
+VfsResult<void> CryptFile::write_all_at(std::uint64_t offset, ByteSpan data) {
+  if (read_only_) return vfs_fail(code::kReadOnly, "Write on a read only file");
+  if (data.empty()) return {};
+  std::lock_guard<std::mutex> g(write_mutex_);
+  if (write_poisoned_) return vfs_fail(code::kMisuse, "an encrypted file's write lock was poisoned");
+  try {
+    return write_locked(offset, data);
+  } catch (const std::exception&) {
+    write_poisoned_ = true;
+    return vfs_fail(code::kNoMem, "out of memory while writing an encrypted file");
+  }
+}
+
+VfsResult<std::uint64_t> CryptFile::plain_size() {
+  QV_TRY(std::uint64_t size, inner_->file_size());
+  const std::uint64_t units = units_on_disk(size);
+  if (units == 0) return std::uint64_t{0};
+  const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
+  if (layout_.kind == UnitLayout::Kind::Single) {
+    std::uint8_t t[crypt::kTrailerSize];
+    if (inner_->read_exact_at(data_offset_ + (units - 1) * f + p, t) && crypt::Trailer::decode(t).length == p) {
+      return units * p;
+    }
+  }
+  QV_TRY(Content c, load_unit(units - 1));
+  return (units - 1) * p + c.length;
+}
+
+VfsResult<std::uint64_t> CryptFile::file_size() { return plain_size(); }
+
+VfsResult<void> CryptFile::truncate_locked(std::uint64_t size) {
+  QV_TRY(std::uint64_t current, plain_size());
+  if (current < size) {
+    const std::uint8_t zero = 0;
+    return write_locked(size - 1, ByteSpan(&zero, 1));
+  }
+  const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
+  const std::uint64_t keep = size / p + (size % p != 0 ? 1 : 0);
+  if (size % p != 0) {
+    const std::uint64_t i = size / p;
+    QV_TRY(Content c, load_unit(i));
+    if (c.failed) {
+      return vfs_fail(code::kCorrupt, "unit " + std::to_string(i) +
+                                          " of an encrypted file failed authentication and cannot be cut");
+    }
+    std::fill(c.plain.begin() + static_cast<std::ptrdiff_t>(size % p), c.plain.end(), 0);
+    const bool single = layout_.kind == UnitLayout::Kind::Single;
+    const int copy = single ? 0 : choose_copy(i, c);
+    const std::uint64_t generation = saturating_add(c.generation, 1);
+    auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, static_cast<std::uint32_t>(size % p),
+                                     shared_->nonce(), c.plain);
+    if (!single) remember_copy(i, copy, generation);
+    ByteVec out(c.plain.begin(), c.plain.end());
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    QV_TRY_VOID(inner_->write_all_at(data_offset_ + i * f + static_cast<std::uint64_t>(copy) * crypt::kSlotSize, out));
+  }
+  {
+    std::lock_guard<std::mutex> g(copy_mutex_);
+    copy_map_.erase(copy_map_.lower_bound(keep), copy_map_.end());
+  }
+  return inner_->truncate(data_offset_ + keep * f);
+}
+
+VfsResult<void> CryptFile::truncate(std::uint64_t size) {
+  if (read_only_) return vfs_fail(code::kReadOnly, "Truncate on a read only file");
+  std::lock_guard<std::mutex> g(write_mutex_);
+  if (write_poisoned_) return vfs_fail(code::kMisuse, "an encrypted file's write lock was poisoned");
+  try {
+    return truncate_locked(size);
+  } catch (const std::exception&) {
+    write_poisoned_ = true;
+    return vfs_fail(code::kNoMem, "out of memory while truncating an encrypted file");
+  }
+}
+
+VfsResult<void> CryptFile::sync(std::uint8_t mode) {
+  QV_TRY_VOID(inner_->sync(mode));
+  std::lock_guard<std::mutex> g(copy_mutex_);
+  copy_map_.clear();
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+VfsResult<std::uint8_t> crypt::open::probe(Vfs& vfs, const DbPath& path) {
+  QV_TRY(bool exists, vfs.access(path, AccessKind::Exists));
+  if (!exists) return std::uint8_t{0};
+  OpenOptions o;
+  o.kind = FileKind::MainDb;
+  o.read_only = true;
+  QV_TRY(auto f, vfs.open(path, o));
+  QV_TRY(std::uint64_t size, f->file_size());
+  if (size == 0) return std::uint8_t{0};
+  std::uint8_t first[8] = {};
+  if (auto r = f->read_exact_at(0, first); !r && r.error().code != code::kIoerrShortRead) {
+    std::memset(first, 0, sizeof first);  // a short read keeps what was read; another error leaves zeros
+  }
+  return std::uint8_t{std::memcmp(first, crypt::kMagic, 8) == 0 ? std::uint8_t{1} : std::uint8_t{2}};
+}
+
+}  // namespace qv

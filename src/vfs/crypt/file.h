@@ -1,0 +1,136 @@
+#pragma once
+// The encrypting file system: wraps another file system and stores every file
+// it opens as header slots and sealed units, presenting plain bytes above.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vfs/contract.h"
+#include "vfs/crypt/header.h"
+#include "vfs/crypt/key.h"
+#include "vfs/crypt/unit.h"
+
+namespace qv {
+
+class CryptVfs final : public Vfs {
+ public:
+  static VfsResult<std::shared_ptr<CryptVfs>> create(VfsRef inner, EncryptionKey key);
+
+  VfsResult<EncryptionKey> key() const;
+  // Re-wraps the data key of every listed file under the new key.
+  VfsResult<void> rekey(const std::vector<DbPath>& paths, EncryptionKey new_key);
+  std::uint64_t failures() const { return shared_->failures(); }
+  // The unit payload of new main database files (the database page size).
+  void set_page(std::uint32_t page) { page_.store(page); }
+  std::uint32_t page() const { return page_.load(); }
+  const VfsRef& inner() const { return inner_; }
+
+  std::string debug() const override;
+  std::string name() const override { return "crypt"; }
+  VfsResult<std::unique_ptr<VfsFile>> open(const DbPath& path, OpenOptions options) override;
+  VfsResult<void> delete_file(const DbPath& path, bool sync_directory) override {
+    return inner_->delete_file(path, sync_directory);
+  }
+  VfsResult<void> rename(const DbPath& from, const DbPath& to) override { return inner_->rename(from, to); }
+  VfsResult<bool> access(const DbPath& path, AccessKind kind) override { return inner_->access(path, kind); }
+  VfsResult<DbPath> full_pathname(const DbPath& path) override { return inner_->full_pathname(path); }
+  VfsResult<void> randomness(MutByteSpan buffer) override { return inner_->randomness(buffer); }
+  VfsResult<WallTime> current_time() override { return inner_->current_time(); }
+  VfsResult<DbPath> temp_path(std::string_view prefix) override { return inner_->temp_path(prefix); }
+  VfsResult<void> sleep(std::uint64_t microseconds) override { return inner_->sleep(microseconds); }
+  CryptVfs* as_encrypting() override { return this; }
+
+  CryptVfs(VfsRef inner, EncryptionKey key, std::shared_ptr<crypt::Shared> shared);
+
+ private:
+  struct KeyRecord {
+    crypt::SecretKey kek;
+    crypt::SecretKey data_key;
+    crypt::Id16 salt{};
+    crypt::Id16 key_id{};
+    std::uint32_t key_kind = 0;
+    std::uint32_t iterations = 0;
+  };
+  struct State {
+    EncryptionKey key;
+    std::vector<std::pair<crypt::Id16, crypt::SecretKey>> known;
+    std::optional<KeyRecord> current;
+  };
+
+  // Finds the data key of a header (state lock held).
+  VfsResult<crypt::SecretKey> unlock(State& s, const crypt::Header& h);
+  VfsResult<void> with_state(const std::function<VfsResult<void>(State&)>& body) const;
+
+  VfsRef inner_;
+  std::shared_ptr<crypt::Shared> shared_;
+  mutable std::mutex state_mutex_;
+  mutable bool state_poisoned_ = false;
+  State state_;
+  std::atomic<std::uint32_t> page_{32768};
+};
+
+class CryptFile final : public VfsFile {
+ public:
+  CryptFile(crypt::UnitLayout layout, std::unique_ptr<VfsFile> inner, std::shared_ptr<crypt::Shared> shared,
+            const crypt::SecretKey& data_key, const crypt::Id16& file_id, std::uint64_t data_offset, bool read_only);
+
+  std::string debug() const override;
+  VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override;
+  VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override;
+  VfsResult<std::uint64_t> file_size() override;
+  VfsResult<void> truncate(std::uint64_t size) override;
+  VfsResult<void> sync(std::uint8_t mode) override;
+  VfsResult<void> lock(LockLevel level) override { return inner_->lock(level); }
+  VfsResult<void> unlock(LockLevel level) override { return inner_->unlock(level); }
+  LockLevel lock_level() const override { return inner_->lock_level(); }
+  VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
+  DeviceCharacteristics device_characteristics() const override;
+  VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
+  VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }
+  std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t page_size) const override;
+
+  const crypt::UnitLayout& layout() const { return layout_; }
+
+  // A unit as read from disk: its plaintext and where it came from.
+  struct Content {
+    ByteVec plain;
+    std::uint32_t length = 0;
+    std::uint64_t generation = 0;
+    std::optional<int> copy;  // the copy it came from; none when not found on disk
+    bool failed = false;      // no copy was authentic (plain holds filler)
+  };
+
+ private:
+  std::uint64_t units_on_disk(std::uint64_t inner_size) const;
+  Content read_unit(std::uint64_t index, MutByteSpan footprint);
+  VfsResult<Content> load_unit(std::uint64_t index);
+  VfsResult<std::uint64_t> plain_size();
+  VfsResult<void> write_locked(std::uint64_t offset, ByteSpan data);
+  VfsResult<void> truncate_locked(std::uint64_t size);
+  int choose_copy(std::uint64_t index, const Content& c);
+  void remember_copy(std::uint64_t index, int copy, std::uint64_t generation);
+
+  crypt::UnitLayout layout_;
+  std::unique_ptr<VfsFile> inner_;
+  std::shared_ptr<crypt::Shared> shared_;
+  crypt::SecretKey data_key_;
+  crypt::Id16 file_id_;
+  std::uint64_t data_offset_;
+  std::mutex copy_mutex_;
+  std::map<std::uint64_t, std::pair<int, std::uint64_t>> copy_map_;
+  std::mutex write_mutex_;
+  bool write_poisoned_ = false;
+  bool read_only_;
+};
+
+namespace crypt::open {
+// 0: missing or empty; 1: begins with the magic; 2: other content.
+VfsResult<std::uint8_t> probe(Vfs& vfs, const DbPath& path);
+}  // namespace crypt::open
+
+}  // namespace qv
