@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"  // QV_TRY and QV_TRY_VOID work with ParseResult too
 #include "sql/token.h"
 
 namespace qv::sql {
