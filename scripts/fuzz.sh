@@ -31,14 +31,14 @@ for src in fuzz/*_fuzz.cpp; do
   if [ "$mode" = libfuzzer ]; then
     work=$(mktemp -d)
     cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-    if "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+    if "$build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
       echo "fuzz $name: ok ($(grep -c . <(ls "$work")) inputs)"
     else
       echo "fuzz $name: FAILED"; tail -40 "$work.log"; status=1
     fi
     rm -rf "$work" "$work.log"
   else
-    "$build/fuzz-replay/$name" "$corpus" || { echo "fuzz $name: FAILED"; status=1; }
+    "$build/fuzz-replay/fuzz/$name" "$corpus" || { echo "fuzz $name: FAILED"; status=1; }
   fi
 done
 exit $status
