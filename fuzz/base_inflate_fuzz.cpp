@@ -4,34 +4,31 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "base/deflate.h"
 
 namespace {
 
-void check_error(const qv::DbError& error) {
-  if (error.extended_code != 11 || error.detail().empty()) std::abort();
+using Bytes = std::vector<std::uint8_t>;
+
+// Decoding succeeds and re-encoding round-trips, or it fails with code 11 and a detail.
+void check(std::span<const std::uint8_t> input, qv::Result<Bytes> (*decode)(std::span<const std::uint8_t>),
+           Bytes (*encode)(std::span<const std::uint8_t>)) {
+  auto decoded = decode(input);
+  if (decoded.has_value()) {
+    auto again = decode(encode(*decoded));
+    if (!again.has_value() || *again != *decoded) std::abort();
+  } else if (decoded.error().extended_code != 11 || decoded.error().detail().empty()) {
+    std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-
-  auto raw = qv::deflate::inflate(input);
-  if (raw.has_value()) {
-    auto again = qv::deflate::inflate(qv::deflate::deflate(*raw));
-    if (!again.has_value() || *again != *raw) std::abort();
-  } else {
-    check_error(raw.error());
-  }
-
-  auto framed = qv::deflate::zlib_decompress(input);
-  if (framed.has_value()) {
-    auto again = qv::deflate::zlib_decompress(qv::deflate::zlib_compress(*framed));
-    if (!again.has_value() || *again != *framed) std::abort();
-  } else {
-    check_error(framed.error());
-  }
+  check(input, qv::deflate::inflate, qv::deflate::deflate);
+  check(input, qv::deflate::zlib_decompress, qv::deflate::zlib_compress);
   return 0;
 }

@@ -169,6 +169,13 @@ StreamWriter dynamic_two_symbol_block(unsigned distance_symbol) {
   return w;
 }
 
+// A stream that must fail, and the detail it must fail with.
+struct FailureCase {
+  std::string name;
+  Bytes stream;
+  std::string_view detail;
+};
+
 void expect_detail(const Result<Bytes>& r, std::string_view detail, const std::string& what) {
   ASSERT_FALSE(r.has_value()) << what;
   EXPECT_EQ(r.error().extended_code, 11) << what;
@@ -308,12 +315,7 @@ TEST(Inflate, HandWrittenValidStreams) {
 }
 
 TEST(Inflate, DamagedStreamsGiveTheirDetail) {
-  struct Case {
-    std::string name;
-    Bytes stream;
-    std::string_view detail;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"empty input", {}, "deflate: the stream ends inside a code"},
       {"stored length contradicted", {0x01, 0x05, 0x00, 0xFA, 0xF0, 1, 2, 3, 4, 5},
        "deflate: a stored block's length is contradicted"},
@@ -348,7 +350,7 @@ TEST(Inflate, DamagedStreamsGiveTheirDetail) {
       {"dynamic header cut", StreamWriter().bits(1, 1).bits(2, 2).bits(0, 5).done(),
        "deflate: the stream ends inside a code"},
   };
-  for (const Case& c : cases) expect_detail(deflate::inflate(c.stream), c.detail, c.name);
+  for (const FailureCase& c : cases) expect_detail(deflate::inflate(c.stream), c.detail, c.name);
 
   // The dynamic header the distance cases use is itself sound: ended at once, it is an empty block.
   auto sane = deflate::inflate(dynamic_two_symbol_block(0).code(0, 1).done());
@@ -428,12 +430,7 @@ TEST(Zlib, DecompressChecksHeaderAndChecksum) {
   wrong_sum.back() ^= 1;
   Bytes body_damaged = good;
   body_damaged[3] ^= 0x04;  // the last bit of the first literal's code: 'h' becomes 'i'
-  struct Case {
-    std::string name;
-    Bytes stream;
-    std::string_view detail;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"empty", {}, "zlib: the stream is too short to have a header"},
       {"one byte", {0x78}, "zlib: the stream is too short to have a header"},
       {"header only", {0x78, 0x9C}, "deflate: the stream ends inside a code"},
@@ -447,7 +444,7 @@ TEST(Zlib, DecompressChecksHeaderAndChecksum) {
       {"checksum missing", {0x78, 0x9C, 0x03, 0x00}, "zlib: the checksum does not match the data"},
       {"checksum cut", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x01}, "zlib: the checksum does not match the data"},
   };
-  for (const Case& c : cases) expect_detail(deflate::zlib_decompress(c.stream), c.detail, c.name);
+  for (const FailureCase& c : cases) expect_detail(deflate::zlib_decompress(c.stream), c.detail, c.name);
 
   // The window-size bits are not checked: CMF 0x08 (a 256-byte window) with FLG 0x1D.
   Bytes small_window = good;
