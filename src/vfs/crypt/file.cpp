@@ -465,23 +465,27 @@ VfsResult<void> CryptFile::truncate_locked(std::uint64_t size) {
   }
   const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
   const std::uint64_t keep = size / p + (size % p != 0 ? 1 : 0);
-  if (size % p != 0) {
-    const std::uint64_t i = size / p;
+  if (keep > 0) {
+    // The unit that becomes the last one must say how far it reaches: a unit
+    // that was in the middle may carry a shorter length (or be unwritten).
+    const std::uint64_t i = keep - 1;
+    const auto length = static_cast<std::uint32_t>(size - i * p);
     QV_TRY(Content c, load_unit(i));
-    if (c.failed) {
+    if (c.failed && length != p) {
       return vfs_fail(code::kCorrupt, "unit " + std::to_string(i) +
                                           " of an encrypted file failed authentication and cannot be cut");
     }
-    std::fill(c.plain.begin() + static_cast<std::ptrdiff_t>(size % p), c.plain.end(), 0);
-    const bool single = layout_.kind == UnitLayout::Kind::Single;
-    const int copy = single ? 0 : choose_copy(i, c);
-    const std::uint64_t generation = saturating_add(c.generation, 1);
-    auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, static_cast<std::uint32_t>(size % p),
-                                     shared_->nonce(), c.plain);
-    if (!single) remember_copy(i, copy, generation);
-    ByteVec out(c.plain.begin(), c.plain.end());
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    QV_TRY_VOID(inner_->write_all_at(data_offset_ + i * f + static_cast<std::uint64_t>(copy) * crypt::kSlotSize, out));
+    if (!c.failed && (length != p || c.length != p)) {
+      std::fill(c.plain.begin() + static_cast<std::ptrdiff_t>(length), c.plain.end(), 0);
+      const bool single = layout_.kind == UnitLayout::Kind::Single;
+      const int copy = single ? 0 : choose_copy(i, c);
+      const std::uint64_t generation = saturating_add(c.generation, 1);
+      auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, length, shared_->nonce(), c.plain);
+      if (!single) remember_copy(i, copy, generation);
+      ByteVec out(c.plain.begin(), c.plain.end());
+      out.insert(out.end(), trailer.begin(), trailer.end());
+      QV_TRY_VOID(inner_->write_all_at(data_offset_ + i * f + static_cast<std::uint64_t>(copy) * crypt::kSlotSize, out));
+    }
   }
   {
     std::lock_guard<std::mutex> g(copy_mutex_);

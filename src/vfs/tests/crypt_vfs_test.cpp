@@ -1,0 +1,370 @@
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "vfs/conformance.h"
+#include "vfs/crypt/file.h"
+#include "vfs/memory.h"
+#include "vfs/os.h"
+#include "vfs/testing/fault_vfs.h"
+#include "vfs/tests/test_support.h"
+
+namespace qv {
+namespace {
+
+using vfs_test::options;
+using vfs_test::text;
+
+// Few iterations keep the tests quick; one test uses the default count.
+EncryptionKey pass(std::string_view words = "correct horse") { return EncryptionKey::passphrase_with_iterations(words, 3); }
+
+std::shared_ptr<CryptVfs> crypt_over(VfsRef inner, EncryptionKey key = pass(), std::uint32_t page = 8192) {
+  auto v = *CryptVfs::create(std::move(inner), std::move(key));
+  v->set_page(page);
+  return v;
+}
+
+ByteVec raw_file(MemoryVfs& m, const char* path) { return m.snapshot(DbPath::from(path)).value(); }
+
+TEST(CryptVfs, LayoutsOfNewFiles) {
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  EXPECT_EQ(vfs->name(), "crypt");
+  EXPECT_EQ(vfs->as_encrypting(), vfs.get());
+  auto db = *vfs->open(DbPath::from("a.tvb"), options());
+  ByteVec page(8192, 0x11);
+  ASSERT_TRUE(db->write_all_at(0, page));
+  ByteVec inner = raw_file(*mem, "a.tvb");
+  ASSERT_EQ(inner.size(), 8192u + 8704u);
+  auto h = crypt::Header::decode(inner);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->layout_code, 1u);
+  EXPECT_EQ(h->unit_payload, 8192u);
+  EXPECT_EQ(std::memcmp(inner.data(), inner.data() + 4096, 4096), 0);  // both slots alike
+  for (std::size_t i = 8192 + 8192 + 64; i < inner.size(); ++i) ASSERT_EQ(inner[i], 0);
+
+  auto j = *vfs->open(DbPath::from("a.tvb-journal"), options(FileKind::MainJournal));
+  ASSERT_TRUE(j->write_all_at(0, text("journal")));
+  inner = raw_file(*mem, "a.tvb-journal");
+  EXPECT_EQ(inner.size(), 8192u + 8192u);
+  EXPECT_EQ(crypt::Header::decode(inner)->layout_code, 2u);
+  EXPECT_EQ(crypt::Header::decode(inner)->key_id, h->key_id);
+  for (std::size_t i = 8192 + 4096; i < inner.size(); ++i) ASSERT_EQ(inner[i], 0);  // copy 1 unused
+  EXPECT_EQ(*j->file_size(), 7u);
+
+  // Doubled units alternate copies only across syncs.
+  auto copy1_is_zero = [&] {
+    ByteVec b = raw_file(*mem, "a.tvb-journal");
+    return std::all_of(b.begin() + 8192 + 4096, b.end(), [](std::uint8_t x) { return x == 0; });
+  };
+  ASSERT_TRUE(j->write_all_at(0, text("JOURNAL")));
+  EXPECT_TRUE(copy1_is_zero());
+  ASSERT_TRUE(j->sync(0));
+  ASSERT_TRUE(j->write_all_at(1, text("x")));
+  EXPECT_FALSE(copy1_is_zero());
+  std::uint8_t buf[7];
+  ASSERT_TRUE(j->read_exact_at(0, buf));
+  EXPECT_EQ(std::memcmp(buf, "JxURNAL", 7), 0);
+
+  EXPECT_EQ(db->pages_under_the_lock_bytes(4096), os::pages_under_the_lock_bytes(8192, 8704));
+  EXPECT_FALSE(db->device_characteristics().supports_mmap);
+}
+
+TEST(CryptVfs, ReadsWritesSizesAndTruncation) {
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  auto f = *vfs->open(DbPath::from("a.tvb"), options());
+  ASSERT_TRUE(f->write_all_at(100000, text("z")));
+  EXPECT_EQ(*f->file_size(), 12u * 8192 + 1697);
+  EXPECT_EQ(raw_file(*mem, "a.tvb").size(), 8192u + 13 * 8704);
+  ByteVec buf(100001, 0xFF);
+  ASSERT_TRUE(f->read_exact_at(0, buf));
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end() - 1, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(buf.back(), 'z');
+  std::uint8_t past[10];
+  auto r = f->read_exact_at(99995, past);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kIoerrShortRead);
+  EXPECT_EQ(r.error().message, "read 6 of 10 bytes at 99995");
+  EXPECT_EQ(past[5], 'z');
+  EXPECT_EQ(past[6], 0);
+  EXPECT_TRUE(f->read_exact_at(100001, MutByteSpan()));
+
+  auto j = *vfs->open(DbPath::from("a.tvb-journal"), options(FileKind::MainJournal));
+  ByteVec data(9000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(j->write_all_at(0, data));
+  std::uint8_t across[10];
+  ASSERT_TRUE(j->read_exact_at(4030, across));
+  EXPECT_EQ(std::memcmp(across, data.data() + 4030, 10), 0);
+  ASSERT_TRUE(j->truncate(5000));
+  EXPECT_EQ(*j->file_size(), 5000u);
+  EXPECT_EQ(raw_file(*mem, "a.tvb-journal").size(), 8192u + 2 * 8192);
+  ASSERT_TRUE(j->truncate(6000));  // growing writes one zero byte
+  ByteVec back(6000);
+  ASSERT_TRUE(j->read_exact_at(0, back));
+  EXPECT_EQ(std::memcmp(back.data(), data.data(), 5000), 0);
+  EXPECT_TRUE(std::all_of(back.begin() + 5000, back.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(CryptVfs, ReopeningKeysAndPlainFiles) {
+  auto mem = MemoryVfs::create();
+  {
+    auto vfs = crypt_over(mem);
+    ASSERT_TRUE((*vfs->open(DbPath::from("a.tvb"), options()))->write_all_at(0, text("secret page")));
+    ASSERT_TRUE((*vfs->open(DbPath::from("a.tvb-wal"), options(FileKind::Wal)))->write_all_at(0, text("log")));
+  }
+  std::uint8_t buf[11];
+  {
+    auto vfs = crypt_over(mem, pass(), 1024);  // the page setting only shapes new files
+    auto f = *vfs->open(DbPath::from("a.tvb"), options());
+    ASSERT_TRUE(f->read_exact_at(0, buf));
+    EXPECT_EQ(std::memcmp(buf, "secret page", 11), 0);
+    EXPECT_EQ(static_cast<CryptFile&>(*f).layout(), crypt::UnitLayout::single(8192));
+  }
+  struct Case {
+    EncryptionKey key;
+    const char* message;
+  } cases[] = {
+      {pass("wrong horse"), "the key is wrong, or the file header was changed"},
+      {EncryptionKey::parse("x'" + std::string(64, '7') + "'"), "the key is not the kind this file was encrypted with"},
+  };
+  for (auto& c : cases) {
+    auto vfs = crypt_over(mem, c.key);
+    auto r = vfs->open(DbPath::from("a.tvb"), options());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, code::kNotADb);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().message.find("horse"), std::string::npos);
+  }
+  // A companion made for a raw key, unknown by key id, under a passphrase.
+  {
+    auto raw_vfs = crypt_over(mem, EncryptionKey::parse("x'" + std::string(64, '7') + "'"));
+    ASSERT_TRUE(raw_vfs->open(DbPath::from("b.tvb-journal"), options(FileKind::MainJournal)));
+    auto vfs = crypt_over(mem);
+    ASSERT_TRUE(vfs->open(DbPath::from("a.tvb"), options()));
+    EXPECT_EQ(vfs->open(DbPath::from("b.tvb-journal"), options(FileKind::MainJournal)).error().message,
+              "the key is not the kind this file was encrypted with");
+  }
+  // Plain content: a main file is refused, a journal is recreated empty.
+  for (const char* name : {"plain.tvb", "plain.tvb-journal"}) {
+    ASSERT_TRUE((*mem->open(DbPath::from(name), options()))->write_all_at(0, ByteVec(9000, 'p')));
+  }
+  auto vfs = crypt_over(mem);
+  auto main = vfs->open(DbPath::from("plain.tvb"), options());
+  ASSERT_FALSE(main);
+  EXPECT_EQ(main.error().message, "the file is not encrypted, or its header is damaged");
+  auto j = *vfs->open(DbPath::from("plain.tvb-journal"), options(FileKind::MainJournal));
+  EXPECT_EQ(*j->file_size(), 0u);
+  // A header-less file opened read-only reads as empty and refuses writes.
+  OpenOptions ro = options();
+  ro.read_only = true;
+  ASSERT_TRUE((*mem->open(DbPath::from("empty.tvb"), options()))->truncate(0));
+  auto e = *vfs->open(DbPath::from("empty.tvb"), ro);
+  EXPECT_EQ(*e->file_size(), 0u);
+  EXPECT_EQ(e->read_exact_at(0, buf).error().code, code::kIoerrShortRead);
+  EXPECT_EQ(e->write_all_at(0, text("x")).error().message, "Write on a read only file");
+  EXPECT_EQ(e->write_all_at(0, {}).error().code, code::kReadOnly);
+  EXPECT_EQ(e->truncate(0).error().message, "Truncate on a read only file");
+  EXPECT_TRUE(e->pages_under_the_lock_bytes(4096).empty());
+}
+
+TEST(CryptVfs, TamperedUnitsReadAsFillerAndRefusePartialWrites) {
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem, pass(), 1024);
+  auto f = *vfs->open(DbPath::from("a.tvb"), options());
+  ByteVec two(2048, 'a');
+  ASSERT_TRUE(f->write_all_at(0, two));
+  {
+    auto raw = *mem->open(DbPath::from("a.tvb"), options());
+    const std::uint8_t flip = 0x55;
+    ASSERT_TRUE(raw->write_all_at(8192 + 10, ByteSpan(&flip, 1)));  // inside unit 0
+  }
+  ByteVec got(1024);
+  ASSERT_TRUE(f->read_exact_at(0, got));  // no error
+  EXPECT_NE(got, ByteVec(1024, 'a'));
+  EXPECT_EQ(vfs->failures(), 1u);
+  ASSERT_TRUE(f->read_exact_at(0, got));
+  EXPECT_EQ(vfs->failures(), 2u);
+  ASSERT_TRUE(f->read_exact_at(1024, got));
+  EXPECT_EQ(got, ByteVec(1024, 'a'));
+  EXPECT_EQ(vfs->failures(), 2u);
+
+  ByteVec before = raw_file(*mem, "a.tvb");
+  auto r = f->write_all_at(5, text("patch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kCorrupt);
+  EXPECT_EQ(raw_file(*mem, "a.tvb"), before);  // nothing changed
+  EXPECT_EQ(f->truncate(100).error().code, code::kCorrupt);
+  ByteVec fresh(1024, 'b');
+  ASSERT_TRUE(f->write_all_at(0, fresh));  // a whole-unit write replaces it
+  ASSERT_TRUE(f->read_exact_at(0, got));
+  EXPECT_EQ(got, fresh);
+
+  // Units moved between positions fail too.
+  {
+    auto raw = *mem->open(DbPath::from("a.tvb"), options());
+    ByteVec unit0(1536), unit1(1536);
+    ASSERT_TRUE(raw->read_exact_at(8192, unit0));
+    ASSERT_TRUE(raw->write_all_at(8192 + 1536, unit0));
+  }
+  std::uint64_t failures = vfs->failures();
+  ASSERT_TRUE(f->read_exact_at(1024, got));
+  EXPECT_EQ(vfs->failures(), failures + 1);
+}
+
+TEST(CryptVfs, IterationCountsAreCapped) {
+  auto mem = MemoryVfs::create();
+  auto big = crypt_over(mem, EncryptionKey::passphrase_with_iterations("pw", kMaxPbkdf2Iterations + 1));
+  auto r = big->open(DbPath::from("a.tvb"), options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kMisuse);
+
+  // A crafted header asking for billions of iterations is refused before any run.
+  auto vfs = crypt_over(mem);
+  ASSERT_TRUE(vfs->open(DbPath::from("b.tvb"), options()));
+  ByteVec file = raw_file(*mem, "b.tvb");
+  auto h = *crypt::Header::decode(file);
+  h.iterations = 4000000000u;
+  auto slot = h.encode();
+  auto raw = *mem->open(DbPath::from("b.tvb"), options());
+  ASSERT_TRUE(raw->write_all_at(0, slot));
+  ASSERT_TRUE(raw->write_all_at(4096, slot));
+  auto fresh = crypt_over(mem);
+  auto o = fresh->open(DbPath::from("b.tvb"), options());
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().code, code::kNotADb);
+  EXPECT_NE(o.error().message.find("PBKDF2 iterations"), std::string::npos);
+  EXPECT_EQ(vfs->rekey({}, EncryptionKey::passphrase_with_iterations("x", kMaxPbkdf2Iterations + 1)).error().code,
+            code::kMisuse);
+  auto odd = crypt_over(mem, pass(), 1000);
+  EXPECT_EQ(odd->open(DbPath::from("c.tvb"), options()).error().code, code::kMisuse);
+}
+
+TEST(CryptVfs, DefaultIterationCountOpens) {
+  auto mem = MemoryVfs::create();
+  auto vfs = *CryptVfs::create(mem, EncryptionKey::parse("a passphrase"));
+  ASSERT_TRUE((*vfs->open(DbPath::from("a.tvb"), options()))->write_all_at(0, text("x")));  // one PBKDF2 run
+  EXPECT_EQ(crypt::Header::decode(raw_file(*mem, "a.tvb"))->iterations, 600000u);
+  // Companion files and reopenings find the data key by key id: no further run.
+  EXPECT_TRUE(vfs->open(DbPath::from("a.tvb-wal"), options(FileKind::Wal)));
+  EXPECT_TRUE(vfs->open(DbPath::from("a.tvb"), options()));
+}
+
+TEST(CryptVfs, RekeyAndProbe) {
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  const DbPath db = DbPath::from("a.tvb"), wal = DbPath::from("a.tvb-wal");
+  ASSERT_TRUE((*vfs->open(db, options()))->write_all_at(0, text("data")));
+  ASSERT_TRUE((*vfs->open(wal, options(FileKind::Wal)))->write_all_at(0, text("log")));
+  ASSERT_TRUE(vfs->rekey({}, pass("interim")));  // an empty list only replaces the stored key
+  EXPECT_EQ(*vfs->key(), pass("interim"));
+  ASSERT_TRUE(vfs->rekey({db, wal}, pass("new words")));
+  EXPECT_EQ(*vfs->key(), pass("new words"));
+  EXPECT_TRUE(vfs->open(DbPath::from("a.tvb-journal"), options(FileKind::MainJournal)));
+
+  auto fresh = crypt_over(mem, pass("new words"));
+  ASSERT_TRUE(fresh->open(db, options()));
+  ASSERT_TRUE(fresh->open(wal, options(FileKind::Wal)));
+  EXPECT_FALSE(crypt_over(mem, pass())->open(db, options()));
+  auto bad = vfs->rekey({DbPath::from("missing")}, pass("z"));
+  EXPECT_FALSE(bad);
+
+  ASSERT_TRUE((*mem->open(DbPath::from("plain"), options()))->write_all_at(0, text("SQLite format 3")));
+  ASSERT_TRUE(mem->open(DbPath::from("empty"), options()));
+  struct Case {
+    const char* path;
+    std::uint8_t answer;
+  } cases[] = {{"absent", 0}, {"empty", 0}, {"a.tvb", 1}, {"plain", 2}};
+  for (const auto& c : cases) EXPECT_EQ(*crypt::open::probe(*mem, DbPath::from(c.path)), c.answer) << c.path;
+}
+
+TEST(CryptVfs, CrashBetweenRekeySlotWritesOpensWithOneKey) {
+  for (int failing_write : {1, 2}) {
+    auto fault = testing::FaultVfs::create();
+    const DbPath db = DbPath::from("a.tvb");
+    {
+      auto vfs = crypt_over(fault);
+      auto f = *vfs->open(db, options());
+      ASSERT_TRUE(f->write_all_at(0, text("survives")));
+      ASSERT_TRUE(f->sync(1));
+      fault->fail_write_after(static_cast<std::uint64_t>(failing_write), db);
+      EXPECT_FALSE(vfs->rekey({db}, pass("new")));
+      // The state follows the main file: new key once its first new slot is synced.
+      EXPECT_EQ(*vfs->key(), failing_write == 1 ? pass() : pass("new"));
+    }
+    fault->power_cut();
+    auto old_key = crypt_over(fault)->open(db, options());
+    auto new_key = crypt_over(fault, pass("new"))->open(db, options());
+    EXPECT_NE(old_key.has_value(), new_key.has_value()) << failing_write;
+    auto& f = old_key ? *old_key : *new_key;
+    std::uint8_t buf[8];
+    ASSERT_TRUE(f->read_exact_at(0, buf));
+    EXPECT_EQ(std::memcmp(buf, "survives", 8), 0);
+    EXPECT_EQ(new_key.has_value(), failing_write == 2);
+  }
+}
+
+// Random writes, truncations, syncs and reopenings applied to an encrypted file
+// and to a plain in-memory file must read back alike.
+TEST(CryptVfs, RandomOperationsMatchAPlainFile) {
+  const std::uint64_t seed = 20240611;
+  std::printf("CryptVfs random-operation seed: %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  for (FileKind kind : {FileKind::MainDb, FileKind::MainJournal, FileKind::Transient}) {
+    auto mem = MemoryVfs::create();
+    auto vfs = crypt_over(mem, pass(), 512);
+    MemoryVfs plain;
+    const DbPath p = DbPath::from("f");
+    auto enc = *vfs->open(p, options(kind));
+    auto ref = *plain.open(p, options());
+    for (int step = 0; step < 250; ++step) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " step " + std::to_string(step));
+      std::uint64_t op = rng() % 10;
+      if (op < 5) {
+        std::uint64_t off = rng() % 20000;
+        ByteVec data(1 + rng() % 3000);
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+        ASSERT_TRUE(enc->write_all_at(off, data));
+        ASSERT_TRUE(ref->write_all_at(off, data));
+      } else if (op < 7) {
+        std::uint64_t size = rng() % 22000;
+        ASSERT_TRUE(enc->truncate(size));
+        ASSERT_TRUE(ref->truncate(size));
+      } else if (op < 8) {
+        ASSERT_TRUE(enc->sync(static_cast<std::uint8_t>(rng() % 2)));
+      } else if (op < 9 && kind != FileKind::Transient) {
+        enc.reset();
+        enc = *vfs->open(p, options(kind));
+      }
+      std::uint64_t size = *ref->file_size();
+      ASSERT_EQ(*enc->file_size(), size);
+      std::uint64_t off = rng() % (size + 100);
+      ByteVec a(rng() % 3000), b(a.size());
+      auto ra = enc->read_exact_at(off, a);
+      auto rb = ref->read_exact_at(off, b);
+      ASSERT_EQ(ra.has_value(), rb.has_value());
+      if (!rb) {
+        ASSERT_EQ(ra.error().message, rb.error().message);
+      }
+      ASSERT_EQ(a, b);
+    }
+    EXPECT_EQ(vfs->failures(), 0u);
+  }
+}
+
+TEST(CryptVfs, ConformanceOverBothFileSystems) {
+  vfs_test::TempDir dir;
+  auto over_os = crypt_over(std::make_shared<OsVfs>());
+  ConformanceReport a = conformance::run(*over_os, dir.path());
+  EXPECT_TRUE(a.is_clean()) << a.to_text();
+  EXPECT_EQ(a.passed(), 26u) << a.to_text();
+  auto over_memory = crypt_over(MemoryVfs::create());
+  ConformanceReport b = conformance::run(*over_memory, DbPath::from("/scratch"));
+  EXPECT_TRUE(b.is_clean()) << b.to_text();
+  EXPECT_EQ(b.passed(), 26u) << b.to_text();
+}
+
+}  // namespace
+}  // namespace qv
