@@ -232,7 +232,7 @@ class Value {
     if (other.has_bytes()) {
       ::new (&bytes_) Bytes(other.bytes_);
     } else {
-      integer_ = other.integer_;
+      raw_ = other.raw_;
     }
   }
   void move_payload(Value&& other) noexcept {
@@ -240,17 +240,27 @@ class Value {
       ::new (&bytes_) Bytes(std::move(other.bytes_));
       other.bytes_.~Bytes();
       other.tag_ = StorageClass::Null;
+      other.raw_ = Raw{};
     } else {
-      integer_ = other.integer_;
+      raw_ = other.raw_;
     }
   }
   void destroy() noexcept {
-    if (has_bytes()) bytes_.~Bytes();
+    if (has_bytes()) {
+      bytes_.~Bytes();
+      raw_ = Raw{};
+    }
     tag_ = StorageClass::Null;
   }
 
+  // Both words are always initialized, whichever member is active.
+  struct Raw {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+  };
   union {
-    std::int64_t integer_ = 0;
+    Raw raw_ = {};
+    std::int64_t integer_;
     double real_;
     Bytes bytes_;
   };
