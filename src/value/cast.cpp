@@ -16,28 +16,36 @@ Value integer_if_exact(double r) {
   return Value::real(r);
 }
 
+// A text or blob read both as a REAL and as an INTEGER, with the REAL's classification.
+struct NumberReading {
+  numeric::AtofResult real;
+  numeric::AtoiResult integer;
+  int c;
+};
+
+NumberReading read_number(const Value& value) {
+  const TextEncoding enc = reading_encoding(value);
+  NumberReading n{numeric::atof(value.span(), enc), numeric::atoi64(value.span(), enc), 0};
+  n.c = n.real.classification();
+  return n;
+}
+
 }  // namespace
 
 Value numerify(const Value& value) {
   if (!value.has_bytes()) return value;
-  const TextEncoding enc = reading_encoding(value);
-  const numeric::AtofResult real = numeric::atof(value.span(), enc);
-  const numeric::AtoiResult integer = numeric::atoi64(value.span(), enc);
-  const int c = real.classification();
-  if ((c == 0 || c == 1) && integer.code <= numeric::kAtoiTrailing) return Value::integer(integer.value);
-  return integer_if_exact(real.value);
+  const NumberReading n = read_number(value);
+  if ((n.c == 0 || n.c == 1) && n.integer.code <= numeric::kAtoiTrailing) return Value::integer(n.integer.value);
+  return integer_if_exact(n.real.value);
 }
 
 Value arithmetic_number(const Value& value) {
   if (!value.has_bytes()) return value;
-  const TextEncoding enc = reading_encoding(value);
-  const numeric::AtofResult real = numeric::atof(value.span(), enc);
-  const numeric::AtoiResult integer = numeric::atoi64(value.span(), enc);
-  const int c = real.classification();
-  if ((c == 0 && integer.code <= numeric::kAtoiTrailing) || (c == 1 && integer.code == numeric::kAtoiExact)) {
-    return Value::integer(integer.value);
+  const NumberReading n = read_number(value);
+  if ((n.c == 0 && n.integer.code <= numeric::kAtoiTrailing) || (n.c == 1 && n.integer.code == numeric::kAtoiExact)) {
+    return Value::integer(n.integer.value);
   }
-  return Value::real(real.value);
+  return Value::real(n.real.value);
 }
 
 double real_value(const Value& value) {
