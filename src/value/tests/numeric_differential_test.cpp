@@ -374,6 +374,7 @@ TEST(NumericDifferential, PrintfConversions) {
   auto space = [](fpdecode::FloatFormat& o) { o.plus_sign = true, o.plus_char = ' '; };
   auto comma = [](fpdecode::FloatFormat& o) { o.thousands = true; };
   auto upper = [](fpdecode::FloatFormat& o) { o.upper_exponent = true; };
+  auto zero = [](fpdecode::FloatFormat& o) { o.zero_pad = true; };
   using C = fpdecode::Conversion;
   const Format formats[] = {
       {"%f", f(C::Fixed, -1)},          {"%.0f", f(C::Fixed, 0)},          {"%.2f", f(C::Fixed, 2)},
@@ -386,6 +387,7 @@ TEST(NumericDifferential, PrintfConversions) {
       {"%!.15g", f(C::General, 15, bang)}, {"%!.17g", f(C::General, 17, bang)}, {"%.17g", f(C::General, 17)},
       {"%.20g", f(C::General, 20)},     {"%!.20g", f(C::General, 20, bang)}, {"% g", f(C::General, -1, space)},
       {"%G", f(C::General, -1, upper)}, {"%,g", f(C::General, -1, comma)}, {"%!g", f(C::General, -1, bang)},
+      {"%0g", f(C::General, -1, zero)}, {"%0e", f(C::Exponential, -1, zero)}, {"%0.1f", f(C::Fixed, 1, zero)},
   };
   Oracle oracle;
   std::vector<double> values = sample_doubles();
@@ -393,7 +395,7 @@ TEST(NumericDifferential, PrintfConversions) {
   int differences = 0;
   for (const Format& fmt : formats) {
     for (double r : values) {
-      if (std::fabs(r) > 1e30 && fmt.format.conversion == C::Fixed) continue;  // long but valid; keeps the run short
+      if (std::fabs(r) > 1e30 && std::isfinite(r) && fmt.format.conversion == C::Fixed) continue;  // long but valid; keeps the run short
       const auto theirs = oracle.row_real(std::string("SELECT printf('") + fmt.printf + "', ?1)", r);
       ASSERT_EQ(theirs.size(), 1u);
       const std::string ours = fpdecode::render(fmt.format, r);
