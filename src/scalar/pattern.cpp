@@ -1,0 +1,166 @@
+#include "scalar/pattern.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::pattern {
+namespace {
+
+ByteSpan cut_at_nul(ByteSpan bytes) {
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
+  return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));
+}
+
+// The length of the UTF-8 character that starts with `lead`, never past `left` bytes.
+std::size_t character_length(std::uint8_t lead, std::size_t left) {
+  std::size_t n = 1;
+  if (lead >= 0xF0) {
+    n = 4;
+  } else if (lead >= 0xE0) {
+    n = 3;
+  } else if (lead >= 0xC0) {
+    n = 2;
+  }
+  return std::min(n, left);
+}
+
+std::uint8_t ascii_lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
+
+struct Mode {
+  bool glob = false;
+  bool fold = false;
+  std::uint8_t many = '%';
+  std::uint8_t one = '_';
+  ByteSpan escape;  // empty: none
+};
+
+// A GLOB class at pattern[p] (just after '['). Returns whether it matches the
+// byte `c`, and sets `end` to the position after its ']'; an unterminated or
+// bare-negation class reports false with end = 0.
+bool class_matches(ByteSpan pat, std::size_t p, std::uint8_t c, std::size_t& end) {
+  end = 0;
+  const std::size_t n = pat.size();
+  bool negated = false;
+  if (p < n && pat[p] == '^') {
+    negated = true;
+    ++p;
+  }
+  if (p >= n) return false;
+  bool found = false;
+  bool first = true;
+  while (p < n) {
+    const std::uint8_t m = pat[p];
+    if (m == ']' && !first) {
+      end = p + 1;
+      return found != negated;
+    }
+    first = false;
+    if (p + 2 < n && pat[p + 1] == '-' && pat[p + 2] != ']') {
+      if (c >= m && c <= pat[p + 2]) found = true;
+      p += 3;
+    } else {
+      if (c == m) found = true;
+      ++p;
+    }
+  }
+  return false;
+}
+
+bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
+  pat = cut_at_nul(pat);
+  text = cut_at_nul(text);
+  const std::size_t pn = pat.size();
+  const std::size_t tn = text.size();
+  std::size_t p = 0;
+  std::size_t t = 0;
+  bool has_point = false;
+  std::size_t point_p = 0;
+  std::size_t point_t = 0;
+
+  for (;;) {
+    bool ok = false;
+    if (p == pn) {
+      if (t == tn) return true;
+    } else {
+      const std::uint8_t c = pat[p];
+      if (c == mode.many) {
+        has_point = true;
+        point_p = p + 1;
+        point_t = t;
+        ++p;
+        continue;
+      }
+      if (c == mode.one) {
+        if (t < tn) {
+          t += character_length(text[t], tn - t);
+          ++p;
+          ok = true;
+        }
+      } else if (mode.glob && c == '[') {
+        if (t < tn) {
+          std::size_t end = 0;
+          if (class_matches(pat, p + 1, text[t], end)) {
+            p = end;
+            ++t;
+            ok = true;
+          }
+        }
+      } else {
+        std::size_t advance = 1;
+        std::uint8_t literal = c;
+        bool usable = true;
+        const ByteSpan esc = mode.escape;
+        if (!esc.empty() && esc.size() <= pn - p && std::equal(esc.begin(), esc.end(), pat.begin() + p)) {
+          if (p + esc.size() >= pn) {
+            usable = false;
+          } else {
+            literal = pat[p + esc.size()];
+            advance = esc.size() + 1;
+          }
+        }
+        if (usable && t < tn) {
+          const std::uint8_t d = text[t];
+          bool same = literal == d;
+          if (!same && mode.fold) {
+            const std::uint8_t a = ascii_lower(literal);
+            same = a == ascii_lower(d) && a >= 'a' && a <= 'z';
+          }
+          if (same) {
+            p += advance;
+            ++t;
+            ok = true;
+          }
+        }
+      }
+      if (ok) continue;
+    }
+    // Backtrack: the run after the last multi-wildcard starts one character later.
+    if (!has_point || point_t >= tn) return false;
+    point_t += character_length(text[point_t], tn - point_t);
+    p = point_p;
+    t = point_t;
+  }
+}
+
+}  // namespace
+
+bool like_folding(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape, bool fold) {
+  Mode mode;
+  mode.fold = fold;
+  if (escape) mode.escape = *escape;
+  return match(pattern, text, mode);
+}
+
+bool like(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape) {
+  return like_folding(pattern, text, escape, true);
+}
+
+bool glob(ByteSpan pattern, ByteSpan text) {
+  Mode mode;
+  mode.glob = true;
+  mode.many = '*';
+  mode.one = '?';
+  return match(pattern, text, mode);
+}
+
+}  // namespace qv::pattern
