@@ -1,0 +1,92 @@
+// The LIKE and GLOB matcher: wildcards over UTF-8 characters, escapes,
+// ASCII case folding, GLOB classes, the NUL cut and the bounded work on
+// patterns that would make a recursive matcher blow up.
+
+#include "scalar/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+namespace {
+
+ByteSpan span(std::string_view s) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+struct LikeCase {
+  std::string_view pattern;
+  std::string_view text;
+  std::optional<std::string_view> escape;
+  bool fold;
+  bool expected;
+};
+
+TEST(Pattern, LikeTable) {
+  using namespace std::string_view_literals;
+  const LikeCase cases[] = {
+      {"A%", "abc", std::nullopt, true, true},
+      {"A%", "abc", std::nullopt, false, false},
+      {"\xC3\x84", "\xC3\xA4", std::nullopt, true, false},  // folding is ASCII only
+      {"%", "", std::nullopt, true, true},
+      {"_", "", std::nullopt, true, false},
+      {"_", "\xC3\xA9", std::nullopt, true, true},          // one two-byte character
+      {"__", "\xC3\xA9", std::nullopt, true, false},
+      {"%__", "\xE2\x82\xAC", std::nullopt, true, false},   // one three-byte character, two wildcards
+      {"%_", "a\xE2\x82\xAC", std::nullopt, true, true},
+      {"a\\%", "a%", "\\"sv, true, true},
+      {"a\\%", "ab", "\\"sv, true, false},
+      {"a\\", "a\\", "\\"sv, true, false},                  // a trailing escape never matches
+      {"a\\", "a", "\\"sv, true, false},
+      {"a\xC3\xA9_", "a_", "\xC3\xA9"sv, true, true},       // a two-byte escape
+      {"a\xC3\xA9_", "ax", "\xC3\xA9"sv, true, false},
+      {"%b%", "aaabaaa", std::nullopt, true, true},
+      {"%b%c", "abxbc", std::nullopt, true, true},
+      {"a%b%c%d", "aXbYcZ", std::nullopt, true, false},
+      {"ab", "ab\0cd"sv, std::nullopt, true, true},        // the text ends at its NUL
+      {"ab\0zz"sv, "ab", std::nullopt, true, true},         // so does the pattern
+      {"[a]", "[a]", std::nullopt, true, true},             // no classes in LIKE
+      {"Z_z", "zAZ", std::nullopt, true, true},
+      {"@", "`", std::nullopt, true, false},                // only letters fold
+  };
+  for (const LikeCase& c : cases) {
+    std::optional<ByteSpan> esc;
+    if (c.escape) esc = span(*c.escape);
+    EXPECT_EQ(pattern::like_folding(span(c.pattern), span(c.text), esc, c.fold), c.expected)
+        << "'" << c.text << "' LIKE '" << c.pattern << "' fold=" << c.fold;
+  }
+  EXPECT_TRUE(pattern::like(span("HELLO"), span("hello"), std::nullopt));
+}
+
+TEST(Pattern, GlobTable) {
+  const std::pair<std::string_view, std::string_view> matches[] = {
+      {"[]x]", "]"}, {"[]x]", "x"}, {"[^a-c]", "d"}, {"a*", "abc"}, {"*", ""}, {"?", "\xC3\xA9"},
+      {"[a-]", "-"}, {"[-a]", "-"}, {"*.txt", "notes.txt"}, {"a?c", "abc"}, {"[0-9][0-9]", "42"},
+      {"[^]]", "a"}, {"*[b]*", "abc"}, {"%", "%"}, {"_", "_"},
+  };
+  for (const auto& [pat, text] : matches) {
+    EXPECT_TRUE(pattern::glob(span(pat), span(text))) << text << " GLOB " << pat;
+  }
+  const std::pair<std::string_view, std::string_view> misses[] = {
+      {"[^a-c]", "b"}, {"[a-", "a"}, {"[a-", "-"}, {"a*", "A"}, {"[^", "x"}, {"[", "["},
+      {"?", ""}, {"[]x]", "y"}, {"*.txt", "notes.txt2"}, {"[^]]", "]"}, {"%", "x"},
+  };
+  for (const auto& [pat, text] : misses) {
+    EXPECT_FALSE(pattern::glob(span(pat), span(text))) << text << " GLOB " << pat;
+  }
+}
+
+TEST(Pattern, WorkStaysBoundedOnPathologicalPatterns) {
+  // A recursive matcher takes exponential time here; ours is one pass with a
+  // single restart point. The 50000-byte cap keeps the product bounded.
+  std::string pat;
+  for (int i = 0; i < 2000; ++i) pat += "%a";
+  pat += "b";
+  const std::string text(20000, 'a');
+  EXPECT_FALSE(pattern::like(span(pat), span(text), std::nullopt));
+  EXPECT_FALSE(pattern::glob(span(std::string(5000, '*') + "b"), span(text)));
+}
+
+}  // namespace
+}  // namespace qv
