@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "value/encoding.h"
+
 namespace qv::vector {
 namespace {
 
@@ -26,28 +28,12 @@ struct Decoded {
 };
 
 Decoded decode_strict(ByteSpan s, std::size_t i) {
-  const std::uint8_t lead = s[i];
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  std::uint32_t value;
-  std::uint32_t smallest;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() - i < length) return {0, 0};
-  for (std::size_t k = 1; k < length; ++k) {
-    const std::uint8_t b = s[i + k];
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-  return {value, length};
+  const encoding::CodePoint cp = *encoding::next_utf8(s, i);
+  // The lenient reader gives U+FFFD for anything ill-formed; the character
+  // itself is only ever EF BF BD.
+  if (cp.value == encoding::kReplacement && !(cp.length == 3 && s[i] == 0xEF)) return {0, 0};
+  if (cp.value >= 0xD800 && cp.value <= 0xDFFF) return {0, 0};
+  return {cp.value, cp.length};
 }
 
 bool is_valid_utf8(ByteSpan s) {
