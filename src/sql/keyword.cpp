@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace qv::sql {
 namespace {
@@ -156,7 +157,7 @@ constexpr std::array<std::string_view, Keyword::kCount> kTexts = {
     "WITHOUT",
 };
 
-// The keywords ordered by (length, text), and where each length starts.
+// The keywords ordered by (length, text).
 constexpr std::array<Keyword, Keyword::kCount> kByLength = {
     Keyword::As,
     Keyword::By,
@@ -307,7 +308,24 @@ constexpr std::array<Keyword, Keyword::kCount> kByLength = {
     Keyword::CurrentTimestamp,
 };
 constexpr std::size_t kLongest = 17;
-constexpr std::array<std::uint8_t, kLongest + 2> kLengthStart = {0, 0, 0, 11, 21, 46, 69, 98, 119, 125, 138, 141, 142, 145, 146, 146, 146, 146, 147};
+
+// For each length and first letter, the range of kByLength holding the
+// keywords that start so.
+struct Ranges {
+  std::array<std::array<std::pair<std::uint8_t, std::uint8_t>, 26>, kLongest + 1> at{};
+  constexpr Ranges() {
+    for (std::size_t i = 0; i < Keyword::kCount; ++i) {
+      const std::string_view t = kTexts[kByLength[i].code()];
+      auto& r = at[t.size()][static_cast<std::size_t>(t[0] - 'A')];
+      if (r.first == r.second) r.first = static_cast<std::uint8_t>(i);
+      r.second = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+  constexpr const std::array<std::pair<std::uint8_t, std::uint8_t>, 26>& operator[](std::size_t n) const {
+    return at[n];
+  }
+};
+constexpr Ranges kRanges{};
 
 // Membership bit sets over the codes, 64 codes a word.
 constexpr std::array<std::uint64_t, 3> kFallBack = {0x48fd9569114b6ccbULL, 0xc79f3df470b18247ULL, 0x73432ULL};
@@ -336,20 +354,14 @@ std::optional<Keyword> lookup(std::string_view word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
     upper[i] = c;
   }
-  // Binary search among the keywords of this length; a byte of 0x80 or more
-  // never matches because no keyword holds one.
-  std::size_t lo = kLengthStart[n];
-  std::size_t hi = kLengthStart[n + 1];
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const Keyword candidate = kByLength[mid];
-    const int cmp = std::memcmp(upper, kTexts[candidate.code()].data(), n);
-    if (cmp == 0) return candidate;
-    if (cmp < 0) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+  // Candidates share the length and the first letter; they are contiguous in
+  // kByLength, and there are at most a few of them.
+  const unsigned first = static_cast<unsigned char>(upper[0]);
+  if (first < 'A' || first > 'Z') return std::nullopt;
+  const auto& range = kRanges[n][first - 'A'];
+  for (std::size_t i = range.first; i < range.second; ++i) {
+    const Keyword candidate = kByLength[i];
+    if (std::memcmp(upper, kTexts[candidate.code()].data(), n) == 0) return candidate;
   }
   return std::nullopt;
 }
