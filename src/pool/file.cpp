@@ -1,0 +1,519 @@
+#include "pool/file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pool/busy.h"
+#include "pool/page.h"
+
+namespace qv::pool {
+
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b; }
+
+DbError corrupt(std::string detail) { return DbError::detailed(code::kCorrupt, std::move(detail)); }
+DbError misuse(std::string detail) { return DbError::detailed(code::kMisuse, std::move(detail)); }
+// An error whose message and detail are both the text.
+DbError spoken(std::int32_t code, const std::string& text) {
+  DbError e = DbError::with_text(code, text);
+  e.context_mut().detail = text;
+  return e;
+}
+
+constexpr std::uint64_t kLargestHeaderPageSize = 1048576;
+constexpr std::uint8_t kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                            'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+
+// What the first 16 bytes of a file say.
+struct HeaderPeek {
+  bool magic = false;
+  std::uint32_t version = 0;
+  std::uint32_t page_size = 0;
+  bool sqlite = false;
+  bool usable() const {
+    return magic && meta::reads_format(version) && page_size >= meta::kMinSlotSize && page_size <= kLargestHeaderPageSize;
+  }
+};
+
+std::optional<HeaderPeek> read_header(VfsFile& file) {
+  std::uint8_t head[16];
+  if (!file.read_exact_at(0, head)) return std::nullopt;
+  HeaderPeek h;
+  h.magic = std::equal(meta::kMagic.begin(), meta::kMagic.end(), head);
+  h.version = static_cast<std::uint32_t>(bytes::load_le(head + 8, 4));
+  h.page_size = static_cast<std::uint32_t>(bytes::load_le(head + 12, 4));
+  h.sqlite = std::memcmp(head, kSqliteHeader, 16) == 0;
+  return h;
+}
+
+// The format-version refusal Meta::decode gives for this version.
+DbError version_error(std::uint32_t version) {
+  ByteVec slot(meta::kMinSlotSize, 0);
+  std::copy(meta::kMagic.begin(), meta::kMagic.end(), slot.begin());
+  bytes::store_le(slot.data() + meta::kVersionOffset, 4, version);
+  auto decoded = Meta::decode(slot);
+  return decoded ? corrupt("format version is not readable") : decoded.error();
+}
+
+DbError sqlite_file_error() {
+  DbError e = spoken(code::kMisuse,
+                     "this is a SQLite database, and this engine writes its own format; `quorvandel migrate <file> "
+                     "--destination <new.tvb>` reads it and writes one");
+  e.context_mut().feature = "opening a SQLite database in place";
+  return e;
+}
+
+Result<Meta> choose_from_file(VfsFile& file, std::uint32_t s, ByteVec& halves) {
+  halves.assign(2 * static_cast<std::size_t>(s), 0);
+  if (auto r = file.read_exact_at(0, halves); !r) return fail(r.error().into_db_error());
+  QV_TRY(Meta chosen, Meta::choose(ByteSpan(halves.data(), s), ByteSpan(halves.data() + s, s)));
+  return chosen;
+}
+
+}  // namespace
+
+Database::Database(VfsRef vfs, DbPath path, std::unique_ptr<Pool> pool)
+    : vfs_(std::move(vfs)), path_(std::move(path)), pool_(std::move(pool)) {
+  pool_->set_sleeper([v = vfs_](std::uint64_t ms) { (void)v->sleep(ms * 1000); });
+}
+
+// ---- waiting for locks
+
+DbError Database::busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout) {
+  auto reserved = pool_->file().check_reserved_lock();
+  const char* other = (!reserved || *reserved) ? "writing" : "reading";
+  const char* want = wanted > LockLevel::Shared ? "writing" : "reading";
+  return spoken(code::kBusy,
+                pool_detail::fmt("another process holds the file for {}; this connection wanted it for {}, and waited {} "
+                            "ms of the {} ms PRAGMA busy_timeout",
+                            other, want, waited, timeout));
+}
+
+Result<void> Database::wait_for(LockLevel level, std::uint64_t timeout) {
+  VfsFile& file = pool_->file();
+  if (file.lock_level() >= level) return {};
+  std::uint64_t waited = 0, sleep = 1;
+  while (!file.lock(level)) {
+    if (waited >= timeout) return fail(busy_error(level, waited, timeout));
+    sleep_millis(sleep);
+    waited = sat_add(waited, sleep);
+    sleep = std::min<std::uint64_t>(sleep * 2, 50);
+  }
+  return {};
+}
+
+void Database::release_lock_quietly() {
+  if (pool_->lock_level() != LockLevel::None) (void)pool_->file().unlock(LockLevel::None);
+}
+
+// ---- opening
+
+namespace {
+
+// The open file before its pool exists: the same waits, on a bare handle.
+struct Opening {
+  VfsRef vfs;
+  std::unique_ptr<VfsFile> file;
+
+  Result<void> wait_shared(std::uint64_t timeout) {
+    std::uint64_t waited = 0, sleep = 1;
+    while (!file->lock(LockLevel::Shared)) {
+      if (waited >= timeout) {
+        auto reserved = file->check_reserved_lock();
+        const char* other = (!reserved || *reserved) ? "writing" : "reading";
+        return fail(spoken(code::kBusy,
+                           pool_detail::fmt("another process holds the file for {}; this connection wanted it for "
+                                       "reading, and waited {} ms of the {} ms PRAGMA busy_timeout",
+                                       other, waited, timeout)));
+      }
+      (void)vfs->sleep(sleep * 1000);
+      waited = sat_add(waited, sleep);
+      sleep = std::min<std::uint64_t>(sleep * 2, 50);
+    }
+    return {};
+  }
+
+  // A slot-1 candidate for a page size D, found by decoding D bytes at offset D.
+  std::optional<std::uint32_t> scan_slot_one() {
+    auto size = file->file_size();
+    if (!size) return std::nullopt;
+    for (std::uint64_t d = 256; d <= 65536 && 2 * d <= *size; d *= 2) {
+      ByteVec slot(d, 0);
+      if (!file->read_exact_at(d, slot)) continue;
+      auto decoded = Meta::decode(slot);
+      if (decoded && decoded->page_size == d) return static_cast<std::uint32_t>(d);
+    }
+    return std::nullopt;
+  }
+
+  // The page size the file's header gives, waiting while no meta page is readable.
+  Result<std::uint32_t> locked_page_size(std::uint64_t timeout) {
+    QV_TRY_VOID(wait_shared(timeout));
+    if (auto h = read_header(*file)) {
+      if (h->magic && !meta::reads_format(h->version)) return fail(version_error(h->version));
+      if (h->sqlite) return fail(sqlite_file_error());
+      if (h->usable()) return h->page_size;
+    }
+    std::uint64_t elapsed = 0;
+    while (true) {
+      if (auto h = read_header(*file); h && h->usable()) return h->page_size;
+      if (auto d = scan_slot_one()) return *d;
+      if (elapsed >= timeout) return fail(corrupt("neither meta page is readable"));
+      (void)file->unlock(LockLevel::None);
+      (void)vfs->sleep(5000);
+      QV_TRY_VOID(wait_shared(timeout));
+      elapsed = sat_add(elapsed, 5);
+    }
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                      bool read_only, bool peek) {
+  OpenOptions options;
+  options.kind = FileKind::MainDb;
+  options.read_only = read_only;
+  auto opened = vfs->open(path, options);
+  if (!opened) return fail(opened.error().into_db_error());
+  Opening o{vfs, std::move(*opened)};
+  std::uint64_t timeout = file::default_busy_millis();
+
+  std::optional<Meta> chosen;
+  ByteVec halves;
+  std::uint32_t s = 0;
+  if (peek) {
+    if (auto h = read_header(*o.file); h && h->usable()) {
+      auto m = choose_from_file(*o.file, h->page_size, halves);
+      if (m && m->page_size == h->page_size) {
+        chosen = *m;
+        s = h->page_size;
+      }
+    }
+  }
+  if (!chosen) {
+    QV_TRY(s, o.locked_page_size(timeout));
+    QV_TRY(Meta m, choose_from_file(*o.file, s, halves));
+    if (m.page_size != s) return fail(corrupt("the meta pages disagree about the page size"));
+    chosen = m;
+  }
+  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(o.file), s, frames, chosen->page_count));
+  std::unique_ptr<Database> db(new Database(std::move(vfs), path, std::move(pool)));
+  db->meta_ = db->committed_ = *chosen;
+  db->pool_->note_high_water_lsn(chosen->high_water_lsn);
+  std::array<std::uint8_t, kShadowRecordBytes> record{};
+  std::copy_n(halves.begin() + s, std::min<std::size_t>(kShadowRecordBytes, s), record.begin());
+  db->last_record_ = record;
+  db->record_state_ = 0;
+  db->busy_millis_ = timeout;
+  db->read_only_ = read_only;
+  db->pool_->set_writable(!read_only);
+  db->free_map_ = db->pool_->new_free_map();
+  return db;
+}
+
+Result<std::unique_ptr<Database>> Database::open(VfsRef vfs, const DbPath& path, std::uint64_t frames) {
+  QV_TRY(std::unique_ptr<Database> db, open_with(std::move(vfs), path, frames, false, false));
+  QV_TRY_VOID(db->load_free_map());
+  return db;
+}
+
+Result<std::unique_ptr<Database>> Database::open_read_only(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                           bool peek) {
+  return open_with(std::move(vfs), path, frames, true, peek);
+}
+
+Result<std::unique_ptr<Database>> Database::open_before_recovery(VfsRef vfs, const DbPath& path,
+                                                                 std::uint64_t frames, bool peek) {
+  return open_with(std::move(vfs), path, frames, false, peek);
+}
+
+// ---- creating
+
+Result<std::unique_ptr<Database>> Database::create(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
+                                                   std::uint64_t frames) {
+  if (!PageSize::is_valid(page_size)) return fail(PageSize::make(page_size).error());
+  OpenOptions options;
+  options.kind = FileKind::MainDb;
+  options.create = true;
+  // Only a path that does not exist yet becomes a new database: opening an
+  // existing file and emptying it could wipe a database another process made.
+  options.exclusive = true;
+  auto opened = vfs->open(path, options);
+  if (!opened) return fail(opened.error().into_db_error());
+  std::uint64_t timeout = file::default_busy_millis();
+  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(*opened), page_size, frames, 2));
+  std::unique_ptr<Database> db(new Database(vfs, path, std::move(pool)));
+  for (LockLevel level : {LockLevel::Shared, LockLevel::Reserved, LockLevel::Exclusive})
+    QV_TRY_VOID(db->wait_for(level, timeout));
+  // A journal left beside the path belongs to a database that is gone.
+  if (auto r = vfs->delete_file(path.journal(), false); !r) return fail(r.error().into_db_error());
+
+  Meta meta;
+  if (auto r = vfs->randomness(meta.identity); !r) return fail(r.error().into_db_error());
+  meta.page_size = page_size;
+  meta.page_count = 2;
+  meta.sequence = 1;
+  ByteVec image(page_size, 0);
+  QV_TRY_VOID(meta.encode(image));
+  QV_TRY_VOID(db->pool_->write_meta_slot(0, image));
+  QV_TRY_VOID(db->pool_->write_meta_slot(1, image));
+
+  db->free_map_ = db->pool_->new_free_map();
+  db->busy_millis_ = timeout;
+  db->committed_ = meta;
+  db->record_state_ = 2;
+  std::uint64_t end = db->pool_->page_count();
+  QV_TRY_VOID(db->free_map_.ensure(2, end));
+  db->pool_->set_page_count(end);
+  meta.page_count = end;
+  meta.free_map_head = db->free_map_.head();
+  db->meta_ = meta;
+  for (const auto& [page, map_image] : db->free_map_.pages()) QV_TRY_VOID(db->pool_->install(page, map_image));
+  db->creating_ = true;
+  return db;
+}
+
+Result<void> Database::finish_new_file() {
+  for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
+  meta_.page_count = pool_->page_count();
+  meta_.free_map_head = free_map_.head();
+  meta_.sequence = sat_add(meta_.sequence, 1);
+  QV_TRY_VOID(pool_->hold_for_writing());
+  QV_TRY_VOID(pool_->flush());
+  Meta record = meta_;
+  record.high_water_lsn = std::max(record.high_water_lsn, pool_->high_water_lsn());
+  ByteVec image(pool_->page_size(), 0);
+  QV_TRY_VOID(record.encode(image));
+  // Slot 1 is made durable before slot 0 is written, so a crash between them
+  // leaves one complete record.
+  VfsFile& file = pool_->file();
+  if (auto r = file.write_all_at(pool_->page_size(), image); !r) return fail(r.error().into_db_error());
+  QV_TRY_VOID(pool_->sync_data_file());
+  if (auto r = file.write_all_at(0, image); !r) return fail(r.error().into_db_error());
+  QV_TRY_VOID(pool_->sync_data_file());
+  meta_ = committed_ = record;
+  if (creating_) {
+    creating_ = false;
+    QV_TRY_VOID(pool_->unlock(LockLevel::None));
+  }
+  return {};
+}
+
+// ---- access
+
+Result<std::optional<Meta>> Database::meta_on_disk() {
+  QV_TRY(auto slots, pool_->read_meta_slots(pool_->page_size()));
+  record_state_ = 0;
+  if (slots[1].size() >= kShadowRecordBytes) {
+    std::array<std::uint8_t, kShadowRecordBytes> record{};
+    std::copy_n(slots[1].begin(), kShadowRecordBytes, record.begin());
+    last_record_ = record;
+  } else {
+    last_record_.reset();
+  }
+  auto chosen = Meta::choose(slots[0], slots[1]);
+  if (!chosen) return std::optional<Meta>();
+  return std::optional<Meta>(*chosen);
+}
+
+bool Database::disk_record_is_as_last_read() {
+  if (record_state_ == 2) {
+    if (!last_record_) {
+      record_state_ = 0;
+    } else {
+      auto now = pool_->read_shadow_record(pool_->page_size());
+      record_state_ = (now && std::equal(now->begin(), now->end(), last_record_->begin())) ? 1 : 0;
+    }
+  }
+  return record_state_ == 1;
+}
+
+Result<bool> Database::catch_up() {
+  if (disk_record_is_as_last_read()) return false;
+  QV_TRY(std::optional<Meta> disk, meta_on_disk());
+  if (!disk || disk->sequence <= meta_.sequence) return false;
+  if (journal_attached_) {
+    QV_TRY_VOID(pool_->abandon_all());
+    pool_->note_high_water_lsn(disk->high_water_lsn);
+  } else {
+    if (std::uint64_t n = pool_->dirty_pages(); n > 0)
+      return fail(spoken(code::kBusy,
+                         pool_detail::fmt("another process has written this file and this connection still holds {} "
+                                     "uncheckpointed pages",
+                                     n)));
+    QV_TRY_VOID(pool_->discard_all());
+  }
+  pool_->set_page_count(disk->page_count);
+  meta_ = committed_ = *disk;
+  QV_TRY_VOID(load_free_map());
+  return true;
+}
+
+Result<bool> Database::begin_read() {
+  if (lock_level() != LockLevel::None) return false;
+  QV_TRY_VOID(wait_for(LockLevel::Shared, busy_millis_));
+  return catch_up();
+}
+
+Result<bool> Database::begin_write_within(bool restart) {
+  if (read_only_) return fail(spoken(code::kReadOnly, "this connection is read only and cannot write the database"));
+  LockLevel target = writes_need_only_reserved_ ? LockLevel::Reserved : LockLevel::Exclusive;
+  if (lock_level() >= target) return false;
+  if (!restart) {
+    LockLevel previous = lock_level();
+    QV_TRY_VOID(wait_for(LockLevel::Shared, busy_millis_));
+    QV_TRY_VOID(wait_for(LockLevel::Reserved, busy_millis_));
+    if (!writes_need_only_reserved_) QV_TRY_VOID(wait_for(LockLevel::Exclusive, busy_millis_));
+    if (previous != LockLevel::None) return false;
+    return catch_up();
+  }
+  std::uint64_t elapsed = 0, sleep = 1;
+  VfsFile& file = pool_->file();
+  while (true) {
+    access_mark_ = false;
+    record_state_ = 2;
+    bool round_ok = true;
+    if (lock_level() != LockLevel::None && !file.unlock(LockLevel::None)) round_ok = false;
+    if (round_ok) {
+      for (LockLevel level : {LockLevel::Shared, LockLevel::Reserved, LockLevel::Exclusive}) {
+        if (level == LockLevel::Exclusive && writes_need_only_reserved_) break;
+        if (lock_level() >= level) continue;
+        if (!file.lock(level)) {
+          round_ok = false;
+          break;
+        }
+      }
+    }
+    if (round_ok)
+      if (auto changed = catch_up(); changed) return *changed;
+    if (elapsed >= busy_millis_) {
+      release_lock_quietly();
+      return fail(busy_error(target, elapsed, busy_millis_));
+    }
+    release_lock_quietly();
+    sleep_millis(sleep);
+    elapsed = sat_add(elapsed, sleep);
+    sleep = std::min<std::uint64_t>(sleep * 2, 50) + elapsed % 3;
+  }
+}
+
+bool Database::try_hold_for_writing(std::uint64_t timeout_ms) {
+  VfsFile& file = pool_->file();
+  LockLevel level = file.lock_level();
+  if (level == LockLevel::None || level == LockLevel::Exclusive) return true;
+  if (level == LockLevel::Shared && !file.lock(LockLevel::Reserved)) return false;
+  std::uint64_t waited = 0, sleep = 1;
+  while (!file.lock(LockLevel::Exclusive)) {
+    if (waited >= timeout_ms) return false;
+    sleep_millis(sleep);
+    waited = sat_add(waited, sleep);
+    sleep = std::min<std::uint64_t>(sleep * 2, 50);
+  }
+  return true;
+}
+
+Result<void> Database::end_access() {
+  record_state_ = 2;
+  access_mark_ = false;
+  if (lock_level() != LockLevel::None)
+    if (auto r = pool_->file().unlock(LockLevel::None); !r) return fail(r.error().into_db_error());
+  return {};
+}
+
+// ---- pages
+
+Result<std::uint64_t> Database::allocate(std::uint64_t n) {
+  if (n == 0) return fail(misuse("an allocation of no pages"));
+  auto found = [&](std::uint64_t first) {
+    pool_->set_page_count(std::max(pool_->page_count(), sat_add(first, n)));
+    return first;
+  };
+  QV_TRY(std::optional<std::uint64_t> first, free_map_.allocate_run(n));
+  if (first) return found(*first);
+  std::uint64_t end = std::max<std::uint64_t>({pool_->page_count(), free_map_.capacity(), 2});
+  QV_TRY_VOID(free_map_.ensure(sat_add(n, end), end));
+  pool_->set_page_count(end);
+  QV_TRY(first, free_map_.allocate_run(n));
+  if (!first) return fail(misuse("the free map grew and still had no room"));
+  return found(*first);
+}
+
+Result<void> Database::release(std::uint64_t first, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) QV_TRY_VOID(free_map_.free(sat_add(first, i)));
+  return {};
+}
+
+Result<void> Database::claim(std::uint64_t page) {
+  if (page >= free_map_.capacity()) {
+    std::uint64_t end = std::max(pool_->page_count(), free_map_.capacity());
+    QV_TRY_VOID(free_map_.ensure(sat_add(page, 1), end));
+    pool_->set_page_count(std::max(pool_->page_count(), end));
+  }
+  pool_->set_page_count(std::max(pool_->page_count(), sat_add(page, 1)));
+  return free_map_.allocate_at(page);
+}
+
+std::uint64_t Database::free_pages() const { return free_map_.free_count_below(pool_->page_count()); }
+
+Result<void> Database::load_free_map() {
+  QV_TRY(FreeMap map, free_map::load(*pool_, meta_.free_map_head));
+  free_map_ = std::move(map);
+  return {};
+}
+
+// ---- checkpoint and recovery support
+
+Result<void> Database::checkpoint() {
+  for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
+  return checkpoint_after_free_map();
+}
+
+Result<void> Database::checkpoint_after_free_map() {
+  if (read_only_) return fail(spoken(code::kReadOnly, "this connection is read only and cannot checkpoint"));
+  meta_.page_count = pool_->page_count();
+  meta_.free_map_head = free_map_.head();
+  meta_.sequence = sat_add(meta_.sequence, 1);
+  Meta record = meta_;
+  QV_TRY_VOID(pool_->checkpoint(record));
+  meta_ = committed_ = record;
+  return {};
+}
+
+Result<void> Database::adopt_from_file(const Meta& record) {
+  QV_TRY_VOID(pool_->abandon_all());
+  pool_->set_page_count(record.page_count);
+  pool_->note_high_water_lsn(record.high_water_lsn);
+  meta_ = committed_ = record;
+  free_map_ = pool_->new_free_map();
+  return {};
+}
+
+Result<bool> Database::has_an_unclaimed_tail() {
+  auto size = pool_->file().file_size();
+  if (!size) return fail(size.error().into_db_error());
+  return *size > sat_mul(pool_->page_count(), pool_->page_size());
+}
+
+Result<void> Database::give_back_the_unclaimed_tail() {
+  QV_TRY(bool tail, has_an_unclaimed_tail());
+  if (!tail) return {};
+  QV_TRY_VOID(pool_->hold_for_writing());
+  if (auto r = pool_->file().truncate(pool_->page_count() * pool_->page_size()); !r)
+    return fail(r.error().into_db_error());
+  return {};
+}
+
+Result<void> Database::refuse_a_page_count_that_cannot_be_addressed() const {
+  std::uint64_t size = pool_->page_size() == 0 ? 1 : pool_->page_size();
+  std::uint64_t count = pool_->page_count();
+  if (count != 0 && count > UINT64_MAX / size)
+    return fail(spoken(code::kCorrupt, pool_detail::fmt("the header claims {} pages of {} bytes, which is longer than any "
+                                                   "file",
+                                                   count, pool_->page_size())));
+  return {};
+}
+
+}  // namespace qv::pool

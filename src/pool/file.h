@@ -1,0 +1,117 @@
+#pragma once
+// pool::Database: one open own-format database file with its buffer pool, the
+// meta record as this connection works on it and as it was last written or
+// read, the free map, and its place in the cross-process lock protocol.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "pool/freemap.h"
+#include "pool/meta.h"
+#include "pool/pool.h"
+#include "vfs/contract.h"
+
+namespace qv::pool {
+
+inline constexpr std::size_t kShadowRecordBytes = 120;
+
+class Database {
+ public:
+  static Result<std::unique_ptr<Database>> open(VfsRef vfs, const DbPath& path, std::uint64_t frames);
+  static Result<std::unique_ptr<Database>> open_read_only(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                          bool peek);
+  static Result<std::unique_ptr<Database>> open_before_recovery(VfsRef vfs, const DbPath& path,
+                                                                std::uint64_t frames, bool peek);
+  // Makes a new file; the path must not exist yet. The file stays locked until finish_new_file.
+  static Result<std::unique_ptr<Database>> create(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
+                                                  std::uint64_t frames);
+  Result<void> finish_new_file();
+
+  // ---- lock protocol and access
+  LockLevel lock_level() const { return pool_->lock_level(); }
+  Result<bool> begin_read();
+  Result<bool> begin_write() { return begin_write_within(true); }
+  Result<bool> begin_write_within(bool restart);
+  bool try_hold_for_writing(std::uint64_t timeout_ms);
+  Result<void> end_access();
+  // The record now on disk; nothing when neither slot decodes.
+  Result<std::optional<Meta>> meta_on_disk();
+  bool disk_record_is_as_last_read();
+
+  // ---- pages
+  Result<std::uint64_t> allocate(std::uint64_t n);
+  Result<void> release(std::uint64_t first, std::uint64_t n);
+  Result<void> claim(std::uint64_t page);
+  Result<void> install(std::uint64_t page, ByteSpan image) { return pool_->install(page, image); }
+  bool page_is_allocated(std::uint64_t page) const { return free_map_.is_allocated(page); }
+  bool page_is_reserved(std::uint64_t page) const { return free_map_.is_reserved(page); }
+  std::uint64_t free_pages() const;
+  std::vector<std::pair<std::uint64_t, ByteVec>> free_map_pages() const { return free_map_.pages(); }
+  Result<void> load_free_map();
+
+  // ---- checkpoint and recovery support
+  Result<void> checkpoint();
+  Result<void> checkpoint_after_free_map();
+  Result<void> adopt_from_file(const Meta& record);
+  Result<bool> has_an_unclaimed_tail();
+  Result<void> give_back_the_unclaimed_tail();
+  Result<void> refuse_a_page_count_that_cannot_be_addressed() const;
+
+  // ---- fields the engine and the tree layers read and set
+  Pool& pool() { return *pool_; }
+  const Pool& pool() const { return *pool_; }
+  Meta& meta() { return meta_; }
+  const Meta& committed() const { return committed_; }
+  const FreeMap& free_map() const { return free_map_; }
+  std::uint64_t page_size() const { return pool_->page_size(); }
+  std::uint64_t page_count() const { return pool_->page_count(); }
+  std::uint64_t busy_millis() const { return busy_millis_; }
+  void set_busy_millis(std::uint64_t ms) { busy_millis_ = ms; }
+  bool read_only() const { return read_only_; }
+  bool journal_attached() const { return journal_attached_; }
+  void set_journal_attached(bool on) { journal_attached_ = on; }
+  bool access_mark() const { return access_mark_; }
+  void set_access_mark(bool on) { access_mark_ = on; }
+  bool writes_need_only_reserved() const { return writes_need_only_reserved_; }
+  void set_writes_need_only_reserved(bool on) { writes_need_only_reserved_ = on; }
+  std::uint8_t record_state() const { return record_state_; }
+  // The shared extent page the out-of-line value writer is filling, if any.
+  std::optional<std::uint64_t>& shared_extent_page() { return shared_extent_page_; }
+  const DbPath& path() const { return path_; }
+  const VfsRef& vfs() const { return vfs_; }
+
+ private:
+  Database(VfsRef vfs, DbPath path, std::unique_ptr<Pool> pool);
+
+  static Result<std::unique_ptr<Database>> open_with(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                     bool read_only, bool peek);
+  // Takes a level, sleeping 1, 2, 4 ... 50 ms between attempts until `timeout` ms were slept.
+  Result<void> wait_for(LockLevel level, std::uint64_t timeout);
+  DbError busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout);
+  Result<bool> catch_up();
+  void release_lock_quietly();
+  void sleep_millis(std::uint64_t ms) { (void)vfs_->sleep(ms * 1000); }
+
+  VfsRef vfs_;
+  DbPath path_;
+  FreeMap free_map_;
+  Meta meta_;
+  Meta committed_;
+  std::unique_ptr<Pool> pool_;
+  std::uint64_t busy_millis_ = 0;
+  std::optional<std::array<std::uint8_t, kShadowRecordBytes>> last_record_;
+  std::uint8_t record_state_ = 2;
+  bool read_only_ = false;
+  bool journal_attached_ = false;
+  bool access_mark_ = false;
+  bool writes_need_only_reserved_ = false;
+  bool creating_ = false;
+  std::optional<std::uint64_t> shared_extent_page_;
+};
+
+}  // namespace qv::pool

@@ -1,0 +1,206 @@
+// Eviction: cooling by random sampling, the first-in-first-out cooling queue,
+// emptying frames, and emptying the whole pool.
+
+#include <cmath>
+
+#include "pool/journal.h"
+#include "pool/pool.h"
+
+namespace qv::pool {
+
+using pool_detail::bump;
+
+std::uint64_t Pool::next_sample() {
+  auto rotl = [](std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
+  auto& s = sampler_;
+  std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+  std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+void Pool::queue_push_back(std::uint32_t f) {
+  FrameMeta& m = meta_[f];
+  m.cool_prev = queue_tail_;
+  m.cool_next = kNoFrame;
+  if (queue_tail_ != kNoFrame) meta_[queue_tail_].cool_next = f;
+  else queue_head_ = f;
+  queue_tail_ = f;
+  ++queue_len_;
+}
+
+void Pool::queue_remove(std::uint32_t f) {
+  FrameMeta& m = meta_[f];
+  bool linked = m.cool_prev != kNoFrame || m.cool_next != kNoFrame || queue_head_ == f;
+  if (!linked) return;
+  if (m.cool_prev != kNoFrame) meta_[m.cool_prev].cool_next = m.cool_next;
+  else queue_head_ = m.cool_next;
+  if (m.cool_next != kNoFrame) meta_[m.cool_next].cool_prev = m.cool_prev;
+  else queue_tail_ = m.cool_prev;
+  m.cool_prev = m.cool_next = kNoFrame;
+  --queue_len_;
+}
+
+std::optional<std::uint32_t> Pool::queue_pop_front() {
+  if (queue_head_ == kNoFrame) return std::nullopt;
+  std::uint32_t f = queue_head_;
+  queue_remove(f);
+  return f;
+}
+
+std::optional<std::uint32_t> Pool::take_spare() {
+  std::uint32_t f;
+  if (!free_stack_.empty()) {
+    f = free_stack_.back();
+    free_stack_.pop_back();
+  } else if (next_fresh_ < frames_made_) {
+    f = next_fresh_++;
+  } else {
+    return std::nullopt;
+  }
+  if (meta_.size() <= f) meta_.resize(static_cast<std::size_t>(f) + 1);
+  return f;
+}
+
+Result<std::uint32_t> Pool::take_frame() {
+  std::uint64_t spare = free_stack_.size() + (frames_made_ > next_fresh_ ? frames_made_ - next_fresh_ : 0);
+  std::uint64_t in_use = frames_.total > spare ? frames_.total - spare : 0;
+  if (in_use < budget_)
+    if (auto f = take_spare()) return *f;
+  QV_TRY_VOID(cool());
+  QV_TRY(std::optional<std::uint32_t> evicted, evict_one());
+  if (evicted) return *evicted;
+  if (auto f = take_spare()) return *f;
+  if (!journal_on_file() && uncommitted_lsn() != kNoLsn) {
+    std::uint64_t k = 0;
+    for (std::uint32_t f = 0; f < meta_.size(); ++f) {
+      if (!meta_[f].dirty || meta_[f].state == FrameState::Empty) continue;
+      if (auto lsn = frame_lsn(f); lsn && *lsn >= uncommitted_lsn()) ++k;
+    }
+    if (k > 0)
+      return fail(pool_detail::nomem(pool_detail::fmt(
+          "the open transaction has changed {} of the buffer pool's {} pages, and no rollback journal is in force "
+          "to undo an eviction from, so none of them may be written before it commits: a transaction cannot dirty "
+          "more pages than the pool holds",
+          k, frames_.total)));
+  }
+  return fail(pool_detail::nomem("every frame in the buffer pool is pinned; nothing can be evicted"));
+}
+
+bool Pool::is_cooling_candidate(std::uint32_t f) {
+  if (!has_meta(f)) return false;
+  const FrameMeta& m = meta_[f];
+  if (m.state != FrameState::Hot || pin_count(f) != 0) return false;
+  return !m.parent || pin_count(m.parent->frame) == 0;
+}
+
+Result<std::uint64_t> Pool::cool() {
+  std::uint64_t total = frames_.total;
+  std::uint64_t target = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * 0.1)));
+  std::uint64_t limit = std::max<std::uint64_t>(std::min<std::uint64_t>(total, 64), 4 * target);
+  std::uint64_t cooled = 0;
+  std::uint64_t attempts = 0;
+  auto make_cooling = [&](std::uint32_t f) {
+    meta_[f].state = FrameState::Cooling;
+    meta_[f].parent.reset();
+    queue_push_back(f);
+    ++cooled;
+  };
+  while (queue_len_ < target) {
+    std::uint32_t candidate = static_cast<std::uint32_t>(next_sample() % (total == 0 ? 1 : total));
+    if (!is_cooling_candidate(candidate)) {
+      if (++attempts >= limit) break;
+      continue;
+    }
+    QV_TRY(bool done, unswizzle_in_parent(candidate));
+    if (done) make_cooling(candidate);
+    if (cooled >= target) break;
+    if (++attempts >= limit) break;
+  }
+  if (cooled == 0) {
+    for (std::uint32_t f = 0; f < meta_.size(); ++f) {
+      if (!is_cooling_candidate(f)) continue;
+      QV_TRY(bool done, unswizzle_in_parent(f));
+      if (done) {
+        make_cooling(f);
+        break;
+      }
+    }
+  }
+  bump(stats_.cooled, cooled);
+  return cooled;
+}
+
+void Pool::empty_frame(std::uint32_t f) {
+  FrameMeta& m = meta_[f];
+  table_.erase(m.page);
+  if (m.dirty && m.state != FrameState::Empty && dirty_count_ > 0) --dirty_count_;
+  queue_remove(f);
+  m = FrameMeta{};
+  VersionLatch& latch = latches_.at(f);
+  if (latch.try_exclusive()) latch.release_exclusive();
+  bump(stats_.evicted);
+}
+
+Result<std::optional<std::uint32_t>> Pool::evict_one() {
+  while (auto front = queue_pop_front()) {
+    std::uint32_t f = *front;
+    if (!has_meta(f)) continue;
+    if (pin_count(f) != 0) {
+      meta_[f].state = FrameState::Hot;
+      continue;
+    }
+    if (meta_[f].dirty) {
+      QV_TRY(bool written, write_back(f, meta_[f].page, true));
+      if (!written) {
+        meta_[f].state = FrameState::Hot;
+        continue;
+      }
+    }
+    empty_frame(f);
+    return std::optional<std::uint32_t>(f);
+  }
+  return std::optional<std::uint32_t>();
+}
+
+void Pool::empty_spill() {
+  if (!spill_) return;
+  spill_->map.clear();
+  spill_->free_offsets.clear();
+  spill_->end = 0;
+}
+
+Result<std::uint64_t> Pool::discard_all() {
+  empty_spill();
+  merged_.clear();
+  sightings_.clear();
+  sighting_cursor_ = 0;
+  std::uint64_t count = 0;
+  std::uint64_t rounds = pool_detail::sat_mul(frames_.total, 2);
+  for (std::uint64_t i = 0; i < rounds && !table_.empty(); ++i) {
+    QV_TRY_VOID(cool());
+    QV_TRY(std::optional<std::uint32_t> f, evict_one());
+    if (!f) break;
+    free_stack_.push_back(*f);
+    ++count;
+  }
+  return count;
+}
+
+Result<std::uint64_t> Pool::abandon_all() {
+  for (FrameMeta& m : meta_) m.dirty = false;
+  dirty_count_ = 0;
+  empty_spill();
+  return discard_all();
+}
+
+std::uint64_t Pool::dirty_pages() const {
+  return pool_detail::sat_add(dirty_count_, spilled_pages());
+}
+
+}  // namespace qv::pool

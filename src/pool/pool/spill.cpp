@@ -1,0 +1,70 @@
+// The spill file: bare, checksummed page images of dirty pages that may not
+// reach the data file yet, in page-size slots that are reused.
+
+#include <algorithm>
+
+#include "pool/pool.h"
+
+namespace qv::pool {
+
+Result<void> Pool::spill_page(std::uint64_t page, ByteSpan image, std::uint64_t dirty_from, std::uint64_t page_lsn) {
+  if (!spill_) {
+    if (!spill_opener_) return fail(pool_detail::misuse("a page was spilled with no spill file registered"));
+    QV_TRY(std::unique_ptr<VfsFile> file, spill_opener_());
+    if (!file) return fail(pool_detail::misuse("the spill file did not open"));
+    spill_.emplace();
+    spill_->file = std::move(file);
+  }
+  std::uint64_t offset;
+  if (auto it = spill_->map.find(page); it != spill_->map.end()) {
+    offset = it->second.offset;
+  } else if (!spill_->free_offsets.empty()) {
+    offset = spill_->free_offsets.back();
+    spill_->free_offsets.pop_back();
+  } else {
+    offset = spill_->end;
+    spill_->end = pool_detail::sat_add(spill_->end, page_size_);
+  }
+  if (auto r = spill_->file->write_all_at(offset, image); !r) {
+    // Keep the slot for the next spill rather than leaking it.
+    if (!spill_->map.contains(page)) spill_->free_offsets.push_back(offset);
+    return fail(r.error().into_db_error());
+  }
+  spill_->map[page] = SpillEntry{offset, dirty_from, page_lsn};
+  return {};
+}
+
+Result<void> Pool::read_spilled(const SpillEntry& entry, MutByteSpan buffer) {
+  if (!spill_) return fail(pool_detail::misuse("a spilled page was read with no spill file open"));
+  if (auto r = spill_->file->read_exact_at(entry.offset, buffer); !r) return fail(r.error().into_db_error());
+  return {};
+}
+
+void Pool::forget_spilled(std::uint64_t page) {
+  if (!spill_) return;
+  auto it = spill_->map.find(page);
+  if (it == spill_->map.end()) return;
+  spill_->free_offsets.push_back(it->second.offset);
+  spill_->map.erase(it);
+}
+
+std::vector<SpilledPage> Pool::spilled_for_fold() const {
+  std::vector<SpilledPage> out;
+  if (!spill_) return out;
+  std::uint64_t open = uncommitted_lsn();
+  for (const auto& [page, entry] : spill_->map)
+    if (open == kNoLsn || entry.page_lsn < open) out.push_back({page, entry});
+  std::sort(out.begin(), out.end(), [](const SpilledPage& a, const SpilledPage& b) { return a.page < b.page; });
+  return out;
+}
+
+std::uint64_t Pool::spilled_pages() const { return spill_ ? spill_->map.size() : 0; }
+
+std::optional<SpillEntry> Pool::spilled_entry(std::uint64_t page) const {
+  if (!spill_) return std::nullopt;
+  auto it = spill_->map.find(page);
+  if (it == spill_->map.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace qv::pool
