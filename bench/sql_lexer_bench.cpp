@@ -95,9 +95,8 @@ void BM_KeywordLookup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * words.size()));
 }
 
-// Parses the whole mix statement by statement through one reused arena.
-void BM_ParseMixReusingArena(benchmark::State& state) {
-  const std::string sql = mix();
+// Parses a script statement by statement through one reused arena.
+void parse_reusing_arena(benchmark::State& state, const std::string& sql) {
   const qv::Limits limits;
   Ast arena;
   std::size_t statements = 0;
@@ -125,6 +124,10 @@ void BM_ParseMixReusingArena(benchmark::State& state) {
       statements == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(statements);
 }
 
+void BM_ParseMixReusingArena(benchmark::State& state) { parse_reusing_arena(state, mix()); }
+void BM_ParsePointQueryReusingArena(benchmark::State& state) { parse_reusing_arena(state, point_query()); }
+void BM_ParseBigInsertReusingArena(benchmark::State& state) { parse_reusing_arena(state, big_insert()); }
+
 BENCHMARK(BM_LexMix);
 BENCHMARK(BM_LexPointQuery);
 BENCHMARK(BM_LexWideCreateTable);
@@ -132,5 +135,7 @@ BENCHMARK(BM_LexBigInsert);
 BENCHMARK(BM_LexJoin);
 BENCHMARK(BM_KeywordLookup);
 BENCHMARK(BM_ParseMixReusingArena);
+BENCHMARK(BM_ParsePointQueryReusingArena);
+BENCHMARK(BM_ParseBigInsertReusingArena);
 
 }  // namespace
