@@ -3,6 +3,8 @@
 #include <limits>
 #include <random>
 
+#include "sql/parse_error.h"
+
 namespace qv::sql {
 namespace {
 
@@ -86,41 +88,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // Appends the ids of the children that count towards an expression's depth.
 template <class F>
 void for_each_depth_child(const Expr& expr, F&& f) {
@@ -179,7 +146,7 @@ std::uint64_t siphash13(std::array<std::uint64_t, 2> keys, std::string_view data
   return h.finish();
 }
 
-std::string_view Name::as_str() const { return valid_utf8(text) ? std::string_view(text) : std::string_view{}; }
+std::string_view Name::as_str() const { return is_valid_utf8(text) ? std::string_view(text) : std::string_view{}; }
 
 Ast::Ast() : Ast(fresh_keys()) {}
 

@@ -8,6 +8,7 @@
 // code. Every record copies deeply (plain value semantics) and compares field
 // by field in declaration order (defaulted operator==).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -414,6 +415,14 @@ struct Window {
 };
 
 // ---- names of the enumerations, for debugging renderings -------------------
+
+// The name of an enumeration value from its table in code order; empty for a
+// value outside the table.
+template <std::size_t N, class E>
+constexpr std::string_view enum_name(const std::array<std::string_view, N>& names, E value) {
+  const auto code = static_cast<std::size_t>(value);
+  return code < N ? names[code] : std::string_view{};
+}
 
 std::string_view name_of(Literal::Kind kind);
 std::string_view name_of(Expr::Kind kind);

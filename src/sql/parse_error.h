@@ -97,6 +97,9 @@ inline std::unexpected<ParseError> parse_fail(ParseError error) { return std::un
 
 // Makes bytes valid UTF-8, replacing every invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 
 // The texts the parser's limit checks put into LimitExceeded.
 namespace limit_text {
