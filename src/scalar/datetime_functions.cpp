@@ -1,0 +1,332 @@
+#include "scalar/datetime_functions.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "scalar/eval.h"
+#include "value/fpdecode.h"
+#include "value/numeric.h"
+
+namespace qv::datetime {
+namespace {
+
+using sql::DateTimeFunction;
+
+constexpr double kUnixEpochJulianDay = 2440587.5;
+
+// Zero-padded to `width` characters, a '-' counting in the width.
+void put_number(std::string& out, std::int64_t v, int width) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+void put_spaced(std::string& out, std::int64_t v) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%2lld", static_cast<long long>(v));
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+void put_year(std::string& out, std::int64_t year, FormatMode mode) {
+  if (mode == FormatMode::Fixed && year < 0) {
+    out.push_back('-');
+    put_number(out, -year, 4);
+  } else {
+    put_number(out, year, 4);
+  }
+}
+
+void put_seconds_with_millis(std::string& out, double second) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%06.3f", second);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+// A Julian day with up to 16 significant digits, trailing zeros dropped.
+void put_julian_day(std::string& out, double jd) {
+  if (jd >= 0.0 && jd <= 5373484.5) jd = std::round(jd * static_cast<double>(kMsPerDay)) / static_cast<double>(kMsPerDay);
+  const double magnitude = jd == 0.0 || std::isinf(jd) || std::isnan(jd) ? 0.0 : std::floor(std::log10(std::fabs(jd)));
+  if (jd == 0.0 || !std::isfinite(jd) || magnitude > 15) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, jd);
+    out.append(buf, r.ptr);
+    return;
+  }
+  fpdecode::FloatFormat f;
+  f.conversion = fpdecode::Conversion::Fixed;
+  f.precision_given = true;
+  f.precision = static_cast<std::uint64_t>(15 - magnitude);
+  std::string text = fpdecode::render(f, jd);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  out += text;
+}
+
+std::int64_t day_of_year(std::int64_t year, std::int64_t month, std::int64_t day) {
+  return (julian_ms_of_date(year, month, day) - julian_ms_of_date(year, 1, 1)) / kMsPerDay + 1;
+}
+
+std::int64_t twelve_hour(std::int64_t hour) {
+  const std::int64_t h = hour % 12;
+  return h == 0 ? 12 : h;
+}
+
+// Seconds since the Unix epoch with exactly three decimals.
+std::string unix_seconds_with_millis(std::int64_t julian_ms) {
+  const std::int64_t ms = julian_ms - kUnixEpochJulianMs;
+  const std::uint64_t magnitude = ms < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+  char buf[48];
+  const int n = std::snprintf(buf, sizeof buf, "%s%llu.%03llu", ms < 0 ? "-" : "",
+                              static_cast<unsigned long long>(magnitude / 1000),
+                              static_cast<unsigned long long>(magnitude % 1000));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Every "%s" of the format replaced by the seconds with milliseconds; "%%" is kept.
+ByteVec with_subsecond_seconds(ByteSpan format, std::int64_t julian_ms) {
+  const std::string seconds = unix_seconds_with_millis(julian_ms);
+  ByteVec out;
+  out.reserve(format.size() + 16);
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        out.insert(out.end(), seconds.begin(), seconds.end());
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        out.push_back('%');
+        out.push_back('%');
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(format[i]);
+  }
+  return out;
+}
+
+Value text_or_null(const std::optional<std::string>& text) {
+  if (!text) return Value::null();
+  return eval::make_text(*text);
+}
+
+Value format_value(TimeValue& v, std::string_view format, FormatMode mode) {
+  return text_or_null(strftime(numeric::utf8_span(format), v, mode));
+}
+
+Value time_difference(TimeValue a, TimeValue b) {
+  const bool forward = a.julian_ms >= b.julian_ms;
+  TimeValue lo = forward ? b : a;
+  TimeValue hi = forward ? a : b;
+  compute_fields(lo);
+  compute_fields(hi);
+  if (lo.is_error || hi.is_error) return Value::null();
+  std::int64_t years = hi.year - lo.year - (hi.month < lo.month ? 1 : 0);
+  std::int64_t months = floor_mod(hi.month - lo.month, 12);
+  // The candidate takes the year and month of one end and the day and time
+  // of the other; it is stepped a month at a time until it lies on the right side.
+  const TimeValue& date_of = forward ? hi : lo;
+  const TimeValue& time_of = forward ? lo : hi;
+  std::int64_t year = date_of.year;
+  std::int64_t month = date_of.month;
+  auto candidate_ms = [&] {
+    return julian_ms_of_date(year, month, time_of.day) + time_of.hour * 3600000 + time_of.minute * 60000 +
+           static_cast<std::int64_t>(time_of.second * 1000.0 + 0.5);
+  };
+  auto one_month_less = [&] {
+    if (--months < 0) {
+      months = 11;
+      --years;
+    }
+  };
+  std::int64_t candidate = candidate_ms();
+  for (int steps = 0; steps < 24; ++steps) {
+    if (forward ? candidate <= hi.julian_ms : candidate >= lo.julian_ms) break;
+    if (forward) {
+      if (--month < 1) {
+        month = 12;
+        --year;
+      }
+    } else if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+    one_month_less();
+    candidate = candidate_ms();
+  }
+  const std::int64_t remainder = forward ? hi.julian_ms - candidate : candidate - lo.julian_ms;
+  const std::int64_t days = floor_div(remainder, kMsPerDay);
+  std::int64_t rest = remainder - days * kMsPerDay;
+  const std::int64_t hours = rest / 3600000;
+  rest %= 3600000;
+  const std::int64_t minutes = rest / 60000;
+  rest %= 60000;
+  char buf[96];
+  const int n = std::snprintf(buf, sizeof buf, "%c%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", forward ? '+' : '-',
+                              static_cast<long long>(years), static_cast<long long>(months),
+                              static_cast<long long>(days), static_cast<long long>(hours),
+                              static_cast<long long>(minutes), static_cast<long long>(rest / 1000),
+                              static_cast<long long>(rest % 1000));
+  return eval::make_text(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatMode mode) {
+  const double jd = static_cast<double>(v.julian_ms) / static_cast<double>(kMsPerDay);
+  const std::int64_t weekday = floor_mod(static_cast<std::int64_t>(std::floor(jd + 1.5)), 7);
+  const std::int64_t since_monday = (weekday + 6) % 7;
+  std::string out;
+  out.reserve(format.size() + 16);
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const std::uint8_t c = format[i];
+    if (c != '%') {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 1 == format.size()) {
+      out.push_back('%');
+      break;
+    }
+    const std::uint8_t spec = format[++i];
+    switch (spec) {
+      case 'd': put_number(out, v.day, 2); break;
+      case 'e': put_spaced(out, v.day); break;
+      case 'f': put_seconds_with_millis(out, v.second); break;
+      case 'F':
+        put_year(out, v.year, mode);
+        out.push_back('-');
+        put_number(out, v.month, 2);
+        out.push_back('-');
+        put_number(out, v.day, 2);
+        break;
+      case 'G':
+      case 'g':
+      case 'V': {
+        // The ISO week belongs to the year of its Thursday.
+        const std::int64_t thursday = julian_ms_of_date(v.year, v.month, v.day) + (3 - since_monday) * kMsPerDay;
+        std::int64_t iso_year = 0, iso_month = 0, iso_day = 0;
+        date_of_julian_ms(thursday, iso_year, iso_month, iso_day);
+        if (spec == 'G') {
+          put_number(out, iso_year, 4);
+        } else if (spec == 'g') {
+          put_number(out, floor_mod(iso_year, 100), 2);
+        } else {
+          put_number(out, (day_of_year(iso_year, iso_month, iso_day) - 1) / 7 + 1, 2);
+        }
+        break;
+      }
+      case 'H': put_number(out, v.hour, 2); break;
+      case 'I': put_number(out, twelve_hour(v.hour), 2); break;
+      case 'j': put_number(out, day_of_year(v.year, v.month, v.day), 3); break;
+      case 'J': put_julian_day(out, jd); break;
+      case 'k': put_spaced(out, v.hour); break;
+      case 'l': put_spaced(out, twelve_hour(v.hour)); break;
+      case 'm': put_number(out, v.month, 2); break;
+      case 'M': put_number(out, v.minute, 2); break;
+      case 'p': out += v.hour < 12 ? "AM" : "PM"; break;
+      case 'P': out += v.hour < 12 ? "am" : "pm"; break;
+      case 'R':
+        put_number(out, v.hour, 2);
+        out.push_back(':');
+        put_number(out, v.minute, 2);
+        break;
+      case 's': {
+        const double ms = std::round((jd - kUnixEpochJulianDay) * static_cast<double>(kMsPerDay));
+        put_number(out, floor_div(static_cast<std::int64_t>(ms), 1000), 1);
+        break;
+      }
+      case 'S': put_number(out, static_cast<std::int64_t>(v.second), 2); break;
+      case 'T':
+        put_number(out, v.hour, 2);
+        out.push_back(':');
+        put_number(out, v.minute, 2);
+        out.push_back(':');
+        put_number(out, static_cast<std::int64_t>(v.second), 2);
+        break;
+      case 'u': put_number(out, weekday == 0 ? 7 : weekday, 1); break;
+      case 'U': put_number(out, (day_of_year(v.year, v.month, v.day) - 1 + 7 - weekday) / 7, 2); break;
+      case 'w': put_number(out, weekday, 1); break;
+      case 'W': put_number(out, (day_of_year(v.year, v.month, v.day) - 1 + 7 - since_monday) / 7, 2); break;
+      case 'Y': put_year(out, v.year, mode); break;
+      case '%': out.push_back('%'); break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+Value call(DateTimeFunction function, std::span<const Value> args, double now) {
+  if (function == DateTimeFunction::TimeDiff) {
+    if (args.size() < 2) return Value::null();
+    const std::optional<TimeValue> a = evaluate_time(args.subspan(0, 1), now);
+    const std::optional<TimeValue> b = evaluate_time(args.subspan(1, 1), now);
+    if (!a || !b) return Value::null();
+    return time_difference(*a, *b);
+  }
+  std::optional<encoding::CowBytes> format;
+  if (function == DateTimeFunction::StrfTime) {
+    if (args.empty() || (!args[0].is_text() && !args[0].is_blob())) return Value::null();
+    format = eval::text_bytes(args[0]);
+    args = args.subspan(1);
+  }
+  std::optional<TimeValue> evaluated = evaluate_time(args, now);
+  if (!evaluated) return Value::null();
+  TimeValue& v = *evaluated;
+  compute_fields(v);
+  if (v.is_error) return Value::null();
+  switch (function) {
+    case DateTimeFunction::Date: return format_value(v, "%Y-%m-%d", FormatMode::Fixed);
+    case DateTimeFunction::Time: return format_value(v, v.use_subsec ? "%H:%M:%f" : "%H:%M:%S", FormatMode::Fixed);
+    case DateTimeFunction::DateTime:
+      return format_value(v, v.use_subsec ? "%Y-%m-%d %H:%M:%f" : "%Y-%m-%d %H:%M:%S", FormatMode::Fixed);
+    case DateTimeFunction::JulianDay:
+      return Value::real(static_cast<double>(v.julian_ms) / static_cast<double>(kMsPerDay));
+    case DateTimeFunction::UnixEpoch:
+      if (v.use_subsec) return Value::real(static_cast<double>(v.julian_ms - kUnixEpochJulianMs) / 1000.0);
+      return Value::integer(floor_div(v.julian_ms, 1000) - kUnixEpochJulianMs / 1000);
+    case DateTimeFunction::StrfTime: {
+      if (!v.use_subsec) return text_or_null(strftime(format->span(), v, FormatMode::StrfTime));
+      const ByteVec rewritten = with_subsecond_seconds(format->span(), v.julian_ms);
+      return text_or_null(strftime(rewritten, v, FormatMode::StrfTime));
+    }
+    default: return Value::null();
+  }
+}
+
+double julian_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const double seconds = ns < 0 ? 0.0 : static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+  return seconds / 86400.0 + kUnixEpochJulianDay;
+}
+
+std::optional<Civil> civil_of(double julian_day) {
+  const double ms = std::round(julian_day * static_cast<double>(kMsPerDay));
+  if (!(ms >= 0.0 && ms <= static_cast<double>(kMaxJulianMs))) return std::nullopt;
+  TimeValue v;
+  v.julian_ms = static_cast<std::int64_t>(ms);
+  v.has_julian = true;
+  compute_fields(v);
+  if (v.is_error) return std::nullopt;
+  return Civil{v.year, v.month, v.day, v.hour, v.minute, v.second};
+}
+
+std::optional<Civil> civil_of_unix_day(std::int64_t day) {
+  return civil_of(static_cast<double>(day) + kUnixEpochJulianDay);
+}
+
+JulianTime julian_of(const Civil& civil) {
+  // A minute of 60 is carried into the hour by the millisecond sum.
+  const std::int64_t ms = julian_ms_of_date(civil.year, civil.month, civil.day) + civil.hour * 3600000 +
+                          civil.minute * 60000 + static_cast<std::int64_t>(std::round(civil.second * 1000.0));
+  return JulianTime{ms, static_cast<double>(ms) / static_cast<double>(kMsPerDay)};
+}
+
+}  // namespace qv::datetime
