@@ -1,6 +1,7 @@
 #include "pool/interior.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -42,9 +43,10 @@ namespace {
 
 // The first eight bytes, zero-padded, as a big-endian number: an order-preserving summary of a key.
 std::uint64_t prefix(ByteSpan key) {
-  std::uint8_t buf[8] = {};
-  std::memcpy(buf, key.data(), std::min<std::size_t>(key.size(), 8));
-  return bytes::load_be(buf, 8);
+  std::uint64_t word = 0;
+  if (!key.empty()) std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  return word;
 }
 
 }  // namespace
@@ -72,9 +74,10 @@ std::uint16_t InteriorRef::key_columns() const { return page::read_u16(page_, in
 
 Result<ByteSpan> InteriorRef::key(std::size_t i) const {
   if (i >= n_) return fail(page::misuse("interior slot " + std::to_string(i) + " does not exist"));
-  const std::size_t slot = interior::kSlotsOffset + interior::kSlotSize * i;
-  QV_TRY(const std::uint64_t offset, page::read_u32(page_, slot));
-  QV_TRY(const std::uint64_t length, page::read_u32(page_, slot + 4));
+  // parse() checked that the whole directory lies inside the page.
+  const std::uint8_t* slot = page_.data() + interior::kSlotsOffset + interior::kSlotSize * i;
+  const std::uint64_t offset = bytes::load_le(slot, 4);
+  const std::uint64_t length = bytes::load_le(slot + 4, 4);
   if (offset < heap_) {
     return fail(page::corrupt("interior key " + std::to_string(i) + " starts at " + std::to_string(offset) +
                               ", before the heap"));
@@ -121,15 +124,20 @@ Result<ChildLookup> InteriorRef::child_for(ByteSpan search_key) const {
   std::size_t lo = 0;
   if (n_ != 0) {
     std::size_t hi = n_;
+    // The prefixes only steer interpolation, which small ranges and spent probes never use.
+    std::uint64_t low = 0, high = 0, target = 0;
+    int probes = 0;
+    auto interpolating = [&] { return probes <= 3 && hi - lo > 16; };
     QV_TRY(ByteSpan first, key(0));
     QV_TRY(ByteSpan last, key(n_ - 1));
-    std::uint64_t low = prefix(first);
-    std::uint64_t high = prefix(last);
-    const std::uint64_t target = prefix(search_key);
-    int probes = 0;
+    if (interpolating()) {
+      low = prefix(first);
+      high = prefix(last);
+      target = prefix(search_key);
+    }
     for (;;) {
       std::size_t mid;
-      if (probes > 3 || hi - lo <= 16) {
+      if (!interpolating()) {
         mid = lo + (hi - lo) / 2;
       } else {
         ++probes;
@@ -149,18 +157,17 @@ Result<ChildLookup> InteriorRef::child_for(ByteSpan search_key) const {
       QV_TRY(ByteSpan separator, key(mid));
       if (interior::compare_keys(separator, search_key) <= 0) {
         lo = mid + 1;
-        low = prefix(separator);
         if (lo >= hi) break;
+        if (interpolating()) low = prefix(separator);
       } else {
         if (lo >= mid) break;
         hi = mid;
-        high = prefix(separator);
+        if (interpolating()) high = prefix(separator);
       }
     }
   }
-  QV_TRY(auto offset, swip_offset(lo));
-  QV_TRY(auto swip, page::read_u64(page_, offset));
-  return ChildLookup{lo, swip, offset};
+  const std::size_t offset = interior::child_offset(lo, n_);
+  return ChildLookup{lo, bytes::load_le(page_.data() + offset, 8), offset};
 }
 
 Result<InteriorBuilder> InteriorBuilder::make(std::uint64_t page_size, std::uint64_t tree_id, std::uint16_t level) {
