@@ -155,6 +155,7 @@ class Pool {
   std::uint32_t pin_count(std::uint32_t frame);
   std::uint64_t dirty_count() const { return dirty_count_; }
   std::uint64_t frame_dirty_from(std::uint32_t frame) const;
+  bool is_dirty(std::uint32_t frame) const { return has_meta(frame) && meta_[frame].dirty; }
 
   // ---- eviction and spilling
   Result<std::uint32_t> take_frame();
