@@ -1,0 +1,178 @@
+#include "scalar/json/binary.h"
+
+#include <cstring>
+
+#include "scalar/json/convert.h"
+#include "scalar/json/utf8.h"
+
+namespace qv::json::binary {
+namespace {
+
+std::string_view as_text(ByteSpan bytes, std::size_t pos, std::size_t size) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + pos, size);
+}
+
+std::size_t header_size_for(std::uint64_t payload) {
+  if (payload <= 11) return 1;
+  if (payload <= 0xFF) return 2;
+  if (payload <= 0xFFFF) return 3;
+  if (payload <= 0xFFFFFFFFu) return 5;
+  return 9;
+}
+
+void put_header(std::uint8_t* p, std::uint8_t type, std::uint64_t payload) {
+  switch (header_size_for(payload)) {
+    case 1: p[0] = static_cast<std::uint8_t>(type | (payload << 4)); return;
+    case 2: p[0] = type | 0xC0; break;
+    case 3: p[0] = type | 0xD0; break;
+    case 5: p[0] = type | 0xE0; break;
+    default: p[0] = type | 0xF0; break;
+  }
+  bytes::store_be(p + 1, header_size_for(payload) - 1, payload);
+}
+
+// Which element checks what, while decoding every element of a blob.
+struct Decoder {
+  ByteSpan bytes;
+
+  // Decodes one element that must end at or before `limit`.
+  bool element(std::size_t pos, std::size_t limit, int depth, Node* out, std::size_t& end) {
+    if (depth > kMaxDepth || pos >= limit) return false;
+    auto header = read_header(bytes.first(limit), pos);
+    if (!header) return false;
+    const std::uint8_t type = header->type;
+    const std::size_t start = pos + header->header_size;
+    const std::size_t size = static_cast<std::size_t>(header->payload_size);
+    end = start + size;
+    switch (type) {
+      case 0: case 1: case 2:
+        if (size != 0) return false;
+        if (out) *out = Node(static_cast<NodeKind>(type));
+        return true;
+      case 3: case 4: case 5: case 6:
+        if (size == 0) return false;
+        [[fallthrough]];
+      case 7: case 8: case 9: case 10: {
+        const std::string_view text = as_text(bytes, start, size);
+        if (!utf8::is_valid(text)) return false;
+        if (out) *out = Node(static_cast<NodeKind>(type), std::string(text));
+        return true;
+      }
+      case 11: {
+        if (out) *out = Node::array();
+        std::size_t at = start;
+        while (at < end) {
+          std::size_t child_end = 0;
+          Node* child = out ? &out->items.emplace_back() : nullptr;
+          if (!element(at, end, depth + 1, child, child_end)) return false;
+          at = child_end;
+        }
+        return true;
+      }
+      case 12: {
+        if (out) *out = Node::object();
+        std::size_t at = start;
+        while (at < end) {
+          std::size_t key_end = 0, value_end = 0;
+          Node* key = out ? &out->items.emplace_back() : nullptr;
+          const std::uint8_t key_type = bytes[at] & 0x0F;
+          if (key_type < 7 || key_type > 10) return false;
+          if (!element(at, end, depth + 1, key, key_end) || key_end >= end) return false;
+          Node* value = out ? &out->items.emplace_back() : nullptr;
+          if (!element(key_end, end, depth + 1, value, value_end)) return false;
+          at = value_end;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+void write_header(ByteVec& out, std::uint8_t type, std::uint64_t payload_size) {
+  std::uint8_t buf[9];
+  put_header(buf, type, payload_size);
+  out.insert(out.end(), buf, buf + header_size_for(payload_size));
+}
+
+void encode(const Node& node, ByteVec& out) {
+  const auto type = static_cast<std::uint8_t>(node.kind);
+  if (!node.is_container()) {
+    if (node.kind <= NodeKind::False) {
+      out.push_back(type);
+      return;
+    }
+    write_header(out, type, node.text.size());
+    out.insert(out.end(), node.text.begin(), node.text.end());
+    return;
+  }
+  // Children are written after room for the largest header; the payload then
+  // moves down to sit right after the header it actually needs.
+  const std::size_t at = out.size();
+  out.resize(at + 9);
+  for (const Node& child : node.items) encode(child, out);
+  const std::size_t payload = out.size() - at - 9;
+  const std::size_t header = header_size_for(payload);
+  put_header(out.data() + at, type, payload);
+  if (header != 9) {
+    std::memmove(out.data() + at + header, out.data() + at + 9, payload);
+    out.resize(at + header + payload);
+  }
+}
+
+ByteVec to_blob(const Node& node) {
+  ByteVec out;
+  encode(node, out);
+  return out;
+}
+
+Result<Header> read_header(ByteSpan bytes, std::size_t position) {
+  if (position >= bytes.size()) return fail(malformed());
+  const std::uint8_t first = bytes[position];
+  Header h;
+  h.type = first & 0x0F;
+  const std::uint8_t code = first >> 4;
+  std::size_t extra = 0;
+  if (code <= 11) {
+    h.payload_size = code;
+  } else {
+    extra = code == 12 ? 1 : code == 13 ? 2 : code == 14 ? 4 : 8;
+    if (bytes.size() - position - 1 < extra) return fail(malformed());
+    h.payload_size = bytes::load_be(bytes.data() + position + 1, extra);
+    if (extra == 8 && h.payload_size >= (std::uint64_t{1} << 32)) return fail(malformed());
+  }
+  h.header_size = 1 + extra;
+  if (h.payload_size > bytes.size() - position - h.header_size) return fail(malformed());
+  return h;
+}
+
+bool might_be_binary(ByteSpan bytes) {
+  if (bytes.empty() || (bytes[0] & 0x0F) > kLastNodeKind) return false;
+  auto h = read_header(bytes, 0);
+  if (!h || h->header_size + h->payload_size != bytes.size()) return false;
+  return h->payload_size == 0 || h->type > 2;
+}
+
+bool is_valid(ByteSpan bytes) {
+  Decoder d{bytes};
+  std::size_t end = 0;
+  return d.element(0, bytes.size(), 0, nullptr, end) && end == bytes.size();
+}
+
+Result<Node> from_blob(ByteSpan bytes) {
+  QV_TRY(Decoded d, decode(bytes, 0, 0));
+  if (d.end != bytes.size()) return fail(malformed());
+  return std::move(d.node);
+}
+
+Result<Decoded> decode(ByteSpan bytes, std::size_t position, int depth) {
+  Decoder d{bytes};
+  Decoded out;
+  if (!d.element(position, bytes.size(), depth, &out.node, out.end)) return fail(malformed());
+  return out;
+}
+
+}  // namespace qv::json::binary

@@ -1,0 +1,400 @@
+#include "scalar/json/parse.h"
+
+#include <cstddef>
+
+#include "scalar/json/utf8.h"
+
+namespace qv::json::parse {
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool starts_identifier(unsigned char c) { return is_alpha(c) || c == '_' || c == '$'; }
+bool continues_identifier(unsigned char c) { return starts_identifier(c) || is_digit(c); }
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+
+  std::expected<Parsed, ParseFailure> run(const JsonPath* path) {
+    Parsed out;
+    skip_space();
+    const PathStep* steps = path ? path->steps.data() : nullptr;
+    const std::size_t count = path ? path->steps.size() : 0;
+    if (!value(&out.root, steps, count, path != nullptr)) return std::unexpected(ParseFailure{failed_at_});
+    skip_space();
+    if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
+    out.json5 = json5_;
+    return out;
+  }
+
+ private:
+  unsigned char at(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
+  bool more() const { return pos_ < in_.size(); }
+
+  // Records the 0-based offset of the byte at which reading stopped.
+  bool fail(std::size_t offset) {
+    failed_at_ = offset + 1;
+    return false;
+  }
+
+  // Length of a JSON5 white-space character encoded at `i`, else 0.
+  std::size_t unicode_space(std::size_t i) const {
+    const std::size_t left = in_.size() - i;
+    const unsigned char c = at(i);
+    if (c == 0xC2) return left >= 2 && at(i + 1) == 0xA0 ? 2 : 0;
+    if (left < 3) return 0;
+    const unsigned char c1 = at(i + 1), c2 = at(i + 2);
+    switch (c) {
+      case 0xE1: return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
+      case 0xE2:
+        if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+        return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
+      case 0xE3: return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
+      case 0xEF: return c1 == 0xBB && c2 == 0xBF ? 3 : 0;
+      default: return 0;
+    }
+  }
+
+  void skip_space() {
+    while (more()) {
+      const unsigned char c = at(pos_);
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        ++pos_;
+      } else if (c == '/' && pos_ + 1 < in_.size() && at(pos_ + 1) == '*') {
+        json5_ = true;
+        const std::size_t end = in_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? in_.size() : end + 2;
+      } else if (c == '/' && pos_ + 1 < in_.size() && at(pos_ + 1) == '/') {
+        json5_ = true;
+        const std::size_t end = in_.find('\n', pos_ + 2);
+        pos_ = end == std::string_view::npos ? in_.size() : end;
+      } else if (c >= 0xC2) {
+        const std::size_t n = unicode_space(pos_);
+        if (n == 0) return;
+        json5_ = true;
+        pos_ += n;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // `word` at the position, not followed by a letter, digit or '_'.
+  bool word_at(std::size_t i, std::string_view word) const {
+    if (in_.substr(i, word.size()) != word) return false;
+    const std::size_t end = i + word.size();
+    return end >= in_.size() || !(is_alpha(at(end)) || is_digit(at(end)) || at(end) == '_');
+  }
+
+  static void set(Node* out, NodeKind kind) {
+    if (out) *out = Node(kind);
+  }
+  void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
+    if (out) *out = Node(kind, std::string(in_.substr(start, end - start)));
+  }
+
+  // One value. `out` null: only checked (skip mode). `pruned`: only the
+  // part on the way to the remaining `steps` is kept.
+  bool value(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
+    if (depth_ >= kMaxDepth) return fail(pos_);
+    if (!more()) return fail(pos_);
+    if (pruned && out) {
+      const bool follow = count > 0 && (steps[0].kind == StepKind::Key || steps[0].kind == StepKind::Index);
+      if (!follow) {
+        pruned = false;
+      } else {
+        const unsigned char c = at(pos_);
+        const bool fits = (steps[0].kind == StepKind::Index && c == '[') || (steps[0].kind == StepKind::Key && c == '{');
+        if (!fits) {
+          *out = Node::null();
+          return value(nullptr, nullptr, 0, false);
+        }
+      }
+    }
+    const unsigned char c = at(pos_);
+    switch (c) {
+      case '"':
+      case '\'':
+        return string(out);
+      case '[':
+        return array(out, steps, count, pruned);
+      case '{':
+        return object(out, steps, count, pruned);
+      case 't':
+        return word(out, "true", NodeKind::True);
+      case 'f':
+        return word(out, "false", NodeKind::False);
+      case 'n':
+        return word(out, "null", NodeKind::Null);
+      case 'I':
+        if (!word_at(pos_, "Infinity")) return fail(pos_);
+        json5_ = true;
+        if (out) *out = Node(NodeKind::Float, "9e999");
+        pos_ += 8;
+        return true;
+      case 'N':
+        if (!word_at(pos_, "NaN")) return fail(pos_);
+        json5_ = true;
+        set(out, NodeKind::Null);
+        pos_ += 3;
+        return true;
+      default:
+        return number(out);
+    }
+  }
+
+  bool word(Node* out, std::string_view w, NodeKind kind) {
+    if (!word_at(pos_, w)) return fail(pos_);
+    set(out, kind);
+    pos_ += w.size();
+    return true;
+  }
+
+  bool number(Node* out) {
+    const std::size_t start = pos_, n = in_.size();
+    std::size_t i = pos_;
+    bool five = false;
+    bool negative = false;
+    if (at(i) == '-') {
+      negative = true;
+      ++i;
+    } else if (at(i) == '+') {
+      five = true;
+      ++i;
+    }
+    if (i > start) {
+      if (word_at(i, "Infinity")) {
+        json5_ = true;
+        if (out) *out = Node(NodeKind::Float, negative ? "-9e999" : "9e999");
+        pos_ = i + 8;
+        return true;
+      }
+      if (word_at(i, "NaN")) {
+        json5_ = true;
+        set(out, NodeKind::Null);
+        pos_ = i + 3;
+        return true;
+      }
+    }
+    if (i >= n) return fail(i);
+    if (at(i) == '0' && i + 1 < n && (at(i + 1) | 0x20) == 'x') {
+      std::size_t j = i + 2;
+      while (j < n && is_hex(at(j))) ++j;
+      if (j == i + 2) return fail(j);
+      json5_ = true;
+      set(out, NodeKind::Int5, start, j);
+      pos_ = j;
+      return true;
+    }
+    const std::size_t int_start = i;
+    while (i < n && is_digit(at(i))) ++i;
+    const std::size_t int_digits = i - int_start;
+    if (int_digits == 0 && (i >= n || at(i) != '.')) return fail(i);
+    if (int_digits >= 2 && at(int_start) == '0') return fail(i);
+    bool real = false;
+    if (i < n && at(i) == '.') {
+      real = true;
+      ++i;
+      const std::size_t frac_start = i;
+      while (i < n && is_digit(at(i))) ++i;
+      const std::size_t frac_digits = i - frac_start;
+      if (int_digits == 0 && frac_digits == 0) return fail(i);
+      if (int_digits == 0 || frac_digits == 0) five = true;
+    }
+    if (i < n && (at(i) == 'e' || at(i) == 'E')) {
+      real = true;
+      ++i;
+      if (i < n && (at(i) == '+' || at(i) == '-')) ++i;
+      const std::size_t exp_start = i;
+      while (i < n && is_digit(at(i))) ++i;
+      if (i == exp_start) return fail(i);
+    }
+    if (five) json5_ = true;
+    const NodeKind kind = real ? (five ? NodeKind::Float5 : NodeKind::Float) : (five ? NodeKind::Int5 : NodeKind::Int);
+    set(out, kind, start, i);
+    pos_ = i;
+    return true;
+  }
+
+  bool string(Node* out) {
+    const unsigned char quote = at(pos_);
+    const std::size_t start = pos_ + 1, n = in_.size();
+    if (quote == '\'') json5_ = true;
+    bool five = false, escaped = false;
+    std::size_t i = start;
+    for (;;) {
+      if (i >= n) return fail(n);
+      const unsigned char c = at(i);
+      if (c == quote) break;
+      if (c == '\\') {
+        ++i;
+        if (i >= n) return fail(n);
+        switch (at(i)) {
+          case '"': case '/': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+            escaped = true;
+            ++i;
+            break;
+          case 'u':
+            for (std::size_t k = 1; k <= 4; ++k) {
+              if (i + k >= n || !is_hex(at(i + k))) return fail(i + k);
+            }
+            escaped = true;
+            i += 5;
+            break;
+          case '\'': case '0': case 'v': case '\n': case '\r':
+            five = true;
+            ++i;
+            break;
+          case 'x':
+            for (std::size_t k = 1; k <= 2; ++k) {
+              if (i + k >= n || !is_hex(at(i + k))) return fail(i + k);
+            }
+            five = true;
+            i += 3;
+            break;
+          default:
+            return fail(i);
+        }
+        continue;
+      }
+      if (c < 0x20 || (c == '"' && quote == '\'')) five = true;
+      ++i;
+    }
+    const std::string_view content = in_.substr(start, i - start);
+    if (out) {
+      const std::size_t good = utf8::valid_prefix(content);
+      if (good != content.size()) return fail(start + good);
+      *out = Node(five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, std::string(content));
+    }
+    if (five) json5_ = true;
+    pos_ = i + 1;
+    return true;
+  }
+
+  // After an element or member: ',' (a closing byte right after it is a
+  // JSON5 trailing comma) or the closing byte. Sets `closed` when done.
+  bool separator(unsigned char close, bool& closed) {
+    skip_space();
+    if (!more()) return fail(pos_);
+    if (at(pos_) == ',') {
+      ++pos_;
+      skip_space();
+      if (more() && at(pos_) == close) {
+        json5_ = true;
+        ++pos_;
+        closed = true;
+      }
+      return true;
+    }
+    if (at(pos_) == close) {
+      ++pos_;
+      closed = true;
+      return true;
+    }
+    return fail(pos_);
+  }
+
+  bool array(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
+    if (out) *out = Node::array();
+    ++pos_;
+    ++depth_;
+    skip_space();
+    if (more() && at(pos_) == ']') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    const std::uint64_t target = pruned ? steps[0].number : 0;
+    for (std::uint64_t index = 0;; ++index) {
+      Node* child = nullptr;
+      bool child_pruned = false;
+      if (out && !pruned) {
+        child = &out->items.emplace_back();
+      } else if (out && index < target) {
+        out->items.emplace_back();
+      } else if (out && index == target) {
+        child = &out->items.emplace_back();
+        child_pruned = true;
+      }
+      if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
+      bool closed = false;
+      if (!separator(']', closed)) return false;
+      if (closed) break;
+    }
+    --depth_;
+    return true;
+  }
+
+  bool key(Node* out) {
+    if (!more()) return fail(pos_);
+    const unsigned char c = at(pos_);
+    if (c == '"' || c == '\'') return string(out);
+    if (!starts_identifier(c)) return fail(pos_);
+    const std::size_t start = pos_;
+    while (more() && continues_identifier(at(pos_))) ++pos_;
+    json5_ = true;
+    set(out, NodeKind::Text, start, pos_);
+    return true;
+  }
+
+  bool object(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
+    if (out) *out = Node::object();
+    ++pos_;
+    ++depth_;
+    skip_space();
+    if (more() && at(pos_) == '}') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    bool matched = false;
+    for (;;) {
+      Node probe;
+      Node* key_out = nullptr;
+      if (out && !pruned) {
+        key_out = &out->items.emplace_back();
+      } else if (out && !matched) {
+        key_out = &probe;
+      }
+      if (!key(key_out)) return false;
+      skip_space();
+      if (!more() || at(pos_) != ':') return fail(pos_);
+      ++pos_;
+      skip_space();
+      bool ok;
+      if (out && !pruned) {
+        ok = value(&out->items.emplace_back(), nullptr, 0, false);
+      } else if (out && !matched && key_equals(probe, steps[0].text)) {
+        matched = true;
+        out->items.push_back(std::move(probe));
+        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+      } else {
+        ok = value(nullptr, nullptr, 0, false);
+      }
+      if (!ok) return false;
+      bool closed = false;
+      if (!separator('}', closed)) return false;
+      if (closed) break;
+    }
+    --depth_;
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool json5_ = false;
+  std::uint64_t failed_at_ = 0;
+};
+
+}  // namespace
+
+std::expected<Parsed, ParseFailure> parse(std::string_view text) { return Reader(text).run(nullptr); }
+
+std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path) {
+  return Reader(text).run(&path);
+}
+
+}  // namespace qv::json::parse

@@ -1,0 +1,31 @@
+#pragma once
+// The JSON text reader: strict JSON and the JSON5 extensions, keeping numbers
+// and strings as written. The pruned parse keeps only what one path needs.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "scalar/json/node.h"
+#include "scalar/json/path.h"
+
+namespace qv::json::parse {
+
+inline constexpr int kMaxDepth = 1000;
+
+struct Parsed {
+  Node root;
+  bool json5 = false;  // the text used at least one JSON5 extension
+};
+
+// The 1-based byte offset at which the reader stopped.
+struct ParseFailure {
+  std::uint64_t position = 0;
+};
+
+// Whole text: one value with whitespace (and JSON5 comments) around it.
+std::expected<Parsed, ParseFailure> parse(std::string_view text);
+// The same checks, but only the nodes on the way to the path are kept.
+std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path);
+
+}  // namespace qv::json::parse

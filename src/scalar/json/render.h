@@ -1,0 +1,38 @@
+#pragma once
+// Rendering a JSON tree: compact and pretty strict-JSON text (JSON5 numbers and
+// strings rewritten on the way), string unescaping, and the SQL value of a node.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "scalar/json/json_value.h"
+#include "scalar/json/node.h"
+
+namespace qv::json {
+
+namespace render {
+
+std::string to_text(const Node& node);
+void append_text(std::string& out, const Node& node);
+std::string to_pretty(const Node& node, std::string_view indent);
+
+// The decoded bytes of a string node (may be ill-formed UTF-8).
+std::string unescape_bytes(const Node& node);
+// The same with ill-formed UTF-8 replaced by U+FFFD.
+std::string unescape(const Node& node);
+
+std::string text5_to_json(std::string_view content);
+std::string float5_to_json(std::string_view text);
+std::string integer5_to_json(std::string_view text);
+// An Int or Int5 text as a 64-bit integer; none when it is not one or overflows.
+std::optional<std::int64_t> integer5_value(std::string_view text);
+
+}  // namespace render
+
+// The SQL value of a node: what json_extract and ->> return.
+Result<JsonValue> sql_of(const Node& node);
+
+}  // namespace qv::json
