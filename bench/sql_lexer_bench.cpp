@@ -13,6 +13,10 @@
 #include "sql/lexer.h"
 #include "sql/parser/frame.h"
 
+// Every allocation is counted; the replaced operators pair malloc with free,
+// which g++ cannot see through when it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<std::uint64_t> g_allocations{0};

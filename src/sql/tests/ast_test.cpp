@@ -74,7 +74,9 @@ TEST(Ast, InterningMatchesAModel) {
     const NameId id = ast.intern_bytes(text, quote, 0, 0);
     auto [it, inserted] = model.try_emplace({text, quote}, id);
     ASSERT_EQ(it->second, id) << "step " << step;
-    if (inserted) ASSERT_EQ(id.index, model.size() - 1);
+    if (inserted) {
+      ASSERT_EQ(id.index, model.size() - 1);
+    }
     if (step % 500 == 0 && step > 0) {
       // Clearing starts the ids again; the model restarts with it.
       ast.clear();

@@ -27,7 +27,9 @@ TEST(DebugPrint, RecordsShowVariantAndFieldNames) {
     auto parsed = parser::parse_next_statement(c.sql, 0, Limits());
     ASSERT_TRUE(parsed.has_value()) << c.sql << ": " << parsed.error().message();
     EXPECT_EQ(debug_string(parsed->statement), c.statement) << c.sql;
-    if (!c.first_expr.empty()) EXPECT_EQ(debug_string(parsed->ast.expr(ExprId(0))), c.first_expr) << c.sql;
+    if (!c.first_expr.empty()) {
+      EXPECT_EQ(debug_string(parsed->ast.expr(ExprId(0))), c.first_expr) << c.sql;
+    }
   }
 }
 
