@@ -96,6 +96,16 @@ struct Model {
     std::uint64_t offset = InteriorRef::parse(pages[2]).value().swip_offset(child_page - 3).value();
     fx.pool->note_parent(*child, *parent, 2, offset);
     ASSERT_TRUE(fx.pool->swizzle_into(*parent, 2, offset, 2 * std::uint64_t{*child}));
+    // Dirty the parent in its free gap so that it is written out while swizzled.
+    std::uint64_t at = 100 + rng() % 1000;
+    std::uint8_t value = static_cast<std::uint8_t>(rng());
+    std::uint64_t stamp = lsn++;
+    ASSERT_TRUE(fx.pool->modify_page(2, stamp, [&](MutByteSpan bytes) -> Result<void> {
+      bytes[at] = value;
+      return {};
+    }));
+    pages[2][at] = value;
+    bytes::store_le(pages[2].data(), 8, stamp);
   }
 
   void check_page(std::uint64_t page) {
