@@ -11,6 +11,7 @@
 #include "scalar/eval.h"
 #include "scalar/numeric_fns.h"
 #include "scalar/pattern.h"
+#include "scalar/regexp.h"
 #include "value/cast.h"
 #include "value/encoding.h"
 #include "value/numeric.h"
@@ -490,6 +491,15 @@ Value like(Args args, bool case_sensitive) {
     escape_span = escape->span();
   }
   return Value::integer(pattern::like_folding(pat.span(), subject.span(), escape_span, !case_sensitive) ? 1 : 0);
+}
+
+Value regexp(Args args) {
+  const Value* p = arg(args, 0);
+  const Value* x = arg(args, 1);
+  if (absent_or_null(p) || absent_or_null(x)) return Value::null();
+  const auto compiled = regexp::Regexp::compile(eval::text_bytes(*p).span());
+  if (!compiled) return Value::null();
+  return Value::integer(compiled->matches(eval::text_bytes(*x).span()) ? 1 : 0);
 }
 
 }  // namespace qv::text

@@ -45,6 +45,8 @@ Value sqlar_compress(Args args);
 Value sqlar_uncompress(Args args);
 Value glob(Args args);
 Value like(Args args, bool case_sensitive);
+// regexp(P, X): NULL also when P does not compile.
+Value regexp(Args args);
 
 // The decoded bytes of unistr's escapes, or none when an escape is invalid.
 std::optional<ByteVec> decode_unistr(ByteSpan text);
