@@ -1,0 +1,1 @@
+SELECT * FROM a NATURAL LEFT JOIN (b JOIN c USING (k)) AS j, f(1, ?) WHERE x IN t

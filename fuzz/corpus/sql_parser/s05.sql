@@ -1,0 +1,1 @@
+SELECT CASE WHEN a THEN 1 ELSE 3 END, CAST(a AS VARCHAR(10)), :name, @x, $y, ?3, x'0aff', 1_000, 0x1F, .5e3

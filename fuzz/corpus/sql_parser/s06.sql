@@ -1,0 +1,1 @@
+SELECT a <-> b, a <=> b, a -> 'k', a ->> 'k', a IS NOT DISTINCT FROM b, a NOT LIKE b ESCAPE c

@@ -1,0 +1,1 @@
+ATTACH DATABASE 'a.db' AS aux KEY 'k'; DETACH aux; VACUUM main INTO 'f'; ANALYZE s.t; REINDEX
