@@ -1,0 +1,293 @@
+#include "wal/record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "base/checksum.h"
+
+namespace qv::wal {
+
+namespace {
+
+DbError corrupt(std::string detail) { return DbError::detailed(code::kCorrupt, std::move(detail)); }
+DbError misuse(std::string detail) { return DbError::detailed(code::kMisuse, std::move(detail)); }
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Visits the payload fields of a record in their on-disk order, for writing
+// or for counting. A `Sink` has u64(v), u32(v), bytes(span) and zeros(n).
+template <class Sink>
+void write_fields(const RecordBody& body, Sink& s) {
+  std::visit(Overloaded{
+                 [&](const InsertRow& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.row); },
+                 [&](const DeleteRow& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.key); },
+                 [&](const DeleteRows& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.keys); },
+                 [&](const UpdateInPlace& r) {
+                   s.u64(r.tree), s.u64(r.page), s.u32(r.column), s.bytes(r.key), s.bytes(r.value);
+                 },
+                 [&](const CompactLeaf& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.image), s.u64(r.written_against); },
+                 [&](const SplitImages& r) {
+                   s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent);
+                   s.bytes(r.left_image), s.bytes(r.right_image), s.bytes(r.parent_image);
+                 },
+                 [&](const SplitLeaf& r) {
+                   s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent), s.u64(r.right_sibling);
+                   s.u64(r.max_cts), s.u64(r.written_against), s.u32(r.kept_left);
+                   s.bytes(r.separator), s.bytes(r.right_rows);
+                 },
+                 [&](const PageImage& r) { s.u64(r.page), s.bytes(r.image); },
+                 [&](const BulkBuilt& r) { s.u64(r.values[0]), s.u64(r.values[1]), s.u64(r.values[2]); },
+                 [&](const PageWritten& r) { s.u64(r.page); },
+                 [&](const PageFreed& r) { s.u64(r.page); },
+                 [&](const Commit& r) { s.u64(r.value); },
+                 [&](const Abort&) {},
+                 [&](const Checkpoint& r) { s.u64(r.redo_lsn), s.u64(r.reserved); },
+                 [&](const Note& r) { s.bytes(r.data); },
+                 [&](const Padding& r) { s.zeros(r.count); },
+             },
+             body);
+}
+
+struct Counter {
+  std::uint64_t size = 0;
+  void u64(std::uint64_t) { size += 8; }
+  void u32(std::uint32_t) { size += 4; }
+  void bytes(ByteSpan b) { size += 4 + b.size(); }
+  void zeros(std::uint64_t n) { size += n; }
+};
+
+struct Writer {
+  ByteVec& out;
+  void u64(std::uint64_t v) { put(v, 8); }
+  void u32(std::uint32_t v) { put(v, 4); }
+  void bytes(ByteSpan b) { record::put_bytes(out, b); }
+  void zeros(std::uint64_t n) { out.resize(out.size() + n, 0); }
+  void put(std::uint64_t v, std::size_t width) {
+    const std::size_t at = out.size();
+    out.resize(at + width);
+    bytes::store_le(out.data() + at, width, v);
+  }
+};
+
+// Reads payload fields in order; the first field past the end sets `failed`.
+struct Reader {
+  ByteSpan payload;
+  std::size_t at = 0;
+  bool failed = false;
+
+  bool has(std::size_t width) {
+    if (failed || payload.size() - at < width) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+  std::uint64_t u64() {
+    if (!has(8)) return 0;
+    at += 8;
+    return bytes::load_le(payload.data() + at - 8, 8);
+  }
+  std::uint32_t u32() {
+    if (!has(4)) return 0;
+    at += 4;
+    return static_cast<std::uint32_t>(bytes::load_le(payload.data() + at - 4, 4));
+  }
+  ByteSpan bytes() {
+    const std::uint32_t n = u32();
+    if (!has(n)) return {};
+    at += n;
+    return payload.subspan(at - n, n);
+  }
+};
+
+constexpr std::uint8_t kKinds[] = {1, 2, 17, 3, 4, 5, 16, 7, 15, 8, 9, 10, 11, 12, 13, 14};
+
+Result<RecordBody> read_body(std::uint8_t kind, Reader& r) {
+  switch (kind) {
+    case 1: return InsertRow{r.u64(), r.u64(), r.bytes()};
+    case 2: return DeleteRow{r.u64(), r.u64(), r.bytes()};
+    case 17: return DeleteRows{r.u64(), r.u64(), r.bytes()};
+    case 3: {
+      UpdateInPlace u;
+      u.tree = r.u64(), u.page = r.u64(), u.column = r.u32(), u.key = r.bytes(), u.value = r.bytes();
+      return u;
+    }
+    case 4: {
+      CompactLeaf c;
+      c.tree = r.u64(), c.page = r.u64(), c.image = r.bytes();
+      // Older writers ended the payload after the image.
+      if (!r.failed && r.payload.size() - r.at >= 8) c.written_against = r.u64();
+      return c;
+    }
+    case 5:
+    case 6: {
+      SplitImages s;
+      s.tree = r.u64(), s.left = r.u64(), s.right = r.u64(), s.parent = r.u64();
+      s.left_image = r.bytes(), s.right_image = r.bytes(), s.parent_image = r.bytes();
+      s.flag = kind == 6;
+      return s;
+    }
+    case 16: {
+      SplitLeaf s;
+      s.tree = r.u64(), s.left = r.u64(), s.right = r.u64(), s.parent = r.u64(), s.right_sibling = r.u64();
+      s.max_cts = r.u64(), s.written_against = r.u64(), s.kept_left = r.u32();
+      s.separator = r.bytes(), s.right_rows = r.bytes();
+      return s;
+    }
+    case 7: {
+      PageImage p;
+      p.page = r.u64(), p.image = r.bytes();
+      return p;
+    }
+    case 15: {
+      BulkBuilt b;
+      b.values[0] = r.u64(), b.values[1] = r.u64(), b.values[2] = r.u64();
+      return b;
+    }
+    case 8: return PageWritten{r.u64()};
+    case 9: return PageFreed{r.u64()};
+    case 10: return Commit{r.u64()};
+    case 11: return Abort{};
+    case 12: {
+      Checkpoint c;
+      c.redo_lsn = r.u64(), c.reserved = r.u64();
+      return c;
+    }
+    case 13: return Note{r.bytes()};
+    case 14: {
+      if (std::any_of(r.payload.begin(), r.payload.end(), [](std::uint8_t b) { return b != 0; })) {
+        return fail(corrupt("a log record's padding is not zero"));
+      }
+      r.at = r.payload.size();
+      return Padding{static_cast<std::uint32_t>(r.payload.size())};
+    }
+    default: break;
+  }
+  return fail(corrupt("a log record has kind " + std::to_string(kind) + ", which this format does not define"));
+}
+
+}  // namespace
+
+std::uint8_t Record::kind() const {
+  if (const auto* s = std::get_if<SplitImages>(&body)) return s->flag ? 6 : 5;
+  return kKinds[body.index()];
+}
+
+Result<std::uint64_t> Record::encode(ByteVec& out) const {
+  Counter counter;
+  write_fields(body, counter);
+  const std::uint64_t unpadded = record::kHeaderSize + counter.size;
+  const std::uint64_t length = (unpadded + 7) / 8 * 8;
+  if (length > record::kMaxLength) {
+    return fail(misuse("a log record of " + std::to_string(length) + " bytes is past the " +
+                       std::to_string(record::kMaxLength) + "-byte ceiling"));
+  }
+  const std::size_t start = out.size();
+  out.reserve(start + length);
+  out.resize(start + record::kHeaderSize, 0);
+  Writer writer{out};
+  write_fields(body, writer);
+  out.resize(start + length, 0);
+  std::uint8_t* head = out.data() + start;
+  bytes::store_le(head, 4, length);
+  bytes::store_le(head + 8, 8, lsn);
+  bytes::store_le(head + 16, 8, txn);
+  head[24] = kind();
+  const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
+  bytes::store_le(head + 4, 4, crc);
+  return length;
+}
+
+Result<std::optional<Record>> Record::decode(ByteSpan bytes) {
+  if (bytes.size() < record::kHeaderSize) return std::optional<Record>{};
+  const std::uint64_t length = bytes::load_le(bytes.data(), 4);
+  if (length == 0) return std::optional<Record>{};
+  if (length < record::kHeaderSize || length % 8 != 0 || length > record::kMaxLength) {
+    return fail(corrupt("a log record declares " + std::to_string(length) + " bytes, which is not a legal record length"));
+  }
+  if (length > bytes.size()) return fail(corrupt("a log record declares more bytes than the segment holds"));
+  const auto stored = static_cast<std::uint32_t>(bytes::load_le(bytes.data() + 4, 4));
+  const std::uint32_t computed = checksum::crc32(bytes.subspan(8, length - 8));
+  if (stored != computed) {
+    return fail(corrupt("a log record's checksum is " + hex(stored) + " and its bytes say " + hex(computed)));
+  }
+  if (std::any_of(bytes.begin() + 25, bytes.begin() + 32, [](std::uint8_t b) { return b != 0; })) {
+    return fail(corrupt("a log record's reserved bytes are not zero"));
+  }
+  Reader reader{bytes.subspan(record::kHeaderSize, length - record::kHeaderSize)};
+  QV_TRY(RecordBody body, read_body(bytes[24], reader));
+  if (reader.failed) return fail(corrupt("a log record's payload ends before its fields do"));
+  const std::size_t used = reader.at;
+  const std::size_t payload = reader.payload.size();
+  if (used > payload) return fail(corrupt("a log record's payload decoded past its own end"));
+  if (payload - used > 7) {
+    return fail(corrupt("a log record declares " + std::to_string(length) + " bytes and its payload uses " +
+                        std::to_string(used) + ", which leaves " + std::to_string(payload - used) +
+                        " bytes of padding"));
+  }
+  if (std::any_of(reader.payload.begin() + used, reader.payload.end(), [](std::uint8_t b) { return b != 0; })) {
+    return fail(corrupt("a log record's padding is not zero"));
+  }
+  Record record;
+  record.body = body;
+  record.lsn = bytes::load_le(bytes.data() + 8, 8);
+  record.txn = bytes::load_le(bytes.data() + 16, 8);
+  record.length = length;
+  return std::optional<Record>(std::move(record));
+}
+
+RecordPages Record::pages() const {
+  RecordPages out;
+  auto add = [&](std::uint64_t page) { out.pages[out.count++] = page; };
+  std::visit(Overloaded{
+                 [&](const InsertRow& r) { add(r.page); },
+                 [&](const DeleteRow& r) { add(r.page); },
+                 [&](const DeleteRows& r) { add(r.page); },
+                 [&](const UpdateInPlace& r) { add(r.page); },
+                 [&](const CompactLeaf& r) { add(r.page); },
+                 [&](const SplitImages& r) { add(r.left), add(r.right), add(r.parent); },
+                 [&](const SplitLeaf& r) { add(r.left), add(r.right), add(r.parent); },
+                 [&](const PageImage& r) { add(r.page); },
+                 [&](const auto&) {},
+             },
+             body);
+  return out;
+}
+
+namespace record {
+
+Result<std::vector<ByteSpan>> key_list(ByteSpan bytes) {
+  Reader reader{bytes};
+  const std::uint64_t count = reader.u32();
+  if (reader.failed) return fail(corrupt("a log record's payload ends before its fields do"));
+  if (count * 4 > bytes.size()) return fail(corrupt("a key list names more keys than it holds"));
+  std::vector<ByteSpan> keys;
+  keys.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ByteSpan key = reader.bytes();
+    if (reader.failed) return fail(corrupt("a log record's payload ends before its fields do"));
+    keys.push_back(key);
+  }
+  if (reader.at != bytes.size()) return fail(corrupt("a key list has bytes after its last key"));
+  return keys;
+}
+
+void put_bytes(ByteVec& out, ByteSpan bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + 4 + bytes.size());
+  bytes::store_le(out.data() + at, 4, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), out.begin() + at + 4);
+}
+
+}  // namespace record
+}  // namespace qv::wal

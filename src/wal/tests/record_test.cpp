@@ -1,0 +1,238 @@
+#include "wal/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/checksum.h"
+
+namespace qv::wal {
+namespace {
+
+ByteSpan text(const char* s) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)); }
+
+void expect_corrupt(ByteSpan bytes, const std::string& detail) {
+  auto r = Record::decode(bytes);
+  ASSERT_FALSE(r) << detail;
+  EXPECT_EQ(r.error().extended_code, code::kCorrupt);
+  EXPECT_EQ(r.error().detail(), detail);
+}
+
+// Fixes up the checksum after a test changes bytes behind it.
+void reseal(ByteVec& rec) {
+  const std::uint64_t length = std::min<std::uint64_t>(bytes::load_le(rec.data(), 4), rec.size());
+  if (length < 8) return;
+  bytes::store_le(rec.data() + 4, 4, checksum::crc32(ByteSpan(rec).subspan(8, length - 8)));
+}
+
+bool same_bytes(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+TEST(LogRecord, EveryVariantRoundTrips) {
+  const ByteVec image(100, 0x5A);
+  ByteVec keys = {2, 0, 0, 0};
+  record::put_bytes(keys, text("k1"));
+  record::put_bytes(keys, text("key2"));
+  const RecordBody bodies[] = {
+      InsertRow{1, 2, text("row")},
+      DeleteRow{1, 2, text("key")},
+      DeleteRows{1, 2, keys},
+      UpdateInPlace{1, 2, 7, text("key"), text("value")},
+      CompactLeaf{1, 2, image, 99},
+      SplitImages{1, 2, 3, 4, image, text("r"), {}, true},
+      SplitImages{1, 2, 3, 4, {}, {}, image, false},
+      SplitLeaf{1, 2, 3, 4, 5, 6, 7, 8, text("sep"), text("rows")},
+      PageImage{9, image},
+      BulkBuilt{{10, 11, 12}},
+      PageWritten{13},
+      PageFreed{14},
+      Commit{15},
+      Abort{},
+      Checkpoint{4096, 0},
+      Note{{}},
+      Padding{24},
+  };
+  const std::uint8_t kinds[] = {1, 2, 17, 3, 4, 6, 5, 16, 7, 15, 8, 9, 10, 11, 12, 13, 14};
+  ByteVec log;
+  std::uint64_t lsn = 8;
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    Record r{bodies[i], lsn, 100 + i, 0};
+    EXPECT_EQ(r.kind(), kinds[i]);
+    auto length = r.encode(log);
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length % 8, 0u);
+    lsn += *length;
+  }
+  // Decode them back one after the other from the shared buffer.
+  ByteSpan rest = log;
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    auto decoded = Record::decode(rest);
+    ASSERT_TRUE(decoded && *decoded) << i << (decoded ? "" : decoded.error().detail());
+    const Record& r = **decoded;
+    EXPECT_EQ(r.body.index(), bodies[i].index()) << i;
+    EXPECT_EQ(r.kind(), kinds[i]);
+    EXPECT_EQ(r.txn, 100 + i);
+    ByteVec again;
+    ASSERT_TRUE(r.encode(again));
+    EXPECT_TRUE(same_bytes(again, rest.first(r.length))) << i;
+    rest = rest.subspan(r.length);
+  }
+  EXPECT_TRUE(rest.empty());
+  EXPECT_FALSE(*Record::decode(rest));
+
+  auto list = record::key_list(keys).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(same_bytes(list[1], text("key2")));
+}
+
+TEST(LogRecord, SizesAndTheCeiling) {
+  ByteVec out;
+  EXPECT_EQ((Record{Abort{}}.encode(out).value()), 32u);
+  EXPECT_EQ((Record{Commit{1}}.encode(out).value()), 40u);
+  const ByteVec page(8192, 1);
+  EXPECT_EQ((Record{PageImage{3, page}}.encode(out).value()), 8240u);
+  EXPECT_EQ((Record{Padding{0}}.encode(out).value()), 32u);
+
+  // PageImage overhead is 32 + 8 + 4: the largest image that fits is 4194304 - 44 - 4 (padding).
+  const std::size_t before = out.size();
+  ByteVec big(record::kMaxLength - 48);
+  auto ok = Record{PageImage{3, big}}.encode(out);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, record::kMaxLength);
+  EXPECT_TRUE(*Record::decode(ByteSpan(out).subspan(before)));
+  const std::size_t after = out.size();
+  big.resize(big.size() + 5);  // 4194305 bytes before padding
+  auto over = Record{PageImage{3, big}}.encode(out);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().extended_code, code::kMisuse);
+  EXPECT_EQ(over.error().detail(), "a log record of 4194312 bytes is past the 4194304-byte ceiling");
+  EXPECT_EQ(out.size(), after);
+}
+
+TEST(LogRecord, EndOfRecords) {
+  EXPECT_FALSE(*Record::decode(ByteVec(31, 0xFF)));
+  ByteVec zero_length(64, 0xFF);
+  std::fill_n(zero_length.begin(), 4, 0);
+  EXPECT_FALSE(*Record::decode(zero_length));
+}
+
+TEST(LogRecord, DamageIsRefused) {
+  ByteVec good;
+  ASSERT_TRUE((Record{UpdateInPlace{1, 2, 3, text("key"), text("val")}, 64, 5}.encode(good)));
+  const std::uint32_t stored = bytes::load_le(good.data() + 4, 4);
+
+  // Any byte from 8 on breaks the checksum.
+  for (std::size_t at = 8; at < good.size(); ++at) {
+    ByteVec bad = good;
+    bad[at] ^= 0x10;
+    auto r = Record::decode(bad);
+    ASSERT_FALSE(r) << at;
+    char want[80];
+    std::snprintf(want, sizeof want, "a log record's checksum is 0x%08x and its bytes say 0x%08x", stored,
+                  checksum::crc32(ByteSpan(bad).subspan(8)));
+    EXPECT_EQ(r.error().detail(), want) << at;
+  }
+
+  auto with = [&](auto change) {
+    ByteVec b = good;
+    change(b);
+    reseal(b);
+    return b;
+  };
+  expect_corrupt(with([](ByteVec& b) { b[0] = 33; }), "a log record declares 33 bytes, which is not a legal record length");
+  expect_corrupt(with([](ByteVec& b) { b[0] = 24; }), "a log record declares 24 bytes, which is not a legal record length");
+  expect_corrupt(with([](ByteVec& b) { bytes::store_le(b.data(), 4, record::kMaxLength + 8); }),
+                 "a log record declares 4194312 bytes, which is not a legal record length");
+  expect_corrupt(with([](ByteVec& b) { b[0] += 8; }), "a log record declares more bytes than the segment holds");
+  expect_corrupt(with([](ByteVec& b) { b[27] = 1; }), "a log record's reserved bytes are not zero");
+  for (int kind : {0, 18, 255}) {
+    expect_corrupt(with([&](ByteVec& b) { b[24] = static_cast<std::uint8_t>(kind); }),
+                   "a log record has kind " + std::to_string(kind) + ", which this format does not define");
+  }
+  // A byte-string length past the payload, and padding bytes that are not zero.
+  expect_corrupt(with([](ByteVec& b) { b[32 + 20] = 200; }), "a log record's payload ends before its fields do");
+  ByteVec padded;
+  ASSERT_TRUE((Record{Note{text("abc")}}.encode(padded)));  // 32 + 7, padded with one zero
+  ByteVec dirty = padded;
+  dirty.back() = 1;
+  reseal(dirty);
+  expect_corrupt(dirty, "a log record's padding is not zero");
+  ByteVec pad;
+  ASSERT_TRUE((Record{Padding{16}}.encode(pad)));
+  pad[40] = 1;
+  reseal(pad);
+  expect_corrupt(pad, "a log record's padding is not zero");
+  // A Commit record stretched to 56 bytes leaves 16 bytes unused.
+  ByteVec stretched;
+  ASSERT_TRUE((Record{Commit{1}}.encode(stretched)));
+  stretched.resize(56, 0);
+  bytes::store_le(stretched.data(), 4, 56);
+  reseal(stretched);
+  expect_corrupt(stretched, "a log record declares 56 bytes and its payload uses 8, which leaves 16 bytes of padding");
+}
+
+TEST(LogRecord, CompactLeafWithoutItsTrailingStamp) {
+  ByteVec old(32, 0);
+  ByteVec payload;
+  for (std::uint64_t v : {std::uint64_t{4}, std::uint64_t{5}}) {
+    const std::size_t at = payload.size();
+    payload.resize(at + 8);
+    bytes::store_le(payload.data() + at, 8, v);
+  }
+  record::put_bytes(payload, text("img"));  // 8 + 8 + 7 = 23 bytes, padded to 24
+  old.insert(old.end(), payload.begin(), payload.end());
+  old.resize(56, 0);
+  bytes::store_le(old.data(), 4, 56);
+  old[24] = 4;
+  reseal(old);
+  auto r = Record::decode(old).value();
+  ASSERT_TRUE(r);
+  const auto& leaf = std::get<CompactLeaf>(r->body);
+  EXPECT_EQ(leaf.tree, 4u);
+  EXPECT_EQ(leaf.page, 5u);
+  EXPECT_EQ(leaf.written_against, 0u);
+  EXPECT_TRUE(same_bytes(leaf.image, text("img")));
+}
+
+TEST(LogRecord, PagesTouched) {
+  struct Case {
+    RecordBody body;
+    std::vector<std::uint64_t> pages;
+  } cases[] = {
+      {InsertRow{1, 7, {}}, {7}},
+      {CompactLeaf{1, 8, {}, 0}, {8}},
+      {SplitImages{1, 2, 3, 4, {}, {}, {}, false}, {2, 3, 4}},
+      {SplitLeaf{1, 5, 6, 7, 0, 0, 0, 0, {}, {}}, {5, 6, 7}},
+      {PageImage{9, {}}, {9}},
+      {PageFreed{10}, {}},
+      {PageWritten{11}, {}},
+      {Commit{1}, {}},
+      {UpdateInPlace{1, 12, 0, {}, {}}, {12}},
+  };
+  for (const auto& c : cases) {
+    const RecordPages p = Record{c.body}.pages();
+    EXPECT_EQ(std::vector<std::uint64_t>(p.pages.begin(), p.pages.begin() + p.count), c.pages);
+  }
+}
+
+TEST(LogRecord, KeyListRefusals) {
+  struct Case {
+    ByteVec list;
+    std::string detail;
+  } cases[] = {
+      {{3, 0, 0, 0, 0, 0, 0, 0}, "a key list names more keys than it holds"},
+      {{1, 0, 0, 0, 9, 0, 0, 0, 'a'}, "a log record's payload ends before its fields do"},
+      {{0, 0, 0, 0, 7}, "a key list has bytes after its last key"},
+      {{1, 0}, "a log record's payload ends before its fields do"},
+  };
+  for (const auto& c : cases) {
+    auto r = record::key_list(c.list);
+    ASSERT_FALSE(r) << c.detail;
+    EXPECT_EQ(r.error().detail(), c.detail);
+  }
+  EXPECT_TRUE(record::key_list(ByteVec{0, 0, 0, 0})->empty());
+  EXPECT_EQ(record::key_list(ByteVec{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})->size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv::wal
