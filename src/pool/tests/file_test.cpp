@@ -1,0 +1,286 @@
+#include "pool/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pool/busy.h"
+#include "pool/journal.h"
+#include "pool/tests/pool_support.h"
+#include "vfs/os.h"
+#include "vfs/testing/fault_vfs.h"
+
+namespace qv::pool {
+namespace {
+
+using test::kPage;
+
+std::unique_ptr<Database> created(const VfsRef& vfs, const DbPath& path) {
+  auto db = Database::create(vfs, path, kPage, 16);
+  EXPECT_TRUE(db) << db.error().detail();
+  EXPECT_TRUE((*db)->finish_new_file());
+  return std::move(*db);
+}
+
+TEST(FreeMap, AllocationHintAndBounds) {
+  FreeMap map = FreeMap::empty(kPage, {});
+  std::uint64_t end = 2;
+  EXPECT_EQ(map.ensure(2, end).value(), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(end, 3u);
+  for (std::uint64_t p : {0, 1, 2}) EXPECT_TRUE(map.is_allocated(p));
+  EXPECT_EQ(map.allocate_run(1).value(), 3u);
+  EXPECT_EQ(map.hint(), 4u);
+  EXPECT_EQ(map.allocate_run(2).value(), 4u);
+  EXPECT_EQ(map.allocate_run(1).value(), 6u);
+  ASSERT_TRUE(map.free(3));
+  EXPECT_EQ(map.allocate_run(1).value(), 3u);
+  for (std::uint64_t p : {0, 1}) EXPECT_EQ(map.free(p).error().detail(), "page " + std::to_string(p) + " is a meta page");
+  EXPECT_FALSE(map.is_allocated(65279));
+  EXPECT_TRUE(map.is_allocated(65280));
+  EXPECT_EQ(map.allocate_at(65280).error().detail(), "page 65280 is outside the free map");
+  EXPECT_EQ(map.allocate_run(0).value(), std::nullopt);
+
+  FreeMap reserved = FreeMap::empty(kPage, {5});
+  end = 2;
+  ASSERT_TRUE(reserved.ensure(2, end));
+  EXPECT_TRUE(reserved.is_allocated(5));
+  EXPECT_EQ(reserved.allocate_run(3).value(), 6u) << "the run skips the reserved page";
+}
+
+TEST(FreeMap, GrowingKeepsFreePagesBelowTheOldEndFree) {
+  FreeMap map = FreeMap::empty(kPage, {});
+  std::uint64_t end = 2;
+  ASSERT_TRUE(map.ensure(2, end));
+  for (std::uint64_t p = 3; p < 65280; ++p) ASSERT_TRUE(map.allocate_at(p));
+  ASSERT_TRUE(map.free(100));
+  end = 65280;
+  EXPECT_EQ(map.ensure(70000, end).value(), std::vector<std::uint64_t>{65280});
+  EXPECT_EQ(end, 65281u);
+  EXPECT_EQ(page::right_of(map.pages()[0].second).value(), 65280u);
+  EXPECT_TRUE(map.is_allocated(65280));
+  EXPECT_FALSE(map.is_allocated(100)) << "a page free before the map grew stays free";
+  EXPECT_FALSE(map.is_allocated(65281));
+}
+
+TEST(FreeMap, ChainLoadRefusesLoopsAndStrangers) {
+  test::PoolFixture fx(4, 6);
+  auto chain_page = [](std::uint64_t right, PageKind kind = PageKind::FreeMap) {
+    ByteVec image(kPage, 0);
+    EXPECT_TRUE(page::write_common(image, kind, 0, 0));
+    EXPECT_TRUE(page::set_right(image, right));
+    EXPECT_TRUE(page::checksum_page(image));
+    return image;
+  };
+  ASSERT_TRUE(fx.pool->file().write_all_at(2 * kPage, chain_page(3)));
+  ASSERT_TRUE(fx.pool->file().write_all_at(3 * kPage, chain_page(2)));
+  EXPECT_EQ(free_map::load(*fx.pool, 2).error().detail(),
+            "a free map chain that does not terminate: it returns to a page it has already                  read");
+  ASSERT_TRUE(fx.pool->discard_all());
+  ASSERT_TRUE(fx.pool->file().write_all_at(3 * kPage, chain_page(0, PageKind::Leaf)));
+  EXPECT_EQ(free_map::load(*fx.pool, 2).error().detail(), "page 3 is not a free-map page");
+  ASSERT_TRUE(fx.pool->discard_all());
+  fx.pool->set_page_count(1);
+  EXPECT_EQ(free_map::load(*fx.pool, 2).error().detail(),
+            "a free map chain that does not terminate: it is longer than the file has pages");
+  EXPECT_TRUE(free_map::load(*fx.pool, 0).value().pages().empty());
+}
+
+TEST(Database, CreateFinishOpenAndAllocate) {
+  auto vfs = MemoryVfs::create();
+  DbPath path = DbPath::from("a.tvb");
+  auto db = created(vfs, path);
+  EXPECT_EQ(db->lock_level(), LockLevel::None) << "finish_new_file lets the creation lock go";
+  auto reopened = Database::open(vfs, path, 8);
+  ASSERT_TRUE(reopened) << reopened.error().detail();
+  const Meta& m = (*reopened)->committed();
+  EXPECT_EQ(m.page_count, 3u);
+  EXPECT_EQ(m.sequence, 2u);
+  EXPECT_EQ(m.free_map_head, 2u);
+  for (std::uint64_t p : {0, 1, 2}) EXPECT_TRUE((*reopened)->page_is_allocated(p));
+  EXPECT_EQ(db->allocate(1).value(), 3u);
+  EXPECT_EQ(db->page_count(), 4u);
+  EXPECT_EQ(db->allocate(0).error().detail(), "an allocation of no pages");
+
+  auto again = Database::create(vfs, path, kPage, 8);
+  ASSERT_FALSE(again) << "an existing database is never made anew";
+  EXPECT_EQ(Database::open(vfs, path, 8).value()->committed().sequence, 2u);
+  EXPECT_EQ(Database::create(vfs, DbPath::from("b"), 4096, 8).error().code(), PrimaryCode::Misuse);
+}
+
+TEST(Database, OpenRefusesForeignAndUnreadableFiles) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(20);
+  auto sqlite = test::open_file(*vfs, DbPath::from("s.db"));
+  std::string header = "SQLite format 3";
+  ByteVec bytes(header.begin(), header.end());
+  bytes.resize(4096, 0);
+  ASSERT_TRUE(sqlite->write_all_at(0, bytes));
+  auto r = Database::open(vfs, DbPath::from("s.db"), 8);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(r.error().context_ptr()->feature, "opening a SQLite database in place");
+  EXPECT_EQ(sqlite->check_reserved_lock().value(), false);
+
+  test::open_file(*vfs, DbPath::from("empty"));
+  r = Database::open(vfs, DbPath::from("empty"), 8);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail(), "neither meta page is readable");
+
+  // Page 0 zeroed, slot 1 intact: found by the slot-1 scan.
+  DbPath path = DbPath::from("z.tvb");
+  created(vfs, path);
+  auto f = test::open_file(*vfs, path);
+  ASSERT_TRUE(f->write_all_at(0, ByteVec(kPage, 0)));
+  auto opened = Database::open(vfs, path, 8);
+  ASSERT_TRUE(opened) << opened.error().detail();
+  EXPECT_EQ((*opened)->page_size(), kPage);
+}
+
+TEST(Database, TwoHandlesTakeTurnsAndCatchUp) {
+  auto vfs = MemoryVfs::create();
+  DbPath path = DbPath::from("t.tvb");
+  created(vfs, path);
+  auto a = Database::open(vfs, path, 8).value();
+  auto b = Database::open(vfs, path, 8).value();
+  ASSERT_TRUE(a->end_access());
+  ASSERT_TRUE(b->end_access());
+  a->set_busy_millis(0);
+  b->set_busy_millis(0);
+  EXPECT_FALSE(a->begin_read().value());
+  EXPECT_FALSE(b->begin_read().value());
+  auto busy = a->begin_write();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code(), PrimaryCode::Busy);
+  EXPECT_EQ(std::string(busy.error().message()),
+            "another process holds the file for reading; this connection wanted it for writing, and waited 0 ms of "
+            "the 0 ms PRAGMA busy_timeout");
+  ASSERT_TRUE(b->end_access());
+  ASSERT_TRUE(a->begin_write());
+  std::uint64_t page = a->allocate(1).value();
+  ASSERT_TRUE(a->install(page, test::page_image(0, 0x42)));
+  ASSERT_TRUE(a->checkpoint());
+  ASSERT_TRUE(a->end_access());
+
+  EXPECT_TRUE(b->begin_read().value());
+  EXPECT_EQ(b->meta(), a->committed());
+  EXPECT_TRUE(b->page_is_allocated(page));
+  EXPECT_EQ(b->pool().fetch(page).value().bytes()[100], 0x42);
+  ASSERT_TRUE(b->end_access());
+  std::uint64_t shadow = b->pool().stats().shadow_reads;
+  EXPECT_FALSE(b->begin_read().value());
+  EXPECT_EQ(b->pool().stats().shadow_reads, shadow + 1) << "only the 120-byte record was compared";
+}
+
+TEST(Database, TailsAndAddressablePageCounts) {
+  auto vfs = MemoryVfs::create();
+  DbPath path = DbPath::from("tail.tvb");
+  auto db = created(vfs, path);
+  EXPECT_FALSE(db->has_an_unclaimed_tail().value());
+  ASSERT_TRUE(db->give_back_the_unclaimed_tail());
+  EXPECT_EQ(db->lock_level(), LockLevel::None);
+  ASSERT_TRUE(db->pool().file().write_all_at(3 * kPage, ByteVec(kPage, 1)));
+  EXPECT_TRUE(db->has_an_unclaimed_tail().value());
+  ASSERT_TRUE(db->begin_write());
+  ASSERT_TRUE(db->give_back_the_unclaimed_tail());
+  EXPECT_EQ(db->pool().file().file_size().value(), 3 * kPage);
+  db->pool().set_page_count(UINT64_MAX / 4096);
+  auto refused = db->refuse_a_page_count_that_cannot_be_addressed();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Corrupt);
+}
+
+// Power cuts at every sync and after random write counts during a commit: one
+// meta slot stays valid, nothing reads as CORRUPT, and the committed state is
+// the old or the new one, never a mixture.
+TEST(DatabaseCrash, PowerCutsDuringCheckpointsKeepOneCommittedState) {
+  std::cout << "crash seeds 1..40\n";
+  for (JournalMode mode : {JournalMode::Delete, JournalMode::Truncate, JournalMode::Persist, JournalMode::Off}) {
+    for (std::uint64_t cut = 1; cut <= 40; ++cut) {
+      SCOPED_TRACE(::testing::Message() << journal_mode::name(mode) << " cut " << cut);
+      auto fault = std::make_shared<qv::testing::FaultVfs>();
+      DbPath path = DbPath::from("c.tvb");
+      std::uint64_t page;
+      {
+        auto db = created(fault, path);
+        ASSERT_TRUE(db->begin_write());
+        page = db->allocate(1).value();
+        ASSERT_TRUE(db->install(page, test::page_image(0, 0x11)));
+        ASSERT_TRUE(db->checkpoint());
+        ASSERT_TRUE(db->end_access());
+      }
+      {
+        auto db = Database::open(fault, path, 4).value();
+        if (mode != JournalMode::Off) db->pool().set_journal(std::make_unique<Journal>(fault, path, mode, kPage));
+        ASSERT_TRUE(db->end_access());
+        ASSERT_TRUE(db->begin_write());
+        ASSERT_TRUE(db->install(page, test::page_image(0, 0x22)));
+        if (cut % 2) fault->fail_sync_after(cut / 2 + 1);
+        else fault->fail_write_after(cut / 2);
+        fault->set_sticky(true);
+        (void)db->checkpoint();
+      }
+      if (cut % 4 == 0) fault->power_cut_keeping_some(cut);
+      else fault->power_cut();
+      fault->clear_faults();
+      auto replayed = journal::replay_hot_journal(*fault, path);
+      ASSERT_TRUE(replayed) << replayed.error().detail();
+      auto db = Database::open(fault, path, 4);
+      ASSERT_TRUE(db) << db.error().detail();
+      auto guard = (*db)->pool().fetch(page);
+      ASSERT_TRUE(guard) << guard.error().detail();
+      std::uint8_t fill = guard->bytes()[100];
+      if (mode == JournalMode::Off) continue;  // promises only an openable file
+      std::uint64_t seq = (*db)->committed().sequence;
+      // A replay puts the old pages back (and raises the sequence); otherwise the
+      // sequence says whether the checkpoint's meta landed.
+      EXPECT_EQ(fill, (*replayed || seq == 3) ? 0x11 : 0x22) << "sequence " << seq;
+    }
+  }
+}
+
+// Two processes on one file: the child writes a page and checkpoints while
+// the parent waits for its write lock, then the parent catches up.
+TEST(DatabaseProcesses, AWriterInAnotherProcessIsSeenAfterItsCheckpoint) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-pool-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  DbPath path = DbPath::from((dir / "p.tvb").string());
+  auto vfs = OsVfs::create();
+  created(vfs, path);
+  auto parent = Database::open(vfs, path, 8).value();
+  ASSERT_TRUE(parent->end_access());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto db = Database::open(vfs, path, 8);
+    bool ok = db && (*db)->end_access() && (*db)->begin_write();
+    char c = ok ? 'y' : 'n';
+    (void)::write(ready[1], &c, 1);
+    ::usleep(100000);
+    std::uint64_t page = ok ? (*db)->allocate(1).value_or(0) : 0;
+    ok = ok && page == 3 && (*db)->install(page, test::page_image(0, 0x77)) && (*db)->checkpoint() &&
+         (*db)->end_access();
+    ::_exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  parent->set_busy_millis(0);
+  EXPECT_EQ(parent->begin_read().error().code(), PrimaryCode::Busy) << "the child holds the file exclusively";
+  parent->set_busy_millis(5000);
+  auto changed = parent->begin_write();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(parent->pool().fetch(3).value().bytes()[100], 0x77);
+  EXPECT_EQ(parent->allocate(1).value(), 4u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv::pool
