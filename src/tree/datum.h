@@ -1,0 +1,145 @@
+#pragma once
+// Datums: the column values of tree rows. A Datum borrows its bytes (from a
+// leaf page, a log payload or an owned row); an OwnedDatum owns them. Both
+// order as keys sort, and both write the tagged datum encoding: one tag byte
+// (0 null, 1 integer, 2 real, 3 text, 4 blob, 5 a value stored out of line)
+// and its little-endian payload.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "value/value.h"
+
+namespace qv::tree {
+
+enum class DatumKind : std::uint8_t { Null = 0, Integer = 1, Real = 2, Text = 3, Blob = 4 };
+
+inline constexpr std::uint8_t kTagNull = 0;
+inline constexpr std::uint8_t kTagInteger = 1;
+inline constexpr std::uint8_t kTagReal = 2;
+inline constexpr std::uint8_t kTagText = 3;
+inline constexpr std::uint8_t kTagBlob = 4;
+inline constexpr std::uint8_t kTagExtent = 5;
+
+struct DecodedDatum;
+
+class Datum {
+ public:
+  constexpr Datum() = default;
+  static constexpr Datum null() { return Datum(); }
+  static constexpr Datum integer(std::int64_t v) {
+    Datum d;
+    d.kind_ = DatumKind::Integer;
+    d.integer_ = v;
+    return d;
+  }
+  static constexpr Datum real(double v) {
+    Datum d;
+    d.kind_ = DatumKind::Real;
+    d.real_ = v;
+    return d;
+  }
+  static Datum text(ByteSpan bytes) { return with_bytes(DatumKind::Text, bytes); }
+  static Datum text(std::string_view s) {
+    return text(ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  static Datum blob(ByteSpan bytes) { return with_bytes(DatumKind::Blob, bytes); }
+
+  constexpr DatumKind kind() const { return kind_; }
+  constexpr bool is_null() const { return kind_ == DatumKind::Null; }
+  constexpr bool is_integer() const { return kind_ == DatumKind::Integer; }
+  constexpr bool is_real() const { return kind_ == DatumKind::Real; }
+  constexpr bool is_text() const { return kind_ == DatumKind::Text; }
+  constexpr bool is_blob() const { return kind_ == DatumKind::Blob; }
+  constexpr bool has_bytes() const { return kind_ == DatumKind::Text || kind_ == DatumKind::Blob; }
+  // A NaN real is kept as a real but orders and encodes as a null.
+  bool is_nullish() const;
+
+  // Accessors; the caller checks the kind first.
+  constexpr std::int64_t as_integer() const { return integer_; }
+  constexpr double as_real() const { return real_; }
+  ByteSpan bytes() const { return ByteSpan(data_, size_); }
+
+  // The number of bytes encode_tagged appends.
+  std::size_t tagged_size() const;
+  // Appends the tag byte and payload (tags 0 to 4).
+  void encode_tagged(ByteVec& out) const;
+  // One value from the front of the slice; text and blob borrow from it.
+  static Result<DecodedDatum> decode_tagged(ByteSpan bytes);
+  // The bytes the value at the front takes, without decoding it (accepts tag 5).
+  static Result<std::size_t> tagged_span(ByteSpan bytes);
+  static Result<std::uint8_t> tag_of(ByteSpan bytes);
+
+  // Null (and a NaN real) < numbers (exact) < text < blob; text and blob bytewise.
+  static std::weak_ordering compare(const Datum& a, const Datum& b);
+
+  // Same kind and same value (reals by bits); for tests and models.
+  friend bool operator==(const Datum& a, const Datum& b);
+
+ private:
+  static Datum with_bytes(DatumKind kind, ByteSpan bytes) {
+    Datum d;
+    d.kind_ = kind;
+    d.data_ = bytes.data();
+    d.size_ = bytes.size();
+    return d;
+  }
+
+  DatumKind kind_ = DatumKind::Null;
+  union {
+    std::int64_t integer_ = 0;
+    double real_;
+  };
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct DecodedDatum {
+  Datum datum;
+  std::size_t taken = 0;
+};
+
+class OwnedDatum {
+ public:
+  OwnedDatum() = default;
+  static OwnedDatum null() { return OwnedDatum(); }
+  static OwnedDatum integer(std::int64_t v) { return from_datum(Datum::integer(v)); }
+  static OwnedDatum real(double v) { return from_datum(Datum::real(v)); }
+  static OwnedDatum text(std::string_view s) { return from_datum(Datum::text(s)); }
+  static OwnedDatum text(ByteSpan b) { return from_datum(Datum::text(b)); }
+  static OwnedDatum blob(ByteSpan b) { return from_datum(Datum::blob(b)); }
+
+  static OwnedDatum from(const Value& value);
+  static OwnedDatum from(Value&& value);
+  static OwnedDatum from_datum(const Datum& datum);
+
+  DatumKind kind() const { return kind_; }
+  // A datum borrowing this one's bytes.
+  Datum view() const;
+
+  friend bool operator==(const OwnedDatum& a, const OwnedDatum& b) { return a.view() == b.view(); }
+
+ private:
+  DatumKind kind_ = DatumKind::Null;
+  std::int64_t integer_ = 0;
+  double real_ = 0;
+  ByteVec bytes_;
+};
+
+using OwnedRow = std::vector<OwnedDatum>;
+
+namespace datum {
+
+std::vector<Datum> borrow_row(const OwnedRow& row);
+std::vector<Datum> borrow_row(std::span<const OwnedDatum> row);
+// An owned Value (text marked UTF-8), or the allocation error.
+Result<Value> owned_value(const OwnedDatum& datum);
+Result<std::vector<Value>> owned_row_values(const OwnedRow& row);
+
+}  // namespace datum
+}  // namespace qv::tree

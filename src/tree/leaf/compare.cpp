@@ -1,0 +1,263 @@
+// Key comparison and search among the sorted rows of a leaf.
+#include <algorithm>
+
+#include "tree/errors.h"
+#include "tree/leaf/layout.h"
+#include "tree/leaf/read.h"
+
+namespace qv::tree {
+
+namespace leaf::compare {
+
+std::weak_ordering compare_datums(const Datum& a, const Datum& b, const std::optional<Collation>& collation,
+                                  bool descending) {
+  std::weak_ordering o = (collation && collation->tag() != Collation::Binary && a.is_text() && b.is_text())
+                             ? collation->compare_bytes(a.bytes(), b.bytes())
+                             : Datum::compare(a, b);
+  return descending ? 0 <=> o : o;
+}
+
+std::weak_ordering compare_rows_under(std::span<const Datum> a, std::span<const Datum> b, std::size_t n,
+                                      std::span<const Collation> collations,
+                                      std::span<const std::uint8_t> sort_orders) {
+  const std::size_t m = std::min({n, a.size(), b.size()});
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::optional<Collation> c = i < collations.size() ? std::optional<Collation>(collations[i]) : std::nullopt;
+    const bool desc = i < sort_orders.size() && sort_orders[i] == 1;
+    const std::weak_ordering o = compare_datums(a[i], b[i], c, desc);
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering compare_rows(std::span<const Datum> a, std::span<const Datum> b, std::size_t n) {
+  return compare_rows_under(a, b, n, {}, {});
+}
+
+}  // namespace leaf::compare
+
+namespace {
+
+// Key column 0 read as raw integers, for leaves keyed by a plain Int64 column.
+struct IntColumn {
+  ByteSpan slots;
+  std::size_t width = 0;
+  std::int64_t base = 0;
+
+  Result<std::int64_t> at(std::uint32_t row) const {
+    const std::uint64_t off = std::uint64_t{row} * width;
+    if (off + width > slots.size()) return fail(err::corrupt("row ", row, " is past the key column"));
+    return layout::read_frame(base, slots.subspan(off, width), width);
+  }
+};
+
+// The integer key column when the fast-path conditions hold for a probe whose first datum is an Integer.
+Result<std::optional<IntColumn>> int_key_column(const LeafRef& leaf, std::span<const Datum> probe) {
+  if (probe.empty() || !probe[0].is_integer() || leaf.rows() < 8) return std::optional<IntColumn>();
+  if (leaf.collation_of(0) || leaf.descending(0)) return std::optional<IntColumn>();
+  QV_TRY(MiniColumn col, leaf.column(0));
+  if (col.type() != PhysicalType::Int64 || !col.all_typed()) return std::optional<IntColumn>();
+  return std::optional<IntColumn>(IntColumn{col.slot_bytes(), col.width(), col.base()});
+}
+
+__extension__ using U128 = unsigned __int128;
+
+std::uint64_t udiff(std::int64_t a, std::int64_t b) { return static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b); }
+
+// The guided probe point between lo and hi (exclusive) for integer g.
+Result<std::uint32_t> guided_point(const IntColumn& col, std::uint32_t lo, std::uint32_t hi, std::int64_t g) {
+  QV_TRY(std::int64_t a, col.at(lo));
+  QV_TRY(std::int64_t b, col.at(hi - 1));
+  if (a >= b) return lo + (hi - lo) / 2;
+  if (g <= a) return lo;
+  if (g >= b) return hi - 1;
+  const std::uint64_t t = hi - 1 - lo;
+  const U128 q = (static_cast<U128>(udiff(g, a)) * t) / udiff(b, a);
+  return lo + static_cast<std::uint32_t>(std::min<U128>(t, q));
+}
+
+}  // namespace
+
+std::weak_ordering LeafRef::compare_row_keys(std::span<const Datum> a, std::span<const Datum> b) const {
+  const std::size_t m = std::min({std::size_t{key_columns_}, a.size(), b.size()});
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::weak_ordering o = compare_column(i, a[i], b[i]);
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering LeafRef::compare_row_to_bound(std::span<const Datum> row, std::span<const Datum> bound) const {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i >= bound.size()) return std::weak_ordering::equivalent;
+    const std::weak_ordering o = compare_column(i, row[i], bound[i]);
+    if (o != 0) return o;
+  }
+  return row.size() < bound.size() ? std::weak_ordering::less : std::weak_ordering::equivalent;
+}
+
+Result<KeyView> LeafRef::key_view() const {
+  KeyView view;
+  view.key_columns = key_columns_;
+  view.fetched = std::min<std::size_t>(4, key_columns_);
+  for (std::size_t i = 0; i < view.fetched; ++i) {
+    QV_TRY(view.columns[i], column(i));
+  }
+  return view;
+}
+
+Result<std::weak_ordering> LeafRef::compare_key_with(const KeyView& view, std::uint32_t row,
+                                                     std::span<const Datum> probe) const {
+  const std::size_t n = std::min(probe.size(), view.key_columns);
+  for (std::size_t i = 0; i < n; ++i) {
+    Datum d;
+    if (i < view.fetched) {
+      QV_TRY(d, view.columns[i].value(row));
+    } else {
+      QV_TRY(MiniColumn col, column(i));
+      QV_TRY(d, col.value(row));
+    }
+    const std::weak_ordering o = compare_column(i, d, probe[i]);
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+Result<std::weak_ordering> LeafRef::compare_key(std::uint32_t row, std::span<const Datum> probe) const {
+  QV_TRY(KeyView view, key_view());
+  return compare_key_with(view, row, probe);
+}
+
+Result<SearchResult> LeafRef::search_general(std::span<const Datum> probe, std::uint32_t lo, std::uint32_t hi) const {
+  QV_TRY(KeyView view, key_view());
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    QV_TRY(std::weak_ordering o, compare_key_with(view, mid, probe));
+    if (o > 0) {
+      hi = mid;
+    } else if (o < 0) {
+      lo = mid + 1;
+    } else {
+      return SearchResult{true, mid};
+    }
+  }
+  return SearchResult{false, lo};
+}
+
+Result<SearchResult> LeafRef::search(std::span<const Datum> probe) const {
+  const std::uint32_t n = rows_;
+  if (key_columns_ == 1 && probe.size() == 1) {
+    QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
+    if (ic) {
+      const std::int64_t g = probe[0].as_integer();
+      std::uint32_t lo = 0;
+      std::uint32_t hi = n - 1;
+      QV_TRY(std::int64_t first, ic->at(0));
+      if (g < first) return SearchResult{false, 0};
+      QV_TRY(std::int64_t last, ic->at(hi));
+      if (g > last) return SearchResult{false, n};
+      for (int step = 0; step < 4 && lo <= hi; ++step) {
+        QV_TRY(std::int64_t vlo, ic->at(lo));
+        QV_TRY(std::int64_t vhi, ic->at(hi));
+        if (vhi == vlo) return SearchResult{g == vlo, lo};
+        const std::uint64_t span = hi - lo;
+        const U128 q = (static_cast<U128>(udiff(g, vlo)) * span) / udiff(vhi, vlo);
+        const std::uint32_t m = lo + static_cast<std::uint32_t>(std::min<U128>(span, q));
+        QV_TRY(std::int64_t vm, ic->at(m));
+        if (vm == g) return SearchResult{true, m};
+        if (vm > g) {
+          if (m == 0) return SearchResult{false, 0};
+          hi = m - 1;
+          if (hi < lo) return SearchResult{false, lo};
+          QV_TRY(std::int64_t vh, ic->at(hi));
+          if (vh < g) return SearchResult{false, m};
+        } else {
+          lo = m + 1;
+          if (lo > hi) return SearchResult{false, lo};
+          QV_TRY(std::int64_t vl, ic->at(lo));
+          if (g < vl) return SearchResult{false, lo};
+        }
+      }
+      if (lo > hi) return SearchResult{false, lo};
+      return search_general(probe, lo, hi + 1);
+    }
+  }
+  return search_general(probe, 0, n);
+}
+
+Result<std::uint32_t> LeafRef::bound(std::span<const Datum> probe, bool upper) const {
+  const std::uint32_t n = rows_;
+  if (n == 0) return std::uint32_t{0};
+  QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
+  std::uint32_t lo = 0;
+  std::uint32_t hi = n;
+  if (ic && probe.size() == 1) {
+    const std::int64_t g = probe[0].as_integer();
+    for (int step = 0; lo < hi; ++step) {
+      std::uint32_t f = lo + (hi - lo) / 2;
+      if (step < 4) {
+        QV_TRY(f, guided_point(*ic, lo, hi, g));
+      }
+      QV_TRY(std::int64_t x, ic->at(f));
+      const bool right = upper ? x > g : x >= g;
+      if (right) {
+        hi = f;
+      } else {
+        lo = f + 1;
+      }
+    }
+    return lo;
+  }
+  QV_TRY(KeyView view, key_view());
+  for (int step = 0; lo < hi; ++step) {
+    std::uint32_t f = lo + (hi - lo) / 2;
+    if (ic && step < 4) {
+      QV_TRY(f, guided_point(*ic, lo, hi, probe[0].as_integer()));
+    }
+    QV_TRY(std::weak_ordering o, compare_key_with(view, f, probe));
+    const bool left = o < 0 || (upper && o == 0);
+    if (left) {
+      lo = f + 1;
+    } else {
+      hi = f;
+    }
+  }
+  return lo;
+}
+
+Result<std::uint32_t> LeafRef::lower_bound(std::span<const Datum> probe) const { return bound(probe, false); }
+Result<std::uint32_t> LeafRef::upper_bound(std::span<const Datum> probe) const { return bound(probe, true); }
+
+Result<RowRange> LeafRef::equal_run(std::span<const Datum> probe, std::size_t scan_limit) const {
+  const std::uint32_t n = rows_;
+  QV_TRY(std::uint32_t start, lower_bound(probe));
+  if (start >= n) return RowRange{start, start};
+  QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
+  const bool ints = ic && probe.size() == 1;
+  std::optional<KeyView> view;
+  if (!ints) {
+    QV_TRY(KeyView v, key_view());
+    view = v;
+  }
+  auto equals = [&](std::uint32_t row) -> Result<bool> {
+    if (ints) {
+      QV_TRY(std::int64_t v, ic->at(row));
+      return v == probe[0].as_integer();
+    }
+    QV_TRY(std::weak_ordering o, compare_key_with(*view, row, probe));
+    return o == 0;
+  };
+  QV_TRY(bool first, equals(start));
+  if (!first) return RowRange{start, start};
+  std::uint32_t row = start + 1;
+  while (row < n && row - start < scan_limit) {
+    QV_TRY(bool eq, equals(row));
+    if (!eq) return RowRange{start, row};
+    ++row;
+  }
+  if (row >= n) return RowRange{start, n};
+  QV_TRY(std::uint32_t end, upper_bound(probe));
+  return RowRange{start, std::min(n, end)};
+}
+
+}  // namespace qv::tree

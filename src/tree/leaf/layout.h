@@ -1,0 +1,42 @@
+#pragma once
+// Slot widths, frame-of-reference bases and the sizes of a leaf's fixed
+// region, shared by building, splicing and in-place changes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/bytes.h"
+#include "tree/types.h"
+
+namespace qv::tree::layout {
+
+// The slot width and integer base of every column.
+struct Widths {
+  std::vector<std::uint16_t> widths;
+  std::vector<std::int64_t> bases;
+  friend bool operator==(const Widths&, const Widths&) = default;
+};
+
+// The smallest of 1, 2, 4, 8 whose signed range holds v.
+std::size_t signed_width(std::int64_t v);
+// The smallest of 1, 2, 4, 8 whose unsigned range holds d.
+std::size_t unsigned_width(std::uint64_t d);
+// Whether v can be stored in a slot of this width with this base.
+bool fits_frame(std::int64_t base, std::size_t width, std::int64_t v);
+// write_int_slot of (value - base), wrapping.
+void write_frame(std::int64_t base, MutByteSpan slot, std::int64_t value);
+// The value of an Int64 slot: sign-extended with base 0, else zero-extended plus the base.
+std::int64_t read_frame(std::int64_t base, ByteSpan slot, std::size_t width);
+
+// 16 when some base is not zero, else 8.
+std::size_t entry_width(const std::vector<std::int64_t>& bases);
+// The end of the directory rounded up to 8: where the first mini-column goes.
+std::uint64_t first_column_offset(std::size_t columns, std::size_t entry_width);
+// One column's bytes for n rows: class array then slots, before rounding.
+std::uint64_t column_bytes(std::uint64_t rows, std::uint64_t width);
+// The fixed end of n rows laid out with these widths (all offsets saturate).
+std::uint64_t layout_size(std::uint64_t rows, std::size_t columns, std::size_t entry_width,
+                          const std::vector<std::uint16_t>& widths, std::uint16_t default_width);
+
+}  // namespace qv::tree::layout

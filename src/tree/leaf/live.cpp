@@ -1,0 +1,426 @@
+// Live rows (sorted rows that are not tombstoned, merged with delta rows, a
+// delta row replacing the sorted row of its key) and the location of keys.
+#include <algorithm>
+#include <limits>
+
+#include "tree/errors.h"
+#include "tree/leaf/read.h"
+#include "tree/stages.h"
+
+namespace qv::tree {
+
+namespace {
+
+struct Walk {
+  std::vector<MiniColumn> readers;
+  std::vector<Datum> delta_datums;  // c per delta row, by delta index
+  std::size_t c = 0;
+  std::vector<LivePos> order;
+};
+
+// Merges two key-ordered row lists; at equal keys the delta row wins.
+std::vector<Row> merge_rows(const LeafRef& leaf, std::vector<Row> sorted, std::vector<Row> deltas) {
+  std::vector<Row> out;
+  out.reserve(sorted.size() + deltas.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < sorted.size() && j < deltas.size()) {
+    const std::weak_ordering o = leaf.compare_row_keys(sorted[i], deltas[j]);
+    if (o < 0) {
+      out.push_back(std::move(sorted[i++]));
+    } else if (o > 0) {
+      out.push_back(std::move(deltas[j++]));
+    } else {
+      out.push_back(std::move(deltas[j++]));
+      ++i;
+    }
+  }
+  for (; i < sorted.size(); ++i) out.push_back(std::move(sorted[i]));
+  for (; j < deltas.size(); ++j) out.push_back(std::move(deltas[j]));
+  return out;
+}
+
+Result<Row> sorted_row(const std::vector<MiniColumn>& readers, std::uint32_t r) {
+  Row row;
+  row.reserve(readers.size());
+  for (const MiniColumn& col : readers) {
+    QV_TRY(Datum d, col.value(r));
+    row.push_back(d);
+  }
+  return row;
+}
+
+Result<std::vector<MiniColumn>> all_readers(const LeafRef& leaf) {
+  std::vector<MiniColumn> readers;
+  readers.reserve(leaf.columns());
+  for (std::size_t c = 0; c < leaf.columns(); ++c) {
+    QV_TRY(MiniColumn col, leaf.column(c));
+    readers.push_back(col);
+  }
+  return readers;
+}
+
+// Drops each delta row whose key equals the one before it.
+std::vector<Row> first_of_equal_keys(const LeafRef& leaf, std::vector<Row> rows) {
+  std::vector<Row> out;
+  for (Row& r : rows) {
+    if (!out.empty() && leaf.compare_row_keys(out.back(), r) == 0) continue;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<SearchResult> LeafRef::gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const {
+  const std::uint32_t n = rows_;
+  std::uint32_t lo = start;
+  std::uint32_t hi = n;
+  std::uint64_t idx = start;
+  std::uint64_t step = 2;
+  while (idx < n) {
+    const auto row = static_cast<std::uint32_t>(idx);
+    QV_TRY(std::weak_ordering o, compare_key_with(view, row, probe));
+    if (o == 0) return SearchResult{true, row};
+    if (o > 0) {
+      hi = row;
+      break;
+    }
+    lo = row + 1;
+    idx += step;
+    step *= 2;
+  }
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    QV_TRY(std::weak_ordering o, compare_key_with(view, mid, probe));
+    if (o > 0) {
+      hi = mid;
+    } else if (o < 0) {
+      lo = mid + 1;
+    } else {
+      return SearchResult{true, mid};
+    }
+  }
+  return SearchResult{false, lo};
+}
+
+Result<Datum> LeafRef::value_at(LivePos pos, std::size_t c) const {
+  if (pos.kind == kSortedRow) return value(pos.index, c);
+  return delta_value(pos.index, c);
+}
+
+Result<std::uint32_t> LeafRef::live_rows() const {
+  QV_TRY(std::uint32_t dead, tombstone_count());
+  const std::uint32_t sorted = dead >= rows_ ? 0 : rows_ - dead;
+  return sorted + delta_count_;
+}
+
+Result<bool> LeafRef::wants_compaction() const {
+  if (rows_ == 0) return true;
+  QV_TRY(std::uint32_t live, live_rows());
+  return 2 * std::uint64_t{live} < rows_;
+}
+
+Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
+  LiveOrder out;
+  const std::size_t c = std::min<std::size_t>(std::max<std::size_t>(asked, key_columns_), columns_);
+  out.decoded_ = c;
+  QV_TRY(out.columns_, all_readers(*this));
+  out.delta_datums_.reserve(std::size_t{delta_count_} * c);
+  for (std::uint32_t j = 0; j < delta_count_; ++j) {
+    QV_TRY(Row r, delta_prefix(j, c));
+    r.resize(c, Datum::null());
+    out.delta_datums_.insert(out.delta_datums_.end(), r.begin(), r.end());
+  }
+  QV_TRY(std::vector<std::uint32_t> deltas, delta_in_key_order());
+  QV_TRY(KeyView view, key_view());
+  const bool tombs = has_flag(leaf_flag::kTombstones);
+  auto append_sorted = [&](std::uint32_t from, std::uint32_t to) -> Result<void> {
+    for (std::uint32_t r = from; r < to; ++r) {
+      if (tombs) {
+        QV_TRY(bool dead, is_tombstoned(r));
+        if (dead) continue;
+      }
+      out.order_.push_back(LivePos{kSortedRow, r});
+    }
+    return {};
+  };
+  std::uint32_t s = 0;
+  std::optional<std::uint32_t> previous;
+  const std::size_t k = std::min<std::size_t>(key_columns_, c);
+  for (std::uint32_t j : deltas) {
+    const std::span<const Datum> key(out.delta_datums_.data() + std::size_t{j} * c, k);
+    if (previous) {
+      const std::span<const Datum> prev(out.delta_datums_.data() + std::size_t{*previous} * c, k);
+      if (compare_row_keys(prev, key) == 0) continue;
+    }
+    previous = j;
+    QV_TRY(SearchResult at, gallop(view, key, s));
+    QV_TRY_VOID(append_sorted(s, at.index));
+    out.order_.push_back(LivePos{kDeltaRow, j});
+    s = at.found ? at.index + 1 : at.index;
+  }
+  QV_TRY_VOID(append_sorted(s, rows_));
+  return out;
+}
+
+Result<LiveOrder> LeafRef::live_order() const { return live_order_decoding(columns_); }
+
+Result<std::uint32_t> LeafRef::live_count() const {
+  QV_TRY(std::uint32_t dead, tombstone_count());
+  const std::uint32_t sorted = dead >= rows_ ? 0 : rows_ - dead;
+  if (delta_count_ == 0) return sorted;
+  QV_TRY(std::vector<std::uint32_t> deltas, delta_in_key_order());
+  QV_TRY(KeyView view, key_view());
+  std::uint32_t taken = 0;
+  std::uint32_t replacing = 0;
+  std::uint32_t s = 0;
+  std::optional<Row> previous;
+  for (std::uint32_t j : deltas) {
+    QV_TRY(Row key, delta_key(j));
+    if (previous && compare_row_keys(*previous, key) == 0) continue;
+    ++taken;
+    QV_TRY(SearchResult at, gallop(view, key, s));
+    if (at.found) {
+      QV_TRY(bool dead_row, is_tombstoned(at.index));
+      if (!dead_row) ++replacing;
+    }
+    s = at.found ? at.index + 1 : at.index;
+    previous = std::move(key);
+  }
+  return replacing > sorted ? taken : sorted - replacing + taken;
+}
+
+Result<std::optional<std::int64_t>> LeafRef::largest_live_int_key() const {
+  std::optional<std::int64_t> best;
+  for (std::uint32_t r = rows_; r-- > 0;) {
+    QV_TRY(bool dead, is_tombstoned(r));
+    if (dead) continue;
+    QV_TRY(Datum d, value(r, 0));
+    if (d.is_integer()) best = d.as_integer();
+    break;
+  }
+  auto consider = [&](std::uint32_t j) -> Result<void> {
+    QV_TRY(Datum d, delta_value(j, 0));
+    if (d.is_integer() && (!best || d.as_integer() > *best)) best = d.as_integer();
+    return {};
+  };
+  if (delta_count_ != 0) {
+    if (format2()) {
+      QV_TRY_VOID(consider(delta_count_ - 1));
+    } else {
+      for (std::uint32_t j = 0; j < delta_count_; ++j) QV_TRY_VOID(consider(j));
+    }
+  }
+  return best;
+}
+
+Result<Location> LeafRef::locate_slot(std::span<const Datum> probe, std::size_t a, std::size_t b) const {
+  const std::span<const Datum> p = probe.first(std::min(a, probe.size()));
+  const auto t0 = stages::clock();
+  Result<SearchResult> in_delta = delta_search_prefix(p, b);
+  const Nanos delta_time = stages::elapsed(t0);
+  if (!in_delta) return fail(std::move(in_delta).error());
+  if (in_delta->found) {
+    stages::add_locate(delta_time, 0);
+    return Location{Location::Kind::Delta, in_delta->index};
+  }
+  const auto t1 = stages::clock();
+  Result<SearchResult> in_sorted = search(p);
+  const Nanos sorted_time = stages::elapsed(t1);
+  stages::add_locate(delta_time, sorted_time);
+  if (!in_sorted) return fail(std::move(in_sorted).error());
+  if (in_sorted->found) {
+    QV_TRY(bool dead, is_tombstoned(in_sorted->index));
+    if (!dead) return Location{Location::Kind::Sorted, in_sorted->index};
+  }
+  return Location{Location::Kind::Absent, in_delta->index};
+}
+
+Result<std::optional<LivePos>> LeafRef::locate(std::span<const Datum> probe, std::size_t a, std::size_t b) const {
+  QV_TRY(Location at, locate_slot(probe, a, b));
+  switch (at.kind) {
+    case Location::Kind::Sorted: return std::optional<LivePos>(LivePos{kSortedRow, at.index});
+    case Location::Kind::Delta: return std::optional<LivePos>(LivePos{kDeltaRow, at.index});
+    case Location::Kind::Absent: break;
+  }
+  return std::optional<LivePos>();
+}
+
+Result<Location> LeafRef::locate_new_key_slot(std::span<const Datum> probe, std::size_t a, std::size_t b) const {
+  QV_TRY(SearchResult in_delta, delta_search_prefix(probe.first(std::min(a, probe.size())), b));
+  return Location{in_delta.found ? Location::Kind::Delta : Location::Kind::Absent, in_delta.index};
+}
+
+Result<Location> LeafRef::locate_from(std::span<const Datum> probe, std::size_t a, std::size_t b,
+                                      LocateHint& hint) const {
+  const std::span<const Datum> p = probe.first(std::min(a, probe.size()));
+  SearchResult in_delta;
+  if (a < b) {
+    QV_TRY(in_delta, delta_search_prefix(p, b));
+  } else {
+    QV_TRY(in_delta, delta_search_from(p, a, hint.delta));
+    hint.delta = in_delta.index;
+  }
+  if (in_delta.found) return Location{Location::Kind::Delta, in_delta.index};
+  QV_TRY(KeyView view, key_view());
+  QV_TRY(SearchResult at, gallop(view, p.first(std::min(a, b)), std::min<std::uint32_t>(rows_, hint.sorted)));
+  if (at.found) {
+    QV_TRY(bool dead, is_tombstoned(at.index));
+    if (!dead) {
+      hint.sorted = at.index + 1;
+      return Location{Location::Kind::Sorted, at.index};
+    }
+  }
+  return Location{Location::Kind::Absent, in_delta.index};
+}
+
+Result<LiveRows> LeafRef::live_source() const {
+  QV_TRY(LiveOrder order, live_order());
+  return std::move(order).materialise();
+}
+
+Result<std::vector<Row>> LeafRef::live() const {
+  QV_TRY(LiveOrder order, live_order());
+  std::vector<Row> out;
+  out.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Row row;
+    row.reserve(columns_);
+    for (std::size_t c = 0; c < columns_; ++c) {
+      QV_TRY(Datum d, order.value(i, c));
+      row.push_back(d);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<void> LeafRef::visit_live(std::span<const std::size_t> cols,
+                                 const std::function<Result<void>(std::span<const Datum>)>& visitor) const {
+  std::size_t asked = 0;
+  for (std::size_t c : cols) asked = std::max(asked, c + 1);
+  QV_TRY(LiveOrder order, live_order_decoding(asked));
+  Row row(cols.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      QV_TRY(row[k], order.value(i, cols[k]));
+    }
+    QV_TRY_VOID(visitor(row));
+  }
+  return {};
+}
+
+Result<std::vector<Row>> LeafRef::live_between(std::optional<std::span<const Datum>> lower, bool lower_inclusive,
+                                               std::optional<std::span<const Datum>> upper,
+                                               bool upper_inclusive) const {
+  const bool narrow = (!lower || lower->size() <= key_columns_) && (!upper || upper->size() <= key_columns_);
+  if (!format2() || !narrow) {
+    QV_TRY(std::vector<Row> rows, live());
+    std::vector<Row> out;
+    for (Row& r : rows) {
+      if (lower) {
+        const std::weak_ordering o = compare_row_to_bound(r, *lower);
+        if (o < 0 || (o == 0 && !lower_inclusive)) continue;
+      }
+      if (upper) {
+        const std::weak_ordering o = compare_row_to_bound(r, *upper);
+        if (o > 0 || (o == 0 && !upper_inclusive)) continue;
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::uint32_t from = 0;
+  std::uint32_t to = rows_;
+  if (lower) {
+    QV_TRY(from, lower_inclusive ? lower_bound(*lower) : upper_bound(*lower));
+  }
+  if (upper) {
+    QV_TRY(to, upper_inclusive ? upper_bound(*upper) : lower_bound(*upper));
+  }
+  QV_TRY(std::vector<MiniColumn> readers, all_readers(*this));
+  std::vector<Row> sorted;
+  for (std::uint32_t r = from; r < to; ++r) {
+    QV_TRY(bool dead, is_tombstoned(r));
+    if (dead) continue;
+    QV_TRY(Row row, sorted_row(readers, r));
+    sorted.push_back(std::move(row));
+  }
+  // The same positions among the delta rows: first not less (or greater) than each bound.
+  auto delta_position = [&](std::span<const Datum> b, bool after_equal) -> Result<std::uint32_t> {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = delta_count_;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      QV_TRY(std::weak_ordering o, compare_delta_key(mid, b, b.size()));
+      if (o < 0 || (after_equal && o == 0)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  std::uint32_t dfrom = 0;
+  std::uint32_t dto = delta_count_;
+  if (lower) {
+    QV_TRY(dfrom, delta_position(*lower, !lower_inclusive));
+  }
+  if (upper) {
+    QV_TRY(dto, delta_position(*upper, upper_inclusive));
+  }
+  std::vector<Row> deltas;
+  for (std::uint32_t j = dfrom; j < dto; ++j) {
+    QV_TRY(Row row, delta_values(j));
+    deltas.push_back(std::move(row));
+  }
+  return merge_rows(*this, std::move(sorted), first_of_equal_keys(*this, std::move(deltas)));
+}
+
+Result<std::vector<Row>> LeafRef::live_matching(std::span<const Datum> probe, std::size_t k,
+                                                std::size_t scan_limit) const {
+  const std::span<const Datum> p = probe.first(std::min(k, probe.size()));
+  QV_TRY(RowRange run, equal_run(p, scan_limit));
+  QV_TRY(std::vector<MiniColumn> readers, all_readers(*this));
+  std::vector<Row> sorted;
+  for (std::uint32_t r = run.start; r < run.end; ++r) {
+    QV_TRY(bool dead, is_tombstoned(r));
+    if (dead) continue;
+    QV_TRY(Row row, sorted_row(readers, r));
+    sorted.push_back(std::move(row));
+  }
+  QV_TRY(std::vector<std::uint32_t> matching, delta_matching(p, p.size()));
+  std::vector<Row> deltas;
+  for (std::uint32_t j : matching) {
+    QV_TRY(Row row, delta_values(j));
+    deltas.push_back(std::move(row));
+  }
+  return merge_rows(*this, std::move(sorted), first_of_equal_keys(*this, std::move(deltas)));
+}
+
+Result<Datum> LiveOrder::value(std::size_t live_index, std::size_t column) const {
+  if (live_index >= order_.size()) return fail(err::corrupt("live row ", live_index, " does not exist"));
+  const LivePos pos = order_[live_index];
+  if (column >= columns_.size()) return Datum::null();
+  if (pos.kind == kSortedRow) return columns_[column].value(pos.index);
+  if (column >= decoded_) return Datum::null();
+  const std::size_t at = std::size_t{pos.index} * decoded_ + column;
+  if (at >= delta_datums_.size()) return fail(err::corrupt("live row ", live_index, " does not exist"));
+  return delta_datums_[at];
+}
+
+Result<LiveRows> LiveOrder::materialise() && {
+  LiveRows out;
+  out.columns = columns_.size();
+  out.datums.reserve(order_.size() * out.columns);
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    for (std::size_t c = 0; c < out.columns; ++c) {
+      QV_TRY(Datum d, value(i, c));
+      out.datums.push_back(d);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::tree

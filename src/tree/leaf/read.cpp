@@ -1,0 +1,297 @@
+#include "tree/leaf/read.h"
+
+#include <bit>
+
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/leaf/layout.h"
+
+namespace qv::tree {
+
+namespace {
+std::uint64_t le_at(ByteSpan page, std::size_t offset, std::size_t width) {
+  return offset + width <= page.size() ? bytes::load_le(page.data() + offset, width) : 0;
+}
+}  // namespace
+
+Result<LeafRef> LeafRef::parse(ByteSpan page) {
+  using namespace leaf_header;
+  if (page.size() < kSize) return fail(err::corrupt("page is shorter than a leaf header"));
+  QV_TRY(pool::PageKind kind, pool::page::kind_of(page));
+  if (kind != pool::PageKind::Leaf) return fail(err::corrupt("page is not a leaf"));
+  LeafRef leaf;
+  leaf.page_ = page;
+  leaf.flags_ = page[pool::page::kFlagsOffset];
+  leaf.rows_ = static_cast<std::uint16_t>(le_at(page, kRows, 2));
+  leaf.delta_count_ = static_cast<std::uint16_t>(le_at(page, kDeltaCount, 2));
+  leaf.columns_ = static_cast<std::uint16_t>(le_at(page, kColumns, 2));
+  leaf.key_columns_ = static_cast<std::uint16_t>(le_at(page, kKeyColumns, 2));
+  leaf.heap_start_ = static_cast<std::uint32_t>(le_at(page, kHeapStart, 4));
+  leaf.delta_start_ = static_cast<std::uint32_t>(le_at(page, kDeltaStart, 4));
+  if (leaf.columns_ == 0) return fail(err::corrupt("a leaf with no columns cannot hold a row"));
+  if (leaf.key_columns_ == 0 || leaf.key_columns_ > leaf.columns_)
+    return fail(err::corrupt("key_columns ", leaf.key_columns_, " is not within 1..=", leaf.columns_));
+  if (leaf.has_flag(leaf_flag::kDeltas) != (leaf.delta_count_ != 0))
+    return fail(err::corrupt("the delta flag disagrees with delta_count"));
+  leaf.entry_width_ = leaf.has_flag(leaf_flag::kWideDirectory) ? kWideEntry : kNarrowEntry;
+  const std::uint64_t directory_end = kSize + std::uint64_t{leaf.columns_} * leaf.entry_width_;
+  if (directory_end > page.size()) return fail(err::corrupt("the column directory runs past the page"));
+  if (leaf.heap_start_ > page.size()) return fail(err::corrupt("heap_start runs past the page"));
+  if (leaf.delta_start_ < directory_end || leaf.delta_start_ > leaf.heap_start_)
+    return fail(err::corrupt("delta_start must lie between the directory and the heap"));
+  if (!leaf.format2() && leaf.delta_count_ > kFormat1MaxDeltas)
+    return fail(err::corrupt("a format 1 leaf holds ", leaf.delta_count_, " delta rows, over the limit of ",
+                             kFormat1MaxDeltas));
+  const std::uint64_t directory = leaf.format2() ? 2 * std::uint64_t{leaf.delta_count_} : 0;
+  if (leaf.delta_start_ + directory > leaf.heap_start_)
+    return fail(err::corrupt("a delta directory of ", leaf.delta_count_, " entries does not fit below the heap at ",
+                             leaf.heap_start_));
+  return leaf;
+}
+
+LeafRef LeafRef::with_key_order(std::span<const Collation> collations, std::span<const std::uint8_t> sort_orders) const {
+  LeafRef out = *this;
+  out.collations_ = collations;
+  out.sort_orders_ = sort_orders;
+  return out;
+}
+
+LeafRef LeafRef::with_extents(const Extents* extents) const {
+  LeafRef out = *this;
+  out.extents_ = extents;
+  return out;
+}
+
+std::uint64_t LeafRef::max_cts() const { return le_at(page_, leaf_header::kMaxCts, 8); }
+std::uint64_t LeafRef::right_sibling() const { return le_at(page_, pool::page::kRightOffset, 8); }
+std::uint64_t LeafRef::first_key() const { return le_at(page_, leaf_header::kFirstKey, 8); }
+std::uint64_t LeafRef::tree_id() const { return le_at(page_, pool::page::kTreeOffset, 8); }
+
+std::optional<Collation> LeafRef::collation_of(std::size_t i) const {
+  if (i < collations_.size() && collations_[i].tag() != Collation::Binary) return collations_[i];
+  return std::nullopt;
+}
+
+std::weak_ordering LeafRef::compare_column(std::size_t i, const Datum& a, const Datum& b) const {
+  return leaf::compare::compare_datums(a, b, collation_of(i), descending(i));
+}
+
+// ---- directory entries
+
+Result<ColumnSpec> LeafRef::spec(std::size_t c) const {
+  if (c >= columns_) return fail(err::misuse("column ", c, " does not exist"));
+  const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
+  if (entry + entry_width_ > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
+  QV_TRY(PhysicalType type, physical_type::from_code(page_[entry]));
+  ColumnSpec spec;
+  spec.type = type;
+  spec.flags = page_[entry + 1];
+  return spec;
+}
+
+Result<std::uint16_t> LeafRef::column_width(std::size_t c) const {
+  const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
+  if (entry + 4 > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
+  QV_TRY(PhysicalType type, physical_type::from_code(page_[entry]));
+  const auto w = static_cast<std::uint16_t>(bytes::load_le(page_.data() + entry + 2, 2));
+  bool ok = false;
+  switch (type) {
+    case PhysicalType::Int64: ok = w == 1 || w == 2 || w == 4 || w == 8; break;
+    case PhysicalType::Float64: ok = w == 8; break;
+    case PhysicalType::Text:
+    case PhysicalType::Blob: ok = w == 4 || w == 8; break;
+    case PhysicalType::Tagged: ok = w == 4; break;
+  }
+  if (!ok) return fail(err::corrupt("column ", c, " claims a slot width of ", w));
+  return w;
+}
+
+Result<std::int64_t> LeafRef::column_base(std::size_t c) const {
+  if (entry_width_ != leaf_header::kWideEntry) return std::int64_t{0};
+  const std::uint64_t at = leaf_header::kSize + std::uint64_t{c} * entry_width_ + 8;
+  QV_TRY(std::uint64_t b, pool::page::read_u64(page_, at));
+  return static_cast<std::int64_t>(b);
+}
+
+Result<std::uint32_t> LeafRef::column_offset(std::size_t c) const {
+  return pool::page::read_u32(page_, leaf_header::kSize + std::uint64_t{c} * entry_width_ + 4);
+}
+
+Result<MiniColumn> LeafRef::column(std::size_t c) const {
+  if (c >= columns_) return fail(err::misuse("column ", c, " does not exist"));
+  const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
+  if (entry + entry_width_ > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
+  QV_TRY(std::uint16_t width, column_width(c));
+  MiniColumn col;
+  col.type_ = static_cast<PhysicalType>(page_[entry] - 1);
+  col.flags_ = page_[entry + 1];
+  col.width_ = width;
+  col.base_ = entry_width_ == leaf_header::kWideEntry
+                  ? static_cast<std::int64_t>(bytes::load_le(page_.data() + entry + 8, 8))
+                  : 0;
+  const std::uint64_t offset = bytes::load_le(page_.data() + entry + 4, 4);
+  const std::uint64_t class_size = class_array_bytes(rows_);
+  if (offset + class_size > page_.size()) return fail(err::corrupt("class array of column ", c, " runs past the page"));
+  const std::uint64_t slot_size = std::uint64_t{rows_} * width;
+  if (offset + class_size + slot_size > page_.size())
+    return fail(err::corrupt("values of column ", c, " run past the page"));
+  col.classes_ = page_.subspan(offset, class_size);
+  col.slots_ = page_.subspan(offset + class_size, slot_size);
+  col.page_ = page_;
+  col.rows_ = rows_;
+  col.extents_ = extents_;
+  col.column_ = static_cast<std::uint32_t>(c);
+  return col;
+}
+
+Result<Datum> LeafRef::value(std::uint32_t row, std::size_t c) const {
+  QV_TRY(MiniColumn col, column(c));
+  return col.value(row);
+}
+
+Result<pool::ExtentRef> LeafRef::extent_at(std::uint32_t row, std::size_t c) const {
+  QV_TRY(MiniColumn col, column(c));
+  return col.extent(row);
+}
+
+// ---- tombstones
+
+Result<ByteSpan> LeafRef::tombstones() const {
+  if (!has_flag(leaf_flag::kTombstones)) return ByteSpan();
+  const std::uint64_t size = bitmap_bytes(rows_);
+  if (delta_start_ < size) return fail(err::corrupt("the tombstone bitmap runs below the mini-columns"));
+  if (delta_start_ > page_.size()) return fail(err::corrupt("the tombstone bitmap runs past the page"));
+  return page_.subspan(delta_start_ - size, size);
+}
+
+Result<bool> LeafRef::is_tombstoned(std::uint32_t row) const {
+  if (!has_flag(leaf_flag::kTombstones)) return false;
+  QV_TRY(ByteSpan bitmap, tombstones());
+  if (row / 8 >= bitmap.size()) return fail(err::corrupt("row ", row, " is outside the tombstone bitmap"));
+  return ((bitmap[row / 8] >> (row % 8)) & 1) != 0;
+}
+
+Result<std::uint32_t> LeafRef::tombstone_count() const {
+  QV_TRY(ByteSpan bitmap, tombstones());
+  std::uint32_t n = 0;
+  for (std::uint8_t b : bitmap) n += static_cast<std::uint32_t>(std::popcount(b));
+  return n;
+}
+
+// ---- MiniColumn
+
+Result<ValueClass> MiniColumn::class_at(std::uint32_t row) const {
+  if (row / 4 >= classes_.size()) return fail(err::corrupt("row ", row, " is outside the class array"));
+  return class_unchecked(row);
+}
+
+Result<ByteSpan> MiniColumn::slot(std::uint32_t row) const {
+  const std::uint64_t at = std::uint64_t{row} * width_;
+  if (at + width_ > slots_.size()) return fail(err::corrupt("row ", row, " is outside the value array"));
+  return slots_.subspan(at, width_);
+}
+
+Result<types::HeapSlot> MiniColumn::heap_slice(std::uint32_t row) const {
+  QV_TRY(ByteSpan s, slot(row));
+  const types::HeapSlot h = types::read_heap_slot(s);
+  if (std::uint64_t{h.offset} + h.length > page_.size())
+    return fail(err::corrupt("row ", row, "'s heap slice runs past the page"));
+  return h;
+}
+
+Result<std::int64_t> MiniColumn::int_unchecked(std::uint32_t row) const {
+  QV_TRY(ByteSpan s, slot(row));
+  return layout::read_frame(base_, s, width_);
+}
+
+Result<Datum> MiniColumn::tagged_at(std::uint32_t, std::uint32_t offset) const {
+  const ByteSpan rest = offset <= page_.size() ? page_.subspan(offset) : ByteSpan();
+  QV_TRY(DecodedDatum d, Datum::decode_tagged(rest));
+  return d.datum;
+}
+
+Result<Datum> MiniColumn::typed_value(std::uint32_t row) const {
+  switch (type_) {
+    case PhysicalType::Int64: {
+      QV_TRY(std::int64_t v, int_unchecked(row));
+      return Datum::integer(v);
+    }
+    case PhysicalType::Float64: {
+      QV_TRY(ByteSpan s, slot(row));
+      return Datum::real(std::bit_cast<double>(bytes::load_le(s.data(), 8)));
+    }
+    case PhysicalType::Text:
+    case PhysicalType::Blob: {
+      QV_TRY(types::HeapSlot h, heap_slice(row));
+      const ByteSpan body = page_.subspan(h.offset, h.length);
+      return type_ == PhysicalType::Text ? Datum::text(body) : Datum::blob(body);
+    }
+    case PhysicalType::Tagged: {
+      QV_TRY(ByteSpan s, slot(row));
+      return tagged_at(row, types::read_slot_offset(s, false));
+    }
+  }
+  return Datum::null();
+}
+
+Result<Datum> MiniColumn::value(std::uint32_t row) const {
+  if ((flags_ & column_flag::kAllTyped) != 0) return typed_value(row);
+  QV_TRY(ValueClass cls, class_at(row));
+  switch (cls) {
+    case ValueClass::Null: return Datum::null();
+    case ValueClass::Typed: return typed_value(row);
+    case ValueClass::Exception: {
+      QV_TRY(ByteSpan s, slot(row));
+      return tagged_at(row, types::read_slot_offset(s, types::narrow_offset(type_, width_)));
+    }
+    case ValueClass::Extent: {
+      const std::optional<ByteSpan> bytes = extents_ ? extents_->get(row, column_) : std::nullopt;
+      if (!bytes)
+        return fail(err::misuse("this value is stored out of line; read the leaf's extents through the tree first"));
+      QV_TRY(pool::ExtentRef ref, extent(row));
+      const bool blob = ref.kind == 2 || (ref.kind == 0 && type_ == PhysicalType::Blob);
+      return blob ? Datum::blob(*bytes) : Datum::text(*bytes);
+    }
+  }
+  return Datum::null();
+}
+
+Result<pool::ExtentRef> MiniColumn::extent(std::uint32_t row) const {
+  QV_TRY(ValueClass cls, class_at(row));
+  if (cls != ValueClass::Extent) return fail(err::misuse("that value is not stored out of line"));
+  QV_TRY(ByteSpan s, slot(row));
+  const std::uint64_t offset = types::read_slot_offset(s, types::narrow_offset(type_, width_));
+  if (offset + 16 > page_.size()) return fail(err::corrupt("an extent reference runs past the page"));
+  return pool::ExtentRef::decode(page_.subspan(offset, 16));
+}
+
+Result<bool> MiniColumn::any_extent() const {
+  for (std::uint32_t r = 0; r < rows_; ++r) {
+    QV_TRY(ValueClass cls, class_at(r));
+    if (cls == ValueClass::Extent) return true;
+  }
+  return false;
+}
+
+Result<bool> MiniColumn::any_exception() const {
+  for (std::uint32_t r = 0; r < rows_; ++r) {
+    QV_TRY(ValueClass cls, class_at(r));
+    if (cls == ValueClass::Exception) return true;
+  }
+  return false;
+}
+
+bool MiniColumn::all_typed() const {
+  if (rows_ == 0 || (flags_ & column_flag::kAllTyped) != 0) return true;
+  const std::uint32_t words = rows_ / 32;
+  for (std::uint32_t w = 0; w < words; ++w) {
+    if (std::uint64_t{w} * 8 + 8 > classes_.size()) return false;
+    if (bytes::load_le(classes_.data() + w * 8, 8) != kAllTypedWord) return false;
+  }
+  for (std::uint32_t r = words * 32; r < rows_; ++r) {
+    if (r / 4 >= classes_.size() || class_unchecked(r) != ValueClass::Typed) return false;
+  }
+  return true;
+}
+
+}  // namespace qv::tree
