@@ -68,9 +68,15 @@ TEST(Journal, SavesOnceAndFinishesByMode) {
     EXPECT_FALSE(j.holds(3));
     EXPECT_FALSE(journal::a_hot_journal_is_beside(*fx.vfs, fx.db));
     auto after = fx.vfs->snapshot(fx.db.journal());
-    if (mode == JournalMode::Delete) EXPECT_FALSE(after);
-    if (mode == JournalMode::Truncate) EXPECT_EQ(after->size(), 0u);
-    if (mode == JournalMode::Persist) EXPECT_TRUE(std::all_of(after->begin(), after->begin() + 40, [](auto b) { return b == 0; }));
+    if (mode == JournalMode::Delete) {
+      EXPECT_FALSE(after);
+    }
+    if (mode == JournalMode::Truncate) {
+      EXPECT_EQ(after->size(), 0u);
+    }
+    if (mode == JournalMode::Persist) {
+      EXPECT_TRUE(std::all_of(after->begin(), after->begin() + 40, [](auto b) { return b == 0; }));
+    }
   }
 }
 

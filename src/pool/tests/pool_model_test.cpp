@@ -129,7 +129,9 @@ struct Model {
     }
     EXPECT_EQ(fx.pool->dirty_count(), dirty);
     for (const Seen& s : seen)
-      if (fx.pool->page_in_frame(s.frame) != s.page) EXPECT_FALSE(fx.pool->validate(s.frame, s.version));
+      if (fx.pool->page_in_frame(s.frame) != s.page) {
+        EXPECT_FALSE(fx.pool->validate(s.frame, s.version));
+      }
     std::erase_if(seen, [&](const Seen& s) { return fx.pool->page_in_frame(s.frame) != s.page; });
   }
 
@@ -174,7 +176,9 @@ struct Model {
       case 6:
         ASSERT_TRUE(fx.pool->flush());
         ASSERT_TRUE(fx.pool->finish_journal());
-        if (rng() % 2) ASSERT_TRUE(fx.pool->unlock(LockLevel::Shared));
+        if (rng() % 2) {
+          ASSERT_TRUE(fx.pool->unlock(LockLevel::Shared));
+        }
         break;
       case 7: {
         // Only pages not yet folded are forgotten: what the file holds is the truth now.
