@@ -265,6 +265,9 @@ class Pool {
     }
   };
   struct Spill {
+    // A user-provided constructor keeps std::optional<Spill> constructible
+    // while Pool itself is still incomplete (clang checks it there).
+    Spill() noexcept {}
     std::vector<std::uint64_t> free_offsets;
     std::unique_ptr<VfsFile> file;
     std::unordered_map<std::uint64_t, SpillEntry> map;
