@@ -10,8 +10,8 @@ namespace qv::pool {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b; }
+using pool_detail::sat_add;
+using pool_detail::sat_mul;
 
 DbError corrupt(std::string detail) { return DbError::detailed(code::kCorrupt, std::move(detail)); }
 DbError misuse(std::string detail) { return DbError::detailed(code::kMisuse, std::move(detail)); }
@@ -72,6 +72,17 @@ Result<Meta> choose_from_file(VfsFile& file, std::uint32_t s, ByteVec& halves) {
   return chosen;
 }
 
+// The busy error for a lock wait that ran out of time.
+DbError busy_refusal(VfsFile& file, LockLevel wanted, std::uint64_t waited, std::uint64_t timeout) {
+  auto reserved = file.check_reserved_lock();
+  const char* other = (!reserved || *reserved) ? "writing" : "reading";
+  const char* want = wanted > LockLevel::Shared ? "writing" : "reading";
+  return spoken(code::kBusy,
+                pool_detail::fmt("another process holds the file for {}; this connection wanted it for {}, and waited "
+                                 "{} ms of the {} ms PRAGMA busy_timeout",
+                                 other, want, waited, timeout));
+}
+
 }  // namespace
 
 Database::Database(VfsRef vfs, DbPath path, std::unique_ptr<Pool> pool)
@@ -82,13 +93,7 @@ Database::Database(VfsRef vfs, DbPath path, std::unique_ptr<Pool> pool)
 // ---- waiting for locks
 
 DbError Database::busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout) {
-  auto reserved = pool_->file().check_reserved_lock();
-  const char* other = (!reserved || *reserved) ? "writing" : "reading";
-  const char* want = wanted > LockLevel::Shared ? "writing" : "reading";
-  return spoken(code::kBusy,
-                pool_detail::fmt("another process holds the file for {}; this connection wanted it for {}, and waited {} "
-                            "ms of the {} ms PRAGMA busy_timeout",
-                            other, want, waited, timeout));
+  return busy_refusal(pool_->file(), wanted, waited, timeout);
 }
 
 Result<void> Database::wait_for(LockLevel level, std::uint64_t timeout) {
@@ -120,14 +125,7 @@ struct Opening {
   Result<void> wait_shared(std::uint64_t timeout) {
     std::uint64_t waited = 0, sleep = 1;
     while (!file->lock(LockLevel::Shared)) {
-      if (waited >= timeout) {
-        auto reserved = file->check_reserved_lock();
-        const char* other = (!reserved || *reserved) ? "writing" : "reading";
-        return fail(spoken(code::kBusy,
-                           pool_detail::fmt("another process holds the file for {}; this connection wanted it for "
-                                       "reading, and waited {} ms of the {} ms PRAGMA busy_timeout",
-                                       other, waited, timeout)));
-      }
+      if (waited >= timeout) return fail(busy_refusal(*file, LockLevel::Shared, waited, timeout));
       (void)vfs->sleep(sleep * 1000);
       waited = sat_add(waited, sleep);
       sleep = std::min<std::uint64_t>(sleep * 2, 50);

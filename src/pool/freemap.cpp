@@ -9,8 +9,8 @@
 namespace qv::pool {
 
 namespace {
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b; }
+using pool_detail::sat_add;
+using pool_detail::sat_mul;
 DbError corrupt(std::string detail) { return DbError::detailed(code::kCorrupt, std::move(detail)); }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "base/checksum.h"
 #include "pool/busy.h"
 #include "pool/meta.h"
+#include "pool/pool.h"
 
 namespace qv::pool {
 
@@ -16,8 +17,8 @@ std::atomic<std::uint64_t> g_salt_counter{0};
 
 DbError from_vfs(const VfsError& e) { return e.into_db_error(); }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b; }
+using pool_detail::sat_add;
+using pool_detail::sat_mul;
 
 std::uint64_t record_offset(std::uint64_t index, std::uint64_t page_size) {
   return sat_add(journal_format::kHeaderSize, sat_mul(index, sat_add(page_size, journal_format::kRecordHead)));
