@@ -1,0 +1,35 @@
+// Arbitrary bytes as JSONB: decoding never reads outside the blob, the
+// validity check agrees with the decoder, and a decoded tree encodes to a
+// blob that decodes back to the same tree.
+#include <cstdint>
+#include <cstdlib>
+
+#include "scalar/json/binary.h"
+#include "scalar/json/render.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv::json;
+  const qv::ByteSpan bytes(data, size);
+  const bool looks = binary::might_be_binary(bytes);
+  auto node = binary::from_blob(bytes);
+  check(node.has_value() == binary::is_valid(bytes));
+  if (size > 0) (void)binary::read_header(bytes, 0);
+  if (!node) return 0;
+  check(looks || node->kind <= NodeKind::False);
+  const qv::ByteVec again = binary::to_blob(*node);
+  auto back = binary::from_blob(again);
+  check(back.has_value() && *back == *node);
+  // Rendering and the SQL value of whatever was stored must not fault.
+  (void)render::to_text(*node);
+  (void)render::to_pretty(*node, " ");
+  (void)sql_of(*node);
+  return 0;
+}
