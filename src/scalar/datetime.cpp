@@ -211,7 +211,8 @@ bool read_time_text(ByteSpan bytes, TimeValue& v, double now) {
     TimeValue t;
     bool zoned = false;
     if (parse_time_of_day(s, t, zoned)) {
-      settle_zone(t, zoned);
+      // A bare time keeps its offset pending until julian_ms is computed.
+      t.is_utc = zoned;
       v = t;
       return true;
     }
@@ -327,6 +328,8 @@ bool add_date_shift(TimeValue& v, std::string_view s) {
     if (!is_space(static_cast<std::uint8_t>(s[p]))) return false;
     if (!time_of_day_ms(s.substr(p + 1), time_ms)) return false;
   }
+  // A date outside the calendar's years cannot be shifted back into it.
+  if (v.has_date && (v.year < -4713 || v.year > 9999)) return false;
   compute_fields(v);
   if (v.is_error) return false;
   v.year += sign * y;
@@ -421,6 +424,7 @@ bool apply_start_of(TimeValue& v, std::string_view what) {
 
 // A number and a unit, or a time of day, with an optional sign.
 bool apply_numeric(TimeValue& v, std::string_view s) {
+  if (s[0] != '+' && s[0] != '-' && !is_digit(static_cast<std::uint8_t>(s[0]))) return false;
   if ((s[0] == '+' || s[0] == '-') && s.size() > 5) {
     std::size_t digits = 0;
     while (1 + digits < s.size() && is_digit(static_cast<std::uint8_t>(s[1 + digits]))) ++digits;

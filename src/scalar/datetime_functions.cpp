@@ -71,6 +71,14 @@ std::int64_t day_of_year(std::int64_t year, std::int64_t month, std::int64_t day
   return (julian_ms_of_date(year, month, day) - julian_ms_of_date(year, 1, 1)) / kMsPerDay + 1;
 }
 
+// The day of the year of a value: its distance from January 1 at the same
+// time of day, so that a time of 24:00 still counts on the day it was written on.
+std::int64_t day_of_year(const TimeValue& v) {
+  const std::int64_t since_jan_1 = v.julian_ms - (julian_ms_of_date(v.year, 1, 1) + v.hour * 3600000 + v.minute * 60000 +
+                                                  static_cast<std::int64_t>(v.second * 1000.0 + 0.5));
+  return floor_div(since_jan_1 + kMsPerDay / 2, kMsPerDay) + 1;
+}
+
 std::int64_t twelve_hour(std::int64_t hour) {
   const std::int64_t h = hour % 12;
   return h == 0 ? 12 : h;
@@ -224,7 +232,7 @@ std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatM
       }
       case 'H': put_number(out, v.hour, 2); break;
       case 'I': put_number(out, twelve_hour(v.hour), 2); break;
-      case 'j': put_number(out, day_of_year(v.year, v.month, v.day), 3); break;
+      case 'j': put_number(out, day_of_year(v), 3); break;
       case 'J': put_julian_day(out, jd); break;
       case 'k': put_spaced(out, v.hour); break;
       case 'l': put_spaced(out, twelve_hour(v.hour)); break;
@@ -251,9 +259,9 @@ std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatM
         put_number(out, static_cast<std::int64_t>(v.second), 2);
         break;
       case 'u': put_number(out, weekday == 0 ? 7 : weekday, 1); break;
-      case 'U': put_number(out, (day_of_year(v.year, v.month, v.day) - 1 + 7 - weekday) / 7, 2); break;
+      case 'U': put_number(out, (day_of_year(v) - 1 + 7 - weekday) / 7, 2); break;
       case 'w': put_number(out, weekday, 1); break;
-      case 'W': put_number(out, (day_of_year(v.year, v.month, v.day) - 1 + 7 - since_monday) / 7, 2); break;
+      case 'W': put_number(out, (day_of_year(v) - 1 + 7 - since_monday) / 7, 2); break;
       case 'Y': put_year(out, v.year, mode); break;
       case '%': out.push_back('%'); break;
       default: return std::nullopt;
