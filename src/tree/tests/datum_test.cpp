@@ -1,0 +1,168 @@
+#include "tree/datum.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "tree/stages.h"
+#include "value/value.h"
+
+namespace qv::tree {
+namespace {
+
+ByteVec hex(std::initializer_list<int> bytes) {
+  ByteVec out;
+  for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+TEST(Datum, DecodeAndSpanRefuseMalformedValues) {
+  struct Case {
+    ByteVec bytes;
+    const char* decode;  // the decoder's detail, or nullptr when it decodes
+    const char* span;    // the measurer's detail, or nullptr
+    std::size_t width;   // the span when it measures
+  } cases[] = {
+      {{}, "tagged value has no tag byte", "tagged value has no tag byte", 0},
+      {hex({3, 0, 0, 0, 0}), nullptr, nullptr, 5},
+      {hex({3, 5, 0, 0, 0, 0x61}), "tagged string runs past the buffer", "tagged string runs past the buffer", 0},
+      {hex({4, 1, 0}), "tagged string has no length", "tagged string has no length", 0},
+      {hex({1, 1, 2, 3, 4, 5, 6, 7}), "tagged integer is shorter than eight bytes", nullptr, 9},
+      {hex({2, 1}), "tagged real is shorter than eight bytes", nullptr, 9},
+      {hex({5, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
+       "this delta value is stored out of line; read the leaf's extents through the tree first", nullptr, 17},
+      {hex({5, 1, 0, 0}), "this delta value is stored out of line; read the leaf's extents through the tree first",
+       "tagged extent runs past the buffer", 0},
+      {hex({6}), "tag byte 6 is not a value", "tag byte 6 is not a value", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    auto d = Datum::decode_tagged(c.bytes);
+    if (c.decode) {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().detail(), c.decode);
+      EXPECT_EQ(d.error().code(), PrimaryCode::Corrupt);
+    } else {
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->taken, c.width);
+    }
+    auto s = Datum::tagged_span(c.bytes);
+    if (c.span) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().detail(), c.span);
+    } else {
+      ASSERT_TRUE(s);
+      EXPECT_EQ(*s, c.width);
+    }
+  }
+  EXPECT_FALSE(Datum::tag_of({}));
+}
+
+TEST(Datum, EncodingRoundTripsEveryKind) {
+  const std::uint8_t blob_bytes[] = {0, 1, 0xFF};
+  const Datum values[] = {Datum::null(),        Datum::integer(-5),      Datum::integer(INT64_MIN),
+                          Datum::real(-0.0),    Datum::real(1e300),      Datum::text(""),
+                          Datum::text("héllo"), Datum::blob(blob_bytes), Datum::real(std::nan(""))};
+  ByteVec row;
+  for (const Datum& d : values) d.encode_tagged(row);
+  std::size_t at = 0;
+  for (const Datum& d : values) {
+    auto got = Datum::decode_tagged(ByteSpan(row).subspan(at));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->datum, d);
+    EXPECT_EQ(got->taken, d.tagged_size());
+    at += got->taken;
+  }
+  EXPECT_EQ(at, row.size());
+}
+
+TEST(Datum, OrderIsExactAcrossNumbersAndPutsNanWithNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double two63 = 9223372036854775808.0;
+  struct Case {
+    Datum a, b;
+    int sign;
+  } cases[] = {
+      {Datum::integer(3), Datum::real(3.0), 0},
+      {Datum::integer(3), Datum::real(3.5), -1},
+      {Datum::integer(3), Datum::real(2.5), 1},
+      {Datum::integer(INT64_MAX), Datum::real(two63), -1},
+      {Datum::integer(INT64_MIN), Datum::real(-two63), 0},
+      {Datum::integer(INT64_MIN), Datum::real(-1e300), 1},
+      {Datum::integer(9007199254740993), Datum::real(9007199254740992.0), 1},
+      {Datum::integer(-7), Datum::real(nan), 1},
+      {Datum::real(nan), Datum::null(), 0},
+      {Datum::real(nan), Datum::real(nan), 0},
+      {Datum::real(nan), Datum::real(-1e308), -1},
+      {Datum::text("ab"), Datum::text("abc"), -1},
+      {Datum::text(""), Datum::real(1e308), 1},
+      {Datum::blob({}), Datum::text("zzz"), 1},
+      {Datum::null(), Datum::null(), 0},
+      {Datum::null(), Datum::integer(INT64_MIN), -1},
+  };
+  for (const Case& c : cases) {
+    const auto o = Datum::compare(c.a, c.b);
+    const int sign = o < 0 ? -1 : (o > 0 ? 1 : 0);
+    EXPECT_EQ(sign, c.sign);
+    const auto r = Datum::compare(c.b, c.a);
+    EXPECT_EQ(r < 0 ? -1 : (r > 0 ? 1 : 0), -c.sign) << "mirror";
+  }
+}
+
+TEST(Datum, ConvertsValuesAndBack) {
+  const std::uint8_t utf16le[] = {'h', 0, 'i', 0};
+  const Value text16 = Value::borrowed_text(ByteSpan(utf16le), TextEncoding::Utf16Le);
+  const OwnedDatum d = OwnedDatum::from(text16);
+  ASSERT_EQ(d.kind(), DatumKind::Text);
+  EXPECT_EQ(d.view(), Datum::text("hi"));
+
+  const OwnedRow row = {OwnedDatum::integer(4), OwnedDatum::real(2.5), d, OwnedDatum::null()};
+  auto values = datum::owned_row_values(row);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->size(), 4u);
+  EXPECT_EQ((*values)[0].as_integer(), 4);
+  EXPECT_EQ((*values)[1].as_real(), 2.5);
+  EXPECT_FALSE((*values)[2].is_borrowed());
+  EXPECT_TRUE((*values)[3].is_null());
+  const std::vector<Datum> borrowed = datum::borrow_row(row);
+  EXPECT_EQ(borrowed[2].bytes().data(), row[2].view().bytes().data());
+}
+
+TEST(Stages, RecordOnlyWhileOnAndSaturate) {
+  stages::record_put_stages(false);
+  StageRecord r;
+  r.durations[stage::kWrite] = 10;
+  r.durations[stage::kMakeRoom] = 4;
+  r.writes = 1;
+  r.made_room = 1;
+  stages::record(r);
+  stages::add_locate(3, 4);
+  EXPECT_FALSE(stages::clock().has_value());
+  EXPECT_EQ(stages::elapsed(std::nullopt), 0u);
+  EXPECT_EQ(stages::taken().writes, 0u);
+  EXPECT_EQ(stages::taken().durations[stage::kWrite], 0u);
+
+  stages::record_put_stages(true);
+  stages::record(r);
+  stages::add_locate(3, 4);
+  StageRecord t = stages::taken();
+  EXPECT_EQ(t.durations[stage::kWrite], 10u);
+  EXPECT_EQ(t.durations[stage::kMadeRoomWrites], 10u);
+  EXPECT_EQ(t.durations[stage::kDeltaSearch], 3u);
+  EXPECT_EQ(t.durations[stage::kSortedSearch], 4u);
+  EXPECT_EQ(t.made_room, 1u);
+
+  r.durations[stage::kWrite] = ~Nanos{0};
+  stages::record(r);
+  EXPECT_EQ(stages::taken().durations[stage::kWrite], ~Nanos{0});
+
+  stages::record_put_stages(true);  // on again: zeroed
+  EXPECT_EQ(stages::taken().writes, 0u);
+  std::thread([] { EXPECT_FALSE(stages::recording()); }).join();
+  stages::record_put_stages(false);
+}
+
+}  // namespace
+}  // namespace qv::tree
