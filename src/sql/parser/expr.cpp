@@ -149,40 +149,38 @@ SelectId table_in_subquery(Parser& p, const QualifiedName& name, std::optional<s
 
 ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
   QV_TRY_VOID(p.expect_keyword(Keyword::In));
-  InRhs rhs;
+  auto finish = [&](InRhs::List list) { return add_from(p, Expr::In{negated, left, InRhs{std::move(list)}}, left); };
   QV_TRY(bool paren, p.accept_punct(Punct::LParen));
   if (paren) {
     QV_TRY(Token t, p.peek());
     if (t.is(Punct::RParen)) {
       QV_TRY_VOID(p.advance());
-      rhs.value = InRhs::List{};
-    } else if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
+      return finish(InRhs::List{});
+    }
+    if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
       QV_TRY(SelectId select, p.parse_select());
       QV_TRY_VOID(p.expect_punct(Punct::RParen));
-      rhs.value = InRhs::Select{select};
-    } else {
-      QV_TRY(auto items, grammar::expr_list(p));
-      QV_TRY_VOID(p.expect_punct(Punct::RParen));
-      rhs.value = InRhs::List{std::move(items)};
+      return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
     }
-  } else {
-    QV_TRY(Token first, p.peek());
-    QV_TRY(QualifiedName name, p.qualified_name());
-    std::optional<std::vector<ExprId>> arguments;
-    QV_TRY(bool call, p.accept_punct(Punct::LParen));
-    if (call) {
-      std::vector<ExprId> args;
-      QV_TRY(bool empty, p.accept_punct(Punct::RParen));
-      if (!empty) {
-        QV_TRY(args, grammar::expr_list(p));
-        QV_TRY_VOID(p.expect_punct(Punct::RParen));
-      }
-      arguments = std::move(args);
-    }
-    const SelectId select = table_in_subquery(p, name, std::move(arguments), through_last(p, first.span.start));
-    rhs.value = InRhs::Select{select};
+    QV_TRY(auto items, grammar::expr_list(p));
+    QV_TRY_VOID(p.expect_punct(Punct::RParen));
+    return finish(InRhs::List{std::move(items)});
   }
-  return add_from(p, Expr::In{negated, left, std::move(rhs)}, left);
+  QV_TRY(Token first, p.peek());
+  QV_TRY(QualifiedName name, p.qualified_name());
+  std::optional<std::vector<ExprId>> arguments;
+  QV_TRY(bool call, p.accept_punct(Punct::LParen));
+  if (call) {
+    std::vector<ExprId> args;
+    QV_TRY(bool empty, p.accept_punct(Punct::RParen));
+    if (!empty) {
+      QV_TRY(args, grammar::expr_list(p));
+      QV_TRY_VOID(p.expect_punct(Punct::RParen));
+    }
+    arguments = std::move(args);
+  }
+  const SelectId select = table_in_subquery(p, name, std::move(arguments), through_last(p, first.span.start));
+  return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
 }
 
 }  // namespace

@@ -29,11 +29,13 @@ ParseResult<std::vector<FromTermId>> Parser::parse_from() {
   QV_TRY(FromTermId first, parse_from_term(JoinOperator::Comma, false));
   QV_TRY_VOID(peek());
   const Span at_constraint = error_position();
-  QV_TRY(JoinConstraint misplaced, parse_join_constraint());
-  if (misplaced.kind() == JoinConstraint::Kind::On) {
+  auto misplaced = parse_join_constraint();
+  if (!misplaced) return std::unexpected(std::move(misplaced).error());
+  const JoinConstraint::Kind misplaced_kind = misplaced->kind();
+  if (misplaced_kind == JoinConstraint::Kind::On) {
     return parse_fail(ParseError::message("a JOIN clause is required before ON", at_constraint));
   }
-  if (misplaced.kind() == JoinConstraint::Kind::Using) {
+  if (misplaced_kind == JoinConstraint::Kind::Using) {
     return parse_fail(ParseError::message("a JOIN clause is required before USING", at_constraint));
   }
   wrap_nested_join(first, true);
