@@ -26,10 +26,7 @@ std::string trimmed(std::string_view sql, std::uint32_t start, std::uint32_t end
 ParseResult<ParsedStatement> parse_create_index(Parser& p, bool unique) {
   ParsedStatement::CreateIndex index;
   index.unique = unique;
-  QV_TRY(index.if_not_exists, p.parse_if_not_exists());
-  QV_TRY(QualifiedName name, p.qualified_name());
-  index.database = name.schema;
-  index.name = name.name;
+  QV_TRY_VOID(create_header(p, index));
   QV_TRY_VOID(p.expect_keyword(Keyword::On));
   QV_TRY(NameToken table, p.expect_name());
   index.table = table.name;
@@ -56,10 +53,7 @@ ParseResult<ParsedStatement> parse_create_index(Parser& p, bool unique) {
 ParseResult<ParsedStatement> parse_create_view(Parser& p, bool temporary) {
   ParsedStatement::CreateView view;
   view.temporary = temporary;
-  QV_TRY(view.if_not_exists, p.parse_if_not_exists());
-  QV_TRY(QualifiedName name, p.qualified_name());
-  view.database = name.schema;
-  view.name = name.name;
+  QV_TRY_VOID(create_header(p, view));
   QV_TRY(bool columns, p.accept_punct(Punct::LParen));
   if (columns) {
     QV_TRY(view.columns, name_list(p));
@@ -73,10 +67,7 @@ ParseResult<ParsedStatement> parse_create_view(Parser& p, bool temporary) {
 ParseResult<ParsedStatement> parse_create_trigger(Parser& p, bool temporary) {
   ParsedStatement::CreateTrigger trigger;
   trigger.temporary = temporary;
-  QV_TRY(trigger.if_not_exists, p.parse_if_not_exists());
-  QV_TRY(QualifiedName name, p.qualified_name());
-  trigger.database = name.schema;
-  trigger.name = name.name;
+  QV_TRY_VOID(create_header(p, trigger));
 
   QV_TRY(Token time, p.peek());
   if (time.is_keyword(Keyword::Before)) {
@@ -140,10 +131,7 @@ ParseResult<ParsedStatement> parse_create_trigger(Parser& p, bool temporary) {
 
 ParseResult<ParsedStatement> parse_create_virtual_table(Parser& p) {
   ParsedStatement::CreateVirtualTable table;
-  QV_TRY(table.if_not_exists, p.parse_if_not_exists());
-  QV_TRY(QualifiedName name, p.qualified_name());
-  table.database = name.schema;
-  table.name = name.name;
+  QV_TRY_VOID(create_header(p, table));
   QV_TRY_VOID(p.expect_keyword(Keyword::Using));
   QV_TRY(NameToken module, p.expect_name());
   table.module = module.name;

@@ -180,12 +180,7 @@ ParseResult<TableConstraint> table_constraint(Parser& p) {
     QV_TRY_VOID(p.expect_keyword(Keyword::Key));
     QV_TRY_VOID(p.expect_punct(Punct::LParen));
     TableConstraint::PrimaryKey key;
-    while (true) {
-      QV_TRY(IndexedColumn column, p.parse_indexed_column());
-      key.columns.push_back(column);
-      QV_TRY(bool more, p.accept_punct(Punct::Comma));
-      if (!more) break;
-    }
+    QV_TRY(key.columns, grammar::indexed_column_items(p));
     QV_TRY(key.autoincrement, p.accept_keyword(Keyword::Autoincrement));
     QV_TRY_VOID(p.expect_punct(Punct::RParen));
     QV_TRY(bool late, p.at_keyword(Keyword::Autoincrement));
@@ -280,16 +275,13 @@ ParseResult<ParsedStatement> Parser::parse_create() {
   if (table) {
     ParsedStatement::CreateTable create;
     create.temporary = temporary;
-    QV_TRY(create.if_not_exists, parse_if_not_exists());
-    QV_TRY(QualifiedName name, qualified_name());
-    create.database = name.schema;
-    create.name = name.name;
+    QV_TRY_VOID(grammar::create_header(*this, create));
     QV_TRY(bool as, accept_keyword(Keyword::As));
     if (as) {
       QV_TRY(SelectId select, parse_select());
       create.body.value = TableBody::AsSelect{select};
     } else {
-      QV_TRY(auto columns, table_columns(*this, name.name));
+      QV_TRY(auto columns, table_columns(*this, create.name));
       create.body.value = std::move(columns);
     }
     return ParsedStatement(std::move(create));
@@ -379,13 +371,7 @@ ParseResult<IndexedColumn> Parser::parse_indexed_column() {
 
 ParseResult<std::vector<IndexedColumn>> Parser::parse_indexed_column_list() {
   QV_TRY_VOID(expect_punct(Punct::LParen));
-  std::vector<IndexedColumn> columns;
-  while (true) {
-    QV_TRY(IndexedColumn column, parse_indexed_column());
-    columns.push_back(column);
-    QV_TRY(bool more, accept_punct(Punct::Comma));
-    if (!more) break;
-  }
+  QV_TRY(auto columns, grammar::indexed_column_items(*this));
   QV_TRY_VOID(expect_punct(Punct::RParen));
   return columns;
 }

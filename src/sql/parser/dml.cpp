@@ -108,12 +108,7 @@ ParseResult<Upsert> Parser::parse_upsert() {
   Upsert upsert;
   QV_TRY(bool target, accept_punct(Punct::LParen));
   if (target) {
-    while (true) {
-      QV_TRY(IndexedColumn column, parse_indexed_column());
-      upsert.target.push_back(column);
-      QV_TRY(bool more, accept_punct(Punct::Comma));
-      if (!more) break;
-    }
+    QV_TRY(upsert.target, grammar::indexed_column_items(*this));
     QV_TRY_VOID(expect_punct(Punct::RParen));
     QV_TRY(upsert.target_filter, optional_where(*this));
   }

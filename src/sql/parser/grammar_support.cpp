@@ -36,4 +36,15 @@ ParseResult<std::vector<ExprId>> expr_list(Parser& p) {
   return items;
 }
 
+ParseResult<std::vector<IndexedColumn>> indexed_column_items(Parser& p) {
+  std::vector<IndexedColumn> columns;
+  do {
+    QV_TRY(IndexedColumn column, p.parse_indexed_column());
+    columns.push_back(column);
+    QV_TRY(bool more, p.accept_punct(Punct::Comma));
+    if (!more) break;
+  } while (true);
+  return columns;
+}
+
 }  // namespace qv::sql::grammar

@@ -33,4 +33,17 @@ ParseResult<std::vector<NameId>> name_list(Parser& p);
 // Reads `expr (, expr)*`, each expression under the depth guard.
 ParseResult<std::vector<ExprId>> expr_list(Parser& p);
 
+// Reads `indexed-column (, indexed-column)*`.
+ParseResult<std::vector<IndexedColumn>> indexed_column_items(Parser& p);
+
+// IF NOT EXISTS and the qualified name that every CREATE form starts with.
+template <class Record>
+ParseResult<void> create_header(Parser& p, Record& record) {
+  QV_TRY(record.if_not_exists, p.parse_if_not_exists());
+  QV_TRY(QualifiedName name, p.qualified_name());
+  record.database = name.schema;
+  record.name = name.name;
+  return {};
+}
+
 }  // namespace qv::sql::grammar

@@ -11,6 +11,7 @@ namespace {
 
 using testing::expression_and_render;
 using testing::RenderCase;
+using testing::repeat;
 
 TEST(ExprParser, PrecedenceAndAssociativity) {
   const RenderCase cases[] = {
@@ -257,12 +258,6 @@ TEST(ExprParser, LiteralLengthLimit) {
       EXPECT_EQ(ParseError(parsed.error()).to_db_error().code(), PrimaryCode::TooBig);
     }
   }
-}
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 TEST(ExprParser, ExpressionTreeDepthLimit) {

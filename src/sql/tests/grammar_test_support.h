@@ -36,6 +36,13 @@ inline std::string error_of(std::string_view sql, const Limits& limits = Limits(
   return parsed ? std::string() : parsed.error().message();
 }
 
+// `piece` written `n` times.
+inline std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 struct RenderCase {
   std::string_view sql;
   std::string_view expected;

@@ -11,12 +11,7 @@ namespace {
 
 using testing::parse_and_render;
 using testing::RenderCase;
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 TEST(SelectParser, Shapes) {
   const RenderCase cases[] = {
