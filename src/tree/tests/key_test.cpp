@@ -160,7 +160,9 @@ TEST(KeyEncoding, ByteOrderIsLeafOrderForEveryCollationAndDirection) {
     const ByteVec kb = e.encode_ordered(b, cs, orders);
     const int expected = sign(leaf::compare::compare_rows_under(a, b, 2, cs, orders));
     ASSERT_EQ(memsign(ka, kb), expected) << "round " << round << ": " << hex(ka) << " vs " << hex(kb);
-    if (expected == 0) ASSERT_EQ(ka, kb) << "round " << round;
+    if (expected == 0) {
+      ASSERT_EQ(ka, kb) << "round " << round;
+    }
   }
 }
 
