@@ -95,7 +95,10 @@ Result<JsonValue> json_object(Args args, bool binary) {
   return document_result(object, binary);
 }
 
-Result<JsonValue> array_length(Args args) {
+// X with an optional path: the answer for the node the path leads to (the
+// root without one); NULL for a NULL X, a NULL path or a missing node.
+template <class Answer>
+Result<JsonValue> at_optional_path(Args args, Answer answer) {
   QV_TRY(auto doc, document(args[0].value));
   if (!doc) return null_value();
   const Node* node = &*doc;
@@ -104,7 +107,13 @@ Result<JsonValue> array_length(Args args) {
     QV_TRY(node, node_at(*doc, args[1].value));
     if (node == nullptr) return null_value();
   }
-  return integer_value(node->is_array() ? static_cast<std::int64_t>(node->items.size()) : 0);
+  return answer(*node);
+}
+
+Result<JsonValue> array_length(Args args) {
+  return at_optional_path(args, [](const Node& node) -> Result<JsonValue> {
+    return integer_value(node.is_array() ? static_cast<std::int64_t>(node.items.size()) : 0);
+  });
 }
 
 Result<JsonValue> error_position(const Value& x) {
@@ -223,15 +232,7 @@ Result<JsonValue> remove(Args args, bool binary) {
 }
 
 Result<JsonValue> type(Args args) {
-  QV_TRY(auto doc, document(args[0].value));
-  if (!doc) return null_value();
-  const Node* node = &*doc;
-  if (args.size() >= 2) {
-    if (args[1].value.is_null()) return null_value();
-    QV_TRY(node, node_at(*doc, args[1].value));
-    if (node == nullptr) return null_value();
-  }
-  return text_value(type_name(*node), false);
+  return at_optional_path(args, [](const Node& node) { return text_value(type_name(node), false); });
 }
 
 bool unicode_space(std::uint32_t cp) {

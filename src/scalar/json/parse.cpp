@@ -1,6 +1,7 @@
 #include "scalar/json/parse.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "scalar/json/utf8.h"
 
@@ -307,11 +308,13 @@ class Reader {
       return true;
     }
     const std::uint64_t target = pruned ? steps[0].number : 0;
+    const std::size_t mark = pending_.size();
     for (std::uint64_t index = 0;; ++index) {
       Node* child = nullptr;
       bool child_pruned = false;
+      Node element;
       if (out && !pruned) {
-        child = &out->items.emplace_back();
+        child = &element;
       } else if (out && index < target) {
         out->items.emplace_back();
       } else if (out && index == target) {
@@ -319,12 +322,22 @@ class Reader {
         child_pruned = true;
       }
       if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
+      if (child == &element) pending_.push_back(std::move(element));
       bool closed = false;
       if (!separator(']', closed)) return false;
       if (closed) break;
     }
+    if (out && !pruned) take_pending(*out, mark);
     --depth_;
     return true;
+  }
+
+  // Moves the children collected since `mark` into the container, which
+  // thus gets one allocation of the right size.
+  void take_pending(Node& container, std::size_t mark) {
+    container.items.reserve(pending_.size() - mark);
+    for (std::size_t i = mark; i < pending_.size(); ++i) container.items.push_back(std::move(pending_[i]));
+    pending_.resize(mark);
   }
 
   bool key(Node* out) {
@@ -350,12 +363,11 @@ class Reader {
       return true;
     }
     bool matched = false;
+    const std::size_t mark = pending_.size();
     for (;;) {
       Node probe;
       Node* key_out = nullptr;
-      if (out && !pruned) {
-        key_out = &out->items.emplace_back();
-      } else if (out && !matched) {
+      if (out && (!pruned || !matched)) {
         key_out = &probe;
       }
       if (!key(key_out)) return false;
@@ -365,7 +377,10 @@ class Reader {
       skip_space();
       bool ok;
       if (out && !pruned) {
-        ok = value(&out->items.emplace_back(), nullptr, 0, false);
+        Node member;
+        ok = value(&member, nullptr, 0, false);
+        pending_.push_back(std::move(probe));
+        pending_.push_back(std::move(member));
       } else if (out && !matched && key_equals(probe, steps[0].text)) {
         matched = true;
         out->items.push_back(std::move(probe));
@@ -378,11 +393,13 @@ class Reader {
       if (!separator('}', closed)) return false;
       if (closed) break;
     }
+    if (out && !pruned) take_pending(*out, mark);
     --depth_;
     return true;
   }
 
   std::string_view in_;
+  std::vector<Node> pending_;  // children of the open containers, innermost last
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool json5_ = false;

@@ -12,6 +12,7 @@
 #include "scalar/json/binary.h"
 #include "scalar/json/parse.h"
 #include "scalar/json/render.h"
+#include "scalar/tests/json_test_support.h"
 
 namespace qv::json {
 namespace {
@@ -22,11 +23,7 @@ ByteVec bytes_of(std::initializer_list<int> list) {
   return out;
 }
 
-Node parsed(std::string_view text) {
-  auto p = parse::parse(text);
-  EXPECT_TRUE(p.has_value()) << text;
-  return p ? std::move(p->root) : Node();
-}
+Node parsed(std::string_view text) { return testing::doc(text); }
 
 TEST(JsonBinary, EncodesKnownBlobs) {
   EXPECT_EQ(binary::to_blob(parsed("[1,\"a\",null]")), bytes_of({0x5B, 0x13, 0x31, 0x17, 0x61, 0x00}));
@@ -99,7 +96,7 @@ TEST(JsonBinary, RefusesDefectiveBlobs) {
       bytes_of({0xF7, 0, 0, 0, 1, 0, 0, 0, 0}),  // 8-byte size of 2^32
   };
   for (const ByteVec& b : bad) {
-    SCOPED_TRACE(testing::PrintToString(b));
+    SCOPED_TRACE(::testing::PrintToString(b));
     EXPECT_FALSE(binary::is_valid(b));
     auto r = binary::from_blob(b);
     ASSERT_FALSE(r.has_value());
@@ -149,7 +146,7 @@ TEST(JsonBinary, MightBeBinaryLooksAtTheFirstHeaderOnly) {
       {bytes_of({'[', '1', ']'}), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.blob));
+    SCOPED_TRACE(::testing::PrintToString(c.blob));
     EXPECT_EQ(binary::might_be_binary(c.blob), c.expected);
   }
 }

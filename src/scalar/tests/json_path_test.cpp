@@ -8,15 +8,12 @@
 #include "scalar/json/parse.h"
 #include "scalar/json/path.h"
 #include "scalar/json/render.h"
+#include "scalar/tests/json_test_support.h"
 
 namespace qv::json {
 namespace {
 
-Node doc(std::string_view text) {
-  auto p = parse::parse(text);
-  EXPECT_TRUE(p.has_value()) << text;
-  return p ? std::move(p->root) : Node();
-}
+using testing::doc;
 
 JsonPath path_of(std::string_view text) {
   auto p = path::parse(text);
