@@ -584,7 +584,11 @@ bool to_localtime(TimeValue& v) {
   std::int64_t year_shift = 0;
   if (v.julian_ms < kUnixEpochJulianMs || v.julian_ms > kLocalSpanEnd) {
     // Outside the span the system converts reliably, ask for a year in the
-    // same place of the leap cycle and shift the answer back.
+    // same place of the leap cycle and shift the answer back. The fields come
+    // from julian_ms, so that a day beyond its month (2200-02-29) is first
+    // carried into the next month.
+    shifted.has_date = false;
+    shifted.has_time = false;
     compute_fields(shifted);
     if (shifted.is_error) return false;
     const std::int64_t replacement = 2000 + shifted.year % 4;
