@@ -1,0 +1,131 @@
+#include "tree/write/compact.h"
+
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/leaf/splice.h"
+#include "tree/mutate.h"
+#include "tree/tree.h"
+
+namespace qv::tree {
+
+namespace write {
+
+Result<std::optional<ByteVec>> compact_image_timed(const LeafBuilder& builder, const Rows& rows, PackTiming& timing) {
+  return builder.pack_all_rows_timed(rows, timing, kCompactFill);
+}
+
+Result<std::optional<ByteVec>> compact_image(const LeafBuilder& builder, const Rows& rows) {
+  PackTiming scratch;
+  return compact_image_timed(builder, rows, scratch);
+}
+
+Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, const LeafRef& leaf,
+                                                 std::uint32_t page_size) {
+  QV_TRY(LiveOrder order, leaf.live_order_decoding(leaf.columns()));
+  if (leaf.format2()) {
+    QV_TRY(std::optional<ByteVec> spliced, leaf::splice::splice_image(leaf, order, page_size, kCompactFill));
+    if (spliced) return spliced;
+    QV_TRY(LiveRows live, std::move(order).materialise());
+    return compact_image(builder, FlatRows(live.datums, live.columns));
+  }
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  QV_TRY(std::optional<ByteVec> image, compact_image(builder, FlatRows(live.datums, live.columns)));
+  if (!image) return image;
+  if (image->size() <= 13) return fail(err::corrupt("a repacked leaf has no flag byte"));
+  QV_TRY_VOID(mutate::set_page_flag(*image, leaf_flag::kDeltaDirectory, false));
+  return image;
+}
+
+Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index) {
+  QV_TRY(LeafRef leaf, LeafRef::parse(image));
+  OwnedRow row;
+  for (std::size_t c = 0; c < leaf.columns(); ++c) {
+    if (kind == 0) {
+      QV_TRY(MiniColumn column, leaf.column(c));
+      QV_TRY(Datum d, column.value(index));
+      row.push_back(OwnedDatum::from_datum(d));
+    } else if (kind == 1) {
+      QV_TRY(Datum d, leaf.delta_value(index, c));
+      row.push_back(OwnedDatum::from_datum(d));
+    } else {
+      return fail(err::corrupt("an undo image names a row that is not there"));
+    }
+  }
+  if (kind > 1) return fail(err::corrupt("an undo image names a row that is not there"));
+  return row;
+}
+
+}  // namespace write
+
+Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order) {
+  const auto start = std::chrono::steady_clock::now();
+  QV_TRY(std::optional<ByteVec> image,
+         leaf::splice::splice_image(leaf, order, tree.page_size(), write::kCompactFill));
+  const auto spent = static_cast<Nanos>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  tree_detail::add_time(tree.counters_mut().splice_time, spent);
+  if (image) tree_detail::bump(tree.counters_mut().splices);
+  return image;
+}
+
+Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t needed) {
+  QV_TRY(LeafMut mut, LeafMut::make(image));
+  std::size_t need = needed;
+  if (tree.reserve()) {
+    const std::size_t eighth = tree.page_size() / 8;
+    need = need > SIZE_MAX - eighth ? SIZE_MAX : need + eighth;
+  }
+  return mut.room_for(need);
+}
+
+Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, LiveOrder order,
+                                       std::size_t needed, bool spliced) {
+  auto clock = [] { return std::chrono::steady_clock::now(); };
+  auto nanos = [](auto a, auto b) {
+    return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+  };
+  WriteCounters& counters = tree.counters_mut();
+  auto t0 = clock();
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  auto t1 = clock();
+  tree_detail::add_time(counters.materialise_time, nanos(t0, t1));
+  QV_TRY(LeafBuilder builder, tree.leaf_builder());
+  PackTiming timing;
+  QV_TRY(std::optional<ByteVec> image,
+         builder.pack_all_rows_timed(FlatRows(live.datums, live.columns), timing, write::kCompactFill));
+  tree_detail::add_time(counters.rebuild_time, nanos(t1, clock()));
+  tree_detail::add_time(counters.fitting_time, timing.fitting);
+  tree_detail::add_time(counters.encoding_time, timing.encoding);
+  RebuildResult out;
+  if (image) {
+    QV_TRY(bool room, image_has_room(tree, *image, needed));
+    if (room) {
+      out.image = std::move(image);
+      out.right = pool::page::right_of(page).value_or(0);
+      out.max_cts = pool::page::read_u64(page, leaf_header::kMaxCts).value_or(0);
+      out.omit_image = leaf.format2() && !spliced;
+      return out;
+    }
+  }
+  out.old_page.assign(page.begin(), page.end());
+  return out;
+}
+
+Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t page, ByteVec image,
+                               std::uint64_t right, std::uint64_t max_cts, bool omit_image) {
+  QV_TRY_VOID(pool::page::set_right(image, right));
+  QV_TRY_VOID(pool::page::write_u64(image, leaf_header::kMaxCts, max_cts));
+  std::uint64_t before = 0;
+  {
+    QV_TRY(pool::PageGuard guard, db.pool().fetch(page));
+    QV_TRY(before, pool::page::lsn_of(guard.bytes()));
+  }
+  wal::CompactLeaf record{tree.tree_id(), page, omit_image ? ByteSpan() : ByteSpan(image), before};
+  QV_TRY(std::uint64_t lsn, log.log_body(record));
+  QV_TRY_VOID(pool::page::set_lsn(image, lsn));
+  QV_TRY_VOID(db.install(page, image));
+  tree_detail::bump(tree.counters_mut().compactions);
+  return {};
+}
+
+}  // namespace qv::tree

@@ -1,0 +1,51 @@
+#pragma once
+// Leaf compaction: a leaf's live rows packed afresh as plain sorted rows at
+// the same page, by splicing or by encoding them anew, logged as CompactLeaf;
+// the replay of a compaction whose record carries no image; and the reading
+// of one row back from a page image for undo.
+
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "pool/file.h"
+#include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
+#include "tree/tree_log.h"
+
+namespace qv::tree {
+
+class PagedTree;
+
+namespace write {
+
+inline constexpr double kCompactFill = 0.95;
+
+Result<std::optional<ByteVec>> compact_image(const LeafBuilder& builder, const Rows& rows);
+Result<std::optional<ByteVec>> compact_image_timed(const LeafBuilder& builder, const Rows& rows, PackTiming& timing);
+Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, const LeafRef& leaf,
+                                                 std::uint32_t page_size);
+// kind 0 a sorted row, 1 a delta row.
+Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index);
+
+}  // namespace write
+
+struct RebuildResult {
+  // The rebuilt image with what it inherits, or none and a copy of the old page.
+  std::optional<ByteVec> image;
+  std::uint64_t right = 0;
+  std::uint64_t max_cts = 0;
+  bool omit_image = false;
+  ByteVec old_page;
+};
+
+Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order);
+Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, LiveOrder order,
+                                       std::size_t needed, bool spliced);
+Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t page, ByteVec image,
+                               std::uint64_t right, std::uint64_t max_cts, bool omit_image);
+// Whether an image has room for the need, plus an eighth of a page under the reserve flag.
+Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t needed);
+
+}  // namespace qv::tree
