@@ -1,0 +1,257 @@
+// Delta rows in both formats, the live order, in-place layout details and the
+// faults the integrity check names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
+#include "tree/mutate.h"
+#include "tree/tests/leaf_fixture.h"
+
+namespace qv::tree {
+namespace {
+
+using namespace testing;
+using PT = PhysicalType;
+
+ByteVec keyed(std::initializer_list<std::int64_t> keys, std::uint32_t page_size = 8192) {
+  const LeafBuilder b = builder(specs({PT::Int64, PT::Text}), 1, page_size);
+  Table t;
+  for (std::int64_t k : keys) t.rows.push_back({OwnedDatum::integer(k), OwnedDatum::text("s")});
+  return build(b, t);
+}
+
+Row key_row(std::int64_t k, const char* v = "d") { return {Datum::integer(k), Datum::text(v)}; }
+
+TEST(LeafDelta, LiveOrderMergesDeltaRows) {
+  // Keys 1, 2, 3; row 1 tombstoned and replaced by a delta row with key 2.
+  ByteVec page = keyed({1, 2, 3});
+  auto m = LeafMut::make(page);
+  ASSERT_TRUE(*m->set_tombstone(1));
+  ASSERT_TRUE(*m->insert_delta(2, key_row(2)));
+  LeafRef leaf = parse(page);
+  EXPECT_EQ(*leaf.live_order()->order().data(), (LivePos{kSortedRow, 0}));
+  EXPECT_EQ(leaf.live_order()->order(), (std::vector<LivePos>{{0, 0}, {1, 0}, {0, 2}}));
+  EXPECT_EQ(*leaf.live_count(), 3u);
+  EXPECT_EQ(*leaf.live_rows(), 3u);
+  EXPECT_TRUE(leaf.integrity()) << detail_of(leaf.integrity());
+
+  // The same with the delta row's key 4 instead.
+  ByteVec other = keyed({1, 2, 3});
+  auto m2 = LeafMut::make(other);
+  ASSERT_TRUE(*m2->set_tombstone(1));
+  ASSERT_TRUE(*m2->insert_delta(2, key_row(4)));
+  EXPECT_EQ(parse(other).live_order()->order(), (std::vector<LivePos>{{0, 0}, {0, 2}, {1, 0}}));
+  EXPECT_EQ(*parse(other).live_count(), 3u);
+  EXPECT_EQ(*parse(other).largest_live_int_key(), std::optional<std::int64_t>(4));
+  EXPECT_EQ(detail_of(parse(other).live_order()->value(3, 0)), "live row 3 does not exist");
+
+  // A delta row with the key of a live sorted row is reported by the check.
+  auto m3 = LeafMut::make(other);
+  ASSERT_TRUE(*m3->insert_delta_encoded([] {
+    ByteVec p;
+    for (const Datum& d : key_row(3)) d.encode_tagged(p);
+    return p;
+  }(), 0));
+  EXPECT_EQ(detail_of(parse(other).integrity()), "delta row 0 duplicates a live sorted-region key");
+}
+
+TEST(LeafDelta, Format2DirectoryLayout) {
+  // D = 2, S = 1000, H = 4096, a payload of 10 bytes.
+  ByteVec page = keyed({});
+  auto m = LeafMut::make(page);
+  ASSERT_TRUE(m->rewrite_deltas({ByteVec(20, 0), ByteVec(20, 0)}));  // two rows against the heap
+  // Move the delta area so that S = 1000 and H = 4096 as in the worked example.
+  LeafRef before = parse(page);
+  const std::uint32_t H = before.heap_start();
+  std::memmove(page.data() + 1000, page.data() + before.delta_start(), H - before.delta_start());
+  std::memset(page.data() + 1000 + (H - before.delta_start()), 0, 8192 - (1000 + (H - before.delta_start())));
+  bytes::store_le(page.data() + 44, 4, 1000);
+  bytes::store_le(page.data() + 40, 4, 4096);
+  bytes::store_le(page.data() + 1000, 2, 4096 - 1004);
+  bytes::store_le(page.data() + 1002, 2, 4096 - 1026);
+  auto m2 = LeafMut::make(page);
+  ASSERT_TRUE(m2);
+  auto plan = m2->plan_encoded(ByteVec(10, 7), 5);
+  ASSERT_TRUE(plan && plan->has_value());
+  EXPECT_EQ((*plan)->new_start, 986u);
+  EXPECT_EQ((*plan)->position, 2u);  // a position above D is taken as D
+  ASSERT_TRUE(m2->apply_delta(**plan));
+  EXPECT_EQ(bytes::load_le(page.data() + 992, 2), 10u);
+  EXPECT_EQ(bytes::load_le(page.data() + 986 + 4, 2), 4096u - 992);
+  EXPECT_EQ(page[994], 7);
+  EXPECT_EQ(page[1003], 7);
+  EXPECT_EQ(*parse(page).delta_offset(2), 992u);
+  EXPECT_EQ(*parse(page).delta_offset(0), 1004u);
+}
+
+TEST(LeafDelta, OffsetsAndRowsOutsideTheirArea) {
+  ByteVec page = keyed({});
+  bytes::store_le(page.data() + 40, 4, 1000);  // heap_start
+  bytes::store_le(page.data() + 44, 4, 900);   // delta_start
+  bytes::store_le(page.data() + 34, 2, 2);
+  page[13] |= leaf_flag::kDeltas;
+  struct Case {
+    std::uint16_t entry;
+    const char* detail;
+  } cases[] = {
+      {10, nullptr},
+      {1, "delta row 0 lies outside the delta area"},
+      {1001, "delta row 0 is 1001 bytes from a heap that starts at 1000"},
+      {97, "delta row 0 lies outside the delta area"},  // below the directory's end at 904
+  };
+  for (const Case& c : cases) {
+    bytes::store_le(page.data() + 900, 2, c.entry);
+    auto at = parse(page).delta_offset(0);
+    if (!c.detail) {
+      EXPECT_EQ(*at, 990u);
+    } else {
+      EXPECT_EQ(detail_of(at), c.detail);
+    }
+  }
+  bytes::store_le(page.data() + 902, 2, 30);
+  EXPECT_EQ(*parse(page).delta_offset(1), 970u);
+  auto missing = parse(page).delta_offset(2);
+  EXPECT_EQ(detail_of(missing), "delta row 2 does not exist");
+  EXPECT_EQ(missing.error().code(), PrimaryCode::Misuse);
+
+  // Format 1: row 0 ends at heap_start, so row 1 runs into the heap.
+  ByteVec f1 = keyed({});
+  f1[13] = static_cast<std::uint8_t>((f1[13] & ~leaf_flag::kDeltaDirectory) | leaf_flag::kDeltas);
+  bytes::store_le(f1.data() + 40, 4, 1000);
+  bytes::store_le(f1.data() + 44, 4, 990);
+  bytes::store_le(f1.data() + 34, 2, 2);
+  bytes::store_le(f1.data() + 990, 2, 8);
+  EXPECT_EQ(detail_of(parse(f1).delta_offset(1)), "delta row 1 runs into the heap");
+}
+
+TEST(LeafDelta, Format1RowsNewestFirstAndAtMostThirtyTwo) {
+  ByteVec page = keyed({10, 20});
+  page[13] &= static_cast<std::uint8_t>(~leaf_flag::kDeltaDirectory);
+  auto m = LeafMut::make(page);
+  for (int i = 0; i < 32; ++i) {
+    const std::int64_t key = i < 2 ? 15 : 100 + i;  // two rows with key 15: the newer counts
+    ASSERT_TRUE(*m->insert_delta(2, key_row(key, i == 0 ? "old" : "new"))) << i;
+  }
+  EXPECT_FALSE(*m->room_for(4));
+  EXPECT_FALSE(*m->insert_delta(2, key_row(500)));
+  const LeafRef leaf = parse(page);
+  EXPECT_EQ(leaf.delta_count(), 32);
+  EXPECT_EQ(*leaf.live_count(), 2u + 31u);
+  const Datum probe[] = {Datum::integer(15)};
+  auto rows = leaf.live_matching(probe, 1, 8);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][1], Datum::text("new"));
+  const Datum lo[] = {Datum::integer(12)};
+  const Datum hi[] = {Datum::integer(20)};
+  auto between = leaf.live_between(std::span<const Datum>(lo), true, std::span<const Datum>(hi), true);
+  ASSERT_EQ(between->size(), 2u);
+  EXPECT_EQ((*between)[1][0], Datum::integer(20));
+  // Removing every delta row packs the area back against the heap.
+  std::vector<std::uint32_t> all(32);
+  for (std::uint32_t i = 0; i < 32; ++i) all[i] = i;
+  ASSERT_TRUE(m->remove_deltas(all));
+  EXPECT_EQ(parse(page).delta_start(), parse(page).heap_start());
+  EXPECT_FALSE(parse(page).has_flag(leaf_flag::kDeltas));
+}
+
+TEST(LeafMutate, TombstonesSlotsAndExtentFlag) {
+  ByteVec page = keyed({1, 2, 3, 4});
+  auto m = LeafMut::make(page);
+  ASSERT_TRUE(m->clear_tombstone(999));  // no bitmap: nothing happens
+  ASSERT_TRUE(*m->set_tombstone(0));
+  const LeafRef leaf = parse(page);
+  EXPECT_TRUE(leaf.has_flag(leaf_flag::kTombstones));
+  EXPECT_EQ(leaf.tombstones()->size(), 8u);
+  EXPECT_EQ(detail_of(m->set_tombstone(4)), "row 4 is not in the sorted region");
+  ASSERT_TRUE(m->clear_tombstone(0));
+  EXPECT_FALSE(*parse(page).is_tombstoned(0));
+  EXPECT_TRUE(parse(page).has_flag(leaf_flag::kTombstones));
+
+  // Int64 slots: width 1, base 0 takes 127, not 128.
+  const LeafBuilder ib = builder(specs({PT::Int64, PT::Int64, PT::Text, PT::Tagged}));
+  Table t;
+  t.rows.push_back({OwnedDatum::integer(0), OwnedDatum::integer(1000), OwnedDatum::text("abc"), OwnedDatum::integer(1)});
+  t.rows.push_back({OwnedDatum::integer(5), OwnedDatum::integer(1255), OwnedDatum::null(), OwnedDatum::integer(2)});
+  ByteVec ipage = build(ib, t);
+  auto im = LeafMut::make(ipage);
+  const std::string q1025(1025, 'q');
+  const std::string q1024(1024, 'q');
+  struct Case {
+    std::size_t column;
+    std::uint32_t row;
+    Datum value;
+    bool written;
+  } cases[] = {
+      {0, 1, Datum::integer(127), true},   {0, 1, Datum::integer(128), false},
+      {1, 0, Datum::integer(1255), true},  {1, 0, Datum::integer(999), false},
+      {1, 0, Datum::integer(1256), false}, {0, 0, Datum::real(1.0), false},
+      {3, 0, Datum::integer(3), false},    {2, 1, Datum::text("x"), false},
+      {2, 0, Datum::text("xy"), true},     {2, 0, Datum::text(q1025), false},
+      {2, 0, Datum::text(q1024), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*im->would_update_slot(c.column, c.row, c.value), c.written) << c.column << "/" << c.row;
+    EXPECT_EQ(*im->update_slot(c.column, c.row, c.value), c.written) << c.column << "/" << c.row;
+    if (c.written) EXPECT_EQ(*parse(ipage).value(c.row, c.column), c.value);
+    ASSERT_TRUE(parse(ipage).integrity()) << detail_of(parse(ipage).integrity());
+  }
+
+  // Removing the only delta row with an out-of-line value clears the extent flag.
+  ByteVec epage = keyed({1});
+  auto em = LeafMut::make(epage);
+  ByteVec payload;
+  Datum::integer(9).encode_tagged(payload);
+  encode_extent_tagged(payload, pool::ExtentRef{77, 3000, std::nullopt, 0});
+  ASSERT_TRUE(*em->insert_delta_encoded(payload, 1));
+  ASSERT_TRUE(em->mark_extents());
+  EXPECT_TRUE(parse(epage).integrity()) << detail_of(parse(epage).integrity());
+  EXPECT_EQ(parse(epage).delta_extent_at(0, 1)->value().page, 77u);
+  EXPECT_EQ(detail_of(parse(epage).delta_value(0, 1)),
+            "this value is stored out of line; read the leaf's extents through the tree first");
+  ASSERT_TRUE(em->remove_delta(0));
+  EXPECT_FALSE(parse(epage).has_flag(leaf_flag::kExtents));
+}
+
+TEST(LeafIntegrity, NamesTheFault) {
+  const ByteVec good = keyed({0, 1, 2});  // base 0: a narrow directory
+  struct Case {
+    const char* name;
+    void (*damage)(ByteVec&);
+    const char* detail;
+  } cases[] = {
+      {"gap below the heap", [](ByteVec& p) { bytes::store_le(p.data() + 44, 4, bytes::load_le(p.data() + 40, 4) - 8); },
+       "the delta rows cover 0 bytes of a 8-byte area"},
+      {"unaligned column", [](ByteVec& p) { bytes::store_le(p.data() + 64 + 8 + 4, 4, 100); },
+       "mini-column 1 is not 8-byte aligned"},
+      {"column over the directory", [](ByteVec& p) { bytes::store_le(p.data() + 64 + 4, 4, 72); },
+       "mini-column 0 lies outside [80, 8189)"},
+      {"exception flag", [](ByteVec& p) { p[13] |= leaf_flag::kExceptions; },
+       "the exception flag disagrees with the class arrays"},
+      {"extent flag", [](ByteVec& p) { p[13] |= leaf_flag::kExtents; },
+       "the extent flag disagrees with what the leaf holds"},
+      {"equal keys", [](ByteVec& p) { p[bytes::load_le(p.data() + 64 + 4, 4) + 8 + 1] = 0; },
+       "row 1 does not sort after the row before it"},
+  };
+  for (const Case& c : cases) {
+    ByteVec page = good;
+    c.damage(page);
+    auto leaf = LeafRef::parse(page);
+    ASSERT_TRUE(leaf) << c.name;
+    EXPECT_EQ(detail_of(leaf->integrity()), c.detail) << c.name;
+    EXPECT_EQ(leaf->integrity().error().code(), PrimaryCode::Corrupt);
+  }
+  // A delta payload declaring one byte more than its values hold.
+  ByteVec page = good;
+  auto m = LeafMut::make(page);
+  ByteVec payload;
+  for (const Datum& d : key_row(9)) d.encode_tagged(payload);
+  payload.push_back(0);
+  ASSERT_TRUE(*m->insert_delta_encoded(payload, 0));
+  EXPECT_EQ(detail_of(parse(page).integrity()), "delta row 0 declares 16 bytes and decodes 15");
+}
+
+}  // namespace
+}  // namespace qv::tree
