@@ -60,11 +60,6 @@ ParseResult<ExprId> check_expression(Parser& p) {
 ParseResult<ExprId> parse_default_value(Parser& p) {
   QV_TRY(Token t, p.peek());
   if (t.is(Punct::LParen)) {
-    // A parenthesised query is a scalar subquery, read as a primary.
-    QV_TRY(Token inner, p.peek_nth(1));
-    if (inner.is_keyword(Keyword::Select) || inner.is_keyword(Keyword::With) || inner.is_keyword(Keyword::Values)) {
-      return p.parse_primary();
-    }
     QV_TRY_VOID(p.advance());
     QV_TRY(ExprId e, p.parse_expr());
     QV_TRY_VOID(p.expect_punct(Punct::RParen));

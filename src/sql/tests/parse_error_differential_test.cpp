@@ -156,7 +156,7 @@ TEST_F(ParseErrorDifferential, BrokenStatementsReadAsSQLiteReadsThem) {
       "SELECT 1 UNION VALUES (2) LIMIT 1", "SELECT 1 ORDER BY 1 UNION SELEC 2",       "INSERT INTO t VALUES (1) ON CONFLICT", "INSERT INTO t VALUES (1) ON CONFLICT DO UPDATE a = 1",
       "CREATE TRIGGER tr UPDATE ON t BEGIN SELECT 1 WHERE 1 END", "SELECT 1; SELECT 2 3",
       // Bad type names.
-      "CREATE TABLE t9(a VARCHAR(10,))", "CREATE TABLE t9(a CHAR(x))", "CREATE TABLE t9(a CHAR(10",
+      "CREATE TABLE t9(a DEFAULT (SELECT 1))", "CREATE TABLE t9(a VARCHAR(10,))", "CREATE TABLE t9(a CHAR(x))", "CREATE TABLE t9(a CHAR(10",
       "SELECT CAST(a AS CHAR(x))", "SELECT CAST(a AS DECIMAL(1,))", "CREATE TABLE t9(a INT(1, 2, 3))",
       // Rules with sentences of their own.
       "SELECT 1 ORDER BY 1 UNION SELECT 2", "SELECT 1 LIMIT 1 UNION ALL SELECT 2",
@@ -195,6 +195,7 @@ TEST_F(ParseErrorDifferential, ValidStatementsParseOnBothSides) {
       "ALTER TABLE t ADD COLUMN d INT", "ALTER TABLE t RENAME COLUMN a TO z", "SELECT * FROM (t JOIN s) AS j",
       "SELECT a -> 'x', a ->> 'y' FROM t", "SELECT 1 WHERE 1 IS NOT DISTINCT FROM 2",
       "ALTER TABLE t ADD CHECK (a > 0)", "ALTER TABLE t DROP CONSTRAINT c", "ALTER TABLE t ALTER COLUMN c SET NOT NULL",
+      "CREATE TABLE t9(a DEFAULT ((SELECT 1)))", "CREATE TABLE t9(a AS (1) VIRTUAL, b DEFAULT -1, c DEFAULT abc)",
   };
   for (std::string_view sql : kCorpus) {
     EXPECT_EQ(sqlite_parse_error(db_, sql), "") << sql;
