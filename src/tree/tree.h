@@ -224,8 +224,9 @@ class PagedTree {
   // ---- the write path's building blocks (write/descent.cpp, write/room.cpp)
   Result<Location> locate(pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key) const;
   Result<WriteDescent> descend_for_write(pool::Pool& pool, ByteSpan key);
-  Result<void> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at, ByteVec payload,
-                               bool has_extents, StageRecord& stages);
+  // key: the row's key columns, which place a replacing row among the delta rows.
+  Result<void> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
+                               std::span<const Datum> key, ByteVec payload, bool has_extents, StageRecord& stages);
   Result<std::optional<OwnedRow>> read_row_at(pool::Pool& pool, const LeafRef& leaf, Location::Kind kind,
                                               std::uint32_t index) const;
   Result<bool> make_room(pool::Database& db, TreeLog& log, std::uint64_t leaf, std::span<const std::uint64_t> path,

@@ -1,0 +1,145 @@
+#include "tree/split_log.h"
+
+#include "base/bytes.h"
+#include "pool/interior.h"
+#include "pool/page.h"
+#include "tree/errors.h"
+
+namespace qv::tree {
+namespace split_log {
+namespace {
+
+void put_u32(ByteVec& out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+template <class RowSpan>
+ByteVec encode_any(std::span<const RowSpan> rows) {
+  std::size_t total = 4;
+  for (const auto& row : rows) {
+    total += 4;
+    for (const auto& d : row) total += d.tagged_size();
+  }
+  ByteVec out;
+  out.reserve(total);
+  put_u32(out, rows.size());
+  for (const auto& row : rows) {
+    std::size_t length = 0;
+    for (const auto& d : row) length += d.tagged_size();
+    put_u32(out, length);
+    for (const auto& d : row) d.encode_tagged(out);
+  }
+  return out;
+}
+
+Result<std::uint32_t> read_u32(ByteSpan bytes, std::size_t& at) {
+  if (bytes.size() - at < 4) return fail(err::corrupt("a logical split's rows end inside a length"));
+  const auto v = static_cast<std::uint32_t>(bytes::load_le(bytes.data() + at, 4));
+  at += 4;
+  return v;
+}
+
+}  // namespace
+
+ByteVec encode_rows(std::span<const std::vector<Datum>> rows) { return encode_any(rows); }
+ByteVec encode_row_slices(std::span<const std::span<const Datum>> rows) { return encode_any(rows); }
+ByteVec encode_owned_rows(std::span<const OwnedRow> rows) {
+  std::vector<std::vector<Datum>> views;
+  views.reserve(rows.size());
+  for (const OwnedRow& r : rows) views.push_back(datum::borrow_row(r));
+  return encode_rows(views);
+}
+
+Result<std::vector<std::vector<Datum>>> decode_rows(ByteSpan payload) {
+  std::size_t at = 0;
+  QV_TRY(std::uint32_t count, read_u32(payload, at));
+  std::vector<std::vector<Datum>> rows;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    QV_TRY(std::uint32_t length, read_u32(payload, at));
+    if (length > payload.size() - at) return fail(err::corrupt("a logical split's row runs past the record"));
+    ByteSpan row = payload.subspan(at, length);
+    at += length;
+    std::vector<Datum> values;
+    while (!row.empty()) {
+      QV_TRY(DecodedDatum d, Datum::decode_tagged(row));
+      values.push_back(d.datum);
+      row = row.subspan(d.taken);
+    }
+    rows.push_back(std::move(values));
+  }
+  if (at != payload.size()) {
+    return fail(err::corrupt("a logical split's rows end ", payload.size() - at, " bytes before the record does"));
+  }
+  return rows;
+}
+
+Result<ByteVec> finish_leaf(ByteVec image, std::uint64_t right, std::uint64_t max_cts) {
+  QV_TRY_VOID(pool::page::set_right(image, right));
+  QV_TRY_VOID(pool::page::write_u64(image, leaf_header::kMaxCts, max_cts));
+  return image;
+}
+
+Result<std::optional<ByteVec>> left_image(const LeafBuilder& builder, const LeafRef& left, std::uint32_t kept,
+                                          std::uint64_t right, std::uint64_t max_cts) {
+  QV_TRY(LiveOrder order, left.live_order_decoding(left.columns()));
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  if (kept == 0 || kept >= live.size()) return std::optional<ByteVec>();
+  Refuse refuse;
+  QV_TRY(ByteVec image, builder.encode_rows_with(FlatRows(live.datums, live.columns), 0, kept, &refuse, nullptr));
+  QV_TRY(ByteVec done, finish_leaf(std::move(image), right, max_cts));
+  return std::optional<ByteVec>(std::move(done));
+}
+
+Result<InteriorContents> read_interior(pool::Pool& pool, std::uint64_t page) {
+  QV_TRY(pool::PageGuard guard, pool.fetch(page));
+  QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
+  InteriorContents out;
+  out.level = ref.level();
+  for (std::size_t i = 0; i < ref.count(); ++i) {
+    QV_TRY(ByteSpan key, ref.key(i));
+    out.keys.emplace_back(key.begin(), key.end());
+  }
+  for (std::size_t i = 0; i <= ref.count(); ++i) {
+    QV_TRY(std::uint64_t swip, ref.swip(i));
+    QV_TRY(std::uint64_t child, pool.page_of_swip(swip));
+    out.children.push_back(child);
+  }
+  return out;
+}
+
+Result<std::optional<ByteVec>> build_interior(std::uint64_t page_size, std::uint64_t tree_id,
+                                              const InteriorContents& contents) {
+  QV_TRY(pool::InteriorBuilder builder, pool::InteriorBuilder::make(page_size, tree_id, contents.level));
+  std::vector<ByteSpan> keys(contents.keys.begin(), contents.keys.end());
+  if (!builder.fits(keys)) return std::optional<ByteVec>();
+  std::vector<std::uint64_t> swips;
+  swips.reserve(contents.children.size());
+  for (std::uint64_t c : contents.children) swips.push_back(c * 2 + 1);
+  QV_TRY(ByteVec image, builder.build(keys, swips));
+  return std::optional<ByteVec>(std::move(image));
+}
+
+Result<std::optional<ByteVec>> parent_image(pool::Pool& pool, std::uint64_t page_size, std::uint64_t tree_id,
+                                            std::uint64_t parent, std::uint64_t left, ByteSpan separator,
+                                            std::uint64_t right) {
+  QV_TRY(InteriorContents contents, read_interior(pool, parent));
+  std::size_t j = 0;
+  while (j < contents.children.size() && contents.children[j] != left) ++j;
+  if (j == contents.children.size()) return std::optional<ByteVec>();
+  const bool routed = j + 1 < contents.children.size() && contents.children[j + 1] == right;
+  if (!routed) {
+    contents.keys.insert(contents.keys.begin() + static_cast<std::ptrdiff_t>(j),
+                         ByteVec(separator.begin(), separator.end()));
+    contents.children.insert(contents.children.begin() + static_cast<std::ptrdiff_t>(j + 1), right);
+  }
+  return build_interior(page_size, tree_id, contents);
+}
+
+}  // namespace split_log
+
+Result<pool::ExtentRef> Refuse::spill(std::size_t row, std::size_t column, ByteSpan) {
+  return fail(err::corrupt("replaying a logical split was asked to move row ", row, ", column ", column,
+                           " out of line, and the write path only logs a split this way when it moved nothing"));
+}
+
+}  // namespace qv::tree

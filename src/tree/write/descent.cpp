@@ -1,0 +1,164 @@
+// The write path's building blocks: the write descent with its key fences
+// and the leaf-range cache, key location in a leaf, and a row written as a
+// delta row of its leaf after its record.
+
+#include <algorithm>
+
+#include "pool/interior.h"
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/mutate.h"
+#include "tree/paged/extents.h"
+#include "tree/tree.h"
+
+namespace qv::tree {
+namespace {
+
+constexpr std::size_t kCacheEntries = 8;
+
+bool below(ByteSpan a, ByteSpan b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+Result<std::vector<pool::ExtentRef>> delta_extents(pool::Pool& pool, std::uint64_t leaf, std::uint32_t index) {
+  std::vector<pool::ExtentRef> out;
+  QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+  QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+  for (std::size_t c = 0; c < parsed.columns(); ++c) {
+    QV_TRY(std::optional<pool::ExtentRef> ref, parsed.delta_extent_at(index, c));
+    if (ref) out.push_back(*ref);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool PagedTree::is_own_leaf(pool::Pool& pool, std::uint64_t page) const {
+  Result<pool::PageGuard> guard = pool.fetch(page);
+  if (!guard) return false;
+  return pool::page::kind_of(guard->bytes()).value_or(pool::PageKind::Unused) == pool::PageKind::Leaf &&
+         pool::page::tree_of(guard->bytes()).value_or(tree_id_ + 1) == tree_id_;
+}
+
+Result<Location> PagedTree::locate(pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key) const {
+  QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+  QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+  return ordered(parsed).locate_slot(key, key_columns_, key_columns_);
+}
+
+Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key) {
+  WriteDescent out;
+  out.path.reserve(shape_ ? shape_->height : 4);
+  ByteVec low;
+  ByteVec high;
+  bool has_high = false;
+  std::uint64_t page = root_;
+  while (true) {
+    std::size_t index = 0;
+    {
+      QV_TRY(pool::PageGuard guard, pool.fetch(page));
+      QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
+      if (kind == pool::PageKind::Leaf) break;
+      QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
+      QV_TRY(pool::ChildLookup lookup, ref.child_for(key));
+      index = lookup.index;
+      if (index > 0) {
+        QV_TRY(ByteSpan k, ref.key(index - 1));
+        low.assign(k.begin(), k.end());
+      }
+      if (index < ref.count()) {
+        QV_TRY(ByteSpan k, ref.key(index));
+        high.assign(k.begin(), k.end());
+        has_high = true;
+      }
+    }
+    out.path.push_back(page);
+    if (out.path.size() > 64) return fail(err::corrupt("a descent walked more than 64 levels"));
+    QV_TRY(page, child_page(pool, page, index));
+  }
+  out.leaf = page;
+  std::optional<std::uint64_t> right;
+  if (Result<pool::PageGuard> guard = pool.fetch(page)) {
+    if (Result<std::uint64_t> r = pool::page::right_of(guard->bytes())) right = *r;
+  }
+  if (right && !ranges_borrowed_) {
+    LeafRangeEntry entry{std::move(low), has_high ? std::move(high) : ByteVec(), page, *right, has_high};
+    auto same = std::find_if(ranges_.begin(), ranges_.end(), [&](const LeafRangeEntry& e) { return e.leaf == page; });
+    if (same != ranges_.end()) {
+      *same = std::move(entry);
+    } else if (ranges_.size() < kCacheEntries) {
+      ranges_.push_back(std::move(entry));
+    } else {
+      ranges_[ring_] = std::move(entry);
+      ring_ = (ring_ + 1) % kCacheEntries;
+    }
+  }
+  return out;
+}
+
+std::optional<LeafRangeEntry> PagedTree::cached_range_for(ByteSpan key) const {
+  for (const LeafRangeEntry& e : ranges_) {
+    if (below(key, e.low)) continue;
+    if (e.has_high && !below(key, e.high)) continue;
+    return e;
+  }
+  return std::nullopt;
+}
+
+void PagedTree::drop_cached_range(std::uint64_t leaf) {
+  if (ranges_borrowed_) return;
+  std::erase_if(ranges_, [&](const LeafRangeEntry& e) { return e.leaf == leaf; });
+  if (ring_ >= ranges_.size() && !ranges_.empty()) ring_ %= ranges_.size();
+  if (ranges_.empty()) ring_ = 0;
+}
+
+Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
+                                        std::span<const Datum> key, ByteVec payload, bool has_extents,
+                                        StageRecord& stage) {
+  auto t0 = stages::clock();
+  std::vector<pool::ExtentRef> replaced;
+  if (at.kind == Location::Kind::Delta) {
+    QV_TRY(replaced, delta_extents(db.pool(), leaf, at.index));
+  }
+  auto t1 = stages::clock();
+  QV_TRY(std::uint64_t lsn, log.log_body(wal::InsertRow{tree_id_, leaf, payload}));
+  auto t2 = stages::clock();
+  Nanos planning = 0;
+  Nanos inserting = 0;
+  QV_TRY_VOID(db.pool().modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
+    QV_TRY(LeafMut mut, LeafMut::make(bytes));
+    std::size_t position = at.index;
+    if (at.kind == Location::Kind::Sorted) {
+      QV_TRY(bool marked, mut.set_tombstone(at.index));
+      if (!marked) return fail(err::corrupt("a leaf that had room lost it before the write"));
+      QV_TRY(LeafRef view, mut.view());
+      QV_TRY(Location again, ordered(view).locate_new_key_slot(key, key_columns_, key_columns_));
+      position = again.index;
+    } else if (at.kind == Location::Kind::Delta) {
+      QV_TRY_VOID(mut.remove_delta(at.index));
+    }
+    auto p0 = stages::clock();
+    QV_TRY(std::optional<DeltaPlan> plan, mut.plan_encoded(payload, position));
+    planning = stages::elapsed(p0);
+    if (!plan) return fail(err::corrupt("a leaf that had room lost it before the write"));
+    auto p1 = stages::clock();
+    QV_TRY_VOID(mut.apply_delta(*plan));
+    if (has_extents) QV_TRY_VOID(mutate::set_page_flag(bytes, leaf_flag::kExtents, true));
+    inserting = stages::elapsed(p1);
+    return {};
+  }));
+  auto t3 = stages::clock();
+  auto between = [](const std::optional<stages::Instant>& a, const std::optional<stages::Instant>& b) -> Nanos {
+    if (!a || !b || *b < *a) return 0;
+    return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(*b - *a).count());
+  };
+  stage.durations[11] = between(t0, t1);
+  stage.durations[12] = between(t1, t2);
+  stage.durations[13] = between(t2, t3);
+  stage.durations[14] = planning;
+  stage.durations[15] = inserting;
+  for (const pool::ExtentRef& ref : replaced) QV_TRY_VOID(paged::free_extent(db, log, ref));
+  return {};
+}
+
+}  // namespace qv::tree

@@ -1,0 +1,69 @@
+#pragma once
+// Growing a tree: separators inserted into parents (splitting full interior
+// pages and growing the root in place), and leaves rewritten from a set of
+// owned rows or split in two, with the log records of a split.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "pool/extent.h"
+#include "pool/file.h"
+#include "tree/leaf/encode.h"
+#include "tree/paged/extents.h"
+#include "tree/tree_log.h"
+
+namespace qv::tree {
+
+class PagedTree;
+
+// Where the new right child is routed from. Under the no-record request a
+// parent changed in place (or a grown root) is handed back unchanged on the
+// page, for the caller to install once its own record exists.
+struct SeparatorResult {
+  std::uint64_t parent = 0;
+  bool in_place = false;
+  std::optional<ByteVec> pending;
+};
+
+Result<SeparatorResult> insert_separator(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t left,
+                                         std::span<const std::uint64_t> path, ByteSpan separator,
+                                         std::uint64_t right, bool no_record);
+// The root page and, under the no-record request, the new root image to install.
+Result<std::pair<std::uint64_t, std::optional<ByteVec>>> grow_root(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                                   std::uint64_t left, ByteSpan separator,
+                                                                   std::uint64_t right, bool no_record);
+
+// Per row: (column, reference) of its out-of-line values.
+using RowRefs = std::vector<std::pair<std::size_t, pool::ExtentRef>>;
+struct OwnedRowSet {
+  std::vector<OwnedRow> rows;
+  std::vector<RowRefs> refs;
+};
+
+Result<OwnedRowSet> owned_rows_of_leaf(const PagedTree& tree, pool::Pool& pool, std::uint64_t leaf);
+void order_row_set(const PagedTree& tree, OwnedRowSet& set);
+Result<std::vector<pool::ExtentRef>> extent_refs_of_page(const PagedTree& tree, pool::Pool& pool,
+                                                         std::uint64_t leaf);
+Result<void> rewrite_leaf(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                          std::span<const std::uint64_t> path, OwnedRowSet set, bool right_edge);
+// Splits rows over the leaf and a new page; with no carried table the split may be logged compactly.
+Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                std::uint64_t leaf, double fill, std::span<const std::uint64_t> path,
+                                                const Rows& rows, const CarriedTable* carried);
+Result<std::vector<pool::ExtentRef>> split_row_set(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                   std::uint64_t leaf, double fill,
+                                                   std::span<const std::uint64_t> path, const OwnedRowSet& set,
+                                                   bool with_refs);
+Result<std::size_t> split_point(const LeafBuilder& builder, const Rows& rows, std::size_t n, double fill);
+DbError row_too_large();
+CarriedTable carried_table(const OwnedRowSet& set);
+// Frees every old reference that is not among the kept ones.
+Result<void> free_unkept(pool::Database& db, TreeLog& log, std::span<const pool::ExtentRef> old,
+                         std::span<const pool::ExtentRef> kept);
+
+}  // namespace qv::tree
