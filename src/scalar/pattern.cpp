@@ -11,8 +11,13 @@ ByteSpan cut_at_nul(ByteSpan bytes) {
   return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));
 }
 
-// The length of the UTF-8 character that starts with `lead`, never past `left` bytes.
-std::size_t character_length(std::uint8_t lead, std::size_t left) {
+// The text ends at its last byte or at a NUL byte.
+inline bool ended(ByteSpan text, std::size_t at) { return at >= text.size() || text[at] == 0; }
+
+// The position after the UTF-8 character at t (its length from the lead
+// byte), never past the end or a NUL byte.
+std::size_t next_character(ByteSpan text, std::size_t t) {
+  const std::uint8_t lead = text[t];
   std::size_t n = 1;
   if (lead >= 0xF0) {
     n = 4;
@@ -21,7 +26,9 @@ std::size_t character_length(std::uint8_t lead, std::size_t left) {
   } else if (lead >= 0xC0) {
     n = 2;
   }
-  return std::min(n, left);
+  std::size_t k = 1;
+  while (k < n && t + k < text.size() && text[t + k] != 0) ++k;
+  return t + k;
 }
 
 std::uint8_t ascii_lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
@@ -67,8 +74,9 @@ bool class_matches(ByteSpan pat, std::size_t p, std::uint8_t c, std::size_t& end
 }
 
 bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
+  // The pattern is cut at its NUL here; the text ends at a NUL byte wherever
+  // one is met, so a long text is not scanned ahead of the match.
   pat = cut_at_nul(pat);
-  text = cut_at_nul(text);
   const std::size_t pn = pat.size();
   const std::size_t tn = text.size();
   std::size_t p = 0;
@@ -80,7 +88,7 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
   for (;;) {
     bool ok = false;
     if (p == pn) {
-      if (t == tn) return true;
+      if (ended(text, t)) return true;
     } else {
       const std::uint8_t c = pat[p];
       if (c == mode.many) {
@@ -91,13 +99,13 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
         continue;
       }
       if (c == mode.one) {
-        if (t < tn) {
-          t += character_length(text[t], tn - t);
+        if (!ended(text, t)) {
+          t = next_character(text, t);
           ++p;
           ok = true;
         }
       } else if (mode.glob && c == '[') {
-        if (t < tn) {
+        if (!ended(text, t)) {
           std::size_t end = 0;
           if (class_matches(pat, p + 1, text[t], end)) {
             p = end;
@@ -118,7 +126,7 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
             advance = esc.size() + 1;
           }
         }
-        if (usable && t < tn) {
+        if (usable && !ended(text, t)) {
           const std::uint8_t d = text[t];
           bool same = literal == d;
           if (!same && mode.fold) {
@@ -135,8 +143,25 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
       if (ok) continue;
     }
     // Backtrack: the run after the last multi-wildcard starts one character later.
-    if (!has_point || point_t >= tn) return false;
-    point_t += character_length(text[point_t], tn - point_t);
+    if (!has_point || ended(text, point_t)) return false;
+    point_t = next_character(text, point_t);
+    // When the run begins with a plain literal byte, step on to the next
+    // character that starts with it (in either case when folding) without
+    // trying the positions in between, where it cannot match.
+    if (point_p < pn) {
+      const std::uint8_t first = pat[point_p];
+      if (first != mode.many && first != mode.one && !(mode.glob && first == '[') &&
+          (mode.escape.empty() || first != mode.escape[0])) {
+        std::uint8_t other = first;
+        if (mode.fold && ascii_lower(first) >= 'a' && ascii_lower(first) <= 'z') other = first ^ 0x20;
+        while (point_t < tn) {
+          const std::uint8_t d = text[point_t];
+          if (d == first || d == other || d == 0) break;
+          point_t = d < 0x80 ? point_t + 1 : next_character(text, point_t);
+        }
+        if (ended(text, point_t)) return false;
+      }
+    }
     p = point_p;
     t = point_t;
   }

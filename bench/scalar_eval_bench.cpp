@@ -1,0 +1,137 @@
+// LIKE and GLOB over 1M short strings, beside SQLite's own matcher
+// (sqlite3_strlike / sqlite3_strglob) in the same run, and the per-row cost
+// of the common operators.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scalar/eval.h"
+#include "scalar/pattern.h"
+
+#ifdef QV_HAVE_SQLITE_ORACLE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace qv;
+
+constexpr std::size_t kRows = 1000000;
+
+const std::vector<std::string>& subjects() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<std::string> out;
+    out.reserve(kRows);
+    char buf[64];
+    for (std::size_t i = 0; i < kRows; ++i) {
+      std::snprintf(buf, sizeof buf, "user_%07zu@Example.com", (i * 2654435761u) % 10000000);
+      out.emplace_back(buf);
+    }
+    return out;
+  }();
+  return rows;
+}
+
+ByteSpan span(const std::string& s) { return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+// Patterns: a prefix, an infix that needs the restart point, a suffix with folding, and '_' wildcards.
+const char* const kLikePatterns[] = {"user_12%", "%123%", "%EXAMPLE.COM", "user____7%@%"};
+const char* const kGlobPatterns[] = {"user_12*", "*123*", "*@Example.com", "user_[0-4]??7*"};
+
+void BM_Like(benchmark::State& state) {
+  const std::string pat = kLikePatterns[state.range(0)];
+  const auto& rows = subjects();
+  for (auto _ : state) {
+    std::size_t hits = 0;
+    for (const std::string& s : rows) hits += pattern::like(span(pat), span(s), std::nullopt);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+  state.SetLabel(pat);
+}
+BENCHMARK(BM_Like)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_Glob(benchmark::State& state) {
+  const std::string pat = kGlobPatterns[state.range(0)];
+  const auto& rows = subjects();
+  for (auto _ : state) {
+    std::size_t hits = 0;
+    for (const std::string& s : rows) hits += pattern::glob(span(pat), span(s));
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+  state.SetLabel(pat);
+}
+BENCHMARK(BM_Glob)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#ifdef QV_HAVE_SQLITE_ORACLE
+void BM_SqliteLike(benchmark::State& state) {
+  const std::string pat = kLikePatterns[state.range(0)];
+  const auto& rows = subjects();
+  for (auto _ : state) {
+    std::size_t hits = 0;
+    for (const std::string& s : rows) hits += sqlite3_strlike(pat.c_str(), s.c_str(), 0) == 0;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+  state.SetLabel(pat);
+}
+BENCHMARK(BM_SqliteLike)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteGlob(benchmark::State& state) {
+  const std::string pat = kGlobPatterns[state.range(0)];
+  const auto& rows = subjects();
+  for (auto _ : state) {
+    std::size_t hits = 0;
+    for (const std::string& s : rows) hits += sqlite3_strglob(pat.c_str(), s.c_str()) == 0;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+  state.SetLabel(pat);
+}
+BENCHMARK(BM_SqliteGlob)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+#endif
+
+// One operator over a column of values, as an executor batch would call it.
+void BM_Operator(benchmark::State& state) {
+  const auto op = static_cast<sql::BinaryOp>(state.range(0));
+  std::vector<Value> left;
+  std::vector<Value> right;
+  for (std::int64_t i = 0; i < 4096; ++i) {
+    left.push_back(Value::integer(i * 7919));
+    right.push_back(i % 3 == 0 ? Value::real(1.5 + static_cast<double>(i)) : Value::integer(i + 1));
+  }
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      Value out = op <= sql::BinaryOp::GreaterEqual
+                      ? eval::comparison(op, left[i], right[i], std::nullopt, Collation::Binary, TextEncoding::Utf8)
+                      : eval::arithmetic(op, left[i], right[i]);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * left.size()));
+  state.SetLabel(std::string(sql::binary_op_name(op)));
+}
+BENCHMARK(BM_Operator)
+    ->Arg(static_cast<int>(sql::BinaryOp::Add))
+    ->Arg(static_cast<int>(sql::BinaryOp::Multiply))
+    ->Arg(static_cast<int>(sql::BinaryOp::Divide))
+    ->Arg(static_cast<int>(sql::BinaryOp::Less))
+    ->Arg(static_cast<int>(sql::BinaryOp::ShiftLeft))
+    ->Arg(static_cast<int>(sql::BinaryOp::Concat));
+
+// Comparison of text against a number under NUMERIC affinity: the text is read as a number each time.
+void BM_ComparisonWithAffinity(benchmark::State& state) {
+  const Value number = Value::integer(12345);
+  const Value text = Value::borrowed_text("12345.0");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        eval::comparison(sql::BinaryOp::Equal, text, number, Affinity::Numeric, Collation::Binary, TextEncoding::Utf8));
+  }
+}
+BENCHMARK(BM_ComparisonWithAffinity);
+
+}  // namespace
