@@ -1,0 +1,215 @@
+// Row writes from the outside: the put variants over the single-row write,
+// the right-edge append hint, deletes by key with a page hint, and in-place
+// updates of one non-key column.
+
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/mutate.h"
+#include "tree/paged/extents.h"
+#include "tree/tree.h"
+#include "tree/write/merge.h"
+
+namespace qv::tree {
+namespace {
+
+ByteVec tagged_key(std::span<const Datum> key, std::size_t key_columns) {
+  ByteVec out;
+  for (std::size_t i = 0; i < key.size() && i < key_columns; ++i) key[i].encode_tagged(out);
+  return out;
+}
+
+struct Found {
+  Location at;
+  std::optional<OwnedRow> row;
+};
+
+}  // namespace
+
+Result<bool> PagedTree::put(pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+  QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, true, false));
+  return old.has_value();
+}
+
+Result<std::optional<OwnedRow>> PagedTree::insert(pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+  return put_row(db, log, row, true, true, false);
+}
+
+Result<void> PagedTree::put_new_key(pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+  QV_TRY_VOID(put_row(db, log, row, false, true, true));
+  return {};
+}
+
+Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+  bool append = false;
+  if (!row.empty() && key_columns_ == 1 && row[0].is_integer()) {
+    if (std::optional<std::uint64_t> largest = hinted_largest_key(db.pool())) {
+      append = row[0].as_integer() > static_cast<std::int64_t>(*largest);
+    }
+  }
+  QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, false, false));
+  if (old) return false;
+  if (append && largest_.valid) {
+    bool keep = false;
+    if (Result<pool::PageGuard> guard = db.pool().fetch(largest_.leaf)) {
+      ByteSpan page = guard->bytes();
+      const std::uint64_t lsn = pool::page::lsn_of(page).value_or(0);
+      keep = pool::page::kind_of(page).value_or(pool::PageKind::Unused) == pool::PageKind::Leaf &&
+             pool::page::right_of(page).value_or(1) == 0 && lsn != 0;
+      if (keep) {
+        largest_.lsn = lsn;
+        largest_.key = static_cast<std::uint64_t>(row[0].as_integer());
+      }
+    }
+    largest_.valid = keep;
+  }
+  return true;
+}
+
+Result<std::optional<OwnedRow>> PagedTree::delete_key(pool::Database& db, TreeLog& log, std::span<const Datum> key) {
+  std::optional<std::uint64_t> hint;
+  return delete_near(db, log, key, hint);
+}
+
+Result<std::optional<OwnedRow>> PagedTree::delete_near(pool::Database& db, TreeLog& log, std::span<const Datum> key,
+                                                       std::optional<std::uint64_t>& hint) {
+  return delete_at(db, log, key, hint, false);
+}
+
+Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog& log, std::span<const Datum> key,
+                                                     std::optional<std::uint64_t>& hint, bool retried) {
+  pool::Pool& pool = db.pool();
+  const ByteVec encoded = encode_key(key);
+  auto look = [&](std::uint64_t leaf) -> Result<Found> {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+    const LeafRef view = ordered(parsed);
+    QV_TRY(Location at, view.locate_slot(key, key_columns_, key_columns_));
+    Found f{at, std::nullopt};
+    if (at.kind != Location::Kind::Absent) {
+      QV_TRY(f.row, read_row_at(pool, view, at.kind, at.index));
+    }
+    return f;
+  };
+  std::uint64_t leaf = 0;
+  std::optional<std::vector<std::uint64_t>> path;
+  Found found;
+  bool located = false;
+  if (hint && is_own_leaf(pool, *hint)) {
+    QV_TRY(found, look(*hint));
+    if (found.at.kind != Location::Kind::Absent) {
+      leaf = *hint;
+      located = true;
+    }
+  }
+  if (!located) {
+    QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+    hint = d.leaf;
+    leaf = d.leaf;
+    path = std::move(d.path);
+    QV_TRY(found, look(leaf));
+    if (found.at.kind == Location::Kind::Absent) return std::optional<OwnedRow>();
+  }
+  hint = leaf;
+  if (found.at.kind == Location::Kind::Sorted) {
+    // The room check reads the page; nothing is stamped until the record exists.
+    ByteVec copy;
+    {
+      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+      copy.assign(guard.bytes().begin(), guard.bytes().end());
+    }
+    QV_TRY(LeafMut probe, LeafMut::make(copy));
+    QV_TRY(bool room, probe.has_room_for_a_tombstone());
+    if (!room) {
+      if (!path) {
+        QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+        path = std::move(d.path);
+      }
+      QV_TRY(bool made, make_room(db, log, leaf, *path, std::nullopt, 0));
+      if (!made || retried) return fail(err::corrupt("a leaf has no room for a tombstone and cannot be split"));
+      hint.reset();
+      return delete_at(db, log, key, hint, true);
+    }
+  } else if (found.at.kind != Location::Kind::Delta) {
+    return fail(err::corrupt("a row that was read could not be found to delete"));
+  }
+  if (log.is_logging()) QV_TRY_VOID(log.undo(tree_id_, key, found.row));
+  QV_TRY(std::uint64_t lsn, log.log_body(wal::DeleteRow{tree_id_, leaf, tagged_key(key, key_columns_)}));
+  std::vector<pool::ExtentRef> freed;
+  if (found.at.kind == Location::Kind::Delta) {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+    for (std::size_t c = 0; c < parsed.columns(); ++c) {
+      QV_TRY(std::optional<pool::ExtentRef> ref, parsed.delta_extent_at(found.at.index, c));
+      if (ref) freed.push_back(*ref);
+    }
+  }
+  QV_TRY_VOID(pool.modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
+    QV_TRY(LeafMut mut, LeafMut::make(bytes));
+    if (found.at.kind == Location::Kind::Sorted) {
+      QV_TRY(bool marked, mut.set_tombstone(found.at.index));
+      if (!marked) return fail(err::corrupt("a leaf has no room for a tombstone and cannot be split"));
+      return {};
+    }
+    return mut.remove_delta(found.at.index);
+  }));
+  for (const pool::ExtentRef& ref : freed) QV_TRY_VOID(paged::free_extent(db, log, ref));
+  tree_detail::bump(counters_.deletes);
+  add_rows(-1);
+  if (!path) {
+    bool wants = false;
+    {
+      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+      QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+      QV_TRY(wants, parsed.wants_compaction());
+    }
+    if (!wants) return found.row;
+    QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+    path = std::move(d.path);
+  }
+  QV_TRY_VOID(merge_with_right(*this, db, log, leaf, *path));
+  return found.row;
+}
+
+Result<bool> PagedTree::update_in_place(pool::Database& db, TreeLog& log, std::span<const Datum> key,
+                                        std::size_t column, const Datum& value, const OwnedRow* old_row) {
+  if (column < key_columns_) return false;
+  pool::Pool& pool = db.pool();
+  std::optional<std::pair<std::uint64_t, Location>> at;
+  if (last_probed_ && is_own_leaf(pool, *last_probed_)) {
+    QV_TRY(Location loc, locate(pool, *last_probed_, key));
+    if (loc.kind == Location::Kind::Delta) return false;
+    if (loc.kind == Location::Kind::Sorted) at.emplace(*last_probed_, loc);
+  }
+  if (!at) {
+    QV_TRY(WriteDescent d, descend_for_write(pool, encode_key(key)));
+    QV_TRY(Location loc, locate(pool, d.leaf, key));
+    if (loc.kind != Location::Kind::Sorted) return false;
+    at.emplace(d.leaf, loc);
+  }
+  const auto [leaf, loc] = *at;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(bool fits, mutate::would_update_slot(guard.bytes(), column, loc.index, value));
+    if (!fits) return false;
+  }
+  if (log.is_logging()) {
+    std::optional<OwnedRow> before;
+    if (old_row != nullptr) {
+      before = *old_row;
+    } else {
+      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+      QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+      QV_TRY(before, read_row_at(pool, parsed, loc.kind, loc.index));
+    }
+    QV_TRY_VOID(log.undo(tree_id_, key, std::move(before)));
+  }
+  ByteVec encoded_value;
+  value.encode_tagged(encoded_value);
+  QV_TRY(std::uint64_t lsn, log.log_body(wal::UpdateInPlace{tree_id_, leaf, static_cast<std::uint32_t>(column),
+                                                            tagged_key(key, key_columns_), encoded_value}));
+  QV_TRY_VOID(mutate::update_slot_in(pool, leaf, lsn, column, loc.index, value));
+  tree_detail::bump(counters_.in_place_updates);
+  return true;
+}
+
+}  // namespace qv::tree
