@@ -355,11 +355,16 @@ Result<bool> LeafMut::slot_update(std::size_t column, std::uint32_t row, const D
   QV_TRY(LeafRef leaf, view());
   if (row >= leaf.rows()) return fail(err::misuse("row ", row, " is not in the sorted region"));
   QV_TRY(MiniColumn col, leaf.column(column));
-  QV_TRY(ValueClass cls, col.class_at(row));
-  if (cls != ValueClass::Typed) return false;
   QV_TRY(std::uint32_t offset, leaf.column_offset(column));
   const std::uint64_t W = col.width();
   const std::uint64_t slot = std::uint64_t{offset} + class_array_bytes(leaf.rows()) + std::uint64_t{row} * W;
+  // A write goes only into the column's own region, never into the header or the delta area.
+  const std::uint64_t lo = leaf_header::kSize + std::uint64_t{leaf.columns()} * leaf.entry_width();
+  const std::uint64_t tp = leaf.has_flag(leaf_flag::kTombstones) ? bitmap_bytes(leaf.rows()) : 0;
+  const std::uint64_t hi = leaf.delta_start() >= tp ? leaf.delta_start() - tp : 0;
+  if (offset < lo || slot + W > hi) return fail(err::corrupt("mini-column ", column, " lies outside [", lo, ", ", hi, ")"));
+  QV_TRY(ValueClass cls, col.class_at(row));
+  if (cls != ValueClass::Typed) return false;
   switch (col.type()) {
     case PhysicalType::Int64: {
       if (!datum.is_integer() || !layout::fits_frame(col.base(), W, datum.as_integer())) return false;
@@ -399,6 +404,8 @@ Result<bool> LeafMut::write_heap_slice(std::uint64_t o, std::size_t width, ByteS
   const std::uint64_t m = value.size();
   if (m <= h.length) {
     if (std::uint64_t{h.offset} + m > page_.size()) return fail(err::corrupt("a heap slice runs past the page"));
+    QV_TRY(std::uint32_t heap_start, pool::page::read_u32(page_, leaf_header::kHeapStart));
+    if (h.offset < heap_start) return fail(err::corrupt("a heap slice lies outside the heap"));
     if (m != 0) std::memcpy(page_.data() + h.offset, value.data(), m);
     if (m != h.length) types::write_heap_slot(slot, h.offset, static_cast<std::uint32_t>(m));
     return true;

@@ -195,9 +195,22 @@ TEST(LeafMutate, TombstonesSlotsAndExtentFlag) {
   for (const Case& c : cases) {
     EXPECT_EQ(*im->would_update_slot(c.column, c.row, c.value), c.written) << c.column << "/" << c.row;
     EXPECT_EQ(*im->update_slot(c.column, c.row, c.value), c.written) << c.column << "/" << c.row;
-    if (c.written) EXPECT_EQ(*parse(ipage).value(c.row, c.column), c.value);
+    if (c.written) {
+      EXPECT_EQ(*parse(ipage).value(c.row, c.column), c.value);
+    }
     ASSERT_TRUE(parse(ipage).integrity()) << detail_of(parse(ipage).integrity());
   }
+
+  // A slice pointing below the heap (into the header) is refused, not written through.
+  ByteVec bad = build(ib, t);
+  const std::uint32_t text_slots = *parse(bad).column_offset(2) + 8;
+  bytes::store_le(bad.data() + text_slots, 2, 38);  // offset 38: the key_columns field
+  const ByteVec before = bad;
+  EXPECT_EQ(detail_of(LeafMut::make(bad)->update_slot(2, 0, Datum::text("x"))), "a heap slice lies outside the heap");
+  EXPECT_EQ(bad, before);
+  // So is a mini-column moved over the leaf header.
+  bytes::store_le(bad.data() + 64 + 16 + 4, 4, 32);
+  EXPECT_EQ(detail_of(LeafMut::make(bad)->update_slot(1, 0, Datum::integer(1001))), "mini-column 1 lies outside [128, 8171)");
 
   // Removing the only delta row with an out-of-line value clears the extent flag.
   ByteVec epage = keyed({1});
