@@ -19,7 +19,6 @@ using sql::ScalarFunction;
 constexpr std::string_view kPatternTooComplex = "LIKE or GLOB pattern too complex";
 constexpr std::string_view kEscapeNotSingle = "ESCAPE expression must be a single character";
 
-const Value* arg(std::span<const Value> args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
 
 // The length of the well-formed UTF-8 sequence at the start, or 0 when it is not one.
 std::size_t valid_sequence(ByteSpan s) {
@@ -71,11 +70,11 @@ std::optional<std::string> vector_refusal(ScalarFunction f, std::span<const Valu
   const auto not_a_vector = [&](int n) {
     return std::string(vector_message_name(f)) + ": argument " + std::to_string(n) + " is not a vector";
   };
-  const Value* a = arg(args, 0);
+  const Value* a = eval::argument(args, 0);
   if (a == nullptr || a->is_null()) return std::nullopt;
   const auto va = vector_fns::vector_argument(a);
   if (!va) return not_a_vector(1);
-  const Value* b = arg(args, 1);
+  const Value* b = eval::argument(args, 1);
   if (b == nullptr || b->is_null()) return std::nullopt;
   const auto vb = vector_fns::vector_argument(b);
   if (!vb) return not_a_vector(2);
@@ -107,18 +106,18 @@ std::expected<ByteSpan, std::string_view> single_character_escape(ByteSpan escap
 std::optional<std::string> refusal_for(ScalarFunction f, std::span<const Value> args) {
   switch (f) {
     case ScalarFunction::Abs: {
-      const Value* x = arg(args, 0);
+      const Value* x = eval::argument(args, 0);
       if (x != nullptr && x->is_integer() && x->as_integer() == std::numeric_limits<std::int64_t>::min()) {
         return std::string("integer overflow");
       }
       return std::nullopt;
     }
     case ScalarFunction::Glob:
-      if (pattern_too_long(arg(args, 0))) return std::string(kPatternTooComplex);
+      if (pattern_too_long(eval::argument(args, 0))) return std::string(kPatternTooComplex);
       return std::nullopt;
     case ScalarFunction::Like: {
-      if (pattern_too_long(arg(args, 0))) return std::string(kPatternTooComplex);
-      const Value* e = arg(args, 2);
+      if (pattern_too_long(eval::argument(args, 0))) return std::string(kPatternTooComplex);
+      const Value* e = eval::argument(args, 2);
       if (e != nullptr && !e->is_null()) {
         const encoding::CowBytes escape = eval::text_bytes(*e);
         const auto checked = single_character_escape(escape.span());
@@ -133,10 +132,10 @@ std::optional<std::string> refusal_for(ScalarFunction f, std::span<const Value> 
     case ScalarFunction::VectorAdd:
     case ScalarFunction::VectorSubtract:
     case ScalarFunction::VectorMultiply:
-      if (is_number(arg(args, 0)) || is_number(arg(args, 1))) return std::nullopt;
+      if (is_number(eval::argument(args, 0)) || is_number(eval::argument(args, 1))) return std::nullopt;
       return vector_refusal(f, args);
     case ScalarFunction::Unistr: {
-      const Value* x = arg(args, 0);
+      const Value* x = eval::argument(args, 0);
       if (x != nullptr && x->is_text() && !text::decode_unistr(eval::text_bytes(*x).span())) {
         return std::string("invalid Unicode escape");
       }
@@ -144,7 +143,7 @@ std::optional<std::string> refusal_for(ScalarFunction f, std::span<const Value> 
     }
     case ScalarFunction::LoadExtension: return std::string("no such file or directory");
     case ScalarFunction::Regexp: {
-      const Value* p = arg(args, 0);
+      const Value* p = eval::argument(args, 0);
       if (p == nullptr || p->is_null()) return std::nullopt;
       const auto compiled = regexp::Regexp::compile(eval::text_bytes(*p).span());
       if (!compiled) return std::string(compiled.error());

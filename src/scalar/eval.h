@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/bytes.h"
 #include "sql/operators.h"
@@ -47,6 +48,11 @@ Value bit_not(const Value& value);
 // The UTF-8 text of a value: an integer's or real's SQL text, a text converted
 // to UTF-8 (borrowed when it is UTF-8 already), a blob's bytes, nothing for NULL.
 encoding::CowBytes text_bytes(const Value& value);
+
+// The argument at a position of a call's argument slice; null when the call
+// has fewer arguments (an absent argument).
+inline const Value* argument(std::span<const Value> args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
+inline bool absent_or_null(const Value* v) { return v == nullptr || v->is_null(); }
 
 // Owned TEXT (UTF-8, bytes unchecked) and BLOB results; throw std::bad_alloc
 // when the storage cannot be allocated.

@@ -388,9 +388,8 @@ std::optional<Polygon> regular(std::int64_t n, double x, double y, double r) {
 
 namespace {
 
-const Value* arg(std::span<const Value> args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
 double real_arg(std::span<const Value> args, std::size_t i) {
-  const Value* v = arg(args, i);
+  const Value* v = eval::argument(args, i);
   return v == nullptr ? 0.0 : cast::real_value(*v);
 }
 
@@ -405,12 +404,12 @@ Value blob_of(const Polygon& p) {
 Value call(sql::ScalarFunction f, std::span<const Value> args) {
   using sql::ScalarFunction;
   if (f == ScalarFunction::GeopolyRegular) {
-    const Value* n = arg(args, 3);
+    const Value* n = eval::argument(args, 3);
     const std::optional<Polygon> p =
         regular(n == nullptr ? 0 : cast::integer_value(*n), real_arg(args, 0), real_arg(args, 1), real_arg(args, 2));
     return p ? blob_of(*p) : Value::null();
   }
-  const std::optional<Polygon> p = Polygon::parse(arg(args, 0));
+  const std::optional<Polygon> p = Polygon::parse(eval::argument(args, 0));
   if (!p) return Value::null();
   switch (f) {
     case ScalarFunction::GeopolyArea: return Value::real(p->area());
@@ -432,7 +431,7 @@ Value call(sql::ScalarFunction f, std::span<const Value> args) {
       return Value::integer(p->contains_point(real_arg(args, 1), real_arg(args, 2)));
     case ScalarFunction::GeopolyOverlap:
     case ScalarFunction::GeopolyWithin: {
-      const std::optional<Polygon> q = Polygon::parse(arg(args, 1));
+      const std::optional<Polygon> q = Polygon::parse(eval::argument(args, 1));
       if (!q) return Value::null();
       const int o = overlap(*p, *q);
       if (f == ScalarFunction::GeopolyOverlap) return Value::integer(o);

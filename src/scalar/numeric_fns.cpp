@@ -18,8 +18,6 @@
 namespace qv::numeric_fns {
 namespace {
 
-const Value* arg(Args args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
-bool absent_or_null(const Value* v) { return v == nullptr || v->is_null(); }
 
 const std::string kSourceId = std::string("2025-08-13 12:00:00 ") + std::string(64, '0');
 const std::string kFts5SourceId = std::string("fts5: 2026-09-08 00:00:00 quorvandel") + std::string(54, '0');
@@ -34,8 +32,8 @@ std::string_view source_id() { return kSourceId; }
 std::string_view fts5_source_id() { return kFts5SourceId; }
 
 Value abs(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   if (x->is_integer()) {
     const std::int64_t i = x->as_integer();
     if (i == std::numeric_limits<std::int64_t>::min()) return Value::real(9223372036854775808.0);
@@ -46,8 +44,8 @@ Value abs(Args args) {
 }
 
 Value sign(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x) || x->is_blob()) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x) || x->is_blob()) return Value::null();
   if (x->is_text() && !numeric::looks_numeric(x->span(), x->text_encoding())) return Value::null();
   const Value n = cast::numerify(*x);
   if (n.is_integer()) return Value::integer(n.as_integer() > 0 ? 1 : (n.as_integer() < 0 ? -1 : 0));
@@ -94,9 +92,9 @@ double round_to_places(double x, int places) {
 }
 
 Value round(Args args) {
-  const Value* x = arg(args, 0);
-  const Value* n = arg(args, 1);
-  if (absent_or_null(x) || (n != nullptr && n->is_null())) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  const Value* n = eval::argument(args, 1);
+  if (eval::absent_or_null(x) || (n != nullptr && n->is_null())) return Value::null();
   const double r = cast::real_value(*x);
   const std::int64_t places = n != nullptr ? cast::integer_value(*n) : 0;
   if (std::isinf(r) || std::isnan(r)) return Value::real(r);
@@ -109,7 +107,7 @@ Value random(std::uint64_t seed) { return Value::integer(static_cast<std::int64_
 
 Value type_of(Args args) {
   static constexpr std::string_view kNames[] = {"null", "integer", "real", "text", "blob"};
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   const auto cls = x == nullptr ? StorageClass::Null : x->storage_class();
   return eval::make_text(kNames[static_cast<std::size_t>(cls)]);
 }
@@ -122,7 +120,7 @@ Value first_not_null(Args args) {
 }
 
 Value null_if(Args args, Collation collation) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr) return Value::null();
   if (args.size() == 1) return *x;
   if (x->is_null()) return Value::null();
@@ -163,7 +161,7 @@ Value min_max(Args args, Collation collation, bool max) {
 }
 
 Value compile_option_used(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr || !x->is_text()) return Value::null();
   // The options are ASCII, so bytes that are not valid UTF-8 can never match,
   // whether or not they are first replaced by U+FFFD.
@@ -173,7 +171,7 @@ Value compile_option_used(Args args) {
 }
 
 Value compile_option_get(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr || !x->is_integer()) return Value::null();
   const std::span<const std::string_view> options = compile_options();
   const std::int64_t n = x->as_integer();
@@ -182,7 +180,7 @@ Value compile_option_get(Args args) {
 }
 
 Value subtype(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr || !x->is_text()) return Value::integer(0);
   const encoding::CowBytes bytes = eval::text_bytes(*x);
   for (std::uint8_t b : bytes.span()) {
@@ -193,14 +191,14 @@ Value subtype(Args args) {
 }
 
 Value rtree_depth(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr || !x->is_blob() || x->span().size() < 2) return Value::null();
   return Value::integer((x->span()[0] << 8) | x->span()[1]);
 }
 
 Value rtree_node(Args args) {
-  const Value* d = arg(args, 0);
-  const Value* x = arg(args, 1);
+  const Value* d = eval::argument(args, 0);
+  const Value* x = eval::argument(args, 1);
   if (d == nullptr || x == nullptr || !x->is_blob()) return Value::null();
   const std::int64_t dims = cast::integer_value(*d);
   const ByteSpan node = x->span();

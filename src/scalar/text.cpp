@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-const Value* arg(Args args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
-bool absent_or_null(const Value* v) { return v == nullptr || v->is_null(); }
 
 bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
@@ -116,8 +114,8 @@ Value concat(Args args) {
 }
 
 Value concat_ws(Args args) {
-  const Value* sep = arg(args, 0);
-  if (absent_or_null(sep)) return Value::null();
+  const Value* sep = eval::argument(args, 0);
+  if (eval::absent_or_null(sep)) return Value::null();
   const encoding::CowBytes separator = eval::text_bytes(*sep);
   ByteVec out;
   bool first = true;
@@ -131,18 +129,18 @@ Value concat_ws(Args args) {
 }
 
 Value hex(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   ByteVec out;
   if (x != nullptr) append_hex(out, eval::text_bytes(*x).span());
   return text_result(out);
 }
 
 Value unhex(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
-  const Value* y = arg(args, 1);
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
+  const Value* y = eval::argument(args, 1);
   bool ignore[256] = {};
-  if (!absent_or_null(y)) {
+  if (!eval::absent_or_null(y)) {
     for (std::uint8_t b : eval::text_bytes(*y).span()) ignore[b] = true;
   }
   const encoding::CowBytes input = eval::text_bytes(*x);
@@ -164,9 +162,9 @@ Value unhex(Args args) {
 }
 
 Value instr(Args args) {
-  const Value* x = arg(args, 0);
-  const Value* y = arg(args, 1);
-  if (absent_or_null(x) || absent_or_null(y)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  const Value* y = eval::argument(args, 1);
+  if (eval::absent_or_null(x) || eval::absent_or_null(y)) return Value::null();
   const encoding::CowBytes hay = eval::text_bytes(*x);
   const encoding::CowBytes needle = eval::text_bytes(*y);
   const ByteSpan h = hay.span();
@@ -180,8 +178,8 @@ Value instr(Args args) {
 }
 
 Value length(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   switch (x->storage_class()) {
     case StorageClass::Blob: return Value::integer(static_cast<std::int64_t>(x->span().size()));
     case StorageClass::Text: {
@@ -194,15 +192,15 @@ Value length(Args args) {
 }
 
 Value octet_length(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   if (x->has_bytes()) return Value::integer(static_cast<std::int64_t>(x->span().size()));
   return Value::integer(static_cast<std::int64_t>(eval::text_bytes(*x).size()));
 }
 
 Value change_case(Args args, bool upper) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   ByteVec out = eval::text_bytes(*x).into_vec();
   for (std::uint8_t& b : out) {
     if (upper && b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 32);
@@ -212,8 +210,8 @@ Value change_case(Args args, bool upper) {
 }
 
 Value trim(Args args, bool left, bool right, bool wide_nul) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   if (args.size() >= 2 && args[1].is_null()) return Value::null();
   static constexpr std::uint8_t kSpace[] = {' '};
   Characters set{encoding::CowBytes::borrowed(ByteSpan(kSpace)), ByteSpan(kSpace), {0, 1}};
@@ -241,7 +239,7 @@ Value trim(Args args, bool left, bool right, bool wide_nul) {
 }
 
 Value quote(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   ByteVec out;
   if (x == nullptr || x->is_null()) {
     append(out, "NULL");
@@ -306,7 +304,7 @@ std::optional<ByteVec> decode_unistr(ByteSpan text) {
 }
 
 Value unistr(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr) return Value::null();
   if (!x->is_text()) return *x;
   const encoding::CowBytes bytes = eval::text_bytes(*x);
@@ -316,7 +314,7 @@ Value unistr(Args args) {
 }
 
 Value unistr_quote(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr || !x->is_text()) return quote(args);
   const encoding::CowBytes bytes = eval::text_bytes(*x);
   const ByteSpan s = bytes.span();
@@ -366,10 +364,10 @@ Value replace(Args args) {
 }
 
 Value substr(Args args, bool wide_nul) {
-  const Value* x = arg(args, 0);
-  const Value* y = arg(args, 1);
-  const Value* z = arg(args, 2);
-  if (absent_or_null(x) || absent_or_null(y) || (z != nullptr && z->is_null())) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  const Value* y = eval::argument(args, 1);
+  const Value* z = eval::argument(args, 2);
+  if (eval::absent_or_null(x) || eval::absent_or_null(y) || (z != nullptr && z->is_null())) return Value::null();
   const bool is_blob = x->is_blob();
   if (is_blob && x->span().empty()) return Value::null();
 
@@ -413,8 +411,8 @@ Value substr(Args args, bool wide_nul) {
 }
 
 Value unicode(Args args) {
-  const Value* x = arg(args, 0);
-  if (absent_or_null(x)) return Value::null();
+  const Value* x = eval::argument(args, 0);
+  if (eval::absent_or_null(x)) return Value::null();
   const encoding::CowBytes bytes = eval::text_bytes(*x);
   if (bytes.size() == 0 || bytes.span()[0] == 0) return Value::null();
   const std::optional<encoding::CodePoint> cp = encoding::read_utf8_sqlite(bytes.span());
@@ -424,7 +422,7 @@ Value unicode(Args args) {
 
 Value sized_blob(Args args, bool random, std::uint64_t random_seed, std::int64_t max_length) {
   const std::int64_t limit = max_length > 0 ? max_length : kDefaultBlobLimit;
-  const Value* n = arg(args, 0);
+  const Value* n = eval::argument(args, 0);
   std::int64_t size = 0;
   if (random) {
     size = 1;
@@ -447,7 +445,7 @@ Value sized_blob(Args args, bool random, std::uint64_t random_seed, std::int64_t
 }
 
 Value sqlar_compress(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr) return Value::null();
   if (!x->is_blob()) return *x;
   const std::vector<std::uint8_t> packed = deflate::zlib_compress(x->span());
@@ -456,9 +454,9 @@ Value sqlar_compress(Args args) {
 }
 
 Value sqlar_uncompress(Args args) {
-  const Value* x = arg(args, 0);
+  const Value* x = eval::argument(args, 0);
   if (x == nullptr) return Value::null();
-  const Value* sz = arg(args, 1);
+  const Value* sz = eval::argument(args, 1);
   if (!x->is_blob() || sz == nullptr || !sz->is_integer() || sz->as_integer() <= 0 ||
       sz->as_integer() == static_cast<std::int64_t>(x->span().size())) {
     return *x;
@@ -469,19 +467,19 @@ Value sqlar_uncompress(Args args) {
 }
 
 Value glob(Args args) {
-  const Value* p = arg(args, 0);
-  const Value* x = arg(args, 1);
-  if (absent_or_null(p) || absent_or_null(x)) return Value::null();
+  const Value* p = eval::argument(args, 0);
+  const Value* x = eval::argument(args, 1);
+  if (eval::absent_or_null(p) || eval::absent_or_null(x)) return Value::null();
   const encoding::CowBytes pat = eval::text_bytes(*p);
   const encoding::CowBytes subject = eval::text_bytes(*x);
   return Value::integer(pattern::glob(pat.span(), subject.span()) ? 1 : 0);
 }
 
 Value like(Args args, bool case_sensitive) {
-  const Value* p = arg(args, 0);
-  const Value* x = arg(args, 1);
-  const Value* e = arg(args, 2);
-  if (absent_or_null(p) || absent_or_null(x) || (e != nullptr && e->is_null())) return Value::null();
+  const Value* p = eval::argument(args, 0);
+  const Value* x = eval::argument(args, 1);
+  const Value* e = eval::argument(args, 2);
+  if (eval::absent_or_null(p) || eval::absent_or_null(x) || (e != nullptr && e->is_null())) return Value::null();
   const encoding::CowBytes pat = eval::text_bytes(*p);
   const encoding::CowBytes subject = eval::text_bytes(*x);
   std::optional<encoding::CowBytes> escape;
@@ -494,9 +492,9 @@ Value like(Args args, bool case_sensitive) {
 }
 
 Value regexp(Args args) {
-  const Value* p = arg(args, 0);
-  const Value* x = arg(args, 1);
-  if (absent_or_null(p) || absent_or_null(x)) return Value::null();
+  const Value* p = eval::argument(args, 0);
+  const Value* x = eval::argument(args, 1);
+  if (eval::absent_or_null(p) || eval::absent_or_null(x)) return Value::null();
   const auto compiled = regexp::Regexp::compile(eval::text_bytes(*p).span());
   if (!compiled) return Value::null();
   return Value::integer(compiled->matches(eval::text_bytes(*x).span()) ? 1 : 0);

@@ -13,7 +13,6 @@ namespace {
 
 using Vec = std::vector<float>;
 
-const Value* arg(Args args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
 
 Value real_or_null(double r) { return std::isnan(r) ? Value::null() : Value::real(r); }
 
@@ -64,19 +63,19 @@ Value owned_vector_blob(std::span<const float> elements) {
 }
 
 Value dims(Args args) {
-  const std::optional<Vec> v = vector_argument(arg(args, 0));
+  const std::optional<Vec> v = vector_argument(eval::argument(args, 0));
   if (!v) return Value::null();
   return Value::integer(static_cast<std::int64_t>(v->size()));
 }
 
 Value norm(Args args) {
-  const std::optional<Vec> v = vector_argument(arg(args, 0));
+  const std::optional<Vec> v = vector_argument(eval::argument(args, 0));
   if (!v) return Value::null();
   return Value::real(std::sqrt(sum_of_squares(*v)));
 }
 
 Value normalize(Args args) {
-  std::optional<Vec> v = vector_argument(arg(args, 0));
+  std::optional<Vec> v = vector_argument(eval::argument(args, 0));
   if (!v) return Value::null();
   const double s = sum_of_squares(*v);
   if (s != 0.0) {
@@ -87,7 +86,7 @@ Value normalize(Args args) {
 }
 
 Value quantize(Args args) {
-  const std::optional<Vec> v = vector_argument(arg(args, 0));
+  const std::optional<Vec> v = vector_argument(eval::argument(args, 0));
   if (!v) return Value::null();
   ByteVec out((v->size() + 7) / 8, 0);
   for (std::size_t k = 0; k < v->size(); ++k) {
@@ -109,16 +108,16 @@ Value slice(Args args) {
 }
 
 Value concat(Args args) {
-  std::optional<Vec> a = vector_argument(arg(args, 0));
-  const std::optional<Vec> b = vector_argument(arg(args, 1));
+  std::optional<Vec> a = vector_argument(eval::argument(args, 0));
+  const std::optional<Vec> b = vector_argument(eval::argument(args, 1));
   if (!a || !b) return Value::null();
   a->insert(a->end(), b->begin(), b->end());
   return owned_vector_blob(*a);
 }
 
 Value distance(Args args, Distance kind) {
-  const std::optional<Vec> a = vector_argument(arg(args, 0));
-  const std::optional<Vec> b = vector_argument(arg(args, 1));
+  const std::optional<Vec> a = vector_argument(eval::argument(args, 0));
+  const std::optional<Vec> b = vector_argument(eval::argument(args, 1));
   if (!a || !b || a->size() != b->size()) return Value::null();
   double dot = 0.0;
   double na = 0.0;
@@ -150,8 +149,8 @@ Value distance(Args args, Distance kind) {
 }
 
 Value bit_distance(Args args, bool jaccard) {
-  const Value* a = arg(args, 0);
-  const Value* b = arg(args, 1);
+  const Value* a = eval::argument(args, 0);
+  const Value* b = eval::argument(args, 1);
   if (a == nullptr || b == nullptr || !a->is_blob() || !b->is_blob()) return Value::null();
   const ByteSpan x = a->span();
   const ByteSpan y = b->span();

@@ -13,6 +13,7 @@
 
 #include "base/buffer.h"
 #include "scalar/numeric_fns.h"
+#include "scalar/regexp.h"
 #include "scalar/tests/scalar_test_support.h"
 
 namespace qv {
@@ -345,8 +346,6 @@ TEST(Builtin, FailedResultAllocationThrowsBadAlloc) {
 
 }  // namespace
 }  // namespace qv
-
-#include "scalar/regexp.h"
 
 namespace qv {
 namespace {
