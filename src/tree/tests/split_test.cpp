@@ -1,0 +1,182 @@
+// The split log's payload, interior splits and root growth under long keys,
+// the counting log, and where out-of-line values go.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pool/interior.h"
+#include "pool/page.h"
+#include "tree/paged/extents.h"
+#include "tree/split_log.h"
+#include "tree/testing/tree_fixture.h"
+#include "tree/tree.h"
+
+namespace qv::tree {
+namespace {
+
+using testing::TreeFixture;
+
+ByteVec bytes_of(std::initializer_list<int> v) {
+  ByteVec out;
+  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+TEST(SplitLog, RowsPayloadRoundTripsAndRefusesDamage) {
+  const std::vector<std::vector<Datum>> rows = {{Datum::integer(7), Datum::text("ab")}, {}, {Datum::null()}};
+  const ByteVec payload = split_log::encode_rows(rows);
+  auto back = split_log::decode_rows(payload);
+  ASSERT_TRUE(back) << back.error().detail();
+  ASSERT_EQ(back->size(), 3u);
+  EXPECT_EQ((*back)[0], rows[0]);
+  EXPECT_TRUE((*back)[1].empty());
+  EXPECT_EQ((*back)[2], rows[2]);
+
+  ByteVec trailing = payload;
+  trailing.push_back(0);
+  trailing.push_back(0);
+  struct Case {
+    ByteVec bytes;
+    const char* detail;
+  } cases[] = {
+      {bytes_of({0, 0, 0}), "a logical split's rows end inside a length"},
+      {bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 0}), "a logical split's row runs past the record"},
+      {trailing, "a logical split's rows end 2 bytes before the record does"},
+  };
+  for (const Case& c : cases) {
+    auto r = split_log::decode_rows(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), PrimaryCode::Corrupt);
+    EXPECT_EQ(r.error().detail(), c.detail);
+  }
+  EXPECT_TRUE(split_log::decode_rows(bytes_of({0, 0, 0, 0}))->empty());
+}
+
+TEST(SplitLog, ParentImageInsertsOnceAndRefusesAStranger) {
+  TreeFixture fx(8192);
+  const std::uint64_t page = fx.db->allocate(1).value();
+  auto builder = pool::InteriorBuilder::make(8192, 9, 1).value();
+  const ByteVec key = bytes_of({5});
+  const ByteSpan keys[] = {key};
+  const std::uint64_t children[] = {10 * 2 + 1, 11 * 2 + 1};
+  ASSERT_TRUE(fx.db->install(page, builder.build(keys, children).value()));
+  const ByteVec sep = bytes_of({3});
+  auto image = split_log::parent_image(fx.db->pool(), 8192, 9, page, 10, sep, 12);
+  ASSERT_TRUE(image && image->has_value());
+  ASSERT_TRUE(fx.db->install(page, **image));
+  auto contents = split_log::read_interior(fx.db->pool(), page).value();
+  EXPECT_EQ(contents.children, (std::vector<std::uint64_t>{10, 12, 11}));
+  // Replayed a second time, the split finds its separator in place.
+  auto again = split_log::parent_image(fx.db->pool(), 8192, 9, page, 10, sep, 12);
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_EQ(split_log::read_interior(fx.db->pool(), page)->keys.size(), 2u);
+  auto stranger = split_log::parent_image(fx.db->pool(), 8192, 9, page, 99, sep, 12);
+  ASSERT_TRUE(stranger);
+  EXPECT_FALSE(stranger->has_value());
+}
+
+TEST(CountingLog, NumbersByEightAndSaturates) {
+  CountingLog log;
+  wal::Record r;
+  EXPECT_EQ(log.log(r).value(), 8u);
+  EXPECT_EQ(log.log(r).value(), 16u);
+  CountingLog top(UINT64_MAX - 3);
+  EXPECT_EQ(top.log(r).value(), UINT64_MAX);
+  EXPECT_EQ(top.log(r).value(), UINT64_MAX);
+  EXPECT_FALSE(log.is_logging());
+}
+
+TEST(Extents, SizesChooseSharedPagesOrRunsAndReadBack) {
+  TreeFixture fx(8192);
+  CountingLog log;
+  struct Case {
+    std::size_t length;
+    bool shared;
+  } cases[] = {{0, true}, {8192 - 56, true}, {8192 - 55, false}, {3 * 8192, false}};
+  for (const Case& c : cases) {
+    const ByteVec value(c.length, static_cast<std::uint8_t>(c.length));
+    auto ref = paged::write_extent(*fx.db, log, 9, value);
+    ASSERT_TRUE(ref) << ref.error().detail();
+    EXPECT_EQ(ref->slot.has_value(), c.shared) << c.length;
+    auto back = paged::read_extent(fx.db->pool(), *ref);
+    ASSERT_TRUE(back) << back.error().detail();
+    EXPECT_EQ(*back, value);
+    ASSERT_TRUE(paged::free_extent(*fx.db, log, *ref));
+  }
+  // A reference that claims fewer bytes than its run holds.
+  auto ref = paged::write_extent(*fx.db, log, 9, ByteVec(9000, 1)).value();
+  ref.length = 8000;
+  auto shorter = paged::read_extent(fx.db->pool(), ref);
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().detail(), "an extent holds more bytes than its reference says");
+}
+
+TEST(Extents, FreeingTheLastSlotForgetsTheCurrentSharedPage) {
+  TreeFixture fx(8192);
+  CountingLog log;
+  auto a = paged::write_extent(*fx.db, log, 9, ByteVec(100, 1)).value();
+  auto b = paged::write_extent(*fx.db, log, 9, ByteVec(100, 2)).value();
+  EXPECT_EQ(a.page, b.page);
+  EXPECT_EQ(fx.db->shared_extent_page(), a.page);
+  ASSERT_TRUE(paged::free_extent(*fx.db, log, a));
+  EXPECT_EQ(fx.db->shared_extent_page(), a.page);
+  ASSERT_TRUE(paged::free_extent(*fx.db, log, b));
+  EXPECT_FALSE(fx.db->shared_extent_page().has_value());
+}
+
+// Long keys fill interior pages after a few dozen leaves, so the tree grows
+// interior levels: parents split, the root grows in place.
+TEST(TreeGrowth, LongKeysSplitInteriorPagesAndKeepTheRoot) {
+  TreeFixture fx(8192);
+  ColumnSpec key;
+  key.type = PhysicalType::Text;
+  ColumnSpec value;
+  value.type = PhysicalType::Int64;
+  PagedTree tree = fx.empty_tree({key, value}, 1);
+  const std::uint64_t root = tree.root();
+  testing::CheckedLog log;
+  const int n = 1200;
+  for (int i = 0; i < n; ++i) {
+    const int k = (i * 7919) % n;
+    char head[16];
+    std::snprintf(head, sizeof head, "%06d", k);
+    const std::string text = std::string(head) + std::string(900, 'x');
+    const Datum row[] = {Datum::text(text), Datum::integer(k)};
+    auto r = tree.put(*fx.db, log, row);
+    ASSERT_TRUE(r) << i << ": " << r.error().detail();
+  }
+  EXPECT_EQ(tree.root(), root);
+  auto height = tree.height(fx.db->pool());
+  ASSERT_TRUE(height);
+  EXPECT_GE(*height, 2u);
+  auto check = tree.check(fx.db->pool());
+  ASSERT_TRUE(check) << check.error().detail();
+  auto rows = tree.rows(fx.db->pool()).value();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[i][1].view().as_integer(), i);
+  // A fresh handle finds the same leaves by scanning.
+  auto scanned = PagedTree::attach_scanned(fx.db->pool(), 9, root, {key, value}, 1);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->leaf_count(), tree.leaf_count());
+  // The scan counts sorted rows from the leaf headers; delta rows are not among them.
+  EXPECT_LE(scanned->row_count(), static_cast<std::uint64_t>(n));
+}
+
+TEST(TreeGrowth, KeysWithEightByteIntegerFormEncodeSignFlipped) {
+  TreeFixture fx(8192);
+  ColumnSpec key;
+  key.type = PhysicalType::Int64;
+  PagedTree tree = fx.empty_tree({key}, 1);
+  const Datum zero[] = {Datum::integer(0)};
+  const Datum minus[] = {Datum::integer(-1)};
+  const KeyBytes z = tree.encode_key_small(zero);
+  EXPECT_EQ(ByteVec(z.bytes().begin(), z.bytes().end()), bytes_of({0x80, 0, 0, 0, 0, 0, 0, 0}));
+  const KeyBytes m = tree.encode_key_small(minus);
+  EXPECT_EQ(ByteVec(m.bytes().begin(), m.bytes().end()), bytes_of({0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  const Datum text[] = {Datum::text("1")};
+  EXPECT_FALSE(tree.point(fx.db->pool(), text)->has_value());
+}
+
+}  // namespace
+}  // namespace qv::tree
