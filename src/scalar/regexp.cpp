@@ -341,6 +341,22 @@ std::optional<std::string_view> Compiler::run() {
   return std::nullopt;
 }
 
+// The first occurrence of a needle in the whole haystack, NUL bytes included.
+std::optional<std::size_t> find_bytes(ByteSpan haystack, ByteSpan needle) {
+  if (needle.size() > haystack.size()) return std::nullopt;
+  const std::uint8_t* base = haystack.data();
+  const std::size_t last = haystack.size() - needle.size();
+  std::size_t at = 0;
+  while (at <= last) {
+    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(base + at, needle[0], last - at + 1));
+    if (hit == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(hit - base);
+    if (std::memcmp(base + at + 1, needle.data() + 1, needle.size() - 1) == 0) return at;
+    ++at;
+  }
+  return std::nullopt;
+}
+
 // An ordered set of instruction indices with constant-time membership.
 class IndexSet {
  public:
@@ -393,9 +409,9 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
   std::size_t pos = 0;
   std::uint32_t c = kStartMarker;
   if (!prefix_.empty()) {
-    const auto found = std::search(text.begin(), text.end(), prefix_.begin(), prefix_.end());
-    if (found == text.end()) return false;
-    pos = static_cast<std::size_t>(found - text.begin());
+    const std::optional<std::size_t> found = find_bytes(text, prefix_);
+    if (!found) return false;
+    pos = *found;
     c = kSkippedMarker;
   }
   IndexSet current(ops_.size());

@@ -176,30 +176,39 @@ TEST(Regexp, ProgramAndPrefix) {
     }
     return out;
   };
-  // AnyStar, Goto past the loop, the item, Fork back, Match 'b', Accept.
-  EXPECT_EQ(shape("a*b"), "2:0 4:2 0:97 3:-1 0:98 5:0");
-  // Fork over the first alternative to the second; Goto past it.
-  EXPECT_EQ(shape("^a|b"), "3:3 0:97 4:2 0:98 5:0");
-  EXPECT_EQ(shape("^a?"), "3:2 0:97 5:0");
-  EXPECT_EQ(shape("^a{2,3}"), "0:97 0:97 3:2 0:97 5:0");
-  EXPECT_EQ(shape("^a{1,}"), "0:97 3:-1 5:0");
-  EXPECT_EQ(shape("^[^a-c\\n]"), "7:4 9:97 9:99 8:10 5:0");
-  EXPECT_EQ(shape("^.*"), "2:0 5:0");
-
   const auto prefix = [](std::string_view pattern) {
     const auto program = Regexp::compile(pattern);
     return std::string(program->prefix().begin(), program->prefix().end());
   };
-  EXPECT_EQ(prefix("abc"), "abc");
+  const struct {
+    std::string_view pattern;
+    std::string_view program;  // code:argument per instruction
+    std::string_view prefix;
+  } cases[] = {
+      // AnyStar, Goto past the loop, the item, Fork back, Match 'b', Accept.
+      {"a*b", "2:0 4:2 0:97 3:-1 0:98 5:0", ""},
+      // Fork over the first alternative to the second; Goto past it.
+      {"^a|b", "3:3 0:97 4:2 0:98 5:0", ""},
+      {"^a?", "3:2 0:97 5:0", ""},
+      {"^a{2,3}", "0:97 0:97 3:2 0:97 5:0", ""},
+      {"^a{1,}", "0:97 3:-1 5:0", ""},
+      {"^[^a-c\\n]", "7:4 9:97 9:99 8:10 5:0", ""},
+      {"^.*", "2:0 5:0", ""},
+      {"abc", "2:0 0:97 0:98 0:99 5:0", "abc"},
+      {"ab*", "2:0 0:97 4:2 0:98 3:-1 5:0", "a"},
+      {"ab$", "2:0 0:97 0:98 0:0 5:0", "ab"},
+      {"a\\ud800b", "2:0 0:97 0:55296 0:98 5:0", "a"},
+      {"a?b", "2:0 3:2 0:97 0:98 5:0", ""},
+      {"ab|cd", "2:0 3:4 0:97 0:98 4:3 0:99 0:100 5:0", ""},
+      {"\\dabc", "2:0 12:0 0:97 0:98 0:99 5:0", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shape(c.pattern), c.program) << c.pattern;
+    EXPECT_EQ(prefix(c.pattern), c.prefix) << c.pattern;
+  }
+  // The prefix stops once it holds 10 bytes.
   EXPECT_EQ(prefix("abcdefghijklmno"), "abcdefghij");
   EXPECT_EQ(prefix("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(prefix("ab*"), "a");
-  EXPECT_EQ(prefix("ab$"), "ab");
-  EXPECT_EQ(prefix("a\\ud800b"), "a");
-  EXPECT_EQ(prefix("^abc"), "");
-  EXPECT_EQ(prefix("a?b"), "");
-  EXPECT_EQ(prefix("ab|cd"), "");
-  EXPECT_EQ(prefix("\\dabc"), "");
 
   // The prefix search starts the automaton mid-text: no start anchor there,
   // and the character before counts as no word character.

@@ -1,0 +1,104 @@
+// printf() of REALs (beside the C library's snprintf with the same format)
+// and REGEXP over a 1 MiB subject: a literal the prefix search finds, a
+// pattern the automaton must run over every byte, and a pathological nesting
+// that a backtracking matcher would take exponential time on.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scalar/printf.h"
+#include "scalar/regexp.h"
+
+namespace {
+
+using namespace qv;
+
+std::vector<double> reals() {
+  std::mt19937_64 rng(7);
+  std::vector<double> out;
+  for (int i = 0; i < 1024; ++i) {
+    out.push_back(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 60));
+  }
+  return out;
+}
+
+void run_printf(benchmark::State& state, const char* format) {
+  const std::vector<double> values = reals();
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const Value args[] = {Value::borrowed_text(format), Value::real(values[i++ & 1023])};
+    const Value out = printf::format(args);
+    bytes += static_cast<std::int64_t>(out.bytes().size());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+
+void run_snprintf(benchmark::State& state, const char* format) {
+  const std::vector<double> values = reals();
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  char buf[512];
+  for (auto _ : state) {
+    const int n = std::snprintf(buf, sizeof buf, format, values[i++ & 1023]);
+    bytes += n;
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_PrintfFixed(benchmark::State& state) { run_printf(state, "%.6f"); }
+void BM_SnprintfFixed(benchmark::State& state) { run_snprintf(state, "%.6f"); }
+void BM_PrintfGeneral(benchmark::State& state) { run_printf(state, "%g"); }
+void BM_SnprintfGeneral(benchmark::State& state) { run_snprintf(state, "%g"); }
+void BM_PrintfExponent17(benchmark::State& state) { run_printf(state, "%.16e"); }
+void BM_SnprintfExponent17(benchmark::State& state) { run_snprintf(state, "%.16e"); }
+BENCHMARK(BM_PrintfFixed);
+BENCHMARK(BM_SnprintfFixed);
+BENCHMARK(BM_PrintfGeneral);
+BENCHMARK(BM_SnprintfGeneral);
+BENCHMARK(BM_PrintfExponent17);
+BENCHMARK(BM_SnprintfExponent17);
+
+const std::string& mebibyte() {
+  static const std::string subject = [] {
+    std::mt19937 rng(11);
+    std::string s(1 << 20, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 4);
+    return s;
+  }();
+  return subject;
+}
+
+void run_regexp(benchmark::State& state, const char* pattern) {
+  const auto program = regexp::Regexp::compile(pattern);
+  if (!program) {
+    state.SkipWithError("pattern does not compile");
+    return;
+  }
+  const std::string& subject = mebibyte();
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(subject.data()), subject.size());
+  for (auto _ : state) benchmark::DoNotOptimize(program->matches(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(subject.size()));
+}
+
+// No 'x' in the subject: the prefix search rejects it without the automaton.
+void BM_RegexpLiteral(benchmark::State& state) { run_regexp(state, "abcdx"); }
+// The automaton runs over every byte: a class, a repetition, no match.
+void BM_RegexpClassRun(benchmark::State& state) { run_regexp(state, "[b-d]{3}x"); }
+void BM_RegexpNested(benchmark::State& state) { run_regexp(state, "(a*)*x"); }
+void BM_RegexpAlternatives(benchmark::State& state) { run_regexp(state, "(ab|cd|da|bc)+x"); }
+BENCHMARK(BM_RegexpLiteral);
+BENCHMARK(BM_RegexpClassRun);
+BENCHMARK(BM_RegexpNested);
+BENCHMARK(BM_RegexpAlternatives);
+
+}  // namespace
