@@ -298,7 +298,11 @@ bool add_units(TimeValue& v, double n, const Unit& unit) {
   }
   compute_julian(v);
   if (v.is_error) return false;
-  v.julian_ms += static_cast<std::int64_t>(n * 1000.0 * unit.seconds + rounder);
+  // Each step stays within its limit, but a long chain of them could leave
+  // the 64-bit range; such a value is invalid rather than wrapped.
+  if (__builtin_add_overflow(v.julian_ms, static_cast<std::int64_t>(n * 1000.0 * unit.seconds + rounder), &v.julian_ms)) {
+    return false;
+  }
   clear_fields(v);
   return true;
 }

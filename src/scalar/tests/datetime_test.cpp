@@ -137,6 +137,13 @@ TEST(DateTime, EvaluatedValues) {
     EXPECT_FALSE(evaluate_time(bad, kNow).has_value());
   }
 
+  // Steps within their limits that together would leave the 64-bit range.
+  std::vector<Value> far = {text("2000-01-01")};
+  for (int i = 0; i < 30; ++i) far.push_back(text("+464269999999999 seconds"));
+  EXPECT_FALSE(evaluate_time(far, kNow).has_value());
+  // Out of range in between is fine when the end is in range.
+  EXPECT_EQ(run(DateTimeFunction::Date, {text("9999-12-31"), text("+1 day"), text("-1 day")}), "9999-12-31");
+
   TimeValue feb;
   feb.year = 2024;
   feb.month = 2;
