@@ -205,7 +205,9 @@ void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed
         ASSERT_TRUE(r) << r.error().detail();
         auto it = rows.find(key);
         ASSERT_EQ(r->has_value(), it != rows.end());
-        if (it != rows.end()) EXPECT_EQ(**r, it->second);
+        if (it != rows.end()) {
+          EXPECT_EQ(**r, it->second);
+        }
         rows.insert_or_assign(key, row);
       } else if (what < 6) {
         auto r = tree.put_absent(*fx.db, log, view);
