@@ -1,4 +1,5 @@
-// printf() of REALs (beside the C library's snprintf with the same format)
+// printf() of REALs (beside the C library's snprintf and SQLite's printf with
+// the same format, when the SQLite oracle is built)
 // and REGEXP over a 1 MiB subject: a literal the prefix search finds, a
 // pattern the automaton must run over every byte, and a pathological nesting
 // that a backtracking matcher would take exponential time on.
@@ -13,6 +14,10 @@
 
 #include "scalar/printf.h"
 #include "scalar/regexp.h"
+
+#ifdef QV_HAVE_SQLITE_ORACLE
+#include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -54,6 +59,28 @@ void run_snprintf(benchmark::State& state, const char* format) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
 }
+
+#ifdef QV_HAVE_SQLITE_ORACLE
+void run_sqlite_printf(benchmark::State& state, const char* format) {
+  const std::vector<double> values = reals();
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  char buf[512];
+  for (auto _ : state) {
+    sqlite3_snprintf(static_cast<int>(sizeof buf), buf, format, values[i++ & 1023]);
+    bytes += static_cast<std::int64_t>(std::char_traits<char>::length(buf));
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+void BM_SqlitePrintfFixed(benchmark::State& state) { run_sqlite_printf(state, "%.6f"); }
+void BM_SqlitePrintfGeneral(benchmark::State& state) { run_sqlite_printf(state, "%g"); }
+void BM_SqlitePrintfExponent17(benchmark::State& state) { run_sqlite_printf(state, "%.16e"); }
+BENCHMARK(BM_SqlitePrintfFixed);
+BENCHMARK(BM_SqlitePrintfGeneral);
+BENCHMARK(BM_SqlitePrintfExponent17);
+#endif
 
 void BM_PrintfFixed(benchmark::State& state) { run_printf(state, "%.6f"); }
 void BM_SnprintfFixed(benchmark::State& state) { run_snprintf(state, "%.6f"); }
