@@ -388,32 +388,9 @@ Result<std::vector<pool::ExtentRef>> PagedTree::extent_refs(const LeafRef& leaf)
   return out;
 }
 
-Result<Extents> PagedTree::read_extents(pool::Pool& pool, const LeafRef& leaf) const {
-  Extents out;
-  if (!leaf.has_flag(leaf_flag::kExtents)) return out;
-  for (std::uint32_t r = 0; r < leaf.rows(); ++r) {
-    for (std::size_t c = 0; c < leaf.columns(); ++c) {
-      QV_TRY(MiniColumn column, leaf.column(c));
-      if (column.class_unchecked(r) != ValueClass::Extent) continue;
-      QV_TRY(pool::ExtentRef ref, column.extent(r));
-      QV_TRY(ByteVec bytes, paged::read_extent(pool, ref));
-      out.push(r, static_cast<std::uint32_t>(c), std::move(bytes));
-    }
-  }
-  for (std::uint32_t d = 0; d < leaf.delta_count(); ++d) {
-    for (std::size_t c = 0; c < leaf.columns(); ++c) {
-      QV_TRY(std::optional<pool::ExtentRef> ref, leaf.delta_extent_at(d, c));
-      if (!ref) continue;
-      QV_TRY(ByteVec bytes, paged::read_extent(pool, *ref));
-      out.push_delta(d, static_cast<std::uint32_t>(c), std::move(bytes));
-    }
-  }
-  return out;
-}
+namespace {
 
-Result<Extents> PagedTree::read_extents_row(pool::Pool& pool, const LeafRef& leaf, std::uint32_t row) const {
-  Extents out;
-  if (!leaf.has_flag(leaf_flag::kExtents)) return out;
+Result<void> add_row_extents(pool::Pool& pool, const LeafRef& leaf, std::uint32_t row, Extents& out) {
   for (std::size_t c = 0; c < leaf.columns(); ++c) {
     QV_TRY(MiniColumn column, leaf.column(c));
     QV_TRY(ValueClass cls, column.class_at(row));
@@ -422,18 +399,38 @@ Result<Extents> PagedTree::read_extents_row(pool::Pool& pool, const LeafRef& lea
     QV_TRY(ByteVec bytes, paged::read_extent(pool, ref));
     out.push(row, static_cast<std::uint32_t>(c), std::move(bytes));
   }
-  return out;
+  return {};
 }
 
-Result<Extents> PagedTree::read_extents_delta(pool::Pool& pool, const LeafRef& leaf, std::uint32_t delta) const {
-  Extents out;
-  if (!leaf.has_flag(leaf_flag::kExtents)) return out;
+Result<void> add_delta_extents(pool::Pool& pool, const LeafRef& leaf, std::uint32_t delta, Extents& out) {
   for (std::size_t c = 0; c < leaf.columns(); ++c) {
     QV_TRY(std::optional<pool::ExtentRef> ref, leaf.delta_extent_at(delta, c));
     if (!ref) continue;
     QV_TRY(ByteVec bytes, paged::read_extent(pool, *ref));
     out.push_delta(delta, static_cast<std::uint32_t>(c), std::move(bytes));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Extents> PagedTree::read_extents(pool::Pool& pool, const LeafRef& leaf) const {
+  Extents out;
+  if (!leaf.has_flag(leaf_flag::kExtents)) return out;
+  for (std::uint32_t r = 0; r < leaf.rows(); ++r) QV_TRY_VOID(add_row_extents(pool, leaf, r, out));
+  for (std::uint32_t d = 0; d < leaf.delta_count(); ++d) QV_TRY_VOID(add_delta_extents(pool, leaf, d, out));
+  return out;
+}
+
+Result<Extents> PagedTree::read_extents_row(pool::Pool& pool, const LeafRef& leaf, std::uint32_t row) const {
+  Extents out;
+  if (leaf.has_flag(leaf_flag::kExtents)) QV_TRY_VOID(add_row_extents(pool, leaf, row, out));
+  return out;
+}
+
+Result<Extents> PagedTree::read_extents_delta(pool::Pool& pool, const LeafRef& leaf, std::uint32_t delta) const {
+  Extents out;
+  if (leaf.has_flag(leaf_flag::kExtents)) QV_TRY_VOID(add_delta_extents(pool, leaf, delta, out));
   return out;
 }
 

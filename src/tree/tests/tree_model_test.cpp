@@ -181,6 +181,8 @@ void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed
   TreeFixture fx(page_size);
   PagedTree tree = fx.empty_tree(layout.columns, layout.key_columns);
   testing::CheckedLog log;
+  // Every other run keeps undo entries, so before-images are built and moved.
+  log.logging = seed % 2 == 0;
   Model model(tree);
   std::mt19937_64 rng(seed);
   const int batches = page_size > 8192 ? 6 : 10;
@@ -269,6 +271,9 @@ void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed
   const WriteCounters& c = tree.counters();
   std::cout << "  leaves " << tree.leaf_count() << ", splits " << c.splits << ", merges " << c.merges
             << ", compactions " << c.compactions << ", in place " << c.in_place_updates << "\n";
+  if (log.logging) {
+    EXPECT_GT(log.undos, 0u);
+  }
   EXPECT_GT(c.splits, 0u) << "the model should have grown the tree past one leaf";
 }
 

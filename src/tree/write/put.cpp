@@ -17,6 +17,23 @@ Result<void> free_all(pool::Database& db, TreeLog& log, std::span<const pool::Ex
   return {};
 }
 
+// The undo of a write: the old row copied when the caller wants it back, else
+// moved into the entry and reported as present with no values.
+Result<void> register_undo(TreeLog& log, std::uint64_t tree, std::span<const Datum> key,
+                           std::optional<OwnedRow>& old, bool want_old) {
+  if (!log.is_logging()) return {};
+  std::optional<OwnedRow> entry;
+  if (old) {
+    if (want_old) {
+      entry = *old;
+    } else {
+      entry = std::move(*old);
+      old = OwnedRow();
+    }
+  }
+  return log.undo(tree, key, std::move(entry));
+}
+
 }  // namespace
 
 Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& log, std::span<const Datum> row,
@@ -138,18 +155,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     }
     const auto undo_start = stages::clock();
     const bool had_old = old.has_value();
-    if (log.is_logging()) {
-      std::optional<OwnedRow> entry;
-      if (old) {
-        if (want_old) {
-          entry = *old;
-        } else {
-          entry = std::move(*old);
-          old = OwnedRow();
-        }
-      }
-      QV_TRY_VOID(log.undo(tree_id_, key, std::move(entry)));
-    }
+    QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
     record.durations[9] = stages::elapsed(undo_start);
     const auto change_start = stages::clock();
     QV_TRY_VOID(write_delta_row(db, log, leaf, at, key, std::move(payload), has_extents, record));
@@ -165,18 +171,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
 
   // Making room did not help: rewrite the leaf's rows with the new row merged in.
   const bool had_old = old.has_value();
-  if (log.is_logging()) {
-    std::optional<OwnedRow> entry;
-    if (old) {
-      if (want_old) {
-        entry = *old;
-      } else {
-        entry = std::move(*old);
-        old = OwnedRow();
-      }
-    }
-    QV_TRY_VOID(log.undo(tree_id_, key, std::move(entry)));
-  }
+  QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
   const ByteVec ordered_key = encode_key(key);
   QV_TRY(WriteDescent d, descend_for_write(pool, ordered_key));
   QV_TRY(OwnedRowSet set, owned_rows_of_leaf(*this, pool, d.leaf));
