@@ -145,12 +145,6 @@ std::uint64_t layout_of(std::uint64_t rows, const layout::Widths& w) {
   return layout::layout_size(rows, w.widths.size(), layout::entry_width(w.bases), w.widths, 8);
 }
 
-std::uint64_t budget_of(double fill, std::uint32_t page_size) {
-  if (!(fill >= 0.05)) fill = 0.05;  // NaN too
-  if (fill > 1.0) fill = 1.0;
-  return static_cast<std::uint64_t>(fill * page_size);
-}
-
 DbError too_wide(std::size_t columns, std::uint32_t page_size) {
   const std::string sentence = err::text("a row of ", columns, " columns does not fit one page of ", page_size,
                                          " bytes; a larger page size holds it");
@@ -180,7 +174,7 @@ Result<LeafBuilder> LeafBuilder::make(std::uint32_t page_size, std::uint64_t tre
 }
 
 FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spill_allowed, double fill) const {
-  const std::uint64_t budget = budget_of(fill, page_size_);
+  const std::uint64_t budget = layout::fill_budget(fill, page_size_);
   const std::size_t columns = specs_.size();
   std::vector<ColumnStats> committed(columns);
   std::vector<ColumnStats> trial(columns);
@@ -416,7 +410,7 @@ Result<std::optional<ByteVec>> LeafBuilder::pack_all_rows_timed(const Rows& rows
     }
   }
   const layout::Widths w = widths_from(stats, specs_);
-  const bool fits = budget_of(fill, page_size_) >= layout_of(n, w) + heap;
+  const bool fits = layout::fill_budget(fill, page_size_) >= layout_of(n, w) + heap;
   timing.fitting = stages::saturating_add(timing.fitting, since(t0));
   if (!fits) return std::optional<ByteVec>();
   const auto t1 = std::chrono::steady_clock::now();

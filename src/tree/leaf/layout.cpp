@@ -17,6 +17,12 @@ std::uint64_t sat_round8(std::uint64_t v) {
 }
 }  // namespace
 
+std::uint64_t fill_budget(double fill, std::uint32_t page_size) {
+  if (!(fill >= 0.05)) fill = 0.05;  // NaN too
+  if (fill > 1.0) fill = 1.0;
+  return static_cast<std::uint64_t>(fill * page_size);
+}
+
 std::size_t signed_width(std::int64_t v) {
   if (v >= INT8_MIN && v <= INT8_MAX) return 1;
   if (v >= INT16_MIN && v <= INT16_MAX) return 2;

@@ -18,6 +18,9 @@ struct Widths {
   friend bool operator==(const Widths&, const Widths&) = default;
 };
 
+// The bytes a fill fraction allows on a page: the fraction clamped to [0.05, 1], truncated.
+std::uint64_t fill_budget(double fill, std::uint32_t page_size);
+
 // The smallest of 1, 2, 4, 8 whose signed range holds v.
 std::size_t signed_width(std::int64_t v);
 // The smallest of 1, 2, 4, 8 whose unsigned range holds d.

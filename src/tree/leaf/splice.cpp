@@ -11,12 +11,6 @@
 namespace qv::tree::leaf::splice {
 namespace {
 
-std::uint64_t budget_of(double fill, std::uint32_t page_size) {
-  if (!(fill >= 0.05)) fill = 0.05;
-  if (fill > 1.0) fill = 1.0;
-  return static_cast<std::uint64_t>(fill * page_size);
-}
-
 bool own_type(PhysicalType type, const Datum& d) {
   switch (type) {
     case PhysicalType::Int64: return d.is_integer();
@@ -79,7 +73,7 @@ Result<std::optional<ByteVec>> splice_image(const LeafRef& leaf, const LiveOrder
   std::uint64_t P = layout::first_column_offset(columns, E);
   for (const MiniColumn& col : readers) P = round8(P + layout::column_bytes(n, col.width()));
   const std::uint64_t old_heap = page_size - std::min<std::uint64_t>(page_size, leaf.heap_start());
-  if (budget_of(fill, page_size) < P + old_heap + new_heap) return none;
+  if (layout::fill_budget(fill, page_size) < P + old_heap + new_heap) return none;
 
   // Building.
   ByteVec image(page_size, 0);

@@ -19,7 +19,9 @@ using PT = PhysicalType;
 ByteVec header_page(std::size_t size, std::uint8_t flags, std::uint16_t columns, std::uint16_t key_columns,
                     std::uint32_t heap, std::uint32_t delta_start, std::uint16_t deltas = 0) {
   ByteVec p(size, 0);
-  if (size >= 32) EXPECT_TRUE(pool::page::write_common(p, pool::PageKind::Leaf, 0, 1));
+  if (size >= 32) {
+    EXPECT_TRUE(pool::page::write_common(p, pool::PageKind::Leaf, 0, 1));
+  }
   if (size >= 64) {
     p[13] = flags;
     bytes::store_le(p.data() + 34, 2, deltas);
