@@ -1,0 +1,296 @@
+#include "wal/recover.h"
+
+#include <string>
+#include <variant>
+
+#include "wal/segment.h"
+
+namespace qv::wal {
+namespace {
+
+DbError corrupt(std::string detail) { return DbError::detailed(code::kCorrupt, std::move(detail)); }
+
+// A segment of the chain: its place, the part of its body from the start point
+// on, and its open file (bytes are read when a pass reaches it).
+struct Collected {
+  std::uint64_t sequence = 0;
+  std::uint64_t first_lsn = 0;
+  std::uint64_t data_lsn = 0;     // lsn of the first byte a pass reads
+  std::uint64_t data_offset = 0;  // its file offset
+  std::uint64_t length = 0;       // bytes from data_offset to the end of the file
+  std::unique_ptr<VfsFile> file;
+  bool writable = false;
+};
+
+bool is_short_read(const VfsError& e) { return e.code == code::kIoerrShortRead; }
+
+// Phase 1: the chain from the start sequence while files exist, decode, belong
+// and follow one another without a gap.
+Result<std::vector<Collected>> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStart& start,
+                                             bool keep) {
+  std::vector<Collected> chain;
+  for (std::uint64_t seq = std::max<std::uint64_t>(start.start_sequence, 1);; ++seq) {
+    const DbPath path = writer::segment_path(database, std::nullopt, seq);
+    auto exists = vfs.access(path, AccessKind::Exists);
+    if (!exists || !*exists) break;
+    std::unique_ptr<VfsFile> file;
+    bool writable = false;
+    if (keep) {
+      if (auto rw = vfs.open(path, OpenOptions{.kind = FileKind::Wal, .create = true})) {
+        file = std::move(*rw);
+        writable = true;
+      }
+    }
+    if (!file) {
+      auto ro = vfs.open(path, OpenOptions{.kind = FileKind::Wal, .read_only = true});
+      if (!ro) return fail(ro.error().into_db_error());
+      file = std::move(*ro);
+    }
+    auto size = file->file_size();
+    if (!size) return fail(size.error().into_db_error());
+    if (*size < segment::kHeaderSize) break;
+    ByteVec header_bytes(segment::kHeaderSize);
+    if (auto r = file->read_exact_at(0, header_bytes); !r) {
+      if (is_short_read(r.error())) break;
+      return fail(r.error().into_db_error());
+    }
+    auto header = SegmentHeader::decode(header_bytes);
+    if (!header || !header->belongs_to(start.identity, seq)) break;
+    const std::uint64_t body = *size - segment::kHeaderSize;
+    const std::uint64_t behind = start.start_lsn > header->first_lsn ? start.start_lsn - header->first_lsn : 0;
+    const std::uint64_t skip = std::min(behind, body);
+    Collected c{.sequence = seq,
+                .first_lsn = header->first_lsn,
+                .data_lsn = header->first_lsn + skip,
+                .data_offset = segment::kHeaderSize + skip,
+                .length = body - skip,
+                .file = std::move(file),
+                .writable = writable};
+    if (!chain.empty() && c.first_lsn > chain.back().data_lsn + chain.back().length) break;
+    chain.push_back(std::move(c));
+  }
+  return chain;
+}
+
+// The bytes of a collected segment; none when the file has become shorter.
+Result<bool> read_body(Collected& c, ByteVec& out) {
+  out.resize(c.length);
+  if (auto r = c.file->read_exact_at(c.data_offset, out); !r) {
+    if (is_short_read(r.error())) return false;
+    return fail(r.error().into_db_error());
+  }
+  return true;
+}
+
+bool all_zero(ByteSpan bytes) {
+  for (std::uint8_t b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+// Whether the segment begins with a valid record that sits at its own lsn.
+Result<bool> begins_with_a_record(Collected& c, ByteVec& scratch) {
+  QV_TRY(bool whole, read_body(c, scratch));
+  if (!whole) return false;
+  auto record = Record::decode(scratch);
+  return record && record->has_value() && (*record)->lsn == c.data_lsn;
+}
+
+struct Scan {
+  std::set<std::uint64_t> committed, aborted, seen;
+  std::uint64_t position = 0;
+  std::size_t stop_segment = 0;  // index of the segment the scan stopped in
+};
+
+// Phase 2: the end of the valid log and what the records say.
+Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, RecoveryOutcome& out) {
+  Scan s;
+  s.position = start.start_lsn;
+  ByteVec data;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    Collected& c = chain[i];
+    QV_TRY(bool whole, read_body(c, data));
+    if (!whole) {
+      chain.resize(i);  // the file shrank under us: the chain ends before it
+      break;
+    }
+    out.end_sequence = c.sequence;
+    if (s.position < c.data_lsn) s.position = c.data_lsn;
+    std::uint64_t offset = s.position - c.data_lsn;
+    if (offset > data.size()) {
+      out.stop = "segment " + std::to_string(c.sequence) + ": a record claims " +
+                 std::to_string(offset - data.size()) + " bytes past the end of the segment";
+      s.stop_segment = i;
+      return s;
+    }
+    for (;;) {
+      ByteSpan rest = ByteSpan(data).subspan(offset);
+      auto decoded = Record::decode(rest);
+      if (!decoded) {
+        std::string detail(decoded.error().detail());
+        out.stop = "segment " + std::to_string(c.sequence) + " at lsn " + std::to_string(s.position) + ": " +
+                   (detail.empty() ? std::string("damaged") : detail);
+        s.stop_segment = i;
+        return s;
+      }
+      if (!decoded->has_value()) {
+        if (all_zero(rest)) break;
+        out.stop = "segment " + std::to_string(c.sequence) + ": the records stop " + std::to_string(rest.size()) +
+                   " bytes before its end and more bytes follow the gap";
+        s.stop_segment = i;
+        return s;
+      }
+      const Record& r = **decoded;
+      if (r.lsn != s.position) {
+        out.stop = "segment " + std::to_string(c.sequence) + " at offset " + std::to_string(offset) +
+                   ": a record says lsn " + std::to_string(r.lsn) + " and sits at " + std::to_string(s.position);
+        s.stop_segment = i;
+        return s;
+      }
+      ++out.records_scanned;
+      out.highest_txn = std::max(out.highest_txn, r.txn);
+      if (const auto* commit = std::get_if<Commit>(&r.body)) {
+        if (!start.ignored_commits.contains(r.txn)) s.committed.insert(r.txn);
+        out.highest_commit = std::max(out.highest_commit, commit->value);
+      } else if (std::holds_alternative<Abort>(r.body)) {
+        s.aborted.insert(r.txn);
+      } else if (const auto* cp = std::get_if<Checkpoint>(&r.body)) {
+        out.checkpoint = std::make_pair(cp->redo_lsn, cp->reserved);
+        out.highest_commit = std::max(out.highest_commit, cp->reserved);
+      } else if (r.txn != 0) {
+        s.seen.insert(r.txn);
+      }
+      s.position += r.length;
+      offset += r.length;
+    }
+  }
+  s.stop_segment = chain.size();
+  return s;
+}
+
+// A stop is an ordinary torn tail only when nothing after it was durable. A
+// segment roll syncs the segment it leaves, so valid records in a later
+// segment prove the damaged one was durable; so does a data file that already
+// holds pages stamped past the damage.
+Result<void> refuse_cutting_durable_work(std::vector<Collected>& chain, const Scan& s, const RecoveryStart& start,
+                                         const RecoveryOutcome& out) {
+  if (!out.stop || s.stop_segment >= chain.size()) return {};
+  const Collected& damaged = chain[s.stop_segment];
+  bool durable_after = s.position < start.high_water_lsn;
+  ByteVec scratch;
+  for (std::size_t j = s.stop_segment + 1; j < chain.size() && !durable_after; ++j) {
+    QV_TRY(durable_after, begins_with_a_record(chain[j], scratch));
+  }
+  if (!durable_after) return {};
+  const std::uint64_t offset = segment::kHeaderSize + (s.position - damaged.first_lsn);
+  return fail(corrupt("the log is damaged in segment " + std::to_string(damaged.sequence) + " at offset " +
+                      std::to_string(offset) + " (" + *out.stop +
+                      ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
+}
+
+bool is_redone(const Record& r, const Scan& s) {
+  if (std::holds_alternative<Abort>(r.body) || std::holds_alternative<Padding>(r.body)) return false;
+  if (r.txn != 0 && !std::holds_alternative<Checkpoint>(r.body))
+    return s.committed.contains(r.txn) && !s.aborted.contains(r.txn);
+  return true;
+}
+
+// Phase 3: hand every committed record a page still needs to the target.
+Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start, const Scan& s, Redo& target,
+                      RecoveryOutcome& out) {
+  std::uint64_t position = start.start_lsn;
+  ByteVec data;
+  std::vector<bool> needs;
+  for (Collected& c : chain) {
+    position = std::max(position, c.data_lsn);
+    if (position >= out.end_lsn) break;
+    QV_TRY(bool whole, read_body(c, data));
+    if (!whole) return fail(corrupt("segment " + std::to_string(c.sequence) + " shrank during recovery"));
+    std::uint64_t offset = position - c.data_lsn;
+    while (position < out.end_lsn && offset < data.size()) {
+      QV_TRY(auto decoded, Record::decode(ByteSpan(data).subspan(offset)));
+      if (!decoded) break;
+      const Record& r = *decoded;
+      position += r.length;
+      offset += r.length;
+      if (!is_redone(r, s)) continue;
+      const RecordPages pages = r.pages();
+      needs.assign(pages.count, false);
+      bool any = pages.count == 0;
+      for (std::size_t k = 0; k < pages.count; ++k) {
+        QV_TRY(auto stamp, target.page_lsn(pages.pages[k]));
+        if (stamp && *stamp >= out.end_lsn)
+          return fail(corrupt("page " + std::to_string(pages.pages[k]) + " carries lsn " + std::to_string(*stamp) +
+                              ", which is at or above the log's end " + std::to_string(out.end_lsn) +
+                              ": the file was stamped by a log stream this database no longer has, so replaying "
+                              "under the page-LSN rule would discard the records for that page silently"));
+        needs[k] = !stamp || *stamp < r.lsn;
+        any = any || needs[k];
+      }
+      if (!any) continue;
+      QV_TRY_VOID(target.redo(r, needs));
+      ++out.records_applied;
+      if (std::holds_alternative<Note>(r.body)) out.note_applied = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace recover {
+
+Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target,
+                                        bool keep) {
+  RecoveryOutcome out;
+  out.highest_commit = start.highest_commit;
+  out.end_sequence = std::max<std::uint64_t>(start.start_sequence, 1);
+  QV_TRY(auto chain, collect_chain(vfs, database, start, keep));
+  QV_TRY(Scan s, scan(chain, start, out));
+  out.end_lsn = s.position;
+  QV_TRY_VOID(refuse_cutting_durable_work(chain, s, start, out));
+  out.transactions_committed = s.committed.size();
+  for (std::uint64_t txn : s.seen)
+    if (!s.committed.contains(txn) && !s.aborted.contains(txn)) ++out.transactions_discarded;
+  QV_TRY_VOID(redo_all(chain, start, s, target, out));
+  if (keep && !chain.empty()) {
+    Collected& last = chain.back();
+    out.kept = KeptSegment{std::move(last.file), last.sequence, last.writable};
+  }
+  return out;
+}
+
+Result<RecoveryOutcome> recover(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target) {
+  return recover_keeping(vfs, database, std::move(start), target, false);
+}
+
+Result<RecoveryOutcome> inspect(Vfs& vfs, const DbPath& database, RecoveryStart start) {
+  DryRun dry;
+  return recover_keeping(vfs, database, std::move(start), dry, false);
+}
+
+Result<void> truncate_after(Vfs& vfs, const DbPath& database, const RecoveryOutcome& outcome) {
+  const std::uint64_t end_seq = std::max<std::uint64_t>(outcome.end_sequence, 1);
+  if (auto file = vfs.open(writer::segment_path(database, std::nullopt, end_seq),
+                           OpenOptions{.kind = FileKind::Wal, .create = true})) {
+    ByteVec header_bytes(segment::kHeaderSize);
+    if ((*file)->read_exact_at(0, header_bytes)) {
+      if (auto header = SegmentHeader::decode(header_bytes)) {
+        const std::uint64_t keep =
+            segment::kHeaderSize + (outcome.end_lsn > header->first_lsn ? outcome.end_lsn - header->first_lsn : 0);
+        if (auto r = (*file)->truncate(keep); !r) return fail(r.error().into_db_error());
+        if (auto r = (*file)->sync(0); !r) return fail(r.error().into_db_error());
+      }
+    }
+  }
+  for (std::uint64_t seq = end_seq + 1;; ++seq) {
+    const DbPath path = writer::segment_path(database, std::nullopt, seq);
+    auto exists = vfs.access(path, AccessKind::Exists);
+    if (!exists || !*exists) break;
+    (void)vfs.delete_file(path, false);
+  }
+  return {};
+}
+
+}  // namespace recover
+}  // namespace qv::wal

@@ -1,0 +1,92 @@
+#pragma once
+// Log recovery: reads the segment chain from a start point, finds where the
+// valid log ends, learns which transactions committed, and redoes, in log
+// order, every record a page still needs under the page-lsn rule.
+//
+// The scan makes two passes over the segments, streaming each segment's bytes
+// from its file: the first learns the end and the committed set, the second
+// redoes. Damage that cannot be a torn tail (data after it was provably
+// durable) is refused with CORRUPT instead of being cut.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "vfs/contract.h"
+#include "wal/record.h"
+
+namespace qv::wal {
+
+// The replay target recovery drives.
+class Redo {
+ public:
+  virtual ~Redo() = default;
+  // The lsn stamped on the page, or none when the page is missing or unreadable.
+  virtual Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) = 0;
+  // Applies the record; `needs` has one answer per page of Record::pages.
+  virtual Result<void> redo(const Record& record, const std::vector<bool>& needs) = 0;
+};
+
+// A target that applies nothing and lists the lsn of every record handed to it.
+class DryRun final : public Redo {
+ public:
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t) override { return std::nullopt; }
+  Result<void> redo(const Record& record, const std::vector<bool>&) override {
+    lsns.push_back(record.lsn);
+    return {};
+  }
+  std::vector<std::uint64_t> lsns;
+};
+
+struct RecoveryStart {
+  std::array<std::uint8_t, 16> identity{};
+  std::uint64_t start_lsn = 0;
+  std::uint64_t start_sequence = 0;  // 0 is taken as 1
+  std::uint64_t highest_commit = 0;
+  std::set<std::uint64_t> ignored_commits;
+  // The highest page stamp the data file is known to hold (the meta's
+  // high_water_lsn): the log below it was durable, so damage there is refused.
+  std::uint64_t high_water_lsn = 0;
+};
+
+// The last segment of the chain, left open for the writer.
+struct KeptSegment {
+  std::unique_ptr<VfsFile> file;
+  std::uint64_t sequence = 0;
+  bool writable = false;
+};
+
+struct RecoveryOutcome {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> checkpoint;
+  std::optional<std::string> stop;
+  std::uint64_t end_lsn = 0;
+  std::uint64_t end_sequence = 0;
+  std::uint64_t highest_commit = 0;
+  std::uint64_t records_scanned = 0;
+  std::uint64_t records_applied = 0;
+  std::uint64_t records_dropped = 0;
+  std::uint64_t transactions_committed = 0;
+  std::uint64_t transactions_discarded = 0;
+  std::uint64_t highest_txn = 0;
+  bool note_applied = false;
+  KeptSegment kept;
+};
+
+namespace recover {
+
+Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target,
+                                        bool keep);
+Result<RecoveryOutcome> recover(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target);
+// Everything but applying: records_applied counts what would be handed over.
+Result<RecoveryOutcome> inspect(Vfs& vfs, const DbPath& database, RecoveryStart start);
+// Cuts the end segment at end_lsn and deletes every segment after it.
+Result<void> truncate_after(Vfs& vfs, const DbPath& database, const RecoveryOutcome& outcome);
+
+}  // namespace recover
+}  // namespace qv::wal
