@@ -1,0 +1,266 @@
+#include "wal/recover.h"
+
+#include <gtest/gtest.h>
+
+#include "wal/segment.h"
+#include "wal/tests/log_support.h"
+
+namespace qv::wal {
+namespace {
+
+using test::image_record;
+using test::kDb;
+using test::kId;
+using test::ok;
+using test::open_wal;
+using test::start_at;
+using wal::testing::PageRedo;
+using wal::testing::page_of;
+
+struct Fixture {
+  std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
+
+  std::unique_ptr<VfsFile> segment(std::uint64_t seq) {
+    return std::move(*vfs->open(writer::segment_path(kDb, std::nullopt, seq), OpenOptions{.kind = FileKind::Wal}));
+  }
+  std::uint64_t size_of(std::uint64_t seq) { return *segment(seq)->file_size(); }
+  // Flips one byte at a file offset of a segment.
+  void flip(std::uint64_t seq, std::uint64_t offset) {
+    auto file = segment(seq);
+    std::uint8_t b[1];
+    ASSERT_TRUE(file->read_exact_at(offset, b));
+    b[0] ^= 0x5A;
+    ASSERT_TRUE(file->write_all_at(offset, b));
+  }
+  void put(std::uint64_t seq, std::uint64_t offset, const ByteVec& bytes) {
+    ASSERT_TRUE(segment(seq)->write_all_at(offset, bytes));
+  }
+};
+
+TEST(Recover, EmptyLogEndsWhereItStarts) {
+  Fixture f;
+  auto out = ok(recover::inspect(*f.vfs, kDb, start_at(80, 0)));
+  EXPECT_EQ(out.end_lsn, 80u);
+  EXPECT_EQ(out.end_sequence, 1u);
+  EXPECT_FALSE(out.stop);
+  EXPECT_EQ(out.records_scanned, 0u);
+  PageRedo target;
+  auto kept = ok(recover::recover_keeping(*f.vfs, kDb, start_at(80, 0), target, true));
+  EXPECT_FALSE(kept.kept.file);
+}
+
+TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs);
+  ok(wal.append(0, image_record(9, page_of(9))));  // a checkpoint's image: no transaction
+  ok(wal.append(5, image_record(2, page_of(2))));
+  ok(wal.append(6, image_record(4, page_of(4))));  // never commits
+  ok(wal.append(5, image_record(3, page_of(3))));
+  ok(wal.append(7, image_record(5, page_of(5))));
+  ok(wal.append(7, Record{Abort{}}));
+  ok(wal.commit(5, 50));
+  ok(wal.append(0, Record{Checkpoint{8, 60}}));
+  ok(wal.sync());
+
+  struct Case {
+    std::set<std::uint64_t> ignored;
+    std::set<std::uint64_t> pages;
+    std::uint64_t committed, discarded;
+  } cases[] = {{{}, {2, 3, 9}, 1, 1}, {{5}, {9}, 0, 2}};
+  for (const Case& c : cases) {
+    PageRedo target;
+    RecoveryStart start = start_at();
+    start.ignored_commits = c.ignored;
+    start.highest_commit = 3;
+    auto out = ok(recover::recover(*f.vfs, kDb, start, target));
+    std::set<std::uint64_t> pages;
+    for (auto& [page, bytes] : target.pages) pages.insert(page);
+    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(out.transactions_committed, c.committed);
+    EXPECT_EQ(out.transactions_discarded, c.discarded);
+    EXPECT_EQ(out.highest_commit, 60u);  // the checkpoint's value tops the commit's 50
+    EXPECT_EQ(out.highest_txn, 7u);
+    ASSERT_TRUE(out.checkpoint);
+    EXPECT_EQ(*out.checkpoint, std::make_pair(std::uint64_t{8}, std::uint64_t{60}));
+    EXPECT_EQ(out.end_lsn, wal.next_lsn());
+    EXPECT_FALSE(out.stop);
+  }
+  // A dry run counts what would be handed over: three images, the commit, the checkpoint.
+  EXPECT_EQ(ok(recover::inspect(*f.vfs, kDb, start_at())).records_applied, 5u);
+}
+
+TEST(Recover, PageLsnRuleDecidesWhatIsRedone) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs);
+  const std::uint64_t a = ok(wal.append(1, image_record(2, page_of(1))));
+  ok(wal.append(1, image_record(3, page_of(1))));
+  ok(wal.commit(1, 1));
+
+  PageRedo target;
+  ByteVec stamped = page_of(0xEE);
+  bytes::store_le(stamped.data(), 8, a);  // already carries the record's own lsn
+  target.pages[2] = stamped;
+  auto out = ok(recover::recover(*f.vfs, kDb, start_at(), target));
+  EXPECT_EQ(target.pages[2], stamped);   // skipped
+  EXPECT_TRUE(target.pages.contains(3));  // missing page: handed over
+  EXPECT_EQ(out.records_applied, 2u);     // page 3 and the commit
+
+  PageRedo ahead;
+  ByteVec future = page_of(1);
+  bytes::store_le(future.data(), 8, wal.next_lsn());
+  ahead.pages[3] = future;
+  auto refused = recover::recover(*f.vfs, kDb, start_at(), ahead);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+  const std::string n = std::to_string(wal.next_lsn());
+  const std::string want = "page 3 carries lsn " + n + ", which is at or above the log's end " + n +
+                           ": the file was stamped by a log stream this database no longer has";
+  EXPECT_EQ(refused.error().detail().substr(0, want.size()), want);
+}
+
+TEST(Recover, TornTailEndsTheLogAndIsCut) {
+  struct Case {
+    const char* what;
+    bool zeros_then_bytes;
+    std::string stop_prefix;
+  } cases[] = {{"checksum", false, "segment 1 at lsn "}, {"stray bytes", true, "segment 1: the records stop "}};
+  for (const Case& c : cases) {
+    Fixture f;
+    Wal wal = open_wal(f.vfs);
+    ok(wal.append(1, image_record(2, page_of(1))));
+    ok(wal.commit(1, 1));
+    const std::uint64_t end = wal.next_lsn();
+    const std::uint64_t torn = ok(wal.append(2, image_record(3, page_of(2))));
+    ok(wal.commit(2, 2));
+    if (c.zeros_then_bytes) {
+      ASSERT_TRUE(f.segment(1)->truncate(64 + (torn - 8)));
+      f.put(1, 64 + (torn - 8) + 100, ByteVec{1, 2, 3});
+    } else {
+      f.flip(1, 64 + (torn - 8) + 40);
+    }
+    PageRedo target;
+    auto out = ok(recover::recover(*f.vfs, kDb, start_at(), target));
+    EXPECT_EQ(out.end_lsn, end) << c.what;
+    ASSERT_TRUE(out.stop);
+    EXPECT_EQ(out.stop->substr(0, c.stop_prefix.size()), c.stop_prefix) << *out.stop;
+    if (!c.zeros_then_bytes) {
+      EXPECT_NE(out.stop->find("checksum is 0x"), std::string::npos) << *out.stop;
+    }
+    EXPECT_EQ(out.transactions_committed, 1u);
+    EXPECT_FALSE(target.pages.contains(3));
+    ok(recover::truncate_after(*f.vfs, kDb, out));
+    EXPECT_EQ(f.size_of(1), 64 + (end - 8));
+    auto again = ok(recover::inspect(*f.vfs, kDb, start_at()));
+    EXPECT_FALSE(again.stop);
+    EXPECT_EQ(again.end_lsn, end);
+  }
+}
+
+TEST(Recover, ZerosAfterTheRecordsContinueIntoTheNextSegment) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs, Synchronous::Full, 128);
+  ok(wal.commit(1, 1));  // fills segment 1 past its limit
+  ok(wal.commit(2, 2));  // rolls to segment 2
+  ASSERT_EQ(wal.sequence(), 2u);
+  f.put(1, f.size_of(1), ByteVec(300, 0));
+  test::CommitList commits;
+  auto out = ok(recover::recover(*f.vfs, kDb, start_at(), commits));
+  EXPECT_EQ(commits.commits, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(out.end_sequence, 2u);
+  EXPECT_FALSE(out.stop);
+}
+
+// Damage followed by provably durable records is corruption, not a torn tail:
+// recovery refuses and cuts nothing.
+TEST(Recover, DamageBeforeDurableRecordsIsRefusedAndNothingIsCut) {
+  struct Case {
+    const char* what;
+    bool in_earlier_segment;
+    bool below_high_water;
+  } cases[] = {{"later segment holds records", true, false}, {"below the data file's high water", false, true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    Wal wal = open_wal(f.vfs, Synchronous::Normal, 4096);
+    std::vector<std::uint64_t> lsns;
+    for (std::uint64_t t = 1; t <= 12; ++t) {
+      lsns.push_back(ok(wal.append(t, image_record(t, page_of(static_cast<std::uint8_t>(t), 512)))));
+      ok(wal.commit(t, t));
+    }
+    ok(wal.sync());
+    ASSERT_GE(wal.sequence(), 2u);
+    const std::uint64_t seq = c.in_earlier_segment ? 1 : wal.sequence();
+    const std::uint64_t first = c.in_earlier_segment ? 8 : *segment::first_lsn_of([&] {
+      ByteVec h(64);
+      (void)f.segment(seq)->read_exact_at(0, h);
+      return h;
+    }());
+    const std::uint64_t damaged = c.in_earlier_segment ? lsns[1] : lsns.back();
+    f.flip(seq, 64 + (damaged - first) + 100);
+    std::vector<std::uint64_t> sizes;
+    for (std::uint64_t s = 1; s <= wal.sequence(); ++s) sizes.push_back(f.size_of(s));
+    RecoveryStart start = start_at();
+    if (c.below_high_water) start.high_water_lsn = damaged + 1;
+    PageRedo target;
+    auto refused = recover::recover(*f.vfs, kDb, start, target);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+    const std::string where =
+        "the log is damaged in segment " + std::to_string(seq) + " at offset " + std::to_string(64 + damaged - first);
+    EXPECT_EQ(refused.error().detail().substr(0, where.size()), where) << refused.error().detail();
+    EXPECT_TRUE(target.pages.empty());
+    for (std::uint64_t s = 1; s <= wal.sequence(); ++s) EXPECT_EQ(f.size_of(s), sizes[s - 1]);
+    // Without the proof of durability the same damage is an ordinary tail.
+    if (c.below_high_water) {
+      start.high_water_lsn = damaged;
+      EXPECT_TRUE(recover::recover(*f.vfs, kDb, start, target));
+    }
+  }
+}
+
+TEST(Recover, TruncateAfterCutsTheEndSegmentAndDeletesLaterOnes) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs, Synchronous::Full, 128);
+  std::vector<std::uint64_t> commits;
+  for (std::uint64_t t = 1; t <= 5; ++t) commits.push_back(ok(wal.commit(t, t)));
+  ASSERT_EQ(wal.sequence(), 5u);
+  RecoveryOutcome outcome;
+  outcome.end_sequence = 3;
+  outcome.end_lsn = commits[2] + 40;  // the commit in segment 3 stays, its padding goes
+  ok(recover::truncate_after(*f.vfs, kDb, outcome));
+  for (std::uint64_t s : {4, 5}) EXPECT_FALSE(*f.vfs->access(wal.segment_path(s), AccessKind::Exists));
+  EXPECT_EQ(f.size_of(3), 64 + 40u);
+  auto out = ok(recover::inspect(*f.vfs, kDb, start_at()));
+  EXPECT_EQ(out.end_lsn, outcome.end_lsn);
+  EXPECT_EQ(out.transactions_committed, 3u);
+
+  // An end segment that does not exist is created empty.
+  Fixture g;
+  RecoveryOutcome none;
+  none.end_sequence = 1;
+  none.end_lsn = 8;
+  ok(recover::truncate_after(*g.vfs, kDb, none));
+  EXPECT_EQ(g.size_of(1), 0u);
+}
+
+TEST(Recover, KeptSegmentLetsTheWriterContinue) {
+  Fixture f;
+  {
+    Wal wal = open_wal(f.vfs);
+    ok(wal.commit(1, 1));
+  }
+  test::CommitList first;
+  auto out = ok(recover::recover_keeping(*f.vfs, kDb, start_at(), first, true));
+  ASSERT_TRUE(out.kept.file);
+  EXPECT_TRUE(out.kept.writable);
+  EXPECT_EQ(out.kept.sequence, 1u);
+  ok(recover::truncate_after(*f.vfs, kDb, out));
+  const std::uint64_t end = out.end_lsn;
+  auto wal = ok(Wal::open_with(f.vfs, kDb, kId, end, 1, 1 << 20, Synchronous::Full, std::move(out.kept)));
+  ok(wal.commit(2, 2));
+  test::CommitList second;
+  ok(recover::recover(*f.vfs, kDb, start_at(), second));
+  EXPECT_EQ(second.commits, (std::set<std::uint64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace qv::wal
