@@ -23,6 +23,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 16).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Visits the payload fields of a record in their on-disk order, for writing
 // or for counting. A `Sink` has u64(v), u32(v), bytes(span) and zeros(n).
