@@ -299,6 +299,23 @@ struct BoundExpr {
   template <class T>
   T* as() { return std::get_if<T>(&node); }
 
+  // The direct children, in a fixed order: left before right; operand,
+  // pattern, escape; operand, low, high; operand then the list; the CASE
+  // operand, each WHEN and THEN, the ELSE; the arguments of calls; the
+  // computed message of RAISE; a subquery's operand, never its block.
+  std::vector<const BoundExpr*> children() const;
+  std::vector<BoundExpr*> children_mut();
+  // The affinity, through Collate; Integer for Rowid; a scalar subquery's
+  // first result column (of its last arm); none for everything else.
+  std::optional<Affinity> affinity() const;
+  // Whether the value cannot depend on the current row (not: deterministic).
+  bool is_constant() const;
+  // The collation a COLLATE clause (or an aggregate's argument) fixes.
+  std::optional<Collation> explicit_collation() const;
+  // The implicit collation: a column's, followed through unary plus, CAST and
+  // scalar subqueries, else the explicit one.
+  std::optional<Collation> collation() const;
+
   friend bool operator==(const BoundExpr&, const BoundExpr&) = default;
 };
 

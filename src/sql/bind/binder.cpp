@@ -1,0 +1,176 @@
+// The binder's construction, its reusable lists, authorization and the
+// statement entry.
+#include "sql/binder.h"
+
+namespace qv::sql {
+namespace {
+
+class AllowEverything final : public Authorizer {
+ public:
+  AuthVerdict authorize(const AuthRequest&) override { return AuthVerdict::Allow; }
+  bool cacheable() const override { return true; }
+};
+
+// Releases a list's elements, keeping its storage.
+template <class List>
+void empty_keeping_storage(List& list) {
+  list.clear();
+}
+
+}  // namespace
+
+Authorizer& default_authorizer() {
+  static AllowEverything instance;
+  return instance;
+}
+
+Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
+    : catalog_(&catalog), ast_(&ast), authorizer_(&authorizer), catalog_word_(catalog.word()) {}
+
+Binder Binder::with_limits(const Limits& limits) && {
+  const std::int64_t depth = limits.get(Limit::TriggerDepth);
+  trigger_depth_limit = depth < 1 ? 1 : static_cast<std::uint64_t>(depth);
+  return std::move(*this);
+}
+
+Binder Binder::with_scratch(BinderScratch scratch) && {
+  // The previous statement's elements are released here, so they lived until
+  // the next statement began.
+  empty_keeping_storage(scratch.sources);
+  empty_keeping_storage(scratch.scopes);
+  empty_keeping_storage(scratch.aggregates);
+  empty_keeping_storage(scratch.named_results);
+  empty_keeping_storage(scratch.schema_cookies);
+  empty_keeping_storage(scratch.with_stack);
+  empty_keeping_storage(scratch.recursive_targets);
+  empty_keeping_storage(scratch.expanding);
+  empty_keeping_storage(scratch.correlations);
+  empty_keeping_storage(scratch.windows);
+  empty_keeping_storage(scratch.named_windows);
+  empty_keeping_storage(scratch.active_triggers);
+  empty_keeping_storage(scratch.active_foreign_key_triggers);
+  empty_keeping_storage(scratch.pending_constraints);
+  lists = std::move(scratch);
+  return std::move(*this);
+}
+
+BinderScratch Binder::into_scratch() && {
+  BinderScratch scratch = std::move(lists);
+  excluded_table.reset();
+  trigger_table.reset();
+  default_schema.reset();
+  return scratch;
+}
+
+std::uint64_t Binder::take_subquery_id() {
+  const std::uint64_t id = next_subquery_id;
+  if (next_subquery_id != UINT64_MAX) ++next_subquery_id;
+  return id;
+}
+
+void Binder::schema_cookie_of(std::uint64_t database) {
+  for (const auto& [index, cookie] : lists.schema_cookies) {
+    if (index == database) return;
+  }
+  lists.schema_cookies.emplace_back(database, catalog_->schema_cookie(database));
+}
+
+ParseResult<AuthVerdict> Binder::authorize(const AuthRequest& request, Span span) {
+  const AuthVerdict verdict = authorizer_->authorize(request);
+  if (verdict == AuthVerdict::Deny) return parse_fail(ParseError::unsupported("not authorized", span));
+  return verdict;
+}
+
+ParseResult<BoundStatement> Binder::bind_statement(const ParsedStatement& statement) {
+  switch (statement.kind()) {
+    case ParsedStatement::Kind::Empty: return BoundStatement::empty();
+    case ParsedStatement::Kind::Select: {
+      QV_TRY(auto select, bind_select(statement.as<ParsedStatement::Select>()->select));
+      return BoundStatement::of_select(std::move(select));
+    }
+    case ParsedStatement::Kind::Explain: return parse_fail(ParseError::unsupported("nested EXPLAIN", Span{}));
+    default:
+      // INSERT, UPDATE, DELETE and the directives are bound by the statement binders.
+      return parse_fail(ParseError::unsupported("statement kind", Span{}));
+  }
+}
+
+// ---- SELECT ----------------------------------------------------------------
+
+ParseResult<BoundSelect> Binder::bind_select(SelectId id) {
+  if (id.index >= ast_->selects().size()) return parse_fail(ParseError::unsupported("missing select", Span{}));
+  const Span span = ast_->select(id).span;
+  QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Select{}}, span));
+  (void)verdict;
+  if (select_depth != UINT32_MAX) ++select_depth;
+  struct Lower {
+    std::uint32_t& depth;
+    ~Lower() {
+      if (depth > 0) --depth;
+    }
+  } lower{select_depth};
+  if (select_depth > kMaxSelectDepth) {
+    return parse_fail(ParseError::unsupported("too many levels of nested SELECT", span));
+  }
+  return bind_select_body(id);
+}
+
+// The select body for what binds without sources: one core of result
+// expressions or VALUES rows, with WHERE, LIMIT and OFFSET. FROM, WITH,
+// compounds, grouping and ordering are bound by the select-core binders.
+ParseResult<BoundSelect> Binder::bind_select_body(SelectId id) {
+  const Select& select = ast_->select(id);
+  if (!select.with.empty()) return parse_fail(ParseError::unsupported("WITH clause", select.span));
+  if (!select.compounds.empty()) return parse_fail(ParseError::unsupported("compound SELECT", select.span));
+  if (!select.order_by.empty()) return parse_fail(ParseError::unsupported("ORDER BY clause", select.span));
+  BoundSelect bound;
+  bound.serial = select.first.index + 1;
+  const SelectCore& core = ast_->core(select.first);
+  if (const auto* values = std::get_if<SelectBody::Values>(&core.body.value)) {
+    for (const auto& row : values->rows) {
+      if (!bound.values.empty() && row.size() != bound.values.front().size()) return parse_fail(bind::values_arity_error());
+      QV_TRY(auto bound_row, bind_list(row));
+      bound.values.push_back(std::move(bound_row));
+    }
+  } else {
+    const auto& body = std::get<SelectBody::Select>(core.body.value);
+    if (!body.from.empty()) return parse_fail(ParseError::unsupported("FROM clause", core.span));
+    if (!body.group_by.empty() || body.having || !body.windows.empty()) {
+      return parse_fail(ParseError::unsupported("GROUP BY, HAVING and WINDOW clauses", core.span));
+    }
+    bound.distinct = body.distinct;
+    for (const auto& column : body.columns) {
+      if (ast_->expr(column.expr).kind() == Expr::Kind::Star) {
+        return parse_fail(ParseError::message("no tables specified", column.span));
+      }
+      QV_TRY(auto expr, bind_expr(column.expr));
+      BoundResultColumn result;
+      result.expr = std::move(expr);
+      const Span written = ast_->expr_span(column.expr);
+      if (column.alias) {
+        result.name = std::string(ast_->text(*column.alias));
+      } else if (written.end <= sql.size() && written.start < written.end) {
+        result.name = sql.substr(written.start, written.end - written.start);
+      }
+      if (written.end <= sql.size() && written.start < written.end) {
+        result.written = sql.substr(written.start, written.end - written.start);
+      }
+      bound.columns.push_back(std::move(result));
+    }
+    if (body.filter) {
+      QV_TRY(auto filter, bind_expr(*body.filter));
+      bound.filter = box(std::move(filter));
+    }
+  }
+  if (select.limit) {
+    QV_TRY(auto limit, bind_expr(*select.limit));
+    bound.limit = box(std::move(limit));
+  }
+  if (select.offset) {
+    QV_TRY(auto offset, bind_expr(*select.offset));
+    bound.offset = box(std::move(offset));
+  }
+  return bound;
+}
+
+}  // namespace qv::sql

@@ -1,0 +1,246 @@
+#pragma once
+// The binder: turns one parsed statement into a bound statement against a
+// read-only view of the schema. One binder binds one statement (and the views,
+// triggers and common table expressions it pulls in) and is then dropped; its
+// reusable lists travel on in a BinderScratch.
+//
+// Calling order for a user statement: construct over the catalog, the
+// statement's Ast and the authorizer; fill in the settings (sql,
+// external_functions, collations, trusted_schema, foreign_keys,
+// defer_foreign_keys); with_limits; with_scratch; bind_statement;
+// into_scratch, also after a failed bind.
+//
+// Bind errors are ParseErrors with a span into `sql`: an unsupported construct
+// (rendered "unsupported: " and its text) or an owned message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/limits.h"
+#include "sql/ast.h"
+#include "sql/bind/scratch.h"
+#include "sql/bound.h"
+#include "sql/catalog_view.h"
+#include "sql/function_registry.h"
+#include "sql/parse_error.h"
+#include "sql/statement.h"
+
+namespace qv::sql {
+
+enum class AuthVerdict : std::uint8_t { Allow = 0, Deny = 1, Ignore = 2 };
+
+struct AuthRequest {
+  struct Read {
+    std::string database;
+    std::string table;
+    std::string column;
+  };
+  struct Select {};
+  struct Function {
+    std::string name;
+  };
+  std::variant<Read, Select, Function> value;
+};
+
+// The connection's authorizer; the binder asks it about every column read,
+// every SELECT and every function call.
+class Authorizer {
+ public:
+  virtual ~Authorizer() = default;
+  virtual AuthVerdict authorize(const AuthRequest& request) = 0;
+  // Whether statements compiled under this authorizer may be cached; the
+  // statement compiler asks, never the binder.
+  virtual bool cacheable() const = 0;
+};
+
+// The stateless authorizer of a connection that installed none: allows everything.
+Authorizer& default_authorizer();
+
+// A collation registered on the connection.
+struct RegisteredCollation {
+  std::string name;
+  Collation collation;
+};
+
+class Binder {
+ public:
+  static constexpr std::uint32_t kMaxSelectDepth = 64;
+  static constexpr std::uint32_t kMaxGeneratedDepth = 32;
+  static constexpr std::uint64_t kMaxForeignKeyDepth = 64;
+  static constexpr std::uint64_t kForeignKeyBudget = 256;
+
+  // Asks the catalog for its word (its only call into the catalog) and starts
+  // every field at its starting value.
+  Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer);
+
+  Binder(Binder&&) noexcept = default;
+  Binder& operator=(Binder&&) noexcept = default;
+  Binder(const Binder&) = delete;
+  Binder& operator=(const Binder&) = delete;
+
+  // The trigger-depth limit from the connection's limits, never below 1.
+  Binder with_limits(const Limits& limits) &&;
+  // Adopts the scratch's lists, emptied; their elements are released here.
+  Binder with_scratch(BinderScratch scratch) &&;
+  // The reused lists as they are; everything else is released.
+  BinderScratch into_scratch() &&;
+
+  // The entry point: the empty statement and SELECT (or VALUES).
+  ParseResult<BoundStatement> bind_statement(const ParsedStatement& statement);
+
+  // Records the database's schema cookie once per bind.
+  void schema_cookie_of(std::uint64_t database);
+
+  // Asks the authorizer; a denial fails with "not authorized" at `span`.
+  ParseResult<AuthVerdict> authorize(const AuthRequest& request, Span span);
+
+  // ---- SELECT ----------------------------------------------------------------
+  ParseResult<BoundSelect> bind_select(SelectId id);
+
+  // ---- expressions ---------------------------------------------------------
+  ParseResult<BoundExpr> bind_expr(ExprId id);
+  ParseResult<BoundExpr> bind_literal(const Literal& literal, Span span);
+  ParseResult<BoundExpr> bind_unary(UnaryOp op, ExprId operand);
+  ParseResult<BoundExpr> bind_binary(BinaryOp op, ExprId left, ExprId right);
+  ParseResult<BoundExpr> bind_is(bool negated, bool distinct_from, ExprId left, ExprId right);
+  ParseResult<BoundExpr> bind_raise(RaiseAction action, std::optional<ExprId> message);
+  ParseResult<BoundExpr> bind_call(ExprId id, const Expr::Function& call);
+  // The comparison rules of a Compare: the plain rules, except that a Blob
+  // column of a FROM subquery whose result column has no affinity of its own
+  // counts as having none.
+  ComparisonRules comparison_rules_for(const BoundExpr& left, const BoundExpr& right) const;
+
+  // ---- inputs ----------------------------------------------------------------
+  const CatalogView& catalog() const { return *catalog_; }
+  const Ast& ast() const { return *ast_; }
+  // Makes another Ast current (view and trigger bodies); returns the previous one.
+  const Ast* swap_ast(const Ast* ast) { return std::exchange(ast_, ast); }
+  std::uint64_t catalog_word() const { return catalog_word_; }
+
+  // ---- settings (filled in by the caller after construction) ---------------
+  std::string sql;
+  std::vector<ExternalFunction> external_functions;
+  std::vector<RegisteredCollation> collations;
+  bool trusted_schema = true;
+  bool foreign_keys = false;
+  bool defer_foreign_keys = false;
+  bool in_schema = false;
+
+  // ---- limits and counters -------------------------------------------------
+  std::uint64_t trigger_depth_limit = 1000;
+  std::uint32_t select_depth = 0;
+  std::uint32_t generated_depth = 0;
+  std::uint64_t foreign_key_depth = 0;
+  std::uint64_t foreign_key_budget = kForeignKeyBudget;
+  std::uint64_t next_subquery_id = 0;
+  std::uint64_t next_select_id = 0;
+
+  // The next subquery id; the counter saturates.
+  std::uint64_t take_subquery_id();
+
+  // ---- working state (the reused lists) --------------------------------------
+  BinderScratch lists;
+
+  // ---- state that is not reused ------------------------------------------------
+  std::optional<TableInfo> excluded_table;
+  // Present while a trigger program is bound; RAISE is accepted only then.
+  std::optional<TableHandle> trigger_table;
+  std::optional<std::string> default_schema;
+
+  // ---- context flags -------------------------------------------------------
+  bool select_is_ordered = true;
+  bool aggregates_allowed = false;
+  bool windows_allowed = false;
+  bool in_aggregate_arguments = false;
+  bool binding_group_by = false;
+  bool colon_form = false;
+  bool misuse_reported = false;
+
+ private:
+  ParseResult<BoundSelect> bind_select_body(SelectId id);
+  ParseResult<BoundExprList> bind_list(const std::vector<ExprId>& ids);
+  ParseResult<BoundExpr> bind_collate(ExprId id, const Expr::Collate& node);
+  ParseResult<BoundExpr> bind_pattern(const Expr::Pattern& node);
+  ParseResult<BoundExpr> bind_between(const Expr::Between& node);
+  ParseResult<BoundExpr> bind_in(ExprId id, const Expr::In& node);
+  ParseResult<BoundExpr> bind_case(const Expr::Case& node);
+  ParseResult<BoundExpr> bind_subquery_expr(ExprId id, SelectId select, std::optional<bool> exists_negated);
+  ParseResult<BoundExpr> bind_column_ref(ExprId id, const Expr::Column& node);
+  // The source a Column reads when it is one of `lists.sources`.
+  const BoundSource* source_of(SourceId id) const;
+
+  const CatalogView* catalog_;
+  const Ast* ast_;
+  Authorizer* authorizer_;
+  std::uint64_t catalog_word_ = 0;
+};
+
+namespace bind {
+
+// An Integer literal's text (sign, "_" separators and 0x prefix allowed) as an
+// Integer, or a Real when a decimal text does not fit 64 bits.
+ParseResult<BoundExpr> integer_literal_value(std::string_view text, Span span);
+// A Float literal's text ("_" separators allowed) as a double.
+double real_literal_value(std::string_view text);
+// The affinity CAST gives a type name.
+Affinity affinity_of_type_name(std::string_view text);
+// A registered collation of that name (any ASCII case) first, then the built-ins.
+std::optional<Collation> collation_by_name(const std::vector<RegisteredCollation>& collations, std::string_view name);
+// The elements of a RowValue expression, or none.
+std::optional<std::vector<ExprId>> case_operand_row(const Ast& ast, ExprId id);
+
+// ---- diagnostics ------------------------------------------------------------
+ParseError unknown_function_error(std::string_view name, Span span);
+ParseError wrong_argument_count_error(std::string_view name, Span span);
+ParseError no_such_column_error(std::string_view name, Span span);
+ParseError no_such_collation_error(std::string_view name);
+ParseError row_value_misused();
+
+// An ORDER BY or GROUP BY term read as a column number: `fits` when it is an
+// integer literal below 2^31 (a negated one fits with value 0).
+struct TermNumber {
+  bool fits = false;
+  std::uint64_t value = 0;
+  friend bool operator==(const TermNumber&, const TermNumber&) = default;
+};
+TermNumber integer_term_value(const Ast& ast, ExprId id);
+// "1st", "2nd", "3rd", "4th", "11th", "21st" ...
+std::string ordinal(std::uint64_t n);
+ParseError order_by_range_error(std::uint64_t position, std::uint64_t columns, Span span);
+ParseError unknown_column_error(std::string_view name, bool double_quoted, Span span);
+// "no such table: t" becomes "no such table: aux.t" for a database other than temp.
+ParseError qualify_missing_table(ParseError error, std::string_view database);
+std::optional<ParseError> having_check(bool having, std::size_t group_by_terms, std::size_t aggregates);
+ParseError values_arity_error();
+ParseError compound_arity_error(CompoundOp op);
+ParseError subselect_columns_error(std::uint64_t found);
+ParseError message_error(std::string_view text, Span span);
+
+// ---- comparison rules and collations --------------------------------------------
+// The affinity and collation a comparison of `left` with `right` is evaluated under.
+ComparisonRules comparison_rules(const BoundExpr& left, const BoundExpr& right);
+// The same with the two affinities given by the caller.
+ComparisonRules comparison_rules_over(const BoundExpr& left, const BoundExpr& right,
+                                      std::optional<Affinity> left_affinity, std::optional<Affinity> right_affinity);
+// One rule per (WHEN, THEN) pair for operand = WHEN.
+std::vector<ComparisonRules> case_comparisons(const BoundExpr& operand,
+                                              const std::vector<std::pair<BoundExpr, BoundExpr>>& branches);
+BoundExpr collate_expr(BoundExpr operand, Collation collation);
+
+namespace collation {
+// The collation of a result column: explicit, else implicit, else BINARY.
+Collation result_collation(const BoundExpr& expr);
+}  // namespace collation
+
+namespace set_rules {
+// The rules of `operand IN (list)`.
+ComparisonRules in_list_rules(const BoundExpr& operand, const BoundExprList& list);
+}  // namespace set_rules
+
+}  // namespace bind
+}  // namespace qv::sql
