@@ -1,0 +1,274 @@
+#include "txn/engine.h"
+
+#include <algorithm>
+
+#include "wal/checkpoint_images.h"
+
+namespace qv::txn {
+namespace {
+
+DbError misuse(std::string detail) { return DbError::detailed(code::kMisuse, std::move(detail)); }
+
+std::uint64_t sat_inc(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
+
+// A single-threaded borrow of one of the engine's parts for one operation.
+class Borrow {
+ public:
+  static Result<Borrow> take(bool& flag, const char* what) {
+    if (flag) return fail(misuse(std::string(what) + " is already borrowed"));
+    return Borrow(flag);
+  }
+  Borrow(Borrow&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  Borrow(const Borrow&) = delete;
+  ~Borrow() {
+    if (flag_) *flag_ = false;
+  }
+
+ private:
+  explicit Borrow(bool& flag) : flag_(&flag) { flag = true; }
+  bool* flag_;
+};
+
+}  // namespace
+
+// ---- Transaction
+
+Transaction::Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard)
+    : engine_(engine), snapshot_(std::move(snapshot)), id_(id), guard_(std::move(guard)) {}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : undo_(std::move(other.undo_)),
+      engine_(other.engine_),
+      snapshot_(std::move(other.snapshot_)),
+      id_(other.id_),
+      guard_(std::move(other.guard_)),
+      first_record_lsn_(other.first_record_lsn_),
+      finished_(std::exchange(other.finished_, true)) {
+  other.guard_.reset();
+}
+
+Transaction::~Transaction() {
+  if (finished_) return;
+  // Nothing can put this transaction's changes back: its pages must never be
+  // taken for committed ones, so its uncommitted lsn stays and later writers
+  // and checkpoints are refused.
+  if (!undo_.empty() || first_record_lsn_ != UINT64_MAX) {
+    engine_->stranded_ = id_;
+    finished_ = true;
+    guard_.reset();
+    return;
+  }
+  finish();
+}
+
+void Transaction::finish() {
+  finished_ = true;
+  if (!undo_.empty() || first_record_lsn_ != UINT64_MAX) engine_->uncommitted_->store(pool::kNoLsn);
+  guard_.reset();
+}
+
+void Transaction::record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before) {
+  undo_.record(tree, key, std::move(before));
+}
+
+Result<std::uint64_t> Transaction::rollback_to(std::string_view name, UndoSink& sink) {
+  QV_TRY(auto entries, undo_.rollback_to(name));
+  std::uint64_t restored = 0;
+  for (const UndoChange& change : entries) {
+    QV_TRY_VOID(sink.restore(change));
+    ++restored;
+  }
+  return restored;
+}
+
+Result<void> Transaction::become_writer() {
+  if (guard_) return {};
+  QV_TRY_VOID(engine_->refuse_if_stranded());
+  QV_TRY(WriterGuard guard, engine_->slot_.acquire(id_));
+  guard_.emplace(std::move(guard));
+  return {};
+}
+
+Result<std::uint64_t> Transaction::log(const wal::Record& record) {
+  if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
+  QV_TRY_VOID(become_writer());
+  QV_TRY(std::uint64_t lsn, engine_->wal_.append(id_, record));
+  if (first_record_lsn_ == UINT64_MAX) {
+    first_record_lsn_ = lsn;
+    engine_->uncommitted_->store(lsn);
+  }
+  return lsn;
+}
+
+Result<std::uint64_t> Transaction::commit() {
+  if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
+  Engine& e = *engine_;
+  if (undo_.empty() && first_record_lsn_ == UINT64_MAX) {
+    finish();
+    return e.clock_.latest();
+  }
+  std::uint64_t stamp = 0, end = 0;
+  {
+    std::lock_guard gate(e.commit_gate_);
+    stamp = e.clock_.advance();
+    QV_TRY_VOID(e.wal_.append(id_, wal::Record{wal::Commit{stamp}}));
+    end = e.wal_.next_lsn();
+    QV_TRY(Borrow versions, Borrow::take(e.versions_borrowed_, "the version log"));
+    for (Publication& p : undo_.take_for_publication()) e.versions_.publish(p.tree, p.key, std::move(p.before), stamp);
+  }
+  if (auto waited = e.wal_.await_commit(end); !waited) {
+    // The commit record may be durable or not; the log is poisoned, so
+    // nothing after this can commit. The versions stay published and the
+    // transaction is not reported as rolled back.
+    finish();
+    return fail(std::move(waited).error());
+  }
+  e.note_durable();
+  finish();
+  if (e.versions_.held() >= e.collect_threshold_) {
+    QV_TRY_VOID(e.collect_versions());
+    e.collect_threshold_ = std::max<std::uint64_t>(1024, e.versions_.held() * 2);
+  }
+  return stamp;
+}
+
+Result<void> Transaction::rollback(UndoSink& sink) {
+  if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
+  std::vector<UndoChange> entries = undo_.take_all();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto r = sink.restore(entries[i]); !r) {
+      // The change that failed and the older ones stay to be undone.
+      entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i));
+      undo_.put_back(std::move(entries));
+      return r;
+    }
+  }
+  if (first_record_lsn_ != UINT64_MAX && first_record_lsn_ < engine_->wal_.written_end())
+    QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
+  // The entries were all restored: only the lsn remains to be given up.
+  if (first_record_lsn_ != UINT64_MAX) engine_->uncommitted_->store(pool::kNoLsn);
+  finished_ = true;
+  guard_.reset();
+  return {};
+}
+
+std::string Transaction::debug() const {
+  return "Transaction { id: " + std::to_string(id_) + ", snapshot: " + std::to_string(snapshot_.timestamp()) +
+         ", writer: " + (guard_ ? "true" : "false") + ", undo: " + std::to_string(undo_.size()) + " }";
+}
+
+// ---- Engine
+
+Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const EngineOptions& options,
+               const wal::RecoveryOutcome& outcome)
+    : db_(std::move(db)),
+      path_(std::move(path)),
+      wal_(std::move(wal)),
+      clock_(outcome.highest_commit),
+      slot_(options.busy_timeout_ms),
+      uncommitted_(db_->pool().uncommitted_cell()),
+      next_txn_(sat_inc(outcome.highest_txn)) {
+  uncommitted_->store(pool::kNoLsn);
+}
+
+Result<std::unique_ptr<Engine>> Engine::create(VfsRef vfs, const DbPath& path, const EngineOptions& options) {
+  QV_TRY(auto db, pool::Database::create(vfs, path, options.page_size, options.frames));
+  QV_TRY_VOID(db->finish_new_file());
+  return assemble(std::move(vfs), path, options, std::move(db), wal::RecoveryOutcome{}, 8, 1);
+}
+
+Result<std::unique_ptr<Engine>> Engine::assemble(VfsRef vfs, const DbPath& path, const EngineOptions& options,
+                                                 std::unique_ptr<pool::Database> database,
+                                                 const wal::RecoveryOutcome& outcome, std::uint64_t start_lsn,
+                                                 std::uint64_t start_sequence) {
+  QV_TRY(wal::Wal log, wal::Wal::open(vfs, path, database->meta().identity, start_lsn == 0 ? 8 : start_lsn,
+                                      std::max<std::uint64_t>(start_sequence, 1), options.segment_limit,
+                                      options.synchronous));
+  database->pool().set_durable_lsn(log.write_ahead_point());
+  // Write-back asks the log to catch up before a page passes it.
+  database->pool().on_log_behind([log](std::uint64_t) mutable -> Result<std::uint64_t> {
+    QV_TRY_VOID(log.sync());
+    return log.write_ahead_point();
+  });
+  return std::unique_ptr<Engine>(new Engine(std::move(database), path, std::move(log), options, outcome));
+}
+
+Result<void> Engine::refuse_if_stranded() const {
+  if (!stranded_) return {};
+  return fail(misuse("transaction " + std::to_string(*stranded_) +
+                     " was dropped with changes it could not undo; its pages cannot be written as committed, so "
+                     "no later transaction may write or checkpoint"));
+}
+
+void Engine::note_durable() { db_->pool().set_durable_lsn(wal_.write_ahead_point()); }
+
+Result<Transaction> Engine::begin(bool writer) {
+  const std::uint64_t id = std::max(wal_.next_lsn(), next_txn_);
+  next_txn_ = sat_inc(id);
+  std::optional<WriterGuard> guard;
+  if (writer) {
+    QV_TRY_VOID(refuse_if_stranded());
+    QV_TRY(WriterGuard g, slot_.acquire(id));
+    guard.emplace(std::move(g));
+  }
+  return Transaction(this, clock_.snapshot(), id, std::move(guard));
+}
+
+Result<std::uint64_t> Engine::collect_versions() {
+  QV_TRY(Borrow versions, Borrow::take(versions_borrowed_, "the version log"));
+  return versions_.collect(clock_.active_timestamps());
+}
+
+Result<std::uint64_t> Engine::checkpoint() {
+  QV_TRY_VOID(refuse_if_stranded());
+  QV_TRY_VOID(wal_.sync());
+  note_durable();
+  const std::uint64_t sequence = wal_.sequence();
+  const std::uint64_t latest = clock_.latest();
+  std::uint64_t redo_in_meta = 0;
+  {
+    QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
+    pool::Pool& pool = db_->pool();
+    QV_TRY_VOID(pool.flush());
+    const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
+    QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
+    QV_TRY_VOID(wal_.sync());
+    note_durable();
+    redo_in_meta = std::min({oldest_dirty, uncommitted_->load(), wal_.write_ahead_point()});
+    // The segment recorded is the one that holds the redo point, which lies
+    // below the noted one while an older change is still open.
+    QV_TRY(std::uint64_t redo_segment, wal_.sequence_containing(redo_in_meta));
+    pool::Meta& meta = db_->meta();
+    meta.redo_lsn = redo_in_meta;
+    meta.redo_offset = latest;
+    meta.redo_segment = redo_segment;
+    QV_TRY_VOID(db_->checkpoint_after_free_map());
+  }
+  const std::uint64_t redo =
+      std::min({db_->pool().oldest_dirty_lsn(), uncommitted_->load(), wal_.write_ahead_point()});
+  QV_TRY_VOID(wal_.note_checkpoint(redo, latest));
+  note_durable();
+  // Only segments wholly below the redo point in the meta may go: recovery
+  // starts there.
+  wal_.retire_segments_below(redo_in_meta);
+  return sequence;
+}
+
+namespace engine {
+
+Result<std::pair<std::uint64_t, std::uint64_t>> resume_above_every_stamp(pool::Database& database,
+                                                                        const wal::RecoveryOutcome& outcome) {
+  const std::uint64_t c = database.pool().high_water_lsn();
+  const std::uint64_t d = std::max<std::uint64_t>(outcome.end_lsn, 8);
+  const std::uint64_t s = std::max<std::uint64_t>(outcome.end_sequence, 1);
+  if (c < d) return std::make_pair(d, s);
+  pool::Meta& meta = database.meta();
+  meta.redo_lsn = c + 1;
+  meta.redo_offset = outcome.highest_commit;
+  meta.redo_segment = s + 1;
+  QV_TRY_VOID(database.checkpoint());
+  return std::make_pair(c + 1, s + 1);
+}
+
+}  // namespace engine
+}  // namespace qv::txn

@@ -1,0 +1,138 @@
+#pragma once
+// txn::Engine: a self-contained versioned transaction layer over one
+// own-format database file and its write-ahead log. Many readers, each on a
+// snapshot timestamp, and at most one writer at a time. A writer records an
+// undo entry for every row it changes and logs its records through the
+// transaction; at commit its before-images are published to the version log
+// under the commit timestamp, so readers on older snapshots still see them.
+//
+// An engine and its transactions are used from one thread; the writer slot,
+// the commit gate, the clock and the uncommitted lsn are thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "pool/file.h"
+#include "txn/slot.h"
+#include "txn/undo.h"
+#include "txn/version.h"
+#include "wal/recover.h"
+#include "wal/writer.h"
+
+namespace qv::txn {
+
+struct EngineOptions {
+  std::uint32_t page_size = 8192;
+  std::uint64_t frames = 256;
+  std::uint64_t busy_timeout_ms = 0;
+  std::uint64_t segment_limit = wal::writer::kEngineSegmentLimit;
+  wal::Synchronous synchronous = wal::Synchronous::Full;
+};
+
+class Engine;
+
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  // Dropping an unfinished transaction finishes it as rolled back without
+  // restoring anything.
+  ~Transaction();
+
+  void record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before);
+  void savepoint(std::string_view name) { undo_.savepoint(name); }
+  std::vector<std::string> savepoints() const { return undo_.savepoints(); }
+  Result<void> release(std::string_view name) { return undo_.release(name); }
+  Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
+  Result<void> become_writer();
+  Result<std::uint64_t> log(const wal::Record& record);
+  Result<std::uint64_t> commit();
+  Result<void> rollback(UndoSink& sink);
+
+  std::uint64_t id() const { return id_; }
+  std::uint64_t snapshot_timestamp() const { return snapshot_.timestamp(); }
+  bool is_writer() const { return guard_.has_value(); }
+  bool finished() const { return finished_; }
+  std::size_t undo_entries() const { return undo_.size(); }
+  // "Transaction { id: …, snapshot: …, writer: …, undo: … }".
+  std::string debug() const;
+
+ private:
+  friend class Engine;
+  Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
+  void finish();
+
+  UndoBuffer undo_;
+  Engine* engine_;
+  Snapshot snapshot_;
+  std::uint64_t id_;
+  std::optional<WriterGuard> guard_;
+  std::uint64_t first_record_lsn_ = UINT64_MAX;
+  bool finished_ = false;
+};
+
+class Engine {
+ public:
+  static Result<std::unique_ptr<Engine>> create(VfsRef vfs, const DbPath& path, const EngineOptions& options);
+  static Result<std::unique_ptr<Engine>> assemble(VfsRef vfs, const DbPath& path, const EngineOptions& options,
+                                                  std::unique_ptr<pool::Database> database,
+                                                  const wal::RecoveryOutcome& outcome, std::uint64_t start_lsn,
+                                                  std::uint64_t start_sequence);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Result<Transaction> begin(bool writer);
+  // Returns the log segment sequence that was current when it started.
+  Result<std::uint64_t> checkpoint();
+  Result<std::uint64_t> collect_versions();
+  std::uint64_t versions_held() const { return versions_.held(); }
+  void set_synchronous(wal::Synchronous policy) { wal_.set_synchronous(policy); }
+
+  // What the engine is built from, for embedders that read through it.
+  const wal::Wal& wal() const { return wal_; }
+  const Clock& clock() const { return clock_; }
+  const WriterSlot& writer_slot() const { return slot_; }
+  const VersionLog& versions() const { return versions_; }
+  pool::Database& database() { return *db_; }
+  std::uint64_t uncommitted_lsn() const { return uncommitted_->load(); }
+
+ private:
+  friend class Transaction;
+  Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const EngineOptions& options,
+         const wal::RecoveryOutcome& outcome);
+  // MISUSE once a transaction that changed something was dropped unfinished.
+  Result<void> refuse_if_stranded() const;
+  void note_durable();
+
+  std::unique_ptr<pool::Database> db_;
+  bool db_borrowed_ = false;
+  DbPath path_;
+  wal::Wal wal_;
+  Clock clock_;
+  WriterSlot slot_;
+  VersionLog versions_;
+  bool versions_borrowed_ = false;
+  std::mutex commit_gate_;
+  pool::UncommittedCell uncommitted_;
+  std::uint64_t next_txn_ = 1;
+  std::uint64_t collect_threshold_ = 1024;
+  std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction
+};
+
+namespace engine {
+// The lsn and segment sequence at which a log may resume above every page
+// stamp already in the data file.
+Result<std::pair<std::uint64_t, std::uint64_t>> resume_above_every_stamp(pool::Database& database,
+                                                                        const wal::RecoveryOutcome& outcome);
+}  // namespace engine
+
+}  // namespace qv::txn
