@@ -29,6 +29,26 @@ class Borrow {
   bool* flag_;
 };
 
+// Holds the data file's write lock for one operation, when the connection does
+// not hold it already.
+class WriteLock {
+ public:
+  static Result<WriteLock> take(pool::Database& db) {
+    const bool had = db.lock_level() >= LockLevel::Reserved;
+    if (!had) QV_TRY_VOID(db.begin_write());
+    return WriteLock(had ? nullptr : &db);
+  }
+  WriteLock(WriteLock&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  WriteLock(const WriteLock&) = delete;
+  ~WriteLock() {
+    if (db_) (void)db_->end_access();
+  }
+
+ private:
+  explicit WriteLock(pool::Database* db) : db_(db) {}
+  pool::Database* db_;
+};
+
 }  // namespace
 
 // ---- Transaction
@@ -228,6 +248,7 @@ Result<std::uint64_t> Engine::checkpoint() {
   std::uint64_t redo_in_meta = 0;
   {
     QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
+    QV_TRY(WriteLock lock, WriteLock::take(*db_));
     pool::Pool& pool = db_->pool();
     QV_TRY_VOID(pool.flush());
     const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
@@ -266,6 +287,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> resume_above_every_stamp(pool::D
   meta.redo_lsn = c + 1;
   meta.redo_offset = outcome.highest_commit;
   meta.redo_segment = s + 1;
+  QV_TRY(WriteLock lock, WriteLock::take(database));
   QV_TRY_VOID(database.checkpoint());
   return std::make_pair(c + 1, s + 1);
 }

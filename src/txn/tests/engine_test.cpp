@@ -1,0 +1,233 @@
+#include "txn/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "vfs/testing/fault_vfs.h"
+#include "wal/segment.h"
+
+namespace qv::txn {
+namespace {
+
+const DbPath kPath = DbPath::from("/db/engine.tvb");
+
+ByteVec bytes(std::initializer_list<std::uint8_t> v) { return ByteVec(v); }
+
+struct Fixture {
+  std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
+  std::unique_ptr<Engine> engine;
+
+  explicit Fixture(EngineOptions options = {}) {
+    auto made = Engine::create(vfs, kPath, options);
+    if (!made) {
+      ADD_FAILURE() << made.error().detail();
+      return;
+    }
+    engine = std::move(*made);
+  }
+  Transaction begin(bool writer = true) {
+    auto t = engine->begin(writer);
+    EXPECT_TRUE(t) << t.error().detail();
+    return std::move(*t);
+  }
+  // A writer that changes one row and logs one record.
+  std::uint64_t change(Transaction& t, std::uint64_t tree, ByteVec key, std::optional<ByteVec> before) {
+    t.record_undo(tree, key, std::move(before));
+    auto lsn = t.log(wal::Record{wal::Note{key}});
+    EXPECT_TRUE(lsn) << lsn.error().detail();
+    return lsn.value_or(0);
+  }
+};
+
+TEST(Engine, CommitPublishesBeforeImagesForOlderSnapshots) {
+  Fixture f;
+  Transaction reader = f.begin(false);
+  Transaction w = f.begin();
+  EXPECT_GE(w.id(), f.engine->wal().next_lsn());
+  EXPECT_EQ(w.debug(), "Transaction { id: " + std::to_string(w.id()) + ", snapshot: 0, writer: true, undo: 0 }");
+  const std::uint64_t first = f.change(w, 3, bytes({'k'}), bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(f.engine->uncommitted_lsn(), first);
+  f.change(w, 3, bytes({'k'}), bytes({'m', 'i', 'd'}));  // a second change of the same row
+  f.change(w, 3, bytes({'n'}), std::nullopt);             // a row the commit creates
+  auto ts = w.commit();
+  ASSERT_TRUE(ts) << ts.error().detail();
+  EXPECT_EQ(*ts, 1u);
+  EXPECT_EQ(f.engine->uncommitted_lsn(), pool::kNoLsn);
+  EXPECT_FALSE(f.engine->writer_slot().holder());
+  EXPECT_EQ(f.engine->versions_held(), 2u);
+  Visible k = f.engine->versions().visible(3, bytes({'k'}), reader.snapshot_timestamp());
+  EXPECT_EQ(k.kind, Visible::Kind::Before);
+  EXPECT_EQ(ByteVec(k.bytes.begin(), k.bytes.end()), bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(f.engine->versions().visible(3, bytes({'n'}), 0).kind, Visible::Kind::NoRow);
+  EXPECT_EQ(f.engine->versions().visible(3, bytes({'k'}), *ts).kind, Visible::Kind::Current);
+  EXPECT_GE(f.engine->wal().durable_end(), f.engine->wal().next_lsn());
+
+  // Nothing recorded: the latest timestamp comes back unchanged.
+  Transaction empty = f.begin();
+  EXPECT_EQ(*empty.commit(), 1u);
+  EXPECT_EQ(f.engine->clock().latest(), 1u);
+}
+
+TEST(Engine, OneWriterAtATime) {
+  Fixture f;
+  Transaction w = f.begin();
+  auto second = f.engine->begin(true);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().detail(), "another transaction (" + std::to_string(w.id()) +
+                                         ") is writing and the writer slot did not free within busy_timeout");
+  Transaction reader = f.begin(false);
+  EXPECT_FALSE(reader.become_writer());
+  ASSERT_TRUE(w.commit());
+  EXPECT_TRUE(reader.become_writer());
+  EXPECT_TRUE(reader.is_writer());
+}
+
+TEST(Engine, RollbackRestoresNewestFirstAndKeepsWhatFailed) {
+  Fixture f;
+  Transaction w = f.begin();
+  f.change(w, 1, bytes({1}), bytes({10}));
+  w.savepoint("s");
+  f.change(w, 1, bytes({2}), bytes({20}));
+  f.change(w, 1, bytes({3}), std::nullopt);
+  RecordingUndo partial;
+  EXPECT_EQ(*w.rollback_to("s", partial), 2u);
+  ASSERT_EQ(partial.restored.size(), 2u);
+  EXPECT_EQ(partial.restored[0].key, bytes({3}));
+
+  RefuseUndo refuse;
+  EXPECT_FALSE(w.rollback(refuse));
+  EXPECT_FALSE(w.finished());
+  EXPECT_EQ(w.undo_entries(), 1u);  // the change that could not be undone is still there
+  // Once its records reached the file, a rollback logs an Abort.
+  wal::Wal log = f.engine->wal();
+  ASSERT_TRUE(log.flush());
+  const std::uint64_t before = log.next_lsn();
+  RecordingUndo rest;
+  ASSERT_TRUE(w.rollback(rest));
+  EXPECT_EQ(rest.restored.size(), 1u);
+  EXPECT_EQ(log.next_lsn(), before + 32);
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(f.engine->uncommitted_lsn(), pool::kNoLsn);
+  EXPECT_TRUE(f.engine->begin(true));
+}
+
+TEST(Engine, ManyHeldVersionsAreCollectedAtCommit) {
+  Fixture f;
+  for (std::uint8_t round = 0; round < 2; ++round) {
+    Transaction w = f.begin();
+    for (int i = 0; i < 600; ++i) {
+      w.record_undo(1, bytes({round, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}), bytes({1}));
+    }
+    ASSERT_TRUE(w.commit());
+  }
+  // 1200 held versions passed the threshold of 1024 at the second commit: the
+  // first round's went, the committer's own snapshot still needed the second's.
+  EXPECT_EQ(f.engine->versions_held(), 600u);
+  // With no snapshot open every version goes.
+  EXPECT_EQ(*f.engine->collect_versions(), 600u);
+  EXPECT_EQ(f.engine->versions_held(), 0u);
+  Transaction reader = f.begin(false);
+  Transaction w = f.begin();
+  w.record_undo(1, bytes({9}), bytes({1}));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(*f.engine->collect_versions(), 0u);  // the reader still needs it
+  EXPECT_EQ(f.engine->versions_held(), 1u);
+}
+
+TEST(Engine, DroppedTransactionWithChangesStrandsLaterWriters) {
+  Fixture f;
+  std::uint64_t lsn = 0;
+  {
+    Transaction w = f.begin();
+    lsn = f.change(w, 1, bytes({1}), bytes({2}));
+  }
+  EXPECT_EQ(f.engine->uncommitted_lsn(), lsn);  // its pages stay uncommitted
+  EXPECT_FALSE(f.engine->writer_slot().holder());
+  auto writer = f.engine->begin(true);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().extended_code, code::kMisuse);
+  auto checkpoint = f.engine->checkpoint();
+  ASSERT_FALSE(checkpoint);
+  EXPECT_EQ(checkpoint.error().extended_code, code::kMisuse);
+  EXPECT_TRUE(f.engine->begin(false));  // readers go on
+
+  // A transaction that changed nothing may be dropped freely.
+  Fixture g;
+  { Transaction idle = g.begin(); }
+  EXPECT_TRUE(g.engine->begin(true));
+}
+
+TEST(Engine, FailedDurabilityWaitKeepsVersionsAndReportsTheError) {
+  Fixture f;
+  Transaction w = f.begin();
+  f.change(w, 1, bytes({1}), bytes({2}));
+  f.vfs->fail_sync_after(1);
+  auto ts = w.commit();
+  ASSERT_FALSE(ts);
+  EXPECT_EQ(ts.error().extended_code, code::kIoerrFsync);
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(f.engine->versions_held(), 1u);
+  EXPECT_TRUE(f.engine->wal().is_poisoned());
+  // The log is poisoned: nothing later reaches it.
+  Transaction next = f.begin();
+  auto logged = next.log(wal::Record{wal::Abort{}});
+  ASSERT_FALSE(logged);
+  EXPECT_EQ(logged.error().extended_code, code::kIoerrFsync);
+}
+
+TEST(Engine, CheckpointRetiresSegmentsBelowTheRedoPointItRecords) {
+  EngineOptions options;
+  options.segment_limit = 1024;
+  Fixture f(options);
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    Transaction w = f.begin();
+    f.change(w, 1, ByteVec(200, i), std::nullopt);
+    ASSERT_TRUE(w.commit());
+  }
+  const wal::Wal& log = f.engine->wal();
+  const std::uint64_t open = log.sequence();
+  ASSERT_GT(open, 3u);
+  // A writer still open from an earlier segment holds the redo point there.
+  Transaction w = f.begin();
+  const std::uint64_t held = f.change(w, 1, ByteVec(300, 1), std::nullopt);
+  for (std::uint8_t i = 0; i < 6; ++i) ASSERT_TRUE(w.log(wal::Record{wal::Note{ByteVec(300, i)}}));
+  const std::uint64_t held_in = *const_cast<wal::Wal&>(log).sequence_containing(held);
+  auto started = f.engine->checkpoint();
+  ASSERT_TRUE(started) << started.error().detail();
+  const pool::Meta& meta = f.engine->database().meta();
+  EXPECT_EQ(meta.redo_lsn, held);
+  EXPECT_EQ(meta.redo_segment, held_in);
+  EXPECT_LT(held_in, *started);
+  for (std::uint64_t s = 1; s <= log.sequence(); ++s) {
+    const bool exists = *f.vfs->access(log.segment_path(s), AccessKind::Exists);
+    EXPECT_EQ(exists, s >= held_in) << "segment " << s;
+  }
+  // Recovery from the recorded point sees the whole log after it.
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  auto out = wal::recover::inspect(*f.vfs, kPath, start);
+  ASSERT_TRUE(out) << out.error().detail();
+  EXPECT_FALSE(out->stop);
+  EXPECT_EQ(out->end_lsn, log.next_lsn());
+}
+
+TEST(Engine, ResumesAboveEveryStampInTheFile) {
+  Fixture f;
+  pool::Database& db = f.engine->database();
+  wal::RecoveryOutcome outcome;
+  outcome.end_lsn = 500;
+  outcome.end_sequence = 2;
+  outcome.highest_commit = 9;
+  EXPECT_EQ(*engine::resume_above_every_stamp(db, outcome), std::make_pair(std::uint64_t{500}, std::uint64_t{2}));
+  db.pool().note_high_water_lsn(800);
+  auto resumed = engine::resume_above_every_stamp(db, outcome);
+  ASSERT_TRUE(resumed) << resumed.error().detail();
+  EXPECT_EQ(*resumed, std::make_pair(std::uint64_t{801}, std::uint64_t{3}));
+  EXPECT_EQ(db.meta().redo_lsn, 801u);
+  EXPECT_EQ(db.meta().redo_offset, 9u);
+  EXPECT_EQ(db.meta().redo_segment, 3u);
+}
+
+}  // namespace
+}  // namespace qv::txn
