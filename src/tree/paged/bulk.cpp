@@ -1,0 +1,154 @@
+// Bulk building: a whole tree written bottom-up from rows already in key
+// order. Leaves are cut at 90 % of a page and laid on one run of consecutive
+// pages chained left to right; interior levels are built over them until one
+// page remains. Pages the rollback journal does not hold go straight to the
+// data file and only their allocation is logged; one sync of the data file
+// stands in for their images before the log hears that the tree exists.
+
+#include <vector>
+
+#include "pool/interior.h"
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/paged/extents.h"
+#include "tree/tree.h"
+
+namespace qv::tree {
+namespace {
+
+constexpr double kBulkFill = 0.9;
+constexpr std::uint16_t kMaxBulkLevels = 32;
+
+struct PlannedLeaf {
+  std::size_t start = 0;
+  std::size_t count = 0;
+  layout::Widths widths;
+  ByteVec separator;
+};
+
+struct LevelPage {
+  std::uint64_t page = 0;
+  ByteVec separator;
+};
+
+class BulkWriter {
+ public:
+  BulkWriter(pool::Database& db, TreeLog* log) : db_(db), log_(log) {}
+
+  Result<void> write(std::uint64_t page, ByteVec image) {
+    ++written_;
+    if (log_ == nullptr) return db_.pool().write_built_page(page, image, 0);
+    if (db_.pool().journal_holds(page)) return install_new_page(db_, log_, page, std::move(image));
+    QV_TRY(std::uint64_t lsn, log_->log_body(wal::PageWritten{page}));
+    return db_.pool().write_built_page(page, image, lsn);
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  pool::Database& db_;
+  TreeLog* log_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+Result<PagedTree> PagedTree::bulk_build_rows(pool::Database& db, TreeLog* log, std::uint64_t tree_id,
+                                             std::vector<ColumnSpec> layout, std::size_t key_columns,
+                                             const Rows& rows) {
+  return bulk_build_rows_syncing(db, log, tree_id, std::move(layout), key_columns, rows, true);
+}
+
+Result<PagedTree> PagedTree::bulk_build_rows_syncing(pool::Database& db, TreeLog* log, std::uint64_t tree_id,
+                                                     std::vector<ColumnSpec> layout, std::size_t key_columns,
+                                                     const Rows& rows, bool sync) {
+  pool::Pool& pool = db.pool();
+  const std::uint32_t page_size = static_cast<std::uint32_t>(pool.page_size());
+  QV_TRY(LeafBuilder builder, LeafBuilder::make(page_size, tree_id, layout, key_columns));
+  // The handle's key order and key form, as attach chooses them.
+  PagedTree handle = attach(pool, tree_id, 0, layout, key_columns, 0, 0);
+
+  // Plan the leaves: one fitting pass each, and the key of its first row.
+  std::vector<PlannedLeaf> plan;
+  const std::size_t n = rows.len();
+  std::vector<Datum> key(key_columns);
+  for (std::size_t r = 0; r < n;) {
+    FitResult fit = builder.fit_widths(rows, r, true, kBulkFill);
+    if (fit.rows == 0) {
+      return fail(err::misuse("a row's keys and fixed-width columns alone are larger than a page"));
+    }
+    PlannedLeaf leaf{r, fit.rows, std::move(fit.widths), {}};
+    if (key_columns > 0) {
+      for (std::size_t c = 0; c < key_columns; ++c) key[c] = rows.value(r, c);
+      handle.form_.encode_into(key, handle.collations_, handle.orders_, leaf.separator);
+    }
+    plan.push_back(std::move(leaf));
+    r += fit.rows;
+  }
+  if (plan.empty()) plan.push_back(PlannedLeaf{});
+
+  QV_TRY(std::uint64_t first, db.allocate(plan.size()));
+  CountingLog counting(0);
+  TreeLog& extent_log = log != nullptr ? *log : static_cast<TreeLog&>(counting);
+  BulkWriter writer(db, log);
+  std::vector<LevelPage> level;
+  level.reserve(plan.size());
+  std::uint64_t row_total = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    PlannedLeaf& leaf = plan[i];
+    Extender extender(db, extent_log, tree_id);
+    ByteVec image;
+    if (leaf.count == 0) {
+      QV_TRY(image, builder.encode_empty());
+    } else {
+      QV_TRY(image, builder.encode_rows_with(rows, leaf.start, leaf.count, &extender, &leaf.widths));
+    }
+    const std::uint64_t page = first + i;
+    QV_TRY_VOID(pool::page::set_right(image, i + 1 < plan.size() ? page + 1 : 0));
+    QV_TRY_VOID(writer.write(page, std::move(image)));
+    row_total += leaf.count;
+    level.push_back(LevelPage{page, std::move(leaf.separator)});
+  }
+
+  std::uint16_t root_level = 0;
+  for (std::uint16_t number = 1; level.size() >= 2; ++number) {
+    QV_TRY(pool::InteriorBuilder interior, pool::InteriorBuilder::make(page_size, tree_id, number));
+    std::vector<LevelPage> next;
+    for (std::size_t j = 0; j < level.size();) {
+      std::size_t end = j + 1;
+      std::uint64_t used = 48;
+      while (end < level.size()) {
+        const std::uint64_t more = used + 16 + level[end].separator.size();
+        if (more > page_size) break;
+        used = more;
+        ++end;
+      }
+      std::vector<ByteSpan> separators;
+      std::vector<std::uint64_t> children;
+      for (std::size_t c = j; c < end; ++c) {
+        if (c > j) separators.push_back(level[c].separator);
+        children.push_back(level[c].page * 2 + 1);
+      }
+      QV_TRY(ByteVec image, interior.build(separators, children));
+      QV_TRY(std::uint64_t page, db.allocate(1));
+      QV_TRY_VOID(writer.write(page, std::move(image)));
+      next.push_back(LevelPage{page, std::move(level[j].separator)});
+      j = end;
+    }
+    if (number + 1 > kMaxBulkLevels) {
+      return fail(err::corrupt("the bulk builder made a tree deeper than 32 levels"));
+    }
+    level = std::move(next);
+    root_level = number;
+  }
+
+  if (sync) QV_TRY_VOID(pool.sync_data_file());
+  const std::uint64_t root = level.front().page;
+  if (log != nullptr) {
+    QV_TRY_VOID(log->log_body(wal::BulkBuilt{{root, first, writer.written()}}));
+  }
+  PagedTree tree = attach(pool, tree_id, root, std::move(layout), key_columns, plan.size(), row_total);
+  tree.shape_ = TreeShape{root_level, first};
+  return tree;
+}
+
+}  // namespace qv::tree

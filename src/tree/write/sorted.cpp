@@ -1,0 +1,381 @@
+// Sorted-run deletes and updates: the longest prefix of a run of ascending
+// keys that falls into one leaf is handled with one page change (and, for
+// deletes, one log record); the caller comes back with the rest of the run
+// and the leaf as a hint. Rows the run cannot change in place stop it, for
+// the caller's single-row writes.
+
+#include <algorithm>
+
+#include "pool/page.h"
+#include "tree/errors.h"
+#include "tree/mutate.h"
+#include "tree/paged/extents.h"
+#include "tree/tree.h"
+#include "tree/write/compact.h"
+#include "tree/write/merge.h"
+#include "tree/write/split.h"
+
+namespace qv::tree {
+namespace {
+
+constexpr double kRepackFill = 0.95;
+constexpr double kRepackSplitFill = 0.5;
+
+void tagged_key_into(std::span<const Datum> key, std::size_t key_columns, ByteVec& out) {
+  for (std::size_t i = 0; i < key.size() && i < key_columns; ++i) key[i].encode_tagged(out);
+}
+
+ByteVec tagged_key(std::span<const Datum> key, std::size_t key_columns) {
+  ByteVec out;
+  tagged_key_into(key, key_columns, out);
+  return out;
+}
+
+std::uint32_t slot_kind(Location::Kind kind) { return kind == Location::Kind::Delta ? kDeltaRow : kSortedRow; }
+
+struct DeleteEntry {
+  std::size_t run_index = 0;
+  Location at;
+  std::optional<OwnedRow> old;
+};
+
+struct QueuedChange {
+  std::size_t run_index = 0;
+  Location at;
+  std::size_t column = 0;
+  OwnedDatum value;
+  OwnedRow old;
+  bool in_place = false;
+};
+
+// The per-leaf delete: the number of run keys consumed.
+Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                   std::span<const std::vector<Datum>> run, std::uint64_t leaf,
+                                   std::optional<std::uint64_t>& hint, const DeleteCallback& callback,
+                                   bool want_values) {
+  pool::Pool& pool = db.pool();
+  const std::size_t k = tree.key_columns();
+  const bool keep = log.is_logging() || want_values;
+  SharedImage copy;
+  std::vector<DeleteEntry> batch;
+  std::vector<pool::ExtentRef> freed;
+  bool any_sorted = false;
+  bool has_bitmap = false;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+    const LeafRef view = tree.ordered(parsed);
+    const bool extents = view.has_flag(leaf_flag::kExtents);
+    has_bitmap = view.has_flag(leaf_flag::kTombstones);
+    if (keep && !extents) copy = std::make_shared<const ByteVec>(guard.bytes().begin(), guard.bytes().end());
+    LocateHint from;
+    std::optional<Location> previous;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      QV_TRY(Location at, view.locate_from(run[i], k, k, from));
+      if (at.kind == Location::Kind::Absent || (previous && *previous == at)) break;
+      previous = at;
+      DeleteEntry entry{i, at, std::nullopt};
+      if (keep && extents) {
+        QV_TRY(entry.old, tree.read_row_at(pool, view, at.kind, at.index));
+      }
+      if (at.kind == Location::Kind::Delta && extents) {
+        for (std::size_t c = 0; c < view.columns(); ++c) {
+          QV_TRY(std::optional<pool::ExtentRef> ref, view.delta_extent_at(at.index, c));
+          if (ref) freed.push_back(*ref);
+        }
+      }
+      any_sorted = any_sorted || at.kind == Location::Kind::Sorted;
+      batch.push_back(std::move(entry));
+    }
+  }
+  if (batch.empty()) return 0;
+
+  auto old_row = [&](const DeleteEntry& e) -> Result<OwnedRow> {
+    if (e.old) return *e.old;
+    return write::row_from_page(*copy, slot_kind(e.at.kind), e.at.index);
+  };
+
+  if (any_sorted && !has_bitmap) {
+    // The room check reads a copy; nothing is stamped before the record exists.
+    ByteVec probe_bytes;
+    {
+      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+      probe_bytes.assign(guard.bytes().begin(), guard.bytes().end());
+    }
+    QV_TRY(LeafMut probe, LeafMut::make(probe_bytes));
+    QV_TRY(bool room, probe.has_room_for_a_tombstone());
+    if (!room) {
+      QV_TRY(std::optional<OwnedRow> gone, tree.delete_near(db, log, run[0], hint));
+      if (want_values && gone) {
+        QV_TRY_VOID(callback(datum::borrow_row(*gone)));
+      } else {
+        QV_TRY_VOID(callback({}));
+      }
+      return 1;
+    }
+  }
+
+  for (const DeleteEntry& e : batch) {
+    if (want_values) {
+      QV_TRY(OwnedRow row, old_row(e));
+      QV_TRY_VOID(callback(datum::borrow_row(row)));
+    } else {
+      QV_TRY_VOID(callback({}));
+    }
+  }
+  if (log.is_logging()) {
+    log.expect_undo(batch.size());
+    for (const DeleteEntry& e : batch) {
+      if (copy) {
+        QV_TRY_VOID(log.undo_from_page(tree.tree_id(), run[e.run_index], copy, slot_kind(e.at.kind), e.at.index));
+      } else {
+        QV_TRY_VOID(log.undo(tree.tree_id(), run[e.run_index], e.old));
+      }
+    }
+  }
+
+  std::uint64_t lsn = 0;
+  if (batch.size() == 1) {
+    QV_TRY(lsn, log.log_body(wal::DeleteRow{tree.tree_id(), leaf, tagged_key(run[batch[0].run_index], k)}));
+  } else {
+    ByteVec keys;
+    ByteVec one;
+    const auto count = static_cast<std::uint32_t>(batch.size());
+    for (int b = 0; b < 4; ++b) keys.push_back(static_cast<std::uint8_t>(count >> (8 * b)));
+    for (const DeleteEntry& e : batch) {
+      one.clear();
+      tagged_key_into(run[e.run_index], k, one);
+      wal::record::put_bytes(keys, one);
+    }
+    QV_TRY(lsn, log.log_body(wal::DeleteRows{tree.tree_id(), leaf, keys}));
+  }
+  QV_TRY_VOID(pool.modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
+    QV_TRY(LeafMut mut, LeafMut::make(bytes));
+    std::vector<std::uint32_t> deltas;
+    for (const DeleteEntry& e : batch) {
+      if (e.at.kind == Location::Kind::Sorted) {
+        QV_TRY(bool marked, mut.set_tombstone(e.at.index));
+        if (!marked) return fail(err::corrupt("a leaf lost the room for its tombstones"));
+      } else if (e.at.kind == Location::Kind::Delta) {
+        deltas.push_back(e.at.index);
+      } else {
+        return fail(err::corrupt("a row that was read could not be deleted"));
+      }
+    }
+    if (!deltas.empty()) QV_TRY_VOID(mut.remove_deltas(deltas));
+    return {};
+  }));
+  for (const pool::ExtentRef& ref : freed) QV_TRY_VOID(paged::free_extent(db, log, ref));
+  tree_detail::bump(tree.counters_mut().deletes, batch.size());
+  tree.add_rows(-static_cast<std::int64_t>(std::min<std::size_t>(batch.size(), INT64_MAX)));
+
+  bool wants = false;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+    QV_TRY(wants, parsed.wants_compaction());
+  }
+  if (wants) {
+    QV_TRY(WriteDescent d, tree.descend_for_write(pool, tree.encode_key(run[0])));
+    QV_TRY_VOID(merge_with_right(tree, db, log, d.leaf, d.path));
+  }
+  return batch.size();
+}
+
+// Applies every queued change to the live rows of the leaf as it was and
+// packs them afresh; false when they fit neither one page nor a split.
+Result<bool> repack_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
+                         std::span<const std::vector<Datum>> run, std::uint64_t leaf, ByteSpan before,
+                         std::span<const QueuedChange> queue, std::size_t changed) {
+  QV_TRY(LeafRef parsed, LeafRef::parse(before));
+  const LeafRef view = tree.ordered(parsed);
+  QV_TRY(LiveOrder order, view.live_order_decoding(view.columns()));
+  const std::vector<LivePos> positions = order.order();
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  OwnedRowSet set;
+  set.rows.reserve(live.size());
+  for (std::size_t r = 0; r < live.size(); ++r) {
+    OwnedRow row;
+    row.reserve(live.columns);
+    for (std::size_t c = 0; c < live.columns; ++c) row.push_back(OwnedDatum::from_datum(live.datums[r * live.columns + c]));
+    set.rows.push_back(std::move(row));
+    set.refs.emplace_back();
+  }
+  for (const QueuedChange& change : queue) {
+    const LivePos want{slot_kind(change.at.kind), change.at.index};
+    auto it = std::find(positions.begin(), positions.end(), want);
+    if (it == positions.end()) return fail(err::corrupt("an update run changed a row the leaf does not hold"));
+    OwnedRow& row = set.rows[static_cast<std::size_t>(it - positions.begin())];
+    if (change.column >= row.size()) return fail(err::corrupt("an update run changed a row the leaf does not hold"));
+    row[change.column] = change.value;
+  }
+  QV_TRY(LeafBuilder builder, tree.leaf_builder());
+  OwnedRowList rows(set.rows);
+  PackTiming timing;
+  QV_TRY(std::optional<ByteVec> image, builder.pack_all_rows_timed(rows, timing, kRepackFill));
+  tree_detail::add_time(tree.counters_mut().fitting_time, timing.fitting);
+  tree_detail::add_time(tree.counters_mut().encoding_time, timing.encoding);
+  if (queue.front().run_index >= run.size()) return fail(err::corrupt("a repack names a key the run was not given"));
+
+  std::optional<WriteDescent> descent;
+  if (!image) {
+    const std::size_t n = set.rows.size();
+    if (n < 2) return false;
+    QV_TRY(std::size_t at, split_point(builder, rows, n, kRepackSplitFill));
+    if (builder.fit(rows, at, true, 1.0) < n - at) return false;
+    QV_TRY(descent, tree.descend_for_write(db.pool(), tree.encode_key(run[queue.front().run_index])));
+  }
+  if (log.is_logging()) {
+    log.expect_undo(queue.size());
+    for (const QueuedChange& change : queue) {
+      if (change.run_index >= run.size()) return fail(err::corrupt("a change names a key the run was not given"));
+      QV_TRY_VOID(log.undo(tree.tree_id(), run[change.run_index], change.old));
+    }
+  }
+  if (image) {
+    QV_TRY(LeafMut mut, LeafMut::make(*image));
+    QV_TRY_VOID(mut.set_right(view.right_sibling()));
+    QV_TRY_VOID(mut.set_max_cts(view.max_cts()));
+    QV_TRY(std::uint64_t stamp, pool::page::lsn_of(before));
+    QV_TRY(std::uint64_t lsn, log.log_body(wal::CompactLeaf{tree.tree_id(), leaf, *image, stamp}));
+    QV_TRY_VOID(mutate::replace_image_in(db.pool(), leaf, lsn, *image));
+    tree_detail::bump(tree.counters_mut().in_place_updates, changed);
+    return true;
+  }
+  QV_TRY_VOID(split_row_set(tree, db, log, leaf, kRepackSplitFill, descent->path, set, false));
+  return true;
+}
+
+// The per-leaf update; progress is reported in the state.
+Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
+                            std::span<const std::vector<Datum>> run, std::uint64_t leaf,
+                            const UpdateCallback& callback, UpdateState& state) {
+  pool::Pool& pool = db.pool();
+  const std::size_t k = tree.key_columns();
+  std::vector<QueuedChange> queue;
+  std::optional<ByteVec> copy;    // the page with the in-place changes
+  std::optional<ByteVec> before;  // the page as it was, once a repack started
+  std::size_t consumed_at_repack = 0;
+  std::size_t changed_at_repack = 0;
+  std::optional<OwnedRow> first_repacked;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+    const LeafRef view = tree.ordered(parsed);
+    const bool extents = view.has_flag(leaf_flag::kExtents);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      QV_TRY(Location at, view.locate_slot(run[i], k, k));
+      if (at.kind == Location::Kind::Absent) break;
+      QV_TRY(std::optional<OwnedRow> old, tree.read_row_at(pool, view, at.kind, at.index));
+      if (!old) break;
+      QV_TRY(RunChange change, callback(datum::borrow_row(*old)));
+      if (change.kind == RunChange::Kind::Skip) {
+        ++state.consumed;
+        continue;
+      }
+      if (change.kind == RunChange::Kind::Unchanged) {
+        ++state.consumed;
+        ++state.changed;
+        continue;
+      }
+      if (change.kind == RunChange::Kind::Rewrite || change.column < k) {
+        state.stopped = std::move(old);
+        break;
+      }
+      QueuedChange queued{i, at, change.column, std::move(change.value), std::move(*old), false};
+      if (!before && at.kind == Location::Kind::Sorted) {
+        ByteSpan current = copy ? ByteSpan(*copy) : guard.bytes();
+        QV_TRY(bool fits, mutate::would_update_slot(current, queued.column, at.index, queued.value.view()));
+        if (fits) {
+          if (!copy) copy.emplace(guard.bytes().begin(), guard.bytes().end());
+          QV_TRY(LeafMut mut, LeafMut::make(*copy));
+          QV_TRY(bool applied, mut.update_slot(queued.column, at.index, queued.value.view()));
+          if (!applied) return fail(err::corrupt("a slot write that was costed did not apply"));
+          queued.in_place = true;
+          queue.push_back(std::move(queued));
+          ++state.consumed;
+          ++state.changed;
+          continue;
+        }
+      }
+      if (!before && extents) {
+        state.stopped = std::move(queued.old);
+        break;
+      }
+      if (!before) {
+        before.emplace(guard.bytes().begin(), guard.bytes().end());
+        consumed_at_repack = state.consumed;
+        changed_at_repack = state.changed;
+        first_repacked = queued.old;
+      }
+      queue.push_back(std::move(queued));
+      ++state.consumed;
+      ++state.changed;
+    }
+  }
+
+  if (before) {
+    QV_TRY(bool done, repack_leaf(tree, db, log, run, leaf, *before, queue, state.changed));
+    if (done) return {};
+    // The rows fit neither one page nor a split: the run stops at the first
+    // repacked row, which the caller writes itself; the changes before it
+    // still go in place.
+    std::erase_if(queue, [](const QueuedChange& c) { return !c.in_place; });
+    state.consumed = consumed_at_repack;
+    state.changed = changed_at_repack;
+    state.stopped = std::move(first_repacked);
+  }
+  if (queue.empty()) return {};
+
+  std::uint64_t lsn = 0;
+  for (const QueuedChange& change : queue) {
+    if (change.run_index >= run.size()) return fail(err::corrupt("a slot names a key the run was not given"));
+    if (log.is_logging()) QV_TRY_VOID(log.undo(tree.tree_id(), run[change.run_index], change.old));
+    ByteVec value;
+    change.value.view().encode_tagged(value);
+    QV_TRY(lsn, log.log_body(wal::UpdateInPlace{tree.tree_id(), leaf, static_cast<std::uint32_t>(change.column),
+                                                tagged_key(run[change.run_index], k), value}));
+  }
+  if (copy->size() != tree.page_size()) return fail(err::corrupt("a leaf changed size during an update"));
+  QV_TRY_VOID(mutate::replace_image_in(pool, leaf, lsn, *copy));
+  tree_detail::bump(tree.counters_mut().in_place_updates, queue.size());
+  return {};
+}
+
+}  // namespace
+
+Result<std::size_t> PagedTree::delete_sorted(pool::Database& db, TreeLog& log,
+                                             std::span<const std::vector<Datum>> run,
+                                             std::optional<std::uint64_t>& hint, const DeleteCallback& callback,
+                                             bool want_values) {
+  if (run.empty()) return 0;
+  pool::Pool& pool = db.pool();
+  if (hint && is_own_leaf(pool, *hint)) {
+    QV_TRY(std::size_t n, delete_in_leaf(*this, db, log, run, *hint, hint, callback, want_values));
+    if (n != 0) return n;
+  }
+  QV_TRY(WriteDescent d, descend_for_write(pool, encode_key(run[0])));
+  hint = d.leaf;
+  QV_TRY(std::size_t n, delete_in_leaf(*this, db, log, run, d.leaf, hint, callback, want_values));
+  return std::max<std::size_t>(n, 1);
+}
+
+Result<void> PagedTree::update_sorted(pool::Database& db, TreeLog& log, std::span<const std::vector<Datum>> run,
+                                      std::optional<std::uint64_t>& hint, const UpdateCallback& callback,
+                                      UpdateState& state) {
+  state = UpdateState{};
+  if (run.empty()) return {};
+  pool::Pool& pool = db.pool();
+  auto progress = [&] { return state.consumed > 0 || state.stopped.has_value(); };
+  if (hint && is_own_leaf(pool, *hint)) {
+    QV_TRY_VOID(update_in_leaf(*this, db, log, run, *hint, callback, state));
+    if (progress()) return {};
+  }
+  QV_TRY(WriteDescent d, descend_for_write(pool, encode_key(run[0])));
+  hint = d.leaf;
+  QV_TRY_VOID(update_in_leaf(*this, db, log, run, d.leaf, callback, state));
+  if (!progress()) state.consumed = 1;
+  return {};
+}
+
+}  // namespace qv::tree
