@@ -27,7 +27,10 @@ bool listed(std::string_view name, std::span<const std::string_view> names) {
 ParseError unknown_function_error(std::string_view name, Span span) {
   const std::string folded = fold_name(name);
   if (const auto text = function::needs_a_component(folded)) return ParseError::unsupported(*text, span);
-  if (listed(folded, kWindowOnly)) return ParseError::message("misuse of window function " + folded + "()", span);
+  // The name as written, as SQLite shows it.
+  if (listed(folded, kWindowOnly)) {
+    return ParseError::message("misuse of window function " + std::string(name) + "()", span);
+  }
   if (listed(folded, kFullTextOnly)) {
     const std::string shown = folded == "match" ? "MATCH" : std::string(name);
     return ParseError::message("unable to use function " + shown + " in the requested context", span);

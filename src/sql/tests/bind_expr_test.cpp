@@ -187,7 +187,7 @@ TEST(BindCall, FamiliesCodesAndCounts) {
       {"strftime()", "error: wrong number of arguments to function strftime()"},
       {"vector_from_json(1)", "error: no such function: vector_from_json"},
       {"FOO(1)", "error: no such function: FOO"},
-      {"ROW_NUMBER()", "error: misuse of window function row_number()"},
+      {"ROW_NUMBER()", "error: misuse of window function ROW_NUMBER()"},
       {"Snippet(1)", "error: unable to use function Snippet in the requested context"},
       {"match(1, 2)", "error: unable to use function MATCH in the requested context"},
       {"Embed('x')", "error: unsupported: embed(TEXT): this build has no embedding support compiled in"},
@@ -366,7 +366,9 @@ TEST(BinderMessages, TermNumbers) {
     ASSERT_TRUE(parsed) << c.text;
     const auto got = bind::integer_term_value(parsed->ast, parsed->root);
     EXPECT_EQ(got.fits, c.expected.fits) << c.text;
-    if (c.expected.fits) EXPECT_EQ(got.value, c.expected.value) << c.text;
+    if (c.expected.fits) {
+      EXPECT_EQ(got.value, c.expected.value) << c.text;
+    }
   }
   auto big = parser::parse_expression("2147483648", Limits());
   EXPECT_FALSE(bind::integer_term_value(big->ast, big->root).fits);
