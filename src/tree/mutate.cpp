@@ -99,7 +99,9 @@ Result<void> update_slot_in(pool::Pool& pool, std::uint64_t page, std::uint64_t 
   return pool.modify_page(page, lsn, [&](MutByteSpan bytes) -> Result<void> {
     QV_TRY(LeafMut m, LeafMut::make(bytes));
     QV_TRY(bool written, m.update_slot(column, row, datum));
-    (void)written;
+    // A refused write must not pass for a made one: the page would carry the
+    // change's stamp without its value. Callers ask would_update_slot first.
+    if (!written) return fail(err::misuse("row ", row, " of column ", column, " cannot take this value in place"));
     return {};
   });
 }

@@ -94,7 +94,8 @@ Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& le
 Result<std::uint64_t> fixed_end(const LeafRef& leaf);
 
 // Changes of a resident page through the buffer pool, each stamped with the lsn:
-// one slot updated in place (callers ask would_update_slot first) ...
+// one slot updated in place (callers ask would_update_slot first; a value the
+// slot refuses is MISUSE and leaves the page and its stamp as they were) ...
 Result<void> update_slot_in(pool::Pool& pool, std::uint64_t page, std::uint64_t lsn, std::size_t column,
                             std::uint32_t row, const Datum& datum);
 // ... the whole image replaced by one of the same length that parses ...
