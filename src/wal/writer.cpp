@@ -296,12 +296,15 @@ Result<void> Wal::drain(std::uint64_t target, bool sync) {
       bump(s.unsynced, taken.size());
     }
     if (s.buffer.empty()) {
-      taken.clear();
+      // Keep the allocation for the next appends, cut back when it grew large.
       if (taken.capacity() > writer::kRecycledCapacity) {
-        taken.shrink_to_fit();
-        taken.reserve(writer::kRecycledCapacity);
+        ByteVec recycled;
+        recycled.reserve(writer::kRecycledCapacity);
+        s.buffer.swap(recycled);
+      } else {
+        taken.clear();
+        s.buffer.swap(taken);
       }
-      s.buffer.swap(taken);
     }
     s.gate.notify_all();
   }
