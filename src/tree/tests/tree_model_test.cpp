@@ -1,7 +1,8 @@
-// PagedTree against a std::map: random puts of every variant, deletes and
-// in-place updates over several key layouts and two page sizes, with the
-// structure check, forward, reverse, point and page-accounting comparisons
-// after every batch.
+// PagedTree against a std::map: random puts of every variant, deletes,
+// in-place updates and sorted runs of deletes and updates over several key
+// layouts and two page sizes, with the structure check, forward, reverse,
+// span, equality, skip-scan, point and page-accounting comparisons after
+// every batch.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "pool/file.h"
+#include "tree/image_tree.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
 
@@ -155,6 +157,116 @@ void compare_with_model(TreeFixture& fx, PagedTree& tree, Model& model, std::mt1
   i = 0;
   for (auto it = model.rows().rbegin(); it != model.rows().rend(); ++it) ASSERT_EQ(reversed[i++], it->second);
 
+  // The walks below draw from their own generator, so the writes stay those of the seed.
+  std::mt19937_64 side(model.rows().size() * 7919 + 1);
+  // Spans between two random keys of the model, each bound inclusive or not.
+  auto key_order = [&](std::span<const Datum> a, std::span<const Datum> b, std::size_t n) {
+    return leaf::compare::compare_rows_under(a, b, n, tree.key_collations(), tree.key_order());
+  };
+  auto rows_of_span = [&](const LeafRef& leaf, std::uint32_t start, std::uint32_t end,
+                          std::optional<SpanBound> lower, std::optional<SpanBound> upper,
+                          std::vector<OwnedRow>& out) -> Result<void> {
+    if (leaf.delta_count() > 0 || leaf.has_flag(leaf_flag::kTombstones)) {
+      QV_TRY(std::vector<Row> live, leaf.live());
+      for (const Row& r : live) {
+        if (lower) {
+          const auto o = key_order(r, lower->key, lower->key.size());
+          if (o < 0 || (o == 0 && !lower->inclusive)) continue;
+        }
+        if (upper) {
+          const auto o = key_order(r, upper->key, upper->key.size());
+          if (o > 0 || (o == 0 && !upper->inclusive)) continue;
+        }
+        out.push_back(datum::own_row(r));
+      }
+      return {};
+    }
+    for (std::uint32_t i = start; i < end; ++i) {
+      OwnedRow row;
+      for (std::size_t c = 0; c < leaf.columns(); ++c) {
+        QV_TRY(Datum d, leaf.value(i, c));
+        row.push_back(OwnedDatum::from_datum(d));
+      }
+      out.push_back(std::move(row));
+    }
+    return {};
+  };
+  std::vector<OwnedRow> keys;
+  for (const auto& [key, row] : model.rows()) keys.push_back(key);
+  for (int spans = 0; spans < 4 && !keys.empty(); ++spans) {
+    std::size_t a = side() % keys.size();
+    std::size_t b = side() % keys.size();
+    if (a > b) std::swap(a, b);
+    const auto lo_key = datum::borrow_row(keys[a]);
+    const auto hi_key = datum::borrow_row(keys[b]);
+    const bool use_lower = side() % 4 != 0;
+    const bool use_upper = side() % 4 != 0;
+    std::optional<SpanBound> lower;
+    std::optional<SpanBound> upper;
+    if (use_lower) lower = SpanBound{lo_key, side() % 2 == 0};
+    if (use_upper) upper = SpanBound{hi_key, side() % 2 == 0};
+    if (spans == 0) {
+      lower = SpanBound{lo_key, true};
+      upper = SpanBound{lo_key, true};
+    }
+    std::vector<OwnedRow> got;
+    auto r = tree.visit_span(pool, lower, upper, [&](const LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+      QV_TRY_VOID(rows_of_span(leaf, start, end, lower, upper, got));
+      return true;
+    });
+    ASSERT_TRUE(r) << r.error().detail();
+    std::vector<OwnedRow> want;
+    for (const auto& [key, row] : model.rows()) {
+      const auto kv = datum::borrow_row(key);
+      if (lower) {
+        const auto o = key_order(kv, lower->key, lower->key.size());
+        if (o < 0 || (o == 0 && !lower->inclusive)) continue;
+      }
+      if (upper) {
+        const auto o = key_order(kv, upper->key, upper->key.size());
+        if (o > 0 || (o == 0 && !upper->inclusive)) continue;
+      }
+      want.push_back(row);
+    }
+    ASSERT_EQ(got.size(), want.size()) << "span " << spans;
+    for (std::size_t j = 0; j < got.size(); ++j) ASSERT_EQ(got[j], want[j]) << "span " << spans << " row " << j;
+  }
+  // Equality walks of present keys find exactly their row.
+  for (int probes = 0; probes < 4 && !keys.empty(); ++probes) {
+    const OwnedRow& key = keys[side() % keys.size()];
+    const auto kv = datum::borrow_row(key);
+    const SpanBound bound{kv, true};
+    std::vector<OwnedRow> got;
+    auto r = tree.visit_equal(pool, kv, [&](const LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+      QV_TRY_VOID(rows_of_span(leaf, start, end, bound, bound, got));
+      return true;
+    });
+    ASSERT_TRUE(r) << r.error().detail();
+    ASSERT_EQ(got.size(), 1u) << show(key);
+    EXPECT_EQ(got[0], model.rows().at(key));
+  }
+  // The skip scan over every prefix length gives the model's distinct prefixes.
+  for (std::size_t p = 1; p <= tree.key_columns(); ++p) {
+    std::vector<OwnedRow> want;
+    for (const OwnedRow& key : keys) {
+      const auto kv = datum::borrow_row(key);
+      if (want.empty() || key_order(datum::borrow_row(want.back()), kv, p) != 0) {
+        want.push_back(OwnedRow(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(p)));
+      }
+    }
+    std::vector<OwnedRow> got;
+    auto r = tree.skip_scan(pool, p, [&](std::span<const Datum> prefix) -> Result<bool> {
+      got.push_back(datum::own_row(prefix));
+      return true;
+    });
+    ASSERT_TRUE(r) << r.error().detail();
+    ASSERT_EQ(got.size(), want.size()) << "prefix " << p;
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      ASSERT_TRUE(key_order(datum::borrow_row(got[j]), datum::borrow_row(want[j]), p) == 0)
+          << "prefix " << p << " #" << j << ": " << show(got[j]) << " vs " << show(want[j]);
+    }
+  }
+
   // Point lookups of present keys.
   for (int probes = 0; probes < 8 && !model.rows().empty(); ++probes) {
     auto it = model.rows().begin();
@@ -175,6 +287,97 @@ void compare_with_model(TreeFixture& fx, PagedTree& tree, Model& model, std::mt1
   EXPECT_EQ(accounted, fx.db->page_count());
 }
 
+// A sorted run of deletes and one of updates over random keys of the model
+// (and an absent key or two), fed back with the rest of the run and the hint
+// as the executor does; stopped rows are written through the single-row path.
+void run_sorted(TreeFixture& fx, PagedTree& tree, testing::CheckedLog& log, Model& model, std::mt19937_64& rng,
+                const Layout& layout, std::uint32_t page_size) {
+  auto& rows = model.rows();
+  auto pick_run = [&](std::size_t want) {
+    std::vector<OwnedRow> keys;
+    for (const auto& [key, row] : rows) {
+      if (rng() % (rows.size() / want + 1) == 0) keys.push_back(key);
+    }
+    return keys;
+  };
+  {
+    std::vector<OwnedRow> keys = pick_run(6);
+    std::vector<std::vector<Datum>> run;
+    for (const OwnedRow& k : keys) run.push_back(datum::borrow_row(k));
+    std::vector<OwnedRow> deleted;
+    std::optional<std::uint64_t> hint;
+    for (std::size_t pos = 0; pos < run.size();) {
+      auto n = tree.delete_sorted(*fx.db, log, std::span(run).subspan(pos), hint,
+                                  [&](std::span<const Datum> old) -> Result<void> {
+                                    deleted.push_back(datum::own_row(old));
+                                    return {};
+                                  },
+                                  true);
+      ASSERT_TRUE(n) << n.error().detail();
+      ASSERT_GT(*n, 0u);
+      pos += *n;
+    }
+    ASSERT_EQ(deleted.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(deleted[i], rows.at(keys[i])) << show(keys[i]);
+      rows.erase(keys[i]);
+    }
+  }
+  {
+    std::vector<OwnedRow> keys = pick_run(40);
+    std::vector<std::vector<Datum>> run;
+    for (const OwnedRow& k : keys) run.push_back(datum::borrow_row(k));
+    // The change decided for each row, and the row it leads to.
+    std::map<OwnedRow, OwnedRow, Model::Less> decided(Model::Less{&tree});
+    auto answer = [&](std::span<const Datum> old) -> Result<RunChange> {
+      const OwnedRow row = datum::own_row(old);
+      const OwnedRow key = model.key_of(row);
+      const int what = static_cast<int>(rng() % 8);
+      const std::size_t column = layout.key_columns + rng() % (layout.columns.size() - layout.key_columns);
+      OwnedDatum value = value_for(rng, layout.columns[column], page_size, false);
+      while (value.view().has_bytes() && value.view().bytes().size() > page_size / 16) {
+        value = value_for(rng, layout.columns[column], page_size, false);
+      }
+      OwnedRow next = row;
+      if (what == 0) {
+        decided.insert_or_assign(key, row);
+        return RunChange{RunChange::Kind::Skip, 0, {}};
+      }
+      if (what == 1) {
+        decided.insert_or_assign(key, row);
+        return RunChange{RunChange::Kind::Unchanged, 0, {}};
+      }
+      next[column] = value;
+      if (what == 2) {
+        decided.insert_or_assign(key, next);
+        return RunChange{RunChange::Kind::Rewrite, 0, {}};
+      }
+      decided.insert_or_assign(key, next);
+      return RunChange{RunChange::Kind::Set, column, std::move(value)};
+    };
+    std::optional<std::uint64_t> hint;
+    UpdateState state;
+    for (std::size_t pos = 0; pos < run.size();) {
+      auto r = tree.update_sorted(*fx.db, log, std::span(run).subspan(pos), hint, answer, state);
+      ASSERT_TRUE(r) << r.error().detail();
+      ASSERT_TRUE(state.consumed > 0 || state.stopped);
+      for (std::size_t i = pos; i < pos + state.consumed; ++i) rows.insert_or_assign(keys[i], decided.at(keys[i]));
+      pos += state.consumed;
+      if (state.stopped) {
+        const OwnedRow key = model.key_of(*state.stopped);
+        const Model::Less less{&tree};
+        ASSERT_TRUE(!less(key, keys[pos]) && !less(keys[pos], key)) << show(key) << " vs " << show(keys[pos]);
+        EXPECT_EQ(*state.stopped, rows.at(key));
+        const OwnedRow& next = decided.at(key);
+        auto put = tree.put(*fx.db, log, datum::borrow_row(next));
+        ASSERT_TRUE(put) << put.error().detail();
+        rows.insert_or_assign(key, next);
+        ++pos;
+      }
+    }
+  }
+}
+
 void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed) {
   SCOPED_TRACE(std::string(layout.name) + ", page " + std::to_string(page_size) + ", seed " + std::to_string(seed));
   std::cout << "model seed " << seed << " (" << layout.name << ", " << page_size << ")\n";
@@ -185,6 +388,7 @@ void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed
   log.logging = seed % 2 == 0;
   Model model(tree);
   std::mt19937_64 rng(seed);
+  std::mt19937_64 runs(seed ^ 0x5eed);
   const int batches = page_size > 8192 ? 6 : 10;
   for (int batch = 0; batch < batches; ++batch) {
     for (int op = 0; op < 120; ++op) {
@@ -247,6 +451,8 @@ void run_model(const Layout& layout, std::uint32_t page_size, std::uint64_t seed
       }
       (void)key_view;
     }
+    run_sorted(fx, tree, log, model, runs, layout, page_size);
+    if (::testing::Test::HasFatalFailure()) return;
     compare_with_model(fx, tree, model, rng);
     if (::testing::Test::HasFatalFailure()) return;
   }
