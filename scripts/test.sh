@@ -26,6 +26,12 @@ echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure || status=1
 
+echo "== ThreadSanitizer (group commit and the writer slot)"
+cmake -S . -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF >/dev/null
+cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_engine_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure \
+  -R '^(Wal|Synchronous|Engine)\.' || status=1
+
 echo "== fuzz targets"
 bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
 
