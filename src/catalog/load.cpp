@@ -22,6 +22,28 @@ std::string text_of(std::string_view sql, sql::Span span) {
 
 bool is_integer_type(std::string_view type) { return type.size() == 7 && sql::fold_name(type) == "integer"; }
 
+// The declared type without the GENERATED ALWAYS that the type name reads
+// when a generated column's clause follows it ("INT GENERATED ALWAYS AS ..."
+// declares INT; "GENERATED ALWAYS AS ..." declares no type).
+std::string declared_type_of(std::string_view type) {
+  auto strip_word = [](std::string_view& t, std::string_view word) {
+    if (t.size() < word.size() || sql::fold_name(t.substr(t.size() - word.size())) != word) return false;
+    const std::string_view before = t.substr(0, t.size() - word.size());
+    if (!before.empty() && before.back() != ' ' && before.back() != '\t' && before.back() != '\n' &&
+        before.back() != '\r' && before.back() != '\f') {
+      return false;
+    }
+    t = before;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r' || t.back() == '\f')) {
+      t.remove_suffix(1);
+    }
+    return true;
+  };
+  std::string_view t = type;
+  if (strip_word(t, "always") && strip_word(t, "generated")) return std::string(t);
+  return std::string(type);
+}
+
 // A term that names a column, directly or under COLLATE: the column's folded
 // name. `collation` receives the outermost COLLATE (the last one written).
 struct Term {
@@ -52,15 +74,40 @@ DbError wrong_kind(std::string_view what, std::string_view statement) {
                       "the schema SQL for this " + std::string(what) + " is not a " + std::string(statement));
 }
 
-sql::IndexInfo automatic_index(std::string_view table_name, std::uint32_t ordinal,
-                               sql::IndexOrigin origin, std::optional<sql::ConflictAction> conflict) {
+sql::IndexInfo automatic_index(sql::IndexOrigin origin, std::optional<sql::ConflictAction> conflict) {
   sql::IndexInfo index;
-  index.name = ddl::automatic_index_name(table_name, ordinal);
-  index.folded = sql::fold_name(index.name);
   index.unique = true;
   index.origin = origin;
   index.conflict = conflict;
   return index;
+}
+
+bool same_collation(std::string_view a, std::string_view b) {
+  return sql::equals_ignoring_case(a.empty() ? "binary" : a, b.empty() ? "binary" : b);
+}
+
+// Names and adds an automatic index, unless an earlier one has the same key
+// columns and collations: that one then serves both constraints (taking the
+// primary-key origin and a conflict action it lacks), and no ordinal is used,
+// so the names match those of the same table in a SQLite file.
+void add_automatic_index(sql::TableInfo& table, std::string_view table_name, std::uint32_t& ordinal,
+                         sql::IndexInfo index) {
+  for (sql::IndexInfo& existing : table.indexes) {
+    if (existing.columns.size() != index.columns.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < index.columns.size() && same; ++k) {
+      const auto& a = existing.columns[k];
+      const auto& b = index.columns[k];
+      same = a.column && a.column == b.column && same_collation(a.collation, b.collation);
+    }
+    if (!same) continue;
+    if (index.origin == sql::IndexOrigin::PrimaryKey) existing.origin = sql::IndexOrigin::PrimaryKey;
+    if (!existing.conflict) existing.conflict = index.conflict;
+    return;
+  }
+  index.name = ddl::automatic_index_name(table_name, ++ordinal);
+  index.folded = sql::fold_name(index.name);
+  table.indexes.push_back(std::move(index));
 }
 
 sql::ForeignKeyInfo foreign_key(const Ast& ast, const sql::ForeignKeyClause& clause,
@@ -99,7 +146,7 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
     sql::ColumnInfo column;
     column.name = std::string(ast.text(def.name));
     column.folded = std::string(ast.folded(def.name));
-    column.declared_type = def.declared_type.value_or("");
+    column.declared_type = declared_type_of(def.declared_type.value_or(""));
     column.affinity = affinity::for_column(column.declared_type);
     if (body.strict && column.declared_type.size() == 3 && sql::fold_name(column.declared_type) == "any") {
       column.affinity = Affinity::Blob;
@@ -253,8 +300,7 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
       const auto* pk = std::get_if<ColumnConstraint::PrimaryKey>(&constraint.value);
       const auto* unique = std::get_if<ColumnConstraint::Unique>(&constraint.value);
       if (unique == nullptr && (pk == nullptr || table.rowid_alias == i)) continue;
-      sql::IndexInfo index = automatic_index(table_name, ++ordinal,
-                                             pk ? sql::IndexOrigin::PrimaryKey : sql::IndexOrigin::Unique,
+      sql::IndexInfo index = automatic_index(pk ? sql::IndexOrigin::PrimaryKey : sql::IndexOrigin::Unique,
                                              pk ? pk->on_conflict : unique->on_conflict);
       sql::IndexColumnInfo key;
       key.column = static_cast<sql::ColumnNumber>(i);
@@ -262,7 +308,7 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
       if (column.generated && !column.stored) key.expr_sql = column.generated_sql;
       key.declared_descending = pk != nullptr && pk->order == sql::SortOrder::Descending;
       index.columns.push_back(std::move(key));
-      table.indexes.push_back(std::move(index));
+      add_automatic_index(table, table_name, ordinal, std::move(index));
     }
   }
   std::optional<sql::ConflictAction> alias_conflict;
@@ -279,8 +325,7 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
         continue;
       }
     }
-    sql::IndexInfo index = automatic_index(table_name, ++ordinal,
-                                           pk ? sql::IndexOrigin::PrimaryKey : sql::IndexOrigin::Unique, conflict);
+    sql::IndexInfo index = automatic_index(pk ? sql::IndexOrigin::PrimaryKey : sql::IndexOrigin::Unique, conflict);
     for (const sql::IndexedColumn& indexed : terms) {
       const Term term = read_term(ast, indexed);
       sql::IndexColumnInfo key;
@@ -298,7 +343,7 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
       key.descending = key.declared_descending;
       index.columns.push_back(std::move(key));
     }
-    table.indexes.push_back(std::move(index));
+    add_automatic_index(table, table_name, ordinal, std::move(index));
   }
   if (table.rowid_alias && !table.columns[*table.rowid_alias].primary_key_conflict) {
     table.columns[*table.rowid_alias].primary_key_conflict = alias_conflict;
