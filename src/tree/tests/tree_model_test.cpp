@@ -163,21 +163,25 @@ void compare_with_model(TreeFixture& fx, PagedTree& tree, Model& model, std::mt1
   auto key_order = [&](std::span<const Datum> a, std::span<const Datum> b, std::size_t n) {
     return leaf::compare::compare_rows_under(a, b, n, tree.key_collations(), tree.key_order());
   };
+  auto within = [&](std::span<const Datum> key, const std::optional<SpanBound>& lower,
+                    const std::optional<SpanBound>& upper) {
+    if (lower) {
+      const auto o = key_order(key, lower->key, lower->key.size());
+      if (o < 0 || (o == 0 && !lower->inclusive)) return false;
+    }
+    if (upper) {
+      const auto o = key_order(key, upper->key, upper->key.size());
+      if (o > 0 || (o == 0 && !upper->inclusive)) return false;
+    }
+    return true;
+  };
   auto rows_of_span = [&](const LeafRef& leaf, std::uint32_t start, std::uint32_t end,
                           std::optional<SpanBound> lower, std::optional<SpanBound> upper,
                           std::vector<OwnedRow>& out) -> Result<void> {
     if (leaf.delta_count() > 0 || leaf.has_flag(leaf_flag::kTombstones)) {
       QV_TRY(std::vector<Row> live, leaf.live());
       for (const Row& r : live) {
-        if (lower) {
-          const auto o = key_order(r, lower->key, lower->key.size());
-          if (o < 0 || (o == 0 && !lower->inclusive)) continue;
-        }
-        if (upper) {
-          const auto o = key_order(r, upper->key, upper->key.size());
-          if (o > 0 || (o == 0 && !upper->inclusive)) continue;
-        }
-        out.push_back(datum::own_row(r));
+        if (within(r, lower, upper)) out.push_back(datum::own_row(r));
       }
       return {};
     }
@@ -217,16 +221,7 @@ void compare_with_model(TreeFixture& fx, PagedTree& tree, Model& model, std::mt1
     ASSERT_TRUE(r) << r.error().detail();
     std::vector<OwnedRow> want;
     for (const auto& [key, row] : model.rows()) {
-      const auto kv = datum::borrow_row(key);
-      if (lower) {
-        const auto o = key_order(kv, lower->key, lower->key.size());
-        if (o < 0 || (o == 0 && !lower->inclusive)) continue;
-      }
-      if (upper) {
-        const auto o = key_order(kv, upper->key, upper->key.size());
-        if (o > 0 || (o == 0 && !upper->inclusive)) continue;
-      }
-      want.push_back(row);
+      if (within(datum::borrow_row(key), lower, upper)) want.push_back(row);
     }
     ASSERT_EQ(got.size(), want.size()) << "span " << spans;
     for (std::size_t j = 0; j < got.size(); ++j) ASSERT_EQ(got[j], want[j]) << "span " << spans << " row " << j;
