@@ -13,6 +13,10 @@ bool operator==(const BoundExpr::Subquery& a, const BoundExpr::Subquery& b) {
          a.block == b.block && a.affinity == b.affinity && a.collation == b.collation;
 }
 
+bool operator==(const BoundExpr& a, const BoundExpr& b) { return a.node == b.node; }
+
+bool operator==(const BoundExpr::Case& a, const BoundExpr::Case& b) = default;
+
 bool operator==(const BoundSource::Subquery& a, const BoundSource::Subquery& b) { return a.select == b.select; }
 
 bool operator==(const BoundSource::Recursive& a, const BoundSource::Recursive& b) { return a.body == b.body; }
@@ -25,6 +29,7 @@ bool operator==(const BoundSource& a, const BoundSource& b) {
 }
 
 bool operator==(const BoundSelect& a, const BoundSelect& b) = default;
+bool operator==(const CompoundArm& a, const CompoundArm& b) = default;
 bool operator==(const RecursiveBody& a, const RecursiveBody& b) = default;
 
 const BoundSelect* BoundStatement::select() const {

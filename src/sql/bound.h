@@ -62,6 +62,7 @@ struct ComparisonRules {
 
 struct BoundSelect;
 struct RecursiveBody;
+struct CompoundArm;
 
 // Whether T is one of the variant's alternatives (decided by name alone, so
 // it never asks whether a recursive type is constructible from itself).
@@ -199,7 +200,7 @@ struct BoundExpr {
     std::vector<std::pair<BoundExpr, BoundExpr>> branches;  // (WHEN, THEN)
     OptionalExpr otherwise;
     std::vector<ComparisonRules> comparisons;  // one per branch
-    friend bool operator==(const Case&, const Case&) = default;
+    friend bool operator==(const Case&, const Case&);
   };
   struct Cast {
     Box<BoundExpr> operand;
@@ -316,7 +317,8 @@ struct BoundExpr {
   // scalar subqueries, else the explicit one.
   std::optional<Collation> collation() const;
 
-  friend bool operator==(const BoundExpr&, const BoundExpr&) = default;
+  // Defined out of line so that the recursive comparison is instantiated once.
+  friend bool operator==(const BoundExpr& a, const BoundExpr& b);
 };
 
 struct BoundOrderTerm {
@@ -468,7 +470,7 @@ struct BoundSelect {
   OptionalExpr offset;
   std::vector<BoundAggregate> aggregates;
   std::vector<BoundExprList> values;  // VALUES rows
-  std::vector<std::pair<CompoundOp, BoundSelect>> compounds;  // arms after the first core
+  std::vector<CompoundArm> compounds;  // arms after the first core
   std::vector<BoundWindow> windows;
   std::vector<SourceId> correlations;  // sources of enclosing levels read here
   std::optional<std::uint64_t> shared;
@@ -477,9 +479,16 @@ struct BoundSelect {
   friend bool operator==(const BoundSelect&, const BoundSelect&);
 };
 
+// One compound arm: the operator that joins it and its own select, held inline.
+struct CompoundArm {
+  CompoundOp op = CompoundOp::Union;
+  BoundSelect select;
+  friend bool operator==(const CompoundArm&, const CompoundArm&);
+};
+
 struct RecursiveBody {
-  std::vector<std::pair<CompoundOp, BoundSelect>> seeds;  // arms not naming the table; the first core first
-  std::vector<std::pair<CompoundOp, BoundSelect>> steps;  // arms that name it
+  std::vector<CompoundArm> seeds;  // arms not naming the table; the first core first
+  std::vector<CompoundArm> steps;  // arms that name it
   std::vector<BoundOrderTerm> order_by;
   OptionalExpr limit;
   OptionalExpr offset;

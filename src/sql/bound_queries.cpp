@@ -105,7 +105,7 @@ std::optional<Affinity> BoundExpr::affinity() const {
   if (const auto* subquery = as<Subquery>()) {
     if (subquery->kind != SubqueryKind::Scalar || !subquery->block) return std::nullopt;
     const BoundSelect* query = subquery->block.get();
-    if (!query->compounds.empty()) query = &query->compounds.back().second;
+    if (!query->compounds.empty()) query = &query->compounds.back().select;
     if (!query->values.empty() || query->columns.empty()) return std::nullopt;
     return query->columns.front().expr.affinity();
   }

@@ -58,7 +58,7 @@ BoundSelect rich_select(const TableHandle& catalog_table) {
   select.windows.push_back(std::move(window));
   BoundSelect arm;
   arm.values.push_back({E::Integer{1}, E::Null{}});
-  select.compounds.emplace_back(CompoundOp::UnionAll, std::move(arm));
+  select.compounds.push_back(CompoundArm{CompoundOp::UnionAll, std::move(arm)});
   select.order_by.push_back(BoundOrderTerm{E::SorterColumn{1}, SortOrder::Descending, NullsOrder::Last,
                                            Collation::RTrim});
   select.limit = box(E::Parameter{1});
@@ -110,8 +110,8 @@ TEST(BoundTree, EqualityLooksThroughTheWholeTree) {
       {"aggregate star", [](BoundSelect& s) { s.aggregates[0].star = false; }},
       {"window frame offset", [](BoundSelect& s) { s.windows[0].start.offset = box(E::Integer{3}); }},
       {"window call family", [](BoundSelect& s) { s.windows[0].call = AggregateFunction::Count; }},
-      {"compound values", [](BoundSelect& s) { s.compounds[0].second.values[0][1] = E::Integer{0}; }},
-      {"compound operator", [](BoundSelect& s) { s.compounds[0].first = CompoundOp::Union; }},
+      {"compound values", [](BoundSelect& s) { s.compounds[0].select.values[0][1] = E::Integer{0}; }},
+      {"compound operator", [](BoundSelect& s) { s.compounds[0].op = CompoundOp::Union; }},
       {"order nulls", [](BoundSelect& s) { s.order_by[0].nulls = NullsOrder::First; }},
       {"limit", [](BoundSelect& s) { s.limit = OptionalExpr{}; }},
       {"shared id", [](BoundSelect& s) { s.shared = kSharedSelectBase; }},

@@ -1,0 +1,1 @@
+SELECT 1 + 2 * -0x10, 'a' COLLATE nocase = 'A', CAST(1.5 AS INT);
