@@ -14,57 +14,19 @@
 //   it "hex literal too big".
 // - embed(), embed_tokens() and rerank() report that this build has no
 //   embedding support; SQLite knows no such functions.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 
 #include "sql/binder.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/static_catalog.h"
+#include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {
 namespace {
 
-class Oracle {
- public:
-  Oracle() { sqlite3_open(":memory:", &db_); }
-  ~Oracle() { sqlite3_close(db_); }
-  sqlite3* db() { return db_; }
-  // The prepare error text, or "" when the statement compiles.
-  std::string prepare_error(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db_));
-  }
-  // The first column of the first row rendered as "type:value".
-  std::string value(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return "error";
-    std::string out = "none";
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      switch (sqlite3_column_type(stmt, 0)) {
-        case SQLITE_INTEGER: out = "integer:" + std::to_string(sqlite3_column_int64(stmt, 0)); break;
-        case SQLITE_FLOAT: {
-          const double d = sqlite3_column_double(stmt, 0);
-          out = "real:" + std::to_string(std::bit_cast<std::uint64_t>(d));
-          break;
-        }
-        case SQLITE_TEXT: out = std::string("text:") + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)); break;
-        case SQLITE_NULL: out = "null"; break;
-        default: out = "blob"; break;
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Oracle = testing::SqliteOracle;
 
 struct Ours {
   std::optional<BoundStatement> bound;

@@ -1,41 +1,23 @@
 // Name lookups of the catalog view against SQLite's own choices on the same
 // schema: which database an unqualified name lands in, and what an unknown
 // database name finds. Deliberate differences: none.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "sql/catalog_view.h"
 #include "sql/testing/static_catalog.h"
+#include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {
 namespace {
 
-class Oracle {
- public:
-  Oracle() { sqlite3_open(":memory:", &db_); }
-  ~Oracle() { sqlite3_close(db_); }
-  // The error text, or "" on success.
-  std::string exec(const std::string& sql) {
-    char* error = nullptr;
-    sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-    std::string text = error ? error : "";
-    sqlite3_free(error);
-    return text;
-  }
-  int count(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    return n;
-  }
+using testing::SqliteOracle;
 
- private:
-  sqlite3* db_ = nullptr;
-};
+int count(SqliteOracle& oracle, const std::string& sql) {
+  const std::string v = oracle.value(sql);
+  return v.starts_with("integer:") ? std::stoi(v.substr(8)) : -1;
+}
 
 // main.t(a) and temp.u(a), each with an index named i and a trigger named g.
 StaticCatalog same_names_catalog() {
@@ -52,17 +34,17 @@ StaticCatalog same_names_catalog() {
       .with_table(with_trigger(testing::with_index(testing::table("u", {testing::column("a")}, 1), "i", {0})));
 }
 
-void create_same_names(Oracle& oracle) {
+void create_same_names(SqliteOracle& oracle) {
   ASSERT_EQ(oracle.exec("CREATE TABLE t(a); CREATE INDEX i ON t(a);"
                         "CREATE TEMP TABLE u(a); CREATE INDEX temp.i ON u(a);"),
             "");
 }
 
 TEST(CatalogViewDifferential, UnqualifiedIndexPrefersTemp) {
-  Oracle oracle;
+  SqliteOracle oracle;
   create_same_names(oracle);
   ASSERT_EQ(oracle.exec("DROP INDEX i"), "");
-  const bool sqlite_dropped_temp = oracle.count("SELECT count(*) FROM sqlite_temp_master WHERE name='i'") == 0;
+  const bool sqlite_dropped_temp = count(oracle, "SELECT count(*) FROM sqlite_temp_master WHERE name='i'") == 0;
   const auto catalog = same_names_catalog();
   const auto found = catalog.find_index(std::nullopt, "i");
   ASSERT_TRUE(found.has_value());
@@ -70,14 +52,14 @@ TEST(CatalogViewDifferential, UnqualifiedIndexPrefersTemp) {
 }
 
 TEST(CatalogViewDifferential, UnknownDatabaseFindsNoIndex) {
-  Oracle oracle;
+  SqliteOracle oracle;
   create_same_names(oracle);
   EXPECT_EQ(oracle.exec("DROP INDEX nosuch.i"), "no such index: nosuch.i");
   EXPECT_EQ(same_names_catalog().find_index("nosuch", "i"), std::nullopt);
 }
 
 TEST(CatalogViewDifferential, UnqualifiedTablePrefersTemp) {
-  Oracle oracle;
+  SqliteOracle oracle;
   ASSERT_EQ(oracle.exec("CREATE TABLE t(in_main); CREATE TEMP TABLE t(in_temp);"), "");
   EXPECT_EQ(oracle.exec("SELECT in_temp FROM t"), "");
   const auto catalog = StaticCatalog::empty()
