@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "sql/lexer.h"
+#include "sql/schema_info.h"
 
 namespace qv::alter_text {
 namespace {
@@ -114,13 +115,7 @@ Result<LexedSql> lex_schema_sql(std::string_view text) {
   return out;
 }
 
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string folded(std::string_view text) { return sql::fold_name(text); }
 
 std::optional<std::string> token_name(const LexedSql& sql, std::size_t i) {
   if (i >= sql.size()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "catalog/span_edit.h"
 #include "catalog/stored_parse.h"
 #include "sql/lexer.h"
+#include "sql/schema_info.h"
 
 namespace qv::rename {
 namespace {
@@ -35,17 +36,7 @@ bool is_name_token(const sql::Token& t) { return t.may_serve_as_name(); }
 
 }  // namespace
 
-std::string quoted(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quoted(std::string_view name) { return sql::catalog_view::quoted_name(name); }
 
 Result<std::string> add_column(std::string_view sql, std::string_view definition) {
   sql::Lexer lexer = sql::Lexer::at(sql, 0);
