@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libsodium-dev
+  zlib1g-dev libssl-dev libsodium-dev liblmdb-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
   sqlite3
