@@ -13,6 +13,7 @@
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
 // (rendered "unsupported: " and its text) or an owned message.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -160,6 +161,83 @@ class Binder {
   bool binding_group_by = false;
   bool colon_form = false;
   bool misuse_reported = false;
+
+  // ---- FROM sources, query levels, result columns and select cores -----------
+  // (bind/from.cpp, bind/cte.cpp, bind/level.cpp, bind/result_columns.cpp, bind/select.cpp)
+
+  // A parenthesised join's columns: (qualifier, folded column name, position).
+  struct NestedColumn {
+    std::string qualifier;
+    std::string folded;
+    std::uint16_t position = 0;
+  };
+  // Every view and common-table-expression reference the statement may expand.
+  static constexpr std::uint32_t kMaxExpandedReferences = 65535;
+  static constexpr std::size_t kMaxJoinSources = 64;
+  static constexpr std::size_t kMaxCompoundArms = 500;
+
+  ParseResult<void> bind_from_term(FromTermId id);
+  ParseResult<void> bind_from_clause(const std::vector<FromTermId>& terms);
+  ParseResult<std::optional<BoundExpr>> using_condition(std::size_t position, const std::vector<std::string>& names);
+  ParseResult<BoundExpr> coalesce_columns(const std::vector<std::pair<SourceId, ColumnNumber>>& columns, Span span);
+  ParseResult<BoundExpr> build_column(SourceId source, ColumnNumber column, Span span);
+  std::optional<BoundExpr> bind_source_expression_text(std::string_view text, const BoundSource& source);
+  ParseResult<void> bind_named_source(std::optional<NameId> database, NameId name, std::optional<NameId> alias,
+                                      JoinKind join, Span span);
+  ParseResult<void> bind_subquery_source(SelectId select, std::optional<std::string> alias,
+                                         const std::vector<std::string>& columns, JoinKind join);
+  ParseResult<void> add_subquery_source(BoundSelect select, std::string name, const std::vector<std::string>& columns,
+                                        JoinKind join);
+  ParseResult<bool> bind_with_clause(const With& with);
+  // A reference to a common table expression of an enclosing WITH clause.
+  ParseResult<void> bind_cte_reference(const PendingCte& cte, std::optional<std::string> alias, JoinKind join,
+                                       Span span);
+  ParseResult<void> bind_recursive_cte(const PendingCte& cte, const std::string& name, JoinKind join);
+  // All references of a volatile common table expression named twice or more share its rows.
+  void share_cte_if_volatile(const PendingCte& cte);
+  ParseResult<void> bind_view(const TableInfo& view, std::optional<std::string> alias, JoinKind join, Span span);
+  // Counts one view or common-table-expression expansion of the statement.
+  ParseResult<void> count_expansion(std::string_view name, Span span);
+  bool select_names_table(SelectId id, std::string_view folded) const;
+  bool term_names_table(FromTermId id, std::string_view folded) const;
+
+  // A SELECT's WITH clause, cores, compound arms, ORDER BY, LIMIT and OFFSET.
+  ParseResult<BoundSelect> bind_query(SelectId id);
+  ParseResult<BoundSelect> bind_core_in_level(SelectCoreId core);
+  ParseResult<BoundSelect> bind_core(SelectCoreId core);
+  void note_correlation(SourceId source);
+  ParseResult<BoundExpr> read_column(SourceId source, ColumnNumber column, Span span);
+  ParseResult<BoundExpr> bind_where(const SelectBody::Select& core, ExprId where);
+  ParseError reword_aggregate_misuse(ParseError error, const std::vector<ResultColumn>& columns,
+                                     std::size_t group_by_terms);
+
+  ParseResult<std::vector<BoundResultColumn>> bind_result_columns(const std::vector<ResultColumn>& terms);
+  ParseResult<BoundExpr> resolve_column(std::optional<NameId> database, std::optional<NameId> table, NameId column,
+                                        Span span);
+  ParseResult<BoundSelect> bind_subquery(SelectId select);
+  std::optional<ColumnOrigin> column_origin(const BoundExpr& expr) const;
+  // The declared type of the table column a Column, Generated or Rowid reads.
+  std::string declared_type_of(const BoundExpr& expr) const;
+  void number_subqueries(BoundSelect& select);
+
+  ParseResult<std::vector<BoundOrderTerm>> bind_order_by(const std::vector<OrderTerm>& terms);
+  ParseResult<std::vector<BoundOrderTerm>> bind_select_order_by(const std::vector<OrderTerm>& terms,
+                                                                const std::vector<ResultColumn>& written,
+                                                                const std::vector<BoundResultColumn>& columns);
+  ParseResult<std::vector<BoundOrderTerm>> bind_compound_order_by(const std::vector<OrderTerm>& terms,
+                                                                  const BoundSelect& first,
+                                                                  const std::vector<CompoundArm>& arms);
+  // A COLLATE around the term: its operand and the named collation.
+  ParseResult<std::pair<ExprId, std::optional<Collation>>> strip_collate(ExprId id);
+
+  // Query state that is not reused between statements.
+  std::vector<std::vector<std::pair<std::string, ExprId>>> alias_scopes;
+  std::vector<std::pair<SourceId, std::vector<NestedColumn>>> nested_columns;
+  std::array<std::uint64_t, 2> level_marks{};  // bit d: a core is bound at scope depth d
+  std::uint32_t expanded_references = 0;
+  // (tree, select) of each shared common table expression; the position is its shared id.
+  std::vector<std::pair<const Ast*, std::uint32_t>> shared_ctes;
+  std::optional<std::pair<std::string, Span>> deferred_aggregate;
 
  private:
   ParseResult<BoundSelect> bind_select_body(SelectId id);

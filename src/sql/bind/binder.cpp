@@ -112,7 +112,7 @@ ParseResult<BoundSelect> Binder::bind_select(SelectId id) {
   if (select_depth > kMaxSelectDepth) {
     return parse_fail(ParseError::unsupported("too many levels of nested SELECT", span));
   }
-  return bind_select_body(id);
+  return bind_query(id);
 }
 
 // The select body for what binds without sources: one core of result

@@ -358,15 +358,7 @@ ParseResult<BoundExpr> Binder::bind_subquery_expr(ExprId, SelectId select, std::
 }
 
 ParseResult<BoundExpr> Binder::bind_column_ref(ExprId id, const Expr::Column& node) {
-  // Names resolve against the sources of the FROM clauses in scope; with none
-  // in scope no name resolves.
-  const Name* column = ast_->name(node.column);
-  std::string written;
-  if (node.database) written.append(ast_->text(*node.database)).push_back('.');
-  if (node.table) written.append(ast_->text(*node.table)).push_back('.');
-  written.append(ast_->text(node.column));
-  const bool quoted = column != nullptr && column->quote != Quote::Bare && !node.table;
-  return parse_fail(bind::unknown_column_error(written, quoted, ast_->expr_span(id)));
+  return resolve_column(node.database, node.table, node.column, ast_->expr_span(id));
 }
 
 // ---- calls without OVER ---------------------------------------------------------

@@ -91,7 +91,7 @@ std::optional<std::string> unanswerable_index_hint(const BoundSelect& select) {
     const TableInfo& table = *source.table;
     std::optional<std::uint64_t> position;
     for (std::uint64_t i = 0; i < table.indexes.size(); ++i) {
-      if (table.indexes[i].name == only->index) {
+      if (table.indexes[i].folded == only->index) {
         position = i;
         break;
       }
