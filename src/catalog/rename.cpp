@@ -223,7 +223,10 @@ Result<std::string> rewrite_table(std::string_view text, std::string_view old_na
           i >= 1 && sql.is_punct(i - 1, Punct::Dot) && !(i >= 2 && is_name_token(sql.tokens[i - 2]));
       if (!after_qualified) qualifiers.push_back(t.span);
     }
-    if (matches && prev_is(i, "as")) used_as_alias = true;
+    // An alias with AS, or one written right after its table ("FROM u t").
+    if (matches && (prev_is(i, "as") || (!before_dot && i > 0 && sql.tokens[i - 1].kind == TokenKind::Identifier))) {
+      used_as_alias = true;
+    }
   }
 
   if (!used_as_alias) {

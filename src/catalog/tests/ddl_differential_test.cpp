@@ -176,6 +176,8 @@ TEST(DdlDifferential, AlterEditsMatchTheTextSqliteStores) {
        "CREATE VIEW v AS SELECT t.a, b FROM t JOIN c ON c.x = t.a WHERE a IN (SELECT x FROM c);"
        "CREATE TRIGGER tr AFTER UPDATE OF b ON t BEGIN INSERT INTO c(x) VALUES (new.a); UPDATE t SET b = 1 WHERE a = 0; END;",
        Op::RenameTo, "t", "t", "n"},
+      {"CREATE TABLE u(a); CREATE TABLE t(a); CREATE VIEW w AS SELECT t.a FROM u t JOIN t AS x ON x.a = t.a;",
+       Op::RenameTo, "t", "t", "n"},
       {"CREATE TABLE T(a);  CREATE VIEW w AS SELECT * FROM main.T AS z, (SELECT 1) AS q;",
        Op::RenameTo, "t", "T", "Renamed"},
       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT CHECK(b <> ''), UNIQUE(b, a));"

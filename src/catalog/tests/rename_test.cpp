@@ -30,6 +30,7 @@ TEST(RenameTable, RewritesEveryPlaceATableNameStands) {
        "CREATE VIEW v AS SELECT * FROM x JOIN t ON x.a = t.a, (t), [T]"},
       {"CREATE VIEW v AS SELECT t.a FROM u AS t", "CREATE VIEW v AS SELECT t.a FROM u AS t",
        "CREATE VIEW v AS SELECT t.a FROM u AS t"},
+      {"CREATE VIEW v AS SELECT t.a FROM u t", "CREATE VIEW v AS SELECT t.a FROM u t", "CREATE VIEW v AS SELECT t.a FROM u t"},
       {"CREATE VIEW v AS SELECT main.t.a FROM main.t", "CREATE VIEW v AS SELECT main.\"n\".a FROM main.\"n\"",
        "CREATE VIEW v AS SELECT main.t.a FROM main.t"},
       {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE OR ROLLBACK t SET a = 1; INSERT INTO t VALUES (1) ON "

@@ -10,9 +10,13 @@ namespace qv {
 namespace {
 
 sql::TableHandle table(std::string_view create, std::uint64_t database) {
-  auto t = load::table_from_create_sql(create, database, 2);
-  EXPECT_TRUE(t.has_value());
-  return std::make_shared<const sql::TableInfo>(std::move(*t));
+  auto info = std::make_shared<sql::TableInfo>();
+  if (auto t = load::table_from_create_sql(create, database, 2)) {
+    *info = std::move(*t);
+  } else {
+    ADD_FAILURE() << t.error().to_string();
+  }
+  return info;
 }
 
 sql::TableHandle with_alias_names(std::uint64_t database, std::size_t which) {
