@@ -1,0 +1,231 @@
+// Replaying the row records a tree wrote, onto the pages as they were before
+// each write, must give the pages the write path installed.
+
+#include "txn/redo.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pool/page.h"
+#include "tree/split_log.h"
+#include "tree/testing/tree_fixture.h"
+#include "wal/record.h"
+
+namespace qv::txn {
+namespace {
+
+using tree::ColumnSpec;
+using tree::Datum;
+using tree::testing::TreeFixture;
+
+constexpr std::uint64_t kTree = 9;
+
+// Keeps every record the tree hands over, encoded, numbered 1000, 1008, ...
+class RecordingLog final : public tree::TreeLog {
+ public:
+  Result<std::uint64_t> log(const wal::Record& record) override {
+    next_ += 8;
+    wal::Record copy = record;
+    copy.lsn = next_;
+    ByteVec bytes;
+    QV_TRY_VOID(copy.encode(bytes));
+    records.push_back(std::move(bytes));
+    return next_;
+  }
+  bool is_logging() const override { return false; }
+  void expect_undo(std::size_t) override {}
+  Result<void> undo(std::uint64_t, std::span<const Datum>, std::optional<tree::OwnedRow>) override { return {}; }
+  Result<void> undo_from_page(std::uint64_t, std::span<const Datum>, tree::SharedImage, std::uint32_t,
+                              std::uint32_t) override {
+    return {};
+  }
+  std::vector<ByteVec> records;
+
+ private:
+  std::uint64_t next_ = 1000;
+};
+
+std::uint64_t stamp_of(pool::Database& db, std::uint64_t page) {
+  auto guard = db.pool().fetch(page);
+  if (!guard) return 0;
+  auto lsn = pool::page::lsn_of(guard->bytes());
+  return lsn ? *lsn : 0;
+}
+
+std::optional<ByteVec> page_bytes(pool::Database& db, std::uint64_t page) {
+  auto guard = db.pool().fetch(page);
+  if (!guard) return std::nullopt;
+  return ByteVec(guard->bytes().begin(), guard->bytes().end());
+}
+
+Result<void> install_stamped(pool::Database& db, std::uint64_t page, ByteSpan image, std::uint64_t lsn) {
+  ByteVec copy(image.begin(), image.end());
+  QV_TRY_VOID(pool::page::set_lsn(copy, lsn));
+  return db.install(page, copy);
+}
+
+// What recovery does with one record: the page-lsn rule, then images
+// installed directly and row changes handed to the replay target.
+// Answers how many records were applied.
+Result<int> apply(pool::Database& db, RowRedo& rows, const wal::Record& r) {
+  const wal::RecordPages pages = r.pages();
+  std::vector<bool> needs;
+  bool any = false;
+  for (std::size_t i = 0; i < pages.count; ++i) {
+    needs.push_back(stamp_of(db, pages.pages[i]) < r.lsn);
+    any = any || needs.back();
+  }
+  if (!any) return 0;
+  bool applied = true;
+  const Result<void> done = std::visit(
+      [&](const auto& b) -> Result<void> {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, wal::InsertRow>) {
+          return rows.insert_row(db, b.tree, b.page, b.row, r.lsn);
+        } else if constexpr (std::is_same_v<B, wal::DeleteRow>) {
+          return rows.delete_row(db, b.tree, b.page, b.key, r.lsn);
+        } else if constexpr (std::is_same_v<B, wal::DeleteRows>) {
+          QV_TRY(std::vector<ByteSpan> keys, wal::record::key_list(b.keys));
+          for (ByteSpan key : keys) QV_TRY_VOID(rows.delete_row(db, b.tree, b.page, key, r.lsn));
+          return {};
+        } else if constexpr (std::is_same_v<B, wal::UpdateInPlace>) {
+          return rows.update_in_place(db, b.tree, b.page, b.key, b.column, b.value, r.lsn);
+        } else if constexpr (std::is_same_v<B, wal::CompactLeaf>) {
+          if (!b.image.empty()) return install_stamped(db, b.page, b.image, r.lsn);
+          return rows.compact_leaf(db, b.tree, b.page, r.lsn, b.written_against);
+        } else if constexpr (std::is_same_v<B, wal::SplitLeaf>) {
+          SplitLeafRedo s{b.separator, b.right_rows, b.tree, b.left, b.right, b.parent, b.right_sibling,
+                          b.max_cts, b.written_against, b.kept_left, r.lsn, std::uint8_t(needs[0] ? 1 : 0),
+                          std::uint8_t(needs[1] ? 1 : 0), std::uint8_t(needs[2] ? 1 : 0)};
+          return rows.split_leaf(db, s);
+        } else if constexpr (std::is_same_v<B, wal::SplitImages>) {
+          if (needs[0]) QV_TRY_VOID(install_stamped(db, b.left, b.left_image, r.lsn));
+          if (needs[1]) QV_TRY_VOID(install_stamped(db, b.right, b.right_image, r.lsn));
+          if (needs[2] && !b.parent_image.empty()) QV_TRY_VOID(install_stamped(db, b.parent, b.parent_image, r.lsn));
+          return {};
+        } else if constexpr (std::is_same_v<B, wal::PageImage>) {
+          return install_stamped(db, b.page, b.image, r.lsn);
+        } else {
+          applied = false;
+          return {};
+        }
+      },
+      r.body);
+  if (!done) return fail(done.error());
+  return applied ? 1 : 0;
+}
+
+std::vector<ColumnSpec> layout3() {
+  ColumnSpec integer;
+  integer.type = tree::PhysicalType::Int64;
+  ColumnSpec text;
+  text.type = tree::PhysicalType::Text;
+  return {integer, integer, text};
+}
+
+std::vector<Datum> row_of(std::int64_t k, std::int64_t n, const std::string& text) {
+  return {Datum::integer(k), Datum::integer(n), Datum::text(text)};
+}
+
+struct Harness {
+  TreeFixture fx{8192};
+  tree::PagedTree tree = fx.empty_tree(layout3(), 1, kTree);
+  RecordingLog log;
+  TreeRows rows = TreeRows().with_tree(kTree, layout3(), 1);
+  std::map<std::uint8_t, int> kinds_replayed;
+
+  // Runs one write, puts back the pages its records name as they were before
+  // it, replays its records and compares with what the write installed; then
+  // replays them again, which the page stamps must skip.
+  template <class Write>
+  void check(Write write) {
+    const std::size_t first = log.records.size();
+    std::map<std::uint64_t, ByteVec> before;
+    for (std::uint64_t p = 0; p < fx.db->page_count(); ++p)
+      if (auto b = page_bytes(*fx.db, p)) before[p] = *b;
+    write();
+    std::vector<wal::Record> records;
+    std::map<std::uint64_t, ByteVec> after;
+    for (std::size_t i = first; i < log.records.size(); ++i) {
+      auto r = wal::Record::decode(log.records[i]);
+      ASSERT_TRUE(r && *r) << "record " << i;
+      const wal::RecordPages pages = (*r)->pages();
+      for (std::size_t j = 0; j < pages.count; ++j) after[pages.pages[j]] = *page_bytes(*fx.db, pages.pages[j]);
+      records.push_back(**r);
+    }
+    for (const auto& [p, image] : after)
+      ASSERT_TRUE(fx.db->install(p, before.contains(p) ? before[p] : ByteVec(fx.db->page_size(), 0)));
+    for (const wal::Record& r : records) {
+      auto n = apply(*fx.db, rows, r);
+      ASSERT_TRUE(n) << n.error().detail();
+      if (r.kind() != 8) EXPECT_EQ(*n, 1) << "kind " << int(r.kind()) << " lsn " << r.lsn << " stamp " << stamp_of(*fx.db, r.pages().pages[0]) << " page " << r.pages().pages[0] << " of " << records.size();
+      kinds_replayed[r.kind()] += *n;
+    }
+    for (const auto& [p, image] : after) expect_same(p, image);
+    for (const wal::Record& r : records) {
+      auto n = apply(*fx.db, rows, r);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, 0) << "kind " << int(r.kind()) << " replayed past the page stamp";
+    }
+    for (const auto& [p, image] : after) EXPECT_EQ(*page_bytes(*fx.db, p), image) << "page " << p;
+  }
+
+  // Leaves byte for byte. The write path and the replay lay out an interior
+  // page's bytes differently, so a parent is compared by its keys and children.
+  void expect_same(std::uint64_t p, const ByteVec& image) {
+    const ByteVec now = *page_bytes(*fx.db, p);
+    if (now == image) return;
+    auto kind = pool::page::kind_of(image);
+    ASSERT_TRUE(kind);
+    ASSERT_NE(*kind, pool::PageKind::Leaf) << "leaf " << p << " differs from the write path's image";
+    auto replayed = tree::split_log::read_interior(fx.db->pool(), p);
+    ASSERT_TRUE(replayed);
+    ASSERT_TRUE(fx.db->install(p, image));
+    auto written = tree::split_log::read_interior(fx.db->pool(), p);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(replayed->children, written->children) << "page " << p;
+    EXPECT_EQ(replayed->keys, written->keys) << "page " << p;
+    EXPECT_EQ(replayed->level, written->level) << "page " << p;
+  }
+};
+
+
+TEST(RowRedo, ReplayReproducesEveryWriteOfTheTree) {
+  Harness h;
+  auto& db = *h.fx.db;
+  const std::string pad(60, 'x');
+  for (std::int64_t i = 0; i < 400; ++i) {
+    const std::int64_t k = (i * 37) % 400;
+    h.check([&] { ASSERT_TRUE(h.tree.put(db, h.log, row_of(k, i, pad + std::to_string(i)))); });
+  }
+  for (std::int64_t k = 0; k < 400; k += 3) {
+    const std::vector<Datum> key{Datum::integer(k)};
+    h.check([&] { ASSERT_TRUE(h.tree.delete_key(db, h.log, key)); });
+  }
+  for (std::int64_t k = 1; k < 400; k += 5) {
+    const std::vector<Datum> key{Datum::integer(k)};
+    auto old = h.tree.point(db.pool(), key);
+    ASSERT_TRUE(old);
+    if (!*old) continue;
+    const std::int64_t n = (**old)[1].view().as_integer();
+    h.check([&] {
+      auto done = h.tree.update_in_place(db, h.log, key, 1, Datum::integer(n ^ 1));
+      ASSERT_TRUE(done) << done.error().detail();
+    });
+  }
+  for (std::int64_t k = 2; k < 400; k += 4) {
+    h.check([&] { ASSERT_TRUE(h.tree.put(db, h.log, row_of(k, 7, pad + pad + "again"))); });
+  }
+  ASSERT_TRUE(h.tree.check(db.pool()));
+  const std::uint8_t insert = wal::Record{wal::InsertRow{}}.kind();
+  const std::uint8_t update = wal::Record{wal::UpdateInPlace{}}.kind();
+  const std::uint8_t compact = wal::Record{wal::CompactLeaf{}}.kind();
+  const std::uint8_t split = wal::Record{wal::SplitLeaf{}}.kind();
+  for (std::uint8_t k : {insert, update, compact, split}) EXPECT_GT(h.kinds_replayed[k], 0) << "kind " << int(k);
+}
+
+}  // namespace
+}  // namespace qv::txn
