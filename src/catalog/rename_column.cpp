@@ -392,7 +392,9 @@ Result<std::vector<sql::Span>> trigger_spans(const sql::StatementParse& parsed, 
       break;
     }
   }
-  if (ours && matched) {
+  // The column lists and SET targets of INSERT and UPDATE statements aimed at
+  // the altered table name its columns whichever table the trigger is on.
+  if (matched) {
     for (std::size_t k = 0; k < trigger->body.size(); ++k) {
       const sql::ParsedStatement& s = trigger->body[k];
       const sql::Insert* insert = s.insert();

@@ -189,6 +189,12 @@ TEST(DdlDifferential, AlterEditsMatchTheTextSqliteStores) {
        "CREATE TRIGGER tr AFTER UPDATE OF a ON t BEGIN "
        "INSERT INTO c(x, a) VALUES (new.a, old.a); UPDATE t SET a = a + 1 WHERE a = new.a; END;",
        Op::RenameColumn, "t", "a", "id"},
+      {"CREATE TABLE t(a PRIMARY KEY, b); CREATE TABLE u(a, y);"
+       "CREATE TRIGGER tu AFTER INSERT ON u BEGIN "
+       "INSERT INTO t(a, b) VALUES (new.a, new.y) ON CONFLICT(a) DO UPDATE SET b = excluded.a + t.a; "
+       "UPDATE t SET (b, a) = (1, 2) WHERE a = new.a; DELETE FROM u WHERE a = 0; END;"
+       "CREATE VIEW vu AS SELECT u.a, x.a FROM u, t AS x UNION SELECT a, b FROM t ORDER BY 1;",
+       Op::RenameColumn, "t", "a", "k"},
       {"CREATE TABLE t(\"a\" INT, [b] TEXT, `c` BLOB, CHECK(\"a\" > 0 AND [b] <> `c`));",
        Op::RenameColumn, "t", "b", "bee"},
       {"CREATE TABLE t(a INT, b TEXT);", Op::AddColumn, "t", "", "c REAL DEFAULT 0"},

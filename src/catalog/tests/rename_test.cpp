@@ -119,9 +119,10 @@ TEST(RenameColumn, ViewsAndTriggersByResolution) {
        "CREATE TRIGGER r AFTER UPDATE OF b2, x ON t WHEN new.b2 > old.b2 BEGIN "
        "INSERT INTO t(b2, x) VALUES (new.b2, 1) ON CONFLICT(b2) DO UPDATE SET b2 = excluded.b2; "
        "UPDATE t SET (x, b2) = (1, 2), b2 = b2 + 1 WHERE b2 > 0; DELETE FROM u WHERE a = new.b2; END"},
-      // A trigger on another table: new.a is that table's, the UPDATE of t still changes.
+      // A trigger on another table: new.a is that table's; the UPDATE of t,
+      // its SET target included, still changes.
       {EntryKind::Trigger, "CREATE TRIGGER r AFTER INSERT ON u BEGIN UPDATE t SET a = new.a WHERE \"a\" = 1; END",
-       "CREATE TRIGGER r AFTER INSERT ON u BEGIN UPDATE t SET a = new.a WHERE \"b2\" = 1; END"},
+       "CREATE TRIGGER r AFTER INSERT ON u BEGIN UPDATE t SET b2 = new.a WHERE \"b2\" = 1; END"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
