@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ std::vector<ColumnSpec> layout3() {
   return {integer, integer, text};
 }
 
-std::vector<Datum> row_of(std::int64_t k, std::int64_t n, const std::string& text) {
+std::vector<Datum> row_of(std::int64_t k, std::int64_t n, std::string_view text) {
   return {Datum::integer(k), Datum::integer(n), Datum::text(text)};
 }
 
@@ -161,7 +162,10 @@ struct Harness {
     for (const wal::Record& r : records) {
       auto n = apply(*fx.db, rows, r);
       ASSERT_TRUE(n) << n.error().detail();
-      if (r.kind() != 8) EXPECT_EQ(*n, 1) << "kind " << int(r.kind()) << " lsn " << r.lsn << " stamp " << stamp_of(*fx.db, r.pages().pages[0]) << " page " << r.pages().pages[0] << " of " << records.size();
+      // PageWritten pages are in the file already; nothing replays them.
+      if (!std::holds_alternative<wal::PageWritten>(r.body)) {
+        EXPECT_EQ(*n, 1) << "kind " << int(r.kind()) << " at lsn " << r.lsn;
+      }
       kinds_replayed[r.kind()] += *n;
     }
     for (const auto& [p, image] : after) expect_same(p, image);
@@ -225,6 +229,158 @@ TEST(RowRedo, ReplayReproducesEveryWriteOfTheTree) {
   const std::uint8_t compact = wal::Record{wal::CompactLeaf{}}.kind();
   const std::uint8_t split = wal::Record{wal::SplitLeaf{}}.kind();
   for (std::uint8_t k : {insert, update, compact, split}) EXPECT_GT(h.kinds_replayed[k], 0) << "kind " << int(k);
+}
+
+// A leaf of sorted rows 10, 20, 30 on a page of its own.
+struct LeafFixture {
+  TreeFixture fx{8192};
+  std::uint64_t page = 0;
+  TreeRows rows = TreeRows().with_tree(kTree, layout3(), 1);
+
+  LeafFixture() {
+    auto p = fx.db->allocate(1);
+    EXPECT_TRUE(p);
+    page = *p;
+    auto builder = tree::LeafBuilder::make(8192, kTree, layout3(), 1);
+    EXPECT_TRUE(builder);
+    const std::vector<std::vector<Datum>> sorted{row_of(10, 1, "a"), row_of(20, 2, "b"), row_of(30, 3, "c")};
+    const tree::RowList source(sorted);
+    auto image = builder->encode_rows(source, 0, sorted.size(), nullptr);
+    EXPECT_TRUE(image);
+    EXPECT_TRUE(fx.db->install(page, *image));
+  }
+  tree::LeafRef leaf() {
+    last = *page_bytes(*fx.db, page);
+    return *tree::LeafRef::parse(last);
+  }
+  ByteVec last;
+};
+
+ByteVec tagged(std::span<const Datum> datums) {
+  ByteVec out;
+  for (const Datum& d : datums) d.encode_tagged(out);
+  return out;
+}
+
+TEST(RowRedo, RowChangesOnOneLeaf) {
+  LeafFixture f;
+  auto& db = *f.fx.db;
+  const ByteVec absent = tagged(std::vector<Datum>{Datum::integer(15)});
+  ASSERT_TRUE(f.rows.delete_row(db, kTree, f.page, absent, 50));
+  EXPECT_EQ(stamp_of(db, f.page), 50u);
+  EXPECT_EQ(*f.leaf().live_rows(), 3u);
+
+  // Twice the same insert leaves one delta row with the logged bytes.
+  const ByteVec fresh = tagged(row_of(25, 9, "new"));
+  ASSERT_TRUE(f.rows.insert_row(db, kTree, f.page, fresh, 60));
+  ASSERT_TRUE(f.rows.insert_row(db, kTree, f.page, fresh, 61));
+  EXPECT_EQ(f.leaf().delta_count(), 1u);
+  EXPECT_EQ(*f.leaf().live_rows(), 4u);
+  EXPECT_EQ(stamp_of(db, f.page), 61u);
+
+  // An insert over a live sorted row tombstones it and adds a delta row.
+  ASSERT_TRUE(f.rows.insert_row(db, kTree, f.page, tagged(row_of(20, 7, "over")), 62));
+  EXPECT_TRUE(*f.leaf().is_tombstoned(1));
+  EXPECT_EQ(f.leaf().delta_count(), 2u);
+
+  // Deletes remove a delta row and tombstone a sorted one.
+  ASSERT_TRUE(f.rows.delete_row(db, kTree, f.page, tagged(std::vector<Datum>{Datum::integer(25)}), 63));
+  ASSERT_TRUE(f.rows.delete_row(db, kTree, f.page, tagged(std::vector<Datum>{Datum::integer(30)}), 64));
+  EXPECT_EQ(f.leaf().delta_count(), 1u);
+  EXPECT_TRUE(*f.leaf().is_tombstoned(2));
+
+  ASSERT_TRUE(f.rows.update_in_place(db, kTree, f.page, tagged(std::vector<Datum>{Datum::integer(10)}), 1,
+                                     tagged(std::vector<Datum>{Datum::integer(2)}), 65));
+  EXPECT_EQ(f.leaf().value(0, 1)->as_integer(), 2);
+
+  // The compaction keeps the live rows 10 and 20 (the delta one) as sorted rows.
+  ASSERT_TRUE(f.rows.compact_leaf(db, kTree, f.page, 66, 0));
+  EXPECT_EQ(f.leaf().rows(), 2u);
+  EXPECT_EQ(f.leaf().delta_count(), 0u);
+  EXPECT_EQ(f.leaf().value(1, 1)->as_integer(), 7);
+  EXPECT_EQ(stamp_of(db, f.page), 66u);
+}
+
+TEST(RowRedo, RefusalsLeaveThePageUnstamped) {
+  LeafFixture f;
+  auto& db = *f.fx.db;
+  const ByteVec key = tagged(std::vector<Datum>{Datum::integer(20)});
+  const ByteVec bad_tag{9};
+  const ByteVec out_of_line{5, 0, 0};
+  const ByteVec truncated{1, 0, 0};
+  SplitLeafRedo split{};
+  split.tree = kTree;
+  split.left = f.page;
+  split.kept_left = 0;
+  split.lsn = 90;
+  split.redo_left = 1;
+  SplitLeafRedo rows_cut = split;
+  rows_cut.redo_left = 0;
+  rows_cut.redo_right = 1;
+  rows_cut.right = f.page;
+  const ByteVec short_rows{2, 0, 0, 0, 1, 0, 0, 0, 0};
+  rows_cut.right_rows = short_rows;
+  const std::uint64_t meta = 0;
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> run;
+    std::int32_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"unknown tree", [&] { return f.rows.delete_row(db, 77, 1u << 30, key, 90); }, code::kMisuse,
+       "the log names tree 77, which this recovery was not told the shape of"},
+      {"bad key tag", [&] { return f.rows.delete_row(db, kTree, f.page, bad_tag, 90); }, code::kCorrupt, ""},
+      {"truncated key", [&] { return f.rows.insert_row(db, kTree, f.page, truncated, 90); }, code::kCorrupt, ""},
+      {"out-of-line update",
+       [&] { return f.rows.update_in_place(db, kTree, f.page, key, 1, out_of_line, 90); }, code::kCorrupt, ""},
+      {"not a leaf", [&] { return f.rows.insert_row(db, kTree, meta, tagged(row_of(1, 1, "x")), 90); },
+       code::kCorrupt, ""},
+      {"update of a delta-only key",
+       [&] {
+         return f.rows.update_in_place(db, kTree, f.page, tagged(std::vector<Datum>{Datum::integer(25)}), 1,
+                                       tagged(std::vector<Datum>{Datum::integer(3)}), 90);
+       },
+       code::kCorrupt, "replaying UpdateInPlace at 90 found no sorted row in leaf " + std::to_string(f.page)},
+      {"split keeping nothing", [&] { return f.rows.split_leaf(db, split); }, code::kCorrupt,
+       "replaying a split of leaf " + std::to_string(f.page) +
+           " at lsn 90 found 4 live rows where the split kept 0 on the left; it was written against a page "
+           "stamped 0 and this one is stamped 80"},
+      {"split rows cut short", [&] { return f.rows.split_leaf(db, rows_cut); }, code::kCorrupt, ""},
+  };
+  ASSERT_TRUE(f.rows.insert_row(db, kTree, f.page, tagged(row_of(25, 1, "d")), 80));
+  for (const Case& c : cases) {
+    const std::uint64_t before = stamp_of(db, f.page);
+    const Result<void> r = c.run();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().extended_code, c.code) << c.name << ": " << r.error().detail();
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().detail(), c.text) << c.name;
+    }
+    EXPECT_EQ(stamp_of(db, f.page), before) << c.name;
+  }
+}
+
+TEST(RowRedo, RefuseRowsNamesTheRecord) {
+  TreeFixture fx{8192};
+  RefuseRows refuse;
+  const ByteVec none;
+  SplitLeafRedo split{};
+  split.left = 4;
+  auto& db = *fx.db;
+  const std::vector<std::pair<Result<void>, std::string>> cases{
+      {refuse.delete_row(db, 1, 4, none, 1), "a DeleteRow record for page 4 needs a tree to apply into"},
+      {refuse.insert_row(db, 1, 4, none, 1), "an InsertRow record for page 4 needs a tree to apply into"},
+      {refuse.split_leaf(db, split), "a SplitLeaf record for page 4 needs a tree to repack it"},
+      {refuse.compact_leaf(db, 1, 4, 1, 0), "a CompactLeaf record for page 4 needs a tree to repack it"},
+      {refuse.update_in_place(db, 1, 4, none, 0, none, 1),
+       "an UpdateInPlace record for page 4 needs a tree to apply into"},
+  };
+  for (const auto& [r, text] : cases) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().extended_code, code::kMisuse);
+    EXPECT_EQ(r.error().detail(), text);
+  }
 }
 
 }  // namespace
