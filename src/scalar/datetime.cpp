@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "scalar/eval.h"
 #include "value/numeric.h"
 #include "vfs/zone.h"
@@ -20,15 +21,7 @@ std::string_view as_view(ByteSpan bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool equals_folded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using ascii::equals_folded;
 
 void set_error(TimeValue& v) {
   v = TimeValue{};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "value/encoding.h"
 
 namespace qv::vector {
@@ -63,15 +64,7 @@ ByteSpan trim(ByteSpan s) {
   return s.subspan(begin, end - begin);
 }
 
-bool equals_folded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using ascii::equals_folded;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
