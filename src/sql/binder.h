@@ -240,7 +240,6 @@ class Binder {
   std::optional<std::pair<std::string, Span>> deferred_aggregate;
 
  private:
-  ParseResult<BoundSelect> bind_select_body(SelectId id);
   ParseResult<BoundExprList> bind_list(const std::vector<ExprId>& ids);
   ParseResult<BoundExpr> bind_collate(ExprId id, const Expr::Collate& node);
   ParseResult<BoundExpr> bind_pattern(const Expr::Pattern& node);
