@@ -25,6 +25,16 @@ std::optional<ParseError> unanswerable_hint(const BoundSelect& select) {
   return std::nullopt;
 }
 
+// A bound ordering term: the expression with its collation, direction and NULLS placement.
+BoundOrderTerm order_term(BoundExpr expr, const OrderTerm& term) {
+  BoundOrderTerm bound;
+  bound.collation = expr.collation().value_or(Collation::Binary);
+  bound.expr = std::move(expr);
+  bound.order = term.order;
+  bound.nulls = default_nulls(term);
+  return bound;
+}
+
 }  // namespace
 
 ParseResult<std::pair<ExprId, std::optional<Collation>>> Binder::strip_collate(ExprId id) {
@@ -41,12 +51,7 @@ ParseResult<std::vector<BoundOrderTerm>> Binder::bind_order_by(const std::vector
   out.reserve(terms.size());
   for (const OrderTerm& term : terms) {
     QV_TRY(auto expr, bind_expr(term.expr));
-    BoundOrderTerm bound;
-    bound.collation = expr.collation().value_or(Collation::Binary);
-    bound.expr = std::move(expr);
-    bound.order = term.order;
-    bound.nulls = default_nulls(term);
-    out.push_back(std::move(bound));
+    out.push_back(order_term(std::move(expr), term));
   }
   return out;
 }
@@ -101,12 +106,7 @@ ParseResult<std::vector<BoundOrderTerm>> Binder::bind_select_order_by(const std:
       QV_TRY(expr, bind_expr(inner));
     }
     if (collation) expr = bind::collate_expr(std::move(expr), *collation);
-    BoundOrderTerm bound;
-    bound.collation = expr.collation().value_or(Collation::Binary);
-    bound.expr = std::move(expr);
-    bound.order = term.order;
-    bound.nulls = default_nulls(term);
-    out.push_back(std::move(bound));
+    out.push_back(order_term(std::move(expr), term));
   }
   return out;
 }
