@@ -26,6 +26,7 @@
 #include "sql/ast.h"
 #include "sql/bind/scratch.h"
 #include "sql/bound.h"
+#include "sql/bound_statement.h"
 #include "sql/catalog_view.h"
 #include "sql/function_registry.h"
 #include "sql/parse_error.h"
@@ -91,8 +92,12 @@ class Binder {
   // The reused lists as they are; everything else is released.
   BinderScratch into_scratch() &&;
 
-  // The entry point: the empty statement and SELECT (or VALUES).
+  // The entry point: dispatches on the statement's kind.
   ParseResult<BoundStatement> bind_statement(const ParsedStatement& statement);
+  ParseResult<BoundInsert> bind_insert(const Insert& insert);      // bind/insert.cpp
+  ParseResult<BoundUpdate> bind_update(const Update& update);      // bind/update.cpp
+  ParseResult<BoundDelete> bind_delete(const Delete& del);         // bind/delete.cpp
+  ParseResult<BoundDirective> bind_directive(const ParsedStatement& statement);  // bind/directive.cpp
 
   // Records the database's schema cookie once per bind.
   void schema_cookie_of(std::uint64_t database);
@@ -238,6 +243,24 @@ class Binder {
   // (tree, select) of each shared common table expression; the position is its shared id.
   std::vector<std::pair<const Ast*, std::uint32_t>> shared_ctes;
   std::optional<std::pair<std::string, Span>> deferred_aggregate;
+
+  // ---- function calls and aggregates (bind/call.cpp, bind/aggregate.cpp) ------
+
+  // ---- window functions (bind/window.cpp) --------------------------------------
+  // A call written with OVER; bind_call hands it here.
+  ParseResult<BoundExpr> bind_window_call(ExprId id, const Expr::Function& call);
+
+  // ---- IN lists, row values and scope exit (bind/in_list.cpp, bind/row_value.cpp) --
+
+  // ---- schema-object checks and foreign-key plans (bind/schema_checks.cpp, bind/foreign_key_plan.cpp) --
+
+  // ---- INSERT, upsert, write targets and RETURNING (bind/insert.cpp, bind/upsert.cpp, bind/write_target.cpp) --
+
+  // ---- UPDATE, DELETE, triggers and stored expressions (bind/update.cpp, bind/delete.cpp, bind/trigger.cpp, bind/schema_expr.cpp) --
+
+  // ---- rewriting visitors, correlated IN and generated columns (bind/rewrite.cpp, bind/generated.cpp) --
+
+  // ---- directives: DDL, PRAGMA, ATTACH, transactions (bind/directive.cpp, bind/ddl_*.cpp) --
 
  private:
   ParseResult<BoundExprList> bind_list(const std::vector<ExprId>& ids);

@@ -32,15 +32,6 @@ bool operator==(const BoundSelect& a, const BoundSelect& b) = default;
 bool operator==(const CompoundArm& a, const CompoundArm& b) = default;
 bool operator==(const RecursiveBody& a, const RecursiveBody& b) = default;
 
-const BoundSelect* BoundStatement::select() const {
-  const auto* boxed = std::get_if<Box<BoundSelect>>(&node);
-  return boxed ? boxed->get() : nullptr;
-}
-
-BoundStatement BoundStatement::of_select(BoundSelect select) {
-  return BoundStatement{Box<BoundSelect>(std::move(select))};
-}
-
 bool is_vector_column_operand(const std::vector<BoundSource>& sources, const BoundExpr& expr) {
   const auto* column = expr.as<BoundExpr::Column>();
   if (column == nullptr) return false;

@@ -495,24 +495,6 @@ struct RecursiveBody {
   friend bool operator==(const RecursiveBody&, const RecursiveBody&);
 };
 
-// One bound statement. INSERT, UPDATE, DELETE and the directives join the
-// variant with their binders.
-struct BoundStatement {
-  struct Empty {
-    friend bool operator==(const Empty&, const Empty&) = default;
-  };
-  enum class Kind : std::uint8_t { Select = 0, Empty = 1 };
-
-  std::variant<Box<BoundSelect>, Empty> node;
-
-  Kind kind() const { return static_cast<Kind>(node.index()); }
-  const BoundSelect* select() const;
-  static BoundStatement of_select(BoundSelect select);
-  static BoundStatement empty() { return BoundStatement{Empty{}}; }
-
-  friend bool operator==(const BoundStatement&, const BoundStatement&) = default;
-};
-
 // Whether `expr` is a Column of a source in `sources` whose column is a vector column.
 bool is_vector_column_operand(const std::vector<BoundSource>& sources, const BoundExpr& expr);
 

@@ -88,10 +88,23 @@ ParseResult<BoundStatement> Binder::bind_statement(const ParsedStatement& statem
       QV_TRY(auto select, bind_select(statement.as<ParsedStatement::Select>()->select));
       return BoundStatement::of_select(std::move(select));
     }
+    case ParsedStatement::Kind::Insert: {
+      QV_TRY(auto insert, bind_insert(*statement.insert()));
+      return BoundStatement::of_insert(std::move(insert));
+    }
+    case ParsedStatement::Kind::Update: {
+      QV_TRY(auto update, bind_update(*statement.update()));
+      return BoundStatement::of_update(std::move(update));
+    }
+    case ParsedStatement::Kind::Delete: {
+      QV_TRY(auto del, bind_delete(*statement.del()));
+      return BoundStatement::of_delete(std::move(del));
+    }
     case ParsedStatement::Kind::Explain: return parse_fail(ParseError::unsupported("nested EXPLAIN", Span{}));
-    default:
-      // INSERT, UPDATE, DELETE and the directives are bound by the statement binders.
-      return parse_fail(ParseError::unsupported("statement kind", Span{}));
+    default: {
+      QV_TRY(auto directive, bind_directive(statement));
+      return BoundStatement::of_directive(std::move(directive));
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "sql/bound.h"
+#include "sql/bound_statement.h"
 
 #include <gtest/gtest.h>
 
