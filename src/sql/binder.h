@@ -250,17 +250,17 @@ class Binder {
   // A call written with OVER; bind_call hands it here.
   ParseResult<BoundExpr> bind_window_call(ExprId id, const Expr::Function& call);
 
-  // ---- IN lists, row values and scope exit (bind/in_list.cpp, bind/row_value.cpp) --
-
-  // ---- schema-object checks and foreign-key plans (bind/schema_checks.cpp, bind/foreign_key_plan.cpp) --
+  // ---- schema-object checks (bind/schema_checks.cpp) --
 
   // ---- INSERT, upsert, write targets and RETURNING (bind/insert.cpp, bind/upsert.cpp, bind/write_target.cpp) --
 
-  // ---- UPDATE, DELETE, triggers and stored expressions (bind/update.cpp, bind/delete.cpp, bind/trigger.cpp, bind/schema_expr.cpp) --
+  // ---- UPDATE, DELETE, triggers, stored expressions, generated columns (bind/update.cpp, bind/delete.cpp, bind/trigger.cpp, bind/schema_expr.cpp, bind/generated.cpp) --
 
-  // ---- rewriting visitors, correlated IN and generated columns (bind/rewrite.cpp, bind/generated.cpp) --
+  // ---- row values, scope exit, utilities (bind/row_value.cpp; rewriting visitors live in src/sql/rewrite/) --
 
-  // ---- directives: DDL, PRAGMA, ATTACH, transactions (bind/directive.cpp, bind/ddl_*.cpp) --
+  // ---- directives: dispatch, CREATE TABLE, CREATE INDEX, datatypes (bind/directive.cpp, bind/create_table.cpp, bind/create_index.cpp) --
+
+  // ---- directives: views, triggers, DROP, ALTER, PRAGMA, ATTACH, transactions (bind/create_view.cpp, bind/drop.cpp, bind/alter.cpp, bind/pragma.cpp, bind/create_as.cpp) --
 
  private:
   ParseResult<BoundExprList> bind_list(const std::vector<ExprId>& ids);
