@@ -124,6 +124,11 @@ TEST(CatalogTree, WrittenReopenedAndReadBack) {
   auto read = read_catalog(*attached, (*db)->pool());
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, entries);
+  // The reopened catalog describes the same schema.
+  auto before = tables_from_catalog(entries, 0);
+  auto after = tables_from_catalog(*read, 0);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(*after, *before);
 
   auto none = attach_catalog((*db)->pool(), std::nullopt);
   ASSERT_FALSE(none);
