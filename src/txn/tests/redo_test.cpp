@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pool/interior.h"
 #include "pool/page.h"
 #include "tree/split_log.h"
 #include "tree/testing/tree_fixture.h"
@@ -174,25 +175,27 @@ struct Harness {
       ASSERT_TRUE(n);
       EXPECT_EQ(*n, 0) << "kind " << int(r.kind()) << " replayed past the page stamp";
     }
-    for (const auto& [p, image] : after) EXPECT_EQ(*page_bytes(*fx.db, p), image) << "page " << p;
+    for (const auto& [p, image] : after) expect_same(p, image);
   }
 
-  // Leaves byte for byte. The write path and the replay lay out an interior
-  // page's bytes differently, so a parent is compared by its keys and children.
+  // Every page byte for byte, with child references read as page numbers:
+  // the pool may hold a parent's references swizzled to frames in memory.
   void expect_same(std::uint64_t p, const ByteVec& image) {
-    const ByteVec now = *page_bytes(*fx.db, p);
-    if (now == image) return;
-    auto kind = pool::page::kind_of(image);
-    ASSERT_TRUE(kind);
-    ASSERT_NE(*kind, pool::PageKind::Leaf) << "leaf " << p << " differs from the write path's image";
-    auto replayed = tree::split_log::read_interior(fx.db->pool(), p);
-    ASSERT_TRUE(replayed);
-    ASSERT_TRUE(fx.db->install(p, image));
-    auto written = tree::split_log::read_interior(fx.db->pool(), p);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(replayed->children, written->children) << "page " << p;
-    EXPECT_EQ(replayed->keys, written->keys) << "page " << p;
-    EXPECT_EQ(replayed->level, written->level) << "page " << p;
+    EXPECT_EQ(as_stored(*page_bytes(*fx.db, p)), as_stored(image)) << "page " << p;
+  }
+
+  ByteVec as_stored(ByteVec page) {
+    auto offsets = pool::interior::swip_offsets_of(page);
+    EXPECT_TRUE(offsets);
+    if (!offsets) return page;
+    for (std::size_t at : *offsets) {
+      auto swip = pool::page::read_u64(page, at);
+      EXPECT_TRUE(swip);
+      auto child = fx.db->pool().page_of_swip(*swip);
+      EXPECT_TRUE(child);
+      if (swip && child) EXPECT_TRUE(pool::interior::write_swip(page, at, *child * 2 + 1));
+    }
+    return page;
   }
 };
 
