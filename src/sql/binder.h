@@ -253,6 +253,40 @@ class Binder {
   // ---- schema-object checks (bind/schema_checks.cpp) --
 
   // ---- INSERT, upsert, write targets and RETURNING (bind/insert.cpp, bind/upsert.cpp, bind/write_target.cpp) --
+  // (also bind/dml_checks.cpp)
+  // The table a statement writes, for `event`; a view only through an INSTEAD
+  // OF trigger of that event (then described with its select's columns).
+  ParseResult<TableHandle> resolve_write_target(std::optional<NameId> database, NameId table, Span span,
+                                                const catalog_view::TriggerEvent& event);
+  // The target term of an UPDATE or DELETE as a source: (description, source position).
+  ParseResult<std::pair<TableHandle, SourceId>> bind_target_term(FromTermId id,
+                                                                 const catalog_view::TriggerEvent& event);
+  // Appends the target as a source and opens a scope holding only it.
+  SourceId add_target_source(std::string name, TableHandle target);
+  // The name INSERT messages give the target: alias, else [database.]table as written.
+  std::string insert_target_name(const Insert& insert) const;
+  // The values of SET (c1, c2, ...) = value for `columns` columns.
+  ParseResult<BoundExprList> bind_assigned_values(std::size_t columns, ExprId value);
+  ParseResult<std::vector<BoundResultColumn>> bind_returning(const std::vector<ResultColumn>& columns);
+  // Refuses a database-qualified column reference anywhere inside a RETURNING expression.
+  ParseResult<void> check_returning_names(ExprId id);
+  // The rows that feed a view's INSTEAD OF UPDATE or DELETE triggers; an empty
+  // box when the target is no pending view.
+  ParseResult<Box<BoundSelect>> view_write_select(const TableInfo& target, OptionalExpr filter);
+  // Adds the further FROM sources and one "value" column per assignment.
+  void add_view_write_values(BoundSelect& select, const std::vector<BoundSource>& sources,
+                             const std::vector<BoundAssignment>& assignments);
+  // A view's stored SELECT, bound out of sight of the writing statement's sources.
+  ParseResult<BoundSelect> bind_view_body(const TableInfo& view, Span span);
+  // The INDEXED BY / NOT INDEXED of a write target if the planner can honour it.
+  ParseResult<std::optional<BoundSource::IndexHint>> check_target_index_hint(
+      const std::vector<BoundSource>& sources, SourceId target, const std::vector<BoundIndexExprs>& index_exprs,
+      const BoundExpr* filter, const std::vector<BoundSource>& from);
+  ParseResult<std::vector<BoundCheck>> bind_checks(const std::vector<CheckInfo>& checks);
+  ParseResult<std::vector<BoundUpsert>> bind_upserts(const TableInfo& target, const Insert& insert);
+  // The source of a view being written through INSTEAD OF triggers, until
+  // view_write_select takes it.
+  std::optional<SourceId> pending_view_target;
 
   // ---- UPDATE, DELETE, triggers, stored expressions, generated columns (bind/update.cpp, bind/delete.cpp, bind/trigger.cpp, bind/schema_expr.cpp, bind/generated.cpp) --
 
