@@ -249,6 +249,22 @@ class Binder {
   // ---- window functions (bind/window.cpp) --------------------------------------
   // A call written with OVER; bind_call hands it here.
   ParseResult<BoundExpr> bind_window_call(ExprId id, const Expr::Function& call);
+  // One bound of a frame; an offset must be constant. Errors carry `span`.
+  ParseResult<BoundWindow::FrameBound> bind_frame_bound(const FrameBound& bound, Span span);
+  // The definition `id` with its base window (looked up in lists.named_windows)
+  // followed: the result has no base. Callers pass depth 0.
+  ParseResult<Window> resolve_window(WindowId id, Span span, std::uint32_t depth = 0);
+  // Registers a core's WINDOW clause in lists.named_windows, checking the
+  // inheritance of every definition after the first.
+  ParseResult<void> register_named_windows(const std::vector<std::pair<NameId, WindowId>>& windows);
+
+  // likely(), unlikely() and likelihood(): the argument count (folded name in
+  // the message) and likelihood's constant. Call with the folded name, before
+  // the arguments are bound as a plain scalar call.
+  ParseResult<void> check_likelihood(std::string_view folded, const std::vector<ExprId>& arguments, Span span);
+  // subtype(x) with one argument: a constant 74 or 0 where the answer is known
+  // at bind time, else the Subtype call over the bound argument.
+  ParseResult<BoundExpr> bind_subtype(ExprId argument);
 
   // ---- schema-object checks (bind/schema_checks.cpp) --
 

@@ -192,9 +192,7 @@ ParseResult<BoundSelect> Binder::bind_core(SelectCoreId id) {
 
   const auto& body = std::get<SelectBody::Select>(core.body.value);
   bound.distinct = body.distinct;
-  for (std::size_t i = 0; i < body.windows.size(); ++i) {
-    lists.named_windows.emplace_back(std::string(ast_->folded(body.windows[i].first)), body.windows[i].second);
-  }
+  QV_TRY_VOID(register_named_windows(body.windows));
 
   for (FromTermId term : body.from) QV_TRY_VOID(bind_from_term(term));
   if (!body.from.empty()) QV_TRY_VOID(bind_from_clause(body.from));
