@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pool/page.h"
 #include "tree/split_log.h"
 #include "tree/testing/tree_fixture.h"
+#include "txn/testing/tree_redo.h"
 #include "wal/record.h"
 
 namespace qv::txn {
@@ -63,70 +65,18 @@ std::optional<ByteVec> page_bytes(pool::Database& db, std::uint64_t page) {
   return ByteVec(guard->bytes().begin(), guard->bytes().end());
 }
 
-Result<void> install_stamped(pool::Database& db, std::uint64_t page, ByteSpan image, std::uint64_t lsn) {
-  ByteVec copy(image.begin(), image.end());
-  QV_TRY_VOID(pool::page::set_lsn(copy, lsn));
-  return db.install(page, copy);
-}
-
 // What recovery does with one record: the page-lsn rule, then images
 // installed directly and row changes handed to the replay target.
 // Answers how many records were applied.
 Result<int> apply(pool::Database& db, RowRedo& rows, const wal::Record& r) {
-  const wal::RecordPages pages = r.pages();
-  std::vector<bool> needs;
-  bool any = false;
-  for (std::size_t i = 0; i < pages.count; ++i) {
-    needs.push_back(stamp_of(db, pages.pages[i]) < r.lsn);
-    any = any || needs.back();
-  }
-  if (!any) return 0;
-  bool applied = true;
-  const Result<void> done = std::visit(
-      [&](const auto& b) -> Result<void> {
-        using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, wal::InsertRow>) {
-          return rows.insert_row(db, b.tree, b.page, b.row, r.lsn);
-        } else if constexpr (std::is_same_v<B, wal::DeleteRow>) {
-          return rows.delete_row(db, b.tree, b.page, b.key, r.lsn);
-        } else if constexpr (std::is_same_v<B, wal::DeleteRows>) {
-          QV_TRY(std::vector<ByteSpan> keys, wal::record::key_list(b.keys));
-          for (ByteSpan key : keys) QV_TRY_VOID(rows.delete_row(db, b.tree, b.page, key, r.lsn));
-          return {};
-        } else if constexpr (std::is_same_v<B, wal::UpdateInPlace>) {
-          return rows.update_in_place(db, b.tree, b.page, b.key, b.column, b.value, r.lsn);
-        } else if constexpr (std::is_same_v<B, wal::CompactLeaf>) {
-          if (!b.image.empty()) return install_stamped(db, b.page, b.image, r.lsn);
-          return rows.compact_leaf(db, b.tree, b.page, r.lsn, b.written_against);
-        } else if constexpr (std::is_same_v<B, wal::SplitLeaf>) {
-          SplitLeafRedo s{b.separator, b.right_rows, b.tree, b.left, b.right, b.parent, b.right_sibling,
-                          b.max_cts, b.written_against, b.kept_left, r.lsn, std::uint8_t(needs[0] ? 1 : 0),
-                          std::uint8_t(needs[1] ? 1 : 0), std::uint8_t(needs[2] ? 1 : 0)};
-          return rows.split_leaf(db, s);
-        } else if constexpr (std::is_same_v<B, wal::SplitImages>) {
-          if (needs[0]) QV_TRY_VOID(install_stamped(db, b.left, b.left_image, r.lsn));
-          if (needs[1]) QV_TRY_VOID(install_stamped(db, b.right, b.right_image, r.lsn));
-          if (needs[2] && !b.parent_image.empty()) QV_TRY_VOID(install_stamped(db, b.parent, b.parent_image, r.lsn));
-          return {};
-        } else if constexpr (std::is_same_v<B, wal::PageImage>) {
-          return install_stamped(db, b.page, b.image, r.lsn);
-        } else {
-          applied = false;
-          return {};
-        }
-      },
-      r.body);
-  if (!done) return fail(done.error());
-  return applied ? 1 : 0;
+  testing::TreeRedo target(db, rows);
+  const std::vector<bool> needs = target.needs_of(r);
+  if (std::find(needs.begin(), needs.end(), true) == needs.end()) return 0;
+  QV_TRY_VOID(target.redo(r, needs));
+  return testing::TreeRedo::applies(r) ? 1 : 0;
 }
 
-std::vector<ColumnSpec> layout3() {
-  ColumnSpec integer;
-  integer.type = tree::PhysicalType::Int64;
-  ColumnSpec text;
-  text.type = tree::PhysicalType::Text;
-  return {integer, integer, text};
-}
+std::vector<ColumnSpec> layout3() { return testing::key_number_text_layout(); }
 
 std::vector<Datum> row_of(std::int64_t k, std::int64_t n, std::string_view text) {
   return {Datum::integer(k), Datum::integer(n), Datum::text(text)};
@@ -190,10 +140,16 @@ struct Harness {
     if (!offsets) return page;
     for (std::size_t at : *offsets) {
       auto swip = pool::page::read_u64(page, at);
-      EXPECT_TRUE(swip);
+      if (!swip) {
+        ADD_FAILURE() << "unreadable child reference at " << at;
+        return page;
+      }
       auto child = fx.db->pool().page_of_swip(*swip);
-      EXPECT_TRUE(child);
-      if (swip && child) EXPECT_TRUE(pool::interior::write_swip(page, at, *child * 2 + 1));
+      if (!child) {
+        ADD_FAILURE() << "child reference " << *swip << " names no page";
+        return page;
+      }
+      EXPECT_TRUE(pool::interior::write_swip(page, at, *child * 2 + 1));
     }
     return page;
   }

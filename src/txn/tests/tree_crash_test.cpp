@@ -1,0 +1,243 @@
+// Crash tests of trees through the real log: a workload of puts, deletes and
+// in-place updates big enough to split, merge and compact leaves runs on the
+// transaction engine over a file system that fails (or tears) the k-th write
+// and then loses power. Recovery with the row replay must leave a tree that
+// passes the structure check and holds exactly the rows of the last commit
+// reported (or of the one after it, whose commit record may have reached the
+// log before the failure).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "pool/page.h"
+#include "tree/tree.h"
+#include "txn/engine.h"
+#include "txn/redo.h"
+#include "txn/testing/tree_redo.h"
+#include "vfs/testing/fault_vfs.h"
+#include "wal/recover.h"
+
+namespace qv::txn {
+namespace {
+
+using tree::ColumnSpec;
+using tree::Datum;
+using Model = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+
+const DbPath kPath = DbPath::from("crash.tvb");
+constexpr std::uint64_t kTree = 9;
+constexpr std::uint64_t kFrames = 4096;
+
+std::vector<ColumnSpec> layout() { return testing::key_number_text_layout(); }
+
+EngineOptions options() {
+  EngineOptions o;
+  o.page_size = 8192;
+  o.frames = kFrames;
+  o.synchronous = wal::Synchronous::Full;
+  return o;
+}
+
+// Passes records on and counts them by kind.
+class KindCounter final : public tree::TreeLog {
+ public:
+  KindCounter(tree::TreeLog& inner, std::map<std::uint8_t, int>& kinds) : inner_(&inner), kinds_(&kinds) {}
+  Result<std::uint64_t> log(const wal::Record& record) override {
+    ++(*kinds_)[record.kind()];
+    return inner_->log(record);
+  }
+  bool is_logging() const override { return inner_->is_logging(); }
+  void expect_undo(std::size_t n) override { inner_->expect_undo(n); }
+  Result<void> undo(std::uint64_t tree, std::span<const Datum> key, std::optional<tree::OwnedRow> old) override {
+    return inner_->undo(tree, key, std::move(old));
+  }
+  Result<void> undo_from_page(std::uint64_t tree, std::span<const Datum> key, tree::SharedImage image,
+                              std::uint32_t kind, std::uint32_t index) override {
+    return inner_->undo_from_page(tree, key, std::move(image), kind, index);
+  }
+
+ private:
+  tree::TreeLog* inner_;
+  std::map<std::uint8_t, int>* kinds_;
+};
+
+struct Workload {
+  std::map<std::uint8_t, int> kinds;  // records logged by the tree, by kind
+  std::vector<Model> states{Model{}};  // states[n]: after n commits of the workload
+  std::size_t reported = 0;
+  std::uint64_t root = 0;
+  bool ready = false;     // the tree and its first checkpoint exist
+  bool finished = false;  // no failure happened
+};
+
+// Sets up the tree (before `arm`), then runs the workload until the first failure.
+template <class Arm>
+Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
+  Workload run;
+  auto made = Engine::create(vfs, kPath, options());
+  if (!made) return run;
+  Engine& engine = **made;
+  pool::Database& db = engine.database();
+  {
+    auto t = engine.begin(true);
+    if (!t) return run;
+    auto root = db.allocate(1);
+    auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
+    if (!root || !builder) return run;
+    auto image = builder->encode_empty();
+    if (!image) return run;
+    auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
+    if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return run;
+    if (!engine.checkpoint()) return run;
+    run.root = *root;
+  }
+  run.ready = true;
+  arm();
+
+  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, run.root, layout(), 1, 1, 0);
+  std::mt19937_64 rng(7);
+  std::int64_t sweep = 0;
+  for (int txn = 1; txn <= 40; ++txn) {
+    Model next = run.states.back();
+    auto t = engine.begin(true);
+    if (!t) return run;
+    testing::TransactionLog inner(*t);
+    KindCounter log(inner, run.kinds);
+    for (int op = 0; op < 24; ++op) {
+      // Early transactions mostly insert (splits), later ones mostly delete
+      // (merges); updates and replacements in between fill delta areas (compactions).
+      const std::uint64_t dice = rng() % 100;
+      const bool deleting = txn > 24 ? dice < 85 : dice < 10;
+      // Late deletes sweep the keys in order, emptying leaf after leaf.
+      const std::int64_t key = txn > 24 && deleting ? sweep++ % 500 : static_cast<std::int64_t>(rng() % 500);
+      const std::vector<Datum> k{Datum::integer(key)};
+      if (deleting) {
+        if (!tree.delete_key(db, log, k)) return run;
+        next.erase(key);
+      } else if (dice < 80 || !next.contains(key)) {
+        const std::int64_t n = static_cast<std::int64_t>(rng() % 1000);
+        const std::string text(100 + rng() % 200, static_cast<char>('a' + txn % 26));
+        const std::vector<Datum> row{Datum::integer(key), Datum::integer(n), Datum::text(text)};
+        if (!tree.put(db, log, row)) return run;
+        next[key] = {n, text};
+      } else {
+        const std::int64_t n = next[key].first ^ 1;
+        auto done = tree.update_in_place(db, log, k, 1, Datum::integer(n));
+        if (!done) return run;
+        if (*done) next[key].first = n;
+      }
+    }
+    run.states.push_back(next);  // the commit record may reach the log even if the wait fails
+    if (!t->commit()) return run;
+    ++run.reported;
+    if (txn % 9 == 0 && !engine.checkpoint()) return run;
+  }
+  run.finished = true;
+  return run;
+}
+
+Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
+  Model out;
+  auto rows = tree.rows(pool);
+  EXPECT_TRUE(rows) << rows.error().detail();
+  if (!rows) return out;
+  for (const tree::OwnedRow& row : *rows) {
+    const ByteSpan text = row[2].view().bytes();
+    out[row[0].view().as_integer()] = {row[1].view().as_integer(),
+                                       std::string(reinterpret_cast<const char*>(text.data()), text.size())};
+  }
+  return out;
+}
+
+// Recovers the file and answers the tree's rows; fails the test when the
+// recovered tree is damaged.
+std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
+  auto db = pool::Database::open_before_recovery(vfs, kPath, kFrames, false);
+  EXPECT_TRUE(db) << db.error().detail();
+  if (!db) return std::nullopt;
+  const pool::Meta& meta = (*db)->meta();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  start.high_water_lsn = meta.high_water_lsn;
+  TreeRows rows = TreeRows().with_tree(kTree, layout(), 1);
+  testing::TreeRedo target(**db, rows);
+  auto outcome = wal::recover::recover(*vfs, kPath, start, target);
+  EXPECT_TRUE(outcome) << outcome.error().detail();
+  if (!outcome) return std::nullopt;
+  auto tree = tree::PagedTree::attach_scanned((*db)->pool(), kTree, root, layout(), 1);
+  EXPECT_TRUE(tree) << tree.error().detail();
+  if (!tree) return std::nullopt;
+  auto checked = tree->check((*db)->pool());
+  EXPECT_TRUE(checked) << checked.error().detail();
+  if (!checked) return std::nullopt;
+  return rows_of(*tree, (*db)->pool());
+}
+
+struct Counts {
+  std::uint64_t writes = 0;
+  std::size_t commits = 0;
+};
+
+Counts fault_free() {
+  auto vfs = qv::testing::FaultVfs::create();
+  std::uint64_t armed_at = 0;
+  const Workload run = workload(vfs, [&] { armed_at = vfs->writes(); });
+  EXPECT_TRUE(run.finished);
+  return {vfs->writes() - armed_at, run.reported};
+}
+
+void crash_everywhere(bool tear) {
+  const Counts total = fault_free();
+  ASSERT_GT(total.writes, 20u);
+  const std::uint64_t stride = std::max<std::uint64_t>(1, total.writes / 120);
+  std::size_t recovered_past_zero = 0;
+  for (std::uint64_t k = 1; k <= total.writes; k += stride) {
+    SCOPED_TRACE("write " + std::to_string(k) + (tear ? " torn" : " failed"));
+    auto vfs = qv::testing::FaultVfs::create();
+    const Workload run = workload(vfs, [&] {
+      vfs->set_sticky(true);
+      if (tear) vfs->tear_write_after(k);
+      else vfs->fail_write_after(k);
+    });
+    ASSERT_TRUE(run.ready);
+    vfs->power_cut();
+    vfs->clear_faults();
+    const auto got = recover(vfs, run.root);
+    ASSERT_TRUE(got);
+    const bool at_reported = *got == run.states[run.reported];
+    const bool one_after = run.reported + 1 < run.states.size() && *got == run.states[run.reported + 1];
+    EXPECT_TRUE(at_reported || one_after) << "recovered " << got->size() << " rows after " << run.reported
+                                          << " reported commits";
+    if (run.reported > 0) ++recovered_past_zero;
+  }
+  EXPECT_GT(recovered_past_zero, 0u);
+}
+
+TEST(TreeCrash, RecoveryAfterAFailedWriteAnywhere) { crash_everywhere(false); }
+TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
+
+// The workload itself exercises splits, merges and compactions through the log.
+TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {
+  auto vfs = qv::testing::FaultVfs::create();
+  const Workload run = workload(vfs, [] {});
+  ASSERT_TRUE(run.finished);
+  wal::SplitImages merge;
+  merge.flag = true;
+  for (const wal::Record& r : {wal::Record{wal::SplitLeaf{}}, wal::Record{wal::CompactLeaf{}}, wal::Record{merge},
+                               wal::Record{wal::InsertRow{}}, wal::Record{wal::DeleteRow{}},
+                               wal::Record{wal::UpdateInPlace{}}}) {
+    EXPECT_GT(run.kinds.count(r.kind()), 0u) << "kind " << int(r.kind());
+  }
+  vfs->power_cut();  // every commit was reported under Full: all of it must come back
+  const auto got = recover(vfs, run.root);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, run.states.back());
+}
+
+}  // namespace
+}  // namespace qv::txn
