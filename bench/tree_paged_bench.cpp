@@ -206,6 +206,30 @@ void BM_Tree_PointLookup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The same probes read in place, as a cursor positioned on the key reads its
+// row (LMDB's mdb_get also hands back a pointer into the page).
+void BM_Tree_PointLookupInPlace(benchmark::State& state) {
+  Built& b = built();
+  std::mt19937_64 rng(3);
+  std::vector<std::int64_t> probes(1 << 16);
+  for (auto& p : probes) p = static_cast<std::int64_t>(rng() % kRows);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Datum key[] = {Datum::integer(probes[i++ & (probes.size() - 1)])};
+    std::size_t found = 0;
+    auto seen = b.tree.visit_equal(b.db->pool(), key, [&](const LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+      for (std::uint32_t r = start; r < end; ++r) {
+        QV_TRY(const Datum value, leaf.value(r, 1));
+        benchmark::DoNotOptimize(value);
+        ++found;
+      }
+      return true;
+    });
+    if (!seen || found != 1) std::abort();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // Every row in key order, reading its key and value.
 void BM_Tree_Scan(benchmark::State& state) {
   Built& b = built();
@@ -213,9 +237,12 @@ void BM_Tree_Scan(benchmark::State& state) {
     std::size_t seen = 0;
     std::int64_t sum = 0;
     auto walked = b.tree.visit_leaves(b.db->pool(), [&](const LeafRef& leaf) -> Result<bool> {
+      // A scan reads each column of a leaf through one reader.
+      QV_TRY(const MiniColumn keys, leaf.column(0));
+      QV_TRY(const MiniColumn values, leaf.column(1));
       for (std::uint32_t r = 0; r < leaf.rows(); ++r) {
-        QV_TRY(const Datum key, leaf.value(r, 0));
-        QV_TRY(const Datum value, leaf.value(r, 1));
+        QV_TRY(const Datum key, keys.value(r));
+        QV_TRY(const Datum value, values.value(r));
         sum += key.as_integer();
         benchmark::DoNotOptimize(value);
         ++seen;
@@ -233,6 +260,7 @@ BENCHMARK(BM_Tree_BulkRandom)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 BENCHMARK(BM_Tree_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Tree_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Tree_PointLookup);
+BENCHMARK(BM_Tree_PointLookupInPlace);
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_LMDB
