@@ -309,6 +309,34 @@ class Binder {
   // ---- row values, scope exit, utilities (bind/row_value.cpp; rewriting visitors live in src/sql/rewrite/) --
 
   // ---- directives: dispatch, CREATE TABLE, CREATE INDEX, datatypes (bind/directive.cpp, bind/create_table.cpp, bind/create_index.cpp) --
+  // Steps every directive shares. Failures are messages without a position
+  // unless one is named.
+  // The name as written (invalid UTF-8 repaired); empty for an id out of range.
+  std::string name_text(NameId id) const;
+  // Position of the database a qualifier names, 0 (main) without one; an
+  // unknown name fails with "unknown database X" at the qualifier's span.
+  ParseResult<std::uint64_t> resolve_database(std::optional<NameId> schema) const;
+  // The database of CREATE TEMP TABLE / VIEW / TRIGGER (the temp database);
+  // none without TEMP, when the caller uses resolve_database.
+  ParseResult<std::optional<std::uint64_t>> resolve_create_database(bool temporary, std::optional<NameId> schema,
+                                                                    bool trigger) const;
+  // A schema name given as a word or a string (ATTACH ... AS, DETACH).
+  ParseResult<std::string> schema_name_text(ExprId id) const;
+  // The folded name begins with "sqlite_".
+  static bool is_reserved_name(std::string_view folded);
+  // "object name reserved for internal use: X".
+  static ParseError reserved_name_error(std::string_view written);
+
+  // CREATE TABLE with a column list.
+  ParseResult<BoundDirective> bind_create_table(const ParsedStatement::CreateTable& create,
+                                                const TableBody::Columns& body);
+  // Every COLLATE column constraint must name a known collation.
+  ParseResult<void> check_column_collations(const std::vector<ColumnDef>& columns) const;
+  // CREATE INDEX, also USING a vector index module.
+  ParseResult<BoundDirective> bind_create_index(const ParsedStatement::CreateIndex& create);
+  // The key terms resolved against the table's columns.
+  ParseResult<std::vector<IndexKeyColumn>> bind_index_key_columns(const TableInfo& table,
+                                                                  const std::vector<IndexedColumn>& terms) const;
 
   // ---- directives: views, triggers, DROP, ALTER, PRAGMA, ATTACH, transactions (bind/create_view.cpp, bind/drop.cpp, bind/alter.cpp, bind/pragma.cpp, bind/create_as.cpp) --
 

@@ -1,10 +1,95 @@
-// Directive binding: every statement kind but SELECT, INSERT, UPDATE and DELETE.
+// Directive binding: every statement kind but SELECT, INSERT, UPDATE and
+// DELETE, and the steps the directives share (database of a name, database of
+// a CREATE, schema names, reserved names).
+#include <string>
+
 #include "sql/binder.h"
 
 namespace qv::sql {
+namespace {
 
-ParseResult<BoundDirective> Binder::bind_directive(const ParsedStatement&) {
-  return parse_fail(ParseError::unsupported("statement kind", Span{}));
+ParseError not_implemented() { return ParseError::unsupported("this statement is not implemented yet", Span{}); }
+
+}  // namespace
+
+ParseResult<BoundDirective> Binder::bind_directive(const ParsedStatement& statement) {
+  using Kind = ParsedStatement::Kind;
+  switch (statement.kind()) {
+    case Kind::CreateTable: {
+      const auto& create = *statement.as<ParsedStatement::CreateTable>();
+      if (const auto* columns = std::get_if<TableBody::Columns>(&create.body.value)) {
+        return bind_create_table(create, *columns);
+      }
+      return parse_fail(not_implemented());  // CREATE TABLE ... AS SELECT
+    }
+    case Kind::CreateIndex: return bind_create_index(*statement.as<ParsedStatement::CreateIndex>());
+    case Kind::CreateView: return parse_fail(not_implemented());
+    case Kind::CreateTrigger: return parse_fail(not_implemented());
+    case Kind::CreateVirtualTable: return parse_fail(not_implemented());
+    case Kind::Drop: return parse_fail(not_implemented());
+    case Kind::AlterTable: return parse_fail(not_implemented());
+    case Kind::Begin: return parse_fail(not_implemented());
+    case Kind::Commit: return parse_fail(not_implemented());
+    case Kind::Rollback: return parse_fail(not_implemented());
+    case Kind::Savepoint: return parse_fail(not_implemented());
+    case Kind::Release: return parse_fail(not_implemented());
+    case Kind::Pragma: return parse_fail(not_implemented());
+    case Kind::Attach: return parse_fail(not_implemented());
+    case Kind::Detach: return parse_fail(not_implemented());
+    case Kind::Vacuum: return parse_fail(not_implemented());
+    case Kind::Analyze: return parse_fail(not_implemented());
+    case Kind::Reindex: return parse_fail(not_implemented());
+    case Kind::Empty:
+    case Kind::Select:
+    case Kind::Insert:
+    case Kind::Update:
+    case Kind::Delete:
+    case Kind::Explain: break;
+  }
+  return parse_fail(not_implemented());
+}
+
+std::string Binder::name_text(NameId id) const { return lossy_utf8(ast_->text(id)); }
+
+ParseResult<std::uint64_t> Binder::resolve_database(std::optional<NameId> schema) const {
+  if (!schema) return 0;
+  if (const auto index = catalog_->database_index(ast_->folded(*schema))) return *index;
+  const Name* name = ast_->name(*schema);
+  return parse_fail(ParseError::message("unknown database " + name_text(*schema), name ? name->span : Span{}));
+}
+
+ParseResult<std::optional<std::uint64_t>> Binder::resolve_create_database(bool temporary,
+                                                                          std::optional<NameId> schema,
+                                                                          bool trigger) const {
+  if (!temporary) return std::optional<std::uint64_t>{};
+  if (schema) {
+    if (trigger) return parse_fail(ParseError::message("temporary trigger may not have qualified name", Span{}));
+    if (ast_->folded(*schema) != "temp") {
+      return parse_fail(ParseError::message("temporary table name must be unqualified", Span{}));
+    }
+  }
+  const auto temp = catalog_->database_index("temp");
+  if (!temp) return parse_fail(ParseError::message("no temporary database", Span{}));
+  return std::optional<std::uint64_t>{*temp};
+}
+
+ParseResult<std::string> Binder::schema_name_text(ExprId id) const {
+  if (id.index < ast_->exprs().size()) {
+    const Expr& expr = ast_->expr(id);
+    if (const auto* literal = expr.as<Literal>(); literal && literal->kind == Literal::Kind::String) {
+      return lossy_utf8(literal->bytes);
+    }
+    if (const auto* column = expr.as<Expr::Column>(); column && !column->table && !column->database) {
+      return name_text(column->column);
+    }
+  }
+  return parse_fail(ParseError::unsupported("a schema name that is not a word or a string", Span{}));
+}
+
+bool Binder::is_reserved_name(std::string_view folded) { return folded.starts_with("sqlite_"); }
+
+ParseError Binder::reserved_name_error(std::string_view written) {
+  return ParseError::message("object name reserved for internal use: " + std::string(written), Span{});
 }
 
 }  // namespace qv::sql
