@@ -305,6 +305,56 @@ class Binder {
   std::optional<SourceId> pending_view_target;
 
   // ---- UPDATE, DELETE, triggers, stored expressions, generated columns (bind/update.cpp, bind/delete.cpp, bind/trigger.cpp, bind/schema_expr.cpp, bind/generated.cpp) --
+  // Ordinary trigger expansions one statement may make in all (its nested
+  // bodies included), so that triggers fanning out cannot make binding explode.
+  static constexpr std::uint64_t kTriggerExpansionBudget = 10000;
+
+  // The trigger context: which of trigger_table's rows a body may name, whether
+  // ordinary triggers fire at all, and the conflict resolution that statements
+  // inside a trigger body take instead of their own.
+  bool old_available = false;
+  bool new_available = false;
+  bool triggers_off = false;
+  ConflictResolution conflict_override;
+  std::uint64_t trigger_budget = kTriggerExpansionBudget;
+
+  // The ordinary triggers `event` fires on `table`, bound (`changed`: folded
+  // names of the assigned columns of an UPDATE).
+  ParseResult<std::vector<BoundTrigger>> bind_triggers(const TableInfo& table, const catalog_view::TriggerEvent& event,
+                                                       const std::vector<std::string>& changed);
+  // The foreign-key enforcement triggers `event` fires on `table`, bound.
+  ParseResult<std::vector<BoundTrigger>> bind_foreign_key_triggers(const TableInfo& table,
+                                                                   const catalog_view::TriggerEvent& event,
+                                                                   const std::vector<std::string>& changed);
+  // One trigger in the trigger setting the caller has made.
+  ParseResult<BoundTrigger> bind_trigger(const TriggerInfo& trigger, const TableInfo& table);
+  // The DELETE triggers that REPLACE conflict handling may fire.
+  ParseResult<std::vector<BoundTrigger>> bind_replace_delete_triggers(const TableInfo& table, ConflictResolution own);
+  // Ordinary then foreign-key triggers of an UPDATE with these assignments.
+  ParseResult<std::vector<BoundTrigger>> bind_update_triggers(const TableInfo& table,
+                                                              const std::vector<BoundAssignment>& assignments);
+  // The changed names extended with every generated column that depends on them.
+  ParseResult<std::vector<std::string>> changed_with_generated(const TableInfo& table,
+                                                               const std::vector<std::string>& changed);
+  // Binds a trigger being created, to refuse a body that cannot be bound.
+  ParseResult<void> check_trigger(const TriggerInfo& trigger, const TableInfo& table);
+
+  // One stored expression text, bound in the current sources and scopes.
+  ParseResult<BoundExpr> bind_schema_expr(std::string_view text);
+  // A DEFAULT text; a bare column name is the text of that name.
+  ParseResult<BoundExpr> bind_default(std::string_view text);
+  // The generation expression of one column; none for a column that is not generated.
+  ParseResult<std::optional<BoundExpr>> bind_generation(const std::vector<ColumnInfo>& columns, ColumnNumber column);
+  ParseResult<std::vector<BoundIndexExprs>> bind_index_exprs(const TableInfo& table);
+  ParseResult<std::vector<ColumnBoundExpr>> bind_not_null_defaults(const TableInfo& table);
+  ParseResult<std::vector<ColumnBoundExpr>> bind_virtual_generated_checks(const TableInfo& table);
+  ParseResult<BoundWriteDeclarations> bind_update_declarations(const TableInfo& table);
+
+  // A virtual generated column of a source, as a Generated expression.
+  ParseResult<BoundExpr> bind_generated_column(SourceId source, ColumnNumber column);
+  // A virtual generated column of a row known by description only (excluded,
+  // old, new): bound through a temporary source, then moved onto `target`.
+  ParseResult<BoundExpr> bind_table_generated_column(const TableInfo& table, SourceId target, ColumnNumber column);
 
   // ---- row values, scope exit, utilities (bind/row_value.cpp; rewriting visitors live in src/sql/rewrite/) --
 
