@@ -376,6 +376,9 @@ class Binder {
   static bool is_reserved_name(std::string_view folded);
   // "object name reserved for internal use: X".
   static ParseError reserved_name_error(std::string_view written);
+  // Byte offset of the object name in `sql`: the start of its span, or just
+  // past the qualifier when the name and its qualifier are the same word.
+  std::uint32_t name_offset(std::optional<NameId> schema, NameId name) const;
 
   // CREATE TABLE with a column list.
   ParseResult<BoundDirective> bind_create_table(const ParsedStatement::CreateTable& create,

@@ -1,6 +1,7 @@
 // Directive binding: every statement kind but SELECT, INSERT, UPDATE and
 // DELETE, and the steps the directives share (database of a name, database of
 // a CREATE, schema names, reserved names).
+#include <algorithm>
 #include <string>
 
 #include "sql/binder.h"
@@ -90,6 +91,37 @@ bool Binder::is_reserved_name(std::string_view folded) { return folded.starts_wi
 
 ParseError Binder::reserved_name_error(std::string_view written) {
   return ParseError::message("object name reserved for internal use: " + std::string(written), Span{});
+}
+
+std::uint32_t Binder::name_offset(std::optional<NameId> schema, NameId name) const {
+  const Name* written = ast_->name(name);
+  if (written == nullptr) return 0;
+  if (!schema || *schema != name) return written->span.start;
+  // An interned name keeps the span where it was first seen, which is the
+  // qualifier here (main.main): the object name follows the dot.
+  const std::string_view text = sql;
+  std::size_t at = written->span.end;
+  auto skip_space = [&] {
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        ++at;
+      } else if (text.substr(at, 2) == "--") {
+        const std::size_t eol = text.find('\n', at);
+        at = eol == std::string_view::npos ? text.size() : eol + 1;
+      } else if (text.substr(at, 2) == "/*") {
+        const std::size_t close = text.find("*/", at + 2);
+        at = close == std::string_view::npos ? text.size() : close + 2;
+      } else {
+        break;
+      }
+    }
+  };
+  skip_space();
+  if (at >= text.size() || text[at] != '.') return written->span.start;
+  ++at;
+  skip_space();
+  return static_cast<std::uint32_t>(std::min(at, text.size()));
 }
 
 }  // namespace qv::sql
