@@ -5,6 +5,11 @@
 
 #include "base/error.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QV_CRC_CARRYLESS 1
+#endif
+
 namespace qv {
 
 namespace {
@@ -12,6 +17,8 @@ namespace {
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 // Below this length one slice-by-8 loop runs; from it on, four lanes.
 constexpr std::size_t kLaneThreshold = 4096;
+// From this length on, carry-less multiplication where the processor has it.
+constexpr std::size_t kCarrylessThreshold = 64;
 
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
@@ -107,6 +114,53 @@ std::uint32_t crc32_lanes(std::uint32_t previous, const std::uint8_t* p, std::si
   return multiply_mod(byte_shift_operator(last), crc) ^ ~r4;
 }
 
+#if QV_CRC_CARRYLESS
+// 128-bit lanes folded forward with carry-less multiplication, 64 bytes a
+// step, then 16; the folded value is a 16-byte message whose CRC (from a zero
+// register) equals the CRC of everything folded, so the table loop finishes
+// it and the tail. The constants are x^(512±32) and x^(128±32) modulo the
+// polynomial in the reflected form. Needs at least 64 bytes.
+#define QV_CARRYLESS_TARGET __attribute__((target("pclmul,sse4.1")))
+
+QV_CARRYLESS_TARGET inline __m128i load(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+QV_CARRYLESS_TARGET inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+QV_CARRYLESS_TARGET std::uint32_t run_register_carryless(std::uint32_t reg, const std::uint8_t* p,
+                                                         std::size_t length) {
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i x2 = load(p + 16);
+  __m128i x3 = load(p + 32);
+  __m128i x4 = load(p + 48);
+  p += 64;
+  length -= 64;
+  const __m128i by_512 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  for (; length >= 64; length -= 64, p += 64) {
+    x1 = _mm_xor_si128(fold(x1, by_512), load(p));
+    x2 = _mm_xor_si128(fold(x2, by_512), load(p + 16));
+    x3 = _mm_xor_si128(fold(x3, by_512), load(p + 32));
+    x4 = _mm_xor_si128(fold(x4, by_512), load(p + 48));
+  }
+  const __m128i by_128 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  x1 = _mm_xor_si128(fold(x1, by_128), x2);
+  x1 = _mm_xor_si128(fold(x1, by_128), x3);
+  x1 = _mm_xor_si128(fold(x1, by_128), x4);
+  for (; length >= 16; length -= 16, p += 16) x1 = _mm_xor_si128(fold(x1, by_128), load(p));
+  alignas(16) std::uint8_t folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x1);
+  return run_register(run_register(0, folded, sizeof folded), p, length);
+}
+
+bool has_carryless_multiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 }  // namespace
 
 namespace checksum {
@@ -114,6 +168,15 @@ namespace checksum {
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) { return crc32_continue(0, bytes); }
 
 std::uint32_t crc32_continue(std::uint32_t previous, std::span<const std::uint8_t> bytes) {
+#if QV_CRC_CARRYLESS
+  if (bytes.size() >= kCarrylessThreshold && has_carryless_multiply()) {
+    return ~run_register_carryless(~previous, bytes.data(), bytes.size());
+  }
+#endif
+  return crc32_continue_portable(previous, bytes);
+}
+
+std::uint32_t crc32_continue_portable(std::uint32_t previous, std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= kLaneThreshold) return crc32_lanes(previous, bytes.data(), bytes.size());
   return ~run_register(~previous, bytes.data(), bytes.size());
 }

@@ -18,6 +18,8 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 // input's CRC-32. Lets a structure be checksummed in pieces around the field
 // that holds the checksum.
 std::uint32_t crc32_continue(std::uint32_t previous, std::span<const std::uint8_t> bytes);
+// crc32_continue without processor-specific instructions: table lookups only.
+std::uint32_t crc32_continue_portable(std::uint32_t previous, std::span<const std::uint8_t> bytes);
 
 }  // namespace checksum
 

@@ -64,6 +64,8 @@ TEST(Crc32, MatchesDefinitionAndZlibAtEveryLengthClass) {
       const std::uint32_t ours = checksum::crc32(s);
       ASSERT_EQ(ours, crc32_by_definition(s)) << "length " << n << " offset " << offset;
       ASSERT_EQ(ours, zlib_crc32(s)) << "length " << n << " offset " << offset;
+      // The table-only path the engine takes on processors without carry-less multiplication.
+      ASSERT_EQ(checksum::crc32_continue_portable(0, s), ours) << "length " << n << " offset " << offset;
     }
   }
 }
@@ -76,6 +78,7 @@ TEST(Crc32, ContinuationEqualsOneShotAtEverySplit) {
   std::uint32_t head = 0;  // grown one byte at a time, itself a continuation
   for (std::size_t split = 0; split <= all.size(); ++split) {
     ASSERT_EQ(checksum::crc32_continue(head, all.subspan(split)), whole) << "split " << split;
+    ASSERT_EQ(checksum::crc32_continue_portable(head, all.subspan(split)), whole) << "split " << split;
     if (split < all.size()) head = checksum::crc32_continue(head, all.subspan(split, 1));
   }
   EXPECT_EQ(head, whole);
