@@ -19,11 +19,12 @@
 #include "pool/file.h"
 #include "tree/tree.h"
 #include "tree/tree_log.h"
-#include "vfs/memory.h"
+#include "vfs/os.h"
+
+#include <unistd.h>
 
 #ifdef QV_HAVE_LMDB
 #include <lmdb.h>
-#include <unistd.h>
 #endif
 
 namespace qv::tree {
@@ -101,9 +102,35 @@ std::vector<std::vector<Datum>> rows_of(const std::vector<std::int64_t>& k) {
   return rows;
 }
 
-// A fresh database in memory, write lock held.
-std::unique_ptr<pool::Database> fresh_db() {
-  auto made = pool::Database::create(MemoryVfs::create(), DbPath::from("bench.tvb"), kPageSize, kFrames);
+// A fresh database file in a temporary directory, write lock held. Like the
+// LMDB side it lives on the machine's file system and is never synced.
+std::string fresh_path() {
+  char tmpl[] = "/tmp/qv_tree_bench_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  return std::string(tmpl) + "/bench.tvb";
+}
+
+struct BenchFile {
+  std::string path = fresh_path();
+  ~BenchFile() {
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+  }
+};
+
+// A kept file lives until the program ends; any other one until the next
+// call (every caller drops its database before it asks for another).
+std::unique_ptr<pool::Database> fresh_db(bool keep = false) {
+  static std::vector<std::unique_ptr<BenchFile>> kept;
+  static std::unique_ptr<BenchFile> last;
+  auto file = std::make_unique<BenchFile>();
+  const std::string path = file->path;
+  if (keep) {
+    kept.push_back(std::move(file));
+  } else {
+    last = std::move(file);
+  }
+  auto made = pool::Database::create(OsVfs::create(), DbPath::from(path), kPageSize, kFrames);
   if (!made) die("create", made.error());
   auto db = std::move(*made);
   if (auto done = db->finish_new_file(); !done) die("finish", done.error());
@@ -113,7 +140,7 @@ std::unique_ptr<pool::Database> fresh_db() {
 
 PagedTree bulk(pool::Database& db, const std::vector<std::vector<Datum>>& sorted) {
   RowList source(sorted);
-  auto tree = PagedTree::bulk_build_rows(db, nullptr, 9, layout(), 1, source);
+  auto tree = PagedTree::bulk_build_rows_syncing(db, nullptr, 9, layout(), 1, source, false);
   if (!tree) die("bulk_build_rows", tree.error());
   return std::move(*tree);
 }
@@ -131,7 +158,7 @@ PagedTree empty_tree(pool::Database& db) {
 
 // A built tree over 0..kRows-1 for the lookups and scans.
 struct Built {
-  std::unique_ptr<pool::Database> db = fresh_db();
+  std::unique_ptr<pool::Database> db = fresh_db(true);
   PagedTree tree = bulk(*db, rows_of(keys(kRows, false)));
 };
 Built& built() {
