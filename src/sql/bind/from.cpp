@@ -33,9 +33,7 @@ ParseResult<BoundExpr> Binder::build_column(SourceId source, ColumnNumber column
   if (column >= table.columns.size()) return parse_fail(ParseError::unsupported("unknown column", span));
   if (table.rowid_alias == column) return BoundExpr{BoundExpr::Rowid{source}};
   const ColumnInfo& info = table.columns[column];
-  if (info.generated && !info.stored) {
-    return parse_fail(ParseError::unsupported("a reference to a virtual generated column", span));
-  }
+  if (info.generated && !info.stored) return bind_generated_column(source, column);
   BoundExpr::Column ref;
   ref.source = source;
   ref.column = column;

@@ -236,6 +236,24 @@ ParseResult<BoundExpr> Binder::resolve_column(std::optional<NameId> database, st
   if (table) dotted.append(ast_->text(*table)).push_back('.');
   dotted.append(ast_->text(column));
   auto no_such_column = [&] { return parse_fail(ParseError::message("no such column: " + dotted, span)); };
+  // A column of a row known by its table's description only (excluded, old, new).
+  auto pseudo_row_column = [&](const TableInfo& target, SourceId row) -> ParseResult<BoundExpr> {
+    if (const auto position = target.column_position(folded)) {
+      if (target.rowid_alias == position) return BoundExpr{BoundExpr::Rowid{row}};
+      const ColumnInfo& info = target.columns[*position];
+      if (info.generated && !info.stored) return bind_table_generated_column(target, row, *position);
+      BoundExpr::Column ref;
+      ref.source = row;
+      ref.column = *position;
+      ref.slot = *position;
+      ref.affinity = info.affinity;
+      ref.collation = bind::collation_by_name(collations, info.collation).value_or(Collation::Binary);
+      if (info.collation.empty()) ref.collation = Collation::Binary;
+      return BoundExpr{ref};
+    }
+    if (is_rowid_word(folded) && has_rowid(target)) return BoundExpr{BoundExpr::Rowid{row}};
+    return no_such_column();
+  };
 
   // The row an upsert proposes, unless a source is itself named excluded.
   if (table_folded && *table_folded == "excluded" && !database) {
@@ -245,25 +263,16 @@ ParseResult<BoundExpr> Binder::resolve_column(std::optional<NameId> database, st
     }
     if (!aliased) {
       if (!excluded_table) return no_such_column();
-      const TableInfo& target = *excluded_table;
-      if (const auto position = target.column_position(folded)) {
-        if (target.rowid_alias == position) return BoundExpr{BoundExpr::Rowid{kExcludedSource}};
-        const ColumnInfo& info = target.columns[*position];
-        if (info.generated && !info.stored) {
-          return parse_fail(ParseError::unsupported("a virtual generated column of the excluded row", span));
-        }
-        BoundExpr::Column ref;
-        ref.source = kExcludedSource;
-        ref.column = *position;
-        ref.slot = *position;
-        ref.affinity = info.affinity;
-        ref.collation = bind::collation_by_name(collations, info.collation).value_or(Collation::Binary);
-        if (info.collation.empty()) ref.collation = Collation::Binary;
-        return BoundExpr{ref};
-      }
-      if (is_rowid_word(folded) && has_rowid(target)) return BoundExpr{BoundExpr::Rowid{kExcludedSource}};
-      return no_such_column();
+      return pseudo_row_column(*excluded_table, kExcludedSource);
     }
+  }
+
+  // A trigger's OLD and NEW rows, when the trigger's event provides them.
+  if (table_folded && !database && trigger_table && *trigger_table &&
+      (*table_folded == "new" || *table_folded == "old")) {
+    const bool is_new = *table_folded == "new";
+    if (!(is_new ? new_available : old_available)) return no_such_column();
+    return pseudo_row_column(**trigger_table, is_new ? kNewSource : kOldSource);
   }
 
   for (auto scope = lists.scopes.rbegin(); scope != lists.scopes.rend(); ++scope) {
