@@ -41,7 +41,7 @@ ParseResult<BoundDelete> Binder::bind_delete(const Delete& del) {
   if (!plain) {
     QV_TRY(out.index_hint, check_target_index_hint(lists.sources, out.target, out.index_exprs, out.filter.get(), {}));
   }
-  if (out.target < lists.sources.size()) out.written_schema = lists.sources[out.target].copy_written_schema();
+  if (out.target < lists.sources.size()) out.written_schema = lists.sources[out.target].written_schema;
   return out;
 }
 

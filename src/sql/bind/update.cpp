@@ -129,7 +129,7 @@ ParseResult<BoundUpdate> Binder::bind_update(const Update& update) {
   QV_TRY(out.index_hint,
          check_target_index_hint(lists.sources, out.target, out.index_exprs, out.filter.get(), out.from));
   QV_TRY(out.replace_triggers, bind_replace_delete_triggers(table, update.on_conflict));
-  if (out.target < lists.sources.size()) out.written_schema = lists.sources[out.target].copy_written_schema();
+  if (out.target < lists.sources.size()) out.written_schema = lists.sources[out.target].written_schema;
   return out;
 }
 
