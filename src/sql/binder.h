@@ -267,6 +267,33 @@ class Binder {
   ParseResult<BoundExpr> bind_subtype(ExprId argument);
 
   // ---- schema-object checks (bind/schema_checks.cpp) --
+  // Checks of CREATE TABLE, INDEX, VIEW and TRIGGER. Failures are messages
+  // without a position unless one is named.
+  // "table X already exists" or "view X already exists" for the object the
+  // database holds under that name, at the span of `name`.
+  ParseError ensure_name_is_free(std::string_view database, std::string_view folded, NameId name) const;
+  // "there is already an index named X" when the database holds such an index.
+  static ParseResult<void> ensure_index_name_is_free(const CatalogView& catalog, std::string_view database,
+                                                     std::string_view folded, std::string_view written);
+  // The error of a CREATE INDEX whose table is not in database `database`.
+  ParseError resolve_index_table(std::uint64_t database, NameId table) const;
+  // Every COLLATE name of the term must resolve.
+  ParseResult<void> check_index_column_collation(const IndexedColumn& column) const;
+  // Refuses a column list in which every column is generated.
+  static ParseResult<void> require_stored_column(const std::vector<ColumnDef>& columns);
+  // A DEFAULT must be constant and a COLLATE name must resolve.
+  ParseResult<void> check_column_defaults(const ColumnDef& column) const;
+  // The terms' collations, the expression terms and the partial-index WHERE.
+  ParseResult<void> bind_index_expressions(const TableInfo& table, const std::vector<IndexedColumn>& columns,
+                                           std::optional<ExprId> where);
+  // Each (expression, clause name) checked and bound against `table` alone;
+  // the binder's sources and scopes are left as they were.
+  ParseResult<void> check_schema_expression(TableInfo table,
+                                            const std::vector<std::pair<ExprId, std::string_view>>& items);
+  // Refuses INSERT, UPDATE and DELETE targets that name a database.
+  static ParseResult<void> check_trigger_targets(const Ast& ast, const std::vector<ParsedStatement>& body);
+  // Whether `holds` is true anywhere in the expression of the current tree.
+  bool any_expr(ExprId id, bool (*holds)(const Ast&, const Expr&)) const;
 
   // ---- INSERT, upsert, write targets and RETURNING (bind/insert.cpp, bind/upsert.cpp, bind/write_target.cpp) --
   // (also bind/dml_checks.cpp)

@@ -311,6 +311,8 @@ struct BoundExpr {
   std::optional<Affinity> affinity() const;
   // Whether the value cannot depend on the current row (not: deterministic).
   bool is_constant() const;
+  // Whether the expression or one of its children is a Parameter.
+  bool contains_parameter() const;
   // The collation a COLLATE clause (or an aggregate's argument) fixes.
   std::optional<Collation> explicit_collation() const;
   // The implicit collation: a column's, followed through unary plus, CAST and
