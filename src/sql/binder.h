@@ -386,6 +386,49 @@ class Binder {
   static void renumber_source(BoundExpr& node, SourceId from, SourceId to);
 
   // ---- row values, scope exit, utilities (bind/row_value.cpp; rewriting visitors live in src/sql/rewrite/) --
+  // Row values never survive binding: every row comparison, row IN, row
+  // BETWEEN and row CASE becomes scalar comparisons joined by AND / OR, or
+  // EXISTS probes inside a CASE. A row is one bound expression per column.
+  using BoundRow = BoundExprList;
+
+  // `(a, b) [NOT] IN rhs`: the operand's elements bound in order, then row_in.
+  ParseResult<BoundExpr> bind_row_in(const std::vector<ExprId>& elements, const InRhs& rhs, bool negated, Span span);
+  ParseResult<BoundExpr> row_in(BoundRow row, const InRhs& rhs, bool negated, Span span);
+  // A row-valued sub-select bound and split into one scalar subquery per column.
+  ParseResult<BoundRow> bind_subquery_row(SelectId select);
+  // A RowValue element by element, or a row-valued sub-select split into
+  // columns; anything else is "row value misused".
+  ParseResult<BoundRow> bind_as_row(ExprId id);
+  // The element ids of a RowValue node.
+  std::optional<std::vector<ExprId>> row_value_elements(ExprId id) const;
+  // A sub-select written with more than one result column and no star (or a
+  // VALUES whose first row has more than one value).
+  bool is_row_subquery(ExprId id) const;
+  BoundRow split_subquery_columns(BoundSelect select);
+  ParseResult<BoundExpr> compare_rows(BinaryOp op, BoundRow left, BoundRow right);
+  BoundExpr row_equality(BoundRow left, BoundRow right);
+  BoundExpr row_equality_under(BoundRow left, BoundRow right, const std::vector<ComparisonRules>& rules);
+  BoundExpr row_ordering(BinaryOp op, BoundRow left, BoundRow right);
+  ParseResult<BoundExpr> compare_row_to_row(BinaryOp op, const std::vector<ExprId>& left,
+                                            const std::vector<ExprId>& right);
+  ParseResult<BoundExpr> compare_row_to_subquery(BinaryOp op, const std::vector<ExprId>& left, SelectId select);
+  ParseResult<BoundExpr> bind_row_comparison(BinaryOp op, const std::vector<ExprId>& left, ExprId right);
+  ParseResult<BoundExpr> bind_row_between(bool negated, const std::vector<ExprId>& row, ExprId low, ExprId high);
+  // Rows of equal length; the caller reports unequal ones.
+  BoundExpr row_is(bool negated, BoundRow left, BoundRow right);
+  ParseResult<BoundExpr> bind_case_row(const std::vector<ExprId>& operand,
+                                       const std::vector<std::pair<ExprId, ExprId>>& branches,
+                                       std::optional<ExprId> otherwise);
+  // One rule per column for `operand IN (row, row, ...)`.
+  std::vector<ComparisonRules> row_list_rules(const BoundRow& operand, const std::vector<BoundRow>& rows,
+                                              bool values) const;
+  // `ft MATCH 'q'` under an OR of the WHERE becomes `ft.rowid IN (SELECT rowid
+  // FROM ft WHERE ft MATCH 'q')`.
+  ParseResult<void> lift_match_under_or(BoundExpr& where);
+  // A new EXISTS subquery over a copy of `select`: one result column 1, the
+  // filter ANDed behind its own WHERE, the given correlations.
+  BoundExpr exists_subquery(const BoundSelect& select, std::optional<BoundExpr> filter,
+                            const std::vector<SourceId>& correlations);
 
   // ---- directives: dispatch, CREATE TABLE, CREATE INDEX, datatypes (bind/directive.cpp, bind/create_table.cpp, bind/create_index.cpp) --
   // Steps every directive shares. Failures are messages without a position

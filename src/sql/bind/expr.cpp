@@ -2,6 +2,7 @@
 // IS, CASE, subqueries and RAISE. Calls are in bind/call.cpp.
 #include <bit>
 
+#include "sql/bind/column_names.h"
 #include "sql/binder.h"
 #include "value/numeric.h"
 
@@ -29,23 +30,6 @@ bool is_integer(const BoundExpr& e, bool nonzero) {
 
 BoundExpr call(ScalarFunction func, BoundExprList arguments) {
   return BoundExpr::Function{func, std::move(arguments), Collation::Binary};
-}
-
-// The number of result columns a subquery written as an operand has, before it
-// is bound: a VALUES core counts its first row, a core with a star counts 0.
-std::size_t written_width(const Ast& ast, ExprId id) {
-  if (id.index >= ast.exprs().size()) return 0;
-  const auto* subquery = ast.expr(id).as<Expr::Subquery>();
-  if (subquery == nullptr || subquery->select.index >= ast.selects().size()) return 0;
-  const SelectCore& core = ast.core(ast.select(subquery->select).first);
-  if (const auto* values = std::get_if<SelectBody::Values>(&core.body.value)) {
-    return values->rows.empty() ? 0 : values->rows.front().size();
-  }
-  const auto& body = std::get<SelectBody::Select>(core.body.value);
-  for (const auto& column : body.columns) {
-    if (ast.expr(column.expr).kind() == Expr::Kind::Star) return 0;
-  }
-  return body.columns.size();
 }
 
 }  // namespace
@@ -173,10 +157,16 @@ ComparisonRules Binder::comparison_rules_for(const BoundExpr& left, const BoundE
 
 ParseResult<BoundExpr> Binder::bind_binary(BinaryOp op, ExprId left_id, ExprId right_id) {
   const bool comparison = op >= BinaryOp::Equal && op <= BinaryOp::GreaterEqual;
-  if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id) ||
-      (comparison && (written_width(*ast_, left_id) > 1 || written_width(*ast_, right_id) > 1))) {
-    // Row comparisons are rewritten into scalar comparisons by the row-value binder.
-    return parse_fail(ParseError::unsupported("row values", ast_->expr_span(left_id)));
+  if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id)) {
+    if (!comparison) return parse_fail(bind::row_value_misused());
+    if (auto elements = row_value_elements(left_id)) return bind_row_comparison(op, *elements, right_id);
+  }
+  if (comparison && (is_row_value(*ast_, right_id) || is_row_subquery(left_id) || is_row_subquery(right_id))) {
+    // Both sides as rows: a row-valued sub-select is split into its columns.
+    QV_TRY(auto left, bind_as_row(left_id));
+    QV_TRY(auto right, bind_as_row(right_id));
+    if (left.size() != right.size()) return parse_fail(bind::row_value_misused());
+    return compare_rows(op, std::move(left), std::move(right));
   }
   QV_TRY(auto left, bind_expr(left_id));
   QV_TRY(auto right, bind_expr(right_id));
@@ -238,8 +228,12 @@ ParseResult<BoundExpr> Binder::bind_binary(BinaryOp op, ExprId left_id, ExprId r
 
 ParseResult<BoundExpr> Binder::bind_is(bool negated, bool distinct_from, ExprId left_id, ExprId right_id) {
   const bool n = negated != distinct_from;
-  if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id) || written_width(*ast_, left_id) > 1) {
-    return parse_fail(ParseError::unsupported("row values", ast_->expr_span(left_id)));
+  if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id) || is_row_subquery(left_id) ||
+      is_row_subquery(right_id)) {
+    QV_TRY(auto left, bind_as_row(left_id));
+    QV_TRY(auto right, bind_as_row(right_id));
+    if (left.size() != right.size()) return parse_fail(bind::row_value_misused());
+    return row_is(n, std::move(left), std::move(right));
   }
   if (is_boolean_literal(*ast_, right_id)) {
     const bool truth = ast_->expr(right_id).as<Literal>()->boolean;
@@ -298,7 +292,9 @@ ParseResult<BoundExpr> Binder::bind_pattern(const Expr::Pattern& node) {
 }
 
 ParseResult<BoundExpr> Binder::bind_between(const Expr::Between& node) {
-  if (is_row_value(*ast_, node.operand)) return parse_fail(ParseError::unsupported("row values", ast_->expr_span(node.operand)));
+  if (auto elements = row_value_elements(node.operand)) {
+    return bind_row_between(node.negated, *elements, node.low, node.high);
+  }
   QV_TRY(auto operand, bind_expr(node.operand));
   QV_TRY(auto low, bind_expr(node.low));
   QV_TRY(auto high, bind_expr(node.high));
@@ -310,18 +306,40 @@ ParseResult<BoundExpr> Binder::bind_between(const Expr::Between& node) {
 }
 
 ParseResult<BoundExpr> Binder::bind_in(ExprId id, const Expr::In& node) {
-  const auto* list = std::get_if<InRhs::List>(&node.rhs.value);
-  if (list == nullptr) return parse_fail(ParseError::unsupported("IN over a subquery or table", ast_->expr_span(id)));
-  if (is_row_value(*ast_, node.operand)) return parse_fail(ParseError::unsupported("row values", ast_->expr_span(id)));
+  const Span span = ast_->expr_span(id);
+  if (auto elements = row_value_elements(node.operand)) return bind_row_in(*elements, node.rhs, node.negated, span);
+  if (is_row_subquery(node.operand) && node.rhs.kind() != InRhs::Kind::List) {
+    QV_TRY(auto row, bind_subquery_row(ast_->expr(node.operand).as<Expr::Subquery>()->select));
+    return row_in(std::move(row), node.rhs, node.negated, span);
+  }
   QV_TRY(auto operand, bind_expr(node.operand));
-  QV_TRY(auto items, bind_list(list->items));
-  const ComparisonRules rules = bind::set_rules::in_list_rules(operand, items);
-  return BoundExpr::InList{node.negated, box(std::move(operand)), std::move(items), rules.affinity, rules.collation};
+  if (const auto* list = std::get_if<InRhs::List>(&node.rhs.value)) {
+    QV_TRY(auto items, bind_list(list->items));
+    const ComparisonRules rules = bind::set_rules::in_list_rules(operand, items);
+    return BoundExpr::InList{node.negated, box(std::move(operand)), std::move(items), rules.affinity, rules.collation};
+  }
+  const auto* sub = std::get_if<InRhs::Select>(&node.rhs.value);
+  if (sub == nullptr) return parse_fail(ParseError::unsupported("IN over a table name", span));
+  QV_TRY(auto block, bind_subquery(sub->select));
+  const std::size_t width = column_names::result_width(block);
+  if (width != 1) return parse_fail(bind::subselect_columns_error(width));
+  const BoundSelect& last = block.compounds.empty() ? block : block.compounds.back().select;
+  if (last.columns.empty()) return parse_fail(ParseError::unsupported("a subquery with no result column", span));
+  const ComparisonRules rules = comparison_rules_for(operand, last.columns.front().expr);
+  BoundExpr::Subquery subquery;
+  subquery.kind = SubqueryKind::In;
+  subquery.negated = node.negated;
+  subquery.operand = box(std::move(operand));
+  subquery.block = Box<BoundSelect>(std::move(block));
+  subquery.id = take_subquery_id();
+  subquery.affinity = rules.affinity;
+  subquery.collation = rules.collation;
+  return subquery;
 }
 
 ParseResult<BoundExpr> Binder::bind_case(const Expr::Case& node) {
-  if (node.operand && bind::case_operand_row(*ast_, *node.operand)) {
-    return parse_fail(ParseError::unsupported("row values", ast_->expr_span(*node.operand)));
+  if (node.operand) {
+    if (auto elements = row_value_elements(*node.operand)) return bind_case_row(*elements, node.branches, node.otherwise);
   }
   BoundExpr::Case bound;
   if (node.operand) {

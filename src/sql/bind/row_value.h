@@ -1,0 +1,18 @@
+#pragma once
+// Tests over bound expressions that the row-value binder shares.
+
+#include <vector>
+
+#include "sql/bound.h"
+
+namespace qv::sql::bind {
+
+// Whether the expression reads a row: a Column or a Rowid, a correlated
+// subquery, or anything with such a child.
+bool reads_row(const BoundExpr& expr);
+
+// The sources a bound expression reads (Column, Rowid and Generated), in
+// first-seen order without repeats; subquery blocks are not searched.
+std::vector<SourceId> sources_used(const BoundExpr& expr);
+
+}  // namespace qv::sql::bind
