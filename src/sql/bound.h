@@ -456,6 +456,8 @@ struct BoundSource {
   IndexHint index_hint;
 
   RowsKind rows_kind() const { return static_cast<RowsKind>(rows.index()); }
+  // The database name written before a write target, when there was one.
+  std::optional<std::string> copy_written_schema() const;
 
   friend bool operator==(const BoundSource& a, const BoundSource& b);
 };

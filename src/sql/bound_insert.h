@@ -10,6 +10,7 @@
 
 #include "sql/bound.h"
 #include "sql/bound_write.h"
+#include "sql/bound_write_declarations.h"
 
 namespace qv::sql {
 
@@ -79,9 +80,10 @@ struct ConflictTarget {
 struct BoundUpsert {
   ConflictTarget target;
   std::vector<BoundAssignment> assignments;  // by column position, stable
+  std::vector<BoundTrigger> triggers;        // UPDATE triggers a DO UPDATE may fire
   OptionalExpr filter;                       // WHERE of DO UPDATE
   bool do_update = false;
-  friend bool operator==(const BoundUpsert&, const BoundUpsert&) = default;
+  friend bool operator==(const BoundUpsert&, const BoundUpsert&);
 };
 
 struct BoundInsert {
@@ -98,7 +100,9 @@ struct BoundInsert {
   std::vector<BoundIndexExprs> index_exprs;
   std::vector<BoundUpsert> upserts;
   std::vector<BoundResultColumn> returning;
-  std::uint32_t sequence_root = 0;
+  std::vector<BoundTrigger> triggers;          // INSERT triggers, then foreign-key ones
+  std::vector<BoundTrigger> replace_triggers;  // DELETE triggers REPLACE may fire
+  std::uint32_t sequence_root = 0;  // root of the target database's sqlite_sequence; 0 when none
   ConflictResolution conflict;
   friend bool operator==(const BoundInsert& a, const BoundInsert& b);
 };

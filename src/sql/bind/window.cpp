@@ -1,6 +1,7 @@
 // Window function binding: calls written with OVER, the definitions they name
 // (with inheritance from the WINDOW clause), and their frames.
 #include <utility>
+#include <variant>
 
 #include "sql/binder.h"
 
@@ -152,6 +153,10 @@ ParseResult<BoundExpr> Binder::bind_window_call(ExprId id, const Expr::Function&
   QV_TRY(window.call, window_call_of(written, folded, window.arguments.size(), star, span));
   if (call.distinct) return parse_fail(ParseError::message("DISTINCT is not supported for window functions", span));
   if (call.filter) {
+    // Only an aggregate has rows to filter; a ranking or value function would ignore it.
+    if (std::holds_alternative<WindowFunction>(window.call)) {
+      return parse_fail(ParseError::message("FILTER clause may only be used with aggregate window functions", span));
+    }
     QV_TRY(auto filter, bind_expr(*call.filter));
     window.filter = box(std::move(filter));
   }

@@ -1,34 +1,316 @@
 // Write targets, RETURNING, row-value assignments and the rows that feed a
 // view's INSTEAD OF triggers.
+#include <algorithm>
+#include <memory>
+
+#include "sql/bind/column_names.h"
 #include "sql/binder.h"
 
 namespace qv::sql {
+namespace {
 
-ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId>, NameId, Span,
-                                                      const catalog_view::TriggerEvent&) {
-  return parse_fail(ParseError::unsupported("statement kind", Span{}));
+using Event = catalog_view::TriggerEvent;
+
+// Whether a stored trigger answers a write of `event` on a view in its stead.
+bool instead_of_trigger_for(const TableInfo& view, const Event& event) {
+  return std::any_of(view.triggers.begin(), view.triggers.end(), [&](const TriggerInfo& trigger) {
+    return trigger.time == TriggerTime::InsteadOf && trigger.event.kind() == event.kind();
+  });
 }
 
-ParseResult<std::pair<TableHandle, SourceId>> Binder::bind_target_term(FromTermId, const catalog_view::TriggerEvent&) {
-  return parse_fail(ParseError::unsupported("statement kind", Span{}));
+ParseError view_write_error(const TableInfo& view) {
+  return ParseError::message("cannot modify " + view.name + " because it is a view", Span{});
 }
 
-SourceId Binder::add_target_source(std::string, TableHandle) { return 0; }
-
-std::string Binder::insert_target_name(const Insert&) const { return {}; }
-
-ParseResult<BoundExprList> Binder::bind_assigned_values(std::size_t, ExprId) {
-  return parse_fail(ParseError::unsupported("statement kind", Span{}));
+// sqlite_stat1 and the schema and sequence tables may be written; every other
+// name in the reserved prefix may not.
+bool reserved_write_name(std::string_view folded) {
+  if (folded.size() < 7 || folded.substr(0, 7) != "sqlite_") return false;
+  return folded != "sqlite_stat1" && folded != "sqlite_schema" && folded != "sqlite_master" &&
+         folded != "sqlite_sequence";
 }
 
-ParseResult<std::vector<BoundResultColumn>> Binder::bind_returning(const std::vector<ResultColumn>&) {
-  return parse_fail(ParseError::unsupported("statement kind", Span{}));
+// A select of several result columns as one scalar subquery per column.
+BoundExprList split_columns(Binder& binder, BoundSelect select) {
+  const std::size_t width = column_names::result_width(select);
+  BoundExprList out;
+  out.reserve(width);
+  for (std::size_t j = 0; j < width; ++j) {
+    BoundSelect part = select;
+    if (j < part.columns.size()) {
+      BoundResultColumn kept = std::move(part.columns[j]);
+      part.columns.clear();
+      part.columns.push_back(std::move(kept));
+    }
+    for (BoundExprList& row : part.values) {
+      if (j >= row.size()) continue;
+      BoundExpr kept = std::move(row[j]);
+      row.clear();
+      row.push_back(std::move(kept));
+    }
+    for (CompoundArm& arm : part.compounds) {
+      if (j < arm.select.columns.size()) {
+        BoundResultColumn kept = std::move(arm.select.columns[j]);
+        arm.select.columns.clear();
+        arm.select.columns.push_back(std::move(kept));
+      }
+      for (BoundExprList& row : arm.select.values) {
+        if (j >= row.size()) continue;
+        BoundExpr kept = std::move(row[j]);
+        row.clear();
+        row.push_back(std::move(kept));
+      }
+    }
+    Collation collation = Collation::Binary;
+    const BoundExpr* column = nullptr;
+    if (!part.columns.empty()) column = &part.columns.front().expr;
+    else if (!part.values.empty() && !part.values.front().empty()) column = &part.values.front().front();
+    if (column != nullptr) {
+      if (auto explicit_one = column->explicit_collation()) collation = *explicit_one;
+      else if (auto implicit = column->collation()) collation = *implicit;
+    }
+    BoundExpr::Subquery subquery;
+    subquery.id = binder.take_subquery_id();
+    subquery.kind = SubqueryKind::Scalar;
+    subquery.block = Box<BoundSelect>(std::move(part));
+    subquery.collation = collation;
+    out.emplace_back(std::move(subquery));
+  }
+  return out;
 }
 
-ParseResult<void> Binder::check_returning_names(ExprId) { return {}; }
+}  // namespace
 
-ParseResult<Box<BoundSelect>> Binder::view_write_select(const TableInfo&, OptionalExpr) { return Box<BoundSelect>(); }
+ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId> database, NameId table, Span span,
+                                                      const Event& event) {
+  const std::optional<std::string> wanted =
+      database ? std::optional<std::string>(std::string(ast_->folded(*database))) : std::nullopt;
+  const std::string folded(ast_->folded(table));
+  TableHandle found = catalog_->shared_table(wanted, folded);
+  if (!found) {
+    const std::string written(ast_->text(table));
+    const std::string shown = database ? std::string(ast_->text(*database)) + "." + written : written;
+    return parse_fail(ParseError::message("no such table: " + shown, Span{}));
+  }
+  switch (found->kind) {
+    case TableKind::Table:
+      if (reserved_write_name(found->folded)) {
+        return parse_fail(ParseError::unsupported("writing to a table whose name begins with sqlite_", span));
+      }
+      schema_cookie_of(found->database);
+      return found;
+    case TableKind::View: {
+      if (!instead_of_trigger_for(*found, event)) return parse_fail(view_write_error(*found));
+      QV_TRY(auto body, bind_view_body(*found, span));
+      TableInfo fresh = *found;
+      fresh.columns = column_names::subquery_columns(body, {});
+      schema_cookie_of(found->database);
+      return std::make_shared<const TableInfo>(std::move(fresh));
+    }
+    case TableKind::Virtual:
+      if (found->columns.empty()) return parse_fail(ParseError::unsupported("that virtual table's module", span));
+      schema_cookie_of(found->database);
+      return found;
+    case TableKind::Subquery: break;
+  }
+  return parse_fail(ParseError::unsupported("writing to a subquery", span));
+}
 
-void Binder::add_view_write_values(BoundSelect&, const std::vector<BoundSource>&, const std::vector<BoundAssignment>&) {}
+ParseResult<std::pair<TableHandle, SourceId>> Binder::bind_target_term(FromTermId id, const Event& event) {
+  if (id.index >= ast_->from_terms().size()) return parse_fail(ParseError::unsupported("missing target", Span{}));
+  const FromTerm& term = ast_->from_term(id);
+  const auto* named = std::get_if<FromSource::Table>(&term.source.value);
+  if (named == nullptr || named->arguments) {
+    return parse_fail(ParseError::unsupported("a target that is not a table", term.span));
+  }
+  QV_TRY(TableHandle target, resolve_write_target(named->database, named->name, term.span, event));
+
+  BoundSource::IndexHint hint;
+  if (const auto* by = std::get_if<IndexHint::IndexedBy>(&named->indexed_by.value)) {
+    const std::string wanted(ast_->folded(by->index));
+    const bool known = std::any_of(target->indexes.begin(), target->indexes.end(),
+                                   [&](const IndexInfo& index) { return index.folded == wanted; });
+    if (!known) {
+      return parse_fail(ParseError::message("no such index: " + std::string(ast_->text(by->index)), Span{}));
+    }
+    hint.value = BoundSource::IndexHint::Only{wanted};
+  } else if (named->indexed_by.kind() == IndexHint::Kind::NotIndexed) {
+    hint.value = BoundSource::IndexHint::NotIndexed{};
+  }
+  std::string name = term.alias ? std::string(ast_->text(*term.alias)) : target->name;
+
+  if (target->kind == TableKind::View) {
+    QV_TRY(auto body, bind_view_body(*target, term.span));
+    BoundSource source;
+    source.id = lists.sources.size();
+    source.rows = BoundSource::Subquery{Box<BoundSelect>(std::move(body))};
+    source.table = target;
+    source.alias = std::move(name);
+    source.derived.view = true;
+    source.derived.name = target->name;
+    const SourceId position = source.id;
+    lists.sources.push_back(std::move(source));
+    lists.scopes.push_back({position});
+    pending_view_target = position;
+    return std::pair{target, position};
+  }
+
+  const SourceId position = add_target_source(std::move(name), target);
+  lists.sources[position].index_hint = std::move(hint);
+  if (!term.alias && named->database) lists.sources[position].written_schema = std::string(ast_->text(*named->database));
+  return std::pair{std::move(target), position};
+}
+
+SourceId Binder::add_target_source(std::string name, TableHandle target) {
+  BoundSource source;
+  source.id = lists.sources.size();
+  source.rows = BoundSource::Table{};
+  source.table = std::move(target);
+  source.alias = std::move(name);
+  const SourceId position = source.id;
+  lists.sources.push_back(std::move(source));
+  lists.scopes.push_back({position});
+  return position;
+}
+
+std::optional<std::string> BoundSource::copy_written_schema() const { return written_schema; }
+
+std::string Binder::insert_target_name(const Insert& insert) const {
+  if (insert.alias) return std::string(ast_->text(*insert.alias));
+  const std::string table(ast_->text(insert.table));
+  if (insert.database) return std::string(ast_->text(*insert.database)) + "." + table;
+  return table;
+}
+
+ParseResult<BoundExprList> Binder::bind_assigned_values(std::size_t columns, ExprId value) {
+  BoundExprList values;
+  const Expr* written = value.index < ast_->exprs().size() ? &ast_->expr(value) : nullptr;
+  if (columns == 1 || written == nullptr) {
+    QV_TRY(auto one, bind_expr(value));
+    values.push_back(std::move(one));
+  } else if (const auto* subquery = written->as<Expr::Subquery>()) {
+    QV_TRY(auto select, bind_select(subquery->select));
+    if (!select.correlations.empty()) number_subqueries(select);
+    values = split_columns(*this, std::move(select));
+  } else if (const auto* row = written->as<Expr::RowValue>()) {
+    for (ExprId item : row->items) {
+      QV_TRY(auto one, bind_expr(item));
+      values.push_back(std::move(one));
+    }
+  } else {
+    QV_TRY(auto one, bind_expr(value));
+    values.push_back(std::move(one));
+  }
+  if (values.size() != columns) {
+    return parse_fail(ParseError::message(
+        std::to_string(columns) + " columns assigned " + std::to_string(values.size()) + " values", Span{}));
+  }
+  return values;
+}
+
+ParseResult<std::vector<BoundResultColumn>> Binder::bind_returning(const std::vector<ResultColumn>& columns) {
+  if (columns.empty()) return std::vector<BoundResultColumn>();
+  for (const ResultColumn& column : columns) {
+    const auto* star = ast_->expr(column.expr).as<Expr::Star>();
+    if (star != nullptr && star->table) {
+      return parse_fail(ParseError::message("RETURNING may not use \"TABLE.*\" wildcards", Span{}));
+    }
+  }
+  for (const ResultColumn& column : columns) QV_TRY_VOID(check_returning_names(column.expr));
+  return bind_result_columns(columns);
+}
+
+ParseResult<void> Binder::check_returning_names(ExprId id) {
+  if (id.index >= ast_->exprs().size()) return {};
+  const Expr& expr = ast_->expr(id);
+  if (const auto* column = expr.as<Expr::Column>()) {
+    if (!column->database) return {};
+    std::string shown = std::string(ast_->text(*column->database)) + ".";
+    if (column->table) shown += std::string(ast_->text(*column->table)) + ".";
+    shown += ast_->text(column->column);
+    return parse_fail(ParseError::message("no such column: " + shown, Span{}));
+  }
+  std::vector<ExprId> children;
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Expr::Unary> || std::is_same_v<T, Expr::Collate> ||
+                      std::is_same_v<T, Expr::Cast> || std::is_same_v<T, Expr::IsNull>) {
+          children.push_back(node.operand);
+        } else if constexpr (std::is_same_v<T, Expr::Binary> || std::is_same_v<T, Expr::Is>) {
+          children.push_back(node.left);
+          children.push_back(node.right);
+        } else if constexpr (std::is_same_v<T, Expr::Pattern>) {
+          children.push_back(node.operand);
+          children.push_back(node.pattern);
+          if (node.escape) children.push_back(*node.escape);
+        } else if constexpr (std::is_same_v<T, Expr::Between>) {
+          children.push_back(node.operand);
+          children.push_back(node.low);
+          children.push_back(node.high);
+        } else if constexpr (std::is_same_v<T, Expr::In>) {
+          children.push_back(node.operand);
+          if (const auto* list = std::get_if<InRhs::List>(&node.rhs.value)) {
+            children.insert(children.end(), list->items.begin(), list->items.end());
+          }
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          if (node.operand) children.push_back(*node.operand);
+          for (const auto& [when, then] : node.branches) {
+            children.push_back(when);
+            children.push_back(then);
+          }
+          if (node.otherwise) children.push_back(*node.otherwise);
+        } else if constexpr (std::is_same_v<T, Expr::Function>) {
+          if (node.arguments) children.insert(children.end(), node.arguments->begin(), node.arguments->end());
+          if (node.filter) children.push_back(*node.filter);
+        } else if constexpr (std::is_same_v<T, Expr::RowValue>) {
+          children.insert(children.end(), node.items.begin(), node.items.end());
+        } else if constexpr (std::is_same_v<T, Expr::Raise>) {
+          if (node.message) children.push_back(*node.message);
+        }
+      },
+      expr.node);
+  for (ExprId child : children) QV_TRY_VOID(check_returning_names(child));
+  return {};
+}
+
+ParseResult<Box<BoundSelect>> Binder::view_write_select(const TableInfo& target, OptionalExpr filter) {
+  if (target.kind != TableKind::View) return Box<BoundSelect>();
+  const std::optional<SourceId> pending = std::exchange(pending_view_target, std::nullopt);
+  if (!pending || *pending >= lists.sources.size()) return Box<BoundSelect>();
+  BoundSource copy = lists.sources[*pending];
+  copy.derived.pinned = true;
+  const SourceId source = copy.id;
+
+  BoundSelect select;
+  for (ColumnNumber c = 0; c < target.columns.size(); ++c) {
+    const ColumnInfo& info = target.columns[c];
+    BoundExpr::Column column;
+    column.source = source;
+    column.column = c;
+    column.slot = c;
+    column.affinity = info.affinity;
+    column.collation = Collation::from_name(info.collation).value_or(Collation::Binary);
+    BoundResultColumn result;
+    result.expr = BoundExpr{std::move(column)};
+    result.name = info.name;
+    result.declared_type = info.declared_type;
+    select.columns.push_back(std::move(result));
+  }
+  select.sources.push_back(std::move(copy));
+  select.filter = std::move(filter);
+  return Box<BoundSelect>(std::move(select));
+}
+
+void Binder::add_view_write_values(BoundSelect& select, const std::vector<BoundSource>& sources,
+                                   const std::vector<BoundAssignment>& assignments) {
+  select.sources.insert(select.sources.end(), sources.begin(), sources.end());
+  for (const BoundAssignment& assignment : assignments) {
+    BoundResultColumn result;
+    result.expr = assignment.value;
+    result.name = "value";
+    select.columns.push_back(std::move(result));
+  }
+}
 
 }  // namespace qv::sql
