@@ -122,10 +122,10 @@ void Pool::recount_dirty() {
 // ---- small helpers
 
 std::optional<std::uint32_t> Pool::lookup(std::uint64_t page) {
-  auto it = table_.find(page);
-  if (it == table_.end()) return std::nullopt;
+  const std::optional<std::uint32_t> found = table_.find(page);
+  if (!found) return std::nullopt;
   bump(stats_.hits);
-  std::uint32_t f = it->second;
+  std::uint32_t f = *found;
   if (has_meta(f) && meta_[f].state == FrameState::Cooling) {
     queue_remove(f);
     meta_[f].state = FrameState::Hot;
@@ -221,7 +221,7 @@ Result<std::uint32_t> Pool::resolve(std::uint64_t page) {
   if (dirty && !was_dirty) ++dirty_count_;
   if (!dirty && was_dirty && dirty_count_ > 0) --dirty_count_;
   pins_.at(f) = 0;
-  table_[page] = f;
+  table_.insert_or_assign(page, f);
   if (latched) latch.release_exclusive();
   bump(stats_.misses);
   bump(stats_.loads);
@@ -295,7 +295,7 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
     m.state = FrameState::Hot;
     m.parent.reset();
     pins_.at(f) = 0;
-    table_[page] = f;
+    table_.insert_or_assign(page, f);
   }
   note_dirty_from(f);
   FrameCell& cell = frames_.at(f);

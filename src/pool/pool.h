@@ -23,6 +23,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "pool/latch.h"
+#include "pool/page_table.h"
 #include "vfs/contract.h"
 
 namespace qv::pool {
@@ -278,14 +279,6 @@ class Pool {
     std::uint64_t page = 0;
     std::uint64_t generation = 0;
   };
-  struct PageHash {
-    std::size_t operator()(std::uint64_t x) const noexcept {
-      x ^= x >> 33;
-      x *= 0xff51afd7ed558ccdULL;
-      x ^= x >> 33;
-      return static_cast<std::size_t>(x);
-    }
-  };
 
   Pool(std::unique_ptr<VfsFile> file, std::uint64_t page_size, std::uint64_t frames, std::uint64_t page_count);
 
@@ -326,7 +319,7 @@ class Pool {
   std::uint32_t queue_head_ = kNoFrame;
   std::uint32_t queue_tail_ = kNoFrame;
   std::uint64_t queue_len_ = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t, PageHash> table_;
+  PageTable table_;
   std::uint64_t dirty_count_ = 0;
   std::array<std::uint64_t, 4> sampler_;
 

@@ -17,9 +17,9 @@ void Pool::renew_generation(std::uint32_t frame) {
 }
 
 std::optional<std::uint64_t> Pool::generation_of(std::uint64_t page) const {
-  auto it = table_.find(page);
-  if (it == table_.end() || !has_meta(it->second) || meta_[it->second].page != page) return std::nullopt;
-  return meta_[it->second].generation;
+  const std::optional<std::uint32_t> f = table_.find(page);
+  if (!f || !has_meta(*f) || meta_[*f].page != page) return std::nullopt;
+  return meta_[*f].generation;
 }
 
 std::optional<MergedCopy> Pool::merged_copy(std::uint64_t page, std::uint64_t generation) {
