@@ -245,6 +245,46 @@ class Binder {
   std::optional<std::pair<std::string, Span>> deferred_aggregate;
 
   // ---- function calls and aggregates (bind/call.cpp, bind/aggregate.cpp) ------
+  // Aggregates met in a nested query whose arguments read only an enclosing
+  // query's sources: one entry per owning level. The nested query reads each
+  // value as a column of the entry's pseudo-source.
+  struct OuterAggregate {
+    BoundAggregate aggregate;
+    std::string name;  // as written, for messages
+    Span span;
+  };
+  struct OuterAggregates {
+    std::vector<OuterAggregate> aggregates;
+    std::size_t level = 0;  // scope depth of the owning query, counted from 1
+    SourceId source = 0;    // the pseudo-source
+  };
+  std::vector<OuterAggregates> outer_aggregates;
+  // Where aggregates stood in a level when a query nested in it opened: one
+  // entry per open level (its depth, the enclosing level's flags then).
+  struct AggregateContext {
+    bool allowed = false;
+    bool in_arguments = false;
+    bool group_by = false;
+    bool colon = false;
+  };
+  std::vector<std::pair<std::size_t, AggregateContext>> enclosing_contexts;
+
+  // Whether a source of an open scope is a virtual table (whose auxiliary
+  // functions a call may name).
+  bool virtual_source_in_scope() const;
+  // A call of a built-in or registered aggregate: placement, argument count,
+  // arguments, FILTER and ORDER BY, then `place_aggregate`.
+  ParseResult<BoundExpr> bind_aggregate_call(const Expr::Function& call, std::string_view written,
+                                             std::string_view folded, AggregateFunction func, Span span);
+  // The reference that stands for a bound aggregate: a slot of the current
+  // query, or a pseudo-source column for an enclosing query's aggregate.
+  ParseResult<BoundExpr> place_aggregate(BoundAggregate aggregate, bool disallowed, std::string_view written,
+                                         Span span);
+  // Takes out the entry owned by the level at `depth`, if any.
+  std::optional<OuterAggregates> take_outer_aggregates(std::size_t depth);
+  // Splits a query whose aggregates its subqueries use into an aggregating
+  // inner query and a projection over it (the entry's pseudo-source).
+  ParseResult<BoundSelect> hoist_outer_aggregates(BoundSelect select, OuterAggregates entry);
 
   // ---- window functions (bind/window.cpp) --------------------------------------
   // A call written with OVER; bind_call hands it here.

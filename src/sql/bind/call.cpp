@@ -1,15 +1,74 @@
-// Function calls: registered functions, the built-ins by family, and the
-// checks on FILTER and argument counts.
+// Function calls: auxiliary functions of virtual tables, registered functions,
+// aggregates, and the built-ins by family, with the checks on FILTER, argument
+// counts and functions in schema SQL.
 #include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
 
-BoundExpr call(ScalarFunction func, BoundExprList arguments) {
-  return BoundExpr::Function{func, std::move(arguments), Collation::Binary};
+// The collation of the first argument that has one.
+Collation first_collation(const BoundExprList& arguments) {
+  for (const BoundExpr& argument : arguments) {
+    if (auto collation = argument.collation()) return *collation;
+  }
+  return Collation::Binary;
+}
+
+bool returns_json_text(JsonFunction func) {
+  switch (func) {
+    case JsonFunction::Json:
+    case JsonFunction::Array:
+    case JsonFunction::Insert:
+    case JsonFunction::Object:
+    case JsonFunction::Patch:
+    case JsonFunction::Remove:
+    case JsonFunction::Replace:
+    case JsonFunction::Set:
+    case JsonFunction::Quote:
+    case JsonFunction::ArrayInsert: return true;
+    default: return false;
+  }
+}
+
+// JSON (json) or binary JSON (jsonb) made by the aggregate a reference names.
+std::optional<JsonFunction> aggregate_json(const std::vector<BoundAggregate>& aggregates, const BoundExpr& expr) {
+  const auto* reference = expr.as<BoundExpr::Aggregate>();
+  if (reference == nullptr || reference->slot >= aggregates.size()) return std::nullopt;
+  switch (aggregates[reference->slot].func) {
+    case AggregateFunction::JsonGroupArray:
+    case AggregateFunction::JsonGroupObject: return JsonFunction::Json;
+    case AggregateFunction::JsonbGroupArray:
+    case AggregateFunction::JsonbGroupObject: return JsonFunction::Jsonb;
+    default: return std::nullopt;
+  }
+}
+
+// Whether a JSON function's argument already holds JSON, and of which kind.
+std::optional<JsonFunction> json_kind(const std::vector<BoundAggregate>& aggregates, const BoundExpr& argument) {
+  if (auto kind = aggregate_json(aggregates, argument)) return kind;
+  const auto* subquery = argument.as<BoundExpr::Subquery>();
+  if (subquery == nullptr || subquery->kind != SubqueryKind::Scalar || !subquery->block) return std::nullopt;
+  const BoundSelect* block = subquery->block.get();
+  while (!block->compounds.empty()) block = &block->compounds.back().select;
+  if (block->columns.size() != 1) return std::nullopt;
+  const BoundExpr& column = block->columns.front().expr;
+  if (auto kind = aggregate_json(block->aggregates, column)) return kind;
+  if (const auto* json = column.as<BoundExpr::Json>(); json != nullptr && returns_json_text(json->func)) {
+    return JsonFunction::Json;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool Binder::virtual_source_in_scope() const {
+  for (const auto& scope : lists.scopes) {
+    for (SourceId id : scope) {
+      if (id < lists.sources.size() && lists.sources[id].table->kind == TableKind::Virtual) return true;
+    }
+  }
+  return false;
+}
 
 ParseResult<BoundExpr> Binder::bind_call(ExprId id, const Expr::Function& node) {
   const Span span = ast_->expr_span(id);
@@ -23,19 +82,46 @@ ParseResult<BoundExpr> Binder::bind_call(ExprId id, const Expr::Function& node) 
   const std::vector<ExprId>& argument_ids = star ? kNoArguments : *node.arguments;
   const std::uint64_t n = argument_ids.size();
 
-  if (const ExternalFunction* external = function::lookup_external(external_functions, folded, n)) {
+  // An auxiliary function of a virtual table: the first argument names the
+  // table's hidden column that carries the table's own name.
+  if (!star && !node.distinct && n >= 1 && virtual_source_in_scope()) {
+    if (const auto* first = ast_->expr(argument_ids.front()).as<Expr::Column>();
+        first != nullptr && !first->table && !first->database) {
+      auto column = resolve_column(std::nullopt, std::nullopt, first->column, ast_->expr_span(argument_ids.front()));
+      const auto* ref = column ? column->as<BoundExpr::Column>() : nullptr;
+      if (ref != nullptr && ref->source < lists.sources.size()) {
+        const TableInfo& table = *lists.sources[ref->source].table;
+        if (table.kind == TableKind::Virtual && ref->column < table.columns.size() &&
+            table.columns[ref->column].folded == table.folded) {
+          BoundExpr::VirtualFunction call;
+          call.source = ref->source;
+          call.name = std::string(folded);
+          for (std::size_t k = 1; k < argument_ids.size(); ++k) {
+            QV_TRY(auto argument, bind_expr(argument_ids[k]));
+            call.arguments.push_back(std::move(argument));
+          }
+          return call;
+        }
+      }
+    }
+  }
+
+  if (const ExternalFunction* external =
+          star ? nullptr : function::lookup_external(external_functions, folded, n)) {
     if (in_schema && (external->flags & ExternalFunction::kDirectOnly) != 0) {
       return parse_fail(ParseError::message(std::string(folded) + " may only be used from top-level SQL", span));
     }
     if (in_schema && !trusted_schema && (external->flags & ExternalFunction::kInnocuous) == 0) {
       return parse_fail(ParseError::message(std::string(folded) + " is not allowed in a schema", span));
     }
-    if (external->aggregate) return parse_fail(ParseError::unsupported("aggregate functions", span));
+    if (external->aggregate) return bind_aggregate_call(node, written, folded, AggregateFunction::External, span);
     QV_TRY(auto arguments, bind_list(argument_ids));
-    return BoundExpr::External{external->name, std::move(arguments)};
+    return BoundExpr::External{std::string(folded), std::move(arguments)};
   }
 
-  if (function::is_aggregate_call(folded, n, star)) return parse_fail(ParseError::unsupported("aggregate functions", span));
+  if (function::is_aggregate_call(folded, n, star)) {
+    return bind_aggregate_call(node, written, folded, function::lookup_aggregate(folded), span);
+  }
   if (node.filter && function::lookup_scalar(folded) != kScalarNone) {
     return parse_fail(
         ParseError::message("FILTER may not be used with non-aggregate " + std::string(written) + "()", span));
@@ -56,14 +142,25 @@ ParseResult<BoundExpr> Binder::bind_call(ExprId id, const Expr::Function& node) 
   if (const JsonFunction json = function::lookup_json(folded); json != JsonFunction::None) {
     if (star || !function::json_arity_ok(json, n)) return wrong_count();
     QV_TRY(auto arguments, bind_list(argument_ids));
+    for (BoundExpr& argument : arguments) {
+      if (const auto kind = json_kind(lists.aggregates, argument)) {
+        BoundExprList marked;
+        marked.push_back(std::move(argument));
+        argument = BoundExpr::Json{*kind, std::move(marked)};
+      }
+    }
     return BoundExpr::Json{json, std::move(arguments)};
   }
-  if (const ScalarFunction scalar = function::lookup_scalar(folded); scalar != kScalarNone) {
-    if (star || !function::scalar_arity_ok(scalar, n)) return wrong_count();
-    QV_TRY(auto arguments, bind_list(argument_ids));
-    return call(scalar, std::move(arguments));
+  if (folded == "subtype" && n == 1) return bind_subtype(argument_ids.front());
+  const ScalarFunction scalar = function::lookup_scalar(folded);
+  if (scalar == kScalarNone) return parse_fail(bind::unknown_function_error(written, span));
+  if (star || !function::scalar_arity_ok(scalar, n)) return wrong_count();
+  if (folded == "likely" || folded == "unlikely" || folded == "likelihood") {
+    QV_TRY_VOID(check_likelihood(folded, argument_ids, span));
   }
-  return parse_fail(bind::unknown_function_error(written, span));
+  QV_TRY(auto arguments, bind_list(argument_ids));
+  const Collation collation = first_collation(arguments);
+  return BoundExpr::Function{scalar, std::move(arguments), collation};
 }
 
 }  // namespace qv::sql

@@ -21,6 +21,9 @@ SavedLevel open_level(Binder& binder) {
   binder.lists.scopes.emplace_back();
   SavedLevel saved;
   saved.depth = binder.lists.scopes.size();
+  binder.enclosing_contexts.emplace_back(
+      saved.depth, Binder::AggregateContext{binder.aggregates_allowed, binder.in_aggregate_arguments,
+                                            binder.binding_group_by, binder.colon_form});
   saved.windows = std::exchange(binder.lists.windows, {});
   saved.named_windows = std::exchange(binder.lists.named_windows, {});
   saved.aggregates = std::exchange(binder.lists.aggregates, {});
@@ -44,6 +47,7 @@ LevelLists take_level_lists(Binder& binder) {
 
 std::vector<SourceId> close_level(Binder& binder, SavedLevel saved, const std::vector<SourceId>& correlations) {
   set_mark(binder, saved.depth, false);
+  if (!binder.enclosing_contexts.empty()) binder.enclosing_contexts.pop_back();
   std::vector<SourceId> ids;
   if (!binder.lists.scopes.empty()) {
     ids = std::move(binder.lists.scopes.back());
@@ -99,12 +103,16 @@ ParseResult<BoundSelect> Binder::bind_core_in_level(SelectCoreId core) {
   bind::SavedLevel saved = bind::open_level(*this);
   auto bound = bind_core(core);
   bind::LevelLists collected = bind::take_level_lists(*this);
+  // Aggregates of this level that its subqueries used: the pseudo-source stays here.
+  auto outer = take_outer_aggregates(saved.depth);
+  if (outer) std::erase(collected.correlations, outer->source);
   const std::vector<SourceId> ids = bind::close_level(*this, std::move(saved), collected.correlations);
   if (!bound) return bound;
   bound->aggregates = std::move(collected.aggregates);
   bound->windows = std::move(collected.windows);
   bound->correlations = std::move(collected.correlations);
   bound->sources = bind::take_sources(*this, ids);
+  if (outer) return hoist_outer_aggregates(std::move(*bound), std::move(*outer));
   return bound;
 }
 
@@ -139,10 +147,19 @@ ParseError Binder::reword_aggregate_misuse(ParseError error, const std::vector<R
   constexpr std::string_view kPrefix = "misuse of aggregate function ";
   if (message == nullptr || !message->text.starts_with(kPrefix)) return error;
   const std::size_t before = lists.aggregates.size();
+  // Aggregates of this level used only inside its subqueries count too.
+  auto outer_count = [&] {
+    for (const OuterAggregates& entry : outer_aggregates) {
+      if (entry.level == lists.scopes.size()) return entry.aggregates.size();
+    }
+    return std::size_t{0};
+  };
+  const std::size_t outer_before = outer_count();
   const bool allowed = std::exchange(aggregates_allowed, true);
   auto probe = bind_result_columns(columns);
   aggregates_allowed = allowed;
-  const bool aggregate_query = probe.has_value() && lists.aggregates.size() > before;
+  const bool aggregate_query =
+      probe.has_value() && (lists.aggregates.size() > before || outer_count() > outer_before);
   lists.aggregates.resize(before);
   if (group_by_terms == 0 && !aggregate_query) return error;
   std::string text = message->text;

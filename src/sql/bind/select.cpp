@@ -330,6 +330,9 @@ ParseResult<BoundSelect> Binder::bind_query(SelectId id) {
     };
     auto result = bind_all();
     bind::LevelLists collected = bind::take_level_lists(*this);
+    // Aggregates of this level that its subqueries used: the pseudo-source stays here.
+    auto outer = take_outer_aggregates(saved.depth);
+    if (outer) std::erase(collected.correlations, outer->source);
     const std::vector<SourceId> ids = bind::close_level(*this, std::move(saved), collected.correlations);
     if (!result) return result;
     bound = std::move(*result);
@@ -337,6 +340,9 @@ ParseResult<BoundSelect> Binder::bind_query(SelectId id) {
     bound.windows = std::move(collected.windows);
     bound.correlations = std::move(collected.correlations);
     bound.sources = bind::take_sources(*this, ids);
+    if (outer) {
+      QV_TRY(bound, hoist_outer_aggregates(std::move(bound), std::move(*outer)));
+    }
   } else {
     QV_TRY(bound, bind_core_in_level(select.first));
     const std::size_t width = column_names::result_width(bound);
