@@ -1,0 +1,168 @@
+// Parse + bind of a point query and of a 5-way join against a fixed schema,
+// beside sqlite3_prepare_v2 of the same statements on the same schema. The
+// binder side reuses its arena and scratch lists as a connection does; the
+// Ratio benchmarks time both sides in the same iteration and report
+// ours_over_sqlite (below 1 means parse + bind is cheaper than a whole prepare).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/limits.h"
+#include "sql/binder.h"
+#include "sql/catalog_view.h"
+#include "sql/parser/frame.h"
+
+#if QV_HAVE_SQLITE_ORACLE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace qv;
+using namespace qv::sql;
+
+const char* const kPointQuery = "SELECT b, c FROM t1 WHERE a = ?";
+const char* const kJoin5 =
+    "SELECT o.id, c.name, p.title, l.qty, w.city FROM orders o "
+    "JOIN customers c ON c.id = o.customer_id "
+    "JOIN lines l ON l.order_id = o.id "
+    "JOIN products p ON p.id = l.product_id "
+    "JOIN warehouses w ON w.id = p.warehouse_id "
+    "WHERE o.status = ? AND l.qty > 0 ORDER BY o.id LIMIT 50";
+
+#if QV_HAVE_SQLITE_ORACLE
+// The schema both sides bind against, as CREATE texts for SQLite.
+const std::vector<std::string>& schema_sql() {
+  static const std::vector<std::string> sql = {
+      "CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c REAL)",
+      "CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT, region TEXT)",
+      "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer_id INTEGER, status TEXT, created INTEGER)",
+      "CREATE TABLE lines(id INTEGER PRIMARY KEY, order_id INTEGER, product_id INTEGER, qty INTEGER)",
+      "CREATE TABLE products(id INTEGER PRIMARY KEY, title TEXT, warehouse_id INTEGER)",
+      "CREATE TABLE warehouses(id INTEGER PRIMARY KEY, city TEXT)",
+  };
+  return sql;
+}
+#endif
+
+// A rowid table whose first column is the INTEGER PRIMARY KEY.
+TableInfo rowid_table(std::string_view name, std::uint32_t root, std::vector<std::pair<const char*, const char*>> cols) {
+  std::vector<ColumnInfo> columns;
+  for (const auto& [column, type] : cols) columns.push_back(ColumnInfo::named(column, type));
+  TableInfo table = TableInfo::subquery(name, 0, std::move(columns));
+  table.kind = TableKind::Table;
+  table.root = root;
+  table.rowid_alias = 0;
+  table.columns[0].primary_key_position = 1;
+  return table;
+}
+
+const StaticCatalog& catalog() {
+  static const StaticCatalog catalog =
+      StaticCatalog::empty()
+          .with_database("temp")
+          .with_table(rowid_table("t1", 2, {{"a", "INTEGER"}, {"b", "TEXT"}, {"c", "REAL"}}))
+          .with_table(rowid_table("customers", 3, {{"id", "INTEGER"}, {"name", "TEXT"}, {"region", "TEXT"}}))
+          .with_table(rowid_table("orders", 4,
+                                  {{"id", "INTEGER"}, {"customer_id", "INTEGER"}, {"status", "TEXT"},
+                                   {"created", "INTEGER"}}))
+          .with_table(rowid_table("lines", 5,
+                                  {{"id", "INTEGER"}, {"order_id", "INTEGER"}, {"product_id", "INTEGER"},
+                                   {"qty", "INTEGER"}}))
+          .with_table(rowid_table("products", 6, {{"id", "INTEGER"}, {"title", "TEXT"}, {"warehouse_id", "INTEGER"}}))
+          .with_table(rowid_table("warehouses", 7, {{"id", "INTEGER"}, {"city", "TEXT"}}));
+  return catalog;
+}
+
+// One parse + bind, reusing the arena and the binder's lists.
+class OurSide {
+ public:
+  void run(std::string_view sql) {
+    auto parsed = parser::parse_next_statement_into(sql, 0, limits_, std::move(ast_));
+    if (!parsed) std::abort();
+    Binder binder =
+        Binder(catalog(), parsed->ast, default_authorizer()).with_limits(limits_).with_scratch(std::move(scratch_));
+    auto bound = binder.bind_statement(parsed->statement);
+    if (!bound) std::abort();
+    benchmark::DoNotOptimize(*bound);
+    scratch_ = std::move(binder).into_scratch();
+    ast_ = std::move(parsed->ast);
+  }
+
+ private:
+  Limits limits_;
+  Ast ast_;
+  BinderScratch scratch_;
+};
+
+void BM_ParseBind(benchmark::State& state, const char* sql) {
+  OurSide ours;
+  for (auto _ : state) ours.run(sql);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_ParseBind, point_query, kPointQuery);
+BENCHMARK_CAPTURE(BM_ParseBind, join5, kJoin5);
+
+#if QV_HAVE_SQLITE_ORACLE
+
+class SqliteSide {
+ public:
+  SqliteSide() {
+    sqlite3_open(":memory:", &db_);
+    for (const std::string& create : schema_sql()) {
+      if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+  }
+  ~SqliteSide() { sqlite3_close(db_); }
+  SqliteSide(const SqliteSide&) = delete;
+  SqliteSide& operator=(const SqliteSide&) = delete;
+
+  void run(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_finalize(stmt);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void BM_SqlitePrepare(benchmark::State& state, const char* sql) {
+  SqliteSide sqlite;
+  for (auto _ : state) sqlite.run(sql);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_SqlitePrepare, point_query, kPointQuery);
+BENCHMARK_CAPTURE(BM_SqlitePrepare, join5, kJoin5);
+
+// Both sides in each iteration, 64 statements each, timed apart.
+void BM_Ratio(benchmark::State& state, const char* sql) {
+  OurSide ours;
+  SqliteSide sqlite;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration our_time{};
+  Clock::duration sqlite_time{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 64; ++i) ours.run(sql);
+    const auto middle = Clock::now();
+    for (int i = 0; i < 64; ++i) sqlite.run(sql);
+    const auto end = Clock::now();
+    our_time += middle - start;
+    sqlite_time += end - middle;
+  }
+  const double statements = static_cast<double>(state.iterations()) * 64.0;
+  state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(our_time).count() / statements;
+  state.counters["sqlite_ns"] = std::chrono::duration<double, std::nano>(sqlite_time).count() / statements;
+  state.counters["ours_over_sqlite"] =
+      std::chrono::duration<double>(our_time).count() / std::chrono::duration<double>(sqlite_time).count();
+}
+BENCHMARK_CAPTURE(BM_Ratio, point_query, kPointQuery);
+BENCHMARK_CAPTURE(BM_Ratio, join5, kJoin5);
+
+#endif
+
+}  // namespace
