@@ -57,9 +57,7 @@ ParseError returning_in_body() {
 }
 
 ParseError expansion_budget_spent() {
-  return ParseError::message("too many trigger expansions: the statement's trigger expansion budget of " +
-                                 std::to_string(Binder::kTriggerExpansionBudget) + " is spent",
-                             Span{});
+  return ParseError::message("too many trigger expansions: the statement's expansion budget is spent", Span{});
 }
 
 // Column numbers a bound expression reads, without duplicates; the rowid
