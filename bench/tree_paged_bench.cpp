@@ -356,13 +356,15 @@ void BM_Lmdb_BulkRandom(benchmark::State& state) { lmdb_load(state, kRows, true,
 void BM_Lmdb_Put200kSequential(benchmark::State& state) { lmdb_load(state, kPutRows, false, false); }
 void BM_Lmdb_Put200kRandom(benchmark::State& state) { lmdb_load(state, kPutRows, true, false); }
 
+// Destroyed at exit, which removes its directory.
 Lmdb& lmdb_built() {
-  static Lmdb* b = [] {
-    auto* l = new Lmdb();
-    l->load(keys(kRows, false), true);
-    return l;
+  static Lmdb b;
+  static const bool loaded = [] {
+    b.load(keys(kRows, false), true);
+    return true;
   }();
-  return *b;
+  (void)loaded;
+  return b;
 }
 
 void BM_Lmdb_PointLookup(benchmark::State& state) {
