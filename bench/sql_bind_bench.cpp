@@ -98,6 +98,20 @@ class OurSide {
   BinderScratch scratch_;
 };
 
+// The parse alone, to tell the two halves apart.
+void BM_Parse(benchmark::State& state, const char* sql) {
+  Limits limits;
+  Ast ast;
+  for (auto _ : state) {
+    auto parsed = parser::parse_next_statement_into(sql, 0, limits, std::move(ast));
+    if (!parsed) std::abort();
+    benchmark::DoNotOptimize(parsed->statement);
+    ast = std::move(parsed->ast);
+  }
+}
+BENCHMARK_CAPTURE(BM_Parse, point_query, kPointQuery);
+BENCHMARK_CAPTURE(BM_Parse, join5, kJoin5);
+
 void BM_ParseBind(benchmark::State& state, const char* sql) {
   OurSide ours;
   for (auto _ : state) ours.run(sql);
