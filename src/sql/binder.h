@@ -504,6 +504,35 @@ class Binder {
                                                                   const std::vector<IndexedColumn>& terms) const;
 
   // ---- directives: views, triggers, DROP, ALTER, PRAGMA, ATTACH, transactions (bind/create_view.cpp, bind/drop.cpp, bind/alter.cpp, bind/pragma.cpp, bind/create_as.cpp) --
+  // (also bind/maintenance.cpp: VACUUM, ANALYZE, REINDEX)
+  ParseResult<BoundDirective> bind_create_view(const ParsedStatement::CreateView& view);
+  // Every schema-qualified table reference of the view's tree must name `database`.
+  static ParseResult<void> check_view_database(const Ast& ast, std::string_view view, std::string_view database);
+  ParseResult<BoundDirective> bind_create_trigger(const ParsedStatement::CreateTrigger& trigger);
+  ParseResult<BoundDirective> bind_drop(const ParsedStatement::Drop& drop);
+  ParseResult<BoundDirective> bind_alter_table(const ParsedStatement::AlterTable& alter);
+  ParseResult<BoundAlterAction> bind_alter_action(const TableInfo& table, const AlterAction& action);
+  ParseResult<BoundAlterAction> bind_add_column(const TableInfo& table, const ColumnDef& column);
+  // Every column an added CHECK reads must be one of the table's (or its rowid).
+  ParseResult<void> check_added_check_columns(const TableInfo& table, ExprId id) const;
+  // The declared name and position of a column; "no such column: X" otherwise.
+  static ParseResult<std::pair<std::string, ColumnNumber>> find_column_by_name(
+      const Ast& ast, const std::vector<ColumnInfo>& columns, NameId name);
+  // Refuses dropping a key, UNIQUE or the only column.
+  static ParseResult<void> check_drop_column(const TableInfo& table, ColumnNumber position, std::string_view written);
+  // BEGIN, COMMIT / END, ROLLBACK [TO], SAVEPOINT and RELEASE.
+  ParseResult<BoundDirective> bind_transaction(const ParsedStatement& statement);
+  ParseResult<BoundDirective> bind_pragma(const ParsedStatement::Pragma& pragma);
+  ParseResult<BoundDirective> bind_attach(const ParsedStatement::Attach& attach);
+  ParseResult<BoundDirective> bind_detach(const ParsedStatement::Detach& detach);
+  ParseResult<BoundDirective> bind_vacuum(const ParsedStatement::Vacuum& vacuum);
+  ParseResult<BoundDirective> bind_analyze(const ParsedStatement::Analyze& analyze);
+  ParseResult<BoundDirective> bind_reindex(const ParsedStatement::Reindex& reindex);
+  ParseResult<BoundDirective> bind_create_table_as(const ParsedStatement::CreateTable& create, SelectId query);
+  // The CREATE TABLE text of a table made from a query's result columns.
+  static std::string create_table_as_text(std::string_view table, const std::vector<BoundResultColumn>& columns,
+                                          const std::vector<std::string>& names);
+  ParseResult<BoundDirective> bind_create_virtual_table(const ParsedStatement::CreateVirtualTable& create);
 
  private:
   ParseResult<BoundExprList> bind_list(const std::vector<ExprId>& ids);

@@ -21,25 +21,26 @@ ParseResult<BoundDirective> Binder::bind_directive(const ParsedStatement& statem
       if (const auto* columns = std::get_if<TableBody::Columns>(&create.body.value)) {
         return bind_create_table(create, *columns);
       }
-      return parse_fail(not_implemented());  // CREATE TABLE ... AS SELECT
+      return bind_create_table_as(create, std::get<TableBody::AsSelect>(create.body.value).select);
     }
     case Kind::CreateIndex: return bind_create_index(*statement.as<ParsedStatement::CreateIndex>());
-    case Kind::CreateView: return parse_fail(not_implemented());
-    case Kind::CreateTrigger: return parse_fail(not_implemented());
-    case Kind::CreateVirtualTable: return parse_fail(not_implemented());
-    case Kind::Drop: return parse_fail(not_implemented());
-    case Kind::AlterTable: return parse_fail(not_implemented());
-    case Kind::Begin: return parse_fail(not_implemented());
-    case Kind::Commit: return parse_fail(not_implemented());
-    case Kind::Rollback: return parse_fail(not_implemented());
-    case Kind::Savepoint: return parse_fail(not_implemented());
-    case Kind::Release: return parse_fail(not_implemented());
-    case Kind::Pragma: return parse_fail(not_implemented());
-    case Kind::Attach: return parse_fail(not_implemented());
-    case Kind::Detach: return parse_fail(not_implemented());
-    case Kind::Vacuum: return parse_fail(not_implemented());
-    case Kind::Analyze: return parse_fail(not_implemented());
-    case Kind::Reindex: return parse_fail(not_implemented());
+    case Kind::CreateView: return bind_create_view(*statement.as<ParsedStatement::CreateView>());
+    case Kind::CreateTrigger: return bind_create_trigger(*statement.as<ParsedStatement::CreateTrigger>());
+    case Kind::CreateVirtualTable:
+      return bind_create_virtual_table(*statement.as<ParsedStatement::CreateVirtualTable>());
+    case Kind::Drop: return bind_drop(*statement.as<ParsedStatement::Drop>());
+    case Kind::AlterTable: return bind_alter_table(*statement.as<ParsedStatement::AlterTable>());
+    case Kind::Begin:
+    case Kind::Commit:
+    case Kind::Rollback:
+    case Kind::Savepoint:
+    case Kind::Release: return bind_transaction(statement);
+    case Kind::Pragma: return bind_pragma(*statement.as<ParsedStatement::Pragma>());
+    case Kind::Attach: return bind_attach(*statement.as<ParsedStatement::Attach>());
+    case Kind::Detach: return bind_detach(*statement.as<ParsedStatement::Detach>());
+    case Kind::Vacuum: return bind_vacuum(*statement.as<ParsedStatement::Vacuum>());
+    case Kind::Analyze: return bind_analyze(*statement.as<ParsedStatement::Analyze>());
+    case Kind::Reindex: return bind_reindex(*statement.as<ParsedStatement::Reindex>());
     case Kind::Empty:
     case Kind::Select:
     case Kind::Insert:
