@@ -14,6 +14,11 @@ set(QV_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Line tables are enough for sanitizer reports, profiles and backtraces, and
+  # keep the many statically linked test programs small on disk.
+  if(NOT QV_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # clang 16 reports an older __cpp_concepts than libstdc++'s <expected> checks for.
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
