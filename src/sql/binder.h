@@ -305,6 +305,10 @@ class Binder {
   // subtype(x) with one argument: a constant 74 or 0 where the answer is known
   // at bind time, else the Subtype call over the bound argument.
   ParseResult<BoundExpr> bind_subtype(ExprId argument);
+  // Whether the JSON function always returns JSON text (json, json_array,
+  // json_insert, json_object, json_patch, json_remove, json_replace, json_set,
+  // json_quote, json_array_insert).
+  static bool returns_json_text(JsonFunction func);
 
   // ---- schema-object checks (bind/schema_checks.cpp) --
   // Checks of CREATE TABLE, INDEX, VIEW and TRIGGER. Failures are messages
@@ -505,6 +509,17 @@ class Binder {
 
   // ---- directives: views, triggers, DROP, ALTER, PRAGMA, ATTACH, transactions (bind/create_view.cpp, bind/drop.cpp, bind/alter.cpp, bind/pragma.cpp, bind/create_as.cpp) --
   // (also bind/maintenance.cpp: VACUUM, ANALYZE, REINDEX)
+  // The database and name of a new view, table or virtual table, checked:
+  // reserved names, a table or view already there (`exists` under IF NOT
+  // EXISTS), an index of that name.
+  struct NewTableName {
+    std::uint64_t database = 0;
+    std::string database_name;
+    std::string written;
+    bool exists = false;
+  };
+  ParseResult<NewTableName> claim_table_name(bool temporary, std::optional<NameId> schema, NameId name,
+                                             bool if_not_exists);
   ParseResult<BoundDirective> bind_create_view(const ParsedStatement::CreateView& view);
   // Every schema-qualified table reference of the view's tree must name `database`.
   static ParseResult<void> check_view_database(const Ast& ast, std::string_view view, std::string_view database);

@@ -59,27 +59,30 @@ std::string Binder::create_table_as_text(std::string_view table, const std::vect
   return out;
 }
 
-ParseResult<BoundDirective> Binder::bind_create_table_as(const ParsedStatement::CreateTable& create, SelectId query) {
-  QV_TRY(auto temp_database, resolve_create_database(create.temporary, create.database, false));
-  std::uint64_t database = 0;
+ParseResult<Binder::NewTableName> Binder::claim_table_name(bool temporary, std::optional<NameId> schema,
+                                                          NameId name, bool if_not_exists) {
+  QV_TRY(auto temp_database, resolve_create_database(temporary, schema, false));
+  NewTableName out;
   if (temp_database) {
-    database = *temp_database;
+    out.database = *temp_database;
   } else {
-    QV_TRY(database, resolve_database(create.database));
+    QV_TRY(out.database, resolve_database(schema));
   }
-  const std::string written = name_text(create.name);
-  const std::string_view folded = ast().folded(create.name);
-  if (is_reserved_name(folded)) return parse_fail(reserved_name_error(written));
-  const std::string database_name(catalog().database_name(database));
-
-  BoundDirective::CreateTableAs out;
-  if (catalog().find_table(database_name, folded) != nullptr) {
-    if (!create.if_not_exists) return parse_fail(ensure_name_is_free(database_name, folded, create.name));
+  out.written = name_text(name);
+  const std::string_view folded = ast().folded(name);
+  if (is_reserved_name(folded)) return parse_fail(reserved_name_error(out.written));
+  out.database_name = std::string(catalog().database_name(out.database));
+  if (catalog().find_table(out.database_name, folded) != nullptr) {
+    if (!if_not_exists) return parse_fail(ensure_name_is_free(out.database_name, folded, name));
     out.exists = true;
-  } else if (catalog().find_index(database_name, folded)) {
-    return parse_fail(message("there is already an index named " + written));
+  } else {
+    QV_TRY_VOID(ensure_index_name_is_free(catalog(), out.database_name, folded, out.written));
   }
+  return out;
+}
 
+ParseResult<BoundDirective> Binder::bind_create_table_as(const ParsedStatement::CreateTable& create, SelectId query) {
+  QV_TRY(auto claimed, claim_table_name(create.temporary, create.database, create.name, create.if_not_exists));
   const Span span = query.index < ast().selects().size() ? ast().select(query).span : Span{};
   if (span.start > span.end || span.end > sql.size()) {
     return parse_fail(ParseError::message("the query could not be read", span));
@@ -91,35 +94,28 @@ ParseResult<BoundDirective> Binder::bind_create_table_as(const ParsedStatement::
   const std::vector<std::string> names = column_names::unique_column_names(raw);
   if (names.empty()) return parse_fail(message("a table must have at least one column"));
 
-  schema_cookie_of(database);
-  out.name = written;
-  out.create_sql = create_table_as_text(written, select.columns, names);
+  schema_cookie_of(claimed.database);
+  BoundDirective::CreateTableAs out;
+  out.name = claimed.written;
+  out.create_sql = create_table_as_text(claimed.written, select.columns, names);
   out.select_sql = lossy_utf8(std::string_view(sql).substr(span.start, span.end - span.start));
-  out.database = database;
+  out.database = claimed.database;
   out.if_not_exists = create.if_not_exists;
+  out.exists = claimed.exists;
   return BoundDirective{std::move(out)};
 }
 
 ParseResult<BoundDirective> Binder::bind_create_virtual_table(const ParsedStatement::CreateVirtualTable& create) {
-  QV_TRY(auto database, resolve_database(create.database));
-  const std::string written = name_text(create.name);
-  const std::string_view folded = ast().folded(create.name);
-  if (is_reserved_name(folded)) return parse_fail(reserved_name_error(written));
-  const std::string database_name(catalog().database_name(database));
-
+  // There is no TEMP form; no schema cookie is recorded.
+  QV_TRY(auto claimed, claim_table_name(false, create.database, create.name, create.if_not_exists));
   BoundDirective::CreateVirtualTable out;
-  if (catalog().find_table(database_name, folded) != nullptr) {
-    if (!create.if_not_exists) return parse_fail(ensure_name_is_free(database_name, folded, create.name));
-    out.exists = true;
-  } else if (catalog().find_index(database_name, folded)) {
-    return parse_fail(message("there is already an index named " + written));
-  }
-  out.name = written;
+  out.name = claimed.written;
   out.module = name_text(create.module);
   out.arguments = create.arguments;
-  out.database = database;
+  out.database = claimed.database;
   out.name_offset = name_offset(create.database, create.name);
   out.if_not_exists = create.if_not_exists;
+  out.exists = claimed.exists;
   return BoundDirective{std::move(out)};
 }
 

@@ -36,40 +36,22 @@ ParseResult<void> Binder::check_view_database(const Ast& ast, std::string_view v
 }
 
 ParseResult<BoundDirective> Binder::bind_create_view(const ParsedStatement::CreateView& view) {
-  QV_TRY(auto temp_database, resolve_create_database(view.temporary, view.database, false));
-  std::uint64_t database = 0;
-  if (temp_database) {
-    database = *temp_database;
-  } else {
-    QV_TRY(database, resolve_database(view.database));
-  }
-  const std::string written = name_text(view.name);
-  const std::string_view folded = ast().folded(view.name);
-  if (is_reserved_name(folded)) return parse_fail(reserved_name_error(written));
-  const std::string database_name(catalog().database_name(database));
-
-  BoundDirective::CreateView out;
-  out.name = written;
-  out.database = database;
-  out.name_offset = name_offset(view.database, view.name);
-  out.if_not_exists = view.if_not_exists;
-  if (catalog().find_table(database_name, folded) != nullptr) {
-    if (!view.if_not_exists) {
-      return parse_fail(ensure_name_is_free(database_name, folded, view.name));
-    }
-    out.exists = true;
-  } else {
-    if (catalog().find_index(database_name, folded)) {
-      return parse_fail(message("there is already an index named " + written));
-    }
+  QV_TRY(auto claimed, claim_table_name(view.temporary, view.database, view.name, view.if_not_exists));
+  if (!claimed.exists) {
     for (const Expr& expr : ast().exprs()) {
       if (expr.kind() == Expr::Kind::Parameter) return parse_fail(message("parameters are not allowed in views"));
     }
-    if (!view.temporary && fold_name(database_name) != "temp") {
-      QV_TRY_VOID(check_view_database(ast(), written, database_name));
+    if (!view.temporary && fold_name(claimed.database_name) != "temp") {
+      QV_TRY_VOID(check_view_database(ast(), claimed.written, claimed.database_name));
     }
   }
-  schema_cookie_of(database);
+  schema_cookie_of(claimed.database);
+  BoundDirective::CreateView out;
+  out.name = claimed.written;
+  out.database = claimed.database;
+  out.name_offset = name_offset(view.database, view.name);
+  out.if_not_exists = view.if_not_exists;
+  out.exists = claimed.exists;
   return BoundDirective{std::move(out)};
 }
 
