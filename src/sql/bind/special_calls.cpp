@@ -14,7 +14,9 @@ BoundExpr integer(std::int64_t value) { return BoundExpr{BoundExpr::Integer{valu
 // The JSON functions whose result may or may not be JSON text, depending on the data.
 bool json_subtype_varies(JsonFunction func) { return func == JsonFunction::Extract || func == JsonFunction::Arrow; }
 
-bool returns_json_text(JsonFunction func) {
+}  // namespace
+
+bool Binder::returns_json_text(JsonFunction func) {
   switch (func) {
     case JsonFunction::Json:
     case JsonFunction::Array:
@@ -29,8 +31,6 @@ bool returns_json_text(JsonFunction func) {
     default: return false;
   }
 }
-
-}  // namespace
 
 ParseResult<void> Binder::check_likelihood(std::string_view folded, const std::vector<ExprId>& arguments, Span span) {
   const bool likelihood = folded == "likelihood";

@@ -4,7 +4,6 @@
 // subtype(). Deliberate differences are listed with their reasons in
 // kDifferences and beside the two special-call tests.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -20,22 +19,6 @@ constexpr const char* kSchema = R"(
   CREATE TABLE t1(a INTEGER PRIMARY KEY, b TEXT, c REAL);
   CREATE TABLE t2(x INT, y TEXT COLLATE NOCASE, z);
 )";
-
-// Result column names joined by ",", or "error: " and the message.
-std::string sqlite_names(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::string("error: ") + sqlite3_errmsg(db);
-  }
-  std::string out;
-  for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-    if (i > 0) out += ",";
-    out += sqlite3_column_name(stmt, i);
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
 
 struct Difference {
   const char* sql;
@@ -68,10 +51,8 @@ const Difference kDifferences[] = {
 };
 
 TEST(BindWindowDifferential, MatchesSqlite) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  char* message = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, kSchema, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  testing::SqliteOracle oracle;
+  ASSERT_EQ(oracle.exec(kSchema), "");
   const StaticCatalog catalog = testing::query_catalog();
 
   const std::vector<std::string> statements = {
@@ -157,13 +138,12 @@ TEST(BindWindowDifferential, MatchesSqlite) {
       "SELECT row_number() OVER (PARTITION BY x ORDER BY y DESC NULLS LAST) FROM t2",
   };
   for (const std::string& sql : statements) {
-    EXPECT_EQ(testing::names_or_error(catalog, sql), sqlite_names(db, sql)) << sql;
+    EXPECT_EQ(testing::names_or_error(catalog, sql), oracle.column_names(sql)) << sql;
   }
   for (const Difference& d : kDifferences) {
     EXPECT_EQ(testing::names_or_error(catalog, d.sql), d.ours) << d.sql;
-    EXPECT_NE(sqlite_names(db, d.sql), d.ours) << "no longer a difference: " << d.sql;
+    EXPECT_NE(oracle.column_names(d.sql), d.ours) << "no longer a difference: " << d.sql;
   }
-  sqlite3_close(db);
 }
 
 // The first result column of "SELECT <call> ..." as parsed.

@@ -34,6 +34,22 @@ class SqliteOracle {
     return rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db_));
   }
 
+  // The result column names joined by ",", or "error: " and the compile error.
+  std::string column_names(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return std::string("error: ") + sqlite3_errmsg(db_);
+    }
+    std::string out;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) out += ",";
+      out += sqlite3_column_name(stmt, i);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
   // The first column of the first row as "integer:N", "real:<bits>",
   // "text:T", "null" or "blob"; "error" when it does not compile, "none"
   // without a row.
