@@ -233,3 +233,37 @@ TEST(BindWindow, WindowIdOutsideTheTreeIsRefused) {
 
 }  // namespace
 }  // namespace qv::sql
+
+namespace qv::sql {
+namespace {
+
+// subtype() answers at bind time where the argument's JSON-ness is known,
+// also through the aggregates of the level.
+TEST(BindSpecialCalls, SubtypeFoldsThroughCallsAndAggregates) {
+  const StaticCatalog catalog = testing::query_catalog();
+  const testing::QueryBinding b = testing::bind_query_text(
+      catalog,
+      "SELECT subtype(json_group_array(b)), subtype(count(*)), subtype(json_object('a', 1)), subtype(b), "
+      "subtype(json_extract(b, '$.a')) FROM t1");
+  ASSERT_TRUE(b.ok()) << b.error;
+  ASSERT_EQ(b.select.columns.size(), 5u);
+  EXPECT_EQ(b.select.columns[0].expr, BoundExpr{BoundExpr::Integer{74}});
+  EXPECT_EQ(b.select.columns[1].expr, BoundExpr{BoundExpr::Integer{0}});
+  EXPECT_EQ(b.select.columns[2].expr, BoundExpr{BoundExpr::Integer{74}});
+  EXPECT_EQ(b.select.columns[3].expr, BoundExpr{BoundExpr::Integer{0}});
+  const auto* per_row = b.select.columns[4].expr.as<BoundExpr::Function>();
+  ASSERT_NE(per_row, nullptr);
+  EXPECT_EQ(per_row->func, ScalarFunction::Subtype);
+}
+
+TEST(BindSpecialCalls, LikelihoodIsCheckedWhereItIsCalled) {
+  const StaticCatalog catalog = testing::query_catalog();
+  EXPECT_EQ(testing::names_or_error(catalog, "SELECT a FROM t1 WHERE likelihood(a > 1, 0.25)"), "a");
+  EXPECT_EQ(testing::names_or_error(catalog, "SELECT a FROM t1 WHERE likelihood(a > 1, 1)"),
+            "error: second argument to likelihood() must be a constant between 0.0 and 1.0");
+  EXPECT_EQ(testing::names_or_error(catalog, "SELECT Unlikely(a, 0.5) FROM t1"),
+            "error: wrong number of arguments to function unlikely()");
+}
+
+}  // namespace
+}  // namespace qv::sql
