@@ -8,51 +8,24 @@
 
 #include "sql/bind/column_names.h"
 #include "sql/binder.h"
+#include "value/encoding.h"
 
 namespace qv::sql {
 namespace bind {
 namespace {
 
-// Replaces invalid UTF-8 sequences by U+FFFD, so that a message stays valid text.
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
+// The bytes read as UTF-8 with invalid sequences replaced by U+FFFD, so that
+// a message stays valid text.
+std::string valid_utf8(std::string_view text) {
+  const ByteVec bytes(text.begin(), text.end());
+  ByteVec out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      least = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    std::uint32_t code = valid ? (lead & (0x7Fu >> length)) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
+  std::size_t position = 0;
+  while (const auto code_point = encoding::next_utf8(bytes, position)) {
+    encoding::push_utf8(out, code_point->value);
+    position += code_point->length;
   }
-  return out;
+  return std::string(out.begin(), out.end());
 }
 
 void add_once(std::vector<SourceId>& ids, SourceId id) {
