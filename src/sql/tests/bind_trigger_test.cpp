@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "sql/bound_insert.h"
-#include "sql/plan/foreign_key_plan.h"
 #include "sql/tests/bind_write_support.h"
 
 namespace qv::sql {
@@ -202,16 +201,8 @@ TEST(BindTrigger, ConflictResolutionInsideBodies) {
   EXPECT_EQ(fired(update.update().replace_triggers), "norep_del");
 }
 
-// The schema with its foreign keys planned into enforcement triggers.
 const StaticCatalog& keyed_schema() {
-  static const StaticCatalog catalog = [] {
-    std::vector<TableInfo> tables;
-    for (const TableInfo* table : schema().tables_of(0)) tables.push_back(*table);
-    foreign_key::plan_schema(tables, "main", Limits());
-    StaticCatalog out = StaticCatalog::empty().with_database("temp", 0);
-    for (TableInfo& table : tables) out = std::move(out).with_table(std::move(table));
-    return out;
-  }();
+  static const StaticCatalog catalog = testing::with_planned_foreign_keys(schema());
   return catalog;
 }
 

@@ -5,11 +5,13 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
 #include "sql/parser/frame.h"
+#include "sql/plan/foreign_key_plan.h"
 #include "sql/testing/render_bound.h"
 
 namespace qv::sql::testing {
@@ -43,5 +45,16 @@ inline std::string error_of(const CatalogView& catalog, const std::string& text,
 }
 
 inline void with_foreign_keys(Binder& binder) { binder.foreign_keys = true; }
+
+// Database main of `snapshot` with its foreign keys planned into enforcement
+// triggers (plus an empty temp).
+inline StaticCatalog with_planned_foreign_keys(const CatalogView& snapshot) {
+  std::vector<TableInfo> tables;
+  for (const TableInfo* table : snapshot.tables_of(0)) tables.push_back(*table);
+  foreign_key::plan_schema(tables, "main", Limits());
+  StaticCatalog out = StaticCatalog::empty().with_database("temp", 0);
+  for (TableInfo& table : tables) out = std::move(out).with_table(std::move(table));
+  return out;
+}
 
 }  // namespace qv::sql::testing
