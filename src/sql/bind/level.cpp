@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sql/bind/column_names.h"
+#include "sql/bind/scope_exit.h"
 
 namespace qv::sql {
 namespace bind {
@@ -48,29 +49,8 @@ LevelLists take_level_lists(Binder& binder) {
 std::vector<SourceId> close_level(Binder& binder, SavedLevel saved, const std::vector<SourceId>& correlations) {
   set_mark(binder, saved.depth, false);
   if (!binder.enclosing_contexts.empty()) binder.enclosing_contexts.pop_back();
-  std::vector<SourceId> ids;
-  if (!binder.lists.scopes.empty()) {
-    ids = std::move(binder.lists.scopes.back());
-    binder.lists.scopes.pop_back();
-  }
-  binder.lists.windows = std::move(saved.windows);
-  binder.lists.named_windows = std::move(saved.named_windows);
-  binder.lists.aggregates = std::move(saved.aggregates);
-  binder.lists.named_results = std::move(saved.named_results);
-  binder.lists.correlations = std::move(saved.correlations);
-  binder.deferred_aggregate = std::move(saved.deferred_aggregate);
-  binder.select_is_ordered = saved.select_is_ordered;
-  binder.aggregates_allowed = saved.aggregates_allowed;
-  binder.windows_allowed = saved.windows_allowed;
-  binder.in_aggregate_arguments = saved.in_aggregate_arguments;
-  binder.binding_group_by = saved.binding_group_by;
-  binder.colon_form = saved.colon_form;
-  // A source of the enclosing scope is no correlation of the enclosing level.
-  for (SourceId source : correlations) {
-    if (std::find(ids.begin(), ids.end(), source) != ids.end()) continue;
-    binder.note_correlation(source);
-  }
-  return ids;
+  binder.lists.correlations = correlations;
+  return leave_select_scope(binder, std::move(saved));
 }
 
 std::vector<BoundSource> take_sources(Binder& binder, const std::vector<SourceId>& ids) {

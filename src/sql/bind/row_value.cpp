@@ -312,7 +312,10 @@ ParseResult<BoundExpr> Binder::row_in(BoundRow row, const InRhs& rhs, bool negat
   } else if (const auto* sub = std::get_if<InRhs::Select>(&rhs.value)) {
     if (sub->select.index < ast().selects().size()) {
       const Select& query = ast().select(sub->select);
-      if (query.with.empty() && query.compounds.empty() && query.first.index < ast().cores().size()) {
+      // A VALUES with ORDER BY, LIMIT or OFFSET is a sub-select: those clauses choose its rows.
+      const bool bare = query.with.empty() && query.compounds.empty() && query.order_by.empty() && !query.limit &&
+                        !query.offset;
+      if (bare && query.first.index < ast().cores().size()) {
         if (const auto* core = std::get_if<SelectBody::Values>(&ast().core(query.first).body.value)) {
           list_of_rows = true;
           values = true;
@@ -455,13 +458,16 @@ ParseResult<void> Binder::lift_match_under_or(BoundExpr& where) {
     auto* pattern = leaf.as<BoundExpr::Pattern>();
     if (pattern == nullptr || pattern->op != PatternOp::Match || pattern->negated || !pattern->operand) return {};
     const auto* column = pattern->operand->as<BoundExpr::Column>();
-    if (column == nullptr || column->source >= lists.sources.size()) return {};
+    // Only a table's rows can be read again by rowid.
+    if (column == nullptr || column->source >= lists.sources.size() ||
+        lists.sources[column->source].rows_kind() != BoundSource::RowsKind::Table) {
+      return {};
+    }
     if (bind::reads_row(*pattern->pattern)) {
       return parse_fail(ParseError::unsupported("a MATCH under an OR whose pattern reads a row", Span{}));
     }
     const SourceId s = column->source;
     BoundSource copy = lists.sources[s];
-    if (copy.rows_kind() != BoundSource::RowsKind::Table) copy.rows = BoundSource::Table{};
     const SourceId t = lists.sources.size();
     copy.id = t;
     copy.join = JoinKind::Comma;

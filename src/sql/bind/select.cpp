@@ -217,6 +217,7 @@ ParseResult<BoundSelect> Binder::bind_core(SelectCoreId id) {
     auto where = bind_where(body, *body.filter);
     if (!where) return parse_fail(reword_aggregate_misuse(std::move(where.error()), body.columns, body.group_by.size()));
     bound.filter = box(std::move(*where));
+    QV_TRY_VOID(lift_match_under_or(*bound.filter));
   }
   for (BoundExpr& constraint : remaining) {
     bound.filter = bound.filter ? box(BoundExpr{BoundExpr::And{std::move(bound.filter), box(std::move(constraint))}})

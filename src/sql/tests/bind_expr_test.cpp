@@ -112,7 +112,7 @@ TEST(BindOperators, FoldingComparisonsAndLowering) {
       {"CASE ? WHEN 1 THEN 'a' ELSE 'b' END",
        "(Case (Parameter 1) (When (Integer 1) (Text 'a') coll=BINARY) (Else (Text 'b')))"},
       {"CAST(? AS INT) = '1'", "(Compare Equal (Cast (Parameter 1) aff=Integer) (Text '1') aff=Integer coll=BINARY)"},
-      {"(1, 2) + (3, 4)", "error: unsupported: row values"},
+      {"(1, 2) + (3, 4)", "error: row value misused"},
       {"RAISE(ABORT, 'stop')", "error: RAISE() may only be used within a trigger-program"},
   });
 }

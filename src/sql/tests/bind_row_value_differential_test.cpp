@@ -64,6 +64,7 @@ TEST_F(RowValueDifferential, SameVerdictAndMessage) {
       "SELECT (a, b) IN (VALUES (1, 2), (3, 4)) FROM t1",
       "SELECT (a, b) IN (WITH c AS (SELECT 1) VALUES (1, 2)) FROM t1",
       "SELECT (a, b) IN (VALUES (1, 2) UNION VALUES (3, 4)) FROM t1",
+      "SELECT (a, b) IN (VALUES (1, 2), (3, 4) LIMIT 1) FROM t1",
       "SELECT a IN ((1, 2)) FROM t1",
       "SELECT (a, (b, c)) IN ((1, 2)) FROM t1",
       // row IN sub-select

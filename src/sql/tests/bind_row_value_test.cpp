@@ -192,15 +192,11 @@ TEST(BindRowValue, MatchUnderOrIsLifted) {
   Binder binder(catalog, parsed->ast, default_authorizer());
   auto select = binder.bind_select(parsed->statement.as<ParsedStatement::Select>()->select);
   ASSERT_TRUE(select) << select.error().message();
-  // The binder refuses MATCH outside a full-text table, so the WHERE is built here.
-  auto pattern = [](BoundExpr operand, BoundExpr text) {
-    return BoundExpr{BoundExpr::Pattern{false, PatternOp::Match, box(std::move(operand)), box(std::move(text)), {}}};
-  };
-  BoundExpr column = BoundExpr::Column{0, 1, 1, Affinity::Text, Collation::Binary};
-  ASSERT_EQ(binder.lists.sources.size(), 1u);  // t1, left in the binder's list
-  BoundExpr where = BoundExpr::Or{box(pattern(column, BoundExpr::Text{"q"})), box(BoundExpr::Integer{1})};
-  ASSERT_TRUE(binder.lift_match_under_or(where));
-  const auto& lifted = *where.as<BoundExpr::Or>()->left->as<BoundExpr::Subquery>();
+  // Bound as part of the WHERE: the MATCH under the OR reads t1 again by rowid.
+  const auto* either = select->filter->as<BoundExpr::Or>();
+  ASSERT_NE(either, nullptr);
+  ASSERT_NE(either->left->as<BoundExpr::Subquery>(), nullptr) << render_bound(*either->left);
+  const auto& lifted = *either->left->as<BoundExpr::Subquery>();
   EXPECT_EQ(lifted.kind, SubqueryKind::In);
   EXPECT_EQ(render_bound(*lifted.operand), "(Rowid 0)");
   ASSERT_EQ(lifted.block->sources.size(), 1u);
@@ -209,6 +205,10 @@ TEST(BindRowValue, MatchUnderOrIsLifted) {
   EXPECT_EQ(lifted.block->columns.front().name, "rowid");
   EXPECT_EQ(render_bound(*lifted.block->filter), "(Pattern Match (Column 1.1 aff=Text coll=BINARY) (Text 'q'))");
 
+  auto pattern = [](BoundExpr operand, BoundExpr text) {
+    return BoundExpr{BoundExpr::Pattern{false, PatternOp::Match, box(std::move(operand)), box(std::move(text)), {}}};
+  };
+  BoundExpr column = BoundExpr::Column{0, 1, 1, Affinity::Text, Collation::Binary};
   // A top-level conjunct stays; a pattern that reads a row is refused.
   BoundExpr conjunct = BoundExpr::And{box(pattern(column, BoundExpr::Text{"q"})), box(BoundExpr::Integer{1})};
   const BoundExpr before = conjunct;
