@@ -10,7 +10,7 @@ namespace qv::sql {
 ParseResult<BoundSelect> Binder::bind_view_body(const TableInfo& view, Span span) {
   const std::string database(catalog_->database_name(view.database));
   const TableInfo* current = catalog_->find_table(database, view.folded);
-  if (current == nullptr) return parse_fail(ParseError::message("no such table: " + view.name, Span{}));
+  if (current == nullptr) return parse_fail(ParseError::message("no such table: " + lossy_utf8(view.name), Span{}));
   if (!current->view) {
     return parse_fail(ParseError::unsupported("a view whose definition could not be parsed", span));
   }
@@ -75,14 +75,14 @@ namespace dml {
 std::string unique_message(const TableInfo& table, const IndexInfo& index) {
   const bool has_expression =
       std::any_of(index.columns.begin(), index.columns.end(), [](const IndexColumnInfo& key) { return !key.column; });
-  if (has_expression) return "UNIQUE constraint failed: index '" + index.name + "'";
+  if (has_expression) return "UNIQUE constraint failed: index '" + lossy_utf8(index.name) + "'";
   std::string text = "UNIQUE constraint failed: ";
   bool first = true;
   for (const IndexColumnInfo& key : index.columns) {
     if (*key.column >= table.columns.size()) continue;
     if (!first) text += ", ";
     first = false;
-    text += table.name + "." + table.columns[*key.column].name;
+    text += lossy_utf8(table.name) + "." + lossy_utf8(table.columns[*key.column].name);
   }
   return text;
 }
@@ -95,9 +95,9 @@ std::pair<std::uint32_t, std::string> rowid_message(const TableInfo& table) {
   }
   if (table.rowid_alias && *table.rowid_alias < table.columns.size()) {
     return {kConstraintPrimaryKey,
-            "UNIQUE constraint failed: " + table.name + "." + table.columns[*table.rowid_alias].name};
+            "UNIQUE constraint failed: " + lossy_utf8(table.name) + "." + lossy_utf8(table.columns[*table.rowid_alias].name)};
   }
-  return {kConstraintRowid, "UNIQUE constraint failed: " + table.name + ".rowid"};
+  return {kConstraintRowid, "UNIQUE constraint failed: " + lossy_utf8(table.name) + ".rowid"};
 }
 
 ParseResult<void> check_view_update(const TableInfo& target, const std::vector<std::string>& assigned) {
@@ -111,7 +111,7 @@ ParseResult<void> check_view_update(const TableInfo& target, const std::vector<s
       if (std::find(assigned.begin(), assigned.end(), name) != assigned.end()) return {};
     }
   }
-  return parse_fail(ParseError::message("cannot modify " + target.name + " because it is a view", Span{}));
+  return parse_fail(ParseError::message("cannot modify " + lossy_utf8(target.name) + " because it is a view", Span{}));
 }
 
 void apply_order_and_limit(BoundSelect& select, const std::vector<BoundOrderTerm>& order_by,

@@ -57,7 +57,7 @@ ParseResult<BoundInsert> Binder::bind_insert(const Insert& insert) {
           const ColumnInfo& column = table.columns[*position];
           if (column.generated) {
             return parse_fail(
-                ParseError::message("cannot INSERT into generated column \"" + column.name + "\"", Span{}));
+                ParseError::message("cannot INSERT into generated column \"" + lossy_utf8(column.name) + "\"", Span{}));
           }
           targets.push_back(TargetColumn{*position});
         } else if (has_rowid && spells_rowid(folded)) {

@@ -36,7 +36,7 @@ ParseResult<std::vector<BoundUpsert>> Binder::bind_upserts(const TableInfo& targ
   if (target.kind == TableKind::View) return parse_fail(ParseError::message("cannot UPSERT a view", Span{}));
   if (target.kind == TableKind::Virtual) {
     return parse_fail(
-        ParseError::message("UPSERT not implemented for virtual table \"" + target.name + "\"", Span{}));
+        ParseError::message("UPSERT not implemented for virtual table \"" + lossy_utf8(target.name) + "\"", Span{}));
   }
   for (std::size_t i = 0; i + 1 < insert.upserts.size(); ++i) {
     if (insert.upserts[i].target.empty()) {
@@ -158,6 +158,12 @@ ParseResult<std::vector<BoundUpsert>> Binder::bind_upserts(const TableInfo& targ
         const auto position = target.column_position(ast_->folded(names[k]));
         if (!position) {
           return parse_fail(ParseError::message("no such column: " + std::string(ast_->text(names[k])), Span{}));
+        }
+        // Writing a generated column would store a value its expression does
+        // not give.
+        if (target.columns[*position].generated) {
+          return parse_fail(ParseError::message(
+              "cannot UPDATE generated column \"" + lossy_utf8(target.columns[*position].name) + "\"", Span{}));
         }
         upsert.assignments.push_back(BoundAssignment{std::move(values[k]), *position, false});
       }

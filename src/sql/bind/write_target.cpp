@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sql/bind/column_names.h"
+#include "sql/bind/schema_text.h"
 #include "sql/binder.h"
 
 namespace qv::sql {
@@ -19,7 +20,7 @@ bool instead_of_trigger_for(const TableInfo& view, const Event& event) {
 }
 
 ParseError view_write_error(const TableInfo& view) {
-  return ParseError::message("cannot modify " + view.name + " because it is a view", Span{});
+  return ParseError::message("cannot modify " + lossy_utf8(view.name) + " because it is a view", Span{});
 }
 
 // sqlite_stat1 and the schema and sequence tables may be written; every other
@@ -103,7 +104,10 @@ ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId> data
       if (!instead_of_trigger_for(*found, event)) return parse_fail(view_write_error(*found));
       QV_TRY(auto body, bind_view_body(*found, span));
       TableInfo fresh = *found;
-      fresh.columns = column_names::subquery_columns(body, {});
+      // The declared column list names the columns it covers, whatever the
+      // select's own result columns are called.
+      static const std::vector<std::string> kNone;
+      fresh.columns = column_names::subquery_columns(body, found->view ? found->view->columns : kNone);
       schema_cookie_of(found->database);
       return std::make_shared<const TableInfo>(std::move(fresh));
     }
@@ -146,8 +150,6 @@ ParseResult<std::pair<TableHandle, SourceId>> Binder::bind_target_term(FromTermI
     source.rows = BoundSource::Subquery{Box<BoundSelect>(std::move(body))};
     source.table = target;
     source.alias = std::move(name);
-    source.derived.view = true;
-    source.derived.name = target->name;
     const SourceId position = source.id;
     lists.sources.push_back(std::move(source));
     lists.scopes.push_back({position});
@@ -230,47 +232,9 @@ ParseResult<void> Binder::check_returning_names(ExprId id) {
     shown += ast_->text(column->column);
     return parse_fail(ParseError::message("no such column: " + shown, Span{}));
   }
-  std::vector<ExprId> children;
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, Expr::Unary> || std::is_same_v<T, Expr::Collate> ||
-                      std::is_same_v<T, Expr::Cast> || std::is_same_v<T, Expr::IsNull>) {
-          children.push_back(node.operand);
-        } else if constexpr (std::is_same_v<T, Expr::Binary> || std::is_same_v<T, Expr::Is>) {
-          children.push_back(node.left);
-          children.push_back(node.right);
-        } else if constexpr (std::is_same_v<T, Expr::Pattern>) {
-          children.push_back(node.operand);
-          children.push_back(node.pattern);
-          if (node.escape) children.push_back(*node.escape);
-        } else if constexpr (std::is_same_v<T, Expr::Between>) {
-          children.push_back(node.operand);
-          children.push_back(node.low);
-          children.push_back(node.high);
-        } else if constexpr (std::is_same_v<T, Expr::In>) {
-          children.push_back(node.operand);
-          if (const auto* list = std::get_if<InRhs::List>(&node.rhs.value)) {
-            children.insert(children.end(), list->items.begin(), list->items.end());
-          }
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          if (node.operand) children.push_back(*node.operand);
-          for (const auto& [when, then] : node.branches) {
-            children.push_back(when);
-            children.push_back(then);
-          }
-          if (node.otherwise) children.push_back(*node.otherwise);
-        } else if constexpr (std::is_same_v<T, Expr::Function>) {
-          if (node.arguments) children.insert(children.end(), node.arguments->begin(), node.arguments->end());
-          if (node.filter) children.push_back(*node.filter);
-        } else if constexpr (std::is_same_v<T, Expr::RowValue>) {
-          children.insert(children.end(), node.items.begin(), node.items.end());
-        } else if constexpr (std::is_same_v<T, Expr::Raise>) {
-          if (node.message) children.push_back(*node.message);
-        }
-      },
-      expr.node);
-  for (ExprId child : children) QV_TRY_VOID(check_returning_names(child));
+  for (ExprId child : schema_text::expression_children(ast_->exprs(), id)) {
+    QV_TRY_VOID(check_returning_names(child));
+  }
   return {};
 }
 

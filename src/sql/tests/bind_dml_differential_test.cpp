@@ -9,14 +9,14 @@
 // - ON CONFLICT DO NOTHING followed by another ON CONFLICT clause parses here
 //   and fails in binding with "ON CONFLICT clause with no conflict target must
 //   be last"; SQLite's parser reports a syntax error near ON.
+// - ON CONFLICT DO UPDATE SET of a generated column fails in binding with
+//   "cannot UPDATE generated column "b"" (the write would store a value its
+//   expression does not give); SQLite compiles it and reports that text only
+//   when the statement runs.
 // - A view whose column list is shorter than its select keeps the select's
 //   names for the extra columns; SQLite counts only the listed columns.
 // - A double-quoted name that matches no column is an error here; SQLite by
 //   default reads it as a string literal (INSERT ... VALUES ("x")).
-// - ON CONFLICT DO UPDATE SET of a generated column binds here; SQLite
-//   refuses it when it compiles the update step.
-// - A view written through INSTEAD OF triggers with RETURNING: SQLite refuses
-//   it, here the RETURNING list binds against the view's columns.
 // - Writing a table named sqlite_*: SQLite reports "table sqlite_x may not be
 //   modified"; here the refusal is the unsupported construct, and such tables
 //   cannot be created in either.
@@ -42,6 +42,7 @@ const std::vector<std::string>& creates() {
       "CREATE TRIGGER t_ins AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END",
       "CREATE TABLE ai(id INTEGER PRIMARY KEY AUTOINCREMENT, x)",
       "CREATE TABLE g(a, b AS (a * 2), c AS (a + 1) STORED)",
+      "CREATE TABLE gk(id INTEGER PRIMARY KEY, a, b AS (a * 2), c AS (a + 1) STORED)",
       "CREATE TABLE d(a DEFAULT 7, b DEFAULT 'abc', c NOT NULL DEFAULT 'z', e)",
       "CREATE TABLE k(id INTEGER PRIMARY KEY, a, b CHECK (b > 0), c TEXT COLLATE NOCASE, x)",
       "CREATE UNIQUE INDEX k_ab ON k(a, b)",
@@ -159,6 +160,9 @@ TEST(BindDmlDifferential, ErrorTextsMatchSqlite) {
       "INSERT INTO t VALUES (1, 2, 3) ON CONFLICT(a) DO NOTHING",
       "INSERT INTO t VALUES (1, 2, 3) ON CONFLICT DO NOTHING",
       "INSERT INTO vi VALUES (1, 2) ON CONFLICT DO NOTHING",
+      "INSERT INTO vi VALUES (1, 2) RETURNING *",
+      "INSERT INTO vi VALUES (1, 2) RETURNING q",
+      "INSERT INTO gk(a) VALUES (1) ON CONFLICT DO UPDATE SET a = 2",
   };
   for (const char* sql : statements) {
     EXPECT_EQ(our_error(catalog, sql), oracle.prepare_error(sql)) << sql;

@@ -27,9 +27,13 @@ const CatalogSnapshot& schema() {
       "CREATE TABLE w(a, b, PRIMARY KEY(a, b)) WITHOUT ROWID",
       "CREATE TABLE r(rowid, x)",
       "CREATE TABLE sqlite(x)",
+      "CREATE TABLE sqlite_foo(x)",
+      "CREATE VIRTUAL TABLE vt USING nomod(x)",
       "CREATE VIEW v AS SELECT a, b FROM t",
       "CREATE VIEW vi(p) AS SELECT a, b AS q FROM t",
       "CREATE TRIGGER vi_ins INSTEAD OF INSERT ON vi BEGIN INSERT INTO t(a, b) VALUES (new.p, new.q); END",
+      "CREATE VIEW ve(p) AS SELECT a + 1, b FROM t",
+      "CREATE TRIGGER ve_ins INSTEAD OF INSERT ON ve BEGIN SELECT 1; END",
       "CREATE VIEW vd AS SELECT a FROM t",
       "CREATE TRIGGER vd_del INSTEAD OF DELETE ON vd BEGIN DELETE FROM t WHERE a = old.a; END",
       "CREATE TABLE rep(a UNIQUE ON CONFLICT REPLACE, b)",
@@ -104,6 +108,9 @@ TEST(BindInsert, Errors) {
 TEST(BindInsert, ReservedNamesAndSequence) {
   EXPECT_EQ(bind_text("INSERT INTO sqlite VALUES (1)").error, "");
   EXPECT_EQ(bind_text("INSERT INTO sqlite_sequence VALUES ('t', 1)").error, "");
+  EXPECT_EQ(bind_text("INSERT INTO sqlite_foo VALUES (1)").error,
+            "unsupported: writing to a table whose name begins with sqlite_");
+  EXPECT_EQ(bind_text("INSERT INTO vt VALUES (1)").error, "unsupported: that virtual table's module");
 }
 
 TEST(BindInsert, ValuePlans) {
@@ -209,6 +216,10 @@ TEST(BindInsert, ViewThroughInsteadOfTrigger) {
   ASSERT_EQ(o.insert.triggers.size(), 1u);
   EXPECT_EQ(o.insert.triggers[0].name, "vi_ins");
   EXPECT_EQ(bind_text("INSERT INTO vi VALUES (1, 2) ON CONFLICT DO NOTHING").error, "cannot UPSERT a view");
+
+  Outcome renamed = bind_text("INSERT INTO ve(p, b) VALUES (1, 2)");
+  ASSERT_EQ(renamed.error, "");
+  EXPECT_EQ(renamed.insert.table->columns[0].name, "p");
 }
 
 TEST(BindInsert, StoredExpressionsAndTriggers) {
@@ -259,6 +270,13 @@ TEST(BindInsert, SequenceOfTheTargetsOwnDatabase) {
   EXPECT_EQ(bind_text("INSERT INTO t DEFAULT VALUES").insert.sequence_root, 0u);
 }
 
+IndexColumnInfo key(std::optional<ColumnNumber> column, std::optional<std::string> expr_sql = std::nullopt) {
+  IndexColumnInfo info;
+  info.column = column;
+  info.expr_sql = std::move(expr_sql);
+  return info;
+}
+
 TEST(DmlMessages, UniquenessTexts) {
   const TableInfo* t = schema().find_table(std::nullopt, "t");
   const TableInfo* ai = schema().find_table(std::nullopt, "ai");
@@ -275,11 +293,10 @@ TEST(DmlMessages, UniquenessTexts) {
   // An expression key anywhere names the index, even after a plain column.
   IndexInfo mixed;
   mixed.name = "ix";
-  mixed.columns = {IndexColumnInfo{ColumnNumber{1}, std::nullopt}, IndexColumnInfo{std::nullopt, "lower(b)"}};
+  mixed.columns = {key(ColumnNumber{1}), key(std::nullopt, "lower(b)")};
   EXPECT_EQ(dml::unique_message(*t, mixed), "UNIQUE constraint failed: index 'ix'");
   IndexInfo plain;
-  plain.columns = {IndexColumnInfo{ColumnNumber{2}, std::nullopt}, IndexColumnInfo{ColumnNumber{0}, std::nullopt},
-                   IndexColumnInfo{ColumnNumber{9}, std::nullopt}};
+  plain.columns = {key(ColumnNumber{2}), key(ColumnNumber{0}), key(ColumnNumber{9})};
   EXPECT_EQ(dml::unique_message(*t, plain), "UNIQUE constraint failed: t.c, t.a");
 }
 

@@ -30,6 +30,7 @@ const CatalogSnapshot& schema() {
       "CREATE TABLE trg(id INTEGER PRIMARY KEY, a, b)",
       "CREATE TRIGGER trg_upd AFTER UPDATE OF a ON trg BEGIN SELECT 1; END",
       "CREATE TABLE t(a, b)",
+      "CREATE TABLE g(id INTEGER PRIMARY KEY, a, b AS (a * 2))",
       "CREATE VIEW v AS SELECT a, b FROM t",
       "CREATE TRIGGER v_ins INSTEAD OF INSERT ON v BEGIN SELECT 1; END",
   });
@@ -164,6 +165,7 @@ TEST(BindUpsert, DoUpdate) {
       {"INSERT INTO u(id) VALUES (1) ON CONFLICT(id) DO UPDATE SET (a, b) = (SELECT 1, 2, 3)",
        "2 columns assigned 3 values"},
       {"INSERT INTO u(id) VALUES (1) ON CONFLICT(id) DO UPDATE SET a = excluded.nope", "no such column: excluded.nope"},
+      {"INSERT INTO g(id) VALUES (1) ON CONFLICT(id) DO UPDATE SET b = 1", "cannot UPDATE generated column \"b\""},
   };
   for (const auto& c : errors) EXPECT_EQ(bind_text(c.sql).error, c.error) << c.sql;
   EXPECT_EQ(bind_text("INSERT INTO u(id) VALUES (1) ON CONFLICT(id) DO UPDATE SET (a, b) = (SELECT 1, 2)").error, "");
