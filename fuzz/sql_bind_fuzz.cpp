@@ -4,7 +4,10 @@
 // crashes, and the binder leaves every SELECT level it entered.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sql/binder.h"
 #include "sql/parser/frame.h"
@@ -19,12 +22,74 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-StaticCatalog make_catalog() {
-  auto t = TableInfo::subquery("t", 0, {ColumnInfo::named("a", "INTEGER"), ColumnInfo::named("b", "TEXT")});
+TableInfo plain_table(std::string_view name, std::uint32_t root, std::vector<ColumnInfo> columns) {
+  auto t = TableInfo::subquery(name, 0, std::move(columns));
   t.kind = TableKind::Table;
   t.without_rowid = false;
-  t.root = 2;
-  return StaticCatalog::empty().with_database("temp").with_table(std::move(t));
+  t.root = root;
+  return t;
+}
+
+// A view over the tables below, parsed the way the schema keeps it.
+TableInfo view(std::string_view name, std::string_view create) {
+  TableInfo info = plain_table(name, 0, {});
+  info.kind = TableKind::View;
+  info.create_sql = std::string(create);
+  auto parsed = parser::parse_next_statement(create, 0, Limits());
+  if (!parsed) std::abort();
+  ViewBody body;
+  body.select = parsed->statement.as<ParsedStatement::CreateView>()->select;
+  body.ast = std::move(parsed->ast);
+  info.view = std::move(body);
+  for (const char* column : {"a", "b"}) info.columns.push_back(ColumnInfo::named(column));
+  return info;
+}
+
+// t(a, b); p(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE) with an index
+// on name; c(x, p_id REFERENCES p, g AS (x * 2)) with an expression index;
+// w(k TEXT PRIMARY KEY, v) WITHOUT ROWID; v = SELECT a, b FROM t.
+StaticCatalog make_catalog() {
+  TableInfo p = plain_table("p", 3, {ColumnInfo::named("id", "INTEGER"), ColumnInfo::named("name", "TEXT")});
+  p.rowid_alias = 0;
+  p.columns[0].primary_key_position = 1;
+  p.columns[1].collation = "NOCASE";
+  IndexInfo by_name;
+  by_name.name = by_name.folded = "p_name";
+  by_name.root = 4;
+  by_name.unique = true;
+  IndexColumnInfo name_key;
+  name_key.column = 1;
+  name_key.collation = "NOCASE";
+  by_name.columns.push_back(std::move(name_key));
+  p.indexes.push_back(std::move(by_name));
+
+  TableInfo c = plain_table("c", 5, {ColumnInfo::named("x", "INT"), ColumnInfo::named("p_id"), ColumnInfo::named("g")});
+  c.columns[2].generated = true;
+  c.columns[2].generated_sql = "x * 2";
+  ForeignKeyInfo fk;
+  fk.columns = {1};
+  fk.parent = fk.parent_folded = "p";
+  c.foreign_keys.push_back(std::move(fk));
+  IndexInfo by_expr;
+  by_expr.name = by_expr.folded = "c_expr";
+  by_expr.root = 6;
+  by_expr.partial_sql = "x > 0";
+  IndexColumnInfo expr_key;
+  expr_key.expr_sql = "lower(p_id)";
+  by_expr.columns.push_back(std::move(expr_key));
+  c.indexes.push_back(std::move(by_expr));
+
+  TableInfo w = plain_table("w", 7, {ColumnInfo::named("k", "TEXT"), ColumnInfo::named("v")});
+  w.without_rowid = true;
+  w.columns[0].primary_key_position = 1;
+
+  return StaticCatalog::empty()
+      .with_database("temp")
+      .with_table(plain_table("t", 2, {ColumnInfo::named("a", "INTEGER"), ColumnInfo::named("b", "TEXT")}))
+      .with_table(std::move(p))
+      .with_table(std::move(c))
+      .with_table(std::move(w))
+      .with_table(view("v", "CREATE VIEW v AS SELECT a, b FROM t"));
 }
 
 void bind_script(std::string_view sql) {

@@ -1,0 +1,2 @@
+CREATE TABLE n(a DEFAULT (a + 1), b AS (date(a, 'utc')), CHECK (a IN (SELECT 1)));
+CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM main.t; END;

@@ -1,0 +1,1 @@
+SELECT c.x, p.name, v.b FROM c JOIN p ON p.id = c.p_id LEFT JOIN v ON v.a = c.x JOIN w ON w.k = p.name WHERE c.g > 1 ORDER BY 1;
