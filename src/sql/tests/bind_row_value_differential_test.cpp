@@ -10,6 +10,9 @@
 //   rows are checked one by one against the operand's width ("IN(...) element
 //   has 3 terms - expected 2", "... has 1 term ..."); SQLite checks VALUES
 //   arity first and then the width of the sub-select.
+// - A row-valued sub-select before IN and a value list, `(SELECT 1, 2) IN
+//   ((1, 2))`, is bound as a scalar sub-select and fails with "sub-select
+//   returns 2 columns - expected 1"; SQLite says "row value misused".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +80,8 @@ TEST_F(RowValueDifferential, SameVerdictAndMessage) {
       "SELECT (a, b) IN (SELECT x, y FROM t2 WHERE t2.z = t1.c) FROM t1",
       "SELECT (a, b) IN (SELECT x, y FROM t2 UNION SELECT p, q FROM t3) FROM t1",
       "SELECT (SELECT 1, 2) IN (SELECT x, y FROM t2)",
+      "SELECT (SELECT 1, 2) IN (SELECT 1, 2)",
+      "SELECT (SELECT 1, 2) IN (1, 2)",
       "SELECT (a, b) IN (SELECT nosuch, y FROM t2) FROM t1",
       "SELECT (a, b) IN t2 FROM t1",
       "SELECT (a, b, c) IN t2 FROM t1",
@@ -139,6 +144,7 @@ TEST_F(RowValueDifferential, DeliberateDifferences) {
   EXPECT_EQ(ours("SELECT (a, b) IN (1, 2) FROM t1"), "unsupported: a row value IN a query rather than a value list");
   EXPECT_EQ(ours("SELECT (1, 2) IN (VALUES (1, 2, 3))"), "IN(...) element has 3 terms - expected 2");
   EXPECT_EQ(ours("SELECT (1, 2) IN (VALUES (1, 2), (3))"), "IN(...) element has 1 term - expected 2");
+  EXPECT_EQ(ours("SELECT (SELECT 1, 2) IN ((1, 2))"), "sub-select returns 2 columns - expected 1");
 }
 
 }  // namespace
