@@ -142,6 +142,9 @@ const std::vector<Difference> kDifferences = {
     {"CREATE TABLE sqlite_x(a, a)", "duplicate column name: a"},
     {"CREATE TABLE t(a, a)", "duplicate column name: a"},
     {"CREATE TABLE nosuch.n(a, a)", "duplicate column name: a"},
+    // IF NOT EXISTS over an existing object still checks the definition.
+    {"CREATE TABLE IF NOT EXISTS t(a, a)", "duplicate column name: a"},
+    {"CREATE INDEX IF NOT EXISTS i ON t(zz)", "no such column: zz"},
     // Vector indexes and their settings are ours; SQLite has no USING clause on an index.
     {"CREATE INDEX n ON t USING ivfflat (a) WITH (lists = 4)", ""},
 };
