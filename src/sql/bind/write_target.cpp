@@ -31,55 +31,6 @@ bool reserved_write_name(std::string_view folded) {
          folded != "sqlite_sequence";
 }
 
-// A select of several result columns as one scalar subquery per column.
-BoundExprList split_columns(Binder& binder, BoundSelect select) {
-  const std::size_t width = column_names::result_width(select);
-  BoundExprList out;
-  out.reserve(width);
-  for (std::size_t j = 0; j < width; ++j) {
-    BoundSelect part = select;
-    if (j < part.columns.size()) {
-      BoundResultColumn kept = std::move(part.columns[j]);
-      part.columns.clear();
-      part.columns.push_back(std::move(kept));
-    }
-    for (BoundExprList& row : part.values) {
-      if (j >= row.size()) continue;
-      BoundExpr kept = std::move(row[j]);
-      row.clear();
-      row.push_back(std::move(kept));
-    }
-    for (CompoundArm& arm : part.compounds) {
-      if (j < arm.select.columns.size()) {
-        BoundResultColumn kept = std::move(arm.select.columns[j]);
-        arm.select.columns.clear();
-        arm.select.columns.push_back(std::move(kept));
-      }
-      for (BoundExprList& row : arm.select.values) {
-        if (j >= row.size()) continue;
-        BoundExpr kept = std::move(row[j]);
-        row.clear();
-        row.push_back(std::move(kept));
-      }
-    }
-    Collation collation = Collation::Binary;
-    const BoundExpr* column = nullptr;
-    if (!part.columns.empty()) column = &part.columns.front().expr;
-    else if (!part.values.empty() && !part.values.front().empty()) column = &part.values.front().front();
-    if (column != nullptr) {
-      if (auto explicit_one = column->explicit_collation()) collation = *explicit_one;
-      else if (auto implicit = column->collation()) collation = *implicit;
-    }
-    BoundExpr::Subquery subquery;
-    subquery.id = binder.take_subquery_id();
-    subquery.kind = SubqueryKind::Scalar;
-    subquery.block = Box<BoundSelect>(std::move(part));
-    subquery.collation = collation;
-    out.emplace_back(std::move(subquery));
-  }
-  return out;
-}
-
 }  // namespace
 
 ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId> database, NameId table, Span span,
@@ -193,7 +144,7 @@ ParseResult<BoundExprList> Binder::bind_assigned_values(std::size_t columns, Exp
   } else if (const auto* subquery = written->as<Expr::Subquery>()) {
     QV_TRY(auto select, bind_select(subquery->select));
     if (!select.correlations.empty()) number_subqueries(select);
-    values = split_columns(*this, std::move(select));
+    values = split_subquery_columns(std::move(select));
   } else if (const auto* row = written->as<Expr::RowValue>()) {
     for (ExprId item : row->items) {
       QV_TRY(auto one, bind_expr(item));
