@@ -56,12 +56,10 @@ ParseResult<BoundDirective> Binder::bind_create_view(const ParsedStatement::Crea
 }
 
 ParseResult<BoundDirective> Binder::bind_create_trigger(const ParsedStatement::CreateTrigger& trigger) {
+  QV_TRY(auto temp_database, resolve_create_database(trigger.temporary, trigger.database, true));
   std::uint64_t database = 0;
-  if (trigger.temporary) {
-    if (trigger.database) return parse_fail(message("temporary trigger may not have qualified name"));
-    const auto temp = catalog().database_index("temp");
-    if (!temp) return parse_fail(message("no temporary database"));
-    database = *temp;
+  if (temp_database) {
+    database = *temp_database;
   } else {
     QV_TRY(database, resolve_database(trigger.database));
   }
