@@ -204,12 +204,10 @@ std::int64_t argument_integer(const PragmaArgument& argument) {
   std::string_view view = text;
   for (std::size_t n; (n = unicode_space_at(view)) != 0;) view.remove_prefix(n);
   for (std::size_t n; (n = unicode_space_before_end(view)) != 0;) view.remove_suffix(n);
-  if (!view.empty() && (view.front() == '+' || view.front() == '-')) {
-    // from_chars takes a minus sign but no plus sign.
-    if (view.front() == '+') view.remove_prefix(1);
-    if (view.empty() || !is_digit(view.front())) return 0;
-  }
-  if (view.empty()) return 0;
+  const std::size_t first_digit = !view.empty() && (view.front() == '+' || view.front() == '-') ? 1 : 0;
+  if (view.size() <= first_digit || !is_digit(view[first_digit])) return 0;
+  // from_chars takes a minus sign but no plus sign.
+  if (view.front() == '+') view.remove_prefix(1);
   std::int64_t value = 0;
   const auto result = std::from_chars(view.data(), view.data() + view.size(), value);
   if (result.ec != std::errc() || result.ptr != view.data() + view.size()) return 0;
