@@ -1,12 +1,15 @@
 # Helpers that keep one library target per layer directory under src/.
 #
-#   qv_layer(<name> [DEPS <layer-targets>...] [LIBS <other libs>...])
+#   qv_layer(<name> [ONE_TEST_PROGRAM] [DEPS <layer-targets>...] [LIBS <other libs>...])
 #
 # builds qv_<name> from every .cpp under src/<name>/ except its tests/ and
 # testing/ folders, links the given layers publicly, and turns each
 # src/<name>/tests/*_test.cpp into a GoogleTest executable registered in CTest.
 # Tests named *_differential_test.cpp also link the SQLite oracle and are built
 # only when it is present.
+# With ONE_TEST_PROGRAM the layer's tests are linked into one program,
+# <name>_tests, instead of one program each: a layer whose tests each pull in
+# most of a large library then needs one copy of it on disk, not dozens.
 # A testing/ folder, when present, becomes the library qv_<name>_testing that
 # tests of this and later layers may link.
 
@@ -35,8 +38,25 @@ function(qv_apply_flags target)
   endif()
 endfunction()
 
+# One GoogleTest program over the sources, linked with the layer, its test
+# libraries, its testing/ library and (for differential tests) the oracle.
+function(qv_test_program test_target target test_libs)
+  set(srcs ${ARGN})
+  add_executable(${test_target} ${srcs})
+  target_link_libraries(${test_target} PRIVATE ${target} ${test_libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  list(FILTER srcs INCLUDE REGEX "_differential_test\\.cpp$")
+  if(srcs)
+    target_link_libraries(${test_target} PRIVATE qv_sqlite_oracle)
+  endif()
+  if(TARGET ${target}_testing)
+    target_link_libraries(${test_target} PRIVATE ${target}_testing)
+  endif()
+  qv_apply_flags(${test_target})
+  gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+endfunction()
+
 function(qv_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "ONE_TEST_PROGRAM" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   set(dir ${QV_SRC_ROOT}/${name})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|testing)/")
@@ -65,23 +85,17 @@ function(qv_layer name)
 
   if(QV_TESTS)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
-    foreach(test_src ${test_srcs})
-      get_filename_component(test_name ${test_src} NAME_WE)
-      set(test_target ${name}_${test_name})
-      # Differential tests run the same input through SQLite; they need the oracle.
-      if(test_name MATCHES "_differential_test$" AND NOT TARGET qv_sqlite_oracle)
-        continue()
-      endif()
-      add_executable(${test_target} ${test_src})
-      target_link_libraries(${test_target} PRIVATE ${target} ${L_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-      if(test_name MATCHES "_differential_test$")
-        target_link_libraries(${test_target} PRIVATE qv_sqlite_oracle)
-      endif()
-      if(TARGET ${target}_testing)
-        target_link_libraries(${test_target} PRIVATE ${target}_testing)
-      endif()
-      qv_apply_flags(${test_target})
-      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-    endforeach()
+    # Differential tests run the same input through SQLite; they need the oracle.
+    if(NOT TARGET qv_sqlite_oracle)
+      list(FILTER test_srcs EXCLUDE REGEX "_differential_test\\.cpp$")
+    endif()
+    if(L_ONE_TEST_PROGRAM)
+      qv_test_program(${name}_tests ${target} "${L_TEST_LIBS}" ${test_srcs})
+    else()
+      foreach(test_src ${test_srcs})
+        get_filename_component(test_name ${test_src} NAME_WE)
+        qv_test_program(${name}_${test_name} ${target} "${L_TEST_LIBS}" ${test_src})
+      endforeach()
+    endif()
   endif()
 endfunction()

@@ -45,6 +45,35 @@ TableInfo view(std::string_view name, std::string_view create) {
   return info;
 }
 
+// A trigger parsed the way the schema keeps it.
+TriggerInfo trigger(std::string_view create) {
+  auto parsed = parser::parse_next_statement(create, 0, Limits());
+  if (!parsed) std::abort();
+  auto* node = parsed->statement.as<ParsedStatement::CreateTrigger>();
+  if (node == nullptr) std::abort();
+  const Ast& ast = parsed->ast;
+  TriggerInfo info;
+  info.name = std::string(ast.text(node->name));
+  info.folded = std::string(ast.folded(node->name));
+  info.time = node->time.value_or(TriggerTime::Before);
+  switch (node->event.kind()) {
+    case TriggerEvent::Kind::Insert: info.event = catalog_view::TriggerEvent::insert(); break;
+    case TriggerEvent::Kind::Delete: info.event = catalog_view::TriggerEvent::del(); break;
+    case TriggerEvent::Kind::Update: {
+      std::vector<std::string> columns;
+      for (NameId name : std::get<TriggerEvent::Update>(node->event.value).columns) {
+        columns.emplace_back(ast.folded(name));
+      }
+      info.event = catalog_view::TriggerEvent::update(std::move(columns));
+      break;
+    }
+  }
+  info.when = node->when;
+  info.body = std::move(node->body);
+  info.ast = std::move(parsed->ast);
+  return info;
+}
+
 // t(a, b); p(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE) with an index
 // on name; c(x, p_id REFERENCES p, g AS (x * 2)) with an expression index;
 // w(k TEXT PRIMARY KEY, v) WITHOUT ROWID; v = SELECT a, b FROM t.
@@ -83,13 +112,22 @@ StaticCatalog make_catalog() {
   w.without_rowid = true;
   w.columns[0].primary_key_position = 1;
 
+  p.triggers.push_back(trigger("CREATE TRIGGER p_del BEFORE DELETE ON p BEGIN DELETE FROM c WHERE p_id = old.id; END"));
+  TableInfo t = plain_table("t", 2, {ColumnInfo::named("a", "INTEGER"), ColumnInfo::named("b", "TEXT")});
+  t.triggers.push_back(trigger(
+      "CREATE TRIGGER t_ins AFTER INSERT ON t WHEN new.a > 0 BEGIN "
+      "INSERT INTO c(x, p_id) VALUES (new.a, new.a); UPDATE p SET name = new.b WHERE id = new.a; END"));
+  t.triggers.push_back(trigger(
+      "CREATE TRIGGER t_upd BEFORE UPDATE OF b ON t BEGIN SELECT RAISE(ABORT, 'no') WHERE new.b IS NULL; END"));
+  TableInfo v = view("v", "CREATE VIEW v AS SELECT a, b FROM t");
+  v.triggers.push_back(trigger("CREATE TRIGGER v_ins INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES (new.a, new.b); END"));
   return StaticCatalog::empty()
       .with_database("temp")
-      .with_table(plain_table("t", 2, {ColumnInfo::named("a", "INTEGER"), ColumnInfo::named("b", "TEXT")}))
+      .with_table(std::move(t))
       .with_table(std::move(p))
       .with_table(std::move(c))
       .with_table(std::move(w))
-      .with_table(view("v", "CREATE VIEW v AS SELECT a, b FROM t"));
+      .with_table(std::move(v));
 }
 
 void bind_script(std::string_view sql) {
