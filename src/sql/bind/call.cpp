@@ -14,22 +14,6 @@ Collation first_collation(const BoundExprList& arguments) {
   return Collation::Binary;
 }
 
-bool returns_json_text(JsonFunction func) {
-  switch (func) {
-    case JsonFunction::Json:
-    case JsonFunction::Array:
-    case JsonFunction::Insert:
-    case JsonFunction::Object:
-    case JsonFunction::Patch:
-    case JsonFunction::Remove:
-    case JsonFunction::Replace:
-    case JsonFunction::Set:
-    case JsonFunction::Quote:
-    case JsonFunction::ArrayInsert: return true;
-    default: return false;
-  }
-}
-
 // JSON (json) or binary JSON (jsonb) made by the aggregate a reference names.
 std::optional<JsonFunction> aggregate_json(const std::vector<BoundAggregate>& aggregates, const BoundExpr& expr) {
   const auto* reference = expr.as<BoundExpr::Aggregate>();
@@ -53,7 +37,7 @@ std::optional<JsonFunction> json_kind(const std::vector<BoundAggregate>& aggrega
   if (block->columns.size() != 1) return std::nullopt;
   const BoundExpr& column = block->columns.front().expr;
   if (auto kind = aggregate_json(block->aggregates, column)) return kind;
-  if (const auto* json = column.as<BoundExpr::Json>(); json != nullptr && returns_json_text(json->func)) {
+  if (const auto* json = column.as<BoundExpr::Json>(); json != nullptr && Binder::returns_json_text(json->func)) {
     return JsonFunction::Json;
   }
   return std::nullopt;

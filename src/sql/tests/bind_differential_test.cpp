@@ -9,12 +9,12 @@
 // - Aggregates, windows and IN with row values are compared by their own
 //   tests once their binding is in.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "sql/tests/bind_query_support.h"
+#include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {
 namespace {
@@ -33,26 +33,9 @@ constexpr const char* kSchema = R"(
 )";
 
 // Result column names joined by ",", or the error message.
-std::string sqlite_names(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::string("error: ") + sqlite3_errmsg(db);
-  }
-  std::string out;
-  for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-    if (i > 0) out += ",";
-    out += sqlite3_column_name(stmt, i);
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
-
 TEST(BindDifferential, NamesAndErrorsMatchSqlite) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  char* message = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, kSchema, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  testing::SqliteOracle oracle;
+  ASSERT_EQ(oracle.exec(kSchema), "");
   const StaticCatalog catalog = testing::query_catalog();
 
   const std::vector<std::string> statements = {
@@ -86,9 +69,8 @@ TEST(BindDifferential, NamesAndErrorsMatchSqlite) {
       "WITH c(x) AS (SELECT 1 UNION ALL SELECT y FROM c) SELECT x FROM c",
   };
   for (const std::string& sql : statements) {
-    EXPECT_EQ(testing::names_or_error(catalog, sql), sqlite_names(db, sql)) << sql;
+    EXPECT_EQ(testing::names_or_error(catalog, sql), oracle.column_names(sql)) << sql;
   }
-  sqlite3_close(db);
 }
 
 }  // namespace
