@@ -426,6 +426,9 @@ class Binder {
   // A virtual generated column of a row known by description only (excluded,
   // old, new): bound through a temporary source, then moved onto `target`.
   ParseResult<BoundExpr> bind_table_generated_column(const TableInfo& table, SourceId target, ColumnNumber column);
+  // Appends a source over a copy of the table, named by it, and answers its id;
+  // the caller pops it again.
+  SourceId push_table_source(const TableInfo& table);
   // A Column, Rowid or Generated node of source `from` moved onto `to`; other nodes as they are.
   static void renumber_source(BoundExpr& node, SourceId from, SourceId to);
 

@@ -76,14 +76,19 @@ ParseResult<BoundExpr> Binder::bind_generated_column(SourceId source, ColumnNumb
   return BoundExpr{std::move(generated)};
 }
 
-ParseResult<BoundExpr> Binder::bind_table_generated_column(const TableInfo& table, SourceId target,
-                                                           ColumnNumber column) {
-  const SourceId temporary = lists.sources.size();
+SourceId Binder::push_table_source(const TableInfo& table) {
+  const SourceId id = lists.sources.size();
   BoundSource source;
-  source.id = temporary;
+  source.id = id;
   source.table = std::make_shared<const TableInfo>(table);
   source.alias = table.name;
   lists.sources.push_back(std::move(source));
+  return id;
+}
+
+ParseResult<BoundExpr> Binder::bind_table_generated_column(const TableInfo& table, SourceId target,
+                                                           ColumnNumber column) {
+  const SourceId temporary = push_table_source(table);
   auto bound = bind_generated_column(temporary, column);
   lists.sources.pop_back();
   if (!bound) return bound;

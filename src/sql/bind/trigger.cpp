@@ -241,12 +241,7 @@ ParseResult<std::vector<std::string>> Binder::changed_with_generated(const Table
   // Each generated column with the columns its expression reads, bound over
   // the table alone so that no other source of the statement can capture a name.
   std::vector<std::pair<ColumnNumber, std::vector<ColumnNumber>>> reads;
-  const SourceId temporary = lists.sources.size();
-  BoundSource source;
-  source.id = temporary;
-  source.table = std::make_shared<const TableInfo>(table);
-  source.alias = table.name;
-  lists.sources.push_back(std::move(source));
+  const SourceId temporary = push_table_source(table);
   auto saved_scopes = std::exchange(lists.scopes, {{temporary}});
   std::optional<ParseError> failure;
   for (std::size_t c = 0; c < table.columns.size() && !failure; ++c) {
