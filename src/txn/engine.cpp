@@ -254,6 +254,11 @@ Result<std::uint64_t> Engine::checkpoint() {
     const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
+    // A full segment would roll inside the append of this checkpoint's own
+    // record, and the meta would name a segment that holds nothing at or
+    // above its redo point, one retirement then deletes. Roll first, so the
+    // segment the meta names is the one the next record lands in.
+    QV_TRY_VOID(wal_.roll_segment_if_full());
     note_durable();
     redo_in_meta = std::min({oldest_dirty, uncommitted_->load(), wal_.write_ahead_point()});
     // The segment recorded is the one that holds the redo point, which lies
