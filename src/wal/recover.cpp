@@ -265,14 +265,21 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, const
   return {};
 }
 
+// A transaction that rolled back logged its restores as records of its own
+// before its Abort, and later records may rest on the pages it changed (the
+// splits, merges and compactions its rollback did not undo): its records are
+// redone like a committed one's, restores included, which repeats on every
+// page exactly what happened to it. Only a transaction cut off before its
+// Commit or Abort is skipped: nothing after it was written against its pages.
 bool is_redone(const Record& r, const Scan& s) {
   if (std::holds_alternative<Abort>(r.body) || std::holds_alternative<Padding>(r.body)) return false;
   if (r.txn != 0 && !std::holds_alternative<Checkpoint>(r.body))
-    return s.committed.contains(r.txn) && !s.aborted.contains(r.txn);
+    return s.committed.contains(r.txn) || s.aborted.contains(r.txn);
   return true;
 }
 
-// Phase 3: hand every committed record a page still needs to the target.
+// Phase 3: hand every record of a finished transaction a page still needs to
+// the target.
 Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start, const Scan& s, Redo& target,
                       RecoveryOutcome& out) {
   std::uint64_t position = start.start_lsn;

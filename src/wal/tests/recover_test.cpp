@@ -51,14 +51,17 @@ TEST(Recover, EmptyLogEndsWhereItStarts) {
   EXPECT_FALSE(kept.kept.file);
 }
 
-TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
+// Records of committed and of rolled-back transactions are redone (a rollback
+// logs its restores before its Abort), and so are records of no transaction;
+// a transaction cut off before its Commit or Abort is skipped.
+TEST(Recover, RedoesFinishedTransactionsAndUnownedRecords) {
   Fixture f;
   Wal wal = open_wal(f.vfs);
   ok(wal.append(0, image_record(9, page_of(9))));  // a checkpoint's image: no transaction
   ok(wal.append(5, image_record(2, page_of(2))));
   ok(wal.append(6, image_record(4, page_of(4))));  // never commits
   ok(wal.append(5, image_record(3, page_of(3))));
-  ok(wal.append(7, image_record(5, page_of(5))));
+  ok(wal.append(7, image_record(5, page_of(5))));  // rolled back
   ok(wal.append(7, Record{Abort{}}));
   ok(wal.commit(5, 50));
   ok(wal.append(0, Record{Checkpoint{8, 60}}));
@@ -68,7 +71,7 @@ TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
     std::set<std::uint64_t> ignored;
     std::set<std::uint64_t> pages;
     std::uint64_t committed, discarded;
-  } cases[] = {{{}, {2, 3, 9}, 1, 1}, {{5}, {9}, 0, 2}};
+  } cases[] = {{{}, {2, 3, 5, 9}, 1, 1}, {{5}, {5, 9}, 0, 2}};
   for (const Case& c : cases) {
     PageRedo target;
     RecoveryStart start = start_at();
@@ -87,8 +90,8 @@ TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
     EXPECT_EQ(out.end_lsn, wal.next_lsn());
     EXPECT_FALSE(out.stop);
   }
-  // A dry run counts what would be handed over: three images, the commit, the checkpoint.
-  EXPECT_EQ(ok(recover::inspect(*f.vfs, kDb, start_at())).records_applied, 5u);
+  // A dry run counts what would be handed over: four images, the commit, the checkpoint.
+  EXPECT_EQ(ok(recover::inspect(*f.vfs, kDb, start_at())).records_applied, 6u);
 }
 
 TEST(Recover, PageLsnRuleDecidesWhatIsRedone) {
