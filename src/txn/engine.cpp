@@ -163,12 +163,22 @@ Result<void> Transaction::rollback(UndoSink& sink) {
       return r;
     }
   }
-  if (first_record_lsn_ != UINT64_MAX && first_record_lsn_ < engine_->wal_.written_end())
+  if (first_record_lsn_ != UINT64_MAX) {
+    // Recovery redoes a rolled-back transaction's records, the sink's
+    // restores among them, because later records rest on the pages it
+    // changed; the Abort tells it so. It must be as durable as a commit
+    // before those pages may reach the data file: without it recovery skips
+    // the transaction and would find them half changed.
     QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
+    if (auto waited = engine_->wal_.await_commit(engine_->wal_.next_lsn()); !waited) {
+      // The log is poisoned: nothing after this can be written.
+      finish();
+      return waited;
+    }
+    engine_->note_durable();
+  }
   // The entries were all restored: only the lsn remains to be given up.
-  if (first_record_lsn_ != UINT64_MAX) engine_->uncommitted_->store(pool::kNoLsn);
-  finished_ = true;
-  guard_.reset();
+  finish();
   return {};
 }
 
@@ -257,6 +267,11 @@ Result<std::uint64_t> Engine::checkpoint() {
     const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
+    // A full segment would roll inside the append of this checkpoint's own
+    // record, and the meta would name a segment that holds nothing at or
+    // above its redo point, one retirement then deletes. Roll first, so the
+    // segment the meta names is the one the next record lands in.
+    QV_TRY_VOID(wal_.roll_segment_if_full());
     note_durable();
     redo_in_meta = std::min({oldest_dirty, uncommitted_->load(), wal_.write_ahead_point()});
     // The segment recorded is the one that holds the redo point, which lies

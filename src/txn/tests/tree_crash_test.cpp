@@ -1,7 +1,8 @@
 // Crash tests of trees through the real log: a workload of puts, deletes and
-// in-place updates big enough to split, merge and compact leaves runs on the
-// transaction engine over a file system that fails (or tears) the k-th write
-// and then loses power. Recovery with the row replay must leave a tree that
+// in-place updates big enough to split, merge and compact leaves, with whole
+// and savepoint rollbacks among its transactions, runs on the transaction
+// engine over a file system that fails (or tears) the k-th write and then
+// loses power. Recovery with the row replay must leave a tree that
 // passes the structure check and holds exactly the rows of the last commit
 // reported (or of the one after it, whose commit record may have reached the
 // log before the failure).
@@ -17,6 +18,7 @@
 #include "txn/engine.h"
 #include "txn/redo.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
 #include "wal/recover.h"
 
@@ -73,6 +75,22 @@ struct Workload {
   bool finished = false;  // no failure happened
 };
 
+// A committed empty tree and a checkpoint after it; answers the root page.
+std::optional<std::uint64_t> make_tree(Engine& engine) {
+  pool::Database& db = engine.database();
+  auto t = engine.begin(true);
+  if (!t) return std::nullopt;
+  auto root = db.allocate(1);
+  auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
+  if (!root || !builder) return std::nullopt;
+  auto image = builder->encode_empty();
+  if (!image) return std::nullopt;
+  auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
+  if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return std::nullopt;
+  if (!engine.checkpoint()) return std::nullopt;
+  return *root;
+}
+
 // Sets up the tree (before `arm`), then runs the workload until the first failure.
 template <class Arm>
 Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
@@ -81,19 +99,9 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   if (!made) return run;
   Engine& engine = **made;
   pool::Database& db = engine.database();
-  {
-    auto t = engine.begin(true);
-    if (!t) return run;
-    auto root = db.allocate(1);
-    auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
-    if (!root || !builder) return run;
-    auto image = builder->encode_empty();
-    if (!image) return run;
-    auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
-    if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return run;
-    if (!engine.checkpoint()) return run;
-    run.root = *root;
-  }
+  auto root = make_tree(engine);
+  if (!root) return run;
+  run.root = *root;
   run.ready = true;
   arm();
 
@@ -104,9 +112,21 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
     Model next = run.states.back();
     auto t = engine.begin(true);
     if (!t) return run;
-    testing::TransactionLog inner(*t);
+    testing::TransactionLog inner(*t, testing::TransactionLog::Undo::Keep);
     KindCounter log(inner, run.kinds);
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    // Some transactions roll back whole, some roll back to a savepoint halfway
+    // and commit: their splits and merges stay, their rows go.
+    const bool rolls_back = txn % 5 == 2;
+    const bool rolls_back_half = txn % 5 == 4;
+    Model at_savepoint;
     for (int op = 0; op < 24; ++op) {
+      if (rolls_back_half && op == 12) {
+        t->savepoint("half");
+        at_savepoint = next;
+      }
       // Early transactions mostly insert (splits), later ones mostly delete
       // (merges); updates and replacements in between fill delta areas (compactions).
       const std::uint64_t dice = rng() % 100;
@@ -130,9 +150,17 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
         if (*done) next[key].first = n;
       }
     }
-    run.states.push_back(next);  // the commit record may reach the log even if the wait fails
-    if (!t->commit()) return run;
-    ++run.reported;
+    if (rolls_back_half) {
+      if (!t->rollback_to("half", undo)) return run;
+      next = at_savepoint;
+    }
+    if (rolls_back) {
+      if (!t->rollback(undo)) return run;
+    } else {
+      run.states.push_back(next);  // the commit record may reach the log even if the wait fails
+      if (!t->commit()) return run;
+      ++run.reported;
+    }
     if (txn % 9 == 0 && !engine.checkpoint()) return run;
   }
   run.finished = true;
@@ -219,6 +247,52 @@ void crash_everywhere(bool tear) {
 }
 
 TEST(TreeCrash, RecoveryAfterAFailedWriteAnywhere) { crash_everywhere(false); }
+
+std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
+  return {Datum::integer(key), Datum::integer(key * 3), Datum::text(text)};
+}
+
+// A transaction that split leaves is rolled back, a later one commits a row
+// into a leaf that split made, and power is cut before any checkpoint:
+// recovery redoes the rolled-back transaction with its restores, so the
+// commit's record meets its leaf as it was written against.
+TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
+  auto vfs = qv::testing::FaultVfs::create();
+  auto made = Engine::create(vfs, kPath, options());
+  ASSERT_TRUE(made) << made.error().detail();
+  Engine& engine = **made;
+  pool::Database& db = engine.database();
+  const auto root = make_tree(engine);
+  ASSERT_TRUE(root);
+  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, *root, layout(), 1, 1, 0);
+  const std::string text(250, 'r');
+  std::map<std::uint8_t, int> kinds;
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
+    KindCounter log(undoing, kinds);
+    for (std::int64_t k = 0; k < 40; ++k) ASSERT_TRUE(tree.put(db, log, row_of(k, text)));
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    auto rolled = t->rollback(undo);
+    ASSERT_TRUE(rolled) << rolled.error().detail();
+  }
+  EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
+  EXPECT_EQ(rows_of(tree, db.pool()), Model{});
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog log(*t);
+    ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
+    ASSERT_TRUE(t->commit());
+  }
+  vfs->power_cut();
+  const auto got = recover(vfs, *root);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Model{{33, {99, text}}}));
+}
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
 
 // The workload itself exercises splits, merges and compactions through the log.
