@@ -2,34 +2,14 @@
 
 #include <vector>
 
+#include "sql/plan/terms.h"
+#include "sql/plan/vector_path.h"
+
 namespace qv::sql::plan {
 namespace {
 
-void collect_conjuncts(const BoundExpr& expr, std::vector<const BoundExpr*>& out) {
-  if (const auto* both = expr.as<BoundExpr::And>()) {
-    collect_conjuncts(*both->left, out);
-    collect_conjuncts(*both->right, out);
-    return;
-  }
-  out.push_back(&expr);
-}
-
 bool is_inner_join(JoinKind join) {
   return join == JoinKind::Comma || join == JoinKind::Inner || join == JoinKind::Cross;
-}
-
-bool is_comparison(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Equal:
-    case BinaryOp::NotEqual:
-    case BinaryOp::Less:
-    case BinaryOp::LessEqual:
-    case BinaryOp::Greater:
-    case BinaryOp::GreaterEqual:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Whether the conditions imply the partial index's WHERE: one of them is the
@@ -62,12 +42,6 @@ bool is_bare_count_star(const BoundSelect& select) {
 
 }  // namespace
 
-std::vector<const BoundExpr*> split_conjunction(const BoundExpr* expr) {
-  std::vector<const BoundExpr*> out;
-  if (expr != nullptr) collect_conjuncts(*expr, out);
-  return out;
-}
-
 namespace hint {
 
 std::optional<std::string> unanswerable_index_hint(const BoundSelect& select) {
@@ -99,9 +73,14 @@ std::optional<std::string> unanswerable_index_hint(const BoundSelect& select) {
     if (!position) continue;
     if (table.module) return only->index;
     const IndexInfo& index = table.indexes[*position];
-    // A vector index answers only its own nearest-neighbour search, which is
-    // not planned yet.
-    if (index.origin == IndexOrigin::Module) return only->index;
+    // A vector index answers only its own nearest-neighbour search.
+    if (index.origin == IndexOrigin::Module) {
+      const std::size_t at = static_cast<std::size_t>(&source - select.sources.data());
+      const auto path = plan::vector_search_path(source.id, at, table, select);
+      const auto* search = path ? path->as<AccessPath::VectorIndex>() : nullptr;
+      if (search == nullptr || search->index != index.name) return only->index;
+      continue;
+    }
     if (!index.partial_sql) continue;
 
     const BoundExpr* predicate = nullptr;

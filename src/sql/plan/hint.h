@@ -7,11 +7,9 @@
 #include <string>
 
 #include "sql/bound.h"
+#include "sql/plan/conjunction.h"
 
 namespace qv::sql::plan {
-
-// The conjuncts of an AND tree, left to right; none for an absent expression.
-std::vector<const BoundExpr*> split_conjunction(const BoundExpr* expr);
 
 namespace hint {
 

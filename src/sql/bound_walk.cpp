@@ -1,0 +1,45 @@
+#include "sql/bound_walk.h"
+
+namespace qv::sql {
+
+void for_each_own_expression(const BoundSelect& select, const std::function<void(const BoundExpr&)>& visit) {
+  auto optional = [&](const OptionalExpr& expr) {
+    if (expr) visit(*expr);
+  };
+  auto list = [&](const BoundExprList& exprs) {
+    for (const BoundExpr& expr : exprs) visit(expr);
+  };
+  auto terms = [&](const std::vector<BoundOrderTerm>& order) {
+    for (const BoundOrderTerm& term : order) visit(term.expr);
+  };
+  auto frame = [&](const BoundWindow::FrameBound& bound) {
+    if (bound.kind == BoundWindow::FrameBound::Kind::Preceding ||
+        bound.kind == BoundWindow::FrameBound::Kind::Following) {
+      optional(bound.offset);
+    }
+  };
+  for (const BoundSource& source : select.sources) optional(source.constraint);
+  optional(select.filter);
+  list(select.group_by);
+  optional(select.having);
+  for (const BoundResultColumn& column : select.columns) visit(column.expr);
+  terms(select.order_by);
+  optional(select.limit);
+  optional(select.offset);
+  for (const BoundAggregate& aggregate : select.aggregates) {
+    list(aggregate.arguments);
+    optional(aggregate.filter);
+    terms(aggregate.order_by);
+  }
+  for (const BoundExprList& row : select.values) list(row);
+  for (const BoundWindow& window : select.windows) {
+    list(window.arguments);
+    optional(window.filter);
+    list(window.partition_by);
+    terms(window.order_by);
+    frame(window.start);
+    frame(window.end);
+  }
+}
+
+}  // namespace qv::sql

@@ -1,0 +1,487 @@
+#include "sql/plan/index_path.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sql/bound_utilities.h"
+#include "sql/plan/conjunction.h"
+#include "sql/plan/path_cost.h"
+#include "sql/plan/pushdown.h"
+
+namespace qv::sql::plan {
+namespace {
+
+constexpr std::size_t kMaxInValues = 100000;
+constexpr std::size_t kDedupedInValues = 512;
+
+struct Candidate {
+  AccessPath path;
+  Estimate estimate;
+  std::vector<std::size_t> consumed;
+};
+
+// The key columns matched so far and the terms they used.
+struct KeyPrefix {
+  BoundExprList equal;
+  std::vector<std::size_t> raw_positions;
+  std::vector<Collation> collations;
+  std::vector<bool> descending;
+  std::vector<std::optional<ColumnNumber>> key_columns;
+  std::optional<SeekBound> lower;
+  std::optional<SeekBound> upper;
+  std::vector<std::size_t> used;
+
+  void add_equal(const BoundExpr& value, bool raw, Collation collation, const IndexColumnInfo& key,
+                 std::size_t term) {
+    if (raw) raw_positions.push_back(equal.size());
+    equal.push_back(value);
+    add_key(collation, key);
+    used.push_back(term);
+  }
+  void add_key(Collation collation, const IndexColumnInfo& key) {
+    collations.push_back(collation);
+    descending.push_back(key.descending);
+    key_columns.push_back(key.plain_column());
+  }
+};
+
+bool is_used(const std::vector<std::size_t>& used, std::size_t term) {
+  return std::find(used.begin(), used.end(), term) != used.end();
+}
+
+class Chooser {
+ public:
+  Chooser(const Placement& place, const BoundSource& source, const BoundExprList& terms, const Consumed& consumed,
+          const ColumnUse& use, Levers levers)
+      : place_(place), source_(source), table_(*source.table), terms_(terms), consumed_(consumed), use_(use),
+        levers_(levers) {}
+
+  std::optional<Candidate> choose() {
+    const auto* only = std::get_if<BoundSource::IndexHint::Only>(&source_.index_hint.value);
+    for (std::size_t position = 0; position < table_.indexes.size(); ++position) {
+      const IndexInfo& index = table_.indexes[position];
+      if (index.origin == IndexOrigin::Module) continue;
+      if (only != nullptr && index.folded != only->index) continue;
+      const BoundIndexExprs* exprs = index_exprs(position);
+      std::vector<std::size_t> predicate_terms;
+      if (index.partial_sql && !partial_implied(exprs, predicate_terms)) continue;
+      const bool hinted = only != nullptr;
+      offer(index_candidate(index, exprs, predicate_terms, hinted));
+      if (place_.outermost()) {
+        offer(in_list_union(index));
+        if (!terms_.empty()) offer(row_value_union(index));
+      }
+    }
+    return std::move(best_);
+  }
+
+ private:
+  bool available(std::size_t term, const std::vector<std::size_t>& used) const {
+    if (term < consumed_.size() && consumed_[term] != 0) return false;
+    return !is_used(used, term);
+  }
+
+  const BoundIndexExprs* index_exprs(std::size_t position) const {
+    for (const BoundIndexExprs& entry : source_.index_exprs) {
+      if (entry.position == position) return &entry;
+    }
+    return nullptr;
+  }
+
+  // Whether the terms imply the partial index's WHERE; the terms equal to it go to `equal_terms`.
+  bool partial_implied(const BoundIndexExprs* exprs, std::vector<std::size_t>& equal_terms) const {
+    if (exprs == nullptr || !exprs->predicate) return false;
+    const BoundExpr& predicate = *exprs->predicate;
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (terms_[i] == predicate) equal_terms.push_back(i);
+    }
+    if (!equal_terms.empty()) return true;
+    const auto* not_null = predicate.as<BoundExpr::IsNull>();
+    if (not_null == nullptr || !not_null->negated) return false;
+    for (const BoundExpr& term : terms_) {
+      const auto* compare = term.as<BoundExpr::Compare>();
+      if (compare == nullptr || !is_comparison(compare->op)) continue;
+      if (*compare->left == *not_null->operand || *compare->right == *not_null->operand) return true;
+    }
+    return false;
+  }
+
+  // The first available term giving `op` on the plain key column under its collation.
+  std::optional<std::pair<std::size_t, TermComparison>> plain_term(const IndexColumnInfo& key, BinaryOp op,
+                                                                   bool constant_value,
+                                                                   const std::vector<std::size_t>& used) const {
+    const ColumnNumber column = *key.plain_column();
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, used)) continue;
+      const auto found = column_term(place_.id, column, terms_[i]);
+      if (!found || found->op != op || !collation_matches(found->compare->collation, key.collation)) continue;
+      const bool fits = constant_value ? place_.constant_value_fits(*found->value)
+                                       : place_.equality_value_fits(*found->value);
+      if (fits) return std::pair{i, *found};
+    }
+    return std::nullopt;
+  }
+
+  // The equality on an expression key: a comparison with one operand equal to the key expression.
+  bool expression_equality(const IndexColumnInfo& key, const BoundExpr& key_expr, KeyPrefix& prefix) const {
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, prefix.used)) continue;
+      const auto* compare = terms_[i].as<BoundExpr::Compare>();
+      if (compare == nullptr || compare->op != BinaryOp::Equal) continue;
+      if (!collation_matches(compare->collation, key.collation)) continue;
+      // The key is sought as given, so the comparison may convert neither side.
+      if (compare->affinity && *compare->affinity != Affinity::Blob) continue;
+      const BoundExpr* value = nullptr;
+      if (*compare->left == key_expr) {
+        value = compare->right.get();
+      } else if (*compare->right == key_expr) {
+        value = compare->left.get();
+      }
+      if (value == nullptr || !place_.equality_value_fits(*value)) continue;
+      prefix.add_equal(*value, !compare->affinity.has_value(), compare->collation, key, i);
+      return true;
+    }
+    return false;
+  }
+
+  // The range on the plain key column after the equality prefix, terms in
+  // order: a comparison fills one empty slot and is consumed; a LIKE or GLOB
+  // prefix fills both, only while both are empty, and stays a filter.
+  void key_range(const IndexColumnInfo& key, KeyPrefix& prefix, Collation& collation) const {
+    const ColumnNumber column = *key.plain_column();
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, prefix.used)) continue;
+      if (const auto* pattern = terms_[i].as<BoundExpr::Pattern>()) {
+        pattern_range(*pattern, key, column, prefix, collation);
+        continue;
+      }
+      const auto found = column_term(place_.id, column, terms_[i]);
+      if (!found || found->op == BinaryOp::Equal || found->op == BinaryOp::NotEqual) continue;
+      if (!collation_matches(found->compare->collation, key.collation)) continue;
+      if (!place_.constant_value_fits(*found->value)) continue;
+      const bool upper_on_ascending = found->op == BinaryOp::Less || found->op == BinaryOp::LessEqual;
+      const bool inclusive = found->op == BinaryOp::LessEqual || found->op == BinaryOp::GreaterEqual;
+      const bool upper = upper_on_ascending != key.descending;
+      std::optional<SeekBound>& slot = upper ? prefix.upper : prefix.lower;
+      if (slot) continue;
+      const SeekBound::Kind kind = upper ? (inclusive ? SeekBound::Kind::AtMost : SeekBound::Kind::Below)
+                                         : (inclusive ? SeekBound::Kind::AtLeast : SeekBound::Kind::Above);
+      slot = SeekBound{*found->value, found->raw(), kind};
+      collation = found->compare->collation;
+      prefix.used.push_back(i);
+    }
+  }
+
+  void pattern_range(const BoundExpr::Pattern& pattern, const IndexColumnInfo& key, ColumnNumber column,
+                     KeyPrefix& prefix, Collation& collation) const {
+    if (pattern.negated || pattern.escape) return;
+    if (pattern.op != PatternOp::Like && pattern.op != PatternOp::Glob) return;
+    const auto* operand = pattern.operand->as<BoundExpr::Column>();
+    if (operand == nullptr || operand->source != place_.id || operand->column != column ||
+        operand->affinity != Affinity::Text) {
+      return;
+    }
+    const auto* text = pattern.pattern->as<BoundExpr::Text>();
+    if (text == nullptr) return;
+    const bool glob = pattern.op == PatternOp::Glob;
+    const Collation wanted = glob ? Collation::Binary : Collation::NoCase;
+    if (builtin_key_collation(key.collation) != wanted) return;
+    const auto low = like_prefix(text->bytes, glob);
+    if (!low || prefix.lower || prefix.upper) return;
+    const auto high = prefix_successor(*low);
+    auto bound = [](std::string bytes, SeekBound::Kind kind) {
+      return SeekBound{BoundExpr::Text{std::move(bytes)}, false, kind};
+    };
+    if (!key.descending) {
+      prefix.lower = bound(*low, SeekBound::Kind::AtLeast);
+      if (high) prefix.upper = bound(*high, SeekBound::Kind::Below);
+    } else {
+      if (high) prefix.lower = bound(*high, SeekBound::Kind::Above);
+      prefix.upper = bound(*low, SeekBound::Kind::AtMost);
+    }
+    collation = wanted;
+  }
+
+  std::optional<Candidate> index_candidate(const IndexInfo& index, const BoundIndexExprs* exprs,
+                                           const std::vector<std::size_t>& predicate_terms, bool hinted) const {
+    KeyPrefix prefix;
+    std::size_t k = 0;
+    for (; k < index.columns.size(); ++k) {
+      const IndexColumnInfo& key = index.columns[k];
+      if (key.plain_column()) {
+        const auto found = plain_term(key, BinaryOp::Equal, false, prefix.used);
+        if (!found) break;
+        prefix.add_equal(*found->second.value, found->second.raw(), found->second.compare->collation, key,
+                         found->first);
+      } else {
+        const BoundExpr* key_expr =
+            exprs != nullptr && k < exprs->keys.size() && exprs->keys[k] ? exprs->keys[k].get() : nullptr;
+        if (key_expr == nullptr || !expression_equality(key, *key_expr, prefix)) break;
+      }
+    }
+    if (place_.outermost() && k < index.columns.size() && index.columns[k].plain_column()) {
+      const IndexColumnInfo& key = index.columns[k];
+      Collation collation = builtin_key_collation(key.collation).value_or(Collation::Binary);
+      key_range(key, prefix, collation);
+      if (prefix.lower || prefix.upper) prefix.add_key(collation, key);
+    }
+    for (std::size_t term : predicate_terms) {
+      if (!is_used(prefix.used, term)) prefix.used.push_back(term);
+    }
+
+    std::optional<CoveringMap> covering = covering_for(index, predicate_terms);
+    const bool seeks = !prefix.equal.empty() || prefix.lower || prefix.upper;
+    if (!seeks && !hinted && !covering && !index.partial_sql) return std::nullopt;
+
+    IndexAccess access;
+    access.index = index.name;
+    access.equal = std::move(prefix.equal);
+    access.raw_positions = std::move(prefix.raw_positions);
+    access.collations = std::move(prefix.collations);
+    access.descending = std::move(prefix.descending);
+    access.key_columns = std::move(prefix.key_columns);
+    access.locator_positions = locator_positions(index);
+    access.covering = std::move(covering);
+    access.lower = std::move(prefix.lower);
+    access.upper = std::move(prefix.upper);
+    access.table_root = table_.root;
+    access.index_root = index.root;
+    access.without_rowid = table_.without_rowid;
+    return priced(AccessPath(std::move(access)), std::move(prefix.used));
+  }
+
+  std::optional<Candidate> in_list_union(const IndexInfo& index) const {
+    KeyPrefix prefix;
+    std::size_t k = 0;
+    for (; k < index.columns.size() && index.columns[k].plain_column(); ++k) {
+      const IndexColumnInfo& key = index.columns[k];
+      const auto found = plain_term(key, BinaryOp::Equal, true, prefix.used);
+      if (!found) break;
+      prefix.add_equal(*found->second.value, found->second.raw(), found->second.compare->collation, key,
+                       found->first);
+    }
+    if (k == index.columns.size() || !index.columns[k].plain_column()) return std::nullopt;
+    const IndexColumnInfo& key = index.columns[k];
+    const ColumnNumber column = *key.plain_column();
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, prefix.used)) continue;
+      const auto* in = terms_[i].as<BoundExpr::InList>();
+      if (in == nullptr || in->negated) continue;
+      const auto* operand = in->operand->as<BoundExpr::Column>();
+      if (operand == nullptr || operand->source != place_.id || operand->column != column) continue;
+      if (!collation_matches(in->collation, key.collation)) continue;
+      if (in->list.empty() || in->list.size() > kMaxInValues) continue;
+      if (!std::all_of(in->list.begin(), in->list.end(),
+                       [&](const BoundExpr& value) { return place_.constant_value_fits(value); })) {
+        continue;
+      }
+      prefix.add_key(in->collation, key);
+      prefix.used.push_back(i);
+      AccessPath::SeekUnion seeks;
+      seeks.index = index.name;
+      seeks.seeks = seek_union_arms(in->list, prefix.equal, prefix.raw_positions);
+      seeks.collations = std::move(prefix.collations);
+      seeks.descending = std::move(prefix.descending);
+      seeks.key_columns = std::move(prefix.key_columns);
+      seeks.locator_positions = locator_positions(index);
+      seeks.covering = covering_for(index, {});
+      seeks.table_root = table_.root;
+      seeks.index_root = index.root;
+      seeks.without_rowid = table_.without_rowid;
+      seeks.from_in_list = true;
+      return priced(AccessPath(std::move(seeks)), std::move(prefix.used));
+    }
+    return std::nullopt;
+  }
+
+  // (a > x) OR (a = x AND b > y) OR ...: one seek per arm, longest first. The
+  // arms must share their values (the equality on key column j of every
+  // longer arm is the > value of the arm of length j+1), or the seeks would
+  // overlap and rows would come twice and out of key order.
+  std::optional<Candidate> row_value_union(const IndexInfo& index) const {
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, {}) || terms_[i].as<BoundExpr::Or>() == nullptr) continue;
+      const BoundExprList arms = or_arms(terms_[i]);
+      const std::size_t k = arms.size();
+      if (k < 2 || k > index.columns.size()) continue;
+      if (auto candidate = row_value_seeks(index, arms, i)) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Candidate> row_value_seeks(const IndexInfo& index, const BoundExprList& arms, std::size_t term) const {
+    const std::size_t k = arms.size();
+    // by_length[n-1]: (the arm's comparisons, the key collations) for the arm of n conjuncts.
+    std::vector<std::optional<std::vector<TermComparison>>> by_length(k);
+    for (const BoundExpr& arm : arms) {
+      const std::vector<const BoundExpr*> conjuncts = split_conjunction(&arm);
+      const std::size_t n = conjuncts.size();
+      if (n == 0 || n > k || by_length[n - 1]) return std::nullopt;
+      std::vector<TermComparison> comparisons;
+      for (std::size_t j = 0; j < n; ++j) {
+        const IndexColumnInfo& key = index.columns[j];
+        if (!key.plain_column()) return std::nullopt;
+        const auto found = column_term(place_.id, *key.plain_column(), *conjuncts[j]);
+        const BinaryOp wanted = j + 1 < n ? BinaryOp::Equal : BinaryOp::Greater;
+        if (!found || found->op != wanted) return std::nullopt;
+        if (j + 1 == n && key.descending) return std::nullopt;
+        if (!collation_matches(found->compare->collation, key.collation)) return std::nullopt;
+        if (!place_.constant_value_fits(*found->value) || pushdown::calls_a_volatile_function(*found->value)) {
+          return std::nullopt;
+        }
+        comparisons.push_back(*found);
+      }
+      by_length[n - 1] = std::move(comparisons);
+    }
+    for (std::size_t n = 2; n <= k; ++n) {
+      for (std::size_t j = 0; j + 1 < n; ++j) {
+        if (!(*(*by_length[n - 1])[j].value == *(*by_length[j])[j].value)) return std::nullopt;
+      }
+    }
+
+    AccessPath::SeekUnion seeks;
+    seeks.index = index.name;
+    for (std::size_t n = k; n >= 1; --n) {
+      const std::vector<TermComparison>& comparisons = *by_length[n - 1];
+      IndexSeek seek;
+      for (std::size_t j = 0; j + 1 < n; ++j) {
+        if (comparisons[j].raw()) seek.raw_positions.push_back(seek.equal.size());
+        seek.equal.push_back(*comparisons[j].value);
+      }
+      const TermComparison& last = comparisons[n - 1];
+      seek.lower = SeekBound{*last.value, last.raw(), SeekBound::Kind::Above};
+      seeks.seeks.push_back(std::move(seek));
+    }
+    const std::vector<TermComparison>& longest = *by_length[k - 1];
+    for (std::size_t j = 0; j < k; ++j) {
+      seeks.collations.push_back(longest[j].compare->collation);
+      seeks.descending.push_back(index.columns[j].descending);
+      seeks.key_columns.push_back(index.columns[j].plain_column());
+    }
+    seeks.covering = covering_for(index, {});
+    seeks.table_root = table_.root;
+    seeks.index_root = index.root;
+    seeks.without_rowid = table_.without_rowid;
+    seeks.locator_positions = locator_positions(index);
+    seeks.from_in_list = false;
+    return priced(AccessPath(std::move(seeks)), {term});
+  }
+
+  std::vector<std::size_t> locator_positions(const IndexInfo& index) const {
+    if (!table_.without_rowid || index.root == table_.root) return {};
+    std::vector<std::size_t> positions;
+    for (std::uint64_t p : offset_positions(0, table_.primary_key().size(), index.columns.size())) {
+      positions.push_back(static_cast<std::size_t>(p));
+    }
+    return positions;
+  }
+
+  // The covering map of an index path; for a partial index whose WHERE
+  // equals some terms, the columns those terms read need not be in the entry.
+  std::optional<CoveringMap> covering_for(const IndexInfo& index, const std::vector<std::size_t>& predicate_terms) const {
+    if (levers_.has(Levers::kCoveringIndex) || use_.every_column) return std::nullopt;
+    if (table_.without_rowid && index.root == table_.root) return std::nullopt;
+    if (predicate_terms.empty() || !use_.outside_where) return covering_map(table_, index, use_.columns);
+    ColumnUse needed;
+    for (ColumnNumber column : *use_.outside_where) needed.add_column(column, 0);
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!is_used(predicate_terms, i)) columns_read(terms_[i], place_.id, needed);
+    }
+    return covering_map(table_, index, needed.columns);
+  }
+
+  std::optional<Candidate> priced(AccessPath path, std::vector<std::size_t> used) const {
+    Estimate estimate = path_cost(table_, path);
+    return Candidate{std::move(path), estimate, std::move(used)};
+  }
+
+  void offer(std::optional<Candidate> candidate) {
+    if (candidate) keep_cheaper(best_, std::move(*candidate));
+  }
+
+  const Placement& place_;
+  const BoundSource& source_;
+  const TableInfo& table_;
+  const BoundExprList& terms_;
+  const Consumed& consumed_;
+  const ColumnUse& use_;
+  Levers levers_;
+  std::optional<Candidate> best_;
+};
+
+}  // namespace
+
+std::optional<AccessPath> choose_access_path(const Placement& place, const BoundSource& source,
+                                             const BoundExprList& terms, Consumed& consumed, const ColumnUse& use,
+                                             Levers levers) {
+  if (!source.table || source.table->indexes.empty()) return std::nullopt;
+  std::optional<Candidate> best = Chooser(place, source, terms, consumed, use, levers).choose();
+  if (!best) return std::nullopt;
+  for (std::size_t term : best->consumed) {
+    if (term < consumed.size()) consumed[term] = 1;
+  }
+  return std::move(best->path);
+}
+
+std::optional<std::string> like_prefix(std::string_view pattern, bool glob) {
+  const std::string_view wildcards = glob ? std::string_view("*?[") : std::string_view("%_");
+  const std::size_t at = pattern.find_first_of(wildcards);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return std::string(pattern.substr(0, at));
+}
+
+std::optional<std::string> prefix_successor(std::string_view prefix) {
+  std::string out(prefix);
+  while (!out.empty() && static_cast<unsigned char>(out.back()) == 0xFF) out.pop_back();
+  if (out.empty()) return std::nullopt;
+  out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) + 1);
+  return out;
+}
+
+std::optional<CoveringMap> covering_map(const TableInfo& table, const IndexInfo& index,
+                                        const std::vector<ColumnNumber>& needed) {
+  CoveringMap map;
+  const std::vector<ColumnNumber> key = table.without_rowid ? table.primary_key() : std::vector<ColumnNumber>{};
+  for (ColumnNumber column : needed) {
+    if (!table.without_rowid && table.rowid_alias == column) {
+      map.push_back({column, CoveredColumn::kRowLocator});
+      continue;
+    }
+    std::optional<std::size_t> position;
+    for (std::size_t k = 0; k < index.columns.size(); ++k) {
+      if (index.columns[k].plain_column() == column) {
+        position = k;
+        break;
+      }
+    }
+    if (!position && table.without_rowid) {
+      const auto at = std::find(key.begin(), key.end(), column);
+      if (at != key.end()) position = index.columns.size() + static_cast<std::size_t>(at - key.begin());
+    }
+    if (!position) return std::nullopt;
+    map.push_back({column, *position});
+  }
+  return map;
+}
+
+std::vector<IndexSeek> seek_union_arms(const BoundExprList& values, const BoundExprList& prefix,
+                                       const std::vector<std::size_t>& prefix_raw) {
+  std::vector<IndexSeek> seeks;
+  const bool dedupe = values.size() <= kDedupedInValues;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const BoundExpr& value = values[i];
+    if (is_null_literal(value)) continue;
+    if (dedupe && std::find(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i), value) !=
+                      values.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    IndexSeek seek;
+    seek.equal = prefix;
+    seek.equal.push_back(value);
+    seek.raw_positions = prefix_raw;
+    seeks.push_back(std::move(seek));
+  }
+  return seeks;
+}
+
+}  // namespace qv::sql::plan
