@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "sql/binder.h"
-#include "sql/catalog_view.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/catalog_view.h"
 #include "sql/parser/frame.h"
 
 #if QV_HAVE_SQLITE_ORACLE

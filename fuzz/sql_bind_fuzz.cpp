@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/big_stack.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "value/encoding.h"
 
 namespace qv::sql {

@@ -3,9 +3,9 @@
 // ADD COLUMN hands the engine verdicts about the new column; the engine
 // decides when they refuse the change.
 #include "base/limits.h"
+#include "sql/bind/binding.h"
 #include "sql/bind/create_table.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 #include "sql/parser/frame.h"
 
 namespace qv::sql {

@@ -1,6 +1,6 @@
 // The binder's construction, its reusable lists, authorization and the
 // statement entry.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -1,7 +1,7 @@
 // Function calls: auxiliary functions of virtual tables, registered functions,
 // aggregates, and the built-ins by family, with the checks on FILTER, argument
 // counts and functions in schema SQL.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

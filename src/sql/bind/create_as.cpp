@@ -1,9 +1,9 @@
 // CREATE TABLE ... AS SELECT, which binds its query and writes the CREATE
 // TABLE text the new table is stored under, and CREATE VIRTUAL TABLE, which
 // checks the name and passes the module and its arguments on.
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

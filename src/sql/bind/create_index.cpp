@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

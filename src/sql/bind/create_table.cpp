@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 #include "sql/schema_expr/predicates.h"
 
 namespace qv::sql {

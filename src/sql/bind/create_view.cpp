@@ -2,7 +2,7 @@
 // parameters and references into other databases, and whether the trigger's
 // timing suits its table. Neither the view's query nor the trigger's body is
 // bound here.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "sql/plan/pushdown.h"
 
 namespace qv::sql {

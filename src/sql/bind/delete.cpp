@@ -1,6 +1,6 @@
 // DELETE binding.
+#include "sql/bind/binding.h"
 #include "sql/bind/write_scope.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

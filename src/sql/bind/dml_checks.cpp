@@ -2,7 +2,7 @@
 // view bodies, view updates, index hints; and the uniqueness failure texts.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/plan/hint.h"
 
 namespace qv::sql {

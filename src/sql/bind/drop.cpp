@@ -1,6 +1,6 @@
 // DROP TABLE, DROP VIEW, DROP INDEX and DROP TRIGGER: the object's database,
 // the objects that may not be dropped, and the roots the engine frees.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -2,8 +2,8 @@
 // IS, CASE, subqueries and RAISE. Calls are in bind/call.cpp.
 #include <bit>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "value/numeric.h"
 
 namespace qv::sql {

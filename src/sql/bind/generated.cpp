@@ -2,7 +2,7 @@
 // expressions bound against the very row the reference reads.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -1,7 +1,7 @@
 // INSERT binding.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
 

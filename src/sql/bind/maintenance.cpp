@@ -1,7 +1,7 @@
 // VACUUM, ANALYZE and REINDEX: the database they work on and, for ANALYZE
 // and REINDEX, what their optional target names.
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

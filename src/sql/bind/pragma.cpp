@@ -1,7 +1,7 @@
 // The directives that define no schema object: transaction control, PRAGMA,
 // ATTACH and DETACH. Names are copied and schema names resolved; whether a
 // transaction, savepoint or pragma exists is decided when the directive runs.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 

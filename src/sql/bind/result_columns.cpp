@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

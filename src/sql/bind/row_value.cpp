@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

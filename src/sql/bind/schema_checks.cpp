@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/schema_expr/predicates.h"
 
 namespace qv::sql {

@@ -1,7 +1,7 @@
 // Stored schema expressions (DEFAULT, CHECK, generated columns, index keys and
 // partial-index WHERE), parsed again and bound into each statement that needs
 // them, so that their column references read the statement's own sources.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 
 namespace qv::sql {

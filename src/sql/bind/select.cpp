@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/level.h"
-#include "sql/binder.h"
 #include "sql/plan/hint.h"
 
 namespace qv::sql {

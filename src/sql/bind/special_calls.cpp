@@ -1,7 +1,7 @@
 // Scalar calls the binder looks at before binding them plainly: the
 // likelihood hints and subtype(), which folds to a constant where the value's
 // JSON-ness is known at bind time.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -4,7 +4,7 @@
 // check of a trigger being created.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

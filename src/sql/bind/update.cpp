@@ -1,8 +1,8 @@
 // UPDATE binding.
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/write_scope.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

@@ -1,7 +1,7 @@
 // ON CONFLICT clauses of an INSERT.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
 

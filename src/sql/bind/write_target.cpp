@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/limits.h"
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/static_catalog.h"
 

@@ -18,7 +18,7 @@
 
 #include <bit>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/static_catalog.h"
 #include "sql/tests/sqlite_oracle.h"

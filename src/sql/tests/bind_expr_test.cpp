@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/render_bound.h"
 #include "sql/testing/static_catalog.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/limits.h"
-#include "sql/binder.h"
-#include "sql/catalog_view.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/catalog_view.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/static_catalog.h"
 

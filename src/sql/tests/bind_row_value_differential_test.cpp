@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/tests/sqlite_oracle.h"
 

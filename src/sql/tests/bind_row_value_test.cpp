@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/level.h"
 #include "sql/bind/row_value.h"
 #include "sql/bind/scope_exit.h"
-#include "sql/binder.h"
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 #include "sql/testing/render_bound.h"
 #include "sql/tests/bind_query_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/bound_insert.h"
+#include "sql/bound/bound_insert.h"
 #include "sql/tests/bind_write_support.h"
 
 namespace qv::sql {

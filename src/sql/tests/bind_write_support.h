@@ -9,7 +9,7 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "sql/testing/render_bound.h"

@@ -1,4 +1,4 @@
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The list builders and searches over catalog records and bound trees.
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/testing/static_catalog.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
-#include "sql/bound_write_declarations.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/bound_write_declarations.h"
 #include "sql/parser/frame.h"
 #include "sql/rewrite/correlated_in.h"
 #include "sql/rewrite/rewrite.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/schema_expr/predicates.h"
 #include "sql/testing/static_catalog.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/parser/frame.h"
 #include "sql/schema_expr/predicates.h"
 #include "sql/tests/schema_checks_support.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "sql/ast.h"
-#include "sql/bound.h"
-#include "sql/bound_write.h"
-#include "sql/schema_info.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_write.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
 class Binder;

@@ -1,10 +1,10 @@
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/row_value.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace bind {
