@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "sql/bind/binding.h"
+#include "sql/binder.h"
 #include "sql/bound/catalog_view.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 #if QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>

@@ -1,14 +1,8 @@
 #pragma once
-// The binder: turns one parsed statement into a bound statement against a
-// read-only view of the schema. One binder binds one statement (and the views,
-// triggers and common table expressions it pulls in) and is then dropped; its
-// reusable lists travel on in a BinderScratch.
-//
-// Calling order for a user statement: construct over the catalog, the
-// statement's Ast and the authorizer; fill in the settings (sql,
-// external_functions, collations, trusted_schema, foreign_keys,
-// defer_foreign_keys); with_limits; with_scratch; bind_statement;
-// into_scratch, also after a failed bind.
+// The binder's working class: every binding step as a member, and the state
+// the steps share. Only the binder's own files (sql/bind/) and the layer's
+// tests include this header; callers use sql/binder.h, whose Binding holds a
+// Binding privately and shows only construction, settings and bind_statement.
 //
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
 // (rendered "unsupported: " and its text) or an owned message.
@@ -24,6 +18,8 @@
 
 #include "base/limits.h"
 #include "sql/ast.h"
+#include "sql/authorizer.h"
+#include "sql/bind_rules.h"
 #include "sql/binder_scratch.h"
 #include "sql/bound/bound.h"
 #include "sql/bound/bound_statement.h"
@@ -34,42 +30,7 @@
 
 namespace qv::sql {
 
-enum class AuthVerdict : std::uint8_t { Allow = 0, Deny = 1, Ignore = 2 };
-
-struct AuthRequest {
-  struct Read {
-    std::string database;
-    std::string table;
-    std::string column;
-  };
-  struct Select {};
-  struct Function {
-    std::string name;
-  };
-  std::variant<Read, Select, Function> value;
-};
-
-// The connection's authorizer; the binder asks it about every column read,
-// every SELECT and every function call.
-class Authorizer {
- public:
-  virtual ~Authorizer() = default;
-  virtual AuthVerdict authorize(const AuthRequest& request) = 0;
-  // Whether statements compiled under this authorizer may be cached; the
-  // statement compiler asks, never the binder.
-  virtual bool cacheable() const = 0;
-};
-
-// The stateless authorizer of a connection that installed none: allows everything.
-Authorizer& default_authorizer();
-
-// A collation registered on the connection.
-struct RegisteredCollation {
-  std::string name;
-  Collation collation;
-};
-
-class Binder {
+class Binding {
  public:
   static constexpr std::uint32_t kMaxSelectDepth = 64;
   static constexpr std::uint32_t kMaxGeneratedDepth = 32;
@@ -78,21 +39,14 @@ class Binder {
 
   // Asks the catalog for its word (its only call into the catalog) and starts
   // every field at its starting value.
-  Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer);
+  Binding(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer);
 
-  Binder(Binder&&) noexcept = default;
-  Binder& operator=(Binder&&) noexcept = default;
-  Binder(const Binder&) = delete;
-  Binder& operator=(const Binder&) = delete;
+  Binding(Binding&&) noexcept = default;
+  Binding& operator=(Binding&&) noexcept = default;
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
 
-  // The trigger-depth limit from the connection's limits, never below 1.
-  Binder with_limits(const Limits& limits) &&;
-  // Adopts the scratch's lists, emptied; their elements are released here.
-  Binder with_scratch(BinderScratch scratch) &&;
-  // The reused lists as they are; everything else is released.
-  BinderScratch into_scratch() &&;
-
-  // The entry point: dispatches on the statement's kind.
+  // The entry point: dispatches on the statement's kind (Binding::bind_statement).
   ParseResult<BoundStatement> bind_statement(const ParsedStatement& statement);
   ParseResult<BoundInsert> bind_insert(const Insert& insert);      // bind/insert.cpp
   ParseResult<BoundUpdate> bind_update(const Update& update);      // bind/update.cpp
@@ -572,15 +526,8 @@ class Binder {
 
 namespace bind {
 
-// An Integer literal's text (sign, "_" separators and 0x prefix allowed) as an
-// Integer, or a Real when a decimal text does not fit 64 bits.
-ParseResult<BoundExpr> integer_literal_value(std::string_view text, Span span);
-// A Float literal's text ("_" separators allowed) as a double.
-double real_literal_value(std::string_view text);
 // The affinity CAST gives a type name.
 Affinity affinity_of_type_name(std::string_view text);
-// A registered collation of that name (any ASCII case) first, then the built-ins.
-std::optional<Collation> collation_by_name(const std::vector<RegisteredCollation>& collations, std::string_view name);
 // The elements of a RowValue expression, or none.
 std::optional<std::vector<ExprId>> case_operand_row(const Ast& ast, ExprId id);
 
@@ -612,20 +559,13 @@ ParseError subselect_columns_error(std::uint64_t found);
 ParseError message_error(std::string_view text, Span span);
 
 // ---- comparison rules and collations --------------------------------------------
-// The affinity and collation a comparison of `left` with `right` is evaluated under.
-ComparisonRules comparison_rules(const BoundExpr& left, const BoundExpr& right);
-// The same with the two affinities given by the caller.
+// comparison_rules (sql/bind_rules.h) with the two affinities given by the caller.
 ComparisonRules comparison_rules_over(const BoundExpr& left, const BoundExpr& right,
                                       std::optional<Affinity> left_affinity, std::optional<Affinity> right_affinity);
 // One rule per (WHEN, THEN) pair for operand = WHEN.
 std::vector<ComparisonRules> case_comparisons(const BoundExpr& operand,
                                               const std::vector<std::pair<BoundExpr, BoundExpr>>& branches);
 BoundExpr collate_expr(BoundExpr operand, Collation collation);
-
-namespace collation {
-// The collation of a result column: explicit, else implicit, else BINARY.
-Collation result_collation(const BoundExpr& expr);
-}  // namespace collation
 
 namespace set_rules {
 // The rules of `operand IN (list)`.

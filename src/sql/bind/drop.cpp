@@ -25,7 +25,7 @@ std::optional<ParseError> schema_table_refusal(std::string_view folded, std::str
 
 }  // namespace
 
-ParseResult<BoundDirective> Binder::bind_drop(const ParsedStatement::Drop& drop) {
+ParseResult<BoundDirective> Binding::bind_drop(const ParsedStatement::Drop& drop) {
   const std::string_view folded = ast().folded(drop.name);
   const std::string written = name_text(drop.name);
   BoundDirective::Drop out;

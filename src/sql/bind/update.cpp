@@ -16,7 +16,7 @@ OptionalExpr and_then(OptionalExpr left, BoundExpr right) {
 
 }  // namespace
 
-ParseResult<BoundUpdate> Binder::bind_update(const Update& update) {
+ParseResult<BoundUpdate> Binding::bind_update(const Update& update) {
   bind::WriteScope scope(*this);
   QV_TRY(const bool pushed, bind_with_clause(update.with));
   scope.with_pushed(pushed);

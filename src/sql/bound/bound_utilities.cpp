@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, ExprId>> result_aliases(const std::vector<Res
   return out;
 }
 
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binder& binder) {
+std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder) {
   std::vector<HiddenArgumentColumn> out;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const ColumnInfo& column = table.columns[i];

@@ -16,7 +16,7 @@
 #include "sql/bound/schema_info.h"
 
 namespace qv::sql {
-class Binder;
+class Binding;
 
 namespace bind {
 
@@ -42,7 +42,7 @@ struct HiddenArgumentColumn {
   Collation collation;
   friend bool operator==(const HiddenArgumentColumn&, const HiddenArgumentColumn&) = default;
 };
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binder& binder);
+std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder);
 
 }  // namespace bind
 

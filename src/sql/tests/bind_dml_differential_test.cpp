@@ -28,8 +28,8 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "sql/bind/binding.h"
-#include "sql/parser/frame.h"
+#include "sql/binder.h"
+#include "sql/parser.h"
 #include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {

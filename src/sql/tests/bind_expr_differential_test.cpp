@@ -18,8 +18,8 @@
 
 #include <bit>
 
-#include "sql/bind/binding.h"
-#include "sql/parser/frame.h"
+#include "sql/binder.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 #include "sql/tests/sqlite_oracle.h"
 
