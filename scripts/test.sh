@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an optimised build, a debug build under
+# Sets up, builds and runs every test: the layer check, an optimised build, a debug build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for a
 # few seconds each on their seed corpora. Any failure fails the run.
 set -euo pipefail
@@ -11,6 +11,10 @@ jobs=$(nproc)
 build=${QV_BUILD_ROOT:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+echo "== layer check"
+python3 scripts/check_layers_test.py
+python3 scripts/check_layers.py
 
 echo "== optimised build"
 cmake -S . -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
