@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql::cost {
 

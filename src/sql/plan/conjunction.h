@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::plan {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 #include "sql/plan/conjunction.h"
 #include "sql/plan/path_cost.h"
 #include "sql/plan/pushdown.h"

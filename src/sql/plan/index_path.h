@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/column_use.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/levers.h"
 #include "sql/plan/physical_plan.h"
 #include "sql/plan/terms.h"

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 #include "sql/plan/levers.h"
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 #include "sql/vtab/index_query.h"
 #include "value/affinity.h"
 #include "value/collation.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sql/column_use.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/conjunction.h"
 #include "sql/plan/index_path.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sql/bind/row_value.h"
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 #include "value/collation.h"
 
 namespace qv::sql::plan {

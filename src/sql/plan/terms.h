@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::plan {
 

@@ -1,6 +1,6 @@
 #include "sql/plan/vector_path.h"
 
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 
 namespace qv::sql::plan {
 namespace {

@@ -1,4 +1,4 @@
-#include "sql/bound_walk.h"
+#include "sql/bound/bound_walk.h"
 
 namespace qv::sql {
 

@@ -1,8 +1,8 @@
-#include "sql/column_use.h"
+#include "sql/bound/column_use.h"
 
 #include <algorithm>
 
-#include "sql/bound_walk.h"
+#include "sql/bound/bound_walk.h"
 
 namespace qv::sql {
 namespace {

@@ -1,0 +1,229 @@
+#include "sql/plan/order.h"
+
+#include <algorithm>
+
+#include "sql/bind_rules.h"
+#include "sql/plan/terms.h"
+
+namespace qv::sql::plan {
+namespace {
+
+const BoundExpr& without_collate(const BoundExpr& expr) {
+  const BoundExpr* at = &expr;
+  while (const auto* collate = at->as<BoundExpr::Collate>()) at = collate->operand.get();
+  return *at;
+}
+
+// A column or rowid reference of the source, the rowid alias read as the rowid.
+std::optional<FixedColumn> source_key(const BoundExpr& expr, SourceId source, const TableInfo& table) {
+  const BoundExpr& bare = without_collate(expr);
+  if (const auto* rowid = bare.as<BoundExpr::Rowid>()) {
+    if (rowid->source == source) return FixedColumn{true, 0};
+    return std::nullopt;
+  }
+  const auto* column = bare.as<BoundExpr::Column>();
+  if (column == nullptr || column->source != source) return std::nullopt;
+  if (!table.without_rowid && table.rowid_alias == column->column) return FixedColumn{true, 0};
+  return FixedColumn{false, column->column};
+}
+
+bool same_key(bool a_rowid, ColumnNumber a_column, bool b_rowid, ColumnNumber b_column) {
+  return a_rowid == b_rowid && (a_rowid || a_column == b_column);
+}
+
+bool is_fixed(const DeliveredOrder& order, bool rowid, ColumnNumber column) {
+  return std::any_of(order.fixed.begin(), order.fixed.end(),
+                     [&](const FixedColumn& fixed) { return same_key(fixed.rowid, fixed.column, rowid, column); });
+}
+
+const IndexInfo* find_index(const TableInfo& table, const std::string& name) {
+  for (const IndexInfo& index : table.indexes) {
+    if (index.name == name) return &index;
+  }
+  return nullptr;
+}
+
+// The plain key columns of an index from `first` on, as order keys; whether
+// every key column was plain (only then does the rowid follow them).
+bool plain_keys(const TableInfo& table, const IndexInfo& index, std::size_t first, DeliveredOrder& order) {
+  for (std::size_t k = first; k < index.columns.size(); ++k) {
+    const auto column = index.columns[k].plain_column();
+    if (!column) return false;
+    const bool rowid = !table.without_rowid && table.rowid_alias == *column;
+    order.keys.push_back({rowid, *column, index.columns[k].descending, index.columns[k].collation});
+  }
+  return true;
+}
+
+OrderKey rowid_ascending() { return OrderKey{true, 0, false, {}}; }
+
+bool has_window_or_compound(const BoundSelect& select, bool compound) { return compound || !select.windows.empty(); }
+
+}  // namespace
+
+std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
+  DeliveredOrder order;
+  switch (path.kind()) {
+    case AccessPath::Kind::FullScan:
+    case AccessPath::Kind::RowidRange:
+      order.keys.push_back(rowid_ascending());
+      return order;
+    case AccessPath::Kind::RowidEq:
+      return order;
+    case AccessPath::Kind::Index: {
+      const IndexAccess& access = *path.as<AccessPath::Index>();
+      const IndexInfo* index = find_index(table, access.index);
+      if (index == nullptr) return std::nullopt;
+      const std::size_t fixed = std::min(access.equal.size(), index->columns.size());
+      for (std::size_t k = 0; k < fixed; ++k) {
+        const auto column = index->columns[k].plain_column();
+        if (!column) return order;
+        const bool rowid = !table.without_rowid && table.rowid_alias == *column;
+        order.fixed.push_back({rowid, *column});
+      }
+      // An expression key ends the order: what follows it is ordered only within it.
+      if (plain_keys(table, *index, fixed, order)) order.keys.push_back(rowid_ascending());
+      return order;
+    }
+    case AccessPath::Kind::SeekUnion: {
+      const auto& seeks = *path.as<AccessPath::SeekUnion>();
+      if (seeks.from_in_list) return std::nullopt;
+      const IndexInfo* index = find_index(table, seeks.index);
+      if (index == nullptr) return std::nullopt;
+      if (plain_keys(table, *index, 0, order)) order.keys.push_back(rowid_ascending());
+      return order;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool keys_follow_order(const DeliveredOrder& order, const std::vector<RequiredKey>& keys) {
+  std::vector<const RequiredKey*> left;
+  for (const RequiredKey& key : keys) {
+    if (!is_fixed(order, key.rowid, key.column)) left.push_back(&key);
+  }
+  if (left.empty()) return true;
+  if (order.keys.size() < left.size()) return false;
+  return std::all_of(left.begin(), left.end(), [&](const RequiredKey* key) {
+    return std::any_of(order.keys.begin(), order.keys.begin() + static_cast<std::ptrdiff_t>(left.size()),
+                       [&](const OrderKey& delivered) {
+                         return same_key(delivered.rowid, delivered.column, key->rowid, key->column) &&
+                                collation_matches(key->collation, delivered.collation);
+                       });
+  });
+}
+
+Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, const TableInfo& table,
+                   const AccessPath& path) {
+  if (terms.empty()) return Walk::Forward;
+  const auto order = path_order(table, path);
+  if (!order) return Walk::Sort;
+  std::optional<Walk> decided;
+  std::size_t next = 0;
+  for (const BoundOrderTerm& term : terms) {
+    const auto key = source_key(term.expr, source, table);
+    if (!key) return Walk::Sort;
+    const bool descending = term.order == SortOrder::Descending;
+    if ((term.nulls == NullsOrder::First) == descending) return Walk::Sort;
+    if (is_fixed(*order, key->rowid, key->column)) continue;
+    if (next == order->keys.size()) return Walk::Sort;
+    const OrderKey& delivered = order->keys[next++];
+    if (!same_key(delivered.rowid, delivered.column, key->rowid, key->column) ||
+        !collation_matches(term.collation, delivered.collation)) {
+      return Walk::Sort;
+    }
+    const Walk walk = descending == delivered.descending ? Walk::Forward : Walk::Backward;
+    if (decided && *decided != walk) return Walk::Sort;
+    decided = walk;
+  }
+  return decided.value_or(Walk::Forward);
+}
+
+std::optional<std::vector<RequiredKey>> required_keys(const std::vector<const BoundExpr*>& terms, SourceId source,
+                                                      const TableInfo& table) {
+  std::vector<RequiredKey> keys;
+  for (const BoundExpr* term : terms) {
+    const auto key = source_key(*term, source, table);
+    if (!key) return std::nullopt;
+    const Collation collation = bind::collation::result_collation(*term);
+    // A repeat under another collation still splits groups the first one joins.
+    const bool repeat = std::any_of(keys.begin(), keys.end(), [&](const RequiredKey& kept) {
+      return same_key(kept.rowid, kept.column, key->rowid, key->column) && (key->rowid || kept.collation == collation);
+    });
+    if (!repeat) keys.push_back({key->rowid, key->column, collation});
+  }
+  return keys;
+}
+
+void set_order_flags(PhysicalPlan& plan, bool compound, Levers levers) {
+  const BoundSelect& select = plan.select;
+  plan.grouping = !select.group_by.empty()    ? Grouping::GroupBy
+                  : !select.aggregates.empty() ? Grouping::Aggregate
+                                               : Grouping::None;
+  const bool outer_join_later = std::any_of(plan.sources.begin() + (plan.sources.empty() ? 0 : 1), plan.sources.end(),
+                                            [](const PlannedSource& source) {
+                                              return source.join == JoinKind::Right || source.join == JoinKind::Full;
+                                            });
+  const bool analyse = !outer_join_later && !levers.has(Levers::kStreamingGroup) &&
+                       !has_window_or_compound(select, compound);
+  const PlannedSource* first = plan.sources.empty() ? nullptr : &plan.sources.front();
+  auto first_follows = [&](const std::vector<const BoundExpr*>& terms) {
+    if (first == nullptr || !first->table) return false;
+    const auto keys = required_keys(terms, first->id, *first->table);
+    if (!keys) return false;
+    const auto order = path_order(*first->table, first->access);
+    return order && keys_follow_order(*order, *keys);
+  };
+  plan.groups_in_order = false;
+  plan.distinct_in_order = false;
+  if (analyse && plan.grouping == Grouping::GroupBy) {
+    std::vector<const BoundExpr*> terms;
+    for (const BoundExpr& term : select.group_by) terms.push_back(&term);
+    plan.groups_in_order = first_follows(terms);
+  }
+  if (analyse && select.distinct && select.group_by.empty() && select.aggregates.empty()) {
+    std::vector<const BoundExpr*> terms;
+    for (const BoundResultColumn& column : select.columns) terms.push_back(&column.expr);
+    plan.distinct_in_order = first_follows(terms);
+  }
+
+  const bool aggregates = plan.grouping != Grouping::None;
+  const bool walk_allowed = (!aggregates && !select.distinct) || (plan.groups_in_order && !select.distinct) ||
+                            plan.distinct_in_order;
+  Walk walk = Walk::Sort;
+  if (!levers.has(Levers::kOrderedWalk) && plan.sources.size() == 1 && !has_window_or_compound(select, compound) &&
+      walk_allowed && first->table) {
+    walk = order_by_walk(select.order_by, first->id, *first->table, first->access);
+  }
+  plan.sorts_for_order_by = !select.order_by.empty() && walk == Walk::Sort;
+  plan.walks_backwards = walk == Walk::Backward;
+  plan.reverses_output = false;
+
+  if (levers.has(Levers::kReverseUnordered) && select.order_by.empty() && !select.distinct) {
+    const bool plain = select.group_by.empty() && select.windows.empty() && !plan.sources.empty();
+    const bool every_table_read = std::all_of(plan.sources.begin(), plan.sources.end(), [](const PlannedSource& s) {
+      if (!s.table || s.table->kind != TableKind::Table) return false;
+      switch (s.access.kind()) {
+        case AccessPath::Kind::FullScan:
+        case AccessPath::Kind::RowidEq:
+        case AccessPath::Kind::RowidRange:
+        case AccessPath::Kind::Index:
+        case AccessPath::Kind::RowidIn:
+        case AccessPath::Kind::SeekUnion:
+          return true;
+        default:
+          return false;
+      }
+    });
+    if (plain && every_table_read) {
+      plan.reverses_output = true;
+    } else if (plain && !compound) {
+      const AccessPath::Kind kind = first->access.kind();
+      plan.walks_backwards = kind == AccessPath::Kind::FullScan || kind == AccessPath::Kind::RowidRange ||
+                             kind == AccessPath::Kind::Index;
+    }
+  }
+}
+
+}  // namespace qv::sql::plan
