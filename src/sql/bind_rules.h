@@ -33,6 +33,11 @@ std::optional<Collation> collation_by_name(const std::vector<RegisteredCollation
 
 // The affinity and collation a comparison of `left` with `right` is evaluated under.
 ComparisonRules comparison_rules(const BoundExpr& left, const BoundExpr& right);
+// The rules of `operand IN (list)`: the operand's affinity; its collation, or
+// a single constant item's.
+namespace set_rules {
+ComparisonRules in_list_rules(const BoundExpr& operand, const BoundExprList& list);
+}  // namespace set_rules
 namespace collation {
 // The collation of a result column: explicit, else implicit, else BINARY.
 Collation result_collation(const BoundExpr& expr);

@@ -567,10 +567,5 @@ std::vector<ComparisonRules> case_comparisons(const BoundExpr& operand,
                                               const std::vector<std::pair<BoundExpr, BoundExpr>>& branches);
 BoundExpr collate_expr(BoundExpr operand, Collation collation);
 
-namespace set_rules {
-// The rules of `operand IN (list)`.
-ComparisonRules in_list_rules(const BoundExpr& operand, const BoundExprList& list);
-}  // namespace set_rules
-
 }  // namespace bind
 }  // namespace qv::sql

@@ -159,14 +159,10 @@ class Chooser {
       if (!found || found->op == BinaryOp::Equal || found->op == BinaryOp::NotEqual) continue;
       if (!collation_matches(found->compare->collation, key.collation)) continue;
       if (!place_.constant_value_fits(*found->value)) continue;
-      const bool upper_on_ascending = found->op == BinaryOp::Less || found->op == BinaryOp::LessEqual;
-      const bool inclusive = found->op == BinaryOp::LessEqual || found->op == BinaryOp::GreaterEqual;
-      const bool upper = upper_on_ascending != key.descending;
-      std::optional<SeekBound>& slot = upper ? prefix.upper : prefix.lower;
+      const RangeSlot range = range_slot(found->op, key.descending);
+      std::optional<SeekBound>& slot = range.upper ? prefix.upper : prefix.lower;
       if (slot) continue;
-      const SeekBound::Kind kind = upper ? (inclusive ? SeekBound::Kind::AtMost : SeekBound::Kind::Below)
-                                         : (inclusive ? SeekBound::Kind::AtLeast : SeekBound::Kind::Above);
-      slot = SeekBound{*found->value, found->raw(), kind};
+      slot = SeekBound{*found->value, found->raw(), range.kind};
       collation = found->compare->collation;
       prefix.used.push_back(i);
     }

@@ -9,6 +9,8 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 }  // namespace
 
+AccessPath::AccessPath() : node(FullScan{}) {}
+
 bool operator==(const AccessPath::MultiIndexOr& a, const AccessPath::MultiIndexOr& b) {
   return a.arms == b.arms && a.root == b.root;
 }

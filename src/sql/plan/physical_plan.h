@@ -209,7 +209,7 @@ struct AccessPath {
 
   Node node;
 
-  AccessPath() = default;
+  AccessPath();  // a FullScan of root 0
   template <class T>
     requires kIsAlternative<std::remove_cvref_t<T>, Node>
   AccessPath(T&& alternative) : node(std::forward<T>(alternative)) {}  // NOLINT: implicit from an alternative

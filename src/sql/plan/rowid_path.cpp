@@ -72,13 +72,10 @@ std::optional<AccessPath> path_from_terms(const Placement& place, const TableInf
     const auto found = rowid_term(place.id, terms[i]);
     if (!found || found->op == BinaryOp::Equal || found->op == BinaryOp::NotEqual) continue;
     if (!place.constant_value_fits(*found->value)) continue;
-    const bool upper = found->op == BinaryOp::Less || found->op == BinaryOp::LessEqual;
-    const bool inclusive = found->op == BinaryOp::LessEqual || found->op == BinaryOp::GreaterEqual;
-    std::optional<SeekBound>& slot = upper ? range.upper : range.lower;
+    const RangeSlot slot_of = range_slot(found->op, false);
+    std::optional<SeekBound>& slot = slot_of.upper ? range.upper : range.lower;
     if (slot) continue;
-    const SeekBound::Kind kind = upper ? (inclusive ? SeekBound::Kind::AtMost : SeekBound::Kind::Below)
-                                       : (inclusive ? SeekBound::Kind::AtLeast : SeekBound::Kind::Above);
-    slot = SeekBound{*found->value, false, kind};
+    slot = SeekBound{*found->value, false, slot_of.kind};
     used.push_back(i);
   }
   if (used.empty()) return std::nullopt;

@@ -142,6 +142,15 @@ bool collation_matches(Collation collation, std::string_view key) {
   return name && equals_ignoring_case(*name, key);
 }
 
+RangeSlot range_slot(BinaryOp op, bool descending) {
+  const bool upper_on_ascending = op == BinaryOp::Less || op == BinaryOp::LessEqual;
+  const bool inclusive = op == BinaryOp::LessEqual || op == BinaryOp::GreaterEqual;
+  const bool upper = upper_on_ascending != descending;
+  const SeekBound::Kind kind = upper ? (inclusive ? SeekBound::Kind::AtMost : SeekBound::Kind::Below)
+                                     : (inclusive ? SeekBound::Kind::AtLeast : SeekBound::Kind::Above);
+  return {upper, kind};
+}
+
 BoundExprList or_arms(const BoundExpr& expr) {
   BoundExprList arms;
   std::vector<const BoundExpr*> stack{&expr};

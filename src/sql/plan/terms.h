@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sql/bound/bound.h"
+#include "sql/plan/physical_plan.h"
 
 namespace qv::sql::plan {
 
@@ -69,6 +70,14 @@ std::optional<TermComparison> rowid_term(SourceId source, const BoundExpr& term)
 bool collation_matches(Collation collation, std::string_view key);
 // The built-in collation of a key name; none for any other name.
 std::optional<Collation> builtin_key_collation(std::string_view key);
+
+// Which bound a range comparison (<, <=, > or >=, as seen from the column)
+// fills on a key column stored ascending or descending, and its kind.
+struct RangeSlot {
+  bool upper = false;
+  SeekBound::Kind kind = SeekBound::Kind::AtLeast;
+};
+RangeSlot range_slot(BinaryOp op, bool descending);
 
 // The arms of a nested OR, flattened left to right (copies); any other
 // expression is one arm.

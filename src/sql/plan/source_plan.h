@@ -1,0 +1,36 @@
+#pragma once
+// The access path of one FROM source at one position of the join order: a
+// planned subquery, a recursive common table expression, its reference to
+// itself, a vector search, a virtual-table scan, or, for an ordinary table,
+// the cheapest of its rowid path, best index path, MULTI-INDEX OR and full
+// scan (a path that leaves an ORDER BY to a sort pays for the sort).
+
+#include <cstddef>
+#include <vector>
+
+#include "sql/plan/levers.h"
+#include "sql/plan/physical_plan.h"
+#include "sql/plan/terms.h"
+
+namespace qv::sql::plan {
+
+// The select a source belongs to, as the source planner sees it: its
+// compound arms have been taken out, so whether it had any is told apart.
+struct SelectScope {
+  const BoundSelect& select;
+  bool compound = false;
+};
+
+// The path of `source` at `position` of the join order `order` (the ids of
+// the sources in join order; the source's id is order[position], or the
+// position itself past the list's end). The terms the path answers are
+// marked in `consumed`.
+AccessPath plan_source(std::size_t position, const std::vector<SourceId>& order, const BoundSource& source,
+                       const SelectScope& scope, const BoundExprList& terms, Consumed& consumed, Levers levers);
+
+// A run of sources that may be reordered (joined by comma or INNER JOIN), in
+// the order to use: runs of 2 to 8 sources by search_join_orders, others as given.
+std::vector<SourceId> order_join_run(const SelectScope& scope, const BoundExprList& pool,
+                                     const std::vector<SourceId>& run, Levers levers);
+
+}  // namespace qv::sql::plan
