@@ -152,6 +152,17 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
       "SELECT * FROM t LEFT JOIN u ON u.id = t.a",
       "SELECT * FROM n LEFT JOIN t ON t.a = n.e WHERE t.b = 'x'",
       "SELECT e FROM n WHERE e = 1",
+      "SELECT * FROM n, t WHERE t.c = n.e",
+      "SELECT * FROM n, u WHERE u.z = n.e",
+      "SELECT * FROM n LEFT JOIN u ON u.z = n.e",
+      "SELECT * FROM n WHERE e IN (SELECT f FROM n) AND (SELECT count(*) FROM t WHERE t.a = n.f)",
+      "WITH c AS MATERIALIZED (SELECT e FROM n) SELECT * FROM c, c AS d",
+      "SELECT row_number() OVER (ORDER BY e) FROM n ORDER BY e",
+      "SELECT row_number() OVER (ORDER BY e) FROM n ORDER BY f",
+      "SELECT max(a), d FROM t",
+      "SELECT e FROM n UNION ALL SELECT f FROM n UNION ALL SELECT g FROM n ORDER BY 1",
+      "SELECT * FROM n, (SELECT a, count(*) FROM t GROUP BY a) s WHERE s.a = n.e",
+      "SELECT * FROM (SELECT * FROM t UNION ALL SELECT * FROM t)",
   };
   if (env != nullptr) cases = {env};
   for (const std::string& sql : cases) {

@@ -1,0 +1,83 @@
+// INSERT literal lifting for the plan cache.
+#include <gtest/gtest.h>
+
+#include "sql/lift/lift.h"
+
+namespace qv::sql {
+namespace {
+
+using lift::BatchedRows;
+using lift::LiftedValue;
+using lift::Rewritten;
+using Values = std::vector<LiftedValue>;
+
+std::optional<lift::Lifted> lifted(std::string_view sql) { return lift::lift_insert_literals(sql); }
+
+TEST(LiftLiterals, UniformRowsAreBatched) {
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (1, 'a'), (2, 'b')"),
+            lift::Lifted(BatchedRows{2, "INSERT INTO t VALUES (?1, ?2)", Values{1L, "a", 2L, "b"}}));
+  EXPECT_EQ(lifted("REPLACE INTO t(x) VALUES (1.5), (-2);"),
+            lift::Lifted(BatchedRows{1, "REPLACE INTO t(x) VALUES (?1)", Values{1.5, -2L}}));
+}
+
+TEST(LiftLiterals, OtherRowsAreRewrittenInPlace) {
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (1, NULL), (2, 'b')"),
+            lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1, NULL), (?2, ?3)", Values{1L, 2L, "b"}}));
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (-5)"), lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1)", Values{-5L}}));
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (- 5);"), lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1);", Values{-5L}}));
+  EXPECT_EQ(lifted("INSERT INTO t VALUES ('it''s', x'00', 1 + 2, +3, -'a', (4), TRUE)"),
+            lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1, x'00', 1 + 2, +3, -'a', (4), TRUE)", Values{"it's"}}));
+  // A decimal literal too big for 64 bits lifts as a real; a hexadecimal one fails the whole text.
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (99999999999999999999, 'x')"),
+            lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1, ?2)", Values{1e20, "x"}}));
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (0x1FFFFFFFFFFFFFFFF)"), std::nullopt);
+  EXPECT_EQ(lifted("INSERT INTO t VALUES (1_000)"), lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1)", Values{1000L}}));
+}
+
+TEST(LiftLiterals, LimitsOfSixtyFourValuesAndLongStrings) {
+  auto row_of = [](int count) {
+    std::string sql = "INSERT INTO t VALUES (";
+    for (int i = 0; i < count; ++i) sql += (i ? ", " : "") + std::to_string(i);
+    return sql + ")";
+  };
+  EXPECT_EQ(lifted(row_of(65)), std::nullopt);
+  ASSERT_TRUE(lifted(row_of(64)));
+  EXPECT_EQ(std::get<Rewritten>(*lifted(row_of(64))).values.size(), 64u);
+
+  const std::string long_text(65537, 'x');
+  const std::string sql = "INSERT INTO t VALUES ('" + long_text + "', 7)";
+  const auto kept = lifted(sql);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::get<Rewritten>(*kept).values, Values{7L});
+  EXPECT_EQ(std::get<Rewritten>(*kept).text, "INSERT INTO t VALUES ('" + long_text + "', ?1)");
+  const std::string fits(65536, 'y');
+  EXPECT_EQ(std::get<Rewritten>(*lifted("INSERT INTO t VALUES ('" + fits + "')")).values, Values{fits});
+}
+
+TEST(LiftLiterals, TextsThatDoNotFit) {
+  const char* none[] = {
+      "INSERT INTO t VALUES (?)",
+      "INSERT INTO t VALUES (?2, 1)",
+      "INSERT INTO t VALUES (:a)",
+      "INSERT INTO t VALUES (@a)",
+      "INSERT INTO t VALUES ($a)",
+      "INSERT INTO t SELECT 1 WHERE ? = 1",
+      "WITH c AS (SELECT 1) INSERT INTO t VALUES (1)",
+      "INSERT INTO t SELECT * FROM (VALUES (1))",
+      "INSERT INTO t DEFAULT VALUES",
+      "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING",
+      "INSERT INTO t VALUES (1) RETURNING *",
+      "INSERT INTO t VALUES (1),",
+      "INSERT INTO t VALUES (1",
+      "INSERT INTO t VALUES",
+      "INSERT INTO t VALUES (NULL)",
+      "SELECT 1",
+      "INSERT INTO t VALUES (1); SELECT 2",
+      "INSERT INTO t(a)) VALUES (1)",
+      "INSERT INTO t VALUES (1) \x01",
+  };
+  for (const char* sql : none) EXPECT_EQ(lifted(sql), std::nullopt) << sql;
+}
+
+}  // namespace
+}  // namespace qv::sql
