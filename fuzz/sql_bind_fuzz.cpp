@@ -1,7 +1,11 @@
-// Mutated SQL through the parser and the binder against a small fixed catalog:
-// every statement either fails (to parse or to bind) with an error whose
-// message renders, or binds to a tree that equals its own copy; nothing
-// crashes, and the binder leaves every SELECT level it entered.
+// Mutated SQL through the parser, the binder and the planner against a small
+// fixed catalog: every statement either fails (to parse or to bind) with an
+// error whose message renders, or binds to a tree that equals its own copy;
+// a bound SELECT (EXPLAIN unwrapped, correlated IN lowered) plans to a plan
+// that equals its copy and its replanning and describes itself line by line,
+// and an UPDATE or DELETE gets a row path; nothing crashes, and the binder
+// leaves every SELECT level it entered. The whole text also goes through
+// INSERT literal lifting, whose rewritten texts never lift again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,7 +14,11 @@
 #include <vector>
 
 #include "sql/binder.h"
+#include "sql/lift/lift.h"
 #include "sql/parser.h"
+#include "sql/plan/select_plan.h"
+#include "sql/plan/write_path.h"
+#include "sql/rewrite/correlated_in.h"
 #include "sql/testing/big_stack.h"
 
 namespace {
@@ -130,7 +138,55 @@ StaticCatalog make_catalog() {
       .with_table(std::move(v));
 }
 
+void plan_and_describe(const BoundStatement& statement) {
+  if (const BoundSelect* select = statement.select()) {
+    for (const Levers levers : {Levers(0), Levers(0xFF)}) {
+      const PhysicalPlan plan = plan::plan_select_with(*select, levers);
+      const PhysicalPlan copy = plan;
+      check(copy == plan);
+      check(plan::plan_select_with(*select, levers) == plan);
+      check(plan.source_filters.size() == plan.sources.size());
+      const std::vector<ExplainLine> lines = plan.describe_tree();
+      check(!lines.empty() && lines.front().depth == 0);
+      for (const ExplainLine& line : lines) check(!line.text.empty());
+      check(plan.describe().size() == lines.size());
+      check(plan.max_source_id() >= (plan.sources.empty() ? 0 : plan.sources.front().id));
+    }
+    return;
+  }
+  const TableHandle* table = nullptr;
+  SourceId target = 0;
+  const BoundExpr* filter = nullptr;
+  if (const BoundUpdate* update = statement.update()) {
+    table = &update->table;
+    target = update->target;
+    filter = update->filter.get();
+  } else if (const BoundDelete* del = statement.del()) {
+    table = &del->table;
+    target = del->target;
+    filter = del->filter.get();
+  }
+  if (table == nullptr || !*table) return;
+  const AccessPath path = plan::write_path_with(**table, target, filter, Levers{});
+  check(!path.describe_over((*table)->name, table->get()).empty());
+}
+
+void lift_text(std::string_view sql) {
+  const auto lifted = lift::lift_insert_literals(sql);
+  if (!lifted) return;
+  if (const auto* rewritten = std::get_if<lift::Rewritten>(&*lifted)) {
+    check(!rewritten->values.empty() && rewritten->values.size() <= lift::kMaxLiftedValues);
+    check(!lift::lift_insert_literals(rewritten->text));
+  } else {
+    const auto& batched = std::get<lift::BatchedRows>(*lifted);
+    check(batched.width >= 1 && batched.width <= lift::kMaxLiftedValues);
+    check(batched.values.size() % batched.width == 0 && batched.values.size() >= 2 * batched.width);
+    check(!lift::lift_insert_literals(batched.text));
+  }
+}
+
 void bind_script(std::string_view sql) {
+  lift_text(sql);
   static const StaticCatalog catalog = make_catalog();
   const Limits limits;
   BinderScratch scratch;
@@ -141,10 +197,14 @@ void bind_script(std::string_view sql) {
     Binder binder = Binder(catalog, parsed->ast, default_authorizer()).with_limits(limits).with_scratch(std::move(scratch));
     binder.sql = std::string(sql);
     binder.collations = {{"mine", Collation::custom(1)}};
-    auto bound = binder.bind_statement(parsed->statement);
+    const ParsedStatement* statement = &parsed->statement;
+    if (const auto* explain = statement->as<ParsedStatement::Explain>()) statement = explain->inner.get();
+    auto bound = binder.bind_statement(*statement);
     if (bound) {
       const BoundStatement copy = *bound;
       check(copy == *bound);
+      correlated_in::lower(*bound);
+      plan_and_describe(*bound);
     } else {
       check(!bound.error().message().empty());
     }

@@ -61,6 +61,7 @@ struct ComparisonRules {
 };
 
 struct BoundSelect;
+struct ColumnUse;  // sql/bound/column_use.h
 struct RecursiveBody;
 struct CompoundArm;
 
@@ -313,6 +314,8 @@ struct BoundExpr {
   bool is_constant() const;
   // Whether the expression or one of its children is a Parameter.
   bool contains_parameter() const;
+  // Adds to `use` what the expression reads of `source` (sql/bound/column_use.h).
+  void columns_read(SourceId source, ColumnUse& use) const;
   // The collation a COLLATE clause (or an aggregate's argument) fixes.
   std::optional<Collation> explicit_collation() const;
   // The implicit collation: a column's, followed through unary plus, CAST and
@@ -479,6 +482,9 @@ struct BoundSelect {
   std::vector<SourceId> correlations;  // sources of enclosing levels read here
   std::optional<std::uint64_t> shared;
   std::uint32_t serial = 0;  // the select core it was bound from; 0 when synthesized
+
+  // What the select reads of `source` (sql/bound/column_use.h).
+  ColumnUse columns_read(SourceId source) const;
 
   friend bool operator==(const BoundSelect&, const BoundSelect&);
 };

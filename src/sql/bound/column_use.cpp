@@ -36,7 +36,7 @@ bool derived_table_reads(const BoundSelect& select, SourceId source) {
 }
 
 void select_reads(const BoundSelect& select, SourceId source, ColumnUse& use) {
-  for_each_own_expression(select, [&](const BoundExpr& expr) { columns_read(expr, source, use); });
+  for_each_own_expression(select, [&](const BoundExpr& expr) { expr.columns_read(source, use); });
   if (derived_table_reads(select, source)) use.every_column = true;
   for (const CompoundArm& arm : select.compounds) select_reads(arm.select, source, use);
 }
@@ -57,7 +57,8 @@ void ColumnUse::add_column(ColumnNumber column, std::uint16_t slot) {
   insert_sorted(slots, slot);
 }
 
-void columns_read(const BoundExpr& expr, SourceId source, ColumnUse& use) {
+void BoundExpr::columns_read(SourceId source, ColumnUse& use) const {
+  const BoundExpr& expr = *this;
   if (const auto* column = expr.as<BoundExpr::Column>()) {
     if (column->source == source) use.add_column(column->column, column->slot);
   } else if (const auto* rowid = expr.as<BoundExpr::Rowid>()) {
@@ -74,17 +75,18 @@ void columns_read(const BoundExpr& expr, SourceId source, ColumnUse& use) {
       select_reads(*subquery->block, source, use);
     }
   }
-  for (const BoundExpr* child : expr.children()) columns_read(*child, source, use);
+  for (const BoundExpr* child : expr.children()) child->columns_read(source, use);
 }
 
-ColumnUse columns_read(const BoundSelect& select, SourceId source) {
+ColumnUse BoundSelect::columns_read(SourceId source) const {
+  const BoundSelect& select = *this;
   ColumnUse use;
   select_reads(select, source, use);
   if (select.filter && has_partial_index(select, source)) {
     // Everything but the WHERE clause: the select without it.
     ColumnUse outside;
     for_each_own_expression(select, [&](const BoundExpr& expr) {
-      if (&expr != select.filter.get()) columns_read(expr, source, outside);
+      if (&expr != select.filter.get()) expr.columns_read(source, outside);
     });
     if (derived_table_reads(select, source)) outside.every_column = true;
     for (const CompoundArm& arm : select.compounds) select_reads(arm.select, source, outside);

@@ -34,15 +34,13 @@ struct ColumnUse {
   friend bool operator==(const ColumnUse&, const ColumnUse&) = default;
 };
 
-// Adds to `use` what `expr` reads of `source`, children included: a Column's
-// slot, the rowid mark for a Rowid or a sqlite_offset() of a column, a
-// module function, and what a subquery that lists the source among its
-// correlations reads of it.
-void columns_read(const BoundExpr& expr, SourceId source, ColumnUse& use);
-
-// What every expression of the select (and of its compound arms) reads of
-// `source`; a derived table that lists the source among its correlations
-// makes every column read.
-ColumnUse columns_read(const BoundSelect& select, SourceId source);
+// BoundExpr::columns_read adds to a use what an expression reads of one
+// source, children included: a Column's slot, the rowid mark for a Rowid or a
+// sqlite_offset() of a column, a module function, and what a subquery that
+// lists the source among its correlations reads of it.
+//
+// BoundSelect::columns_read gives what every expression of a select (and of
+// its compound arms) reads of one source; a derived table that lists the
+// source among its correlations makes every column read.
 
 }  // namespace qv::sql

@@ -275,7 +275,7 @@ std::optional<std::string> min_max_line(const PhysicalPlan& plan) {
   const TableInfo* table = planned.table.get();
   if (column != nullptr && table != nullptr && column->source == planned.id && table->rowid_alias != column->column) {
     if (const IndexInfo* index = plan::index_led_by(table->indexes, column->column)) {
-      const ColumnUse use = columns_read(select, planned.id);
+      const ColumnUse use = select.columns_read(planned.id);
       const bool covering = !use.every_column && plan::index_covers_slots(use.columns, *table, *index);
       return "SEARCH " + name + (covering ? " USING COVERING INDEX " : " USING INDEX ") + index->name;
     }

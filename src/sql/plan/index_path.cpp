@@ -381,7 +381,7 @@ class Chooser {
     ColumnUse needed;
     for (ColumnNumber column : *use_.outside_where) needed.add_column(column, 0);
     for (std::size_t i = 0; i < terms_.size(); ++i) {
-      if (!is_used(predicate_terms, i)) columns_read(terms_[i], place_.id, needed);
+      if (!is_used(predicate_terms, i)) terms_[i].columns_read(place_.id, needed);
     }
     return covering_map(table_, index, needed.columns);
   }

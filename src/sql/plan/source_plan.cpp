@@ -213,7 +213,7 @@ struct SourceCandidate {
 AccessPath table_path(const Placement& place, const BoundSource& source, const SelectScope& scope,
                       const BoundExprList& terms, Consumed& consumed, Levers levers) {
   const TableInfo& table = *source.table;
-  const ColumnUse use = columns_read(scope.select, place.id);
+  const ColumnUse use = scope.select.columns_read(place.id);
   if (std::holds_alternative<BoundSource::IndexHint::Only>(source.index_hint.value)) {
     if (auto path = choose_access_path(place, source, terms, consumed, use, levers)) return std::move(*path);
     return AccessPath::FullScan{table.root};

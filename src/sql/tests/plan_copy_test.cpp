@@ -189,7 +189,7 @@ TEST(ColumnUse, WhatASelectReadsOfOneSource) {
   ASSERT_TRUE(bound) << error;
   const BoundSelect& select = *bound->select();
   const SourceId t = select.sources[0].id;
-  const ColumnUse use = columns_read(select, t);
+  const ColumnUse use = select.columns_read(t);
   EXPECT_EQ(use.columns, (std::vector<ColumnNumber>{0, 1, 2, 3}));  // a read by the correlated subquery
   EXPECT_EQ(use.slots, (std::vector<std::uint16_t>{0, 1, 2, 3}));
   EXPECT_TRUE(use.rowid);  // sqlite_offset()
@@ -199,8 +199,8 @@ TEST(ColumnUse, WhatASelectReadsOfOneSource) {
 
   const auto derived = bind_text(catalog(), "SELECT * FROM u, (SELECT x FROM t WHERE t.a = u.x) s", error);
   ASSERT_TRUE(derived) << error;
-  EXPECT_TRUE(columns_read(*derived->select(), derived->select()->sources[0].id).every_column);
-  EXPECT_FALSE(columns_read(*derived->select(), derived->select()->sources[0].id).outside_where);
+  EXPECT_TRUE(derived->select()->columns_read(derived->select()->sources[0].id).every_column);
+  EXPECT_FALSE(derived->select()->columns_read(derived->select()->sources[0].id).outside_where);
 }
 
 TEST(Conjunction, OwnedTermsWithBetweenSplit) {
