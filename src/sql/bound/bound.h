@@ -14,6 +14,7 @@
 // TableInfo handles it holds.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -307,6 +308,8 @@ struct BoundExpr {
   // computed message of RAISE; a subquery's operand, never its block.
   std::vector<const BoundExpr*> children() const;
   std::vector<BoundExpr*> children_mut();
+  // Calls `visit` with each direct child in the same order, building no list.
+  void for_each_child(const std::function<void(const BoundExpr&)>& visit) const;
   // The affinity, through Collate; Integer for Rowid; a scalar subquery's
   // first result column (of its last arm); none for everything else.
   std::optional<Affinity> affinity() const;

@@ -4,13 +4,14 @@
 namespace qv::sql {
 namespace {
 
-template <class Ptr, class Expr>
-void collect_children(Expr& e, std::vector<Ptr>& out) {
+// Calls `sink` with a pointer to each direct child, in children() order.
+template <class Expr, class Sink>
+void visit_children(Expr& e, Sink&& sink) {
   auto add = [&](auto& child) {
-    if (child) out.push_back(child.get());
+    if (child) sink(child.get());
   };
   auto add_all = [&](auto& list) {
-    for (auto& item : list) out.push_back(&item);
+    for (auto& item : list) sink(&item);
   };
   std::visit(
       [&](auto& node) {
@@ -40,8 +41,8 @@ void collect_children(Expr& e, std::vector<Ptr>& out) {
         } else if constexpr (std::is_same_v<T, BoundExpr::Case>) {
           add(node.operand);
           for (auto& [when, then] : node.branches) {
-            out.push_back(&when);
-            out.push_back(&then);
+            sink(&when);
+            sink(&then);
           }
           add(node.otherwise);
         } else if constexpr (std::is_same_v<T, BoundExpr::Pattern>) {
@@ -56,7 +57,16 @@ void collect_children(Expr& e, std::vector<Ptr>& out) {
       e.node);
 }
 
+template <class Ptr, class Expr>
+void collect_children(Expr& e, std::vector<Ptr>& out) {
+  visit_children(e, [&](Ptr child) { out.push_back(child); });
+}
+
 }  // namespace
+
+void BoundExpr::for_each_child(const std::function<void(const BoundExpr&)>& visit) const {
+  visit_children(*this, [&](const BoundExpr* child) { visit(*child); });
+}
 
 std::vector<const BoundExpr*> BoundExpr::children() const {
   std::vector<const BoundExpr*> out;

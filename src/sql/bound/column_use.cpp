@@ -75,7 +75,7 @@ void BoundExpr::columns_read(SourceId source, ColumnUse& use) const {
       select_reads(*subquery->block, source, use);
     }
   }
-  for (const BoundExpr* child : expr.children()) child->columns_read(source, use);
+  expr.for_each_child([&](const BoundExpr& child) { child.columns_read(source, use); });
 }
 
 ColumnUse BoundSelect::columns_read(SourceId source) const {

@@ -8,60 +8,70 @@
 namespace qv::sql::lift {
 namespace {
 
-struct Literal {
-  std::uint32_t start = 0;  // of the "-" for a signed number
-  std::uint32_t end = 0;
-  LiftedValue value;
+// What the rows have lifted so far: the values and the spans they replace.
+struct Lifting {
+  std::vector<LiftedValue> values;
+  std::vector<Span> spans;
+  bool failed = false;
+
+  void add(std::uint32_t start, std::uint32_t end, LiftedValue value) {
+    spans.push_back(Span{start, end});
+    values.push_back(std::move(value));
+  }
 };
 
-struct Row {
-  std::size_t values = 0;
-  std::size_t lifted = 0;
-};
-
-void add_literal(std::vector<Literal>& literals, std::uint32_t start, std::uint32_t end, LiftedValue value) {
-  Literal literal;
-  literal.start = start;
-  literal.end = end;
-  literal.value = std::move(value);
-  literals.push_back(std::move(literal));
+// The value of a plain decimal literal of at most 18 digits; none for any other text.
+std::optional<std::int64_t> small_decimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
-enum class Conversion { Lifted, Kept, Failed };
-
-// Whether the run of tokens of one value is a literal that lifts.
-Conversion convert(std::string_view sql, const std::vector<Token>& value, std::vector<Literal>& literals) {
+// Lifts the value made of the `count` tokens at `first` (one or two) when it
+// is a literal that lifts; answers whether it did.
+bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lifting& lifting) {
   auto text_of = [&](const Token& token) { return sql.substr(token.span.start, token.span.end - token.span.start); };
-  if (value.size() == 1 && value[0].kind == TokenKind::String) {
-    std::string content = lexer::string_text(sql, value[0]).into_string();
-    if (content.size() > kMaxLiftedText) return Conversion::Kept;
-    add_literal(literals, value[0].span.start, value[0].span.end, std::move(content));
-    return Conversion::Lifted;
+  if (count == 1 && first->kind == TokenKind::String) {
+    std::string content = lexer::string_text(sql, *first).into_string();
+    if (content.size() > kMaxLiftedText) return false;
+    lifting.add(first->span.start, first->span.end, std::move(content));
+    return true;
   }
-  const bool signed_number = value.size() == 2 && value[0].is(Punct::Minus);
-  if (value.size() != 1 && !signed_number) return Conversion::Kept;
-  const Token& number = value.back();
+  const bool negative = count == 2 && first->is(Punct::Minus);
+  if (count != 1 && !negative) return false;
+  const Token& number = first[count - 1];
   if (number.kind == TokenKind::Integer) {
-    const std::string text = (signed_number ? "-" : "") + std::string(text_of(number));
-    auto converted = bind::integer_literal_value(text, Span{});
-    if (!converted) return Conversion::Failed;
-    LiftedValue lifted;
-    if (const auto* integer = converted->as<BoundExpr::Integer>()) {
-      lifted = integer->value;
-    } else if (const auto* real = converted->as<BoundExpr::Real>()) {
-      lifted = real->value;
-    } else {
-      return Conversion::Failed;
+    const std::string_view digits = text_of(number);
+    if (const auto value = small_decimal(digits)) {
+      lifting.add(first->span.start, number.span.end, negative ? -*value : *value);
+      return true;
     }
-    add_literal(literals, value.front().span.start, number.span.end, std::move(lifted));
-    return Conversion::Lifted;
+    const std::string text = (negative ? "-" : "") + std::string(digits);
+    auto converted = bind::integer_literal_value(text, Span{});
+    if (!converted) {
+      lifting.failed = true;
+      return false;
+    }
+    if (const auto* integer = converted->as<BoundExpr::Integer>()) {
+      lifting.add(first->span.start, number.span.end, integer->value);
+    } else if (const auto* real = converted->as<BoundExpr::Real>()) {
+      lifting.add(first->span.start, number.span.end, real->value);
+    } else {
+      lifting.failed = true;
+      return false;
+    }
+    return true;
   }
   if (number.kind == TokenKind::Float) {
     const double real = bind::real_literal_value(text_of(number));
-    add_literal(literals, value.front().span.start, number.span.end, signed_number ? -real : real);
-    return Conversion::Lifted;
+    lifting.add(first->span.start, number.span.end, negative ? -real : real);
+    return true;
   }
-  return Conversion::Kept;
+  return false;
 }
 
 }  // namespace
@@ -92,82 +102,94 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
     }
   }
 
-  // Rest: every token to the end, none of them a parameter or illegal.
-  std::vector<Token> rest;
+  // Rows, read as the rest of the tokens come: "(" values ")" separated by
+  // ",", an optional final ";". Every token must be neither a parameter nor
+  // illegal. A value is lifted from its first two tokens (a literal, or "-"
+  // and a number); longer values stay.
+  enum class At { RowStart, InRow, AfterRow, AfterSemicolon };
+  At at = At::RowStart;
+  Lifting lifting;
+  lifting.values.reserve((sql.size() - values_end) / 4 + 1);
+  lifting.spans.reserve((sql.size() - values_end) / 4 + 1);
+  std::size_t rows = 0;
+  std::size_t width = 0;
+  bool uniform = true;
+  std::size_t values = 0;
+  std::size_t lifted = 0;
+  std::int64_t depth = 0;
+  Token value[2];
+  std::size_t value_tokens = 0;
+  auto finish_value = [&] {
+    ++values;
+    if (value_tokens <= 2 && lift_value(sql, value, value_tokens, lifting)) ++lifted;
+    value_tokens = 0;
+    return !lifting.failed;
+  };
   for (;;) {
-    auto token = next();
-    if (!token) return std::nullopt;
-    if (token->is_end()) break;
-    rest.push_back(*token);
-  }
-
-  // Rows: "(" values ")" separated by ",", an optional final ";".
-  std::vector<Row> rows;
-  std::vector<Literal> literals;
-  std::size_t i = 0;
-  for (;;) {
-    if (i >= rest.size() || !rest[i].is(Punct::LParen)) return std::nullopt;
-    ++i;
-    Row row;
-    std::vector<Token> value;
-    std::int64_t depth = 1;
-    bool closed = false;
-    auto finish_value = [&]() -> bool {
-      ++row.values;
-      const Conversion conversion = convert(sql, value, literals);
-      if (conversion == Conversion::Failed) return false;
-      if (conversion == Conversion::Lifted) ++row.lifted;
-      value.clear();
-      return true;
-    };
-    for (; i < rest.size(); ++i) {
-      const Token& token = rest[i];
-      if (token.is(Punct::LParen)) ++depth;
-      if (token.is(Punct::RParen) && --depth == 0) {
-        if (!finish_value()) return std::nullopt;
-        closed = true;
-        ++i;
-        break;
-      }
-      if (depth == 1 && token.is(Punct::Comma)) {
-        if (!finish_value()) return std::nullopt;
-        continue;
-      }
-      value.push_back(token);
+    auto next_token = lexer.next_token();
+    if (!next_token || next_token->kind == TokenKind::Parameter) return std::nullopt;
+    const Token& token = *next_token;
+    if (token.is_end()) {
+      if (at == At::AfterRow || at == At::AfterSemicolon) break;
+      return std::nullopt;
     }
-    if (!closed) return std::nullopt;
-    rows.push_back(row);
-    if (i == rest.size()) break;
-    if (rest[i].is(Punct::Semicolon) && i + 1 == rest.size()) break;
-    if (!rest[i].is(Punct::Comma) || i + 1 == rest.size()) return std::nullopt;
-    ++i;
+    switch (at) {
+      case At::RowStart:
+        if (!token.is(Punct::LParen)) return std::nullopt;
+        at = At::InRow;
+        depth = 1;
+        values = lifted = value_tokens = 0;
+        break;
+      case At::InRow:
+        if (token.is(Punct::RParen) && depth == 1) {
+          if (!finish_value()) return std::nullopt;
+          if (rows++ == 0) width = values;
+          uniform = uniform && values == width && lifted == width;
+          at = At::AfterRow;
+        } else if (depth == 1 && token.is(Punct::Comma)) {
+          if (!finish_value()) return std::nullopt;
+        } else {
+          if (token.is(Punct::LParen)) ++depth;
+          if (token.is(Punct::RParen)) --depth;
+          if (value_tokens < 2) value[value_tokens] = token;
+          ++value_tokens;
+        }
+        break;
+      case At::AfterRow:
+        if (token.is(Punct::Comma)) {
+          at = At::RowStart;
+        } else if (token.is(Punct::Semicolon)) {
+          at = At::AfterSemicolon;
+        } else {
+          return std::nullopt;
+        }
+        break;
+      case At::AfterSemicolon:
+        return std::nullopt;
+    }
   }
 
-  const std::size_t width = rows.front().values;
-  bool uniform = rows.size() >= 2 && width >= 1 && width <= kMaxLiftedValues;
-  for (const Row& row : rows) uniform = uniform && row.values == width && row.lifted == width;
-  std::vector<LiftedValue> values;
-  values.reserve(literals.size());
-  for (Literal& literal : literals) values.push_back(std::move(literal.value));
-  if (uniform) {
+  if (rows >= 2 && width >= 1 && width <= kMaxLiftedValues && uniform) {
     BatchedRows batched;
     batched.width = width;
     batched.text = std::string(sql.substr(0, values_end)) + " (";
     for (std::size_t k = 1; k <= width; ++k) batched.text += (k > 1 ? ", ?" : "?") + std::to_string(k);
     batched.text += ")";
-    batched.values = std::move(values);
+    batched.values = std::move(lifting.values);
     return batched;
   }
-  if (literals.empty() || literals.size() > kMaxLiftedValues) return std::nullopt;
+  const std::size_t count = lifting.values.size();
+  if (count == 0 || count > kMaxLiftedValues) return std::nullopt;
   Rewritten rewritten;
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < literals.size(); ++k) {
-    rewritten.text.append(sql.substr(at, literals[k].start - at));
+  rewritten.text.reserve(sql.size());
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    rewritten.text.append(sql.substr(copied, lifting.spans[k].start - copied));
     rewritten.text += "?" + std::to_string(k + 1);
-    at = literals[k].end;
+    copied = lifting.spans[k].end;
   }
-  rewritten.text.append(sql.substr(at));
-  rewritten.values = std::move(values);
+  rewritten.text.append(sql.substr(copied));
+  rewritten.values = std::move(lifting.values);
   return rewritten;
 }
 

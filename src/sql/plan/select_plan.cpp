@@ -231,7 +231,8 @@ PhysicalPlan plan_select(BoundSelect select, Levers levers, bool in_compound) {
   plan.select = std::move(select);
   plan.levers = levers;
   const BoundSelect& core = plan.select;
-  const SelectScope scope{core, compound};
+  ColumnUses uses;
+  const SelectScope scope{core, compound, &uses};
 
   const TermPool pool = build_pool(core);
   Consumed consumed(pool.terms.size(), 0);

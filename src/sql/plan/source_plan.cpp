@@ -213,7 +213,9 @@ struct SourceCandidate {
 AccessPath table_path(const Placement& place, const BoundSource& source, const SelectScope& scope,
                       const BoundExprList& terms, Consumed& consumed, Levers levers) {
   const TableInfo& table = *source.table;
-  const ColumnUse use = scope.select.columns_read(place.id);
+  ColumnUse computed;
+  const ColumnUse& use = scope.uses != nullptr ? scope.uses->of(scope.select, place.id)
+                                               : (computed = scope.select.columns_read(place.id));
   if (std::holds_alternative<BoundSource::IndexHint::Only>(source.index_hint.value)) {
     if (auto path = choose_access_path(place, source, terms, consumed, use, levers)) return std::move(*path);
     return AccessPath::FullScan{table.root};
@@ -243,6 +245,14 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
 }
 
 }  // namespace
+
+const ColumnUse& ColumnUses::of(const BoundSelect& select, SourceId source) {
+  for (const auto& [id, use] : uses_) {
+    if (id == source) return use;
+  }
+  uses_.emplace_back(source, select.columns_read(source));
+  return uses_.back().second;
+}
 
 AccessPath plan_source(std::size_t position, const std::vector<SourceId>& order, const BoundSource& source,
                        const SelectScope& scope, const BoundExprList& terms, Consumed& consumed, Levers levers) {

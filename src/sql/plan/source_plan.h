@@ -6,19 +6,31 @@
 // scan (a path that leaves an ORDER BY to a sort pays for the sort).
 
 #include <cstddef>
+#include <deque>
 #include <vector>
 
+#include "sql/bound/column_use.h"
 #include "sql/plan/levers.h"
 #include "sql/plan/physical_plan.h"
 #include "sql/plan/terms.h"
 
 namespace qv::sql::plan {
 
+// What the select reads of each of its sources, worked out once per select.
+class ColumnUses {
+ public:
+  const ColumnUse& of(const BoundSelect& select, SourceId source);
+
+ private:
+  std::deque<std::pair<SourceId, ColumnUse>> uses_;  // stable references
+};
+
 // The select a source belongs to, as the source planner sees it: its
 // compound arms have been taken out, so whether it had any is told apart.
 struct SelectScope {
   const BoundSelect& select;
   bool compound = false;
+  ColumnUses* uses = nullptr;  // a cache of columns read, when the caller keeps one
 };
 
 // The path of `source` at `position` of the join order `order` (the ids of

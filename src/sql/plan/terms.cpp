@@ -13,6 +13,23 @@ bool contains(const std::vector<SourceId>& ids, SourceId id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Whether `bad` holds for a source the expression reads (as sources_read lists them).
+template <class Bad>
+bool reads_any(const BoundExpr& expr, const Bad& bad) {
+  if (const auto* column = expr.as<BoundExpr::Column>()) return bad(column->source);
+  if (const auto* rowid = expr.as<BoundExpr::Rowid>()) return bad(rowid->source);
+  if (const auto* generated = expr.as<BoundExpr::Generated>()) {
+    if (bad(generated->source)) return true;
+  } else if (const auto* subquery = expr.as<BoundExpr::Subquery>(); subquery != nullptr && subquery->block) {
+    for (SourceId id : subquery->block->correlations) {
+      if (bad(id)) return true;
+    }
+  }
+  bool found = false;
+  expr.for_each_child([&](const BoundExpr& child) { found = found || reads_any(child, bad); });
+  return found;
+}
+
 void add_correlations(const BoundExpr& expr, std::vector<SourceId>& out) {
   if (const auto* subquery = expr.as<BoundExpr::Subquery>()) {
     if (subquery->block) {
@@ -73,17 +90,11 @@ bool Placement::before(SourceId source) const {
 }
 
 bool Placement::equality_value_fits(const BoundExpr& value) const {
-  for (SourceId source : sources_read(value)) {
-    if (in_select(source) && !before(source)) return false;
-  }
-  return true;
+  return !reads_any(value, [&](SourceId source) { return in_select(source) && !before(source); });
 }
 
 bool Placement::constant_value_fits(const BoundExpr& value) const {
-  for (SourceId source : sources_read(value)) {
-    if (in_select(source)) return false;
-  }
-  return true;
+  return !reads_any(value, [&](SourceId source) { return in_select(source); });
 }
 
 std::vector<SourceId> sources_read(const BoundExpr& expr) {
