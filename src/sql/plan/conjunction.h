@@ -13,10 +13,12 @@
 
 namespace qv::sql::plan {
 
-// The conjuncts of an AND tree, left to right, borrowed; none for an absent expression.
+// The conjuncts of an AND tree, left to right, borrowed from it; a BETWEEN
+// stays one term (conjunction splits it); none for an absent expression.
 std::vector<const BoundExpr*> split_conjunction(const BoundExpr* expr);
 
-// Owned copies of the conjuncts, BETWEEN over a column or rowid split in two.
+// Owned copies of the conjuncts, a BETWEEN over a column or rowid split in two
+// (split_conjunction borrows and splits nothing but AND).
 BoundExprList conjunction(const BoundExpr& condition);
 // The same, appended to `out`.
 void append_conjuncts(const BoundExpr& condition, BoundExprList& out);

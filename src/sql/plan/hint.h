@@ -9,13 +9,10 @@
 #include "sql/bound/bound.h"
 #include "sql/plan/conjunction.h"
 
-namespace qv::sql::plan {
-
-namespace hint {
+namespace qv::sql::plan::hint {
 
 // The name of the first hinted index of the select's sources that cannot
 // answer the query, or none when every hint can be honoured.
 std::optional<std::string> unanswerable_index_hint(const BoundSelect& select);
 
-}  // namespace hint
-}  // namespace qv::sql::plan
+}  // namespace qv::sql::plan::hint

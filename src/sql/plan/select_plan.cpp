@@ -105,10 +105,8 @@ TermPool build_pool(const BoundSelect& select) {
         }
       }
     }
-    const std::size_t before = pool.terms.size();
     append_conjuncts(*source.constraint, pool.terms);
     pool.origins.resize(pool.terms.size(), PoolTerm{false, right});
-    (void)before;
   }
   return pool;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/testing/plan_corpus.h"
 #include "sql/tests/plan_support.h"
 
 namespace qv::sql::testing {
@@ -169,6 +170,26 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(explain(catalog_, sql), sqlite_plan(db_, sql));
   }
+}
+
+// The corpus the executor's result differential runs: each statement plans
+// here and compiles in SQLite over the same schema.
+TEST(PlanCorpus, EveryStatementPlansAndCompilesInSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  for (const std::string& create : plan_corpus_schema()) {
+    ASSERT_EQ(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << create;
+  }
+  const StaticCatalog catalog = plan_catalog(plan_corpus_schema());
+  for (const std::string& sql : plan_corpus()) {
+    const Planned planned = plan_text(catalog, sql);
+    EXPECT_TRUE(planned.ok()) << sql << ": " << planned.error;
+    EXPECT_EQ(PhysicalPlan(planned.plan), planned.plan) << sql;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace
