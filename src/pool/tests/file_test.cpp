@@ -139,6 +139,78 @@ TEST(Database, OpenRefusesForeignAndUnreadableFiles) {
   EXPECT_EQ((*opened)->page_size(), kPage);
 }
 
+// One flipped bit anywhere in slot 0 (magic, version, page size, checksum or
+// zero tail: the checksum covers every byte but its own) leaves slot 1 to
+// open the file, by the locked road and by the peek.
+TEST(Database, EveryBitFlipOfSlotZeroOpensFromSlotOne) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(0);
+  DbPath path = DbPath::from("flip.tvb");
+  const Meta want = created(vfs, path)->committed();
+  auto f = test::open_file(*vfs, path);
+  ByteVec slot0(kPage, 0);
+  ASSERT_TRUE(f->read_exact_at(0, slot0));
+  for (std::size_t bit = 0; bit < kPage * 8; ++bit) {
+    const std::size_t at = bit / 8;
+    const std::uint8_t flipped[1] = {static_cast<std::uint8_t>(slot0[at] ^ (1u << (bit % 8)))};
+    ASSERT_TRUE(f->write_all_at(at, flipped));
+    auto db = Database::open(vfs, path, 2);
+    ASSERT_TRUE(db) << "bit " << bit << ": " << db.error().to_string();
+    EXPECT_EQ((*db)->committed(), want) << "bit " << bit;
+    if (at < kShadowRecordBytes) {
+      auto peeked = Database::open_before_recovery(vfs, path, 2, true);
+      ASSERT_TRUE(peeked) << "bit " << bit << ": " << peeked.error().to_string();
+      EXPECT_EQ((*peeked)->committed(), want) << "bit " << bit;
+    }
+    ASSERT_TRUE(f->write_all_at(at, ByteSpan(slot0.data() + at, 1)));
+  }
+}
+
+// The upgrade message needs a slot whose checksum holds and that names a
+// newer version; damage that only looks like one reads as damage.
+TEST(Database, OnlyAWholeSlotNamesANewerFormat) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(0);
+  DbPath path = DbPath::from("v.tvb");
+  created(vfs, path);
+  auto f = test::open_file(*vfs, path);
+  ByteVec good(kPage, 0);
+  ASSERT_TRUE(f->read_exact_at(0, good));
+  ByteVec newer = good;
+  bytes::store_le(newer.data() + meta::kVersionOffset, 4, 3);
+  bytes::store_le(newer.data() + meta::kChecksumOffset, 4, meta::slot_checksum(newer));
+  ByteVec damaged = good;
+  damaged[meta::kVersionOffset] ^= 0x01;  // 2 becomes 3, the checksum no longer holds
+  const ByteVec zero(kPage, 0);
+  struct Case {
+    const char* name;
+    const ByteVec& slot0;
+    const ByteVec& slot1;
+    PrimaryCode code;
+  } cases[] = {
+      {"both slots newer", newer, newer, PrimaryCode::Misuse},
+      {"slot 0 zeroed, slot 1 newer", zero, newer, PrimaryCode::Misuse},
+      {"slot 0 damaged into a newer version, slot 1 zeroed", damaged, zero, PrimaryCode::Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f->write_all_at(0, c.slot0));
+    ASSERT_TRUE(f->write_all_at(kPage, c.slot1));
+    for (bool peek : {false, true}) {
+      auto r = Database::open_before_recovery(vfs, path, 2, peek);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code(), c.code) << r.error().to_string();
+      const bool upgrade = r.error().detail().find("upgrade quorvandel") != std::string::npos;
+      EXPECT_EQ(upgrade, c.code == PrimaryCode::Misuse) << r.error().detail();
+    }
+  }
+  ASSERT_TRUE(f->write_all_at(0, damaged));
+  ASSERT_TRUE(f->write_all_at(kPage, good));
+  EXPECT_TRUE(Database::open(vfs, path, 2)) << "slot 1 is whole";
+}
+
 TEST(Database, TwoHandlesTakeTurnsAndCatchUp) {
   auto vfs = MemoryVfs::create();
   DbPath path = DbPath::from("t.tvb");
