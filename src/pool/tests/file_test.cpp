@@ -313,6 +313,54 @@ TEST(DatabaseCrash, PowerCutsDuringCheckpointsKeepOneCommittedState) {
   }
 }
 
+// In write-ahead-log mode the log protects the fold, and a new record moves
+// the redo point past the changes the fold's pages carry: those pages are
+// synced before slot 1 is written. A failed first sync leaves both slots as
+// they were, and a cut that keeps any subset of the unsynced writes never
+// leaves the new record over an old page.
+TEST(DatabaseCrash, LogProtectedCheckpointSyncsItsPagesBeforeTheSlots) {
+  for (std::uint64_t failing_sync = 1; failing_sync <= 4; ++failing_sync) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "sync " << failing_sync << " fails, cut seed " << seed);
+      auto fault = std::make_shared<qv::testing::FaultVfs>();
+      DbPath path = DbPath::from("w.tvb");
+      std::uint64_t a, b, old_sequence;
+      {
+        auto db = created(fault, path);
+        ASSERT_TRUE(db->begin_write());
+        a = db->allocate(1).value();
+        b = db->allocate(1).value();
+        ASSERT_TRUE(db->install(a, test::page_image(0, 0x11)));
+        ASSERT_TRUE(db->install(b, test::page_image(0, 0x11)));
+        ASSERT_TRUE(db->checkpoint());
+        ASSERT_TRUE(db->end_access());
+        old_sequence = db->committed().sequence;
+      }
+      {
+        auto db = Database::open(fault, path, 4).value();
+        db->pool().set_journal(std::make_unique<Journal>(fault, path, JournalMode::Delete, kPage));
+        db->pool().set_wal_mode(true);
+        ASSERT_TRUE(db->end_access());
+        ASSERT_TRUE(db->begin_write());
+        ASSERT_TRUE(db->install(a, test::page_image(0, 0x22)));
+        ASSERT_TRUE(db->install(b, test::page_image(0, 0x22)));
+        const ByteVec before = db->pool().read_meta_slots(kPage).value()[1];
+        fault->fail_sync_after(failing_sync, path);
+        fault->set_sticky(true);
+        const bool done = static_cast<bool>(db->checkpoint());
+        EXPECT_EQ(done, failing_sync == 4) << "the checkpoint syncs the data file three times";
+        if (failing_sync == 1) EXPECT_EQ(db->pool().read_meta_slots(kPage).value()[1], before);
+      }
+      fault->power_cut_keeping_some(seed);
+      fault->clear_faults();
+      auto db = Database::open(fault, path, 4);
+      ASSERT_TRUE(db) << db.error().detail();
+      if ((*db)->committed().sequence == old_sequence) continue;  // the log still redoes the pages
+      for (std::uint64_t page : {a, b}) EXPECT_EQ((*db)->pool().fetch(page).value().bytes()[100], 0x22) << page;
+    }
+  }
+}
+
 // Two processes on one file: the child writes a page and checkpoints while
 // the parent waits for its write lock, then the parent catches up.
 TEST(DatabaseProcesses, AWriterInAnotherProcessIsSeenAfterItsCheckpoint) {
