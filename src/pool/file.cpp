@@ -23,6 +23,9 @@ DbError spoken(std::int32_t code, const std::string& text) {
 }
 
 constexpr std::uint64_t kLargestHeaderPageSize = 1048576;
+// How often an allocation grows the free map before it gives up; a run past
+// the new chain pages and the reserved pages fits within a few.
+constexpr int kGrowthRounds = 8;
 constexpr std::uint8_t kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
@@ -434,12 +437,31 @@ Result<std::uint64_t> Database::allocate(std::uint64_t n) {
   };
   QV_TRY(std::optional<std::uint64_t> first, free_map_.allocate_run(n));
   if (first) return found(*first);
+  // The map grows by chain pages laid at its end, one after the other. A run
+  // can take none of them, nor a reserved page, so it starts past both; when
+  // the pages made for it land where it was to start, it moves past them and
+  // the map grows again.
   std::uint64_t end = std::max<std::uint64_t>({pool_->page_count(), free_map_.capacity(), 2});
-  QV_TRY_VOID(free_map_.ensure(sat_add(n, end), end));
-  pool_->set_page_count(end);
-  QV_TRY(first, free_map_.allocate_run(n));
-  if (!first) return fail(misuse("the free map grew and still had no room"));
-  return found(*first);
+  std::uint64_t target = sat_add(free_map_.clear_of_reserved(end, n), n);
+  for (int round = 0; round < kGrowthRounds; ++round) {
+    QV_TRY_VOID(free_map_.ensure(target, end));
+    pool_->set_page_count(std::max(pool_->page_count(), end));
+    QV_TRY(first, free_map_.allocate_run(n));
+    if (first) return found(*first);
+    target = sat_add(free_map_.clear_of_reserved(end, n), n);
+  }
+  return fail(misuse("the free map grew and still had no room"));
+}
+
+Result<FreeMap::Run> Database::allocate_up_to(std::uint64_t least, std::uint64_t most) {
+  if (least == 0 || most < least) return fail(misuse("an allocation of no pages"));
+  QV_TRY(std::optional<FreeMap::Run> run, free_map_.allocate_run_up_to(least, most));
+  if (run) {
+    pool_->set_page_count(std::max(pool_->page_count(), sat_add(run->first, run->count)));
+    return *run;
+  }
+  QV_TRY(std::uint64_t first, allocate(least));
+  return FreeMap::Run{first, least};
 }
 
 Result<void> Database::release(std::uint64_t first, std::uint64_t n) {

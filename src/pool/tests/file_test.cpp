@@ -211,6 +211,46 @@ TEST(Database, OnlyAWholeSlotNamesANewerFormat) {
   EXPECT_TRUE(Database::open(vfs, path, 2)) << "slot 1 is whole";
 }
 
+// A run longer than one free-map page covers, or one that would take a new
+// chain page or the lock-byte page (131072 at 8 KiB), lies past them:
+// allocation never gives up while the file can grow.
+TEST(Database, LongRunsLiePastChainPagesAndTheLockPage) {
+  for (std::uint64_t n : {65000u, 65277u, 65278u, 65280u, 70000u, 130557u, 130560u, 200000u}) {
+    SCOPED_TRACE(n);
+    auto vfs = MemoryVfs::create();
+    auto db = created(vfs, DbPath::from("runs.tvb"));
+    auto first = db->allocate(n);
+    ASSERT_TRUE(first) << first.error().detail();
+    const std::uint64_t end = *first + n;
+    EXPECT_GE(db->page_count(), end);
+    for (std::uint64_t p = *first; p < end; ++p) ASSERT_TRUE(db->page_is_allocated(p)) << p;
+    for (const auto& [chain, image] : db->free_map_pages()) EXPECT_TRUE(chain < *first || chain >= end) << chain;
+    for (std::uint64_t r : db->free_map().reserved()) EXPECT_TRUE(r < *first || r >= end) << r;
+    EXPECT_GE(db->free_map().capacity(), end);
+    const std::uint64_t next = db->allocate(1).value();
+    EXPECT_TRUE(next < *first || next >= end) << next;
+  }
+}
+
+// Runs taken as they come: a short tail of the map is used before the map
+// grows, and a run never takes a chain page.
+TEST(Database, RunsUpToAMostAndAtLeastALeast) {
+  auto vfs = MemoryVfs::create();
+  auto db = created(vfs, DbPath::from("some.tvb"));
+  ASSERT_EQ(db->allocate(65200).value(), 3u);  // pages 3 .. 65202; 77 free pages remain before 65280
+  auto tail = db->allocate_up_to(64, 1000).value();
+  EXPECT_EQ(tail.first, 65203u);
+  EXPECT_EQ(tail.count, 77u);
+  auto grown = db->allocate_up_to(64, 1000).value();
+  EXPECT_EQ(grown.first, 65281u) << "past the new chain page at 65280";
+  EXPECT_EQ(grown.count, 64u);
+  auto rest = db->allocate_up_to(64, 1000 - 77 - 64).value();
+  EXPECT_EQ(rest.first, 65345u);
+  EXPECT_EQ(rest.count, 1000u - 77 - 64);
+  EXPECT_EQ(db->allocate_up_to(0, 5).error().detail(), "an allocation of no pages");
+  EXPECT_EQ(db->allocate_up_to(6, 5).error().detail(), "an allocation of no pages");
+}
+
 TEST(Database, TwoHandlesTakeTurnsAndCatchUp) {
   auto vfs = MemoryVfs::create();
   DbPath path = DbPath::from("t.tvb");
