@@ -145,7 +145,8 @@ struct Opening {
   // The page size of a whole slot: the header's when slot 0 or slot 1 is
   // whole at it, else the one the slot-1 scan finds.
   std::optional<std::uint32_t> size_of_a_whole_slot(const std::optional<HeaderPeek>& h) {
-    if (h && h->plausible() && (whole_slot_at(*file, 0, h->page_size) || whole_slot_at(*file, h->page_size, h->page_size)))
+    if (h && h->plausible() &&
+        (whole_slot_at(*file, 0, h->page_size) || whole_slot_at(*file, h->page_size, h->page_size)))
       return h->page_size;
     return scan_slot_one();
   }
