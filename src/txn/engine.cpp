@@ -265,6 +265,7 @@ Result<std::uint64_t> Engine::checkpoint() {
     pool::Pool& pool = db_->pool();
     QV_TRY_VOID(pool.flush());
     const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
+    QV_TRY_VOID(db_->free_released_pages());
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
     // A full segment would roll inside the append of this checkpoint's own
