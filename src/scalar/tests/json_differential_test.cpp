@@ -15,6 +15,7 @@
 
 #include "scalar/json/aggregate.h"
 #include "scalar/json/functions.h"
+#include "sql/functions/json_function_names.h"
 #include "base/testing/sqlite_oracle.h"
 #include "value/testing/oracle_cell.h"
 
@@ -167,37 +168,13 @@ class Oracle {
 
 // ---- the engine's side: a reader for the expressions of the cases ----
 
+// The binder's own name table, so that every JSON function it binds can be called here.
 const std::map<std::string, JsonFunction>& functions() {
-  static const std::map<std::string, JsonFunction> names = {
-      {"json", JsonFunction::Json},
-      {"jsonb", JsonFunction::Jsonb},
-      {"json_array", JsonFunction::Array},
-      {"jsonb_array", JsonFunction::ArrayB},
-      {"json_array_length", JsonFunction::ArrayLength},
-      {"json_error_position", JsonFunction::ErrorPosition},
-      {"json_extract", JsonFunction::Extract},
-      {"jsonb_extract", JsonFunction::ExtractB},
-      {"->", JsonFunction::Arrow},
-      {"->>", JsonFunction::ArrowShift},
-      {"json_insert", JsonFunction::Insert},
-      {"jsonb_insert", JsonFunction::InsertB},
-      {"json_object", JsonFunction::Object},
-      {"jsonb_object", JsonFunction::ObjectB},
-      {"json_patch", JsonFunction::Patch},
-      {"jsonb_patch", JsonFunction::PatchB},
-      {"json_pretty", JsonFunction::Pretty},
-      {"json_remove", JsonFunction::Remove},
-      {"jsonb_remove", JsonFunction::RemoveB},
-      {"json_replace", JsonFunction::Replace},
-      {"jsonb_replace", JsonFunction::ReplaceB},
-      {"json_set", JsonFunction::Set},
-      {"jsonb_set", JsonFunction::SetB},
-      {"json_type", JsonFunction::Type},
-      {"json_valid", JsonFunction::Valid},
-      {"json_quote", JsonFunction::Quote},
-      {"json_array_insert", JsonFunction::ArrayInsert},
-      {"jsonb_array_insert", JsonFunction::ArrayInsertB},
-  };
+  static const std::map<std::string, JsonFunction> names = [] {
+    std::map<std::string, JsonFunction> out;
+    for (const sql::JsonFunctionName& f : sql::kJsonFunctionNames) out.emplace(f.name, f.code);
+    return out;
+  }();
   return names;
 }
 
