@@ -297,15 +297,18 @@ TEST(PageImages, RollbackImagesThePagesItsTransactionGaveWhole) {
   start.start_lsn = db.meta().redo_lsn;
   start.start_sequence = db.meta().redo_segment;
   QV_ASSERT_OK(wal::recover::recover(*s.vfs, kPath, start, listing));
-  // What recovery redoes for the page: the rollback's image, then the later
-  // commit's row records (the rolled-back transaction's own image is not redone).
+  // What recovery redoes for the page: the rolled-back transaction's own
+  // image (a rolled-back transaction is redone, restores and all), then the
+  // image the rollback left, then the later commit's row records.
   std::vector<const Listing::Entry*> on_root;
   for (const Listing::Entry& e : listing.entries)
     if (e.pages.holds(s.root)) on_root.push_back(&e);
-  ASSERT_GE(on_root.size(), 2u);
-  EXPECT_EQ(on_root[0]->txn, 0u);
+  ASSERT_GE(on_root.size(), 3u);
+  EXPECT_NE(on_root[0]->txn, 0u);
   EXPECT_EQ(on_root[0]->kind, wal::Record{wal::PageImage{}}.kind());
-  for (std::size_t i = 1; i < on_root.size(); ++i) {
+  EXPECT_EQ(on_root[1]->txn, 0u);
+  EXPECT_EQ(on_root[1]->kind, wal::Record{wal::PageImage{}}.kind());
+  for (std::size_t i = 2; i < on_root.size(); ++i) {
     EXPECT_NE(on_root[i]->txn, 0u);
     EXPECT_EQ(on_root[i]->whole.count, 0u);
   }

@@ -256,7 +256,9 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(rolled) << rolled.error().detail();
   }
   EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
-  EXPECT_EQ(rows_of(tree, db.pool()), Model{});
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, *root);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
+  EXPECT_EQ(*rolled_back, Model{});
   {
     auto t = engine.begin(true);
     ASSERT_TRUE(t);
