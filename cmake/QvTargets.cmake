@@ -1,11 +1,13 @@
 # Helpers that keep one library target per layer directory under src/.
 #
-#   qv_layer(<name> [ONE_TEST_PROGRAM] [DEPS <layer-targets>...] [LIBS <other libs>...]
-#            [TEST_LIBS <libs>...] [TESTING_LIBS <libs>...])
+#   qv_layer(<name> [ONE_TEST_PROGRAM] [LIBS <other libs>...] [TEST_LIBS <other libs>...]
+#            [TESTING_LIBS <libs>...])
 #
 # builds qv_<name> from every .cpp under src/<name>/ except its tests/ and
-# testing/ folders, links the given layers publicly, and turns each
-# src/<name>/tests/*_test.cpp into a GoogleTest executable registered in CTest.
+# testing/ folders, links publicly the layers src/layers.txt gives it, and
+# turns each src/<name>/tests/*_test.cpp into a GoogleTest executable
+# registered in CTest, linked also with the layer's test-only links from the
+# same table. LIBS and TEST_LIBS add libraries that are not layers.
 # Tests named *_differential_test.cpp also link the SQLite oracle library
 # (qv_base_testing, src/base/testing/) and are built only when it is present.
 # With ONE_TEST_PROGRAM the layer's tests are linked into one program,
@@ -16,6 +18,50 @@
 # is left out when one of them is not there.
 
 set(QV_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+# Reads the layer graph (src/layers.txt, which scripts/check_layers.py checks
+# the includes against) into QV_LAYER_LINKS_<layer> and
+# QV_LAYER_TEST_LINKS_<layer>. A test-only link "x/testing" becomes the
+# library qv_x_testing when that folder holds sources; a header-only one needs
+# no link.
+function(qv_read_layer_table)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_SRC_ROOT}/layers.txt)
+  file(STRINGS ${QV_SRC_ROOT}/layers.txt lines)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+    list(POP_FRONT words layer)
+    set(section links)
+    set(links)
+    set(test_links)
+    foreach(word IN LISTS words)
+      if(word STREQUAL "tests:")
+        set(section tests)
+      elseif(word STREQUAL "headers:")
+        set(section headers)
+      elseif(section STREQUAL "links")
+        list(APPEND links qv_${word})
+      elseif(section STREQUAL "tests")
+        if(word MATCHES "^([a-z_]+)/testing$")
+          file(GLOB_RECURSE testing_srcs ${QV_SRC_ROOT}/${word}/*.cpp)
+          if(testing_srcs)
+            list(APPEND test_links qv_${CMAKE_MATCH_1}_testing)
+          endif()
+        else()
+          list(APPEND test_links qv_${word})
+        endif()
+      endif()
+    endforeach()
+    set(QV_LAYER_KNOWN_${layer} TRUE PARENT_SCOPE)
+    set(QV_LAYER_LINKS_${layer} "${links}" PARENT_SCOPE)
+    set(QV_LAYER_TEST_LINKS_${layer} "${test_links}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+qv_read_layer_table()
 
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -58,7 +104,18 @@ function(qv_test_program test_target target test_libs)
 endfunction()
 
 function(qv_layer name)
-  cmake_parse_arguments(L "ONE_TEST_PROGRAM" "" "DEPS;LIBS;TEST_LIBS;TESTING_LIBS" ${ARGN})
+  cmake_parse_arguments(L "ONE_TEST_PROGRAM" "" "LIBS;TEST_LIBS;TESTING_LIBS" ${ARGN})
+  if(NOT QV_LAYER_KNOWN_${name})
+    message(FATAL_ERROR "src/layers.txt has no line for the layer ${name}")
+  endif()
+  set(L_DEPS ${QV_LAYER_LINKS_${name}})
+  # A test-double library missing from this build (the oracle's, where the
+  # oracle was not fetched) is left out; only the tests needing it go too.
+  foreach(lib ${QV_LAYER_TEST_LINKS_${name}})
+    if(NOT lib MATCHES "_testing$" OR TARGET ${lib})
+      list(APPEND L_TEST_LIBS ${lib})
+    endif()
+  endforeach()
   set(dir ${QV_SRC_ROOT}/${name})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|testing)/")

@@ -28,7 +28,7 @@
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {

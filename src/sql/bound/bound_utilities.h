@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "sql/ast.h"
-#include "sql/bound.h"
-#include "sql/bound_write.h"
-#include "sql/schema_info.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_write.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
-class Binder;
+class Binding;
 
 namespace bind {
 
@@ -45,7 +45,7 @@ struct HiddenArgumentColumn {
   Collation collation;
   friend bool operator==(const HiddenArgumentColumn&, const HiddenArgumentColumn&) = default;
 };
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binder& binder);
+std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder);
 
 }  // namespace bind
 
