@@ -3,22 +3,14 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "base/crypt/kdf.h"
+#include "base/sha256_extensions.h"
 
 namespace qv {
 
 namespace hash {
 namespace {
-
-constexpr std::array<std::uint32_t, 64> kRound = {
-    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
-    0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
-    0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
-    0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
-    0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
-    0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
-    0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
-    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u};
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -39,9 +31,9 @@ inline void sha_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::ui
   h = t1 + t2;
 }
 
-}  // namespace
-
-void sha256_compress(Sha256Words& state, const std::uint8_t* block) {
+// The portable compression of one block. Inlined into each kernel that
+// compiles it, so a kernel with a wider instruction set gets its own code.
+[[gnu::always_inline]] inline void compress_one(Sha256Words& state, const std::uint8_t* block) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
@@ -52,7 +44,7 @@ void sha256_compress(Sha256Words& state, const std::uint8_t* block) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; i += 8) {
-    const std::uint32_t* k = kRound.data() + i;
+    const std::uint32_t* k = kSha256Round.data() + i;
     const std::uint32_t* m = w + i;
     sha_round(a, b, c, d, e, f, g, h, k[0] + m[0]);
     sha_round(h, a, b, c, d, e, f, g, k[1] + m[1]);
@@ -74,6 +66,80 @@ void sha256_compress(Sha256Words& state, const std::uint8_t* block) {
   // The schedule is derived from the block, which may be key material.
   crypt::secure_zero(w, sizeof w);
 }
+
+void blocks_portable(Sha256Words& state, const std::uint8_t* p, std::size_t count) {
+  for (; count > 0; --count, p += kSha256BlockSize) compress_one(state, p);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) void blocks_bmi2(Sha256Words& state, const std::uint8_t* p, std::size_t count) {
+  for (; count > 0; --count, p += kSha256BlockSize) compress_one(state, p);
+}
+
+struct ShaInstructions {
+  QV_SHA_TARGET static __m128i rnds2(__m128i cdgh, __m128i abef, __m128i wk) {
+    return _mm_sha256rnds2_epu32(cdgh, abef, wk);
+  }
+  QV_SHA_TARGET static __m128i msg1(__m128i a, __m128i b) { return _mm_sha256msg1_epu32(a, b); }
+  QV_SHA_TARGET static __m128i msg2(__m128i a, __m128i b) { return _mm_sha256msg2_epu32(a, b); }
+};
+
+void blocks_sha_extensions(Sha256Words& state, const std::uint8_t* p, std::size_t count) {
+  sha256_blocks_sha_extensions<ShaInstructions>(state.data(), p, count);
+}
+#endif
+
+using BlocksFn = void (*)(Sha256Words&, const std::uint8_t*, std::size_t);
+
+BlocksFn blocks_of(Sha256Kernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == Sha256Kernel::ShaExtensions) return blocks_sha_extensions;
+  if (kernel == Sha256Kernel::Bmi2) return blocks_bmi2;
+#endif
+  (void)kernel;
+  return blocks_portable;
+}
+
+Sha256Kernel pick_kernel() {
+  const cpu::Features& f = cpu::features();
+  if (f.sha) return Sha256Kernel::ShaExtensions;
+  if (f.bmi2) return Sha256Kernel::Bmi2;
+  return Sha256Kernel::Portable;
+}
+
+BlocksFn chosen_blocks() {
+  static const BlocksFn fn = blocks_of(sha256_chosen_kernel());
+  return fn;
+}
+
+}  // namespace
+
+bool sha256_kernel_available(Sha256Kernel kernel) {
+  switch (kernel) {
+    case Sha256Kernel::Portable: return true;
+#if defined(__x86_64__)
+    case Sha256Kernel::Bmi2: return cpu::detected().bmi2;
+    case Sha256Kernel::ShaExtensions: return cpu::detected().sha;
+#endif
+    default: return false;
+  }
+}
+
+Sha256Kernel sha256_chosen_kernel() {
+  static const Sha256Kernel kernel = pick_kernel();
+  return kernel;
+}
+
+void sha256_compress_blocks_with(Sha256Kernel kernel, Sha256Words& state, const std::uint8_t* blocks,
+                                 std::size_t count) {
+  blocks_of(kernel)(state, blocks, count);
+}
+
+void sha256_compress_blocks(Sha256Words& state, const std::uint8_t* blocks, std::size_t count) {
+  if (count > 0) chosen_blocks()(state, blocks, count);
+}
+
+void sha256_compress(Sha256Words& state, const std::uint8_t* block) { chosen_blocks()(state, block, 1); }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   Sha256 h;
@@ -121,9 +187,10 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
     hash::sha256_compress(state_, buffer_.data());
     buffered_ = 0;
   }
-  for (; n >= hash::kSha256BlockSize; p += hash::kSha256BlockSize, n -= hash::kSha256BlockSize) {
-    hash::sha256_compress(state_, p);
-  }
+  const std::size_t whole = n / hash::kSha256BlockSize;
+  hash::sha256_compress_blocks(state_, p, whole);
+  p += whole * hash::kSha256BlockSize;
+  n -= whole * hash::kSha256BlockSize;
   std::copy_n(p, n, buffer_.data());
   buffered_ = n;
 }

@@ -1,6 +1,8 @@
 #include "base/crypt/poly1305.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/bytes.h"
 #include "base/crypt/kdf.h"
@@ -9,11 +11,50 @@ namespace qv::crypt {
 
 namespace {
 
-constexpr std::uint32_t kLimbMask = 0x3ffffffu;
+#if !defined(__SIZEOF_INT128__)
+#error "Poly1305 needs a 128-bit integer type for its 64-bit limbs"
+#endif
+using U128 = unsigned __int128;
 
-// A fixed-width little-endian read the compiler makes one move.
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+// A little-endian 64-bit read: one move on a little-endian machine.
+inline std::uint64_t le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// A 128-bit sum in two words. Spelled with explicit carries: GCC turns
+// additions of widened 64-bit values into stores and loads.
+struct Wide {
+  std::uint64_t lo;
+  std::uint64_t hi;
+};
+
+inline Wide product(std::uint64_t a, std::uint64_t b) {
+  const U128 p = static_cast<U128>(a) * b;
+  return Wide{static_cast<std::uint64_t>(p), static_cast<std::uint64_t>(p >> 64)};
+}
+
+inline Wide add(Wide a, Wide b) {
+  std::uint64_t lo;
+  const std::uint64_t carry = __builtin_add_overflow(a.lo, b.lo, &lo);
+  return Wide{lo, a.hi + b.hi + carry};
+}
+
+inline Wide add(Wide a, std::uint64_t b) {
+  std::uint64_t lo;
+  const std::uint64_t carry = __builtin_add_overflow(a.lo, b, &lo);
+  return Wide{lo, a.hi + carry};
+}
+
+// a + b + carry (0 or 1), with the carry out left in `carry`.
+inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) {
+  std::uint64_t sum;
+  std::uint64_t out = __builtin_add_overflow(a, b, &sum);
+  out |= __builtin_add_overflow(sum, carry, &sum);
+  carry = out;
+  return sum;
 }
 
 }  // namespace
@@ -21,16 +62,10 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 Poly1305::Poly1305(std::span<const std::uint8_t, kPolyKeySize> key) {
   // r with its clamp: the top four bits of bytes 3, 7, 11, 15 and the bottom
   // two bits of bytes 4, 8, 12 cleared.
-  const std::uint32_t t0 = le32(key.data()) & 0x0fffffffu;
-  const std::uint32_t t1 = le32(key.data() + 4) & 0x0ffffffcu;
-  const std::uint32_t t2 = le32(key.data() + 8) & 0x0ffffffcu;
-  const std::uint32_t t3 = le32(key.data() + 12) & 0x0ffffffcu;
-  r_[0] = t0 & kLimbMask;
-  r_[1] = ((t0 >> 26) | (t1 << 6)) & kLimbMask;
-  r_[2] = ((t1 >> 20) | (t2 << 12)) & kLimbMask;
-  r_[3] = ((t2 >> 14) | (t3 << 18)) & kLimbMask;
-  r_[4] = t3 >> 8;
-  for (int i = 0; i < 4; ++i) s_[i] = le32(key.data() + 16 + 4 * i);
+  r_[0] = le64(key.data()) & 0x0ffffffc0fffffffull;
+  r_[1] = le64(key.data() + 8) & 0x0ffffffc0ffffffcull;
+  s_[0] = le64(key.data() + 16);
+  s_[1] = le64(key.data() + 24);
 }
 
 Poly1305::~Poly1305() { wipe(); }
@@ -44,39 +79,36 @@ void Poly1305::wipe() {
 }
 
 // h = (h + m) * r mod 2^130 - 5 for each 16-byte block m (with 2^128 added
-// when high_bit is 1 << 24).
-void Poly1305::blocks(const std::uint8_t* p, std::size_t count, std::uint32_t high_bit) {
-  const std::uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2], r3 = r_[3], r4 = r_[4];
-  const std::uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-  std::uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
+// when high_bit is 1). With h = h0 + h1 2^64 + h2 2^128 and r = r0 + r1 2^64,
+// the terms at 2^128 and above fold down by 2^130 = 5: since the clamp makes
+// r1 a multiple of 4, h1 r1 2^128 = h1 (5 r1 / 4) and h2 r1 2^192 =
+// h2 (5 r1 / 4) 2^64 modulo p. The product is then reduced only partly
+// (h2 below 8); finish() reduces fully.
+void Poly1305::blocks(const std::uint8_t* p, std::size_t count, std::uint64_t high_bit) {
+  const std::uint64_t r0 = r_[0], r1 = r_[1];
+  const std::uint64_t s1 = r1 + (r1 >> 2);
+  std::uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
   for (; count > 0; --count, p += 16) {
-    const std::uint32_t t0 = le32(p), t1 = le32(p + 4), t2 = le32(p + 8), t3 = le32(p + 12);
-    h0 += t0 & kLimbMask;
-    h1 += ((t0 >> 26) | (t1 << 6)) & kLimbMask;
-    h2 += ((t1 >> 20) | (t2 << 12)) & kLimbMask;
-    h3 += ((t2 >> 14) | (t3 << 18)) & kLimbMask;
-    h4 += (t3 >> 8) | high_bit;
+    std::uint64_t c = 0;
+    h0 = add_carry(h0, le64(p), c);
+    h1 = add_carry(h1, le64(p + 8), c);
+    h2 += c + high_bit;
 
-    std::uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
-    std::uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
-    std::uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
-    std::uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
-    std::uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
+    const Wide d0 = add(product(h0, r0), product(h1, s1));
+    const Wide d1 = add(add(add(product(h0, r1), product(h1, r0)), h2 * s1), d0.hi);
+    h2 = h2 * r0 + d1.hi;
+    h0 = d0.lo;
+    h1 = d1.lo;
 
-    d1 += d0 >> 26;
-    h0 = static_cast<std::uint32_t>(d0) & kLimbMask;
-    d2 += d1 >> 26;
-    h1 = static_cast<std::uint32_t>(d1) & kLimbMask;
-    d3 += d2 >> 26;
-    h2 = static_cast<std::uint32_t>(d2) & kLimbMask;
-    d4 += d3 >> 26;
-    h3 = static_cast<std::uint32_t>(d3) & kLimbMask;
-    h4 = static_cast<std::uint32_t>(d4) & kLimbMask;
-    h0 += static_cast<std::uint32_t>(d4 >> 26) * 5;
-    h1 += h0 >> 26;
-    h0 &= kLimbMask;
+    // Everything from 2^130 up, times 5, back into the low words.
+    const std::uint64_t fold = (h2 >> 2) + (h2 & ~std::uint64_t{3});
+    h2 &= 3;
+    c = 0;
+    h0 = add_carry(h0, fold, c);
+    h1 = add_carry(h1, 0, c);
+    h2 += c;
   }
-  h_ = {h0, h1, h2, h3, h4};
+  h_ = {h0, h1, h2};
 }
 
 void Poly1305::update(std::span<const std::uint8_t> bytes) {
@@ -89,11 +121,11 @@ void Poly1305::update(std::span<const std::uint8_t> bytes) {
     p += take;
     n -= take;
     if (partial_size_ < partial_.size()) return;
-    blocks(partial_.data(), 1, 1u << 24);
+    blocks(partial_.data(), 1, 1);
     partial_size_ = 0;
   }
   const std::size_t whole = n / 16;
-  blocks(p, whole, 1u << 24);
+  blocks(p, whole, 1);
   p += whole * 16;
   n -= whole * 16;
   std::copy_n(p, n, partial_.data());
@@ -103,7 +135,7 @@ void Poly1305::update(std::span<const std::uint8_t> bytes) {
 void Poly1305::pad_to_block() {
   if (partial_size_ == 0) return;
   std::fill(partial_.begin() + static_cast<std::ptrdiff_t>(partial_size_), partial_.end(), std::uint8_t{0});
-  blocks(partial_.data(), 1, 1u << 24);
+  blocks(partial_.data(), 1, 1);
   partial_size_ = 0;
 }
 
@@ -115,60 +147,24 @@ Tag Poly1305::finish() {
     partial_size_ = 0;
   }
 
-  // Full carry, then h - p computed as h + 5 - 2^130; take it when it does
-  // not go negative, chosen by mask so the time does not depend on h.
-  std::uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
-  std::uint32_t c = h1 >> 26;
-  h1 &= kLimbMask;
-  h2 += c;
-  c = h2 >> 26;
-  h2 &= kLimbMask;
-  h3 += c;
-  c = h3 >> 26;
-  h3 &= kLimbMask;
-  h4 += c;
-  c = h4 >> 26;
-  h4 &= kLimbMask;
-  h0 += c * 5;
-  c = h0 >> 26;
-  h0 &= kLimbMask;
-  h1 += c;
-
-  std::uint32_t g0 = h0 + 5;
-  c = g0 >> 26;
-  g0 &= kLimbMask;
-  std::uint32_t g1 = h1 + c;
-  c = g1 >> 26;
-  g1 &= kLimbMask;
-  std::uint32_t g2 = h2 + c;
-  c = g2 >> 26;
-  g2 &= kLimbMask;
-  std::uint32_t g3 = h3 + c;
-  c = g3 >> 26;
-  g3 &= kLimbMask;
-  const std::uint32_t g4 = h4 + c - (1u << 26);
-
-  const std::uint32_t take_g = (g4 >> 31) - 1;  // all ones when g4 did not borrow
+  // h is below 2p; h - p is h + 5 - 2^130, taken when it does not go
+  // negative, chosen by mask so the time does not depend on h.
+  std::uint64_t h0 = h_[0], h1 = h_[1];
+  std::uint64_t c = 0;
+  const std::uint64_t g0 = add_carry(h0, 5, c);
+  const std::uint64_t g1 = add_carry(h1, 0, c);
+  const std::uint64_t g2 = h_[2] + c;
+  const std::uint64_t take_g = std::uint64_t{0} - (g2 >> 2);  // all ones when h + 5 reached 2^130
   h0 = (h0 & ~take_g) | (g0 & take_g);
   h1 = (h1 & ~take_g) | (g1 & take_g);
-  h2 = (h2 & ~take_g) | (g2 & take_g);
-  h3 = (h3 & ~take_g) | (g3 & take_g);
-  h4 = (h4 & ~take_g) | (g4 & take_g);
 
-  // h mod 2^128 as four words, plus s with carry.
-  const std::uint32_t w0 = h0 | (h1 << 26);
-  const std::uint32_t w1 = (h1 >> 6) | (h2 << 20);
-  const std::uint32_t w2 = (h2 >> 12) | (h3 << 14);
-  const std::uint32_t w3 = (h3 >> 18) | (h4 << 8);
+  // h mod 2^128 plus s.
   Tag tag;
-  std::uint64_t f = std::uint64_t{w0} + s_[0];
-  bytes::store_le(tag.data(), 4, f);
-  f = std::uint64_t{w1} + s_[1] + (f >> 32);
-  bytes::store_le(tag.data() + 4, 4, f);
-  f = std::uint64_t{w2} + s_[2] + (f >> 32);
-  bytes::store_le(tag.data() + 8, 4, f);
-  f = std::uint64_t{w3} + s_[3] + (f >> 32);
-  bytes::store_le(tag.data() + 12, 4, f);
+  c = 0;
+  h0 = add_carry(h0, s_[0], c);
+  h1 = add_carry(h1, s_[1], c);
+  bytes::store_le(tag.data(), 8, h0);
+  bytes::store_le(tag.data() + 8, 8, h1);
 
   wipe();
   return tag;

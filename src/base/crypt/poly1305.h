@@ -14,8 +14,10 @@ inline constexpr std::size_t kTagSize = 16;
 using Tag = std::array<std::uint8_t, kTagSize>;
 
 // Incremental Poly1305 under a 32-byte one-time key (r in the first half,
-// clamped; s in the second). Limbs are 26 bits wide. The state is wiped on
-// destruction and by finish(); an object is used for one message.
+// clamped; s in the second). The accumulator is held in 64-bit limbs (base
+// 2^64: two full words and a few bits above 2^128), each block costing four
+// 64 x 64-bit multiplications. The state is wiped on destruction and by
+// finish(); an object is used for one message.
 class Poly1305 {
  public:
   explicit Poly1305(std::span<const std::uint8_t, kPolyKeySize> key);
@@ -37,12 +39,12 @@ class Poly1305 {
   Tag finish();
 
  private:
-  void blocks(const std::uint8_t* p, std::size_t count, std::uint32_t high_bit);
+  void blocks(const std::uint8_t* p, std::size_t count, std::uint64_t high_bit);
   void wipe();
 
-  std::array<std::uint32_t, 5> r_{};
-  std::array<std::uint32_t, 4> s_{};
-  std::array<std::uint32_t, 5> h_{};
+  std::array<std::uint64_t, 2> r_{};  // clamped r, low word first
+  std::array<std::uint64_t, 2> s_{};
+  std::array<std::uint64_t, 3> h_{};  // h_[2] stays below 8 between blocks
   std::array<std::uint8_t, 16> partial_{};
   std::size_t partial_size_ = 0;
 };
