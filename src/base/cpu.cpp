@@ -35,6 +35,7 @@ Features read_features() {
   const bool zmm_saved = (xcr0 & 0xe6) == 0xe6;   // and the opmask and ZMM state
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
   f.sha = ((b >> 29) & 1) && f.sse41;
+  f.bmi1 = (b >> 3) & 1;
   f.bmi2 = (b >> 8) & 1;
   f.avx2 = avx && ymm_saved && ((b >> 5) & 1);
   f.avx512 = f.avx2 && zmm_saved && ((b >> 16) & 1) && ((b >> 30) & 1) && ((b >> 31) & 1);

@@ -15,7 +15,8 @@ struct Features {
   bool ssse3 = false;
   bool sse41 = false;
   bool sha = false;     // the SHA-256 extensions (with SSE4.1)
-  bool bmi2 = false;
+  bool bmi1 = false;    // ANDN among others
+  bool bmi2 = false;    // RORX among others
   bool avx2 = false;    // with the operating system saving the 256-bit registers
   bool avx512 = false;  // AVX-512 F, VL and BW, with the 512-bit registers saved
 };

@@ -1,8 +1,11 @@
 #include "base/sha3.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "base/crypt/kdf.h"
 
 namespace qv {
@@ -32,29 +35,15 @@ constexpr std::array<std::uint64_t, kRounds> make_round_constants() {
   return rc;
 }
 
-// Rotation of each lane (index x + 5y) in the rho step.
-constexpr std::array<int, 25> make_rotations() {
-  std::array<int, 25> rot{};
-  int x = 1, y = 0;
-  for (int t = 0; t < 24; ++t) {
-    rot[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
-    const int nx = y;
-    const int ny = (2 * x + 3 * y) % 5;
-    x = nx;
-    y = ny;
-  }
-  return rot;
-}
-
 constexpr auto kRoundConstants = make_round_constants();
-constexpr auto kRotations = make_rotations();
 
 constexpr std::uint64_t rotl(std::uint64_t v, int n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); }
 
-// A fixed-width read the compiler turns into one load.
+// A little-endian 64-bit read: one move on a little-endian machine.
 inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -63,30 +52,135 @@ std::size_t rate_for(std::size_t output_bits) {
   return 2 * out < kStateBytes ? kStateBytes - 2 * out : 0;
 }
 
+// One round works on 25 named lanes (row b, g, k, m, s = y 0 to 4; column
+// a, e, i, o, u = x 0 to 4) held in locals: theta's column parities, then
+// for each output row the five lanes that rho and pi bring to it, and chi
+// over them. The rotations are the rho offsets of those lanes. Inlined into
+// each kernel that compiles it.
+[[gnu::always_inline]] inline void permute(std::array<std::uint64_t, 25>& lanes) {
+  std::uint64_t aba = lanes[0], abe = lanes[1], abi = lanes[2], abo = lanes[3], abu = lanes[4];
+  std::uint64_t aga = lanes[5], age = lanes[6], agi = lanes[7], ago = lanes[8], agu = lanes[9];
+  std::uint64_t aka = lanes[10], ake = lanes[11], aki = lanes[12], ako = lanes[13], aku = lanes[14];
+  std::uint64_t ama = lanes[15], ame = lanes[16], ami = lanes[17], amo = lanes[18], amu = lanes[19];
+  std::uint64_t asa = lanes[20], ase = lanes[21], asi = lanes[22], aso = lanes[23], asu = lanes[24];
+  for (int round = 0; round < kRounds; ++round) {
+    const std::uint64_t ca = aba ^ aga ^ aka ^ ama ^ asa;
+    const std::uint64_t ce = abe ^ age ^ ake ^ ame ^ ase;
+    const std::uint64_t ci = abi ^ agi ^ aki ^ ami ^ asi;
+    const std::uint64_t co = abo ^ ago ^ ako ^ amo ^ aso;
+    const std::uint64_t cu = abu ^ agu ^ aku ^ amu ^ asu;
+    const std::uint64_t da = cu ^ rotl(ce, 1);
+    const std::uint64_t de = ca ^ rotl(ci, 1);
+    const std::uint64_t di = ce ^ rotl(co, 1);
+    const std::uint64_t do_ = ci ^ rotl(cu, 1);
+    const std::uint64_t du = co ^ rotl(ca, 1);
+    const std::uint64_t bba = aba ^ da;
+    const std::uint64_t bbe = rotl(age ^ de, 44);
+    const std::uint64_t bbi = rotl(aki ^ di, 43);
+    const std::uint64_t bbo = rotl(amo ^ do_, 21);
+    const std::uint64_t bbu = rotl(asu ^ du, 14);
+    const std::uint64_t bga = rotl(abo ^ do_, 28);
+    const std::uint64_t bge = rotl(agu ^ du, 20);
+    const std::uint64_t bgi = rotl(aka ^ da, 3);
+    const std::uint64_t bgo = rotl(ame ^ de, 45);
+    const std::uint64_t bgu = rotl(asi ^ di, 61);
+    const std::uint64_t bka = rotl(abe ^ de, 1);
+    const std::uint64_t bke = rotl(agi ^ di, 6);
+    const std::uint64_t bki = rotl(ako ^ do_, 25);
+    const std::uint64_t bko = rotl(amu ^ du, 8);
+    const std::uint64_t bku = rotl(asa ^ da, 18);
+    const std::uint64_t bma = rotl(abu ^ du, 27);
+    const std::uint64_t bme = rotl(aga ^ da, 36);
+    const std::uint64_t bmi = rotl(ake ^ de, 10);
+    const std::uint64_t bmo = rotl(ami ^ di, 15);
+    const std::uint64_t bmu = rotl(aso ^ do_, 56);
+    const std::uint64_t bsa = rotl(abi ^ di, 62);
+    const std::uint64_t bse = rotl(ago ^ do_, 55);
+    const std::uint64_t bsi = rotl(aku ^ du, 39);
+    const std::uint64_t bso = rotl(ama ^ da, 41);
+    const std::uint64_t bsu = rotl(ase ^ de, 2);
+    const std::uint64_t eba = bba ^ (~bbe & bbi) ^ kRoundConstants[round];
+    const std::uint64_t ebe = bbe ^ (~bbi & bbo);
+    const std::uint64_t ebi = bbi ^ (~bbo & bbu);
+    const std::uint64_t ebo = bbo ^ (~bbu & bba);
+    const std::uint64_t ebu = bbu ^ (~bba & bbe);
+    const std::uint64_t ega = bga ^ (~bge & bgi);
+    const std::uint64_t ege = bge ^ (~bgi & bgo);
+    const std::uint64_t egi = bgi ^ (~bgo & bgu);
+    const std::uint64_t ego = bgo ^ (~bgu & bga);
+    const std::uint64_t egu = bgu ^ (~bga & bge);
+    const std::uint64_t eka = bka ^ (~bke & bki);
+    const std::uint64_t eke = bke ^ (~bki & bko);
+    const std::uint64_t eki = bki ^ (~bko & bku);
+    const std::uint64_t eko = bko ^ (~bku & bka);
+    const std::uint64_t eku = bku ^ (~bka & bke);
+    const std::uint64_t ema = bma ^ (~bme & bmi);
+    const std::uint64_t eme = bme ^ (~bmi & bmo);
+    const std::uint64_t emi = bmi ^ (~bmo & bmu);
+    const std::uint64_t emo = bmo ^ (~bmu & bma);
+    const std::uint64_t emu = bmu ^ (~bma & bme);
+    const std::uint64_t esa = bsa ^ (~bse & bsi);
+    const std::uint64_t ese = bse ^ (~bsi & bso);
+    const std::uint64_t esi = bsi ^ (~bso & bsu);
+    const std::uint64_t eso = bso ^ (~bsu & bsa);
+    const std::uint64_t esu = bsu ^ (~bsa & bse);
+    aba = eba; abe = ebe; abi = ebi; abo = ebo; abu = ebu;
+    aga = ega; age = ege; agi = egi; ago = ego; agu = egu;
+    aka = eka; ake = eke; aki = eki; ako = eko; aku = eku;
+    ama = ema; ame = eme; ami = emi; amo = emo; amu = emu;
+    asa = esa; ase = ese; asi = esi; aso = eso; asu = esu;
+  }
+  lanes[0] = aba; lanes[1] = abe; lanes[2] = abi; lanes[3] = abo; lanes[4] = abu;
+  lanes[5] = aga; lanes[6] = age; lanes[7] = agi; lanes[8] = ago; lanes[9] = agu;
+  lanes[10] = aka; lanes[11] = ake; lanes[12] = aki; lanes[13] = ako; lanes[14] = aku;
+  lanes[15] = ama; lanes[16] = ame; lanes[17] = ami; lanes[18] = amo; lanes[19] = amu;
+  lanes[20] = asa; lanes[21] = ase; lanes[22] = asi; lanes[23] = aso; lanes[24] = asu;
+}
+
+void permute_portable(std::array<std::uint64_t, 25>& lanes) { permute(lanes); }
+
+#if defined(__x86_64__)
+// With BMI1 each chi step is one ANDN.
+__attribute__((target("bmi,bmi2"))) void permute_bmi(std::array<std::uint64_t, 25>& lanes) { permute(lanes); }
+#endif
+
+using PermuteFn = void (*)(std::array<std::uint64_t, 25>&);
+
+PermuteFn permute_of(sha3::KeccakKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == sha3::KeccakKernel::Bmi) return permute_bmi;
+#endif
+  (void)kernel;
+  return permute_portable;
+}
+
+sha3::KeccakKernel pick_kernel() {
+  return cpu::features().bmi1 && cpu::features().bmi2 ? sha3::KeccakKernel::Bmi : sha3::KeccakKernel::Portable;
+}
+
 }  // namespace
 
 namespace sha3 {
 
-void keccak_f1600(std::array<std::uint64_t, 25>& a) {
-  std::uint64_t b[25];
-  std::uint64_t c[5];
-  for (int round = 0; round < kRounds; ++round) {
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      const std::uint64_t d = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[x + y] ^= d;
-    }
-    for (int x = 0; x < 5; ++x) {
-      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = rotl(a[x + 5 * y], kRotations[x + 5 * y]);
-    }
-    for (int y = 0; y < 25; y += 5) {
-      for (int x = 0; x < 5; ++x) a[x + y] = b[x + y] ^ (~b[(x + 1) % 5 + y] & b[(x + 2) % 5 + y]);
-    }
-    a[0] ^= kRoundConstants[round];
-  }
-  crypt::secure_zero(b, sizeof b);
-  crypt::secure_zero(c, sizeof c);
+bool keccak_kernel_available(KeccakKernel kernel) {
+  if (kernel == KeccakKernel::Portable) return true;
+#if defined(__x86_64__)
+  if (kernel == KeccakKernel::Bmi) return cpu::detected().bmi1 && cpu::detected().bmi2;
+#endif
+  return false;
 }
+
+KeccakKernel keccak_chosen_kernel() {
+  static const KeccakKernel kernel = pick_kernel();
+  return kernel;
+}
+
+void keccak_f1600(std::array<std::uint64_t, 25>& lanes) {
+  static const PermuteFn fn = permute_of(keccak_chosen_kernel());
+  fn(lanes);
+}
+
+void keccak_f1600_with(KeccakKernel kernel, std::array<std::uint64_t, 25>& lanes) { permute_of(kernel)(lanes); }
 
 std::vector<std::uint8_t> sha3(std::span<const std::uint8_t> bytes, std::size_t output_bits) {
   Sha3 h(output_bits);

@@ -17,6 +17,7 @@
 #include "base/crypt/kdf.h"
 #include "base/crypt/poly1305.h"
 #include "base/hash.h"
+#include "base/sha3.h"
 
 namespace qv {
 namespace {
@@ -169,7 +170,8 @@ TEST(Cpu, PortableSwitchLeavesOnlyThePortableKernels) {
   }
   EXPECT_EQ(crypt::chacha::chosen_kernel(), crypt::chacha::Kernel::Portable);
   EXPECT_EQ(hash::sha256_chosen_kernel(), hash::Sha256Kernel::Portable);
-  EXPECT_FALSE(cpu::features().avx2 || cpu::features().sha || cpu::features().bmi2);
+  EXPECT_EQ(sha3::keccak_chosen_kernel(), sha3::KeccakKernel::Portable);
+  EXPECT_FALSE(cpu::features().avx2 || cpu::features().sha || cpu::features().bmi1 || cpu::features().bmi2);
 }
 
 // ---- Poly1305 ----
