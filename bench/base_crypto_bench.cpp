@@ -263,7 +263,7 @@ BENCHMARK(BM_SideBySide_Poly1305_vs_Libsodium);
 
 // ---- each of our code paths ----
 
-// SHA-256 compression of 8 KiB through kernel arg 0 (0 portable, 1 BMI2, 2 SHA extensions).
+// SHA-256 compression of 8 KiB through kernel arg 0 (0 portable, 1 AVX2 schedule with BMI2 rounds, 2 SHA extensions).
 void BM_Kernel_Sha256(benchmark::State& state) {
   const auto kernel = static_cast<qv::hash::Sha256Kernel>(state.range(0));
   if (!qv::hash::sha256_kernel_available(kernel)) return state.SkipWithError("not on this processor");

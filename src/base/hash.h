@@ -29,10 +29,11 @@ void sha256_compress(Sha256Words& state, const std::uint8_t* block);
 // Folds `count` consecutive 64-byte blocks into the chaining words.
 void sha256_compress_blocks(Sha256Words& state, const std::uint8_t* blocks, std::size_t count);
 
-// The ways the compression function can run: the portable code, the same
-// code compiled for BMI2's rotations, or the processor's SHA extensions.
-// Every kernel gives the same words.
-enum class Sha256Kernel : std::uint8_t { Portable = 0, Bmi2 = 1, ShaExtensions = 2 };
+// The ways the compression function can run: the portable code, the message
+// schedule of two blocks at once in AVX2 registers with the rounds on BMI2's
+// rotations, or the processor's SHA extensions. Every kernel gives the same
+// words.
+enum class Sha256Kernel : std::uint8_t { Portable = 0, Avx2 = 1, ShaExtensions = 2 };
 
 // Whether this processor can run the kernel (Portable always can); the
 // environment switch of base/cpu.h is not consulted.

@@ -106,7 +106,7 @@ TEST(Sha256, PiecewiseMatchesOneShotAndOpenSsl) {
   }
 }
 
-constexpr hash::Sha256Kernel kSha256Kernels[] = {hash::Sha256Kernel::Portable, hash::Sha256Kernel::Bmi2,
+constexpr hash::Sha256Kernel kSha256Kernels[] = {hash::Sha256Kernel::Portable, hash::Sha256Kernel::Avx2,
                                                  hash::Sha256Kernel::ShaExtensions};
 
 // Random chaining words and runs of blocks read from every offset of a
