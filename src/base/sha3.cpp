@@ -52,83 +52,91 @@ std::size_t rate_for(std::size_t output_bits) {
   return 2 * out < kStateBytes ? kStateBytes - 2 * out : 0;
 }
 
-// One round works on 25 named lanes (row b, g, k, m, s = y 0 to 4; column
-// a, e, i, o, u = x 0 to 4) held in locals: theta's column parities, then
-// for each output row the five lanes that rho and pi bring to it, and chi
-// over them. The rotations are the rho offsets of those lanes. Inlined into
-// each kernel that compiles it.
+// One round from the lanes named A.. into those named E..: theta's column
+// parities, then for each output row the five lanes that rho and pi bring to
+// it (rotated by their rho offsets) and chi over them; iota on the first
+// lane. Lanes are named by row b, g, k, m, s (y 0 to 4) and column a, e, i,
+// o, u (x 0 to 4); lane x + 5y of the state array. A macro, so that the lanes
+// stay in locals and two rounds a step need no copies.
+#define QV_KECCAK_ROUND(A, E, round_constant)                         \
+  do {                                                                \
+    const std::uint64_t ca = A##ba ^ A##ga ^ A##ka ^ A##ma ^ A##sa;   \
+    const std::uint64_t ce = A##be ^ A##ge ^ A##ke ^ A##me ^ A##se;   \
+    const std::uint64_t ci = A##bi ^ A##gi ^ A##ki ^ A##mi ^ A##si;   \
+    const std::uint64_t co = A##bo ^ A##go ^ A##ko ^ A##mo ^ A##so;   \
+    const std::uint64_t cu = A##bu ^ A##gu ^ A##ku ^ A##mu ^ A##su;   \
+    const std::uint64_t d_a = cu ^ rotl(ce, 1);                       \
+    const std::uint64_t d_e = ca ^ rotl(ci, 1);                       \
+    const std::uint64_t d_i = ce ^ rotl(co, 1);                       \
+    const std::uint64_t d_o = ci ^ rotl(cu, 1);                       \
+    const std::uint64_t d_u = co ^ rotl(ca, 1);                       \
+    const std::uint64_t ba = A##ba ^ d_a;                             \
+    const std::uint64_t be = rotl(A##ge ^ d_e, 44);                   \
+    const std::uint64_t bi = rotl(A##ki ^ d_i, 43);                   \
+    const std::uint64_t bo = rotl(A##mo ^ d_o, 21);                   \
+    const std::uint64_t bu = rotl(A##su ^ d_u, 14);                   \
+    E##ba = ba ^ (~be & bi) ^ (round_constant);                       \
+    E##be = be ^ (~bi & bo);                                          \
+    E##bi = bi ^ (~bo & bu);                                          \
+    E##bo = bo ^ (~bu & ba);                                          \
+    E##bu = bu ^ (~ba & be);                                          \
+    const std::uint64_t ga = rotl(A##bo ^ d_o, 28);                   \
+    const std::uint64_t ge = rotl(A##gu ^ d_u, 20);                   \
+    const std::uint64_t gi = rotl(A##ka ^ d_a, 3);                    \
+    const std::uint64_t go = rotl(A##me ^ d_e, 45);                   \
+    const std::uint64_t gu = rotl(A##si ^ d_i, 61);                   \
+    E##ga = ga ^ (~ge & gi);                                          \
+    E##ge = ge ^ (~gi & go);                                          \
+    E##gi = gi ^ (~go & gu);                                          \
+    E##go = go ^ (~gu & ga);                                          \
+    E##gu = gu ^ (~ga & ge);                                          \
+    const std::uint64_t ka = rotl(A##be ^ d_e, 1);                    \
+    const std::uint64_t ke = rotl(A##gi ^ d_i, 6);                    \
+    const std::uint64_t ki = rotl(A##ko ^ d_o, 25);                   \
+    const std::uint64_t ko = rotl(A##mu ^ d_u, 8);                    \
+    const std::uint64_t ku = rotl(A##sa ^ d_a, 18);                   \
+    E##ka = ka ^ (~ke & ki);                                          \
+    E##ke = ke ^ (~ki & ko);                                          \
+    E##ki = ki ^ (~ko & ku);                                          \
+    E##ko = ko ^ (~ku & ka);                                          \
+    E##ku = ku ^ (~ka & ke);                                          \
+    const std::uint64_t ma = rotl(A##bu ^ d_u, 27);                   \
+    const std::uint64_t me = rotl(A##ga ^ d_a, 36);                   \
+    const std::uint64_t mi = rotl(A##ke ^ d_e, 10);                   \
+    const std::uint64_t mo = rotl(A##mi ^ d_i, 15);                   \
+    const std::uint64_t mu = rotl(A##so ^ d_o, 56);                   \
+    E##ma = ma ^ (~me & mi);                                          \
+    E##me = me ^ (~mi & mo);                                          \
+    E##mi = mi ^ (~mo & mu);                                          \
+    E##mo = mo ^ (~mu & ma);                                          \
+    E##mu = mu ^ (~ma & me);                                          \
+    const std::uint64_t sa = rotl(A##bi ^ d_i, 62);                   \
+    const std::uint64_t se = rotl(A##go ^ d_o, 55);                   \
+    const std::uint64_t si = rotl(A##ku ^ d_u, 39);                   \
+    const std::uint64_t so = rotl(A##ma ^ d_a, 41);                   \
+    const std::uint64_t su = rotl(A##se ^ d_e, 2);                    \
+    E##sa = sa ^ (~se & si);                                          \
+    E##se = se ^ (~si & so);                                          \
+    E##si = si ^ (~so & su);                                          \
+    E##so = so ^ (~su & sa);                                          \
+    E##su = su ^ (~sa & se);                                          \
+  } while (0)
+
+// Inlined into each kernel that compiles it.
 [[gnu::always_inline]] inline void permute(std::array<std::uint64_t, 25>& lanes) {
   std::uint64_t aba = lanes[0], abe = lanes[1], abi = lanes[2], abo = lanes[3], abu = lanes[4];
   std::uint64_t aga = lanes[5], age = lanes[6], agi = lanes[7], ago = lanes[8], agu = lanes[9];
   std::uint64_t aka = lanes[10], ake = lanes[11], aki = lanes[12], ako = lanes[13], aku = lanes[14];
   std::uint64_t ama = lanes[15], ame = lanes[16], ami = lanes[17], amo = lanes[18], amu = lanes[19];
   std::uint64_t asa = lanes[20], ase = lanes[21], asi = lanes[22], aso = lanes[23], asu = lanes[24];
-  for (int round = 0; round < kRounds; ++round) {
-    const std::uint64_t ca = aba ^ aga ^ aka ^ ama ^ asa;
-    const std::uint64_t ce = abe ^ age ^ ake ^ ame ^ ase;
-    const std::uint64_t ci = abi ^ agi ^ aki ^ ami ^ asi;
-    const std::uint64_t co = abo ^ ago ^ ako ^ amo ^ aso;
-    const std::uint64_t cu = abu ^ agu ^ aku ^ amu ^ asu;
-    const std::uint64_t da = cu ^ rotl(ce, 1);
-    const std::uint64_t de = ca ^ rotl(ci, 1);
-    const std::uint64_t di = ce ^ rotl(co, 1);
-    const std::uint64_t do_ = ci ^ rotl(cu, 1);
-    const std::uint64_t du = co ^ rotl(ca, 1);
-    const std::uint64_t bba = aba ^ da;
-    const std::uint64_t bbe = rotl(age ^ de, 44);
-    const std::uint64_t bbi = rotl(aki ^ di, 43);
-    const std::uint64_t bbo = rotl(amo ^ do_, 21);
-    const std::uint64_t bbu = rotl(asu ^ du, 14);
-    const std::uint64_t bga = rotl(abo ^ do_, 28);
-    const std::uint64_t bge = rotl(agu ^ du, 20);
-    const std::uint64_t bgi = rotl(aka ^ da, 3);
-    const std::uint64_t bgo = rotl(ame ^ de, 45);
-    const std::uint64_t bgu = rotl(asi ^ di, 61);
-    const std::uint64_t bka = rotl(abe ^ de, 1);
-    const std::uint64_t bke = rotl(agi ^ di, 6);
-    const std::uint64_t bki = rotl(ako ^ do_, 25);
-    const std::uint64_t bko = rotl(amu ^ du, 8);
-    const std::uint64_t bku = rotl(asa ^ da, 18);
-    const std::uint64_t bma = rotl(abu ^ du, 27);
-    const std::uint64_t bme = rotl(aga ^ da, 36);
-    const std::uint64_t bmi = rotl(ake ^ de, 10);
-    const std::uint64_t bmo = rotl(ami ^ di, 15);
-    const std::uint64_t bmu = rotl(aso ^ do_, 56);
-    const std::uint64_t bsa = rotl(abi ^ di, 62);
-    const std::uint64_t bse = rotl(ago ^ do_, 55);
-    const std::uint64_t bsi = rotl(aku ^ du, 39);
-    const std::uint64_t bso = rotl(ama ^ da, 41);
-    const std::uint64_t bsu = rotl(ase ^ de, 2);
-    const std::uint64_t eba = bba ^ (~bbe & bbi) ^ kRoundConstants[round];
-    const std::uint64_t ebe = bbe ^ (~bbi & bbo);
-    const std::uint64_t ebi = bbi ^ (~bbo & bbu);
-    const std::uint64_t ebo = bbo ^ (~bbu & bba);
-    const std::uint64_t ebu = bbu ^ (~bba & bbe);
-    const std::uint64_t ega = bga ^ (~bge & bgi);
-    const std::uint64_t ege = bge ^ (~bgi & bgo);
-    const std::uint64_t egi = bgi ^ (~bgo & bgu);
-    const std::uint64_t ego = bgo ^ (~bgu & bga);
-    const std::uint64_t egu = bgu ^ (~bga & bge);
-    const std::uint64_t eka = bka ^ (~bke & bki);
-    const std::uint64_t eke = bke ^ (~bki & bko);
-    const std::uint64_t eki = bki ^ (~bko & bku);
-    const std::uint64_t eko = bko ^ (~bku & bka);
-    const std::uint64_t eku = bku ^ (~bka & bke);
-    const std::uint64_t ema = bma ^ (~bme & bmi);
-    const std::uint64_t eme = bme ^ (~bmi & bmo);
-    const std::uint64_t emi = bmi ^ (~bmo & bmu);
-    const std::uint64_t emo = bmo ^ (~bmu & bma);
-    const std::uint64_t emu = bmu ^ (~bma & bme);
-    const std::uint64_t esa = bsa ^ (~bse & bsi);
-    const std::uint64_t ese = bse ^ (~bsi & bso);
-    const std::uint64_t esi = bsi ^ (~bso & bsu);
-    const std::uint64_t eso = bso ^ (~bsu & bsa);
-    const std::uint64_t esu = bsu ^ (~bsa & bse);
-    aba = eba; abe = ebe; abi = ebi; abo = ebo; abu = ebu;
-    aga = ega; age = ege; agi = egi; ago = ego; agu = egu;
-    aka = eka; ake = eke; aki = eki; ako = eko; aku = eku;
-    ama = ema; ame = eme; ami = emi; amo = emo; amu = emu;
-    asa = esa; ase = ese; asi = esi; aso = eso; asu = esu;
+  std::uint64_t eba, ebe, ebi, ebo, ebu;
+  std::uint64_t ega, ege, egi, ego, egu;
+  std::uint64_t eka, eke, eki, eko, eku;
+  std::uint64_t ema, eme, emi, emo, emu;
+  std::uint64_t esa, ese, esi, eso, esu;
+  for (int round = 0; round < kRounds; round += 2) {
+    QV_KECCAK_ROUND(a, e, kRoundConstants[round]);
+    QV_KECCAK_ROUND(e, a, kRoundConstants[round + 1]);
   }
   lanes[0] = aba; lanes[1] = abe; lanes[2] = abi; lanes[3] = abo; lanes[4] = abu;
   lanes[5] = aga; lanes[6] = age; lanes[7] = agi; lanes[8] = ago; lanes[9] = agu;
@@ -136,6 +144,7 @@ std::size_t rate_for(std::size_t output_bits) {
   lanes[15] = ama; lanes[16] = ame; lanes[17] = ami; lanes[18] = amo; lanes[19] = amu;
   lanes[20] = asa; lanes[21] = ase; lanes[22] = asi; lanes[23] = aso; lanes[24] = asu;
 }
+#undef QV_KECCAK_ROUND
 
 void permute_portable(std::array<std::uint64_t, 25>& lanes) { permute(lanes); }
 
