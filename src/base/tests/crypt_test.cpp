@@ -169,6 +169,7 @@ TEST(Cpu, PortableSwitchLeavesOnlyThePortableKernels) {
     GTEST_SKIP() << "QV_PORTABLE_CRYPTO is not set";
   }
   EXPECT_EQ(crypt::chacha::chosen_kernel(), crypt::chacha::Kernel::Portable);
+  EXPECT_EQ(crypt::poly1305::chosen_kernel(), crypt::Poly1305Kernel::Portable);
   EXPECT_EQ(hash::sha256_chosen_kernel(), hash::Sha256Kernel::Portable);
   EXPECT_EQ(sha3::keccak_chosen_kernel(), sha3::KeccakKernel::Portable);
   EXPECT_FALSE(cpu::features().avx2 || cpu::features().sha || cpu::features().bmi1 || cpu::features().bmi2);
@@ -240,6 +241,41 @@ TEST_F(Poly1305Test, WidestLimbsMatchLibsodium) {
     std::array<std::uint8_t, 16> expected;
     crypto_onetimeauth_poly1305(expected.data(), ffs.data(), length, key.data());
     ASSERT_EQ(crypt::poly1305::tag(key, std::span(ffs).first(length)), expected) << "length " << length;
+  }
+}
+
+// Every kernel gives libsodium's tag for lengths around the vector run
+// (16 blocks) and its groups of four, from misaligned buffers, with random
+// and with widest (all 0xff) keys and messages, in one piece and in pieces.
+TEST_F(Poly1305Test, EveryKernelMatchesLibsodium) {
+  std::mt19937 rng(26);
+  const std::size_t lengths[] = {0, 15, 16, 17, 63, 64, 65, 255, 256, 257, 271, 272, 319, 320, 1000, 4096, 8208};
+  for (auto kernel : {crypt::Poly1305Kernel::Portable, crypt::Poly1305Kernel::Avx2}) {
+    if (!crypt::poly1305::kernel_available(kernel)) continue;
+    for (std::size_t length : lengths) {
+      for (int variant = 0; variant < 3; ++variant) {
+        const std::size_t offset = rng() % 16;
+        std::array<std::uint8_t, 32> key = random_array<32>(rng);
+        Bytes buffer = random_bytes(rng, length + offset);
+        if (variant == 2) {
+          key.fill(0xff);
+          std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xff});
+        }
+        const auto msg = std::span<const std::uint8_t>(buffer).subspan(offset, length);
+        std::array<std::uint8_t, 16> expected;
+        crypto_onetimeauth_poly1305(expected.data(), msg.data(), msg.size(), key.data());
+        SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " length " << length
+                                        << " variant " << variant);
+        ASSERT_EQ(crypt::poly1305::tag_with(kernel, key, msg), expected);
+        crypt::Poly1305 mac(key, kernel);
+        for (std::size_t at = 0; at < length;) {
+          const std::size_t take = std::min<std::size_t>(variant == 1 ? 300 + rng() % 200 : 1 + rng() % 37, length - at);
+          mac.update(msg.subspan(at, take));
+          at += take;
+        }
+        ASSERT_EQ(mac.finish(), expected);
+      }
+    }
   }
 }
 
