@@ -125,16 +125,15 @@ QV_POLY_AVX2 inline __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epu32(
 // a little (below 2^13).
 QV_POLY_AVX2 inline void multiply_lanes(__m256i* h, const __m256i* r, const __m256i* s) {
   const __m256i mask = _mm256_set1_epi64x(kLimb);
-  __m256i d0 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[0]), mul(h[1], s[4])),
-                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], s[3]), mul(h[3], s[2])), mul(h[4], s[1])));
-  __m256i d1 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[1]), mul(h[1], r[0])),
-                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], s[4]), mul(h[3], s[3])), mul(h[4], s[2])));
-  __m256i d2 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[2]), mul(h[1], r[1])),
-                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[0]), mul(h[3], s[4])), mul(h[4], s[3])));
-  __m256i d3 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[3]), mul(h[1], r[2])),
-                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[1]), mul(h[3], r[0])), mul(h[4], s[4])));
-  __m256i d4 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[4]), mul(h[1], r[3])),
-                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[2]), mul(h[3], r[1])), mul(h[4], r[0])));
+  // d[k] = sum of h[i] r[k - i], with r[k - i + 5] 2^130 = 5 r[k - i + 5] where k - i < 0.
+  __m256i d[5];
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    d[k] = mul(h[0], r[k]);
+#pragma GCC unroll 4
+    for (int i = 1; i < 5; ++i) d[k] = _mm256_add_epi64(d[k], mul(h[i], i <= k ? r[k - i] : s[k - i + 5]));
+  }
+  __m256i d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3], d4 = d[4];
   // Two carry chains side by side (0 to 1 to 2 to 3, and 3 to 4 to 0 to 1).
   d1 = _mm256_add_epi64(d1, _mm256_srli_epi64(d0, 26));
   d0 = _mm256_and_si256(d0, mask);
