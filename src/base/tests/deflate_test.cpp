@@ -224,6 +224,30 @@ TEST(Deflate, WritesGreedyMatchesPreferringTheNearest) {
   EXPECT_EQ(deflate::deflate(from_text("abcXabcYabc")), w2.done());
 }
 
+// A copy of random bytes at each distance whose code or extra bits change,
+// for lengths at each length code's edges: zlib and our decoder read back
+// the matches written for them.
+TEST(Deflate, EveryLengthAndDistanceCodeEdgeRoundTrips) {
+  const std::size_t distances[] = {1,   2,   3,    4,    5,    6,    7,    8,    9,     12,    13,    16,   17,
+                                   24,  25,  32,   33,   64,   65,   128,  129,  192,   193,   256,   257,  384,
+                                   385, 512, 513,  768,  769,  1024, 1025, 2048, 2049,  4096,  4097,  8192, 8193,
+                                   12288, 12289, 16384, 16385, 24576, 24577, 32768};
+  const std::size_t lengths[] = {3, 4, 10, 11, 12, 18, 19, 34, 35, 66, 67, 130, 131, 257, 258, 259, 600};
+  std::uint32_t seed = 40;
+  for (std::size_t distance : distances) {
+    for (std::size_t length : lengths) {
+      Bytes in = random_bytes(distance, ++seed);
+      for (std::size_t i = 0; i < length; ++i) in.push_back(in[in.size() - distance]);
+      const Bytes packed = deflate::deflate(in);
+      auto theirs = zlib_inflate_raw(packed);
+      ASSERT_TRUE(theirs.has_value()) << "distance " << distance << " length " << length;
+      ASSERT_TRUE(*theirs == in) << "distance " << distance << " length " << length;
+      auto ours = deflate::inflate(packed);
+      ASSERT_TRUE(ours.has_value() && *ours == in) << "distance " << distance << " length " << length;
+    }
+  }
+}
+
 TEST(Deflate, MatchesShrinkRepetitiveInput) {
   // 100000 equal bytes: one literal, then matches of 258 at distance 1 (about 13 bits each).
   EXPECT_LT(deflate::deflate(Bytes(100000, 0xAB)).size(), 700u);
