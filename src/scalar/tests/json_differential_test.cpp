@@ -61,7 +61,11 @@ constexpr const char* kBlobChecked = "jsonb() decodes a blob completely; SQLite 
 constexpr const char* kArrayInsertCode = "a key as the last step of json_array_insert is a MISUSE error (code 21)";
 constexpr const char* kArrayInsertNull =
     "json_array_insert converts every path, so a NULL path is the bad path NULL; SQLite skips the pair";
+constexpr const char* kHugeHex =
+    "a hexadecimal integer of 2^64 or more is the REAL infinity of its sign, as its text 9.0e999 reads back; SQLite "
+    "refuses it as malformed JSON when its value is taken";
 constexpr KnownDifference kKnownDifferences[] = {
+    {"json_extract('[0x10000000000000000]', '$[0]')", Difference::Result, kHugeHex},
     {"json(CAST(x'22ff22' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_array(CAST(x'ff' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_object(CAST(x'ff' AS TEXT), 1)", Difference::Result, kInvalidUtf8},
@@ -399,7 +403,9 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json('\"a\\\nb\"')", "json('// c\n[1]')", "json('/* c */ [1] /* d */')", "json('\"\\u00e9\"')",
         "json('\"\\uD83D\\uDE00\"')", "json('1e5')", "json('-0')", "json('0.5E-3')", "json('[\"tab\there\"]')",
         "json('{\"a\":1,\"a\":2}')", "json('  \"x\"  ')", "json('[[],{}]')", "json(x'00')", "json(x'0b')",
-        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')"}},
+        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')",
+        "json('[0x8000000000000000]')", "json('[0xFFFFFFFFFFFFFFFF]')", "json('[-0x8000000000000001]')",
+        "json('[0x10000000000000000]')", "json('[-0x0]')"}},
       {"malformed input",
        {"json('')", "json('x')", "json('[1,')", "json('01')", "json('[,1]')", "json('truex')", "json(x'ff')",
         "json(CAST(x'22ff22' AS TEXT))", "json('\"\\q\"')", "json('{\"a\" 1}')", "json('1e')", "json('0x')",
@@ -438,6 +444,8 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json_extract('[true,false,null]', '$[0]')", "json_extract('[true,false,null]', '$[1]')",
         "json_extract('[1.5e3]', '$[0]')", "json_extract('[9223372036854775808]', '$[0]')",
         "json_extract('[0x10,-0x10,+5,.5]', '$[1]')", "json_extract('[0x10,-0x10,+5,.5]', '$[3]')",
+        "json_extract('[-0x8000000000000001]', '$[0]')", "json_extract('[0x8000000000000000]', '$[0]')",
+        "json_extract('[0x10000000000000000]', '$[0]')",
         "json_extract('[\"a\\u00e9b\"]', '$[0]')", "json_extract('[\"\\uD83D\"]', '$[0]')",
         "json_extract('{\"\\u0061\":1}', '$.a')", "json_extract('[1]', '$')", "json_extract('[[1]]', '$[0]')",
         "json_extract('{\"a\":1}', '$.b.')", "json_extract('{\"a\":1}', '$.a[')", "json_extract('[1]', '$[0]x')",
@@ -563,6 +571,34 @@ TEST(JsonDifferential, RandomTextsReadAlike) {
     for (const char* fn : {"json_error_position(", "json("}) expect_same(oracle, fn + q + ")", fn + theirs + ")");
     for (const char* flags : {", 1)", ", 2)"}) {
       expect_same(oracle, "json_valid(" + q + flags, "json_valid(" + theirs + flags);
+    }
+  }
+}
+
+// Hexadecimal integers around 2^63 and 2^64, with either sign and with
+// leading zeros: the text, the SQL value and the JSONB round trip.
+TEST(JsonDifferential, HexadecimalIntegersAtTheRangeEdges) {
+  Oracle oracle;
+  const unsigned __int128 edges[] = {static_cast<unsigned __int128>(1) << 63, static_cast<unsigned __int128>(1) << 64};
+  for (const unsigned __int128 edge : edges) {
+    for (int offset = -3; offset <= 3; ++offset) {
+      const unsigned __int128 value = edge + offset;
+      std::string hex;
+      for (unsigned __int128 v = value; v != 0; v >>= 4) hex.insert(hex.begin(), "0123456789ABCDEF"[v & 15]);
+      for (const char* sign : {"", "-", "+"}) {
+        for (const char* zeros : {"", "000"}) {
+          const std::string number = std::string(sign) + "0x" + zeros + hex;
+          const std::string doc = "'[" + number + "]'";
+          SCOPED_TRACE(number);
+          expect_same(oracle, "json(" + doc + ")");
+          expect_same(oracle, "json_type(" + doc + ", '$[0]')");
+          expect_same(oracle, "json(jsonb(" + doc + "))");
+          // Past 64 bits SQLite refuses the value (see kHugeHex).
+          if (value >> 64 != 0) continue;
+          expect_same(oracle, "json_extract(" + doc + ", '$[0]')");
+          expect_same(oracle, doc + " ->> 0");
+        }
+      }
     }
   }
 }
