@@ -27,9 +27,14 @@ enum class Fault : std::uint8_t {
   NoSuchLengthCode,
   NoSuchDistanceCode,
   MatchBeforeOutput,
+  OutputTooLarge,
 };
 
-DbError fault_error(Fault fault) {
+DbError fault_error(Fault fault, std::size_t max_output) {
+  if (fault == Fault::OutputTooLarge) {
+    return DbError::detailed(code::kTooBig, "deflate: the output would be larger than the limit of " +
+                                                std::to_string(max_output) + " bytes");
+  }
   const char* detail = "";
   switch (fault) {
     case Fault::None: break;
@@ -43,6 +48,7 @@ DbError fault_error(Fault fault) {
     case Fault::NoSuchLengthCode: detail = "deflate: a length code that does not exist"; break;
     case Fault::NoSuchDistanceCode: detail = "deflate: a distance code that does not exist"; break;
     case Fault::MatchBeforeOutput: detail = "deflate: a match reaches before the output"; break;
+    case Fault::OutputTooLarge: break;
   }
   return DbError::detailed(code::kCorrupt, detail);
 }
@@ -53,6 +59,8 @@ constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kFastBits = 10;
 constexpr unsigned kSymbolMask = 0x1FF;
+// The most output room a decoder takes before it has written anything.
+constexpr std::size_t kFirstOutput = 64 * 1024;
 
 // A canonical Huffman table: code counts per length and the symbols sorted by
 // (length, symbol). `fast` resolves codes of up to kFastBits bits from the next
@@ -113,8 +121,10 @@ const Huffman& fixed_distance_table() {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {
-    out_.resize(std::max<std::size_t>(input.size() * 4, 64));
+  // The output starts small and grows geometrically, never past `max_output`.
+  Decoder(std::span<const std::uint8_t> input, std::size_t max_output)
+      : in_(input.data()), size_(input.size()), max_output_(max_output) {
+    out_.resize(std::min(max_output, std::clamp<std::size_t>(input.size() * 2, 64, kFirstOutput)));
   }
 
   Fault run() {
@@ -204,8 +214,12 @@ class Decoder {
     return -static_cast<int>(Fault::CodeTooLong);
   }
 
-  void reserve_output(std::size_t n) {
-    if (out_.size() - length_ < n) out_.resize(std::max(out_.size() * 2, length_ + n));
+  // Room for n more bytes, or OutputTooLarge when they would pass the limit.
+  Fault reserve_output(std::size_t n) {
+    if (out_.size() - length_ >= n) return Fault::None;
+    if (n > max_output_ - length_) return Fault::OutputTooLarge;
+    out_.resize(std::min(max_output_, std::max(out_.size() * 2, length_ + n)));
+    return Fault::None;
   }
 
   Fault stored_block() {
@@ -220,7 +234,7 @@ class Decoder {
     if ((len ^ 0xFFFFu) != nlen) return Fault::StoredLengthContradicted;
     pos_ += 4;
     if (size_ - pos_ < len) return Fault::EndsInsideStored;
-    reserve_output(len);
+    if (Fault f = reserve_output(len); f != Fault::None) return f;
     if (len != 0) std::memcpy(out_.data() + length_, in_ + pos_, len);
     length_ += len;
     pos_ += len;
@@ -287,7 +301,9 @@ class Decoder {
       int symbol = decode(literals);
       if (symbol < 256) {
         if (symbol < 0) return static_cast<Fault>(-symbol);
-        if (length_ == out_.size()) reserve_output(1);
+        if (length_ == out_.size()) {
+          if (Fault f = reserve_output(1); f != Fault::None) return f;
+        }
         out_[length_++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
@@ -305,7 +321,7 @@ class Decoder {
       const std::size_t distance = kDistanceBase[distance_symbol] + extra;
       if (distance > length_) return Fault::MatchBeforeOutput;
 
-      reserve_output(length);
+      if (Fault f = reserve_output(length); f != Fault::None) return f;
       std::uint8_t* to = out_.data() + length_;
       const std::uint8_t* from = to - distance;
       if (distance >= length) {
@@ -320,6 +336,7 @@ class Decoder {
 
   const std::uint8_t* in_;
   std::size_t size_;
+  std::size_t max_output_;
   std::size_t pos_ = 0;
   std::uint64_t bit_buffer_ = 0;
   unsigned bit_count_ = 0;
@@ -329,14 +346,14 @@ class Decoder {
 
 }  // namespace
 
-Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes) {
-  Decoder decoder(bytes);
-  if (Fault f = decoder.run(); f != Fault::None) return fail(fault_error(f));
+Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes, std::size_t max_output) {
+  Decoder decoder(bytes, max_output);
+  if (Fault f = decoder.run(); f != Fault::None) return fail(fault_error(f, max_output));
   return std::move(decoder).finish();
 }
 
-Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes) {
-  QV_TRY(auto inflated, inflate_counted(bytes));
+Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes, std::size_t max_output) {
+  QV_TRY(auto inflated, inflate_counted(bytes, max_output));
   return std::move(inflated.bytes);
 }
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -15,6 +16,9 @@ namespace qv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// No bound on the output, for the tests of what a stream decodes to.
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 Bytes from_text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -187,7 +191,7 @@ void expect_detail(const Result<Bytes>& r, std::string_view detail, const std::s
 
 TEST(Deflate, EmptyInputIsTwoBytes) {
   EXPECT_EQ(deflate::deflate({}), (Bytes{0x03, 0x00}));
-  auto r = deflate::inflate(Bytes{0x03, 0x00});
+  auto r = deflate::inflate(Bytes{0x03, 0x00}, kNoLimit);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->empty());
 }
@@ -197,7 +201,7 @@ TEST(Deflate, RoundTripsAndZlibReadsTheOutput) {
     const Bytes packed = deflate::deflate(s.bytes);
     ASSERT_FALSE(packed.empty()) << s.name;
     EXPECT_EQ(packed[0] & 0x07, 0x03) << s.name << ": one final fixed-Huffman block";
-    auto ours = deflate::inflate(packed);
+    auto ours = deflate::inflate(packed, kNoLimit);
     ASSERT_TRUE(ours.has_value()) << s.name << ": " << ours.error().detail();
     EXPECT_TRUE(*ours == s.bytes) << s.name;
     auto theirs = zlib_inflate_raw(packed);
@@ -265,10 +269,10 @@ TEST(Inflate, ReadsZlibAtEveryLevelAndStrategy) {
   for (const Sample& s : samples()) {
     for (const Setting& st : settings) {
       const std::string what = s.name + " level " + std::to_string(st.level) + " strategy " + std::to_string(st.strategy);
-      auto raw = deflate::inflate(zlib_deflate(s.bytes, st.level, st.strategy, -15));
+      auto raw = deflate::inflate(zlib_deflate(s.bytes, st.level, st.strategy, -15), kNoLimit);
       ASSERT_TRUE(raw.has_value()) << what << ": " << raw.error().detail();
       EXPECT_TRUE(*raw == s.bytes) << what;
-      auto framed = deflate::zlib_decompress(zlib_deflate(s.bytes, st.level, st.strategy, 15));
+      auto framed = deflate::zlib_decompress(zlib_deflate(s.bytes, st.level, st.strategy, 15), kNoLimit);
       ASSERT_TRUE(framed.has_value()) << what << ": " << framed.error().detail();
       EXPECT_TRUE(*framed == s.bytes) << what;
     }
@@ -279,7 +283,7 @@ TEST(Inflate, ReadsManyBlocksWithEmptyStoredBlocksBetween) {
   // Z_SYNC_FLUSH closes a block and adds a stored block of length 0 every 1000 bytes.
   const Bytes in = words(50000, 12);
   for (int level : {0, 1, 9}) {
-    auto r = deflate::inflate(zlib_deflate(in, level, Z_DEFAULT_STRATEGY, -15, 1000));
+    auto r = deflate::inflate(zlib_deflate(in, level, Z_DEFAULT_STRATEGY, -15, 1000), kNoLimit);
     ASSERT_TRUE(r.has_value()) << "level " << level << ": " << r.error().detail();
     EXPECT_TRUE(*r == in) << "level " << level;
   }
@@ -305,11 +309,11 @@ TEST(Inflate, HandWrittenValidStreams) {
       {"bytes after the final block are ignored", {0x03, 0x00, 0xFF, 0x07}, ""},
   };
   for (const Case& c : cases) {
-    auto r = deflate::inflate(c.stream);
+    auto r = deflate::inflate(c.stream, kNoLimit);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().detail();
     EXPECT_EQ(std::string(r->begin(), r->end()), c.output) << c.name;
   }
-  auto counted = deflate::inflate_counted(Bytes{0x03, 0x00, 0xFF, 0x07});
+  auto counted = deflate::inflate_counted(Bytes{0x03, 0x00, 0xFF, 0x07}, kNoLimit);
   ASSERT_TRUE(counted.has_value());
   EXPECT_EQ(counted->consumed, 2u);
 }
@@ -350,12 +354,58 @@ TEST(Inflate, DamagedStreamsGiveTheirDetail) {
       {"dynamic header cut", StreamWriter().bits(1, 1).bits(2, 2).bits(0, 5).done(),
        "deflate: the stream ends inside a code"},
   };
-  for (const FailureCase& c : cases) expect_detail(deflate::inflate(c.stream), c.detail, c.name);
+  for (const FailureCase& c : cases) expect_detail(deflate::inflate(c.stream, kNoLimit), c.detail, c.name);
 
   // The dynamic header the distance cases use is itself sound: ended at once, it is an empty block.
-  auto sane = deflate::inflate(dynamic_two_symbol_block(0).code(0, 1).done());
+  auto sane = deflate::inflate(dynamic_two_symbol_block(0).code(0, 1).done(), kNoLimit);
   ASSERT_TRUE(sane.has_value()) << sane.error().detail();
   EXPECT_TRUE(sane->empty());
+}
+
+TEST(Inflate, OutputStopsAtTheLimit) {
+  struct Stream {
+    std::string name;
+    Bytes stream;
+    std::size_t size;
+  };
+  const Bytes text = words(100000, 31);
+  const Stream streams[] = {
+      {"stored blocks", zlib_deflate(random_bytes(100000, 32), 0, Z_DEFAULT_STRATEGY, -15), 100000},
+      {"fixed literals and matches", deflate::deflate(text), text.size()},
+      {"dynamic blocks", zlib_deflate(text, 9, Z_DEFAULT_STRATEGY, -15), text.size()},
+      {"long runs", zlib_deflate(Bytes(300000, 7), 9, Z_DEFAULT_STRATEGY, -15), 300000},
+      {"empty", deflate::deflate({}), 0},
+  };
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    auto exact = deflate::inflate(s.stream, s.size);
+    ASSERT_TRUE(exact.has_value()) << exact.error().detail();
+    EXPECT_EQ(exact->size(), s.size);
+    for (const std::size_t limit : {s.size - 1, s.size / 2, std::size_t{0}}) {
+      if (s.size == 0) break;
+      auto cut = deflate::inflate(s.stream, limit);
+      ASSERT_FALSE(cut.has_value()) << limit;
+      EXPECT_EQ(cut.error().extended_code, 18);
+      EXPECT_EQ(cut.error().to_string(), "string or blob too big");
+      EXPECT_EQ(cut.error().detail(), "deflate: the output would be larger than the limit of " + std::to_string(limit) + " bytes");
+    }
+  }
+  // A stream of 13 bits per 258 bytes (matches at distance 1) that would
+  // expand to 64 MiB stops at its limit.
+  StreamWriter bomb;
+  bomb.bits(1, 1).bits(1, 2).code(0x30, 8);
+  for (std::size_t made = 1; made + 258 <= std::size_t{64} << 20; made += 258) bomb.code(0xC5, 8).code(0, 5);
+  bomb.code(0, 7);
+  auto stopped = deflate::inflate(bomb.done(), std::size_t{1} << 20);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().extended_code, 18);
+
+  // zlib streams carry the limit through.
+  const Bytes framed = deflate::zlib_compress(text);
+  EXPECT_TRUE(deflate::zlib_decompress(framed, text.size()).has_value());
+  auto framed_cut = deflate::zlib_decompress(framed, text.size() - 1);
+  ASSERT_FALSE(framed_cut.has_value());
+  EXPECT_EQ(framed_cut.error().extended_code, 18);
 }
 
 TEST(Inflate, EveryTruncationFailsAsCut) {
@@ -365,7 +415,7 @@ TEST(Inflate, EveryTruncationFailsAsCut) {
   for (int level : {0, 6}) {
     const Bytes full = zlib_deflate(in, level, Z_DEFAULT_STRATEGY, -15);
     for (std::size_t n = 0; n < full.size(); ++n) {
-      auto r = deflate::inflate(std::span<const std::uint8_t>(full.data(), n));
+      auto r = deflate::inflate(std::span<const std::uint8_t>(full.data(), n), kNoLimit);
       ASSERT_FALSE(r.has_value()) << "level " << level << " length " << n;
       EXPECT_TRUE(cut.contains(r.error().detail())) << "level " << level << " length " << n << ": " << r.error().detail();
     }
@@ -385,7 +435,7 @@ TEST(Inflate, DecodesWhatZlibDecodesFromDamagedStreams) {
     for (int k = 0, flips = 1 + static_cast<int>(rng() % 3); k < flips; ++k) {
       damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     }
-    auto ours = deflate::inflate(damaged);
+    auto ours = deflate::inflate(damaged, kNoLimit);
     auto theirs = zlib_inflate_raw(damaged);
     if (theirs.has_value()) {
       ASSERT_TRUE(ours.has_value()) << "round " << round << ": " << ours.error().detail();
@@ -411,7 +461,7 @@ TEST(Zlib, CompressFramesWithHeaderAndAdler) {
     const std::size_t e = z.size();
     EXPECT_EQ(std::uint32_t(z[e - 4]) << 24 | std::uint32_t(z[e - 3]) << 16 | std::uint32_t(z[e - 2]) << 8 | z[e - 1], adler)
         << s.name;
-    auto back = deflate::zlib_decompress(z);
+    auto back = deflate::zlib_decompress(z, kNoLimit);
     ASSERT_TRUE(back.has_value()) << s.name << ": " << back.error().detail();
     EXPECT_TRUE(*back == s.bytes) << s.name;
     Bytes theirs(s.bytes.size() + 1);
@@ -444,13 +494,13 @@ TEST(Zlib, DecompressChecksHeaderAndChecksum) {
       {"checksum missing", {0x78, 0x9C, 0x03, 0x00}, "zlib: the checksum does not match the data"},
       {"checksum cut", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x01}, "zlib: the checksum does not match the data"},
   };
-  for (const FailureCase& c : cases) expect_detail(deflate::zlib_decompress(c.stream), c.detail, c.name);
+  for (const FailureCase& c : cases) expect_detail(deflate::zlib_decompress(c.stream, kNoLimit), c.detail, c.name);
 
   // The window-size bits are not checked: CMF 0x08 (a 256-byte window) with FLG 0x1D.
   Bytes small_window = good;
   small_window[0] = 0x08;
   small_window[1] = 0x1D;
-  auto r = deflate::zlib_decompress(small_window);
+  auto r = deflate::zlib_decompress(small_window, kNoLimit);
   ASSERT_TRUE(r.has_value()) << r.error().detail();
   EXPECT_EQ(std::string(r->begin(), r->end()), "hello, hello, hello");
 }
