@@ -27,6 +27,7 @@ enum class Fault : std::uint8_t {
   NoSuchLengthCode,
   NoSuchDistanceCode,
   MatchBeforeOutput,
+  CodeWithNoSymbol,
   OutputTooLarge,
 };
 
@@ -48,6 +49,7 @@ DbError fault_error(Fault fault, std::size_t max_output) {
     case Fault::NoSuchLengthCode: detail = "deflate: a length code that does not exist"; break;
     case Fault::NoSuchDistanceCode: detail = "deflate: a distance code that does not exist"; break;
     case Fault::MatchBeforeOutput: detail = "deflate: a match reaches before the output"; break;
+    case Fault::CodeWithNoSymbol: detail = "deflate: a code with no symbol"; break;
     case Fault::OutputTooLarge: break;
   }
   return DbError::detailed(code::kCorrupt, detail);
@@ -72,6 +74,27 @@ struct Huffman {
   std::array<std::uint16_t, 1u << kFastBits> fast{};
 };
 
+// Which alphabet a table codes: the code-length code must be complete; a
+// literal/length or distance code may also be empty or a single one-bit code.
+enum class Alphabet : std::uint8_t { CodeLengths, LiteralsOrDistances };
+
+// The length set must make a prefix code: over-subscribed sets (more codes of
+// some length than are left) and incomplete ones (codes left without a
+// symbol) are refused: what such a block decodes to is anyone's guess.
+bool is_sound_code(const Huffman& h, Alphabet alphabet) {
+  std::int32_t left = 1;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    left = (left << 1) - h.count[len];
+    if (left < 0) return false;
+  }
+  if (left == 0) return true;
+  if (alphabet == Alphabet::CodeLengths) return false;
+  for (unsigned len = 2; len <= kMaxCodeBits; ++len) {
+    if (h.count[len] != 0) return false;
+  }
+  return true;
+}
+
 void build_table(Huffman& h, const std::uint8_t* lengths, std::size_t n) {
   h.count.fill(0);
   for (std::size_t s = 0; s < n; ++s) ++h.count[lengths[s]];
@@ -81,7 +104,7 @@ void build_table(Huffman& h, const std::uint8_t* lengths, std::size_t n) {
     if (lengths[s] != 0) h.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
   // Codes are assigned as the bit-by-bit reader in decode_slow sees them, so
-  // both paths agree even on over-subscribed or incomplete length sets.
+  // both paths agree on every table, the incomplete fixed distance code too.
   h.fast.fill(0);
   std::uint32_t first = 0;
   std::uint32_t index = 0;
@@ -258,6 +281,7 @@ class Decoder {
     }
     Huffman code_lengths;
     build_table(code_lengths, code_length_lengths.data(), code_length_lengths.size());
+    if (!is_sound_code(code_lengths, Alphabet::CodeLengths)) return Fault::CodeWithNoSymbol;
 
     std::array<std::uint8_t, 288 + 32> lengths{};
     const std::uint32_t total = hlit + hdist;
@@ -293,6 +317,10 @@ class Decoder {
     Huffman distances;
     build_table(literals, lengths.data(), hlit);
     build_table(distances, lengths.data() + hlit, hdist);
+    if (!is_sound_code(literals, Alphabet::LiteralsOrDistances) ||
+        !is_sound_code(distances, Alphabet::LiteralsOrDistances)) {
+      return Fault::CodeWithNoSymbol;
+    }
     return codes(literals, distances);
   }
 

@@ -95,8 +95,9 @@ Bytes zlib_deflate(const Bytes& in, int level, int strategy, int window_bits, st
   return out;
 }
 
-// zlib's decoding of a raw stream, or nothing when zlib refuses it.
-std::optional<Bytes> zlib_inflate_raw(const Bytes& in) {
+// zlib's decoding of a raw stream, or nothing when zlib refuses it (with
+// zlib's reason in `refusal`, when given).
+std::optional<Bytes> zlib_inflate_raw(const Bytes& in, std::string* refusal = nullptr) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
   Bytes out;
@@ -111,6 +112,7 @@ std::optional<Bytes> zlib_inflate_raw(const Bytes& in) {
     out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
   }
+  if (refusal) *refusal = z.msg ? z.msg : "";
   inflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
@@ -148,21 +150,21 @@ class StreamWriter {
 
 // Header of a dynamic block whose literal/length code has only 256 and 257
 // (one bit each) and whose distance code has only symbol `distance_symbol`
-// (one bit). Code-length codes: 0, 1 and 18, two bits each.
+// (one bit). Code-length codes: 0, 1, 17 and 18, two bits each.
 StreamWriter dynamic_two_symbol_block(unsigned distance_symbol) {
   StreamWriter w;
   w.bits(1, 1).bits(2, 2);                           // final, dynamic
   w.bits(258 - 257, 5).bits(distance_symbol, 5).bits(18 - 4, 4);  // HLIT, HDIST (= symbol + 1), HCLEN
   // Code-length code lengths in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1.
-  const unsigned cl[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const unsigned cl[18] = {0, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   for (unsigned l : cl) w.bits(l, 3);
-  // Canonical codes: 0 -> 00, 1 -> 01, 18 -> 10.
-  w.code(2, 2).bits(138 - 11, 7).code(2, 2).bits(118 - 11, 7);  // 256 zero lengths
+  // Canonical codes: 0 -> 00, 1 -> 01, 17 -> 10, 18 -> 11.
+  w.code(3, 2).bits(138 - 11, 7).code(3, 2).bits(118 - 11, 7);  // 256 zero lengths
   w.code(1, 2).code(1, 2);                                        // 256 and 257: length 1
   for (unsigned left = distance_symbol; left > 0;) {             // zero lengths before the distance symbol
     const unsigned run = std::min(left, 138u);
     if (run >= 11) {
-      w.code(2, 2).bits(run - 11, 7);
+      w.code(3, 2).bits(run - 11, 7);
       left -= run;
     } else {
       w.code(0, 2);
@@ -170,6 +172,34 @@ StreamWriter dynamic_two_symbol_block(unsigned distance_symbol) {
     }
   }
   w.code(1, 2);  // the distance symbol: length 1
+  return w;
+}
+
+// Canonical Huffman codes of a length set (RFC 1951 3.2.2); 0 for unused symbols.
+std::vector<std::uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {
+  std::uint32_t count[16] = {}, next[16] = {};
+  for (unsigned l : lengths) ++count[l];
+  count[0] = 0;
+  for (unsigned bits = 1, code = 0; bits < 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  std::vector<std::uint32_t> codes(lengths.size());
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+  }
+  return codes;
+}
+
+// A final dynamic block header with these literal/length and distance code
+// lengths, written with a code-length code that gives 0 to 15 four bits each.
+StreamWriter dynamic_block(const std::vector<unsigned>& literals, const std::vector<unsigned>& distances) {
+  StreamWriter w;
+  w.bits(1, 1).bits(2, 2).bits(static_cast<std::uint32_t>(literals.size() - 257), 5);
+  w.bits(static_cast<std::uint32_t>(distances.size() - 1), 5).bits(19 - 4, 4);
+  for (unsigned i = 0; i < 19; ++i) w.bits(i < 3 ? 0 : 4, 3);  // 16, 17, 18 unused
+  for (unsigned l : literals) w.code(l, 4);
+  for (unsigned l : distances) w.code(l, 4);
   return w;
 }
 
@@ -362,6 +392,77 @@ TEST(Inflate, DamagedStreamsGiveTheirDetail) {
   EXPECT_TRUE(sane->empty());
 }
 
+TEST(Inflate, RefusesCodeSetsThatAreNoPrefixCode) {
+  auto lengths = [](std::size_t n, std::initializer_list<std::pair<unsigned, unsigned>> set) {
+    std::vector<unsigned> v(n, 0);
+    for (auto [symbol, length] : set) v[symbol] = length;
+    return v;
+  };
+  // Literal/length codes for 'A' and the end of the block, one bit each.
+  const std::vector<unsigned> a_and_end = lengths(257, {{'A', 1}, {256, 1}});
+  struct Case {
+    std::string name;
+    std::vector<unsigned> literals, distances;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"literals over-subscribed", lengths(258, {{'A', 1}, {256, 1}, {257, 1}}), {0}, false},
+      {"literals incomplete", lengths(257, {{'A', 2}, {'B', 2}, {256, 2}}), {0}, false},
+      {"literals: only one code, of one bit", lengths(257, {{256, 1}}), {0}, true},
+      {"literals: only one code, of two bits", lengths(257, {{256, 2}}), {0}, false},
+      {"distances over-subscribed", a_and_end, {1, 1, 1}, false},
+      {"distances incomplete", a_and_end, {2, 2}, false},
+      {"distances: only one code, of one bit", a_and_end, {0, 1}, true},
+      {"distances: none at all", a_and_end, {0}, true},
+      {"distances complete", a_and_end, {1, 2, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamWriter w = dynamic_block(c.literals, c.distances);
+    // The body: 'A' when the code has it, then the end of the block.
+    const std::vector<std::uint32_t> codes = canonical_codes(c.literals);
+    const bool has_a = c.literals['A'] != 0;
+    if (has_a) w.code(codes['A'], c.literals['A']);
+    w.code(codes[256], c.literals[256]);
+    const Bytes stream = w.done();
+    const auto theirs = zlib_inflate_raw(stream);
+    EXPECT_EQ(theirs.has_value(), c.sound) << "zlib";
+    if (c.sound) {
+      auto ours = deflate::inflate(stream, kNoLimit);
+      ASSERT_TRUE(ours.has_value()) << ours.error().detail();
+      EXPECT_EQ(std::string(ours->begin(), ours->end()), has_a ? "A" : "");
+    } else {
+      expect_detail(deflate::inflate(stream, kNoLimit), "deflate: a code with no symbol", c.name);
+    }
+  }
+
+  // The code-length code itself: one code of one bit, and three of one bit.
+  for (const unsigned extra : {0u, 2u}) {
+    StreamWriter w;
+    w.bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(18 - 4, 4);
+    for (unsigned i = 0; i < 18; ++i) w.bits(i == 3 || (extra && (i == 4 || i == 5)) ? 1 : 0, 3);
+    w.bits(0, 16);
+    expect_detail(deflate::inflate(w.done(), kNoLimit), "deflate: a code with no symbol",
+                  extra ? "code-length code over-subscribed" : "code-length code incomplete");
+  }
+
+  // A repeat that runs past the last length is still taken, its surplus dropped
+  // (zlib refuses it). Code-length codes 0, 1, 17, 18 of two bits each: 256
+  // zero lengths, the end of the block of one bit, then 11 zeros for the one
+  // distance length.
+  StreamWriter w;
+  w.bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(18 - 4, 4);
+  for (unsigned i = 0; i < 18; ++i) w.bits(i == 1 || i == 2 || i == 3 || i == 17 ? 2 : 0, 3);
+  w.code(3, 2).bits(138 - 11, 7).code(3, 2).bits(118 - 11, 7).code(1, 2).code(3, 2).bits(0, 7);
+  w.code(0, 1);
+  auto past_end = deflate::inflate(w.done(), kNoLimit);
+  ASSERT_TRUE(past_end.has_value()) << past_end.error().detail();
+  EXPECT_TRUE(past_end->empty());
+  std::string refusal;
+  EXPECT_FALSE(zlib_inflate_raw(w.done(), &refusal).has_value());
+  EXPECT_EQ(refusal, "invalid bit length repeat");
+}
+
 TEST(Inflate, OutputStopsAtTheLimit) {
   struct Stream {
     std::string name;
@@ -424,29 +525,45 @@ TEST(Inflate, EveryTruncationFailsAsCut) {
 
 TEST(Inflate, DecodesWhatZlibDecodesFromDamagedStreams) {
   // Random damage to valid streams: whenever zlib still decodes the stream,
-  // the result must be the same; otherwise only a code-11 error may come back.
-  std::mt19937 rng(20240601);
-  const Bytes sources[] = {zlib_deflate(words(4000, 14), 9, Z_DEFAULT_STRATEGY, -15),
-                           zlib_deflate(words(4000, 15), 6, Z_FIXED, -15),
-                           zlib_deflate(random_bytes(300, 16), 0, Z_DEFAULT_STRATEGY, -15)};
-  std::size_t agreed = 0;
-  for (int round = 0; round < 3000; ++round) {
-    Bytes damaged = sources[round % 3];
+  // the result must be the same; whenever zlib refuses it, so must we (with a
+  // code-11 error), except for what the decoder takes on purpose:
+  // - a code-length repeat that runs past the last length (zlib: "invalid bit
+  //   length repeat"; a repeat with nothing before it is refused by both);
+  // - 287 or 288 literal/length and 31 or 32 distance codes (zlib: "too many
+  //   length or distance symbols"): only their symbols are refused, when read.
+  // Every fourth round damages only the first 40 bytes of the dynamic
+  // stream, its block header, where the code sets lie.
+  const std::uint32_t seed = 20240601;
+  std::mt19937 rng(seed);
+  const Bytes dynamic = zlib_deflate(words(4000, 14), 9, Z_DEFAULT_STRATEGY, -15);
+  const Bytes sources[] = {dynamic, zlib_deflate(words(4000, 15), 6, Z_FIXED, -15),
+                           zlib_deflate(random_bytes(300, 16), 0, Z_DEFAULT_STRATEGY, -15), dynamic};
+  const std::set<std::string> taken_on_purpose = {"invalid bit length repeat", "too many length or distance symbols"};
+  std::size_t agreed = 0, refused = 0;
+  for (int round = 0; round < 8000; ++round) {
+    Bytes damaged = sources[round % 4];
+    const std::size_t span = round % 4 == 3 ? 40 : damaged.size();
     for (int k = 0, flips = 1 + static_cast<int>(rng() % 3); k < flips; ++k) {
-      damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      damaged[rng() % span] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     }
     auto ours = deflate::inflate(damaged, kNoLimit);
-    auto theirs = zlib_inflate_raw(damaged);
+    std::string refusal;
+    auto theirs = zlib_inflate_raw(damaged, &refusal);
     if (theirs.has_value()) {
-      ASSERT_TRUE(ours.has_value()) << "round " << round << ": " << ours.error().detail();
-      ASSERT_TRUE(*ours == *theirs) << "round " << round;
+      ASSERT_TRUE(ours.has_value()) << "seed " << seed << " round " << round << ": " << ours.error().detail();
+      ASSERT_TRUE(*ours == *theirs) << "seed " << seed << " round " << round;
       ++agreed;
     } else if (!ours.has_value()) {
       ASSERT_EQ(ours.error().extended_code, 11) << "round " << round;
       ASSERT_FALSE(ours.error().detail().empty()) << "round " << round;
+      ++refused;
+    } else {
+      ASSERT_TRUE(taken_on_purpose.contains(refusal))
+          << "seed " << seed << " round " << round << ": decoded what zlib refuses (" << refusal << ")";
     }
   }
   EXPECT_GT(agreed, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 // --- zlib framing -----------------------------------------------------------
