@@ -295,13 +295,15 @@ bool Compiler::item(Frame& frame, std::uint32_t c, std::int64_t before) {
 }
 
 std::optional<std::string_view> Compiler::run() {
-  if (peek() == '^') {
-    ++pos_;
-  } else if (!append(Op::AnyStar)) {
-    return error_;
-  }
+  if (!append(Op::AnyStar)) return error_;
   std::vector<Frame> frames;
   frames.push_back(Frame{count(), -1, 0, -1});
+  // A leading '^' anchors the first alternative only; like every '^' it is an
+  // AtStart, but no operand for a repetition after it.
+  if (peek() == '^') {
+    ++pos_;
+    if (!append(Op::AtStart)) return error_;
+  }
   for (;;) {
     Frame& frame = frames.back();
     const std::uint8_t next = peek();
@@ -338,6 +340,13 @@ std::optional<std::string_view> Compiler::run() {
   }
   if (pos_ < pattern_.size()) return "unrecognized character";
   if (!append(Op::Accept)) return error_;
+  // With no top-level '|', an AtStart right after the AnyStar means every
+  // match begins at the start of the text: both go, and matching stops as
+  // soon as no thread is left instead of running to the end of the text.
+  if (ops[1] == Op::AtStart) {
+    ops.erase(ops.begin(), ops.begin() + 2);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   return std::nullopt;
 }
 

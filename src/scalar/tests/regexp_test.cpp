@@ -46,7 +46,20 @@ TEST(Regexp, KnownAnswers) {
       {"^(a|bc)+$", "abca", true},
       {"^(a|bc)+$", "abcb", false},
       {"^a|b", "b", true},
-      {"^a|b", "xb", false},
+      // '^' and '$' belong to the alternative they stand in.
+      {"^a|b", "xb", true},
+      {"^b|1", "x1", true},
+      {"a|^b", "xb", false},
+      {"a|^b", "bx", true},
+      {"x$|^y", "yz", true},
+      {"x$|^y", "zy", false},
+      {"a$|b", "ab", true},
+      {"a$|c", "ab", false},
+      {"^a$|^b$", "b", true},
+      {"^a$|^b$", "ab", false},
+      {"(^a|b)c", "xbc", true},
+      {"(^a|b)c", "xac", false},
+      {"^(a|b)", "xb", false},
       {"^(a|b|c)$", "c", true},
       {"colou?r", "my color", true},
       {"colou?r", "my colour", true},
@@ -153,6 +166,7 @@ TEST(Regexp, CompileMessages) {
       {"(ab){50000}", "REGEXP pattern too big"},
       {"\\Bfoo", "unknown \\ escape"},
       {"(a{1000}){100}", "REGEXP pattern too big"},
+      {"^*", "'*' without operand"},
   };
   for (const auto& c : cases) {
     const auto program = Regexp::compile(span_of(c.pattern));
@@ -162,6 +176,7 @@ TEST(Regexp, CompileMessages) {
   // Just under the cap.
   EXPECT_TRUE(Regexp::compile("a{49997}").has_value());
   EXPECT_TRUE(Regexp::compile(std::string(99997, 'a')).has_value());
+  EXPECT_TRUE(Regexp::compile("^" + std::string(99997, 'a')).has_value());
   EXPECT_FALSE(Regexp::compile(std::string(99999, 'a')).has_value());
 }
 
@@ -188,7 +203,9 @@ TEST(Regexp, ProgramAndPrefix) {
       // AnyStar, Goto past the loop, the item, Fork back, Match 'b', Accept.
       {"a*b", "2:0 4:2 0:97 3:-1 0:98 5:0", ""},
       // Fork over the first alternative to the second; Goto past it.
-      {"^a|b", "3:3 0:97 4:2 0:98 5:0", ""},
+      // A leading '^' is the first alternative's own AtStart.
+      {"^a|b", "2:0 3:4 17:0 0:97 4:2 0:98 5:0", ""},
+      {"^ab", "0:97 0:98 5:0", ""},
       {"^a?", "3:2 0:97 5:0", ""},
       {"^a{2,3}", "0:97 0:97 3:2 0:97 5:0", ""},
       {"^a{1,}", "0:97 3:-1 5:0", ""},
