@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -171,7 +172,7 @@ std::optional<std::uint64_t> Compiler::repeat_count() {
     v = std::min<std::uint64_t>(v * 10 + (pattern_[pos_] - '0'), 1000000000);
     ++pos_;
   }
-  if (2 * v > kMaxInstructions) {
+  if (v > kMaxRepeat) {
     fail(kTooBig);
     return std::nullopt;
   }
@@ -366,26 +367,38 @@ std::optional<std::size_t> find_bytes(ByteSpan haystack, ByteSpan needle) {
   return std::nullopt;
 }
 
-// An ordered set of instruction indices with constant-time membership.
+// An ordered set of instruction indices with constant-time membership. It
+// never holds more indices than the program has instructions, so its room is
+// taken once and adding never allocates. Membership is a stamp per index, so
+// clearing is a new stamp rather than a pass over the members.
 class IndexSet {
  public:
-  explicit IndexSet(std::size_t capacity) : member_(capacity, 0) { items_.reserve(capacity); }
+  explicit IndexSet(std::size_t capacity)
+      : capacity_(capacity),
+        stamps_(std::make_unique<std::uint32_t[]>(capacity)),
+        items_(std::make_unique<std::uint32_t[]>(capacity)) {}
   void add(std::size_t x) {
-    if (member_[x]) return;
-    member_[x] = 1;
-    items_.push_back(static_cast<std::uint32_t>(x));
+    if (stamps_[x] == stamp_) return;
+    stamps_[x] = stamp_;
+    items_[size_++] = static_cast<std::uint32_t>(x);
   }
   void clear() {
-    for (std::uint32_t x : items_) member_[x] = 0;
-    items_.clear();
+    size_ = 0;
+    if (++stamp_ != 0) return;
+    // The stamps wrapped around: start them afresh.
+    std::fill(stamps_.get(), stamps_.get() + capacity_, 0);
+    stamp_ = 1;
   }
-  bool empty() const { return items_.empty(); }
-  std::size_t size() const { return items_.size(); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
   std::uint32_t operator[](std::size_t k) const { return items_[k]; }
 
  private:
-  std::vector<std::uint8_t> member_;
-  std::vector<std::uint32_t> items_;
+  std::size_t capacity_;
+  std::unique_ptr<std::uint32_t[]> stamps_;
+  std::unique_ptr<std::uint32_t[]> items_;
+  std::size_t size_ = 0;
+  std::uint32_t stamp_ = 1;
 };
 
 }  // namespace
@@ -415,6 +428,12 @@ bool Regexp::matches(ByteSpan text) const {
 }
 
 bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
+  // Counted in a local, which stays in a register, and added once at the end.
+  std::uint64_t work = 0;
+  const auto answer = [&](bool matched) {
+    visits += work;
+    return matched;
+  };
   std::size_t pos = 0;
   std::uint32_t c = kStartMarker;
   if (!prefix_.empty()) {
@@ -434,7 +453,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
     for (std::size_t k = 0; k < current.size(); ++k) {
       const std::size_t x = current[k];
       const std::int64_t arg = args_[x];
-      ++visits;
+      ++work;
       switch (ops_[x]) {
         case Op::Match:
           if (c == static_cast<std::uint64_t>(arg)) next.add(x + 1);
@@ -465,7 +484,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
           const auto n = static_cast<std::size_t>(arg);
           bool member = false;
           for (std::size_t j = x + 1; j < x + n && !member; ++j) {
-            ++visits;
+            ++work;
             if (ops_[j] == Op::ClassRange) {
               member = c >= static_cast<std::uint64_t>(args_[j]) && c <= static_cast<std::uint64_t>(args_[j + 1]);
               ++j;
@@ -492,7 +511,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
           current.add(x + 1);
           break;
         case Op::Goto: current.add(static_cast<std::size_t>(static_cast<std::int64_t>(x) + arg)); break;
-        case Op::Accept: return true;
+        case Op::Accept: return answer(true);
         case Op::ClassValue:
         case Op::ClassRange: break;
       }
@@ -501,9 +520,9 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
   for (std::size_t k = 0; k < next.size(); ++k) {
     std::size_t x = next[k];
     while (ops_[x] == Op::Goto) x = static_cast<std::size_t>(static_cast<std::int64_t>(x) + args_[x]);
-    if (ops_[x] == Op::Accept) return true;
+    if (ops_[x] == Op::Accept) return answer(true);
   }
-  return false;
+  return answer(false);
 }
 
 }  // namespace qv::regexp

@@ -159,25 +159,28 @@ TEST(Regexp, CompileMessages) {
       {"a{2,", "unmatched '{'"},
       {"a{2,3", "unmatched '{'"},
       {"a{2x}", "unmatched '{'"},
+      {"a{1001}", "REGEXP pattern too big"},
+      {"a{1,1001}", "REGEXP pattern too big"},
+      {"a{1001,}", "REGEXP pattern too big"},
       {"a{50001}", "REGEXP pattern too big"},
-      {"a{1,50001}", "REGEXP pattern too big"},
       {"a{99999999999999999999}", "REGEXP pattern too big"},
-      {"(abcdefghij){10000}", "REGEXP pattern too big"},
-      {"(ab){50000}", "REGEXP pattern too big"},
+      {"(abcdefghij){1000}", "REGEXP pattern too big"},
+      {"(a{1000}){10}", "REGEXP pattern too big"},
+      {"^*", "'*' without operand"},
       {"\\Bfoo", "unknown \\ escape"},
       {"(a{1000}){100}", "REGEXP pattern too big"},
-      {"^*", "'*' without operand"},
   };
   for (const auto& c : cases) {
     const auto program = Regexp::compile(span_of(c.pattern));
     ASSERT_FALSE(program.has_value()) << c.pattern;
     EXPECT_EQ(program.error(), c.message) << c.pattern;
   }
-  // Just under the cap.
-  EXPECT_TRUE(Regexp::compile("a{49997}").has_value());
-  EXPECT_TRUE(Regexp::compile(std::string(99997, 'a')).has_value());
-  EXPECT_TRUE(Regexp::compile("^" + std::string(99997, 'a')).has_value());
-  EXPECT_FALSE(Regexp::compile(std::string(99999, 'a')).has_value());
+  // Just under the caps: the largest count, the largest program.
+  EXPECT_TRUE(Regexp::compile("a{1000}").has_value());
+  EXPECT_TRUE(Regexp::compile("a{0,1000}").has_value());
+  EXPECT_TRUE(Regexp::compile("(a{1000}){9}").has_value());
+  EXPECT_TRUE(Regexp::compile(std::string(9998, 'a')).has_value());
+  EXPECT_FALSE(Regexp::compile(std::string(9999, 'a')).has_value());
 }
 
 TEST(Regexp, ProgramAndPrefix) {
