@@ -91,7 +91,7 @@ constexpr std::size_t kInflateSize = 1 << 20;
 
 void BM_Inflate_Ours(benchmark::State& state) {
   const Bytes packed = zlib_raw_deflate(text(kInflateSize), 6);
-  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed, kInflateSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInflateSize));
 }
 
@@ -108,7 +108,7 @@ void BM_Inflate_Zlib(benchmark::State& state) {
 // Our own fixed-Huffman output, decoded by us.
 void BM_Inflate_OursOwnStream(benchmark::State& state) {
   const Bytes packed = qv::deflate::deflate(text(kInflateSize));
-  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed, kInflateSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInflateSize));
 }
 

@@ -291,12 +291,12 @@ std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> zlib_decompress(std::span<const std::uint8_t> bytes) {
+Result<std::vector<std::uint8_t>> zlib_decompress(std::span<const std::uint8_t> bytes, std::size_t max_output) {
   if (bytes.size() < 2) return fail(zlib_error("zlib: the stream is too short to have a header"));
   if ((bytes[0] & 0x0F) != 8) return fail(zlib_error("zlib: the compression method is not deflate"));
   if ((bytes[0] * 256u + bytes[1]) % 31 != 0) return fail(zlib_error("zlib: the header check bits are wrong"));
   if (bytes[1] & 0x20) return fail(zlib_error("zlib: a preset dictionary is not supported"));
-  QV_TRY(auto inflated, inflate_counted(bytes.subspan(2)));
+  QV_TRY(auto inflated, inflate_counted(bytes.subspan(2), max_output));
   // The checksum is the last four bytes, and they must lie after the
   // compressed data: a stream cut short of its checksum is not accepted.
   const std::size_t end = 2 + inflated.consumed;
