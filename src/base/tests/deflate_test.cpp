@@ -276,7 +276,7 @@ TEST(Deflate, EveryLengthAndDistanceCodeEdgeRoundTrips) {
       auto theirs = zlib_inflate_raw(packed);
       ASSERT_TRUE(theirs.has_value()) << "distance " << distance << " length " << length;
       ASSERT_TRUE(*theirs == in) << "distance " << distance << " length " << length;
-      auto ours = deflate::inflate(packed);
+      auto ours = deflate::inflate(packed, kNoLimit);
       ASSERT_TRUE(ours.has_value() && *ours == in) << "distance " << distance << " length " << length;
     }
   }
