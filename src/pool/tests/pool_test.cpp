@@ -500,14 +500,7 @@ TEST(BufferPool, CheckpointSyncsByProtection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PoolFixture fx(4);
-    Meta meta;
-    meta.page_size = kPage;
-    meta.page_count = 10;
-    meta.sequence = 1;
-    ByteVec slot(kPage, 0);
-    ASSERT_TRUE(meta.encode(slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(0, slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(kPage, slot));
+    Meta meta = test::write_meta_slots(fx.pool->file(), 10, 1);
     fx.pool->set_wal_mode(c.wal);
     if (c.journal) fx.pool->set_journal(std::make_unique<Journal>(fx.vfs, fx.path, *c.journal, kPage));
     ASSERT_TRUE(fx.pool->install(3, page_image(40, 0x33)));
