@@ -15,7 +15,9 @@
 #include "tree/tree.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -148,6 +150,73 @@ TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   ASSERT_TRUE(engine->checkpoint());
   for (std::uint64_t p : old_pages) EXPECT_FALSE(db.page_is_allocated(p)) << p;
   EXPECT_EQ(db.allocate(1).value(), *old_pages.begin());
+}
+
+// A rollback puts rows back, not pages: the leaves its deletes merged away
+// stay merged and the out-of-line values they freed stay freed, since every
+// undone row brings its values along and is written anew. The pages the
+// rolled-back transaction released are used by nothing afterwards and come
+// back free; a later transaction that takes them, then a power cut, leave the
+// restored tree whole.
+TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
+  auto vfs = qv::testing::FaultVfs::create();
+  const Rows old_rows(3000, 1), all_rows(4000, 1);
+  auto engine = Engine::create(vfs, kPath, options()).value();
+  pool::Database& db = engine->database();
+  ASSERT_TRUE(db.begin_write());
+  std::optional<tree::PagedTree> t;
+  {
+    auto built_in = engine->begin(true).value();
+    testing::TransactionLog log(built_in);
+    auto built = bulk(db, log, kOld, old_rows);
+    ASSERT_TRUE(built) << built.error().detail();
+    t.emplace(std::move(*built));
+    ASSERT_TRUE(built_in.commit());
+  }
+  ASSERT_TRUE(engine->checkpoint());
+  const std::set<std::uint64_t> before = pages_of(db, *t);
+
+  std::set<std::uint64_t> released;
+  {
+    auto doomed = engine->begin(true).value();
+    testing::TransactionLog log(doomed, testing::TransactionLog::Undo::Keep);
+    for (std::int64_t key = 2999; key >= 500; --key) {  // from the right: emptied leaves merge
+      auto gone = t->delete_key(db, log, std::vector<Datum>{Datum::integer(key)});
+      ASSERT_TRUE(gone && *gone) << key;
+    }
+    const std::set<std::uint64_t> now = pages_of(db, *t);
+    for (std::uint64_t page : before)
+      if (!now.contains(page)) released.insert(page);
+    ASSERT_GT(t->counters().merges, 20u);
+    ASSERT_GT(released.size(), 100u) << "the deletes merge leaves and free values";
+    for (std::uint64_t page : released) EXPECT_TRUE(db.page_is_allocated(page)) << "held while it is open: " << page;
+    testing::TransactionLog restoring(doomed);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(*t);
+    ASSERT_TRUE(doomed.rollback(undo));
+  }
+  ASSERT_TRUE(t->check(db.pool()));
+  ASSERT_EQ(t->rows(db.pool()).value().size(), old_rows.rows.size());
+  const std::set<std::uint64_t> after = pages_of(db, *t);
+  for (std::uint64_t page : released) EXPECT_FALSE(after.contains(page)) << "the restored tree uses page " << page;
+  ASSERT_TRUE(db.free_released_pages());
+  for (std::uint64_t page : released) EXPECT_FALSE(db.page_is_allocated(page)) << page;
+
+  {
+    auto later = engine->begin(true).value();
+    testing::TransactionLog log(later);
+    for (std::size_t i = old_rows.rows.size(); i < all_rows.rows.size(); ++i) ASSERT_TRUE(t->put(db, log, all_rows.rows[i]));
+    ASSERT_TRUE(later.commit());
+  }
+  std::size_t reused = 0;
+  for (std::uint64_t page : pages_of(db, *t)) reused += released.contains(page);
+  EXPECT_GT(reused, 0u) << "the later transaction takes released pages";
+  const std::uint64_t root = t->root();
+  t.reset();
+  vfs->power_cut();
+  engine.reset();
+  vfs->clear_faults();
+  expect_recovered(vfs, root, all_rows);
 }
 
 }  // namespace
