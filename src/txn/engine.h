@@ -113,7 +113,13 @@ class Engine {
          const wal::RecoveryOutcome& outcome);
   // MISUSE once a transaction that changed something was dropped unfinished.
   Result<void> refuse_if_stranded() const;
+  // Tells the pool how far pages may reach the data file: to the log's
+  // write-ahead point, but below every transaction whose Commit or Abort may
+  // not be durable yet, so writing one of its pages syncs the log first.
   void note_durable();
+  // A transaction that logged from `first_record` has ended with a Commit or
+  // Abort record that ends at `end`.
+  void note_ended(std::uint64_t first_record, std::uint64_t end);
 
   std::unique_ptr<pool::Database> db_;
   bool db_borrowed_ = false;
@@ -128,6 +134,10 @@ class Engine {
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
   std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction
+  // The first record of the oldest ended transaction whose ending record may
+  // not be durable, and the end of the newest such record.
+  std::uint64_t ended_from_ = pool::kNoLsn;
+  std::uint64_t ended_to_ = 0;
 };
 
 namespace engine {
