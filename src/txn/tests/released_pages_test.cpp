@@ -53,6 +53,17 @@ Result<tree::PagedTree> bulk(pool::Database& db, tree::TreeLog& log, std::uint64
   return tree::PagedTree::bulk_build_rows(db, &log, id, layout(), 1, source);
 }
 
+// The tree of the old rows, bulk-built in a committed transaction and checkpointed.
+Result<tree::PagedTree> committed_tree(Engine& engine, const Rows& rows) {
+  QV_TRY(Transaction t, engine.begin(true));
+  testing::TransactionLog log(t);
+  QV_TRY(tree::PagedTree built, bulk(engine.database(), log, kOld, rows));
+  QV_TRY(std::uint64_t stamp, t.commit());
+  QV_TRY(std::uint64_t sequence, engine.checkpoint());
+  (void)stamp, (void)sequence;
+  return built;
+}
+
 // Every page of the tree and of its out-of-line values.
 std::set<std::uint64_t> pages_of(pool::Database& db, tree::PagedTree& t) {
   std::set<std::uint64_t> out;
@@ -101,15 +112,11 @@ TEST(ReleasedPages, ADropAndABulkBuildCutBeforeCommitLeaveTheCommittedTree) {
     pool::Database& db = engine->database();
     ASSERT_TRUE(db.begin_write());  // built pages go straight to the file
     {
-      auto t = engine->begin(true).value();
-      testing::TransactionLog log(t);
-      auto built = bulk(db, log, kOld, old_rows);
+      auto built = committed_tree(*engine, old_rows);
       ASSERT_TRUE(built) << built.error().detail();
       root = built->root();
       old_pages = pages_of(db, *built);
-      ASSERT_TRUE(t.commit());
     }
-    ASSERT_TRUE(engine->checkpoint());
 
     auto t = engine->begin(true).value();
     testing::TransactionLog log(t);
@@ -131,13 +138,9 @@ TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   ASSERT_TRUE(db.begin_write());
   std::set<std::uint64_t> old_pages;
   {
-    auto t = engine->begin(true).value();
-    testing::TransactionLog log(t);
-    auto built = bulk(db, log, kOld, Rows(3000, 1));
+    auto built = committed_tree(*engine, Rows(3000, 1));
     ASSERT_TRUE(built) << built.error().detail();
     old_pages = pages_of(db, *built);
-    ASSERT_TRUE(t.commit());
-    ASSERT_TRUE(engine->checkpoint());
 
     auto drop = engine->begin(true).value();
     testing::TransactionLog drop_log(drop);
@@ -152,6 +155,55 @@ TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   EXPECT_EQ(db.allocate(1).value(), *old_pages.begin());
 }
 
+// A bulk build writes its pages straight to the file, stamped with records
+// of its own transaction, onto pages an earlier transaction released. Before
+// a page goes, the log is durable through its stamp: the release that freed
+// the page is then durable too (under NORMAL its commit returned before it
+// was), and recovery never meets a stamp past the log's end when it replays
+// the earlier transaction's changes to that page.
+TEST(ReleasedPages, ABulkBuildOverPagesAnEarlierCommitReleasedWaitsForTheLog) {
+  for (wal::Synchronous policy : {wal::Synchronous::Normal, wal::Synchronous::Full}) {
+    SCOPED_TRACE(std::string(wal::synchronous::name(policy)));
+    auto vfs = qv::testing::FaultVfs::create();
+    const Rows old_rows(3000, 1), changed(3000, 2), new_rows(3000, 7);
+    std::uint64_t root = 0;
+    std::set<std::uint64_t> old_pages;
+    {
+      EngineOptions o = options();
+      o.synchronous = policy;
+      auto engine = Engine::create(vfs, kPath, o).value();
+      pool::Database& db = engine->database();
+      ASSERT_TRUE(db.begin_write());
+      {
+        auto built = committed_tree(*engine, old_rows);
+        ASSERT_TRUE(built) << built.error().detail();
+        root = built->root();
+        old_pages = pages_of(db, *built);
+        auto drop = engine->begin(true).value();
+        testing::TransactionLog drop_log(drop);
+        for (std::size_t i = 0; i < changed.rows.size(); i += 97) ASSERT_TRUE(built->put(db, drop_log, changed.rows[i]));
+        release_tree(db, drop_log, root);
+        ASSERT_TRUE(drop.commit());
+      }
+      auto t = engine->begin(true).value();
+      testing::TransactionLog log(t);
+      auto built = bulk(db, log, kNew, new_rows);
+      ASSERT_TRUE(built) << built.error().detail();
+      std::size_t reused = 0;
+      for (std::uint64_t page : pages_of(db, *built)) reused += old_pages.contains(page);
+      ASSERT_GT(reused, 0u);
+      vfs->power_cut();
+    }
+    vfs->clear_faults();
+    auto db = pool::Database::open_before_recovery(vfs, kPath, 512, false);
+    ASSERT_TRUE(db) << db.error().detail();
+    TreeRows rows = TreeRows().with_tree(kOld, layout(), 1);
+    auto outcome = testing::recover_with_rows(*vfs, kPath, **db, rows);
+    ASSERT_TRUE(outcome) << outcome.error().detail();
+    if (outcome->transactions_committed == 0) expect_recovered(vfs, root, old_rows);  // the drop was lost
+  }
+}
+
 // A rollback puts rows back, not pages: the leaves its deletes merged away
 // stay merged and the out-of-line values they freed stay freed, since every
 // undone row brings its values along and is written anew. The pages the
@@ -164,16 +216,8 @@ TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
   auto engine = Engine::create(vfs, kPath, options()).value();
   pool::Database& db = engine->database();
   ASSERT_TRUE(db.begin_write());
-  std::optional<tree::PagedTree> t;
-  {
-    auto built_in = engine->begin(true).value();
-    testing::TransactionLog log(built_in);
-    auto built = bulk(db, log, kOld, old_rows);
-    ASSERT_TRUE(built) << built.error().detail();
-    t.emplace(std::move(*built));
-    ASSERT_TRUE(built_in.commit());
-  }
-  ASSERT_TRUE(engine->checkpoint());
+  auto t = committed_tree(*engine, old_rows);
+  ASSERT_TRUE(t) << t.error().detail();
   const std::set<std::uint64_t> before = pages_of(db, *t);
 
   std::set<std::uint64_t> released;
@@ -212,7 +256,6 @@ TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
   for (std::uint64_t page : pages_of(db, *t)) reused += released.contains(page);
   EXPECT_GT(reused, 0u) << "the later transaction takes released pages";
   const std::uint64_t root = t->root();
-  t.reset();
   vfs->power_cut();
   engine.reset();
   vfs->clear_faults();
