@@ -138,8 +138,13 @@ Result<std::uint64_t> Transaction::commit() {
   }
   if (auto waited = e.wal_.await_commit(end); !waited) {
     // The commit record may be durable or not; the log is poisoned, so
-    // nothing after this can commit. The versions stay published and the
-    // transaction is not reported as rolled back.
+    // nothing after this can commit. The commit is reported as failed, so no
+    // snapshot may see it: its changes are in the trees, so the rows' earlier
+    // bytes it published stay (withdrawing them would show the changes to
+    // the older snapshots too), collection keeps them, and later snapshots
+    // read just below its timestamp. Recovery decides what a reopen finds.
+    e.clock_.take_back_to(stamp - 1);
+    e.read_below_failed_ = std::min(e.read_below_failed_.value_or(stamp - 1), stamp - 1);
     finish();
     return fail(std::move(waited).error());
   }
@@ -265,7 +270,9 @@ Result<Transaction> Engine::begin(bool writer) {
 
 Result<std::uint64_t> Engine::collect_versions() {
   QV_TRY(Borrow versions, Borrow::take(versions_borrowed_, "the version log"));
-  return versions_.collect(clock_.active_timestamps());
+  std::vector<std::uint64_t> active = clock_.active_timestamps();
+  if (read_below_failed_) active.push_back(*read_below_failed_);
+  return versions_.collect(std::move(active));
 }
 
 Result<std::uint64_t> Engine::checkpoint() {

@@ -55,6 +55,8 @@ class Transaction {
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
+  // The commit timestamp. A failed log write leaves the transaction open; a
+  // failed durability wait finishes it, and no snapshot sees its changes.
   Result<std::uint64_t> commit();
   // Hands every undo entry, newest first, to the sink, then logs an Abort and
   // waits for it as a commit waits for its record.
@@ -138,6 +140,9 @@ class Engine {
   // not be durable, and the end of the newest such record.
   std::uint64_t ended_from_ = pool::kNoLsn;
   std::uint64_t ended_to_ = 0;
+  // The timestamp snapshots read at once a commit failed: the versions it
+  // published are kept for it.
+  std::optional<std::uint64_t> read_below_failed_;
 };
 
 namespace engine {

@@ -163,17 +163,45 @@ TEST(Engine, DroppedTransactionWithChangesStrandsLaterWriters) {
   EXPECT_TRUE(g.engine->begin(true));
 }
 
-TEST(Engine, FailedDurabilityWaitKeepsVersionsAndReportsTheError) {
+// A commit whose record could not be synced is reported as failed and is
+// seen by no snapshot, older or later: its changes are still in the trees,
+// so the rows' earlier bytes it published stay, collection keeps them, and
+// later snapshots read below its timestamp.
+TEST(Engine, FailedDurabilityWaitIsSeenByNoSnapshot) {
   Fixture f;
+  {
+    Transaction w = f.begin();
+    f.change(w, 1, bytes({1}), std::nullopt);
+    ASSERT_TRUE(w.commit());
+  }
+  Transaction older = f.begin(false);
   Transaction w = f.begin();
-  f.change(w, 1, bytes({1}), bytes({2}));
+  f.change(w, 1, bytes({1}), bytes({'o', 'l', 'd'}));
+  f.change(w, 1, bytes({2}), std::nullopt);  // a row the failed commit creates
   f.vfs->fail_sync_after(1);
   auto ts = w.commit();
   ASSERT_FALSE(ts);
   EXPECT_EQ(ts.error().extended_code, code::kIoerrFsync);
   EXPECT_TRUE(w.finished());
-  EXPECT_EQ(f.engine->versions_held(), 1u);
   EXPECT_TRUE(f.engine->wal().is_poisoned());
+  EXPECT_EQ(f.engine->clock().latest(), 1u);
+  auto sees_it_as_before = [&](std::uint64_t snapshot) {
+    const Visible one = f.engine->versions().visible(1, bytes({1}), snapshot);
+    EXPECT_EQ(one.kind, Visible::Kind::Before) << "snapshot " << snapshot;
+    EXPECT_EQ(ByteVec(one.bytes.begin(), one.bytes.end()), bytes({'o', 'l', 'd'})) << "snapshot " << snapshot;
+    EXPECT_EQ(f.engine->versions().visible(1, bytes({2}), snapshot).kind, Visible::Kind::NoRow)
+        << "snapshot " << snapshot;
+  };
+  sees_it_as_before(older.snapshot_timestamp());
+  {
+    Transaction later = f.begin(false);
+    sees_it_as_before(later.snapshot_timestamp());
+  }
+  { Transaction gone = std::move(older); }
+  ASSERT_TRUE(f.engine->collect_versions());
+  EXPECT_EQ(f.engine->versions_held(), 2u);
+  Transaction last = f.begin(false);
+  sees_it_as_before(last.snapshot_timestamp());
   // The log is poisoned: nothing later reaches it.
   Transaction next = f.begin();
   auto logged = next.log(wal::Record{wal::Abort{}});
