@@ -190,10 +190,12 @@ bool a_hot_journal_is_beside(Vfs& vfs, const DbPath& database) {
   OpenOptions options;
   options.kind = FileKind::MainJournal;
   options.read_only = true;
+  // A journal that is there and will not open or read may hold before-images
+  // all the same: it counts as hot, so no reader takes the database as whole.
   auto file = vfs.open(path, options);
-  if (!file) return false;
+  if (!file) return true;
   std::uint8_t magic[8];
-  if (!(*file)->read_exact_at(0, magic)) return false;
+  if (auto r = (*file)->read_exact_at(0, magic); !r) return r.error().code != code::kIoerrShortRead;
   return std::equal(magic, magic + 8, journal_format::kMagic.begin());
 }
 

@@ -155,9 +155,9 @@ TEST(Journal, TornRecordsBadHeadersAndMissingDatabases) {
   }
 }
 
-// A journal (or its database) that is there and will not open fails the
-// replay and stays as it was: opening the database without the before-images
-// would take an interrupted write for a whole one.
+// A journal (or its database) that is there and will not open is hot, fails
+// the replay and stays as it was: opening the database without the
+// before-images would take an interrupted write for a whole one.
 TEST(Journal, HotJournalThatWillNotOpenFailsTheReplayAndStays) {
   struct Case {
     const char* name;
@@ -200,6 +200,7 @@ TEST(Journal, HotJournalThatWillNotOpenFailsTheReplayAndStays) {
     const ByteVec journal = raw->snapshot(db.journal()).value();
     const ByteVec database = raw->snapshot(db).value();
     auto vfs = encrypting(c.key_at_replay);
+    EXPECT_TRUE(journal::a_hot_journal_is_beside(*vfs, db)) << "a reader must not go on without it";
     auto replayed = journal::replay_hot_journal(*vfs, db);
     if (c.code == PrimaryCode::Ok) {
       ASSERT_TRUE(replayed) << replayed.error().detail();
