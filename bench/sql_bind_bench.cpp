@@ -12,8 +12,8 @@
 
 #include "base/limits.h"
 #include "sql/binder.h"
-#include "sql/catalog_view.h"
-#include "sql/parser/frame.h"
+#include "sql/bound/catalog_view.h"
+#include "sql/parser.h"
 
 #if QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>

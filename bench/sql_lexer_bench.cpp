@@ -11,7 +11,7 @@
 
 #include "sql/keyword.h"
 #include "sql/lexer.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 // Every allocation is counted; the replaced operators pair malloc with free,
 // which g++ cannot see through when it inlines them.

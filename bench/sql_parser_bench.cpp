@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace {
 

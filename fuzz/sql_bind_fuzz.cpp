@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/testing/big_stack.h"
 
 namespace {
@@ -148,7 +148,7 @@ void bind_script(std::string_view sql) {
     } else {
       check(!bound.error().message().empty());
     }
-    check(binder.select_depth == 0);
+    check(binder.binding().select_depth == 0);
     scratch = std::move(binder).into_scratch();
     if (parsed->next <= offset) return;
     offset = parsed->next;

@@ -9,7 +9,7 @@
 
 #include "sql/lexer.h"
 #include "sql/parse_error.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sql/copy_compare.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/testing/big_stack.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and runs each for the given
-# number of seconds on its seed corpus (fuzz/corpus/<target>/). Where clang
-# cannot build them, replays each corpus through a g++ sanitizer build instead.
+# number of seconds on its seed corpus (fuzz/corpus/<target>/), several side by
+# side. Where clang cannot build them, replays each corpus through a g++
+# sanitizer build instead.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,7 @@ build=${QV_BUILD_ROOT:-$root/build}
 
 ls fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 
+started=$SECONDS
 mode=libfuzzer
 if ! { cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
@@ -22,23 +24,46 @@ if ! { cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_FUZZ_REPLAY=ON -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null || exit 1
   cmake --build "$build/fuzz-replay" -j "$jobs" || exit 1
 fi
+echo "fuzz: targets built in $((SECONDS - started)) s"
+started=$SECONDS
 
-status=0
-for src in fuzz/*_fuzz.cpp; do
-  name=$(basename "$src" .cpp)
-  corpus="fuzz/corpus/${name%_fuzz}"
+# run_target <name>: one target on a copy of its corpus (libFuzzer) or over
+# the corpus (replay); prints one line, or the failure's log.
+run_target() {
+  local name=$1 corpus="fuzz/corpus/${1%_fuzz}"
   mkdir -p "$corpus"
   if [ "$mode" = libfuzzer ]; then
+    local work
     work=$(mktemp -d)
     cp -r "$corpus"/. "$work"/ 2>/dev/null || true
     if "$build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
       echo "fuzz $name: ok ($(grep -c . <(ls "$work")) inputs)"
     else
-      echo "fuzz $name: FAILED"; tail -40 "$work.log"; status=1
+      echo "fuzz $name: FAILED"; tail -40 "$work.log"
+      rm -rf "$work" "$work.log"
+      return 1
     fi
     rm -rf "$work" "$work.log"
   else
-    "$build/fuzz-replay/fuzz/$name" "$corpus" || { echo "fuzz $name: FAILED"; status=1; }
+    "$build/fuzz-replay/fuzz/$name" "$corpus" || { echo "fuzz $name: FAILED"; return 1; }
   fi
+}
+
+# The targets run side by side, as many at a time as there are cores; each
+# prints what it found once all have ended, in the order of their names.
+results=$(mktemp -d)
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  { run_target "$name" >"$results/$name.out" 2>&1 || touch "$results/$name.failed"; } &
 done
+wait
+status=0
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  cat "$results/$name.out"
+  [ -e "$results/$name.failed" ] && status=1
+done
+rm -rf "$results"
+echo "fuzz: targets ran in $((SECONDS - started)) s, $jobs at a time"
 exit $status

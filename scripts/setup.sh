@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libssl-dev libsodium-dev liblmdb-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
-  sqlite3
+  sqlite3 python3
 )
 
 missing=()

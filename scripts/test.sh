@@ -1,38 +1,86 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an optimised build, a debug build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for a
-# few seconds each on their seed corpora. Any failure fails the run.
+# Sets up, builds and runs every test: the layer check, an optimised build, a
+# debug build under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# ThreadSanitizer subset, and the fuzz targets for a few seconds each on their
+# seed corpora. Any failure fails the run. Each stage prints its wall time when
+# it ends, and the run ends with all of them and what ccache served.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
 
+stage_times=()
+# stage <name> <command...>: runs one command as a timed stage; gives its status.
+stage() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "== $name"
+  "$@" || rc=$?
+  local took=$((SECONDS - start))
+  stage_times+=("$(printf '%5d s  %s%s' "$took" "$name" "$([ $rc -eq 0 ] || echo ' (failed)')")")
+  echo "== $name: ${took} s$([ $rc -eq 0 ] || echo ", failed")"
+  return $rc
+}
+
+summary() {
+  echo "== stage times (load at the start: $load_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg), $jobs jobs)"
+  printf '%s\n' "${stage_times[@]}"
+  printf '%5d s  whole run\n' $((SECONDS - run_start))
+  local hits misses
+  hits=$(grep -cxE 'direct_cache_hit|preprocessed_cache_hit' "$CCACHE_STATSLOG" 2>/dev/null || true)
+  misses=$(grep -cx cache_miss "$CCACHE_STATSLOG" 2>/dev/null || true)
+  echo "== ccache: ${hits:-0} compilations served from the cache, ${misses:-0} compiled"
+}
+
+run_start=$SECONDS
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 jobs=$(nproc)
+stage "setup" bash scripts/setup.sh
+
 build=${QV_BUILD_ROOT:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/ccache}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+# Paths inside the clone reach the cache relative to it (and CMake maps the
+# clone's folder out of the debug information), so a fresh clone in another
+# folder compiles from the cache that earlier runs filled.
+export CCACHE_BASEDIR=$root
+# This run's own cache counters (the cache may be shared with other builds).
+mkdir -p "$build"
+export CCACHE_STATSLOG=$build/ccache-stats.log
+rm -f "$CCACHE_STATSLOG"
+trap summary EXIT
 
-echo "== optimised build"
-cmake -S . -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build/release" -j "$jobs"
-echo "== sanitizer build"
-cmake -S . -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
-cmake --build "$build/asan" -j "$jobs"
+# configure <folder> <cmake options...>: configures one build folder quietly.
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$build/$dir" -G Ninja "$@" >/dev/null
+}
+layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
+optimised_build() {
+  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build/release" -j "$jobs"
+}
+sanitizer_build() {
+  configure asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF && cmake --build "$build/asan" -j "$jobs"
+}
+tsan_build() {
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF &&
+    cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_engine_test
+}
+
+stage "layer check" layer_check
+stage "optimised build" optimised_build
+stage "sanitizer build" sanitizer_build
 
 status=0
-echo "== tests (optimised)"
-ctest --test-dir "$build/release" -j "$jobs" --output-on-failure || status=1
-echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+stage "tests (optimised)" ctest --test-dir "$build/release" -j "$jobs" --output-on-failure || status=1
+stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" \
+  env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure || status=1
 
-echo "== ThreadSanitizer (group commit and the writer slot)"
-cmake -S . -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_engine_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure \
-  -R '^(Wal|Synchronous|Engine)\.' || status=1
+stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
+stage "tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure -R '^(Wal|Synchronous|Engine)\.' || status=1
 
-echo "== fuzz targets"
-bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
+stage "fuzz targets" bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
 
 exit $status

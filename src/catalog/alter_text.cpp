@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "sql/bound/schema_info.h"
 #include "sql/lexer.h"
-#include "sql/schema_info.h"
 
 namespace qv::alter_text {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "catalog/schema_entry.h"
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::paged {
 

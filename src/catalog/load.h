@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::load {
 

@@ -7,8 +7,8 @@
 #include "catalog/alter_text.h"
 #include "catalog/span_edit.h"
 #include "catalog/stored_parse.h"
+#include "sql/bound/schema_info.h"
 #include "sql/lexer.h"
-#include "sql/schema_info.h"
 
 namespace qv::rename {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/catalog_view.h"
+#include "sql/bound/catalog_view.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::load {
 

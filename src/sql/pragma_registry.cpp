@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql::pragma_register {
 namespace {

@@ -1,6 +1,6 @@
 #include "vfs/contract.h"
 
-#include "vfs/os/platform.h"
+#include "vfs/locks.h"
 
 namespace qv {
 
@@ -44,7 +44,7 @@ VfsResult<void> VfsFile::read_exact_into(std::uint64_t offset, ByteVec& buffer, 
 }
 
 std::vector<std::uint64_t> VfsFile::pages_under_the_lock_bytes(std::uint64_t page_size) const {
-  return os::pages_under_the_lock_bytes(0, page_size == 0 ? 1 : page_size);
+  return units_under_the_lock_bytes(0, page_size);
 }
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include "base/limits.h"
 #include "catalog/catalog_tables.h"
 #include "catalog/load.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::testing {
 namespace {

@@ -3,7 +3,6 @@
 // results) and errors by code and message.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +15,9 @@
 
 #include "scalar/json/aggregate.h"
 #include "scalar/json/functions.h"
+#include "sql/functions/json_function_names.h"
+#include "base/testing/sqlite_oracle.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::json {
 namespace {
@@ -101,134 +103,78 @@ struct Outcome {
   bool error = false;
   int code = 0;
   std::string message;
-  int type = SQLITE_NULL;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string bytes;
+  oracle::Cell cell;
   bool json = false;
 };
 
 std::string describe(const Outcome& o) {
   if (o.error) return "error " + std::to_string(o.code) + " '" + o.message + "'";
-  switch (o.type) {
-    case SQLITE_NULL: return "NULL";
-    case SQLITE_INTEGER: return "integer " + std::to_string(o.integer);
-    case SQLITE_FLOAT: {
+  const oracle::Cell& c = o.cell;
+  switch (c.type) {
+    case oracle::Type::Null: return "NULL";
+    case oracle::Type::Integer: return "integer " + std::to_string(c.integer);
+    case oracle::Type::Real: {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "real %.17g", o.real);
+      std::snprintf(buf, sizeof buf, "real %.17g", c.real);
       return buf;
     }
-    case SQLITE_TEXT: return std::string(o.json ? "json " : "text ") + "'" + o.bytes + "'";
-    default: {
-      std::string hex = "blob x'";
-      for (unsigned char c : o.bytes) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        hex += buf;
-      }
-      return hex + "'";
-    }
+    case oracle::Type::Text: return std::string(o.json ? "json " : "text ") + "'" + c.bytes + "'";
+    case oracle::Type::Blob: break;
   }
+  std::string hex = "blob x'";
+  for (unsigned char ch : c.bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", ch);
+    hex += buf;
+  }
+  return hex + "'";
 }
 
 bool same(const Outcome& a, const Outcome& b) {
   if (a.error || b.error) return a.error == b.error && a.code == b.code && a.message == b.message;
-  if (a.type != b.type) return false;
-  switch (a.type) {
-    case SQLITE_NULL: return true;
-    case SQLITE_INTEGER: return a.integer == b.integer;
-    case SQLITE_FLOAT: return std::bit_cast<std::uint64_t>(a.real) == std::bit_cast<std::uint64_t>(b.real);
-    case SQLITE_TEXT: return a.bytes == b.bytes && a.json == b.json;
-    default: return a.bytes == b.bytes;
-  }
+  return a.cell == b.cell && (a.cell.type != oracle::Type::Text || a.json == b.json);
 }
 
 // ---- SQLite's side ----
 
 class Oracle {
  public:
-  Oracle() {
-    sqlite3_open(":memory:", &db_);
-    sqlite3_create_function(db_, "json_mark", 1, SQLITE_UTF8 | SQLITE_SUBTYPE | SQLITE_DETERMINISTIC, nullptr,
-                            &Oracle::mark, nullptr, nullptr);
-  }
-  ~Oracle() { sqlite3_close(db_); }
+  Oracle() { db_.define_subtype_function("json_mark"); }
 
   Outcome evaluate(const std::string& expression) {
     Outcome o = run("SELECT " + expression);
-    if (!o.error && o.type == SQLITE_TEXT) o.json = run("SELECT json_mark(" + expression + ")").integer == 74;
+    if (!o.error && o.cell.type == oracle::Type::Text) {
+      o.json = run("SELECT json_mark(" + expression + ")").cell.integer == 74;
+    }
     return o;
   }
 
   Outcome run(const std::string& sql) {
     Outcome o;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      o.error = true;
-      o.code = sqlite3_errcode(db_) & 0xff;
-      o.message = sqlite3_errmsg(db_);
-      sqlite3_finalize(stmt);
+    oracle::Statement stmt = db_.prepare(sql);
+    if (auto row = stmt.next()) {
+      o.cell = std::move((*row)[0]);
       return o;
     }
-    o.type = sqlite3_column_type(stmt, 0);
-    switch (o.type) {
-      case SQLITE_INTEGER: o.integer = sqlite3_column_int64(stmt, 0); break;
-      case SQLITE_FLOAT: o.real = sqlite3_column_double(stmt, 0); break;
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        const void* p = o.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, 0))
-                                              : sqlite3_column_blob(stmt, 0);
-        o.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-        break;
-      }
-      default: break;
-    }
-    sqlite3_finalize(stmt);
+    o.error = true;
+    o.code = stmt.status().code;
+    o.message = stmt.status().message;
     return o;
   }
 
  private:
-  static void mark(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    sqlite3_result_int(ctx, static_cast<int>(sqlite3_value_subtype(argv[0])));
-  }
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
 // ---- the engine's side: a reader for the expressions of the cases ----
 
+// The binder's own name table, so that every JSON function it binds can be called here.
 const std::map<std::string, JsonFunction>& functions() {
-  static const std::map<std::string, JsonFunction> names = {
-      {"json", JsonFunction::Json},
-      {"jsonb", JsonFunction::Jsonb},
-      {"json_array", JsonFunction::Array},
-      {"jsonb_array", JsonFunction::ArrayB},
-      {"json_array_length", JsonFunction::ArrayLength},
-      {"json_error_position", JsonFunction::ErrorPosition},
-      {"json_extract", JsonFunction::Extract},
-      {"jsonb_extract", JsonFunction::ExtractB},
-      {"->", JsonFunction::Arrow},
-      {"->>", JsonFunction::ArrowShift},
-      {"json_insert", JsonFunction::Insert},
-      {"jsonb_insert", JsonFunction::InsertB},
-      {"json_object", JsonFunction::Object},
-      {"jsonb_object", JsonFunction::ObjectB},
-      {"json_patch", JsonFunction::Patch},
-      {"jsonb_patch", JsonFunction::PatchB},
-      {"json_pretty", JsonFunction::Pretty},
-      {"json_remove", JsonFunction::Remove},
-      {"jsonb_remove", JsonFunction::RemoveB},
-      {"json_replace", JsonFunction::Replace},
-      {"jsonb_replace", JsonFunction::ReplaceB},
-      {"json_set", JsonFunction::Set},
-      {"jsonb_set", JsonFunction::SetB},
-      {"json_type", JsonFunction::Type},
-      {"json_valid", JsonFunction::Valid},
-      {"json_quote", JsonFunction::Quote},
-      {"json_array_insert", JsonFunction::ArrayInsert},
-      {"jsonb_array_insert", JsonFunction::ArrayInsertB},
-  };
+  static const std::map<std::string, JsonFunction> names = [] {
+    std::map<std::string, JsonFunction> out;
+    for (const sql::JsonFunctionName& f : sql::kJsonFunctionNames) out.emplace(f.name, f.code);
+    return out;
+  }();
   return names;
 }
 
@@ -362,15 +308,8 @@ Outcome outcome_of(const Result<JsonValue>& r) {
     o.message = std::string(r.error().message());
     return o;
   }
-  const Value& v = r->value;
   o.json = r->json;
-  switch (v.storage_class()) {
-    case StorageClass::Null: o.type = SQLITE_NULL; break;
-    case StorageClass::Integer: o.type = SQLITE_INTEGER; o.integer = v.as_integer(); break;
-    case StorageClass::Real: o.type = SQLITE_FLOAT; o.real = v.as_real(); break;
-    case StorageClass::Text: o.type = SQLITE_TEXT; o.bytes = std::string(v.bytes().view()); break;
-    case StorageClass::Blob: o.type = SQLITE_BLOB; o.bytes = std::string(v.bytes().view()); break;
-  }
+  o.cell = oracle::cell_of(r->value);
   return o;
 }
 
@@ -384,7 +323,7 @@ void expect_same(Oracle& oracle, const std::string& expression, const std::strin
   const Outcome ours = engine(expression);
   if (known) theirs.json = ours.json;
   const bool positions = expression.starts_with("json_error_position(") && !ours.error && !theirs.error &&
-                         ours.integer != 0 && theirs.integer != 0;
+                         ours.cell.integer != 0 && theirs.cell.integer != 0;
   if (positions) return;
   EXPECT_TRUE(same(ours, theirs)) << expression << "\n  engine: " << describe(ours) << "\n  sqlite: " << describe(theirs);
 }
@@ -625,7 +564,7 @@ TEST(JsonDifferential, GroupAggregatesAgreeWithSqlite) {
       } else {
         ours = outcome_of(object ? group_object_final(members, binary) : group_array_final(array, binary));
       }
-      if (!theirs.error && theirs.type == SQLITE_TEXT) ours.json = false;  // the mark does not survive the row
+      if (!theirs.error && theirs.cell.type == oracle::Type::Text) ours.json = false;  // the mark does not survive the row
       EXPECT_TRUE(same(ours, theirs)) << "engine: " << describe(ours) << "\nsqlite: " << describe(theirs);
     }
   }

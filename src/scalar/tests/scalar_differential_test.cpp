@@ -41,7 +41,6 @@
 //   and load_extension() have no counterpart to compare with.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <random>
@@ -90,12 +89,12 @@ void check_call(Oracle& db, const Call& c, const CallContext& context = CallCont
       EXPECT_EQ(refusal.value_or(""), expected.error) << sql;
       return;
     }
-    EXPECT_EQ(oracle::show(cell_of(builtin::call_with(*f, args, Collation::Binary, false, context))),
-              oracle::show(expected.cell))
+    EXPECT_EQ(oracle::rendered(cell_of(builtin::call_with(*f, args, Collation::Binary, false, context))),
+              oracle::rendered(expected.cell))
         << sql;
   } else {
     ASSERT_TRUE(expected.error.empty()) << sql << ": " << expected.error;
-    EXPECT_EQ(oracle::show(cell_of(mathfn::call(std::get<M>(c.code), args))), oracle::show(expected.cell)) << sql;
+    EXPECT_EQ(oracle::rendered(cell_of(mathfn::call(std::get<M>(c.code), args))), oracle::rendered(expected.cell)) << sql;
   }
 }
 
@@ -103,7 +102,7 @@ void check_call(Oracle& db, const Call& c, const CallContext& context = CallCont
 // SQLite's own rendering does not show either.
 void check_cells(const Value& ours, const Cell& theirs, const std::string& what) {
   Cell mine = cell_of(ours);
-  if (mine.type == SQLITE_FLOAT && theirs.type == SQLITE_FLOAT && mine.real == 0.0 && theirs.real == 0.0) {
+  if (mine.type == oracle::Type::Real && theirs.type == oracle::Type::Real && mine.real == 0.0 && theirs.real == 0.0) {
     mine.real = theirs.real;
   }
   EXPECT_TRUE(mine == theirs) << what << ": ours " << oracle::show(mine) << ", SQLite " << oracle::show(theirs);
@@ -193,14 +192,12 @@ TEST(ScalarDifferential, ComparisonsUnderColumnAffinitiesAndCollations) {
                             {"ct", Affinity::Text},    {"cb", Affinity::Blob}};
   const std::vector<std::string> stored = {"1",    "1.0",  "'1'",  "'1.0'", "' 1'", "10",  "'9'", "'abc'",
                                            "'ABC'", "'abc '", "X'31'", "2.5", "'2.5e0'", "NULL", "-0.0"};
-  ASSERT_EQ(sqlite3_exec(db.db(), "CREATE TABLE t(k INTEGER PRIMARY KEY, ci INTEGER, cr REAL, cn NUMERIC, ct TEXT, cb BLOB)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_TRUE(db.execute("CREATE TABLE t(k INTEGER PRIMARY KEY, ci INTEGER, cr REAL, cn NUMERIC, ct TEXT, cb BLOB)").ok());
   for (std::size_t k = 0; k < stored.size(); ++k) {
     const std::string& v = stored[k];
     const std::string insert = "INSERT INTO t VALUES(" + std::to_string(k) + "," + v + "," + v + "," + v + "," + v +
                                "," + v + ")";
-    ASSERT_EQ(sqlite3_exec(db.db(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << insert;
+    ASSERT_TRUE(db.execute(insert).ok()) << insert;
   }
   // The stored values, read back: column c of row k.
   std::vector<std::vector<Value>> rows;
@@ -220,38 +217,38 @@ TEST(ScalarDifferential, ComparisonsUnderColumnAffinitiesAndCollations) {
           const std::string sql = "SELECT x." + std::string(columns[ca].name) + " " + std::string(op_text) + " y." +
                                   std::string(columns[cb].name) + std::string(coll_text) +
                                   " FROM t x, t y WHERE x.k=?1 AND y.k=?2";
-          sqlite3_stmt* stmt = nullptr;
-          ASSERT_EQ(sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+          oracle::Statement stmt = db.prepare(sql);
+          ASSERT_TRUE(stmt.ok()) << sql;
           const std::optional<Affinity> affinity = comparison_affinity(columns[ca].affinity, columns[cb].affinity);
           for (std::size_t i = 0; i < stored.size(); ++i) {
             for (std::size_t j = 0; j < stored.size(); ++j) {
-              sqlite3_reset(stmt);
-              sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i));
-              sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(j));
-              ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+              stmt.reset();
+              stmt.bind(1, Cell::of_integer(static_cast<std::int64_t>(i)));
+              stmt.bind(2, Cell::of_integer(static_cast<std::int64_t>(j)));
+              const std::optional<oracle::Row> row = stmt.next();
+              ASSERT_TRUE(row) << stmt.status();
               check_cells(eval::comparison(op, rows[i][ca], rows[j][cb], affinity, collation, TextEncoding::Utf8),
-                          cell_of(stmt, 0), sql + " with " + stored[i] + ", " + stored[j]);
+                          (*row)[0], sql + " with " + stored[i] + ", " + stored[j]);
             }
           }
-          sqlite3_finalize(stmt);
         }
       }
       // A literal (no affinity) against the column.
       for (std::size_t j = 0; j < stored.size(); ++j) {
         const std::string sql = "SELECT (" + stored[j] + ") < x." + std::string(columns[ca].name) + " FROM t x WHERE x.k=?1";
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        oracle::Statement stmt = db.prepare(sql);
+        ASSERT_TRUE(stmt.ok()) << sql;
         const Value literal = db.values({stored[j]})[0];
         const std::optional<Affinity> affinity = comparison_affinity(std::nullopt, columns[ca].affinity);
         for (std::size_t i = 0; i < stored.size(); ++i) {
-          sqlite3_reset(stmt);
-          sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i));
-          ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+          stmt.reset();
+          stmt.bind(1, Cell::of_integer(static_cast<std::int64_t>(i)));
+          const std::optional<oracle::Row> row = stmt.next();
+          ASSERT_TRUE(row) << stmt.status();
           check_cells(eval::comparison(BinaryOp::Less, literal, rows[i][ca], affinity, Collation::Binary,
                                        TextEncoding::Utf8),
-                      cell_of(stmt, 0), sql + " with " + stored[i]);
+                      (*row)[0], sql + " with " + stored[i]);
         }
-        sqlite3_finalize(stmt);
       }
     }
   }
@@ -316,7 +313,7 @@ TEST(ScalarDifferential, LikeAndGlobWithEscapesAndCaseRules) {
     check_call(db, c);
   }
   // case_sensitive_like on both sides.
-  ASSERT_EQ(sqlite3_exec(db.db(), "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(db.execute("PRAGMA case_sensitive_like=ON").ok());
   CallContext sensitive;
   sensitive.case_sensitive_like = true;
   for (const auto& [p, s] : std::initializer_list<std::pair<std::string, std::string>>{

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "value/encoding.h"
 
 namespace qv::sql {
@@ -80,10 +80,10 @@ std::optional<Collation> first_explicit_collation(const BoundExprList& arguments
 
 // Restores the argument flags of an aggregate call on every exit.
 struct ArgumentFlags {
-  Binder& binder;
+  Binding& binder;
   bool in_arguments;
   bool windows;
-  explicit ArgumentFlags(Binder& b)
+  explicit ArgumentFlags(Binding& b)
       : binder(b), in_arguments(b.in_aggregate_arguments), windows(b.windows_allowed) {}
   ~ArgumentFlags() {
     binder.in_aggregate_arguments = in_arguments;
@@ -95,8 +95,8 @@ struct ArgumentFlags {
 
 }  // namespace
 
-ParseResult<BoundExpr> Binder::bind_aggregate_call(const Expr::Function& call, std::string_view written,
-                                                   std::string_view folded, AggregateFunction func, Span span) {
+ParseResult<BoundExpr> Binding::bind_aggregate_call(const Expr::Function& call, std::string_view written,
+                                                    std::string_view folded, AggregateFunction func, Span span) {
   const bool star = !call.arguments.has_value();
   const std::size_t n = star ? 0 : call.arguments->size();
   const bool disallowed = in_aggregate_arguments || colon_form || !aggregates_allowed;
@@ -151,8 +151,8 @@ ParseResult<BoundExpr> Binder::bind_aggregate_call(const Expr::Function& call, s
   return place_aggregate(std::move(aggregate), disallowed, written, span);
 }
 
-ParseResult<BoundExpr> Binder::place_aggregate(BoundAggregate aggregate, bool disallowed, std::string_view written,
-                                               Span span) {
+ParseResult<BoundExpr> Binding::place_aggregate(BoundAggregate aggregate, bool disallowed, std::string_view written,
+                                                Span span) {
   const std::size_t levels = lists.scopes.size();
   std::size_t owner = levels;  // 1-based depth
   if (levels > 1) {
@@ -218,7 +218,7 @@ ParseResult<BoundExpr> Binder::place_aggregate(BoundAggregate aggregate, bool di
   return BoundExpr{BoundExpr::Aggregate{slot, collation}};
 }
 
-std::optional<Binder::OuterAggregates> Binder::take_outer_aggregates(std::size_t depth) {
+std::optional<Binding::OuterAggregates> Binding::take_outer_aggregates(std::size_t depth) {
   auto entry = std::find_if(outer_aggregates.begin(), outer_aggregates.end(),
                             [&](const OuterAggregates& e) { return e.level == depth; });
   if (entry == outer_aggregates.end()) return std::nullopt;
@@ -345,7 +345,7 @@ struct Hoist {
 
 }  // namespace
 
-ParseResult<BoundSelect> Binder::hoist_outer_aggregates(BoundSelect q, OuterAggregates entry) {
+ParseResult<BoundSelect> Binding::hoist_outer_aggregates(BoundSelect q, OuterAggregates entry) {
   const SourceId g = entry.source;
   if (!q.windows.empty() || !q.values.empty()) {
     return parse_fail(

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 #include "sql/parse_error.h"
 
 namespace qv::sql::bind {

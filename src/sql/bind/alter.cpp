@@ -3,10 +3,10 @@
 // ADD COLUMN hands the engine verdicts about the new column; the engine
 // decides when they refuse the change.
 #include "base/limits.h"
+#include "sql/bind/binding.h"
 #include "sql/bind/create_table.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {
@@ -67,7 +67,7 @@ bool declared_unique(const TableInfo& table, ColumnNumber position) {
 
 }  // namespace
 
-ParseResult<std::pair<std::string, ColumnNumber>> Binder::find_column_by_name(const Ast& ast,
+ParseResult<std::pair<std::string, ColumnNumber>> Binding::find_column_by_name(const Ast& ast,
                                                                       const std::vector<ColumnInfo>& columns,
                                                                       NameId name) {
   const std::string_view folded = ast.folded(name);
@@ -77,7 +77,7 @@ ParseResult<std::pair<std::string, ColumnNumber>> Binder::find_column_by_name(co
   return parse_fail(message("no such column: " + lossy_utf8(ast.text(name))));
 }
 
-ParseResult<void> Binder::check_drop_column(const TableInfo& table, ColumnNumber position, std::string_view written) {
+ParseResult<void> Binding::check_drop_column(const TableInfo& table, ColumnNumber position, std::string_view written) {
   const std::string quoted = "\"" + std::string(written) + "\"";
   if (table.rowid_alias == position ||
       (position < table.columns.size() && table.columns[position].primary_key_position)) {
@@ -90,7 +90,7 @@ ParseResult<void> Binder::check_drop_column(const TableInfo& table, ColumnNumber
   return {};
 }
 
-ParseResult<BoundDirective> Binder::bind_alter_table(const ParsedStatement::AlterTable& alter) {
+ParseResult<BoundDirective> Binding::bind_alter_table(const ParsedStatement::AlterTable& alter) {
   const std::string written = name_text(alter.table);
   std::optional<std::string> database_name;
   if (alter.database) {
@@ -113,7 +113,7 @@ ParseResult<BoundDirective> Binder::bind_alter_table(const ParsedStatement::Alte
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundAlterAction> Binder::bind_alter_action(const TableInfo& table, const AlterAction& action) {
+ParseResult<BoundAlterAction> Binding::bind_alter_action(const TableInfo& table, const AlterAction& action) {
   const std::string_view database_name = catalog().database_name(table.database);
   switch (action.kind()) {
     case AlterAction::Kind::RenameTo: {
@@ -171,7 +171,7 @@ ParseResult<BoundAlterAction> Binder::bind_alter_action(const TableInfo& table, 
   return parse_fail(ParseError::unsupported("that ALTER TABLE form", Span{}));
 }
 
-ParseResult<BoundAlterAction> Binder::bind_add_column(const TableInfo& table, const ColumnDef& column) {
+ParseResult<BoundAlterAction> Binding::bind_add_column(const TableInfo& table, const ColumnDef& column) {
   const std::string written = name_text(column.name);
   if (table.column_position(ast().folded(column.name))) {
     return parse_fail(message("duplicate column name: " + written));
@@ -215,7 +215,7 @@ ParseResult<BoundAlterAction> Binder::bind_add_column(const TableInfo& table, co
   return BoundAlterAction{std::move(out)};
 }
 
-ParseResult<void> Binder::check_added_check_columns(const TableInfo& table, ExprId id) const {
+ParseResult<void> Binding::check_added_check_columns(const TableInfo& table, ExprId id) const {
   if (id.index >= ast().exprs().size()) return {};
   if (const auto* column = ast().expr(id).as<Expr::Column>()) {
     const std::string_view folded = ast().folded(column->column);

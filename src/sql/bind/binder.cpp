@@ -24,8 +24,11 @@ Authorizer& default_authorizer() {
   return instance;
 }
 
-Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
+Binding::Binding(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
     : catalog_(&catalog), ast_(&ast), authorizer_(&authorizer), catalog_word_(catalog.word()) {}
+
+Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
+    : Binding(catalog, ast, authorizer) {}
 
 Binder Binder::with_limits(const Limits& limits) && {
   const std::int64_t depth = limits.get(Limit::TriggerDepth);
@@ -62,26 +65,26 @@ BinderScratch Binder::into_scratch() && {
   return scratch;
 }
 
-std::uint64_t Binder::take_subquery_id() {
+std::uint64_t Binding::take_subquery_id() {
   const std::uint64_t id = next_subquery_id;
   if (next_subquery_id != UINT64_MAX) ++next_subquery_id;
   return id;
 }
 
-void Binder::schema_cookie_of(std::uint64_t database) {
+void Binding::schema_cookie_of(std::uint64_t database) {
   for (const auto& [index, cookie] : lists.schema_cookies) {
     if (index == database) return;
   }
   lists.schema_cookies.emplace_back(database, catalog_->schema_cookie(database));
 }
 
-ParseResult<AuthVerdict> Binder::authorize(const AuthRequest& request, Span span) {
+ParseResult<AuthVerdict> Binding::authorize(const AuthRequest& request, Span span) {
   const AuthVerdict verdict = authorizer_->authorize(request);
   if (verdict == AuthVerdict::Deny) return parse_fail(ParseError::unsupported("not authorized", span));
   return verdict;
 }
 
-ParseResult<BoundStatement> Binder::bind_statement(const ParsedStatement& statement) {
+ParseResult<BoundStatement> Binding::bind_statement(const ParsedStatement& statement) {
   switch (statement.kind()) {
     case ParsedStatement::Kind::Empty: return BoundStatement::empty();
     case ParsedStatement::Kind::Select: {
@@ -110,7 +113,7 @@ ParseResult<BoundStatement> Binder::bind_statement(const ParsedStatement& statem
 
 // ---- SELECT ----------------------------------------------------------------
 
-ParseResult<BoundSelect> Binder::bind_select(SelectId id) {
+ParseResult<BoundSelect> Binding::bind_select(SelectId id) {
   if (id.index >= ast_->selects().size()) return parse_fail(ParseError::unsupported("missing select", Span{}));
   const Span span = ast_->select(id).span;
   QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Select{}}, span));

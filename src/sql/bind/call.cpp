@@ -1,7 +1,7 @@
 // Function calls: auxiliary functions of virtual tables, registered functions,
 // aggregates, and the built-ins by family, with the checks on FILTER, argument
 // counts and functions in schema SQL.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -37,7 +37,7 @@ std::optional<JsonFunction> json_kind(const std::vector<BoundAggregate>& aggrega
   if (block->columns.size() != 1) return std::nullopt;
   const BoundExpr& column = block->columns.front().expr;
   if (auto kind = aggregate_json(block->aggregates, column)) return kind;
-  if (const auto* json = column.as<BoundExpr::Json>(); json != nullptr && Binder::returns_json_text(json->func)) {
+  if (const auto* json = column.as<BoundExpr::Json>(); json != nullptr && Binding::returns_json_text(json->func)) {
     return JsonFunction::Json;
   }
   return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<JsonFunction> json_kind(const std::vector<BoundAggregate>& aggrega
 
 }  // namespace
 
-bool Binder::virtual_source_in_scope() const {
+bool Binding::virtual_source_in_scope() const {
   for (const auto& scope : lists.scopes) {
     for (SourceId id : scope) {
       if (id < lists.sources.size() && lists.sources[id].table->kind == TableKind::Virtual) return true;
@@ -54,7 +54,7 @@ bool Binder::virtual_source_in_scope() const {
   return false;
 }
 
-ParseResult<BoundExpr> Binder::bind_call(ExprId id, const Expr::Function& node) {
+ParseResult<BoundExpr> Binding::bind_call(ExprId id, const Expr::Function& node) {
   const Span span = ast_->expr_span(id);
   if (node.over) return bind_window_call(id, node);
   const std::string_view written = ast_->text(node.name);

@@ -1,5 +1,5 @@
 // Collations of bound expressions and the rules a comparison is evaluated under.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 

@@ -1,6 +1,6 @@
 #include "sql/bind/column_names.h"
 
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql::column_names {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::column_names {
 

@@ -1,9 +1,9 @@
 // CREATE TABLE ... AS SELECT, which binds its query and writes the CREATE
 // TABLE text the new table is stored under, and CREATE VIRTUAL TABLE, which
 // checks the name and passes the module and its arguments on.
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -35,7 +35,7 @@ std::string_view type_word(Affinity affinity) {
 
 }  // namespace
 
-std::string Binder::create_table_as_text(std::string_view table, const std::vector<BoundResultColumn>& columns,
+std::string Binding::create_table_as_text(std::string_view table, const std::vector<BoundResultColumn>& columns,
                                  const std::vector<std::string>& names) {
   std::uint64_t estimate = quoted_length(table);
   for (const std::string& name : names) estimate = saturating_add(estimate, saturating_add(quoted_length(name), 5));
@@ -59,7 +59,7 @@ std::string Binder::create_table_as_text(std::string_view table, const std::vect
   return out;
 }
 
-ParseResult<Binder::NewTableName> Binder::claim_table_name(bool temporary, std::optional<NameId> schema,
+ParseResult<Binding::NewTableName> Binding::claim_table_name(bool temporary, std::optional<NameId> schema,
                                                           NameId name, bool if_not_exists) {
   QV_TRY(auto temp_database, resolve_create_database(temporary, schema, false));
   NewTableName out;
@@ -81,7 +81,7 @@ ParseResult<Binder::NewTableName> Binder::claim_table_name(bool temporary, std::
   return out;
 }
 
-ParseResult<BoundDirective> Binder::bind_create_table_as(const ParsedStatement::CreateTable& create, SelectId query) {
+ParseResult<BoundDirective> Binding::bind_create_table_as(const ParsedStatement::CreateTable& create, SelectId query) {
   QV_TRY(auto claimed, claim_table_name(create.temporary, create.database, create.name, create.if_not_exists));
   const Span span = query.index < ast().selects().size() ? ast().select(query).span : Span{};
   if (span.start > span.end || span.end > sql.size()) {
@@ -105,7 +105,7 @@ ParseResult<BoundDirective> Binder::bind_create_table_as(const ParsedStatement::
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_create_virtual_table(const ParsedStatement::CreateVirtualTable& create) {
+ParseResult<BoundDirective> Binding::bind_create_virtual_table(const ParsedStatement::CreateVirtualTable& create) {
   // There is no TEMP form; no schema cookie is recorded.
   QV_TRY(auto claimed, claim_table_name(false, create.database, create.name, create.if_not_exists));
   BoundDirective::CreateVirtualTable out;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -51,8 +51,8 @@ ParseResult<IndexSetting> parse_setting(std::string_view item) {
 
 }  // namespace
 
-ParseResult<std::vector<IndexKeyColumn>> Binder::bind_index_key_columns(const TableInfo& table,
-                                                                        const std::vector<IndexedColumn>& terms) const {
+ParseResult<std::vector<IndexKeyColumn>> Binding::bind_index_key_columns(const TableInfo& table,
+                                                                         const std::vector<IndexedColumn>& terms) const {
   std::vector<IndexKeyColumn> keys;
   keys.reserve(terms.size());
   for (const IndexedColumn& term : terms) {
@@ -89,7 +89,7 @@ ParseResult<std::vector<IndexKeyColumn>> Binder::bind_index_key_columns(const Ta
   return keys;
 }
 
-ParseResult<BoundDirective> Binder::bind_create_index(const ParsedStatement::CreateIndex& create) {
+ParseResult<BoundDirective> Binding::bind_create_index(const ParsedStatement::CreateIndex& create) {
   for (const IndexedColumn& term : create.columns) {
     if (term.nulls) {
       return parse_fail(message(std::string("unsupported use of NULLS ") +

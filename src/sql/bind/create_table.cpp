@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 #include "sql/schema_expr/predicates.h"
 
 namespace qv::sql {
@@ -198,7 +198,7 @@ std::vector<std::string> referenced_column_names(const Ast& ast, ExprId id) {
 
 }  // namespace create_table
 
-ParseResult<void> Binder::check_column_collations(const std::vector<ColumnDef>& columns) const {
+ParseResult<void> Binding::check_column_collations(const std::vector<ColumnDef>& columns) const {
   for (const ColumnDef& column : columns) {
     for (const auto& [name, constraint] : column.constraints) {
       const auto* collate = std::get_if<ColumnConstraint::Collate>(&constraint.value);
@@ -210,8 +210,8 @@ ParseResult<void> Binder::check_column_collations(const std::vector<ColumnDef>& 
   return {};
 }
 
-ParseResult<BoundDirective> Binder::bind_create_table(const ParsedStatement::CreateTable& create,
-                                                      const TableBody::Columns& body) {
+ParseResult<BoundDirective> Binding::bind_create_table(const ParsedStatement::CreateTable& create,
+                                                       const TableBody::Columns& body) {
   using namespace create_table;
   const auto& columns = body.columns;
   const auto& constraints = body.constraints;

@@ -2,7 +2,7 @@
 // parameters and references into other databases, and whether the trigger's
 // timing suits its table. Neither the view's query nor the trigger's body is
 // bound here.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -13,7 +13,7 @@ bool same_database_name(std::string_view a, std::string_view b) { return fold_na
 
 }  // namespace
 
-ParseResult<void> Binder::check_view_database(const Ast& ast, std::string_view view, std::string_view database) {
+ParseResult<void> Binding::check_view_database(const Ast& ast, std::string_view view, std::string_view database) {
   auto refuse = [&](NameId qualifier) {
     return parse_fail(message("view " + std::string(view) + " cannot reference objects in database " +
                               lossy_utf8(ast.text(qualifier))));
@@ -35,7 +35,7 @@ ParseResult<void> Binder::check_view_database(const Ast& ast, std::string_view v
   return {};
 }
 
-ParseResult<BoundDirective> Binder::bind_create_view(const ParsedStatement::CreateView& view) {
+ParseResult<BoundDirective> Binding::bind_create_view(const ParsedStatement::CreateView& view) {
   QV_TRY(auto claimed, claim_table_name(view.temporary, view.database, view.name, view.if_not_exists));
   if (!claimed.exists) {
     for (const Expr& expr : ast().exprs()) {
@@ -55,7 +55,7 @@ ParseResult<BoundDirective> Binder::bind_create_view(const ParsedStatement::Crea
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_create_trigger(const ParsedStatement::CreateTrigger& trigger) {
+ParseResult<BoundDirective> Binding::bind_create_trigger(const ParsedStatement::CreateTrigger& trigger) {
   QV_TRY(auto temp_database, resolve_create_database(trigger.temporary, trigger.database, true));
   std::uint64_t database = 0;
   if (temp_database) {

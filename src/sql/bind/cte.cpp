@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "sql/plan/pushdown.h"
 
 namespace qv::sql {
@@ -81,7 +81,7 @@ const std::vector<FromTermId>* core_from(const Ast& ast, SelectCoreId id) {
 
 }  // namespace
 
-ParseResult<bool> Binder::bind_with_clause(const With& with) {
+ParseResult<bool> Binding::bind_with_clause(const With& with) {
   if (with.ctes.empty()) return false;
   std::vector<PendingCte> frame;
   for (const CommonTableExpr& cte : with.ctes) {
@@ -103,7 +103,7 @@ ParseResult<bool> Binder::bind_with_clause(const With& with) {
   return true;
 }
 
-bool Binder::term_names_table(FromTermId id, std::string_view folded) const {
+bool Binding::term_names_table(FromTermId id, std::string_view folded) const {
   if (id.index >= ast_->from_terms().size()) return false;
   const FromTerm& term = ast_->from_term(id);
   if (const auto* table = std::get_if<FromSource::Table>(&term.source.value)) {
@@ -117,7 +117,7 @@ bool Binder::term_names_table(FromTermId id, std::string_view folded) const {
                      [&](FromTermId item) { return term_names_table(item, folded); });
 }
 
-bool Binder::select_names_table(SelectId id, std::string_view folded) const {
+bool Binding::select_names_table(SelectId id, std::string_view folded) const {
   if (id.index >= ast_->selects().size()) return false;
   const Select& select = ast_->select(id);
   for (const CommonTableExpr& cte : select.with.ctes) {
@@ -133,8 +133,8 @@ bool Binder::select_names_table(SelectId id, std::string_view folded) const {
                      [&](const auto& arm) { return core_names(arm.second); });
 }
 
-ParseResult<void> Binder::bind_cte_reference(const PendingCte& cte, std::optional<std::string> alias, JoinKind join,
-                                             Span span) {
+ParseResult<void> Binding::bind_cte_reference(const PendingCte& cte, std::optional<std::string> alias, JoinKind join,
+                                              Span span) {
   if (std::find(lists.expanding.begin(), lists.expanding.end(), cte.select.index) != lists.expanding.end()) {
     return parse_fail(ParseError::message("circular reference: " + cte.name, span));
   }
@@ -181,7 +181,7 @@ ParseResult<void> Binder::bind_cte_reference(const PendingCte& cte, std::optiona
   return {};
 }
 
-void Binder::share_cte_if_volatile(const PendingCte& cte) {
+void Binding::share_cte_if_volatile(const PendingCte& cte) {
   if (cte.materialized == false) return;
   if (count_table_terms(*ast_, cte.folded) < 2) return;
   const std::pair<const Ast*, std::uint32_t> key{ast_, cte.select.index};
@@ -197,7 +197,7 @@ void Binder::share_cte_if_volatile(const PendingCte& cte) {
   if (is_volatile) subquery->select->shared = shared_id;
 }
 
-ParseResult<void> Binder::bind_recursive_cte(const PendingCte& cte, const std::string& name, JoinKind join) {
+ParseResult<void> Binding::bind_recursive_cte(const PendingCte& cte, const std::string& name, JoinKind join) {
   const Select& body = ast_->select(cte.select);
   const SourceId reserved = lists.sources.size();
   {

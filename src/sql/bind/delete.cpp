@@ -1,10 +1,10 @@
 // DELETE binding.
+#include "sql/bind/binding.h"
 #include "sql/bind/write_scope.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 
-ParseResult<BoundDelete> Binder::bind_delete(const Delete& del) {
+ParseResult<BoundDelete> Binding::bind_delete(const Delete& del) {
   bind::WriteScope scope(*this);
   QV_TRY(const bool pushed, bind_with_clause(del.with));
   scope.with_pushed(pushed);

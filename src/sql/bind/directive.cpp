@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -13,7 +13,7 @@ ParseError not_implemented() { return ParseError::unsupported("this statement is
 
 }  // namespace
 
-ParseResult<BoundDirective> Binder::bind_directive(const ParsedStatement& statement) {
+ParseResult<BoundDirective> Binding::bind_directive(const ParsedStatement& statement) {
   using Kind = ParsedStatement::Kind;
   switch (statement.kind()) {
     case Kind::CreateTable: {
@@ -51,18 +51,18 @@ ParseResult<BoundDirective> Binder::bind_directive(const ParsedStatement& statem
   return parse_fail(not_implemented());
 }
 
-std::string Binder::name_text(NameId id) const { return lossy_utf8(ast_->text(id)); }
+std::string Binding::name_text(NameId id) const { return lossy_utf8(ast_->text(id)); }
 
-ParseResult<std::uint64_t> Binder::resolve_database(std::optional<NameId> schema) const {
+ParseResult<std::uint64_t> Binding::resolve_database(std::optional<NameId> schema) const {
   if (!schema) return 0;
   if (const auto index = catalog_->database_index(ast_->folded(*schema))) return *index;
   const Name* name = ast_->name(*schema);
   return parse_fail(ParseError::message("unknown database " + name_text(*schema), name ? name->span : Span{}));
 }
 
-ParseResult<std::optional<std::uint64_t>> Binder::resolve_create_database(bool temporary,
-                                                                          std::optional<NameId> schema,
-                                                                          bool trigger) const {
+ParseResult<std::optional<std::uint64_t>> Binding::resolve_create_database(bool temporary,
+                                                                           std::optional<NameId> schema,
+                                                                           bool trigger) const {
   if (!temporary) return std::optional<std::uint64_t>{};
   if (schema) {
     if (trigger) return parse_fail(ParseError::message("temporary trigger may not have qualified name", Span{}));
@@ -75,7 +75,7 @@ ParseResult<std::optional<std::uint64_t>> Binder::resolve_create_database(bool t
   return std::optional<std::uint64_t>{*temp};
 }
 
-ParseResult<std::string> Binder::schema_name_text(ExprId id) const {
+ParseResult<std::string> Binding::schema_name_text(ExprId id) const {
   if (id.index < ast_->exprs().size()) {
     const Expr& expr = ast_->expr(id);
     if (const auto* literal = expr.as<Literal>(); literal && literal->kind == Literal::Kind::String) {
@@ -88,13 +88,13 @@ ParseResult<std::string> Binder::schema_name_text(ExprId id) const {
   return parse_fail(ParseError::unsupported("a schema name that is not a word or a string", Span{}));
 }
 
-bool Binder::is_reserved_name(std::string_view folded) { return folded.starts_with("sqlite_"); }
+bool Binding::is_reserved_name(std::string_view folded) { return folded.starts_with("sqlite_"); }
 
-ParseError Binder::reserved_name_error(std::string_view written) {
+ParseError Binding::reserved_name_error(std::string_view written) {
   return ParseError::message("object name reserved for internal use: " + std::string(written), Span{});
 }
 
-std::uint32_t Binder::name_offset(std::optional<NameId> schema, NameId name) const {
+std::uint32_t Binding::name_offset(std::optional<NameId> schema, NameId name) const {
   const Name* written = ast_->name(name);
   if (written == nullptr) return 0;
   if (!schema || *schema != name) return written->span.start;

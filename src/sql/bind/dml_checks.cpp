@@ -2,12 +2,12 @@
 // view bodies, view updates, index hints; and the uniqueness failure texts.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/plan/hint.h"
 
 namespace qv::sql {
 
-ParseResult<BoundSelect> Binder::bind_view_body(const TableInfo& view, Span span) {
+ParseResult<BoundSelect> Binding::bind_view_body(const TableInfo& view, Span span) {
   const std::string database(catalog_->database_name(view.database));
   const TableInfo* current = catalog_->find_table(database, view.folded);
   if (current == nullptr) return parse_fail(ParseError::message("no such table: " + lossy_utf8(view.name), Span{}));
@@ -42,7 +42,7 @@ ParseResult<BoundSelect> Binder::bind_view_body(const TableInfo& view, Span span
   return std::move(*body);
 }
 
-ParseResult<std::optional<BoundSource::IndexHint>> Binder::check_target_index_hint(
+ParseResult<std::optional<BoundSource::IndexHint>> Binding::check_target_index_hint(
     const std::vector<BoundSource>& sources, SourceId target, const std::vector<BoundIndexExprs>& index_exprs,
     const BoundExpr* filter, const std::vector<BoundSource>& from) {
   using Hint = BoundSource::IndexHint;
@@ -60,7 +60,7 @@ ParseResult<std::optional<BoundSource::IndexHint>> Binder::check_target_index_hi
   return std::optional<Hint>(sources[target].index_hint);
 }
 
-ParseResult<std::vector<BoundCheck>> Binder::bind_checks(const std::vector<CheckInfo>& checks) {
+ParseResult<std::vector<BoundCheck>> Binding::bind_checks(const std::vector<CheckInfo>& checks) {
   std::vector<BoundCheck> out;
   out.reserve(checks.size());
   for (const CheckInfo& check : checks) {

@@ -1,6 +1,6 @@
 // DROP TABLE, DROP VIEW, DROP INDEX and DROP TRIGGER: the object's database,
 // the objects that may not be dropped, and the roots the engine frees.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -25,7 +25,7 @@ std::optional<ParseError> schema_table_refusal(std::string_view folded, std::str
 
 }  // namespace
 
-ParseResult<BoundDirective> Binder::bind_drop(const ParsedStatement::Drop& drop) {
+ParseResult<BoundDirective> Binding::bind_drop(const ParsedStatement::Drop& drop) {
   const std::string_view folded = ast().folded(drop.name);
   const std::string written = name_text(drop.name);
   BoundDirective::Drop out;

@@ -2,8 +2,8 @@
 // IS, CASE, subqueries and RAISE. Calls are in bind/call.cpp.
 #include <bit>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 #include "value/numeric.h"
 
 namespace qv::sql {
@@ -34,7 +34,7 @@ BoundExpr call(ScalarFunction func, BoundExprList arguments) {
 
 }  // namespace
 
-ParseResult<BoundExprList> Binder::bind_list(const std::vector<ExprId>& ids) {
+ParseResult<BoundExprList> Binding::bind_list(const std::vector<ExprId>& ids) {
   BoundExprList out;
   out.reserve(ids.size());
   for (ExprId id : ids) {
@@ -44,11 +44,11 @@ ParseResult<BoundExprList> Binder::bind_list(const std::vector<ExprId>& ids) {
   return out;
 }
 
-const BoundSource* Binder::source_of(SourceId id) const {
+const BoundSource* Binding::source_of(SourceId id) const {
   return id < lists.sources.size() ? &lists.sources[id] : nullptr;
 }
 
-ParseResult<BoundExpr> Binder::bind_expr(ExprId id) {
+ParseResult<BoundExpr> Binding::bind_expr(ExprId id) {
   if (id.index >= ast_->exprs().size()) {
     return parse_fail(ParseError::unsupported("missing expression", ast_->expr_span(id)));
   }
@@ -106,7 +106,7 @@ ParseResult<BoundExpr> Binder::bind_expr(ExprId id) {
 
 // ---- literals and operators --------------------------------------------------
 
-ParseResult<BoundExpr> Binder::bind_literal(const Literal& literal, Span span) {
+ParseResult<BoundExpr> Binding::bind_literal(const Literal& literal, Span span) {
   switch (literal.kind) {
     case Literal::Kind::Null: return BoundExpr::Null{};
     case Literal::Kind::Boolean: return BoundExpr::Integer{literal.boolean ? 1 : 0};
@@ -121,7 +121,7 @@ ParseResult<BoundExpr> Binder::bind_literal(const Literal& literal, Span span) {
   return BoundExpr::Null{};
 }
 
-ParseResult<BoundExpr> Binder::bind_unary(UnaryOp op, ExprId operand) {
+ParseResult<BoundExpr> Binding::bind_unary(UnaryOp op, ExprId operand) {
   if (op == UnaryOp::Negate) {
     if (const Literal* literal = literal_at(*ast_, operand)) {
       if (literal->kind == Literal::Kind::Float) {
@@ -137,7 +137,7 @@ ParseResult<BoundExpr> Binder::bind_unary(UnaryOp op, ExprId operand) {
   return BoundExpr::Unary{op, box(std::move(bound))};
 }
 
-ComparisonRules Binder::comparison_rules_for(const BoundExpr& left, const BoundExpr& right) const {
+ComparisonRules Binding::comparison_rules_for(const BoundExpr& left, const BoundExpr& right) const {
   // A Blob column of a FROM subquery whose result column carries no affinity
   // of its own (a plain expression) counts as having none.
   auto effective = [&](const BoundExpr& e) -> std::optional<Affinity> {
@@ -155,7 +155,7 @@ ComparisonRules Binder::comparison_rules_for(const BoundExpr& left, const BoundE
   return bind::comparison_rules_over(left, right, effective(left), effective(right));
 }
 
-ParseResult<BoundExpr> Binder::bind_binary(BinaryOp op, ExprId left_id, ExprId right_id) {
+ParseResult<BoundExpr> Binding::bind_binary(BinaryOp op, ExprId left_id, ExprId right_id) {
   const bool comparison = op >= BinaryOp::Equal && op <= BinaryOp::GreaterEqual;
   if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id)) {
     if (!comparison) return parse_fail(bind::row_value_misused());
@@ -226,7 +226,7 @@ ParseResult<BoundExpr> Binder::bind_binary(BinaryOp op, ExprId left_id, ExprId r
   }
 }
 
-ParseResult<BoundExpr> Binder::bind_is(bool negated, bool distinct_from, ExprId left_id, ExprId right_id) {
+ParseResult<BoundExpr> Binding::bind_is(bool negated, bool distinct_from, ExprId left_id, ExprId right_id) {
   const bool n = negated != distinct_from;
   if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id) || is_row_subquery(left_id) ||
       is_row_subquery(right_id)) {
@@ -250,7 +250,7 @@ ParseResult<BoundExpr> Binder::bind_is(bool negated, bool distinct_from, ExprId 
   return BoundExpr::Is{n, box(std::move(left)), box(std::move(right)), rules.affinity, rules.collation};
 }
 
-ParseResult<BoundExpr> Binder::bind_raise(RaiseAction action, std::optional<ExprId> message) {
+ParseResult<BoundExpr> Binding::bind_raise(RaiseAction action, std::optional<ExprId> message) {
   if (!trigger_table) return parse_fail(ParseError::message("RAISE() may only be used within a trigger-program", Span{}));
   BoundExpr::Raise raise;
   raise.action = action;
@@ -267,7 +267,7 @@ ParseResult<BoundExpr> Binder::bind_raise(RaiseAction action, std::optional<Expr
 
 // ---- the other forms ------------------------------------------------------------
 
-ParseResult<BoundExpr> Binder::bind_collate(ExprId, const Expr::Collate& node) {
+ParseResult<BoundExpr> Binding::bind_collate(ExprId, const Expr::Collate& node) {
   const std::string_view name = ast_->text(node.collation);
   const auto collation = bind::collation_by_name(collations, name);
   if (!collation) return parse_fail(bind::no_such_collation_error(name));
@@ -275,7 +275,7 @@ ParseResult<BoundExpr> Binder::bind_collate(ExprId, const Expr::Collate& node) {
   return bind::collate_expr(std::move(operand), *collation);
 }
 
-ParseResult<BoundExpr> Binder::bind_pattern(const Expr::Pattern& node) {
+ParseResult<BoundExpr> Binding::bind_pattern(const Expr::Pattern& node) {
   QV_TRY(auto operand, bind_expr(node.operand));
   QV_TRY(auto pattern, bind_expr(node.pattern));
   if (node.op == PatternOp::Regexp) {
@@ -291,7 +291,7 @@ ParseResult<BoundExpr> Binder::bind_pattern(const Expr::Pattern& node) {
   return bound;
 }
 
-ParseResult<BoundExpr> Binder::bind_between(const Expr::Between& node) {
+ParseResult<BoundExpr> Binding::bind_between(const Expr::Between& node) {
   if (auto elements = row_value_elements(node.operand)) {
     return bind_row_between(node.negated, *elements, node.low, node.high);
   }
@@ -305,7 +305,7 @@ ParseResult<BoundExpr> Binder::bind_between(const Expr::Between& node) {
                             high_rules.affinity,   high_rules.collation};
 }
 
-ParseResult<BoundExpr> Binder::bind_in(ExprId id, const Expr::In& node) {
+ParseResult<BoundExpr> Binding::bind_in(ExprId id, const Expr::In& node) {
   const Span span = ast_->expr_span(id);
   if (auto elements = row_value_elements(node.operand)) return bind_row_in(*elements, node.rhs, node.negated, span);
   if (is_row_subquery(node.operand) && node.rhs.kind() != InRhs::Kind::List) {
@@ -337,7 +337,7 @@ ParseResult<BoundExpr> Binder::bind_in(ExprId id, const Expr::In& node) {
   return subquery;
 }
 
-ParseResult<BoundExpr> Binder::bind_case(const Expr::Case& node) {
+ParseResult<BoundExpr> Binding::bind_case(const Expr::Case& node) {
   if (node.operand) {
     if (auto elements = row_value_elements(*node.operand)) return bind_case_row(*elements, node.branches, node.otherwise);
   }
@@ -359,7 +359,7 @@ ParseResult<BoundExpr> Binder::bind_case(const Expr::Case& node) {
   return bound;
 }
 
-ParseResult<BoundExpr> Binder::bind_subquery_expr(ExprId, SelectId select, std::optional<bool> exists_negated) {
+ParseResult<BoundExpr> Binding::bind_subquery_expr(ExprId, SelectId select, std::optional<bool> exists_negated) {
   QV_TRY(auto block, bind_select(select));
   if (!exists_negated) {
     const std::size_t width = block.values.empty() ? block.columns.size() : block.values.front().size();
@@ -374,7 +374,7 @@ ParseResult<BoundExpr> Binder::bind_subquery_expr(ExprId, SelectId select, std::
   return subquery;
 }
 
-ParseResult<BoundExpr> Binder::bind_column_ref(ExprId id, const Expr::Column& node) {
+ParseResult<BoundExpr> Binding::bind_column_ref(ExprId id, const Expr::Column& node) {
   return resolve_column(node.database, node.table, node.column, ast_->expr_span(id));
 }
 

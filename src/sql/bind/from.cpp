@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {
@@ -27,7 +27,7 @@ std::vector<SourceId> sources_used(const BoundExpr& expr) {
 
 // ---- column references --------------------------------------------------------
 
-ParseResult<BoundExpr> Binder::build_column(SourceId source, ColumnNumber column, Span span) {
+ParseResult<BoundExpr> Binding::build_column(SourceId source, ColumnNumber column, Span span) {
   if (source >= lists.sources.size()) return parse_fail(ParseError::unsupported("unknown source", span));
   const TableInfo& table = *lists.sources[source].table;
   if (column >= table.columns.size()) return parse_fail(ParseError::unsupported("unknown column", span));
@@ -44,8 +44,8 @@ ParseResult<BoundExpr> Binder::build_column(SourceId source, ColumnNumber column
   return BoundExpr{ref};
 }
 
-ParseResult<BoundExpr> Binder::coalesce_columns(const std::vector<std::pair<SourceId, ColumnNumber>>& columns,
-                                                Span span) {
+ParseResult<BoundExpr> Binding::coalesce_columns(const std::vector<std::pair<SourceId, ColumnNumber>>& columns,
+                                                 Span span) {
   const ScalarFunction code = function::lookup_scalar("coalesce");
   if (code == kScalarNone) return parse_fail(bind::unknown_function_error("coalesce", span));
   BoundExpr::Function call;
@@ -58,10 +58,10 @@ ParseResult<BoundExpr> Binder::coalesce_columns(const std::vector<std::pair<Sour
   return BoundExpr{std::move(call)};
 }
 
-std::optional<BoundExpr> Binder::bind_source_expression_text(std::string_view text, const BoundSource& source) {
+std::optional<BoundExpr> Binding::bind_source_expression_text(std::string_view text, const BoundSource& source) {
   auto parsed = parser::parse_expression(text, Limits::defaults());
   if (!parsed) return std::nullopt;
-  Binder inner(*catalog_, parsed->ast, *authorizer_);
+  Binding inner(*catalog_, parsed->ast, *authorizer_);
   inner.external_functions = external_functions;
   inner.collations = collations;
   inner.trusted_schema = trusted_schema;
@@ -77,7 +77,7 @@ std::optional<BoundExpr> Binder::bind_source_expression_text(std::string_view te
 
 // ---- FROM terms -----------------------------------------------------------------
 
-ParseResult<void> Binder::bind_from_term(FromTermId id) {
+ParseResult<void> Binding::bind_from_term(FromTermId id) {
   if (id.index >= ast_->from_terms().size()) return parse_fail(ParseError::unsupported("missing FROM term", Span{}));
   const FromTerm& term = ast_->from_term(id);
   std::optional<std::string> alias;
@@ -148,7 +148,7 @@ ParseResult<void> Binder::bind_from_term(FromTermId id) {
   return {};
 }
 
-ParseResult<void> Binder::bind_from_clause(const std::vector<FromTermId>& terms) {
+ParseResult<void> Binding::bind_from_clause(const std::vector<FromTermId>& terms) {
   if (lists.scopes.empty()) lists.scopes.emplace_back();
   const std::vector<SourceId>& scope = lists.scopes.back();
   if (scope.size() > kMaxJoinSources) {
@@ -216,8 +216,8 @@ ParseResult<void> Binder::bind_from_clause(const std::vector<FromTermId>& terms)
   return {};
 }
 
-ParseResult<std::optional<BoundExpr>> Binder::using_condition(std::size_t position,
-                                                              const std::vector<std::string>& names) {
+ParseResult<std::optional<BoundExpr>> Binding::using_condition(std::size_t position,
+                                                               const std::vector<std::string>& names) {
   const std::vector<SourceId> scope = lists.scopes.back();
   const SourceId right = scope[position];
   const bool outer_merge = std::any_of(scope.begin(), scope.end(), [&](SourceId id) {
@@ -263,8 +263,8 @@ ParseResult<std::optional<BoundExpr>> Binder::using_condition(std::size_t positi
 
 // ---- named sources ----------------------------------------------------------------
 
-ParseResult<void> Binder::bind_named_source(std::optional<NameId> database, NameId name, std::optional<NameId> alias,
-                                            JoinKind join, Span span) {
+ParseResult<void> Binding::bind_named_source(std::optional<NameId> database, NameId name, std::optional<NameId> alias,
+                                             JoinKind join, Span span) {
   const std::string folded(ast_->folded(name));
   const std::string written(ast_->text(name));
   std::string shown = database ? std::string(ast_->text(*database)) + "." + written : written;
@@ -356,7 +356,7 @@ ParseResult<void> Binder::bind_named_source(std::optional<NameId> database, Name
   return {};
 }
 
-ParseResult<void> Binder::count_expansion(std::string_view name, Span span) {
+ParseResult<void> Binding::count_expansion(std::string_view name, Span span) {
   if (expanded_references >= kMaxExpandedReferences) {
     return parse_fail(ParseError::message(
         "too many references to \"" + std::string(name) + "\": max " + std::to_string(kMaxExpandedReferences), span));
@@ -365,8 +365,8 @@ ParseResult<void> Binder::count_expansion(std::string_view name, Span span) {
   return {};
 }
 
-ParseResult<void> Binder::bind_view(const TableInfo& view, std::optional<std::string> alias, JoinKind join,
-                                    Span span) {
+ParseResult<void> Binding::bind_view(const TableInfo& view, std::optional<std::string> alias, JoinKind join,
+                                     Span span) {
   if (!view.view) return parse_fail(ParseError::unsupported("the view's definition could not be parsed", span));
   QV_TRY_VOID(count_expansion(view.name, span));
   schema_cookie_of(view.database);
@@ -403,8 +403,8 @@ ParseResult<void> Binder::bind_view(const TableInfo& view, std::optional<std::st
   return {};
 }
 
-ParseResult<void> Binder::bind_subquery_source(SelectId select, std::optional<std::string> alias,
-                                               const std::vector<std::string>& columns, JoinKind join) {
+ParseResult<void> Binding::bind_subquery_source(SelectId select, std::optional<std::string> alias,
+                                                const std::vector<std::string>& columns, JoinKind join) {
   QV_TRY(auto bound, bind_select(select));
   std::vector<NestedColumn> nested;
   if (select.index < ast_->selects().size() && ast_->select(select).nested_from) {

@@ -2,19 +2,19 @@
 // expressions bound against the very row the reference reads.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
 
 void renumber_tree(BoundExpr& expr, SourceId from, SourceId to) {
-  Binder::renumber_source(expr, from, to);
+  Binding::renumber_source(expr, from, to);
   for (BoundExpr* child : expr.children_mut()) renumber_tree(*child, from, to);
 }
 
 }  // namespace
 
-void Binder::renumber_source(BoundExpr& node, SourceId from, SourceId to) {
+void Binding::renumber_source(BoundExpr& node, SourceId from, SourceId to) {
   if (auto* column = node.as<BoundExpr::Column>(); column != nullptr && column->source == from) {
     column->source = to;
   } else if (auto* rowid = node.as<BoundExpr::Rowid>(); rowid != nullptr && rowid->source == from) {
@@ -24,7 +24,7 @@ void Binder::renumber_source(BoundExpr& node, SourceId from, SourceId to) {
   }
 }
 
-ParseResult<BoundExpr> Binder::bind_generated_column(SourceId source, ColumnNumber column) {
+ParseResult<BoundExpr> Binding::bind_generated_column(SourceId source, ColumnNumber column) {
   if (source >= lists.sources.size()) return parse_fail(ParseError::unsupported("unknown source", Span{}));
   const TableHandle table = lists.sources[source].table;
   if (column >= table->columns.size()) return parse_fail(ParseError::unsupported("unknown column", Span{}));
@@ -76,7 +76,7 @@ ParseResult<BoundExpr> Binder::bind_generated_column(SourceId source, ColumnNumb
   return BoundExpr{std::move(generated)};
 }
 
-SourceId Binder::push_table_source(const TableInfo& table) {
+SourceId Binding::push_table_source(const TableInfo& table) {
   const SourceId id = lists.sources.size();
   BoundSource source;
   source.id = id;
@@ -86,8 +86,8 @@ SourceId Binder::push_table_source(const TableInfo& table) {
   return id;
 }
 
-ParseResult<BoundExpr> Binder::bind_table_generated_column(const TableInfo& table, SourceId target,
-                                                           ColumnNumber column) {
+ParseResult<BoundExpr> Binding::bind_table_generated_column(const TableInfo& table, SourceId target,
+                                                            ColumnNumber column) {
   const SourceId temporary = push_table_source(table);
   auto bound = bind_generated_column(temporary, column);
   lists.sources.pop_back();

@@ -1,7 +1,7 @@
 // INSERT binding.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -24,10 +24,10 @@ ParseError width_error(std::size_t width, std::size_t count, bool listed, const 
 
 }  // namespace
 
-ParseResult<BoundInsert> Binder::bind_insert(const Insert& insert) {
+ParseResult<BoundInsert> Binding::bind_insert(const Insert& insert) {
   QV_TRY(const bool pushed, bind_with_clause(insert.with));
   struct PopWith {
-    Binder& binder;
+    Binding& binder;
     bool pushed;
     ~PopWith() {
       if (pushed && !binder.lists.with_stack.empty()) binder.lists.with_stack.pop_back();

@@ -9,7 +9,7 @@ namespace qv::sql {
 namespace bind {
 namespace {
 
-void set_mark(Binder& binder, std::size_t depth, bool on) {
+void set_mark(Binding& binder, std::size_t depth, bool on) {
   if (depth >= 128) return;
   const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
   std::uint64_t& word = binder.level_marks[depth / 64];
@@ -18,12 +18,12 @@ void set_mark(Binder& binder, std::size_t depth, bool on) {
 
 }  // namespace
 
-SavedLevel open_level(Binder& binder) {
+SavedLevel open_level(Binding& binder) {
   binder.lists.scopes.emplace_back();
   SavedLevel saved;
   saved.depth = binder.lists.scopes.size();
   binder.enclosing_contexts.emplace_back(
-      saved.depth, Binder::AggregateContext{binder.aggregates_allowed, binder.in_aggregate_arguments,
+      saved.depth, Binding::AggregateContext{binder.aggregates_allowed, binder.in_aggregate_arguments,
                                             binder.binding_group_by, binder.colon_form});
   saved.windows = std::exchange(binder.lists.windows, {});
   saved.named_windows = std::exchange(binder.lists.named_windows, {});
@@ -41,19 +41,19 @@ SavedLevel open_level(Binder& binder) {
   return saved;
 }
 
-LevelLists take_level_lists(Binder& binder) {
+LevelLists take_level_lists(Binding& binder) {
   return LevelLists{std::move(binder.lists.aggregates), std::move(binder.lists.windows),
                     std::move(binder.lists.correlations)};
 }
 
-std::vector<SourceId> close_level(Binder& binder, SavedLevel saved, const std::vector<SourceId>& correlations) {
+std::vector<SourceId> close_level(Binding& binder, SavedLevel saved, const std::vector<SourceId>& correlations) {
   set_mark(binder, saved.depth, false);
   if (!binder.enclosing_contexts.empty()) binder.enclosing_contexts.pop_back();
   binder.lists.correlations = correlations;
   return leave_select_scope(binder, std::move(saved));
 }
 
-std::vector<BoundSource> take_sources(Binder& binder, const std::vector<SourceId>& ids) {
+std::vector<BoundSource> take_sources(Binding& binder, const std::vector<SourceId>& ids) {
   std::vector<BoundSource> out;
   out.reserve(ids.size());
   for (SourceId id : ids) {
@@ -70,7 +70,7 @@ std::vector<BoundSource> take_sources(Binder& binder, const std::vector<SourceId
 
 }  // namespace bind
 
-void Binder::note_correlation(SourceId source) {
+void Binding::note_correlation(SourceId source) {
   if (!lists.scopes.empty()) {
     const auto& innermost = lists.scopes.back();
     if (std::find(innermost.begin(), innermost.end(), source) != innermost.end()) return;
@@ -79,7 +79,7 @@ void Binder::note_correlation(SourceId source) {
   lists.correlations.push_back(source);
 }
 
-ParseResult<BoundSelect> Binder::bind_core_in_level(SelectCoreId core) {
+ParseResult<BoundSelect> Binding::bind_core_in_level(SelectCoreId core) {
   bind::SavedLevel saved = bind::open_level(*this);
   auto bound = bind_core(core);
   bind::LevelLists collected = bind::take_level_lists(*this);
@@ -96,7 +96,7 @@ ParseResult<BoundSelect> Binder::bind_core_in_level(SelectCoreId core) {
   return bound;
 }
 
-ParseResult<BoundExpr> Binder::read_column(SourceId source, ColumnNumber column, Span span) {
+ParseResult<BoundExpr> Binding::read_column(SourceId source, ColumnNumber column, Span span) {
   if (source >= lists.sources.size()) return parse_fail(ParseError::unsupported("unknown source", span));
   const TableInfo& table = *lists.sources[source].table;
   if (column >= table.columns.size()) return parse_fail(ParseError::unsupported("unknown column", span));
@@ -108,7 +108,7 @@ ParseResult<BoundExpr> Binder::read_column(SourceId source, ColumnNumber column,
   return build_column(source, column, span);
 }
 
-ParseResult<BoundExpr> Binder::bind_where(const SelectBody::Select& core, ExprId where) {
+ParseResult<BoundExpr> Binding::bind_where(const SelectBody::Select& core, ExprId where) {
   std::vector<std::pair<std::string, ExprId>> aliases;
   for (const ResultColumn& column : core.columns) {
     if (column.alias) aliases.emplace_back(std::string(ast_->folded(*column.alias)), column.expr);
@@ -120,8 +120,8 @@ ParseResult<BoundExpr> Binder::bind_where(const SelectBody::Select& core, ExprId
   return bound;
 }
 
-ParseError Binder::reword_aggregate_misuse(ParseError error, const std::vector<ResultColumn>& columns,
-                                           std::size_t group_by_terms) {
+ParseError Binding::reword_aggregate_misuse(ParseError error, const std::vector<ResultColumn>& columns,
+                                            std::size_t group_by_terms) {
   if (std::exchange(misuse_reported, false)) return error;
   const auto* message = error.as<ParseError::Message>();
   constexpr std::string_view kPrefix = "misuse of aggregate function ";

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
 
@@ -27,7 +27,7 @@ struct SavedLevel {
 
 // Pushes an empty scope, sets the enclosing level's lists and flags aside
 // (the binder's become empty and clear) and marks the new depth.
-SavedLevel open_level(Binder& binder);
+SavedLevel open_level(Binding& binder);
 
 // What the level collected, moved out of the binder before it closes.
 struct LevelLists {
@@ -35,16 +35,16 @@ struct LevelLists {
   std::vector<BoundWindow> windows;
   std::vector<SourceId> correlations;
 };
-LevelLists take_level_lists(Binder& binder);
+LevelLists take_level_lists(Binding& binder);
 
 // Pops the scope, restores what `open_level` set aside, and keeps for the
 // enclosing level every correlation of the closed level that names a source
 // outside the enclosing scope. Gives the closed scope's source ids.
-std::vector<SourceId> close_level(Binder& binder, SavedLevel saved, const std::vector<SourceId>& correlations);
+std::vector<SourceId> close_level(Binding& binder, SavedLevel saved, const std::vector<SourceId>& correlations);
 
 // The sources with these ids, in order, for the select of a closed level;
 // ids out of range are skipped. Their rows move into the result (nothing
 // resolves against a closed level again); the list keeps the rest.
-std::vector<BoundSource> take_sources(Binder& binder, const std::vector<SourceId>& ids);
+std::vector<BoundSource> take_sources(Binding& binder, const std::vector<SourceId>& ids);
 
 }  // namespace qv::sql::bind

@@ -1,7 +1,7 @@
 // VACUUM, ANALYZE and REINDEX: the database they work on and, for ANALYZE
 // and REINDEX, what their optional target names.
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -25,7 +25,7 @@ bool index_uses(const TableInfo& table, const IndexInfo& index, Collation collat
 
 }  // namespace
 
-ParseResult<BoundDirective> Binder::bind_vacuum(const ParsedStatement::Vacuum& vacuum) {
+ParseResult<BoundDirective> Binding::bind_vacuum(const ParsedStatement::Vacuum& vacuum) {
   BoundDirective::Vacuum out;
   if (vacuum.into) {
     const Expr* into = vacuum.into->index < ast().exprs().size() ? &ast().expr(*vacuum.into) : nullptr;
@@ -45,7 +45,7 @@ ParseResult<BoundDirective> Binder::bind_vacuum(const ParsedStatement::Vacuum& v
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_analyze(const ParsedStatement::Analyze& analyze) {
+ParseResult<BoundDirective> Binding::bind_analyze(const ParsedStatement::Analyze& analyze) {
   BoundDirective::Analyze out;
   if (!analyze.database && !analyze.name) {
     const auto temp = catalog().database_index("temp");
@@ -78,7 +78,7 @@ ParseResult<BoundDirective> Binder::bind_analyze(const ParsedStatement::Analyze&
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_reindex(const ParsedStatement::Reindex& reindex) {
+ParseResult<BoundDirective> Binding::bind_reindex(const ParsedStatement::Reindex& reindex) {
   BoundDirective::Reindex out;
   QV_TRY(out.database, resolve_database(reindex.database));
   schema_cookie_of(out.database);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
 namespace {

@@ -1,11 +1,11 @@
 // The directives that define no schema object: transaction control, PRAGMA,
 // ATTACH and DETACH. Names are copied and schema names resolved; whether a
 // transaction, savepoint or pragma exists is decided when the directive runs.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 
-ParseResult<BoundDirective> Binder::bind_transaction(const ParsedStatement& statement) {
+ParseResult<BoundDirective> Binding::bind_transaction(const ParsedStatement& statement) {
   switch (statement.kind()) {
     case ParsedStatement::Kind::Begin: {
       const auto& begin = *statement.as<ParsedStatement::Begin>();
@@ -29,7 +29,7 @@ ParseResult<BoundDirective> Binder::bind_transaction(const ParsedStatement& stat
   }
 }
 
-ParseResult<BoundDirective> Binder::bind_pragma(const ParsedStatement::Pragma& pragma) {
+ParseResult<BoundDirective> Binding::bind_pragma(const ParsedStatement::Pragma& pragma) {
   BoundDirective::Pragma out;
   switch (pragma.value.kind()) {
     case PragmaValue::Kind::Value: {
@@ -49,7 +49,7 @@ ParseResult<BoundDirective> Binder::bind_pragma(const ParsedStatement::Pragma& p
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_attach(const ParsedStatement::Attach& attach) {
+ParseResult<BoundDirective> Binding::bind_attach(const ParsedStatement::Attach& attach) {
   BoundDirective::Attach out;
   if (attach.key) {
     const Expr* key = attach.key->index < ast().exprs().size() ? &ast().expr(*attach.key) : nullptr;
@@ -73,7 +73,7 @@ ParseResult<BoundDirective> Binder::bind_attach(const ParsedStatement::Attach& a
   return BoundDirective{std::move(out)};
 }
 
-ParseResult<BoundDirective> Binder::bind_detach(const ParsedStatement::Detach& detach) {
+ParseResult<BoundDirective> Binding::bind_detach(const ParsedStatement::Detach& detach) {
   QV_TRY(auto schema, schema_name_text(detach.schema));
   return BoundDirective{BoundDirective::Detach{std::move(schema)}};
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -53,7 +53,7 @@ struct Matches {
 
 }  // namespace
 
-std::string Binder::declared_type_of(const BoundExpr& expr) const {
+std::string Binding::declared_type_of(const BoundExpr& expr) const {
   std::optional<std::pair<SourceId, ColumnNumber>> at;
   if (const auto* c = expr.as<BoundExpr::Column>()) at = {c->source, c->column};
   if (const auto* g = expr.as<BoundExpr::Generated>()) at = {g->source, g->column};
@@ -65,7 +65,7 @@ std::string Binder::declared_type_of(const BoundExpr& expr) const {
   return at->second < table.columns.size() ? table.columns[at->second].declared_type : std::string();
 }
 
-std::optional<ColumnOrigin> Binder::column_origin(const BoundExpr& expr) const {
+std::optional<ColumnOrigin> Binding::column_origin(const BoundExpr& expr) const {
   SourceId source = 0;
   ColumnNumber column = 0;
   if (const auto* c = expr.as<BoundExpr::Column>()) {
@@ -87,7 +87,7 @@ std::optional<ColumnOrigin> Binder::column_origin(const BoundExpr& expr) const {
   return ColumnOrigin{std::string(catalog_->database_name(table.database)), table.name, table.columns[column].name};
 }
 
-ParseResult<std::vector<BoundResultColumn>> Binder::bind_result_columns(const std::vector<ResultColumn>& terms) {
+ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const std::vector<ResultColumn>& terms) {
   std::vector<BoundResultColumn> out;
   for (const ResultColumn& term : terms) {
     const Expr& written = ast_->expr(term.expr);
@@ -226,8 +226,8 @@ ParseResult<std::vector<BoundResultColumn>> Binder::bind_result_columns(const st
   return out;
 }
 
-ParseResult<BoundExpr> Binder::resolve_column(std::optional<NameId> database, std::optional<NameId> table,
-                                              NameId column, Span span) {
+ParseResult<BoundExpr> Binding::resolve_column(std::optional<NameId> database, std::optional<NameId> table,
+                                               NameId column, Span span) {
   const std::string_view folded = ast_->folded(column);
   const std::optional<std::string_view> table_folded =
       table ? std::optional<std::string_view>(ast_->folded(*table)) : std::nullopt;
@@ -342,8 +342,8 @@ ParseResult<BoundExpr> Binder::resolve_column(std::optional<NameId> database, st
   return no_such_column();
 }
 
-ParseResult<void> Binder::add_subquery_source(BoundSelect select, std::string name,
-                                              const std::vector<std::string>& columns, JoinKind join) {
+ParseResult<void> Binding::add_subquery_source(BoundSelect select, std::string name,
+                                               const std::vector<std::string>& columns, JoinKind join) {
   const std::size_t width = select.columns.size();
   if (!columns.empty() && columns.size() != width) {
     return parse_fail(ParseError::message("table " + name + " has " + std::to_string(width) + " values for " +
@@ -362,13 +362,13 @@ ParseResult<void> Binder::add_subquery_source(BoundSelect select, std::string na
   return {};
 }
 
-ParseResult<BoundSelect> Binder::bind_subquery(SelectId select) {
+ParseResult<BoundSelect> Binding::bind_subquery(SelectId select) {
   QV_TRY(auto bound, bind_select(select));
   if (!bound.correlations.empty()) number_subqueries(bound);
   return bound;
 }
 
-void Binder::number_subqueries(BoundSelect& select) {
+void Binding::number_subqueries(BoundSelect& select) {
   for (BoundSource& source : select.sources) {
     auto* subquery = std::get_if<BoundSource::Subquery>(&source.rows);
     if (subquery == nullptr || !subquery->select) continue;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -73,11 +73,11 @@ std::vector<SourceId> sources_used(const BoundExpr& expr) {
 
 // ---- tests on the parse tree ----------------------------------------------------
 
-std::optional<std::vector<ExprId>> Binder::row_value_elements(ExprId id) const {
+std::optional<std::vector<ExprId>> Binding::row_value_elements(ExprId id) const {
   return bind::case_operand_row(ast(), id);
 }
 
-bool Binder::is_row_subquery(ExprId id) const {
+bool Binding::is_row_subquery(ExprId id) const {
   const Ast& tree = ast();
   if (id.index >= tree.exprs().size()) return false;
   const auto* subquery = tree.expr(id).as<Expr::Subquery>();
@@ -97,18 +97,18 @@ bool Binder::is_row_subquery(ExprId id) const {
 
 // ---- rows -------------------------------------------------------------------------
 
-ParseResult<Binder::BoundRow> Binder::bind_subquery_row(SelectId select) {
+ParseResult<Binding::BoundRow> Binding::bind_subquery_row(SelectId select) {
   QV_TRY(auto bound, bind_subquery(select));
   return split_subquery_columns(std::move(bound));
 }
 
-ParseResult<Binder::BoundRow> Binder::bind_as_row(ExprId id) {
+ParseResult<Binding::BoundRow> Binding::bind_as_row(ExprId id) {
   if (auto elements = row_value_elements(id)) return bind_list(*elements);
   if (is_row_subquery(id)) return bind_subquery_row(ast().expr(id).as<Expr::Subquery>()->select);
   return parse_fail(bind::row_value_misused());
 }
 
-Binder::BoundRow Binder::split_subquery_columns(BoundSelect select) {
+Binding::BoundRow Binding::split_subquery_columns(BoundSelect select) {
   const std::size_t width = select.columns.size();
   BoundRow row;
   row.reserve(width);
@@ -136,7 +136,7 @@ Binder::BoundRow Binder::split_subquery_columns(BoundSelect select) {
 
 // ---- comparisons --------------------------------------------------------------------
 
-ParseResult<BoundExpr> Binder::compare_rows(BinaryOp op, BoundRow left, BoundRow right) {
+ParseResult<BoundExpr> Binding::compare_rows(BinaryOp op, BoundRow left, BoundRow right) {
   switch (op) {
     case BinaryOp::Less:
     case BinaryOp::LessEqual:
@@ -148,7 +148,7 @@ ParseResult<BoundExpr> Binder::compare_rows(BinaryOp op, BoundRow left, BoundRow
   }
 }
 
-BoundExpr Binder::row_equality(BoundRow left, BoundRow right) {
+BoundExpr Binding::row_equality(BoundRow left, BoundRow right) {
   const std::size_t n = std::min(left.size(), right.size());
   left.resize(n);
   right.resize(n);
@@ -158,7 +158,7 @@ BoundExpr Binder::row_equality(BoundRow left, BoundRow right) {
   return row_equality_under(std::move(left), std::move(right), rules);
 }
 
-BoundExpr Binder::row_equality_under(BoundRow left, BoundRow right, const std::vector<ComparisonRules>& rules) {
+BoundExpr Binding::row_equality_under(BoundRow left, BoundRow right, const std::vector<ComparisonRules>& rules) {
   const std::size_t n = std::min({left.size(), right.size(), rules.size()});
   if (n == 0) return BoundExpr::Null{};
   std::vector<BoundExpr> terms;
@@ -167,7 +167,7 @@ BoundExpr Binder::row_equality_under(BoundRow left, BoundRow right, const std::v
   return conjunction(std::move(terms));
 }
 
-BoundExpr Binder::row_ordering(BinaryOp op, BoundRow left, BoundRow right) {
+BoundExpr Binding::row_ordering(BinaryOp op, BoundRow left, BoundRow right) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return BoundExpr::Null{};
   // Built from the last column outwards: column i is
@@ -188,8 +188,8 @@ BoundExpr Binder::row_ordering(BinaryOp op, BoundRow left, BoundRow right) {
   return std::move(*result);
 }
 
-ParseResult<BoundExpr> Binder::compare_row_to_row(BinaryOp op, const std::vector<ExprId>& left,
-                                                  const std::vector<ExprId>& right) {
+ParseResult<BoundExpr> Binding::compare_row_to_row(BinaryOp op, const std::vector<ExprId>& left,
+                                                   const std::vector<ExprId>& right) {
   if (left.size() != right.size() || left.empty()) return parse_fail(bind::row_value_misused());
   BoundRow l;
   BoundRow r;
@@ -204,14 +204,14 @@ ParseResult<BoundExpr> Binder::compare_row_to_row(BinaryOp op, const std::vector
   return compare_rows(op, std::move(l), std::move(r));
 }
 
-ParseResult<BoundExpr> Binder::compare_row_to_subquery(BinaryOp op, const std::vector<ExprId>& left, SelectId select) {
+ParseResult<BoundExpr> Binding::compare_row_to_subquery(BinaryOp op, const std::vector<ExprId>& left, SelectId select) {
   QV_TRY(auto bound, bind_subquery(select));
   if (column_names::result_width(bound) != left.size()) return parse_fail(bind::row_value_misused());
   QV_TRY(auto row, bind_list(left));
   return compare_rows(op, std::move(row), split_subquery_columns(std::move(bound)));
 }
 
-ParseResult<BoundExpr> Binder::bind_row_comparison(BinaryOp op, const std::vector<ExprId>& left, ExprId right) {
+ParseResult<BoundExpr> Binding::bind_row_comparison(BinaryOp op, const std::vector<ExprId>& left, ExprId right) {
   if (auto elements = row_value_elements(right)) return compare_row_to_row(op, left, *elements);
   if (right.index < ast().exprs().size()) {
     if (const auto* subquery = ast().expr(right).as<Expr::Subquery>()) {
@@ -221,15 +221,15 @@ ParseResult<BoundExpr> Binder::bind_row_comparison(BinaryOp op, const std::vecto
   return parse_fail(bind::row_value_misused());
 }
 
-ParseResult<BoundExpr> Binder::bind_row_between(bool negated, const std::vector<ExprId>& row, ExprId low,
-                                                ExprId high) {
+ParseResult<BoundExpr> Binding::bind_row_between(bool negated, const std::vector<ExprId>& row, ExprId low,
+                                                 ExprId high) {
   QV_TRY(auto above, bind_row_comparison(BinaryOp::GreaterEqual, row, low));
   QV_TRY(auto below, bind_row_comparison(BinaryOp::LessEqual, row, high));
   BoundExpr both = and_of(std::move(above), std::move(below));
   return negated ? not_of(std::move(both)) : std::move(both);
 }
 
-BoundExpr Binder::row_is(bool negated, BoundRow left, BoundRow right) {
+BoundExpr Binding::row_is(bool negated, BoundRow left, BoundRow right) {
   const std::size_t n = std::min(left.size(), right.size());
   BoundExpr result = BoundExpr::Null{};
   if (n > 0) {
@@ -245,9 +245,9 @@ BoundExpr Binder::row_is(bool negated, BoundRow left, BoundRow right) {
   return negated ? not_of(std::move(result)) : std::move(result);
 }
 
-ParseResult<BoundExpr> Binder::bind_case_row(const std::vector<ExprId>& operand,
-                                             const std::vector<std::pair<ExprId, ExprId>>& branches,
-                                             std::optional<ExprId> otherwise) {
+ParseResult<BoundExpr> Binding::bind_case_row(const std::vector<ExprId>& operand,
+                                              const std::vector<std::pair<ExprId, ExprId>>& branches,
+                                              std::optional<ExprId> otherwise) {
   BoundExpr::Case bound;
   for (const auto& [when_id, then_id] : branches) {
     QV_TRY(auto when, bind_row_comparison(BinaryOp::Equal, operand, when_id));
@@ -263,14 +263,14 @@ ParseResult<BoundExpr> Binder::bind_case_row(const std::vector<ExprId>& operand,
 
 // ---- IN -------------------------------------------------------------------------------
 
-ParseResult<BoundExpr> Binder::bind_row_in(const std::vector<ExprId>& elements, const InRhs& rhs, bool negated,
-                                           Span span) {
+ParseResult<BoundExpr> Binding::bind_row_in(const std::vector<ExprId>& elements, const InRhs& rhs, bool negated,
+                                            Span span) {
   QV_TRY(auto row, bind_list(elements));
   return row_in(std::move(row), rhs, negated, span);
 }
 
-std::vector<ComparisonRules> Binder::row_list_rules(const BoundRow& operand, const std::vector<BoundRow>& rows,
-                                                    bool values) const {
+std::vector<ComparisonRules> Binding::row_list_rules(const BoundRow& operand, const std::vector<BoundRow>& rows,
+                                                     bool values) const {
   std::vector<ComparisonRules> rules;
   if (rows.empty()) return rules;
   const BoundRow& first = rows.front();
@@ -292,7 +292,7 @@ std::vector<ComparisonRules> Binder::row_list_rules(const BoundRow& operand, con
   return rules;
 }
 
-ParseResult<BoundExpr> Binder::row_in(BoundRow row, const InRhs& rhs, bool negated, Span span) {
+ParseResult<BoundExpr> Binding::row_in(BoundRow row, const InRhs& rhs, bool negated, Span span) {
   const std::size_t n = row.size();
   // The rows of a value list: a list naming at least one row value (a plain
   // element there is a row of one term), or a bare VALUES sub-select.
@@ -427,8 +427,8 @@ ParseResult<BoundExpr> Binder::row_in(BoundRow row, const InRhs& rhs, bool negat
   return result;
 }
 
-BoundExpr Binder::exists_subquery(const BoundSelect& select, std::optional<BoundExpr> filter,
-                                  const std::vector<SourceId>& correlations) {
+BoundExpr Binding::exists_subquery(const BoundSelect& select, std::optional<BoundExpr> filter,
+                                   const std::vector<SourceId>& correlations) {
   BoundSelect copy = select;
   BoundResultColumn one;
   one.expr = BoundExpr::Integer{1};
@@ -453,7 +453,7 @@ BoundExpr Binder::exists_subquery(const BoundSelect& select, std::optional<Bound
 
 // ---- MATCH under OR ------------------------------------------------------------------------
 
-ParseResult<void> Binder::lift_match_under_or(BoundExpr& where) {
+ParseResult<void> Binding::lift_match_under_or(BoundExpr& where) {
   auto lift = [&](BoundExpr& leaf) -> ParseResult<void> {
     auto* pattern = leaf.as<BoundExpr::Pattern>();
     if (pattern == nullptr || pattern->op != PatternOp::Match || pattern->negated || !pattern->operand) return {};

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::bind {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 #include "sql/schema_expr/predicates.h"
 
 namespace qv::sql {
@@ -32,11 +32,11 @@ bool BoundExpr::contains_parameter() const {
   return false;
 }
 
-bool Binder::any_expr(ExprId id, bool (*holds)(const Ast&, const Expr&)) const {
+bool Binding::any_expr(ExprId id, bool (*holds)(const Ast&, const Expr&)) const {
   return schema_expr::any_node(*ast_, id, holds);
 }
 
-ParseError Binder::ensure_name_is_free(std::string_view database, std::string_view folded, NameId name) const {
+ParseError Binding::ensure_name_is_free(std::string_view database, std::string_view folded, NameId name) const {
   const TableInfo* found = catalog_->find_table(database, folded);
   const bool view = found != nullptr && found->kind == TableKind::View;
   const Name* written = ast_->name(name);
@@ -44,15 +44,15 @@ ParseError Binder::ensure_name_is_free(std::string_view database, std::string_vi
                              written != nullptr ? written->span : Span{});
 }
 
-ParseResult<void> Binder::ensure_index_name_is_free(const CatalogView& catalog, std::string_view database,
-                                                    std::string_view folded, std::string_view written) {
+ParseResult<void> Binding::ensure_index_name_is_free(const CatalogView& catalog, std::string_view database,
+                                                     std::string_view folded, std::string_view written) {
   if (catalog.find_index(database, folded)) {
     return parse_fail(ParseError::message("there is already an index named " + std::string(written), Span{}));
   }
   return {};
 }
 
-ParseError Binder::resolve_index_table(std::uint64_t database, NameId table) const {
+ParseError Binding::resolve_index_table(std::uint64_t database, NameId table) const {
   const std::string_view written = ast_->text(table);
   const std::string_view target = catalog_->database_name(database);
   if (const TableInfo* found = catalog_->find_table(std::nullopt, ast_->folded(table))) {
@@ -66,7 +66,7 @@ ParseError Binder::resolve_index_table(std::uint64_t database, NameId table) con
   return ParseError::message("no such table: " + std::string(target) + "." + std::string(written), Span{});
 }
 
-ParseResult<void> Binder::check_index_column_collation(const IndexedColumn& column) const {
+ParseResult<void> Binding::check_index_column_collation(const IndexedColumn& column) const {
   auto resolve = [&](NameId name) -> ParseResult<void> {
     if (!bind::collation_by_name(collations, ast_->text(name))) {
       return parse_fail(bind::no_such_collation_error(ast_->text(name)));
@@ -80,7 +80,7 @@ ParseResult<void> Binder::check_index_column_collation(const IndexedColumn& colu
   return {};
 }
 
-ParseResult<void> Binder::require_stored_column(const std::vector<ColumnDef>& columns) {
+ParseResult<void> Binding::require_stored_column(const std::vector<ColumnDef>& columns) {
   if (columns.empty()) return {};
   for (const ColumnDef& column : columns) {
     bool generated = false;
@@ -92,7 +92,7 @@ ParseResult<void> Binder::require_stored_column(const std::vector<ColumnDef>& co
   return parse_fail(ParseError::message("must have at least one non-generated column", Span{}));
 }
 
-ParseResult<void> Binder::check_column_defaults(const ColumnDef& column) const {
+ParseResult<void> Binding::check_column_defaults(const ColumnDef& column) const {
   for (const auto& [name, constraint] : column.constraints) {
     if (const auto* value = std::get_if<ColumnConstraint::Default>(&constraint.value)) {
       if (any_expr(value->expr, schema_expr::is_non_constant_default)) {
@@ -108,8 +108,8 @@ ParseResult<void> Binder::check_column_defaults(const ColumnDef& column) const {
   return {};
 }
 
-ParseResult<void> Binder::bind_index_expressions(const TableInfo& table, const std::vector<IndexedColumn>& columns,
-                                                 std::optional<ExprId> where) {
+ParseResult<void> Binding::bind_index_expressions(const TableInfo& table, const std::vector<IndexedColumn>& columns,
+                                                  std::optional<ExprId> where) {
   for (const IndexedColumn& column : columns) QV_TRY_VOID(check_index_column_collation(column));
   std::vector<std::pair<ExprId, std::string_view>> items;
   for (const IndexedColumn& column : columns) {
@@ -123,8 +123,8 @@ ParseResult<void> Binder::bind_index_expressions(const TableInfo& table, const s
   return check_schema_expression(table, items);
 }
 
-ParseResult<void> Binder::check_schema_expression(TableInfo table,
-                                                  const std::vector<std::pair<ExprId, std::string_view>>& items) {
+ParseResult<void> Binding::check_schema_expression(TableInfo table,
+                                                   const std::vector<std::pair<ExprId, std::string_view>>& items) {
   if (items.empty()) return {};
 
   // A private scope holding only the table: column names resolve to it alone.
@@ -169,7 +169,7 @@ ParseResult<void> Binder::check_schema_expression(TableInfo table,
   return outcome;
 }
 
-ParseResult<void> Binder::check_trigger_targets(const Ast& ast, const std::vector<ParsedStatement>& body) {
+ParseResult<void> Binding::check_trigger_targets(const Ast& ast, const std::vector<ParsedStatement>& body) {
   auto target_named_database = [&](FromTermId id) {
     if (id.index >= ast.from_terms().size()) return false;
     const auto* table = std::get_if<FromSource::Table>(&ast.from_term(id).source.value);

@@ -1,14 +1,14 @@
 // Stored schema expressions (DEFAULT, CHECK, generated columns, index keys and
 // partial-index WHERE), parsed again and bound into each statement that needs
 // them, so that their column references read the statement's own sources.
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 
-ParseResult<BoundExpr> Binder::bind_schema_expr(std::string_view text) {
+ParseResult<BoundExpr> Binding::bind_schema_expr(std::string_view text) {
   QV_TRY(auto parsed, parser::parse_expression(text, Limits::defaults()));
-  Binder child(*catalog_, parsed.ast, *authorizer_);
+  Binding child(*catalog_, parsed.ast, *authorizer_);
   child.external_functions = external_functions;
   child.collations = collations;
   child.trusted_schema = trusted_schema;
@@ -22,7 +22,7 @@ ParseResult<BoundExpr> Binder::bind_schema_expr(std::string_view text) {
   return child.bind_expr(parsed.root);
 }
 
-ParseResult<BoundExpr> Binder::bind_default(std::string_view text) {
+ParseResult<BoundExpr> Binding::bind_default(std::string_view text) {
   QV_TRY(auto parsed, parser::parse_expression(text, Limits::defaults()));
   if (const auto* column = parsed.ast.expr(parsed.root).as<Expr::Column>();
       column != nullptr && !column->table && !column->database) {
@@ -31,8 +31,8 @@ ParseResult<BoundExpr> Binder::bind_default(std::string_view text) {
   return bind_schema_expr(text);
 }
 
-ParseResult<std::optional<BoundExpr>> Binder::bind_generation(const std::vector<ColumnInfo>& columns,
-                                                              ColumnNumber column) {
+ParseResult<std::optional<BoundExpr>> Binding::bind_generation(const std::vector<ColumnInfo>& columns,
+                                                               ColumnNumber column) {
   if (column >= columns.size() || !columns[column].generated) return std::optional<BoundExpr>();
   const ColumnInfo& info = columns[column];
   if (!info.generated_sql) return std::optional<BoundExpr>(BoundExpr{BoundExpr::Null{}});
@@ -40,7 +40,7 @@ ParseResult<std::optional<BoundExpr>> Binder::bind_generation(const std::vector<
   return std::optional<BoundExpr>(std::move(bound));
 }
 
-ParseResult<std::vector<BoundIndexExprs>> Binder::bind_index_exprs(const TableInfo& table) {
+ParseResult<std::vector<BoundIndexExprs>> Binding::bind_index_exprs(const TableInfo& table) {
   std::vector<BoundIndexExprs> out;
   for (std::size_t position = 0; position < table.indexes.size(); ++position) {
     const IndexInfo& index = table.indexes[position];
@@ -67,7 +67,7 @@ ParseResult<std::vector<BoundIndexExprs>> Binder::bind_index_exprs(const TableIn
   return out;
 }
 
-ParseResult<std::vector<ColumnBoundExpr>> Binder::bind_not_null_defaults(const TableInfo& table) {
+ParseResult<std::vector<ColumnBoundExpr>> Binding::bind_not_null_defaults(const TableInfo& table) {
   std::vector<ColumnBoundExpr> out;
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const ColumnInfo& column = table.columns[c];
@@ -78,7 +78,7 @@ ParseResult<std::vector<ColumnBoundExpr>> Binder::bind_not_null_defaults(const T
   return out;
 }
 
-ParseResult<std::vector<ColumnBoundExpr>> Binder::bind_virtual_generated_checks(const TableInfo& table) {
+ParseResult<std::vector<ColumnBoundExpr>> Binding::bind_virtual_generated_checks(const TableInfo& table) {
   std::vector<ColumnBoundExpr> out;
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const ColumnInfo& column = table.columns[c];
@@ -89,7 +89,7 @@ ParseResult<std::vector<ColumnBoundExpr>> Binder::bind_virtual_generated_checks(
   return out;
 }
 
-ParseResult<BoundWriteDeclarations> Binder::bind_update_declarations(const TableInfo& table) {
+ParseResult<BoundWriteDeclarations> Binding::bind_update_declarations(const TableInfo& table) {
   BoundWriteDeclarations out;
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const ColumnInfo& column = table.columns[c];

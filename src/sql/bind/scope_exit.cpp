@@ -4,7 +4,7 @@
 
 namespace qv::sql::bind {
 
-std::vector<SourceId> leave_select_scope(Binder& binder, SavedLevel saved) {
+std::vector<SourceId> leave_select_scope(Binding& binder, SavedLevel saved) {
   std::vector<SourceId> own;
   if (!binder.lists.scopes.empty()) {
     own = std::move(binder.lists.scopes.back());

@@ -13,6 +13,6 @@ namespace qv::sql::bind {
 // list) on to the restored list, unless the closing level owns it or it
 // belongs to the scope now innermost. Gives the popped scope's source ids.
 // The level's own windows and aggregates are dropped: take them first.
-std::vector<SourceId> leave_select_scope(Binder& binder, SavedLevel saved);
+std::vector<SourceId> leave_select_scope(Binding& binder, SavedLevel saved);
 
 }  // namespace qv::sql::bind

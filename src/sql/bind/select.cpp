@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/level.h"
-#include "sql/binder.h"
 #include "sql/plan/hint.h"
 
 namespace qv::sql {
@@ -37,7 +37,7 @@ BoundOrderTerm order_term(BoundExpr expr, const OrderTerm& term) {
 
 }  // namespace
 
-ParseResult<std::pair<ExprId, std::optional<Collation>>> Binder::strip_collate(ExprId id) {
+ParseResult<std::pair<ExprId, std::optional<Collation>>> Binding::strip_collate(ExprId id) {
   const auto* collate = ast_->expr(id).as<Expr::Collate>();
   if (collate == nullptr) return std::pair<ExprId, std::optional<Collation>>{id, std::nullopt};
   const std::string_view name = ast_->text(collate->collation);
@@ -46,7 +46,7 @@ ParseResult<std::pair<ExprId, std::optional<Collation>>> Binder::strip_collate(E
   return std::pair<ExprId, std::optional<Collation>>{collate->operand, *collation};
 }
 
-ParseResult<std::vector<BoundOrderTerm>> Binder::bind_order_by(const std::vector<OrderTerm>& terms) {
+ParseResult<std::vector<BoundOrderTerm>> Binding::bind_order_by(const std::vector<OrderTerm>& terms) {
   std::vector<BoundOrderTerm> out;
   out.reserve(terms.size());
   for (const OrderTerm& term : terms) {
@@ -56,9 +56,9 @@ ParseResult<std::vector<BoundOrderTerm>> Binder::bind_order_by(const std::vector
   return out;
 }
 
-ParseResult<std::vector<BoundOrderTerm>> Binder::bind_select_order_by(const std::vector<OrderTerm>& terms,
-                                                                      const std::vector<ResultColumn>& written,
-                                                                      const std::vector<BoundResultColumn>& columns) {
+ParseResult<std::vector<BoundOrderTerm>> Binding::bind_select_order_by(const std::vector<OrderTerm>& terms,
+                                                                       const std::vector<ResultColumn>& written,
+                                                                       const std::vector<BoundResultColumn>& columns) {
   // The aliases an ORDER BY name may mean, with their result positions.
   std::vector<std::pair<std::string, std::size_t>> aliases;
   const bool has_star = std::any_of(written.begin(), written.end(), [&](const ResultColumn& c) {
@@ -111,7 +111,7 @@ ParseResult<std::vector<BoundOrderTerm>> Binder::bind_select_order_by(const std:
   return out;
 }
 
-ParseResult<std::vector<BoundOrderTerm>> Binder::bind_compound_order_by(
+ParseResult<std::vector<BoundOrderTerm>> Binding::bind_compound_order_by(
     const std::vector<OrderTerm>& terms, const BoundSelect& first,
     const std::vector<CompoundArm>& arms) {
   const std::size_t width = first.columns.size();
@@ -162,7 +162,7 @@ ParseResult<std::vector<BoundOrderTerm>> Binder::bind_compound_order_by(
   return out;
 }
 
-ParseResult<BoundSelect> Binder::bind_core(SelectCoreId id) {
+ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
   if (id.index >= ast_->cores().size()) return parse_fail(ParseError::unsupported("missing select core", Span{}));
   const SelectCore& core = ast_->core(id);
   BoundSelect bound;
@@ -285,11 +285,11 @@ ParseResult<BoundSelect> Binder::bind_core(SelectCoreId id) {
   return bound;
 }
 
-ParseResult<BoundSelect> Binder::bind_query(SelectId id) {
+ParseResult<BoundSelect> Binding::bind_query(SelectId id) {
   const Select& select = ast_->select(id);
   QV_TRY(const bool pushed, bind_with_clause(select.with));
   struct PopWith {
-    Binder& binder;
+    Binding& binder;
     bool pushed;
     ~PopWith() {
       if (pushed && !binder.lists.with_stack.empty()) binder.lists.with_stack.pop_back();

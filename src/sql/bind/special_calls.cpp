@@ -1,7 +1,7 @@
 // Scalar calls the binder looks at before binding them plainly: the
 // likelihood hints and subtype(), which folds to a constant where the value's
 // JSON-ness is known at bind time.
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -16,7 +16,7 @@ bool json_subtype_varies(JsonFunction func) { return func == JsonFunction::Extra
 
 }  // namespace
 
-bool Binder::returns_json_text(JsonFunction func) {
+bool Binding::returns_json_text(JsonFunction func) {
   switch (func) {
     case JsonFunction::Json:
     case JsonFunction::Array:
@@ -32,7 +32,7 @@ bool Binder::returns_json_text(JsonFunction func) {
   }
 }
 
-ParseResult<void> Binder::check_likelihood(std::string_view folded, const std::vector<ExprId>& arguments, Span span) {
+ParseResult<void> Binding::check_likelihood(std::string_view folded, const std::vector<ExprId>& arguments, Span span) {
   const bool likelihood = folded == "likelihood";
   if (arguments.size() != (likelihood ? 2u : 1u)) return parse_fail(bind::wrong_argument_count_error(folded, span));
   if (!likelihood) return {};
@@ -44,7 +44,7 @@ ParseResult<void> Binder::check_likelihood(std::string_view folded, const std::v
   return parse_fail(ParseError::message("second argument to likelihood() must be a constant between 0.0 and 1.0", span));
 }
 
-ParseResult<BoundExpr> Binder::bind_subtype(ExprId argument) {
+ParseResult<BoundExpr> Binding::bind_subtype(ExprId argument) {
   QV_TRY(auto bound, bind_expr(argument));
   if (const auto* json = bound.as<BoundExpr::Json>()) {
     if (json_subtype_varies(json->func)) {

@@ -4,7 +4,7 @@
 // check of a trigger being created.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -26,7 +26,7 @@ struct TriggerSetting {
   std::optional<TableInfo> excluded_table;
 };
 
-TriggerSetting enter_trigger(Binder& binder, const TriggerInfo& trigger, const TableInfo& table, const Event& event) {
+TriggerSetting enter_trigger(Binding& binder, const TriggerInfo& trigger, const TableInfo& table, const Event& event) {
   TriggerSetting saved;
   saved.scopes = std::exchange(binder.lists.scopes, {});
   saved.trigger_table = std::exchange(binder.trigger_table, std::make_shared<const TableInfo>(table));
@@ -40,7 +40,7 @@ TriggerSetting enter_trigger(Binder& binder, const TriggerInfo& trigger, const T
   return saved;
 }
 
-void leave_trigger(Binder& binder, TriggerSetting saved) {
+void leave_trigger(Binding& binder, TriggerSetting saved) {
   binder.excluded_table = std::move(saved.excluded_table);
   binder.lists.with_stack = std::move(saved.with_stack);
   binder.swap_ast(saved.ast);
@@ -82,8 +82,8 @@ bool has_replace(const TableInfo& table) {
 
 }  // namespace
 
-ParseResult<std::vector<BoundTrigger>> Binder::bind_triggers(const TableInfo& table, const Event& event,
-                                                             const std::vector<std::string>& changed) {
+ParseResult<std::vector<BoundTrigger>> Binding::bind_triggers(const TableInfo& table, const Event& event,
+                                                              const std::vector<std::string>& changed) {
   std::vector<BoundTrigger> out;
   if (triggers_off) return out;
   const std::string database(catalog_->database_name(table.database));
@@ -110,7 +110,7 @@ ParseResult<std::vector<BoundTrigger>> Binder::bind_triggers(const TableInfo& ta
   return out;
 }
 
-ParseResult<BoundTrigger> Binder::bind_trigger(const TriggerInfo& trigger, const TableInfo& table) {
+ParseResult<BoundTrigger> Binding::bind_trigger(const TriggerInfo& trigger, const TableInfo& table) {
   BoundTrigger out;
   out.name = trigger.name;
   out.table = table.folded;
@@ -122,7 +122,7 @@ ParseResult<BoundTrigger> Binder::bind_trigger(const TriggerInfo& trigger, const
   for (const ParsedStatement& statement : trigger.body) {
     auto saved_scopes = std::exchange(lists.scopes, {});
     struct Restore {
-      Binder& binder;
+      Binding& binder;
       std::vector<std::vector<SourceId>>& scopes;
       ~Restore() { binder.lists.scopes = std::move(scopes); }
     } restore{*this, saved_scopes};
@@ -156,8 +156,8 @@ ParseResult<BoundTrigger> Binder::bind_trigger(const TriggerInfo& trigger, const
   return out;
 }
 
-ParseResult<std::vector<BoundTrigger>> Binder::bind_foreign_key_triggers(const TableInfo& table, const Event& event,
-                                                                         const std::vector<std::string>& changed) {
+ParseResult<std::vector<BoundTrigger>> Binding::bind_foreign_key_triggers(const TableInfo& table, const Event& event,
+                                                                          const std::vector<std::string>& changed) {
   std::vector<BoundTrigger> out;
   if (!foreign_keys || table.kind != TableKind::Table) return out;
   const std::string database(catalog_->database_name(table.database));
@@ -212,8 +212,8 @@ ParseResult<std::vector<BoundTrigger>> Binder::bind_foreign_key_triggers(const T
   return out;
 }
 
-ParseResult<std::vector<BoundTrigger>> Binder::bind_replace_delete_triggers(const TableInfo& table,
-                                                                            ConflictResolution own) {
+ParseResult<std::vector<BoundTrigger>> Binding::bind_replace_delete_triggers(const TableInfo& table,
+                                                                             ConflictResolution own) {
   if (own != ConflictResolution(ConflictAction::Replace) && !has_replace(table)) return std::vector<BoundTrigger>();
   QV_TRY(auto out, bind_triggers(table, Event::del(), {}));
   QV_TRY(auto keys, bind_foreign_key_triggers(table, Event::del(), {}));
@@ -221,8 +221,8 @@ ParseResult<std::vector<BoundTrigger>> Binder::bind_replace_delete_triggers(cons
   return out;
 }
 
-ParseResult<std::vector<BoundTrigger>> Binder::bind_update_triggers(const TableInfo& table,
-                                                                    const std::vector<BoundAssignment>& assignments) {
+ParseResult<std::vector<BoundTrigger>> Binding::bind_update_triggers(const TableInfo& table,
+                                                                     const std::vector<BoundAssignment>& assignments) {
   std::vector<std::string> names;
   for (const BoundAssignment& assignment : assignments) {
     if (assignment.rowid || assignment.column >= table.columns.size()) continue;
@@ -235,8 +235,8 @@ ParseResult<std::vector<BoundTrigger>> Binder::bind_update_triggers(const TableI
   return out;
 }
 
-ParseResult<std::vector<std::string>> Binder::changed_with_generated(const TableInfo& table,
-                                                                     const std::vector<std::string>& changed) {
+ParseResult<std::vector<std::string>> Binding::changed_with_generated(const TableInfo& table,
+                                                                      const std::vector<std::string>& changed) {
   std::vector<std::string> out = changed;
   // Each generated column with the columns its expression reads, bound over
   // the table alone so that no other source of the statement can capture a name.
@@ -277,7 +277,7 @@ ParseResult<std::vector<std::string>> Binder::changed_with_generated(const Table
   return out;
 }
 
-ParseResult<void> Binder::check_trigger(const TriggerInfo& trigger, const TableInfo& table) {
+ParseResult<void> Binding::check_trigger(const TriggerInfo& trigger, const TableInfo& table) {
   triggers_off = true;
   trigger_table = std::make_shared<const TableInfo>(table);
   old_available = trigger.event.kind() != Event::Kind::Insert;

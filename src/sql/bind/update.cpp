@@ -1,8 +1,8 @@
 // UPDATE binding.
 #include <algorithm>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/write_scope.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -16,7 +16,7 @@ OptionalExpr and_then(OptionalExpr left, BoundExpr right) {
 
 }  // namespace
 
-ParseResult<BoundUpdate> Binder::bind_update(const Update& update) {
+ParseResult<BoundUpdate> Binding::bind_update(const Update& update) {
   bind::WriteScope scope(*this);
   QV_TRY(const bool pushed, bind_with_clause(update.with));
   scope.with_pushed(pushed);

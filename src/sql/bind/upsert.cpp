@@ -1,7 +1,7 @@
 // ON CONFLICT clauses of an INSERT.
 #include <algorithm>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -30,7 +30,7 @@ bool collation_fits(const TargetTerm& term, const TableInfo& table, const IndexC
 
 }  // namespace
 
-ParseResult<std::vector<BoundUpsert>> Binder::bind_upserts(const TableInfo& target, const Insert& insert) {
+ParseResult<std::vector<BoundUpsert>> Binding::bind_upserts(const TableInfo& target, const Insert& insert) {
   std::vector<BoundUpsert> out;
   if (insert.upserts.empty()) return out;
   if (target.kind == TableKind::View) return parse_fail(ParseError::message("cannot UPSERT a view", Span{}));
@@ -45,7 +45,7 @@ ParseResult<std::vector<BoundUpsert>> Binder::bind_upserts(const TableInfo& targ
   }
   excluded_table = target;
   struct ClearExcluded {
-    Binder& binder;
+    Binding& binder;
     ~ClearExcluded() { binder.excluded_table.reset(); }
   } clear_excluded{*this};
 

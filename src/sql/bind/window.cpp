@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql {
 namespace {
@@ -53,7 +53,7 @@ ParseResult<BoundWindow::Call> window_call_of(std::string_view written, std::str
 
 }  // namespace
 
-ParseResult<Window> Binder::resolve_window(WindowId id, Span span, std::uint32_t depth) {
+ParseResult<Window> Binding::resolve_window(WindowId id, Span span, std::uint32_t depth) {
   if (id.index >= ast_->windows().size()) return parse_fail(ParseError::unsupported("missing window", span));
   Window d = ast_->window(id);
   const bool first_of_clause = !lists.named_windows.empty() && lists.named_windows.front().second == id;
@@ -93,7 +93,7 @@ ParseResult<Window> Binder::resolve_window(WindowId id, Span span, std::uint32_t
   return out;
 }
 
-ParseResult<void> Binder::register_named_windows(const std::vector<std::pair<NameId, WindowId>>& windows) {
+ParseResult<void> Binding::register_named_windows(const std::vector<std::pair<NameId, WindowId>>& windows) {
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto& [name, id] = windows[i];
     lists.named_windows.emplace_back(std::string(ast_->folded(name)), id);
@@ -105,7 +105,7 @@ ParseResult<void> Binder::register_named_windows(const std::vector<std::pair<Nam
   return {};
 }
 
-ParseResult<BoundWindow::FrameBound> Binder::bind_frame_bound(const FrameBound& bound, Span span) {
+ParseResult<BoundWindow::FrameBound> Binding::bind_frame_bound(const FrameBound& bound, Span span) {
   std::optional<ExprId> offset;
   Kind kind = Kind::UnboundedPreceding;
   switch (bound.kind()) {
@@ -128,7 +128,7 @@ ParseResult<BoundWindow::FrameBound> Binder::bind_frame_bound(const FrameBound& 
   return out;
 }
 
-ParseResult<BoundExpr> Binder::bind_window_call(ExprId id, const Expr::Function& call) {
+ParseResult<BoundExpr> Binding::bind_window_call(ExprId id, const Expr::Function& call) {
   const Span span = ast_->expr_span(id);
   const std::string_view written = ast_->text(call.name);
   const std::string_view folded = ast_->folded(call.name);

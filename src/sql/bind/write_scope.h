@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "sql/binder.h"
+#include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
 
 // Restores the scope stack and pops the statement's WITH list when it ends.
 class WriteScope {
  public:
-  explicit WriteScope(Binder& binder) : binder_(binder), scopes_(binder.lists.scopes) {}
+  explicit WriteScope(Binding& binder) : binder_(binder), scopes_(binder.lists.scopes) {}
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   ~WriteScope() {
@@ -24,7 +24,7 @@ class WriteScope {
   void with_pushed(bool pushed) { pushed_ = pushed; }
 
  private:
-  Binder& binder_;
+  Binding& binder_;
   std::vector<std::vector<SourceId>> scopes_;
   bool pushed_ = false;
 };
@@ -49,7 +49,7 @@ ParseResult<void> refuse_virtual_returning(const Statement& statement, const Tab
 
 // ORDER BY, LIMIT and OFFSET of a write, into `out`.
 template <class Statement, class Bound>
-ParseResult<void> bind_order_and_limit(Binder& binder, const Statement& statement, Bound& out) {
+ParseResult<void> bind_order_and_limit(Binding& binder, const Statement& statement, Bound& out) {
   QV_TRY(out.order_by, binder.bind_order_by(statement.order_by));
   if (statement.limit) {
     QV_TRY(auto limit, binder.bind_expr(*statement.limit));

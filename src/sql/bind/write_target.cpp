@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/column_names.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace {
@@ -33,8 +33,8 @@ bool reserved_write_name(std::string_view folded) {
 
 }  // namespace
 
-ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId> database, NameId table, Span span,
-                                                      const Event& event) {
+ParseResult<TableHandle> Binding::resolve_write_target(std::optional<NameId> database, NameId table, Span span,
+                                                       const Event& event) {
   const std::optional<std::string> wanted =
       database ? std::optional<std::string>(std::string(ast_->folded(*database))) : std::nullopt;
   const std::string folded(ast_->folded(table));
@@ -71,7 +71,7 @@ ParseResult<TableHandle> Binder::resolve_write_target(std::optional<NameId> data
   return parse_fail(ParseError::unsupported("writing to a subquery", span));
 }
 
-ParseResult<std::pair<TableHandle, SourceId>> Binder::bind_target_term(FromTermId id, const Event& event) {
+ParseResult<std::pair<TableHandle, SourceId>> Binding::bind_target_term(FromTermId id, const Event& event) {
   if (id.index >= ast_->from_terms().size()) return parse_fail(ParseError::unsupported("missing target", Span{}));
   const FromTerm& term = ast_->from_term(id);
   const auto* named = std::get_if<FromSource::Table>(&term.source.value);
@@ -114,7 +114,7 @@ ParseResult<std::pair<TableHandle, SourceId>> Binder::bind_target_term(FromTermI
   return std::pair{std::move(target), position};
 }
 
-SourceId Binder::add_target_source(std::string name, TableHandle target) {
+SourceId Binding::add_target_source(std::string name, TableHandle target) {
   BoundSource source;
   source.id = lists.sources.size();
   source.rows = BoundSource::Table{};
@@ -128,14 +128,14 @@ SourceId Binder::add_target_source(std::string name, TableHandle target) {
 
 std::optional<std::string> BoundSource::copy_written_schema() const { return written_schema; }
 
-std::string Binder::insert_target_name(const Insert& insert) const {
+std::string Binding::insert_target_name(const Insert& insert) const {
   if (insert.alias) return std::string(ast_->text(*insert.alias));
   const std::string table(ast_->text(insert.table));
   if (insert.database) return std::string(ast_->text(*insert.database)) + "." + table;
   return table;
 }
 
-ParseResult<BoundExprList> Binder::bind_assigned_values(std::size_t columns, ExprId value) {
+ParseResult<BoundExprList> Binding::bind_assigned_values(std::size_t columns, ExprId value) {
   BoundExprList values;
   const Expr* written = value.index < ast_->exprs().size() ? &ast_->expr(value) : nullptr;
   if (columns == 1 || written == nullptr) {
@@ -161,7 +161,7 @@ ParseResult<BoundExprList> Binder::bind_assigned_values(std::size_t columns, Exp
   return values;
 }
 
-ParseResult<std::vector<BoundResultColumn>> Binder::bind_returning(const std::vector<ResultColumn>& columns) {
+ParseResult<std::vector<BoundResultColumn>> Binding::bind_returning(const std::vector<ResultColumn>& columns) {
   if (columns.empty()) return std::vector<BoundResultColumn>();
   for (const ResultColumn& column : columns) {
     const auto* star = ast_->expr(column.expr).as<Expr::Star>();
@@ -173,7 +173,7 @@ ParseResult<std::vector<BoundResultColumn>> Binder::bind_returning(const std::ve
   return bind_result_columns(columns);
 }
 
-ParseResult<void> Binder::check_returning_names(ExprId id) {
+ParseResult<void> Binding::check_returning_names(ExprId id) {
   if (id.index >= ast_->exprs().size()) return {};
   const Expr& expr = ast_->expr(id);
   if (const auto* column = expr.as<Expr::Column>()) {
@@ -189,7 +189,7 @@ ParseResult<void> Binder::check_returning_names(ExprId id) {
   return {};
 }
 
-ParseResult<Box<BoundSelect>> Binder::view_write_select(const TableInfo& target, OptionalExpr filter) {
+ParseResult<Box<BoundSelect>> Binding::view_write_select(const TableInfo& target, OptionalExpr filter) {
   if (target.kind != TableKind::View) return Box<BoundSelect>();
   const std::optional<SourceId> pending = std::exchange(pending_view_target, std::nullopt);
   if (!pending || *pending >= lists.sources.size()) return Box<BoundSelect>();
@@ -217,8 +217,8 @@ ParseResult<Box<BoundSelect>> Binder::view_write_select(const TableInfo& target,
   return Box<BoundSelect>(std::move(select));
 }
 
-void Binder::add_view_write_values(BoundSelect& select, const std::vector<BoundSource>& sources,
-                                   const std::vector<BoundAssignment>& assignments) {
+void Binding::add_view_write_values(BoundSelect& select, const std::vector<BoundSource>& sources,
+                                    const std::vector<BoundAssignment>& assignments) {
   select.sources.insert(select.sources.end(), sources.begin(), sources.end());
   for (const BoundAssignment& assignment : assignments) {
     BoundResultColumn result;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "sql/bound_directive.h"
+#include "sql/bound/bound_directive.h"
+#include "sql/bound/schema_info.h"
 #include "sql/declaration/declared_column.h"
-#include "sql/schema_info.h"
 
 namespace qv::sql::declare {
 

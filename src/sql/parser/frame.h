@@ -1,8 +1,8 @@
 #pragma once
 // The parser frame: the Parser state, the token operations every statement and
 // expression parser is written with, the recursion guard, parameter numbering
-// state, the statement dispatcher, and the public entry points (parse the next
-// statement of a script, parse a standalone expression, classify a statement).
+// state and the statement dispatcher. Callers outside the parser use the entry
+// points of sql/parser.h, which frame.cpp defines.
 
 #include <cstdint>
 #include <optional>
@@ -18,38 +18,12 @@
 #include "sql/lexer.h"
 #include "sql/nodes.h"
 #include "sql/parse_error.h"
+#include "sql/parser.h"
 #include "sql/parser/grammar.h"
 #include "sql/statement.h"
 #include "sql/token.h"
 
 namespace qv::sql {
-
-// A statement's parameters, filled while parsing.
-struct ParameterMap {
-  // Named parameters and ?NNN above 64, as written (prefix included), in order
-  // of first appearance, with their index.
-  std::vector<std::pair<std::string, std::uint32_t>> names;
-  // Bit N-1 is set when ?N with 1 <= N <= 64 appeared.
-  std::uint64_t numbered = 0;
-  // The highest index assigned so far: the number of slots the statement needs.
-  std::uint32_t count = 0;
-
-  // The index a parameter text stands for, or none.
-  std::optional<std::uint32_t> index_of(std::string_view text) const;
-  // The entries of `names`, then "?N" for every bit of `numbered`, N ascending.
-  std::vector<std::pair<std::string, std::uint32_t>> all_names() const;
-
-  friend bool operator==(const ParameterMap&, const ParameterMap&) = default;
-};
-
-// The result of parsing the next statement of a text.
-struct StatementParse {
-  Ast ast;
-  ParameterMap parameters;
-  ParsedStatement statement;
-  std::uint32_t next = 0;  // where the following statement begins
-  Span span;               // the statement's text
-};
 
 // A name read by expect_name, with the span of its token.
 struct NameToken {
@@ -62,16 +36,6 @@ struct QualifiedName {
   std::optional<NameId> schema;
   NameId name;
   Span span;
-};
-
-enum class StatementClass : std::uint8_t {
-  Read = 0,
-  Write = 1,
-  SchemaChange = 2,
-  TransactionControl = 3,
-  Pragma = 4,
-  Empty = 5,
-  Other = 6,
 };
 
 class Parser {
@@ -259,25 +223,4 @@ class Parser {
   std::uint32_t last_end_ = 0;
 };
 
-namespace parser {
-
-// Parses one statement beginning at `start` into a fresh arena.
-[[nodiscard]] ParseResult<StatementParse> parse_next_statement(std::string_view text, std::uint64_t start,
-                                                               const Limits& limits);
-// The same, reusing the caller's arena: cleared first, given back inside the
-// result, released when the parse fails.
-[[nodiscard]] ParseResult<StatementParse> parse_next_statement_into(std::string_view text, std::uint64_t start,
-                                                                    const Limits& limits, Ast arena);
-
-struct ExpressionParse {
-  Ast ast;
-  ExprId root;
-};
-// Parses the whole text as one expression.
-[[nodiscard]] ParseResult<ExpressionParse> parse_expression(std::string_view text, const Limits& limits);
-
-// The statement class from the first tokens alone; builds nothing.
-StatementClass classify_statement(std::string_view text);
-
-}  // namespace parser
 }  // namespace qv::sql

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql::foreign_key {
 

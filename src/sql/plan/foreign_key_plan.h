@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
 

@@ -4,7 +4,7 @@
 // planner and the executor all use it before they move or pre-evaluate an
 // expression.
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::plan::pushdown {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql/bound_write_declarations.h"
+#include "sql/bound/bound_write_declarations.h"
 #include "sql/rewrite/rewrite.h"
 
 namespace qv::sql::correlated_in {

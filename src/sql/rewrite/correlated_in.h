@@ -3,7 +3,7 @@
 // directly: each simple correlated `x [NOT] IN (SELECT r ...)` becomes EXISTS
 // probes, inside a CASE where NULLs can make the answer unknown.
 
-#include "sql/bound_statement.h"
+#include "sql/bound/bound_statement.h"
 
 namespace qv::sql::correlated_in {
 

@@ -11,9 +11,9 @@
 
 #include <functional>
 
-#include "sql/bound.h"
-#include "sql/bound_insert.h"
-#include "sql/bound_update.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_insert.h"
+#include "sql/bound/bound_update.h"
 
 namespace qv::sql::rewrite {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "sql/bound/schema_info.h"
 #include "sql/function_registry.h"
-#include "sql/schema_info.h"
 
 namespace qv::sql {
 namespace schema_expr {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql::testing {
 

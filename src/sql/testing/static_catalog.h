@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql/catalog_view.h"
+#include "sql/bound/catalog_view.h"
 
 namespace qv::sql::testing {
 

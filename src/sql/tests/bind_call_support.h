@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/bind/binding.h"
 #include "sql/testing/render_bound.h"
 #include "sql/tests/bind_query_support.h"
 
@@ -42,7 +43,7 @@ inline QueryBinding bind_with(const CatalogView& catalog, std::string_view text,
   if (!parsed) return {"parse error: " + parsed.error().message(), {}};
   const auto* select = parsed->statement.as<ParsedStatement::Select>();
   if (select == nullptr) return {"not a select", {}};
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.sql = std::string(text);
   binder.external_functions = options.external;
   binder.in_schema = options.in_schema;

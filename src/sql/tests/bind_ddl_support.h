@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/limits.h"
-#include "sql/binder.h"
-#include "sql/catalog_view.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/catalog_view.h"
+#include "sql/parser.h"
 
 namespace qv::sql::testing {
 
@@ -24,7 +24,7 @@ struct DdlBinding {
 inline DdlBinding bind_ddl(const CatalogView& catalog, std::string_view text) {
   auto parsed = parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return {parsed.error().message(), false, parsed.error().span(), {}, {}};
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.sql = std::string(text);
   auto bound = binder.bind_statement(parsed->statement);
   DdlBinding out;

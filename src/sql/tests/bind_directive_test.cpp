@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/limits.h"
+#include "sql/bind/binding.h"
 #include "sql/bind/schema_text.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 
 namespace qv::sql {
@@ -31,7 +31,7 @@ struct Bound {
   const T& as() const { return *parsed.statement.as<T>(); }
 
   StatementParse parsed;
-  Binder binder;
+  Binding binder;
 };
 
 std::string error_of(const ParseError& error) { return error.message(); }
@@ -120,9 +120,9 @@ TEST(BindDirective, SchemaNameText) {
 }
 
 TEST(BindDirective, ReservedNamesAndNameText) {
-  for (const char* name : {"sqlite_", "sqlite_x", "sqlite_master"}) EXPECT_TRUE(Binder::is_reserved_name(name)) << name;
-  for (const char* name : {"sqlite", "sqlitex", "xsqlite_", ""}) EXPECT_FALSE(Binder::is_reserved_name(name)) << name;
-  EXPECT_EQ(error_of(Binder::reserved_name_error("SQLITE_x")), "object name reserved for internal use: SQLITE_x");
+  for (const char* name : {"sqlite_", "sqlite_x", "sqlite_master"}) EXPECT_TRUE(Binding::is_reserved_name(name)) << name;
+  for (const char* name : {"sqlite", "sqlitex", "xsqlite_", ""}) EXPECT_FALSE(Binding::is_reserved_name(name)) << name;
+  EXPECT_EQ(error_of(Binding::reserved_name_error("SQLITE_x")), "object name reserved for internal use: SQLITE_x");
 
   const auto catalog = attached();
   Bound bound("CREATE TABLE \"T\xff\"(a)", catalog);

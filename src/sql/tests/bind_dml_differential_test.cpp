@@ -21,7 +21,6 @@
 //   modified"; here the refusal is the unsupported construct, and such tables
 //   cannot be created in either.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {

@@ -19,7 +19,7 @@
 #include <bit>
 
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 #include "sql/tests/sqlite_oracle.h"
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 #include "sql/testing/render_bound.h"
 #include "sql/testing/static_catalog.h"
 
@@ -21,7 +21,7 @@ class ExprBinding {
   std::string bind(std::string_view text, bool in_trigger = false) {
     auto parsed = parser::parse_expression(text, Limits());
     if (!parsed) return "parse error: " + parsed.error().message();
-    Binder binder(catalog_, parsed->ast, default_authorizer());
+    Binding binder(catalog_, parsed->ast, default_authorizer());
     binder.sql = std::string(text);
     binder.collations = {{"mine", Collation::custom(7)}, {"NoCase", Collation::RTrim}};
     if (in_trigger) binder.trigger_table = catalog_.shared_table("main", "t1");
@@ -200,7 +200,7 @@ TEST(BindCall, RegisteredFunctionsAndSchemaRules) {
   auto parsed = parser::parse_expression("f(1, 2) + f(1)", Limits());
   ASSERT_TRUE(parsed);
   const auto& plus = *parsed->ast.expr(parsed->root).as<Expr::Binary>();
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.external_functions = {{"f", 2, false, 0}, {"f", -1, false, ExternalFunction::kDirectOnly}};
   auto bound = binder.bind_expr(parsed->root);
   ASSERT_TRUE(bound) << bound.error().message();
@@ -223,7 +223,7 @@ TEST(BindExpr, MissingExpressionAndSubqueryIds) {
   const auto catalog = testing::fixture_catalog();
   auto parsed = parser::parse_expression("(SELECT 1) + (SELECT 2)", Limits());
   ASSERT_TRUE(parsed);
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   auto missing = binder.bind_expr(ExprId(static_cast<std::uint32_t>(parsed->ast.exprs().size())));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unsupported: missing expression");

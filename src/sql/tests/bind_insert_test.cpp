@@ -8,8 +8,8 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {
@@ -54,7 +54,7 @@ Outcome bind_text(const std::string& text) {
   if (!parsed) return {"parse error: " + parsed.error().message(), {}};
   const Insert* insert = parsed->statement.insert();
   if (insert == nullptr) return {"not an insert", {}};
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   binder.sql = text;
   auto bound = binder.bind_insert(*insert);
   if (!bound) return {bound.error().message(), {}};
@@ -250,7 +250,7 @@ TEST(BindInsert, ConflictResolution) {
   // Inside a trigger body the statement takes the firing statement's resolution.
   auto parsed = parser::parse_next_statement("INSERT OR IGNORE INTO log VALUES (1)", 0, Limits());
   ASSERT_TRUE(parsed.has_value());
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   binder.conflict_override = ConflictAction::Replace;
   auto bound = binder.bind_insert(*parsed->statement.insert());
   ASSERT_TRUE(bound.has_value()) << bound.error().message();

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "base/limits.h"
-#include "sql/binder.h"
-#include "sql/catalog_view.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/catalog_view.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 
 namespace qv::sql::testing {
@@ -65,7 +65,7 @@ inline QueryBinding bind_query_text(const CatalogView& catalog, std::string_view
   if (!parsed) return {"parse error: " + parsed.error().message(), {}};
   const auto* select = parsed->statement.as<ParsedStatement::Select>();
   if (select == nullptr) return {"not a select", {}};
-  Binder binder(catalog, parsed->ast, authorizer);
+  Binding binder(catalog, parsed->ast, authorizer);
   binder.sql = std::string(text);
   auto bound = binder.bind_select(select->select);
   if (!bound) return {"error: " + bound.error().message(), {}};

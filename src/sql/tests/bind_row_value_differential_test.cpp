@@ -20,7 +20,7 @@
 
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/tests/sqlite_oracle.h"
 
 namespace qv::sql {

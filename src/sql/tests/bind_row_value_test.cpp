@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/level.h"
 #include "sql/bind/row_value.h"
 #include "sql/bind/scope_exit.h"
-#include "sql/binder.h"
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 #include "sql/testing/render_bound.h"
 #include "sql/tests/bind_query_support.h"
 
@@ -189,7 +189,7 @@ TEST(BindRowValue, MatchUnderOrIsLifted) {
   static const auto catalog = testing::query_catalog();
   auto parsed = parser::parse_next_statement("SELECT 1 FROM t1 WHERE b MATCH 'q' OR a = 5", 0, Limits());
   ASSERT_TRUE(parsed);
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   auto select = binder.bind_select(parsed->statement.as<ParsedStatement::Select>()->select);
   ASSERT_TRUE(select) << select.error().message();
   // Bound as part of the WHERE: the MATCH under the OR reads t1 again by rowid.
@@ -235,7 +235,7 @@ TEST(BindScopeExit, ReferencesPassOutwardOneLevelAtATime) {
 
   // The operation itself: own sources and the parent's are not handed on.
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.lists.scopes = {{0}, {1}};
   bind::SavedLevel saved = bind::open_level(binder);
   binder.lists.scopes.back() = {2};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/binder.h"
 #include "sql/tests/directive_test_support.h"
 
 namespace qv::sql {

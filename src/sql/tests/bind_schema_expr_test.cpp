@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/bind/binding.h"
 #include "sql/tests/bind_write_support.h"
 
 namespace qv::sql {
@@ -96,7 +97,7 @@ TEST(BindSchemaExpr, PresentPartIsTheRowIdentity) {
 TEST(BindSchemaExpr, ExpansionLeavesTheBinderAsItWas) {
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
   ASSERT_TRUE(parsed);
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   const TableInfo* g = schema().find_table("main", "g");
   ASSERT_NE(g, nullptr);
   binder.lists.scopes = {{}};
@@ -122,7 +123,7 @@ TEST(BindSchemaExpr, ExpansionLeavesTheBinderAsItWas) {
 TEST(BindSchemaExpr, Defaults) {
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
   ASSERT_TRUE(parsed);
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   const struct {
     const char* text;
     const char* expected;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/bound_insert.h"
+#include "sql/bind/binding.h"
+#include "sql/bound/bound_insert.h"
 #include "sql/tests/bind_write_support.h"
 
 namespace qv::sql {
@@ -168,7 +169,7 @@ TEST(BindTrigger, ExpansionBudgetStopsFanOut) {
   const CatalogSnapshot fan = qv::testing::catalog_from_sql(creates);
   // The budget is lowered here so that the test stays quick; the engine's is
   // kTriggerExpansionBudget.
-  auto budget = [](std::uint64_t n) { return [n](Binder& b) { b.trigger_budget = n; }; };
+  auto budget = [](std::uint64_t n) { return [n](Binding& b) { b.trigger_budget = n; }; };
   auto wide = bind_write(fan, "INSERT INTO f1 VALUES (1)", budget(1000));
   EXPECT_EQ(wide.error, "too many trigger expansions: the statement's expansion budget is spent");
   auto fits = bind_write(fan, "INSERT INTO f2 VALUES (1)", budget(110));
@@ -219,7 +220,7 @@ TEST(BindTrigger, ForeignKeyTriggers) {
   auto child = bind_write(keyed_schema(), "INSERT INTO child VALUES (1, 2)", with_foreign_keys);
   ASSERT_TRUE(child.ok()) << child.error;
   EXPECT_FALSE(child.insert().triggers.empty());
-  auto deferred = bind_write(keyed_schema(), "INSERT INTO child VALUES (1, 2)", [](Binder& b) {
+  auto deferred = bind_write(keyed_schema(), "INSERT INTO child VALUES (1, 2)", [](Binding& b) {
     b.foreign_keys = true;
     b.defer_foreign_keys = true;
   });
@@ -230,7 +231,7 @@ TEST(BindTrigger, ForeignKeyTriggers) {
 TEST(BindTrigger, GeneratedColumnsCountAsChanged) {
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
   ASSERT_TRUE(parsed);
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   const TableInfo* gen = schema().find_table("main", "gen");
   ASSERT_NE(gen, nullptr);
   auto changed = binder.changed_with_generated(*gen, {"x"});
@@ -254,7 +255,7 @@ TEST(BindTrigger, CheckTrigger) {
   auto check = [&](std::string_view name) -> std::string {
     for (const TriggerInfo& trigger : t->triggers) {
       if (trigger.folded != name) continue;
-      Binder binder(created, trigger.ast, default_authorizer());
+      Binding binder(created, trigger.ast, default_authorizer());
       binder.in_schema = true;
       auto result = binder.check_trigger(trigger, *t);
       return result ? "ok" : result.error().message();
@@ -270,7 +271,7 @@ TEST(BindTrigger, CheckTrigger) {
   returning.ast = std::move(body->ast);
   returning.when.reset();
   returning.body = {body->statement};
-  Binder binder(created, returning.ast, default_authorizer());
+  Binding binder(created, returning.ast, default_authorizer());
   auto refused = binder.check_trigger(returning, *t);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "RETURNING is not allowed on a trigger body statement");

@@ -8,8 +8,8 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {
@@ -48,7 +48,7 @@ Outcome bind_text(const std::string& text) {
   if (!parsed) return {"parse error: " + parsed.error().message(), {}};
   const Insert* insert = parsed->statement.insert();
   if (insert == nullptr) return {"not an insert", {}};
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   binder.sql = text;
   auto bound = binder.bind_insert(*insert);
   EXPECT_FALSE(binder.excluded_table.has_value()) << text;

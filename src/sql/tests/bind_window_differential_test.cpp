@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "sql/bind/binding.h"
+#include "sql/testing/render_bound.h"
 #include "sql/tests/bind_query_support.h"
 #include "sql/tests/sqlite_oracle.h"
-#include "sql/testing/render_bound.h"
 
 namespace qv::sql {
 namespace {
@@ -180,13 +181,13 @@ TEST(BindWindowDifferential, LikelihoodChecksMatchSqlite) {
     const std::string sql = "SELECT " + text + " FROM t1";
     ParsedCall c = parse_call(sql);
     ASSERT_NE(c.call, nullptr) << sql;
-    Binder binder(catalog, c.parsed.ast, default_authorizer());
+    Binding binder(catalog, c.parsed.ast, default_authorizer());
     auto checked = binder.check_likelihood(c.parsed.ast.folded(c.call->name), *c.call->arguments, c.span);
     EXPECT_EQ(checked ? std::string() : checked.error().message(), oracle.prepare_error(sql)) << sql;
   }
   // Deliberate difference: the count message names the function folded; SQLite shows it as written.
   ParsedCall c = parse_call("SELECT LIKELY(a, 1) FROM t1");
-  Binder binder(catalog, c.parsed.ast, default_authorizer());
+  Binding binder(catalog, c.parsed.ast, default_authorizer());
   auto checked = binder.check_likelihood(c.parsed.ast.folded(c.call->name), *c.call->arguments, c.span);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message(), "wrong number of arguments to function likely()");
@@ -204,7 +205,7 @@ TEST(BindWindowDifferential, SubtypeAnswersMatchSqlite) {
     const std::string sql = "SELECT subtype(" + argument + ")";
     ParsedCall c = parse_call(sql);
     ASSERT_NE(c.call, nullptr) << sql;
-    Binder binder(catalog, c.parsed.ast, default_authorizer());
+    Binding binder(catalog, c.parsed.ast, default_authorizer());
     auto bound = binder.bind_subtype(c.call->arguments->front());
     ASSERT_TRUE(bound.has_value()) << sql << ": " << bound.error().message();
     const auto* constant = bound->as<BoundExpr::Integer>();
@@ -215,7 +216,7 @@ TEST(BindWindowDifferential, SubtypeAnswersMatchSqlite) {
   // recognised by its bytes); SQLite marks it with the JSON subtype as well.
   {
     ParsedCall c = parse_call("SELECT subtype(jsonb_object('a', 1))");
-    Binder binder(catalog, c.parsed.ast, default_authorizer());
+    Binding binder(catalog, c.parsed.ast, default_authorizer());
     auto bound = binder.bind_subtype(c.call->arguments->front());
     ASSERT_TRUE(bound.has_value());
     EXPECT_EQ(*bound, BoundExpr{BoundExpr::Integer{0}});
@@ -223,7 +224,7 @@ TEST(BindWindowDifferential, SubtypeAnswersMatchSqlite) {
   }
   // json_extract returns JSON text or a plain value depending on the data: asked per row.
   ParsedCall c = parse_call("SELECT subtype(json_extract('{\"a\":[1]}', '$.a'))");
-  Binder binder(catalog, c.parsed.ast, default_authorizer());
+  Binding binder(catalog, c.parsed.ast, default_authorizer());
   auto bound = binder.bind_subtype(c.call->arguments->front());
   ASSERT_TRUE(bound.has_value());
   const auto* call = bound->as<BoundExpr::Function>();

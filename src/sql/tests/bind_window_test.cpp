@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/tests/bind_query_support.h"
+#include "sql/bind/binding.h"
 #include "sql/testing/render_bound.h"
+#include "sql/tests/bind_query_support.h"
 
 namespace qv::sql {
 namespace {
@@ -224,7 +225,7 @@ TEST(BindWindow, WindowIdOutsideTheTreeIsRefused) {
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
   ASSERT_TRUE(parsed.has_value());
   const StaticCatalog catalog = testing::query_catalog();
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   auto resolved = binder.resolve_window(WindowId(7), Span::make(3, 5));
   ASSERT_FALSE(resolved.has_value());
   EXPECT_EQ(resolved.error().message(), "unsupported: missing window");

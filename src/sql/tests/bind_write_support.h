@@ -10,7 +10,7 @@
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "sql/testing/render_bound.h"
 
@@ -28,23 +28,23 @@ struct WriteBinding {
 
 // Parses and binds one statement; `setup` adjusts the binder's settings first.
 inline WriteBinding bind_write(const CatalogView& catalog, const std::string& text,
-                               const std::function<void(Binder&)>& setup = {}, const Limits& limits = Limits()) {
+                               const std::function<void(Binding&)>& setup = {}, const Limits& limits = Limits()) {
   auto parsed = parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return {"parse error: " + parsed.error().message(), BoundStatement::empty()};
   Binder binder = Binder(catalog, parsed->ast, default_authorizer()).with_limits(limits);
   binder.sql = text;
-  if (setup) setup(binder);
+  if (setup) setup(binder.binding());
   auto bound = binder.bind_statement(parsed->statement);
   if (!bound) return {bound.error().message(), BoundStatement::empty()};
   return {{}, std::move(*bound)};
 }
 
 inline std::string error_of(const CatalogView& catalog, const std::string& text,
-                            const std::function<void(Binder&)>& setup = {}) {
+                            const std::function<void(Binding&)>& setup = {}) {
   return bind_write(catalog, text, setup).error;
 }
 
-inline void with_foreign_keys(Binder& binder) { binder.foreign_keys = true; }
+inline void with_foreign_keys(Binding& binder) { binder.foreign_keys = true; }
 
 // Database main of `snapshot` with its foreign keys planned into enforcement
 // triggers (plus an empty temp).

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 
 namespace qv::sql {
@@ -63,11 +63,11 @@ TEST(Binder, ConstructionAsksOnlyForTheWord) {
   Parsed empty(";");
   Binder binder(catalog, empty.parse.ast, default_authorizer());
   EXPECT_EQ(catalog.words, 1);
-  EXPECT_EQ(binder.catalog_word(), 42u);
+  EXPECT_EQ(binder.binding().catalog_word(), 42u);
   EXPECT_EQ(binder.trigger_depth_limit, 1000u);
   EXPECT_TRUE(binder.trusted_schema);
-  EXPECT_TRUE(binder.select_is_ordered);
-  EXPECT_FALSE(binder.aggregates_allowed);
+  EXPECT_TRUE(binder.binding().select_is_ordered);
+  EXPECT_FALSE(binder.binding().aggregates_allowed);
   auto bound = binder.bind_statement(empty.parse.statement);
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->kind(), BoundStatement::Kind::Empty);
@@ -131,7 +131,7 @@ TEST(Binder, NestedSelectLimitAndRecovery) {
     if (!bound) {
       EXPECT_EQ(bound.error().message(), "unsupported: too many levels of nested SELECT");
     }
-    EXPECT_EQ(binder.select_depth, 0u) << "every level is left again";
+    EXPECT_EQ(binder.binding().select_depth, 0u) << "every level is left again";
     scratch = std::move(binder).into_scratch();
   }
 }
@@ -142,10 +142,10 @@ TEST(Binder, SchemaCookiesOncePerBind) {
   BinderScratch scratch;
   for (int bind = 0; bind < 2; ++bind) {
     Binder binder = Binder(catalog, ast, default_authorizer()).with_scratch(std::move(scratch));
-    binder.schema_cookie_of(0);
-    binder.schema_cookie_of(0);
-    binder.schema_cookie_of(1);
-    EXPECT_EQ(binder.lists.schema_cookies.size(), 2u);
+    binder.binding().schema_cookie_of(0);
+    binder.binding().schema_cookie_of(0);
+    binder.binding().schema_cookie_of(1);
+    EXPECT_EQ(binder.binding().lists.schema_cookies.size(), 2u);
     scratch = std::move(binder).into_scratch();
     EXPECT_EQ(scratch.schema_cookies.size(), 2u);  // handed over as they are
   }
@@ -162,11 +162,11 @@ TEST(Binder, ScratchIsEmptiedButKeepsStorage) {
   scratch.pending_constraints.emplace_back(BoundExpr::Integer{1});
   const auto capacity = scratch.sources.capacity();
   Binder binder = Binder(catalog, ast, default_authorizer()).with_scratch(std::move(scratch));
-  EXPECT_TRUE(binder.lists.sources.empty());
-  EXPECT_GE(binder.lists.sources.capacity(), capacity);
-  EXPECT_TRUE(binder.lists.correlations.empty());
-  EXPECT_TRUE(binder.lists.active_triggers.empty());
-  EXPECT_TRUE(binder.lists.pending_constraints.empty());
+  EXPECT_TRUE(binder.binding().lists.sources.empty());
+  EXPECT_GE(binder.binding().lists.sources.capacity(), capacity);
+  EXPECT_TRUE(binder.binding().lists.correlations.empty());
+  EXPECT_TRUE(binder.binding().lists.active_triggers.empty());
+  EXPECT_TRUE(binder.binding().lists.pending_constraints.empty());
 }
 
 TEST(Binder, DeniedSelect) {
@@ -178,8 +178,8 @@ TEST(Binder, DeniedSelect) {
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error().message(), "unsupported: not authorized");
   EXPECT_EQ(bound.error().span(), parsed.parse.ast.select(SelectId(0)).span);
-  EXPECT_EQ(binder.select_depth, 0u);
-  auto missing = binder.bind_select(SelectId(99));
+  EXPECT_EQ(binder.binding().select_depth, 0u);
+  auto missing = binder.binding().bind_select(SelectId(99));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "unsupported: missing select");
   EXPECT_TRUE(default_authorizer().cacheable());

@@ -1,5 +1,5 @@
-#include "sql/bound.h"
-#include "sql/bound_statement.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_statement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The list builders and searches over catalog records and bound trees.
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 
 namespace qv::sql {
@@ -67,7 +67,7 @@ TEST(BoundUtilities, HiddenArgumentColumns) {
   const TableInfo table = testing::table("series", {testing::column("value"), start, stop});
   const auto catalog = testing::fixture_catalog();
   auto parsed = parser::parse_next_statement("SELECT 1", 0, Limits());
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.collations = {{"Mine", Collation::custom(3)}};
   EXPECT_EQ(bind::hidden_argument_columns(table, binder),
             (std::vector<bind::HiddenArgumentColumn>{{1, Affinity::Blob, Collation::custom(3)},

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sql/catalog_view.h"
+#include "sql/bound/catalog_view.h"
 #include "sql/testing/static_catalog.h"
 #include "sql/tests/sqlite_oracle.h"
 

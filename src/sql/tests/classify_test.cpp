@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {

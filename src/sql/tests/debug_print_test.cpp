@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 
 namespace qv::sql {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 
 namespace qv::sql::testing {
 
@@ -54,7 +54,7 @@ inline DirectiveBinding bind_directive_text(const CatalogView& catalog, std::str
     out.error = "parse error: " + parsed.error().message();
     return out;
   }
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.sql = std::string(text);
   auto bound = binder.bind_statement(parsed->statement);
   out.cookies = binder.lists.schema_cookies;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/testing/schema_fixture.h"
-#include "sql/parser/frame.h"
+#include "sql/parser.h"
 #include "sql/plan/foreign_key_plan.h"
 
 namespace qv::sql {

@@ -7,8 +7,8 @@
 
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
-#include "sql/bound_write_declarations.h"
-#include "sql/parser/frame.h"
+#include "sql/bound/bound_write_declarations.h"
+#include "sql/parser.h"
 #include "sql/rewrite/correlated_in.h"
 #include "sql/rewrite/rewrite.h"
 #include "sql/testing/render_bound.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 #include "sql/schema_expr/predicates.h"
 #include "sql/testing/static_catalog.h"
 
@@ -18,14 +18,14 @@ namespace qv::sql::testing {
 
 inline std::string failure_of(const ParseResult<void>& result) { return result ? "" : result.error().message(); }
 
-inline std::string create_table_error(Binder& binder, const ParsedStatement::CreateTable& create,
+inline std::string create_table_error(Binding& binder, const ParsedStatement::CreateTable& create,
                                       std::string_view database) {
   const Ast& ast = binder.ast();
   if (binder.catalog().find_table(database, ast.folded(create.name)) != nullptr) {
     return binder.ensure_name_is_free(database, ast.folded(create.name), create.name).message();
   }
-  auto free = Binder::ensure_index_name_is_free(binder.catalog(), database, ast.folded(create.name),
-                                                ast.text(create.name));
+  auto free = Binding::ensure_index_name_is_free(binder.catalog(), database, ast.folded(create.name),
+                                                 ast.text(create.name));
   if (!free) return free.error().message();
   const auto* body = std::get_if<TableBody::Columns>(&create.body.value);
   if (body == nullptr) return "";
@@ -50,10 +50,10 @@ inline std::string create_table_error(Binder& binder, const ParsedStatement::Cre
   }
   auto expressions = binder.check_schema_expression(table(ast.text(create.name), std::move(columns)), items);
   if (!expressions) return expressions.error().message();
-  return failure_of(Binder::require_stored_column(body->columns));
+  return failure_of(Binding::require_stored_column(body->columns));
 }
 
-inline std::string create_index_error(Binder& binder, const ParsedStatement::CreateIndex& create) {
+inline std::string create_index_error(Binding& binder, const ParsedStatement::CreateIndex& create) {
   const Ast& ast = binder.ast();
   const std::string database = create.database ? std::string(ast.folded(*create.database)) : "main";
   const auto index = binder.catalog().database_index(database);
@@ -75,7 +75,7 @@ inline std::string creation_error(const CatalogView& catalog, std::string_view s
                                   std::vector<RegisteredCollation> collations = {}) {
   auto parsed = parser::parse_next_statement(sql, 0, Limits());
   if (!parsed) return parsed.error().message();
-  Binder binder(catalog, parsed->ast, default_authorizer());
+  Binding binder(catalog, parsed->ast, default_authorizer());
   binder.sql = std::string(sql);
   binder.collations = std::move(collations);
   if (const auto* create = parsed->statement.as<ParsedStatement::CreateTable>()) {

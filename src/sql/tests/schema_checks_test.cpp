@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "catalog/testing/schema_fixture.h"
-#include "sql/binder.h"
-#include "sql/parser/frame.h"
+#include "sql/bind/binding.h"
+#include "sql/parser.h"
 #include "sql/schema_expr/predicates.h"
 #include "sql/tests/schema_checks_support.h"
 
@@ -138,7 +138,7 @@ TEST(SchemaChecks, NameInUseCarriesTheNameSpan) {
   auto parsed = parser::parse_next_statement(sql, 0, Limits());
   ASSERT_TRUE(parsed);
   const auto& create = *parsed->statement.as<ParsedStatement::CreateTable>();
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   const ParseError error = binder.ensure_name_is_free("main", "v", create.name);
   EXPECT_EQ(error.message(), "view v already exists");
   EXPECT_EQ(error.span().start, sql.find('v', 17));
@@ -149,7 +149,7 @@ TEST(SchemaChecks, SchemaExpressionLeavesTheBinderAsItWas) {
   auto parsed = parser::parse_next_statement(sql, 0, Limits());
   ASSERT_TRUE(parsed);
   const auto& body = std::get<TableBody::Columns>(parsed->statement.as<ParsedStatement::CreateTable>()->body.value);
-  Binder binder(schema(), parsed->ast, default_authorizer());
+  Binding binder(schema(), parsed->ast, default_authorizer());
   binder.lists.sources.resize(2);
   binder.lists.scopes = {{0}, {1}};
   const TableInfo g = testing::table("g", {testing::column("x"), testing::column("y")});
@@ -181,7 +181,7 @@ TEST(SchemaChecks, TriggerBodyTargets) {
     auto parsed = parser::parse_next_statement(sql, 0, Limits());
     ASSERT_TRUE(parsed) << sql;
     const auto& trigger = *parsed->statement.as<ParsedStatement::CreateTrigger>();
-    EXPECT_EQ(testing::failure_of(Binder::check_trigger_targets(parsed->ast, trigger.body)), error) << sql;
+    EXPECT_EQ(testing::failure_of(Binding::check_trigger_targets(parsed->ast, trigger.body)), error) << sql;
   }
 }
 

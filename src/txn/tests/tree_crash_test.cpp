@@ -27,7 +27,7 @@ namespace {
 
 using tree::ColumnSpec;
 using tree::Datum;
-using Model = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+using Model = testing::KeyedRows;
 
 const DbPath kPath = DbPath::from("crash.tvb");
 constexpr std::uint64_t kTree = 9;
@@ -167,43 +167,16 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   return run;
 }
 
-Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
-  Model out;
-  auto rows = tree.rows(pool);
-  EXPECT_TRUE(rows) << rows.error().detail();
-  if (!rows) return out;
-  for (const tree::OwnedRow& row : *rows) {
-    const ByteSpan text = row[2].view().bytes();
-    out[row[0].view().as_integer()] = {row[1].view().as_integer(),
-                                       std::string(reinterpret_cast<const char*>(text.data()), text.size())};
-  }
-  return out;
-}
-
 // Recovers the file and answers the tree's rows; fails the test when the
 // recovered tree is damaged.
 std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
-  auto db = pool::Database::open_before_recovery(vfs, kPath, kFrames, false);
-  EXPECT_TRUE(db) << db.error().detail();
-  if (!db) return std::nullopt;
-  const pool::Meta& meta = (*db)->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.high_water_lsn = meta.high_water_lsn;
-  TreeRows rows = TreeRows().with_tree(kTree, layout(), 1);
-  testing::TreeRedo target(**db, rows);
-  auto outcome = wal::recover::recover(*vfs, kPath, start, target);
-  EXPECT_TRUE(outcome) << outcome.error().detail();
-  if (!outcome) return std::nullopt;
-  auto tree = tree::PagedTree::attach_scanned((*db)->pool(), kTree, root, layout(), 1);
-  EXPECT_TRUE(tree) << tree.error().detail();
-  if (!tree) return std::nullopt;
-  auto checked = tree->check((*db)->pool());
-  EXPECT_TRUE(checked) << checked.error().detail();
-  if (!checked) return std::nullopt;
-  return rows_of(*tree, (*db)->pool());
+  auto opened = testing::recover_one_tree(vfs, kPath, kFrames, kTree);
+  EXPECT_TRUE(opened) << opened.error().detail();
+  if (!opened) return std::nullopt;
+  auto rows = testing::checked_rows(opened->db->pool(), kTree, root);
+  EXPECT_TRUE(rows) << rows.error().detail();
+  if (!rows) return std::nullopt;
+  return *rows;
 }
 
 struct Counts {
@@ -219,7 +192,9 @@ Counts fault_free() {
   return {vfs->writes() - armed_at, run.reported};
 }
 
-void crash_everywhere(bool tear) {
+// With `keep_some` the power cut keeps a random part of what was not synced,
+// so a torn write of a data page can survive into the file.
+void crash_everywhere(bool tear, bool keep_some = false) {
   const Counts total = fault_free();
   ASSERT_GT(total.writes, 20u);
   const std::uint64_t stride = std::max<std::uint64_t>(1, total.writes / 120);
@@ -233,7 +208,8 @@ void crash_everywhere(bool tear) {
       else vfs->fail_write_after(k);
     });
     ASSERT_TRUE(run.ready);
-    vfs->power_cut();
+    if (keep_some) vfs->power_cut_keeping_some(k);
+    else vfs->power_cut();
     vfs->clear_faults();
     const auto got = recover(vfs, run.root);
     ASSERT_TRUE(got);
@@ -280,7 +256,9 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(rolled) << rolled.error().detail();
   }
   EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
-  EXPECT_EQ(rows_of(tree, db.pool()), Model{});
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, *root);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
+  EXPECT_EQ(*rolled_back, Model{});
   {
     auto t = engine.begin(true);
     ASSERT_TRUE(t);
@@ -294,6 +272,7 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
   EXPECT_EQ(*got, (Model{{33, {99, text}}}));
 }
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
+TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
 
 // The workload itself exercises splits, merges and compactions through the log.
 TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vfs/locks.h"
-
 namespace qv {
 
 Descriptor::~Descriptor() {
@@ -49,16 +47,6 @@ std::expected<std::vector<std::string>, int> names_starting_with(const DbPath& d
     if (n.substr(0, prefix.size()) == prefix) names.push_back(utf8::lossy(n));
   }
   return names;
-}
-
-std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit) {
-  std::vector<std::uint64_t> out;
-  if (base >= kLockBytesEnd) return out;
-  if (unit == 0) unit = 1;
-  std::uint64_t first = base > kPendingByte ? 0 : (kPendingByte - base) / unit;
-  std::uint64_t last = (kLockBytesEnd - 1 - base) / unit;
-  for (std::uint64_t k = first; k <= last; ++k) out.push_back(k);
-  return out;
 }
 
 int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {

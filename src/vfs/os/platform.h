@@ -31,8 +31,6 @@ namespace os {
 // stat of the path; an operating-system error comes back as its errno value.
 std::expected<PathState, int> path_state(const DbPath& path);
 std::expected<std::vector<std::string>, int> names_starting_with(const DbPath& directory, std::string_view prefix);
-// Indexes k of units [base + k*unit, base + (k+1)*unit) overlapping the lock bytes.
-std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit);
 
 // Non-blocking F_SETLK; 0 on success, else the errno value. type is F_RDLCK, F_WRLCK or F_UNLCK.
 int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <variant>
 
-#include "sql/bound.h"
-#include "sql/bound_directive.h"
-#include "sql/bound_insert.h"
-#include "sql/bound_update.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_directive.h"
+#include "sql/bound/bound_insert.h"
+#include "sql/bound/bound_update.h"
 
 namespace qv::sql {
 

@@ -1,10 +1,10 @@
-#include "sql/bound_utilities.h"
+#include "sql/bound/bound_utilities.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "sql/bind/binding.h"
 #include "sql/bind/row_value.h"
-#include "sql/binder.h"
 
 namespace qv::sql {
 namespace bind {
@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, ExprId>> result_aliases(const std::vector<Res
   return out;
 }
 
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binder& binder) {
+std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder) {
   std::vector<HiddenArgumentColumn> out;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const ColumnInfo& column = table.columns[i];

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sql/ast_ids.h"
-#include "sql/bound.h"
-#include "sql/schema_info.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
 

@@ -1,7 +1,10 @@
 #pragma once
 // Small list builders, searches and tests over the catalog view and the bound
-// tree that the statement binders and the planner share. Each is one pass
-// over one list; the order of what they give is part of their contract.
+// tree, for the planner (index choice, keyed IN lookups, subquery checks) and
+// the statement binders to share. No library code calls them yet, only their
+// tests: they are kept here, beside the bound tree, for the planner. Each is
+// one pass over one list; the order of what they give is part of their
+// contract.
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +14,12 @@
 #include <vector>
 
 #include "sql/ast.h"
-#include "sql/bound.h"
-#include "sql/bound_write.h"
-#include "sql/schema_info.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_write.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
-class Binder;
+class Binding;
 
 namespace bind {
 
@@ -42,7 +45,7 @@ struct HiddenArgumentColumn {
   Collation collation;
   friend bool operator==(const HiddenArgumentColumn&, const HiddenArgumentColumn&) = default;
 };
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binder& binder);
+std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder);
 
 }  // namespace bind
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "sql/bound.h"
-#include "sql/bound_write.h"
-#include "sql/bound_write_declarations.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_write.h"
+#include "sql/bound/bound_write_declarations.h"
 
 namespace qv::sql {
 

@@ -1,4 +1,4 @@
-#include "sql/bound_statement.h"
+#include "sql/bound/bound_statement.h"
 
 namespace qv::sql {
 namespace {

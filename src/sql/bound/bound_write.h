@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/schema_info.h"
 #include "sql/parse_error.h"
-#include "sql/schema_info.h"
 #include "sql/statement.h"
 
 namespace qv::sql {

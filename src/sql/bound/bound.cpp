@@ -1,4 +1,4 @@
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sql/catalog_view.h"
+#include "sql/bound/catalog_view.h"
 
 namespace qv::sql {
 namespace {

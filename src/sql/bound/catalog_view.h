@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql/schema_info.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
 

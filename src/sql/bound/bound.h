@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sql/ast_ids.h"
+#include "sql/bound/schema_info.h"
 #include "sql/functions/aggregate_function.h"
 #include "sql/functions/datetime_function.h"
 #include "sql/functions/json_function.h"
@@ -29,7 +30,6 @@
 #include "sql/functions/window_function.h"
 #include "sql/nodes.h"
 #include "sql/operators.h"
-#include "sql/schema_info.h"
 #include "value/affinity.h"
 #include "value/collation.h"
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "sql/bound.h"
-#include "sql/bound_write.h"
-#include "sql/schema_info.h"
+#include "sql/bound/bound.h"
+#include "sql/bound/bound_write.h"
+#include "sql/bound/schema_info.h"
 
 namespace qv::sql {
 

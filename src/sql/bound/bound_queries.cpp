@@ -1,5 +1,5 @@
 // Read-only questions asked of bound expressions: children, constancy, affinity.
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "sql/bound.h"
+#include "sql/bound/bound.h"
 
 namespace qv::sql {
 

@@ -1,7 +1,7 @@
-#include "sql/bound_write.h"
+#include "sql/bound/bound_write.h"
 
-#include "sql/bound_insert.h"
-#include "sql/bound_update.h"
+#include "sql/bound/bound_insert.h"
+#include "sql/bound/bound_update.h"
 
 namespace qv::sql {
 

@@ -1,8 +1,8 @@
 // Comparisons and accessors of bound triggers and the bound UPDATE and DELETE.
-#include "sql/bound_write_declarations.h"
+#include "sql/bound/bound_write_declarations.h"
 
-#include "sql/bound_insert.h"
-#include "sql/bound_update.h"
+#include "sql/bound/bound_insert.h"
+#include "sql/bound/bound_update.h"
 
 namespace qv::sql {
 namespace {
