@@ -37,14 +37,6 @@ Result<std::uint64_t> claim_tree_pages(pool::Database& db, const TreeSpec& spec,
   return claimed;
 }
 
-Result<void> fold(pool::Database& db) {
-  QV_TRY_VOID(db.begin_write());
-  auto done = db.checkpoint();
-  auto ended = db.end_access();
-  QV_TRY_VOID(done);
-  return ended;
-}
-
 }  // namespace
 
 std::vector<tree::ColumnSpec> key_number_value_layout() {
@@ -58,6 +50,7 @@ std::vector<tree::ColumnSpec> key_number_value_layout() {
 Result<Stack> Stack::create(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec spec) {
   QV_TRY(std::unique_ptr<Engine> engine, Engine::create(std::move(vfs), path, options));
   pool::Database& db = engine->database();
+  QV_TRY_VOID(db.begin_write());
   std::uint64_t root = 0;
   {
     QV_TRY(Transaction t, engine->begin(true));
@@ -94,7 +87,8 @@ Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& o
   QV_TRY_VOID(step("reading the free map after recovery", db->load_free_map()));
   QV_TRY(std::uint64_t claimed, step("claiming the recovered tree's pages", claim_tree_pages(*db, spec, root)));
   QV_TRY_VOID(step("cutting the log after its last good record", wal::recover::truncate_after(*vfs, path, outcome)));
-  QV_TRY_VOID(step("folding the replayed pages into the file", fold(*db)));
+  QV_TRY_VOID(step("taking the write lock", db->begin_write()));
+  QV_TRY_VOID(step("folding the replayed pages into the file", db->checkpoint()));
   QV_TRY(auto resume, step("resuming the log above every stamp", engine::resume_above_every_stamp(*db, outcome)));
   RecoveryCounts counts;
   counts.end_lsn = outcome.end_lsn;

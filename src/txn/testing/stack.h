@@ -9,6 +9,10 @@
 // folded into the file, the log resumes above every page stamp, and the
 // engine is assembled over it.
 //
+// A stack holds the data file's write lock from its open (or creation) to
+// its end, as an embedder that alone writes the file does: the pool writes
+// pages back whenever it evicts, and the engine's transactions take no lock.
+//
 // Also here: the tree log that keeps each change's undo in the transaction,
 // and the sink that puts undone rows back into the tree.
 
