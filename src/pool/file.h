@@ -45,6 +45,10 @@ class Database {
 
   // ---- pages
   Result<std::uint64_t> allocate(std::uint64_t n);
+  // Between `least` and `most` consecutive pages: the first free run of at
+  // least `least` pages, taken on while the pages after it are free, or
+  // `least` pages the map grows for.
+  Result<FreeMap::Run> allocate_up_to(std::uint64_t least, std::uint64_t most);
   Result<void> release(std::uint64_t first, std::uint64_t n);
   Result<void> claim(std::uint64_t page);
   Result<void> install(std::uint64_t page, ByteSpan image) { return pool_->install(page, image); }

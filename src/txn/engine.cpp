@@ -63,6 +63,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       id_(other.id_),
       guard_(std::move(other.guard_)),
       first_record_lsn_(other.first_record_lsn_),
+      own_bases_(std::move(other.own_bases_)),
       finished_(std::exchange(other.finished_, true)) {
   other.guard_.reset();
 }
@@ -112,12 +113,70 @@ Result<void> Transaction::become_writer() {
 Result<std::uint64_t> Transaction::log(const wal::Record& record) {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
   QV_TRY_VOID(become_writer());
-  QV_TRY(std::uint64_t lsn, engine_->wal_.append(id_, record));
+  QV_TRY_VOID(log_page_images_for(record));
+  QV_TRY(std::uint64_t lsn, append(id_, record));
+  note_whole_pages(record, lsn);
+  return lsn;
+}
+
+Result<std::uint64_t> Transaction::append(std::uint64_t txn, const wal::Record& record) {
+  QV_TRY(std::uint64_t lsn, engine_->wal_.append(txn, record));
   if (first_record_lsn_ == UINT64_MAX) {
     first_record_lsn_ = lsn;
     engine_->uncommitted_->store(lsn);
   }
   return lsn;
+}
+
+// A page image logged inside the transaction's span of the log keeps the
+// checkpoint's redo point at or below it while the transaction is open.
+Result<void> Transaction::log_page_image(std::uint64_t page) {
+  pool::Pool& pool = engine_->db_->pool();
+  QV_TRY(std::uint32_t frame, pool.resolve(page));
+  ByteVec image;
+  QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+  QV_TRY(std::uint64_t lsn, append(0, wal::Record{wal::PageImage{page, image}}));
+  engine_->images_.note(page, lsn);
+  return {};
+}
+
+Result<void> Transaction::log_page_images_for(const wal::Record& record) {
+  if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
+    // Allocated afresh: what the page held before is nobody's base.
+    own_bases_.insert_or_assign(written->page, OwnBase{0, true});
+    engine_->images_.forget(written->page);
+    return {};
+  }
+  const wal::RecordPages pages = record.pages();
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < pages.count; ++i) {
+    const std::uint64_t page = pages.pages[i];
+    // A record that gives the page whole is its own base, and so is an
+    // earlier such record of this transaction.
+    if (whole.holds(page) || engine_->images_.covers(page)) continue;
+    if (auto own = own_bases_.find(page); own != own_bases_.end() && own->second.lsn != 0) continue;
+    QV_TRY_VOID(log_page_image(page));
+  }
+  return {};
+}
+
+void Transaction::note_whole_pages(const wal::Record& record, std::uint64_t lsn) {
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < whole.count; ++i) {
+    const std::uint64_t page = whole.pages[i];
+    if (engine_->images_.covers(page)) continue;
+    OwnBase& own = own_bases_[page];
+    if (own.lsn == 0) own.lsn = lsn;
+  }
+}
+
+Result<void> Transaction::log_page_images_after_rollback() {
+  for (const auto& [page, own] : own_bases_) {
+    if (own.allocated || own.lsn == 0 || engine_->images_.covers(page)) continue;
+    QV_TRY_VOID(log_page_image(page));
+  }
+  own_bases_.clear();
+  return {};
 }
 
 Result<std::uint64_t> Transaction::commit() {
@@ -144,6 +203,9 @@ Result<std::uint64_t> Transaction::commit() {
     return fail(std::move(waited).error());
   }
   e.note_durable();
+  for (const auto& [page, own] : own_bases_)
+    if (own.lsn != 0) e.images_.note(page, own.lsn);
+  own_bases_.clear();
   finish();
   if (e.versions_.held() >= e.collect_threshold_) {
     QV_TRY_VOID(e.collect_versions());
@@ -163,6 +225,7 @@ Result<void> Transaction::rollback(UndoSink& sink) {
       return r;
     }
   }
+  QV_TRY_VOID(log_page_images_after_rollback());
   if (first_record_lsn_ != UINT64_MAX && first_record_lsn_ < engine_->wal_.written_end())
     QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
   // The entries were all restored: only the lsn remains to be given up.
@@ -187,6 +250,7 @@ Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, co
       clock_(outcome.highest_commit),
       slot_(options.busy_timeout_ms),
       uncommitted_(db_->pool().uncommitted_cell()),
+      images_(db_->meta().redo_lsn),
       next_txn_(sat_inc(outcome.highest_txn)) {
   uncommitted_->store(pool::kNoLsn);
 }
@@ -250,10 +314,22 @@ Result<std::uint64_t> Engine::checkpoint() {
     QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
     QV_TRY(WriteLock lock, WriteLock::take(*db_));
     pool::Pool& pool = db_->pool();
-    QV_TRY_VOID(pool.flush());
-    const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
+    // The changed free-map pages are imaged first and written by this fold,
+    // so none is left dirty behind an image the new redo point skips.
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
+    note_durable();
+    QV_TRY_VOID(pool.flush());
+    const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
+    // A committed page the fold could not write gets an image past the new
+    // redo point, from which recovery can rebuild it if its later write tears.
+    QV_TRY_VOID(wal::log_dirty_page_images(*db_, wal_));
+    QV_TRY_VOID(wal_.sync());
+    // A full segment would roll inside the append of this checkpoint's own
+    // record, and the meta would name a segment that holds nothing at or
+    // above its redo point, one retirement then deletes. Roll first, so the
+    // segment the meta names is the one the next record lands in.
+    QV_TRY_VOID(wal_.roll_segment_if_full());
     note_durable();
     redo_in_meta = std::min({oldest_dirty, uncommitted_->load(), wal_.write_ahead_point()});
     // The segment recorded is the one that holds the redo point, which lies
@@ -264,6 +340,7 @@ Result<std::uint64_t> Engine::checkpoint() {
     meta.redo_offset = latest;
     meta.redo_segment = redo_segment;
     QV_TRY_VOID(db_->checkpoint_after_free_map());
+    images_.advance(redo_in_meta);
   }
   const std::uint64_t redo =
       std::min({db_->pool().oldest_dirty_lsn(), uncommitted_->load(), wal_.write_ahead_point()});

@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "pool/file.h"
+#include "txn/image_ledger.h"
 #include "txn/slot.h"
 #include "txn/undo.h"
 #include "txn/version.h"
@@ -70,6 +72,19 @@ class Transaction {
   friend class Engine;
   Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
   void finish();
+  // Appends under the given transaction number and notes the first lsn this
+  // transaction put into the log.
+  Result<std::uint64_t> append(std::uint64_t txn, const wal::Record& record);
+  // Logs the committed bytes of every page the record changes that the log
+  // cannot yet give back whole, before the record itself.
+  Result<void> log_page_images_for(const wal::Record& record);
+  void note_whole_pages(const wal::Record& record, std::uint64_t lsn);
+  // Logs the page's bytes as the pool holds them, as an image that recovery
+  // redoes whatever becomes of this transaction.
+  Result<void> log_page_image(std::uint64_t page);
+  // After a rollback: pages whose only base was this transaction's get one of
+  // their own, since later changes build on what the rollback left.
+  Result<void> log_page_images_after_rollback();
 
   UndoBuffer undo_;
   Engine* engine_;
@@ -77,6 +92,14 @@ class Transaction {
   std::uint64_t id_;
   std::optional<WriterGuard> guard_;
   std::uint64_t first_record_lsn_ = UINT64_MAX;
+  // Pages whose base in the log is this transaction's own: its first record
+  // that gave the page whole (lsn 0 while a page it allocated has none yet).
+  // They count as imaged once it commits.
+  struct OwnBase {
+    std::uint64_t lsn = 0;
+    bool allocated = false;
+  };
+  std::unordered_map<std::uint64_t, OwnBase> own_bases_;
   bool finished_ = false;
 };
 
@@ -104,6 +127,7 @@ class Engine {
   const VersionLog& versions() const { return versions_; }
   pool::Database& database() { return *db_; }
   std::uint64_t uncommitted_lsn() const { return uncommitted_->load(); }
+  const ImageLedger& page_images() const { return images_; }
 
  private:
   friend class Transaction;
@@ -123,6 +147,7 @@ class Engine {
   bool versions_borrowed_ = false;
   std::mutex commit_gate_;
   pool::UncommittedCell uncommitted_;
+  ImageLedger images_;
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
   std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction

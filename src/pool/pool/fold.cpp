@@ -90,8 +90,10 @@ Result<void> Pool::checkpoint(Meta& meta) {
   switch (protection) {
     case Protection::Log:
     case Protection::None:
+      // The fold's pages are durable before a slot names them: a new record
+      // moves the log's redo point past the changes those pages carry.
+      QV_TRY_VOID(sync_data_file());
       if (protection == Protection::None) {
-        QV_TRY_VOID(sync_data_file());
         QV_TRY_VOID(save_before_image(0));
         QV_TRY_VOID(save_before_image(1));
         QV_TRY_VOID(seal_journal());

@@ -382,7 +382,7 @@ TEST(BufferPool, CheckpointSyncsByProtection) {
     std::optional<JournalMode> journal;
     std::uint64_t syncs;
   } cases[] = {
-      {"wal", true, std::nullopt, 2},
+      {"wal", true, std::nullopt, 3},
       {"delete journal", false, JournalMode::Delete, 1},
       {"no journal", false, std::nullopt, 3},
   };

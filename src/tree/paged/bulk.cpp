@@ -1,10 +1,12 @@
 // Bulk building: a whole tree written bottom-up from rows already in key
-// order. Leaves are cut at 90 % of a page and laid on one run of consecutive
-// pages chained left to right; interior levels are built over them until one
-// page remains. Pages the rollback journal does not hold go straight to the
+// order. Leaves are cut at 90 % of a page and laid on runs of consecutive
+// pages (as long as the free map has them, so a build never waits on one run
+// the map cannot give) chained left to right; interior levels are built over
+// them until one page remains. Pages the rollback journal does not hold go straight to the
 // data file and only their allocation is logged; one sync of the data file
 // stands in for their images before the log hears that the tree exists.
 
+#include <algorithm>
 #include <vector>
 
 #include "pool/interior.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr double kBulkFill = 0.9;
 constexpr std::uint16_t kMaxBulkLevels = 32;
+// The shortest run of free pages the leaves are laid on while more remain.
+constexpr std::uint64_t kLeastLeafRun = 64;
 
 struct PlannedLeaf {
   std::size_t start = 0;
@@ -86,7 +90,14 @@ Result<PagedTree> PagedTree::bulk_build_rows_syncing(pool::Database& db, TreeLog
   }
   if (plan.empty()) plan.push_back(PlannedLeaf{});
 
-  QV_TRY(std::uint64_t first, db.allocate(plan.size()));
+  std::vector<std::uint64_t> leaf_pages;
+  leaf_pages.reserve(plan.size());
+  while (leaf_pages.size() < plan.size()) {
+    const std::uint64_t left = plan.size() - leaf_pages.size();
+    QV_TRY(pool::FreeMap::Run run, db.allocate_up_to(std::min(left, kLeastLeafRun), left));
+    for (std::uint64_t k = 0; k < run.count; ++k) leaf_pages.push_back(run.first + k);
+  }
+  const std::uint64_t first = leaf_pages.front();
   CountingLog counting(0);
   TreeLog& extent_log = log != nullptr ? *log : static_cast<TreeLog&>(counting);
   BulkWriter writer(db, log);
@@ -102,8 +113,8 @@ Result<PagedTree> PagedTree::bulk_build_rows_syncing(pool::Database& db, TreeLog
     } else {
       QV_TRY(image, builder.encode_rows_with(rows, leaf.start, leaf.count, &extender, &leaf.widths));
     }
-    const std::uint64_t page = first + i;
-    QV_TRY_VOID(pool::page::set_right(image, i + 1 < plan.size() ? page + 1 : 0));
+    const std::uint64_t page = leaf_pages[i];
+    QV_TRY_VOID(pool::page::set_right(image, i + 1 < plan.size() ? leaf_pages[i + 1] : 0));
     QV_TRY_VOID(writer.write(page, std::move(image)));
     row_total += leaf.count;
     level.push_back(LevelPage{page, std::move(leaf.separator)});

@@ -18,7 +18,13 @@ std::vector<tree::ColumnSpec> key_number_text_layout() {
 Result<std::optional<std::uint64_t>> TreeRedo::page_lsn(std::uint64_t page) {
   if (page == 0 || page >= db_->page_count()) return std::optional<std::uint64_t>();
   auto guard = db_->pool().fetch(page);
-  if (!guard) return std::optional<std::uint64_t>();
+  if (!guard) {
+    // Bytes the file lost (a torn or cut write) are damage, not a missing page.
+    if (guard.error().extended_code == code::kIoerrShortRead)
+      return fail(DbError::detailed(code::kCorrupt,
+                                    "page " + std::to_string(page) + " lies past the end of the data file"));
+    return fail(std::move(guard).error());
+  }
   auto lsn = pool::page::lsn_of(guard->bytes());
   if (!lsn) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(*lsn);

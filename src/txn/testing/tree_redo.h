@@ -42,7 +42,8 @@ class TreeRedo final : public wal::Redo {
  public:
   TreeRedo(pool::Database& db, RowRedo& rows) : db_(&db), rows_(&rows) {}
 
-  // None for a page the file does not hold or cannot read.
+  // None for a page past the file's page count; CORRUPT for one the file
+  // holds damaged or has lost the bytes of.
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override;
   Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override;
 

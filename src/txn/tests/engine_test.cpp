@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "vfs/testing/fault_vfs.h"
 #include "wal/segment.h"
 
@@ -210,6 +212,62 @@ TEST(Engine, CheckpointRetiresSegmentsBelowTheRedoPointItRecords) {
   ASSERT_TRUE(out) << out.error().detail();
   EXPECT_FALSE(out->stop);
   EXPECT_EQ(out->end_lsn, log.next_lsn());
+}
+
+// Lists the committed transactions recovery hands over.
+class CommittedTxns final : public wal::Redo {
+ public:
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t) override { return std::optional<std::uint64_t>(); }
+  Result<void> redo(const wal::Record& r, const std::vector<bool>&) override {
+    if (std::holds_alternative<wal::Commit>(r.body)) txns.push_back(r.txn);
+    return {};
+  }
+  std::vector<std::uint64_t> txns;
+};
+
+// A checkpoint taken while the open segment is already past its limit: its
+// own record starts the next segment, and the meta must name that one, which
+// retirement keeps, so the commits after it survive a power cut.
+TEST(Engine, CheckpointAtASegmentBoundaryKeepsTheSegmentItsMetaNames) {
+  EngineOptions options;
+  options.segment_limit = 4096;
+  Fixture f(options);
+  const wal::Wal& log = f.engine->wal();
+  std::vector<std::uint64_t> committed;
+  // One Note record of 36 + key bytes (a multiple of 8 here), then the 40-byte Commit.
+  auto commit_one = [&](std::size_t key_bytes) {
+    Transaction w = f.begin();
+    f.change(w, 1, ByteVec(key_bytes, 7), std::nullopt);
+    ASSERT_TRUE(w.commit());
+    committed.push_back(w.id());
+  };
+  while (log.open_segment_bytes() < 4096 - 400) commit_one(100);
+  // The last Note stays below the limit and its Commit crosses it.
+  const std::uint64_t room = 4096 - log.open_segment_bytes();
+  commit_one(room - 8 - 36);
+  ASSERT_GE(log.open_segment_bytes(), 4096u);
+  const std::uint64_t full = log.sequence();
+  auto started = f.engine->checkpoint();
+  ASSERT_TRUE(started) << started.error().detail();
+  const pool::Meta meta = f.engine->database().meta();
+  EXPECT_EQ(meta.redo_segment, full + 1);
+  EXPECT_EQ(log.sequence(), full + 1);
+  EXPECT_FALSE(*f.vfs->access(log.segment_path(full), AccessKind::Exists));  // wholly below the redo point
+  const std::size_t before = committed.size();
+  for (int k = 0; k < 3; ++k) commit_one(100);
+
+  f.vfs->power_cut();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  CommittedTxns seen;
+  auto out = wal::recover::recover(*f.vfs, kPath, start, seen);
+  ASSERT_TRUE(out) << out.error().detail();
+  EXPECT_FALSE(out->stop);
+  EXPECT_EQ(out->end_lsn, log.next_lsn());
+  EXPECT_EQ(seen.txns,
+            std::vector<std::uint64_t>(committed.begin() + static_cast<std::ptrdiff_t>(before), committed.end()));
 }
 
 TEST(Engine, ResumesAboveEveryStampInTheFile) {
