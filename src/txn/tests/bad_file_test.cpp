@@ -39,6 +39,8 @@ EngineOptions options() {
 
 struct Files {
   std::vector<std::pair<DbPath, ByteVec>> all;  // the data file first, then the segments in order
+  // Where each commit's records end: (segment sequence, bytes of the segment), by counter - 1.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
   std::uint64_t root = 0;
   std::string failure;
 };
@@ -63,6 +65,7 @@ const Files& written() {
           out.failure = "commit " + std::to_string(n) + " failed: " + std::string(r.error().detail());
           return out;
         }
+        out.ends.emplace_back(made->engine().wal().sequence(), made->engine().wal().open_segment_bytes());
         if (n % 10 == 0 && n < kCommits) {
           if (auto r = made->engine().checkpoint(); !r) {
             out.failure = "checkpoint failed: " + std::string(r.error().detail());
@@ -91,29 +94,34 @@ std::shared_ptr<MemoryVfs> copy_of(const Files& files) {
   return vfs;
 }
 
-// Empty when the copy behaved: refused with CORRUPT, or opened whole and wrote on.
-std::string judge(const std::shared_ptr<MemoryVfs>& vfs, std::uint64_t root) {
+// Empty when the copy behaved: refused with CORRUPT, or opened with at least
+// `floor` commits (all of them unless the damage is a torn tail) and wrote on.
+std::string judge(const std::shared_ptr<MemoryVfs>& vfs, std::uint64_t root, std::uint64_t floor = kCommits) {
   auto refused = [](const char* what, const DbError& e) -> std::string {
     if (e.code() == PrimaryCode::Corrupt) return {};
     return std::string(what) + " failed with code " + std::to_string(e.extended_code) + " (not CORRUPT): " +
            std::string(e.detail());
   };
   CounterWorkload workload(8192);
+  std::uint64_t c = 0;
   {
     auto stack = Stack::open(vfs, kPath, options(), CounterWorkload::tree(), root);
     if (!stack) return refused("the open", stack.error());
     auto counter = workload.verify(*stack);
     if (!counter) return refused("reading the tree", counter.error());
-    if (*counter != kCommits)
+    if (*counter < floor || *counter > kCommits)
       return "opened with counter " + std::to_string(*counter) + " where " + std::to_string(kCommits) +
-             " commits were durable";
-    if (auto r = workload.commit(*stack, kCommits + 1); !r) return "a commit after the open failed: " + std::string(r.error().detail());
+             " commits were durable" +
+             (floor < kCommits ? " (and the damage left " + std::to_string(floor) + " of them whole)" : "");
+    c = *counter;
+    if (auto r = workload.commit(*stack, c + 1); !r)
+      return "a commit after the open failed: " + std::string(r.error().detail());
   }
   auto again = Stack::open(vfs, kPath, options(), CounterWorkload::tree(), root);
   if (!again) return "the reopen after writing on failed: " + std::string(again.error().detail());
   auto counter = workload.verify(*again);
   if (!counter) return "the tree after writing on is wrong: " + std::string(counter.error().detail());
-  if (*counter != kCommits + 1) return "writing on left counter " + std::to_string(*counter);
+  if (*counter != c + 1) return "writing on left counter " + std::to_string(*counter);
   return {};
 }
 
@@ -124,6 +132,27 @@ struct Damage {
   std::uint64_t offset = 0;  // the new size, the bit's byte, or the zeroed range's start
   std::uint64_t length = 0;  // the bit (0..7) or the zeroed length
 };
+
+// The commits a damage must leave: all of them, unless it hits the newest
+// segment where nothing whole follows it (a cut, a deletion, or damage inside
+// the last transaction's records), which recovery takes for a torn tail; then
+// the commits whose records end before it.
+std::uint64_t must_survive(const Files& files, const Damage& d) {
+  if (d.file + 1 != files.all.size()) return kCommits;
+  const std::uint64_t newest = files.ends.back().first;
+  const std::uint64_t last_start = files.ends.size() >= 2 && files.ends[files.ends.size() - 2].first == newest
+                                       ? files.ends[files.ends.size() - 2].second
+                                       : 0;
+  const bool tail = d.kind == Damage::Kind::Truncate || d.kind == Damage::Kind::Delete || d.offset >= last_start;
+  if (!tail) return kCommits;
+  const std::uint64_t at = d.kind == Damage::Kind::Delete ? 0 : d.offset;
+  std::uint64_t floor = 0;
+  for (std::size_t i = 0; i < files.ends.size(); ++i) {
+    const auto [sequence, end] = files.ends[i];
+    if (sequence < newest || end <= at) floor = i + 1;
+  }
+  return floor;
+}
 
 void apply(MemoryVfs& vfs, const Files& files, const Damage& d) {
   const DbPath& path = files.all[d.file].first;
@@ -196,7 +225,7 @@ void run_damages(bool data_file) {
   for (const Damage& d : damages) {
     auto vfs = copy_of(files);
     apply(*vfs, files, d);
-    const std::string failure = judge(vfs, files.root);
+    const std::string failure = judge(vfs, files.root, must_survive(files, d));
     if (failure.empty()) continue;
     if (++failures <= 25) ADD_FAILURE() << d.name << ": " << failure;
   }
