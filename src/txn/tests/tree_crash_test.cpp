@@ -1,10 +1,10 @@
 // Crash tests of trees through the real log: a workload of puts, deletes and
 // in-place updates big enough to split, merge and compact leaves runs on the
 // transaction engine over a file system that fails (or tears) the k-th write
-// and then loses power. Recovery with the row replay must leave a tree that
-// passes the structure check and holds exactly the rows of the last commit
-// reported (or of the one after it, whose commit record may have reached the
-// log before the failure).
+// and then loses power. Recovery as the whole stack opens the file must leave
+// a tree that passes the structure check and holds exactly the rows of the
+// last commit reported (or of the one after it, whose commit record may have
+// reached the log before the failure).
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,11 @@
 #include <random>
 #include <string>
 
-#include "pool/page.h"
 #include "tree/tree.h"
 #include "txn/engine.h"
-#include "txn/redo.h"
+#include "txn/testing/stack.h"
 #include "txn/testing/tree_redo.h"
 #include "vfs/testing/fault_vfs.h"
-#include "wal/recover.h"
 
 namespace qv::txn {
 namespace {
@@ -32,6 +30,13 @@ constexpr std::uint64_t kTree = 9;
 constexpr std::uint64_t kFrames = 4096;
 
 std::vector<ColumnSpec> layout() { return testing::key_number_text_layout(); }
+
+testing::TreeSpec spec() {
+  testing::TreeSpec s;
+  s.id = kTree;
+  s.layout = layout();
+  return s;
+}
 
 EngineOptions options() {
   EngineOptions o;
@@ -77,27 +82,15 @@ struct Workload {
 template <class Arm>
 Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Workload run;
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   if (!made) return run;
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  {
-    auto t = engine.begin(true);
-    if (!t) return run;
-    auto root = db.allocate(1);
-    auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
-    if (!root || !builder) return run;
-    auto image = builder->encode_empty();
-    if (!image) return run;
-    auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
-    if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return run;
-    if (!engine.checkpoint()) return run;
-    run.root = *root;
-  }
+  Engine& engine = made->engine();
+  pool::Database& db = made->db();
+  run.root = made->root();
   run.ready = true;
   arm();
 
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, run.root, layout(), 1, 1, 0);
+  tree::PagedTree& tree = made->tree();
   std::mt19937_64 rng(7);
   std::int64_t sweep = 0;
   for (int txn = 1; txn <= 40; ++txn) {
@@ -152,30 +145,16 @@ Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
   return out;
 }
 
-// Recovers the file and answers the tree's rows; fails the test when the
-// recovered tree is damaged.
+// Recovers the file as the whole stack opens it and answers the tree's rows;
+// fails the test when the recovered tree is damaged.
 std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
-  auto db = pool::Database::open_before_recovery(vfs, kPath, kFrames, false);
-  EXPECT_TRUE(db) << db.error().detail();
-  if (!db) return std::nullopt;
-  const pool::Meta& meta = (*db)->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.high_water_lsn = meta.high_water_lsn;
-  TreeRows rows = TreeRows().with_tree(kTree, layout(), 1);
-  testing::TreeRedo target(**db, rows);
-  auto outcome = wal::recover::recover(*vfs, kPath, start, target);
-  EXPECT_TRUE(outcome) << outcome.error().detail();
-  if (!outcome) return std::nullopt;
-  auto tree = tree::PagedTree::attach_scanned((*db)->pool(), kTree, root, layout(), 1);
-  EXPECT_TRUE(tree) << tree.error().detail();
-  if (!tree) return std::nullopt;
-  auto checked = tree->check((*db)->pool());
+  auto stack = testing::Stack::open(vfs, kPath, options(), spec(), root);
+  EXPECT_TRUE(stack) << stack.error().detail();
+  if (!stack) return std::nullopt;
+  auto checked = stack->tree().check(stack->db().pool());
   EXPECT_TRUE(checked) << checked.error().detail();
   if (!checked) return std::nullopt;
-  return rows_of(*tree, (*db)->pool());
+  return rows_of(stack->tree(), stack->db().pool());
 }
 
 struct Counts {
