@@ -2,22 +2,23 @@
 // std::map: random puts, inserts, put_absent, in-place updates, deletes,
 // point reads, spans both ways with bounds and limits, savepoints with
 // rollback to them and release, commits, rollbacks, checkpoints (inside
-// transactions too), large transactions, clean reopens and power cuts with
-// recovery. Keys are blobs of 0 to 300 bytes from prefix families rich in
-// 0x00, 0x01, 0xFE and 0xFF; values run from empty to several pages. The
-// whole tree is compared and its structure checked every few hundred
-// operations and after every reopen.
+// transactions too), transactions larger than the pool, clean reopens and
+// power cuts with recovery. Keys are blobs of 0 to 300 bytes from prefix
+// families rich in 0x00, 0x01, 0xFE and 0xFF; values run from empty to
+// several pages. The whole tree is compared and its structure checked every
+// few hundred operations and after every reopen.
 //
 // Each configuration runs a short fixed-seed round by default.
 // QV_MODEL_OPS sets the operations per seed, QV_MODEL_SEEDS the number of
 // seeds, QV_MODEL_SEED the first seed and QV_MODEL_CONFIG one configuration
-// (by index). A failure prints the seed, the operation and the operations
-// before it; rerunning that seed repeats it exactly.
+// (by index). A failure prints the seed and the operation, then shrinks the
+// operations up to it to a short sequence that still fails the same way
+// (for at most QV_MODEL_SHRINK_SECONDS, 60 by default; 0 skips it).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -106,107 +107,220 @@ EngineOptions options_of(const Config& c) {
   return o;
 }
 
-class ModelRun {
- public:
-  ModelRun(const Config& config, std::uint64_t seed) : config_(config), rng_(seed), cuts_(seed ^ 0xc0ffee) {}
+// ---- random inputs
 
-  // Empty when every operation agreed with the model.
-  std::string run(std::uint64_t ops);
-  std::string recent() const {
-    std::string out;
-    for (const std::string& s : recent_) out += "\n    " + s;
-    return out;
+ByteVec fresh_key(std::mt19937_64& rng) {
+  static const std::vector<ByteVec> families = {{},           {0x00},       {0x00, 0x00}, {0x00, 0x01}, {0x01},
+                                                {0x01, 0x00}, {0xFE},       {0xFE, 0xFF}, {0xFF},       {0xFF, 0xFF},
+                                                {0xFF, 0x00}, {0x00, 0xFF}, {'k'}};
+  ByteVec key = families[rng() % families.size()];
+  const std::uint64_t pick = rng() % 100;
+  const std::size_t room = 300 - key.size();
+  const std::size_t n = pick < 60 ? rng() % 5 : pick < 85 ? 5 + rng() % 36 : 41 + rng() % (room - 40);
+  static const std::uint8_t rich[] = {0x00, 0x01, 0xFE, 0xFF};
+  for (std::size_t i = 0; i < n; ++i)
+    key.push_back(rng() % 10 < 7 ? rich[rng() % 4] : static_cast<std::uint8_t>(rng()));
+  return key;
+}
+
+std::uint64_t value_size(std::mt19937_64& rng, const Config& config) {
+  const std::uint64_t pick = rng() % 100;
+  const std::uint64_t page = config.page_size;
+  return pick < 30   ? rng() % 17
+         : pick < 70 ? 17 + rng() % 184
+         : pick < 90 ? 200 + rng() % (page / 4)
+         : pick < 97 ? page / 4 + rng() % page
+                     : page + rng() % (config.max_value_pages * page - page + 1);
+}
+
+ByteVec make_value(std::uint64_t size, std::uint64_t seed) {
+  ByteVec v(size);
+  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>((seed >> (8 * (i % 8))) + i / 8);
+  return v;
+}
+
+std::int64_t some_number(std::mt19937_64& rng) { return static_cast<std::int64_t>(rng() % 2000000) - 1000000; }
+
+// ---- operations as data, so a failing sequence can be replayed and shrunk
+
+enum class Kind : std::uint8_t {
+  Put, Insert, PutAbsent, Update, Delete, Get, Span, ReverseSpan, Savepoint, RollbackTo, Release,
+  Commit, Rollback, Checkpoint, Big, Reopen, Cut, Compare,
+};
+
+struct Op {
+  Kind kind = Kind::Get;
+  ByteVec key;
+  std::optional<ByteVec> lo, hi;  // span bounds
+  bool lo_in = true, hi_in = true;
+  std::uint64_t limit = 0;        // of a span; 0: none
+  std::int64_t number = 0;
+  std::uint64_t size = 0;         // the value's size; the puts of a large transaction
+  std::uint64_t seed = 0;         // the value's bytes; a large transaction's rows; a cut's choice
+  std::string name;               // a savepoint's
+};
+
+std::string describe(const Op& op) {
+  switch (op.kind) {
+    case Kind::Put: case Kind::Insert: case Kind::PutAbsent: {
+      const char* name = op.kind == Kind::Put ? "put " : op.kind == Kind::Insert ? "insert " : "put_absent ";
+      return name + hex(op.key) + " (" + std::to_string(op.number) + ", " + std::to_string(op.size) + " bytes)";
+    }
+    case Kind::Update: return "update_in_place " + hex(op.key) + " to " + std::to_string(op.number);
+    case Kind::Delete: return "delete " + hex(op.key);
+    case Kind::Get: return "get " + hex(op.key);
+    case Kind::Span: case Kind::ReverseSpan:
+      return std::string(op.kind == Kind::ReverseSpan ? "reverse span " : "span ") +
+             (op.lo ? (op.lo_in ? "[" : "(") + hex(*op.lo) : "-") + " .. " +
+             (op.hi ? hex(*op.hi) + (op.hi_in ? "]" : ")") : "-") + " limit " + std::to_string(op.limit);
+    case Kind::Savepoint: return "savepoint " + op.name;
+    case Kind::RollbackTo: return "rollback to " + op.name;
+    case Kind::Release: return "release " + op.name;
+    case Kind::Commit: return "commit";
+    case Kind::Rollback: return "rollback";
+    case Kind::Checkpoint: return "checkpoint";
+    case Kind::Big: return "a transaction of " + std::to_string(op.size) + " puts";
+    case Kind::Reopen: return "clean reopen";
+    case Kind::Cut: return op.seed % 2 == 0 ? "power cut and recovery" : "power cut keeping some writes and recovery";
+    case Kind::Compare: return "compare everything";
   }
+  return "?";
+}
+
+class OpSource {
+ public:
+  OpSource(const Config& config, std::uint64_t seed) : config_(config), rng_(seed) {}
+  Op next(std::uint64_t index);
 
  private:
-  // ---- random inputs
-  ByteVec fresh_key();
   ByteVec some_key();
-  ByteVec some_value();
-  std::int64_t some_number() { return static_cast<std::int64_t>(rng_() % 2000000) - 1000000; }
 
-  // ---- operations; each answers an error text or nothing
-  std::string one(std::uint64_t index);
+  const Config& config_;
+  std::mt19937_64 rng_;
+  std::vector<ByteVec> keys_;
+  std::uint64_t savepoints_ = 0;
+};
+
+ByteVec OpSource::some_key() {
+  if (!keys_.empty() && rng_() % 10 < 7) return keys_[rng_() % keys_.size()];
+  ByteVec key = fresh_key(rng_);
+  if (keys_.size() < 600) keys_.push_back(key);
+  else keys_[rng_() % keys_.size()] = key;
+  return key;
+}
+
+Op OpSource::next(std::uint64_t index) {
+  Op op;
+  if (index % 256 == 255) {
+    op.kind = Kind::Compare;
+    return op;
+  }
+  const std::uint64_t dice = rng_() % 1000;
+  auto row = [&](Kind kind) {
+    op.kind = kind;
+    op.key = some_key();
+    op.number = some_number(rng_);
+    op.size = value_size(rng_, config_);
+    op.seed = rng_();
+  };
+  auto keyed = [&](Kind kind) {
+    op.kind = kind;
+    op.key = some_key();
+    op.number = some_number(rng_);
+  };
+  if (dice < 200) row(Kind::Put);
+  else if (dice < 280) row(Kind::Insert);
+  else if (dice < 340) row(Kind::PutAbsent);
+  else if (dice < 420) keyed(Kind::Update);
+  else if (dice < 540) keyed(Kind::Delete);
+  else if (dice < 660) keyed(Kind::Get);
+  else if (dice < 760) {
+    op.kind = dice < 710 ? Kind::Span : Kind::ReverseSpan;
+    if (rng_() % 4 != 0) op.lo = some_key();
+    if (rng_() % 4 != 0) op.hi = some_key();
+    if (op.lo && op.hi && *op.hi < *op.lo) std::swap(op.lo, op.hi);
+    op.lo_in = rng_() % 2 == 0;
+    op.hi_in = rng_() % 2 == 0;
+    op.limit = rng_() % 3 == 0 ? 0 : 1 + rng_() % 20;
+  } else if (dice < 790) {
+    op.kind = Kind::Savepoint;
+    op.name = "s" + std::to_string(savepoints_++ % 5);
+  } else if (dice < 830) {
+    op.kind = dice < 820 ? Kind::RollbackTo : Kind::Release;
+    op.name = "s" + std::to_string(rng_() % 5);
+  } else if (dice < 900) op.kind = Kind::Commit;
+  else if (dice < 930) op.kind = Kind::Rollback;
+  else if (dice < 950) op.kind = Kind::Checkpoint;
+  else if (dice < 953) {
+    op.kind = Kind::Big;
+    op.size = config_.frames * 4 + rng_() % (config_.frames * 6 + 1);
+    op.seed = rng_();
+  } else if (dice < 958) op.kind = Kind::Reopen;
+  else if (dice < 964) {
+    op.kind = Kind::Cut;
+    op.seed = rng_();
+  } else keyed(Kind::Get);
+  return op;
+}
+
+// The model and the stack under it; executes operations and compares.
+class Runner {
+ public:
+  explicit Runner(const Config& config) : config_(config) {}
+  std::string start();
+  // Empty when the tree agreed with the model.
+  std::string execute(const Op& op);
+  // Commits, compares everything, cuts the power and compares again.
+  std::string finish();
+
+ private:
   std::string begin_if_needed();
-  std::string write_row(int kind);
-  std::string update_in_place();
-  std::string remove();
-  std::string get();
-  std::string span(bool reverse);
-  std::string savepoint();
-  std::string rollback_to();
-  std::string release();
+  std::string write_row(Kind kind, const ByteVec& key, std::int64_t number, const ByteVec& value);
+  std::string update_in_place(const Op& op);
+  std::string remove(const Op& op);
+  std::string get(const ByteVec& key);
+  std::string span(const Op& op);
+  std::string rollback_to(const Op& op);
+  std::string release(const Op& op);
   std::string commit();
   std::string rollback();
-  std::string checkpoint();
-  std::string big_transaction();
-  std::string reopen(bool power_cut);
+  std::string big_transaction(const Op& op);
+  std::string reopen(std::optional<std::uint64_t> cut);
   std::string compare_all();
 
   static std::string err(const char* what, const DbError& e) {
     return std::string(what) + " failed: " + std::string(e.detail());
-  }
-  void note(std::string op) {
-    recent_.push_back(std::move(op));
-    if (recent_.size() > 40) recent_.pop_front();
   }
   std::optional<Value> current_value(const ByteVec& key) const {
     auto it = current_.find(key);
     if (it == current_.end()) return std::nullopt;
     return it->second;
   }
+  // The index of the newest savepoint of that name.
+  std::optional<std::size_t> newest(const std::string& name) const {
+    for (std::size_t i = savepoints_.size(); i > 0; --i)
+      if (savepoints_[i - 1].first == name) return i - 1;
+    return std::nullopt;
+  }
 
-  const Config config_;
-  std::mt19937_64 rng_;
-  std::mt19937_64 cuts_;
+  const Config& config_;
   std::shared_ptr<FaultVfs> vfs_ = FaultVfs::create();
   std::optional<Stack> stack_;
   std::optional<Transaction> txn_;
   std::uint64_t root_ = 0;
   Map committed_, current_;
   std::vector<std::pair<std::string, Map>> savepoints_;
-  std::uint64_t savepoint_names_ = 0;
-  std::vector<ByteVec> keys_;
-  std::deque<std::string> recent_;
 };
 
-ByteVec ModelRun::fresh_key() {
-  static const std::vector<ByteVec> families = {{},           {0x00},       {0x00, 0x00}, {0x00, 0x01}, {0x01},
-                                                {0x01, 0x00}, {0xFE},       {0xFE, 0xFF}, {0xFF},       {0xFF, 0xFF},
-                                                {0xFF, 0x00}, {0x00, 0xFF}, {'k'}};
-  ByteVec key = families[rng_() % families.size()];
-  const std::uint64_t pick = rng_() % 100;
-  const std::size_t room = 300 - key.size();
-  const std::size_t n = pick < 60 ? rng_() % 5 : pick < 85 ? 5 + rng_() % 36 : 41 + rng_() % (room - 40);
-  static const std::uint8_t rich[] = {0x00, 0x01, 0xFE, 0xFF};
-  for (std::size_t i = 0; i < n; ++i)
-    key.push_back(rng_() % 10 < 7 ? rich[rng_() % 4] : static_cast<std::uint8_t>(rng_()));
-  return key;
+std::string Runner::start() {
+  auto made = Stack::create(vfs_, kPath, options_of(config_), spec());
+  if (!made) return err("creating the file", made.error());
+  root_ = made->root();
+  stack_.emplace(std::move(*made));
+  return {};
 }
 
-ByteVec ModelRun::some_key() {
-  if (!keys_.empty() && rng_() % 10 < 7) return keys_[rng_() % keys_.size()];
-  ByteVec key = fresh_key();
-  if (keys_.size() < 600) keys_.push_back(key);
-  else keys_[rng_() % keys_.size()] = key;
-  return key;
-}
-
-ByteVec ModelRun::some_value() {
-  const std::uint64_t pick = rng_() % 100;
-  const std::size_t page = config_.page_size;
-  const std::size_t n = pick < 30   ? rng_() % 17
-                        : pick < 70 ? 17 + rng_() % 184
-                        : pick < 90 ? 200 + rng_() % (page / 4)
-                        : pick < 97 ? page / 4 + rng_() % page
-                                    : page + rng_() % (config_.max_value_pages * page - page + 1);
-  ByteVec v(n);
-  const std::uint64_t base = rng_();
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((base >> (8 * (i % 8))) + i / 8);
-  return v;
-}
-
-std::string ModelRun::begin_if_needed() {
+std::string Runner::begin_if_needed() {
   if (txn_) return {};
   auto t = stack_->engine().begin(true);
   if (!t) return err("begin", t.error());
@@ -214,25 +328,18 @@ std::string ModelRun::begin_if_needed() {
   return {};
 }
 
-// kind 0: put, 1: insert, 2: put_absent.
-std::string ModelRun::write_row(int kind) {
+std::string Runner::write_row(Kind kind, const ByteVec& key, std::int64_t number, const ByteVec& value) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
-  const ByteVec key = some_key();
-  const ByteVec value = some_value();
-  const std::int64_t number = some_number();
-  static const char* names[] = {"put", "insert", "put_absent"};
-  note(std::string(names[kind]) + " " + hex(key) + " (" + std::to_string(number) + ", " +
-       std::to_string(value.size()) + " bytes)");
   const std::vector<Datum> row{Datum::blob(key), Datum::integer(number), Datum::blob(value)};
   testing::UndoLog log(*txn_);
   const std::optional<Value> before = current_value(key);
   const Value after{number, std::make_shared<const ByteVec>(value)};
-  if (kind == 0) {
+  if (kind == Kind::Put) {
     auto r = stack_->tree().put(stack_->db(), log, row);
     if (!r) return err("put", r.error());
     if (*r != before.has_value()) return "put answered " + std::to_string(*r) + " where the model had " + show(before);
     current_[key] = after;
-  } else if (kind == 1) {
+  } else if (kind == Kind::Insert) {
     auto r = stack_->tree().insert(stack_->db(), log, row);
     if (!r) return err("insert", r.error());
     const auto old = value_of(*r);
@@ -248,39 +355,32 @@ std::string ModelRun::write_row(int kind) {
   return {};
 }
 
-std::string ModelRun::update_in_place() {
+std::string Runner::update_in_place(const Op& op) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
-  const ByteVec key = some_key();
-  const std::int64_t number = some_number();
-  note("update_in_place " + hex(key) + " to " + std::to_string(number));
-  const std::vector<Datum> k{Datum::blob(key)};
+  const std::vector<Datum> k{Datum::blob(op.key)};
   testing::UndoLog log(*txn_);
-  auto r = stack_->tree().update_in_place(stack_->db(), log, k, 1, Datum::integer(number));
+  auto r = stack_->tree().update_in_place(stack_->db(), log, k, 1, Datum::integer(op.number));
   if (!r) return err("update_in_place", r.error());
-  auto it = current_.find(key);
+  auto it = current_.find(op.key);
   if (*r && it == current_.end()) return "update_in_place changed a row the model does not have";
-  if (*r) it->second.number = number;
+  if (*r) it->second.number = op.number;
   return {};
 }
 
-std::string ModelRun::remove() {
+std::string Runner::remove(const Op& op) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
-  const ByteVec key = some_key();
-  note("delete " + hex(key));
-  const std::vector<Datum> k{Datum::blob(key)};
+  const std::vector<Datum> k{Datum::blob(op.key)};
   testing::UndoLog log(*txn_);
   auto r = stack_->tree().delete_key(stack_->db(), log, k);
   if (!r) return err("delete", r.error());
-  const std::optional<Value> before = current_value(key);
+  const std::optional<Value> before = current_value(op.key);
   const auto old = value_of(*r);
   if (old != before) return "delete answered " + show(old) + " where the model had " + show(before);
-  current_.erase(key);
+  current_.erase(op.key);
   return {};
 }
 
-std::string ModelRun::get() {
-  const ByteVec key = some_key();
-  note("get " + hex(key));
+std::string Runner::get(const ByteVec& key) {
   const std::vector<Datum> k{Datum::blob(key)};
   auto r = stack_->tree().point(stack_->db().pool(), k);
   if (!r) return err("get", r.error());
@@ -290,30 +390,24 @@ std::string ModelRun::get() {
   return {};
 }
 
-std::string ModelRun::span(bool reverse) {
-  std::optional<ByteVec> lo, hi;
-  if (rng_() % 4 != 0) lo = some_key();
-  if (rng_() % 4 != 0) hi = some_key();
-  if (lo && hi && *hi < *lo) std::swap(lo, hi);
-  const bool lo_in = rng_() % 2 == 0, hi_in = rng_() % 2 == 0;
-  const std::size_t limit = rng_() % 3 == 0 ? 0 : 1 + rng_() % 20;
-  note(std::string(reverse ? "reverse span " : "span ") + (lo ? (lo_in ? "[" : "(") + hex(*lo) : "-") + " .. " +
-       (hi ? hex(*hi) + (hi_in ? "]" : ")") : "-") + " limit " + std::to_string(limit));
+std::string Runner::span(const Op& op) {
+  const bool reverse = op.kind == Kind::ReverseSpan;
   std::vector<Datum> lo_key, hi_key;
   std::optional<tree::SpanBound> lower, upper;
-  if (lo) {
-    lo_key = {Datum::blob(*lo)};
-    lower = tree::SpanBound{lo_key, lo_in};
+  if (op.lo) {
+    lo_key = {Datum::blob(*op.lo)};
+    lower = tree::SpanBound{lo_key, op.lo_in};
   }
-  if (hi) {
-    hi_key = {Datum::blob(*hi)};
-    upper = tree::SpanBound{hi_key, hi_in};
+  if (op.hi) {
+    hi_key = {Datum::blob(*op.hi)};
+    upper = tree::SpanBound{hi_key, op.hi_in};
   }
   auto within = [&](const ByteVec& k) {
-    if (lo && (k < *lo || (k == *lo && !lo_in))) return false;
-    if (hi && (*hi < k || (k == *hi && !hi_in))) return false;
+    if (op.lo && (k < *op.lo || (k == *op.lo && !op.lo_in))) return false;
+    if (op.hi && (*op.hi < k || (k == *op.hi && !op.hi_in))) return false;
     return true;
   };
+  const std::uint64_t limit = op.limit;
   std::vector<std::pair<ByteVec, Value>> got;
   auto visit = [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
     QV_TRY(std::vector<tree::Row> live, leaf.live());
@@ -357,48 +451,27 @@ std::string ModelRun::span(bool reverse) {
          (i < want.size() ? hex(want[i].first) + " " + show(want[i].second) : std::string("none"));
 }
 
-std::string ModelRun::savepoint() {
-  if (auto e = begin_if_needed(); !e.empty()) return e;
-  const std::string name = "s" + std::to_string(savepoint_names_++ % 5);
-  note("savepoint " + name);
-  txn_->savepoint(name);
-  savepoints_.emplace_back(name, current_);
-  return {};
-}
-
-// The index of the newest savepoint of that name.
-std::size_t newest(const std::vector<std::pair<std::string, Map>>& savepoints, const std::string& name) {
-  std::size_t at = savepoints.size() - 1;
-  while (savepoints[at].first != name) --at;
-  return at;
-}
-
-std::string ModelRun::rollback_to() {
-  if (!txn_ || savepoints_.empty()) return {};
-  const std::string name = savepoints_[rng_() % savepoints_.size()].first;
-  note("rollback to " + name);
-  const std::size_t at = newest(savepoints_, name);
+std::string Runner::rollback_to(const Op& op) {
+  const auto at = newest(op.name);
+  if (!txn_ || !at) return {};
   testing::TreeUndo sink(stack_->db(), stack_->tree(), *txn_);
-  auto r = txn_->rollback_to(name, sink);
+  auto r = txn_->rollback_to(op.name, sink);
   if (!r) return err("rollback to a savepoint", r.error());
-  current_ = savepoints_[at].second;
-  savepoints_.resize(at + 1);  // the savepoint rolled back to stays
+  current_ = savepoints_[*at].second;
+  savepoints_.resize(*at + 1);  // the savepoint rolled back to stays
   return {};
 }
 
-std::string ModelRun::release() {
-  if (!txn_ || savepoints_.empty()) return {};
-  const std::string name = savepoints_[rng_() % savepoints_.size()].first;
-  note("release " + name);
-  const std::size_t at = newest(savepoints_, name);
-  if (auto r = txn_->release(name); !r) return err("release", r.error());
-  savepoints_.resize(at);
+std::string Runner::release(const Op& op) {
+  const auto at = newest(op.name);
+  if (!txn_ || !at) return {};
+  if (auto r = txn_->release(op.name); !r) return err("release", r.error());
+  savepoints_.resize(*at);
   return {};
 }
 
-std::string ModelRun::commit() {
+std::string Runner::commit() {
   if (!txn_) return {};
-  note("commit");
   auto r = txn_->commit();
   txn_.reset();
   savepoints_.clear();
@@ -407,9 +480,8 @@ std::string ModelRun::commit() {
   return {};
 }
 
-std::string ModelRun::rollback() {
+std::string Runner::rollback() {
   if (!txn_) return {};
-  note("rollback");
   testing::TreeUndo sink(stack_->db(), stack_->tree(), *txn_);
   auto r = txn_->rollback(sink);
   if (!r) return err("rollback", r.error());
@@ -419,34 +491,30 @@ std::string ModelRun::rollback() {
   return {};
 }
 
-std::string ModelRun::checkpoint() {
-  note(txn_ ? "checkpoint inside the transaction" : "checkpoint");
-  if (auto r = stack_->engine().checkpoint(); !r) return err("checkpoint", r.error());
-  return {};
-}
-
 // Many more rows in one transaction than the pool has frames, then a read.
-std::string ModelRun::big_transaction() {
-  const std::uint64_t n = config_.frames * 4 + rng_() % (config_.frames * 6 + 1);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (auto e = write_row(0); !e.empty()) return e;
-    recent_.pop_back();
+std::string Runner::big_transaction(const Op& op) {
+  std::mt19937_64 rng(op.seed);
+  ByteVec key;
+  for (std::uint64_t i = 0; i < op.size; ++i) {
+    key = fresh_key(rng);
+    const std::int64_t number = some_number(rng);
+    const std::uint64_t size = value_size(rng, config_);
+    if (auto e = write_row(Kind::Put, key, number, make_value(size, rng())); !e.empty())
+      return "put " + std::to_string(i) + " of the transaction: " + e;
   }
-  note("the last " + std::to_string(n) + " operations were puts in one transaction");
-  return get();
+  return get(key);
 }
 
-std::string ModelRun::reopen(bool power_cut) {
-  if (!power_cut && txn_) {
+std::string Runner::reopen(std::optional<std::uint64_t> cut) {
+  if (!cut && txn_) {
     if (auto e = rollback(); !e.empty()) return e;
   }
-  note(power_cut ? "power cut and recovery" : "clean reopen");
   txn_.reset();
   savepoints_.clear();
   stack_.reset();
-  if (power_cut) {
-    if (cuts_() % 2 == 0) vfs_->power_cut();
-    else vfs_->power_cut_keeping_some(cuts_());
+  if (cut) {
+    if (*cut % 2 == 0) vfs_->power_cut();
+    else vfs_->power_cut_keeping_some(*cut);
   }
   auto opened = Stack::open(vfs_, kPath, options_of(config_), spec(), root_);
   if (!opened) return err("reopening", opened.error());
@@ -455,7 +523,7 @@ std::string ModelRun::reopen(bool power_cut) {
   return compare_all();
 }
 
-std::string ModelRun::compare_all() {
+std::string Runner::compare_all() {
   pool::Pool& pool = stack_->db().pool();
   if (auto r = stack_->tree().check(pool); !r) return err("the structure check", r.error());
   auto rows = stack_->tree().rows(pool);
@@ -482,57 +550,111 @@ std::string ModelRun::compare_all() {
   return out;
 }
 
-std::string ModelRun::one(std::uint64_t index) {
-  if (index % 256 == 255) return compare_all();
-  const std::uint64_t dice = rng_() % 1000;
-  if (dice < 200) return write_row(0);
-  if (dice < 280) return write_row(1);
-  if (dice < 340) return write_row(2);
-  if (dice < 420) return update_in_place();
-  if (dice < 540) return remove();
-  if (dice < 660) return get();
-  if (dice < 710) return span(false);
-  if (dice < 760) return span(true);
-  if (dice < 790) return savepoint();
-  if (dice < 820) return rollback_to();
-  if (dice < 830) return release();
-  if (dice < 900) return commit();
-  if (dice < 930) return rollback();
-  if (dice < 950) return checkpoint();
-  if (dice < 953) return big_transaction();
-  if (dice < 958) return reopen(false);
-  if (dice < 964) return reopen(true);
-  return get();
+std::string Runner::execute(const Op& op) {
+  switch (op.kind) {
+    case Kind::Put: case Kind::Insert: case Kind::PutAbsent:
+      return write_row(op.kind, op.key, op.number, make_value(op.size, op.seed));
+    case Kind::Update: return update_in_place(op);
+    case Kind::Delete: return remove(op);
+    case Kind::Get: return get(op.key);
+    case Kind::Span: case Kind::ReverseSpan: return span(op);
+    case Kind::Savepoint:
+      if (auto e = begin_if_needed(); !e.empty()) return e;
+      txn_->savepoint(op.name);
+      savepoints_.emplace_back(op.name, current_);
+      return {};
+    case Kind::RollbackTo: return rollback_to(op);
+    case Kind::Release: return release(op);
+    case Kind::Commit: return commit();
+    case Kind::Rollback: return rollback();
+    case Kind::Checkpoint:
+      if (auto r = stack_->engine().checkpoint(); !r)
+        return err(txn_ ? "a checkpoint inside a transaction" : "checkpoint", r.error());
+      return {};
+    case Kind::Big: return big_transaction(op);
+    case Kind::Reopen: return reopen(std::nullopt);
+    case Kind::Cut: return reopen(op.seed);
+    case Kind::Compare: return compare_all();
+  }
+  return {};
 }
 
-std::string ModelRun::run(std::uint64_t ops) {
-  {
-    auto made = Stack::create(vfs_, kPath, options_of(config_), spec());
-    if (!made) return err("creating the file", made.error());
-    root_ = made->root();
-    stack_.emplace(std::move(*made));
-  }
-  for (std::uint64_t i = 0; i < ops; ++i) {
-    std::string e = one(i);
-    if (!e.empty()) return "operation " + std::to_string(i) + ": " + e;
-  }
+std::string Runner::finish() {
   if (auto e = commit(); !e.empty()) return "the last commit: " + e;
   if (auto e = compare_all(); !e.empty()) return "at the end: " + e;
-  if (auto e = reopen(true); !e.empty()) return "after the last cut: " + e;
+  if (auto e = reopen(0); !e.empty()) return "after the last cut: " + e;
   return {};
+}
+
+// Runs the operations; the index of the failing one (ops.size() for the end) and its failure.
+std::pair<std::size_t, std::string> replay(const Config& config, const std::vector<Op>& ops) {
+  Runner runner(config);
+  if (auto e = runner.start(); !e.empty()) return {0, e};
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (auto e = runner.execute(ops[i]); !e.empty()) return {i, e};
+  return {ops.size(), runner.finish()};
+}
+
+// What a failure says without its numbers, so a shrunk sequence must fail the same way.
+std::string kind_of_failure(const std::string& failure) {
+  std::string out;
+  for (char c : failure.substr(0, 48))
+    if (c < '0' || c > '9') out += c;
+  return out;
+}
+
+// Removes ever smaller chunks of operations while the sequence still fails the same way.
+std::vector<Op> shrink(const Config& config, std::vector<Op> ops, const std::string& failure) {
+  const std::string kind = kind_of_failure(failure);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env_number("QV_MODEL_SHRINK_SECONDS", 60));
+  for (std::size_t chunk = std::max<std::size_t>(1, ops.size() / 2); chunk >= 1; chunk /= 2) {
+    for (std::size_t at = 0; at < ops.size() && std::chrono::steady_clock::now() < deadline;) {
+      std::vector<Op> fewer(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(at));
+      fewer.insert(fewer.end(), ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), at + chunk)), ops.end());
+      auto [index, e] = replay(config, fewer);
+      if (!e.empty() && kind_of_failure(e) == kind) {
+        fewer.resize(std::min(fewer.size(), index + 1));
+        ops = std::move(fewer);
+      } else {
+        at += chunk;
+      }
+    }
+    if (chunk == 1) break;
+  }
+  return ops;
 }
 
 void run_config(std::size_t index) {
   const Config& config = kConfigs[index];
-  const std::uint64_t ops = env_number("QV_MODEL_OPS", 1500);
+  const std::uint64_t count = env_number("QV_MODEL_OPS", 1500);
   const std::uint64_t seeds = env_number("QV_MODEL_SEEDS", 1);
   const std::uint64_t first = env_number("QV_MODEL_SEED", 40 + index);
   for (std::uint64_t seed = first; seed < first + seeds; ++seed) {
-    std::cout << "model check (" << config.name << "): seed " << seed << ", " << ops << " operations\n";
-    ModelRun run(config, seed);
-    const std::string failure = run.run(ops);
-    EXPECT_TRUE(failure.empty()) << "configuration " << index << " (" << config.name << "), seed " << seed << ": "
-                                 << failure << "\n  the operations up to it:" << run.recent();
+    std::cout << "model check (" << config.name << "): seed " << seed << ", " << count << " operations\n";
+    OpSource source(config, seed);
+    std::vector<Op> ops;
+    Runner runner(config);
+    std::string failure = runner.start();
+    for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
+      ops.push_back(source.next(i));
+      failure = runner.execute(ops.back());
+    }
+    if (failure.empty()) {
+      failure = runner.finish();
+      if (failure.empty()) continue;
+    }
+    const std::string where = "configuration " + std::to_string(index) + " (" + config.name + "), seed " +
+                              std::to_string(seed) + ", operation " + std::to_string(ops.size() - 1);
+    std::cout << "FAILED " << where << ": " << failure << "\n";
+    std::string sequence;
+    if (env_number("QV_MODEL_SHRINK_SECONDS", 60) > 0) {
+      const std::vector<Op> shortest = shrink(config, ops, failure);
+      const auto [at, again] = replay(config, shortest);
+      sequence = "\n  a sequence of " + std::to_string(shortest.size()) + " operations that fails the same way (" +
+                 again + "):";
+      for (const Op& op : shortest) sequence += "\n    " + describe(op);
+    }
+    ADD_FAILURE() << where << ": " << failure << sequence;
   }
 }
 
