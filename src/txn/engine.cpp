@@ -226,12 +226,22 @@ Result<void> Transaction::rollback(UndoSink& sink) {
     }
   }
   QV_TRY_VOID(log_page_images_after_rollback());
-  if (first_record_lsn_ != UINT64_MAX && first_record_lsn_ < engine_->wal_.written_end())
+  if (first_record_lsn_ != UINT64_MAX) {
+    // Recovery redoes a rolled-back transaction's records, the sink's
+    // restores among them, because later records rest on the pages it
+    // changed; the Abort tells it so. It must be as durable as a commit
+    // before those pages may reach the data file: without it recovery skips
+    // the transaction and would find them half changed.
     QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
+    if (auto waited = engine_->wal_.await_commit(engine_->wal_.next_lsn()); !waited) {
+      // The log is poisoned: nothing after this can be written.
+      finish();
+      return waited;
+    }
+    engine_->note_durable();
+  }
   // The entries were all restored: only the lsn remains to be given up.
-  if (first_record_lsn_ != UINT64_MAX) engine_->uncommitted_->store(pool::kNoLsn);
-  finished_ = true;
-  guard_.reset();
+  finish();
   return {};
 }
 

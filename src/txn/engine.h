@@ -58,6 +58,8 @@ class Transaction {
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
   Result<std::uint64_t> commit();
+  // Hands every undo entry, newest first, to the sink, then logs an Abort and
+  // waits for it as a commit waits for its record.
   Result<void> rollback(UndoSink& sink);
 
   std::uint64_t id() const { return id_; }

@@ -196,7 +196,9 @@ Result<std::uint64_t> Record::encode(ByteVec& out) const {
                        std::to_string(record::kMaxLength) + "-byte ceiling"));
   }
   const std::size_t start = out.size();
-  out.reserve(start + length);
+  // Grow geometrically: a log buffer takes record after record, and an exact
+  // reserve would copy the whole buffer for each one.
+  if (start + length > out.capacity()) out.reserve(std::max<std::size_t>(start + length, out.capacity() * 2));
   out.resize(start + record::kHeaderSize, 0);
   Writer writer{out};
   write_fields(body, writer);

@@ -5,8 +5,11 @@
 //
 // The scan makes two passes over the segments, streaming each segment's bytes
 // from its file: the first learns the end and the committed set, the second
-// redoes. Damage that cannot be a torn tail (data after it was provably
-// durable) is refused with CORRUPT instead of being cut.
+// redoes. Only a torn tail of the newest segment is cut: damage that a later
+// segment of this database follows (damaged or zeroed records, a damaged
+// header, a missing or truncated segment), or that lies below pages the data
+// file holds, was durable, and is refused with CORRUPT before anything is
+// applied, so the caller cuts nothing.
 
 #include <array>
 #include <cstdint>

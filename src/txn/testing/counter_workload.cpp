@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "tree/image_tree.h"
+#include "txn/testing/transaction_log.h"
+
 namespace qv::txn::testing {
 namespace {
 
@@ -70,7 +73,7 @@ ByteVec CounterWorkload::value_of(std::uint64_t writer, std::uint64_t slot) cons
 
 Result<void> CounterWorkload::commit(Stack& stack, std::uint64_t n) const {
   QV_TRY(Transaction t, stack.engine().begin(true));
-  UndoLog log(t);
+  TransactionLog log(t, TransactionLog::Undo::Keep);
   pool::Database& db = stack.db();
   tree::PagedTree& tree = stack.tree();
   const std::int64_t number = static_cast<std::int64_t>(n);

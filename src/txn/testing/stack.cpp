@@ -3,7 +3,6 @@
 #include <string>
 
 #include "pool/page.h"
-#include "tree/image_tree.h"
 #include "txn/redo.h"
 #include "txn/testing/tree_redo.h"
 
@@ -105,49 +104,6 @@ Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& o
                                     tree::PagedTree::attach_scanned(engine->database().pool(), spec.id, root,
                                                                     spec.layout, spec.key_columns)));
   return Stack(std::move(engine), std::move(tree), counts);
-}
-
-ByteVec pack_row(std::span<const tree::Datum> row) {
-  ByteVec out;
-  for (const tree::Datum& d : row) d.encode_tagged(out);
-  return out;
-}
-
-ByteVec pack_row(const tree::OwnedRow& row) { return pack_row(tree::datum::borrow_row(row)); }
-
-Result<tree::OwnedRow> unpack_row(ByteSpan bytes) {
-  std::vector<tree::Datum> row;
-  while (!bytes.empty()) {
-    QV_TRY(tree::DecodedDatum d, tree::Datum::decode_tagged(bytes));
-    row.push_back(d.datum);
-    bytes = bytes.subspan(d.taken);
-  }
-  return tree::datum::own_row(row);
-}
-
-Result<void> UndoLog::undo(std::uint64_t tree, std::span<const tree::Datum> key,
-                           std::optional<tree::OwnedRow> old_row) {
-  std::optional<ByteVec> before;
-  if (old_row) before = pack_row(*old_row);
-  txn_->record_undo(tree, pack_row(key), std::move(before));
-  return {};
-}
-
-Result<void> UndoLog::undo_from_page(std::uint64_t, std::span<const tree::Datum>, tree::SharedImage, std::uint32_t,
-                                     std::uint32_t) {
-  return fail(DbError::detailed(code::kMisuse, "this tree log keeps no undo read from page images"));
-}
-
-Result<void> TreeUndo::restore(const UndoChange& change) {
-  TransactionLog log(*txn_);
-  if (change.before) {
-    QV_TRY(tree::OwnedRow row, unpack_row(*change.before));
-    QV_TRY_VOID(tree_->put(*db_, log, tree::datum::borrow_row(row)));
-    return {};
-  }
-  QV_TRY(tree::OwnedRow key, unpack_row(change.key));
-  QV_TRY_VOID(tree_->delete_key(*db_, log, tree::datum::borrow_row(key)));
-  return {};
 }
 
 }  // namespace qv::txn::testing

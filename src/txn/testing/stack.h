@@ -12,21 +12,15 @@
 // A stack holds the data file's write lock from its open (or creation) to
 // its end, as an embedder that alone writes the file does: the pool writes
 // pages back whenever it evicts, and the engine's transactions take no lock.
-//
-// Also here: the tree log that keeps each change's undo in the transaction,
-// and the sink that puts undone rows back into the tree.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "base/result.h"
 #include "tree/tree.h"
-#include "tree/tree_log.h"
 #include "txn/engine.h"
-#include "txn/undo.h"
 #include "wal/recover.h"
 
 namespace qv::txn::testing {
@@ -73,42 +67,6 @@ class Stack {
   std::unique_ptr<Engine> engine_;
   std::optional<tree::PagedTree> tree_;
   RecoveryCounts recovery_;
-};
-
-// A row as a string of tagged values, for undo entries and back.
-ByteVec pack_row(std::span<const tree::Datum> row);
-ByteVec pack_row(const tree::OwnedRow& row);
-Result<tree::OwnedRow> unpack_row(ByteSpan bytes);
-
-// Logs through the transaction and records every change's earlier row in
-// the transaction's undo buffer (keys and rows packed with pack_row).
-class UndoLog final : public tree::TreeLog {
- public:
-  explicit UndoLog(Transaction& txn) : txn_(&txn) {}
-  Result<std::uint64_t> log(const wal::Record& record) override { return txn_->log(record); }
-  bool is_logging() const override { return true; }
-  void expect_undo(std::size_t) override {}
-  Result<void> undo(std::uint64_t tree, std::span<const tree::Datum> key,
-                    std::optional<tree::OwnedRow> old_row) override;
-  // Sorted runs, the only writers that hand over page images, are not used through this log.
-  Result<void> undo_from_page(std::uint64_t tree, std::span<const tree::Datum> key, tree::SharedImage image,
-                              std::uint32_t kind, std::uint32_t index) override;
-
- private:
-  Transaction* txn_;
-};
-
-// Puts undone changes back into one tree, logging the restores through the
-// transaction being rolled back (without undo of their own).
-class TreeUndo final : public UndoSink {
- public:
-  TreeUndo(pool::Database& db, tree::PagedTree& tree, Transaction& txn) : db_(&db), tree_(&tree), txn_(&txn) {}
-  Result<void> restore(const UndoChange& change) override;
-
- private:
-  pool::Database* db_;
-  tree::PagedTree* tree_;
-  Transaction* txn_;
 };
 
 }  // namespace qv::txn::testing

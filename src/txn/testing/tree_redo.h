@@ -1,9 +1,9 @@
 #pragma once
-// Test doubles for replaying trees through the real log: a tree log that
-// hands every record to a transaction of the engine, and the recovery target
-// that puts pages back the way the engine's recovery will: page images are
-// installed stamped with their record's lsn, row records go to the row
-// replay, and a page already stamped at or past a record is left alone.
+// Test doubles for replaying trees through the real log (the trees write
+// through a TransactionLog): the recovery target that puts pages back the way
+// the engine's recovery will: page images are installed stamped with their
+// record's lsn, row records go to the row replay, and a page already stamped
+// at or past a record is left alone.
 
 #include <cstdint>
 #include <optional>
@@ -14,26 +14,10 @@
 #include "tree/tree_log.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
+#include "txn/testing/transaction_log.h"
 #include "wal/recover.h"
 
 namespace qv::txn::testing {
-
-// Logs through the transaction; keeps no undo (the workloads never roll back).
-class TransactionLog final : public tree::TreeLog {
- public:
-  explicit TransactionLog(Transaction& txn) : txn_(&txn) {}
-  Result<std::uint64_t> log(const wal::Record& record) override { return txn_->log(record); }
-  bool is_logging() const override { return false; }
-  void expect_undo(std::size_t) override {}
-  Result<void> undo(std::uint64_t, std::span<const tree::Datum>, std::optional<tree::OwnedRow>) override { return {}; }
-  Result<void> undo_from_page(std::uint64_t, std::span<const tree::Datum>, tree::SharedImage, std::uint32_t,
-                              std::uint32_t) override {
-    return {};
-  }
-
- private:
-  Transaction* txn_;
-};
 
 // Three columns, the first the key: Int64, Int64, Text.
 std::vector<tree::ColumnSpec> key_number_text_layout();

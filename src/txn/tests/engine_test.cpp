@@ -99,14 +99,16 @@ TEST(Engine, RollbackRestoresNewestFirstAndKeepsWhatFailed) {
   EXPECT_FALSE(w.rollback(refuse));
   EXPECT_FALSE(w.finished());
   EXPECT_EQ(w.undo_entries(), 1u);  // the change that could not be undone is still there
-  // Once its records reached the file, a rollback logs an Abort.
+  // A rollback of a transaction that logged ends with an Abort, durable as a
+  // commit would be, even while its records were still only in the buffer.
   wal::Wal log = f.engine->wal();
-  ASSERT_TRUE(log.flush());
   const std::uint64_t before = log.next_lsn();
+  ASSERT_LT(log.written_end(), before);
   RecordingUndo rest;
   ASSERT_TRUE(w.rollback(rest));
   EXPECT_EQ(rest.restored.size(), 1u);
   EXPECT_EQ(log.next_lsn(), before + 32);
+  EXPECT_EQ(log.durable_end(), log.next_lsn());
   EXPECT_TRUE(w.finished());
   EXPECT_EQ(f.engine->uncommitted_lsn(), pool::kNoLsn);
   EXPECT_TRUE(f.engine->begin(true));

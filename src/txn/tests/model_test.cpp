@@ -28,6 +28,8 @@
 
 #include "tree/image_tree.h"
 #include "txn/testing/stack.h"
+#include "txn/testing/transaction_log.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -331,7 +333,7 @@ std::string Runner::begin_if_needed() {
 std::string Runner::write_row(Kind kind, const ByteVec& key, std::int64_t number, const ByteVec& value) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
   const std::vector<Datum> row{Datum::blob(key), Datum::integer(number), Datum::blob(value)};
-  testing::UndoLog log(*txn_);
+  testing::TransactionLog log(*txn_, testing::TransactionLog::Undo::Keep);
   const std::optional<Value> before = current_value(key);
   const Value after{number, std::make_shared<const ByteVec>(value)};
   if (kind == Kind::Put) {
@@ -358,7 +360,7 @@ std::string Runner::write_row(Kind kind, const ByteVec& key, std::int64_t number
 std::string Runner::update_in_place(const Op& op) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
   const std::vector<Datum> k{Datum::blob(op.key)};
-  testing::UndoLog log(*txn_);
+  testing::TransactionLog log(*txn_, testing::TransactionLog::Undo::Keep);
   auto r = stack_->tree().update_in_place(stack_->db(), log, k, 1, Datum::integer(op.number));
   if (!r) return err("update_in_place", r.error());
   auto it = current_.find(op.key);
@@ -370,7 +372,7 @@ std::string Runner::update_in_place(const Op& op) {
 std::string Runner::remove(const Op& op) {
   if (auto e = begin_if_needed(); !e.empty()) return e;
   const std::vector<Datum> k{Datum::blob(op.key)};
-  testing::UndoLog log(*txn_);
+  testing::TransactionLog log(*txn_, testing::TransactionLog::Undo::Keep);
   auto r = stack_->tree().delete_key(stack_->db(), log, k);
   if (!r) return err("delete", r.error());
   const std::optional<Value> before = current_value(op.key);
@@ -454,7 +456,9 @@ std::string Runner::span(const Op& op) {
 std::string Runner::rollback_to(const Op& op) {
   const auto at = newest(op.name);
   if (!txn_ || !at) return {};
-  testing::TreeUndo sink(stack_->db(), stack_->tree(), *txn_);
+  testing::TransactionLog restoring(*txn_);
+  testing::TreeUndo sink(stack_->db(), restoring);
+  sink.add(stack_->tree());
   auto r = txn_->rollback_to(op.name, sink);
   if (!r) return err("rollback to a savepoint", r.error());
   current_ = savepoints_[*at].second;
@@ -482,7 +486,9 @@ std::string Runner::commit() {
 
 std::string Runner::rollback() {
   if (!txn_) return {};
-  testing::TreeUndo sink(stack_->db(), stack_->tree(), *txn_);
+  testing::TransactionLog restoring(*txn_);
+  testing::TreeUndo sink(stack_->db(), restoring);
+  sink.add(stack_->tree());
   auto r = txn_->rollback(sink);
   if (!r) return err("rollback", r.error());
   txn_.reset();

@@ -1,9 +1,10 @@
 // Crash tests of trees through the real log: a workload of puts, deletes and
-// in-place updates big enough to split, merge and compact leaves runs on the
-// transaction engine over a file system that fails (or tears) the k-th write
-// and then loses power. Recovery as the whole stack opens the file must leave
-// a tree that passes the structure check and holds exactly the rows of the
-// last commit reported (or of the one after it, whose commit record may have
+// in-place updates big enough to split, merge and compact leaves, with whole
+// and savepoint rollbacks among its transactions, runs on the transaction
+// engine over a file system that fails (or tears) the k-th write and then
+// loses power. Recovery as the whole stack opens the file must leave a tree
+// that passes the structure check and holds exactly the rows of the last
+// commit reported (or of the one after it, whose commit record may have
 // reached the log before the failure).
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include "tree/tree.h"
 #include "txn/engine.h"
 #include "txn/testing/stack.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -97,9 +100,21 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
     Model next = run.states.back();
     auto t = engine.begin(true);
     if (!t) return run;
-    testing::TransactionLog inner(*t);
+    testing::TransactionLog inner(*t, testing::TransactionLog::Undo::Keep);
     KindCounter log(inner, run.kinds);
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    // Some transactions roll back whole, some roll back to a savepoint halfway
+    // and commit: their splits and merges stay, their rows go.
+    const bool rolls_back = txn % 5 == 2;
+    const bool rolls_back_half = txn % 5 == 4;
+    Model at_savepoint;
     for (int op = 0; op < 24; ++op) {
+      if (rolls_back_half && op == 12) {
+        t->savepoint("half");
+        at_savepoint = next;
+      }
       // Early transactions mostly insert (splits), later ones mostly delete
       // (merges); updates and replacements in between fill delta areas (compactions).
       const std::uint64_t dice = rng() % 100;
@@ -123,9 +138,17 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
         if (*done) next[key].first = n;
       }
     }
-    run.states.push_back(next);  // the commit record may reach the log even if the wait fails
-    if (!t->commit()) return run;
-    ++run.reported;
+    if (rolls_back_half) {
+      if (!t->rollback_to("half", undo)) return run;
+      next = at_savepoint;
+    }
+    if (rolls_back) {
+      if (!t->rollback(undo)) return run;
+    } else {
+      run.states.push_back(next);  // the commit record may reach the log even if the wait fails
+      if (!t->commit()) return run;
+      ++run.reported;
+    }
     if (txn % 9 == 0 && !engine.checkpoint()) return run;
   }
   run.finished = true;
@@ -198,6 +221,53 @@ void crash_everywhere(bool tear) {
 }
 
 TEST(TreeCrash, RecoveryAfterAFailedWriteAnywhere) { crash_everywhere(false); }
+
+std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
+  return {Datum::integer(key), Datum::integer(key * 3), Datum::text(text)};
+}
+
+// A transaction that split leaves is rolled back, a later one commits a row
+// into a leaf that split made, and power is cut before any checkpoint:
+// recovery redoes the rolled-back transaction with its restores, so the
+// commit's record meets its leaf as it was written against.
+TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
+  auto vfs = qv::testing::FaultVfs::create();
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
+  ASSERT_TRUE(made) << made.error().detail();
+  std::optional<testing::Stack> stack(std::move(*made));
+  Engine& engine = stack->engine();
+  pool::Database& db = stack->db();
+  const std::uint64_t root = stack->root();
+  tree::PagedTree& tree = stack->tree();
+  const std::string text(250, 'r');
+  std::map<std::uint8_t, int> kinds;
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
+    KindCounter log(undoing, kinds);
+    for (std::int64_t k = 0; k < 40; ++k) ASSERT_TRUE(tree.put(db, log, row_of(k, text)));
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    auto rolled = t->rollback(undo);
+    ASSERT_TRUE(rolled) << rolled.error().detail();
+  }
+  EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
+  EXPECT_EQ(rows_of(tree, db.pool()), Model{});
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog log(*t);
+    ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
+    ASSERT_TRUE(t->commit());
+  }
+  stack.reset();
+  vfs->power_cut();
+  const auto got = recover(vfs, root);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Model{{33, {99, text}}}));
+}
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
 
 // The workload itself exercises splits, merges and compactions through the log.

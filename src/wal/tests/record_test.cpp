@@ -109,6 +109,20 @@ TEST(LogRecord, SizesAndTheCeiling) {
   EXPECT_EQ(out.size(), after);
 }
 
+// Records encoded one after another into one buffer grow it geometrically,
+// not by one record's size at a time (which copied the whole buffer for each).
+TEST(LogRecord, BufferGrowsGeometrically) {
+  ByteVec out;
+  std::size_t growths = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t capacity = out.capacity();
+    ASSERT_TRUE(Record{Commit{static_cast<std::uint64_t>(i)}}.encode(out));
+    if (out.capacity() != capacity) ++growths;
+  }
+  EXPECT_EQ(out.size(), 20000u * 40);
+  EXPECT_LE(growths, 24u);
+}
+
 TEST(LogRecord, EndOfRecords) {
   EXPECT_FALSE(*Record::decode(ByteVec(31, 0xFF)));
   ByteVec zero_length(64, 0xFF);
