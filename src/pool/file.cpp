@@ -145,7 +145,8 @@ struct Opening {
   // The page size of a whole slot: the header's when slot 0 or slot 1 is
   // whole at it, else the one the slot-1 scan finds.
   std::optional<std::uint32_t> size_of_a_whole_slot(const std::optional<HeaderPeek>& h) {
-    if (h && h->plausible() && (whole_slot_at(*file, 0, h->page_size) || whole_slot_at(*file, h->page_size, h->page_size)))
+    if (h && h->plausible() &&
+        (whole_slot_at(*file, 0, h->page_size) || whole_slot_at(*file, h->page_size, h->page_size)))
       return h->page_size;
     return scan_slot_one();
   }
@@ -431,6 +432,7 @@ Result<void> Database::end_access() {
 
 Result<std::uint64_t> Database::allocate(std::uint64_t n) {
   if (n == 0) return fail(misuse("an allocation of no pages"));
+  QV_TRY_VOID(free_released_pages());
   auto found = [&](std::uint64_t first) {
     pool_->set_page_count(std::max(pool_->page_count(), sat_add(first, n)));
     return first;
@@ -455,6 +457,7 @@ Result<std::uint64_t> Database::allocate(std::uint64_t n) {
 
 Result<FreeMap::Run> Database::allocate_up_to(std::uint64_t least, std::uint64_t most) {
   if (least == 0 || most < least) return fail(misuse("an allocation of no pages"));
+  QV_TRY_VOID(free_released_pages());
   QV_TRY(std::optional<FreeMap::Run> run, free_map_.allocate_run_up_to(least, most));
   if (run) {
     pool_->set_page_count(std::max(pool_->page_count(), sat_add(run->first, run->count)));
@@ -465,11 +468,35 @@ Result<FreeMap::Run> Database::allocate_up_to(std::uint64_t least, std::uint64_t
 }
 
 Result<void> Database::release(std::uint64_t first, std::uint64_t n) {
-  for (std::uint64_t i = 0; i < n; ++i) QV_TRY_VOID(free_map_.free(sat_add(first, i)));
+  QV_TRY_VOID(free_released_pages());
+  // An open transaction may still be cut short, and its released pages then
+  // hold the committed state: they are not handed out again until it ends.
+  const std::uint64_t open = pool_->uncommitted_lsn();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t page = sat_add(first, i);
+    if (open == kNoLsn) {
+      QV_TRY_VOID(free_map_.free(page));
+    } else {
+      QV_TRY_VOID(free_map_.may_free(page));
+      released_in_transaction_.emplace_back(page, open);
+    }
+  }
+  return {};
+}
+
+Result<void> Database::free_released_pages() {
+  // A transaction is known by its uncommitted lsn: pages held for another
+  // one than the open one (or for any, when none is open) are free now.
+  const std::uint64_t open = pool_->uncommitted_lsn();
+  auto ended = std::stable_partition(released_in_transaction_.begin(), released_in_transaction_.end(),
+                                     [&](const auto& held) { return held.second == open; });
+  for (auto it = ended; it != released_in_transaction_.end(); ++it) QV_TRY_VOID(free_map_.free(it->first));
+  released_in_transaction_.erase(ended, released_in_transaction_.end());
   return {};
 }
 
 Result<void> Database::claim(std::uint64_t page) {
+  std::erase_if(released_in_transaction_, [&](const auto& held) { return held.first == page; });
   if (page >= free_map_.capacity()) {
     std::uint64_t end = std::max(pool_->page_count(), free_map_.capacity());
     QV_TRY_VOID(free_map_.ensure(sat_add(page, 1), end));
@@ -484,12 +511,14 @@ std::uint64_t Database::free_pages() const { return free_map_.free_count_below(p
 Result<void> Database::load_free_map() {
   QV_TRY(FreeMap map, free_map::load(*pool_, meta_.free_map_head));
   free_map_ = std::move(map);
+  released_in_transaction_.clear();
   return {};
 }
 
 // ---- checkpoint and recovery support
 
 Result<void> Database::checkpoint() {
+  QV_TRY_VOID(free_released_pages());
   for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
   return checkpoint_after_free_map();
 }
@@ -511,6 +540,7 @@ Result<void> Database::adopt_from_file(const Meta& record) {
   pool_->note_high_water_lsn(record.high_water_lsn);
   meta_ = committed_ = record;
   free_map_ = pool_->new_free_map();
+  released_in_transaction_.clear();
   return {};
 }
 

@@ -71,8 +71,14 @@ Result<void> FreeMap::set_bit(std::uint64_t page, bool value) {
 
 Result<void> FreeMap::allocate_at(std::uint64_t page) { return set_bit(page, true); }
 
-Result<void> FreeMap::free(std::uint64_t page) {
+Result<void> FreeMap::may_free(std::uint64_t page) const {
   if (page < 2) return fail(corrupt(pool_detail::fmt("page {} is a meta page", page)));
+  if (!locate(page)) return fail(corrupt(pool_detail::fmt("page {} is outside the free map", page)));
+  return {};
+}
+
+Result<void> FreeMap::free(std::uint64_t page) {
+  QV_TRY_VOID(may_free(page));
   QV_TRY_VOID(set_bit(page, false));
   hint_ = std::min(hint_, page);
   return {};

@@ -30,6 +30,8 @@ class FreeMap {
   std::uint64_t free_count_below(std::uint64_t n) const;
   Result<void> allocate_at(std::uint64_t page);
   Result<void> free(std::uint64_t page);
+  // The refusal free would give for the page, without freeing it.
+  Result<void> may_free(std::uint64_t page) const;
   struct Run {
     std::uint64_t first = 0;
     std::uint64_t count = 0;

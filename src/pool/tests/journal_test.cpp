@@ -124,7 +124,10 @@ TEST(Journal, TornRecordsBadHeadersAndMissingDatabases) {
       ASSERT_TRUE(j.save(3, fx.page(3)));
     }
     auto jf = test::open_file(*fx.vfs, fx.db.journal(), FileKind::MainJournal);
-    ASSERT_TRUE(jf->write_all_at(33, ByteVec{0x55}));
+    ByteVec crc_byte(1, 0);
+    ASSERT_TRUE(jf->read_exact_at(33, crc_byte));
+    crc_byte[0] ^= 0x55;  // a flip, whatever the salt made the byte
+    ASSERT_TRUE(jf->write_all_at(33, crc_byte));
     fx.overwrite(3, 0xEE);
     EXPECT_FALSE(journal::replay_hot_journal(*fx.vfs, fx.db).value());
     EXPECT_EQ(fx.page(3)[100], 0xEE);

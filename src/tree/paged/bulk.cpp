@@ -1,10 +1,11 @@
 // Bulk building: a whole tree written bottom-up from rows already in key
 // order. Leaves are cut at 90 % of a page and laid on runs of consecutive
-// pages (as long as the free map has them, so a build never waits on one run
-// the map cannot give) chained left to right; interior levels are built over
-// them until one page remains. Pages the rollback journal does not hold go straight to the
-// data file and only their allocation is logged; one sync of the data file
-// stands in for their images before the log hears that the tree exists.
+// pages, as long as the free map has them (a chain page or the lock-byte page
+// ends a run), chained left to right; interior levels are built over them
+// until one page remains. Pages the rollback journal does not hold go
+// straight to the data file and only their allocation is logged; one sync of
+// the data file stands in for their images before the log hears that the
+// tree exists.
 
 #include <algorithm>
 #include <vector>

@@ -100,4 +100,15 @@ Result<void> TreeRedo::redo(const wal::Record& r, const std::vector<bool>& needs
       r.body);
 }
 
+Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows) {
+  const pool::Meta& meta = db.meta();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  start.high_water_lsn = meta.high_water_lsn;
+  TreeRedo target(db, rows);
+  return wal::recover::recover(vfs, path, start, target);
+}
+
 }  // namespace qv::txn::testing

@@ -44,4 +44,8 @@ class TreeRedo final : public wal::Redo {
   RowRedo* rows_;
 };
 
+// Recovers the database's log from the point its meta names, with the row
+// replay for the trees `rows` knows.
+Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows);
+
 }  // namespace qv::txn::testing
