@@ -279,6 +279,9 @@ Result<std::unique_ptr<Engine>> Engine::assemble(VfsRef vfs, const DbPath& path,
                                       std::max<std::uint64_t>(start_sequence, 1), options.segment_limit,
                                       options.synchronous));
   database->pool().set_durable_lsn(log.write_ahead_point());
+  // Pages a transaction cannot keep in the pool go to a spill file, so its
+  // size is bounded by the disk, not by the pool.
+  database->pool().on_spill(pool::spill_in_temporary_files(vfs));
   // Write-back asks the log to catch up before a page passes it.
   database->pool().on_log_behind([log](std::uint64_t) mutable -> Result<std::uint64_t> {
     QV_TRY_VOID(log.sync());

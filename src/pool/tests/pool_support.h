@@ -92,19 +92,7 @@ struct PoolFixture {
     EXPECT_TRUE(pool->read_raw(page, out));
     return out;
   }
-  void register_spill() {
-    pool->on_spill([v = vfs, h = hook]() -> Result<std::unique_ptr<VfsFile>> {
-      auto path = v->temp_path("spill");
-      if (!path) return fail(path.error().into_db_error());
-      OpenOptions o;
-      o.kind = FileKind::Transient;
-      o.create = true;
-      o.delete_on_close = true;
-      auto f = v->open(*path, o);
-      if (!f) return fail(f.error().into_db_error());
-      return std::unique_ptr<VfsFile>(std::move(*f));
-    });
-  }
+  void register_spill() { pool->on_spill(spill_in_temporary_files(vfs)); }
 };
 
 inline std::uint64_t lsn_of(ByteSpan image) { return bytes::load_le(image.data(), 8); }

@@ -15,6 +15,34 @@ std::vector<tree::ColumnSpec> key_number_text_layout() {
   return {integer, integer, text};
 }
 
+NumberTextRows::value_type number_text_of(const tree::OwnedRow& row) {
+  const ByteSpan text = row[2].view().bytes();
+  return {row[0].view().as_integer(),
+          {row[1].view().as_integer(), std::string(reinterpret_cast<const char*>(text.data()), text.size())}};
+}
+
+Result<NumberTextRows> number_text_rows(tree::PagedTree& tree, pool::Pool& pool) {
+  QV_TRY(std::vector<tree::OwnedRow> rows, tree.rows(pool));
+  NumberTextRows out;
+  for (const tree::OwnedRow& row : rows) out.insert(number_text_of(row));
+  return out;
+}
+
+Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, const DbPath& path,
+                                                                 std::uint64_t frames, std::uint64_t tree) {
+  QV_TRY(std::unique_ptr<pool::Database> db, pool::Database::open_before_recovery(vfs, path, frames, false));
+  const pool::Meta& meta = db->meta();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  start.high_water_lsn = meta.high_water_lsn;
+  TreeRows rows = TreeRows().with_tree(tree, key_number_text_layout(), 1);
+  TreeRedo target(*db, rows);
+  QV_TRY_VOID(wal::recover::recover(*vfs, path, start, target));
+  return db;
+}
+
 Result<std::optional<std::uint64_t>> TreeRedo::page_lsn(std::uint64_t page) {
   if (page == 0 || page >= db_->page_count()) return std::optional<std::uint64_t>();
   auto guard = db_->pool().fetch(page);

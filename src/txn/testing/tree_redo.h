@@ -6,11 +6,14 @@
 // at or past a record is left alone.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pool/file.h"
+#include "tree/tree.h"
 #include "tree/tree_log.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
@@ -21,6 +24,16 @@ namespace qv::txn::testing {
 
 // Three columns, the first the key: Int64, Int64, Text.
 std::vector<tree::ColumnSpec> key_number_text_layout();
+
+// The rows of a tree of that layout: key → (number, text).
+using NumberTextRows = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+Result<NumberTextRows> number_text_rows(tree::PagedTree& tree, pool::Pool& pool);
+NumberTextRows::value_type number_text_of(const tree::OwnedRow& row);
+
+// Opens the file for recovery and recovers it through the log, replaying the
+// rows of one tree of the layout above; answers the recovered database.
+Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, const DbPath& path,
+                                                                 std::uint64_t frames, std::uint64_t tree);
 
 class TreeRedo final : public wal::Redo {
  public:
