@@ -39,7 +39,7 @@ EngineOptions options() {
 
 struct Files {
   std::vector<std::pair<DbPath, ByteVec>> all;  // the data file first, then the segments in order
-  // Where each commit's records end: (segment sequence, bytes of the segment), by counter - 1.
+  // Where each commit's records end: (segment sequence, offset in its file), by counter - 1.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
   std::uint64_t root = 0;
   std::string failure;
@@ -65,7 +65,8 @@ const Files& written() {
           out.failure = "commit " + std::to_string(n) + " failed: " + std::string(r.error().detail());
           return out;
         }
-        out.ends.emplace_back(made->engine().wal().sequence(), made->engine().wal().open_segment_bytes());
+        out.ends.emplace_back(made->engine().wal().sequence(),
+                              wal::segment::kHeaderSize + made->engine().wal().open_segment_bytes());
         if (n % 10 == 0 && n < kCommits) {
           if (auto r = made->engine().checkpoint(); !r) {
             out.failure = "checkpoint failed: " + std::string(r.error().detail());
