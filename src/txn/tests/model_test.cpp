@@ -160,9 +160,15 @@ struct Op {
   std::uint64_t size = 0;         // the value's size; the puts of a large transaction
   std::uint64_t seed = 0;         // the value's bytes; a large transaction's rows; a cut's choice
   std::string name;               // a savepoint's
+  std::uint64_t index = 0;        // its place in the seed's run
 };
 
-std::string describe(const Op& op) {
+std::string what_it_does(const Op& op);
+
+// "#index what it does", the index being its place in the seed's run.
+std::string describe(const Op& op) { return "#" + std::to_string(op.index) + " " + what_it_does(op); }
+
+std::string what_it_does(const Op& op) {
   switch (op.kind) {
     case Kind::Put: case Kind::Insert: case Kind::PutAbsent: {
       const char* name = op.kind == Kind::Put ? "put " : op.kind == Kind::Insert ? "insert " : "put_absent ";
@@ -181,7 +187,7 @@ std::string describe(const Op& op) {
     case Kind::Commit: return "commit";
     case Kind::Rollback: return "rollback";
     case Kind::Checkpoint: return "checkpoint";
-    case Kind::Big: return "a transaction of " + std::to_string(op.size) + " puts";
+    case Kind::Big: return "a transaction of " + std::to_string(op.size) + " puts (rows of seed " + std::to_string(op.seed) + ")";
     case Kind::Reopen: return "clean reopen";
     case Kind::Cut: return op.seed % 2 == 0 ? "power cut and recovery" : "power cut keeping some writes and recovery";
     case Kind::Compare: return "compare everything";
@@ -213,6 +219,7 @@ ByteVec OpSource::some_key() {
 
 Op OpSource::next(std::uint64_t index) {
   Op op;
+  op.index = index;
   if (index % 256 == 255) {
     op.kind = Kind::Compare;
     return op;
@@ -255,7 +262,7 @@ Op OpSource::next(std::uint64_t index) {
   else if (dice < 950) op.kind = Kind::Checkpoint;
   else if (dice < 953) {
     op.kind = Kind::Big;
-    op.size = config_.frames * 4 + rng_() % (config_.frames * 6 + 1);
+    op.size = 10 * std::min<std::uint64_t>(config_.frames, 64);
     op.seed = rng_();
   } else if (dice < 958) op.kind = Kind::Reopen;
   else if (dice < 964) {
@@ -497,15 +504,17 @@ std::string Runner::rollback() {
   return {};
 }
 
-// Many more rows in one transaction than the pool has frames, then a read.
+// Rows of half a page to a page each, about ten times as many as the pool
+// has frames (up to 640), in one transaction, then a read. The keys are the
+// same few hundred each time, so the tree does not grow without bound.
 std::string Runner::big_transaction(const Op& op) {
   std::mt19937_64 rng(op.seed);
   ByteVec key;
   for (std::uint64_t i = 0; i < op.size; ++i) {
-    key = fresh_key(rng);
-    const std::int64_t number = some_number(rng);
-    const std::uint64_t size = value_size(rng, config_);
-    if (auto e = write_row(Kind::Put, key, number, make_value(size, rng())); !e.empty())
+    key = {0xFE, 0xFE, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    key.insert(key.end(), op.seed % 3, 0x00);
+    const std::uint64_t size = config_.page_size / 2 + rng() % (config_.page_size / 2);
+    if (auto e = write_row(Kind::Put, key, some_number(rng), make_value(size, rng())); !e.empty())
       return "put " + std::to_string(i) + " of the transaction: " + e;
   }
   return get(key);
@@ -627,6 +636,18 @@ std::vector<Op> shrink(const Config& config, std::vector<Op> ops, const std::str
     }
     if (chunk == 1) break;
   }
+  // Large transactions shrink too: each to the fewest puts that still fail.
+  for (Op& op : ops) {
+    while (op.kind == Kind::Big && op.size > 1 && std::chrono::steady_clock::now() < deadline) {
+      Op smaller = op;
+      smaller.size /= 2;
+      std::vector<Op> tried = ops;
+      tried[static_cast<std::size_t>(&op - ops.data())] = smaller;
+      auto [index, e] = replay(config, tried);
+      if (e.empty() || kind_of_failure(e) != kind) break;
+      op = smaller;
+    }
+  }
   return ops;
 }
 
@@ -644,6 +665,7 @@ void run_config(std::size_t index) {
     for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
       ops.push_back(source.next(i));
       failure = runner.execute(ops.back());
+      if (i % 100000 == 99999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
     }
     if (failure.empty()) {
       failure = runner.finish();

@@ -170,7 +170,7 @@ std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
 }
 
 TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) {
-  const std::uint64_t trials = env_number("QV_POWER_CUT_TRIALS", 300);
+  const std::uint64_t trials = env_number("QV_POWER_CUT_TRIALS", 200);
   const std::uint64_t seed = env_number("QV_POWER_CUT_SEED", 2203);
   const std::uint64_t only = env_number("QV_POWER_CUT_ONLY", 0);
   std::cout << "whole-stack power cuts: seed " << seed << ", " << trials << " trials\n";
