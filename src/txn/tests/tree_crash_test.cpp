@@ -26,7 +26,7 @@ namespace {
 
 using tree::ColumnSpec;
 using tree::Datum;
-using Model = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+using Model = testing::KeyedRows;
 
 const DbPath kPath = DbPath::from("crash.tvb");
 constexpr std::uint64_t kTree = 9;
@@ -193,7 +193,9 @@ Counts fault_free() {
   return {vfs->writes() - armed_at, run.reported};
 }
 
-void crash_everywhere(bool tear) {
+// With `keep_some` the power cut keeps a random part of what was not synced,
+// so a torn write of a data page can survive into the file.
+void crash_everywhere(bool tear, bool keep_some = false) {
   const Counts total = fault_free();
   ASSERT_GT(total.writes, 20u);
   const std::uint64_t stride = std::max<std::uint64_t>(1, total.writes / 120);
@@ -207,7 +209,8 @@ void crash_everywhere(bool tear) {
       else vfs->fail_write_after(k);
     });
     ASSERT_TRUE(run.ready);
-    vfs->power_cut();
+    if (keep_some) vfs->power_cut_keeping_some(k);
+    else vfs->power_cut();
     vfs->clear_faults();
     const auto got = recover(vfs, run.root);
     ASSERT_TRUE(got);
@@ -269,6 +272,7 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
   EXPECT_EQ(*got, (Model{{33, {99, text}}}));
 }
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
+TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
 
 // The workload itself exercises splits, merges and compactions through the log.
 TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {
