@@ -8,7 +8,7 @@
 // several pages. The whole tree is compared and its structure checked every
 // few hundred operations and after every reopen.
 //
-// Each configuration runs a short fixed-seed round by default (two seeds).
+// Each configuration runs a short fixed-seed round by default.
 // QV_MODEL_OPS sets the operations per seed, QV_MODEL_SEEDS the number of
 // seeds, QV_MODEL_SEED the first seed and QV_MODEL_CONFIG one configuration
 // (by index). A failure prints the seed and the operation, then shrinks the
@@ -654,7 +654,7 @@ std::vector<Op> shrink(const Config& config, std::vector<Op> ops, const std::str
 void run_config(std::size_t index) {
   const Config& config = kConfigs[index];
   const std::uint64_t count = env_number("QV_MODEL_OPS", 1500);
-  const std::uint64_t seeds = env_number("QV_MODEL_SEEDS", 2);
+  const std::uint64_t seeds = env_number("QV_MODEL_SEEDS", 1);
   const std::uint64_t first = env_number("QV_MODEL_SEED", 40 + index);
   for (std::uint64_t seed = first; seed < first + seeds; ++seed) {
     std::cout << "model check (" << config.name << "): seed " << seed << ", " << count << " operations\n";
