@@ -651,12 +651,18 @@ std::vector<Op> shrink(const Config& config, std::vector<Op> ops, const std::str
   return ops;
 }
 
+void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count);
+
 void run_config(std::size_t index) {
-  const Config& config = kConfigs[index];
   const std::uint64_t count = env_number("QV_MODEL_OPS", 1500);
   const std::uint64_t seeds = env_number("QV_MODEL_SEEDS", 1);
   const std::uint64_t first = env_number("QV_MODEL_SEED", 40 + index);
-  for (std::uint64_t seed = first; seed < first + seeds; ++seed) {
+  for (std::uint64_t seed = first; seed < first + seeds; ++seed) run_seed(index, seed, count);
+}
+
+void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
+  const Config& config = kConfigs[index];
+  {
     std::cout << "model check (" << config.name << "): seed " << seed << ", " << count << " operations\n";
     OpSource source(config, seed);
     std::vector<Op> ops;
@@ -669,7 +675,7 @@ void run_config(std::size_t index) {
     }
     if (failure.empty()) {
       failure = runner.finish();
-      if (failure.empty()) continue;
+      if (failure.empty()) return;
     }
     const std::string where = "configuration " + std::to_string(index) + " (" + config.name + "), seed " +
                               std::to_string(seed) + ", operation " + std::to_string(ops.size() - 1);
@@ -695,6 +701,18 @@ TEST_P(StackModel, TreeThroughTheEngineAgreesWithAMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, StackModel, ::testing::Range<std::size_t>(0, std::size(kConfigs)));
+
+// Seeds whose short rounds still fail, run only when QV_MODEL_STILL_FAILING is set.
+TEST(StackModelStillFailing, SeedsThatStillFail) {
+  const char* on = std::getenv("QV_MODEL_STILL_FAILING");
+  if (!on || !*on)
+    GTEST_SKIP() << "still failing (QV_MODEL_STILL_FAILING=1 runs them): after a checkpoint inside an open "
+                    "transaction, images of pages holding that transaction's uncommitted changes are logged as "
+                    "committed ones (the checkpoint's images of spilled pages, and the image a page gets before "
+                    "its first change past the new redo point), and recovery redoes them after a crash";
+  for (std::size_t index = 0; index < std::size(kConfigs); ++index)
+    for (std::uint64_t seed : {101, 106, 107, 109}) run_seed(index, seed, 1500);
+}
 
 }  // namespace
 }  // namespace qv::txn
