@@ -71,7 +71,7 @@ ByteVec CounterWorkload::value_of(std::uint64_t writer, std::uint64_t slot) cons
   return value;
 }
 
-Result<void> CounterWorkload::commit(Stack& stack, std::uint64_t n) const {
+Result<void> CounterWorkload::commit(Stack& stack, std::uint64_t n, bool checkpoint_inside) const {
   QV_TRY(Transaction t, stack.engine().begin(true));
   TransactionLog log(t, TransactionLog::Undo::Keep);
   pool::Database& db = stack.db();
@@ -83,6 +83,7 @@ Result<void> CounterWorkload::commit(Stack& stack, std::uint64_t n) const {
     const std::vector<Datum> row{Datum::blob(key), Datum::integer(number), Datum::blob(value)};
     QV_TRY_VOID(tree.put(db, log, row));
   }
+  if (checkpoint_inside) QV_TRY_VOID(stack.engine().checkpoint());
   {
     const ByteVec key = counter_slot_key(updated_slot(n));
     const std::vector<Datum> k{Datum::blob(key)};

@@ -24,8 +24,9 @@ class CounterWorkload {
   explicit CounterWorkload(std::uint32_t page_size) : page_size_(page_size) {}
 
   static TreeSpec tree();
-  // Commits transaction n on the stack (n = the stack's counter + 1).
-  Result<void> commit(Stack& stack, std::uint64_t n) const;
+  // Commits transaction n on the stack (n = the stack's counter + 1); with
+  // `checkpoint_inside`, a checkpoint runs halfway through the transaction.
+  Result<void> commit(Stack& stack, std::uint64_t n, bool checkpoint_inside = false) const;
   // Reads the whole tree, checks its structure, and answers its counter when
   // it holds exactly the state of that counter; otherwise CORRUPT with what differs.
   Result<std::uint64_t> verify(Stack& stack);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "txn/testing/counter_workload.h"
 #include "txn/testing/stack.h"
+#include "txn/testing/still_failing.h"
 #include "vfs/memory.h"
 #include "wal/segment.h"
 
@@ -259,13 +259,9 @@ void run_damages(bool data_file, bool mishandled) {
 TEST(StackBadFiles, DamagedDataFileIsCorruptOrRecovered) { run_damages(true, false); }
 TEST(StackBadFiles, DamagedLogIsCorruptOrRecovered) { run_damages(false, false); }
 
-// The cases still_mishandled names, run only when QV_BAD_FILES_ALL is set.
+// The cases still_mishandled names; run only when QV_STILL_FAILING is set.
 TEST(StackBadFiles, CasesStillMishandled) {
-  const char* all = std::getenv("QV_BAD_FILES_ALL");
-  if (!all || !*all)
-    GTEST_SKIP() << "still handled wrongly (QV_BAD_FILES_ALL=1 runs them): a data file cut short of its two meta "
-                    "pages fails with IOERR_SHORT_READ, not CORRUPT; damage inside the newest log segment with "
-                    "whole records after it cuts the durable commits after it";
+  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kDamagedFilesStillMishandled;
   run_damages(true, true);
   run_damages(false, true);
 }

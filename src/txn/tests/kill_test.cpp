@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "txn/testing/counter_workload.h"
+#include "txn/testing/still_failing.h"
 #include "txn/testing/stack.h"
 #include "vfs/os.h"
 
@@ -46,6 +47,7 @@ struct Config {
   std::uint64_t frames;
   std::uint64_t segment_limit;
   std::uint64_t checkpoint_every;
+  std::uint64_t inside_every = 0;  // every so many transactions checkpoint halfway through; 0: none
 };
 
 const Config kConfigs[] = {
@@ -100,7 +102,8 @@ void write_all(int fd, std::uint64_t word) {
   if (!found) fail_with(11, "the child could not read the counter: " + std::string(found.error().detail()));
   std::uint64_t n = *found ? static_cast<std::uint64_t>((**found)[1].view().as_integer()) + 1 : 1;
   for (;; ++n) {
-    if (auto r = workload.commit(*stack, n); !r)
+    const bool inside = config.inside_every != 0 && n % config.inside_every == 0;
+    if (auto r = workload.commit(*stack, n, inside); !r)
       fail_with(12, "commit " + std::to_string(n) + " failed: " + std::string(r.error().detail()));
     write_all(report, n);
     if (n % checkpoint_every(config) == 0) {
@@ -203,7 +206,7 @@ std::string check_after_kill(const DbPath& path, const Config& config, std::uint
   return {};
 }
 
-TEST(StackKill, EveryAcknowledgedCommitSurvivesSigkill) {
+void kill_round(std::uint64_t inside_every) {
   const std::uint64_t trials = env_number("QV_KILL_TRIALS", 200);
   const std::uint64_t seed = env_number("QV_KILL_SEED", 1601);
   std::cout << "whole-stack kill test: seed " << seed << ", " << trials << " trials\n";
@@ -215,7 +218,8 @@ TEST(StackKill, EveryAcknowledgedCommitSurvivesSigkill) {
   std::uint64_t failures = 0, acknowledged_total = 0;
   std::uint64_t trial = 0;
   for (std::uint64_t run = 0; trial < trials; ++run) {
-    const Config& config = kConfigs[run % std::size(kConfigs)];
+    Config config = kConfigs[run % std::size(kConfigs)];
+    config.inside_every = inside_every;
     const DbPath path = DbPath::from(dir + "/run" + std::to_string(run) + ".tvb");
     std::uint64_t root = 0;
     {
@@ -251,6 +255,15 @@ TEST(StackKill, EveryAcknowledgedCommitSurvivesSigkill) {
             << " commits acknowledged\n";
   std::filesystem::remove_all(dir);
   EXPECT_EQ(failures, 0u) << "seed " << seed;
+}
+
+TEST(StackKill, EveryAcknowledgedCommitSurvivesSigkill) { kill_round(0); }
+
+// Every eleventh transaction checkpoints halfway through; run only when
+// QV_STILL_FAILING is set.
+TEST(StackKill, CheckpointsInsideTransactions) {
+  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
+  kill_round(11);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "tree/image_tree.h"
 #include "txn/testing/stack.h"
+#include "txn/testing/still_failing.h"
 #include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
@@ -702,14 +703,9 @@ TEST_P(StackModel, TreeThroughTheEngineAgreesWithAMap) {
 
 INSTANTIATE_TEST_SUITE_P(Configs, StackModel, ::testing::Range<std::size_t>(0, std::size(kConfigs)));
 
-// Seeds whose short rounds still fail, run only when QV_MODEL_STILL_FAILING is set.
+// Seeds whose short rounds still fail; run only when QV_STILL_FAILING is set.
 TEST(StackModelStillFailing, SeedsThatStillFail) {
-  const char* on = std::getenv("QV_MODEL_STILL_FAILING");
-  if (!on || !*on)
-    GTEST_SKIP() << "still failing (QV_MODEL_STILL_FAILING=1 runs them): after a checkpoint inside an open "
-                    "transaction, images of pages holding that transaction's uncommitted changes are logged as "
-                    "committed ones (the checkpoint's images of spilled pages, and the image a page gets before "
-                    "its first change past the new redo point), and recovery redoes them after a crash";
+  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
   for (std::size_t index = 0; index < std::size(kConfigs); ++index)
     for (std::uint64_t seed : {101, 106, 107, 109}) run_seed(index, seed, 1500);
 }

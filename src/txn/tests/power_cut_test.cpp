@@ -21,6 +21,7 @@
 
 #include "txn/testing/counter_workload.h"
 #include "txn/testing/stack.h"
+#include "txn/testing/still_failing.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -38,6 +39,7 @@ struct Config {
   std::uint64_t frames;
   std::uint64_t segment_limit;
   std::uint64_t checkpoint_every;
+  std::uint64_t inside_every = 0;  // every so many transactions checkpoint halfway through; 0: none
 };
 
 const Config kConfigs[] = {
@@ -75,9 +77,10 @@ const char* fault_name(Fault f) {
 }
 
 // Commits n, checkpointing after every `every`-th; false at the first failure.
-bool step(CounterWorkload& w, Stack& stack, std::uint64_t n, std::uint64_t every, bool& committed) {
+bool step(CounterWorkload& w, Stack& stack, std::uint64_t n, std::uint64_t every, std::uint64_t inside_every,
+          bool& committed) {
   committed = false;
-  if (!w.commit(stack, n)) return false;
+  if (!w.commit(stack, n, inside_every != 0 && n % inside_every == 0)) return false;
   committed = true;
   if (n % every == 0 && !stack.engine().checkpoint()) return false;
   return true;
@@ -105,7 +108,7 @@ std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
     const std::uint64_t writes_before = vfs->writes();
     bool committed = false;
     for (std::uint64_t n = 1; n <= warm; ++n) {
-      if (!step(workload, stack, n, config.checkpoint_every, committed)) return "a commit failed before any fault";
+      if (!step(workload, stack, n, config.checkpoint_every, config.inside_every, committed)) return "a commit failed before any fault";
       acknowledged = n;
     }
     const std::uint64_t per_commit = std::max<std::uint64_t>(1, (vfs->writes() - writes_before) / warm);
@@ -126,7 +129,7 @@ std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
     const std::uint64_t more = 1 + rng() % 24;
     for (std::uint64_t n = acknowledged + 1; n <= warm + more; ++n) {
       in_flight = n;
-      const bool ok = step(workload, stack, n, config.checkpoint_every, committed);
+      const bool ok = step(workload, stack, n, config.checkpoint_every, config.inside_every, committed);
       if (committed) acknowledged = n;
       if (!ok) break;
     }
@@ -156,7 +159,7 @@ std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
       return "counter " + std::to_string(c) + " was never committed (" + std::to_string(acknowledged) +
              " acknowledged)";
     bool committed = false;
-    if (!step(workload, *stack, c + 1, 1, committed))
+    if (!step(workload, *stack, c + 1, 1, 0, committed))
       return "writing after recovery failed at " + std::to_string(c + 1);
     if (!workload.commit(*stack, c + 2)) return "writing after recovery failed at " + std::to_string(c + 2);
   }
@@ -169,7 +172,7 @@ std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
   return {};
 }
 
-TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) {
+void cut_round(std::uint64_t inside_every) {
   const std::uint64_t trials = env_number("QV_POWER_CUT_TRIALS", 200);
   const std::uint64_t seed = env_number("QV_POWER_CUT_SEED", 2203);
   const std::uint64_t only = env_number("QV_POWER_CUT_ONLY", 0);
@@ -178,7 +181,8 @@ TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) {
   std::uint64_t failures = 0;
   for (std::uint64_t t = 0; t < trials; ++t) {
     const std::uint64_t trial_seed = only != 0 ? only : seeds();
-    const Config& config = kConfigs[trial_seed % std::size(kConfigs)];
+    Config config = kConfigs[trial_seed % std::size(kConfigs)];
+    config.inside_every = inside_every;
     std::string what;
     const std::string failure = trial(config, trial_seed, what);
     if (!failure.empty()) {
@@ -190,6 +194,15 @@ TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) {
   }
   std::cout << "whole-stack power cuts: " << (only != 0 ? 1 : trials) << " trials, " << failures << " failed\n";
   EXPECT_EQ(failures, 0u) << "seed " << seed;
+}
+
+TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) { cut_round(0); }
+
+// Every eleventh transaction checkpoints halfway through; run only when
+// QV_STILL_FAILING is set.
+TEST(StackPowerCut, CheckpointsInsideTransactions) {
+  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
+  cut_round(11);
 }
 
 }  // namespace
