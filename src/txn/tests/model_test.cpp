@@ -664,7 +664,8 @@ void run_config(std::size_t index) {
 void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
   const Config& config = kConfigs[index];
   {
-    std::cout << "model check (" << config.name << "): seed " << seed << ", " << count << " operations\n";
+    std::cout << "model check (" << config.name << "): seed " << seed << ", " << count << " operations\n"
+              << std::flush;
     OpSource source(config, seed);
     std::vector<Op> ops;
     Runner runner(config);
@@ -680,7 +681,7 @@ void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
     }
     const std::string where = "configuration " + std::to_string(index) + " (" + config.name + "), seed " +
                               std::to_string(seed) + ", operation " + std::to_string(ops.size() - 1);
-    std::cout << "FAILED " << where << ": " << failure << "\n";
+    std::cout << "FAILED " << where << ": " << failure << "\n" << std::flush;
     std::string sequence;
     if (env_number("QV_MODEL_SHRINK_SECONDS", 60) > 0) {
       const std::vector<Op> shortest = shrink(config, ops, failure);
