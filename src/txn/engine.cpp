@@ -350,8 +350,9 @@ Result<std::uint64_t> Engine::checkpoint() {
     QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
     QV_TRY(WriteLock lock, WriteLock::take(*db_));
     pool::Pool& pool = db_->pool();
-    // The changed free-map pages are imaged first and written by this fold,
-    // so none is left dirty behind an image the new redo point skips.
+    // Pages released by finished transactions are freed first; then the
+    // changed free-map pages are imaged and written by this fold, so none is
+    // left dirty behind an image the new redo point skips.
     QV_TRY_VOID(db_->free_released_pages());
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
