@@ -67,7 +67,13 @@ DbError sqlite_file_error() {
 
 Result<Meta> choose_from_file(VfsFile& file, std::uint32_t s, ByteVec& halves) {
   halves.assign(2 * static_cast<std::size_t>(s), 0);
-  if (auto r = file.read_exact_at(0, halves); !r) return fail(r.error().into_db_error());
+  if (auto r = file.read_exact_at(0, halves); !r) {
+    DbError e = r.error().into_db_error();
+    // A file shorter than its two meta pages is damaged, not unreadable.
+    if (e.extended_code == code::kIoerrShortRead)
+      return fail(corrupt("the file is shorter than its two meta pages of " + std::to_string(s) + " bytes"));
+    return fail(std::move(e));
+  }
   QV_TRY(Meta chosen, Meta::choose(ByteSpan(halves.data(), s), ByteSpan(halves.data() + s, s)));
   return chosen;
 }

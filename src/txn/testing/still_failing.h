@@ -19,8 +19,7 @@ inline constexpr const char* kCheckpointInsideStillFails =
     "redoes them after a crash and the transaction is half visible";
 
 inline constexpr const char* kDamagedFilesStillMishandled =
-    "still failing (QV_STILL_FAILING=1 runs them): a data file cut short of its two meta pages fails to open with "
-    "IOERR_SHORT_READ, not CORRUPT; damage inside the newest log segment with whole records after it is taken for "
-    "a torn tail, and the durable commits after it are cut";
+    "still failing (QV_STILL_FAILING=1 runs them): damage inside the newest log segment with whole records after "
+    "it is taken for a torn tail, and the durable commits after it are cut";
 
 }  // namespace qv::txn::testing

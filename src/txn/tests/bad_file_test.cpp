@@ -164,8 +164,6 @@ std::uint64_t must_survive(const Files& files, const Damage& d) {
 
 // Damage the stack still handles wrongly, with what goes wrong; empty for the rest.
 std::string still_mishandled(const Files& files, const Damage& d) {
-  if (d.file == 0 && d.kind == Damage::Kind::Truncate && d.offset < 2 * options().page_size)
-    return "a data file cut short of its two meta pages fails to open with IOERR_SHORT_READ, not CORRUPT";
   if (hits_newest_segment(files, d) && must_survive(files, d) == kCommits && d.kind != Damage::Kind::Truncate &&
       d.kind != Damage::Kind::Delete && d.offset < last_transaction_start(files))
     return "damage inside the newest log segment with whole records after it is taken for a torn tail, and the "
