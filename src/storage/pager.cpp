@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 #include "storage/btree_page.h"
 #include "storage/errors.h"
 #include "storage/page_edit.h"
@@ -162,6 +163,8 @@ Result<std::unique_ptr<Pager>> Pager::create(VfsRef vfs, const DbPath& path, con
     Pager locker(vfs, path, options, nullptr);
     locker.file_ = std::move(file);
     Result<void> written = [&]() -> Result<void> {
+      QV_TRY(const std::uint64_t found, locker.file_->file_size());
+      if (found != 0) return {};
       QV_TRY_VOID(locker.lock_with_retry(LockLevel::Shared));
       QV_TRY_VOID(locker.lock_with_retry(LockLevel::Reserved));
       QV_TRY_VOID(locker.lock_exclusive());
@@ -457,6 +460,18 @@ Result<void> Pager::check_usable() const { return returned_sticky(); }
 std::uint64_t Pager::largest_possible_payload() const {
   const std::uint64_t pages = is_writer(state_) ? std::max(page_count_, pages_in_file()) : pages_in_file();
   return std::uint64_t{header_.page_size} * pages;
+}
+
+}  // namespace qv::sqlite
+
+namespace qv::sqlite {
+
+std::optional<CheckpointMode> CheckpointMode::parse(std::string_view text) {
+  if (ascii::equals_folded(text, "passive")) return CheckpointMode(Passive);
+  if (ascii::equals_folded(text, "full")) return CheckpointMode(Full);
+  if (ascii::equals_folded(text, "restart")) return CheckpointMode(Restart);
+  if (ascii::equals_folded(text, "truncate")) return CheckpointMode(Truncate);
+  return std::nullopt;
 }
 
 }  // namespace qv::sqlite

@@ -17,6 +17,7 @@
 
 #include "base/buffer.h"
 #include "base/result.h"
+#include "storage/errors.h"
 #include "storage/header.h"
 #include "storage/journal.h"
 #include "storage/page_cache.h"
@@ -64,11 +65,6 @@ struct PagerStats {
   std::uint64_t commits = 0;
   std::uint64_t rollbacks = 0;
 };
-
-// Adds one to a counter that stops at its maximum.
-inline void bump(std::uint64_t& counter, std::uint64_t by = 1) {
-  counter = counter + by < counter ? ~std::uint64_t{0} : counter + by;
-}
 
 class Pager {
  public:
@@ -189,6 +185,8 @@ class Pager {
   Result<void> finish_write();
   Result<void> finish_log_write();
   Result<bool> commit_phase_one_with_log();
+  // No page changed and the size is the one the transaction began with.
+  bool nothing_to_commit() const;
   DatabaseHeader next_header() const;
   Result<ByteVec> begin_edit(std::uint32_t page);
   void finish_edit(std::uint32_t page, ByteVec image);

@@ -26,8 +26,13 @@ DatabaseHeader Pager::next_header() const {
   return h;
 }
 
+bool Pager::nothing_to_commit() const {
+  const std::uint32_t original = savepoints_.empty() ? page_count_ : savepoints_.front().page_count;
+  return changed_pages_.empty() && journalled_pages_.empty() && page_count_ == original;
+}
+
 Result<bool> Pager::commit_phase_one_with_log() {
-  if (changed_pages_.empty()) {
+  if (nothing_to_commit()) {
     QV_TRY_VOID(finish_log_write());
     return false;
   }
@@ -56,7 +61,7 @@ Result<bool> Pager::commit_phase_one() {
   QV_TRY_VOID(returned_sticky());
   QV_TRY_VOID(require_writer());
   if (wal_) return commit_phase_one_with_log();
-  if (changed_pages_.empty() && journalled_pages_.empty()) {
+  if (nothing_to_commit()) {
     if (journal_) {
       auto discarded = journal_->discard();
       journal_totals_.add(journal_->stats());
@@ -170,9 +175,7 @@ Result<void> Pager::finish_log_write() {
 Result<void> Pager::restore_savepoint(PagerSavepoint entry) {
   std::set<std::uint32_t> kept_below;
   for (const PagerSavepoint& s : savepoints_) {
-    for (const auto& [page, image] : s.images) {
-      if (image) kept_below.insert(page);
-    }
+    for (const auto& [page, image] : s.images) kept_below.insert(page);
   }
   for (auto& [page, image] : entry.images) {
     if (!image) {

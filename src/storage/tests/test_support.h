@@ -37,3 +37,52 @@ std::string error_text(const Result<T>& r) {
   } while (0)
 
 }  // namespace qv::sqlite::test
+
+#include <memory>
+
+#include "storage/pager.h"
+#include "vfs/memory.h"
+
+namespace qv::sqlite::test {
+
+// A new database in memory, opened read-write with no journal.
+inline std::unique_ptr<Pager> new_pager(const VfsRef& vfs, std::string_view path = "t.db",
+                                        std::uint32_t page_size = 4096, VacuumMode vacuum = VacuumMode::None,
+                                        std::uint8_t reserved = 0, TextEncoding encoding = TextEncoding::Utf8) {
+  auto pager = Pager::create(vfs, DbPath::from(path), PagerOptions{}, page_size, reserved, encoding, vacuum);
+  EXPECT_TRUE(pager) << text_of(pager.error());
+  return pager ? std::move(*pager) : nullptr;
+}
+
+inline ByteVec file_bytes(MemoryVfs& vfs, std::string_view path) {
+  return vfs.snapshot(DbPath::from(path)).value_or(ByteVec{});
+}
+
+}  // namespace qv::sqlite::test
+
+#include <filesystem>
+#include <stdlib.h>
+
+namespace qv::sqlite::test {
+
+// A directory under /tmp removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/qv_sqlite_XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qv::sqlite::test
