@@ -138,16 +138,7 @@ Result<void> Wal::restart_log(CheckpointMode mode, CheckpointOutcome& outcome) {
       if (!log) return fail(misuse("the write-ahead log cannot be created"));
       QV_TRY_VOID(log->write_all_at(0, fresh.encode()));
     }
-    log_header_ = fresh;
-    header_.max_frame = 0;
-    header_.salt = fresh.salt;
-    header_.frame_checksum = fresh.checksum;
-    header_.change += 1;
-    QV_TRY_VOID(index_.write_header(header_));
-    QV_TRY_VOID(index_.reset_checkpoint_block());
-    append_frame_ = 0;
-    append_checksum_ = fresh.checksum;
-    bump(stats_.restarts);
+    QV_TRY_VOID(publish_restart(fresh));
     outcome.restarted = true;
     return {};
   }();

@@ -297,23 +297,27 @@ Result<void> Wal::restart_for_writer() {
   QV_TRY_VOID(vfs_->randomness(salt));
   if (!shm_lock(kFirstReaderSlot + 1, kReadMarks - 1, true, true)) return {};
   Result<void> restarted = [&]() -> Result<void> {
-    const WalHeader fresh = log_header_->restarted(salt);
-    log_header_ = fresh;
-    header_.max_frame = 0;
-    header_.salt = fresh.salt;
-    header_.frame_checksum = fresh.checksum;
-    header_.change += 1;
-    QV_TRY_VOID(index_.write_header(header_));
-    QV_TRY_VOID(index_.reset_checkpoint_block());
-    append_frame_ = 0;
-    append_checksum_ = fresh.checksum;
+    QV_TRY_VOID(publish_restart(log_header_->restarted(salt)));
     min_frame_ = 1;
-    bump(stats_.restarts);
     return {};
   }();
   auto released = shm_lock(kFirstReaderSlot + 1, kReadMarks - 1, true, false);
   QV_TRY_VOID(restarted);
   return released;
+}
+
+Result<void> Wal::publish_restart(const WalHeader& fresh) {
+  log_header_ = fresh;
+  header_.max_frame = 0;
+  header_.salt = fresh.salt;
+  header_.frame_checksum = fresh.checksum;
+  header_.change += 1;
+  QV_TRY_VOID(index_.write_header(header_));
+  QV_TRY_VOID(index_.reset_checkpoint_block());
+  append_frame_ = 0;
+  append_checksum_ = fresh.checksum;
+  bump(stats_.restarts);
+  return {};
 }
 
 Result<void> Wal::append(std::uint32_t page, ByteSpan image, std::uint32_t database_size) {

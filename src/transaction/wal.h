@@ -77,6 +77,8 @@ class Wal final : public WriteAheadLog {
   Result<void> shm_lock(std::uint16_t offset, std::uint16_t count, bool exclusive, bool acquire);
   Result<void> restart_log(CheckpointMode mode, CheckpointOutcome& outcome);
   Result<void> restart_for_writer();
+  // Holds and publishes the header of a log started over: no frames, the new salt.
+  Result<void> publish_restart(const WalHeader& fresh);
   // Takes the index header as held; none when it is unusable.
   Result<bool> adopt_index_header();
   Result<std::optional<WalSnapshot>> try_begin_read();
