@@ -14,12 +14,9 @@ namespace {
 
 using std::to_string;
 
-// The byte size of the database the payload must fit in.
-std::uint64_t database_bytes(const Pager& pager) {
-  std::uint64_t pages = pager.pages_in_file();
-  if (is_writer(pager.state())) pages = std::max<std::uint64_t>(pages, pager.page_count());
-  return pages * pager.page_size();
-}
+// The byte size of the database the payload must fit in. With a log the file
+// may hold fewer pages than the database: the rest are frames of the log.
+std::uint64_t database_bytes(const Pager& pager) { return pager.largest_possible_payload(); }
 
 Result<void> check_size(const Pager& pager, std::uint64_t total) {
   const std::uint64_t limit = database_bytes(pager);

@@ -458,7 +458,8 @@ Result<std::uint32_t> Pager::usable_size() const {
 Result<void> Pager::check_usable() const { return returned_sticky(); }
 
 std::uint64_t Pager::largest_possible_payload() const {
-  const std::uint64_t pages = is_writer(state_) ? std::max(page_count_, pages_in_file()) : pages_in_file();
+  const bool count_trusted = is_writer(state_) || wal_ != nullptr;
+  const std::uint64_t pages = count_trusted ? std::max(page_count_, pages_in_file()) : pages_in_file();
   return std::uint64_t{header_.page_size} * pages;
 }
 
