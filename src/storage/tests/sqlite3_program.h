@@ -32,27 +32,29 @@ inline bool run_sqlite3(const std::string& database, const std::string& script) 
 class Sqlite3Process {
  public:
   Sqlite3Process(const std::string& database, const std::string& script) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
+    // The script comes from a file, so that the writer runs at its own pace.
+    char name[] = "/tmp/qv_sqlite3_script_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    std::size_t off = 0;
+    while (off < script.size()) {
+      const ssize_t n = write(fd, script.data() + off, script.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    unlink(name);
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[0], 0);
-      close(fds[0]);
-      close(fds[1]);
-      const int null = ::open("/dev/null", 1);
+      dup2(fd, 0);
+      close(fd);
+      const int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
       execlp("sqlite3", "sqlite3", database.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    close(fds[0]);
-    std::size_t off = 0;
-    while (off < script.size()) {
-      const ssize_t n = write(fds[1], script.data() + off, script.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    close(fds[1]);
+    close(fd);
   }
   ~Sqlite3Process() { kill_now(); }
 
