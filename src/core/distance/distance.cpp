@@ -12,11 +12,6 @@ std::string_view display_name(Metric m) { return m == Metric::L2 ? "L2" : "Cosin
 
 std::string_view stored_name(Metric m) { return m == Metric::L2 ? "l2" : "cosine"; }
 
-float metric_distance(Metric metric, std::span<const float> a, std::span<const float> b) {
-  if (metric == Metric::L2) return squared_euclidean(a, b);
-  return 1.0f - dot(a, b);
-}
-
 float squared_euclidean(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
   float sum = -0.0f;

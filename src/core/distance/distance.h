@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/distance/dot.h"
 
 namespace qv::core::distance {
 
@@ -18,10 +19,13 @@ std::string_view display_name(Metric m);
 // "cosine" or "l2", as the stored configuration writes them.
 std::string_view stored_name(Metric m);
 
-// L2: the squared Euclidean distance; Cosine: 1 - dot(a, b).
-float metric_distance(Metric metric, std::span<const float> a, std::span<const float> b);
 // Sum of (a - b)^2 over the shorter length, component by component from -0.0.
 float squared_euclidean(std::span<const float> a, std::span<const float> b);
+// L2: the squared Euclidean distance; Cosine: 1 - dot(a, b).
+inline float metric_distance(Metric metric, std::span<const float> a, std::span<const float> b) {
+  if (metric == Metric::L2) return squared_euclidean(a, b);
+  return 1.0f - dot(a, b);
+}
 // Scales v in place to unit length; a vector whose squared length is not
 // positive (all zeros, or not a number) stays as it is.
 void normalize(std::span<float> v);

@@ -88,7 +88,11 @@ Kernel kernel_choice() {
 
 float dot(std::span<const float> a, std::span<const float> b) {
 #ifdef QV_CORE_HAVE_WIDE
-  if (kernel_choice() == Kernel::Wide) return wide(a.data(), a.size(), b.data(), b.size());
+  if (kernel_choice() == Kernel::Wide) {
+    // Below one block the wide kernel is 0 plus the narrow scheme.
+    if (a.size() < 64 || b.size() < 64) return 0.0f + narrow(a.data(), a.size(), b.data(), b.size());
+    return wide(a.data(), a.size(), b.data(), b.size());
+  }
 #endif
   return narrow(a.data(), a.size(), b.data(), b.size());
 }

@@ -44,13 +44,6 @@ Result<std::size_t> VectorSet::push(std::span<const float> vector) {
   return position;
 }
 
-const float* VectorSet::memory_vector(std::size_t i) const {
-  if (i < stored_) return nullptr;
-  const std::size_t j = i - stored_;
-  if (width_ == 0 || j >= values_.size() / width_) return nullptr;
-  return values_.data() + j * width_;
-}
-
 Result<std::size_t> VectorSet::read_block_checked(std::size_t start, float* dest, std::size_t capacity) const {
   const std::size_t total = count();
   if (width_ == 0 || start >= total) return std::size_t{0};
@@ -85,8 +78,7 @@ std::vector<float> VectorSet::copy_of(std::size_t i) const {
   return out;
 }
 
-float VectorSet::distance_to(std::size_t i, std::span<const float> query) const {
-  if (const float* v = memory_vector(i)) return distance::metric_distance(metric_, {v, width_}, query);
+float VectorSet::distance_to_copy(std::size_t i, std::span<const float> query) const {
   const std::vector<float> v = copy_of(i);
   return distance::metric_distance(metric_, v, query);
 }

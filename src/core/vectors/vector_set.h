@@ -47,7 +47,16 @@ class VectorSet {
   // An owned copy of vector i; unreadable or missing vectors are all zeros.
   std::vector<float> copy_of(std::size_t i) const;
   // The distance of vector i (read like copy_of) to the query under the metric.
-  float distance_to(std::size_t i, std::span<const float> query) const;
+  float distance_to(std::size_t i, std::span<const float> query) const {
+    if (const float* v = memory_vector(i)) return distance::metric_distance(metric_, {v, width_}, query);
+    return distance_to_copy(i, query);
+  }
+  // Vector i as a span: into memory where it lies there, else into `scratch`.
+  std::span<const float> view(std::size_t i, std::vector<float>& scratch) const {
+    if (const float* v = memory_vector(i)) return {v, width_};
+    scratch = copy_of(i);
+    return scratch;
+  }
   // Whether vector i holds a component other than exactly 0 (NaN counts);
   // missing and unreadable vectors are all zeros.
   bool is_nonzero(std::size_t i) const;
@@ -57,7 +66,13 @@ class VectorSet {
 
  private:
   // The resident slice of vector i, or null when it lies outside memory.
-  const float* memory_vector(std::size_t i) const;
+  const float* memory_vector(std::size_t i) const {
+    if (i < stored_) return nullptr;
+    const std::size_t j = i - stored_;
+    if (width_ == 0 || j >= values_.size() / width_) return nullptr;
+    return values_.data() + j * width_;
+  }
+  float distance_to_copy(std::size_t i, std::span<const float> query) const;
 
   std::vector<float> values_;  // all vectors, or the tail of a file-backed set
   std::size_t width_;
