@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/bm25/bm25_index.h"
+#include "core/rank/fuse.h"
 
 namespace qv::core::bm25 {
 
@@ -17,20 +18,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Score descending with scores that are not numbers after every number, so
-// the order is a strict weak one.
-bool score_before(float a, float b) {
-  const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return !na && nb;
-  return a > b;
-}
-
 struct HitOrder {
   bool tier;
   bool operator()(const LexicalHit& a, const LexicalHit& b) const {
     if (tier && a.matched != b.matched) return a.matched > b.matched;
-    if (score_before(a.score, b.score)) return true;
-    if (score_before(b.score, a.score)) return false;
+    if (rank::score_before(a.score, b.score)) return true;
+    if (rank::score_before(b.score, a.score)) return false;
     return a.chunk < b.chunk;
   }
 };

@@ -14,21 +14,24 @@ constexpr float kLargest = std::numeric_limits<float>::max();
 
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
-// Score descending, scores that are not numbers after every number, then chunk
-// number ascending: a strict weak order.
-bool fused_before(const FusedHit& a, const FusedHit& b) {
-  const bool na = std::isnan(a.score), nb = std::isnan(b.score);
-  if (na != nb) return nb;
-  if (!na && a.score != b.score) return a.score > b.score;
-  return a.chunk < b.chunk;
-}
-
 struct Entry {
   float score;
   Origin origin;
 };
 
 }  // namespace
+
+bool score_before(float a, float b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return !na && nb;
+  return a > b;
+}
+
+bool fused_before(const FusedHit& a, const FusedHit& b) {
+  if (score_before(a.score, b.score)) return true;
+  if (score_before(b.score, a.score)) return false;
+  return a.chunk < b.chunk;
+}
 
 std::vector<float> normalize_min_max(std::span<const float> values) {
   if (values.empty()) return {};

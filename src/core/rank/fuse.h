@@ -34,6 +34,12 @@ struct FuseParams {
   float mmr_lambda = 1;
 };
 
+// Score descending with scores that are not numbers after every number: a
+// strict weak order (ties are left to the caller).
+bool score_before(float a, float b);
+// score_before, then chunk number ascending.
+bool fused_before(const FusedHit& a, const FusedHit& b);
+
 std::vector<FusedHit> fuse(std::span<const vectors::VectorHit> vector_hits,
                            std::span<const bm25::LexicalHit> lexical_hits, const store::Store& store,
                            const vectors::VectorSet* vectors, const FuseParams& params);
