@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -133,17 +134,20 @@ void unlock_lists(LockedLayers& locked, std::vector<Layer>& layers, std::size_t 
   }
 }
 
-// Runs insert(node) for every node of `ids` on a pool of `threads` workers,
-// or in order on this thread when no pool can be had.
+// Runs fn(node) for every node of `ids` on a pool of `threads` workers, or in
+// order on this thread when no pool can be had. The workers take the ids in
+// their order from one counter, so the graph grows outwards from the entry
+// the way a single insertion order would grow it, not as separate regions.
 template <class Fn>
 void on_pool(std::size_t threads, const std::vector<std::uint32_t>& ids, const Fn& fn) {
+  const std::size_t workers = std::min<std::size_t>(threads, 1024);
   try {
-    tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
+    tbb::task_arena arena(static_cast<int>(workers));
+    std::atomic<std::size_t> next{0};
     arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 1),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i < r.end(); ++i) fn(ids[i]);
-                        });
+      tbb::parallel_for(std::size_t{0}, workers, [&](std::size_t) {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < ids.size();) fn(ids[i]);
+      });
     });
   } catch (const std::exception&) {
     for (std::uint32_t id : ids) fn(id);

@@ -117,13 +117,10 @@ bool scans_exhaustively(const HnswParams& params, std::size_t chunks, std::uint6
 std::vector<std::uint32_t> select_neighbours(const vectors::VectorSet& vectors, std::span<const Scored> candidates,
                                              std::size_t cap, bool keep_pruned);
 
-// The greedy step on layer l from node e with distance dist(node).
+// The greedy step on layer l from node e with distance dist(node); the layer
+// search of width ef from entry ids (results in hit order) is in layer_search.h.
 template <class Dist>
 std::uint32_t greedy(const std::vector<Layer>& layers, std::size_t l, std::uint32_t e, const Dist& dist);
-// The layer search of width ef from the entry ids, results in hit order.
-template <class Dist>
-std::vector<Scored> search_layer(const std::vector<Layer>& layers, std::size_t l,
-                                 std::span<const std::uint32_t> entries, std::size_t ef, const Dist& dist);
 
 // hnsw::greedy_quantized and hnsw::search_layer_quantized.
 std::uint32_t greedy_quantized(const std::vector<Layer>& layers, const quantize::QuantizedSet& quantized,

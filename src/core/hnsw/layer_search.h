@@ -62,9 +62,16 @@ struct NearestFirst {
   bool operator()(const Scored& a, const Scored& b) const { return scored_before(b, a); }
 };
 
-template <class Dist, class Read>
+struct NoPrefetch {
+  void operator()(std::uint32_t) const {}
+};
+
+// `prefetch(node)` is told each neighbour's successor ahead of scoring, so its
+// vector is on its way from memory while the current one is scored.
+template <class Dist, class Read, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const std::uint32_t> entries, std::size_t ef,
-                                      const Dist& dist, const Read& read, std::size_t l) {
+                                      const Dist& dist, const Read& read, std::size_t l,
+                                      const Prefetch& prefetch = Prefetch{}) {
   VisitedNodes& visited = VisitedNodes::for_this_thread(list_count);
   std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
   std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
@@ -82,7 +89,9 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
     const auto list = read(l, c.node);
-    for (std::uint32_t v : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i + 1 < list.size()) prefetch(list[i + 1]);
+      const std::uint32_t v = list[i];
       if (v >= list_count || visited.test_and_set(v)) continue;
       const float d = dist(v);
       f = results.empty() ? kLargest : results.top().distance;
@@ -117,11 +126,12 @@ std::uint32_t greedy(const std::vector<Layer>& layers, std::size_t l, std::uint3
   return greedy_with(l, e, dist, PlainLists{layers});
 }
 
-template <class Dist>
+template <class Dist, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer(const std::vector<Layer>& layers, std::size_t l,
-                                 std::span<const std::uint32_t> entries, std::size_t ef, const Dist& dist) {
+                                 std::span<const std::uint32_t> entries, std::size_t ef, const Dist& dist,
+                                 const Prefetch& prefetch = Prefetch{}) {
   const std::size_t count = l < layers.size() ? layers[l].size() : 0;
-  return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l);
+  return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l, prefetch);
 }
 
 }  // namespace qv::core::hnsw

@@ -79,10 +79,10 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
 
 // The graph search over any distance: `greedy_on`, `layer_search` and `scan`
 // are the exact or the quantised forms.
-template <class Dist, class Scan>
+template <class Dist, class Scan, class Prefetch>
 std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, const filter::CompiledFilter& filter,
                                     std::size_t k, std::optional<std::size_t> ef_override, const Dist& dist,
-                                    const Scan& scan) {
+                                    const Scan& scan, const Prefetch& prefetch) {
   if (k == 0 || filter.matches_nothing || g.levels().empty()) return {};
   const HnswParams& p = g.params();
   const std::size_t ef = std::max(ef_override.value_or(p.ef_search), k);
@@ -108,7 +108,7 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   }
   std::vector<Scored> w;
   if (filter.matches_everything) {
-    w = search_layer(g.layers(), 0, seeds, ef, dist);
+    w = search_layer(g.layers(), 0, seeds, ef, dist, prefetch);
   } else {
     Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist);
     if (walk.exhausted && walk.results.size() < k) return scan();
@@ -143,16 +143,18 @@ std::vector<VectorHit> Hnsw::search(const vectors::VectorSet& vectors, const sto
                                     const filter::CompiledFilter& filter, std::span<const float> query, std::size_t k,
                                     std::optional<std::size_t> ef) const {
   auto dist = [&](std::uint32_t n) { return vectors.distance_to(n, query); };
-  return graph_search(*this, store, filter, k, ef, dist,
-                      [&] { return flat::search_each(vectors, store, filter, query, k); });
+  return graph_search(
+      *this, store, filter, k, ef, dist, [&] { return flat::search_each(vectors, store, filter, query, k); },
+      [&](std::uint32_t n) { vectors.prefetch(n); });
 }
 
 std::vector<VectorHit> Hnsw::search_quantized(const quantize::QuantizedSet& quantized, const store::Store& store,
                                               const filter::CompiledFilter& filter, std::span<const float> query,
                                               std::size_t n, std::optional<std::size_t> ef) const {
   auto dist = [&](std::uint32_t node) { return quantized.distance_to(node, query); };
-  return graph_search(*this, store, filter, n, ef, dist,
-                      [&] { return flat::search_quantized(quantized, store, filter, query, n); });
+  return graph_search(
+      *this, store, filter, n, ef, dist, [&] { return flat::search_quantized(quantized, store, filter, query, n); },
+      NoPrefetch{});
 }
 
 std::uint32_t greedy_quantized(const std::vector<Layer>& layers, const quantize::QuantizedSet& quantized,

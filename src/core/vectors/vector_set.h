@@ -51,6 +51,12 @@ class VectorSet {
     if (const float* v = memory_vector(i)) return distance::metric_distance(metric_, {v, width_}, query);
     return distance_to_copy(i, query);
   }
+  // Starts loading vector i into the cache where it lies in memory.
+  void prefetch(std::size_t i) const {
+    if (const float* v = memory_vector(i)) {
+      for (std::size_t b = 0; b < width_ * 4; b += 64) __builtin_prefetch(reinterpret_cast<const char*>(v) + b);
+    }
+  }
   // Vector i as a span: into memory where it lies there, else into `scratch`.
   std::span<const float> view(std::size_t i, std::vector<float>& scratch) const {
     if (const float* v = memory_vector(i)) return {v, width_};
