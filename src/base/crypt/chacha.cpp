@@ -43,8 +43,8 @@ inline void quarter(State& s, int a, int b, int c, int d) {
   s[b] = rotl(s[b] ^ s[c], 7);
 }
 
-void rounds(State& s) {
-  for (int i = 0; i < 10; ++i) {
+void rounds(State& s, unsigned count = kCipherRounds) {
+  for (unsigned i = 0; i < count / 2; ++i) {
     quarter(s, 0, 4, 8, 12);
     quarter(s, 1, 5, 9, 13);
     quarter(s, 2, 6, 10, 14);
@@ -68,9 +68,9 @@ void set_counter_nonce(State& s, std::uint32_t counter, const std::uint8_t* nonc
 }
 
 // The keystream block of `input` (whose counter is set) into `out` words.
-void keystream(const State& input, State& out) {
+void keystream(const State& input, State& out, unsigned count = kCipherRounds) {
   out = input;
-  rounds(out);
+  rounds(out, count);
   for (int i = 0; i < 16; ++i) out[i] += input[i];
 }
 
@@ -306,12 +306,12 @@ Kernel chosen_kernel() {
   return kernel;
 }
 
-Block block(KeyView key, std::uint32_t counter, NonceView nonce) {
+Block block(KeyView key, std::uint32_t counter, NonceView nonce, unsigned rounds) {
   State input;
   State ks;
   init_state(input, key.data());
   set_counter_nonce(input, counter, nonce.data());
-  keystream(input, ks);
+  keystream(input, ks, rounds);
   Block out;
   for (int i = 0; i < 16; ++i) store_le32(out.data() + 4 * i, ks[i]);
   secure_zero(input.data(), sizeof input);

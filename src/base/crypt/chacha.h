@@ -1,7 +1,8 @@
 #pragma once
-// The ChaCha20 block function and stream cipher (20 rounds, 32-bit block
-// counter, 12-byte nonce) and HChaCha20, which derives the subkey of the
-// 24-byte-nonce variant. The stream runs eight blocks at once in AVX2
+// The ChaCha block function (20 rounds by default, 32-bit block counter,
+// 12-byte nonce), the ChaCha20 stream cipher and HChaCha20, which derives the
+// subkey of the 24-byte-nonce variant. The cipher and HChaCha20 always run 20
+// rounds; fewer rounds serve only generators that need no secrecy. The stream runs eight blocks at once in AVX2
 // registers, or sixteen in AVX-512 ones, where the processor has them
 // (base/cpu.h), and block by block in portable code elsewhere.
 
@@ -21,8 +22,13 @@ using KeyView = std::span<const std::uint8_t, kKeySize>;
 using NonceView = std::span<const std::uint8_t, kNonceSize>;
 using Block = std::array<std::uint8_t, kBlockSize>;
 
-// One keystream block for the counter. The block is secret: wipe it after use.
-Block block(KeyView key, std::uint32_t counter, NonceView nonce);
+inline constexpr unsigned kCipherRounds = 20;
+
+// One keystream block for the counter after `rounds` rounds (an even number:
+// 20 for the cipher, 12 for ChaCha12). With a zero nonce the blocks for
+// counters below 2^32 equal those of the layout with a 64-bit counter and a
+// 64-bit stream id of 0. The block is secret: wipe it after use.
+Block block(KeyView key, std::uint32_t counter, NonceView nonce, unsigned rounds = kCipherRounds);
 
 // XORs `data` in place with the keystream starting at block `counter`, one
 // block per 64 bytes; a final partial block uses the first bytes of its

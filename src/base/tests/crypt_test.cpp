@@ -73,6 +73,22 @@ class Sodium : public ::testing::Test {
 
 // ---- ChaCha20 and HChaCha20 ----
 
+TEST(ChaCha12, PublishedKeystreamOfTheZeroKeyAndIv) {
+  // The published 12-round keystream of the all-zero 256-bit key and IV, the
+  // first two blocks (counters 0 and 1): with a zero nonce the 32-bit counter
+  // layout gives the blocks of the 64-bit one.
+  const std::array<std::uint8_t, 32> zero_key{};
+  const std::array<std::uint8_t, 12> zero_nonce{};
+  EXPECT_EQ(hash::to_hex(crypt::chacha::block(zero_key, 0, zero_nonce, 12)),
+            "9bf49a6a0755f953811fce125f2683d50429c3bb49e074147e0089a52eae155f0564f879d27ae3c02ce82834acfa8c793a629f2ca0"
+            "de6919610be82f411326be");
+  EXPECT_EQ(hash::to_hex(crypt::chacha::block(zero_key, 1, zero_nonce, 12)),
+            "0bd58841203e74fe86fc71338ce0173dc628ebb719bdcbcc151585214cc089b442258dcda14cf111c602b8971b8cc843e91e46ca90"
+            "5151c02744a6b017e69316");
+  // Twenty rounds stay the default.
+  EXPECT_EQ(crypt::chacha::block(kKey00to1f, 1, zero_nonce), crypt::chacha::block(kKey00to1f, 1, zero_nonce, 20));
+}
+
 TEST(ChaCha20, KnownAnswers) {
   // RFC 8439 2.3.2: one block.
   const auto block = crypt::chacha::block(kKey00to1f, 1, fixed<12>("000000090000004a00000000"));

@@ -38,6 +38,17 @@ TEST(MemoryVfs, SeparateDirectoriesAndSharedFiles) {
   EXPECT_EQ(std::memcmp(ten, "fgh\0\0\0\0\0\0\0", 10), 0);
 }
 
+TEST(MemoryVfs, RefusesDirectories) {
+  MemoryVfs vfs;
+  DbPath d = DbPath::from("/index");
+  auto made = vfs.create_directory(d, true);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "directories are not supported by the memory file system");
+  EXPECT_FALSE(vfs.list_directory(d));
+  EXPECT_FALSE(vfs.remove_tree(d));
+  EXPECT_FALSE(vfs.sync_directory(d));
+}
+
 TEST(MemoryVfs, OpenRulesAndReadOnly) {
   MemoryVfs vfs;
   DbPath p = DbPath::from("x");

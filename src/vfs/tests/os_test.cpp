@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -569,6 +570,66 @@ TEST_F(WithSqlite3, ExclusiveLocksExcludeEachOther) {
   EXPECT_NE(output.find("locked"), std::string::npos) << output;
   ASSERT_TRUE(f->unlock(LockLevel::None));
   EXPECT_EQ(std::system(("sqlite3 '" + p.bytes() + "' 'SELECT count(*) FROM t;' >/dev/null 2>&1").c_str()), 0);
+}
+
+// Names of a listing, sorted, with a "/" after directories.
+std::vector<std::string> listed(OsVfs& vfs, const DbPath& dir) {
+  auto entries = vfs.list_directory(dir);
+  EXPECT_TRUE(entries) << (entries ? "" : entries.error().message);
+  std::vector<std::string> names;
+  if (!entries) return names;
+  for (const auto& e : *entries) names.push_back(e.name + (e.kind == EntryKind::Directory ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OsVfs, DirectoriesAreCreatedListedSyncedAndRemovedAsTrees) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath index = dir.file("a/b/index");
+  auto no_parents = vfs.create_directory(index, false);
+  ASSERT_FALSE(no_parents);
+  EXPECT_NE(no_parents.error().message.find("CreateDirectory: "), std::string::npos);
+  ASSERT_TRUE(vfs.create_directory(index, true));
+  ASSERT_TRUE(vfs.create_directory(index, true));  // already there
+  DbPath gen = index.join("g000000000001");
+  ASSERT_TRUE(vfs.create_directory(gen, false));
+  ASSERT_TRUE(vfs.open(gen.join("store.bin"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.create_directory(gen.join("deeper"), false));
+  ASSERT_TRUE(vfs.open(gen.join("deeper/x"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(index.join("current"), options(FileKind::Transient)));
+  ::symlink(dir.str().c_str(), gen.join("link").c_str());  // must be unlinked, not followed
+  EXPECT_EQ(listed(vfs, index), (std::vector<std::string>{"current", "g000000000001/"}));
+  EXPECT_EQ(listed(vfs, gen), (std::vector<std::string>{"deeper/", "link", "store.bin"}));
+
+  auto file_in_the_way = vfs.create_directory(index.join("current"), false);
+  ASSERT_FALSE(file_in_the_way);
+  auto not_a_dir = vfs.list_directory(index.join("current"));
+  ASSERT_FALSE(not_a_dir);
+  EXPECT_FALSE(vfs.list_directory(dir.file("missing")));
+
+  std::uint64_t syncs = vfs.directory_syncs();
+  ASSERT_TRUE(vfs.sync_directory(index));
+  EXPECT_EQ(vfs.directory_syncs(), syncs + 1);
+
+  ASSERT_TRUE(vfs.remove_tree(gen));
+  EXPECT_EQ(listed(vfs, index), (std::vector<std::string>{"current"}));
+  EXPECT_EQ(listed(vfs, dir.path()), (std::vector<std::string>{"a/"}));  // the link's target survived
+  ASSERT_TRUE(vfs.remove_tree(gen));  // missing is fine
+  ASSERT_TRUE(vfs.remove_tree(index.join("current")));  // a single file
+  EXPECT_TRUE(listed(vfs, index).empty());
+}
+
+TEST(OsVfs, NamesStartingWithSharesTheListing) {
+  TempDir dir;
+  OsVfs vfs;
+  ASSERT_TRUE(vfs.open(dir.file("db-wal.1"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(dir.file("db-wal.2"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(dir.file("other"), options(FileKind::Transient)));
+  auto names = os::names_starting_with(dir.path(), "db-wal.");
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"db-wal.1", "db-wal.2"}));
 }
 
 }  // namespace
