@@ -9,7 +9,7 @@
 #include "core/flat/top_k.h"
 #include "core/le_floats.h"
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv::core {
 namespace {

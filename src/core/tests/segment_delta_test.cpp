@@ -9,7 +9,7 @@
 #include "core/testing/delta_writer.h"
 #include "core/tests/test_index.h"
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/store/store.h"
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv::core {
 namespace {

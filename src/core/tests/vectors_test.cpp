@@ -7,7 +7,7 @@
 #include "core/quantize/quantized_set.h"
 #include "core/vectors/vector_set.h"
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv::core {
 namespace {

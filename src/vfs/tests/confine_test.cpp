@@ -9,7 +9,7 @@
 #include "vfs/confine.h"
 #include "vfs/os.h"
 #include "vfs/os/confined.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include "vfs/memory.h"
 #include "vfs/os.h"
 #include "vfs/testing/fault_vfs.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {

@@ -13,7 +13,7 @@
 #include "vfs/os.h"
 #include "vfs/os/filelock.h"
 #include "vfs/os/shm.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
