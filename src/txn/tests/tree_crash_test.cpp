@@ -257,7 +257,7 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(rolled) << rolled.error().detail();
   }
   EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
-  const auto rolled_back = testing::checked_rows(db.pool(), kTree, *root);
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, root);
   ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
   EXPECT_EQ(*rolled_back, Model{});
   {
