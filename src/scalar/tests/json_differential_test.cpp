@@ -603,7 +603,7 @@ TEST(JsonDifferential, MutatedNumberPayloadsAreCheckedAlike) {
     const std::string check = "json_valid(" + blob + ", 8)";
     expect_same(oracle, check);
     ++compared;
-    if (engine(check).integer == 1) {
+    if (engine(check).cell.integer == 1) {
       ++valid;
       expect_same(oracle, "json(" + blob + ")");
     }
