@@ -200,8 +200,12 @@ Result<std::uint32_t> Pool::resolve(std::uint64_t page) {
     }
     QV_TRY_VOID(borrow_for_loading(f));
     FrameCell& cell = frames_.at(f);
-    if (auto r = file_->read_exact_at(pool_detail::sat_mul(page, page_size_), cell.bytes); !r)
+    if (auto r = file_->read_exact_at(pool_detail::sat_mul(page, page_size_), cell.bytes); !r) {
+      // The file is shorter than the pages it claims: damage, like a bad checksum.
+      if (r.error().code == code::kIoerrShortRead)
+        return fail(pool_detail::corrupt(pool_detail::fmt("page {} lies past the end of the data file", page)));
       return fail(r.error().into_db_error());
+    }
     return page::verify_checksum(cell.bytes, page);
   };
   if (auto r = load(); !r) {
@@ -230,7 +234,10 @@ Result<std::uint32_t> Pool::resolve(std::uint64_t page) {
 
 Result<void> Pool::modify_page(std::uint64_t page, std::uint64_t lsn, const PageChange& change) {
   QV_TRY(std::uint32_t f, resolve(page));
-  note_dirty_from(f);
+  // A clean frame holds what the file holds: the log has to reach back only
+  // to this change's record, not to the older change stamped in the page
+  // (whose segment may be retired already).
+  if (has_meta(f) && !meta_[f].dirty) start_dirty_from(f, std::max(frame_lsn(f).value_or(0), lsn));
   renew_generation(f);
   if (f >= frames_.total) return fail(misuse("frame index out of range"));
   FrameCell& cell = frames_.at(f);
@@ -272,9 +279,12 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
   }
   std::optional<std::uint32_t> hit = lookup(page);
   std::uint32_t f;
+  // A spilled copy is superseded, but the log must still reach back to its changes.
+  std::uint64_t spilled_from = kNoLsn;
   if (hit) {
     f = *hit;
   } else {
+    if (std::optional<SpillEntry> spilled = spilled_entry(page)) spilled_from = spilled->dirty_from;
     forget_spilled(page);
     QV_TRY(f, take_frame());
     FrameCell& cell = frames_.at(f);
@@ -283,8 +293,7 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
       return fail(misuse("a frame chosen for a new page was still borrowed"));
     }
     try {
-      // A reused frame still holds its previous page: clear it so that the new
-      // page's dirty_from is not taken from another page's lsn.
+      // A reused frame still holds its previous page; nothing of it may remain.
       cell.bytes.assign(page_size_, 0);
     } catch (const std::bad_alloc&) {
       free_stack_.push_back(f);
@@ -297,9 +306,11 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
     pins_.at(f) = 0;
     table_.insert_or_assign(page, f);
   }
-  note_dirty_from(f);
   FrameCell& cell = frames_.at(f);
   if (cell.borrows != 0) return fail(misuse("a frame being installed into is borrowed"));
+  // The log has to reach back to the record that installs the image (its lsn
+  // is in the image), not to whatever the frame held before.
+  start_dirty_from(f, std::min(image.size() >= 8 ? bytes::load_le(image.data(), 8) : 0, spilled_from));
   std::copy(image.begin(), image.end(), cell.bytes.begin());
   ++generation_;
   meta_[f].generation = generation_;
@@ -325,8 +336,12 @@ const VersionLatch* Pool::latch(std::uint32_t frame) {
 
 void Pool::note_dirty_from(std::uint32_t frame) {
   if (!has_meta(frame) || meta_[frame].dirty) return;
-  std::uint64_t lsn = frame_lsn(frame).value_or(0);
-  meta_[frame].dirty_from = fold_lsn_ == kNoLsn ? lsn : std::max(lsn, fold_lsn_);
+  start_dirty_from(frame, frame_lsn(frame).value_or(0));
+}
+
+void Pool::start_dirty_from(std::uint32_t f, std::uint64_t lsn) {
+  if (meta_[f].dirty) return;
+  meta_[f].dirty_from = fold_lsn_ == kNoLsn ? lsn : std::max(lsn, fold_lsn_);
 }
 
 std::uint64_t Pool::oldest_dirty_lsn() {

@@ -56,6 +56,9 @@ struct FrameMeta {
   // Links of the cooling queue (first cooled, first evicted).
   std::uint32_t cool_prev = kNoFrame;
   std::uint32_t cool_next = kNoFrame;
+  // The frame request in which eviction last found this frame pinned or had
+  // its write-back declined; it is not tried again within that request.
+  std::uint64_t refused_in = 0;
 };
 
 struct PoolStats {
@@ -86,6 +89,9 @@ struct SpilledPage {
 };
 
 using SpillOpener = std::function<Result<std::unique_ptr<VfsFile>>()>;
+// Opens each spill file at a fresh temporary path of the file system (prefix
+// "spill"), as a transient file deleted when it is closed.
+SpillOpener spill_in_temporary_files(std::shared_ptr<Vfs> vfs);
 using LogBehind = std::function<Result<std::uint64_t>(std::uint64_t)>;
 using PageChange = std::function<Result<void>(MutByteSpan)>;
 using MergedCopy = std::shared_ptr<const ByteVec>;
@@ -287,12 +293,22 @@ class Pool {
   std::optional<std::uint32_t> lookup(std::uint64_t page);
   Result<std::uint64_t> frame_lsn(std::uint32_t f);
   Result<void> borrow_for_loading(std::uint32_t f);
+  // The dirty_from of a clean frame that is about to change: lsn, but never
+  // older than the last fold. A dirty frame keeps its own.
+  void start_dirty_from(std::uint32_t f, std::uint64_t lsn);
   void mark_dirty(std::uint32_t f);
   void mark_clean(std::uint32_t f);
   void recount_dirty();
   std::optional<std::uint32_t> take_spare();
   std::uint64_t next_sample();
   bool is_cooling_candidate(std::uint32_t f);
+  // The frame's parent link names a frame that still holds the parent page and is pinned.
+  bool parent_in_use(std::uint32_t f);
+  void start_cooling(std::uint32_t f);
+  // Cools and tries every frame not yet refused in this request, one at a time.
+  Result<std::optional<std::uint32_t>> evict_any();
+  // The NOMEM error of a request no frame can serve, saying what holds the frames.
+  DbError nothing_to_evict();
   void queue_push_back(std::uint32_t f);
   void queue_remove(std::uint32_t f);
   std::optional<std::uint32_t> queue_pop_front();
@@ -304,7 +320,6 @@ class Pool {
   // The lock-wait schedule; `attempt` returns whether the lock was taken.
   Result<void> retry_lock(LockLevel level, std::uint64_t budget);
   void sleep_millis(std::uint64_t ms);
-  std::optional<std::uint64_t> first_frame_lsn_error_free(std::uint32_t f);
 
   std::unique_ptr<VfsFile> file_;
   std::uint64_t page_size_;
@@ -322,6 +337,8 @@ class Pool {
   PageTable table_;
   std::uint64_t dirty_count_ = 0;
   std::array<std::uint64_t, 4> sampler_;
+  std::uint64_t take_round_ = 0;     // frame requests so far (see FrameMeta::refused_in)
+  std::uint32_t sweep_cursor_ = 0;   // where the next sweep over every frame starts
 
   UncommittedCell uncommitted_;
   std::unique_ptr<Journal> journal_;

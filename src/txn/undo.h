@@ -53,6 +53,10 @@ class UndoBuffer {
   std::vector<std::pair<std::string, std::size_t>> savepoints_;
 };
 
+// Puts an undone change back. A sink that restores into trees writes each
+// restore through the rolling-back transaction's log: recovery redoes a
+// rolled-back transaction's records, restores included, so that the pages
+// its splits and merges left come back as later records expect them.
 class UndoSink {
  public:
   virtual ~UndoSink() = default;

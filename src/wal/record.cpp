@@ -196,7 +196,9 @@ Result<std::uint64_t> Record::encode(ByteVec& out) const {
                        std::to_string(record::kMaxLength) + "-byte ceiling"));
   }
   const std::size_t start = out.size();
-  out.reserve(start + length);
+  // Grow geometrically: a log buffer takes record after record, and an exact
+  // reserve would copy the whole buffer for each one.
+  if (start + length > out.capacity()) out.reserve(std::max<std::size_t>(start + length, out.capacity() * 2));
   out.resize(start + record::kHeaderSize, 0);
   Writer writer{out};
   write_fields(body, writer);
@@ -260,6 +262,25 @@ RecordPages Record::pages() const {
                  [&](const CompactLeaf& r) { add(r.page); },
                  [&](const SplitImages& r) { add(r.left), add(r.right), add(r.parent); },
                  [&](const SplitLeaf& r) { add(r.left), add(r.right), add(r.parent); },
+                 [&](const PageImage& r) { add(r.page); },
+                 [&](const auto&) {},
+             },
+             body);
+  return out;
+}
+
+RecordPages Record::whole_pages() const {
+  RecordPages out;
+  auto add = [&](std::uint64_t page) { out.pages[out.count++] = page; };
+  std::visit(Overloaded{
+                 [&](const CompactLeaf& r) {
+                   if (!r.image.empty()) add(r.page);
+                 },
+                 [&](const SplitImages& r) {
+                   add(r.left), add(r.right);
+                   if (!r.parent_image.empty()) add(r.parent);
+                 },
+                 [&](const SplitLeaf& r) { add(r.right); },
                  [&](const PageImage& r) { add(r.page); },
                  [&](const auto&) {},
              },

@@ -24,12 +24,49 @@ struct Collected {
 
 bool is_short_read(const VfsError& e) { return e.code == code::kIoerrShortRead; }
 
+// Where and why the chain of segments ended.
+struct ChainEnd {
+  enum class Why { Missing, Unusable, Gap };
+  Why why = Why::Missing;
+  std::uint64_t sequence = 0;  // the first sequence not taken into the chain
+  std::string detail;          // what made the segment unusable
+};
+
+struct Chain {
+  std::vector<Collected> segments;
+  ChainEnd end;
+};
+
+struct UsableSegment {
+  SegmentHeader header;
+  std::uint64_t size = 0;
+};
+
+// The header and size of segment `seq` when its file holds a header that
+// belongs to this database at that place; otherwise CORRUPT saying why not.
+// File-system failures come back as they are.
+Result<UsableSegment> usable_header(VfsFile& file, const RecoveryStart& start, std::uint64_t seq) {
+  auto size = file.file_size();
+  if (!size) return fail(size.error().into_db_error());
+  if (*size < segment::kHeaderSize) return fail(corrupt("it is shorter than a segment header"));
+  ByteVec header_bytes(segment::kHeaderSize);
+  if (auto r = file.read_exact_at(0, header_bytes); !r) {
+    if (is_short_read(r.error())) return fail(corrupt("it is shorter than a segment header"));
+    return fail(r.error().into_db_error());
+  }
+  QV_TRY(SegmentHeader header, SegmentHeader::decode(header_bytes));
+  QV_TRY_VOID(header.belongs_to(start.identity, seq));
+  return UsableSegment{header, *size};
+}
+
+bool is_unusable(const DbError& e) { return e.extended_code == code::kCorrupt; }
+
 // Phase 1: the chain from the start sequence while files exist, decode, belong
 // and follow one another without a gap.
-Result<std::vector<Collected>> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStart& start,
-                                             bool keep) {
-  std::vector<Collected> chain;
+Result<Chain> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStart& start, bool keep) {
+  Chain chain;
   for (std::uint64_t seq = std::max<std::uint64_t>(start.start_sequence, 1);; ++seq) {
+    chain.end.sequence = seq;
     const DbPath path = writer::segment_path(database, std::nullopt, seq);
     auto exists = vfs.access(path, AccessKind::Exists);
     if (!exists || !*exists) break;
@@ -46,30 +83,50 @@ Result<std::vector<Collected>> collect_chain(Vfs& vfs, const DbPath& database, c
       if (!ro) return fail(ro.error().into_db_error());
       file = std::move(*ro);
     }
-    auto size = file->file_size();
-    if (!size) return fail(size.error().into_db_error());
-    if (*size < segment::kHeaderSize) break;
-    ByteVec header_bytes(segment::kHeaderSize);
-    if (auto r = file->read_exact_at(0, header_bytes); !r) {
-      if (is_short_read(r.error())) break;
-      return fail(r.error().into_db_error());
+    auto usable = usable_header(*file, start, seq);
+    if (!usable) {
+      if (!is_unusable(usable.error())) return fail(std::move(usable).error());
+      chain.end.why = ChainEnd::Why::Unusable;
+      chain.end.detail = std::string(usable.error().detail());
+      break;
     }
-    auto header = SegmentHeader::decode(header_bytes);
-    if (!header || !header->belongs_to(start.identity, seq)) break;
-    const std::uint64_t body = *size - segment::kHeaderSize;
-    const std::uint64_t behind = start.start_lsn > header->first_lsn ? start.start_lsn - header->first_lsn : 0;
+    const SegmentHeader& header = usable->header;
+    const std::uint64_t body = usable->size - segment::kHeaderSize;
+    const std::uint64_t behind = start.start_lsn > header.first_lsn ? start.start_lsn - header.first_lsn : 0;
     const std::uint64_t skip = std::min(behind, body);
     Collected c{.sequence = seq,
-                .first_lsn = header->first_lsn,
-                .data_lsn = header->first_lsn + skip,
+                .first_lsn = header.first_lsn,
+                .data_lsn = header.first_lsn + skip,
                 .data_offset = segment::kHeaderSize + skip,
                 .length = body - skip,
                 .file = std::move(file),
                 .writable = writable};
-    if (!chain.empty() && c.first_lsn > chain.back().data_lsn + chain.back().length) break;
-    chain.push_back(std::move(c));
+    if (!chain.segments.empty() && c.first_lsn > chain.segments.back().data_lsn + chain.segments.back().length) {
+      chain.end.why = ChainEnd::Why::Gap;
+      chain.end.detail = "it starts at lsn " + std::to_string(c.first_lsn) + " and segment " +
+                         std::to_string(chain.segments.back().sequence) + " ends at lsn " +
+                         std::to_string(chain.segments.back().data_lsn + chain.segments.back().length);
+      break;
+    }
+    chain.segments.push_back(std::move(c));
   }
   return chain;
+}
+
+// Whether a segment of this database follows the end of the chain: the
+// writer syncs a segment before it opens the next, so one that follows proves
+// everything before it was durable.
+Result<bool> a_segment_follows(Vfs& vfs, const DbPath& database, const RecoveryStart& start, const ChainEnd& end) {
+  if (end.why == ChainEnd::Why::Gap) return true;
+  const std::uint64_t next = end.sequence + 1;
+  const DbPath path = writer::segment_path(database, std::nullopt, next);
+  auto exists = vfs.access(path, AccessKind::Exists);
+  if (!exists || !*exists) return false;
+  auto file = vfs.open(path, OpenOptions{.kind = FileKind::Wal, .read_only = true});
+  if (!file) return fail(file.error().into_db_error());
+  auto usable = usable_header(**file, start, next);
+  if (!usable && !is_unusable(usable.error())) return fail(std::move(usable).error());
+  return usable.has_value();
 }
 
 // The bytes of a collected segment; none when the file has become shorter.
@@ -86,14 +143,6 @@ bool all_zero(ByteSpan bytes) {
   for (std::uint8_t b : bytes)
     if (b != 0) return false;
   return true;
-}
-
-// Whether the segment begins with a valid record that sits at its own lsn.
-Result<bool> begins_with_a_record(Collected& c, ByteVec& scratch) {
-  QV_TRY(bool whole, read_body(c, scratch));
-  if (!whole) return false;
-  auto record = Record::decode(scratch);
-  return record && record->has_value() && (*record)->lsn == c.data_lsn;
 }
 
 struct Scan {
@@ -113,6 +162,15 @@ Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, Rec
     if (!whole) {
       chain.resize(i);  // the file shrank under us: the chain ends before it
       break;
+    }
+    if (i > 0 && s.position < c.data_lsn) {
+      // The segment before ended in zeros where records should be: the next
+      // one starts past them.
+      out.stop = "segment " + std::to_string(chain[i - 1].sequence) + ": the records stop at lsn " +
+                 std::to_string(s.position) + " and zero bytes follow up to segment " + std::to_string(c.sequence) +
+                 ", which starts at lsn " + std::to_string(c.data_lsn);
+      s.stop_segment = i - 1;
+      return s;
     }
     out.end_sequence = c.sequence;
     if (s.position < c.data_lsn) s.position = c.data_lsn;
@@ -168,39 +226,94 @@ Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, Rec
   return s;
 }
 
-// A stop is an ordinary torn tail only when nothing after it was durable. A
-// segment roll syncs the segment it leaves, so valid records in a later
-// segment prove the damaged one was durable; so does a data file that already
-// holds pages stamped past the damage.
-Result<void> refuse_cutting_durable_work(std::vector<Collected>& chain, const Scan& s, const RecoveryStart& start,
-                                         const RecoveryOutcome& out) {
-  if (!out.stop || s.stop_segment >= chain.size()) return {};
-  const Collected& damaged = chain[s.stop_segment];
-  bool durable_after = s.position < start.high_water_lsn;
-  ByteVec scratch;
-  for (std::size_t j = s.stop_segment + 1; j < chain.size() && !durable_after; ++j) {
-    QV_TRY(durable_after, begins_with_a_record(chain[j], scratch));
+// Only a torn tail of the newest segment may be cut. The writer syncs a
+// segment before it opens the next one, so damage with a segment of this
+// database after it (in the chain, or beyond a missing, unusable or truncated
+// one) was durable; so is damage below pages the data file already holds.
+// Such damage fails recovery before anything is cut.
+Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, const Chain& chain, const Scan& s,
+                                         const RecoveryStart& start, const RecoveryOutcome& out) {
+  const std::vector<Collected>& segments = chain.segments;
+  const ChainEnd& end = chain.end;
+  if (out.stop && s.stop_segment < segments.size()) {
+    bool durable_after = s.stop_segment + 1 < segments.size() || s.position < start.high_water_lsn;
+    if (!durable_after) {
+      QV_TRY(durable_after, a_segment_follows(vfs, database, start, end));
+    }
+    if (!durable_after) return {};
+    const Collected& damaged = segments[s.stop_segment];
+    const std::uint64_t offset = segment::kHeaderSize + (s.position - damaged.first_lsn);
+    return fail(corrupt("the log is damaged in segment " + std::to_string(damaged.sequence) + " at offset " +
+                        std::to_string(offset) + " (" + *out.stop +
+                        ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
   }
-  if (!durable_after) return {};
-  const std::uint64_t offset = segment::kHeaderSize + (s.position - damaged.first_lsn);
-  return fail(corrupt("the log is damaged in segment " + std::to_string(damaged.sequence) + " at offset " +
-                      std::to_string(offset) + " (" + *out.stop +
-                      ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
+  QV_TRY(bool follows, a_segment_follows(vfs, database, start, end));
+  if (!follows) return {};
+  const std::string seq = std::to_string(end.sequence);
+  const std::string lost = "so durable records are lost: recovery cuts nothing";
+  switch (end.why) {
+    case ChainEnd::Why::Missing:
+      return fail(corrupt("segment " + seq + " of the log is missing and segment " +
+                          std::to_string(end.sequence + 1) + " follows it, " + lost));
+    case ChainEnd::Why::Unusable:
+      return fail(corrupt("segment " + seq + " of the log cannot be read (" + end.detail + ") and segment " +
+                          std::to_string(end.sequence + 1) + " follows it, " + lost));
+    case ChainEnd::Why::Gap:
+      return fail(corrupt("segment " + seq + " of the log does not follow on from the one before (" + end.detail +
+                          "), " + lost));
+  }
+  return {};
 }
 
+// A transaction that rolled back logged its restores as records of its own
+// before its Abort, and later records may rest on the pages it changed (the
+// splits, merges and compactions its rollback did not undo): its records are
+// redone like a committed one's, restores included, which repeats on every
+// page exactly what happened to it. Only a transaction cut off before its
+// Commit or Abort is skipped: nothing after it was written against its pages.
 bool is_redone(const Record& r, const Scan& s) {
   if (std::holds_alternative<Abort>(r.body) || std::holds_alternative<Padding>(r.body)) return false;
   if (r.txn != 0 && !std::holds_alternative<Checkpoint>(r.body))
-    return s.committed.contains(r.txn) && !s.aborted.contains(r.txn);
+    return s.committed.contains(r.txn) || s.aborted.contains(r.txn);
   return true;
 }
 
-// Phase 3: hand every committed record a page still needs to the target.
+// Pages the data file holds damaged (a write torn by a power cut): the log
+// gives such a page back whole from its next image on, so the records before
+// that image are not handed over, and the image is, whatever the page holds.
+// A damaged page the log never gives whole fails recovery with its own error.
+class DamagedPages {
+ public:
+  // Whether the record is needed on the page, whose stamp could not be read.
+  bool needs(std::uint64_t page, const Record& record, DbError error) {
+    if (record.whole_pages().holds(page)) return true;
+    for (const auto& [p, e] : waiting_)
+      if (p == page) return false;
+    waiting_.emplace_back(page, std::move(error));
+    return false;
+  }
+  // The record was redone: the pages it gave whole are sound again.
+  void redone(const Record& record) {
+    const RecordPages whole = record.whole_pages();
+    std::erase_if(waiting_, [&](const auto& entry) { return whole.holds(entry.first); });
+  }
+  Result<void> finish() {
+    if (waiting_.empty()) return {};
+    return fail(std::move(waiting_.front().second));
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, DbError>> waiting_;
+};
+
+// Phase 3: hand every record of a finished transaction a page still needs to
+// the target.
 Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start, const Scan& s, Redo& target,
                       RecoveryOutcome& out) {
   std::uint64_t position = start.start_lsn;
   ByteVec data;
   std::vector<bool> needs;
+  DamagedPages damaged;
   for (Collected& c : chain) {
     position = std::max(position, c.data_lsn);
     if (position >= out.end_lsn) break;
@@ -218,7 +331,13 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       needs.assign(pages.count, false);
       bool any = pages.count == 0;
       for (std::size_t k = 0; k < pages.count; ++k) {
-        QV_TRY(auto stamp, target.page_lsn(pages.pages[k]));
+        auto read = target.page_lsn(pages.pages[k]);
+        if (!read && read.error().code() == PrimaryCode::Corrupt) {
+          needs[k] = damaged.needs(pages.pages[k], r, std::move(read).error());
+          any = any || needs[k];
+          continue;
+        }
+        QV_TRY(auto stamp, std::move(read));
         if (stamp && *stamp >= out.end_lsn)
           return fail(corrupt("page " + std::to_string(pages.pages[k]) + " carries lsn " + std::to_string(*stamp) +
                               ", which is at or above the log's end " + std::to_string(out.end_lsn) +
@@ -229,11 +348,12 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       }
       if (!any) continue;
       QV_TRY_VOID(target.redo(r, needs));
+      damaged.redone(r);
       ++out.records_applied;
       if (std::holds_alternative<Note>(r.body)) out.note_applied = true;
     }
   }
-  return {};
+  return damaged.finish();
 }
 
 }  // namespace
@@ -245,10 +365,11 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
   RecoveryOutcome out;
   out.highest_commit = start.highest_commit;
   out.end_sequence = std::max<std::uint64_t>(start.start_sequence, 1);
-  QV_TRY(auto chain, collect_chain(vfs, database, start, keep));
+  QV_TRY(Chain collected, collect_chain(vfs, database, start, keep));
+  std::vector<Collected>& chain = collected.segments;
   QV_TRY(Scan s, scan(chain, start, out));
   out.end_lsn = s.position;
-  QV_TRY_VOID(refuse_cutting_durable_work(chain, s, start, out));
+  QV_TRY_VOID(refuse_cutting_durable_work(vfs, database, collected, s, start, out));
   out.transactions_committed = s.committed.size();
   for (std::uint64_t txn : s.seen)
     if (!s.committed.contains(txn) && !s.aborted.contains(txn)) ++out.transactions_discarded;

@@ -5,8 +5,11 @@
 //
 // The scan makes two passes over the segments, streaming each segment's bytes
 // from its file: the first learns the end and the committed set, the second
-// redoes. Damage that cannot be a torn tail (data after it was provably
-// durable) is refused with CORRUPT instead of being cut.
+// redoes. Only a torn tail of the newest segment is cut: damage that a later
+// segment of this database follows (damaged or zeroed records, a damaged
+// header, a missing or truncated segment), or that lies below pages the data
+// file holds, was durable, and is refused with CORRUPT before anything is
+// applied, so the caller cuts nothing.
 
 #include <array>
 #include <cstdint>
@@ -27,7 +30,10 @@ namespace qv::wal {
 class Redo {
  public:
   virtual ~Redo() = default;
-  // The lsn stamped on the page, or none when the page is missing or unreadable.
+  // The lsn stamped on the page, or none when the file does not hold the page
+  // yet. A page it holds damaged (a torn write) is a CORRUPT failure: recovery
+  // then rebuilds it from the log's next whole image of it, and fails with
+  // that error when the log has none.
   virtual Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) = 0;
   // Applies the record; `needs` has one answer per page of Record::pages.
   virtual Result<void> redo(const Record& record, const std::vector<bool>& needs) = 0;

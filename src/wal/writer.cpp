@@ -328,13 +328,19 @@ Result<void> Wal::roll_at(std::uint64_t lsn) {
   return {};
 }
 
-Result<bool> Wal::roll_segment() {
+Result<bool> Wal::roll_segment() { return roll_when(0); }
+
+Result<bool> Wal::roll_segment_if_full() { return roll_when(state_->segment_limit); }
+
+// Rolls when the open segment holds records and at least `bytes` of them.
+Result<bool> Wal::roll_when(std::uint64_t bytes) {
   std::uint64_t at;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->failure) return fail(*state_->failure);
     std::lock_guard seg(state_->segment_mutex);
-    if (state_->next_lsn <= state_->segment.first_lsn) return false;
+    if (state_->next_lsn <= state_->segment.first_lsn || state_->next_lsn - state_->segment.first_lsn < bytes)
+      return false;
     at = state_->next_lsn;
   }
   QV_TRY_VOID(roll_at(at));
@@ -350,6 +356,16 @@ std::optional<std::uint64_t> first_lsn_on_disk(Vfs& vfs, const DbPath& path) {
   auto header = read_header(**file);
   if (!header) return std::nullopt;
   return header->first_lsn;
+}
+
+// Whether a segment holds nothing at or above lsn: the next segment starts at
+// or below it, or, when the next one cannot be read, the segment's own bytes
+// end at or below it.
+bool wholly_below(Vfs& vfs, VfsFile& file, const SegmentHeader& header, const DbPath& next, std::uint64_t lsn) {
+  if (header.first_lsn >= lsn) return false;
+  if (auto next_first = first_lsn_on_disk(vfs, next)) return *next_first <= lsn;
+  auto size = file.file_size();
+  return size && header.first_lsn + minus(*size, segment::kHeaderSize) <= lsn;
 }
 
 }  // namespace
@@ -368,15 +384,11 @@ std::uint64_t Wal::retire_segments_below(std::uint64_t lsn) {
       gone = true;
     } else {
       auto header = read_header(**file);
+      const bool below = header && wholly_below(*s.vfs, **file, *header, s.path_of(seq + 1), lsn);
       file->reset();
-      if (header && header->first_lsn < lsn) {
-        auto next_first = first_lsn_on_disk(*s.vfs, s.path_of(seq + 1));
-        if (!next_first || *next_first <= lsn) {
-          if (s.vfs->delete_file(path, false)) {
-            ++deleted;
-            gone = true;
-          }
-        }
+      if (below && s.vfs->delete_file(path, false)) {
+        ++deleted;
+        gone = true;
       }
     }
     if (unbroken && gone) {

@@ -75,6 +75,9 @@ class Wal {
 
   // ---- segments
   Result<bool> roll_segment();
+  // Rolls when the open segment has reached its limit, so that the next record
+  // starts the new segment now instead of inside the append that writes it.
+  Result<bool> roll_segment_if_full();
   // Deletes the segment files holding nothing at or above lsn; returns how many.
   std::uint64_t retire_segments_below(std::uint64_t lsn);
   Result<std::uint64_t> sequence_containing(std::uint64_t lsn);
@@ -109,6 +112,7 @@ class Wal {
   explicit Wal(std::shared_ptr<State> state) : state_(std::move(state)) {}
   Result<void> drain(std::uint64_t target, bool sync);
   Result<void> roll_at(std::uint64_t lsn);
+  Result<bool> roll_when(std::uint64_t bytes);
 
   std::shared_ptr<State> state_;
 };

@@ -7,6 +7,20 @@
 
 namespace qv::pool {
 
+SpillOpener spill_in_temporary_files(std::shared_ptr<Vfs> vfs) {
+  return [vfs = std::move(vfs)]() -> Result<std::unique_ptr<VfsFile>> {
+    VfsResult<DbPath> path = vfs->temp_path("spill");
+    if (!path) return fail(path.error().into_db_error());
+    OpenOptions options;
+    options.kind = FileKind::Transient;
+    options.create = true;
+    options.delete_on_close = true;
+    auto file = vfs->open(*path, options);
+    if (!file) return fail(file.error().into_db_error());
+    return std::unique_ptr<VfsFile>(std::move(*file));
+  };
+}
+
 Result<void> Pool::spill_page(std::uint64_t page, ByteSpan image, std::uint64_t dirty_from, std::uint64_t page_lsn) {
   if (!spill_) {
     if (!spill_opener_) return fail(pool_detail::misuse("a page was spilled with no spill file registered"));

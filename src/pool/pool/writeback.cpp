@@ -61,9 +61,12 @@ Result<bool> Pool::write_back(std::uint32_t frame, std::uint64_t page, bool evic
   LockLevel level = file_->lock_level();
   bool open = uncommitted_lsn() != kNoLsn;
   if (evicting && spill_opener_) {
-    bool not_exclusive = level == LockLevel::Shared || level == LockLevel::Reserved || level == LockLevel::Pending;
+    // A page goes to the spill file when the pool does not hold the data file
+    // exclusively (holding no lock at all included: the file may not be
+    // written then), or when it holds changes of the open transaction.
+    bool not_exclusive = level != LockLevel::Exclusive;
     bool uncommitted = false;
-    if (level == LockLevel::Exclusive && open) {
+    if (!not_exclusive && open) {
       QV_TRY(std::uint64_t lsn, frame_lsn(frame));
       uncommitted = lsn >= uncommitted_lsn();
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "pool/journal.h"
+#include "pool/meta.h"
 #include "pool/page.h"
 #include "pool/pool.h"
 #include "vfs/memory.h"
@@ -57,6 +58,19 @@ class WatchedFile final : public VfsFile {
   std::shared_ptr<Hook> hook_;
 };
 
+// Writes the same meta record into both slots of a file and returns it.
+inline Meta write_meta_slots(VfsFile& f, std::uint64_t page_count, std::uint64_t sequence) {
+  Meta meta;
+  meta.page_size = kPage;
+  meta.page_count = page_count;
+  meta.sequence = sequence;
+  ByteVec slot(kPage, 0);
+  EXPECT_TRUE(meta.encode(slot));
+  EXPECT_TRUE(f.write_all_at(0, slot));
+  EXPECT_TRUE(f.write_all_at(kPage, slot));
+  return meta;
+}
+
 inline std::unique_ptr<VfsFile> open_file(Vfs& vfs, const DbPath& path, FileKind kind = FileKind::MainDb) {
   OpenOptions o;
   o.kind = kind;
@@ -92,19 +106,7 @@ struct PoolFixture {
     EXPECT_TRUE(pool->read_raw(page, out));
     return out;
   }
-  void register_spill() {
-    pool->on_spill([v = vfs, h = hook]() -> Result<std::unique_ptr<VfsFile>> {
-      auto path = v->temp_path("spill");
-      if (!path) return fail(path.error().into_db_error());
-      OpenOptions o;
-      o.kind = FileKind::Transient;
-      o.create = true;
-      o.delete_on_close = true;
-      auto f = v->open(*path, o);
-      if (!f) return fail(f.error().into_db_error());
-      return std::unique_ptr<VfsFile>(std::move(*f));
-    });
-  }
+  void register_spill() { pool->on_spill(spill_in_temporary_files(vfs)); }
 };
 
 inline std::uint64_t lsn_of(ByteSpan image) { return bytes::load_le(image.data(), 8); }

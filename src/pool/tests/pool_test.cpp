@@ -341,7 +341,7 @@ TEST(BufferPool, SpilledPagesOfTheOpenTransactionStayOutOfTheFold) {
   auto fold = fx.pool->spilled_for_fold();
   ASSERT_EQ(fold.size(), 1u);
   EXPECT_EQ(fold[0].page, 3u);
-  EXPECT_EQ(fx.pool->oldest_dirty_lsn(), 8u) << "dirty_from is never older than the last fold";
+  EXPECT_EQ(fx.pool->oldest_dirty_lsn(), 12u) << "from the record that installed page 4";
   ASSERT_TRUE(fx.pool->flush());
   EXPECT_EQ(fx.on_disk(3)[100], 0x33);
   EXPECT_NE(fx.on_disk(4)[100], 0x44);
@@ -375,6 +375,141 @@ TEST(BufferPool, UncommittedPagesNeedAJournalToBeEvicted) {
   EXPECT_EQ(fx.on_disk(3)[100], 0x33);
 }
 
+// dirty_from of a page that starts to change is the lsn of the record that
+// changes it: the image's for an install (also into a reused frame, whose old
+// bytes say nothing), the change's for modify_page, and never below the fold.
+TEST(BufferPool, DirtyFromIsTheChangingRecord) {
+  PoolFixture fx(2);
+  fx.register_spill();
+  fx.pool->set_uncommitted_lsn(10);
+  auto frame_of = [&](std::uint64_t page) { return fx.pool->resolve(page).value(); };
+  ASSERT_TRUE(fx.pool->resolve(3));
+  ASSERT_TRUE(fx.pool->resolve(4));
+  ASSERT_TRUE(fx.pool->install(20, page_image(14, 0x20)));  // a miss into a reused frame
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(20)), 14u);
+  EXPECT_EQ(fx.pool->oldest_dirty_lsn(), 14u);
+  ASSERT_TRUE(fx.pool->install(3, page_image(16, 0x33)));  // over a resident clean page of lsn 0
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(3)), 16u);
+  ASSERT_TRUE(fx.pool->install(3, page_image(30, 0x34)));
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(3)), 16u) << "a dirty frame keeps its dirty_from";
+
+  ASSERT_TRUE(fx.pool->resolve(5));  // spills page 20 (the fixture holds a shared lock)
+  ASSERT_TRUE(fx.pool->resolve(6));
+  ASSERT_TRUE(fx.pool->spilled_entry(20));
+  ASSERT_TRUE(fx.pool->install(20, page_image(40, 0x21)));
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(20)), 14u) << "the superseded spilled copy's changes still count";
+  EXPECT_FALSE(fx.pool->spilled_entry(20));
+
+  ASSERT_TRUE(fx.pool->abandon_all());
+  ASSERT_TRUE(fx.pool->modify_page(7, 22, [](MutByteSpan) -> Result<void> { return {}; }));
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(7)), 22u);
+  fx.pool->set_fold_lsn(50);
+  ASSERT_TRUE(fx.pool->install(8, page_image(45, 0x88)));
+  EXPECT_EQ(fx.pool->frame_dirty_from(frame_of(8)), 50u) << "never older than the last fold";
+}
+
+// Pools whose sampled frames hold uncommitted pages (no journal, no spill
+// file) still free every other frame before they fail; the uncommitted pages
+// never reach the file.
+TEST(BufferPool, EvictionTriesEveryFrameBeforeItFails) {
+  for (std::uint64_t frames : {8u, 12u, 16u, 24u}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    PoolFixture fx(frames, 200);
+    ASSERT_TRUE(fx.pool->lock(LockLevel::Exclusive));
+    const std::uint64_t open = frames * 3 / 8;
+    for (std::uint64_t p = 2; p < 2 + frames - open; ++p)
+      ASSERT_TRUE(fx.pool->install(p, page_image(5, 0xC0)));  // committed
+    fx.pool->set_uncommitted_lsn(10);
+    for (std::uint64_t p = 100; p < 100 + open; ++p) ASSERT_TRUE(fx.pool->install(p, page_image(12, 0xD0)));
+    for (std::uint64_t p = 40; p < 40 + 4 * frames; ++p) {
+      auto r = fx.pool->resolve(p);
+      ASSERT_TRUE(r) << "page " << p << ": " << r.error().detail();
+    }
+    for (std::uint64_t p = 2; p < 2 + frames - open; ++p) EXPECT_EQ(fx.on_disk(p)[100], 0xC0) << "page " << p;
+    for (std::uint64_t p = 100; p < 100 + open; ++p) {
+      EXPECT_TRUE(fx.pool->is_resident(p));
+      EXPECT_NE(fx.on_disk(p)[100], 0xD0) << "page " << p;
+    }
+    // Only when every frame holds the transaction's pages does a request fail.
+    for (std::uint64_t p = 100 + open; p < 100 + frames; ++p) ASSERT_TRUE(fx.pool->install(p, page_image(12, 0xD0)));
+    auto full = fx.pool->resolve(60);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(detail_of(full.error()),
+              "the open transaction has changed " + std::to_string(frames) + " of the buffer pool's " +
+                  std::to_string(frames) +
+                  " pages, and no rollback journal is in force to undo an eviction from, so none of them may be "
+                  "written before it commits: a transaction cannot dirty more pages than the pool holds");
+  }
+}
+
+// Emptying the pool frees every frame it can, whatever the frames it samples
+// first hold: uncommitted pages (no journal, no spill file) stay, and so does
+// a pinned one.
+TEST(BufferPool, DiscardAllFreesEveryFrameItCan) {
+  for (std::uint64_t frames : {4u, 8u, 16u, 24u}) {
+    for (std::uint64_t open : {std::uint64_t{1}, frames / 2, frames - 2}) {
+      SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(open) + " uncommitted");
+      PoolFixture fx(frames, 200);
+      ASSERT_TRUE(fx.pool->lock(LockLevel::Exclusive));
+      fx.pool->set_uncommitted_lsn(10);
+      for (std::uint64_t p = 100; p < 100 + open; ++p) ASSERT_TRUE(fx.pool->install(p, page_image(12, 0xD0)));
+      for (std::uint64_t p = 2; p < 2 + frames - open; ++p) ASSERT_TRUE(fx.pool->resolve(p));
+      auto pinned = fx.pool->fetch(2);
+      ASSERT_TRUE(pinned);
+      auto freed = fx.pool->discard_all();
+      ASSERT_TRUE(freed) << freed.error().detail();
+      EXPECT_EQ(*freed, frames - open - 1);
+      EXPECT_EQ(fx.pool->resident(), open + 1);
+      EXPECT_TRUE(fx.pool->is_resident(2));
+      for (std::uint64_t p = 100; p < 100 + open; ++p) EXPECT_TRUE(fx.pool->is_resident(p));
+    }
+  }
+}
+
+// When nothing can be freed for a mix of reasons, the error says what holds the frames.
+TEST(BufferPool, NothingToEvictSaysWhatHoldsTheFrames) {
+  PoolFixture fx(4);
+  ASSERT_TRUE(fx.pool->lock(LockLevel::Exclusive));
+  auto builder = InteriorBuilder::make(kPage, 7, 1);
+  ByteVec sep = {0x50};
+  std::vector<ByteSpan> seps = {ByteSpan(sep)};
+  std::vector<std::uint64_t> children = {2 * 4 + 1, 2 * 5 + 1};
+  auto image = builder->build(seps, children);
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(fx.pool->install(2, *image));
+  auto parent = fx.pool->resolve(2).value();
+  fx.pool->flush().value();
+  auto child = fx.pool->resolve(5).value();
+  fx.pool->note_parent(child, parent, 2, InteriorRef::parse(*image)->swip_offset(1).value());
+  ASSERT_TRUE(fx.pool->install(6, page_image(5, 0x66)));  // committed, but the file takes nothing now
+  fx.pool->set_uncommitted_lsn(10);
+  ASSERT_TRUE(fx.pool->install(7, page_image(12, 0x77)));
+  fx.pool->set_writable(false);
+  auto held = fx.pool->fetch_frame(parent);
+  ASSERT_TRUE(held);
+  auto r = fx.pool->resolve(8);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), PrimaryCode::NoMem);
+  EXPECT_EQ(detail_of(r.error()),
+            "no frame of the buffer pool's 4 can be freed: 1 pinned by pages in use; 1 swizzled into interior pages "
+            "in use, so they cannot be unswizzled; 1 changed by the open transaction, with no rollback journal or "
+            "spill file to evict them to; 1 changed and refused by the data file (the connection may not write it "
+            "now)");
+}
+
+// A child whose parent link names a frame that has since taken another page
+// is not held by whatever pins that frame now.
+TEST(BufferPool, AStaleParentLinkHoldsNothing) {
+  PoolFixture fx(2);
+  auto pinned = fx.pool->fetch(3);
+  ASSERT_TRUE(pinned);
+  auto child = fx.pool->resolve(4).value();
+  fx.pool->note_parent(child, pinned->frame(), 9, 40);  // page 9 is not in that frame
+  auto r = fx.pool->resolve(5);
+  ASSERT_TRUE(r) << r.error().detail();
+  EXPECT_EQ(*r, child);
+}
+
 TEST(BufferPool, CheckpointSyncsByProtection) {
   struct Case {
     const char* name;
@@ -382,21 +517,14 @@ TEST(BufferPool, CheckpointSyncsByProtection) {
     std::optional<JournalMode> journal;
     std::uint64_t syncs;
   } cases[] = {
-      {"wal", true, std::nullopt, 2},
+      {"wal", true, std::nullopt, 3},
       {"delete journal", false, JournalMode::Delete, 1},
       {"no journal", false, std::nullopt, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PoolFixture fx(4);
-    Meta meta;
-    meta.page_size = kPage;
-    meta.page_count = 10;
-    meta.sequence = 1;
-    ByteVec slot(kPage, 0);
-    ASSERT_TRUE(meta.encode(slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(0, slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(kPage, slot));
+    Meta meta = test::write_meta_slots(fx.pool->file(), 10, 1);
     fx.pool->set_wal_mode(c.wal);
     if (c.journal) fx.pool->set_journal(std::make_unique<Journal>(fx.vfs, fx.path, *c.journal, kPage));
     ASSERT_TRUE(fx.pool->install(3, page_image(40, 0x33)));

@@ -127,9 +127,22 @@ Result<std::uint64_t> leftmost_leaf(pool::Pool& pool, std::uint64_t start) {
   }
 }
 
+// Fetches the child and swizzles it into its parent. The parent is not held
+// while the child is fetched: the pool may need to free the parent's other
+// children for it, and a held parent would keep every one of them in place.
+// The parent may be evicted meanwhile; then nothing is swizzled.
+Result<pool::PageGuard> fetch_and_swizzle(pool::Pool& pool, std::uint32_t parent_frame, std::uint64_t parent,
+                                          std::uint64_t offset, std::uint64_t child) {
+  QV_TRY(pool::PageGuard child_guard, pool.fetch(child));
+  if (pool.page_in_frame(parent_frame) == parent) {
+    pool.note_parent(child_guard.frame(), parent_frame, parent, offset);
+    QV_TRY_VOID(pool.swizzle_into(parent_frame, parent, offset, std::uint64_t{child_guard.frame()} * 2));
+  }
+  return child_guard;
+}
+
 Result<std::uint64_t> child_page(pool::Pool& pool, std::uint64_t parent, std::size_t index) {
   std::uint32_t parent_frame = 0;
-  std::uint32_t child_frame = 0;
   std::uint64_t offset = 0;
   std::uint64_t child = 0;
   {
@@ -138,12 +151,10 @@ Result<std::uint64_t> child_page(pool::Pool& pool, std::uint64_t parent, std::si
     QV_TRY(std::uint64_t swip, ref.swip(index));
     QV_TRY(offset, ref.swip_offset(index));
     QV_TRY(child, pool.page_of_swip(swip));
-    QV_TRY(pool::PageGuard child_guard, pool.fetch(child));
+    if (is_swizzled(swip)) return child;
     parent_frame = guard.frame();
-    child_frame = child_guard.frame();
-    pool.note_parent(child_frame, parent_frame, parent, offset);
   }
-  QV_TRY_VOID(pool.swizzle_into(parent_frame, parent, offset, std::uint64_t{child_frame} * 2));
+  QV_TRY(pool::PageGuard child_guard, fetch_and_swizzle(pool, parent_frame, parent, offset, child));
   return child;
 }
 
@@ -210,12 +221,9 @@ Result<LeafGuard> PagedTree::descend_guard(pool::Pool& pool, ByteSpan key) {
         page = *held;
       } else {
         QV_TRY(std::uint64_t child_page_number, pool.page_of_swip(lookup.swip));
-        QV_TRY(pool::PageGuard child, pool.fetch(child_page_number));
         const std::uint32_t parent_frame = guard.frame();
-        pool.note_parent(child.frame(), parent_frame, page, lookup.offset);
         { pool::PageGuard drop = std::move(guard); }
-        QV_TRY_VOID(pool.swizzle_into(parent_frame, page, lookup.offset, std::uint64_t{child.frame()} * 2));
-        guard = std::move(child);
+        QV_TRY(guard, fetch_and_swizzle(pool, parent_frame, page, lookup.offset, child_page_number));
         page = child_page_number;
       }
     }

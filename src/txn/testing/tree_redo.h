@@ -1,48 +1,61 @@
 #pragma once
-// Test doubles for replaying trees through the real log: a tree log that
-// hands every record to a transaction of the engine, and the recovery target
-// that puts pages back the way the engine's recovery will: page images are
-// installed stamped with their record's lsn, row records go to the row
-// replay, and a page already stamped at or past a record is left alone.
+// Test doubles for replaying trees through the real log (the trees write
+// through a TransactionLog): the recovery target that puts pages back the way
+// the engine's recovery will: page images are installed stamped with their
+// record's lsn, row records go to the row replay, and a page already stamped
+// at or past a record is left alone.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pool/file.h"
+#include "tree/tree.h"
 #include "tree/tree_log.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
+#include "txn/testing/transaction_log.h"
 #include "wal/recover.h"
 
 namespace qv::txn::testing {
 
-// Logs through the transaction; keeps no undo (the workloads never roll back).
-class TransactionLog final : public tree::TreeLog {
- public:
-  explicit TransactionLog(Transaction& txn) : txn_(&txn) {}
-  Result<std::uint64_t> log(const wal::Record& record) override { return txn_->log(record); }
-  bool is_logging() const override { return false; }
-  void expect_undo(std::size_t) override {}
-  Result<void> undo(std::uint64_t, std::span<const tree::Datum>, std::optional<tree::OwnedRow>) override { return {}; }
-  Result<void> undo_from_page(std::uint64_t, std::span<const tree::Datum>, tree::SharedImage, std::uint32_t,
-                              std::uint32_t) override {
-    return {};
-  }
-
- private:
-  Transaction* txn_;
-};
-
 // Three columns, the first the key: Int64, Int64, Text.
 std::vector<tree::ColumnSpec> key_number_text_layout();
+
+// The rows of a tree of that layout: key → (number, text).
+using NumberTextRows = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+Result<NumberTextRows> number_text_rows(tree::PagedTree& tree, pool::Pool& pool);
+NumberTextRows::value_type number_text_of(const tree::OwnedRow& row);
+
+// Opens the file for recovery and recovers it through the log, replaying the
+// rows of one tree of the layout above; answers the recovered database.
+Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, const DbPath& path,
+                                                                 std::uint64_t frames, std::uint64_t tree);
+// The rows of a tree of that layout, by key: (number, text).
+using KeyedRows = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+
+// A database opened after a crash with its log replayed into the pool.
+struct Recovered {
+  std::unique_ptr<pool::Database> db;
+  wal::RecoveryOutcome outcome;
+};
+// Opens the file and recovers it from the meta's redo point, with the row
+// replay of one tree of that layout, as an embedder opens it today.
+Result<Recovered> recover_one_tree(const VfsRef& vfs, const DbPath& path, std::uint64_t frames, std::uint64_t tree);
+// The tree's rows after it passes its structure check.
+Result<KeyedRows> checked_rows(pool::Pool& pool, std::uint64_t tree, std::uint64_t root);
 
 class TreeRedo final : public wal::Redo {
  public:
   TreeRedo(pool::Database& db, RowRedo& rows) : db_(&db), rows_(&rows) {}
 
-  // None for a page the file does not hold or cannot read.
+  // None for a page past the file's page count; the pool's CORRUPT failure
+  // for one the file holds damaged or has lost the bytes of.
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override;
   Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override;
 
@@ -58,5 +71,9 @@ class TreeRedo final : public wal::Redo {
   pool::Database* db_;
   RowRedo* rows_;
 };
+
+// Recovers the database's log from the point its meta names, with the row
+// replay for the trees `rows` knows.
+Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows);
 
 }  // namespace qv::txn::testing

@@ -1,10 +1,11 @@
 // Crash tests of trees through the real log: a workload of puts, deletes and
-// in-place updates big enough to split, merge and compact leaves runs on the
-// transaction engine over a file system that fails (or tears) the k-th write
-// and then loses power. Recovery with the row replay must leave a tree that
-// passes the structure check and holds exactly the rows of the last commit
-// reported (or of the one after it, whose commit record may have reached the
-// log before the failure).
+// in-place updates big enough to split, merge and compact leaves, with whole
+// and savepoint rollbacks among its transactions, runs on the transaction
+// engine over a file system that fails (or tears) the k-th write and then
+// loses power. Recovery as the whole stack opens the file must leave a tree
+// that passes the structure check and holds exactly the rows of the last
+// commit reported (or of the one after it, whose commit record may have
+// reached the log before the failure).
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,33 @@
 #include <random>
 #include <string>
 
-#include "pool/page.h"
 #include "tree/tree.h"
 #include "txn/engine.h"
-#include "txn/redo.h"
+#include "txn/testing/stack.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
-#include "wal/recover.h"
 
 namespace qv::txn {
 namespace {
 
 using tree::ColumnSpec;
 using tree::Datum;
-using Model = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+using Model = testing::KeyedRows;
 
 const DbPath kPath = DbPath::from("crash.tvb");
 constexpr std::uint64_t kTree = 9;
 constexpr std::uint64_t kFrames = 4096;
 
 std::vector<ColumnSpec> layout() { return testing::key_number_text_layout(); }
+
+testing::TreeSpec spec() {
+  testing::TreeSpec s;
+  s.id = kTree;
+  s.layout = layout();
+  return s;
+}
 
 EngineOptions options() {
   EngineOptions o;
@@ -77,36 +85,36 @@ struct Workload {
 template <class Arm>
 Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Workload run;
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   if (!made) return run;
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  {
-    auto t = engine.begin(true);
-    if (!t) return run;
-    auto root = db.allocate(1);
-    auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
-    if (!root || !builder) return run;
-    auto image = builder->encode_empty();
-    if (!image) return run;
-    auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
-    if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return run;
-    if (!engine.checkpoint()) return run;
-    run.root = *root;
-  }
+  Engine& engine = made->engine();
+  pool::Database& db = made->db();
+  run.root = made->root();
   run.ready = true;
   arm();
 
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, run.root, layout(), 1, 1, 0);
+  tree::PagedTree& tree = made->tree();
   std::mt19937_64 rng(7);
   std::int64_t sweep = 0;
   for (int txn = 1; txn <= 40; ++txn) {
     Model next = run.states.back();
     auto t = engine.begin(true);
     if (!t) return run;
-    testing::TransactionLog inner(*t);
+    testing::TransactionLog inner(*t, testing::TransactionLog::Undo::Keep);
     KindCounter log(inner, run.kinds);
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    // Some transactions roll back whole, some roll back to a savepoint halfway
+    // and commit: their splits and merges stay, their rows go.
+    const bool rolls_back = txn % 5 == 2;
+    const bool rolls_back_half = txn % 5 == 4;
+    Model at_savepoint;
     for (int op = 0; op < 24; ++op) {
+      if (rolls_back_half && op == 12) {
+        t->savepoint("half");
+        at_savepoint = next;
+      }
       // Early transactions mostly insert (splits), later ones mostly delete
       // (merges); updates and replacements in between fill delta areas (compactions).
       const std::uint64_t dice = rng() % 100;
@@ -130,9 +138,17 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
         if (*done) next[key].first = n;
       }
     }
-    run.states.push_back(next);  // the commit record may reach the log even if the wait fails
-    if (!t->commit()) return run;
-    ++run.reported;
+    if (rolls_back_half) {
+      if (!t->rollback_to("half", undo)) return run;
+      next = at_savepoint;
+    }
+    if (rolls_back) {
+      if (!t->rollback(undo)) return run;
+    } else {
+      run.states.push_back(next);  // the commit record may reach the log even if the wait fails
+      if (!t->commit()) return run;
+      ++run.reported;
+    }
     if (txn % 9 == 0 && !engine.checkpoint()) return run;
   }
   run.finished = true;
@@ -152,30 +168,16 @@ Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
   return out;
 }
 
-// Recovers the file and answers the tree's rows; fails the test when the
-// recovered tree is damaged.
+// Recovers the file as the whole stack opens it and answers the tree's rows;
+// fails the test when the recovered tree is damaged.
 std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
-  auto db = pool::Database::open_before_recovery(vfs, kPath, kFrames, false);
-  EXPECT_TRUE(db) << db.error().detail();
-  if (!db) return std::nullopt;
-  const pool::Meta& meta = (*db)->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.high_water_lsn = meta.high_water_lsn;
-  TreeRows rows = TreeRows().with_tree(kTree, layout(), 1);
-  testing::TreeRedo target(**db, rows);
-  auto outcome = wal::recover::recover(*vfs, kPath, start, target);
-  EXPECT_TRUE(outcome) << outcome.error().detail();
-  if (!outcome) return std::nullopt;
-  auto tree = tree::PagedTree::attach_scanned((*db)->pool(), kTree, root, layout(), 1);
-  EXPECT_TRUE(tree) << tree.error().detail();
-  if (!tree) return std::nullopt;
-  auto checked = tree->check((*db)->pool());
+  auto stack = testing::Stack::open(vfs, kPath, options(), spec(), root);
+  EXPECT_TRUE(stack) << stack.error().detail();
+  if (!stack) return std::nullopt;
+  auto checked = stack->tree().check(stack->db().pool());
   EXPECT_TRUE(checked) << checked.error().detail();
   if (!checked) return std::nullopt;
-  return rows_of(*tree, (*db)->pool());
+  return rows_of(stack->tree(), stack->db().pool());
 }
 
 struct Counts {
@@ -191,7 +193,9 @@ Counts fault_free() {
   return {vfs->writes() - armed_at, run.reported};
 }
 
-void crash_everywhere(bool tear) {
+// With `keep_some` the power cut keeps a random part of what was not synced,
+// so a torn write of a data page can survive into the file.
+void crash_everywhere(bool tear, bool keep_some = false) {
   const Counts total = fault_free();
   ASSERT_GT(total.writes, 20u);
   const std::uint64_t stride = std::max<std::uint64_t>(1, total.writes / 120);
@@ -205,7 +209,8 @@ void crash_everywhere(bool tear) {
       else vfs->fail_write_after(k);
     });
     ASSERT_TRUE(run.ready);
-    vfs->power_cut();
+    if (keep_some) vfs->power_cut_keeping_some(k);
+    else vfs->power_cut();
     vfs->clear_faults();
     const auto got = recover(vfs, run.root);
     ASSERT_TRUE(got);
@@ -219,7 +224,57 @@ void crash_everywhere(bool tear) {
 }
 
 TEST(TreeCrash, RecoveryAfterAFailedWriteAnywhere) { crash_everywhere(false); }
+
+std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
+  return {Datum::integer(key), Datum::integer(key * 3), Datum::text(text)};
+}
+
+// A transaction that split leaves is rolled back, a later one commits a row
+// into a leaf that split made, and power is cut before any checkpoint:
+// recovery redoes the rolled-back transaction with its restores, so the
+// commit's record meets its leaf as it was written against.
+TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
+  auto vfs = qv::testing::FaultVfs::create();
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
+  ASSERT_TRUE(made) << made.error().detail();
+  std::optional<testing::Stack> stack(std::move(*made));
+  Engine& engine = stack->engine();
+  pool::Database& db = stack->db();
+  const std::uint64_t root = stack->root();
+  tree::PagedTree& tree = stack->tree();
+  const std::string text(250, 'r');
+  std::map<std::uint8_t, int> kinds;
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
+    KindCounter log(undoing, kinds);
+    for (std::int64_t k = 0; k < 40; ++k) ASSERT_TRUE(tree.put(db, log, row_of(k, text)));
+    testing::TransactionLog restoring(*t);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(tree);
+    auto rolled = t->rollback(undo);
+    ASSERT_TRUE(rolled) << rolled.error().detail();
+  }
+  EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, root);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
+  EXPECT_EQ(*rolled_back, Model{});
+  {
+    auto t = engine.begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog log(*t);
+    ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
+    ASSERT_TRUE(t->commit());
+  }
+  stack.reset();
+  vfs->power_cut();
+  const auto got = recover(vfs, root);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Model{{33, {99, text}}}));
+}
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
+TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
 
 // The workload itself exercises splits, merges and compactions through the log.
 TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vfs/locks.h"
 #include "vfs/os/platform.h"
 
 namespace qv {
@@ -119,12 +120,17 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
                                                   crypt::kHeaderSize, options.read_only));
   }
 
-  // No header: a new file, unless a main database file holds something else.
-  const bool plain_content =
-      size > crypt::kHeaderSize ||
-      (size != 0 && !std::equal(head.begin(), head.begin() + 8, crypt::kMagic) &&
-       !std::all_of(head.begin(), head.begin() + 8, [](std::uint8_t b) { return b == 0; }));
-  if (main && plain_content) return vfs_fail(not_a_db("the file is not encrypted, or its header is damaged"));
+  // No header. Bytes past the header region are units the file once held and
+  // that can no longer be read: a main file may be a plain one, and a journal
+  // or log has lost its header. Only a file that never held a unit is new.
+  if (size > crypt::kHeaderSize) {
+    if (main) return vfs_fail(not_a_db("the file is not encrypted, or its header is damaged"));
+    return vfs_fail(code::kCorrupt,
+                    "a journal or log of an encrypted database has no readable header, so its records cannot be read");
+  }
+  const bool plain_start = size != 0 && !std::equal(head.begin(), head.begin() + 8, crypt::kMagic) &&
+                           !std::all_of(head.begin(), head.begin() + 8, [](std::uint8_t b) { return b == 0; });
+  if (main && plain_start) return vfs_fail(not_a_db("the file is not encrypted, or its header is damaged"));
   const std::uint32_t page = page_.load();
   UnitLayout layout = main ? UnitLayout::single(page) : UnitLayout::double_copy();
   if (options.read_only) {
@@ -172,6 +178,9 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   std::copy(slot.begin(), slot.end(), both.begin() + crypt::kSlotSize);
   QV_TRY_VOID(inner->truncate(0));
   QV_TRY_VOID(inner->write_all_at(0, both));
+  // The header is durable before any unit can follow it: a file with units and
+  // no readable header is then always damage, never a new file cut by a crash.
+  QV_TRY_VOID(inner->sync(0));
   return std::unique_ptr<VfsFile>(
       new CryptFile(layout, std::move(inner), shared_, data_key, h.file_id, crypt::kHeaderSize, false));
 }
@@ -188,6 +197,7 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     int slot;
     SecretKey data_key;
     bool main;
+    ByteVec replaced;  // the older slot as it was, put back when its rewrite fails
   };
   // Read and unlock every header before anything is written.
   std::vector<Item> items;
@@ -196,7 +206,8 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     o.kind = FileKind::MainJournal;
     QV_TRY(auto f, inner_->open(p, o));
     QV_TRY(std::uint64_t size, f->file_size());
-    auto chosen = Header::newest(first_bytes(*f, size));
+    ByteVec head = first_bytes(*f, size);
+    auto chosen = Header::newest(head);
     if (!chosen) return vfs_fail(not_a_db("a file of the database has no readable header"));
     SecretKey dk;
     QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
@@ -204,7 +215,9 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
       return {};
     }));
     bool main = chosen->header.layout_code == crypt::kLayoutSingle;
-    items.push_back(Item{std::move(f), chosen->header, chosen->slot, dk, main});
+    const auto older = head.begin() + (1 - chosen->slot) * static_cast<std::ptrdiff_t>(crypt::kSlotSize);
+    items.push_back(Item{std::move(f), chosen->header, chosen->slot, dk, main,
+                         ByteVec(older, older + static_cast<std::ptrdiff_t>(crypt::kSlotSize))});
   }
 
   auto adopt_new_key = [&]() {
@@ -230,6 +243,18 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     QV_TRY_VOID(it.file->write_all_at(static_cast<std::uint64_t>(slot) * crypt::kSlotSize, bytes));
     return it.file->sync(1);
   };
+  // A failed first rewrite may still have reached the file (a write that tore,
+  // a sync that failed), leaving a newer slot under the new key while the state
+  // keeps the old one. The old slot goes back; should that fail too, the state
+  // follows whichever key the main file's newest slot now carries.
+  auto undo_first_rewrite = [&](Item& it) {
+    const std::uint64_t at = static_cast<std::uint64_t>(1 - it.slot) * crypt::kSlotSize;
+    if (it.file->write_all_at(at, it.replaced) && it.file->sync(1)) return;
+    if (!it.main) return;
+    auto size = it.file->file_size();
+    auto now = Header::newest(first_bytes(*it.file, size ? *size : crypt::kHeaderSize));
+    if (now && now->header.salt == salt) (void)adopt_new_key();
+  };
 
   // Companion files first: they unlock through the main file's data key by key
   // id, so until the main file changes, the old key still opens everything.
@@ -237,7 +262,10 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
   bool adopted = false;
   for (Item& it : items) {
     std::uint64_t g = it.header.generation;
-    QV_TRY_VOID(rewrite(it, 1 - it.slot, saturating_add(g, 1)));
+    if (auto r = rewrite(it, 1 - it.slot, saturating_add(g, 1)); !r) {
+      undo_first_rewrite(it);
+      return r;
+    }
     if (it.main && !adopted) {
       // The main file now opens with the new key only (its newer slot says so).
       QV_TRY_VOID(adopt_new_key());
@@ -273,7 +301,7 @@ DeviceCharacteristics CryptFile::device_characteristics() const {
 }
 
 std::vector<std::uint64_t> CryptFile::pages_under_the_lock_bytes(std::uint64_t) const {
-  return os::pages_under_the_lock_bytes(data_offset_, layout_.footprint_size());
+  return units_under_the_lock_bytes(data_offset_, layout_.footprint_size());
 }
 
 std::uint64_t CryptFile::units_on_disk(std::uint64_t inner_size) const {

@@ -5,10 +5,11 @@
 
 #include "vfs/conformance.h"
 #include "vfs/crypt/file.h"
+#include "vfs/locks.h"
 #include "vfs/memory.h"
 #include "vfs/os.h"
 #include "vfs/testing/fault_vfs.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
@@ -67,7 +68,7 @@ TEST(CryptVfs, LayoutsOfNewFiles) {
   ASSERT_TRUE(j->read_exact_at(0, buf));
   EXPECT_EQ(std::memcmp(buf, "JxURNAL", 7), 0);
 
-  EXPECT_EQ(db->pages_under_the_lock_bytes(4096), os::pages_under_the_lock_bytes(8192, 8704));
+  EXPECT_EQ(db->pages_under_the_lock_bytes(4096), units_under_the_lock_bytes(8192, 8704));
   EXPECT_FALSE(db->device_characteristics().supports_mmap);
 }
 
@@ -147,15 +148,21 @@ TEST(CryptVfs, ReopeningKeysAndPlainFiles) {
     EXPECT_EQ(vfs->open(DbPath::from("b.tvb-journal"), options(FileKind::MainJournal)).error().message,
               "the key is not the kind this file was encrypted with");
   }
-  // Plain content: a main file is refused, a journal is recreated empty.
+  // Plain content: a main file is not a database under this key, a journal
+  // holding more than a header's worth is a damaged one; a journal too short
+  // to hold a unit is recreated empty.
   for (const char* name : {"plain.tvb", "plain.tvb-journal"}) {
     ASSERT_TRUE((*mem->open(DbPath::from(name), options()))->write_all_at(0, ByteVec(9000, 'p')));
   }
+  ASSERT_TRUE((*mem->open(DbPath::from("short.tvb-journal"), options()))->write_all_at(0, ByteVec(8192, 'p')));
   auto vfs = crypt_over(mem);
   auto main = vfs->open(DbPath::from("plain.tvb"), options());
   ASSERT_FALSE(main);
+  EXPECT_EQ(main.error().code, code::kNotADb);
   EXPECT_EQ(main.error().message, "the file is not encrypted, or its header is damaged");
-  auto j = *vfs->open(DbPath::from("plain.tvb-journal"), options(FileKind::MainJournal));
+  EXPECT_EQ(vfs->open(DbPath::from("plain.tvb-journal"), options(FileKind::MainJournal)).error().code,
+            code::kCorrupt);
+  auto j = *vfs->open(DbPath::from("short.tvb-journal"), options(FileKind::MainJournal));
   EXPECT_EQ(*j->file_size(), 0u);
   // A header-less file opened read-only reads as empty and refuses writes.
   OpenOptions ro = options();
@@ -303,6 +310,161 @@ TEST(CryptVfs, CrashBetweenRekeySlotWritesOpensWithOneKey) {
     ASSERT_TRUE(f->read_exact_at(0, buf));
     EXPECT_EQ(std::memcmp(buf, "survives", 8), 0);
     EXPECT_EQ(new_key.has_value(), failing_write == 2);
+  }
+}
+
+// A journal or log whose two header slots are both damaged still holds units
+// that nothing can read any more: it is refused, read-only or not, and left as
+// it was. One that never held a unit is made anew.
+TEST(CryptVfs, CompanionWithBothHeaderSlotsDamagedIsRefused) {
+  struct Damage {
+    const char* name;
+    void (*apply)(ByteVec&);
+  } damages[] = {
+      {"a bit flipped in each slot", [](ByteVec& f) { f[100] ^= 0x01, f[4096 + 20] ^= 0x80; }},
+      {"both slots zeroed", [](ByteVec& f) { std::fill(f.begin(), f.begin() + 8192, 0); }},
+      {"slot 0 zeroed, slot 1's checksum changed",
+       [](ByteVec& f) { std::fill(f.begin(), f.begin() + 4096, 0), f[4096 + 170] ^= 0xFF; }},
+  };
+  const DbPath db = DbPath::from("a.tvb"), companion = DbPath::from("a.tvb-companion");
+  auto damage_raw = [](MemoryVfs& mem, const DbPath& path, const Damage& d) {
+    ByteVec bytes = mem.snapshot(path).value();
+    d.apply(bytes);
+    EXPECT_TRUE((*mem.open(path, options()))->write_all_at(0, bytes));
+    return bytes;
+  };
+  for (FileKind kind : {FileKind::Wal, FileKind::MainJournal}) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.name) + ", kind " + std::to_string(static_cast<int>(kind)));
+      auto mem = MemoryVfs::create();
+      {
+        auto vfs = crypt_over(mem);
+        ASSERT_TRUE((*vfs->open(db, options()))->write_all_at(0, text("page")));
+        auto f = *vfs->open(companion, options(kind));
+        ASSERT_TRUE(f->write_all_at(0, ByteVec(3 * 4032, 'r')));  // three units of records
+        ASSERT_TRUE(f->sync(0));
+      }
+      ByteVec damaged = damage_raw(*mem, companion, d);
+      ASSERT_EQ(damaged.size(), 32768u);
+      auto vfs = crypt_over(mem);
+      ASSERT_TRUE(vfs->open(db, options()));
+      for (bool read_only : {false, true}) {
+        OpenOptions o = options(kind);
+        o.read_only = read_only;
+        auto r = vfs->open(companion, o);
+        ASSERT_FALSE(r) << read_only;
+        EXPECT_EQ(r.error().code, code::kCorrupt);
+      }
+      EXPECT_EQ(raw_file(*mem, "a.tvb-companion"), damaged);
+
+      // Created, never written: nothing is lost by making it again.
+      const DbPath fresh = DbPath::from("a.tvb-fresh");
+      ASSERT_TRUE(vfs->open(fresh, options(kind)));
+      ASSERT_EQ(damage_raw(*mem, fresh, d).size(), 8192u);
+      auto again = crypt_over(mem);
+      ASSERT_TRUE(again->open(db, options()));
+      auto f = *again->open(fresh, options(kind));
+      EXPECT_EQ(*f->file_size(), 0u);
+      ASSERT_TRUE(f->write_all_at(0, text("records")));
+      ASSERT_TRUE(f->sync(0));
+      std::uint8_t buf[7];
+      ASSERT_TRUE((*crypt_over(mem)->open(fresh, options(kind)))->read_exact_at(0, buf));
+      EXPECT_EQ(std::memcmp(buf, "records", 7), 0);
+    }
+  }
+}
+
+// A new file's header is durable before its first unit, so whatever part of
+// the unsynced unit writes a power cut keeps, the file opens again.
+TEST(CryptVfs, NewFileOpensAfterAPowerCutBeforeItsFirstSync) {
+  for (FileKind kind : {FileKind::MainDb, FileKind::Wal, FileKind::MainJournal}) {
+    for (std::uint64_t seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " seed " + std::to_string(seed));
+      auto fault = testing::FaultVfs::create();
+      const DbPath path = DbPath::from("f");
+      {
+        auto f = *crypt_over(fault)->open(path, options(kind));
+        for (std::uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(f->write_all_at(i * 8192, ByteVec(8192, 'u')));
+      }
+      fault->power_cut_keeping_some(seed);
+      auto reopened = crypt_over(fault)->open(path, options(kind));
+      ASSERT_TRUE(reopened) << reopened.error().message;
+    }
+  }
+}
+
+// Whichever write or sync inside a key change fails, the key the file system
+// is left holding opens every file of the database afresh; after a power cut
+// it still does, and a second key change then goes through.
+TEST(CryptVfs, EveryFailureInsideRekeyLeavesTheStateKeyOpening) {
+  struct File {
+    DbPath path;
+    FileKind kind;
+    std::string_view words;
+  };
+  const std::vector<File> files = {{DbPath::from("a.tvb"), FileKind::MainDb, "the pages"},
+                                   {DbPath::from("a.tvb-journal"), FileKind::MainJournal, "the journal"},
+                                   {DbPath::from("a.tvb-wal-1"), FileKind::Wal, "the log"}};
+  std::vector<DbPath> paths;
+  for (const File& f : files) paths.push_back(f.path);
+  // The main file first, as the engine opens it: the others unlock by key id.
+  auto opens_with = [&](VfsRef inner, const EncryptionKey& key) {
+    auto vfs = crypt_over(std::move(inner), key);
+    for (const File& f : files) {
+      auto opened = vfs->open(f.path, options(f.kind));
+      if (!opened) return ::testing::AssertionFailure() << f.path.c_str() << ": " << opened.error().message;
+      ByteVec buf(f.words.size());
+      const bool read = static_cast<bool>((*opened)->read_exact_at(0, buf));
+      if (!read || std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()) != f.words) {
+        return ::testing::AssertionFailure() << f.path.c_str() << " reads wrong";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  struct Failure {
+    const char* name;
+    void (*arm)(testing::FaultVfs&, std::uint64_t);
+    bool sticky;
+  } failures[] = {
+      {"write", [](testing::FaultVfs& v, std::uint64_t k) { v.fail_write_after(k); }, false},
+      {"sync", [](testing::FaultVfs& v, std::uint64_t k) { v.fail_sync_after(k); }, false},
+      {"write torn after a whole slot", [](testing::FaultVfs& v, std::uint64_t k) { v.tear_write_after(k, 512); },
+       false},
+      {"write torn inside a slot", [](testing::FaultVfs& v, std::uint64_t k) { v.tear_write_after(k, 64); }, false},
+      {"write, device lost", [](testing::FaultVfs& v, std::uint64_t k) { v.fail_write_after(k); }, true},
+      {"sync, device lost", [](testing::FaultVfs& v, std::uint64_t k) { v.fail_sync_after(k); }, true},
+  };
+  for (const Failure& failure : failures) {
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(failure.name) + " failing, k = " + std::to_string(k));
+      auto fault = testing::FaultVfs::create();
+      auto vfs = crypt_over(fault);
+      for (const File& f : files) {
+        auto opened = *vfs->open(f.path, options(f.kind));
+        ASSERT_TRUE(opened->write_all_at(0, text(f.words)));
+        ASSERT_TRUE(opened->sync(1));
+      }
+      fault->set_sticky(failure.sticky);
+      failure.arm(*fault, k);
+      auto r = vfs->rekey(paths, pass("new"));
+      fault->clear_faults();
+      fault->set_sticky(false);
+      if (r) {
+        EXPECT_EQ(fault->injected_failures(), 0u);
+        EXPECT_GT(k, 6u);  // two writes and two syncs in each of three files
+        EXPECT_TRUE(opens_with(fault, pass("new")));
+        break;
+      }
+      ASSERT_EQ(fault->injected_failures(), 1u);
+      const EncryptionKey left = *vfs->key();
+      ASSERT_TRUE(opens_with(fault, left));
+      if (failure.sticky) continue;  // what a lost device made durable is anyone's guess
+      fault->power_cut();
+      ASSERT_TRUE(opens_with(fault, left));
+      ASSERT_TRUE(vfs->rekey(paths, pass("newer")));
+      EXPECT_TRUE(opens_with(fault, pass("newer")));
+      EXPECT_FALSE(crypt_over(fault, left)->open(files[0].path, options()));
+    }
   }
 }
 

@@ -109,6 +109,20 @@ TEST(LogRecord, SizesAndTheCeiling) {
   EXPECT_EQ(out.size(), after);
 }
 
+// Records encoded one after another into one buffer grow it geometrically,
+// not by one record's size at a time (which copied the whole buffer for each).
+TEST(LogRecord, BufferGrowsGeometrically) {
+  ByteVec out;
+  std::size_t growths = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t capacity = out.capacity();
+    ASSERT_TRUE(Record{Commit{static_cast<std::uint64_t>(i)}}.encode(out));
+    if (out.capacity() != capacity) ++growths;
+  }
+  EXPECT_EQ(out.size(), 20000u * 40);
+  EXPECT_LE(growths, 24u);
+}
+
 TEST(LogRecord, EndOfRecords) {
   EXPECT_FALSE(*Record::decode(ByteVec(31, 0xFF)));
   ByteVec zero_length(64, 0xFF);
@@ -194,24 +208,30 @@ TEST(LogRecord, CompactLeafWithoutItsTrailingStamp) {
   EXPECT_TRUE(same_bytes(leaf.image, text("img")));
 }
 
+// The pages a record changes, and those of them it gives whole.
 TEST(LogRecord, PagesTouched) {
+  const std::uint8_t bytes[1] = {1};
+  const ByteSpan image(bytes);
   struct Case {
     RecordBody body;
-    std::vector<std::uint64_t> pages;
+    std::vector<std::uint64_t> pages, whole;
   } cases[] = {
-      {InsertRow{1, 7, {}}, {7}},
-      {CompactLeaf{1, 8, {}, 0}, {8}},
-      {SplitImages{1, 2, 3, 4, {}, {}, {}, false}, {2, 3, 4}},
-      {SplitLeaf{1, 5, 6, 7, 0, 0, 0, 0, {}, {}}, {5, 6, 7}},
-      {PageImage{9, {}}, {9}},
-      {PageFreed{10}, {}},
-      {PageWritten{11}, {}},
-      {Commit{1}, {}},
-      {UpdateInPlace{1, 12, 0, {}, {}}, {12}},
+      {InsertRow{1, 7, {}}, {7}, {}},
+      {CompactLeaf{1, 8, {}, 0}, {8}, {}},
+      {CompactLeaf{1, 8, image, 0}, {8}, {8}},
+      {SplitImages{1, 2, 3, 4, image, image, {}, false}, {2, 3, 4}, {2, 3}},
+      {SplitImages{1, 2, 3, 4, image, image, image, true}, {2, 3, 4}, {2, 3, 4}},
+      {SplitLeaf{1, 5, 6, 7, 0, 0, 0, 0, {}, {}}, {5, 6, 7}, {6}},
+      {PageImage{9, {}}, {9}, {9}},
+      {PageFreed{10}, {}, {}},
+      {PageWritten{11}, {}, {}},
+      {Commit{1}, {}, {}},
+      {UpdateInPlace{1, 12, 0, {}, {}}, {12}, {}},
   };
+  auto list = [](const RecordPages& p) { return std::vector<std::uint64_t>(p.pages.begin(), p.pages.begin() + p.count); };
   for (const auto& c : cases) {
-    const RecordPages p = Record{c.body}.pages();
-    EXPECT_EQ(std::vector<std::uint64_t>(p.pages.begin(), p.pages.begin() + p.count), c.pages);
+    EXPECT_EQ(list(Record{c.body}.pages()), c.pages);
+    EXPECT_EQ(list(Record{c.body}.whole_pages()), c.whole);
   }
 }
 

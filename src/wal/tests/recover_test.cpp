@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "wal/segment.h"
 #include "wal/tests/log_support.h"
 
@@ -49,14 +51,17 @@ TEST(Recover, EmptyLogEndsWhereItStarts) {
   EXPECT_FALSE(kept.kept.file);
 }
 
-TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
+// Records of committed and of rolled-back transactions are redone (a rollback
+// logs its restores before its Abort), and so are records of no transaction;
+// a transaction cut off before its Commit or Abort is skipped.
+TEST(Recover, RedoesFinishedTransactionsAndUnownedRecords) {
   Fixture f;
   Wal wal = open_wal(f.vfs);
   ok(wal.append(0, image_record(9, page_of(9))));  // a checkpoint's image: no transaction
   ok(wal.append(5, image_record(2, page_of(2))));
   ok(wal.append(6, image_record(4, page_of(4))));  // never commits
   ok(wal.append(5, image_record(3, page_of(3))));
-  ok(wal.append(7, image_record(5, page_of(5))));
+  ok(wal.append(7, image_record(5, page_of(5))));  // rolled back
   ok(wal.append(7, Record{Abort{}}));
   ok(wal.commit(5, 50));
   ok(wal.append(0, Record{Checkpoint{8, 60}}));
@@ -66,7 +71,7 @@ TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
     std::set<std::uint64_t> ignored;
     std::set<std::uint64_t> pages;
     std::uint64_t committed, discarded;
-  } cases[] = {{{}, {2, 3, 9}, 1, 1}, {{5}, {9}, 0, 2}};
+  } cases[] = {{{}, {2, 3, 5, 9}, 1, 1}, {{5}, {5, 9}, 0, 2}};
   for (const Case& c : cases) {
     PageRedo target;
     RecoveryStart start = start_at();
@@ -85,8 +90,8 @@ TEST(Recover, RedoesCommittedAndUnownedRecordsOnly) {
     EXPECT_EQ(out.end_lsn, wal.next_lsn());
     EXPECT_FALSE(out.stop);
   }
-  // A dry run counts what would be handed over: three images, the commit, the checkpoint.
-  EXPECT_EQ(ok(recover::inspect(*f.vfs, kDb, start_at())).records_applied, 5u);
+  // A dry run counts what would be handed over: four images, the commit, the checkpoint.
+  EXPECT_EQ(ok(recover::inspect(*f.vfs, kDb, start_at())).records_applied, 6u);
 }
 
 TEST(Recover, PageLsnRuleDecidesWhatIsRedone) {
@@ -116,6 +121,42 @@ TEST(Recover, PageLsnRuleDecidesWhatIsRedone) {
   const std::string want = "page 3 carries lsn " + n + ", which is at or above the log's end " + n +
                            ": the file was stamped by a log stream this database no longer has";
   EXPECT_EQ(refused.error().detail().substr(0, want.size()), want);
+}
+
+// A page the data file holds damaged is rebuilt from the log's next whole
+// image of it: the records before that image never reach the target (the
+// page-image target would refuse the row record), the image and everything
+// after it do. Without an image the page's own error fails recovery.
+TEST(Recover, DamagedPageIsRebuiltFromItsNextImageOrRefused) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs);
+  const ByteVec row = page_of(0x11, 16);
+  ok(wal.append(1, Record{InsertRow{4, 5, row}}));      // page 5: needs what the page held
+  ok(wal.append(0, image_record(5, page_of(0x55))));    // a checkpoint's image of page 5
+  ok(wal.append(2, image_record(5, page_of(0x66))));    // never commits: not a base
+  const std::uint64_t later = ok(wal.append(1, image_record(5, page_of(0x77))));
+  ok(wal.append(1, Record{InsertRow{4, 6, row}}));      // page 6 holds no image at all
+  ok(wal.commit(1, 1));
+  ok(wal.sync());
+
+  PageRedo target;
+  target.damaged = {5};
+  target.pages[6] = page_of(0x01);
+  bytes::store_le(target.pages[6].data(), 8, wal.next_lsn() - 1);  // stamped past the row record
+  auto out = ok(recover::recover(*f.vfs, kDb, start_at(), target));
+  EXPECT_TRUE(target.damaged.empty());
+  ByteVec want = page_of(0x77);
+  bytes::store_le(want.data(), 8, later);
+  EXPECT_EQ(target.pages[5], want);
+  EXPECT_EQ(out.records_applied, 3u);  // both committed images of page 5 and the commit
+
+  PageRedo lost;
+  lost.damaged = {5, 6};
+  auto refused = recover::recover(*f.vfs, kDb, start_at(), lost);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+  EXPECT_EQ(refused.error().detail(), "page 6 is damaged");
+  EXPECT_EQ(lost.damaged, std::set<std::uint64_t>{6});
 }
 
 TEST(Recover, TornTailEndsTheLogAndIsCut) {
@@ -214,6 +255,142 @@ TEST(Recover, DamageBeforeDurableRecordsIsRefusedAndNothingIsCut) {
       start.high_water_lsn = damaged;
       EXPECT_TRUE(recover::recover(*f.vfs, kDb, start, target));
     }
+  }
+}
+
+// A log of twelve committed transactions over several small segments, with
+// the lsn of each transaction's first record; rolled to an empty segment at
+// the end when asked.
+struct SegmentedLog {
+  Fixture f;
+  std::vector<std::uint64_t> txn_lsns;
+  std::uint64_t end = 0;
+  std::uint64_t last = 0;  // the newest segment
+
+  explicit SegmentedLog(bool roll_at_end = false) {
+    Wal wal = open_wal(f.vfs, Synchronous::Full, 1024);
+    for (std::uint64_t t = 1; t <= 12; ++t) {
+      txn_lsns.push_back(ok(wal.append(t, image_record(t, page_of(static_cast<std::uint8_t>(t), 200)))));
+      ok(wal.commit(t, t));
+    }
+    if (roll_at_end) {
+      EXPECT_TRUE(ok(wal.roll_segment()));
+    }
+    end = wal.next_lsn();
+    last = wal.sequence();
+  }
+  DbPath path(std::uint64_t seq) const { return writer::segment_path(kDb, std::nullopt, seq); }
+  std::uint64_t first_lsn(std::uint64_t seq) {
+    ByteVec h(64);
+    EXPECT_TRUE(f.segment(seq)->read_exact_at(0, h));
+    return segment::first_lsn_of(h).value_or(0);
+  }
+  // The first transaction whose records start in the segment.
+  std::size_t first_txn_in(std::uint64_t seq) {
+    const std::uint64_t first = first_lsn(seq);
+    std::size_t i = 0;
+    while (txn_lsns[i] < first) ++i;
+    return i;
+  }
+  std::uint64_t offset_of(std::uint64_t seq, std::uint64_t lsn) { return 64 + (lsn - first_lsn(seq)); }
+  // Size of every segment file, 0 for a missing one.
+  std::vector<std::uint64_t> sizes() {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t s = 1; s <= last; ++s) out.push_back(*f.vfs->access(path(s), AccessKind::Exists) ? f.size_of(s) : 0);
+    return out;
+  }
+};
+
+// Damage with durable records after it (a later segment of this database) is
+// refused with CORRUPT, and nothing is applied or cut.
+TEST(Recover, DamageBeforeALaterSegmentIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(SegmentedLog&)> damage;
+    std::string detail_prefix;
+  } cases[] = {
+      {"zeroed records in the middle of a segment",
+       [](SegmentedLog& g) {
+         const std::size_t t = g.first_txn_in(2);
+         const std::uint64_t from = g.offset_of(2, g.txn_lsns[t]);
+         g.f.put(2, from, ByteVec(g.offset_of(2, g.txn_lsns[t + 1]) - from, 0));
+       },
+       "the log is damaged in segment 2 at offset "},
+      {"zeroed records up to the end of a segment",
+       [](SegmentedLog& g) {
+         const std::uint64_t from = g.offset_of(2, g.txn_lsns[g.first_txn_in(2)]);
+         g.f.put(2, from, ByteVec(g.f.size_of(2) - from, 0));
+       },
+       "the log is damaged in segment 2 at offset "},
+      {"damaged header of a middle segment", [](SegmentedLog& g) { g.f.flip(2, 20); },
+       "segment 2 of the log cannot be read (a WAL segment header's checksum does not match its bytes) and segment 3 "
+       "follows it"},
+      {"missing middle segment", [](SegmentedLog& g) { ASSERT_TRUE(g.f.vfs->delete_file(g.path(2), false)); },
+       "segment 2 of the log is missing and segment 3 follows it"},
+      {"missing first segment", [](SegmentedLog& g) { ASSERT_TRUE(g.f.vfs->delete_file(g.path(1), false)); },
+       "segment 1 of the log is missing and segment 2 follows it"},
+      {"truncated middle segment", [](SegmentedLog& g) { ASSERT_TRUE(g.f.segment(2)->truncate(64)); },
+       "segment 3 of the log does not follow on from the one before (it starts at lsn "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SegmentedLog g;
+    ASSERT_GE(g.last, 4u);
+    c.damage(g);
+    const std::vector<std::uint64_t> sizes = g.sizes();
+    test::CommitList target;
+    auto refused = recover::recover_keeping(*g.f.vfs, kDb, start_at(), target, true);
+    if (refused) {
+      ADD_FAILURE() << "recovered up to lsn " << refused->end_lsn;
+      continue;
+    }
+    EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+    EXPECT_EQ(refused.error().detail().substr(0, c.detail_prefix.size()), c.detail_prefix)
+        << refused.error().detail();
+    EXPECT_TRUE(target.commits.empty());
+    EXPECT_EQ(g.sizes(), sizes);
+  }
+}
+
+// Damage in the newest segment with nothing durable after it is a torn tail:
+// the log ends before it, the commits before it come back, and the cut lets
+// the writer continue.
+TEST(Recover, TornTailOfTheNewestSegmentIsCut) {
+  struct Case {
+    const char* what;
+    bool header;  // the tail is the newest segment's header, torn by a roll
+  } cases[] = {{"torn record", false}, {"torn header of a segment just rolled to", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SegmentedLog g(c.header);
+    std::set<std::uint64_t> want;
+    std::uint64_t end = 0;
+    if (c.header) {
+      for (std::uint64_t t = 1; t <= 12; ++t) want.insert(t);
+      end = g.first_lsn(g.last);
+      g.f.put(g.last, 0, ByteVec(64, 0));
+    } else {
+      const std::size_t t = g.txn_lsns.size() - 1;
+      ASSERT_GE(g.txn_lsns[t], g.first_lsn(g.last));
+      for (std::uint64_t k = 1; k <= t; ++k) want.insert(k);
+      end = g.txn_lsns[t];
+      ASSERT_TRUE(g.f.segment(g.last)->truncate(g.offset_of(g.last, end) + 100));
+    }
+    test::CommitList target;
+    auto out = ok(recover::recover_keeping(*g.f.vfs, kDb, start_at(), target, true));
+    EXPECT_EQ(target.commits, want);
+    EXPECT_EQ(out.end_lsn, end);
+    EXPECT_EQ(out.end_sequence, c.header ? g.last - 1 : g.last);
+    ok(recover::truncate_after(*g.f.vfs, kDb, out));
+    EXPECT_EQ(*g.f.vfs->access(g.path(g.last), AccessKind::Exists), !c.header);
+    auto wal = ok(Wal::open_with(g.f.vfs, kDb, kId, out.end_lsn, out.end_sequence, 1024, Synchronous::Full,
+                                 std::move(out.kept)));
+    ok(wal.commit(99, 99));
+    test::CommitList again;
+    auto reopened = ok(recover::recover(*g.f.vfs, kDb, start_at(), again));
+    EXPECT_FALSE(reopened.stop);
+    want.insert(99);
+    EXPECT_EQ(again.commits, want);
   }
 }
 

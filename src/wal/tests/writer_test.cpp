@@ -186,6 +186,35 @@ TEST(Wal, RollsRetiresAndFindsSegments) {
   EXPECT_FALSE(ok(writer::tail_on_disk(*vfs, kDb, kId, 1)));
 }
 
+TEST(Wal, RollsEarlyOnlyAFullSegment) {
+  auto vfs = qv::testing::FaultVfs::create();
+  Wal wal = open_wal(vfs, Synchronous::Full, 256);
+  ok(wal.append(1, Record{Note{ByteVec(100, 1)}}));  // 136 bytes, below the limit
+  EXPECT_FALSE(ok(wal.roll_segment_if_full()));
+  ok(wal.append(1, Record{Note{ByteVec(100, 2)}}));  // 272 bytes: the next append would roll
+  EXPECT_TRUE(ok(wal.roll_segment_if_full()));
+  EXPECT_EQ(wal.sequence(), 2u);
+  const std::uint64_t at = ok(wal.append(0, Record{Checkpoint{wal.next_lsn(), 0}}));
+  EXPECT_EQ(wal.sequence(), 2u);  // the record landed in the segment that was opened for it
+  EXPECT_EQ(ok(wal.sequence_containing(at)), 2u);
+}
+
+// A segment goes only when nothing in it lies at or above the lsn, even when
+// the next segment's header cannot be read to tell where it ends.
+TEST(Wal, RetirementKeepsASegmentWhoseEndItCannotProveBelow) {
+  auto vfs = qv::testing::FaultVfs::create();
+  Wal wal = open_wal(vfs, Synchronous::Full, 128);
+  std::vector<std::uint64_t> lsns;
+  for (int i = 0; i < 3; ++i) lsns.push_back(ok(wal.append(1, Record{Note{ByteVec(100, 1)}})));
+  ASSERT_EQ(wal.sequence(), 3u);
+  ByteVec zeros(64, 0);
+  ASSERT_TRUE((*vfs->open(wal.segment_path(2), OpenOptions{.kind = FileKind::Wal}))->write_all_at(0, zeros));
+  EXPECT_EQ(wal.retire_segments_below(lsns[0] + 8), 0u);  // segment 1 still holds records above
+  EXPECT_TRUE(*vfs->access(wal.segment_path(1), AccessKind::Exists));
+  EXPECT_EQ(wal.retire_segments_below(lsns[1]), 1u);  // segment 1 ends at the lsn
+  EXPECT_FALSE(*vfs->access(wal.segment_path(1), AccessKind::Exists));
+}
+
 TEST(Wal, CheckpointAndFoldBookkeeping) {
   auto vfs = qv::testing::FaultVfs::create();
   Wal wal = open_wal(vfs, Synchronous::Normal);
