@@ -1,6 +1,7 @@
 # The test-only SQLite oracle: SQLite's amalgamation, fetched by scripts/setup.sh
 # into a cache outside the repository, built here for differential tests. It is
-# never linked into anything but tests.
+# never linked into anything but tests, which reach it through the library in
+# src/base/testing/ (qv_base_testing: typed rows, result codes, row comparison).
 if(NOT QV_SQLITE_ORACLE_DIR)
   if(DEFINED ENV{QV_SQLITE_ORACLE_DIR})
     set(QV_SQLITE_ORACLE_DIR $ENV{QV_SQLITE_ORACLE_DIR})

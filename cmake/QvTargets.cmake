@@ -1,19 +1,21 @@
 # Helpers that keep one library target per layer directory under src/.
 #
-#   qv_layer(<name> [ONE_TEST_PROGRAM] [LIBS <other libs>...] [TEST_LIBS <other libs>...])
+#   qv_layer(<name> [ONE_TEST_PROGRAM] [LIBS <other libs>...] [TEST_LIBS <other libs>...]
+#            [TESTING_LIBS <libs>...])
 #
 # builds qv_<name> from every .cpp under src/<name>/ except its tests/ and
 # testing/ folders, links publicly the layers src/layers.txt gives it, and
 # turns each src/<name>/tests/*_test.cpp into a GoogleTest executable
 # registered in CTest, linked also with the layer's test-only links from the
 # same table. LIBS and TEST_LIBS add libraries that are not layers.
-# Tests named *_differential_test.cpp also link the SQLite oracle and are built
-# only when it is present.
+# Tests named *_differential_test.cpp also link the SQLite oracle library
+# (qv_base_testing, src/base/testing/) and are built only when it is present.
 # With ONE_TEST_PROGRAM the layer's tests are linked into one program,
 # <name>_tests, instead of one program each: a layer whose tests each pull in
 # most of a large library then needs one copy of it on disk, not dozens.
 # A testing/ folder, when present, becomes the library qv_<name>_testing that
-# tests of this and later layers may link.
+# tests of this and later layers may link; it links TESTING_LIBS publicly and
+# is left out when one of them is not there.
 
 set(QV_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 
@@ -44,7 +46,7 @@ function(qv_read_layer_table)
       elseif(section STREQUAL "links")
         list(APPEND links qv_${word})
       elseif(section STREQUAL "tests")
-        if(word MATCHES "^([a-z_]+)/testing$")
+        if(word MATCHES "^([a-z_-]+)/testing$")
           file(GLOB_RECURSE testing_srcs ${QV_SRC_ROOT}/${word}/*.cpp)
           if(testing_srcs)
             list(APPEND test_links qv_${CMAKE_MATCH_1}_testing)
@@ -92,7 +94,7 @@ function(qv_test_program test_target target test_libs)
   target_link_libraries(${test_target} PRIVATE ${target} ${test_libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   list(FILTER srcs INCLUDE REGEX "_differential_test\\.cpp$")
   if(srcs)
-    target_link_libraries(${test_target} PRIVATE qv_sqlite_oracle)
+    target_link_libraries(${test_target} PRIVATE qv_base_testing)
   endif()
   if(TARGET ${target}_testing)
     target_link_libraries(${test_target} PRIVATE ${target}_testing)
@@ -102,12 +104,21 @@ function(qv_test_program test_target target test_libs)
 endfunction()
 
 function(qv_layer name)
-  cmake_parse_arguments(L "ONE_TEST_PROGRAM" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "ONE_TEST_PROGRAM" "" "LIBS;TEST_LIBS;TESTING_LIBS" ${ARGN})
   if(NOT QV_LAYER_KNOWN_${name})
     message(FATAL_ERROR "src/layers.txt has no line for the layer ${name}")
   endif()
   set(L_DEPS ${QV_LAYER_LINKS_${name}})
-  list(APPEND L_TEST_LIBS ${QV_LAYER_TEST_LINKS_${name}})
+  # A test-double library missing from this build (the oracle's, where the
+  # oracle was not fetched) is left out; only the tests needing it go too.
+  # Some are defined by later layers, so the check waits for generation.
+  foreach(lib ${QV_LAYER_TEST_LINKS_${name}})
+    if(lib MATCHES "_testing$")
+      list(APPEND L_TEST_LIBS "$<TARGET_NAME_IF_EXISTS:${lib}>")
+    else()
+      list(APPEND L_TEST_LIBS ${lib})
+    endif()
+  endforeach()
   set(dir ${QV_SRC_ROOT}/${name})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|testing)/")
@@ -128,9 +139,14 @@ function(qv_layer name)
   endif()
 
   file(GLOB_RECURSE testing_srcs CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
+  foreach(lib ${L_TESTING_LIBS})
+    if(NOT TARGET ${lib})
+      set(testing_srcs "")
+    endif()
+  endforeach()
   if(testing_srcs AND QV_TESTS)
     add_library(${target}_testing STATIC ${testing_srcs})
-    target_link_libraries(${target}_testing PUBLIC ${target})
+    target_link_libraries(${target}_testing PUBLIC ${target} ${L_TESTING_LIBS})
     qv_apply_flags(${target}_testing)
   endif()
 

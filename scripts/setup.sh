@@ -8,9 +8,11 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libsodium-dev liblmdb-dev
+  libtbb-dev libicu-dev libstemmer-dev nlohmann-json3-dev
+  libhnswlib-dev libfaiss-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
-  sqlite3 python3
+  sqlite3 python3 lld
 )
 
 missing=()

@@ -37,7 +37,8 @@ jobs=$(nproc)
 stage "setup" bash scripts/setup.sh
 
 build=${QV_BUILD_ROOT:-$root/build}
-export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/ccache}
+cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel
+export CCACHE_DIR=${CCACHE_DIR:-$cache_root/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 # Paths inside the clone reach the cache relative to it (and CMake maps the
 # clone's folder out of the debug information), so a fresh clone in another
@@ -71,15 +72,28 @@ stage "layer check" layer_check
 stage "optimised build" optimised_build
 stage "sanitizer build" sanitizer_build
 
+# run_tests <folder> <ctest options...>: the folder's tests, longest first.
+# CTest orders tests by the times it measured before; the times of earlier
+# runs are kept beside the compiler cache, so a fresh clone starts its longest
+# tests first too.
+run_tests() {
+  local dir=$1 rc=0
+  shift
+  local kept="$cache_root/ctest-times-$dir.txt" measured="$build/$dir/Testing/Temporary/CTestCostData.txt"
+  mkdir -p "$(dirname "$measured")" "$cache_root"
+  if [ -f "$kept" ] && [ ! -f "$measured" ]; then cp "$kept" "$measured"; fi
+  ctest --test-dir "$build/$dir" -j "$jobs" --output-on-failure "$@" || rc=$?
+  if [ -f "$measured" ]; then cp "$measured" "$kept"; fi
+  return $rc
+}
+
 status=0
-stage "tests (optimised)" ctest --test-dir "$build/release" -j "$jobs" --output-on-failure || status=1
-stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" \
-  env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure || status=1
+stage "tests (optimised)" run_tests release || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" run_tests asan || status=1
 
 stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
-stage "tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure -R '^(Wal|Synchronous|Engine)\.' || status=1
+TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|Engine)\.' || status=1
 
 stage "fuzz targets" bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
 

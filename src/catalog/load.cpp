@@ -127,21 +127,13 @@ sql::ForeignKeyInfo foreign_key(const Ast& ast, const sql::ForeignKeyClause& cla
   return fk;
 }
 
-Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
-                                          const sql::ParsedStatement::CreateTable& create,
-                                          const sql::TableBody::Columns& body, std::uint64_t database,
-                                          std::uint32_t root) {
-  sql::TableInfo table;
-  table.name = std::string(ast.text(create.name));
-  table.folded = std::string(ast.folded(create.name));
-  table.database = database;
-  table.root = root;
-  table.without_rowid = body.without_rowid;
-  table.strict = body.strict;
-  table.kind = sql::TableKind::Table;
-  table.create_sql = std::string(text);
+// The steps of reading a table from its column list, in the order they run:
+// each fills what the later ones read.
 
-  // Columns and their own constraints, in the order written.
+using Body = sql::TableBody::Columns;
+
+// Columns and their own constraints, in the order written.
+void read_columns(std::string_view text, const Ast& ast, const Body& body, sql::TableInfo& table) {
   for (const sql::ColumnDef& def : body.columns) {
     sql::ColumnInfo column;
     column.name = std::string(ast.text(def.name));
@@ -170,8 +162,10 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
     }
     table.columns.push_back(std::move(column));
   }
+}
 
-  // CHECK constraints: the columns' first, then the table's.
+// CHECK constraints: the columns' first, then the table's.
+void read_checks(std::string_view text, const Ast& ast, const Body& body, sql::TableInfo& table) {
   for (const sql::ColumnDef& def : body.columns) {
     for (const auto& [name, constraint] : def.constraints) {
       if (const auto* check = std::get_if<ColumnConstraint::Check>(&constraint.value)) {
@@ -191,9 +185,12 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
       table.checks.push_back(std::move(info));
     }
   }
+}
 
-  // Foreign keys: the columns' REFERENCES, then the table's FOREIGN KEYs; one
-  // naming a column the table does not have is dropped.
+// Foreign keys: the columns' REFERENCES, then the table's FOREIGN KEYs; one
+// naming a column the table does not have is dropped. They are numbered in
+// that order.
+void read_foreign_keys(const Ast& ast, const Body& body, sql::TableInfo& table) {
   for (std::size_t i = 0; i < body.columns.size(); ++i) {
     for (const auto& [name, constraint] : body.columns[i].constraints) {
       if (const auto* ref = std::get_if<ColumnConstraint::References>(&constraint.value)) {
@@ -217,8 +214,10 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
     if (all_known) table.foreign_keys.push_back(foreign_key(ast, fk->clause, std::move(columns)));
   }
   for (std::size_t k = 0; k < table.foreign_keys.size(); ++k) table.foreign_keys[k].id = static_cast<std::uint32_t>(k);
+}
 
-  // Table-level PRIMARY KEY positions.
+// The key positions a table-level PRIMARY KEY gives its columns.
+void read_table_primary_key(const Ast& ast, const Body& body, sql::TableInfo& table) {
   for (const auto& [name, constraint] : body.constraints) {
     const auto* pk = std::get_if<TableConstraint::PrimaryKey>(&constraint.value);
     if (pk == nullptr) continue;
@@ -230,69 +229,62 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
       }
     }
   }
+}
 
-  if (table.without_rowid) {
-    for (sql::ColumnInfo& column : table.columns) {
-      if (column.primary_key_position) column.not_null = true;
-    }
-  } else {
-    // The rowid alias: the first column with its own PRIMARY KEY decides;
-    // without one, a one-term table PRIMARY KEY over an INTEGER column.
-    bool decided = false;
-    for (std::size_t i = 0; i < body.columns.size() && !decided; ++i) {
-      bool has_pk = false;
-      bool all_desc = true;
-      for (const auto& [name, constraint] : body.columns[i].constraints) {
-        if (const auto* pk = std::get_if<ColumnConstraint::PrimaryKey>(&constraint.value)) {
-          has_pk = true;
-          all_desc = all_desc && pk->order == sql::SortOrder::Descending;
-        }
-      }
-      if (!has_pk) continue;
-      decided = true;
-      if (!all_desc && is_integer_type(table.columns[i].declared_type)) {
-        table.rowid_alias = static_cast<sql::ColumnNumber>(i);
+// The rowid alias of a rowid table: the first column with its own PRIMARY
+// KEY decides (an INTEGER one not declared DESC is the alias); without one, a
+// one-term table PRIMARY KEY over an INTEGER column.
+void choose_rowid_alias(const Ast& ast, const Body& body, sql::TableInfo& table) {
+  for (std::size_t i = 0; i < body.columns.size(); ++i) {
+    bool has_pk = false;
+    bool all_desc = true;
+    for (const auto& [name, constraint] : body.columns[i].constraints) {
+      if (const auto* pk = std::get_if<ColumnConstraint::PrimaryKey>(&constraint.value)) {
+        has_pk = true;
+        all_desc = all_desc && pk->order == sql::SortOrder::Descending;
       }
     }
-    if (!decided) {
-      for (const auto& [name, constraint] : body.constraints) {
-        const auto* pk = std::get_if<TableConstraint::PrimaryKey>(&constraint.value);
-        if (pk == nullptr || pk->columns.size() != 1) continue;
-        const Term term = read_term(ast, pk->columns[0]);
-        if (!term.column) continue;
-        const auto position = table.column_position(*term.column);
-        if (position && is_integer_type(table.columns[*position].declared_type)) {
-          table.rowid_alias = *position;
-          break;
-        }
-      }
+    if (!has_pk) continue;
+    if (!all_desc && is_integer_type(table.columns[i].declared_type)) {
+      table.rowid_alias = static_cast<sql::ColumnNumber>(i);
+    }
+    return;
+  }
+  for (const auto& [name, constraint] : body.constraints) {
+    const auto* pk = std::get_if<TableConstraint::PrimaryKey>(&constraint.value);
+    if (pk == nullptr || pk->columns.size() != 1) continue;
+    const Term term = read_term(ast, pk->columns[0]);
+    if (!term.column) continue;
+    const auto position = table.column_position(*term.column);
+    if (position && is_integer_type(table.columns[*position].declared_type)) {
+      table.rowid_alias = *position;
+      return;
     }
   }
+}
 
-  if (table.strict) {
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-      if (table.columns[i].primary_key_position && table.rowid_alias != i) table.columns[i].not_null = true;
-    }
-  }
-
-  if (table.rowid_alias) {
-    for (const sql::ColumnDef& def : body.columns) {
-      for (const auto& [name, constraint] : def.constraints) {
-        if (const auto* pk = std::get_if<ColumnConstraint::PrimaryKey>(&constraint.value)) {
-          table.autoincrement = table.autoincrement || pk->autoincrement;
-        }
-      }
-    }
-    for (const auto& [name, constraint] : body.constraints) {
-      if (const auto* pk = std::get_if<TableConstraint::PrimaryKey>(&constraint.value)) {
+// AUTOINCREMENT counts only on a rowid alias, written on any PRIMARY KEY.
+void read_autoincrement(const Body& body, sql::TableInfo& table) {
+  if (!table.rowid_alias) return;
+  for (const sql::ColumnDef& def : body.columns) {
+    for (const auto& [name, constraint] : def.constraints) {
+      if (const auto* pk = std::get_if<ColumnConstraint::PrimaryKey>(&constraint.value)) {
         table.autoincrement = table.autoincrement || pk->autoincrement;
       }
     }
   }
+  for (const auto& [name, constraint] : body.constraints) {
+    if (const auto* pk = std::get_if<TableConstraint::PrimaryKey>(&constraint.value)) {
+      table.autoincrement = table.autoincrement || pk->autoincrement;
+    }
+  }
+}
 
-  // Automatic indexes, numbered in the order their constraints are written:
-  // the columns' UNIQUE and PRIMARY KEY first, then the table's.
-  const std::string_view table_name = ast.text(create.name);
+// Automatic indexes, numbered in the order their constraints are written:
+// the columns' UNIQUE and PRIMARY KEY first, then the table's. A table
+// PRIMARY KEY over the rowid alias makes no index; its conflict action goes
+// to the alias when the column has none of its own.
+void add_automatic_indexes(const Ast& ast, std::string_view table_name, const Body& body, sql::TableInfo& table) {
   std::uint32_t ordinal = 0;
   for (std::size_t i = 0; i < body.columns.size(); ++i) {
     const sql::ColumnInfo& column = table.columns[i];
@@ -348,19 +340,55 @@ Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
   if (table.rowid_alias && !table.columns[*table.rowid_alias].primary_key_conflict) {
     table.columns[*table.rowid_alias].primary_key_conflict = alias_conflict;
   }
+}
 
-  // WITHOUT ROWID: the table's tree is its primary-key index, kept ascending.
+// WITHOUT ROWID: the table's tree is its primary-key index, kept ascending.
+void root_primary_key_index(sql::TableInfo& table, std::uint32_t root) {
+  const std::vector<sql::ColumnNumber> key = table.primary_key();
+  for (sql::IndexInfo& index : table.indexes) {
+    if (index.origin != sql::IndexOrigin::PrimaryKey || index.columns.size() != key.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < key.size() && same; ++k) same = index.columns[k].column == key[k];
+    if (!same) continue;
+    index.root = root;
+    for (sql::IndexColumnInfo& column : index.columns) column.descending = false;
+  }
+}
+
+Result<sql::TableInfo> table_from_columns(std::string_view text, const Ast& ast,
+                                          const sql::ParsedStatement::CreateTable& create, const Body& body,
+                                          std::uint64_t database, std::uint32_t root) {
+  sql::TableInfo table;
+  table.name = std::string(ast.text(create.name));
+  table.folded = std::string(ast.folded(create.name));
+  table.database = database;
+  table.root = root;
+  table.without_rowid = body.without_rowid;
+  table.strict = body.strict;
+  table.kind = sql::TableKind::Table;
+  table.create_sql = std::string(text);
+
+  read_columns(text, ast, body, table);
+  read_checks(text, ast, body, table);
+  read_foreign_keys(ast, body, table);
+  read_table_primary_key(ast, body, table);
+  // Key columns are NOT NULL in a WITHOUT ROWID table, and in a STRICT one
+  // except for the rowid alias.
   if (table.without_rowid) {
-    const std::vector<sql::ColumnNumber> key = table.primary_key();
-    for (sql::IndexInfo& index : table.indexes) {
-      if (index.origin != sql::IndexOrigin::PrimaryKey || index.columns.size() != key.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < key.size() && same; ++k) same = index.columns[k].column == key[k];
-      if (!same) continue;
-      index.root = root;
-      for (sql::IndexColumnInfo& column : index.columns) column.descending = false;
+    for (sql::ColumnInfo& column : table.columns) {
+      if (column.primary_key_position) column.not_null = true;
+    }
+  } else {
+    choose_rowid_alias(ast, body, table);
+  }
+  if (table.strict) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (table.columns[i].primary_key_position && table.rowid_alias != i) table.columns[i].not_null = true;
     }
   }
+  read_autoincrement(body, table);
+  add_automatic_indexes(ast, ast.text(create.name), body, table);
+  if (table.without_rowid) root_primary_key_index(table, root);
   return table;
 }
 

@@ -23,17 +23,20 @@ DbError spoken(std::int32_t code, const std::string& text) {
 }
 
 constexpr std::uint64_t kLargestHeaderPageSize = 1048576;
+// How often an allocation grows the free map before it gives up; a run past
+// the new chain pages and the reserved pages fits within a few.
+constexpr int kGrowthRounds = 8;
 constexpr std::uint8_t kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
-// What the first 16 bytes of a file say.
+// What the first 16 bytes of a file say. Nothing in them is trusted before
+// a slot's checksum holds: they only say where to look first.
 struct HeaderPeek {
   bool magic = false;
-  std::uint32_t version = 0;
   std::uint32_t page_size = 0;
   bool sqlite = false;
-  bool usable() const {
-    return magic && meta::reads_format(version) && page_size >= meta::kMinSlotSize && page_size <= kLargestHeaderPageSize;
+  bool plausible() const {
+    return magic && page_size >= meta::kMinSlotSize && page_size <= kLargestHeaderPageSize;
   }
 };
 
@@ -42,19 +45,16 @@ std::optional<HeaderPeek> read_header(VfsFile& file) {
   if (!file.read_exact_at(0, head)) return std::nullopt;
   HeaderPeek h;
   h.magic = std::equal(meta::kMagic.begin(), meta::kMagic.end(), head);
-  h.version = static_cast<std::uint32_t>(bytes::load_le(head + 8, 4));
-  h.page_size = static_cast<std::uint32_t>(bytes::load_le(head + 12, 4));
+  h.page_size = static_cast<std::uint32_t>(bytes::load_le(head + meta::kPageSizeOffset, 4));
   h.sqlite = std::memcmp(head, kSqliteHeader, 16) == 0;
   return h;
 }
 
-// The format-version refusal Meta::decode gives for this version.
-DbError version_error(std::uint32_t version) {
-  ByteVec slot(meta::kMinSlotSize, 0);
-  std::copy(meta::kMagic.begin(), meta::kMagic.end(), slot.begin());
-  bytes::store_le(slot.data() + meta::kVersionOffset, 4, version);
-  auto decoded = Meta::decode(slot);
-  return decoded ? corrupt("format version is not readable") : decoded.error();
+// Whether the s bytes at `offset` are a whole meta slot of a file of page size s.
+bool whole_slot_at(VfsFile& file, std::uint64_t offset, std::uint64_t s) {
+  ByteVec slot(s, 0);
+  if (!file.read_exact_at(offset, slot)) return false;
+  return meta::is_whole(slot) && bytes::load_le(slot.data() + meta::kPageSizeOffset, 4) == s;
 }
 
 DbError sqlite_file_error() {
@@ -67,7 +67,13 @@ DbError sqlite_file_error() {
 
 Result<Meta> choose_from_file(VfsFile& file, std::uint32_t s, ByteVec& halves) {
   halves.assign(2 * static_cast<std::size_t>(s), 0);
-  if (auto r = file.read_exact_at(0, halves); !r) return fail(r.error().into_db_error());
+  if (auto r = file.read_exact_at(0, halves); !r) {
+    DbError e = r.error().into_db_error();
+    // A file shorter than its two meta pages is damaged, not unreadable.
+    if (e.extended_code == code::kIoerrShortRead)
+      return fail(corrupt("the file is shorter than its two meta pages of " + std::to_string(s) + " bytes"));
+    return fail(std::move(e));
+  }
   QV_TRY(Meta chosen, Meta::choose(ByteSpan(halves.data(), s), ByteSpan(halves.data() + s, s)));
   return chosen;
 }
@@ -133,36 +139,43 @@ struct Opening {
     return {};
   }
 
-  // A slot-1 candidate for a page size D, found by decoding D bytes at offset D.
+  // A page size D for which the D bytes at offset D are a whole slot 1.
   std::optional<std::uint32_t> scan_slot_one() {
     auto size = file->file_size();
     if (!size) return std::nullopt;
-    for (std::uint64_t d = 256; d <= 65536 && 2 * d <= *size; d *= 2) {
-      ByteVec slot(d, 0);
-      if (!file->read_exact_at(d, slot)) continue;
-      auto decoded = Meta::decode(slot);
-      if (decoded && decoded->page_size == d) return static_cast<std::uint32_t>(d);
-    }
+    for (std::uint64_t d = 256; d <= 65536 && 2 * d <= *size; d *= 2)
+      if (whole_slot_at(*file, d, d)) return static_cast<std::uint32_t>(d);
     return std::nullopt;
   }
 
-  // The page size the file's header gives, waiting while no meta page is readable.
+  // The page size of a whole slot: the header's when slot 0 or slot 1 is
+  // whole at it, else the one the slot-1 scan finds.
+  std::optional<std::uint32_t> size_of_a_whole_slot(const std::optional<HeaderPeek>& h) {
+    if (h && h->plausible() &&
+        (whole_slot_at(*file, 0, h->page_size) || whole_slot_at(*file, h->page_size, h->page_size)))
+      return h->page_size;
+    return scan_slot_one();
+  }
+
+  // The page size at which the meta slots are to be read, waiting while no
+  // meta page is readable. A version is believed only from a whole slot, so a
+  // damaged slot 0 never reads as a newer format while slot 1 is intact.
   Result<std::uint32_t> locked_page_size(std::uint64_t timeout) {
     QV_TRY_VOID(wait_shared(timeout));
-    if (auto h = read_header(*file)) {
-      if (h->magic && !meta::reads_format(h->version)) return fail(version_error(h->version));
-      if (h->sqlite) return fail(sqlite_file_error());
-      if (h->usable()) return h->page_size;
-    }
+    std::optional<HeaderPeek> h = read_header(*file);
+    if (h && h->sqlite) return fail(sqlite_file_error());
     std::uint64_t elapsed = 0;
     while (true) {
-      if (auto h = read_header(*file); h && h->usable()) return h->page_size;
-      if (auto d = scan_slot_one()) return *d;
+      if (auto s = size_of_a_whole_slot(h)) return *s;
+      // Both slots damaged under a header that names a page size: reading
+      // them reports slot 0's damage.
+      if (h && h->plausible()) return h->page_size;
       if (elapsed >= timeout) return fail(corrupt("neither meta page is readable"));
       (void)file->unlock(LockLevel::None);
       (void)vfs->sleep(5000);
       QV_TRY_VOID(wait_shared(timeout));
       elapsed = sat_add(elapsed, 5);
+      h = read_header(*file);
     }
   }
 };
@@ -183,7 +196,7 @@ Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& 
   ByteVec halves;
   std::uint32_t s = 0;
   if (peek) {
-    if (auto h = read_header(*o.file); h && h->usable()) {
+    if (auto h = read_header(*o.file); h && h->plausible()) {
       auto m = choose_from_file(*o.file, h->page_size, halves);
       if (m && m->page_size == h->page_size) {
         chosen = *m;
@@ -425,26 +438,71 @@ Result<void> Database::end_access() {
 
 Result<std::uint64_t> Database::allocate(std::uint64_t n) {
   if (n == 0) return fail(misuse("an allocation of no pages"));
+  QV_TRY_VOID(free_released_pages());
   auto found = [&](std::uint64_t first) {
     pool_->set_page_count(std::max(pool_->page_count(), sat_add(first, n)));
     return first;
   };
   QV_TRY(std::optional<std::uint64_t> first, free_map_.allocate_run(n));
   if (first) return found(*first);
+  // The map grows by chain pages laid at its end, one after the other. A run
+  // can take none of them, nor a reserved page, so it starts past both; when
+  // the pages made for it land where it was to start, it moves past them and
+  // the map grows again.
   std::uint64_t end = std::max<std::uint64_t>({pool_->page_count(), free_map_.capacity(), 2});
-  QV_TRY_VOID(free_map_.ensure(sat_add(n, end), end));
-  pool_->set_page_count(end);
-  QV_TRY(first, free_map_.allocate_run(n));
-  if (!first) return fail(misuse("the free map grew and still had no room"));
-  return found(*first);
+  std::uint64_t target = sat_add(free_map_.clear_of_reserved(end, n), n);
+  for (int round = 0; round < kGrowthRounds; ++round) {
+    QV_TRY_VOID(free_map_.ensure(target, end));
+    pool_->set_page_count(std::max(pool_->page_count(), end));
+    QV_TRY(first, free_map_.allocate_run(n));
+    if (first) return found(*first);
+    target = sat_add(free_map_.clear_of_reserved(end, n), n);
+  }
+  return fail(misuse("the free map grew and still had no room"));
+}
+
+Result<FreeMap::Run> Database::allocate_up_to(std::uint64_t least, std::uint64_t most) {
+  if (least == 0 || most < least) return fail(misuse("an allocation of no pages"));
+  QV_TRY_VOID(free_released_pages());
+  QV_TRY(std::optional<FreeMap::Run> run, free_map_.allocate_run_up_to(least, most));
+  if (run) {
+    pool_->set_page_count(std::max(pool_->page_count(), sat_add(run->first, run->count)));
+    return *run;
+  }
+  QV_TRY(std::uint64_t first, allocate(least));
+  return FreeMap::Run{first, least};
 }
 
 Result<void> Database::release(std::uint64_t first, std::uint64_t n) {
-  for (std::uint64_t i = 0; i < n; ++i) QV_TRY_VOID(free_map_.free(sat_add(first, i)));
+  QV_TRY_VOID(free_released_pages());
+  // An open transaction may still be cut short, and its released pages then
+  // hold the committed state: they are not handed out again until it ends.
+  const std::uint64_t open = pool_->uncommitted_lsn();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t page = sat_add(first, i);
+    if (open == kNoLsn) {
+      QV_TRY_VOID(free_map_.free(page));
+    } else {
+      QV_TRY_VOID(free_map_.may_free(page));
+      released_in_transaction_.emplace_back(page, open);
+    }
+  }
+  return {};
+}
+
+Result<void> Database::free_released_pages() {
+  // A transaction is known by its uncommitted lsn: pages held for another
+  // one than the open one (or for any, when none is open) are free now.
+  const std::uint64_t open = pool_->uncommitted_lsn();
+  auto ended = std::stable_partition(released_in_transaction_.begin(), released_in_transaction_.end(),
+                                     [&](const auto& held) { return held.second == open; });
+  for (auto it = ended; it != released_in_transaction_.end(); ++it) QV_TRY_VOID(free_map_.free(it->first));
+  released_in_transaction_.erase(ended, released_in_transaction_.end());
   return {};
 }
 
 Result<void> Database::claim(std::uint64_t page) {
+  std::erase_if(released_in_transaction_, [&](const auto& held) { return held.first == page; });
   if (page >= free_map_.capacity()) {
     std::uint64_t end = std::max(pool_->page_count(), free_map_.capacity());
     QV_TRY_VOID(free_map_.ensure(sat_add(page, 1), end));
@@ -459,12 +517,14 @@ std::uint64_t Database::free_pages() const { return free_map_.free_count_below(p
 Result<void> Database::load_free_map() {
   QV_TRY(FreeMap map, free_map::load(*pool_, meta_.free_map_head));
   free_map_ = std::move(map);
+  released_in_transaction_.clear();
   return {};
 }
 
 // ---- checkpoint and recovery support
 
 Result<void> Database::checkpoint() {
+  QV_TRY_VOID(free_released_pages());
   for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
   return checkpoint_after_free_map();
 }
@@ -486,6 +546,7 @@ Result<void> Database::adopt_from_file(const Meta& record) {
   pool_->note_high_water_lsn(record.high_water_lsn);
   meta_ = committed_ = record;
   free_map_ = pool_->new_free_map();
+  released_in_transaction_.clear();
   return {};
 }
 

@@ -45,8 +45,17 @@ class Database {
 
   // ---- pages
   Result<std::uint64_t> allocate(std::uint64_t n);
+  // Between `least` and `most` consecutive pages: the first free run of at
+  // least `least` pages, taken on while the pages after it are free, or
+  // `least` pages the map grows for.
+  Result<FreeMap::Run> allocate_up_to(std::uint64_t least, std::uint64_t most);
+  // Frees the pages; while a transaction is open they stay allocated until it
+  // has ended, so it never writes over pages its crash must find as they were.
   Result<void> release(std::uint64_t first, std::uint64_t n);
   Result<void> claim(std::uint64_t page);
+  // Frees the pages released by transactions that have ended (allocation,
+  // release and checkpoint do it first).
+  Result<void> free_released_pages();
   Result<void> install(std::uint64_t page, ByteSpan image) { return pool_->install(page, image); }
   bool page_is_allocated(std::uint64_t page) const { return free_map_.is_allocated(page); }
   bool page_is_reserved(std::uint64_t page) const { return free_map_.is_reserved(page); }
@@ -112,6 +121,8 @@ class Database {
   bool writes_need_only_reserved_ = false;
   bool creating_ = false;
   std::optional<std::uint64_t> shared_extent_page_;
+  // Pages released while a transaction was open, each with that transaction's uncommitted lsn.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> released_in_transaction_;
 };
 
 }  // namespace qv::pool

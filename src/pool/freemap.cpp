@@ -71,33 +71,55 @@ Result<void> FreeMap::set_bit(std::uint64_t page, bool value) {
 
 Result<void> FreeMap::allocate_at(std::uint64_t page) { return set_bit(page, true); }
 
-Result<void> FreeMap::free(std::uint64_t page) {
+Result<void> FreeMap::may_free(std::uint64_t page) const {
   if (page < 2) return fail(corrupt(pool_detail::fmt("page {} is a meta page", page)));
+  if (!locate(page)) return fail(corrupt(pool_detail::fmt("page {} is outside the free map", page)));
+  return {};
+}
+
+Result<void> FreeMap::free(std::uint64_t page) {
+  QV_TRY_VOID(may_free(page));
   QV_TRY_VOID(set_bit(page, false));
   hint_ = std::min(hint_, page);
   return {};
 }
 
 Result<std::optional<std::uint64_t>> FreeMap::allocate_run(std::uint64_t n) {
-  if (n == 0) return std::optional<std::uint64_t>();
+  QV_TRY(std::optional<Run> run, allocate_run_up_to(n, n));
+  if (!run) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(run->first);
+}
+
+Result<std::optional<FreeMap::Run>> FreeMap::allocate_run_up_to(std::uint64_t least, std::uint64_t most) {
+  if (least == 0) return std::optional<Run>();
   std::uint64_t cap = capacity();
   std::uint64_t start = std::max<std::uint64_t>(hint_, 2);
   while (true) {
-    if (sat_add(start, n) > cap) return std::optional<std::uint64_t>();
+    if (sat_add(start, least) > cap) return std::optional<Run>();
     std::optional<std::uint64_t> stop;
-    for (std::uint64_t p = start; p < start + n; ++p) {
+    for (std::uint64_t p = start; p < start + least; ++p) {
       if (is_allocated(p)) {
         stop = p;
         break;
       }
     }
     if (!stop) {
-      for (std::uint64_t p = start; p < start + n; ++p) QV_TRY_VOID(set_bit(p, true));
-      hint_ = start + n;
-      return std::optional<std::uint64_t>(start);
+      std::uint64_t count = least;
+      while (count < most && start + count < cap && !is_allocated(start + count)) ++count;
+      for (std::uint64_t p = start; p < start + count; ++p) QV_TRY_VOID(set_bit(p, true));
+      hint_ = start + count;
+      return std::optional<Run>(Run{start, count});
     }
     start = *stop + 1;
   }
+}
+
+std::uint64_t FreeMap::clear_of_reserved(std::uint64_t start, std::uint64_t n) const {
+  std::vector<std::uint64_t> sorted = reserved_;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::uint64_t r : sorted)
+    if (r >= start && r < sat_add(start, n)) start = sat_add(r, 1);
+  return start;
 }
 
 Result<std::vector<std::uint64_t>> FreeMap::ensure(std::uint64_t target, std::uint64_t& end) {

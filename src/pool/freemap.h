@@ -30,8 +30,19 @@ class FreeMap {
   std::uint64_t free_count_below(std::uint64_t n) const;
   Result<void> allocate_at(std::uint64_t page);
   Result<void> free(std::uint64_t page);
+  // The refusal free would give for the page, without freeing it.
+  Result<void> may_free(std::uint64_t page) const;
+  struct Run {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+  };
   // The first page of n consecutive free pages from the hint upward, now allocated; none when there is no room.
   Result<std::optional<std::uint64_t>> allocate_run(std::uint64_t n);
+  // The first run of at least `least` free pages from the hint upward, taken
+  // on while the pages after it are free, up to `most` pages; none when there is no room.
+  Result<std::optional<Run>> allocate_run_up_to(std::uint64_t least, std::uint64_t most);
+  // The first page from `start` on at which n pages hold no reserved page.
+  std::uint64_t clear_of_reserved(std::uint64_t start, std::uint64_t n) const;
   // Appends chain pages at `end` (advanced in place) until the capacity covers max(target, end).
   Result<std::vector<std::uint64_t>> ensure(std::uint64_t target, std::uint64_t& end);
   Result<void> push_page(std::uint64_t page, ByteVec image);

@@ -17,6 +17,11 @@ std::uint32_t slot_checksum(ByteSpan slot) {
                                   slot.subspan(kChecksumOffset + 4));
 }
 
+bool is_whole(ByteSpan slot) {
+  return slot.size() >= kMinSlotSize && std::equal(kMagic.begin(), kMagic.end(), slot.begin()) &&
+         bytes::load_le(slot.data() + kChecksumOffset, 4) == slot_checksum(slot);
+}
+
 }  // namespace meta
 
 namespace {
@@ -83,13 +88,15 @@ Result<Meta> Meta::decode(ByteSpan slot) {
   if (!std::equal(kMagic.begin(), kMagic.end(), slot.begin())) {
     return fail(page::corrupt("the file does not begin with the quorvandel magic"));
   }
-  const auto version = static_cast<std::uint32_t>(get(slot, kVersionOffset, 4));
-  if (!reads_format(version)) return fail(format_version_error(version));
+  // No field is trusted before the checksum holds: a damaged version word
+  // must not pass for a newer format.
   const auto stored = static_cast<std::uint32_t>(get(slot, kChecksumOffset, 4));
   const std::uint32_t computed = slot_checksum(slot);
   if (stored != computed) {
     return fail(page::corrupt("meta checksum " + page::hex32(stored) + " is not the computed " + page::hex32(computed)));
   }
+  const auto version = static_cast<std::uint32_t>(get(slot, kVersionOffset, 4));
+  if (!reads_format(version)) return fail(format_version_error(version));
   Meta m;
   m.page_size = static_cast<std::uint32_t>(get(slot, kPageSizeOffset, 4));
   m.page_count = get(slot, kPageCountOffset, 8);
@@ -123,6 +130,9 @@ Result<Meta> Meta::choose(ByteSpan slot0, ByteSpan slot1) {
   if (first) return first;
   auto second = decode(one_first ? slot0 : slot1);
   if (second) return second;
+  // A whole slot of a newer format says more than damage in the other one.
+  for (auto* refused : {&first, &second})
+    if (refused->error().extended_code == code::kMisuse) return fail(std::move(*refused).error());
   return fail(one_first ? std::move(second).error() : std::move(first).error());
 }
 

@@ -31,9 +31,12 @@ struct Meta {
   // Zeroes the slot, writes the record and its checksum. MISUSE when the
   // slot cannot hold the fields; nothing is written then.
   Result<void> encode(MutByteSpan slot) const;
+  // Refuses, in this order: a slot shorter than the fields, a foreign magic,
+  // a checksum that does not hold, a format version this build does not read.
   static Result<Meta> decode(ByteSpan slot);
   // The slot with the higher sequence that decodes (slot 0 on a tie), else
-  // the other; when neither decodes, slot 0's error.
+  // the other; when neither decodes, the refusal of a whole slot of a newer
+  // format if there is one, else slot 0's error.
   static Result<Meta> choose(ByteSpan slot0, ByteSpan slot1);
 
   friend bool operator==(const Meta&, const Meta&) = default;
@@ -69,6 +72,9 @@ inline constexpr std::size_t kAutoVacuumOffset = 116;
 bool reads_format(std::uint32_t version);
 // CRC-32 of the slot without its checksum field (bytes 0..87, then 92..end).
 std::uint32_t slot_checksum(ByteSpan slot);
+// Whether the slot begins with the magic and its checksum holds, whatever
+// format version it names.
+bool is_whole(ByteSpan slot);
 
 }  // namespace meta
 }  // namespace qv::pool

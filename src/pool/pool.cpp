@@ -200,8 +200,12 @@ Result<std::uint32_t> Pool::resolve(std::uint64_t page) {
     }
     QV_TRY_VOID(borrow_for_loading(f));
     FrameCell& cell = frames_.at(f);
-    if (auto r = file_->read_exact_at(pool_detail::sat_mul(page, page_size_), cell.bytes); !r)
+    if (auto r = file_->read_exact_at(pool_detail::sat_mul(page, page_size_), cell.bytes); !r) {
+      // The file is shorter than the pages it claims: damage, like a bad checksum.
+      if (r.error().code == code::kIoerrShortRead)
+        return fail(pool_detail::corrupt(pool_detail::fmt("page {} lies past the end of the data file", page)));
       return fail(r.error().into_db_error());
+    }
     return page::verify_checksum(cell.bytes, page);
   };
   if (auto r = load(); !r) {

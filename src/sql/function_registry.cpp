@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "sql/functions/json_function_names.h"
+
 namespace qv::sql::function {
 namespace {
 
@@ -15,8 +17,8 @@ struct NameCode {
 };
 
 // A scan that compares lengths before bytes; the tables are small.
-template <class Code, std::size_t N>
-std::optional<Code> find(const std::array<NameCode<Code>, N>& table, std::string_view name) {
+template <class Entry, std::size_t N>
+std::optional<decltype(Entry::code)> find(const std::array<Entry, N>& table, std::string_view name) {
   for (const auto& entry : table) {
     if (entry.name.size() == name.size() && entry.name == name) return entry.code;
   }
@@ -209,37 +211,6 @@ constexpr std::array<Range, kScalarFunctionCount> kScalarArity = {{
     {2, 2},  // RTreeNode
     {1, 2},  // RTreeCheck
 }};
-
-constexpr std::array kJsonNames = std::to_array<NameCode<JsonFunction>>({
-    {"json", JsonFunction::Json},
-    {"jsonb", JsonFunction::Jsonb},
-    {"json_array", JsonFunction::Array},
-    {"jsonb_array", JsonFunction::ArrayB},
-    {"json_array_length", JsonFunction::ArrayLength},
-    {"json_error_position", JsonFunction::ErrorPosition},
-    {"json_extract", JsonFunction::Extract},
-    {"jsonb_extract", JsonFunction::ExtractB},
-    {"->", JsonFunction::Arrow},
-    {"->>", JsonFunction::ArrowShift},
-    {"json_insert", JsonFunction::Insert},
-    {"jsonb_insert", JsonFunction::InsertB},
-    {"json_object", JsonFunction::Object},
-    {"jsonb_object", JsonFunction::ObjectB},
-    {"json_patch", JsonFunction::Patch},
-    {"jsonb_patch", JsonFunction::PatchB},
-    {"json_pretty", JsonFunction::Pretty},
-    {"json_remove", JsonFunction::Remove},
-    {"jsonb_remove", JsonFunction::RemoveB},
-    {"json_replace", JsonFunction::Replace},
-    {"jsonb_replace", JsonFunction::ReplaceB},
-    {"json_set", JsonFunction::Set},
-    {"jsonb_set", JsonFunction::SetB},
-    {"json_type", JsonFunction::Type},
-    {"json_valid", JsonFunction::Valid},
-    {"json_quote", JsonFunction::Quote},
-    {"json_array_insert", JsonFunction::ArrayInsert},
-    {"jsonb_array_insert", JsonFunction::ArrayInsertB},
-});
 
 // Indexed by JsonFunction code.
 constexpr std::array<Range, 28> kJsonArity = {{
@@ -520,7 +491,7 @@ ScalarFunction lookup_scalar(std::string_view folded) {
   return find(kScalarNames, folded).value_or(kScalarNone);
 }
 
-JsonFunction lookup_json(std::string_view folded) { return find(kJsonNames, folded).value_or(JsonFunction::None); }
+JsonFunction lookup_json(std::string_view folded) { return find(kJsonFunctionNames, folded).value_or(JsonFunction::None); }
 
 MathFunction lookup_math(std::string_view folded) { return find(kMathNames, folded).value_or(kMathNone); }
 

@@ -2,9 +2,9 @@
 // PagedTree: the handle of one B-tree stored in the pages of an own-format
 // database file. The handle holds no pages: interior and leaf pages live in
 // the buffer pool and are borrowed for one step at a time. Its operations are
-// defined by topic: the handle and descents (paged/descent.cpp), walks and
-// probes (paged/cursor.cpp), merged copies (paged/copies.cpp), the skip scan
-// (paged/skip.cpp), occupancy (paged/occupancy.cpp), the structure check
+// defined by topic: the handle and descents (paged/descent.cpp), walks,
+// probes and the pool's merged copies of leaves (paged/cursor.cpp), the skip
+// scan (paged/skip.cpp), occupancy (paged/occupancy.cpp), the structure check
 // (paged/shape.cpp), bulk building (paged/bulk.cpp) and the write path
 // (write/*.cpp).
 

@@ -1,6 +1,6 @@
 #include "tree/tree_log.h"
 
-#include "tree/write/compact.h"
+#include "tree/leaf/read.h"
 
 namespace qv::tree {
 
@@ -12,7 +12,7 @@ Result<std::uint64_t> CountingLog::log(const wal::Record&) {
 Result<void> CountingLog::undo_from_page(std::uint64_t, std::span<const Datum>, SharedImage image, std::uint32_t kind,
                                          std::uint32_t index) {
   if (!image) return {};
-  QV_TRY(OwnedRow row, write::row_from_page(*image, kind, index));
+  QV_TRY(OwnedRow row, leaf::row_from_page(*image, kind, index));
   (void)row;
   return {};
 }

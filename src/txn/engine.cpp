@@ -63,6 +63,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       id_(other.id_),
       guard_(std::move(other.guard_)),
       first_record_lsn_(other.first_record_lsn_),
+      own_bases_(std::move(other.own_bases_)),
       finished_(std::exchange(other.finished_, true)) {
   other.guard_.reset();
 }
@@ -112,12 +113,70 @@ Result<void> Transaction::become_writer() {
 Result<std::uint64_t> Transaction::log(const wal::Record& record) {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
   QV_TRY_VOID(become_writer());
-  QV_TRY(std::uint64_t lsn, engine_->wal_.append(id_, record));
+  QV_TRY_VOID(log_page_images_for(record));
+  QV_TRY(std::uint64_t lsn, append(id_, record));
+  note_whole_pages(record, lsn);
+  return lsn;
+}
+
+Result<std::uint64_t> Transaction::append(std::uint64_t txn, const wal::Record& record) {
+  QV_TRY(std::uint64_t lsn, engine_->wal_.append(txn, record));
   if (first_record_lsn_ == UINT64_MAX) {
     first_record_lsn_ = lsn;
     engine_->uncommitted_->store(lsn);
   }
   return lsn;
+}
+
+// A page image logged inside the transaction's span of the log keeps the
+// checkpoint's redo point at or below it while the transaction is open.
+Result<void> Transaction::log_page_image(std::uint64_t page) {
+  pool::Pool& pool = engine_->db_->pool();
+  QV_TRY(std::uint32_t frame, pool.resolve(page));
+  ByteVec image;
+  QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+  QV_TRY(std::uint64_t lsn, append(0, wal::Record{wal::PageImage{page, image}}));
+  engine_->images_.note(page, lsn);
+  return {};
+}
+
+Result<void> Transaction::log_page_images_for(const wal::Record& record) {
+  if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
+    // Allocated afresh: what the page held before is nobody's base.
+    own_bases_.insert_or_assign(written->page, OwnBase{0, true});
+    engine_->images_.forget(written->page);
+    return {};
+  }
+  const wal::RecordPages pages = record.pages();
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < pages.count; ++i) {
+    const std::uint64_t page = pages.pages[i];
+    // A record that gives the page whole is its own base, and so is an
+    // earlier such record of this transaction.
+    if (whole.holds(page) || engine_->images_.covers(page)) continue;
+    if (auto own = own_bases_.find(page); own != own_bases_.end() && own->second.lsn != 0) continue;
+    QV_TRY_VOID(log_page_image(page));
+  }
+  return {};
+}
+
+void Transaction::note_whole_pages(const wal::Record& record, std::uint64_t lsn) {
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < whole.count; ++i) {
+    const std::uint64_t page = whole.pages[i];
+    if (engine_->images_.covers(page)) continue;
+    OwnBase& own = own_bases_[page];
+    if (own.lsn == 0) own.lsn = lsn;
+  }
+}
+
+Result<void> Transaction::log_page_images_after_rollback() {
+  for (const auto& [page, own] : own_bases_) {
+    if (own.allocated || own.lsn == 0 || engine_->images_.covers(page)) continue;
+    QV_TRY_VOID(log_page_image(page));
+  }
+  own_bases_.clear();
+  return {};
 }
 
 Result<std::uint64_t> Transaction::commit() {
@@ -138,12 +197,23 @@ Result<std::uint64_t> Transaction::commit() {
   }
   if (auto waited = e.wal_.await_commit(end); !waited) {
     // The commit record may be durable or not; the log is poisoned, so
-    // nothing after this can commit. The versions stay published and the
-    // transaction is not reported as rolled back.
+    // nothing after this can commit. The commit is reported as failed, so no
+    // snapshot may see it: its changes are in the trees, so the rows' earlier
+    // bytes it published stay (withdrawing them would show the changes to
+    // the older snapshots too), collection keeps them, and later snapshots
+    // read just below its timestamp. Recovery decides what a reopen finds.
+    e.clock_.take_back_to(stamp - 1);
+    e.read_below_failed_ = std::min(e.read_below_failed_.value_or(stamp - 1), stamp - 1);
     finish();
     return fail(std::move(waited).error());
   }
+  // Under NORMAL the commit record may not be durable yet, while the log is
+  // synced part of the way through the transaction: its pages wait for it.
+  e.note_ended(first_record_lsn_, end);
   e.note_durable();
+  for (const auto& [page, own] : own_bases_)
+    if (own.lsn != 0) e.images_.note(page, own.lsn);
+  own_bases_.clear();
   finish();
   if (e.versions_.held() >= e.collect_threshold_) {
     QV_TRY_VOID(e.collect_versions());
@@ -163,6 +233,7 @@ Result<void> Transaction::rollback(UndoSink& sink) {
       return r;
     }
   }
+  QV_TRY_VOID(log_page_images_after_rollback());
   if (first_record_lsn_ != UINT64_MAX) {
     // Recovery redoes a rolled-back transaction's records, the sink's
     // restores among them, because later records rest on the pages it
@@ -170,11 +241,13 @@ Result<void> Transaction::rollback(UndoSink& sink) {
     // before those pages may reach the data file: without it recovery skips
     // the transaction and would find them half changed.
     QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
-    if (auto waited = engine_->wal_.await_commit(engine_->wal_.next_lsn()); !waited) {
+    const std::uint64_t end = engine_->wal_.next_lsn();
+    if (auto waited = engine_->wal_.await_commit(end); !waited) {
       // The log is poisoned: nothing after this can be written.
       finish();
       return waited;
     }
+    engine_->note_ended(first_record_lsn_, end);
     engine_->note_durable();
   }
   // The entries were all restored: only the lsn remains to be given up.
@@ -197,6 +270,7 @@ Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, co
       clock_(outcome.highest_commit),
       slot_(options.busy_timeout_ms),
       uncommitted_(db_->pool().uncommitted_cell()),
+      images_(db_->meta().redo_lsn),
       next_txn_(sat_inc(outcome.highest_txn)) {
   uncommitted_->store(pool::kNoLsn);
 }
@@ -233,7 +307,18 @@ Result<void> Engine::refuse_if_stranded() const {
                      "no later transaction may write or checkpoint"));
 }
 
-void Engine::note_durable() { db_->pool().set_durable_lsn(wal_.write_ahead_point()); }
+void Engine::note_durable() {
+  const std::uint64_t point = wal_.write_ahead_point();
+  if (point >= ended_to_) ended_from_ = pool::kNoLsn;
+  db_->pool().set_durable_lsn(ended_from_ == pool::kNoLsn ? point : std::min(point, ended_from_ - 1));
+}
+
+void Engine::note_ended(std::uint64_t first_record, std::uint64_t end) {
+  if (first_record == UINT64_MAX) return;  // it changed no page
+  if (wal_.write_ahead_point() >= ended_to_) ended_from_ = pool::kNoLsn;
+  ended_from_ = std::min(ended_from_, first_record);
+  ended_to_ = std::max(ended_to_, end);
+}
 
 Result<Transaction> Engine::begin(bool writer) {
   const std::uint64_t id = std::max(wal_.next_lsn(), next_txn_);
@@ -249,7 +334,9 @@ Result<Transaction> Engine::begin(bool writer) {
 
 Result<std::uint64_t> Engine::collect_versions() {
   QV_TRY(Borrow versions, Borrow::take(versions_borrowed_, "the version log"));
-  return versions_.collect(clock_.active_timestamps());
+  std::vector<std::uint64_t> active = clock_.active_timestamps();
+  if (read_below_failed_) active.push_back(*read_below_failed_);
+  return versions_.collect(std::move(active));
 }
 
 Result<std::uint64_t> Engine::checkpoint() {
@@ -263,9 +350,18 @@ Result<std::uint64_t> Engine::checkpoint() {
     QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
     QV_TRY(WriteLock lock, WriteLock::take(*db_));
     pool::Pool& pool = db_->pool();
+    // Pages released by finished transactions are freed first; then the
+    // changed free-map pages are imaged and written by this fold, so none is
+    // left dirty behind an image the new redo point skips.
+    QV_TRY_VOID(db_->free_released_pages());
+    QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
+    QV_TRY_VOID(wal_.sync());
+    note_durable();
     QV_TRY_VOID(pool.flush());
     const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
-    QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
+    // A committed page the fold could not write gets an image past the new
+    // redo point, from which recovery can rebuild it if its later write tears.
+    QV_TRY_VOID(wal::log_dirty_page_images(*db_, wal_));
     QV_TRY_VOID(wal_.sync());
     // A full segment would roll inside the append of this checkpoint's own
     // record, and the meta would name a segment that holds nothing at or
@@ -282,6 +378,7 @@ Result<std::uint64_t> Engine::checkpoint() {
     meta.redo_offset = latest;
     meta.redo_segment = redo_segment;
     QV_TRY_VOID(db_->checkpoint_after_free_map());
+    images_.advance(redo_in_meta);
   }
   const std::uint64_t redo =
       std::min({db_->pool().oldest_dirty_lsn(), uncommitted_->load(), wal_.write_ahead_point()});

@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "pool/file.h"
+#include "txn/image_ledger.h"
 #include "txn/slot.h"
 #include "txn/undo.h"
 #include "txn/version.h"
@@ -55,6 +57,8 @@ class Transaction {
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
+  // The commit timestamp. A failed log write leaves the transaction open; a
+  // failed durability wait finishes it, and no snapshot sees its changes.
   Result<std::uint64_t> commit();
   // Hands every undo entry, newest first, to the sink, then logs an Abort and
   // waits for it as a commit waits for its record.
@@ -72,6 +76,19 @@ class Transaction {
   friend class Engine;
   Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
   void finish();
+  // Appends under the given transaction number and notes the first lsn this
+  // transaction put into the log.
+  Result<std::uint64_t> append(std::uint64_t txn, const wal::Record& record);
+  // Logs the committed bytes of every page the record changes that the log
+  // cannot yet give back whole, before the record itself.
+  Result<void> log_page_images_for(const wal::Record& record);
+  void note_whole_pages(const wal::Record& record, std::uint64_t lsn);
+  // Logs the page's bytes as the pool holds them, as an image that recovery
+  // redoes whatever becomes of this transaction.
+  Result<void> log_page_image(std::uint64_t page);
+  // After a rollback: pages whose only base was this transaction's get one of
+  // their own, since later changes build on what the rollback left.
+  Result<void> log_page_images_after_rollback();
 
   UndoBuffer undo_;
   Engine* engine_;
@@ -79,6 +96,14 @@ class Transaction {
   std::uint64_t id_;
   std::optional<WriterGuard> guard_;
   std::uint64_t first_record_lsn_ = UINT64_MAX;
+  // Pages whose base in the log is this transaction's own: its first record
+  // that gave the page whole (lsn 0 while a page it allocated has none yet).
+  // They count as imaged once it commits.
+  struct OwnBase {
+    std::uint64_t lsn = 0;
+    bool allocated = false;
+  };
+  std::unordered_map<std::uint64_t, OwnBase> own_bases_;
   bool finished_ = false;
 };
 
@@ -106,6 +131,7 @@ class Engine {
   const VersionLog& versions() const { return versions_; }
   pool::Database& database() { return *db_; }
   std::uint64_t uncommitted_lsn() const { return uncommitted_->load(); }
+  const ImageLedger& page_images() const { return images_; }
 
  private:
   friend class Transaction;
@@ -113,7 +139,13 @@ class Engine {
          const wal::RecoveryOutcome& outcome);
   // MISUSE once a transaction that changed something was dropped unfinished.
   Result<void> refuse_if_stranded() const;
+  // Tells the pool how far pages may reach the data file: to the log's
+  // write-ahead point, but below every transaction whose Commit or Abort may
+  // not be durable yet, so writing one of its pages syncs the log first.
   void note_durable();
+  // A transaction that logged from `first_record` has ended with a Commit or
+  // Abort record that ends at `end`.
+  void note_ended(std::uint64_t first_record, std::uint64_t end);
 
   std::unique_ptr<pool::Database> db_;
   bool db_borrowed_ = false;
@@ -125,9 +157,17 @@ class Engine {
   bool versions_borrowed_ = false;
   std::mutex commit_gate_;
   pool::UncommittedCell uncommitted_;
+  ImageLedger images_;
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
   std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction
+  // The first record of the oldest ended transaction whose ending record may
+  // not be durable, and the end of the newest such record.
+  std::uint64_t ended_from_ = pool::kNoLsn;
+  std::uint64_t ended_to_ = 0;
+  // The timestamp snapshots read at once a commit failed: the versions it
+  // published are kept for it.
+  std::optional<std::uint64_t> read_below_failed_;
 };
 
 namespace engine {

@@ -1,6 +1,6 @@
 #include "vfs/contract.h"
 
-#include "vfs/os/platform.h"
+#include "vfs/locks.h"
 
 namespace qv {
 
@@ -44,7 +44,18 @@ VfsResult<void> VfsFile::read_exact_into(std::uint64_t offset, ByteVec& buffer, 
 }
 
 std::vector<std::uint64_t> VfsFile::pages_under_the_lock_bytes(std::uint64_t page_size) const {
-  return os::pages_under_the_lock_bytes(0, page_size == 0 ? 1 : page_size);
+  return units_under_the_lock_bytes(0, page_size);
 }
+
+namespace {
+VfsError no_directories(const Vfs& vfs) {
+  return VfsError::of(code::kCantOpen, "directories are not supported by the " + vfs.name() + " file system");
+}
+}  // namespace
+
+VfsResult<void> Vfs::create_directory(const DbPath&, bool) { return vfs_fail(no_directories(*this)); }
+VfsResult<std::vector<DirectoryEntry>> Vfs::list_directory(const DbPath&) { return vfs_fail(no_directories(*this)); }
+VfsResult<void> Vfs::remove_tree(const DbPath&) { return vfs_fail(no_directories(*this)); }
+VfsResult<void> Vfs::sync_directory(const DbPath&) { return vfs_fail(no_directories(*this)); }
 
 }  // namespace qv

@@ -60,7 +60,18 @@ struct PathState {
   bool present = false;
   bool read_only = false;
   bool regular_file = false;
+  bool directory = false;
   static PathState absent() { return {}; }
+};
+
+enum class EntryKind : std::uint8_t { File = 0, Directory = 1, Other = 2 };
+
+// One entry of a directory listing: its name (the operating system's bytes) and
+// what it is, without following a symbolic link.
+struct DirectoryEntry {
+  std::string name;
+  EntryKind kind = EntryKind::Other;
+  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
 };
 
 struct ShmLockRequest {
@@ -139,6 +150,19 @@ class Vfs {
   virtual VfsResult<DbPath> temp_path(std::string_view prefix) = 0;
   virtual VfsResult<void> sleep(std::uint64_t microseconds) = 0;
   virtual CryptVfs* as_encrypting() { return nullptr; }
+
+  // Directories exist only where files live in a directory tree; the default
+  // refuses each call with "directories are not supported by the {name} file system".
+  // Creates the directory (mode 0777 before the umask) and, with `parents`,
+  // every missing one above it; a directory that is already there is fine.
+  virtual VfsResult<void> create_directory(const DbPath& path, bool parents);
+  // The directory's entries other than "." and "..", in no particular order.
+  virtual VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path);
+  // Removes the path: a directory with everything below it (links are removed,
+  // never followed), or a single file. A missing path succeeds.
+  virtual VfsResult<void> remove_tree(const DbPath& path);
+  // Makes the directory's own entries (creations, renames, removals) durable.
+  virtual VfsResult<void> sync_directory(const DbPath& path);
 };
 
 using VfsRef = std::shared_ptr<Vfs>;

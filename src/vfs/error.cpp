@@ -31,6 +31,9 @@ constexpr OpRow kOps[] = {
     {"ShmMap", code::kIoerrShmmap},
     {"ShmLock", code::kIoerrShmlock},
     {"GetTempPath", code::kIoerrGettemppath},
+    {"CreateDirectory", code::kIoErr},
+    {"ListDirectory", code::kIoErr},
+    {"RemoveDirectory", code::kIoerrDelete},
 };
 }  // namespace
 

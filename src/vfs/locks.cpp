@@ -7,6 +7,16 @@ bool names(const std::optional<HandleId>& slot, HandleId h) { return slot && *sl
 std::string opt_text(const std::optional<HandleId>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 }  // namespace
 
+std::vector<std::uint64_t> units_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit) {
+  std::vector<std::uint64_t> out;
+  if (base >= kLockBytesEnd) return out;
+  if (unit == 0) unit = 1;
+  std::uint64_t first = base > kPendingByte ? 0 : (kPendingByte - base) / unit;
+  std::uint64_t last = (kLockBytesEnd - 1 - base) / unit;
+  for (std::uint64_t k = first; k <= last; ++k) out.push_back(k);
+  return out;
+}
+
 LockOutcome LockTable::acquire(HandleId h, LockLevel from, LockLevel to) {
   if (to <= from) return LockOutcome::Illegal;
   switch (to) {

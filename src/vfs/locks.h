@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vfs/contract.h"
 
@@ -18,6 +19,10 @@ inline constexpr std::uint64_t kReservedByte = 0x40000001;
 inline constexpr std::uint64_t kSharedFirst = 0x40000002;
 inline constexpr std::uint64_t kSharedSize = 510;
 inline constexpr std::uint64_t kLockBytesEnd = 0x40000200;
+
+// Indexes k of units [base + k*unit, base + (k+1)*unit) overlapping the lock
+// bytes: the pages a file must never use (a unit of 0 counts as 1).
+std::vector<std::uint64_t> units_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit);
 
 using HandleId = std::uint64_t;
 

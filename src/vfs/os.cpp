@@ -46,12 +46,33 @@ std::expected<PathState, int> state_of(const Placed& p) {
   s.present = true;
   s.read_only = (st->st_mode & 0222) == 0;
   s.regular_file = S_ISREG(st->st_mode);
+  s.directory = S_ISDIR(st->st_mode);
   return s;
 }
 
 int unlink_placed(const std::shared_ptr<const DbPath>& root, const DbPath& path) {
   if (root) return os::confined::unlink(*root, path);
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int mkdir_placed(const Placed& p) {
+  if (p.root) return os::confined::mkdir(*p.root, p.path);
+  return os::make_directory_at(AT_FDCWD, p.path.bytes());
+}
+
+// Creates the directory, first its missing parents when asked to.
+int make_directories(const Placed& p, bool parents) {
+  int err = mkdir_placed(p);
+  if (err != ENOENT || !parents) return err;
+  auto up = p.path.parent();
+  if (!up || *up == p.path || (p.root && !confine::starts_with_components(*up, *p.root))) return err;
+  if (int e = make_directories(Placed{p.root, *up}, true); e != 0) return e;
+  return mkdir_placed(p);
+}
+
+std::expected<int, int> open_directory_placed(const Placed& p) {
+  if (p.root) return os::confined::open_directory(*p.root, p.path);
+  return os::open_directory_at(AT_FDCWD, p.path.empty() ? std::string(".") : p.path.bytes());
 }
 
 std::string hex(std::uint64_t v, int width) {
@@ -224,6 +245,42 @@ VfsResult<void> OsVfs::sleep(std::uint64_t microseconds) {
   ts.tv_nsec = static_cast<long>((microseconds % 1000000) * 1000);
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+  return {};
+}
+
+VfsResult<void> OsVfs::create_directory(const DbPath& path, bool parents) {
+  QV_TRY(Placed placed, place(path));
+  if (int err = make_directories(placed, parents); err != 0) {
+    return vfs_fail(VfsError::from_io(VfsOperation::CreateDirectory, err).about(path.display()));
+  }
+  return {};
+}
+
+VfsResult<std::vector<DirectoryEntry>> OsVfs::list_directory(const DbPath& path) {
+  QV_TRY(Placed placed, place(path));
+  auto fd = open_directory_placed(placed);
+  if (!fd) return vfs_fail(VfsError::from_io(VfsOperation::ListDirectory, fd.error()).about(path.display()));
+  Descriptor guard(*fd);
+  auto entries = os::entries_of(*fd);
+  if (!entries) return vfs_fail(VfsError::from_io(VfsOperation::ListDirectory, entries.error()).about(path.display()));
+  return std::move(*entries);
+}
+
+VfsResult<void> OsVfs::remove_tree(const DbPath& path) {
+  QV_TRY(Placed placed, place(path));
+  int err = placed.root ? os::confined::remove_tree(*placed.root, placed.path)
+                        : os::remove_tree_at(AT_FDCWD, placed.path.bytes());
+  if (err != 0) return vfs_fail(VfsError::from_io(VfsOperation::RemoveDirectory, err).about(path.display()));
+  return {};
+}
+
+VfsResult<void> OsVfs::sync_directory(const DbPath& path) {
+  QV_TRY(Placed placed, place(path));
+  directory_syncs_.fetch_add(1);
+  auto fd = open_directory_placed(placed);
+  if (!fd) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, fd.error()).about(path.display()));
+  Descriptor guard(*fd);
+  if (int err = os::whole_file_sync(*fd); err != 0) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, err));
   return {};
 }
 

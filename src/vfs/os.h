@@ -27,6 +27,10 @@ class OsVfs final : public Vfs {
   VfsResult<WallTime> current_time() override;
   VfsResult<DbPath> temp_path(std::string_view prefix) override;
   VfsResult<void> sleep(std::uint64_t microseconds) override;
+  VfsResult<void> create_directory(const DbPath& path, bool parents) override;
+  VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override;
+  VfsResult<void> remove_tree(const DbPath& path) override;
+  VfsResult<void> sync_directory(const DbPath& path) override;
 
   std::uint64_t directory_syncs() const { return directory_syncs_.load(); }
 

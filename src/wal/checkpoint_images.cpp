@@ -15,6 +15,19 @@ std::uint64_t saturating_inc(std::uint64_t n) { return n == UINT64_MAX ? n : n +
 
 }  // namespace
 
+Result<void> copy_after_image(pool::Pool& pool, std::uint32_t frame, ByteVec& scratch) {
+  if (frame >= pool.frame_total()) return fail(misuse("frame index out of range"));
+  {
+    auto guard = pool.fetch_frame(frame);
+    if (!guard) return fail(misuse("a frame chosen for an after image was borrowed"));
+    const ByteSpan bytes = guard->bytes();
+    scratch.resize(bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), scratch.begin());
+  }
+  QV_TRY_VOID(pool.translate_swips(scratch));
+  return {};
+}
+
 Result<std::uint64_t> log_dirty_page_images(pool::Database& db, Wal& wal) {
   pool::Pool& pool = db.pool();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> dirty;
@@ -31,15 +44,7 @@ Result<std::uint64_t> log_dirty_page_images(pool::Database& db, Wal& wal) {
   for (auto [page, frame] : dirty) {
     QV_TRY(bool uncommitted, pool.holds_uncommitted(frame));
     if (uncommitted) continue;
-    if (frame >= pool.frame_total()) return fail(misuse("frame index out of range"));
-    {
-      auto guard = pool.fetch_frame(frame);
-      if (!guard) return fail(misuse("a frame chosen for an after image was borrowed"));
-      const ByteSpan bytes = guard->bytes();
-      scratch.resize(bytes.size(), 0);
-      std::copy(bytes.begin(), bytes.end(), scratch.begin());
-    }
-    QV_TRY_VOID(pool.translate_swips(scratch));
+    QV_TRY_VOID(copy_after_image(pool, frame, scratch));
     QV_TRY_VOID(wal.append(0, Record{PageImage{page, scratch}}));
     count = saturating_inc(count);
   }

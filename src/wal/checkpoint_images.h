@@ -11,6 +11,10 @@
 
 namespace qv::wal {
 
+// The frame's page as the data file would hold it: its bytes with every
+// swizzled child reference turned back into a page number, in `scratch`.
+Result<void> copy_after_image(pool::Pool& pool, std::uint32_t frame, ByteVec& scratch);
+
 // Logs an after image (swizzled references turned back into page numbers) of
 // every dirty page whose changes are committed, in page order, then of every
 // spilled page; returns how many images were appended. The pool is unchanged.

@@ -269,6 +269,25 @@ RecordPages Record::pages() const {
   return out;
 }
 
+RecordPages Record::whole_pages() const {
+  RecordPages out;
+  auto add = [&](std::uint64_t page) { out.pages[out.count++] = page; };
+  std::visit(Overloaded{
+                 [&](const CompactLeaf& r) {
+                   if (!r.image.empty()) add(r.page);
+                 },
+                 [&](const SplitImages& r) {
+                   add(r.left), add(r.right);
+                   if (!r.parent_image.empty()) add(r.parent);
+                 },
+                 [&](const SplitLeaf& r) { add(r.right); },
+                 [&](const PageImage& r) { add(r.page); },
+                 [&](const auto&) {},
+             },
+             body);
+  return out;
+}
+
 namespace record {
 
 Result<std::vector<ByteSpan>> key_list(ByteSpan bytes) {

@@ -82,6 +82,12 @@ using RecordBody = std::variant<InsertRow, DeleteRow, DeleteRows, UpdateInPlace,
 struct RecordPages {
   std::array<std::uint64_t, 3> pages{};
   std::size_t count = 0;
+
+  bool holds(std::uint64_t page) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (pages[i] == page) return true;
+    return false;
+  }
 };
 
 struct Record {
@@ -96,6 +102,10 @@ struct Record {
   // The record at the start of the bytes; none when they hold no further record.
   static Result<std::optional<Record>> decode(ByteSpan bytes);
   RecordPages pages() const;
+  // The pages among pages() that the record gives whole, needing nothing of
+  // what they held before: a page image, a compaction or split that carries
+  // the page's bytes, and the new right leaf a split rebuilds from its rows.
+  RecordPages whole_pages() const;
   // The kind byte written on disk.
   std::uint8_t kind() const;
 };

@@ -278,6 +278,34 @@ bool is_redone(const Record& r, const Scan& s) {
   return true;
 }
 
+// Pages the data file holds damaged (a write torn by a power cut): the log
+// gives such a page back whole from its next image on, so the records before
+// that image are not handed over, and the image is, whatever the page holds.
+// A damaged page the log never gives whole fails recovery with its own error.
+class DamagedPages {
+ public:
+  // Whether the record is needed on the page, whose stamp could not be read.
+  bool needs(std::uint64_t page, const Record& record, DbError error) {
+    if (record.whole_pages().holds(page)) return true;
+    for (const auto& [p, e] : waiting_)
+      if (p == page) return false;
+    waiting_.emplace_back(page, std::move(error));
+    return false;
+  }
+  // The record was redone: the pages it gave whole are sound again.
+  void redone(const Record& record) {
+    const RecordPages whole = record.whole_pages();
+    std::erase_if(waiting_, [&](const auto& entry) { return whole.holds(entry.first); });
+  }
+  Result<void> finish() {
+    if (waiting_.empty()) return {};
+    return fail(std::move(waiting_.front().second));
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, DbError>> waiting_;
+};
+
 // Phase 3: hand every record of a finished transaction a page still needs to
 // the target.
 Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start, const Scan& s, Redo& target,
@@ -285,6 +313,7 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
   std::uint64_t position = start.start_lsn;
   ByteVec data;
   std::vector<bool> needs;
+  DamagedPages damaged;
   for (Collected& c : chain) {
     position = std::max(position, c.data_lsn);
     if (position >= out.end_lsn) break;
@@ -302,7 +331,13 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       needs.assign(pages.count, false);
       bool any = pages.count == 0;
       for (std::size_t k = 0; k < pages.count; ++k) {
-        QV_TRY(auto stamp, target.page_lsn(pages.pages[k]));
+        auto read = target.page_lsn(pages.pages[k]);
+        if (!read && read.error().code() == PrimaryCode::Corrupt) {
+          needs[k] = damaged.needs(pages.pages[k], r, std::move(read).error());
+          any = any || needs[k];
+          continue;
+        }
+        QV_TRY(auto stamp, std::move(read));
         if (stamp && *stamp >= out.end_lsn)
           return fail(corrupt("page " + std::to_string(pages.pages[k]) + " carries lsn " + std::to_string(*stamp) +
                               ", which is at or above the log's end " + std::to_string(out.end_lsn) +
@@ -313,11 +348,12 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       }
       if (!any) continue;
       QV_TRY_VOID(target.redo(r, needs));
+      damaged.redone(r);
       ++out.records_applied;
       if (std::holds_alternative<Note>(r.body)) out.note_applied = true;
     }
   }
-  return {};
+  return damaged.finish();
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ namespace qv::wal {
 class Redo {
  public:
   virtual ~Redo() = default;
-  // The lsn stamped on the page, or none when the page is missing or unreadable.
+  // The lsn stamped on the page, or none when the file does not hold the page
+  // yet. A page it holds damaged (a torn write) is a CORRUPT failure: recovery
+  // then rebuilds it from the log's next whole image of it, and fails with
+  // that error when the log has none.
   virtual Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) = 0;
   // Applies the record; `needs` has one answer per page of Record::pages.
   virtual Result<void> redo(const Record& record, const std::vector<bool>& needs) = 0;

@@ -5,7 +5,6 @@
 // Deliberate differences from SQLite: none.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/checksum.h"
+#include "base/testing/sqlite_oracle.h"
 
 namespace qv {
 namespace {
@@ -41,27 +41,19 @@ void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << " in " << sql;
+void exec(oracle::Database& db, const char* sql) {
+  const oracle::Status status = db.execute(sql);
+  ASSERT_TRUE(status.ok()) << status.message << " in " << sql;
 }
 
 // "count|sum" of table t, or the error text.
 std::string query_rows(const fs::path& db_path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, "SELECT count(*), sum(length(v)) FROM t", -1, &stmt, nullptr) != SQLITE_OK) {
-    out = sqlite3_errmsg(db);
-  } else if (sqlite3_step(stmt) == SQLITE_ROW) {
-    out = std::to_string(sqlite3_column_int64(stmt, 0)) + "|" + std::to_string(sqlite3_column_int64(stmt, 1));
-  } else {
-    out = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
+  oracle::OpenOptions existing;
+  existing.create = false;
+  oracle::Database db(db_path.string(), existing);
+  const oracle::QueryResult r = db.query("SELECT count(*), sum(length(v)) FROM t");
+  if (r.rows.empty()) return r.status.message;
+  return std::to_string(r.rows[0][0].integer) + "|" + std::to_string(r.rows[0][1].integer);
 }
 
 // Walks the checksum chain of a WAL image: the header's first 24 bytes, then
@@ -106,8 +98,8 @@ class WalChecksumDifferential : public ::testing::Test {
     // SQLite writes the WAL; the files are copied while it is open, before a
     // checkpoint folds the frames back.
     const fs::path live = dir_ / "live.db";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+    oracle::Database db(live.string());
+    ASSERT_TRUE(db.open_status().ok()) << db.open_status();
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(v);");
     exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
              "INSERT INTO t SELECT randomblob(100 + i) FROM n;");
@@ -115,7 +107,6 @@ class WalChecksumDifferential : public ::testing::Test {
     expected_ = "301|" + std::to_string(300 * 100 + 300 * 301 / 2 + 5000);
     db_image_ = read_file(live);
     wal_image_ = read_file(fs::path(live.string() + "-wal"));
-    sqlite3_close(db);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/sqlite_oracle.h"
 #include "catalog/ddl.h"
 #include "catalog/rename.h"
-#include "catalog/tests/oracle.h"
 #include "sql/lexer.h"
 
 namespace qv {
 namespace {
 
-using catalog_testing::Oracle;
+using Oracle = oracle::Database;
 
 struct Entry {
   std::string type;
@@ -32,7 +32,7 @@ struct Entry {
 
 std::vector<Entry> schema_of(Oracle& oracle) {
   std::vector<Entry> out;
-  for (auto& row : oracle.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid")) {
+  for (auto& row : oracle.text_rows("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid")) {
     out.push_back(Entry{*row[0], *row[1], *row[2], *row[3]});
   }
   return out;
@@ -82,7 +82,7 @@ TEST(DdlDifferential, CanonicalTextMatchesWhatSqliteStores) {
   Oracle oracle;
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
-    ASSERT_EQ(oracle.exec(statement), "");
+    ASSERT_EQ(oracle.execute(statement).message, "");
     const std::string text(statement);
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -97,9 +97,9 @@ TEST(DdlDifferential, CanonicalTextMatchesWhatSqliteStores) {
                                                                           : "CREATE TABLE";
       ours = ddl::canonical_sql(prefix, text, start, static_cast<std::uint32_t>(text.size()));
     }
-    auto stored = oracle.rows("SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+    auto stored = oracle.text_rows("SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid DESC LIMIT 1");
     if (stored.empty() || lower.find("temp") != std::string::npos) {
-      stored = oracle.rows("SELECT sql FROM sqlite_temp_schema WHERE sql IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+      stored = oracle.text_rows("SELECT sql FROM sqlite_temp_schema WHERE sql IS NOT NULL ORDER BY rowid DESC LIMIT 1");
     }
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(ours, *stored[0][0]);
@@ -145,9 +145,9 @@ Result<std::string> our_edit(Oracle& oracle, const AlterCase& c, const Entry& e)
     case Op::RenameTo: return rename::rewrite_table(e.sql, c.from, c.to, true, true);
     case Op::RenameColumn: {
       rename::ColumnRename r{c.table, lowered(c.from), c.to, {}, false};
-      for (auto& t : oracle.rows("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
+      for (auto& t : oracle.text_rows("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
         rename::TableColumns columns{lowered(*t[0]), {}};
-        for (auto& col : oracle.rows("SELECT name FROM pragma_table_info('" + *t[0] + "')")) {
+        for (auto& col : oracle.text_rows("SELECT name FROM pragma_table_info('" + *t[0] + "')")) {
           columns.columns.push_back(lowered(*col[0]));
         }
         r.tables.push_back(std::move(columns));
@@ -160,7 +160,7 @@ Result<std::string> our_edit(Oracle& oracle, const AlterCase& c, const Entry& e)
       return rename::add_column_definition(e.sql, c.to);
     case Op::DropColumn: {
       if (e.type != "table" || lowered(e.name) != c.table) return e.sql;
-      auto position = oracle.rows("SELECT cid FROM pragma_table_info('" + std::string(c.table) + "') WHERE name = '" +
+      auto position = oracle.text_rows("SELECT cid FROM pragma_table_info('" + std::string(c.table) + "') WHERE name = '" +
                                   c.from + "' COLLATE nocase");
       return rename::drop_column(e.sql, static_cast<std::uint32_t>(std::stoul(*position.at(0).at(0))));
     }
@@ -207,7 +207,7 @@ TEST(DdlDifferential, AlterEditsMatchTheTextSqliteStores) {
   for (const AlterCase& c : cases) {
     SCOPED_TRACE(alter_statement(c));
     Oracle oracle;
-    ASSERT_EQ(oracle.exec(c.schema), "");
+    ASSERT_EQ(oracle.execute(c.schema).message, "");
     const std::vector<Entry> before = schema_of(oracle);
     std::vector<std::string> ours;
     for (const Entry& e : before) {
@@ -218,7 +218,7 @@ TEST(DdlDifferential, AlterEditsMatchTheTextSqliteStores) {
       }
       ours.push_back(*edited);
     }
-    ASSERT_EQ(oracle.exec(alter_statement(c)), "");
+    ASSERT_EQ(oracle.execute(alter_statement(c)).message, "");
     const std::vector<Entry> after = schema_of(oracle);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t k = 0; k < after.size(); ++k) EXPECT_EQ(ours[k], after[k].sql);

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/sqlite_oracle.h"
 #include "catalog/load.h"
-#include "catalog/tests/oracle.h"
 
 namespace qv {
 namespace {
 
-using catalog_testing::Oracle;
+using Oracle = oracle::Database;
 
 std::string origin_text(sql::IndexOrigin origin) {
   switch (origin) {
@@ -76,25 +76,25 @@ std::vector<std::string> ours(const std::string& create, const std::vector<std::
 
 std::vector<std::string> theirs(Oracle& oracle, const std::string& create, const std::vector<std::string>& indexes) {
   std::vector<std::string> out;
-  EXPECT_EQ(oracle.exec(create), "");
-  for (const std::string& index : indexes) EXPECT_EQ(oracle.exec(index), "");
-  const std::string name = *oracle.rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid DESC LIMIT 1")[0][0];
+  EXPECT_EQ(oracle.execute(create).message, "");
+  for (const std::string& index : indexes) EXPECT_EQ(oracle.execute(index).message, "");
+  const std::string name = *oracle.text_rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid DESC LIMIT 1")[0][0];
   bool any_pk = false;
-  for (auto& row : oracle.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo('" + name + "')")) {
+  for (auto& row : oracle.text_rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo('" + name + "')")) {
     any_pk = any_pk || *row[4] != "0";
     out.push_back("col " + *row[0] + " type=" + *row[1] + " notnull=" + *row[2] + " dflt=" + row[3].value_or("NULL") +
                   " pk=" + *row[4]);
   }
-  const bool without_rowid = oracle.rows("SELECT wr FROM pragma_table_list('" + name + "')")[0][0] == "1";
-  const bool pk_index = !oracle.rows("SELECT 1 FROM pragma_index_list('" + name + "') WHERE origin = 'pk'").empty();
+  const bool without_rowid = oracle.text_rows("SELECT wr FROM pragma_table_list('" + name + "')")[0][0] == "1";
+  const bool pk_index = !oracle.text_rows("SELECT 1 FROM pragma_index_list('" + name + "') WHERE origin = 'pk'").empty();
   std::string alias = "none";
   if (!without_rowid && any_pk && !pk_index) {
-    alias = *oracle.rows("SELECT name FROM pragma_table_info('" + name + "') WHERE pk = 1")[0][0];
+    alias = *oracle.text_rows("SELECT name FROM pragma_table_info('" + name + "') WHERE pk = 1")[0][0];
   }
   out.push_back("alias=" + alias);
-  for (auto& index : oracle.rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('" + name + "') ORDER BY name")) {
+  for (auto& index : oracle.text_rows("SELECT name, \"unique\", origin, partial FROM pragma_index_list('" + name + "') ORDER BY name")) {
     std::string line = "index " + *index[0] + " unique=" + *index[1] + " origin=" + *index[2] + " partial=" + *index[3] + " keys=";
-    for (auto& key : oracle.rows("SELECT cid, \"desc\", coll FROM pragma_index_xinfo('" + *index[0] + "') WHERE key = 1")) {
+    for (auto& key : oracle.text_rows("SELECT cid, \"desc\", coll FROM pragma_index_xinfo('" + *index[0] + "') WHERE key = 1")) {
       line += "(" + *key[0] + " " + *key[1] + " " + upper(*key[2]) + ")";
     }
     out.push_back(line);

@@ -10,6 +10,8 @@ namespace qv::pool {
 
 using pool_detail::bump;
 
+// xoshiro256** over the pool's own state: cheap and well spread, which is all
+// that choosing frames to cool at random needs.
 std::uint64_t Pool::next_sample() {
   auto rotl = [](std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
   auto& s = sampler_;
@@ -67,6 +69,12 @@ std::optional<std::uint32_t> Pool::take_spare() {
   return f;
 }
 
+// A spare frame is taken only while the pool is under its budget; past it a
+// frame is evicted first, so that the pool keeps to its budget. When nothing
+// can be evicted, the error names the one cause a caller can change: without
+// a rollback journal on file the open transaction's pages may not be written
+// before it commits, so a transaction cannot change more pages than the pool
+// holds.
 Result<std::uint32_t> Pool::take_frame() {
   ++take_round_;
   std::uint64_t spare = free_stack_.size() + (frames_made_ > next_fresh_ ? frames_made_ - next_fresh_ : 0);
@@ -91,6 +99,8 @@ bool Pool::parent_in_use(std::uint32_t f) {
   return pin_count(link->frame) != 0;
 }
 
+// Cooling unswizzles the frame's reference in its parent page, which writes
+// that page: a frame whose parent is pinned is left for a later round.
 bool Pool::is_cooling_candidate(std::uint32_t f) {
   if (!has_meta(f)) return false;
   const FrameMeta& m = meta_[f];
@@ -104,6 +114,12 @@ void Pool::start_cooling(std::uint32_t f) {
   queue_push_back(f);
 }
 
+// Random samples, a bounded number of them, find frames to cool, so that the
+// cost of finding victims does not grow with the pool; a tenth of the pool in
+// the queue leaves recently used pages time to be touched (and stay) before
+// they are evicted. Only when sampling finds none does one pass over every
+// frame look for a single candidate, so that a pool with few unpinned frames
+// still makes progress.
 Result<std::uint64_t> Pool::cool() {
   std::uint64_t total = frames_.total;
   std::uint64_t target = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * 0.1)));
@@ -207,6 +223,10 @@ void Pool::empty_frame(std::uint32_t f) {
   bump(stats_.evicted);
 }
 
+// The oldest cooling frame goes first. One pinned again since it cooled, or
+// whose write-back is declined (a read-only pool, another writer holding the
+// reserved lock, a page of the open transaction with no journal to undo it
+// from), turns hot again instead of being evicted.
 Result<std::optional<std::uint32_t>> Pool::evict_one() {
   while (auto front = queue_pop_front()) {
     std::uint32_t f = *front;
@@ -244,9 +264,16 @@ Result<std::uint64_t> Pool::discard_all() {
   sighting_cursor_ = 0;
   std::uint64_t count = 0;
   std::uint64_t rounds = pool_detail::sat_mul(frames_.total, 2);
+  // One request for the whole emptying: a frame found pinned or declined is
+  // not tried again, and frames the sampling missed are swept, so it stops
+  // only when no frame left can be freed.
+  ++take_round_;
   for (std::uint64_t i = 0; i < rounds && !table_.empty(); ++i) {
     QV_TRY_VOID(cool());
     QV_TRY(std::optional<std::uint32_t> f, evict_one());
+    if (!f) {
+      QV_TRY(f, evict_any());
+    }
     if (!f) break;
     free_stack_.push_back(*f);
     ++count;

@@ -90,8 +90,10 @@ Result<void> Pool::checkpoint(Meta& meta) {
   switch (protection) {
     case Protection::Log:
     case Protection::None:
+      // The fold's pages are durable before a slot names them: a new record
+      // moves the log's redo point past the changes those pages carry.
+      QV_TRY_VOID(sync_data_file());
       if (protection == Protection::None) {
-        QV_TRY_VOID(sync_data_file());
         QV_TRY_VOID(save_before_image(0));
         QV_TRY_VOID(save_before_image(1));
         QV_TRY_VOID(seal_journal());
@@ -120,6 +122,12 @@ Result<void> Pool::write_built_page(std::uint64_t page, MutByteSpan image, std::
   if (lsn != 0) {
     QV_TRY_VOID(page::write_u64(image, 0, lsn));
     note_high_water_lsn(lsn);
+  }
+  // Like a write-back, a built page reaches the file only behind a log that
+  // is durable through its stamp.
+  if (durable_lsn_ != kNoLsn) {
+    QV_TRY(std::uint64_t stamp, page::read_u64(image, 0));
+    QV_TRY_VOID(ensure_log_durable(stamp, page));
   }
   QV_TRY_VOID(page::checksum_page(image));
   QV_TRY_VOID(hold_for_writing());

@@ -139,6 +139,118 @@ TEST(Database, OpenRefusesForeignAndUnreadableFiles) {
   EXPECT_EQ((*opened)->page_size(), kPage);
 }
 
+// One flipped bit anywhere in slot 0 (magic, version, page size, checksum or
+// zero tail: the checksum covers every byte but its own) leaves slot 1 to
+// open the file, by the locked road and by the peek.
+TEST(Database, EveryBitFlipOfSlotZeroOpensFromSlotOne) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(0);
+  DbPath path = DbPath::from("flip.tvb");
+  const Meta want = created(vfs, path)->committed();
+  auto f = test::open_file(*vfs, path);
+  ByteVec slot0(kPage, 0);
+  ASSERT_TRUE(f->read_exact_at(0, slot0));
+  for (std::size_t bit = 0; bit < kPage * 8; ++bit) {
+    const std::size_t at = bit / 8;
+    const std::uint8_t flipped[1] = {static_cast<std::uint8_t>(slot0[at] ^ (1u << (bit % 8)))};
+    ASSERT_TRUE(f->write_all_at(at, flipped));
+    auto db = Database::open(vfs, path, 2);
+    ASSERT_TRUE(db) << "bit " << bit << ": " << db.error().to_string();
+    EXPECT_EQ((*db)->committed(), want) << "bit " << bit;
+    if (at < kShadowRecordBytes) {
+      auto peeked = Database::open_before_recovery(vfs, path, 2, true);
+      ASSERT_TRUE(peeked) << "bit " << bit << ": " << peeked.error().to_string();
+      EXPECT_EQ((*peeked)->committed(), want) << "bit " << bit;
+    }
+    ASSERT_TRUE(f->write_all_at(at, ByteSpan(slot0.data() + at, 1)));
+  }
+}
+
+// The upgrade message needs a slot whose checksum holds and that names a
+// newer version; damage that only looks like one reads as damage.
+TEST(Database, OnlyAWholeSlotNamesANewerFormat) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(0);
+  DbPath path = DbPath::from("v.tvb");
+  created(vfs, path);
+  auto f = test::open_file(*vfs, path);
+  ByteVec good(kPage, 0);
+  ASSERT_TRUE(f->read_exact_at(0, good));
+  ByteVec newer = good;
+  bytes::store_le(newer.data() + meta::kVersionOffset, 4, 3);
+  bytes::store_le(newer.data() + meta::kChecksumOffset, 4, meta::slot_checksum(newer));
+  ByteVec damaged = good;
+  damaged[meta::kVersionOffset] ^= 0x01;  // 2 becomes 3, the checksum no longer holds
+  const ByteVec zero(kPage, 0);
+  struct Case {
+    const char* name;
+    const ByteVec& slot0;
+    const ByteVec& slot1;
+    PrimaryCode code;
+  } cases[] = {
+      {"both slots newer", newer, newer, PrimaryCode::Misuse},
+      {"slot 0 zeroed, slot 1 newer", zero, newer, PrimaryCode::Misuse},
+      {"slot 0 damaged into a newer version, slot 1 zeroed", damaged, zero, PrimaryCode::Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f->write_all_at(0, c.slot0));
+    ASSERT_TRUE(f->write_all_at(kPage, c.slot1));
+    for (bool peek : {false, true}) {
+      auto r = Database::open_before_recovery(vfs, path, 2, peek);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code(), c.code) << r.error().to_string();
+      const bool upgrade = r.error().detail().find("upgrade quorvandel") != std::string::npos;
+      EXPECT_EQ(upgrade, c.code == PrimaryCode::Misuse) << r.error().detail();
+    }
+  }
+  ASSERT_TRUE(f->write_all_at(0, damaged));
+  ASSERT_TRUE(f->write_all_at(kPage, good));
+  EXPECT_TRUE(Database::open(vfs, path, 2)) << "slot 1 is whole";
+}
+
+// A run longer than one free-map page covers, or one that would take a new
+// chain page or the lock-byte page (131072 at 8 KiB), lies past them:
+// allocation never gives up while the file can grow.
+TEST(Database, LongRunsLiePastChainPagesAndTheLockPage) {
+  for (std::uint64_t n : {65000u, 65277u, 65278u, 65280u, 70000u, 130557u, 130560u, 200000u}) {
+    SCOPED_TRACE(n);
+    auto vfs = MemoryVfs::create();
+    auto db = created(vfs, DbPath::from("runs.tvb"));
+    auto first = db->allocate(n);
+    ASSERT_TRUE(first) << first.error().detail();
+    const std::uint64_t end = *first + n;
+    EXPECT_GE(db->page_count(), end);
+    for (std::uint64_t p = *first; p < end; ++p) ASSERT_TRUE(db->page_is_allocated(p)) << p;
+    for (const auto& [chain, image] : db->free_map_pages()) EXPECT_TRUE(chain < *first || chain >= end) << chain;
+    for (std::uint64_t r : db->free_map().reserved()) EXPECT_TRUE(r < *first || r >= end) << r;
+    EXPECT_GE(db->free_map().capacity(), end);
+    const std::uint64_t next = db->allocate(1).value();
+    EXPECT_TRUE(next < *first || next >= end) << next;
+  }
+}
+
+// Runs taken as they come: a short tail of the map is used before the map
+// grows, and a run never takes a chain page.
+TEST(Database, RunsUpToAMostAndAtLeastALeast) {
+  auto vfs = MemoryVfs::create();
+  auto db = created(vfs, DbPath::from("some.tvb"));
+  ASSERT_EQ(db->allocate(65200).value(), 3u);  // pages 3 .. 65202; 77 free pages remain before 65280
+  auto tail = db->allocate_up_to(64, 1000).value();
+  EXPECT_EQ(tail.first, 65203u);
+  EXPECT_EQ(tail.count, 77u);
+  auto grown = db->allocate_up_to(64, 1000).value();
+  EXPECT_EQ(grown.first, 65281u) << "past the new chain page at 65280";
+  EXPECT_EQ(grown.count, 64u);
+  auto rest = db->allocate_up_to(64, 1000 - 77 - 64).value();
+  EXPECT_EQ(rest.first, 65345u);
+  EXPECT_EQ(rest.count, 1000u - 77 - 64);
+  EXPECT_EQ(db->allocate_up_to(0, 5).error().detail(), "an allocation of no pages");
+  EXPECT_EQ(db->allocate_up_to(6, 5).error().detail(), "an allocation of no pages");
+}
+
 TEST(Database, TwoHandlesTakeTurnsAndCatchUp) {
   auto vfs = MemoryVfs::create();
   DbPath path = DbPath::from("t.tvb");
@@ -237,6 +349,54 @@ TEST(DatabaseCrash, PowerCutsDuringCheckpointsKeepOneCommittedState) {
       // A replay puts the old pages back (and raises the sequence); otherwise the
       // sequence says whether the checkpoint's meta landed.
       EXPECT_EQ(fill, (*replayed || seq == 3) ? 0x11 : 0x22) << "sequence " << seq;
+    }
+  }
+}
+
+// In write-ahead-log mode the log protects the fold, and a new record moves
+// the redo point past the changes the fold's pages carry: those pages are
+// synced before slot 1 is written. A failed first sync leaves both slots as
+// they were, and a cut that keeps any subset of the unsynced writes never
+// leaves the new record over an old page.
+TEST(DatabaseCrash, LogProtectedCheckpointSyncsItsPagesBeforeTheSlots) {
+  for (std::uint64_t failing_sync = 1; failing_sync <= 4; ++failing_sync) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "sync " << failing_sync << " fails, cut seed " << seed);
+      auto fault = std::make_shared<qv::testing::FaultVfs>();
+      DbPath path = DbPath::from("w.tvb");
+      std::uint64_t a, b, old_sequence;
+      {
+        auto db = created(fault, path);
+        ASSERT_TRUE(db->begin_write());
+        a = db->allocate(1).value();
+        b = db->allocate(1).value();
+        ASSERT_TRUE(db->install(a, test::page_image(0, 0x11)));
+        ASSERT_TRUE(db->install(b, test::page_image(0, 0x11)));
+        ASSERT_TRUE(db->checkpoint());
+        ASSERT_TRUE(db->end_access());
+        old_sequence = db->committed().sequence;
+      }
+      {
+        auto db = Database::open(fault, path, 4).value();
+        db->pool().set_journal(std::make_unique<Journal>(fault, path, JournalMode::Delete, kPage));
+        db->pool().set_wal_mode(true);
+        ASSERT_TRUE(db->end_access());
+        ASSERT_TRUE(db->begin_write());
+        ASSERT_TRUE(db->install(a, test::page_image(0, 0x22)));
+        ASSERT_TRUE(db->install(b, test::page_image(0, 0x22)));
+        const ByteVec before = db->pool().read_meta_slots(kPage).value()[1];
+        fault->fail_sync_after(failing_sync, path);
+        fault->set_sticky(true);
+        const bool done = static_cast<bool>(db->checkpoint());
+        EXPECT_EQ(done, failing_sync == 4) << "the checkpoint syncs the data file three times";
+        if (failing_sync == 1) EXPECT_EQ(db->pool().read_meta_slots(kPage).value()[1], before);
+      }
+      fault->power_cut_keeping_some(seed);
+      fault->clear_faults();
+      auto db = Database::open(fault, path, 4);
+      ASSERT_TRUE(db) << db.error().detail();
+      if ((*db)->committed().sequence == old_sequence) continue;  // the log still redoes the pages
+      for (std::uint64_t page : {a, b}) EXPECT_EQ((*db)->pool().fetch(page).value().bytes()[100], 0x22) << page;
     }
   }
 }

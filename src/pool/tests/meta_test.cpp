@@ -96,11 +96,12 @@ TEST(Meta, DecodeRefusals) {
   };
   ByteVec sqlite(8192);
   std::memcpy(sqlite.data(), "SQLite format 3", 16);
-  ByteVec v0 = good, v3 = good, v1 = good, bad_sum = good;
+  ByteVec v0 = good, v3 = good, v1 = good, bad_sum = good, damaged_v3 = good;
   patch_u32(v0, 8, 0);
   patch_u32(v3, 8, 3);
   patch_u32(v1, 8, 1);
   bad_sum[4000] = 1;
+  damaged_v3[8] ^= 0x01;  // version 2 damaged into 3: no newer format without a checksum that holds
   const std::string stored = page::hex32(static_cast<std::uint32_t>(bytes::load_le(good.data() + 88, 4)));
   const std::string computed = page::hex32(meta::slot_checksum(bad_sum));
   Case cases[] = {
@@ -111,6 +112,8 @@ TEST(Meta, DecodeRefusals) {
       {"v3", v3, code::kMisuse,
        "this database is format version 3 and this build reads version 2; upgrade quorvandel to open it"},
       {"checksum", bad_sum, code::kCorrupt, "meta checksum " + stored + " is not the computed " + computed},
+      {"damaged version", damaged_v3, code::kCorrupt,
+       "meta checksum " + stored + " is not the computed " + page::hex32(meta::slot_checksum(damaged_v3))},
   };
   for (const auto& c : cases) {
     auto r = Meta::decode(c.slot);
@@ -124,9 +127,9 @@ TEST(Meta, DecodeRefusals) {
   EXPECT_TRUE(Meta::decode(v1));
 }
 
-TEST(Meta, EveryByteFromTwelveOnIsCovered) {
+TEST(Meta, EveryByteAfterTheMagicIsCovered) {
   const ByteVec good = slot_of(sample());
-  for (std::size_t at = 12; at < good.size(); at += (at < 128 ? 1 : 509)) {
+  for (std::size_t at = 8; at < good.size(); at += (at < 128 ? 1 : 509)) {
     if (at >= 88 && at < 92) continue;
     ByteVec damaged = good;
     damaged[at] ^= 0x01;
@@ -181,6 +184,13 @@ TEST(Meta, ChooseTakesTheNewestSlotThatDecodes) {
   auto r = Meta::choose(bad0, damaged(9));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail(), "the file does not begin with the quorvandel magic");
+
+  // Slot 0 damaged, slot 1 whole but of a newer format: the upgrade refusal.
+  ByteVec newer = slot_of(sample(9));
+  patch_u32(newer, meta::kVersionOffset, 3);
+  r = Meta::choose(damaged(5), newer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().extended_code, code::kMisuse) << r.error().detail();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // results) and errors by code and message.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +15,9 @@
 
 #include "scalar/json/aggregate.h"
 #include "scalar/json/functions.h"
+#include "sql/functions/json_function_names.h"
+#include "base/testing/sqlite_oracle.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::json {
 namespace {
@@ -61,7 +63,15 @@ constexpr const char* kBlobChecked = "jsonb() decodes a blob completely; SQLite 
 constexpr const char* kArrayInsertCode = "a key as the last step of json_array_insert is a MISUSE error (code 21)";
 constexpr const char* kArrayInsertNull =
     "json_array_insert converts every path, so a NULL path is the bad path NULL; SQLite skips the pair";
+constexpr const char* kHugeHex =
+    "a hexadecimal integer of 2^64 or more is the REAL infinity of its sign, as its text 9.0e999 reads back; SQLite "
+    "refuses it as malformed JSON when its value is taken";
+constexpr const char* kFailedBlob =
+    "a blob that looks like JSONB but fails its checks is malformed JSON; SQLite reads it as JSON text when its "
+    "bytes happen to be JSON";
 constexpr KnownDifference kKnownDifferences[] = {
+    {"json_extract('[0x10000000000000000]', '$[0]')", Difference::Result, kHugeHex},
+    {"json(x'34312e35')", Difference::Result, kFailedBlob},
     {"json(CAST(x'22ff22' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_array(CAST(x'ff' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_object(CAST(x'ff' AS TEXT), 1)", Difference::Result, kInvalidUtf8},
@@ -101,134 +111,78 @@ struct Outcome {
   bool error = false;
   int code = 0;
   std::string message;
-  int type = SQLITE_NULL;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string bytes;
+  oracle::Cell cell;
   bool json = false;
 };
 
 std::string describe(const Outcome& o) {
   if (o.error) return "error " + std::to_string(o.code) + " '" + o.message + "'";
-  switch (o.type) {
-    case SQLITE_NULL: return "NULL";
-    case SQLITE_INTEGER: return "integer " + std::to_string(o.integer);
-    case SQLITE_FLOAT: {
+  const oracle::Cell& c = o.cell;
+  switch (c.type) {
+    case oracle::Type::Null: return "NULL";
+    case oracle::Type::Integer: return "integer " + std::to_string(c.integer);
+    case oracle::Type::Real: {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "real %.17g", o.real);
+      std::snprintf(buf, sizeof buf, "real %.17g", c.real);
       return buf;
     }
-    case SQLITE_TEXT: return std::string(o.json ? "json " : "text ") + "'" + o.bytes + "'";
-    default: {
-      std::string hex = "blob x'";
-      for (unsigned char c : o.bytes) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        hex += buf;
-      }
-      return hex + "'";
-    }
+    case oracle::Type::Text: return std::string(o.json ? "json " : "text ") + "'" + c.bytes + "'";
+    case oracle::Type::Blob: break;
   }
+  std::string hex = "blob x'";
+  for (unsigned char ch : c.bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", ch);
+    hex += buf;
+  }
+  return hex + "'";
 }
 
 bool same(const Outcome& a, const Outcome& b) {
   if (a.error || b.error) return a.error == b.error && a.code == b.code && a.message == b.message;
-  if (a.type != b.type) return false;
-  switch (a.type) {
-    case SQLITE_NULL: return true;
-    case SQLITE_INTEGER: return a.integer == b.integer;
-    case SQLITE_FLOAT: return std::bit_cast<std::uint64_t>(a.real) == std::bit_cast<std::uint64_t>(b.real);
-    case SQLITE_TEXT: return a.bytes == b.bytes && a.json == b.json;
-    default: return a.bytes == b.bytes;
-  }
+  return a.cell == b.cell && (a.cell.type != oracle::Type::Text || a.json == b.json);
 }
 
 // ---- SQLite's side ----
 
 class Oracle {
  public:
-  Oracle() {
-    sqlite3_open(":memory:", &db_);
-    sqlite3_create_function(db_, "json_mark", 1, SQLITE_UTF8 | SQLITE_SUBTYPE | SQLITE_DETERMINISTIC, nullptr,
-                            &Oracle::mark, nullptr, nullptr);
-  }
-  ~Oracle() { sqlite3_close(db_); }
+  Oracle() { db_.define_subtype_function("json_mark"); }
 
   Outcome evaluate(const std::string& expression) {
     Outcome o = run("SELECT " + expression);
-    if (!o.error && o.type == SQLITE_TEXT) o.json = run("SELECT json_mark(" + expression + ")").integer == 74;
+    if (!o.error && o.cell.type == oracle::Type::Text) {
+      o.json = run("SELECT json_mark(" + expression + ")").cell.integer == 74;
+    }
     return o;
   }
 
   Outcome run(const std::string& sql) {
     Outcome o;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      o.error = true;
-      o.code = sqlite3_errcode(db_) & 0xff;
-      o.message = sqlite3_errmsg(db_);
-      sqlite3_finalize(stmt);
+    oracle::Statement stmt = db_.prepare(sql);
+    if (auto row = stmt.next()) {
+      o.cell = std::move((*row)[0]);
       return o;
     }
-    o.type = sqlite3_column_type(stmt, 0);
-    switch (o.type) {
-      case SQLITE_INTEGER: o.integer = sqlite3_column_int64(stmt, 0); break;
-      case SQLITE_FLOAT: o.real = sqlite3_column_double(stmt, 0); break;
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        const void* p = o.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, 0))
-                                              : sqlite3_column_blob(stmt, 0);
-        o.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-        break;
-      }
-      default: break;
-    }
-    sqlite3_finalize(stmt);
+    o.error = true;
+    o.code = stmt.status().code;
+    o.message = stmt.status().message;
     return o;
   }
 
  private:
-  static void mark(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    sqlite3_result_int(ctx, static_cast<int>(sqlite3_value_subtype(argv[0])));
-  }
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
 // ---- the engine's side: a reader for the expressions of the cases ----
 
+// The binder's own name table, so that every JSON function it binds can be called here.
 const std::map<std::string, JsonFunction>& functions() {
-  static const std::map<std::string, JsonFunction> names = {
-      {"json", JsonFunction::Json},
-      {"jsonb", JsonFunction::Jsonb},
-      {"json_array", JsonFunction::Array},
-      {"jsonb_array", JsonFunction::ArrayB},
-      {"json_array_length", JsonFunction::ArrayLength},
-      {"json_error_position", JsonFunction::ErrorPosition},
-      {"json_extract", JsonFunction::Extract},
-      {"jsonb_extract", JsonFunction::ExtractB},
-      {"->", JsonFunction::Arrow},
-      {"->>", JsonFunction::ArrowShift},
-      {"json_insert", JsonFunction::Insert},
-      {"jsonb_insert", JsonFunction::InsertB},
-      {"json_object", JsonFunction::Object},
-      {"jsonb_object", JsonFunction::ObjectB},
-      {"json_patch", JsonFunction::Patch},
-      {"jsonb_patch", JsonFunction::PatchB},
-      {"json_pretty", JsonFunction::Pretty},
-      {"json_remove", JsonFunction::Remove},
-      {"jsonb_remove", JsonFunction::RemoveB},
-      {"json_replace", JsonFunction::Replace},
-      {"jsonb_replace", JsonFunction::ReplaceB},
-      {"json_set", JsonFunction::Set},
-      {"jsonb_set", JsonFunction::SetB},
-      {"json_type", JsonFunction::Type},
-      {"json_valid", JsonFunction::Valid},
-      {"json_quote", JsonFunction::Quote},
-      {"json_array_insert", JsonFunction::ArrayInsert},
-      {"jsonb_array_insert", JsonFunction::ArrayInsertB},
-  };
+  static const std::map<std::string, JsonFunction> names = [] {
+    std::map<std::string, JsonFunction> out;
+    for (const sql::JsonFunctionName& f : sql::kJsonFunctionNames) out.emplace(f.name, f.code);
+    return out;
+  }();
   return names;
 }
 
@@ -362,15 +316,8 @@ Outcome outcome_of(const Result<JsonValue>& r) {
     o.message = std::string(r.error().message());
     return o;
   }
-  const Value& v = r->value;
   o.json = r->json;
-  switch (v.storage_class()) {
-    case StorageClass::Null: o.type = SQLITE_NULL; break;
-    case StorageClass::Integer: o.type = SQLITE_INTEGER; o.integer = v.as_integer(); break;
-    case StorageClass::Real: o.type = SQLITE_FLOAT; o.real = v.as_real(); break;
-    case StorageClass::Text: o.type = SQLITE_TEXT; o.bytes = std::string(v.bytes().view()); break;
-    case StorageClass::Blob: o.type = SQLITE_BLOB; o.bytes = std::string(v.bytes().view()); break;
-  }
+  o.cell = oracle::cell_of(r->value);
   return o;
 }
 
@@ -384,7 +331,7 @@ void expect_same(Oracle& oracle, const std::string& expression, const std::strin
   const Outcome ours = engine(expression);
   if (known) theirs.json = ours.json;
   const bool positions = expression.starts_with("json_error_position(") && !ours.error && !theirs.error &&
-                         ours.integer != 0 && theirs.integer != 0;
+                         ours.cell.integer != 0 && theirs.cell.integer != 0;
   if (positions) return;
   EXPECT_TRUE(same(ours, theirs)) << expression << "\n  engine: " << describe(ours) << "\n  sqlite: " << describe(theirs);
 }
@@ -399,7 +346,9 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json('\"a\\\nb\"')", "json('// c\n[1]')", "json('/* c */ [1] /* d */')", "json('\"\\u00e9\"')",
         "json('\"\\uD83D\\uDE00\"')", "json('1e5')", "json('-0')", "json('0.5E-3')", "json('[\"tab\there\"]')",
         "json('{\"a\":1,\"a\":2}')", "json('  \"x\"  ')", "json('[[],{}]')", "json(x'00')", "json(x'0b')",
-        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')"}},
+        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')",
+        "json('[0x8000000000000000]')", "json('[0xFFFFFFFFFFFFFFFF]')", "json('[-0x8000000000000001]')",
+        "json('[0x10000000000000000]')", "json('[-0x0]')"}},
       {"malformed input",
        {"json('')", "json('x')", "json('[1,')", "json('01')", "json('[,1]')", "json('truex')", "json(x'ff')",
         "json(CAST(x'22ff22' AS TEXT))", "json('\"\\q\"')", "json('{\"a\" 1}')", "json('1e')", "json('0x')",
@@ -438,6 +387,8 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json_extract('[true,false,null]', '$[0]')", "json_extract('[true,false,null]', '$[1]')",
         "json_extract('[1.5e3]', '$[0]')", "json_extract('[9223372036854775808]', '$[0]')",
         "json_extract('[0x10,-0x10,+5,.5]', '$[1]')", "json_extract('[0x10,-0x10,+5,.5]', '$[3]')",
+        "json_extract('[-0x8000000000000001]', '$[0]')", "json_extract('[0x8000000000000000]', '$[0]')",
+        "json_extract('[0x10000000000000000]', '$[0]')",
         "json_extract('[\"a\\u00e9b\"]', '$[0]')", "json_extract('[\"\\uD83D\"]', '$[0]')",
         "json_extract('{\"\\u0061\":1}', '$.a')", "json_extract('[1]', '$')", "json_extract('[[1]]', '$[0]')",
         "json_extract('{\"a\":1}', '$.b.')", "json_extract('{\"a\":1}', '$.a[')", "json_extract('[1]', '$[0]x')",
@@ -512,7 +463,8 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "jsonb(x'00')", "jsonb(x'10')", "jsonb(x'03')", "jsonb(x'0d')", "json(x'1b')", "json(x'0100')",
         "json(x'c70c313233343536373839303132')", "json(x'2c1733')", "json(x'3c173313')", "jsonb_array()",
         "json(jsonb_object('a', 'x\"y'))", "jsonb_extract(jsonb('{\"a\":[1]}'), '$.a')",
-        "json(x'f7000000010000000078')", "json(x'a70102')"}},
+        "json(x'f7000000010000000078')", "json(x'a70102')", "json(x'33616263')", "json_valid(x'1378', 8)",
+        "json(x'34312e35')", "json_valid(x'34312e35', 8)", "json(x'5b1331237878')", "json_extract(x'5b1331237878', '$[0]')"}},
       {"json_array_insert",
        {"json_array_insert('[1,2]', '$[0]', 9)", "json_array_insert('[1,2]', '$[2]', 9)",
         "json_array_insert('[1,2]', '$[3]', 9)", "json_array_insert('[1,2]', '$[#-1]', 9)",
@@ -565,6 +517,99 @@ TEST(JsonDifferential, RandomTextsReadAlike) {
       expect_same(oracle, "json_valid(" + q + flags, "json_valid(" + theirs + flags);
     }
   }
+}
+
+// Hexadecimal integers around 2^63 and 2^64, with either sign and with
+// leading zeros: the text, the SQL value and the JSONB round trip.
+TEST(JsonDifferential, HexadecimalIntegersAtTheRangeEdges) {
+  Oracle oracle;
+  const unsigned __int128 edges[] = {static_cast<unsigned __int128>(1) << 63, static_cast<unsigned __int128>(1) << 64};
+  for (const unsigned __int128 edge : edges) {
+    for (int offset = -3; offset <= 3; ++offset) {
+      const unsigned __int128 value = edge + offset;
+      std::string hex;
+      for (unsigned __int128 v = value; v != 0; v >>= 4) hex.insert(hex.begin(), "0123456789ABCDEF"[v & 15]);
+      for (const char* sign : {"", "-", "+"}) {
+        for (const char* zeros : {"", "000"}) {
+          const std::string number = std::string(sign) + "0x" + zeros + hex;
+          const std::string doc = "'[" + number + "]'";
+          SCOPED_TRACE(number);
+          expect_same(oracle, "json(" + doc + ")");
+          expect_same(oracle, "json_type(" + doc + ", '$[0]')");
+          expect_same(oracle, "json(jsonb(" + doc + "))");
+          // Past 64 bits SQLite refuses the value (see kHugeHex).
+          if (value >> 64 != 0) continue;
+          expect_same(oracle, "json_extract(" + doc + ", '$[0]')");
+          expect_same(oracle, doc + " ->> 0");
+        }
+      }
+    }
+  }
+}
+
+// Number elements of JSONB with mutated payloads: json_valid(..., 8) and the
+// rendering of what both accept. Payloads that differ on purpose are skipped:
+// - a leading '+': the engine writes it into INT5 and FLOAT5 elements (see
+//   kPlusInJsonb), so it reads it back; SQLite refuses it;
+// - an INT5 holding a decimal integer: the engine's INT5 is any JSON5
+//   integer; SQLite's only the hexadecimal ones;
+// - an integer part of two or more digits starting with 0: not JSON, refused
+//   here; SQLite's check accepts it;
+// - an exponent with no digit before it ('E5', '-e+2'): no number at all,
+//   refused here; SQLite's check accepts it as a FLOAT or FLOAT5.
+TEST(JsonDifferential, MutatedNumberPayloadsAreCheckedAlike) {
+  struct Seed {
+    int type;
+    const char* payload;
+  };
+  const Seed seeds[] = {{3, "0"},    {3, "-12"},   {3, "907"},    {4, "0x1F"}, {4, "-0x10"}, {5, "1.5"},
+                        {5, "-0.5e3"}, {5, "1E+5"}, {6, ".5"},     {6, "5."},   {6, "-.5e3"}, {6, "1.e5"}};
+  const char alphabet[] = "0123456789+-.eExXaF";
+  const std::uint32_t seed = 20240618;
+  std::mt19937 rng(seed);
+  Oracle oracle;
+  int compared = 0, valid = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Seed& from = seeds[rng() % std::size(seeds)];
+    std::string payload = from.payload;
+    for (int k = 0, edits = 1 + static_cast<int>(rng() % 2); k < edits; ++k) {
+      const std::size_t at = payload.empty() ? 0 : rng() % payload.size();
+      const char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: if (!payload.empty()) payload[at] = c; break;
+        case 1: payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: if (!payload.empty()) payload.erase(at, 1); break;
+      }
+    }
+    const int type = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 4) : from.type;
+    if (payload.empty() || payload.size() > 11) continue;
+    const std::size_t digits = payload.find_first_not_of("+-");
+    const bool leading_zero = digits != std::string::npos && digits + 1 < payload.size() && payload[digits] == '0' &&
+                              payload[digits + 1] >= '0' && payload[digits + 1] <= '9';
+    const bool decimal = payload.find_first_of("xX.eE") == std::string::npos;
+    const std::size_t mantissa = payload.find_first_of("0123456789");
+    const std::size_t exponent = payload.find_first_of("eE");
+    const bool bare_exponent = exponent != std::string::npos && (mantissa == std::string::npos || mantissa > exponent);
+    if (payload[0] == '+' || leading_zero || (type == 4 && decimal) || bare_exponent) continue;
+    std::string blob = "x'";
+    auto put = [&blob](unsigned b) {
+      blob += "0123456789abcdef"[b >> 4 & 15];
+      blob += "0123456789abcdef"[b & 15];
+    };
+    put(static_cast<unsigned>(payload.size() << 4 | type));
+    for (unsigned char c : payload) put(c);
+    blob += "'";
+    SCOPED_TRACE("seed " + std::to_string(seed) + " type " + std::to_string(type) + " payload " + payload);
+    const std::string check = "json_valid(" + blob + ", 8)";
+    expect_same(oracle, check);
+    ++compared;
+    if (engine(check).cell.integer == 1) {
+      ++valid;
+      expect_same(oracle, "json(" + blob + ")");
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  EXPECT_GT(valid, 100);
 }
 
 TEST(JsonDifferential, GroupAggregatesAgreeWithSqlite) {
@@ -625,7 +670,7 @@ TEST(JsonDifferential, GroupAggregatesAgreeWithSqlite) {
       } else {
         ours = outcome_of(object ? group_object_final(members, binary) : group_array_final(array, binary));
       }
-      if (!theirs.error && theirs.type == SQLITE_TEXT) ours.json = false;  // the mark does not survive the row
+      if (!theirs.error && theirs.cell.type == oracle::Type::Text) ours.json = false;  // the mark does not survive the row
       EXPECT_TRUE(same(ours, theirs)) << "engine: " << describe(ours) << "\nsqlite: " << describe(theirs);
     }
   }

@@ -99,7 +99,7 @@ struct Checker {
   Oracle sqlite;
   int compared = 0;
 
-  Checker() { sqlite3_limit(sqlite.db(), SQLITE_LIMIT_LENGTH, static_cast<int>(kLengthLimit)); }
+  Checker() { sqlite.set_limit(oracle::Limit::Length, static_cast<int>(kLengthLimit)); }
 
   // The same call in both; the engine's refusal is the executor's length
   // check on the widest request and on the result.

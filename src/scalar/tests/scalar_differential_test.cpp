@@ -12,8 +12,6 @@
 //   options describe this engine, not SQLite.
 // - random() and randomblob() come from a SplitMix64 chain on the caller's
 //   seed, not from SQLite's generator.
-// - GLOB classes compare single bytes, so a class cannot name a multi-byte
-//   character ('é' GLOB '[é]' is false here).
 // - A LIKE or GLOB escape or wildcard equal to a special character of the
 //   other kind follows our matcher's order of tests (wildcards first).
 // - -(0.0) is +0.0 here (0 - 0.0), -0.0 in SQLite; the cells below treat the
@@ -41,7 +39,6 @@
 //   and load_extension() have no counterpart to compare with.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <random>
@@ -90,12 +87,12 @@ void check_call(Oracle& db, const Call& c, const CallContext& context = CallCont
       EXPECT_EQ(refusal.value_or(""), expected.error) << sql;
       return;
     }
-    EXPECT_EQ(oracle::show(cell_of(builtin::call_with(*f, args, Collation::Binary, false, context))),
-              oracle::show(expected.cell))
+    EXPECT_EQ(oracle::rendered(cell_of(builtin::call_with(*f, args, Collation::Binary, false, context))),
+              oracle::rendered(expected.cell))
         << sql;
   } else {
     ASSERT_TRUE(expected.error.empty()) << sql << ": " << expected.error;
-    EXPECT_EQ(oracle::show(cell_of(mathfn::call(std::get<M>(c.code), args))), oracle::show(expected.cell)) << sql;
+    EXPECT_EQ(oracle::rendered(cell_of(mathfn::call(std::get<M>(c.code), args))), oracle::rendered(expected.cell)) << sql;
   }
 }
 
@@ -103,7 +100,7 @@ void check_call(Oracle& db, const Call& c, const CallContext& context = CallCont
 // SQLite's own rendering does not show either.
 void check_cells(const Value& ours, const Cell& theirs, const std::string& what) {
   Cell mine = cell_of(ours);
-  if (mine.type == SQLITE_FLOAT && theirs.type == SQLITE_FLOAT && mine.real == 0.0 && theirs.real == 0.0) {
+  if (mine.type == oracle::Type::Real && theirs.type == oracle::Type::Real && mine.real == 0.0 && theirs.real == 0.0) {
     mine.real = theirs.real;
   }
   EXPECT_TRUE(mine == theirs) << what << ": ours " << oracle::show(mine) << ", SQLite " << oracle::show(theirs);
@@ -193,14 +190,12 @@ TEST(ScalarDifferential, ComparisonsUnderColumnAffinitiesAndCollations) {
                             {"ct", Affinity::Text},    {"cb", Affinity::Blob}};
   const std::vector<std::string> stored = {"1",    "1.0",  "'1'",  "'1.0'", "' 1'", "10",  "'9'", "'abc'",
                                            "'ABC'", "'abc '", "X'31'", "2.5", "'2.5e0'", "NULL", "-0.0"};
-  ASSERT_EQ(sqlite3_exec(db.db(), "CREATE TABLE t(k INTEGER PRIMARY KEY, ci INTEGER, cr REAL, cn NUMERIC, ct TEXT, cb BLOB)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_TRUE(db.execute("CREATE TABLE t(k INTEGER PRIMARY KEY, ci INTEGER, cr REAL, cn NUMERIC, ct TEXT, cb BLOB)").ok());
   for (std::size_t k = 0; k < stored.size(); ++k) {
     const std::string& v = stored[k];
     const std::string insert = "INSERT INTO t VALUES(" + std::to_string(k) + "," + v + "," + v + "," + v + "," + v +
                                "," + v + ")";
-    ASSERT_EQ(sqlite3_exec(db.db(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << insert;
+    ASSERT_TRUE(db.execute(insert).ok()) << insert;
   }
   // The stored values, read back: column c of row k.
   std::vector<std::vector<Value>> rows;
@@ -220,38 +215,38 @@ TEST(ScalarDifferential, ComparisonsUnderColumnAffinitiesAndCollations) {
           const std::string sql = "SELECT x." + std::string(columns[ca].name) + " " + std::string(op_text) + " y." +
                                   std::string(columns[cb].name) + std::string(coll_text) +
                                   " FROM t x, t y WHERE x.k=?1 AND y.k=?2";
-          sqlite3_stmt* stmt = nullptr;
-          ASSERT_EQ(sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+          oracle::Statement stmt = db.prepare(sql);
+          ASSERT_TRUE(stmt.ok()) << sql;
           const std::optional<Affinity> affinity = comparison_affinity(columns[ca].affinity, columns[cb].affinity);
           for (std::size_t i = 0; i < stored.size(); ++i) {
             for (std::size_t j = 0; j < stored.size(); ++j) {
-              sqlite3_reset(stmt);
-              sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i));
-              sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(j));
-              ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+              stmt.reset();
+              stmt.bind(1, Cell::of_integer(static_cast<std::int64_t>(i)));
+              stmt.bind(2, Cell::of_integer(static_cast<std::int64_t>(j)));
+              const std::optional<oracle::Row> row = stmt.next();
+              ASSERT_TRUE(row) << stmt.status();
               check_cells(eval::comparison(op, rows[i][ca], rows[j][cb], affinity, collation, TextEncoding::Utf8),
-                          cell_of(stmt, 0), sql + " with " + stored[i] + ", " + stored[j]);
+                          (*row)[0], sql + " with " + stored[i] + ", " + stored[j]);
             }
           }
-          sqlite3_finalize(stmt);
         }
       }
       // A literal (no affinity) against the column.
       for (std::size_t j = 0; j < stored.size(); ++j) {
         const std::string sql = "SELECT (" + stored[j] + ") < x." + std::string(columns[ca].name) + " FROM t x WHERE x.k=?1";
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        oracle::Statement stmt = db.prepare(sql);
+        ASSERT_TRUE(stmt.ok()) << sql;
         const Value literal = db.values({stored[j]})[0];
         const std::optional<Affinity> affinity = comparison_affinity(std::nullopt, columns[ca].affinity);
         for (std::size_t i = 0; i < stored.size(); ++i) {
-          sqlite3_reset(stmt);
-          sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i));
-          ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+          stmt.reset();
+          stmt.bind(1, Cell::of_integer(static_cast<std::int64_t>(i)));
+          const std::optional<oracle::Row> row = stmt.next();
+          ASSERT_TRUE(row) << stmt.status();
           check_cells(eval::comparison(BinaryOp::Less, literal, rows[i][ca], affinity, Collation::Binary,
                                        TextEncoding::Utf8),
-                      cell_of(stmt, 0), sql + " with " + stored[i]);
+                      (*row)[0], sql + " with " + stored[i]);
         }
-        sqlite3_finalize(stmt);
       }
     }
   }
@@ -293,6 +288,15 @@ TEST(ScalarDifferential, LikeAndGlobWithEscapesAndCaseRules) {
   calls.push_back({"like", F::Like, {"'" + std::string(50000, '%') + "'", "'x'"}});
   calls.push_back({"like", F::Like, {"'" + std::string(50001, 'a') + "'", "NULL"}});
   calls.push_back({"glob", F::Glob, {"'" + std::string(50001, '*') + "'", "'x'"}});
+  // A class matches one whole character and names multi-byte ones and ranges of them.
+  for (const auto& [p, s] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"[^x]", "\xC3\xA9"}, {"*[^x]", "caf\xC3\xA9"}, {"[^x]??", "\xE2\x82\xAC"}, {"[\xC3\xA9]", "\xC3\xA9"},
+           {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9"}, {"[a-\xC3\xA9]", "z"}, {"[^\xC3\xA9]", "\xC3\xA9"},
+           {"[\xE2\x82\xAC-\xE2\x82\xAC]x", "\xE2\x82\xACx"}, {"?[\xF0\x9F\x98\x80]", "a\xF0\x9F\x98\x80"},
+           {"[]\xC3\xA9]", "\xC3\xA9"}, {"[\xC3\xA9]", "\xC3"}, {"*[\xC3\xA9]*", "x\xC3\xA9y"}, {"[z-a]", "z"},
+           {"[z-a]", "m"}, {"[\xE2\x82\xAC-a]", "\xE2\x82\xAC"}, {"[]-a]", "-"}, {"[]-a]", "^"}, {"[^]-a]", "^"}}) {
+    calls.push_back({"glob", F::Glob, {sql_string(p), sql_string(s)}});
+  }
 
   // Random patterns over a small alphabet; the seed is printed so a failure replays.
   const unsigned seed = 20250813;
@@ -311,12 +315,33 @@ TEST(ScalarDifferential, LikeAndGlobWithEscapesAndCaseRules) {
                      {sql_string(random_text(like_alphabet, 6)), sql_string(random_text("abAB%_\\", 6)), "'\\'"}});
     calls.push_back({"glob", F::Glob, {sql_string(random_text(glob_alphabet, 7)), sql_string(random_text("abB-]^*", 5))}});
   }
+  // Random non-ASCII subjects against patterns with classes of multi-byte
+  // members and ranges.
+  const char* const characters[] = {"a", "z", "\xC3\xA9", "\xC3\x9F", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "x"};
+  const auto character = [&] { return std::string(characters[rng() % std::size(characters)]); };
+  for (int i = 0; i < 1500; ++i) {
+    std::string subject, pat;
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) subject += character();
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      switch (rng() % 5) {
+        case 0: pat += "*"; break;
+        case 1: pat += "?"; break;
+        case 2: pat += character(); break;
+        default: {
+          pat += rng() % 3 == 0 ? "[^" : "[";
+          for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m) pat += rng() % 3 == 0 ? character() + "-" + character() : character();
+          pat += "]";
+        }
+      }
+    }
+    calls.push_back({"glob", F::Glob, {sql_string(pat), sql_string(subject)}});
+  }
   for (const Call& c : calls) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     check_call(db, c);
   }
   // case_sensitive_like on both sides.
-  ASSERT_EQ(sqlite3_exec(db.db(), "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(db.execute("PRAGMA case_sensitive_like=ON").ok());
   CallContext sensitive;
   sensitive.case_sensitive_like = true;
   for (const auto& [p, s] : std::initializer_list<std::pair<std::string, std::string>>{

@@ -1,7 +1,10 @@
 #pragma once
 // Small list builders, searches and tests over the catalog view and the bound
-// tree that the statement binders and the planner share. Each is one pass
-// over one list; the order of what they give is part of their contract.
+// tree, for the planner (index choice, keyed IN lookups, subquery checks) and
+// the statement binders to share. No library code calls them yet, only their
+// tests: they are kept here, beside the bound tree, for the planner. Each is
+// one pass over one list; the order of what they give is part of their
+// contract.
 
 #include <cstdint>
 #include <optional>

@@ -21,7 +21,6 @@
 //   modified"; here the refusal is the unsupported construct, and such tables
 //   cannot be created in either.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>

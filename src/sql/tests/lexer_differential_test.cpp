@@ -12,10 +12,10 @@
 //   compared only when SQLite gives one.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 
+#include "base/testing/sqlite_oracle.h"
 #include "sql/parser.h"
 
 namespace qv::sql {
@@ -26,18 +26,10 @@ struct Outcome {
   int offset = -1;
 };
 
-Outcome sqlite_outcome(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  Outcome out;
-  if (rc == SQLITE_OK) {
-    out.message = "ok";
-  } else {
-    out.message = sqlite3_errmsg(db);
-    out.offset = sqlite3_error_offset(db);
-  }
-  sqlite3_finalize(stmt);
-  return out;
+Outcome sqlite_outcome(oracle::Database& db, std::string_view sql) {
+  const oracle::Status status = db.prepare(sql).status();
+  if (status.ok()) return {"ok", -1};
+  return {status.message, status.offset};
 }
 
 Outcome engine_outcome(std::string_view sql) {
@@ -55,12 +47,10 @@ std::string comparable(std::string message) {
 class ParseErrorsAgainstSqlite : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     // Tables the statements name, so that statements that parse also prepare.
-    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(a, b); CREATE TABLE u(a, b);", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(db_.execute("CREATE TABLE t(a, b); CREATE TABLE u(a, b);").ok());
   }
-  void TearDown() override { sqlite3_close(db_); }
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
 TEST_F(ParseErrorsAgainstSqlite, BrokenStatements) {

@@ -4,13 +4,12 @@
 // SQLite parses and then rejects for a missing table or the like count as
 // parsed on its side.
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "base/testing/sqlite_oracle.h"
 #include "sql/tests/grammar_test_support.h"
 
 namespace qv::sql {
@@ -61,22 +60,17 @@ constexpr Deliberate kDeliberate[] = {
 };
 
 // SQLite's message for preparing `sql`, or empty when it parsed the text.
-std::string sqlite_message(sqlite3* db, std::string_view sql) {
-  const char* at = sql.data();
-  const char* end = sql.data() + sql.size();
-  while (at < end) {
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, at, static_cast<int>(end - at), &stmt, &tail);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_OK) return sqlite3_errmsg(db);
-    if (tail == nullptr || tail <= at) break;
-    at = tail;
+std::string sqlite_message(oracle::Database& db, std::string_view sql) {
+  while (!sql.empty()) {
+    const oracle::Statement stmt = db.prepare(sql);
+    if (!stmt.ok()) return stmt.status().message;
+    if (stmt.consumed() == 0) break;
+    sql.remove_prefix(stmt.consumed());
   }
   return "";
 }
 
-std::string sqlite_parse_error(sqlite3* db, std::string_view sql) {
+std::string sqlite_parse_error(oracle::Database& db, std::string_view sql) {
   std::string message = sqlite_message(db, sql);
   if (message.empty()) return "";
   // Failures that come after parsing: names the schema lacks, and checks
@@ -111,13 +105,9 @@ bool agree(const std::string& ours, const std::string& theirs) {
 class ParseErrorDifferential : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(a, b, c); CREATE TABLE s(a, b); CREATE TABLE p(id PRIMARY KEY);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(db_.execute("CREATE TABLE t(a, b, c); CREATE TABLE s(a, b); CREATE TABLE p(id PRIMARY KEY);").ok());
   }
-  void TearDown() override { sqlite3_close(db_); }
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
 TEST_F(ParseErrorDifferential, BrokenStatementsReadAsSQLiteReadsThem) {

@@ -53,6 +53,9 @@ struct Classified {
   std::uint64_t heap = 0;
 };
 
+// A value of another type than its column's is an exception: it is kept
+// tagged in the heap and its slot holds the offset, so that the column's
+// slots stay of one width and a typed column reads without a type test.
 ValueClass class_in(PhysicalType type, DatumKind kind) {
   if (kind == DatumKind::Null) return ValueClass::Null;
   switch (type) {
@@ -66,6 +69,10 @@ ValueClass class_in(PhysicalType type, DatumKind kind) {
   return ValueClass::Exception;
 }
 
+// How a value is stored, and the heap bytes it takes. A non-key text or blob
+// over an eighth of a page goes out of line (a 16-byte extent reference), so
+// that one large value does not leave the leaf room for only a few rows; key
+// values always stay in the page, where searches compare them.
 Classified classify(std::size_t column, PhysicalType type, const Datum& d, bool spill, std::size_t key_columns,
                     std::uint32_t page_size) {
   if (d.is_null()) return {};
@@ -89,6 +96,10 @@ struct ColumnStats {
   std::uint16_t bound = 0;
 };
 
+// What a column's slots must hold. A heap slot is 4 bytes (16-bit offset
+// and length) unless the page or a value is too large for 16 bits; an integer
+// column tracks its range, since its slots store each value less a base; any
+// slot pointing into the heap needs 4 bytes.
 void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Classified& c, std::uint32_t page_size) {
   switch (type) {
     case PhysicalType::Text:
@@ -116,6 +127,9 @@ void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Class
   }
 }
 
+// The slot width of each column. An integer column whose smallest value is 0
+// needs no base (a base anywhere widens every directory entry to 16 bytes);
+// otherwise the base is the smallest value and the width covers the spread.
 layout::Widths widths_from(const std::vector<ColumnStats>& stats, const std::vector<ColumnSpec>& specs) {
   layout::Widths w;
   w.widths.resize(specs.size());
@@ -173,6 +187,9 @@ Result<LeafBuilder> LeafBuilder::make(std::uint32_t page_size, std::uint64_t tre
   return b;
 }
 
+// A row can widen a column for all the rows before it (a larger integer, a
+// longer text), so each row is tried on a copy of the statistics and kept
+// only if the whole layout with it, heap included, stays within the budget.
 FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spill_allowed, double fill) const {
   const std::uint64_t budget = layout::fill_budget(fill, page_size_);
   const std::size_t columns = specs_.size();
@@ -205,13 +222,15 @@ std::size_t LeafBuilder::fit(const Rows& rows, std::size_t start, bool spill_all
   return fit_widths(rows, start, spill_allowed, fill).rows;
 }
 
-Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller,
-                                              const layout::Widths* given) const {
-  if (count >= 65536) return fail(err::misuse("a leaf cannot hold more than 65535 rows"));
-  const std::size_t columns = specs_.size();
-  ByteVec image(page_size_, 0);
-  QV_TRY_VOID(pool::page::write_common(image, pool::PageKind::Leaf, 0, tree_id_));
+namespace {
 
+// The widths to encode with: the given ones (a fit has measured the rows
+// already), else measured here. Columns the given widths do not reach get a
+// slot wide enough for any value of their type.
+layout::Widths encoding_widths(const Rows& rows, std::size_t start, std::size_t count,
+                               const std::vector<ColumnSpec>& specs, std::size_t key_columns, std::uint32_t page_size,
+                               bool spill, const layout::Widths* given) {
+  const std::size_t columns = specs.size();
   layout::Widths w;
   if (given) {
     w = *given;
@@ -220,151 +239,246 @@ Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t star
     for (std::size_t r = 0; r < count; ++r) {
       for (std::size_t c = 0; c < columns; ++c) {
         const Datum d = rows.value(start + r, c);
-        add_to_stats(stats[c], specs_[c].type, d,
-                     classify(c, specs_[c].type, d, spiller != nullptr, key_columns_, page_size_), page_size_);
+        add_to_stats(stats[c], specs[c].type, d, classify(c, specs[c].type, d, spill, key_columns, page_size),
+                     page_size);
       }
     }
-    w = widths_from(stats, specs_);
+    w = widths_from(stats, specs);
   }
   w.widths.resize(columns, 0);
   w.bases.resize(columns, 0);
   for (std::size_t c = given ? given->widths.size() : columns; c < columns; ++c)
-    w.widths[c] = specs_[c].type == PhysicalType::Tagged ? 4 : 8;
-  const std::size_t entry = layout::entry_width(w.bases);
+    w.widths[c] = specs[c].type == PhysicalType::Tagged ? 4 : 8;
+  return w;
+}
 
-  // Mini-column offsets.
-  std::vector<std::uint64_t> offsets(columns);
+// Where each mini-column starts: after the header and the directory, each
+// on an 8-byte boundary; `end` is the first byte the heap may not reach.
+struct MiniColumns {
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t end = 0;
+};
+
+Result<MiniColumns> place_mini_columns(std::size_t count, const layout::Widths& w, std::size_t entry,
+                                       std::uint32_t page_size) {
+  const std::size_t columns = w.widths.size();
+  MiniColumns out;
+  out.offsets.resize(columns);
   std::uint64_t s = leaf_header::kSize + columns * entry;
   for (std::size_t c = 0; c < columns; ++c) {
-    offsets[c] = s;
+    out.offsets[c] = s;
     s = round8(s + layout::column_bytes(count, w.widths[c]));
   }
-  if (s > page_size_) return fail(too_wide(columns, page_size_));
-  const std::uint64_t layout_size = s;
-  const std::uint64_t class_size = class_array_bytes(count);
+  if (s > page_size) return fail(too_wide(columns, page_size));
+  out.end = s;
+  return out;
+}
 
-  std::uint64_t h = page_size_;
+// What one column's values turned out to be, for its directory flags and
+// the page flags.
+struct ColumnSummary {
+  bool all_typed = true;
   bool exceptions = false;
   bool extents = false;
-  std::vector<bool> all_typed(columns, true);
-  const MutByteSpan page(image);
+};
 
-  auto place_tagged = [&](const Datum& d) -> Result<std::uint32_t> {
-    const std::uint64_t n = d.tagged_size();
-    if (h < n || h > page_size_) return fail(err::misuse("the heap overflowed the page"));
-    ByteVec enc;
-    enc.reserve(n);
-    d.encode_tagged(enc);
-    h -= n;
-    std::memcpy(image.data() + h, enc.data(), n);
-    return static_cast<std::uint32_t>(h);
-  };
+// A leaf image being filled: the mini-columns from the front, the heap from
+// the end of the page down. Every write is checked against the page first,
+// so that widths that do not match the rows fail instead of writing past it.
+class LeafImage {
+ public:
+  LeafImage(ByteVec& image, std::uint32_t page_size) : image_(image), page_(image), page_size_(page_size) {}
 
-  for (std::size_t c = 0; c < columns; ++c) {
-    const PhysicalType type = specs_[c].type;
-    const std::uint64_t width = w.widths[c];
+  std::uint64_t heap_start() const { return heap_; }
+
+  // One column's class array and slots, its texts, blobs, tagged values
+  // and extent references going to the heap.
+  Result<ColumnSummary> write_column(const Rows& rows, std::size_t start, std::size_t count, std::size_t c,
+                                     PhysicalType type, std::uint64_t width, std::int64_t base, std::uint64_t offset,
+                                     std::size_t key_columns, Spill* spiller) {
+    ColumnSummary summary;
     const bool narrow = types::narrow_offset(type, width);
+    const std::uint64_t class_size = class_array_bytes(count);
     for (std::size_t r = 0; r < count; ++r) {
       const std::size_t src = start + r < start ? std::numeric_limits<std::size_t>::max() : start + r;
       const Datum d = rows.value(src, c);
-      const Classified cl = classify(c, type, d, spiller != nullptr, key_columns_, page_size_);
-      if (cl.cls != ValueClass::Typed) all_typed[c] = false;
-      if (cl.cls == ValueClass::Exception) exceptions = true;
-      if (cl.cls == ValueClass::Extent) extents = true;
-      const std::uint64_t class_byte = offsets[c] + r / 4;
+      const Classified cl = classify(c, type, d, spiller != nullptr, key_columns, page_size_);
+      if (cl.cls != ValueClass::Typed) summary.all_typed = false;
+      if (cl.cls == ValueClass::Exception) summary.exceptions = true;
+      if (cl.cls == ValueClass::Extent) summary.extents = true;
+      const std::uint64_t class_byte = offset + r / 4;
       if (class_byte >= page_size_) return fail(err::misuse("the class array does not fit"));
-      image[class_byte] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(cl.cls) << (2 * (r % 4)));
-      const std::uint64_t slot_at = offsets[c] + class_size + r * width;
-      const bool slot_fits = slot_at + width <= page_size_;
+      image_[class_byte] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(cl.cls) << (2 * (r % 4)));
+      const Slot slot{offset + class_size + r * width, width, narrow};
       switch (cl.cls) {
         case ValueClass::Null: break;
-        case ValueClass::Typed:
-          switch (type) {
-            case PhysicalType::Int64:
-              if (!slot_fits) return fail(err::misuse("an integer slot runs past the page"));
-              layout::write_frame(w.bases[c], page.subspan(slot_at, width), d.as_integer());
-              break;
-            case PhysicalType::Float64: {
-              if (!slot_fits) return fail(err::misuse("a slot runs past the page"));
-              double v = 0;
-              if (d.is_real()) {
-                v = d.as_real();
-              } else if (d.is_integer()) {
-                v = static_cast<double>(d.as_integer());
-              } else {
-                return fail(err::corrupt("unreachable: a typed Float64 slot"));
-              }
-              bytes::store_le(image.data() + slot_at, 8, std::bit_cast<std::uint64_t>(v));
-              break;
-            }
-            case PhysicalType::Text:
-            case PhysicalType::Blob: {
-              const std::uint64_t len = d.bytes().size();
-              if (h < len || h > page_size_) return fail(err::misuse("the heap overflowed the page"));
-              if (len != 0) std::memcpy(image.data() + h - len, d.bytes().data(), len);
-              h -= len;
-              if (!slot_fits) return fail(err::misuse("a heap slot runs past the page"));
-              types::write_heap_slot(page.subspan(slot_at, width), static_cast<std::uint32_t>(h),
-                                     static_cast<std::uint32_t>(len));
-              break;
-            }
-            case PhysicalType::Tagged: {
-              QV_TRY(std::uint32_t at, place_tagged(d));
-              if (!slot_fits) return fail(err::misuse("a slot runs past the page"));
-              types::write_slot_offset(page.subspan(slot_at, width), at, false);
-              break;
-            }
-          }
-          break;
+        case ValueClass::Typed: QV_TRY_VOID(write_typed(type, base, slot, d)); break;
         case ValueClass::Exception: {
           QV_TRY(std::uint32_t at, place_tagged(d));
-          if (!slot_fits) return fail(err::misuse("a slot runs past the page"));
-          types::write_slot_offset(page.subspan(slot_at, width), at, narrow);
+          QV_TRY_VOID(write_offset(slot, at, slot.narrow));
           break;
         }
         case ValueClass::Extent: {
           if (!spiller) return fail(err::corrupt("unreachable: an extent with no spiller"));
           QV_TRY(pool::ExtentRef ref, spiller->spill(r, c, d.bytes()));
           ref.kind = extent_kind_for(type, d.kind());
-          if (h < 16 || h > page_size_) return fail(err::misuse("the heap overflowed the page"));
+          QV_TRY(std::uint64_t at, reserve_heap(16));
           const auto enc = ref.encode();
-          h -= 16;
-          std::memcpy(image.data() + h, enc.data(), 16);
-          if (!slot_fits) return fail(err::misuse("a slot runs past the page"));
-          types::write_slot_offset(page.subspan(slot_at, width), static_cast<std::uint32_t>(h), narrow);
+          std::memcpy(image_.data() + at, enc.data(), 16);
+          QV_TRY_VOID(write_offset(slot, static_cast<std::uint32_t>(at), slot.narrow));
           break;
         }
       }
     }
+    return summary;
   }
-  if (h < layout_size) return fail(err::misuse("the heap collided with the mini-columns"));
 
+ private:
+  struct Slot {
+    std::uint64_t at = 0;
+    std::uint64_t width = 0;
+    bool narrow = false;
+    bool fits(std::uint32_t page_size) const { return at + width <= page_size; }
+  };
+
+  // Lowers the heap by n bytes and gives where they start.
+  Result<std::uint64_t> reserve_heap(std::uint64_t n) {
+    if (heap_ < n || heap_ > page_size_) return fail(err::misuse("the heap overflowed the page"));
+    heap_ -= n;
+    return heap_;
+  }
+
+  Result<std::uint32_t> place_tagged(const Datum& d) {
+    const std::uint64_t n = d.tagged_size();
+    QV_TRY(std::uint64_t at, reserve_heap(n));
+    ByteVec enc;
+    enc.reserve(n);
+    d.encode_tagged(enc);
+    std::memcpy(image_.data() + at, enc.data(), n);
+    return static_cast<std::uint32_t>(at);
+  }
+
+  Result<void> write_offset(const Slot& slot, std::uint32_t at, bool narrow) {
+    if (!slot.fits(page_size_)) return fail(err::misuse("a slot runs past the page"));
+    types::write_slot_offset(page_.subspan(slot.at, slot.width), at, narrow);
+    return {};
+  }
+
+  // A value of the column's own type, in its slot (texts and blobs with their bytes in the heap).
+  Result<void> write_typed(PhysicalType type, std::int64_t base, const Slot& slot, const Datum& d) {
+    switch (type) {
+      case PhysicalType::Int64:
+        if (!slot.fits(page_size_)) return fail(err::misuse("an integer slot runs past the page"));
+        layout::write_frame(base, page_.subspan(slot.at, slot.width), d.as_integer());
+        return {};
+      case PhysicalType::Float64: {
+        if (!slot.fits(page_size_)) return fail(err::misuse("a slot runs past the page"));
+        double v = 0;
+        if (d.is_real()) {
+          v = d.as_real();
+        } else if (d.is_integer()) {
+          v = static_cast<double>(d.as_integer());
+        } else {
+          return fail(err::corrupt("unreachable: a typed Float64 slot"));
+        }
+        bytes::store_le(image_.data() + slot.at, 8, std::bit_cast<std::uint64_t>(v));
+        return {};
+      }
+      case PhysicalType::Text:
+      case PhysicalType::Blob: {
+        const std::uint64_t len = d.bytes().size();
+        QV_TRY(std::uint64_t at, reserve_heap(len));
+        if (len != 0) std::memcpy(image_.data() + at, d.bytes().data(), len);
+        if (!slot.fits(page_size_)) return fail(err::misuse("a heap slot runs past the page"));
+        types::write_heap_slot(page_.subspan(slot.at, slot.width), static_cast<std::uint32_t>(at),
+                               static_cast<std::uint32_t>(len));
+        return {};
+      }
+      case PhysicalType::Tagged: {
+        QV_TRY(std::uint32_t at, place_tagged(d));
+        return write_offset(slot, at, false);
+      }
+    }
+    return {};
+  }
+
+  ByteVec& image_;
+  MutByteSpan page_;
+  std::uint32_t page_size_;
+  std::uint64_t heap_ = page_size_;
+};
+
+// The leaf header past the common page header. A fresh leaf has no delta
+// rows, so its delta area starts where the heap does.
+void write_leaf_header(ByteVec& image, std::size_t count, std::size_t columns, std::size_t key_columns,
+                       std::uint64_t heap_start, std::uint64_t first_key) {
   bytes::store_le(image.data() + leaf_header::kRows, 2, count);
   bytes::store_le(image.data() + leaf_header::kDeltaCount, 2, 0);
   bytes::store_le(image.data() + leaf_header::kColumns, 2, columns);
-  bytes::store_le(image.data() + leaf_header::kKeyColumns, 2, key_columns_);
-  bytes::store_le(image.data() + leaf_header::kHeapStart, 4, h);
-  bytes::store_le(image.data() + leaf_header::kDeltaStart, 4, h);
+  bytes::store_le(image.data() + leaf_header::kKeyColumns, 2, key_columns);
+  bytes::store_le(image.data() + leaf_header::kHeapStart, 4, heap_start);
+  bytes::store_le(image.data() + leaf_header::kDeltaStart, 4, heap_start);
   bytes::store_le(image.data() + leaf_header::kMaxCts, 8, 0);
+  bytes::store_le(image.data() + leaf_header::kFirstKey, 8, first_key);
+}
+
+// One directory entry a column: its type, flags, slot width, offset and
+// (in a wide directory) its integer base. The key and all-typed flags are
+// this image's own; an all-typed column lets readers skip its class array.
+Result<void> write_directory(ByteVec& image, const std::vector<ColumnSpec>& specs, std::size_t key_columns,
+                             const layout::Widths& w, const MiniColumns& minis, std::size_t entry,
+                             const std::vector<bool>& all_typed, std::uint32_t page_size) {
+  for (std::size_t c = 0; c < specs.size(); ++c) {
+    const std::uint64_t at = leaf_header::kSize + c * entry;
+    if (at + 1 >= page_size) return fail(err::misuse("the directory does not fit"));
+    std::uint8_t flags = specs[c].flags & static_cast<std::uint8_t>(~(column_flag::kKeyColumn | column_flag::kAllTyped));
+    if (c < key_columns) flags |= column_flag::kKeyColumn;
+    if (all_typed[c]) flags |= column_flag::kAllTyped;
+    image[at] = physical_type::code(specs[c].type);
+    image[at + 1] = flags;
+    bytes::store_le(image.data() + at + 2, 2, w.widths[c]);
+    bytes::store_le(image.data() + at + 4, 4, minis.offsets[c]);
+    if (entry == leaf_header::kWideEntry) bytes::store_le(image.data() + at + 8, 8, static_cast<std::uint64_t>(w.bases[c]));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller,
+                                              const layout::Widths* given) const {
+  if (count >= 65536) return fail(err::misuse("a leaf cannot hold more than 65535 rows"));
+  const std::size_t columns = specs_.size();
+  ByteVec image(page_size_, 0);
+  QV_TRY_VOID(pool::page::write_common(image, pool::PageKind::Leaf, 0, tree_id_));
+
+  const layout::Widths w =
+      encoding_widths(rows, start, count, specs_, key_columns_, page_size_, spiller != nullptr, given);
+  const std::size_t entry = layout::entry_width(w.bases);
+  QV_TRY(MiniColumns minis, place_mini_columns(count, w, entry, page_size_));
+
+  LeafImage leaf(image, page_size_);
+  std::vector<bool> all_typed(columns, true);
+  bool exceptions = false;
+  bool extents = false;
+  for (std::size_t c = 0; c < columns; ++c) {
+    QV_TRY(ColumnSummary summary, leaf.write_column(rows, start, count, c, specs_[c].type, w.widths[c], w.bases[c],
+                                                     minis.offsets[c], key_columns_, spiller));
+    all_typed[c] = summary.all_typed;
+    exceptions = exceptions || summary.exceptions;
+    extents = extents || summary.extents;
+  }
+  if (leaf.heap_start() < minis.end) return fail(err::misuse("the heap collided with the mini-columns"));
+
   std::uint64_t first_key = 0;
   if (count > 0) {
     const Datum d = rows.value(start, 0);
     if (d.is_integer()) first_key = static_cast<std::uint64_t>(d.as_integer());
   }
-  bytes::store_le(image.data() + leaf_header::kFirstKey, 8, first_key);
+  write_leaf_header(image, count, columns, key_columns_, leaf.heap_start(), first_key);
+  QV_TRY_VOID(write_directory(image, specs_, key_columns_, w, minis, entry, all_typed, page_size_));
 
-  for (std::size_t c = 0; c < columns; ++c) {
-    const std::uint64_t at = leaf_header::kSize + c * entry;
-    if (at + 1 >= page_size_) return fail(err::misuse("the directory does not fit"));
-    std::uint8_t flags = specs_[c].flags & static_cast<std::uint8_t>(~(column_flag::kKeyColumn | column_flag::kAllTyped));
-    if (c < key_columns_) flags |= column_flag::kKeyColumn;
-    if (all_typed[c]) flags |= column_flag::kAllTyped;
-    image[at] = physical_type::code(specs_[c].type);
-    image[at + 1] = flags;
-    bytes::store_le(image.data() + at + 2, 2, w.widths[c]);
-    bytes::store_le(image.data() + at + 4, 4, offsets[c]);
-    if (entry == leaf_header::kWideEntry) bytes::store_le(image.data() + at + 8, 8, static_cast<std::uint64_t>(w.bases[c]));
-  }
+  // Every leaf written here has a delta directory (the second leaf format).
   std::uint8_t page_flags = leaf_flag::kDeltaDirectory;
   if (entry == leaf_header::kWideEntry) page_flags |= leaf_flag::kWideDirectory;
   if (exceptions) page_flags |= leaf_flag::kExceptions;
@@ -390,6 +504,9 @@ Result<std::optional<PackedLeaf>> LeafBuilder::pack_rows(const Rows& rows, std::
   return std::optional<PackedLeaf>(PackedLeaf{std::move(image), f.rows});
 }
 
+// All the rows in one page or none, for the rewrites of one leaf's rows
+// (compaction, merges, repacks, merged copies), where a partial leaf would be
+// of no use: measured once, encoded only if they fit, never spilling.
 Result<std::optional<ByteVec>> LeafBuilder::pack_all_rows_timed(const Rows& rows, PackTiming& timing,
                                                                 double fill) const {
   const auto t0 = std::chrono::steady_clock::now();

@@ -3,7 +3,8 @@
 // its columns. The view borrows the page bytes, the tree's key order (one
 // collation and one sort-order byte per key column) and optionally the leaf's
 // resolved out-of-line values; it never writes the page. Its members are
-// defined by topic: the header and single values here (read.cpp), delta rows
+// defined by topic: the header and single values here (read.cpp, with the
+// copy of one row out of a page image), delta rows
 // (delta.cpp), live rows and key location (live.cpp), key comparison and
 // search (compare.cpp) and the integrity check (integrity.cpp).
 
@@ -262,6 +263,11 @@ class LiveOrder {
   std::vector<LivePos> order_;
   std::size_t decoded_ = 0;
 };
+
+namespace leaf {
+// One row of a page image copied out, for undo: kind 0 a sorted row, 1 a delta row.
+Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index);
+}  // namespace leaf
 
 namespace leaf::compare {
 // Over the first n columns (and the shorter row), BINARY and ascending.

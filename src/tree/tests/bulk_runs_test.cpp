@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "tree/image_tree.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
+#include "vfs/os.h"
 
 namespace qv::tree {
 namespace {
@@ -141,6 +145,58 @@ TEST(BulkBuild, LargeTreeReadsBackAndLogsAllocationsThenTheBuild) {
   auto found = tree->point(fx.db->pool(), key);
   ASSERT_TRUE(found && found->has_value());
   EXPECT_EQ((**found)[1].view(), Datum::text("four"));
+}
+
+// Leaves go on the runs the free map has: a build that starts 100 pages below
+// a new chain page (65280 at 8 KiB) or below the lock-byte page (131072)
+// fills those 100 pages and goes on right past the page it may not take,
+// chained left to right; the file keeps it after a checkpoint and a reopen.
+// The pages below lie in a sparse file on disk.
+TEST(BulkBuild, LeavesGoOnPastChainPagesAndTheLockPage) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-bulk-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const DbPath path = DbPath::from((dir / "runs.tvb").string());
+  auto vfs = OsVfs::create();
+  auto db = pool::Database::create(vfs, path, 8192, 256).value();
+  ASSERT_TRUE(db->finish_new_file());
+  ASSERT_TRUE(db->begin_write());
+  IntRows rows(10500, 1, 200);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> trees;  // (root, page the leaves step over)
+  for (const std::uint64_t barrier : {65280u, 131072u}) {
+    SCOPED_TRACE(barrier);
+    // Nothing is freed here: the next free page is the end of the file.
+    while (db->page_count() < barrier - 100) ASSERT_TRUE(db->allocate_up_to(1, barrier - 100 - db->page_count()));
+    ASSERT_EQ(db->page_count(), barrier - 100);
+    CheckedLog log;
+    RowList source(rows.rows);
+    auto tree = PagedTree::bulk_build_rows(*db, &log, 9, int_text(), 1, source);
+    ASSERT_TRUE(tree) << tree.error().detail();
+    ASSERT_GT(tree->leaf_count(), 164u);
+    std::uint64_t page = tree->cached_shape()->leftmost;
+    EXPECT_EQ(page, barrier - 100);
+    for (std::uint64_t i = 0; i < tree->leaf_count(); ++i) {
+      ASSERT_EQ(page, i < 100 ? barrier - 100 + i : barrier + 1 + (i - 100)) << "leaf " << i;
+      page = pool::page::right_of(db->pool().fetch(page).value().bytes()).value();
+    }
+    EXPECT_EQ(page, 0u);
+    trees.emplace_back(tree->root(), barrier);
+  }
+  ASSERT_TRUE(db->checkpoint());
+  db.reset();
+  auto reopened = pool::Database::open(vfs, path, 256);
+  ASSERT_TRUE(reopened) << reopened.error().detail();
+  for (const auto& [root, barrier] : trees) {
+    auto tree = PagedTree::attach_scanned((*reopened)->pool(), 9, root, int_text(), 1);
+    ASSERT_TRUE(tree) << tree.error().detail();
+    ASSERT_TRUE(tree->check((*reopened)->pool()));
+    auto back = tree->rows((*reopened)->pool());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), rows.rows.size());
+    for (std::size_t i = 0; i < back->size(); i += 1009) EXPECT_EQ((*back)[i], datum::own_row(rows.rows[i]));
+    EXPECT_TRUE((*reopened)->page_is_allocated(barrier - 100));
+    EXPECT_TRUE((*reopened)->page_is_allocated(barrier + 1));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BulkBuild, LongKeysGrowSeveralInteriorLevels) {

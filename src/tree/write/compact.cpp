@@ -36,25 +36,6 @@ Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, con
   return image;
 }
 
-Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index) {
-  QV_TRY(LeafRef leaf, LeafRef::parse(image));
-  OwnedRow row;
-  for (std::size_t c = 0; c < leaf.columns(); ++c) {
-    if (kind == 0) {
-      QV_TRY(MiniColumn column, leaf.column(c));
-      QV_TRY(Datum d, column.value(index));
-      row.push_back(OwnedDatum::from_datum(d));
-    } else if (kind == 1) {
-      QV_TRY(Datum d, leaf.delta_value(index, c));
-      row.push_back(OwnedDatum::from_datum(d));
-    } else {
-      return fail(err::corrupt("an undo image names a row that is not there"));
-    }
-  }
-  if (kind > 1) return fail(err::corrupt("an undo image names a row that is not there"));
-  return row;
-}
-
 }  // namespace write
 
 Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order) {

@@ -1,8 +1,7 @@
 #pragma once
 // Leaf compaction: a leaf's live rows packed afresh as plain sorted rows at
 // the same page, by splicing or by encoding them anew, logged as CompactLeaf;
-// the replay of a compaction whose record carries no image; and the reading
-// of one row back from a page image for undo.
+// and the replay of a compaction whose record carries no image.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +25,6 @@ Result<std::optional<ByteVec>> compact_image(const LeafBuilder& builder, const R
 Result<std::optional<ByteVec>> compact_image_timed(const LeafBuilder& builder, const Rows& rows, PackTiming& timing);
 Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, const LeafRef& leaf,
                                                  std::uint32_t page_size);
-// kind 0 a sorted row, 1 a delta row.
-Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index);
 
 }  // namespace write
 

@@ -34,6 +34,138 @@ Result<void> register_undo(TreeLog& log, std::uint64_t tree, std::span<const Dat
   return log.undo(tree, key, std::move(entry));
 }
 
+// The row as a delta row's payload: each value tagged, and a large non-key
+// text or blob written out of line first, the payload holding its extent.
+struct Payload {
+  ByteVec bytes;
+  bool has_extents = false;
+  std::vector<pool::ExtentRef> written;
+  RowRefs refs;
+};
+
+Result<Payload> row_payload(const PagedTree& tree, pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+  std::size_t size = 0;
+  for (const Datum& d : row) size += d.tagged_size();
+  Payload p;
+  p.bytes.reserve(size);
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    const Datum& d = row[c];
+    if (c >= tree.key_columns() && d.has_bytes() && d.bytes().size() > tree.page_size() / 8) {
+      Result<pool::ExtentRef> ref = paged::write_extent(db, log, tree.tree_id(), d.bytes());
+      if (!ref) return fail(std::move(ref).error());
+      ref->kind = extent_kind_for(tree.layout()[c].type, d.kind());
+      encode_extent_tagged(p.bytes, *ref);
+      p.written.push_back(*ref);
+      p.refs.emplace_back(c, *ref);
+      p.has_extents = true;
+    } else {
+      d.encode_tagged(p.bytes);
+    }
+  }
+  return p;
+}
+
+// The leaf the key belongs in. The leaf-range cache's answer is taken while
+// its page is still a leaf of this tree with the same right neighbour (a
+// split since would have changed it); otherwise a descent finds the leaf and
+// the path that making room needs.
+struct LeafChoice {
+  std::uint64_t leaf = 0;
+  std::optional<std::vector<std::uint64_t>> path;
+  bool cached = false;
+};
+
+Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encoded, bool try_cache) {
+  LeafChoice choice;
+  if (try_cache) {
+    if (std::optional<LeafRangeEntry> entry = tree.cached_range_for(encoded)) {
+      Result<pool::PageGuard> guard = pool.fetch(entry->leaf);
+      if (guard && pool::page::kind_of(guard->bytes()).value_or(pool::PageKind::Unused) == pool::PageKind::Leaf &&
+          pool::page::tree_of(guard->bytes()).value_or(tree.tree_id() + 1) == tree.tree_id() &&
+          pool::page::right_of(guard->bytes()).value_or(UINT64_MAX) == entry->right) {
+        choice.leaf = entry->leaf;
+        choice.cached = true;
+        return choice;
+      }
+      tree.drop_cached_range(entry->leaf);
+    }
+  }
+  QV_TRY(WriteDescent d, tree.descend_for_write(pool, encoded));
+  choice.leaf = d.leaf;
+  choice.path = std::move(d.path);
+  return choice;
+}
+
+// What the leaf holds for the key: where the row goes, whether a delta row
+// and a tombstone still fit, and the row it replaces (its values only when
+// the caller or the log wants them).
+struct LeafLook {
+  Location at;
+  bool room = false;
+  std::optional<OwnedRow> old;
+};
+
+Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key,
+                              bool new_key, bool keep_old, std::size_t payload_size, StageRecord& record) {
+  LeafLook look;
+  const std::size_t k = key.size();
+  const auto leaf_start = stages::clock();
+  QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+  QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+  const LeafRef view = tree.ordered(parsed);
+  record.durations[stage::kFetchLeaf] += stages::elapsed(leaf_start);
+  if (new_key) {
+    QV_TRY(SearchResult found, view.delta_search_prefix(key, k));
+    look.at = Location{found.found ? Location::Kind::Delta : Location::Kind::Absent, found.index};
+  } else {
+    QV_TRY(look.at, view.locate_slot(key, k, k));
+  }
+  const auto room_start = stages::clock();
+  QV_TRY(std::optional<DeltaRoom> fits, mutate::room_for_row_and_tombstone_in(view, payload_size));
+  look.room = fits.has_value();
+  record.durations[7] += stages::elapsed(room_start);
+  if (look.at.kind != Location::Kind::Absent) {
+    if (keep_old) {
+      QV_TRY(look.old, tree.read_row_at(pool, view, look.at.kind, look.at.index));
+    } else {
+      look.old = OwnedRow();
+    }
+  }
+  record.durations[3] += stages::elapsed(leaf_start);
+  return look;
+}
+
+// When making room did not help: the leaf's rows rewritten with the new row
+// merged in, in place of a row of the same key.
+Result<std::optional<OwnedRow>> rewrite_with_row(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                 std::span<const Datum> row, std::span<const Datum> key,
+                                                 RowRefs new_refs, std::optional<OwnedRow> old, bool want_old) {
+  pool::Pool& pool = db.pool();
+  const bool had_old = old.has_value();
+  QV_TRY_VOID(register_undo(log, tree.tree_id(), key, old, want_old));
+  const ByteVec ordered_key = tree.encode_key(key);
+  QV_TRY(WriteDescent d, tree.descend_for_write(pool, ordered_key));
+  QV_TRY(OwnedRowSet set, owned_rows_of_leaf(tree, pool, d.leaf));
+  for (std::size_t i = 0; i < set.rows.size(); ++i) {
+    const std::vector<Datum> view = datum::borrow_row(set.rows[i]);
+    if (leaf::compare::compare_rows_under(view, key, key.size(), tree.key_collations(), tree.key_order()) == 0) {
+      set.rows.erase(set.rows.begin() + static_cast<std::ptrdiff_t>(i));
+      set.refs.erase(set.refs.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  OwnedRow owned;
+  for (const Datum& v : row) owned.push_back(OwnedDatum::from_datum(v));
+  set.rows.push_back(std::move(owned));
+  set.refs.push_back(std::move(new_refs));
+  order_row_set(tree, set);
+  QV_TRY_VOID(rewrite_leaf(tree, db, log, d.leaf, d.path, std::move(set), false));
+  tree_detail::bump(tree.counters_mut().writes);
+  tree_detail::bump(tree.counters_mut().write_descents);
+  if (!had_old) tree.add_rows(1);
+  return old;
+}
+
 }  // namespace
 
 Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& log, std::span<const Datum> row,
@@ -50,107 +182,38 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   const std::span<const Datum> key = row.first(k);
   const KeyBytes encoded = encode_key_small(key);
 
-  // The payload, large non-key values moved out of line first.
   const auto payload_start = stages::clock();
-  std::size_t size = 0;
-  for (const Datum& d : row) size += d.tagged_size();
-  ByteVec payload;
-  payload.reserve(size);
-  bool has_extents = false;
-  std::vector<pool::ExtentRef> written;
-  RowRefs new_refs;
-  for (std::size_t c = 0; c < row.size(); ++c) {
-    const Datum& d = row[c];
-    if (c >= key_columns_ && d.has_bytes() && d.bytes().size() > page_size_ / 8) {
-      Result<pool::ExtentRef> ref = paged::write_extent(db, log, tree_id_, d.bytes());
-      if (!ref) return fail(std::move(ref).error());
-      ref->kind = extent_kind_for(layout_[c].type, d.kind());
-      encode_extent_tagged(payload, *ref);
-      written.push_back(*ref);
-      new_refs.emplace_back(c, *ref);
-      has_extents = true;
-    } else {
-      d.encode_tagged(payload);
-    }
-  }
+  QV_TRY(Payload payload, row_payload(*this, db, log, row));
   record.durations[stage::kPayload] = stages::elapsed(payload_start);
 
+  // Two tries at a delta row: the second after room was made in the leaf.
   bool any_cached = false;
   std::optional<OwnedRow> old;
-  bool rewrite = false;
-  for (int attempt = 0; attempt < 2 && !rewrite; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     const auto find_start = stages::clock();
-    std::uint64_t leaf = 0;
-    std::optional<std::vector<std::uint64_t>> path;
-    bool cached = false;
-    if (attempt == 0) {
-      if (std::optional<LeafRangeEntry> entry = cached_range_for(encoded.bytes())) {
-        Result<pool::PageGuard> guard = pool.fetch(entry->leaf);
-        if (guard && pool::page::kind_of(guard->bytes()).value_or(pool::PageKind::Unused) == pool::PageKind::Leaf &&
-            pool::page::tree_of(guard->bytes()).value_or(tree_id_ + 1) == tree_id_ &&
-            pool::page::right_of(guard->bytes()).value_or(UINT64_MAX) == entry->right) {
-          leaf = entry->leaf;
-          cached = true;
-        } else {
-          drop_cached_range(entry->leaf);
-        }
-      }
-    }
-    if (!cached) {
-      QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
-      leaf = d.leaf;
-      path = std::move(d.path);
-    }
-    any_cached = any_cached || cached;
+    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded.bytes(), attempt == 0));
+    any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
 
-    Location at;
-    bool room = false;
-    {
-      const auto leaf_start = stages::clock();
-      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-      QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
-      const LeafRef view = ordered(parsed);
-      record.durations[stage::kFetchLeaf] += stages::elapsed(leaf_start);
-      if (new_key) {
-        QV_TRY(SearchResult found, view.delta_search_prefix(key, k));
-        at = Location{found.found ? Location::Kind::Delta : Location::Kind::Absent, found.index};
-      } else {
-        QV_TRY(at, view.locate_slot(key, k, k));
-      }
-      const auto room_start = stages::clock();
-      QV_TRY(std::optional<DeltaRoom> fits, mutate::room_for_row_and_tombstone_in(view, payload.size()));
-      room = fits.has_value();
-      record.durations[7] += stages::elapsed(room_start);
-      if (at.kind != Location::Kind::Absent) {
-        if (keep_old) {
-          QV_TRY(old, read_row_at(pool, view, at.kind, at.index));
-        } else {
-          old = OwnedRow();
-        }
-      } else {
-        old.reset();
-      }
-      record.durations[3] += stages::elapsed(leaf_start);
-    }
+    QV_TRY(LeafLook look, look_in_leaf(*this, pool, choice.leaf, key, new_key, keep_old, payload.bytes.size(), record));
+    old = std::move(look.old);
     if (!replace && old) {
-      QV_TRY_VOID(free_all(db, log, written));
+      QV_TRY_VOID(free_all(db, log, payload.written));
       if (!want_old) old = OwnedRow();
       return old;
     }
-    if (!room) {
+    if (!look.room) {
       if (attempt == 0) {
-        if (!path) {
+        if (!choice.path) {
           QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
-          path = std::move(d.path);
+          choice.path = std::move(d.path);
         }
         const auto room_start = stages::clock();
-        QV_TRY(bool made, make_room(db, log, leaf, *path, key, payload.size()));
+        QV_TRY(bool made, make_room(db, log, choice.leaf, *choice.path, key, payload.bytes.size()));
         record.durations[stage::kMakeRoom] += stages::elapsed(room_start);
         record.made_room = 1;
         if (made) continue;
       }
-      rewrite = true;
       break;
     }
     const auto undo_start = stages::clock();
@@ -158,7 +221,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
     record.durations[9] = stages::elapsed(undo_start);
     const auto change_start = stages::clock();
-    QV_TRY_VOID(write_delta_row(db, log, leaf, at, key, std::move(payload), has_extents, record));
+    QV_TRY_VOID(write_delta_row(db, log, choice.leaf, look.at, key, std::move(payload.bytes), payload.has_extents, record));
     record.durations[10] = stages::elapsed(change_start);
     tree_detail::bump(counters_.writes);
     tree_detail::bump(any_cached ? counters_.cache_hits : counters_.write_descents);
@@ -168,31 +231,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     if (stages::recording()) stages::record(record);
     return old;
   }
-
-  // Making room did not help: rewrite the leaf's rows with the new row merged in.
-  const bool had_old = old.has_value();
-  QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
-  const ByteVec ordered_key = encode_key(key);
-  QV_TRY(WriteDescent d, descend_for_write(pool, ordered_key));
-  QV_TRY(OwnedRowSet set, owned_rows_of_leaf(*this, pool, d.leaf));
-  for (std::size_t i = 0; i < set.rows.size(); ++i) {
-    const std::vector<Datum> view = datum::borrow_row(set.rows[i]);
-    if (leaf::compare::compare_rows_under(view, key, k, collations_, orders_) == 0) {
-      set.rows.erase(set.rows.begin() + static_cast<std::ptrdiff_t>(i));
-      set.refs.erase(set.refs.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  OwnedRow owned;
-  for (const Datum& v : row) owned.push_back(OwnedDatum::from_datum(v));
-  set.rows.push_back(std::move(owned));
-  set.refs.push_back(std::move(new_refs));
-  order_row_set(*this, set);
-  QV_TRY_VOID(rewrite_leaf(*this, db, log, d.leaf, d.path, std::move(set), false));
-  tree_detail::bump(counters_.writes);
-  tree_detail::bump(counters_.write_descents);
-  if (!had_old) add_rows(1);
-  return old;
+  return rewrite_with_row(*this, db, log, row, key, std::move(payload.refs), std::move(old), want_old);
 }
 
 }  // namespace qv::tree

@@ -92,7 +92,7 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
 
   auto old_row = [&](const DeleteEntry& e) -> Result<OwnedRow> {
     if (e.old) return *e.old;
-    return write::row_from_page(*copy, slot_kind(e.at.kind), e.at.index);
+    return leaf::row_from_page(*copy, slot_kind(e.at.kind), e.at.index);
   };
 
   if (any_sorted && !has_bitmap) {

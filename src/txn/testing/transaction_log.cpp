@@ -1,6 +1,6 @@
 #include "txn/testing/transaction_log.h"
 
-#include "tree/write/compact.h"
+#include "tree/leaf/read.h"
 
 namespace qv::txn::testing {
 namespace {
@@ -31,7 +31,7 @@ Result<void> TransactionLog::undo(std::uint64_t tree, std::span<const tree::Datu
 Result<void> TransactionLog::undo_from_page(std::uint64_t tree, std::span<const tree::Datum> key,
                                             tree::SharedImage image, std::uint32_t kind, std::uint32_t index) {
   if (!keeps_) return {};
-  QV_TRY(tree::OwnedRow old_row, tree::write::row_from_page(*image, kind, index));
+  QV_TRY(tree::OwnedRow old_row, tree::leaf::row_from_page(*image, kind, index));
   txn_->record_undo(tree, encode(key), encode(old_row));
   return {};
 }

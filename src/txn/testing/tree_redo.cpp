@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "pool/page.h"
+#include "tree/tree.h"
 
 namespace qv::txn::testing {
 
@@ -46,10 +47,38 @@ Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, con
 Result<std::optional<std::uint64_t>> TreeRedo::page_lsn(std::uint64_t page) {
   if (page == 0 || page >= db_->page_count()) return std::optional<std::uint64_t>();
   auto guard = db_->pool().fetch(page);
-  if (!guard) return std::optional<std::uint64_t>();
+  if (!guard) return fail(std::move(guard).error());
   auto lsn = pool::page::lsn_of(guard->bytes());
   if (!lsn) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(*lsn);
+}
+
+Result<Recovered> recover_one_tree(const VfsRef& vfs, const DbPath& path, std::uint64_t frames, std::uint64_t tree) {
+  Recovered out;
+  QV_TRY(out.db, pool::Database::open_before_recovery(vfs, path, frames, false));
+  const pool::Meta& meta = out.db->meta();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  start.high_water_lsn = meta.high_water_lsn;
+  TreeRows rows = TreeRows().with_tree(tree, key_number_text_layout(), 1);
+  TreeRedo target(*out.db, rows);
+  QV_TRY(out.outcome, wal::recover::recover(*vfs, path, start, target));
+  return out;
+}
+
+Result<KeyedRows> checked_rows(pool::Pool& pool, std::uint64_t tree, std::uint64_t root) {
+  QV_TRY(tree::PagedTree t, tree::PagedTree::attach_scanned(pool, tree, root, key_number_text_layout(), 1));
+  QV_TRY_VOID(t.check(pool));
+  QV_TRY(std::vector<tree::OwnedRow> rows, t.rows(pool));
+  KeyedRows out;
+  for (const tree::OwnedRow& row : rows) {
+    const ByteSpan text = row[2].view().bytes();
+    out[row[0].view().as_integer()] = {row[1].view().as_integer(),
+                                       std::string(reinterpret_cast<const char*>(text.data()), text.size())};
+  }
+  return out;
 }
 
 std::vector<bool> TreeRedo::needs_of(const wal::Record& record) {
@@ -120,6 +149,17 @@ Result<void> TreeRedo::redo(const wal::Record& r, const std::vector<bool>& needs
         }
       },
       r.body);
+}
+
+Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows) {
+  const pool::Meta& meta = db.meta();
+  wal::RecoveryStart start;
+  start.identity = meta.identity;
+  start.start_lsn = meta.redo_lsn;
+  start.start_sequence = meta.redo_segment;
+  start.high_water_lsn = meta.high_water_lsn;
+  TreeRedo target(db, rows);
+  return wal::recover::recover(vfs, path, start, target);
 }
 
 }  // namespace qv::txn::testing

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pool/file.h"
@@ -34,12 +36,26 @@ NumberTextRows::value_type number_text_of(const tree::OwnedRow& row);
 // rows of one tree of the layout above; answers the recovered database.
 Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, const DbPath& path,
                                                                  std::uint64_t frames, std::uint64_t tree);
+// The rows of a tree of that layout, by key: (number, text).
+using KeyedRows = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+
+// A database opened after a crash with its log replayed into the pool.
+struct Recovered {
+  std::unique_ptr<pool::Database> db;
+  wal::RecoveryOutcome outcome;
+};
+// Opens the file and recovers it from the meta's redo point, with the row
+// replay of one tree of that layout, as an embedder opens it today.
+Result<Recovered> recover_one_tree(const VfsRef& vfs, const DbPath& path, std::uint64_t frames, std::uint64_t tree);
+// The tree's rows after it passes its structure check.
+Result<KeyedRows> checked_rows(pool::Pool& pool, std::uint64_t tree, std::uint64_t root);
 
 class TreeRedo final : public wal::Redo {
  public:
   TreeRedo(pool::Database& db, RowRedo& rows) : db_(&db), rows_(&rows) {}
 
-  // None for a page the file does not hold or cannot read.
+  // None for a page past the file's page count; the pool's CORRUPT failure
+  // for one the file holds damaged or has lost the bytes of.
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override;
   Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override;
 
@@ -55,5 +71,9 @@ class TreeRedo final : public wal::Redo {
   pool::Database* db_;
   RowRedo* rows_;
 };
+
+// Recovers the database's log from the point its meta names, with the row
+// replay for the trees `rows` knows.
+Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows);
 
 }  // namespace qv::txn::testing

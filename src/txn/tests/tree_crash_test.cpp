@@ -2,10 +2,10 @@
 // in-place updates big enough to split, merge and compact leaves, with whole
 // and savepoint rollbacks among its transactions, runs on the transaction
 // engine over a file system that fails (or tears) the k-th write and then
-// loses power. Recovery with the row replay must leave a tree that
-// passes the structure check and holds exactly the rows of the last commit
-// reported (or of the one after it, whose commit record may have reached the
-// log before the failure).
+// loses power. Recovery as the whole stack opens the file must leave a tree
+// that passes the structure check and holds exactly the rows of the last
+// commit reported (or of the one after it, whose commit record may have
+// reached the log before the failure).
 
 #include <gtest/gtest.h>
 
@@ -13,27 +13,33 @@
 #include <random>
 #include <string>
 
-#include "pool/page.h"
 #include "tree/tree.h"
 #include "txn/engine.h"
-#include "txn/redo.h"
+#include "txn/testing/stack.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
 #include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
-#include "wal/recover.h"
 
 namespace qv::txn {
 namespace {
 
 using tree::ColumnSpec;
 using tree::Datum;
-using Model = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
+using Model = testing::KeyedRows;
 
 const DbPath kPath = DbPath::from("crash.tvb");
 constexpr std::uint64_t kTree = 9;
 constexpr std::uint64_t kFrames = 4096;
 
 std::vector<ColumnSpec> layout() { return testing::key_number_text_layout(); }
+
+testing::TreeSpec spec() {
+  testing::TreeSpec s;
+  s.id = kTree;
+  s.layout = layout();
+  return s;
+}
 
 EngineOptions options() {
   EngineOptions o;
@@ -75,37 +81,19 @@ struct Workload {
   bool finished = false;  // no failure happened
 };
 
-// A committed empty tree and a checkpoint after it; answers the root page.
-std::optional<std::uint64_t> make_tree(Engine& engine) {
-  pool::Database& db = engine.database();
-  auto t = engine.begin(true);
-  if (!t) return std::nullopt;
-  auto root = db.allocate(1);
-  auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
-  if (!root || !builder) return std::nullopt;
-  auto image = builder->encode_empty();
-  if (!image) return std::nullopt;
-  auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
-  if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return std::nullopt;
-  if (!engine.checkpoint()) return std::nullopt;
-  return *root;
-}
-
 // Sets up the tree (before `arm`), then runs the workload until the first failure.
 template <class Arm>
 Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Workload run;
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   if (!made) return run;
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  auto root = make_tree(engine);
-  if (!root) return run;
-  run.root = *root;
+  Engine& engine = made->engine();
+  pool::Database& db = made->db();
+  run.root = made->root();
   run.ready = true;
   arm();
 
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, run.root, layout(), 1, 1, 0);
+  tree::PagedTree& tree = made->tree();
   std::mt19937_64 rng(7);
   std::int64_t sweep = 0;
   for (int txn = 1; txn <= 40; ++txn) {
@@ -180,30 +168,16 @@ Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
   return out;
 }
 
-// Recovers the file and answers the tree's rows; fails the test when the
-// recovered tree is damaged.
+// Recovers the file as the whole stack opens it and answers the tree's rows;
+// fails the test when the recovered tree is damaged.
 std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
-  auto db = pool::Database::open_before_recovery(vfs, kPath, kFrames, false);
-  EXPECT_TRUE(db) << db.error().detail();
-  if (!db) return std::nullopt;
-  const pool::Meta& meta = (*db)->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.high_water_lsn = meta.high_water_lsn;
-  TreeRows rows = TreeRows().with_tree(kTree, layout(), 1);
-  testing::TreeRedo target(**db, rows);
-  auto outcome = wal::recover::recover(*vfs, kPath, start, target);
-  EXPECT_TRUE(outcome) << outcome.error().detail();
-  if (!outcome) return std::nullopt;
-  auto tree = tree::PagedTree::attach_scanned((*db)->pool(), kTree, root, layout(), 1);
-  EXPECT_TRUE(tree) << tree.error().detail();
-  if (!tree) return std::nullopt;
-  auto checked = tree->check((*db)->pool());
+  auto stack = testing::Stack::open(vfs, kPath, options(), spec(), root);
+  EXPECT_TRUE(stack) << stack.error().detail();
+  if (!stack) return std::nullopt;
+  auto checked = stack->tree().check(stack->db().pool());
   EXPECT_TRUE(checked) << checked.error().detail();
   if (!checked) return std::nullopt;
-  return rows_of(*tree, (*db)->pool());
+  return rows_of(stack->tree(), stack->db().pool());
 }
 
 struct Counts {
@@ -219,7 +193,9 @@ Counts fault_free() {
   return {vfs->writes() - armed_at, run.reported};
 }
 
-void crash_everywhere(bool tear) {
+// With `keep_some` the power cut keeps a random part of what was not synced,
+// so a torn write of a data page can survive into the file.
+void crash_everywhere(bool tear, bool keep_some = false) {
   const Counts total = fault_free();
   ASSERT_GT(total.writes, 20u);
   const std::uint64_t stride = std::max<std::uint64_t>(1, total.writes / 120);
@@ -233,7 +209,8 @@ void crash_everywhere(bool tear) {
       else vfs->fail_write_after(k);
     });
     ASSERT_TRUE(run.ready);
-    vfs->power_cut();
+    if (keep_some) vfs->power_cut_keeping_some(k);
+    else vfs->power_cut();
     vfs->clear_faults();
     const auto got = recover(vfs, run.root);
     ASSERT_TRUE(got);
@@ -258,13 +235,13 @@ std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
 // commit's record meets its leaf as it was written against.
 TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
   auto vfs = qv::testing::FaultVfs::create();
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   ASSERT_TRUE(made) << made.error().detail();
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  const auto root = make_tree(engine);
-  ASSERT_TRUE(root);
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, *root, layout(), 1, 1, 0);
+  std::optional<testing::Stack> stack(std::move(*made));
+  Engine& engine = stack->engine();
+  pool::Database& db = stack->db();
+  const std::uint64_t root = stack->root();
+  tree::PagedTree& tree = stack->tree();
   const std::string text(250, 'r');
   std::map<std::uint8_t, int> kinds;
   {
@@ -280,7 +257,9 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(rolled) << rolled.error().detail();
   }
   EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
-  EXPECT_EQ(rows_of(tree, db.pool()), Model{});
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, root);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
+  EXPECT_EQ(*rolled_back, Model{});
   {
     auto t = engine.begin(true);
     ASSERT_TRUE(t);
@@ -288,12 +267,14 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
     ASSERT_TRUE(t->commit());
   }
+  stack.reset();
   vfs->power_cut();
-  const auto got = recover(vfs, *root);
+  const auto got = recover(vfs, root);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (Model{{33, {99, text}}}));
 }
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
+TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
 
 // The workload itself exercises splits, merges and compactions through the log.
 TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {

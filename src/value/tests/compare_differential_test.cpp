@@ -18,7 +18,6 @@
 //   so the affinity cases compare two columns, which always have an affinity.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +30,7 @@
 
 #include "value/affinity.h"
 #include "value/compare.h"
+#include "base/testing/sqlite_oracle.h"
 
 namespace qv {
 namespace {
@@ -55,21 +55,19 @@ struct Sample {
     return Value::null();
   }
 
-  void bind(sqlite3_stmt* stmt, int index) const {
+  void bind(oracle::Statement& stmt, int index) const {
     switch (kind) {
-      case StorageClass::Null: sqlite3_bind_null(stmt, index); break;
-      case StorageClass::Integer: sqlite3_bind_int64(stmt, index, integer); break;
-      case StorageClass::Real: sqlite3_bind_double(stmt, index, real); break;
+      case StorageClass::Null: stmt.bind(index, oracle::Cell::null()); break;
+      case StorageClass::Integer: stmt.bind(index, oracle::Cell::of_integer(integer)); break;
+      case StorageClass::Real: stmt.bind(index, oracle::Cell::of_real(real)); break;
       case StorageClass::Text:
         if (utf16) {
-          sqlite3_bind_text16(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+          stmt.bind_text16(index, bytes);
         } else {
-          sqlite3_bind_text(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+          stmt.bind(index, oracle::Cell::of_text(bytes));
         }
         break;
-      case StorageClass::Blob:
-        sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-        break;
+      case StorageClass::Blob: stmt.bind(index, oracle::Cell::of_blob(bytes)); break;
     }
   }
 };
@@ -125,23 +123,18 @@ Sample random_sample(std::mt19937_64& rng) {
 
 class Oracle {
  public:
-  Oracle() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-  }
-  ~Oracle() { sqlite3_close(db_); }
-
   void exec(const std::string& sql) {
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    const oracle::Status status = db_.execute(sql);
+    ASSERT_TRUE(status.ok()) << status.message;
   }
-  sqlite3_stmt* prepare(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  oracle::Statement prepare(const std::string& sql) {
+    oracle::Statement stmt = db_.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.status().message;
     return stmt;
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
 struct NamedCollation {
@@ -152,8 +145,16 @@ const NamedCollation kCollations[] = {
     {"BINARY", Collation::Binary}, {"NOCASE", Collation::NoCase}, {"RTRIM", Collation::RTrim}};
 
 // SQL's three-valued result of one comparison: 0, 1 or NULL (-1).
-int sql_truth(sqlite3_stmt* stmt, int column) {
-  return sqlite3_column_type(stmt, column) == SQLITE_NULL ? -1 : sqlite3_column_int(stmt, column);
+int sql_truth(const oracle::Cell& cell) {
+  return cell.type == oracle::Type::Null ? -1 : static_cast<int>(cell.integer);
+}
+
+// The three truths of the statement's one row, or none when it gives no row.
+std::vector<int> step_truths(oracle::Statement& stmt) {
+  const std::optional<oracle::Row> row = stmt.next();
+  stmt.reset();
+  if (!row || row->size() != 3) return {};
+  return {sql_truth((*row)[0]), sql_truth((*row)[1]), sql_truth((*row)[2])};
 }
 
 std::vector<int> truths(compare::SqlOrdering o) {
@@ -170,21 +171,20 @@ TEST(CompareDifferential, OrderByMatchesUnderEachCollation) {
 
   Oracle oracle;
   oracle.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, x)");
-  sqlite3_stmt* insert = oracle.prepare("INSERT INTO t(id, x) VALUES (?1, ?2)");
+  oracle::Statement insert = oracle.prepare("INSERT INTO t(id, x) VALUES (?1, ?2)");
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i));
+    insert.bind(1, oracle::Cell::of_integer(static_cast<std::int64_t>(i)));
     samples[i].bind(insert, 2);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
+    ASSERT_FALSE(insert.next());
+    ASSERT_TRUE(insert.ok()) << insert.status();
+    insert.reset();
   }
-  sqlite3_finalize(insert);
 
   for (const NamedCollation& c : kCollations) {
     SCOPED_TRACE(c.name);
     std::vector<std::size_t> expected;
-    sqlite3_stmt* select = oracle.prepare(std::string("SELECT id FROM t ORDER BY x COLLATE ") + c.name + ", id");
-    while (sqlite3_step(select) == SQLITE_ROW) expected.push_back(static_cast<std::size_t>(sqlite3_column_int64(select, 0)));
-    sqlite3_finalize(select);
+    oracle::Statement select = oracle.prepare(std::string("SELECT id FROM t ORDER BY x COLLATE ") + c.name + ", id");
+    while (auto row = select.next()) expected.push_back(static_cast<std::size_t>((*row)[0].integer));
 
     std::vector<Value> values;
     for (const Sample& s : samples) values.push_back(s.value());
@@ -208,18 +208,16 @@ TEST(CompareDifferential, OperatorsOnParametersMatch) {
   for (const NamedCollation& c : kCollations) {
     SCOPED_TRACE(c.name);
     const std::string col = std::string(" COLLATE ") + c.name;
-    sqlite3_stmt* stmt = oracle.prepare("SELECT ?1 < ?2" + col + ", ?1 = ?2" + col + ", ?1 > ?2" + col);
+    oracle::Statement stmt = oracle.prepare("SELECT ?1 < ?2" + col + ", ?1 = ?2" + col + ", ?1 > ?2" + col);
     for (int round = 0; round < 1500; ++round) {
       const Sample a = random_sample(rng);
       const Sample b = round % 3 == 0 ? a : random_sample(rng);
       a.bind(stmt, 1);
       b.bind(stmt, 2);
-      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-      const std::vector<int> expected = {sql_truth(stmt, 0), sql_truth(stmt, 1), sql_truth(stmt, 2)};
-      sqlite3_reset(stmt);
+      const std::vector<int> expected = step_truths(stmt);
+      ASSERT_EQ(expected.size(), 3u) << stmt.status();
       ASSERT_EQ(truths(compare::compare_sql(a.value(), b.value(), c.collation)), expected) << "round " << round;
     }
-    sqlite3_finalize(stmt);
   }
 }
 
@@ -243,8 +241,8 @@ TEST(CompareDifferential, OperatorsOnColumnsWithAffinityMatch) {
       SCOPED_TRACE(std::string(left.type) + " against " + right.type);
       oracle.exec("DROP TABLE IF EXISTS p");
       oracle.exec(std::string("CREATE TABLE p(a ") + left.type + ", b " + right.type + ")");
-      sqlite3_stmt* insert = oracle.prepare("INSERT INTO p(a, b) VALUES (?1, ?2)");
-      sqlite3_stmt* select = oracle.prepare("SELECT a < b, a = b, a > b FROM p");
+      oracle::Statement insert = oracle.prepare("INSERT INTO p(a, b) VALUES (?1, ?2)");
+      oracle::Statement select = oracle.prepare("SELECT a < b, a = b, a > b FROM p");
       for (int round = 0; round < 120; ++round) {
         Sample a = random_sample(rng);
         Sample b = random_sample(rng);
@@ -255,11 +253,11 @@ TEST(CompareDifferential, OperatorsOnColumnsWithAffinityMatch) {
         oracle.exec("DELETE FROM p");
         a.bind(insert, 1);
         b.bind(insert, 2);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_reset(insert);
-        ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
-        const std::vector<int> expected = {sql_truth(select, 0), sql_truth(select, 1), sql_truth(select, 2)};
-        sqlite3_reset(select);
+        ASSERT_FALSE(insert.next());
+        ASSERT_TRUE(insert.ok()) << insert.status();
+        insert.reset();
+        const std::vector<int> expected = step_truths(select);
+        ASSERT_EQ(expected.size(), 3u) << select.status();
 
         // Our side: the stored form under each column's affinity (a REAL
         // column reads its compactly stored integers back as REAL), then the
@@ -275,8 +273,6 @@ TEST(CompareDifferential, OperatorsOnColumnsWithAffinityMatch) {
                   expected)
             << "round " << round;
       }
-      sqlite3_finalize(insert);
-      sqlite3_finalize(select);
     }
   }
 }

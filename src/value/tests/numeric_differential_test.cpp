@@ -2,7 +2,6 @@
 // conversions and column affinity, each compared with SQLite on the same input.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "value/cast.h"
 #include "value/fpdecode.h"
 #include "value/numeric.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv {
 namespace {
@@ -64,123 +64,45 @@ bool is_known_difference(std::string_view input, std::string_view operation) {
   return false;
 }
 
-// One result cell in a form both sides can produce.
-struct Cell {
-  int type = SQLITE_NULL;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string bytes;
+using oracle::Cell;
+using oracle::cell_of;
 
-  bool operator==(const Cell& o) const {
-    if (type != o.type) return false;
-    switch (type) {
-      case SQLITE_INTEGER: return integer == o.integer;
-      case SQLITE_FLOAT: return std::bit_cast<std::uint64_t>(real) == std::bit_cast<std::uint64_t>(o.real);
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: return bytes == o.bytes;
-      default: return true;
-    }
-  }
-  std::string show() const {
-    switch (type) {
-      case SQLITE_INTEGER: return "INTEGER " + std::to_string(integer);
-      case SQLITE_FLOAT: return "REAL " + numeric::real_to_text(real);
-      case SQLITE_TEXT: return "TEXT '" + bytes + "'";
-      case SQLITE_BLOB: return "BLOB(" + std::to_string(bytes.size()) + ") '" + bytes + "'";
-      default: return "NULL";
-    }
-  }
-};
-
-Cell cell_of(const Value& v) {
-  Cell c;
-  switch (v.storage_class()) {
-    case StorageClass::Integer: c.type = SQLITE_INTEGER, c.integer = v.as_integer(); break;
-    case StorageClass::Real: c.type = SQLITE_FLOAT, c.real = v.as_real(); break;
-    case StorageClass::Text: {
-      c.type = SQLITE_TEXT;
-      const encoding::CowBytes utf8 = v.as_text().utf8_bytes();
-      c.bytes.assign(reinterpret_cast<const char*>(utf8.span().data()), utf8.size());
-      break;
-    }
-    case StorageClass::Blob: c.type = SQLITE_BLOB, c.bytes = std::string(v.bytes().view()); break;
-    default: break;
-  }
-  return c;
-}
-
-Cell cell_of(sqlite3_stmt* stmt, int column) {
-  Cell c;
-  c.type = sqlite3_column_type(stmt, column);
-  switch (c.type) {
-    case SQLITE_INTEGER: c.integer = sqlite3_column_int64(stmt, column); break;
-    case SQLITE_FLOAT: c.real = sqlite3_column_double(stmt, column); break;
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      c.bytes.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-      c.bytes.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-      break;
-    }
-    default: break;
-  }
-  return c;
-}
-
+// SQLite with a table of one column per affinity.
 class Oracle {
  public:
   explicit Oracle(const char* encoding_pragma = nullptr) {
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     if (encoding_pragma) exec(encoding_pragma);
     exec("CREATE TABLE t(i INTEGER, r REAL, n NUMERIC, x TEXT, b BLOB)");
   }
-  ~Oracle() { sqlite3_close(db_); }
 
-  void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+  void exec(const char* sql) {
+    const oracle::Status status = db_.execute(sql);
+    ASSERT_TRUE(status.ok()) << status.message;
+  }
 
   // Runs one statement with ?1 bound by the callback and returns the first row.
   template <class Bind>
   std::vector<Cell> row(const std::string& sql, Bind bind) {
-    sqlite3_stmt* stmt = nullptr;
-    std::vector<Cell> out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-      return out;
+    oracle::Statement stmt = db_.prepare(sql);
+    if (!stmt.ok()) {
+      ADD_FAILURE() << sql << ": " << stmt.status().message;
+      return {};
     }
     bind(stmt);
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) out.push_back(cell_of(stmt, i));
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return stmt.next().value_or(std::vector<Cell>{});
   }
   std::vector<Cell> row_text(const std::string& sql, std::string_view text) {
-    return row(sql, [&](sqlite3_stmt* s) { sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT); });
+    return row(sql, [&](oracle::Statement& s) { s.bind(1, Cell::of_text(text)); });
   }
   std::vector<Cell> row_real(const std::string& sql, double r) {
-    return row(sql, [&](sqlite3_stmt* s) { sqlite3_bind_double(s, 1, r); });
+    return row(sql, [&](oracle::Statement& s) { s.bind(1, Cell::of_real(r)); });
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  oracle::Database db_;
 };
 
-std::string show(std::string_view s) {
-  std::string out = "'";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "'";
-}
+std::string show(std::string_view s) { return "'" + oracle::printable(s) + "'"; }
 
 std::vector<std::string> tricky_inputs() {
   std::vector<std::string> v = {
@@ -213,7 +135,7 @@ std::vector<std::string> tricky_inputs() {
 void compare(const std::string& input, const char* operation, const Cell& ours, const Cell& theirs) {
   if (ours == theirs) return;
   if (is_known_difference(input, operation)) return;
-  ADD_FAILURE() << operation << " of " << show(input) << ": ours " << ours.show() << ", SQLite " << theirs.show();
+  ADD_FAILURE() << operation << " of " << show(input) << ": ours " << oracle::show(ours) << ", SQLite " << oracle::show(theirs);
 }
 
 Value text_value(const std::string& s) { return Value::borrowed_text(std::string_view(s)); }
@@ -255,7 +177,7 @@ template <class Bind>
 std::vector<Cell> theirs_in_columns(Oracle& oracle, Bind bind) {
   oracle.exec("DELETE FROM t");
   oracle.row("INSERT INTO t VALUES(?1, ?1, ?1, ?1, ?1) RETURNING 1", bind);
-  return oracle.row("SELECT i, r, n, x, b FROM t", [](sqlite3_stmt*) {});
+  return oracle.row("SELECT i, r, n, x, b FROM t", [](oracle::Statement&) {});
 }
 
 void compare_columns(const std::string& input, const std::vector<Cell>& ours, const std::vector<Cell>& theirs) {
@@ -267,22 +189,20 @@ void compare_columns(const std::string& input, const std::vector<Cell>& ours, co
 TEST(NumericDifferential, ColumnAffinityOfTextAndNumbers) {
   Oracle oracle;
   for (const std::string& input : tricky_inputs()) {
-    auto theirs = theirs_in_columns(oracle, [&](sqlite3_stmt* s) {
-      sqlite3_bind_text(s, 1, input.data(), static_cast<int>(input.size()), SQLITE_TRANSIENT);
-    });
+    auto theirs = theirs_in_columns(oracle, [&](oracle::Statement& s) { s.bind(1, Cell::of_text(input)); });
     compare_columns(input, ours_in_columns(text_value(input)), theirs);
   }
   const double reals[] = {3.0, -3.0, 0.5, -0.0, 9223372036854775808.0, -9223372036854775808.0, 9007199254740992.0,
                           1e17, 1e300, 9223372036854774784.0, -9223372036854774784.0, 2251799813685248.0, 1e-300,
                           std::numeric_limits<double>::infinity(), 123456.75};
   for (double r : reals) {
-    auto theirs = theirs_in_columns(oracle, [&](sqlite3_stmt* s) { sqlite3_bind_double(s, 1, r); });
+    auto theirs = theirs_in_columns(oracle, [&](oracle::Statement& s) { s.bind(1, Cell::of_real(r)); });
     compare_columns("real " + numeric::real_to_text(r), ours_in_columns(Value::real(r)), theirs);
   }
   const std::int64_t integers[] = {0, -1, 42, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
                                    9007199254740993};
   for (std::int64_t i : integers) {
-    auto theirs = theirs_in_columns(oracle, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, i); });
+    auto theirs = theirs_in_columns(oracle, [&](oracle::Statement& s) { s.bind(1, Cell::of_integer(i)); });
     compare_columns("integer " + std::to_string(i), ours_in_columns(Value::integer(i)), theirs);
   }
 }
@@ -297,15 +217,15 @@ TEST(NumericDifferential, DeclaredTypeAffinity) {
     // The four probes tell all five affinities apart.
     const std::string sql = std::string("SELECT CAST('3.5' AS ") + name + "), CAST('12' AS " + name + "), CAST(12 AS " +
                             name + "), CAST(x'3132' AS " + name + ")";
-    const auto theirs = oracle.row(sql, [](sqlite3_stmt*) {});
+    const auto theirs = oracle.row(sql, [](oracle::Statement&) {});
     ASSERT_EQ(theirs.size(), 4u) << name;
     const Affinity a = affinity::for_column(name);
     const ByteVec blob = {'1', '2'};
     const Value probes[] = {Value::borrowed_text("3.5"), Value::borrowed_text("12"), Value::integer(12), Value::borrowed_blob(blob)};
     for (int i = 0; i < 4; ++i) {
       const Cell ours = cell_of(*cast::cast_value(probes[i], a, TextEncoding::Utf8));
-      EXPECT_EQ(ours, theirs[static_cast<std::size_t>(i)]) << name << " probe " << i << ": ours " << ours.show() << ", SQLite "
-                                                          << theirs[static_cast<std::size_t>(i)].show();
+      EXPECT_EQ(ours, theirs[static_cast<std::size_t>(i)]) << name << " probe " << i << ": ours " << oracle::show(ours)
+                                                          << ", SQLite " << oracle::show(theirs[static_cast<std::size_t>(i)]);
     }
   }
 }
@@ -345,7 +265,7 @@ TEST(NumericDifferential, RealRenderingAndRoundTrip) {
     const std::string ours = numeric::real_to_text(r);
     if (theirs[0].bytes != ours && ++differences <= 20) ADD_FAILURE() << "real " << ours << " SQLite " << theirs[0].bytes;
     const Cell ours_int = cell_of(*cast::cast_value(Value::real(r), Affinity::Integer, TextEncoding::Utf8));
-    EXPECT_EQ(ours_int, theirs[1]) << ours << ": ours " << ours_int.show() << ", SQLite " << theirs[1].show();
+    EXPECT_EQ(ours_int, theirs[1]) << ours << ": ours " << oracle::show(ours_int) << ", SQLite " << oracle::show(theirs[1]);
     // The shown text reads back as the same double.
     if (std::isfinite(r)) {
       const numeric::AtofResult back = numeric::atof(ours);
@@ -419,7 +339,9 @@ TEST(NumericDifferential, Utf16Database) {
       le.push_back(static_cast<std::uint8_t>(input[i] & 0xFF));
       le.push_back(static_cast<std::uint8_t>(input[i] >> 8));
     }
-    auto bind = [&](sqlite3_stmt* s) { sqlite3_bind_text16(s, 1, input, static_cast<int>(units * 2), SQLITE_TRANSIENT); };
+    auto bind = [&](oracle::Statement& s) {
+      s.bind_text16(1, std::string_view(reinterpret_cast<const char*>(input), units * 2));
+    };
     const std::string label = "utf16 " + std::to_string(units) + " units starting " + std::to_string(input[0]);
     const Value text = Value::borrowed_text(le, TextEncoding::Utf16Le);
     const auto casts = oracle.row("SELECT CAST(?1 AS INTEGER), CAST(?1 AS REAL), CAST(?1 AS NUMERIC), CAST(?1 AS BLOB)", bind);
@@ -430,7 +352,7 @@ TEST(NumericDifferential, Utf16Database) {
     compare(label, "cast blob", cell_of(*cast::cast_value(text, Affinity::Blob, TextEncoding::Utf16Le)), casts[3]);
     oracle.exec("DELETE FROM t");
     oracle.row("INSERT INTO t VALUES(?1, ?1, ?1, ?1, ?1) RETURNING 1", bind);
-    const auto stored = oracle.row("SELECT n, x FROM t", [](sqlite3_stmt*) {});
+    const auto stored = oracle.row("SELECT n, x FROM t", [](oracle::Statement&) {});
     ASSERT_EQ(stored.size(), 2u);
     compare(label, "numeric column", cell_of(*affinity::apply_affinity(text, Affinity::Numeric, TextEncoding::Utf16Le)), stored[0]);
     compare(label, "text column", cell_of(*affinity::apply_affinity(text, Affinity::Text, TextEncoding::Utf16Le)), stored[1]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vfs/locks.h"
 #include "vfs/os/platform.h"
 
 namespace qv {
@@ -300,7 +301,7 @@ DeviceCharacteristics CryptFile::device_characteristics() const {
 }
 
 std::vector<std::uint64_t> CryptFile::pages_under_the_lock_bytes(std::uint64_t) const {
-  return os::pages_under_the_lock_bytes(data_offset_, layout_.footprint_size());
+  return units_under_the_lock_bytes(data_offset_, layout_.footprint_size());
 }
 
 std::uint64_t CryptFile::units_on_disk(std::uint64_t inner_size) const {

@@ -174,6 +174,29 @@ int rename(const DbPath& root, const DbPath& from, const DbPath& to) {
   return ::renameat(lf->parent->fd(), lf->leaf.c_str(), lt->parent->fd(), lt->leaf.c_str()) == 0 ? 0 : errno;
 }
 
+int mkdir(const DbPath& root, const DbPath& path) {
+  auto comps = below_root(root, path.bytes());
+  if (!comps) return comps.error();
+  Walker w(root);
+  auto loc = w.walk(std::move(*comps));
+  if (!loc) return loc.error();
+  return make_directory_at(loc->parent->fd(), loc->leaf);
+}
+
+int remove_tree(const DbPath& root, const DbPath& path) {
+  auto comps = below_root(root, path.bytes());
+  if (!comps) return comps.error();
+  Walker w(root);
+  auto loc = w.walk(std::move(*comps));
+  if (!loc) return loc.error() == ENOENT ? 0 : loc.error();
+  if (loc->leaf == ".") return EBUSY;
+  return remove_tree_at(loc->parent->fd(), loc->leaf);
+}
+
+std::expected<int, int> open_directory(const DbPath& root, const DbPath& path) {
+  return open(root, path, O_RDONLY | O_DIRECTORY, 0);
+}
+
 std::expected<int, int> open_parent(const DbPath& root, const DbPath& path) {
   auto comps = below_root(root, path.bytes());
   if (!comps) return std::unexpected(comps.error());

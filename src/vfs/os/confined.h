@@ -20,6 +20,11 @@ std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, 
 std::expected<struct stat, int> stat(const DbPath& root, const DbPath& path);
 int unlink(const DbPath& root, const DbPath& path);
 int rename(const DbPath& root, const DbPath& from, const DbPath& to);
+int mkdir(const DbPath& root, const DbPath& path);
+// Removes `path` with everything below it (see os::remove_tree_at); the root itself is refused (EBUSY).
+int remove_tree(const DbPath& root, const DbPath& path);
+// A read-only descriptor of the directory `path` (links inside the root are followed).
+std::expected<int, int> open_directory(const DbPath& root, const DbPath& path);
 // A read-only descriptor of the directory that holds `path`.
 std::expected<int, int> open_parent(const DbPath& root, const DbPath& path);
 

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vfs/locks.h"
-
 namespace qv {
 
 Descriptor::~Descriptor() {
@@ -29,13 +27,34 @@ std::expected<PathState, int> path_state(const DbPath& path) {
   s.present = true;
   s.read_only = (st.st_mode & 0222) == 0;
   s.regular_file = S_ISREG(st.st_mode);
+  s.directory = S_ISDIR(st.st_mode);
   return s;
 }
 
 std::expected<std::vector<std::string>, int> names_starting_with(const DbPath& directory, std::string_view prefix) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return std::unexpected(errno);
+  auto fd = open_directory_at(AT_FDCWD, directory.empty() ? std::string(".") : directory.bytes());
+  if (!fd) return std::unexpected(fd.error());
+  Descriptor guard(*fd);
+  auto entries = entries_of(*fd);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> names;
+  for (auto& e : *entries) {
+    if (std::string_view(e.name).substr(0, prefix.size()) == prefix) names.push_back(utf8::lossy(e.name));
+  }
+  return names;
+}
+
+std::expected<std::vector<DirectoryEntry>, int> entries_of(int dir_fd) {
+  // The stream takes a descriptor of its own, so the caller's stays open.
+  int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(own);
+    return std::unexpected(err);
+  }
+  std::vector<DirectoryEntry> out;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(dir);
@@ -46,19 +65,61 @@ std::expected<std::vector<std::string>, int> names_starting_with(const DbPath& d
       break;
     }
     std::string_view n(e->d_name);
-    if (n.substr(0, prefix.size()) == prefix) names.push_back(utf8::lossy(n));
+    if (n == "." || n == "..") continue;
+    DirectoryEntry entry{std::string(n), EntryKind::Other};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+    }
+    if (type == DT_DIR) entry.kind = EntryKind::Directory;
+    if (type == DT_REG) entry.kind = EntryKind::File;
+    out.push_back(std::move(entry));
   }
-  return names;
+  return out;
 }
 
-std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit) {
-  std::vector<std::uint64_t> out;
-  if (base >= kLockBytesEnd) return out;
-  if (unit == 0) unit = 1;
-  std::uint64_t first = base > kPendingByte ? 0 : (kPendingByte - base) / unit;
-  std::uint64_t last = (kLockBytesEnd - 1 - base) / unit;
-  for (std::uint64_t k = first; k <= last; ++k) out.push_back(k);
-  return out;
+std::expected<int, int> open_directory_at(int dir_fd, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  return fd;
+}
+
+int make_directory_at(int dir_fd, const std::string& name) {
+  if (::mkdirat(dir_fd, name.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err != EEXIST) return err;
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int remove_tree_at(int dir_fd, const std::string& name) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return 0;
+    if (err != ENOTDIR && err != ELOOP) return err;
+    // A file or a link: remove the entry itself.
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    return errno;
+  }
+  Descriptor guard(fd);
+  auto entries = entries_of(fd);
+  if (!entries) return entries.error();
+  for (const auto& e : *entries) {
+    int err = e.kind == EntryKind::Directory ? remove_tree_at(fd, e.name)
+              : (::unlinkat(fd, e.name.c_str(), 0) == 0 || errno == ENOENT) ? 0
+              : errno == EISDIR ? remove_tree_at(fd, e.name) : errno;
+    if (err != 0) return err;
+  }
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return errno;
 }
 
 int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {

@@ -31,8 +31,18 @@ namespace os {
 // stat of the path; an operating-system error comes back as its errno value.
 std::expected<PathState, int> path_state(const DbPath& path);
 std::expected<std::vector<std::string>, int> names_starting_with(const DbPath& directory, std::string_view prefix);
-// Indexes k of units [base + k*unit, base + (k+1)*unit) overlapping the lock bytes.
-std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t base, std::uint64_t unit);
+
+// The entries of the open directory `dir_fd` (which stays open) other than "."
+// and ".."; entry kinds are read without following links.
+std::expected<std::vector<DirectoryEntry>, int> entries_of(int dir_fd);
+// Opens the directory `name` under `dir_fd` (AT_FDCWD for a path) for reading.
+std::expected<int, int> open_directory_at(int dir_fd, const std::string& name);
+// Creates the directory `name` under `dir_fd`; an existing directory is fine, an
+// existing entry of another kind is ENOTDIR.
+int make_directory_at(int dir_fd, const std::string& name);
+// Removes `name` under `dir_fd`: a directory with its whole content (links are
+// unlinked, never followed), or a single entry. A missing name succeeds.
+int remove_tree_at(int dir_fd, const std::string& name);
 
 // Non-blocking F_SETLK; 0 on success, else the errno value. type is F_RDLCK, F_WRLCK or F_UNLCK.
 int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length);

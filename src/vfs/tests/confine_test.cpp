@@ -9,7 +9,7 @@
 #include "vfs/confine.h"
 #include "vfs/os.h"
 #include "vfs/os/confined.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
@@ -88,6 +88,37 @@ TEST(ConfineProcess, OnceAndThenEnforcedByTheUnixFileSystem) {
     if (::chdir(t.other.c_str()) != 0) return 21;
     if (vfs.open(DbPath::from(":memory:"), options())) return 22;
     if (std::filesystem::exists(t.other + "/:memory:")) return 23;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(ConfineProcess, DirectoryOperationsStayUnderTheRoot) {
+  Tree t;
+  std::filesystem::create_directories(t.other + "/victim/inner");
+  int rc = in_child([&]() -> int {
+    if (!confine::confine_process(t.root)) return 10;
+    OsVfs vfs;
+    if (!vfs.create_directory(DbPath::from(t.root + "/index/g000000000001"), true)) return 11;
+    if (!std::filesystem::is_directory(t.root + "/index/g000000000001")) return 12;
+    auto outside = vfs.create_directory(DbPath::from(t.other + "/made"), true);
+    if (outside || outside.error().code != code::kPerm) return 13;
+    if (std::filesystem::exists(t.other + "/made")) return 14;
+    // Through a link that leaves the root: refused as well.
+    if (vfs.create_directory(DbPath::from(t.root + "/out/made"), true)) return 15;
+    if (std::filesystem::exists(t.other + "/made")) return 16;
+    if (vfs.list_directory(DbPath::from(t.other))) return 17;
+    if (vfs.list_directory(DbPath::from(t.root + "/out"))) return 18;
+    auto inside = vfs.list_directory(DbPath::from(t.root + "/in"));  // a link that stays inside
+    if (!inside || !inside->empty()) return 19;
+    if (vfs.remove_tree(DbPath::from(t.other + "/victim"))) return 20;
+    if (vfs.remove_tree(DbPath::from(t.root + "/out/victim"))) return 21;
+    if (!std::filesystem::exists(t.other + "/victim/inner")) return 22;
+    if (vfs.remove_tree(DbPath::from(t.root))) return 23;  // never the root itself
+    if (!vfs.sync_directory(DbPath::from(t.root + "/index"))) return 24;
+    if (vfs.sync_directory(DbPath::from(t.other))) return 25;
+    if (!vfs.remove_tree(DbPath::from(t.root + "/index"))) return 26;
+    if (std::filesystem::exists(t.root + "/index")) return 27;
     return 0;
   });
   EXPECT_EQ(rc, 0);

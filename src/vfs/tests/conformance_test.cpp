@@ -3,7 +3,7 @@
 #include "vfs/conformance.h"
 #include "vfs/memory.h"
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {

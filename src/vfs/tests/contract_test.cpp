@@ -4,7 +4,6 @@
 
 #include "vfs/contract.h"
 #include "vfs/locks.h"
-#include "vfs/os/platform.h"
 #include "vfs/shm_locks.h"
 
 namespace qv {
@@ -75,12 +74,12 @@ TEST(VfsError, DisplayAboutAndEngineError) {
 
 TEST(LockBytes, PagesUnderTheLockBytes) {
   using V = std::vector<std::uint64_t>;
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0, 8192), V{131072});
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0, 4096), V{262144});
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0x3FFFFF00, 256), (V{1, 2}));
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0x40000100, 256), V{0});
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0x40000200, 256), V{});
-  EXPECT_EQ(os::pages_under_the_lock_bytes(0, 0).size(), 512u);
+  EXPECT_EQ(units_under_the_lock_bytes(0, 8192), V{131072});
+  EXPECT_EQ(units_under_the_lock_bytes(0, 4096), V{262144});
+  EXPECT_EQ(units_under_the_lock_bytes(0x3FFFFF00, 256), (V{1, 2}));
+  EXPECT_EQ(units_under_the_lock_bytes(0x40000100, 256), V{0});
+  EXPECT_EQ(units_under_the_lock_bytes(0x40000200, 256), V{});
+  EXPECT_EQ(units_under_the_lock_bytes(0, 0).size(), 512u);
 }
 
 TEST(LockTable, StepRules) {

@@ -5,10 +5,11 @@
 
 #include "vfs/conformance.h"
 #include "vfs/crypt/file.h"
+#include "vfs/locks.h"
 #include "vfs/memory.h"
 #include "vfs/os.h"
 #include "vfs/testing/fault_vfs.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
@@ -67,7 +68,7 @@ TEST(CryptVfs, LayoutsOfNewFiles) {
   ASSERT_TRUE(j->read_exact_at(0, buf));
   EXPECT_EQ(std::memcmp(buf, "JxURNAL", 7), 0);
 
-  EXPECT_EQ(db->pages_under_the_lock_bytes(4096), os::pages_under_the_lock_bytes(8192, 8704));
+  EXPECT_EQ(db->pages_under_the_lock_bytes(4096), units_under_the_lock_bytes(8192, 8704));
   EXPECT_FALSE(db->device_characteristics().supports_mmap);
 }
 

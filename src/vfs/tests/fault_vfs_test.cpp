@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vfs/testing/fault_vfs.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {

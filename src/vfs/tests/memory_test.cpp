@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vfs/memory.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
@@ -36,6 +36,17 @@ TEST(MemoryVfs, SeparateDirectoriesAndSharedFiles) {
   EXPECT_EQ(r.error().code, code::kIoerrShortRead);
   EXPECT_EQ(r.error().message, "read 3 of 10 bytes at 5");
   EXPECT_EQ(std::memcmp(ten, "fgh\0\0\0\0\0\0\0", 10), 0);
+}
+
+TEST(MemoryVfs, RefusesDirectories) {
+  MemoryVfs vfs;
+  DbPath d = DbPath::from("/index");
+  auto made = vfs.create_directory(d, true);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "directories are not supported by the memory file system");
+  EXPECT_FALSE(vfs.list_directory(d));
+  EXPECT_FALSE(vfs.remove_tree(d));
+  EXPECT_FALSE(vfs.sync_directory(d));
 }
 
 TEST(MemoryVfs, OpenRulesAndReadOnly) {

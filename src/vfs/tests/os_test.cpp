@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "vfs/os.h"
-#include "vfs/tests/test_support.h"
+#include "vfs/os/filelock.h"
+#include "vfs/os/shm.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv {
 namespace {
@@ -228,6 +231,56 @@ TEST(OsFileLocks, DescriptorsStayOpenWhileTheProcessHoldsLocks) {
   ASSERT_TRUE(b->unlock(LockLevel::None));
   b.reset();
   EXPECT_EQ(descriptors_of(p.bytes()).size(), 0u);
+}
+
+// The process-wide lock and shared-memory tables keep a file only while it is
+// open or the process still holds something on it: opening many files over a
+// process's life does not grow them.
+TEST(OsFileLocks, TablesForgetFilesOnceTheirLastHandleCloses) {
+  TempDir dir;
+  OsVfs vfs;
+  const std::size_t inodes = filelock::inode_entries();
+  const std::size_t shms = FileShm::entries();
+  for (int i = 0; i < 50; ++i) {
+    auto f = *vfs.open(dir.file("f" + std::to_string(i) + ".tvb"), options());
+    ASSERT_TRUE(f->lock(LockLevel::Exclusive));
+    auto shm = *f->shared_memory();
+    ASSERT_TRUE(shm->lock({2, 1, true, true}));
+    EXPECT_EQ(filelock::inode_entries(), inodes + 1);
+    EXPECT_EQ(FileShm::entries(), shms + 1);
+  }
+  EXPECT_EQ(filelock::inode_entries(), inodes);
+  EXPECT_EQ(FileShm::entries(), shms);
+
+  // A handle closed while another still holds a lock keeps the entry (and its
+  // descriptor); the entry goes with the last handle.
+  DbPath p = dir.file("x.tvb");
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_TRUE(b->lock(LockLevel::Reserved));
+  auto sa = *a->shared_memory();
+  auto sb = *b->shared_memory();
+  a.reset();
+  sa.reset();
+  EXPECT_EQ(filelock::inode_entries(), inodes + 1);
+  EXPECT_EQ(FileShm::entries(), shms + 1);
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 2u);
+  // A region mapped from the shared memory keeps nothing of the entry alive.
+  auto region = *sb->map(0, 32768, true);
+  sb.reset();
+  b.reset();
+  EXPECT_EQ(filelock::inode_entries(), inodes);
+  EXPECT_EQ(FileShm::entries(), shms);
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 0u);
+
+  // Opened again, the file starts from a fresh entry that works as before.
+  auto c = *vfs.open(p, options());
+  auto d = *vfs.open(p, options());
+  ASSERT_TRUE(c->lock(LockLevel::Shared));
+  ASSERT_TRUE(c->lock(LockLevel::Reserved));
+  EXPECT_TRUE(*d->check_reserved_lock());
+  EXPECT_EQ(filelock::inode_entries(), inodes + 1);
 }
 
 // A second process driven over pipes: it opens its own handle of the file and
@@ -517,6 +570,66 @@ TEST_F(WithSqlite3, ExclusiveLocksExcludeEachOther) {
   EXPECT_NE(output.find("locked"), std::string::npos) << output;
   ASSERT_TRUE(f->unlock(LockLevel::None));
   EXPECT_EQ(std::system(("sqlite3 '" + p.bytes() + "' 'SELECT count(*) FROM t;' >/dev/null 2>&1").c_str()), 0);
+}
+
+// Names of a listing, sorted, with a "/" after directories.
+std::vector<std::string> listed(OsVfs& vfs, const DbPath& dir) {
+  auto entries = vfs.list_directory(dir);
+  EXPECT_TRUE(entries) << (entries ? "" : entries.error().message);
+  std::vector<std::string> names;
+  if (!entries) return names;
+  for (const auto& e : *entries) names.push_back(e.name + (e.kind == EntryKind::Directory ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OsVfs, DirectoriesAreCreatedListedSyncedAndRemovedAsTrees) {
+  TempDir dir;
+  OsVfs vfs;
+  DbPath index = dir.file("a/b/index");
+  auto no_parents = vfs.create_directory(index, false);
+  ASSERT_FALSE(no_parents);
+  EXPECT_NE(no_parents.error().message.find("CreateDirectory: "), std::string::npos);
+  ASSERT_TRUE(vfs.create_directory(index, true));
+  ASSERT_TRUE(vfs.create_directory(index, true));  // already there
+  DbPath gen = index.join("g000000000001");
+  ASSERT_TRUE(vfs.create_directory(gen, false));
+  ASSERT_TRUE(vfs.open(gen.join("store.bin"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.create_directory(gen.join("deeper"), false));
+  ASSERT_TRUE(vfs.open(gen.join("deeper/x"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(index.join("current"), options(FileKind::Transient)));
+  ::symlink(dir.str().c_str(), gen.join("link").c_str());  // must be unlinked, not followed
+  EXPECT_EQ(listed(vfs, index), (std::vector<std::string>{"current", "g000000000001/"}));
+  EXPECT_EQ(listed(vfs, gen), (std::vector<std::string>{"deeper/", "link", "store.bin"}));
+
+  auto file_in_the_way = vfs.create_directory(index.join("current"), false);
+  ASSERT_FALSE(file_in_the_way);
+  auto not_a_dir = vfs.list_directory(index.join("current"));
+  ASSERT_FALSE(not_a_dir);
+  EXPECT_FALSE(vfs.list_directory(dir.file("missing")));
+
+  std::uint64_t syncs = vfs.directory_syncs();
+  ASSERT_TRUE(vfs.sync_directory(index));
+  EXPECT_EQ(vfs.directory_syncs(), syncs + 1);
+
+  ASSERT_TRUE(vfs.remove_tree(gen));
+  EXPECT_EQ(listed(vfs, index), (std::vector<std::string>{"current"}));
+  EXPECT_EQ(listed(vfs, dir.path()), (std::vector<std::string>{"a/"}));  // the link's target survived
+  ASSERT_TRUE(vfs.remove_tree(gen));  // missing is fine
+  ASSERT_TRUE(vfs.remove_tree(index.join("current")));  // a single file
+  EXPECT_TRUE(listed(vfs, index).empty());
+}
+
+TEST(OsVfs, NamesStartingWithSharesTheListing) {
+  TempDir dir;
+  OsVfs vfs;
+  ASSERT_TRUE(vfs.open(dir.file("db-wal.1"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(dir.file("db-wal.2"), options(FileKind::Transient)));
+  ASSERT_TRUE(vfs.open(dir.file("other"), options(FileKind::Transient)));
+  auto names = os::names_starting_with(dir.path(), "db-wal.");
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"db-wal.1", "db-wal.2"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/bytes.h"
@@ -20,6 +21,8 @@ class PageRedo final : public Redo {
 
   // The page's bytes, stamped in their first eight bytes.
   std::map<std::uint64_t, ByteVec> pages;
+  // Pages whose stamp cannot be read (CORRUPT) until an image is installed.
+  std::set<std::uint64_t> damaged;
   std::uint64_t pageless = 0;  // records without pages handed over
 };
 

@@ -208,24 +208,30 @@ TEST(LogRecord, CompactLeafWithoutItsTrailingStamp) {
   EXPECT_TRUE(same_bytes(leaf.image, text("img")));
 }
 
+// The pages a record changes, and those of them it gives whole.
 TEST(LogRecord, PagesTouched) {
+  const std::uint8_t bytes[1] = {1};
+  const ByteSpan image(bytes);
   struct Case {
     RecordBody body;
-    std::vector<std::uint64_t> pages;
+    std::vector<std::uint64_t> pages, whole;
   } cases[] = {
-      {InsertRow{1, 7, {}}, {7}},
-      {CompactLeaf{1, 8, {}, 0}, {8}},
-      {SplitImages{1, 2, 3, 4, {}, {}, {}, false}, {2, 3, 4}},
-      {SplitLeaf{1, 5, 6, 7, 0, 0, 0, 0, {}, {}}, {5, 6, 7}},
-      {PageImage{9, {}}, {9}},
-      {PageFreed{10}, {}},
-      {PageWritten{11}, {}},
-      {Commit{1}, {}},
-      {UpdateInPlace{1, 12, 0, {}, {}}, {12}},
+      {InsertRow{1, 7, {}}, {7}, {}},
+      {CompactLeaf{1, 8, {}, 0}, {8}, {}},
+      {CompactLeaf{1, 8, image, 0}, {8}, {8}},
+      {SplitImages{1, 2, 3, 4, image, image, {}, false}, {2, 3, 4}, {2, 3}},
+      {SplitImages{1, 2, 3, 4, image, image, image, true}, {2, 3, 4}, {2, 3, 4}},
+      {SplitLeaf{1, 5, 6, 7, 0, 0, 0, 0, {}, {}}, {5, 6, 7}, {6}},
+      {PageImage{9, {}}, {9}, {9}},
+      {PageFreed{10}, {}, {}},
+      {PageWritten{11}, {}, {}},
+      {Commit{1}, {}, {}},
+      {UpdateInPlace{1, 12, 0, {}, {}}, {12}, {}},
   };
+  auto list = [](const RecordPages& p) { return std::vector<std::uint64_t>(p.pages.begin(), p.pages.begin() + p.count); };
   for (const auto& c : cases) {
-    const RecordPages p = Record{c.body}.pages();
-    EXPECT_EQ(std::vector<std::uint64_t>(p.pages.begin(), p.pages.begin() + p.count), c.pages);
+    EXPECT_EQ(list(Record{c.body}.pages()), c.pages);
+    EXPECT_EQ(list(Record{c.body}.whole_pages()), c.whole);
   }
 }
 

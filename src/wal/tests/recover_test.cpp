@@ -123,6 +123,42 @@ TEST(Recover, PageLsnRuleDecidesWhatIsRedone) {
   EXPECT_EQ(refused.error().detail().substr(0, want.size()), want);
 }
 
+// A page the data file holds damaged is rebuilt from the log's next whole
+// image of it: the records before that image never reach the target (the
+// page-image target would refuse the row record), the image and everything
+// after it do. Without an image the page's own error fails recovery.
+TEST(Recover, DamagedPageIsRebuiltFromItsNextImageOrRefused) {
+  Fixture f;
+  Wal wal = open_wal(f.vfs);
+  const ByteVec row = page_of(0x11, 16);
+  ok(wal.append(1, Record{InsertRow{4, 5, row}}));      // page 5: needs what the page held
+  ok(wal.append(0, image_record(5, page_of(0x55))));    // a checkpoint's image of page 5
+  ok(wal.append(2, image_record(5, page_of(0x66))));    // never commits: not a base
+  const std::uint64_t later = ok(wal.append(1, image_record(5, page_of(0x77))));
+  ok(wal.append(1, Record{InsertRow{4, 6, row}}));      // page 6 holds no image at all
+  ok(wal.commit(1, 1));
+  ok(wal.sync());
+
+  PageRedo target;
+  target.damaged = {5};
+  target.pages[6] = page_of(0x01);
+  bytes::store_le(target.pages[6].data(), 8, wal.next_lsn() - 1);  // stamped past the row record
+  auto out = ok(recover::recover(*f.vfs, kDb, start_at(), target));
+  EXPECT_TRUE(target.damaged.empty());
+  ByteVec want = page_of(0x77);
+  bytes::store_le(want.data(), 8, later);
+  EXPECT_EQ(target.pages[5], want);
+  EXPECT_EQ(out.records_applied, 3u);  // both committed images of page 5 and the commit
+
+  PageRedo lost;
+  lost.damaged = {5, 6};
+  auto refused = recover::recover(*f.vfs, kDb, start_at(), lost);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+  EXPECT_EQ(refused.error().detail(), "page 6 is damaged");
+  EXPECT_EQ(lost.damaged, std::set<std::uint64_t>{6});
+}
+
 TEST(Recover, TornTailEndsTheLogAndIsCut) {
   struct Case {
     const char* what;
