@@ -1,11 +1,13 @@
 // CRC-32, inflate and deflate, each beside zlib's in the same run. Rates are
 // bytes of uncompressed data per second. Our encoder writes one fixed-Huffman
-// block with a short greedy chain walk, so zlib's figures are a reference for
-// speed and ratio, not a target.
+// block with greedy matches from a bounded hash-chain walk; the side-by-side
+// benchmark times it alternately with zlib at level 1 and records
+// speed_ratio (zlib's time / ours) beside both compression ratios.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -89,7 +91,7 @@ constexpr std::size_t kInflateSize = 1 << 20;
 
 void BM_Inflate_Ours(benchmark::State& state) {
   const Bytes packed = zlib_raw_deflate(text(kInflateSize), 6);
-  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed, kInflateSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInflateSize));
 }
 
@@ -106,7 +108,7 @@ void BM_Inflate_Zlib(benchmark::State& state) {
 // Our own fixed-Huffman output, decoded by us.
 void BM_Inflate_OursOwnStream(benchmark::State& state) {
   const Bytes packed = qv::deflate::deflate(text(kInflateSize));
-  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::deflate::inflate(packed, kInflateSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInflateSize));
 }
 
@@ -145,5 +147,33 @@ void BM_Deflate_Zlib(benchmark::State& state) {
 
 BENCHMARK(BM_Deflate_Ours)->Arg(0)->Arg(1);
 BENCHMARK(BM_Deflate_Zlib)->Args({0, 1})->Args({0, 6})->Args({1, 1})->Args({1, 6});
+
+// Ours and zlib level 1 alternately on the same input: text (arg 0) or random bytes (arg 1).
+void BM_SideBySide_Deflate_vs_Zlib1(benchmark::State& state) {
+  const Bytes in = deflate_input(state.range(0));
+  double ours_s = 0, zlib_s = 0;
+  std::size_t ours_size = 0, zlib_size = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    Bytes ours = qv::deflate::deflate(in);
+    const auto t1 = Clock::now();
+    Bytes theirs = zlib_raw_deflate(in, 1);
+    const auto t2 = Clock::now();
+    ours_s += std::chrono::duration<double>(t1 - t0).count();
+    zlib_s += std::chrono::duration<double>(t2 - t1).count();
+    ours_size = ours.size();
+    zlib_size = theirs.size();
+    benchmark::DoNotOptimize(ours.data());
+    benchmark::DoNotOptimize(theirs.data());
+  }
+  const double total = static_cast<double>(in.size()) * static_cast<double>(state.iterations());
+  state.counters["ours_MB/s"] = ours_s > 0 ? total / ours_s / 1e6 : 0;
+  state.counters["zlib1_MB/s"] = zlib_s > 0 ? total / zlib_s / 1e6 : 0;
+  state.counters["speed_ratio"] = ours_s > 0 ? zlib_s / ours_s : 0;
+  state.counters["ours_ratio"] = static_cast<double>(in.size()) / static_cast<double>(ours_size);
+  state.counters["zlib1_ratio"] = static_cast<double>(in.size()) / static_cast<double>(zlib_size);
+}
+BENCHMARK(BM_SideBySide_Deflate_vs_Zlib1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -111,8 +111,11 @@ function(qv_layer name)
   set(L_DEPS ${QV_LAYER_LINKS_${name}})
   # A test-double library missing from this build (the oracle's, where the
   # oracle was not fetched) is left out; only the tests needing it go too.
+  # Some are defined by later layers, so the check waits for generation.
   foreach(lib ${QV_LAYER_TEST_LINKS_${name}})
-    if(NOT lib MATCHES "_testing$" OR TARGET ${lib})
+    if(lib MATCHES "_testing$")
+      list(APPEND L_TEST_LIBS "$<TARGET_NAME_IF_EXISTS:${lib}>")
+    else()
       list(APPEND L_TEST_LIBS ${lib})
     endif()
   endforeach()

@@ -17,14 +17,17 @@ namespace qv::deflate {
 std::vector<std::uint8_t> deflate(std::span<const std::uint8_t> bytes);
 
 // The bytes of the raw DEFLATE stream that starts at the first byte; decoding
-// stops after the final block and ignores whatever follows it.
-Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes);
+// stops after the final block and ignores whatever follows it. An output that
+// would pass `max_output` bytes fails with SQLITE_TOOBIG: callers pass the size
+// they expect or the length limit of what they make of it.
+Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes, std::size_t max_output);
 
 // A zlib stream: header 0x78 0x9C, the raw DEFLATE stream, the big-endian Adler-32.
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes);
 
-// The bytes of a zlib stream, with its header and Adler-32 verified.
-Result<std::vector<std::uint8_t>> zlib_decompress(std::span<const std::uint8_t> bytes);
+// The bytes of a zlib stream, with its header and Adler-32 verified; at most
+// `max_output` of them, as for inflate.
+Result<std::vector<std::uint8_t>> zlib_decompress(std::span<const std::uint8_t> bytes, std::size_t max_output);
 
 // What inflate decoded and how many input bytes the stream took (the final
 // block's last byte included).
@@ -32,6 +35,6 @@ struct Inflated {
   std::vector<std::uint8_t> bytes;
   std::size_t consumed = 0;
 };
-Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes);
+Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes, std::size_t max_output);
 
 }  // namespace qv::deflate

@@ -26,6 +26,27 @@ inline constexpr Sha256Words kSha256Initial = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef
 // Exposed for callers that keep precomputed states (PBKDF2's key pads).
 void sha256_compress(Sha256Words& state, const std::uint8_t* block);
 
+// Folds `count` consecutive 64-byte blocks into the chaining words.
+void sha256_compress_blocks(Sha256Words& state, const std::uint8_t* blocks, std::size_t count);
+
+// The ways the compression function can run: the portable code, the message
+// schedule of two blocks at once in AVX2 registers with the rounds on BMI2's
+// rotations, or the processor's SHA extensions. Every kernel gives the same
+// words.
+enum class Sha256Kernel : std::uint8_t { Portable = 0, Avx2 = 1, ShaExtensions = 2 };
+
+// Whether this processor can run the kernel (Portable always can); the
+// environment switch of base/cpu.h is not consulted.
+bool sha256_kernel_available(Sha256Kernel kernel);
+
+// The kernel sha256_compress_blocks uses, chosen once from cpu::features().
+Sha256Kernel sha256_chosen_kernel();
+
+// sha256_compress_blocks through the given kernel, which must be available;
+// tests run every kernel on the same inputs.
+void sha256_compress_blocks_with(Sha256Kernel kernel, Sha256Words& state, const std::uint8_t* blocks,
+                                 std::size_t count);
+
 // The 32-byte digest of the bytes.
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 

@@ -27,9 +27,15 @@ enum class Fault : std::uint8_t {
   NoSuchLengthCode,
   NoSuchDistanceCode,
   MatchBeforeOutput,
+  CodeWithNoSymbol,
+  OutputTooLarge,
 };
 
-DbError fault_error(Fault fault) {
+DbError fault_error(Fault fault, std::size_t max_output) {
+  if (fault == Fault::OutputTooLarge) {
+    return DbError::detailed(code::kTooBig, "deflate: the output would be larger than the limit of " +
+                                                std::to_string(max_output) + " bytes");
+  }
   const char* detail = "";
   switch (fault) {
     case Fault::None: break;
@@ -43,6 +49,8 @@ DbError fault_error(Fault fault) {
     case Fault::NoSuchLengthCode: detail = "deflate: a length code that does not exist"; break;
     case Fault::NoSuchDistanceCode: detail = "deflate: a distance code that does not exist"; break;
     case Fault::MatchBeforeOutput: detail = "deflate: a match reaches before the output"; break;
+    case Fault::CodeWithNoSymbol: detail = "deflate: a code with no symbol"; break;
+    case Fault::OutputTooLarge: break;
   }
   return DbError::detailed(code::kCorrupt, detail);
 }
@@ -53,6 +61,8 @@ constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kFastBits = 10;
 constexpr unsigned kSymbolMask = 0x1FF;
+// The most output room a decoder takes before it has written anything.
+constexpr std::size_t kFirstOutput = 64 * 1024;
 
 // A canonical Huffman table: code counts per length and the symbols sorted by
 // (length, symbol). `fast` resolves codes of up to kFastBits bits from the next
@@ -64,6 +74,27 @@ struct Huffman {
   std::array<std::uint16_t, 1u << kFastBits> fast{};
 };
 
+// Which alphabet a table codes: the code-length code must be complete; a
+// literal/length or distance code may also be empty or a single one-bit code.
+enum class Alphabet : std::uint8_t { CodeLengths, LiteralsOrDistances };
+
+// The length set must make a prefix code: over-subscribed sets (more codes of
+// some length than are left) and incomplete ones (codes left without a
+// symbol) are refused: what such a block decodes to is anyone's guess.
+bool is_sound_code(const Huffman& h, Alphabet alphabet) {
+  std::int32_t left = 1;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    left = (left << 1) - h.count[len];
+    if (left < 0) return false;
+  }
+  if (left == 0) return true;
+  if (alphabet == Alphabet::CodeLengths) return false;
+  for (unsigned len = 2; len <= kMaxCodeBits; ++len) {
+    if (h.count[len] != 0) return false;
+  }
+  return true;
+}
+
 void build_table(Huffman& h, const std::uint8_t* lengths, std::size_t n) {
   h.count.fill(0);
   for (std::size_t s = 0; s < n; ++s) ++h.count[lengths[s]];
@@ -73,7 +104,7 @@ void build_table(Huffman& h, const std::uint8_t* lengths, std::size_t n) {
     if (lengths[s] != 0) h.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
   // Codes are assigned as the bit-by-bit reader in decode_slow sees them, so
-  // both paths agree even on over-subscribed or incomplete length sets.
+  // both paths agree on every table, the incomplete fixed distance code too.
   h.fast.fill(0);
   std::uint32_t first = 0;
   std::uint32_t index = 0;
@@ -113,8 +144,10 @@ const Huffman& fixed_distance_table() {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {
-    out_.resize(std::max<std::size_t>(input.size() * 4, 64));
+  // The output starts small and grows geometrically, never past `max_output`.
+  Decoder(std::span<const std::uint8_t> input, std::size_t max_output)
+      : in_(input.data()), size_(input.size()), max_output_(max_output) {
+    out_.resize(std::min(max_output, std::clamp<std::size_t>(input.size() * 2, 64, kFirstOutput)));
   }
 
   Fault run() {
@@ -204,8 +237,12 @@ class Decoder {
     return -static_cast<int>(Fault::CodeTooLong);
   }
 
-  void reserve_output(std::size_t n) {
-    if (out_.size() - length_ < n) out_.resize(std::max(out_.size() * 2, length_ + n));
+  // Room for n more bytes, or OutputTooLarge when they would pass the limit.
+  Fault reserve_output(std::size_t n) {
+    if (out_.size() - length_ >= n) return Fault::None;
+    if (n > max_output_ - length_) return Fault::OutputTooLarge;
+    out_.resize(std::min(max_output_, std::max(out_.size() * 2, length_ + n)));
+    return Fault::None;
   }
 
   Fault stored_block() {
@@ -220,7 +257,7 @@ class Decoder {
     if ((len ^ 0xFFFFu) != nlen) return Fault::StoredLengthContradicted;
     pos_ += 4;
     if (size_ - pos_ < len) return Fault::EndsInsideStored;
-    reserve_output(len);
+    if (Fault f = reserve_output(len); f != Fault::None) return f;
     if (len != 0) std::memcpy(out_.data() + length_, in_ + pos_, len);
     length_ += len;
     pos_ += len;
@@ -244,6 +281,7 @@ class Decoder {
     }
     Huffman code_lengths;
     build_table(code_lengths, code_length_lengths.data(), code_length_lengths.size());
+    if (!is_sound_code(code_lengths, Alphabet::CodeLengths)) return Fault::CodeWithNoSymbol;
 
     std::array<std::uint8_t, 288 + 32> lengths{};
     const std::uint32_t total = hlit + hdist;
@@ -279,6 +317,10 @@ class Decoder {
     Huffman distances;
     build_table(literals, lengths.data(), hlit);
     build_table(distances, lengths.data() + hlit, hdist);
+    if (!is_sound_code(literals, Alphabet::LiteralsOrDistances) ||
+        !is_sound_code(distances, Alphabet::LiteralsOrDistances)) {
+      return Fault::CodeWithNoSymbol;
+    }
     return codes(literals, distances);
   }
 
@@ -287,7 +329,9 @@ class Decoder {
       int symbol = decode(literals);
       if (symbol < 256) {
         if (symbol < 0) return static_cast<Fault>(-symbol);
-        if (length_ == out_.size()) reserve_output(1);
+        if (length_ == out_.size()) {
+          if (Fault f = reserve_output(1); f != Fault::None) return f;
+        }
         out_[length_++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
@@ -305,7 +349,7 @@ class Decoder {
       const std::size_t distance = kDistanceBase[distance_symbol] + extra;
       if (distance > length_) return Fault::MatchBeforeOutput;
 
-      reserve_output(length);
+      if (Fault f = reserve_output(length); f != Fault::None) return f;
       std::uint8_t* to = out_.data() + length_;
       const std::uint8_t* from = to - distance;
       if (distance >= length) {
@@ -320,6 +364,7 @@ class Decoder {
 
   const std::uint8_t* in_;
   std::size_t size_;
+  std::size_t max_output_;
   std::size_t pos_ = 0;
   std::uint64_t bit_buffer_ = 0;
   unsigned bit_count_ = 0;
@@ -329,14 +374,14 @@ class Decoder {
 
 }  // namespace
 
-Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes) {
-  Decoder decoder(bytes);
-  if (Fault f = decoder.run(); f != Fault::None) return fail(fault_error(f));
+Result<Inflated> inflate_counted(std::span<const std::uint8_t> bytes, std::size_t max_output) {
+  Decoder decoder(bytes, max_output);
+  if (Fault f = decoder.run(); f != Fault::None) return fail(fault_error(f, max_output));
   return std::move(decoder).finish();
 }
 
-Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes) {
-  QV_TRY(auto inflated, inflate_counted(bytes));
+Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> bytes, std::size_t max_output) {
+  QV_TRY(auto inflated, inflate_counted(bytes, max_output));
   return std::move(inflated.bytes);
 }
 

@@ -53,6 +53,20 @@ std::array<std::uint8_t, 32> sha3_256(std::span<const std::uint8_t> bytes);
 // Keccak-f[1600]: 24 rounds over the 25 lanes (lane x + 5y at index x + 5y).
 void keccak_f1600(std::array<std::uint64_t, 25>& lanes);
 
+// The ways the permutation can run: the portable code, or the same code
+// compiled for BMI1 and BMI2 (ANDN, RORX). Both give the same lanes.
+enum class KeccakKernel : std::uint8_t { Portable = 0, Bmi = 1 };
+
+// Whether this processor can run the kernel (Portable always can); the
+// environment switch of base/cpu.h is not consulted.
+bool keccak_kernel_available(KeccakKernel kernel);
+
+// The kernel keccak_f1600 uses, chosen once from cpu::features().
+KeccakKernel keccak_chosen_kernel();
+
+// keccak_f1600 through the given kernel, which must be available.
+void keccak_f1600_with(KeccakKernel kernel, std::array<std::uint64_t, 25>& lanes);
+
 }  // namespace sha3
 
 }  // namespace qv

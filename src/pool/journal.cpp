@@ -190,10 +190,12 @@ bool a_hot_journal_is_beside(Vfs& vfs, const DbPath& database) {
   OpenOptions options;
   options.kind = FileKind::MainJournal;
   options.read_only = true;
+  // A journal that is there and will not open or read may hold before-images
+  // all the same: it counts as hot, so no reader takes the database as whole.
   auto file = vfs.open(path, options);
-  if (!file) return false;
+  if (!file) return true;
   std::uint8_t magic[8];
-  if (!(*file)->read_exact_at(0, magic)) return false;
+  if (auto r = (*file)->read_exact_at(0, magic); !r) return r.error().code != code::kIoerrShortRead;
   return std::equal(magic, magic + 8, journal_format::kMagic.begin());
 }
 
@@ -231,10 +233,13 @@ Result<bool> replay_hot_journal(Vfs& vfs, const DbPath& database) {
     (void)vfs.delete_file(path, false);
     return false;
   }
+  // A database or journal that is there and will not open is an error, never
+  // "nothing to replay": the before-images stay for a later attempt, and the
+  // database is not used as if the interrupted writes were whole.
   OpenOptions db_options;
   db_options.kind = FileKind::MainDb;
   auto opened = vfs.open(database, db_options);
-  if (!opened) return false;
+  if (!opened) return fail(from_vfs(opened.error()));
   std::unique_ptr<VfsFile> db = std::move(*opened);
   auto give_up = [&]() -> Result<bool> {
     (void)db->unlock(LockLevel::None);
@@ -256,11 +261,23 @@ Result<bool> replay_hot_journal(Vfs& vfs, const DbPath& database) {
   j_options.kind = FileKind::MainJournal;
   j_options.create = true;
   auto j_opened = vfs.open(path, j_options);
-  if (!j_opened) return give_up();
+  if (!j_opened) {
+    (void)db->unlock(LockLevel::None);
+    return fail(from_vfs(j_opened.error()));
+  }
   std::unique_ptr<VfsFile> jrnl = std::move(*j_opened);
+  // Only a file too short to hold them ends the header or the records; any
+  // other read failure says nothing about what the journal holds.
+  auto read = [&](std::uint64_t offset, MutByteSpan into) -> Result<bool> {
+    auto r = jrnl->read_exact_at(offset, into);
+    if (r) return true;
+    if (r.error().code == code::kIoerrShortRead) return false;
+    (void)db->unlock(LockLevel::None);
+    return fail(from_vfs(r.error()));
+  };
 
   std::array<std::uint8_t, journal_format::kHeaderSize> head{};
-  bool valid = static_cast<bool>(jrnl->read_exact_at(0, head));
+  QV_TRY(bool valid, read(0, head));
   std::uint64_t page_size = 0, records = 0, salt = 0;
   if (valid) {
     page_size = bytes::load_le(head.data() + 8, 8);
@@ -279,7 +296,8 @@ Result<bool> replay_hot_journal(Vfs& vfs, const DbPath& database) {
   std::uint64_t written = 0;
   ByteVec record(page_size + journal_format::kRecordHead, 0);
   for (std::uint64_t i = 0; i < records; ++i) {
-    if (!jrnl->read_exact_at(record_offset(i, page_size), record)) break;
+    QV_TRY(bool whole, read(record_offset(i, page_size), record));
+    if (!whole) break;
     std::uint64_t page = bytes::load_le(record.data(), 8);
     std::uint32_t crc = static_cast<std::uint32_t>(bytes::load_le(record.data() + 8, 4));
     ByteSpan image(record.data() + journal_format::kRecordHead, page_size);

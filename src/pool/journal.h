@@ -77,8 +77,13 @@ std::uint32_t record_crc(std::uint64_t salt, std::uint64_t page, ByteSpan image)
 // The 40-byte header for a record count and salt.
 std::array<std::uint8_t, journal_format::kHeaderSize> header(std::uint64_t page_size, std::uint64_t records,
                                                              std::uint64_t salt);
+// The journal is there and starts with its magic, or is there and will not
+// open or read.
 bool a_hot_journal_is_beside(Vfs& vfs, const DbPath& database);
-// Writes a hot journal's before-images back and removes it; whether any record was written.
+// Writes a hot journal's before-images back and removes it; whether any record
+// was written. Not replayed (journal kept) while another connection holds the
+// database; an error (journal kept) when the database or journal will not open
+// or read. Only a journal whose own header is invalid is removed unreplayed.
 Result<bool> replay_hot_journal(Vfs& vfs, const DbPath& database);
 }  // namespace journal
 

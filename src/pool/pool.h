@@ -320,7 +320,6 @@ class Pool {
   // The lock-wait schedule; `attempt` returns whether the lock was taken.
   Result<void> retry_lock(LockLevel level, std::uint64_t budget);
   void sleep_millis(std::uint64_t ms);
-  std::optional<std::uint64_t> first_frame_lsn_error_free(std::uint32_t f);
 
   std::unique_ptr<VfsFile> file_;
   std::uint64_t page_size_;

@@ -231,7 +231,7 @@ Value call_with(ScalarFunction f, std::span<const Value> args, Collation collati
     case ScalarFunction::CompileOptionGet: return numeric_fns::compile_option_get(args);
     case ScalarFunction::Regexp: return text::regexp(args);
     case ScalarFunction::SqlarCompress: return text::sqlar_compress(args);
-    case ScalarFunction::SqlarUncompress: return text::sqlar_uncompress(args);
+    case ScalarFunction::SqlarUncompress: return text::sqlar_uncompress(args, context.max_length);
     case ScalarFunction::RTreeDepth: return numeric_fns::rtree_depth(args);
     case ScalarFunction::RTreeNode: return numeric_fns::rtree_node(args);
     // No body here: always NULL, or compiled by the executor into evaluators of their own.

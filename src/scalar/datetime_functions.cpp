@@ -1,6 +1,5 @@
 #include "scalar/datetime_functions.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,26 +44,14 @@ void put_seconds_with_millis(std::string& out, double second) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
-// A Julian day with up to 16 significant digits, trailing zeros dropped.
-void put_julian_day(std::string& out, double jd) {
-  if (jd >= 0.0 && jd <= 5373484.5) jd = std::round(jd * static_cast<double>(kMsPerDay)) / static_cast<double>(kMsPerDay);
-  const double magnitude = jd == 0.0 || std::isinf(jd) || std::isnan(jd) ? 0.0 : std::floor(std::log10(std::fabs(jd)));
-  if (jd == 0.0 || !std::isfinite(jd) || magnitude > 15) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, jd);
-    out.append(buf, r.ptr);
-    return;
-  }
+// The Julian day of a millisecond count, rounded once to 16 significant
+// digits with trailing zeros dropped (printf's %.16g).
+void put_julian_day(std::string& out, std::int64_t julian_ms) {
   fpdecode::FloatFormat f;
-  f.conversion = fpdecode::Conversion::Fixed;
+  f.conversion = fpdecode::Conversion::General;
   f.precision_given = true;
-  f.precision = static_cast<std::uint64_t>(15 - magnitude);
-  std::string text = fpdecode::render(f, jd);
-  if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
-  out += text;
+  f.precision = 16;
+  out += fpdecode::render(f, static_cast<double>(julian_ms) / static_cast<double>(kMsPerDay));
 }
 
 std::int64_t day_of_year(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -233,7 +220,7 @@ std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatM
       case 'H': put_number(out, v.hour, 2); break;
       case 'I': put_number(out, twelve_hour(v.hour), 2); break;
       case 'j': put_number(out, day_of_year(v), 3); break;
-      case 'J': put_julian_day(out, jd); break;
+      case 'J': put_julian_day(out, v.julian_ms); break;
       case 'k': put_spaced(out, v.hour); break;
       case 'l': put_spaced(out, twelve_hour(v.hour)); break;
       case 'm': put_number(out, v.month, 2); break;

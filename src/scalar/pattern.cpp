@@ -41,10 +41,31 @@ struct Mode {
   ByteSpan escape;  // empty: none
 };
 
+// The code point of the UTF-8 character in bytes [from, to): the lead byte's
+// payload bits, then six bits of every byte after it. A single byte (ASCII,
+// or a byte that cannot lead) stands for itself.
+std::uint32_t code_point(ByteSpan bytes, std::size_t from, std::size_t to) {
+  std::uint32_t value = bytes[from];
+  if (to - from == 1) return value;
+  value &= to - from == 2 ? 0x1F : to - from == 3 ? 0x0F : 0x07;
+  for (std::size_t i = from + 1; i < to; ++i) value = value << 6 | (bytes[i] & 0x3F);
+  return value;
+}
+
+// The end of the pattern character at p: its lead byte and the continuation
+// bytes that follow it, as many as the lead byte announces.
+std::size_t pattern_character_end(ByteSpan pat, std::size_t p) {
+  const std::size_t full = next_character(pat, p);
+  std::size_t end = p + 1;
+  while (end < full && (pat[end] & 0xC0) == 0x80) ++end;
+  return end;
+}
+
 // A GLOB class at pattern[p] (just after '['). Returns whether it matches the
-// byte `c`, and sets `end` to the position after its ']'; an unterminated or
-// bare-negation class reports false with end = 0.
-bool class_matches(ByteSpan pat, std::size_t p, std::uint8_t c, std::size_t& end) {
+// character `c` (a code point), and sets `end` to the position after its ']';
+// an unterminated or bare-negation class reports false with end = 0. Members
+// and the ends of ranges are whole UTF-8 characters, ranges by code point.
+bool class_matches(ByteSpan pat, std::size_t p, std::uint32_t c, std::size_t& end) {
   end = 0;
   const std::size_t n = pat.size();
   bool negated = false;
@@ -56,18 +77,24 @@ bool class_matches(ByteSpan pat, std::size_t p, std::uint8_t c, std::size_t& end
   bool found = false;
   bool first = true;
   while (p < n) {
-    const std::uint8_t m = pat[p];
-    if (m == ']' && !first) {
+    if (pat[p] == ']' && !first) {
       end = p + 1;
       return found != negated;
     }
+    // A leading ']' is a member of its own, never the start of a range.
+    const bool may_start_range = !(first && pat[p] == ']');
     first = false;
-    if (p + 2 < n && pat[p + 1] == '-' && pat[p + 2] != ']') {
-      if (c >= m && c <= pat[p + 2]) found = true;
-      p += 3;
+    const std::size_t member_end = pattern_character_end(pat, p);
+    const std::uint32_t member = code_point(pat, p, member_end);
+    if (may_start_range && member_end + 1 < n && pat[member_end] == '-' && pat[member_end + 1] != ']') {
+      // The range's first character is a member even when the range runs
+      // backwards ('[z-a]' holds 'z').
+      const std::size_t last_end = pattern_character_end(pat, member_end + 1);
+      if (c == member || (c >= member && c <= code_point(pat, member_end + 1, last_end))) found = true;
+      p = last_end;
     } else {
-      if (c == m) found = true;
-      ++p;
+      if (c == member) found = true;
+      p = member_end;
     }
   }
   return false;
@@ -107,9 +134,10 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
       } else if (mode.glob && c == '[') {
         if (!ended(text, t)) {
           std::size_t end = 0;
-          if (class_matches(pat, p + 1, text[t], end)) {
+          const std::size_t after = next_character(text, t);
+          if (class_matches(pat, p + 1, code_point(text, t, after), end)) {
             p = end;
-            ++t;
+            t = after;
             ok = true;
           }
         }

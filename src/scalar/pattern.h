@@ -19,7 +19,9 @@ inline constexpr std::size_t kMaxPatternBytes = 50000;
 bool like_folding(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape, bool fold);
 // LIKE with folding on.
 bool like(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape);
-// GLOB: '*' any run, '?' one character, '[...]' a class of bytes; case-sensitive.
+// GLOB: '*' any run, '?' one character, '[...]' a class of one character (its
+// members and the ends of its ranges are whole UTF-8 characters, ranges compare
+// code points); case-sensitive.
 bool glob(ByteSpan pattern, ByteSpan text);
 
 }  // namespace qv::pattern

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -171,7 +172,7 @@ std::optional<std::uint64_t> Compiler::repeat_count() {
     v = std::min<std::uint64_t>(v * 10 + (pattern_[pos_] - '0'), 1000000000);
     ++pos_;
   }
-  if (2 * v > kMaxInstructions) {
+  if (v > kMaxRepeat) {
     fail(kTooBig);
     return std::nullopt;
   }
@@ -295,13 +296,15 @@ bool Compiler::item(Frame& frame, std::uint32_t c, std::int64_t before) {
 }
 
 std::optional<std::string_view> Compiler::run() {
-  if (peek() == '^') {
-    ++pos_;
-  } else if (!append(Op::AnyStar)) {
-    return error_;
-  }
+  if (!append(Op::AnyStar)) return error_;
   std::vector<Frame> frames;
   frames.push_back(Frame{count(), -1, 0, -1});
+  // A leading '^' anchors the first alternative only; like every '^' it is an
+  // AtStart, but no operand for a repetition after it.
+  if (peek() == '^') {
+    ++pos_;
+    if (!append(Op::AtStart)) return error_;
+  }
   for (;;) {
     Frame& frame = frames.back();
     const std::uint8_t next = peek();
@@ -338,6 +341,13 @@ std::optional<std::string_view> Compiler::run() {
   }
   if (pos_ < pattern_.size()) return "unrecognized character";
   if (!append(Op::Accept)) return error_;
+  // With no top-level '|', an AtStart right after the AnyStar means every
+  // match begins at the start of the text: both go, and matching stops as
+  // soon as no thread is left instead of running to the end of the text.
+  if (ops[1] == Op::AtStart) {
+    ops.erase(ops.begin(), ops.begin() + 2);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   return std::nullopt;
 }
 
@@ -357,26 +367,38 @@ std::optional<std::size_t> find_bytes(ByteSpan haystack, ByteSpan needle) {
   return std::nullopt;
 }
 
-// An ordered set of instruction indices with constant-time membership.
+// An ordered set of instruction indices with constant-time membership. It
+// never holds more indices than the program has instructions, so its room is
+// taken once and adding never allocates. Membership is a stamp per index, so
+// clearing is a new stamp rather than a pass over the members.
 class IndexSet {
  public:
-  explicit IndexSet(std::size_t capacity) : member_(capacity, 0) { items_.reserve(capacity); }
+  explicit IndexSet(std::size_t capacity)
+      : capacity_(capacity),
+        stamps_(std::make_unique<std::uint32_t[]>(capacity)),
+        items_(std::make_unique<std::uint32_t[]>(capacity)) {}
   void add(std::size_t x) {
-    if (member_[x]) return;
-    member_[x] = 1;
-    items_.push_back(static_cast<std::uint32_t>(x));
+    if (stamps_[x] == stamp_) return;
+    stamps_[x] = stamp_;
+    items_[size_++] = static_cast<std::uint32_t>(x);
   }
   void clear() {
-    for (std::uint32_t x : items_) member_[x] = 0;
-    items_.clear();
+    size_ = 0;
+    if (++stamp_ != 0) return;
+    // The stamps wrapped around: start them afresh.
+    std::fill(stamps_.get(), stamps_.get() + capacity_, 0);
+    stamp_ = 1;
   }
-  bool empty() const { return items_.empty(); }
-  std::size_t size() const { return items_.size(); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
   std::uint32_t operator[](std::size_t k) const { return items_[k]; }
 
  private:
-  std::vector<std::uint8_t> member_;
-  std::vector<std::uint32_t> items_;
+  std::size_t capacity_;
+  std::unique_ptr<std::uint32_t[]> stamps_;
+  std::unique_ptr<std::uint32_t[]> items_;
+  std::size_t size_ = 0;
+  std::uint32_t stamp_ = 1;
 };
 
 }  // namespace
@@ -406,6 +428,12 @@ bool Regexp::matches(ByteSpan text) const {
 }
 
 bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
+  // Counted in a local, which stays in a register, and added once at the end.
+  std::uint64_t work = 0;
+  const auto answer = [&](bool matched) {
+    visits += work;
+    return matched;
+  };
   std::size_t pos = 0;
   std::uint32_t c = kStartMarker;
   if (!prefix_.empty()) {
@@ -425,7 +453,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
     for (std::size_t k = 0; k < current.size(); ++k) {
       const std::size_t x = current[k];
       const std::int64_t arg = args_[x];
-      ++visits;
+      ++work;
       switch (ops_[x]) {
         case Op::Match:
           if (c == static_cast<std::uint64_t>(arg)) next.add(x + 1);
@@ -456,7 +484,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
           const auto n = static_cast<std::size_t>(arg);
           bool member = false;
           for (std::size_t j = x + 1; j < x + n && !member; ++j) {
-            ++visits;
+            ++work;
             if (ops_[j] == Op::ClassRange) {
               member = c >= static_cast<std::uint64_t>(args_[j]) && c <= static_cast<std::uint64_t>(args_[j + 1]);
               ++j;
@@ -483,7 +511,7 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
           current.add(x + 1);
           break;
         case Op::Goto: current.add(static_cast<std::size_t>(static_cast<std::int64_t>(x) + arg)); break;
-        case Op::Accept: return true;
+        case Op::Accept: return answer(true);
         case Op::ClassValue:
         case Op::ClassRange: break;
       }
@@ -492,9 +520,9 @@ bool Regexp::matches(ByteSpan text, std::uint64_t& visits) const {
   for (std::size_t k = 0; k < next.size(); ++k) {
     std::size_t x = next[k];
     while (ops_[x] == Op::Goto) x = static_cast<std::size_t>(static_cast<std::int64_t>(x) + args_[x]);
-    if (ops_[x] == Op::Accept) return true;
+    if (ops_[x] == Op::Accept) return answer(true);
   }
-  return false;
+  return answer(false);
 }
 
 }  // namespace qv::regexp

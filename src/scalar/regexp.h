@@ -38,7 +38,11 @@ enum class Op : std::uint8_t {
   AtStart = 17,   // nothing read yet
 };
 
-inline constexpr std::size_t kMaxInstructions = 100000;
+// The most instructions a program holds, and the largest count of a counted
+// repetition ('{m,n}'): matching costs up to the text length times the
+// program length, so both stay small enough for long texts.
+inline constexpr std::size_t kMaxInstructions = 10000;
+inline constexpr std::uint64_t kMaxRepeat = 1000;
 
 class Regexp {
  public:

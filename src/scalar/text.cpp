@@ -453,7 +453,7 @@ Value sqlar_compress(Args args) {
   return *x;
 }
 
-Value sqlar_uncompress(Args args) {
+Value sqlar_uncompress(Args args, std::int64_t max_length) {
   const Value* x = eval::argument(args, 0);
   if (x == nullptr) return Value::null();
   const Value* sz = eval::argument(args, 1);
@@ -461,7 +461,10 @@ Value sqlar_uncompress(Args args) {
       sz->as_integer() == static_cast<std::int64_t>(x->span().size())) {
     return *x;
   }
-  const Result<std::vector<std::uint8_t>> unpacked = deflate::zlib_decompress(x->span());
+  // The stored size bounds the output, as does the length limit.
+  const std::int64_t limit = std::min(sz->as_integer(), max_length > 0 ? max_length : kDefaultBlobLimit);
+  const Result<std::vector<std::uint8_t>> unpacked =
+      deflate::zlib_decompress(x->span(), static_cast<std::size_t>(limit));
   if (!unpacked) return Value::null();
   return eval::make_blob(*unpacked);
 }

@@ -42,7 +42,8 @@ Value unicode(Args args);
 // zeroblob (random clear) and randomblob.
 Value sized_blob(Args args, bool random, std::uint64_t random_seed, std::int64_t max_length);
 Value sqlar_compress(Args args);
-Value sqlar_uncompress(Args args);
+// The output is at most the stored size and the length limit (0 or less: the default).
+Value sqlar_uncompress(Args args, std::int64_t max_length);
 Value glob(Args args);
 Value like(Args args, bool case_sensitive);
 // regexp(P, X): NULL also when P does not compile.

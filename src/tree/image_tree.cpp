@@ -61,7 +61,7 @@ Result<Tree> Tree::bulk_build(std::uint32_t page_size, std::uint64_t tree_id, st
     RowList rest(rows.subspan(r));
     QV_TRY(std::optional<PackedLeaf> packed, tree.builder_.pack_rows(rest, 0, kBuildFill, nullptr));
     if (!packed || packed->rows == 0) {
-      return fail(err::misuse("a row is larger than a page; out-of-line blobs are Phase 4"));
+      return fail(err::misuse("a row is larger than a page"));
     }
     tree.images_.push_back(std::move(packed->image));
     r += packed->rows;

@@ -197,11 +197,19 @@ Result<std::uint64_t> Transaction::commit() {
   }
   if (auto waited = e.wal_.await_commit(end); !waited) {
     // The commit record may be durable or not; the log is poisoned, so
-    // nothing after this can commit. The versions stay published and the
-    // transaction is not reported as rolled back.
+    // nothing after this can commit. The commit is reported as failed, so no
+    // snapshot may see it: its changes are in the trees, so the rows' earlier
+    // bytes it published stay (withdrawing them would show the changes to
+    // the older snapshots too), collection keeps them, and later snapshots
+    // read just below its timestamp. Recovery decides what a reopen finds.
+    e.clock_.take_back_to(stamp - 1);
+    e.read_below_failed_ = std::min(e.read_below_failed_.value_or(stamp - 1), stamp - 1);
     finish();
     return fail(std::move(waited).error());
   }
+  // Under NORMAL the commit record may not be durable yet, while the log is
+  // synced part of the way through the transaction: its pages wait for it.
+  e.note_ended(first_record_lsn_, end);
   e.note_durable();
   for (const auto& [page, own] : own_bases_)
     if (own.lsn != 0) e.images_.note(page, own.lsn);
@@ -233,11 +241,13 @@ Result<void> Transaction::rollback(UndoSink& sink) {
     // before those pages may reach the data file: without it recovery skips
     // the transaction and would find them half changed.
     QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
-    if (auto waited = engine_->wal_.await_commit(engine_->wal_.next_lsn()); !waited) {
+    const std::uint64_t end = engine_->wal_.next_lsn();
+    if (auto waited = engine_->wal_.await_commit(end); !waited) {
       // The log is poisoned: nothing after this can be written.
       finish();
       return waited;
     }
+    engine_->note_ended(first_record_lsn_, end);
     engine_->note_durable();
   }
   // The entries were all restored: only the lsn remains to be given up.
@@ -297,7 +307,18 @@ Result<void> Engine::refuse_if_stranded() const {
                      "no later transaction may write or checkpoint"));
 }
 
-void Engine::note_durable() { db_->pool().set_durable_lsn(wal_.write_ahead_point()); }
+void Engine::note_durable() {
+  const std::uint64_t point = wal_.write_ahead_point();
+  if (point >= ended_to_) ended_from_ = pool::kNoLsn;
+  db_->pool().set_durable_lsn(ended_from_ == pool::kNoLsn ? point : std::min(point, ended_from_ - 1));
+}
+
+void Engine::note_ended(std::uint64_t first_record, std::uint64_t end) {
+  if (first_record == UINT64_MAX) return;  // it changed no page
+  if (wal_.write_ahead_point() >= ended_to_) ended_from_ = pool::kNoLsn;
+  ended_from_ = std::min(ended_from_, first_record);
+  ended_to_ = std::max(ended_to_, end);
+}
 
 Result<Transaction> Engine::begin(bool writer) {
   const std::uint64_t id = std::max(wal_.next_lsn(), next_txn_);
@@ -313,7 +334,9 @@ Result<Transaction> Engine::begin(bool writer) {
 
 Result<std::uint64_t> Engine::collect_versions() {
   QV_TRY(Borrow versions, Borrow::take(versions_borrowed_, "the version log"));
-  return versions_.collect(clock_.active_timestamps());
+  std::vector<std::uint64_t> active = clock_.active_timestamps();
+  if (read_below_failed_) active.push_back(*read_below_failed_);
+  return versions_.collect(std::move(active));
 }
 
 Result<std::uint64_t> Engine::checkpoint() {
@@ -327,8 +350,9 @@ Result<std::uint64_t> Engine::checkpoint() {
     QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
     QV_TRY(WriteLock lock, WriteLock::take(*db_));
     pool::Pool& pool = db_->pool();
-    // The changed free-map pages are imaged first and written by this fold,
-    // so none is left dirty behind an image the new redo point skips.
+    // Pages released by finished transactions are freed first; then the
+    // changed free-map pages are imaged and written by this fold, so none is
+    // left dirty behind an image the new redo point skips.
     QV_TRY_VOID(db_->free_released_pages());
     QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
     QV_TRY_VOID(wal_.sync());

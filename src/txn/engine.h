@@ -57,6 +57,8 @@ class Transaction {
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
+  // The commit timestamp. A failed log write leaves the transaction open; a
+  // failed durability wait finishes it, and no snapshot sees its changes.
   Result<std::uint64_t> commit();
   // Hands every undo entry, newest first, to the sink, then logs an Abort and
   // waits for it as a commit waits for its record.
@@ -137,7 +139,13 @@ class Engine {
          const wal::RecoveryOutcome& outcome);
   // MISUSE once a transaction that changed something was dropped unfinished.
   Result<void> refuse_if_stranded() const;
+  // Tells the pool how far pages may reach the data file: to the log's
+  // write-ahead point, but below every transaction whose Commit or Abort may
+  // not be durable yet, so writing one of its pages syncs the log first.
   void note_durable();
+  // A transaction that logged from `first_record` has ended with a Commit or
+  // Abort record that ends at `end`.
+  void note_ended(std::uint64_t first_record, std::uint64_t end);
 
   std::unique_ptr<pool::Database> db_;
   bool db_borrowed_ = false;
@@ -153,6 +161,13 @@ class Engine {
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
   std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction
+  // The first record of the oldest ended transaction whose ending record may
+  // not be durable, and the end of the newest such record.
+  std::uint64_t ended_from_ = pool::kNoLsn;
+  std::uint64_t ended_to_ = 0;
+  // The timestamp snapshots read at once a commit failed: the versions it
+  // published are kept for it.
+  std::optional<std::uint64_t> read_below_failed_;
 };
 
 namespace engine {

@@ -31,6 +31,9 @@ class Clock {
   std::uint64_t latest() const { return latest_.load(); }
   // Raises the latest timestamp by one and returns the new value.
   std::uint64_t advance() { return latest_.fetch_add(1) + 1; }
+  // Lowers the latest timestamp to `ts` when it is above it: snapshots taken
+  // afterwards read below the commits that failed.
+  void take_back_to(std::uint64_t ts);
   Snapshot snapshot();
   std::size_t active_snapshots() const;
   // In snapshot-id order.

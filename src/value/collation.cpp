@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <system_error>
 
 namespace qv {
 namespace {
@@ -145,7 +147,6 @@ struct CustomEntry {
 
 struct CustomTable {
   std::shared_mutex mutex;
-  bool poisoned = false;  // set when an append failed half-way under the write lock
   std::vector<CustomEntry> entries;
 };
 
@@ -157,7 +158,7 @@ CustomTable& custom_table() {
 std::shared_ptr<const CollationComparator> custom_comparator(std::uint32_t id) {
   CustomTable& table = custom_table();
   std::shared_lock lock(table.mutex);
-  if (table.poisoned || id >= table.entries.size()) return nullptr;
+  if (id >= table.entries.size()) return nullptr;
   return table.entries[id].comparator;
 }
 
@@ -226,29 +227,27 @@ std::weak_ordering compare_text(ByteSpan a, TextEncoding a_encoding, ByteSpan b,
   return collation.compare_bytes(a_utf8.span(), b_utf8.span());
 }
 
-Collation register_custom(std::string_view name, CollationComparator comparator) {
+Result<Collation> register_custom(std::string_view name, CollationComparator comparator) {
   CustomTable& table = custom_table();
   try {
     auto shared = std::make_shared<const CollationComparator>(std::move(comparator));
     CustomEntry entry{std::string(name), std::move(shared)};
     std::unique_lock lock(table.mutex);
-    if (table.poisoned) return Collation::Binary;
-    try {
-      table.entries.push_back(std::move(entry));
-    } catch (...) {
-      table.poisoned = true;
-      throw;
-    }
+    // An append that cannot grow the table leaves it as it was.
+    table.entries.push_back(std::move(entry));
     return Collation::custom(static_cast<std::uint32_t>(table.entries.size() - 1));
-  } catch (...) {
-    return Collation::Binary;
+  } catch (const std::bad_alloc&) {
+    return fail(DbError::detailed(code::kNoMem, "cannot allocate a collation's entry"));
+  } catch (const std::system_error&) {
+    // The table's lock cannot be taken: the comparator is dropped.
+    return Collation(Collation::Binary);
   }
 }
 
 std::optional<std::string> custom_name(std::uint32_t id) {
   CustomTable& table = custom_table();
   std::shared_lock lock(table.mutex);
-  if (table.poisoned || id >= table.entries.size()) return std::nullopt;
+  if (id >= table.entries.size()) return std::nullopt;
   return table.entries[id].name;
 }
 

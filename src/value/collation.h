@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "value/encoding.h"
 
 namespace qv {
@@ -62,9 +63,10 @@ std::weak_ordering compare_text(ByteSpan a, TextEncoding a_encoding, ByteSpan b,
                                 Collation collation);
 
 // Appends (name, comparator) to the process-wide table and returns Custom with
-// the new entry's id. Registering a name again appends a new entry. Binary is
-// returned, and the comparator dropped, when the table is unusable.
-Collation register_custom(std::string_view name, CollationComparator comparator);
+// the new entry's id. Registering a name again appends a new entry. An entry
+// that cannot be allocated fails with SQLITE_NOMEM; Binary is returned, and the
+// comparator dropped, when the table's lock cannot be taken.
+Result<Collation> register_custom(std::string_view name, CollationComparator comparator);
 // The name registered for an id, or none.
 std::optional<std::string> custom_name(std::uint32_t id);
 

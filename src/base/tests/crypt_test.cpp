@@ -4,17 +4,20 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cpu.h"
 #include "base/crypt/aead.h"
 #include "base/crypt/chacha.h"
 #include "base/crypt/kdf.h"
 #include "base/crypt/poly1305.h"
 #include "base/hash.h"
+#include "base/sha3.h"
 
 namespace qv {
 namespace {
@@ -133,6 +136,45 @@ TEST(ChaCha20, StreamMatchesOpenSsl) {
   }
 }
 
+// Every kernel the processor has gives the portable stream, for lengths
+// around the block and vector sizes, misaligned buffers and counters that
+// wrap inside a vector of blocks; bytes around the buffer stay as they were.
+TEST(ChaCha20, EveryKernelGivesThePortableStream) {
+  std::mt19937 rng(20);
+  const auto key = random_array<32>(rng);
+  const auto nonce = random_array<12>(rng);
+  const std::size_t lengths[] = {0,   1,   63,  64,   65,   127,  128,  129,  200,  511,  512,  513,
+                                 575, 640, 767, 1023, 1024, 1025, 1535, 1600, 2048, 4095, 8192, 8244};
+  const std::uint32_t counters[] = {0, 1, 0xfffffff9u, 0xffffffffu};
+  for (auto kernel : {crypt::chacha::Kernel::Avx2, crypt::chacha::Kernel::Avx512}) {
+    if (!crypt::chacha::kernel_available(kernel)) continue;
+    for (std::size_t length : lengths) {
+      for (std::size_t offset : {0u, 1u, 7u, 33u}) {
+        const std::uint32_t counter = counters[rng() % std::size(counters)];
+        const Bytes original = random_bytes(rng, length + offset + 40);
+        Bytes expected = original, got = original;
+        const auto span_at = [&](Bytes& b) { return std::span(b).subspan(offset, length); };
+        crypt::chacha::apply_with(crypt::chacha::Kernel::Portable, key, counter, nonce, span_at(expected));
+        crypt::chacha::apply_with(kernel, key, counter, nonce, span_at(got));
+        ASSERT_EQ(got, expected) << "kernel " << static_cast<int>(kernel) << " length " << length << " offset "
+                                 << offset << " counter " << counter;
+      }
+    }
+  }
+}
+
+TEST(Cpu, PortableSwitchLeavesOnlyThePortableKernels) {
+  const char* forced = std::getenv("QV_PORTABLE_CRYPTO");
+  if (forced == nullptr || std::string_view(forced).empty() || std::string_view(forced) == "0") {
+    GTEST_SKIP() << "QV_PORTABLE_CRYPTO is not set";
+  }
+  EXPECT_EQ(crypt::chacha::chosen_kernel(), crypt::chacha::Kernel::Portable);
+  EXPECT_EQ(crypt::poly1305::chosen_kernel(), crypt::Poly1305Kernel::Portable);
+  EXPECT_EQ(hash::sha256_chosen_kernel(), hash::Sha256Kernel::Portable);
+  EXPECT_EQ(sha3::keccak_chosen_kernel(), sha3::KeccakKernel::Portable);
+  EXPECT_FALSE(cpu::features().avx2 || cpu::features().sha || cpu::features().bmi1 || cpu::features().bmi2);
+}
+
 // ---- Poly1305 ----
 
 using Poly1305Test = Sodium;
@@ -186,6 +228,54 @@ TEST_F(Poly1305Test, PiecesMatchLibsodium) {
     std::array<std::uint8_t, 16> expected;
     crypto_onetimeauth_poly1305(expected.data(), msg.data(), msg.size(), key.data());
     ASSERT_EQ(mac.finish(), expected) << "round " << round << " length " << msg.size();
+  }
+}
+
+// The largest clamped r and s with messages of 0xff bytes keep the limbs
+// and their carries at their widest.
+TEST_F(Poly1305Test, WidestLimbsMatchLibsodium) {
+  std::array<std::uint8_t, 32> key;
+  key.fill(0xff);
+  const Bytes ffs(1200, 0xff);
+  for (std::size_t length = 0; length <= ffs.size(); length += length < 70 ? 1 : 97) {
+    std::array<std::uint8_t, 16> expected;
+    crypto_onetimeauth_poly1305(expected.data(), ffs.data(), length, key.data());
+    ASSERT_EQ(crypt::poly1305::tag(key, std::span(ffs).first(length)), expected) << "length " << length;
+  }
+}
+
+// Every kernel gives libsodium's tag for lengths around the vector run
+// (16 blocks) and its groups of four, from misaligned buffers, with random
+// and with widest (all 0xff) keys and messages, in one piece and in pieces.
+TEST_F(Poly1305Test, EveryKernelMatchesLibsodium) {
+  std::mt19937 rng(26);
+  const std::size_t lengths[] = {0, 15, 16, 17, 63, 64, 65, 255, 256, 257, 271, 272, 319, 320, 1000, 4096, 8208};
+  for (auto kernel : {crypt::Poly1305Kernel::Portable, crypt::Poly1305Kernel::Avx2}) {
+    if (!crypt::poly1305::kernel_available(kernel)) continue;
+    for (std::size_t length : lengths) {
+      for (int variant = 0; variant < 3; ++variant) {
+        const std::size_t offset = rng() % 16;
+        std::array<std::uint8_t, 32> key = random_array<32>(rng);
+        Bytes buffer = random_bytes(rng, length + offset);
+        if (variant == 2) {
+          key.fill(0xff);
+          std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xff});
+        }
+        const auto msg = std::span<const std::uint8_t>(buffer).subspan(offset, length);
+        std::array<std::uint8_t, 16> expected;
+        crypto_onetimeauth_poly1305(expected.data(), msg.data(), msg.size(), key.data());
+        SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " length " << length
+                                        << " variant " << variant);
+        ASSERT_EQ(crypt::poly1305::tag_with(kernel, key, msg), expected);
+        crypt::Poly1305 mac(key, kernel);
+        for (std::size_t at = 0; at < length;) {
+          const std::size_t take = std::min<std::size_t>(variant == 1 ? 300 + rng() % 200 : 1 + rng() % 37, length - at);
+          mac.update(msg.subspan(at, take));
+          at += take;
+        }
+        ASSERT_EQ(mac.finish(), expected);
+      }
+    }
   }
 }
 

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cpu.h"
 #include "base/crypt/kdf.h"
+#include "base/sha256_extensions.h"
 
 namespace qv {
 namespace {
@@ -103,6 +105,113 @@ TEST(Sha256, PiecewiseMatchesOneShotAndOpenSsl) {
     ASSERT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), openssl_sha256(msg)) << "length " << len;
   }
 }
+
+constexpr hash::Sha256Kernel kSha256Kernels[] = {hash::Sha256Kernel::Portable, hash::Sha256Kernel::Avx2,
+                                                 hash::Sha256Kernel::ShaExtensions};
+
+// Random chaining words and runs of blocks read from every offset of a
+// buffer: each kernel the processor has must give the portable words.
+template <class Compress>
+void expect_portable_words(Compress compress, const char* what) {
+  std::mt19937 rng(180);
+  const std::vector<std::uint8_t> data = random_bytes(rng, 64 * 17 + 16);
+  for (std::size_t count : {0u, 1u, 2u, 3u, 8u, 17u}) {
+    for (std::size_t offset : {0u, 1u, 3u, 15u}) {
+      hash::Sha256Words start;
+      for (auto& w : start) w = static_cast<std::uint32_t>(rng());
+      hash::Sha256Words expected = start, got = start;
+      hash::sha256_compress_blocks_with(hash::Sha256Kernel::Portable, expected, data.data() + offset, count);
+      compress(got, data.data() + offset, count);
+      ASSERT_EQ(got, expected) << what << ": " << count << " blocks at offset " << offset;
+    }
+  }
+}
+
+TEST(Sha256, EveryKernelGivesThePortableWords) {
+  for (hash::Sha256Kernel kernel : kSha256Kernels) {
+    if (!hash::sha256_kernel_available(kernel)) continue;
+    expect_portable_words(
+        [kernel](hash::Sha256Words& w, const std::uint8_t* p, std::size_t n) {
+          hash::sha256_compress_blocks_with(kernel, w, p, n);
+        },
+        "kernel");
+  }
+}
+
+#if defined(__x86_64__)
+// SHA256RNDS2, SHA256MSG1 and SHA256MSG2 as the processor manuals define
+// them, on 32-bit lanes (lane 0 the lowest), so the SHA-extension data flow
+// is checked on processors without the extensions too.
+struct ModelledShaInstructions {
+  using Lanes = std::array<std::uint32_t, 4>;
+  static Lanes lanes(__m128i v) {
+    Lanes l;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.data()), v);
+    return l;
+  }
+  static __m128i vec(const Lanes& l) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.data())); }
+  static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+  static std::uint32_t sigma0(std::uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+  static std::uint32_t sigma1(std::uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+
+  static __m128i rnds2(__m128i cdgh, __m128i abef, __m128i wk) {
+    const Lanes s1 = lanes(cdgh), s2 = lanes(abef), k = lanes(wk);
+    std::uint32_t a = s2[3], b = s2[2], c = s1[3], d = s1[2], e = s2[1], f = s2[0], g = s1[1], h = s1[0];
+    for (int i = 0; i < 2; ++i) {
+      const std::uint32_t ch = (e & f) ^ (~e & g);
+      const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      const std::uint32_t t = ch + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + k[i] + h;
+      const std::uint32_t na = t + maj + (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22));
+      const std::uint32_t ne = t + d;
+      h = g, g = f, f = e, e = ne, d = c, c = b, b = a, a = na;
+    }
+    return vec({f, e, b, a});
+  }
+  static __m128i msg1(__m128i x, __m128i y) {
+    const Lanes w = lanes(x), v = lanes(y);
+    return vec({w[0] + sigma0(w[1]), w[1] + sigma0(w[2]), w[2] + sigma0(w[3]), w[3] + sigma0(v[0])});
+  }
+  static __m128i msg2(__m128i x, __m128i y) {
+    const Lanes w = lanes(x), v = lanes(y);
+    const std::uint32_t w16 = w[0] + sigma1(v[2]);
+    const std::uint32_t w17 = w[1] + sigma1(v[3]);
+    return vec({w16, w17, w[2] + sigma1(w16), w[3] + sigma1(w17)});
+  }
+};
+
+TEST(Sha256, ShaExtensionDataFlowOnAModelOfTheInstructions) {
+  if (!cpu::detected().sse41) GTEST_SKIP() << "no SSE4.1";
+  expect_portable_words(
+      [](hash::Sha256Words& w, const std::uint8_t* p, std::size_t n) {
+        hash::sha256_blocks_sha_extensions<ModelledShaInstructions>(w.data(), p, n);
+      },
+      "modelled SHA extensions");
+}
+
+struct ShaResults {
+  __m128i rnds2, msg1, msg2;
+};
+
+QV_SHA_TARGET ShaResults sha_instructions(__m128i a, __m128i b, __m128i c) {
+  return {_mm_sha256rnds2_epu32(a, b, c), _mm_sha256msg1_epu32(a, b), _mm_sha256msg2_epu32(a, b)};
+}
+
+// Where the processor has the extensions, the model must agree with them.
+TEST(Sha256, ModelOfTheShaInstructionsMatchesTheProcessor) {
+  if (!cpu::detected().sha) GTEST_SKIP() << "no SHA extensions";
+  using M = ModelledShaInstructions;
+  std::mt19937 rng(256);
+  auto random_vec = [&] { return M::vec({static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()),
+                                         static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())}); };
+  for (int i = 0; i < 1000; ++i) {
+    const __m128i a = random_vec(), b = random_vec(), c = random_vec();
+    const auto real = sha_instructions(a, b, c);
+    ASSERT_EQ(M::lanes(real.rnds2), M::lanes(M::rnds2(a, b, c)));
+    ASSERT_EQ(M::lanes(real.msg1), M::lanes(M::msg1(a, b)));
+    ASSERT_EQ(M::lanes(real.msg2), M::lanes(M::msg2(a, b)));
+  }
+}
+#endif
 
 TEST(Sha256, FinishStartsAFreshMessage) {
   Sha256 h;

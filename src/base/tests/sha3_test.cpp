@@ -92,5 +92,23 @@ TEST(Sha3, FinishStartsAFreshMessageAndOversizedOutputIsEmpty) {
   EXPECT_TRUE(sha3::sha3(as_bytes("abc"), 4096).empty());
 }
 
+// Each permutation kernel the processor has gives the portable lanes, from
+// random states and from a state of all ones.
+TEST(Sha3, EveryKeccakKernelGivesThePortableLanes) {
+  std::mt19937_64 rng(1600);
+  for (int round = 0; round < 50; ++round) {
+    std::array<std::uint64_t, 25> start;
+    for (auto& lane : start) lane = round == 0 ? ~std::uint64_t{0} : rng();
+    std::array<std::uint64_t, 25> expected = start;
+    sha3::keccak_f1600_with(sha3::KeccakKernel::Portable, expected);
+    for (auto kernel : {sha3::KeccakKernel::Bmi}) {
+      if (!sha3::keccak_kernel_available(kernel)) continue;
+      std::array<std::uint64_t, 25> got = start;
+      sha3::keccak_f1600_with(kernel, got);
+      ASSERT_EQ(got, expected) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

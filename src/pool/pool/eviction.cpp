@@ -264,9 +264,16 @@ Result<std::uint64_t> Pool::discard_all() {
   sighting_cursor_ = 0;
   std::uint64_t count = 0;
   std::uint64_t rounds = pool_detail::sat_mul(frames_.total, 2);
+  // One request for the whole emptying: a frame found pinned or declined is
+  // not tried again, and frames the sampling missed are swept, so it stops
+  // only when no frame left can be freed.
+  ++take_round_;
   for (std::uint64_t i = 0; i < rounds && !table_.empty(); ++i) {
     QV_TRY_VOID(cool());
     QV_TRY(std::optional<std::uint32_t> f, evict_one());
+    if (!f) {
+      QV_TRY(f, evict_any());
+    }
     if (!f) break;
     free_stack_.push_back(*f);
     ++count;

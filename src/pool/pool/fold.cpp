@@ -123,6 +123,12 @@ Result<void> Pool::write_built_page(std::uint64_t page, MutByteSpan image, std::
     QV_TRY_VOID(page::write_u64(image, 0, lsn));
     note_high_water_lsn(lsn);
   }
+  // Like a write-back, a built page reaches the file only behind a log that
+  // is durable through its stamp.
+  if (durable_lsn_ != kNoLsn) {
+    QV_TRY(std::uint64_t stamp, page::read_u64(image, 0));
+    QV_TRY_VOID(ensure_log_durable(stamp, page));
+  }
   QV_TRY_VOID(page::checksum_page(image));
   QV_TRY_VOID(hold_for_writing());
   if (auto r = file_->write_all_at(pool_detail::sat_mul(page, page_size_), image); !r)

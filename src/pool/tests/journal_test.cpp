@@ -4,6 +4,8 @@
 
 #include "pool/meta.h"
 #include "pool/tests/pool_support.h"
+#include "vfs/crypt/file.h"
+#include "vfs/testing/fault_vfs.h"
 
 namespace qv::pool {
 namespace {
@@ -21,22 +23,17 @@ TEST(JournalMode, Names) {
   for (const Case& c : cases) EXPECT_EQ(journal_mode::named(c.text), c.mode) << c.text;
 }
 
-// A database file of meta slots (sequence 4) and pages 2..5.
+// Meta slots (sequence 4) and pages 2..5 filled with their page numbers.
+void write_six_pages(VfsFile& f) {
+  test::write_meta_slots(f, 6, 4);
+  for (std::uint64_t p = 2; p < 6; ++p) EXPECT_TRUE(f.write_all_at(p * kPage, page_image(0, std::uint8_t(p))));
+}
+
+// A database file of six pages.
 struct JournalFixture {
   std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
   DbPath db = DbPath::from("db");
-  Meta meta;
-  JournalFixture() {
-    auto f = test::open_file(*vfs, db);
-    meta.page_size = kPage;
-    meta.page_count = 6;
-    meta.sequence = 4;
-    ByteVec slot(kPage, 0);
-    EXPECT_TRUE(meta.encode(slot));
-    EXPECT_TRUE(f->write_all_at(0, slot));
-    EXPECT_TRUE(f->write_all_at(kPage, slot));
-    for (std::uint64_t p = 2; p < 6; ++p) EXPECT_TRUE(f->write_all_at(p * kPage, page_image(0, std::uint8_t(p))));
-  }
+  JournalFixture() { write_six_pages(*test::open_file(*vfs, db)); }
   ByteVec page(std::uint64_t p) {
     ByteVec all = vfs->snapshot(db).value();
     return ByteVec(all.begin() + p * kPage, all.begin() + (p + 1) * kPage);
@@ -155,6 +152,69 @@ TEST(Journal, TornRecordsBadHeadersAndMissingDatabases) {
     ASSERT_TRUE(other->lock(LockLevel::Reserved));
     EXPECT_FALSE(journal::replay_hot_journal(*fx.vfs, fx.db).value());
     EXPECT_TRUE(fx.vfs->contains(fx.db.journal()));
+  }
+}
+
+// A journal (or its database) that is there and will not open is hot, fails
+// the replay and stays as it was: opening the database without the
+// before-images would take an interrupted write for a whole one.
+TEST(Journal, HotJournalThatWillNotOpenFailsTheReplayAndStays) {
+  struct Case {
+    const char* name;
+    bool damage_both_journal_header_slots;
+    const char* key_at_replay;
+    PrimaryCode code;
+  } cases[] = {
+      {"an encrypted journal with both header slots damaged", true, "key", PrimaryCode::Corrupt},
+      {"the database opened under another key", false, "another key", PrimaryCode::NotADb},
+      {"a readable journal", false, "key", PrimaryCode::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = qv::testing::FaultVfs::create();
+    const DbPath db = DbPath::from("e.tvb");
+    auto encrypting = [&](const char* key) {
+      auto vfs = *CryptVfs::create(disk, EncryptionKey::passphrase_with_iterations(key, 3));
+      vfs->set_page(kPage);
+      return vfs;
+    };
+    ByteVec before3 = page_image(0, 3);
+    {
+      auto vfs = encrypting("key");
+      auto f = test::open_file(*vfs, db);
+      write_six_pages(*f);
+      ASSERT_TRUE(f->sync(1));
+      Journal j(vfs, db, JournalMode::Delete, kPage);
+      ASSERT_TRUE(j.save(3, before3));
+      ASSERT_TRUE(j.seal());
+      ASSERT_TRUE(f->write_all_at(3 * kPage, page_image(0, 0xEE)));  // then the crash
+      ASSERT_TRUE(f->sync(1));
+    }
+    const std::shared_ptr<MemoryVfs>& raw = disk->inner();
+    if (c.damage_both_journal_header_slots) {
+      ByteVec bytes = raw->snapshot(db.journal()).value();
+      bytes[100] ^= 0x01;
+      bytes[4096 + 100] ^= 0x01;
+      ASSERT_TRUE(test::open_file(*raw, db.journal(), FileKind::MainJournal)->write_all_at(0, bytes));
+    }
+    const ByteVec journal = raw->snapshot(db.journal()).value();
+    const ByteVec database = raw->snapshot(db).value();
+    auto vfs = encrypting(c.key_at_replay);
+    EXPECT_TRUE(journal::a_hot_journal_is_beside(*vfs, db)) << "a reader must not go on without it";
+    auto replayed = journal::replay_hot_journal(*vfs, db);
+    if (c.code == PrimaryCode::Ok) {
+      ASSERT_TRUE(replayed) << replayed.error().detail();
+      EXPECT_TRUE(*replayed);
+      EXPECT_FALSE(raw->contains(db.journal()));
+      ByteVec page(kPage, 0);
+      ASSERT_TRUE(test::open_file(*vfs, db)->read_exact_at(3 * kPage, page));
+      EXPECT_EQ(page, before3);
+      continue;
+    }
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error().code(), c.code);
+    EXPECT_EQ(raw->snapshot(db.journal()).value(), journal);
+    EXPECT_EQ(raw->snapshot(db).value(), database);
   }
 }
 

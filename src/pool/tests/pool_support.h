@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "pool/journal.h"
+#include "pool/meta.h"
 #include "pool/page.h"
 #include "pool/pool.h"
 #include "vfs/memory.h"
@@ -56,6 +57,19 @@ class WatchedFile final : public VfsFile {
   std::unique_ptr<VfsFile> inner_;
   std::shared_ptr<Hook> hook_;
 };
+
+// Writes the same meta record into both slots of a file and returns it.
+inline Meta write_meta_slots(VfsFile& f, std::uint64_t page_count, std::uint64_t sequence) {
+  Meta meta;
+  meta.page_size = kPage;
+  meta.page_count = page_count;
+  meta.sequence = sequence;
+  ByteVec slot(kPage, 0);
+  EXPECT_TRUE(meta.encode(slot));
+  EXPECT_TRUE(f.write_all_at(0, slot));
+  EXPECT_TRUE(f.write_all_at(kPage, slot));
+  return meta;
+}
 
 inline std::unique_ptr<VfsFile> open_file(Vfs& vfs, const DbPath& path, FileKind kind = FileKind::MainDb) {
   OpenOptions o;

@@ -442,6 +442,30 @@ TEST(BufferPool, EvictionTriesEveryFrameBeforeItFails) {
   }
 }
 
+// Emptying the pool frees every frame it can, whatever the frames it samples
+// first hold: uncommitted pages (no journal, no spill file) stay, and so does
+// a pinned one.
+TEST(BufferPool, DiscardAllFreesEveryFrameItCan) {
+  for (std::uint64_t frames : {4u, 8u, 16u, 24u}) {
+    for (std::uint64_t open : {std::uint64_t{1}, frames / 2, frames - 2}) {
+      SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(open) + " uncommitted");
+      PoolFixture fx(frames, 200);
+      ASSERT_TRUE(fx.pool->lock(LockLevel::Exclusive));
+      fx.pool->set_uncommitted_lsn(10);
+      for (std::uint64_t p = 100; p < 100 + open; ++p) ASSERT_TRUE(fx.pool->install(p, page_image(12, 0xD0)));
+      for (std::uint64_t p = 2; p < 2 + frames - open; ++p) ASSERT_TRUE(fx.pool->resolve(p));
+      auto pinned = fx.pool->fetch(2);
+      ASSERT_TRUE(pinned);
+      auto freed = fx.pool->discard_all();
+      ASSERT_TRUE(freed) << freed.error().detail();
+      EXPECT_EQ(*freed, frames - open - 1);
+      EXPECT_EQ(fx.pool->resident(), open + 1);
+      EXPECT_TRUE(fx.pool->is_resident(2));
+      for (std::uint64_t p = 100; p < 100 + open; ++p) EXPECT_TRUE(fx.pool->is_resident(p));
+    }
+  }
+}
+
 // When nothing can be freed for a mix of reasons, the error says what holds the frames.
 TEST(BufferPool, NothingToEvictSaysWhatHoldsTheFrames) {
   PoolFixture fx(4);
@@ -500,14 +524,7 @@ TEST(BufferPool, CheckpointSyncsByProtection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PoolFixture fx(4);
-    Meta meta;
-    meta.page_size = kPage;
-    meta.page_count = 10;
-    meta.sequence = 1;
-    ByteVec slot(kPage, 0);
-    ASSERT_TRUE(meta.encode(slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(0, slot));
-    ASSERT_TRUE(fx.pool->file().write_all_at(kPage, slot));
+    Meta meta = test::write_meta_slots(fx.pool->file(), 10, 1);
     fx.pool->set_wal_mode(c.wal);
     if (c.journal) fx.pool->set_journal(std::make_unique<Journal>(fx.vfs, fx.path, *c.journal, kPage));
     ASSERT_TRUE(fx.pool->install(3, page_image(40, 0x33)));

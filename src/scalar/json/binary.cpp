@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scalar/json/convert.h"
+#include "scalar/json/parse.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::json::binary {
@@ -31,6 +32,19 @@ void put_header(std::uint8_t* p, std::uint8_t type, std::uint64_t payload) {
   bytes::store_be(p + 1, header_size_for(payload) - 1, payload);
 }
 
+// A number payload must be one number as the text reader reads it: INT and
+// FLOAT in strict JSON (FLOAT with a fraction or an exponent), INT5 and FLOAT5
+// in JSON5, whose forms include the strict ones of their class.
+bool is_number_of_kind(std::string_view text, NodeKind kind) {
+  const parse::NumberScan scan = parse::scan_number(text, 0);
+  if (!scan.kind || scan.end != text.size()) return false;
+  switch (kind) {
+    case NodeKind::Int5: return *scan.kind == NodeKind::Int || *scan.kind == NodeKind::Int5;
+    case NodeKind::Float5: return *scan.kind == NodeKind::Float || *scan.kind == NodeKind::Float5;
+    default: return *scan.kind == kind;
+  }
+}
+
 // Which element checks what, while decoding every element of a blob.
 struct Decoder {
   ByteSpan bytes;
@@ -49,9 +63,12 @@ struct Decoder {
         if (size != 0) return false;
         if (out) *out = Node(static_cast<NodeKind>(type));
         return true;
-      case 3: case 4: case 5: case 6:
-        if (size == 0) return false;
-        [[fallthrough]];
+      case 3: case 4: case 5: case 6: {
+        const std::string_view text = as_text(bytes, start, size);
+        if (!is_number_of_kind(text, static_cast<NodeKind>(type))) return false;
+        if (out) *out = Node(static_cast<NodeKind>(type), std::string(text));
+        return true;
+      }
       case 7: case 8: case 9: case 10: {
         const std::string_view text = as_text(bytes, start, size);
         if (!utf8::is_valid(text)) return false;

@@ -14,6 +14,52 @@ bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; 
 bool starts_identifier(unsigned char c) { return is_alpha(c) || c == '_' || c == '$'; }
 bool continues_identifier(unsigned char c) { return starts_identifier(c) || is_digit(c); }
 
+}  // namespace
+
+NumberScan scan_number(std::string_view in, std::size_t start) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  const std::size_t n = in.size();
+  std::size_t i = start;
+  bool five = false;
+  if (i < n && (at(i) == '-' || at(i) == '+')) {
+    five = at(i) == '+';
+    ++i;
+  }
+  if (i >= n) return {std::nullopt, i};
+  if (at(i) == '0' && i + 1 < n && (at(i + 1) | 0x20) == 'x') {
+    std::size_t j = i + 2;
+    while (j < n && is_hex(at(j))) ++j;
+    if (j == i + 2) return {std::nullopt, j};
+    return {NodeKind::Int5, j};
+  }
+  const std::size_t int_start = i;
+  while (i < n && is_digit(at(i))) ++i;
+  const std::size_t int_digits = i - int_start;
+  if (int_digits == 0 && (i >= n || at(i) != '.')) return {std::nullopt, i};
+  if (int_digits >= 2 && at(int_start) == '0') return {std::nullopt, i};
+  bool real = false;
+  if (i < n && at(i) == '.') {
+    real = true;
+    ++i;
+    const std::size_t frac_start = i;
+    while (i < n && is_digit(at(i))) ++i;
+    const std::size_t frac_digits = i - frac_start;
+    if (int_digits == 0 && frac_digits == 0) return {std::nullopt, i};
+    if (int_digits == 0 || frac_digits == 0) five = true;
+  }
+  if (i < n && (at(i) == 'e' || at(i) == 'E')) {
+    real = true;
+    ++i;
+    if (i < n && (at(i) == '+' || at(i) == '-')) ++i;
+    const std::size_t exp_start = i;
+    while (i < n && is_digit(at(i))) ++i;
+    if (i == exp_start) return {std::nullopt, i};
+  }
+  return {real ? (five ? NodeKind::Float5 : NodeKind::Float) : (five ? NodeKind::Int5 : NodeKind::Int), i};
+}
+
+namespace {
+
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
@@ -154,17 +200,10 @@ class Reader {
   }
 
   bool number(Node* out) {
-    const std::size_t start = pos_, n = in_.size();
+    const std::size_t start = pos_;
     std::size_t i = pos_;
-    bool five = false;
-    bool negative = false;
-    if (at(i) == '-') {
-      negative = true;
-      ++i;
-    } else if (at(i) == '+') {
-      five = true;
-      ++i;
-    }
+    const bool negative = at(i) == '-';
+    if (negative || at(i) == '+') ++i;
     if (i > start) {
       if (word_at(i, "Infinity")) {
         json5_ = true;
@@ -179,43 +218,11 @@ class Reader {
         return true;
       }
     }
-    if (i >= n) return fail(i);
-    if (at(i) == '0' && i + 1 < n && (at(i + 1) | 0x20) == 'x') {
-      std::size_t j = i + 2;
-      while (j < n && is_hex(at(j))) ++j;
-      if (j == i + 2) return fail(j);
-      json5_ = true;
-      set(out, NodeKind::Int5, start, j);
-      pos_ = j;
-      return true;
-    }
-    const std::size_t int_start = i;
-    while (i < n && is_digit(at(i))) ++i;
-    const std::size_t int_digits = i - int_start;
-    if (int_digits == 0 && (i >= n || at(i) != '.')) return fail(i);
-    if (int_digits >= 2 && at(int_start) == '0') return fail(i);
-    bool real = false;
-    if (i < n && at(i) == '.') {
-      real = true;
-      ++i;
-      const std::size_t frac_start = i;
-      while (i < n && is_digit(at(i))) ++i;
-      const std::size_t frac_digits = i - frac_start;
-      if (int_digits == 0 && frac_digits == 0) return fail(i);
-      if (int_digits == 0 || frac_digits == 0) five = true;
-    }
-    if (i < n && (at(i) == 'e' || at(i) == 'E')) {
-      real = true;
-      ++i;
-      if (i < n && (at(i) == '+' || at(i) == '-')) ++i;
-      const std::size_t exp_start = i;
-      while (i < n && is_digit(at(i))) ++i;
-      if (i == exp_start) return fail(i);
-    }
-    if (five) json5_ = true;
-    const NodeKind kind = real ? (five ? NodeKind::Float5 : NodeKind::Float) : (five ? NodeKind::Int5 : NodeKind::Int);
-    set(out, kind, start, i);
-    pos_ = i;
+    const NumberScan scan = scan_number(in_, start);
+    if (!scan.kind) return fail(scan.end);
+    if (*scan.kind == NodeKind::Int5 || *scan.kind == NodeKind::Float5) json5_ = true;
+    set(out, *scan.kind, start, scan.end);
+    pos_ = scan.end;
     return true;
   }
 

@@ -2,7 +2,9 @@
 // The JSON text reader: strict JSON and the JSON5 extensions, keeping numbers
 // and strings as written. The pruned parse keeps only what one path needs.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,6 +24,15 @@ struct Parsed {
 struct ParseFailure {
   std::uint64_t position = 0;
 };
+
+// One number (no Infinity or NaN) starting at `start`: the node kind the reader
+// gives it and the offset just past it; no kind when no number starts there,
+// with `end` at the byte where reading stopped.
+struct NumberScan {
+  std::optional<NodeKind> kind;
+  std::size_t end = 0;
+};
+NumberScan scan_number(std::string_view text, std::size_t start);
 
 // Whole text: one value with whitespace (and JSON5 comments) around it.
 std::expected<Parsed, ParseFailure> parse(std::string_view text);

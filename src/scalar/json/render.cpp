@@ -237,28 +237,45 @@ std::string float5_to_json(std::string_view s) {
   return out;
 }
 
-std::optional<std::int64_t> integer5_value(std::string_view text) {
+std::optional<HexInteger> hex_integer(std::string_view text) {
   std::size_t i = 0;
-  bool negative = false;
+  HexInteger h;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
+    h.negative = text[i] == '-';
     ++i;
   }
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] | 0x20) == 'x') {
-    i += 2;
-    if (i >= text.size()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (; i < text.size(); ++i) {
-      const int h = hex_value(static_cast<unsigned char>(text[i]));
-      if (h < 0) return std::nullopt;
-      v = (v << 4) | static_cast<std::uint64_t>(h);
-    }
-    return static_cast<std::int64_t>(negative ? 0 - v : v);
+  if (i + 2 >= text.size() || text[i] != '0' || (text[i + 1] | 0x20) != 'x') return std::nullopt;
+  for (i += 2; i < text.size(); ++i) {
+    const int d = hex_value(static_cast<unsigned char>(text[i]));
+    if (d < 0) return std::nullopt;
+    if (h.magnitude >> 60 != 0) h.too_large = true;
+    h.magnitude = (h.magnitude << 4) | static_cast<std::uint64_t>(d);
   }
+  return h;
+}
+
+std::optional<std::int64_t> integer5_value(std::string_view text) {
+  if (const auto h = hex_integer(text)) {
+    if (h->too_large || h->magnitude >> 63 != 0) return std::nullopt;
+    const auto v = static_cast<std::int64_t>(h->magnitude);
+    return h->negative ? -v : v;
+  }
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++i;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] | 0x20) == 'x') return std::nullopt;
   return decimal_value(text, i, negative);
 }
 
 std::string integer5_to_json(std::string_view text) {
+  // Hexadecimal digits give an unsigned value of up to 64 bits, written in
+  // decimal after the sign; a larger one is written as the number that reads
+  // back as infinity.
+  if (const auto h = hex_integer(text)) {
+    std::string out = h->negative ? "-" : "";
+    if (h->too_large) return out + "9.0e999";
+    return out + std::to_string(h->magnitude);
+  }
   if (const auto v = integer5_value(text)) return numeric::integer_to_text(*v);
   std::size_t i = 0;
   while (i < text.size() && text[i] == '+') ++i;
@@ -346,6 +363,13 @@ Result<JsonValue> sql_of(const Node& node) {
     }
     case NodeKind::Int5: {
       if (const auto v = integer5_value(node.text)) return JsonValue(Value::integer(*v));
+      // A hexadecimal value beyond the integer range is a REAL of its sign
+      // (infinity past 64 bits, as its text reads back).
+      if (const auto h = render::hex_integer(node.text)) {
+        const double magnitude = h->too_large ? std::numeric_limits<double>::infinity()
+                                              : static_cast<double>(h->magnitude);
+        return JsonValue(Value::real(h->negative ? -magnitude : magnitude));
+      }
       return JsonValue(Value::real(0.0));
     }
     case NodeKind::Float: return JsonValue(Value::real(render::real_of(node.text)));

@@ -27,8 +27,18 @@ std::string unescape(const Node& node);
 std::string text5_to_json(std::string_view content);
 std::string float5_to_json(std::string_view text);
 std::string integer5_to_json(std::string_view text);
-// An Int or Int5 text as a 64-bit integer; none when it is not one or overflows.
+// An Int or Int5 text as a 64-bit integer; none when it is not one or its value
+// leaves the integer range (a hexadecimal magnitude of 2^63 or more included).
 std::optional<std::int64_t> integer5_value(std::string_view text);
+
+// A hexadecimal Int5 text ([+-]0x digits): its sign and unsigned magnitude;
+// `too_large` when the digits make 2^64 or more. None for any other text.
+struct HexInteger {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  bool too_large = false;
+};
+std::optional<HexInteger> hex_integer(std::string_view text);
 
 }  // namespace render
 

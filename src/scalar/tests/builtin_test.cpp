@@ -195,6 +195,17 @@ TEST(Builtin, SqlarRoundTrip) {
   EXPECT_EQ(show(builtin::call(F::SqlarUncompress, real_size, Collation::Binary, false)), show(packed));
   const std::vector<Value> broken = {blob("not zlib"), integer(5)};
   EXPECT_EQ(show(builtin::call(F::SqlarUncompress, broken, Collation::Binary, false)), "null");
+  // The stored size bounds the output (a larger stored size is not compared),
+  // and so does the length limit.
+  const std::vector<Value> short_size = {packed, integer(199)};
+  EXPECT_EQ(show(builtin::call(F::SqlarUncompress, short_size, Collation::Binary, false)), "null");
+  const std::vector<Value> long_size = {packed, integer(5000)};
+  EXPECT_EQ(show(builtin::call(F::SqlarUncompress, long_size, Collation::Binary, false)), show(blob(big)));
+  CallContext limited;
+  limited.max_length = 199;
+  EXPECT_EQ(show(builtin::call_with(F::SqlarUncompress, back, Collation::Binary, false, limited)), "null");
+  limited.max_length = 200;
+  EXPECT_EQ(show(builtin::call_with(F::SqlarUncompress, back, Collation::Binary, false, limited)), show(blob(big)));
   const std::vector<Value> text_arg = {text("abc")};
   EXPECT_EQ(show(builtin::call(F::SqlarCompress, text_arg, Collation::Binary, false)), "t:abc");
 }

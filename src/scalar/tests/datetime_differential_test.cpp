@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <span>
 #include <string>
@@ -331,6 +334,26 @@ TEST_F(DateTimeDifferential, StrftimeSpecifiersAndFormats) {
     }
   }
   check(strftime, {});
+}
+
+// Random Julian days over the whole valid range, given as REALs with all
+// their digits, through %J (and julianday, which keeps the milliseconds).
+TEST_F(DateTimeDifferential, JulianDaysPrintAlike) {
+  const std::uint32_t seed = 20240620;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> day(0.0, 5373484.5);
+  const Function strftime = kFunctions[5];
+  const Function julianday = kFunctions[3];
+  for (int i = 0; i < 2000; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", i % 4 == 0 ? std::floor(day(rng)) + 0.5 : day(rng));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check(strftime, {"'%J'", text});
+    check(julianday, {text});
+  }
+  for (const char* edge : {"2174636.6625728724", "0", "0.00001", "0.0001", "5373484.5", "2460000.5"}) {
+    check(strftime, {"'%J'", edge});
+  }
 }
 
 TEST_F(DateTimeDifferential, TimeDifferenceOverPairs) {

@@ -115,6 +115,34 @@ TEST(JsonBinary, RefusesDefectiveBlobs) {
   munmap(map, length);
 }
 
+TEST(JsonBinary, NumberPayloadsAreNumbersOfTheirKind) {
+  struct Case {
+    int type;
+    std::string payload;
+    bool valid;
+  };
+  const Case cases[] = {
+      {3, "abc", false}, {3, "1", true},     {3, "-0", true},     {3, "+1", false},    {3, "01", false},
+      {3, "1.5", false}, {3, "0x10", false}, {3, "1 ", false},    {3, "-", false},     {4, "1.5", false},
+      {4, "0x1F", true}, {4, "-0x10", true}, {4, "+0x10", true},  {4, "+7", true},     {4, "7", true},
+      {4, "0x", false},  {4, "0xg", false},  {5, "1.5", true},    {5, "1E-5", true},   {5, "1", false},
+      {5, ".5", false},  {5, "1.", false},   {5, "9e999", true},  {5, "Infinity", false}, {5, "E5", false},
+      {6, ".5", true},   {6, "5.", true},    {6, "+.5", true},    {6, "1.5", true},    {6, "1.e5", true},
+      {6, "5", false},   {6, "NaN", false},  {6, "1e", false},    {6, "1.5.5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.payload);
+    ByteVec blob = bytes_of({static_cast<int>(c.payload.size() << 4 | c.type)});
+    blob.insert(blob.end(), c.payload.begin(), c.payload.end());
+    EXPECT_EQ(binary::is_valid(blob), c.valid);
+    auto node = binary::from_blob(blob);
+    ASSERT_EQ(node.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(static_cast<int>(node->kind), c.type);
+    }
+  }
+}
+
 TEST(JsonBinary, NestingBelowTheRootIsLimited) {
   auto nested = [](int depth) {
     Node n = Node::array();

@@ -63,7 +63,15 @@ constexpr const char* kBlobChecked = "jsonb() decodes a blob completely; SQLite 
 constexpr const char* kArrayInsertCode = "a key as the last step of json_array_insert is a MISUSE error (code 21)";
 constexpr const char* kArrayInsertNull =
     "json_array_insert converts every path, so a NULL path is the bad path NULL; SQLite skips the pair";
+constexpr const char* kHugeHex =
+    "a hexadecimal integer of 2^64 or more is the REAL infinity of its sign, as its text 9.0e999 reads back; SQLite "
+    "refuses it as malformed JSON when its value is taken";
+constexpr const char* kFailedBlob =
+    "a blob that looks like JSONB but fails its checks is malformed JSON; SQLite reads it as JSON text when its "
+    "bytes happen to be JSON";
 constexpr KnownDifference kKnownDifferences[] = {
+    {"json_extract('[0x10000000000000000]', '$[0]')", Difference::Result, kHugeHex},
+    {"json(x'34312e35')", Difference::Result, kFailedBlob},
     {"json(CAST(x'22ff22' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_array(CAST(x'ff' AS TEXT))", Difference::Result, kInvalidUtf8},
     {"json_object(CAST(x'ff' AS TEXT), 1)", Difference::Result, kInvalidUtf8},
@@ -338,7 +346,9 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json('\"a\\\nb\"')", "json('// c\n[1]')", "json('/* c */ [1] /* d */')", "json('\"\\u00e9\"')",
         "json('\"\\uD83D\\uDE00\"')", "json('1e5')", "json('-0')", "json('0.5E-3')", "json('[\"tab\there\"]')",
         "json('{\"a\":1,\"a\":2}')", "json('  \"x\"  ')", "json('[[],{}]')", "json(x'00')", "json(x'0b')",
-        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')"}},
+        "json(x'5b1331176100')", "json(CAST('[1]' AS BLOB))", "json('9223372036854775808')",
+        "json('[0x8000000000000000]')", "json('[0xFFFFFFFFFFFFFFFF]')", "json('[-0x8000000000000001]')",
+        "json('[0x10000000000000000]')", "json('[-0x0]')"}},
       {"malformed input",
        {"json('')", "json('x')", "json('[1,')", "json('01')", "json('[,1]')", "json('truex')", "json(x'ff')",
         "json(CAST(x'22ff22' AS TEXT))", "json('\"\\q\"')", "json('{\"a\" 1}')", "json('1e')", "json('0x')",
@@ -377,6 +387,8 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "json_extract('[true,false,null]', '$[0]')", "json_extract('[true,false,null]', '$[1]')",
         "json_extract('[1.5e3]', '$[0]')", "json_extract('[9223372036854775808]', '$[0]')",
         "json_extract('[0x10,-0x10,+5,.5]', '$[1]')", "json_extract('[0x10,-0x10,+5,.5]', '$[3]')",
+        "json_extract('[-0x8000000000000001]', '$[0]')", "json_extract('[0x8000000000000000]', '$[0]')",
+        "json_extract('[0x10000000000000000]', '$[0]')",
         "json_extract('[\"a\\u00e9b\"]', '$[0]')", "json_extract('[\"\\uD83D\"]', '$[0]')",
         "json_extract('{\"\\u0061\":1}', '$.a')", "json_extract('[1]', '$')", "json_extract('[[1]]', '$[0]')",
         "json_extract('{\"a\":1}', '$.b.')", "json_extract('{\"a\":1}', '$.a[')", "json_extract('[1]', '$[0]x')",
@@ -451,7 +463,8 @@ const std::vector<std::pair<const char*, std::vector<std::string>>>& cases() {
         "jsonb(x'00')", "jsonb(x'10')", "jsonb(x'03')", "jsonb(x'0d')", "json(x'1b')", "json(x'0100')",
         "json(x'c70c313233343536373839303132')", "json(x'2c1733')", "json(x'3c173313')", "jsonb_array()",
         "json(jsonb_object('a', 'x\"y'))", "jsonb_extract(jsonb('{\"a\":[1]}'), '$.a')",
-        "json(x'f7000000010000000078')", "json(x'a70102')"}},
+        "json(x'f7000000010000000078')", "json(x'a70102')", "json(x'33616263')", "json_valid(x'1378', 8)",
+        "json(x'34312e35')", "json_valid(x'34312e35', 8)", "json(x'5b1331237878')", "json_extract(x'5b1331237878', '$[0]')"}},
       {"json_array_insert",
        {"json_array_insert('[1,2]', '$[0]', 9)", "json_array_insert('[1,2]', '$[2]', 9)",
         "json_array_insert('[1,2]', '$[3]', 9)", "json_array_insert('[1,2]', '$[#-1]', 9)",
@@ -504,6 +517,99 @@ TEST(JsonDifferential, RandomTextsReadAlike) {
       expect_same(oracle, "json_valid(" + q + flags, "json_valid(" + theirs + flags);
     }
   }
+}
+
+// Hexadecimal integers around 2^63 and 2^64, with either sign and with
+// leading zeros: the text, the SQL value and the JSONB round trip.
+TEST(JsonDifferential, HexadecimalIntegersAtTheRangeEdges) {
+  Oracle oracle;
+  const unsigned __int128 edges[] = {static_cast<unsigned __int128>(1) << 63, static_cast<unsigned __int128>(1) << 64};
+  for (const unsigned __int128 edge : edges) {
+    for (int offset = -3; offset <= 3; ++offset) {
+      const unsigned __int128 value = edge + offset;
+      std::string hex;
+      for (unsigned __int128 v = value; v != 0; v >>= 4) hex.insert(hex.begin(), "0123456789ABCDEF"[v & 15]);
+      for (const char* sign : {"", "-", "+"}) {
+        for (const char* zeros : {"", "000"}) {
+          const std::string number = std::string(sign) + "0x" + zeros + hex;
+          const std::string doc = "'[" + number + "]'";
+          SCOPED_TRACE(number);
+          expect_same(oracle, "json(" + doc + ")");
+          expect_same(oracle, "json_type(" + doc + ", '$[0]')");
+          expect_same(oracle, "json(jsonb(" + doc + "))");
+          // Past 64 bits SQLite refuses the value (see kHugeHex).
+          if (value >> 64 != 0) continue;
+          expect_same(oracle, "json_extract(" + doc + ", '$[0]')");
+          expect_same(oracle, doc + " ->> 0");
+        }
+      }
+    }
+  }
+}
+
+// Number elements of JSONB with mutated payloads: json_valid(..., 8) and the
+// rendering of what both accept. Payloads that differ on purpose are skipped:
+// - a leading '+': the engine writes it into INT5 and FLOAT5 elements (see
+//   kPlusInJsonb), so it reads it back; SQLite refuses it;
+// - an INT5 holding a decimal integer: the engine's INT5 is any JSON5
+//   integer; SQLite's only the hexadecimal ones;
+// - an integer part of two or more digits starting with 0: not JSON, refused
+//   here; SQLite's check accepts it;
+// - an exponent with no digit before it ('E5', '-e+2'): no number at all,
+//   refused here; SQLite's check accepts it as a FLOAT or FLOAT5.
+TEST(JsonDifferential, MutatedNumberPayloadsAreCheckedAlike) {
+  struct Seed {
+    int type;
+    const char* payload;
+  };
+  const Seed seeds[] = {{3, "0"},    {3, "-12"},   {3, "907"},    {4, "0x1F"}, {4, "-0x10"}, {5, "1.5"},
+                        {5, "-0.5e3"}, {5, "1E+5"}, {6, ".5"},     {6, "5."},   {6, "-.5e3"}, {6, "1.e5"}};
+  const char alphabet[] = "0123456789+-.eExXaF";
+  const std::uint32_t seed = 20240618;
+  std::mt19937 rng(seed);
+  Oracle oracle;
+  int compared = 0, valid = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Seed& from = seeds[rng() % std::size(seeds)];
+    std::string payload = from.payload;
+    for (int k = 0, edits = 1 + static_cast<int>(rng() % 2); k < edits; ++k) {
+      const std::size_t at = payload.empty() ? 0 : rng() % payload.size();
+      const char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: if (!payload.empty()) payload[at] = c; break;
+        case 1: payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: if (!payload.empty()) payload.erase(at, 1); break;
+      }
+    }
+    const int type = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 4) : from.type;
+    if (payload.empty() || payload.size() > 11) continue;
+    const std::size_t digits = payload.find_first_not_of("+-");
+    const bool leading_zero = digits != std::string::npos && digits + 1 < payload.size() && payload[digits] == '0' &&
+                              payload[digits + 1] >= '0' && payload[digits + 1] <= '9';
+    const bool decimal = payload.find_first_of("xX.eE") == std::string::npos;
+    const std::size_t mantissa = payload.find_first_of("0123456789");
+    const std::size_t exponent = payload.find_first_of("eE");
+    const bool bare_exponent = exponent != std::string::npos && (mantissa == std::string::npos || mantissa > exponent);
+    if (payload[0] == '+' || leading_zero || (type == 4 && decimal) || bare_exponent) continue;
+    std::string blob = "x'";
+    auto put = [&blob](unsigned b) {
+      blob += "0123456789abcdef"[b >> 4 & 15];
+      blob += "0123456789abcdef"[b & 15];
+    };
+    put(static_cast<unsigned>(payload.size() << 4 | type));
+    for (unsigned char c : payload) put(c);
+    blob += "'";
+    SCOPED_TRACE("seed " + std::to_string(seed) + " type " + std::to_string(type) + " payload " + payload);
+    const std::string check = "json_valid(" + blob + ", 8)";
+    expect_same(oracle, check);
+    ++compared;
+    if (engine(check).integer == 1) {
+      ++valid;
+      expect_same(oracle, "json(" + blob + ")");
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  EXPECT_GT(valid, 100);
 }
 
 TEST(JsonDifferential, GroupAggregatesAgreeWithSqlite) {

@@ -22,7 +22,11 @@ TEST(JsonRender, RewritesJson5Forms) {
   const Case floats[] = {{"+.5", "0.5"}, {"5.", "5.0"}, {"-.5e3", "-0.5e3"}, {"5.e3", "5.0e3"}, {"+1.5E2", "1.5E2"}};
   for (const auto& c : floats) EXPECT_EQ(render::float5_to_json(c.in), c.out) << c.in;
   const Case ints[] = {{"+1", "1"}, {"0x1F", "31"}, {"-0x10", "-16"}, {"0XfF", "255"},
-                       {"+99999999999999999999", "99999999999999999999"}, {"++3", "3"}};
+                       {"+99999999999999999999", "99999999999999999999"}, {"++3", "3"},
+                       // Hexadecimal digits are an unsigned 64-bit value; 2^64 and more read as infinity.
+                       {"0x8000000000000000", "9223372036854775808"}, {"0xFFFFFFFFFFFFFFFF", "18446744073709551615"},
+                       {"-0x8000000000000001", "-9223372036854775809"}, {"0x10000000000000000", "9.0e999"},
+                       {"-0x10000000000000000", "-9.0e999"}, {"0x00000000000000000001", "1"}, {"-0x0", "-0"}};
   for (const auto& c : ints) EXPECT_EQ(render::integer5_to_json(c.in), c.out) << c.in;
   const Case texts[] = {
       {"x\"y", "x\\\"y"},   {"a\\\nb", "ab"},          {"a\\\r\nb", "ab"},        {"a\\\rb", "ab"},
@@ -40,7 +44,8 @@ TEST(JsonRender, Integer5Values) {
   const Case cases[] = {
       {"0x10", 16}, {"-0x10", -16}, {"+7", 7}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"0x", std::nullopt},
-      {"12a", std::nullopt}, {"0xFFFFFFFFFFFFFFFF", -1},
+      {"12a", std::nullopt}, {"0x7FFFFFFFFFFFFFFF", INT64_MAX}, {"0x8000000000000000", std::nullopt},
+      {"0xFFFFFFFFFFFFFFFF", std::nullopt}, {"-0x8000000000000000", std::nullopt}, {"0x10000000000000001", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(render::integer5_value(c.text), c.value) << c.text;
 }
@@ -95,6 +100,9 @@ TEST(JsonRender, SqlValues) {
   EXPECT_EQ(sql(Node(NodeKind::Int, "nonsense")).value.as_real(), 0.0);
   EXPECT_EQ(sql(Node(NodeKind::Int5, "-0x10")).value.as_integer(), -16);
   EXPECT_EQ(sql(Node(NodeKind::Int5, "+99999999999999999999")).value.as_real(), 0.0);
+  EXPECT_EQ(sql(Node(NodeKind::Int5, "0xFFFFFFFFFFFFFFFF")).value.as_real(), 18446744073709551615.0);
+  EXPECT_EQ(sql(Node(NodeKind::Int5, "-0x8000000000000000")).value.as_real(), -9223372036854775808.0);
+  EXPECT_EQ(sql(Node(NodeKind::Int5, "-0x10000000000000000")).value.as_real(), -INFINITY);
   EXPECT_EQ(sql(Node(NodeKind::Float, "9e999")).value.as_real(), INFINITY);
   EXPECT_EQ(sql(Node(NodeKind::Float, "-x")).value.as_real(), -INFINITY);
   EXPECT_EQ(sql(Node(NodeKind::Float, "1.5")).value.as_real(), 1.5);

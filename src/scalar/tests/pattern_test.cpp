@@ -64,6 +64,12 @@ TEST(Pattern, GlobTable) {
       {"[]x]", "]"}, {"[]x]", "x"}, {"[^a-c]", "d"}, {"a*", "abc"}, {"*", ""}, {"?", "\xC3\xA9"},
       {"[a-]", "-"}, {"[-a]", "-"}, {"*.txt", "notes.txt"}, {"a?c", "abc"}, {"[0-9][0-9]", "42"},
       {"[^]]", "a"}, {"*[b]*", "abc"}, {"%", "%"}, {"_", "_"},
+      // A class is one whole character and may name multi-byte ones and ranges of them.
+      {"[^x]", "\xC3\xA9"}, {"*[^x]", "caf\xC3\xA9"}, {"[\xC3\xA9]", "\xC3\xA9"}, {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9"},
+      {"[a-\xC3\xA9]", "z"}, {"[^a]?", "\xE2\x82\xAC\xC3\xA9"}, {"[\xF0\x9F\x98\x80]", "\xF0\x9F\x98\x80"},
+      {"*[\xC3\xA9]", "x\xC3\xA9"}, {"[\xC3]", "\xC3"},
+      // A backward range still holds its first character; a leading ']' starts no range.
+      {"[z-a]", "z"}, {"[]-a]", "-"}, {"[]-a]", "a"},
   };
   for (const auto& [pat, text] : matches) {
     EXPECT_TRUE(pattern::glob(span(pat), span(text))) << text << " GLOB " << pat;
@@ -71,6 +77,8 @@ TEST(Pattern, GlobTable) {
   const std::pair<std::string_view, std::string_view> misses[] = {
       {"[^a-c]", "b"}, {"[a-", "a"}, {"[a-", "-"}, {"a*", "A"}, {"[^", "x"}, {"[", "["},
       {"?", ""}, {"[]x]", "y"}, {"*.txt", "notes.txt2"}, {"[^]]", "]"}, {"%", "x"},
+      {"[^x]??", "\xE2\x82\xAC"}, {"[^\xC3\xA9]", "\xC3\xA9"}, {"[\xC3\xA9]", "\xC3\xA8"}, {"[\xC3\xA9]", "\xC3"},
+      {"[\xC3\xA0-\xC3\xBC]", "z"}, {"[\xC3\xA9]\xA9", "\xC3\xA9"}, {"[z-a]", "m"}, {"[]-a]", "^"},
   };
   for (const auto& [pat, text] : misses) {
     EXPECT_FALSE(pattern::glob(span(pat), span(text))) << text << " GLOB " << pat;

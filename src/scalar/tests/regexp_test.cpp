@@ -46,7 +46,20 @@ TEST(Regexp, KnownAnswers) {
       {"^(a|bc)+$", "abca", true},
       {"^(a|bc)+$", "abcb", false},
       {"^a|b", "b", true},
-      {"^a|b", "xb", false},
+      // '^' and '$' belong to the alternative they stand in.
+      {"^a|b", "xb", true},
+      {"^b|1", "x1", true},
+      {"a|^b", "xb", false},
+      {"a|^b", "bx", true},
+      {"x$|^y", "yz", true},
+      {"x$|^y", "zy", false},
+      {"a$|b", "ab", true},
+      {"a$|c", "ab", false},
+      {"^a$|^b$", "b", true},
+      {"^a$|^b$", "ab", false},
+      {"(^a|b)c", "xbc", true},
+      {"(^a|b)c", "xac", false},
+      {"^(a|b)", "xb", false},
       {"^(a|b|c)$", "c", true},
       {"colou?r", "my color", true},
       {"colou?r", "my colour", true},
@@ -146,11 +159,14 @@ TEST(Regexp, CompileMessages) {
       {"a{2,", "unmatched '{'"},
       {"a{2,3", "unmatched '{'"},
       {"a{2x}", "unmatched '{'"},
+      {"a{1001}", "REGEXP pattern too big"},
+      {"a{1,1001}", "REGEXP pattern too big"},
+      {"a{1001,}", "REGEXP pattern too big"},
       {"a{50001}", "REGEXP pattern too big"},
-      {"a{1,50001}", "REGEXP pattern too big"},
       {"a{99999999999999999999}", "REGEXP pattern too big"},
-      {"(abcdefghij){10000}", "REGEXP pattern too big"},
-      {"(ab){50000}", "REGEXP pattern too big"},
+      {"(abcdefghij){1000}", "REGEXP pattern too big"},
+      {"(a{1000}){10}", "REGEXP pattern too big"},
+      {"^*", "'*' without operand"},
       {"\\Bfoo", "unknown \\ escape"},
       {"(a{1000}){100}", "REGEXP pattern too big"},
   };
@@ -159,10 +175,12 @@ TEST(Regexp, CompileMessages) {
     ASSERT_FALSE(program.has_value()) << c.pattern;
     EXPECT_EQ(program.error(), c.message) << c.pattern;
   }
-  // Just under the cap.
-  EXPECT_TRUE(Regexp::compile("a{49997}").has_value());
-  EXPECT_TRUE(Regexp::compile(std::string(99997, 'a')).has_value());
-  EXPECT_FALSE(Regexp::compile(std::string(99999, 'a')).has_value());
+  // Just under the caps: the largest count, the largest program.
+  EXPECT_TRUE(Regexp::compile("a{1000}").has_value());
+  EXPECT_TRUE(Regexp::compile("a{0,1000}").has_value());
+  EXPECT_TRUE(Regexp::compile("(a{1000}){9}").has_value());
+  EXPECT_TRUE(Regexp::compile(std::string(9998, 'a')).has_value());
+  EXPECT_FALSE(Regexp::compile(std::string(9999, 'a')).has_value());
 }
 
 TEST(Regexp, ProgramAndPrefix) {
@@ -188,7 +206,9 @@ TEST(Regexp, ProgramAndPrefix) {
       // AnyStar, Goto past the loop, the item, Fork back, Match 'b', Accept.
       {"a*b", "2:0 4:2 0:97 3:-1 0:98 5:0", ""},
       // Fork over the first alternative to the second; Goto past it.
-      {"^a|b", "3:3 0:97 4:2 0:98 5:0", ""},
+      // A leading '^' is the first alternative's own AtStart.
+      {"^a|b", "2:0 3:4 17:0 0:97 4:2 0:98 5:0", ""},
+      {"^ab", "0:97 0:98 5:0", ""},
       {"^a?", "3:2 0:97 5:0", ""},
       {"^a{2,3}", "0:97 0:97 3:2 0:97 5:0", ""},
       {"^a{1,}", "0:97 3:-1 5:0", ""},

@@ -12,8 +12,6 @@
 //   options describe this engine, not SQLite.
 // - random() and randomblob() come from a SplitMix64 chain on the caller's
 //   seed, not from SQLite's generator.
-// - GLOB classes compare single bytes, so a class cannot name a multi-byte
-//   character ('é' GLOB '[é]' is false here).
 // - A LIKE or GLOB escape or wildcard equal to a special character of the
 //   other kind follows our matcher's order of tests (wildcards first).
 // - -(0.0) is +0.0 here (0 - 0.0), -0.0 in SQLite; the cells below treat the
@@ -290,6 +288,15 @@ TEST(ScalarDifferential, LikeAndGlobWithEscapesAndCaseRules) {
   calls.push_back({"like", F::Like, {"'" + std::string(50000, '%') + "'", "'x'"}});
   calls.push_back({"like", F::Like, {"'" + std::string(50001, 'a') + "'", "NULL"}});
   calls.push_back({"glob", F::Glob, {"'" + std::string(50001, '*') + "'", "'x'"}});
+  // A class matches one whole character and names multi-byte ones and ranges of them.
+  for (const auto& [p, s] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"[^x]", "\xC3\xA9"}, {"*[^x]", "caf\xC3\xA9"}, {"[^x]??", "\xE2\x82\xAC"}, {"[\xC3\xA9]", "\xC3\xA9"},
+           {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9"}, {"[a-\xC3\xA9]", "z"}, {"[^\xC3\xA9]", "\xC3\xA9"},
+           {"[\xE2\x82\xAC-\xE2\x82\xAC]x", "\xE2\x82\xACx"}, {"?[\xF0\x9F\x98\x80]", "a\xF0\x9F\x98\x80"},
+           {"[]\xC3\xA9]", "\xC3\xA9"}, {"[\xC3\xA9]", "\xC3"}, {"*[\xC3\xA9]*", "x\xC3\xA9y"}, {"[z-a]", "z"},
+           {"[z-a]", "m"}, {"[\xE2\x82\xAC-a]", "\xE2\x82\xAC"}, {"[]-a]", "-"}, {"[]-a]", "^"}, {"[^]-a]", "^"}}) {
+    calls.push_back({"glob", F::Glob, {sql_string(p), sql_string(s)}});
+  }
 
   // Random patterns over a small alphabet; the seed is printed so a failure replays.
   const unsigned seed = 20250813;
@@ -307,6 +314,27 @@ TEST(ScalarDifferential, LikeAndGlobWithEscapesAndCaseRules) {
     calls.push_back({"like", F::Like,
                      {sql_string(random_text(like_alphabet, 6)), sql_string(random_text("abAB%_\\", 6)), "'\\'"}});
     calls.push_back({"glob", F::Glob, {sql_string(random_text(glob_alphabet, 7)), sql_string(random_text("abB-]^*", 5))}});
+  }
+  // Random non-ASCII subjects against patterns with classes of multi-byte
+  // members and ranges.
+  const char* const characters[] = {"a", "z", "\xC3\xA9", "\xC3\x9F", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "x"};
+  const auto character = [&] { return std::string(characters[rng() % std::size(characters)]); };
+  for (int i = 0; i < 1500; ++i) {
+    std::string subject, pat;
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) subject += character();
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      switch (rng() % 5) {
+        case 0: pat += "*"; break;
+        case 1: pat += "?"; break;
+        case 2: pat += character(); break;
+        default: {
+          pat += rng() % 3 == 0 ? "[^" : "[";
+          for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m) pat += rng() % 3 == 0 ? character() + "-" + character() : character();
+          pat += "]";
+        }
+      }
+    }
+    calls.push_back({"glob", F::Glob, {sql_string(pat), sql_string(subject)}});
   }
   for (const Call& c : calls) {
     SCOPED_TRACE("seed " + std::to_string(seed));

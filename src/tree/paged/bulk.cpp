@@ -3,9 +3,9 @@
 // pages, as long as the free map has them (a chain page or the lock-byte page
 // ends a run), chained left to right; interior levels are built over them
 // until one page remains. Pages the rollback journal does not hold go
-// straight to the data file and only their allocation is logged; one sync of
-// the data file stands in for their images before the log hears that the
-// tree exists.
+// straight to the data file, behind a log durable through their records, and
+// only their allocation is logged; one sync of the data file stands in for
+// their images before the log hears that the tree exists.
 
 #include <algorithm>
 #include <vector>
@@ -36,6 +36,9 @@ struct LevelPage {
   ByteVec separator;
 };
 
+// Up to this many bytes of built pages wait for one sync of the log.
+constexpr std::uint64_t kPendingBytes = 4 * 1024 * 1024;
+
 class BulkWriter {
  public:
   BulkWriter(pool::Database& db, TreeLog* log) : db_(db), log_(log) {}
@@ -45,14 +48,33 @@ class BulkWriter {
     if (log_ == nullptr) return db_.pool().write_built_page(page, image, 0);
     if (db_.pool().journal_holds(page)) return install_new_page(db_, log_, page, std::move(image));
     QV_TRY(std::uint64_t lsn, log_->log_body(wal::PageWritten{page}));
-    return db_.pool().write_built_page(page, image, lsn);
+    pending_.push_back(Pending{page, lsn, std::move(image)});
+    if (pool::pool_detail::sat_mul(pending_.size(), db_.page_size()) >= kPendingBytes) return drain();
+    return {};
+  }
+  // A built page is stamped with its record and reaches the file only once
+  // the log is durable through it (the records before it, the release that
+  // freed the page among them, are then durable too): the pages logged so far
+  // go together, behind one sync of the log.
+  Result<void> drain() {
+    if (pending_.empty()) return {};
+    QV_TRY_VOID(db_.pool().ensure_log_durable(pending_.back().lsn, pending_.back().page));
+    for (Pending& p : pending_) QV_TRY_VOID(db_.pool().write_built_page(p.page, p.image, p.lsn));
+    pending_.clear();
+    return {};
   }
   std::uint64_t written() const { return written_; }
 
  private:
+  struct Pending {
+    std::uint64_t page = 0;
+    std::uint64_t lsn = 0;
+    ByteVec image;
+  };
   pool::Database& db_;
   TreeLog* log_;
   std::uint64_t written_ = 0;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
@@ -153,6 +175,7 @@ Result<PagedTree> PagedTree::bulk_build_rows_syncing(pool::Database& db, TreeLog
     root_level = number;
   }
 
+  QV_TRY_VOID(writer.drain());
   if (sync) QV_TRY_VOID(pool.sync_data_file());
   const std::uint64_t root = level.front().page;
   if (log != nullptr) {

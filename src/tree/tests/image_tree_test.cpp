@@ -168,7 +168,7 @@ TEST(ImageTree, CheckNamesDamagedTrees) {
   std::vector<std::vector<Datum>> big = {{Datum::integer(1), Datum::integer(1), Datum::text(huge)}};
   auto refused = Tree::bulk_build(4096, 3, two_ints_and_text(), 2, big);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().detail(), "a row is larger than a page; out-of-line blobs are Phase 4");
+  EXPECT_EQ(refused.error().detail(), "a row is larger than a page");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(KeyEncoding, NumericExactnessAndCustomCollationsRefusedOnKeys) {
   EXPECT_TRUE(Key{exact}.numeric_is_exact());
   EXPECT_FALSE(Key{inexact}.numeric_is_exact());
 
-  const Collation custom = collation::register_custom("tree_key_test_reverse", [](ByteSpan a, ByteSpan b) {
+  const Collation custom = *collation::register_custom("tree_key_test_reverse", [](ByteSpan a, ByteSpan b) {
     return std::lexicographical_compare_three_way(b.begin(), b.end(), a.begin(), a.end());
   });
   ColumnSpec key;

@@ -11,6 +11,7 @@
 #include "tree/split_log.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
+#include "tree/write/split.h"
 
 namespace qv::tree {
 namespace {
@@ -161,6 +162,15 @@ TEST(TreeGrowth, LongKeysSplitInteriorPagesAndKeepTheRoot) {
   EXPECT_EQ(scanned->leaf_count(), tree.leaf_count());
   // The scan counts sorted rows from the leaf headers; delta rows are not among them.
   EXPECT_LE(scanned->row_count(), static_cast<std::uint64_t>(n));
+}
+
+// The refusal of a split with fewer than two rows reads as plain text.
+TEST(TreeGrowth, RowTooLargeIsPlainText) {
+  const DbError e = row_too_large();
+  EXPECT_EQ(e.extended_code, code::kError);
+  EXPECT_EQ(e.message(), e.detail());
+  EXPECT_TRUE(e.message().starts_with("this row is larger than a page even with its large values stored outside it; "));
+  EXPECT_EQ(e.message().find("  "), std::string_view::npos);
 }
 
 TEST(TreeGrowth, KeysWithEightByteIntegerFormEncodeSignFlipped) {

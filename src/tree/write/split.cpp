@@ -17,9 +17,9 @@ namespace qv::tree {
 namespace {
 
 constexpr std::string_view kRowTooLarge =
-    "this row is larger than a page even with its large values stored outside it;          a key column is never "
-    "stored outside the page, so a key this long has to be          shortened, and a row of many values just under "
-    "the page's eighth has to be          split across tables";
+    "this row is larger than a page even with its large values stored outside it; a key column is never stored "
+    "outside the page, so a key this long has to be shortened, and a row of many values just under the page's "
+    "eighth has to be split across tables";
 
 Result<std::uint64_t> log_image(TreeLog& log, std::uint64_t page, ByteVec& image) {
   QV_TRY(std::uint64_t lsn, log.log_body(wal::PageImage{page, image}));

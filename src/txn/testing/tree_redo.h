@@ -36,7 +36,6 @@ NumberTextRows::value_type number_text_of(const tree::OwnedRow& row);
 // rows of one tree of the layout above; answers the recovered database.
 Result<std::unique_ptr<pool::Database>> recover_number_text_tree(VfsRef vfs, const DbPath& path,
                                                                  std::uint64_t frames, std::uint64_t tree);
-
 // The rows of a tree of that layout, by key: (number, text).
 using KeyedRows = std::map<std::int64_t, std::pair<std::int64_t, std::string>>;
 

@@ -4,6 +4,9 @@
 
 #include <variant>
 
+#include "pool/page.h"
+#include "txn/redo.h"
+#include "txn/testing/tree_redo.h"
 #include "vfs/testing/fault_vfs.h"
 #include "wal/segment.h"
 
@@ -160,17 +163,45 @@ TEST(Engine, DroppedTransactionWithChangesStrandsLaterWriters) {
   EXPECT_TRUE(g.engine->begin(true));
 }
 
-TEST(Engine, FailedDurabilityWaitKeepsVersionsAndReportsTheError) {
+// A commit whose record could not be synced is reported as failed and is
+// seen by no snapshot, older or later: its changes are still in the trees,
+// so the rows' earlier bytes it published stay, collection keeps them, and
+// later snapshots read below its timestamp.
+TEST(Engine, FailedDurabilityWaitIsSeenByNoSnapshot) {
   Fixture f;
+  {
+    Transaction w = f.begin();
+    f.change(w, 1, bytes({1}), std::nullopt);
+    ASSERT_TRUE(w.commit());
+  }
+  Transaction older = f.begin(false);
   Transaction w = f.begin();
-  f.change(w, 1, bytes({1}), bytes({2}));
+  f.change(w, 1, bytes({1}), bytes({'o', 'l', 'd'}));
+  f.change(w, 1, bytes({2}), std::nullopt);  // a row the failed commit creates
   f.vfs->fail_sync_after(1);
   auto ts = w.commit();
   ASSERT_FALSE(ts);
   EXPECT_EQ(ts.error().extended_code, code::kIoerrFsync);
   EXPECT_TRUE(w.finished());
-  EXPECT_EQ(f.engine->versions_held(), 1u);
   EXPECT_TRUE(f.engine->wal().is_poisoned());
+  EXPECT_EQ(f.engine->clock().latest(), 1u);
+  auto sees_it_as_before = [&](std::uint64_t snapshot) {
+    const Visible one = f.engine->versions().visible(1, bytes({1}), snapshot);
+    EXPECT_EQ(one.kind, Visible::Kind::Before) << "snapshot " << snapshot;
+    EXPECT_EQ(ByteVec(one.bytes.begin(), one.bytes.end()), bytes({'o', 'l', 'd'})) << "snapshot " << snapshot;
+    EXPECT_EQ(f.engine->versions().visible(1, bytes({2}), snapshot).kind, Visible::Kind::NoRow)
+        << "snapshot " << snapshot;
+  };
+  sees_it_as_before(older.snapshot_timestamp());
+  {
+    Transaction later = f.begin(false);
+    sees_it_as_before(later.snapshot_timestamp());
+  }
+  { Transaction gone = std::move(older); }
+  ASSERT_TRUE(f.engine->collect_versions());
+  EXPECT_EQ(f.engine->versions_held(), 2u);
+  Transaction last = f.begin(false);
+  sees_it_as_before(last.snapshot_timestamp());
   // The log is poisoned: nothing later reaches it.
   Transaction next = f.begin();
   auto logged = next.log(wal::Record{wal::Abort{}});
@@ -270,6 +301,69 @@ TEST(Engine, CheckpointAtASegmentBoundaryKeepsTheSegmentItsMetaNames) {
   EXPECT_EQ(out->end_lsn, log.next_lsn());
   EXPECT_EQ(seen.txns,
             std::vector<std::uint64_t>(committed.begin() + static_cast<std::ptrdiff_t>(before), committed.end()));
+}
+
+// Logs a whole leaf-kind page of one fill byte and puts it in the pool.
+Result<void> write_page(Transaction& t, pool::Database& db, std::uint64_t page, std::uint8_t fill) {
+  ByteVec image(db.page_size(), fill);
+  QV_TRY_VOID(pool::page::write_common(image, pool::PageKind::Leaf, 0, 7));
+  QV_TRY(std::uint64_t lsn, t.log(wal::Record{wal::PageImage{page, image}}));
+  QV_TRY_VOID(pool::page::set_lsn(image, lsn));
+  return db.install(page, image);
+}
+
+// Under synchronous NORMAL a commit returns before its record is synced,
+// while the log may already be synced part of the way through the
+// transaction (a segment roll, or another page's write catching the log up,
+// syncs in the middle of one). A page it changed that leaves the pool then
+// must wait for the log to be synced through the commit: whatever part of the
+// unsynced writes a power cut keeps, the transaction is whole or absent.
+TEST(Engine, PagesOfANormalCommitReachTheFileOnlyBehindItsCommitRecord) {
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("cut seed " + std::to_string(seed));
+    EngineOptions options;
+    options.frames = 4;
+    options.synchronous = wal::Synchronous::Normal;
+    Fixture f(options);
+    pool::Database& db = f.engine->database();
+    ASSERT_TRUE(db.begin_write());
+    std::vector<std::uint64_t> pages;  // the first two change in the second transaction
+    {
+      Transaction w = f.begin();
+      for (int i = 0; i < 12; ++i) {
+        pages.push_back(db.allocate(1).value());
+        ASSERT_TRUE(write_page(w, db, pages.back(), 0xA0));
+      }
+      ASSERT_TRUE(w.commit());
+    }
+    ASSERT_TRUE(f.engine->checkpoint());
+    {
+      Transaction w = f.begin();
+      ASSERT_TRUE(write_page(w, db, pages[0], 0xB0));
+      ASSERT_TRUE(write_page(w, db, pages[1], 0xB0));
+      wal::Wal log = f.engine->wal();
+      ASSERT_TRUE(log.sync());
+      ASSERT_TRUE(w.log(wal::Record{wal::Note{bytes({1})}}));
+      ASSERT_TRUE(w.commit());
+      ASSERT_LT(log.durable_end(), log.next_lsn());
+    }
+    for (std::size_t i = 2; i < pages.size(); ++i) ASSERT_TRUE(db.pool().fetch(pages[i]));  // evicts both
+    f.vfs->power_cut_keeping_some(seed);
+    f.engine.reset();
+    f.vfs->clear_faults();
+
+    auto opened = pool::Database::open_before_recovery(f.vfs, kPath, 16, false);
+    ASSERT_TRUE(opened) << opened.error().detail();
+    TreeRows rows;
+    auto outcome = testing::recover_with_rows(*f.vfs, kPath, **opened, rows);
+    ASSERT_TRUE(outcome) << outcome.error().detail();
+    const std::uint8_t want = outcome->transactions_committed == 1 ? 0xB0 : 0xA0;
+    for (std::uint64_t page : {pages[0], pages[1]}) {
+      auto guard = (*opened)->pool().fetch(page);
+      ASSERT_TRUE(guard) << guard.error().detail();
+      EXPECT_EQ(guard->bytes()[100], want) << "page " << page << ", committed " << outcome->transactions_committed;
+    }
+  }
 }
 
 TEST(Engine, ResumesAboveEveryStampInTheFile) {

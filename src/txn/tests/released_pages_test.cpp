@@ -15,7 +15,9 @@
 #include "tree/tree.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -49,6 +51,17 @@ struct Rows {
 Result<tree::PagedTree> bulk(pool::Database& db, tree::TreeLog& log, std::uint64_t id, const Rows& rows) {
   tree::RowList source(rows.rows);
   return tree::PagedTree::bulk_build_rows(db, &log, id, layout(), 1, source);
+}
+
+// The tree of the old rows, bulk-built in a committed transaction and checkpointed.
+Result<tree::PagedTree> committed_tree(Engine& engine, const Rows& rows) {
+  QV_TRY(Transaction t, engine.begin(true));
+  testing::TransactionLog log(t);
+  QV_TRY(tree::PagedTree built, bulk(engine.database(), log, kOld, rows));
+  QV_TRY(std::uint64_t stamp, t.commit());
+  QV_TRY(std::uint64_t sequence, engine.checkpoint());
+  (void)stamp, (void)sequence;
+  return built;
 }
 
 // Every page of the tree and of its out-of-line values.
@@ -99,15 +112,11 @@ TEST(ReleasedPages, ADropAndABulkBuildCutBeforeCommitLeaveTheCommittedTree) {
     pool::Database& db = engine->database();
     ASSERT_TRUE(db.begin_write());  // built pages go straight to the file
     {
-      auto t = engine->begin(true).value();
-      testing::TransactionLog log(t);
-      auto built = bulk(db, log, kOld, old_rows);
+      auto built = committed_tree(*engine, old_rows);
       ASSERT_TRUE(built) << built.error().detail();
       root = built->root();
       old_pages = pages_of(db, *built);
-      ASSERT_TRUE(t.commit());
     }
-    ASSERT_TRUE(engine->checkpoint());
 
     auto t = engine->begin(true).value();
     testing::TransactionLog log(t);
@@ -129,13 +138,9 @@ TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   ASSERT_TRUE(db.begin_write());
   std::set<std::uint64_t> old_pages;
   {
-    auto t = engine->begin(true).value();
-    testing::TransactionLog log(t);
-    auto built = bulk(db, log, kOld, Rows(3000, 1));
+    auto built = committed_tree(*engine, Rows(3000, 1));
     ASSERT_TRUE(built) << built.error().detail();
     old_pages = pages_of(db, *built);
-    ASSERT_TRUE(t.commit());
-    ASSERT_TRUE(engine->checkpoint());
 
     auto drop = engine->begin(true).value();
     testing::TransactionLog drop_log(drop);
@@ -148,6 +153,113 @@ TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   ASSERT_TRUE(engine->checkpoint());
   for (std::uint64_t p : old_pages) EXPECT_FALSE(db.page_is_allocated(p)) << p;
   EXPECT_EQ(db.allocate(1).value(), *old_pages.begin());
+}
+
+// A bulk build writes its pages straight to the file, stamped with records
+// of its own transaction, onto pages an earlier transaction released. Before
+// a page goes, the log is durable through its stamp: the release that freed
+// the page is then durable too (under NORMAL its commit returned before it
+// was), and recovery never meets a stamp past the log's end when it replays
+// the earlier transaction's changes to that page.
+TEST(ReleasedPages, ABulkBuildOverPagesAnEarlierCommitReleasedWaitsForTheLog) {
+  for (wal::Synchronous policy : {wal::Synchronous::Normal, wal::Synchronous::Full}) {
+    SCOPED_TRACE(std::string(wal::synchronous::name(policy)));
+    auto vfs = qv::testing::FaultVfs::create();
+    const Rows old_rows(3000, 1), changed(3000, 2), new_rows(3000, 7);
+    std::uint64_t root = 0;
+    std::set<std::uint64_t> old_pages;
+    {
+      EngineOptions o = options();
+      o.synchronous = policy;
+      auto engine = Engine::create(vfs, kPath, o).value();
+      pool::Database& db = engine->database();
+      ASSERT_TRUE(db.begin_write());
+      {
+        auto built = committed_tree(*engine, old_rows);
+        ASSERT_TRUE(built) << built.error().detail();
+        root = built->root();
+        old_pages = pages_of(db, *built);
+        auto drop = engine->begin(true).value();
+        testing::TransactionLog drop_log(drop);
+        for (std::size_t i = 0; i < changed.rows.size(); i += 97) ASSERT_TRUE(built->put(db, drop_log, changed.rows[i]));
+        release_tree(db, drop_log, root);
+        ASSERT_TRUE(drop.commit());
+      }
+      auto t = engine->begin(true).value();
+      testing::TransactionLog log(t);
+      auto built = bulk(db, log, kNew, new_rows);
+      ASSERT_TRUE(built) << built.error().detail();
+      std::size_t reused = 0;
+      for (std::uint64_t page : pages_of(db, *built)) reused += old_pages.contains(page);
+      ASSERT_GT(reused, 0u);
+      vfs->power_cut();
+    }
+    vfs->clear_faults();
+    auto db = pool::Database::open_before_recovery(vfs, kPath, 512, false);
+    ASSERT_TRUE(db) << db.error().detail();
+    TreeRows rows = TreeRows().with_tree(kOld, layout(), 1);
+    auto outcome = testing::recover_with_rows(*vfs, kPath, **db, rows);
+    ASSERT_TRUE(outcome) << outcome.error().detail();
+    if (outcome->transactions_committed == 0) expect_recovered(vfs, root, old_rows);  // the drop was lost
+  }
+}
+
+// A rollback puts rows back, not pages: the leaves its deletes merged away
+// stay merged and the out-of-line values they freed stay freed, since every
+// undone row brings its values along and is written anew. The pages the
+// rolled-back transaction released are used by nothing afterwards and come
+// back free; a later transaction that takes them, then a power cut, leave the
+// restored tree whole.
+TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
+  auto vfs = qv::testing::FaultVfs::create();
+  const Rows old_rows(3000, 1), all_rows(4000, 1);
+  auto engine = Engine::create(vfs, kPath, options()).value();
+  pool::Database& db = engine->database();
+  ASSERT_TRUE(db.begin_write());
+  auto t = committed_tree(*engine, old_rows);
+  ASSERT_TRUE(t) << t.error().detail();
+  const std::set<std::uint64_t> before = pages_of(db, *t);
+
+  std::set<std::uint64_t> released;
+  {
+    auto doomed = engine->begin(true).value();
+    testing::TransactionLog log(doomed, testing::TransactionLog::Undo::Keep);
+    for (std::int64_t key = 2999; key >= 500; --key) {  // from the right: emptied leaves merge
+      auto gone = t->delete_key(db, log, std::vector<Datum>{Datum::integer(key)});
+      ASSERT_TRUE(gone && *gone) << key;
+    }
+    const std::set<std::uint64_t> now = pages_of(db, *t);
+    for (std::uint64_t page : before)
+      if (!now.contains(page)) released.insert(page);
+    ASSERT_GT(t->counters().merges, 20u);
+    ASSERT_GT(released.size(), 100u) << "the deletes merge leaves and free values";
+    for (std::uint64_t page : released) EXPECT_TRUE(db.page_is_allocated(page)) << "held while it is open: " << page;
+    testing::TransactionLog restoring(doomed);
+    testing::TreeUndo undo(db, restoring);
+    undo.add(*t);
+    ASSERT_TRUE(doomed.rollback(undo));
+  }
+  ASSERT_TRUE(t->check(db.pool()));
+  ASSERT_EQ(t->rows(db.pool()).value().size(), old_rows.rows.size());
+  const std::set<std::uint64_t> after = pages_of(db, *t);
+  for (std::uint64_t page : released) EXPECT_FALSE(after.contains(page)) << "the restored tree uses page " << page;
+  ASSERT_TRUE(db.free_released_pages());
+  for (std::uint64_t page : released) EXPECT_FALSE(db.page_is_allocated(page)) << page;
+
+  {
+    auto later = engine->begin(true).value();
+    testing::TransactionLog log(later);
+    for (std::size_t i = old_rows.rows.size(); i < all_rows.rows.size(); ++i) ASSERT_TRUE(t->put(db, log, all_rows.rows[i]));
+    ASSERT_TRUE(later.commit());
+  }
+  std::size_t reused = 0;
+  for (std::uint64_t page : pages_of(db, *t)) reused += released.contains(page);
+  EXPECT_GT(reused, 0u) << "the later transaction takes released pages";
+  const std::uint64_t root = t->root();
+  vfs->power_cut();
+  engine.reset();
+  vfs->clear_faults();
+  expect_recovered(vfs, root, all_rows);
 }
 
 }  // namespace

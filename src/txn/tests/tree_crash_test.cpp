@@ -2,10 +2,10 @@
 // in-place updates big enough to split, merge and compact leaves, with whole
 // and savepoint rollbacks among its transactions, runs on the transaction
 // engine over a file system that fails (or tears) the k-th write and then
-// loses power. Recovery with the row replay must leave a tree that
-// passes the structure check and holds exactly the rows of the last commit
-// reported (or of the one after it, whose commit record may have reached the
-// log before the failure).
+// loses power. Recovery as the whole stack opens the file must leave a tree
+// that passes the structure check and holds exactly the rows of the last
+// commit reported (or of the one after it, whose commit record may have
+// reached the log before the failure).
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,13 @@
 #include <random>
 #include <string>
 
-#include "pool/page.h"
 #include "tree/tree.h"
 #include "txn/engine.h"
-#include "txn/redo.h"
+#include "txn/testing/stack.h"
+#include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
 #include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
-#include "wal/recover.h"
 
 namespace qv::txn {
 namespace {
@@ -34,6 +33,13 @@ constexpr std::uint64_t kTree = 9;
 constexpr std::uint64_t kFrames = 4096;
 
 std::vector<ColumnSpec> layout() { return testing::key_number_text_layout(); }
+
+testing::TreeSpec spec() {
+  testing::TreeSpec s;
+  s.id = kTree;
+  s.layout = layout();
+  return s;
+}
 
 EngineOptions options() {
   EngineOptions o;
@@ -75,37 +81,19 @@ struct Workload {
   bool finished = false;  // no failure happened
 };
 
-// A committed empty tree and a checkpoint after it; answers the root page.
-std::optional<std::uint64_t> make_tree(Engine& engine) {
-  pool::Database& db = engine.database();
-  auto t = engine.begin(true);
-  if (!t) return std::nullopt;
-  auto root = db.allocate(1);
-  auto builder = tree::LeafBuilder::make(8192, kTree, layout(), 1);
-  if (!root || !builder) return std::nullopt;
-  auto image = builder->encode_empty();
-  if (!image) return std::nullopt;
-  auto lsn = t->log(wal::Record{wal::PageImage{*root, *image}});
-  if (!lsn || !pool::page::set_lsn(*image, *lsn) || !db.install(*root, *image) || !t->commit()) return std::nullopt;
-  if (!engine.checkpoint()) return std::nullopt;
-  return *root;
-}
-
 // Sets up the tree (before `arm`), then runs the workload until the first failure.
 template <class Arm>
 Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Workload run;
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   if (!made) return run;
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  auto root = make_tree(engine);
-  if (!root) return run;
-  run.root = *root;
+  Engine& engine = made->engine();
+  pool::Database& db = made->db();
+  run.root = made->root();
   run.ready = true;
   arm();
 
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, run.root, layout(), 1, 1, 0);
+  tree::PagedTree& tree = made->tree();
   std::mt19937_64 rng(7);
   std::int64_t sweep = 0;
   for (int txn = 1; txn <= 40; ++txn) {
@@ -167,16 +155,29 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   return run;
 }
 
-// Recovers the file and answers the tree's rows; fails the test when the
-// recovered tree is damaged.
-std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
-  auto opened = testing::recover_one_tree(vfs, kPath, kFrames, kTree);
-  EXPECT_TRUE(opened) << opened.error().detail();
-  if (!opened) return std::nullopt;
-  auto rows = testing::checked_rows(opened->db->pool(), kTree, root);
+Model rows_of(tree::PagedTree& tree, pool::Pool& pool) {
+  Model out;
+  auto rows = tree.rows(pool);
   EXPECT_TRUE(rows) << rows.error().detail();
-  if (!rows) return std::nullopt;
-  return *rows;
+  if (!rows) return out;
+  for (const tree::OwnedRow& row : *rows) {
+    const ByteSpan text = row[2].view().bytes();
+    out[row[0].view().as_integer()] = {row[1].view().as_integer(),
+                                       std::string(reinterpret_cast<const char*>(text.data()), text.size())};
+  }
+  return out;
+}
+
+// Recovers the file as the whole stack opens it and answers the tree's rows;
+// fails the test when the recovered tree is damaged.
+std::optional<Model> recover(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t root) {
+  auto stack = testing::Stack::open(vfs, kPath, options(), spec(), root);
+  EXPECT_TRUE(stack) << stack.error().detail();
+  if (!stack) return std::nullopt;
+  auto checked = stack->tree().check(stack->db().pool());
+  EXPECT_TRUE(checked) << checked.error().detail();
+  if (!checked) return std::nullopt;
+  return rows_of(stack->tree(), stack->db().pool());
 }
 
 struct Counts {
@@ -234,13 +235,13 @@ std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
 // commit's record meets its leaf as it was written against.
 TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
   auto vfs = qv::testing::FaultVfs::create();
-  auto made = Engine::create(vfs, kPath, options());
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
   ASSERT_TRUE(made) << made.error().detail();
-  Engine& engine = **made;
-  pool::Database& db = engine.database();
-  const auto root = make_tree(engine);
-  ASSERT_TRUE(root);
-  tree::PagedTree tree = tree::PagedTree::attach(db.pool(), kTree, *root, layout(), 1, 1, 0);
+  std::optional<testing::Stack> stack(std::move(*made));
+  Engine& engine = stack->engine();
+  pool::Database& db = stack->db();
+  const std::uint64_t root = stack->root();
+  tree::PagedTree& tree = stack->tree();
   const std::string text(250, 'r');
   std::map<std::uint8_t, int> kinds;
   {
@@ -266,8 +267,9 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
     ASSERT_TRUE(t->commit());
   }
+  stack.reset();
   vfs->power_cut();
-  const auto got = recover(vfs, *root);
+  const auto got = recover(vfs, root);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (Model{{33, {99, text}}}));
 }

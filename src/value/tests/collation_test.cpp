@@ -4,10 +4,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// This program's allocations, with a failpoint: the n-th allocation from the
+// moment it is set on a thread throws std::bad_alloc (0: none).
+namespace {
+thread_local int t_failing_allocation = 0;
+}
+void* operator new(std::size_t size) {
+  if (t_failing_allocation > 0 && --t_failing_allocation == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, so that no caller sees free() meet a pointer from new.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qv {
 namespace {
@@ -122,9 +138,9 @@ TEST(Collation, NocaseKeyBytes) {
 }
 
 TEST(CustomCollation, RegisteredComparatorsAreCalledAndNamed) {
-  const Collation reverse = collation::register_custom(
+  const Collation reverse = *collation::register_custom(
       "reverse_test", [](ByteSpan a, ByteSpan b) { return Collation(Collation::Binary).compare_bytes(b, a); });
-  const Collation again = collation::register_custom("reverse_test", [](ByteSpan, ByteSpan) {
+  const Collation again = *collation::register_custom("reverse_test", [](ByteSpan, ByteSpan) {
     return std::weak_ordering::equivalent;
   });
   ASSERT_EQ(reverse.tag(), Collation::Custom);
@@ -143,15 +159,15 @@ TEST(CustomCollation, RegisteredComparatorsAreCalledAndNamed) {
 // A comparator may itself register and compare: no lock is held during the
 // call. Registration and lookup from several threads at once keep every id.
 TEST(CustomCollation, ReentrantAndConcurrent) {
-  const Collation inner = collation::register_custom(
+  const Collation inner = *collation::register_custom(
       "inner_test", [](ByteSpan a, ByteSpan b) { return Collation(Collation::NoCase).compare_bytes(a, b); });
-  const Collation outer = collation::register_custom("outer_test", [inner](ByteSpan a, ByteSpan b) {
-    collation::register_custom("from_inside_test", nullptr);
+  const Collation outer = *collation::register_custom("outer_test", [inner](ByteSpan a, ByteSpan b) {
+    (void)collation::register_custom("from_inside_test", nullptr);
     return inner.compare_bytes(a, b);
   });
   EXPECT_EQ(sign(outer.compare_bytes(span_of("ABC"), span_of("abc"))), 0);
   // A registered empty callable compares as BINARY.
-  const Collation empty = collation::register_custom("empty_test", nullptr);
+  const Collation empty = *collation::register_custom("empty_test", nullptr);
   EXPECT_EQ(sign(empty.compare_bytes(span_of("B"), span_of("a"))), -1);
 
   constexpr int kThreads = 4;
@@ -163,7 +179,7 @@ TEST(CustomCollation, ReentrantAndConcurrent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
-        const Collation c = collation::register_custom(name, [](ByteSpan, ByteSpan) {
+        const Collation c = *collation::register_custom(name, [](ByteSpan, ByteSpan) {
           return std::weak_ordering::greater;
         });
         ids[t].push_back(c.id());
@@ -179,6 +195,37 @@ TEST(CustomCollation, ReentrantAndConcurrent) {
   for (const auto& v : ids) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// Every allocation of a registration may fail: each failure is NOMEM and
+// leaves the table as it was, so what was registered before still compares
+// and the next registration succeeds.
+TEST(CustomCollation, AllocationFailureIsOutOfMemory) {
+  const auto reverse = [](ByteSpan a, ByteSpan b) { return Collation(Collation::Binary).compare_bytes(b, a); };
+  const Collation before = *collation::register_custom("before_nomem_test", reverse);
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 20) << "a registration that never stops allocating";
+    t_failing_allocation = n;
+    const Result<Collation> r = collation::register_custom("nomem_test", reverse);
+    const bool failed = t_failing_allocation == 0;
+    t_failing_allocation = 0;
+    if (!failed) {
+      ASSERT_TRUE(r.has_value());
+      break;
+    }
+    ++failures;
+    ASSERT_FALSE(r.has_value()) << "allocation " << n;
+    EXPECT_EQ(r.error().extended_code, code::kNoMem);
+    EXPECT_EQ(r.error().to_string(), "out of memory");
+    EXPECT_EQ(sign(before.compare_bytes(span_of("a"), span_of("b"))), 1);
+    EXPECT_EQ(collation::custom_name(before.id()), "before_nomem_test");
+  }
+  EXPECT_GT(failures, 0);
+  const Result<Collation> after = collation::register_custom("after_nomem_test", reverse);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->id(), before.id() + 2);
+  EXPECT_EQ(collation::custom_name(after->id()), "after_nomem_test");
 }
 
 TEST(CollationRegistry, DefaultsAndRedefinition) {

@@ -2,20 +2,29 @@
 
 #include <fcntl.h>
 
-#include <map>
+#include "vfs/os/identity_table.h"
 
 namespace qv {
 
 namespace filelock {
 
-std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) {
-  static std::mutex table_mutex;
-  static std::map<FileIdentity, std::shared_ptr<InodeEntry>>* table = new std::map<FileIdentity, std::shared_ptr<InodeEntry>>();
-  std::lock_guard<std::mutex> guard(table_mutex);
-  auto& slot = (*table)[identity];
-  if (!slot) slot = std::make_shared<InodeEntry>();
-  return slot;
+namespace {
+IdentityTable<InodeEntry>& inode_table() {
+  // Never destroyed: handles may close during the process's exit.
+  static auto* table = new IdentityTable<InodeEntry>();
+  return *table;
 }
+}  // namespace
+
+std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) { return inode_table().get(identity); }
+
+void release_inode_entry(std::shared_ptr<InodeEntry>& entry) {
+  inode_table().release(entry, [](const InodeEntry& e) {
+    return !e.locks.table.has_holder() && e.locks.applied == KernelLocks{} && e.locks.deferred_closes.empty();
+  });
+}
+
+std::size_t inode_entries() { return inode_table().size(); }
 
 namespace {
 VfsResult<void> lock_call(int fd, short type, std::uint64_t start, std::uint64_t len, const char* busy) {
@@ -87,16 +96,19 @@ LockState::LockState(std::shared_ptr<InodeEntry> entry, SharedFd descriptor, Han
     : entry_(std::move(entry)), descriptor_(std::move(descriptor)), handle_(handle), takes_locks_(takes_locks) {}
 
 LockState::~LockState() {
-  std::lock_guard<std::mutex> guard(entry_->mutex);
-  InodeLocks& l = entry_->locks;
-  l.table.release_all(handle_);
-  (void)filelock::apply_kernel_locks(l, descriptor_->fd());
-  if (l.table.has_holder()) {
-    // Closing this descriptor would drop every lock the process holds on the file.
-    l.deferred_closes.push_back(std::move(descriptor_));
-  } else {
-    l.deferred_closes.clear();
+  {
+    std::lock_guard<std::mutex> guard(entry_->mutex);
+    InodeLocks& l = entry_->locks;
+    l.table.release_all(handle_);
+    (void)filelock::apply_kernel_locks(l, descriptor_->fd());
+    if (l.table.has_holder()) {
+      // Closing this descriptor would drop every lock the process holds on the file.
+      l.deferred_closes.push_back(std::move(descriptor_));
+    } else {
+      l.deferred_closes.clear();
+    }
   }
+  filelock::release_inode_entry(entry_);
 }
 
 VfsResult<void> LockState::lock(LockLevel target) {

@@ -28,13 +28,20 @@ struct InodeLocks {
 };
 
 struct InodeEntry {
+  FileIdentity identity;
   std::mutex mutex;
   InodeLocks locks;
 };
 
 namespace filelock {
-// The process-wide entry for a file, created on first use and never removed.
+// The process-wide entry for a file, created on first use; it is dropped when
+// the last handle of the file closes with no lock, applied kernel lock or kept
+// descriptor left, and a file opened again later gets a fresh one.
 std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity);
+// Gives up a handle's reference to its entry (null on return).
+void release_inode_entry(std::shared_ptr<InodeEntry>& entry);
+// How many files have an entry in this process.
+std::size_t inode_entries();
 // Brings the kernel locks in line with the table (entry mutex held).
 VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd);
 }  // namespace filelock

@@ -7,21 +7,25 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
-
 #include "vfs/os/confined.h"
+#include "vfs/os/identity_table.h"
 
 namespace qv {
 
 namespace {
 
-std::shared_ptr<ShmEntry> shm_entry(const FileIdentity& id) {
-  static std::mutex table_mutex;
-  static auto* table = new std::map<FileIdentity, std::shared_ptr<ShmEntry>>();
-  std::lock_guard<std::mutex> guard(table_mutex);
-  auto& slot = (*table)[id];
-  if (!slot) slot = std::make_shared<ShmEntry>();
-  return slot;
+IdentityTable<ShmEntry>& shm_table() {
+  // Never destroyed: objects may detach during the process's exit.
+  static auto* table = new IdentityTable<ShmEntry>();
+  return *table;
+}
+
+// Gives up a reference to an entry; the entry goes once the process has
+// detached from the file and no other reference is left.
+void release_shm_entry(std::shared_ptr<ShmEntry>& entry) {
+  shm_table().release(entry, [](const ShmEntry& e) {
+    return e.handles == 0 && !e.file && e.spare.empty() && !e.holds_switch && e.table.is_unlocked();
+  });
 }
 
 // Brings the kernel locks of slots [first, end) in line with the table.
@@ -108,8 +112,14 @@ VfsResult<std::shared_ptr<FileShm>> FileShm::create(const DbPath& shm_path, cons
   auto opened = std::make_shared<Descriptor>(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return vfs_fail(VfsError::from_io(VfsOperation::FileSize, errno));
-  auto entry = shm_entry(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<unsigned __int128>(st.st_ino)});
+  auto entry = shm_table().get(FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<unsigned __int128>(st.st_ino)});
+  auto attached = attach(shm_path, confined_root, entry, std::move(opened));
+  if (!attached) release_shm_entry(entry);
+  return attached;
+}
 
+VfsResult<std::shared_ptr<FileShm>> FileShm::attach(const DbPath& shm_path, const DbPath* confined_root,
+                                                    const std::shared_ptr<ShmEntry>& entry, SharedFd opened) {
   std::lock_guard<std::mutex> guard(entry->mutex);
   if (!entry->file) {
     entry->file = opened;
@@ -153,27 +163,32 @@ FileShm::~FileShm() {
     std::lock_guard<std::mutex> g(held_mutex_);
     held = held_;
   }
-  std::lock_guard<std::mutex> guard(entry_->mutex);
-  ShmEntry& e = *entry_;
-  // Release this object's holds first, while the entry still has its descriptor.
-  for (std::uint16_t i = 0; i < kShmSlots; ++i) {
-    for (std::uint32_t r = 0; r < held[i].readers; ++r) {
-      (void)e.table.apply(ShmLockRequest{i, 1, false, false});
+  {
+    std::lock_guard<std::mutex> guard(entry_->mutex);
+    ShmEntry& e = *entry_;
+    // Release this object's holds first, while the entry still has its descriptor.
+    for (std::uint16_t i = 0; i < kShmSlots; ++i) {
+      for (std::uint32_t r = 0; r < held[i].readers; ++r) {
+        (void)e.table.apply(ShmLockRequest{i, 1, false, false});
+      }
+      if (held[i].writer) (void)e.table.apply(ShmLockRequest{i, 1, false, true});
+      if (e.file) (void)apply_slots(e, i, static_cast<std::uint16_t>(i + 1));
     }
-    if (held[i].writer) (void)e.table.apply(ShmLockRequest{i, 1, false, true});
-    if (e.file) (void)apply_slots(e, i, static_cast<std::uint16_t>(i + 1));
+    if (e.handles < 2) {
+      if (e.holds_switch && e.file) (void)os::set_lock(e.file->fd(), F_UNLCK, kShmResetByte, 1);
+      e.handles = 0;
+      e.holds_switch = false;
+      e.file.reset();
+      e.spare.clear();
+      e.applied.fill(0);
+    } else {
+      --e.handles;
+    }
   }
-  if (e.handles < 2) {
-    if (e.holds_switch && e.file) (void)os::set_lock(e.file->fd(), F_UNLCK, kShmResetByte, 1);
-    e.handles = 0;
-    e.holds_switch = false;
-    e.file.reset();
-    e.spare.clear();
-    e.applied.fill(0);
-  } else {
-    --e.handles;
-  }
+  release_shm_entry(entry_);
 }
+
+std::size_t FileShm::entries() { return shm_table().size(); }
 
 std::string FileShm::debug() const { return "FileShm { path: " + path_.display() + " }"; }
 

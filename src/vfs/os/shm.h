@@ -13,7 +13,10 @@
 
 namespace qv {
 
+// One per "-shm" file per process, from the first object attached until the
+// last detaches and no other reference is left.
 struct ShmEntry {
+  FileIdentity identity;
   std::mutex mutex;
   ShmLockTable table;
   std::array<std::uint8_t, kShmSlots> applied{};  // 0 none, 1 read, 2 write
@@ -65,7 +68,13 @@ class FileShm final : public SharedMemory {
 
   FileShm(DbPath path, SharedFd file, std::shared_ptr<ShmEntry> entry, const DbPath* confined_root);
 
+  // How many "-shm" files have an entry in this process.
+  static std::size_t entries();
+
  private:
+  static VfsResult<std::shared_ptr<FileShm>> attach(const DbPath& shm_path, const DbPath* confined_root,
+                                                    const std::shared_ptr<ShmEntry>& entry, SharedFd opened);
+
   DbPath path_;
   SharedFd file_;
   std::shared_ptr<ShmEntry> entry_;

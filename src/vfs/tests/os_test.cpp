@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "vfs/os.h"
+#include "vfs/os/filelock.h"
+#include "vfs/os/shm.h"
 #include "vfs/tests/test_support.h"
 
 namespace qv {
@@ -228,6 +230,56 @@ TEST(OsFileLocks, DescriptorsStayOpenWhileTheProcessHoldsLocks) {
   ASSERT_TRUE(b->unlock(LockLevel::None));
   b.reset();
   EXPECT_EQ(descriptors_of(p.bytes()).size(), 0u);
+}
+
+// The process-wide lock and shared-memory tables keep a file only while it is
+// open or the process still holds something on it: opening many files over a
+// process's life does not grow them.
+TEST(OsFileLocks, TablesForgetFilesOnceTheirLastHandleCloses) {
+  TempDir dir;
+  OsVfs vfs;
+  const std::size_t inodes = filelock::inode_entries();
+  const std::size_t shms = FileShm::entries();
+  for (int i = 0; i < 50; ++i) {
+    auto f = *vfs.open(dir.file("f" + std::to_string(i) + ".tvb"), options());
+    ASSERT_TRUE(f->lock(LockLevel::Exclusive));
+    auto shm = *f->shared_memory();
+    ASSERT_TRUE(shm->lock({2, 1, true, true}));
+    EXPECT_EQ(filelock::inode_entries(), inodes + 1);
+    EXPECT_EQ(FileShm::entries(), shms + 1);
+  }
+  EXPECT_EQ(filelock::inode_entries(), inodes);
+  EXPECT_EQ(FileShm::entries(), shms);
+
+  // A handle closed while another still holds a lock keeps the entry (and its
+  // descriptor); the entry goes with the last handle.
+  DbPath p = dir.file("x.tvb");
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_TRUE(b->lock(LockLevel::Reserved));
+  auto sa = *a->shared_memory();
+  auto sb = *b->shared_memory();
+  a.reset();
+  sa.reset();
+  EXPECT_EQ(filelock::inode_entries(), inodes + 1);
+  EXPECT_EQ(FileShm::entries(), shms + 1);
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 2u);
+  // A region mapped from the shared memory keeps nothing of the entry alive.
+  auto region = *sb->map(0, 32768, true);
+  sb.reset();
+  b.reset();
+  EXPECT_EQ(filelock::inode_entries(), inodes);
+  EXPECT_EQ(FileShm::entries(), shms);
+  EXPECT_EQ(descriptors_of(p.bytes()).size(), 0u);
+
+  // Opened again, the file starts from a fresh entry that works as before.
+  auto c = *vfs.open(p, options());
+  auto d = *vfs.open(p, options());
+  ASSERT_TRUE(c->lock(LockLevel::Shared));
+  ASSERT_TRUE(c->lock(LockLevel::Reserved));
+  EXPECT_TRUE(*d->check_reserved_lock());
+  EXPECT_EQ(filelock::inode_entries(), inodes + 1);
 }
 
 // A second process driven over pipes: it opens its own handle of the file and
