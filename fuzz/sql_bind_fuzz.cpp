@@ -1,7 +1,8 @@
 // Mutated SQL through the parser and the binder against a small fixed catalog:
 // every statement either fails (to parse or to bind) with an error whose
-// message renders, or binds to a tree that equals its own copy; nothing
-// crashes, and the binder leaves every SELECT level it entered.
+// message renders, or binds to a tree that equals its own copy and whose
+// debug rendering is one line; nothing crashes, and the binder leaves every
+// SELECT level it entered.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "sql/binder.h"
+#include "sql/debug_print.h"
 #include "sql/parser.h"
+#include "sql/rewrite/rewrite.h"
 #include "sql/testing/big_stack.h"
 
 namespace {
@@ -130,6 +133,43 @@ StaticCatalog make_catalog() {
       .with_table(std::move(v));
 }
 
+// Takes every piece of a rendering, checking that none breaks the line.
+class LineSink final : public DebugSink {
+ public:
+  Result<void> write(std::string_view text) override {
+    check(text.find('\n') == std::string_view::npos);
+    size += text.size();
+    return {};
+  }
+  std::size_t size = 0;
+};
+
+template <class T>
+void render(const T& value) {
+  LineSink sink;
+  DebugFormatter f(sink);
+  check(debug_render(value, f).has_value());
+  check(sink.size > 0);
+}
+
+// A select renders whole; a write renders its target's description and every
+// expression it holds (each subquery's select inside its expression).
+void render_statement(BoundStatement& statement) {
+  const auto each = [](BoundExpr& expr) { render(expr); };
+  if (const BoundSelect* select = statement.select()) {
+    render(*select);
+  } else if (auto* insert = std::get_if<Box<BoundInsert>>(&statement.node)) {
+    render((*insert)->table);
+    rewrite::rewrite_insert(**insert, each);
+  } else if (auto* update = std::get_if<Box<BoundUpdate>>(&statement.node)) {
+    render((*update)->table);
+    rewrite::rewrite_update(**update, each);
+  } else if (auto* del = std::get_if<Box<BoundDelete>>(&statement.node)) {
+    render((*del)->table);
+    rewrite::rewrite_delete(**del, each);
+  }
+}
+
 void bind_script(std::string_view sql) {
   static const StaticCatalog catalog = make_catalog();
   const Limits limits;
@@ -143,8 +183,9 @@ void bind_script(std::string_view sql) {
     binder.collations = {{"mine", Collation::custom(1)}};
     auto bound = binder.bind_statement(parsed->statement);
     if (bound) {
-      const BoundStatement copy = *bound;
+      BoundStatement copy = *bound;
       check(copy == *bound);
+      render_statement(copy);
     } else {
       check(!bound.error().message().empty());
     }
