@@ -7,10 +7,14 @@
 // lists as a connection does; the Ratio benchmarks time both sides in the
 // same iteration and report ours_over_sqlite (below 1 means our side is
 // cheaper than a whole prepare).
+// BM_CopyBound deep-copies the bound point query and 5-way join, counting the allocations of
+// each copy (this program counts every operator new).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,27 @@
 #if QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>
 #endif
+
+// Every allocation through operator new is counted, so that a benchmark can
+// report allocations per operation.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+// Kept out of line, so that the compiler does not pair a free it would inline
+// with the operator new of the caller.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -226,6 +251,28 @@ void BM_LiftInsert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sql.size()));
 }
 BENCHMARK(BM_LiftInsert);
+
+// A deep copy of a bound statement: every expression, list and name is new
+// storage, and each source shares its table description.
+void BM_CopyBound(benchmark::State& state, const char* sql) {
+  Limits limits;
+  auto parsed = parser::parse_next_statement(sql, 0, limits);
+  if (!parsed) std::abort();
+  Binder binder = Binder(catalog(), parsed->ast, default_authorizer()).with_limits(limits);
+  auto bound = binder.bind_statement(parsed->statement);
+  if (!bound) std::abort();
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    BoundStatement copy = *bound;
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_CopyBound, point_query, kPointQuery);
+BENCHMARK_CAPTURE(BM_CopyBound, join5, kJoin5);
 
 #if QV_HAVE_SQLITE_ORACLE
 

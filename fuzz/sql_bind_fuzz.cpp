@@ -1,6 +1,7 @@
 // Mutated SQL through the parser, the binder and the planner against a small
 // fixed catalog: every statement either fails (to parse or to bind) with an
-// error whose message renders, or binds to a tree that equals its own copy;
+// error whose message renders, or binds to a tree that equals its own copy
+// and renders on one line;
 // a bound SELECT (EXPLAIN unwrapped, correlated IN lowered) plans to a plan
 // that equals its copy and its replanning and describes itself line by line,
 // and an UPDATE or DELETE gets a row path; nothing crashes, and the binder
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "sql/binder.h"
+#include "sql/debug_print.h"
 #include "sql/lift/lift.h"
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/plan/write_path.h"
 #include "sql/rewrite/correlated_in.h"
+#include "sql/rewrite/rewrite.h"
 #include "sql/testing/big_stack.h"
 
 namespace {
@@ -185,6 +188,43 @@ void lift_text(std::string_view sql) {
   }
 }
 
+// Takes every piece of a rendering, checking that none breaks the line.
+class LineSink final : public DebugSink {
+ public:
+  Result<void> write(std::string_view text) override {
+    check(text.find('\n') == std::string_view::npos);
+    size += text.size();
+    return {};
+  }
+  std::size_t size = 0;
+};
+
+template <class T>
+void render(const T& value) {
+  LineSink sink;
+  DebugFormatter f(sink);
+  check(debug_render(value, f).has_value());
+  check(sink.size > 0);
+}
+
+// A select renders whole; a write renders its target's description and every
+// expression it holds (each subquery's select inside its expression).
+void render_statement(BoundStatement& statement) {
+  const auto each = [](BoundExpr& expr) { render(expr); };
+  if (const BoundSelect* select = statement.select()) {
+    render(*select);
+  } else if (auto* insert = std::get_if<Box<BoundInsert>>(&statement.node)) {
+    render((*insert)->table);
+    rewrite::rewrite_insert(**insert, each);
+  } else if (auto* update = std::get_if<Box<BoundUpdate>>(&statement.node)) {
+    render((*update)->table);
+    rewrite::rewrite_update(**update, each);
+  } else if (auto* del = std::get_if<Box<BoundDelete>>(&statement.node)) {
+    render((*del)->table);
+    rewrite::rewrite_delete(**del, each);
+  }
+}
+
 void bind_script(std::string_view sql) {
   lift_text(sql);
   static const StaticCatalog catalog = make_catalog();
@@ -201,10 +241,11 @@ void bind_script(std::string_view sql) {
     if (const auto* explain = statement->as<ParsedStatement::Explain>()) statement = explain->inner.get();
     auto bound = binder.bind_statement(*statement);
     if (bound) {
-      const BoundStatement copy = *bound;
+      BoundStatement copy = *bound;
       check(copy == *bound);
       correlated_in::lower(*bound);
       plan_and_describe(*bound);
+      render_statement(copy);
     } else {
       check(!bound.error().message().empty());
     }

@@ -1,88 +1,12 @@
 #include "sql/ast.h"
 
 #include <limits>
-#include <random>
 
+#include "base/key_hash.h"
 #include "sql/parse_error.h"
 
 namespace qv::sql {
 namespace {
-
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-};
-
-// SipHash-1-3 over a message that arrives in pieces.
-class SipHasher {
- public:
-  explicit SipHasher(std::array<std::uint64_t, 2> k)
-      : s_{k[0] ^ 0x736f6d6570736575ULL, k[1] ^ 0x646f72616e646f6dULL, k[0] ^ 0x6c7967656e657261ULL,
-           k[1] ^ 0x7465646279746573ULL} {}
-
-  void write(std::string_view data) {
-    for (char c : data) {
-      tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * ntail_);
-      ++length_;
-      if (++ntail_ == 8) {
-        compress(tail_);
-        tail_ = 0;
-        ntail_ = 0;
-      }
-    }
-  }
-  void write_u64(std::uint64_t v) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    write(std::string_view(bytes, 8));
-  }
-  std::uint64_t finish() {
-    const std::uint64_t b = (static_cast<std::uint64_t>(length_ & 0xFF) << 56) | tail_;
-    compress(b);
-    s_.v2 ^= 0xFF;
-    s_.round();
-    s_.round();
-    s_.round();
-    return s_.v0 ^ s_.v1 ^ s_.v2 ^ s_.v3;
-  }
-
- private:
-  void compress(std::uint64_t m) {
-    s_.v3 ^= m;
-    s_.round();
-    s_.v0 ^= m;
-  }
-  SipState s_;
-  std::uint64_t tail_ = 0;
-  int ntail_ = 0;
-  std::uint64_t length_ = 0;
-};
-
-std::array<std::uint64_t, 2> fresh_keys() {
-  // One seed per thread from the system, then a cheap generator per arena.
-  thread_local std::mt19937_64 generator{[] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }()};
-  return {generator(), generator()};
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -140,15 +64,9 @@ void for_each_depth_child(const Expr& expr, F&& f) {
 
 }  // namespace
 
-std::uint64_t siphash13(std::array<std::uint64_t, 2> keys, std::string_view data) {
-  SipHasher h(keys);
-  h.write(data);
-  return h.finish();
-}
-
 std::string_view Name::as_str() const { return is_valid_utf8(text) ? std::string_view(text) : std::string_view{}; }
 
-Ast::Ast() : Ast(fresh_keys()) {}
+Ast::Ast() : Ast(hash::table_keys()) {}
 
 Ast::Ast(std::array<std::uint64_t, 2> keys) : keys_(keys) {}
 
@@ -158,7 +76,7 @@ Ast& Ast::operator=(const Ast&) = default;
 void Ast::add_bytes(std::uint64_t n) { bytes_ = saturating_add(bytes_, n); }
 
 std::uint64_t Ast::hash_key(std::string_view text, Quote quote) const {
-  SipHasher h(keys_);
+  hash::SipHasher h(keys_);
   h.write_u64(text.size());
   h.write(text);
   h.write_u64(static_cast<std::uint64_t>(quote));

@@ -118,6 +118,8 @@ class Ast {
   std::uint64_t filed() const { return filed_; }
   std::size_t spare_count() const { return spare_.size(); }
   const std::array<std::uint64_t, 2>& keys() const { return keys_; }
+  const std::unordered_map<std::uint64_t, InternSlot, InternHash>& interned() const { return interned_; }
+  const std::vector<std::string>& spare() const { return spare_; }
 
   // Arena equality: names, expressions, spans, depths, the other lists and
   // `bytes`; the name index, its keys, `filed` and the spare pool take no part.
@@ -145,8 +147,5 @@ class Ast {
   std::vector<Window> windows_;
   std::uint64_t bytes_ = 0;
 };
-
-// SipHash-1-3 of `data` under the two keys.
-std::uint64_t siphash13(std::array<std::uint64_t, 2> keys, std::string_view data);
 
 }  // namespace qv::sql

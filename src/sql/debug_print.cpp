@@ -1,504 +1,534 @@
+// Debug renderings of the syntax tree: the arena, its nodes and the statement
+// records. Bound-tree and catalog renderings are in debug_print_bound.cpp.
 #include "sql/debug_print.h"
 
-#include <cstdio>
-#include <optional>
-#include <utility>
 #include <variant>
-#include <vector>
 
 namespace qv::sql {
 namespace {
 
-// The output of one rendering. Every `print` overload takes it first, so the
-// calls inside the templates below find the overloads of this namespace.
-struct Out {
-  std::string s;
-};
+using R = Result<void>;
 
-// Writes `Name { a: ..., b: ... }` (or `Name` alone when there are no fields).
-class Record {
- public:
-  Record(Out& out, std::string_view name) : out_(out) { out_.s += name; }
-  template <class T>
-  Record& f(std::string_view field, const T& value);
-  ~Record() {
-    if (any_) out_.s += " }";
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-
- private:
-  Out& out_;
-  bool any_ = false;
-};
-
-void print(Out& o, bool v) { o.s += v ? "true" : "false"; }
-void print(Out& o, std::uint32_t v) { o.s += std::to_string(v); }
-void print(Out& o, std::string_view v) {
-  o.s += '"';
-  for (unsigned char c : v) {
-    if (c == '"' || c == '\\') {
-      o.s += '\\';
-      o.s += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      o.s += buf;
-    } else {
-      o.s += static_cast<char>(c);
-    }
-  }
-  o.s += '"';
-}
-void print(Out& o, const std::string& v) { print(o, std::string_view(v)); }
-template <class Tag>
-void print(Out& o, AstId<Tag> id) { o.s += id.to_string(); }
-void print(Out& o, Span v) { Record(o, "Span").f("start", v.start).f("end", v.end); }
-
-template <class E>
-  requires std::is_enum_v<E>
-void print(Out& o, E v) { o.s += name_of(v); }
+R unit(DebugFormatter& f, std::string_view name) { return f.write(name); }
 
 template <class T>
-void print(Out& o, const std::optional<T>& v) {
-  if (!v) {
-    o.s += "None";
-    return;
-  }
-  o.s += "Some(";
-  print(o, *v);
-  o.s += ')';
-}
-template <class T>
-void print(Out& o, const std::vector<T>& v) {
-  o.s += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) o.s += ", ";
-    print(o, v[i]);
-  }
-  o.s += ']';
-}
-template <class A, class B>
-void print(Out& o, const std::pair<A, B>& v) {
-  o.s += '(';
-  print(o, v.first);
-  o.s += ", ";
-  print(o, v.second);
-  o.s += ')';
-}
-template <class T>
-void print(Out& o, const Box<T>& v) {
-  if (v) {
-    print(o, *v);
-  } else {
-    o.s += "None";
-  }
-}
-template <class... Ts>
-void print(Out& o, const std::variant<Ts...>& v) {
-  std::visit([&](const auto& alternative) { print(o, alternative); }, v);
+R tuple(DebugFormatter& f, std::string_view name, const T& value) {
+  return DebugTuple(f, name).entry(value).finish();
 }
 
-template <class T>
-Record& Record::f(std::string_view field, const T& value) {
-  out_.s += any_ ? ", " : " { ";
-  any_ = true;
-  out_.s += field;
-  out_.s += ": ";
-  print(out_, value);
-  return *this;
+// ---- expression nodes ---------------------------------------------------------------
+
+R alternative(const Expr::Parameter& v, DebugFormatter& f) {
+  return DebugRecord(f, "Parameter").field("index", v.index).field("name", v.name).finish();
+}
+R alternative(const Expr::Column& v, DebugFormatter& f) {
+  return DebugRecord(f, "Column").field("database", v.database).field("table", v.table).field("column", v.column).finish();
+}
+R alternative(const Expr::Star& v, DebugFormatter& f) { return DebugRecord(f, "Star").field("table", v.table).finish(); }
+R alternative(const Expr::Unary& v, DebugFormatter& f) {
+  return DebugRecord(f, "Unary").field("op", v.op).field("operand", v.operand).finish();
+}
+R alternative(const Expr::Binary& v, DebugFormatter& f) {
+  return DebugRecord(f, "Binary").field("op", v.op).field("left", v.left).field("right", v.right).finish();
+}
+R alternative(const Expr::Collate& v, DebugFormatter& f) {
+  return DebugRecord(f, "Collate").field("operand", v.operand).field("collation", v.collation).finish();
+}
+R alternative(const Expr::Cast& v, DebugFormatter& f) {
+  return DebugRecord(f, "Cast").field("operand", v.operand).field("declared", v.declared).finish();
+}
+R alternative(const Expr::Pattern& v, DebugFormatter& f) {
+  return DebugRecord(f, "Pattern")
+      .field("negated", v.negated)
+      .field("op", v.op)
+      .field("operand", v.operand)
+      .field("pattern", v.pattern)
+      .field("escape", v.escape)
+      .finish();
+}
+R alternative(const Expr::Between& v, DebugFormatter& f) {
+  return DebugRecord(f, "Between")
+      .field("negated", v.negated)
+      .field("operand", v.operand)
+      .field("low", v.low)
+      .field("high", v.high)
+      .finish();
+}
+R alternative(const Expr::In& v, DebugFormatter& f) {
+  return DebugRecord(f, "In").field("negated", v.negated).field("operand", v.operand).field("rhs", v.rhs).finish();
+}
+R alternative(const Expr::IsNull& v, DebugFormatter& f) {
+  return DebugRecord(f, "IsNull").field("negated", v.negated).field("operand", v.operand).finish();
+}
+R alternative(const Expr::Is& v, DebugFormatter& f) {
+  return DebugRecord(f, "Is")
+      .field("negated", v.negated)
+      .field("distinct_from", v.distinct_from)
+      .field("left", v.left)
+      .field("right", v.right)
+      .finish();
+}
+R alternative(const Expr::Case& v, DebugFormatter& f) {
+  return DebugRecord(f, "Case")
+      .field("operand", v.operand)
+      .field("branches", v.branches)
+      .field("otherwise", v.otherwise)
+      .finish();
+}
+R alternative(const Expr::Function& v, DebugFormatter& f) {
+  return DebugRecord(f, "Function")
+      .field("name", v.name)
+      .field("distinct", v.distinct)
+      .field("arguments", v.arguments)
+      .field("order_by", v.order_by)
+      .field("filter", v.filter)
+      .field("over", v.over)
+      .finish();
+}
+R alternative(const Expr::Exists& v, DebugFormatter& f) {
+  return DebugRecord(f, "Exists").field("negated", v.negated).field("select", v.select).finish();
+}
+R alternative(const Expr::Subquery& v, DebugFormatter& f) { return tuple(f, "Subquery", v.select); }
+R alternative(const Expr::RowValue& v, DebugFormatter& f) { return tuple(f, "RowValue", v.items); }
+R alternative(const Expr::Raise& v, DebugFormatter& f) {
+  return DebugRecord(f, "Raise").field("action", v.action).field("message", v.message).finish();
+}
+R alternative(const Literal& v, DebugFormatter& f) { return tuple(f, "Literal", v); }
+
+R alternative(const InRhs::List& v, DebugFormatter& f) { return tuple(f, "List", v.items); }
+R alternative(const InRhs::Select& v, DebugFormatter& f) { return tuple(f, "Select", v.select); }
+R alternative(const InRhs::Table& v, DebugFormatter& f) {
+  return DebugRecord(f, "Table")
+      .field("database", v.database)
+      .field("table", v.table)
+      .field("arguments", v.arguments)
+      .finish();
 }
 
-// A one-value variant printed as Name(value).
-template <class T>
-void tuple(Out& o, std::string_view name, const T& value) {
-  o.s += name;
-  o.s += '(';
-  print(o, value);
-  o.s += ')';
-}
+// ---- SELECT, FROM and window nodes ------------------------------------------------------
 
-// ---- expression and query nodes ------------------------------------------------
+R alternative(const SelectBody::Values& v, DebugFormatter& f) { return tuple(f, "Values", v.rows); }
+R alternative(const SelectBody::Select& v, DebugFormatter& f) {
+  return DebugRecord(f, "Select")
+      .field("distinct", v.distinct)
+      .field("all", v.all)
+      .field("columns", v.columns)
+      .field("from", v.from)
+      .field("filter", v.filter)
+      .field("group_by", v.group_by)
+      .field("having", v.having)
+      .field("windows", v.windows)
+      .finish();
+}
+R alternative(const IndexHint::None&, DebugFormatter& f) { return unit(f, "None"); }
+R alternative(const IndexHint::NotIndexed&, DebugFormatter& f) { return unit(f, "NotIndexed"); }
+R alternative(const IndexHint::IndexedBy& v, DebugFormatter& f) { return tuple(f, "IndexedBy", v.index); }
+R alternative(const JoinConstraint::None&, DebugFormatter& f) { return unit(f, "None"); }
+R alternative(const JoinConstraint::On& v, DebugFormatter& f) { return tuple(f, "On", v.expr); }
+R alternative(const JoinConstraint::Using& v, DebugFormatter& f) { return tuple(f, "Using", v.columns); }
+R alternative(const FromSource::Table& v, DebugFormatter& f) {
+  return DebugRecord(f, "Table")
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("arguments", v.arguments)
+      .field("indexed_by", v.indexed_by)
+      .finish();
+}
+R alternative(const FromSource::Subquery& v, DebugFormatter& f) { return tuple(f, "Subquery", v.select); }
+R alternative(const FromSource::Join& v, DebugFormatter& f) { return tuple(f, "Join", v.items); }
+R alternative(const FrameBound::UnboundedPreceding&, DebugFormatter& f) { return unit(f, "UnboundedPreceding"); }
+R alternative(const FrameBound::Preceding& v, DebugFormatter& f) { return tuple(f, "Preceding", v.expr); }
+R alternative(const FrameBound::CurrentRow&, DebugFormatter& f) { return unit(f, "CurrentRow"); }
+R alternative(const FrameBound::Following& v, DebugFormatter& f) { return tuple(f, "Following", v.expr); }
+R alternative(const FrameBound::UnboundedFollowing&, DebugFormatter& f) { return unit(f, "UnboundedFollowing"); }
 
-void print(Out& o, const Literal& v) {
-  switch (v.kind) {
-    case Literal::Kind::Boolean: tuple(o, "Boolean", v.boolean); return;
-    case Literal::Kind::Integer:
-    case Literal::Kind::Float:
-    case Literal::Kind::String:
-    case Literal::Kind::Blob: tuple(o, name_of(v.kind), v.bytes); return;
-    default: o.s += name_of(v.kind); return;
-  }
-}
-void print(Out& o, const OrderTerm& v) { Record(o, "OrderTerm").f("expr", v.expr).f("order", v.order).f("nulls", v.nulls); }
-void print(Out& o, const InRhs::List& v) { tuple(o, "List", v.items); }
-void print(Out& o, const InRhs::Select& v) { tuple(o, "Select", v.select); }
-void print(Out& o, const InRhs::Table& v) {
-  Record(o, "Table").f("database", v.database).f("table", v.table).f("arguments", v.arguments);
-}
-void print(Out& o, const InRhs& v) { print(o, v.value); }
-void print(Out& o, const Expr::Parameter& v) { Record(o, "Parameter").f("index", v.index).f("name", v.name); }
-void print(Out& o, const Expr::Column& v) {
-  Record(o, "Column").f("database", v.database).f("table", v.table).f("column", v.column);
-}
-void print(Out& o, const Expr::Star& v) { Record(o, "Star").f("table", v.table); }
-void print(Out& o, const Expr::Unary& v) { Record(o, "Unary").f("op", v.op).f("operand", v.operand); }
-void print(Out& o, const Expr::Binary& v) { Record(o, "Binary").f("op", v.op).f("left", v.left).f("right", v.right); }
-void print(Out& o, const Expr::Collate& v) { Record(o, "Collate").f("operand", v.operand).f("collation", v.collation); }
-void print(Out& o, const Expr::Cast& v) { Record(o, "Cast").f("operand", v.operand).f("declared", v.declared); }
-void print(Out& o, const Expr::Pattern& v) {
-  Record(o, "Pattern")
-      .f("negated", v.negated)
-      .f("op", v.op)
-      .f("operand", v.operand)
-      .f("pattern", v.pattern)
-      .f("escape", v.escape);
-}
-void print(Out& o, const Expr::Between& v) {
-  Record(o, "Between").f("negated", v.negated).f("operand", v.operand).f("low", v.low).f("high", v.high);
-}
-void print(Out& o, const Expr::In& v) { Record(o, "In").f("negated", v.negated).f("operand", v.operand).f("rhs", v.rhs); }
-void print(Out& o, const Expr::IsNull& v) { Record(o, "IsNull").f("negated", v.negated).f("operand", v.operand); }
-void print(Out& o, const Expr::Is& v) {
-  Record(o, "Is").f("negated", v.negated).f("distinct_from", v.distinct_from).f("left", v.left).f("right", v.right);
-}
-void print(Out& o, const Expr::Case& v) {
-  Record(o, "Case").f("operand", v.operand).f("branches", v.branches).f("otherwise", v.otherwise);
-}
-void print(Out& o, const Expr::Function& v) {
-  Record(o, "Function")
-      .f("name", v.name)
-      .f("distinct", v.distinct)
-      .f("arguments", v.arguments)
-      .f("order_by", v.order_by)
-      .f("filter", v.filter)
-      .f("over", v.over);
-}
-void print(Out& o, const Expr::Exists& v) { Record(o, "Exists").f("negated", v.negated).f("select", v.select); }
-void print(Out& o, const Expr::Subquery& v) { tuple(o, "Subquery", v.select); }
-void print(Out& o, const Expr::RowValue& v) { tuple(o, "RowValue", v.items); }
-void print(Out& o, const Expr::Raise& v) { Record(o, "Raise").f("action", v.action).f("message", v.message); }
-void print(Out& o, const Expr& v) {
-  if (const auto* literal = v.as<Literal>()) {
-    tuple(o, "Literal", *literal);
-    return;
-  }
-  print(o, v.node);
-}
+// ---- statement parts -----------------------------------------------------------------
 
-void print(Out& o, const CommonTableExpr& v) {
-  Record(o, "CommonTableExpr")
-      .f("name", v.name)
-      .f("columns", v.columns)
-      .f("materialized", v.materialized)
-      .f("select", v.select);
+R alternative(const InsertSource::Select& v, DebugFormatter& f) { return tuple(f, "Select", v.select); }
+R alternative(const InsertSource::DefaultValues&, DebugFormatter& f) { return unit(f, "DefaultValues"); }
+R alternative(const ForeignKeyClauseItem::OnDelete& v, DebugFormatter& f) { return tuple(f, "OnDelete", v.action); }
+R alternative(const ForeignKeyClauseItem::OnUpdate& v, DebugFormatter& f) { return tuple(f, "OnUpdate", v.action); }
+R alternative(const ForeignKeyClauseItem::Match& v, DebugFormatter& f) { return tuple(f, "Match", v.name); }
+R alternative(const ColumnConstraint::PrimaryKey& v, DebugFormatter& f) {
+  return DebugRecord(f, "PrimaryKey")
+      .field("order", v.order)
+      .field("on_conflict", v.on_conflict)
+      .field("autoincrement", v.autoincrement)
+      .finish();
 }
-void print(Out& o, const With& v) { Record(o, "With").f("recursive", v.recursive).f("ctes", v.ctes); }
-void print(Out& o, const ResultColumn& v) {
-  Record(o, "ResultColumn")
-      .f("expr", v.expr)
-      .f("alias", v.alias)
-      .f("alias_was_explicit", v.alias_was_explicit)
-      .f("span", v.span);
+R alternative(const ColumnConstraint::NotNull& v, DebugFormatter& f) { return tuple(f, "NotNull", v.on_conflict); }
+R alternative(const ColumnConstraint::Null&, DebugFormatter& f) { return unit(f, "Null"); }
+R alternative(const ColumnConstraint::Unique& v, DebugFormatter& f) { return tuple(f, "Unique", v.on_conflict); }
+R alternative(const ColumnConstraint::Check& v, DebugFormatter& f) { return tuple(f, "Check", v.expr); }
+R alternative(const ColumnConstraint::Default& v, DebugFormatter& f) { return tuple(f, "Default", v.expr); }
+R alternative(const ColumnConstraint::Collate& v, DebugFormatter& f) { return tuple(f, "Collate", v.collation); }
+R alternative(const ColumnConstraint::References& v, DebugFormatter& f) { return tuple(f, "References", v.clause); }
+R alternative(const ColumnConstraint::Generated& v, DebugFormatter& f) {
+  return DebugRecord(f, "Generated")
+      .field("expr", v.expr)
+      .field("stored", v.stored)
+      .field("bad_storage", v.bad_storage)
+      .finish();
 }
-void print(Out& o, const Select& v) {
-  Record(o, "Select")
-      .f("with", v.with)
-      .f("first", v.first)
-      .f("compounds", v.compounds)
-      .f("order_by", v.order_by)
-      .f("limit", v.limit)
-      .f("offset", v.offset)
-      .f("span", v.span)
-      .f("nested_from", v.nested_from);
+R alternative(const TableConstraint::PrimaryKey& v, DebugFormatter& f) {
+  return DebugRecord(f, "PrimaryKey")
+      .field("columns", v.columns)
+      .field("on_conflict", v.on_conflict)
+      .field("autoincrement", v.autoincrement)
+      .finish();
 }
-void print(Out& o, const SelectBody::Values& v) { tuple(o, "Values", v.rows); }
-void print(Out& o, const SelectBody::Select& v) {
-  Record(o, "Select")
-      .f("distinct", v.distinct)
-      .f("all", v.all)
-      .f("columns", v.columns)
-      .f("from", v.from)
-      .f("filter", v.filter)
-      .f("group_by", v.group_by)
-      .f("having", v.having)
-      .f("windows", v.windows);
+R alternative(const TableConstraint::Unique& v, DebugFormatter& f) {
+  return DebugRecord(f, "Unique").field("columns", v.columns).field("on_conflict", v.on_conflict).finish();
 }
-void print(Out& o, const SelectCore& v) { Record(o, "SelectCore").f("body", v.body.value).f("span", v.span); }
+R alternative(const TableConstraint::Check& v, DebugFormatter& f) {
+  return DebugRecord(f, "Check").field("expr", v.expr).field("on_conflict", v.on_conflict).finish();
+}
+R alternative(const TableConstraint::ForeignKey& v, DebugFormatter& f) {
+  return DebugRecord(f, "ForeignKey").field("columns", v.columns).field("clause", v.clause).finish();
+}
+R alternative(const TableBody::AsSelect& v, DebugFormatter& f) { return tuple(f, "AsSelect", v.select); }
+R alternative(const TableBody::Columns& v, DebugFormatter& f) {
+  return DebugRecord(f, "Columns")
+      .field("columns", v.columns)
+      .field("constraints", v.constraints)
+      .field("without_rowid", v.without_rowid)
+      .field("strict", v.strict)
+      .finish();
+}
+R alternative(const TriggerEvent::Delete&, DebugFormatter& f) { return unit(f, "Delete"); }
+R alternative(const TriggerEvent::Insert&, DebugFormatter& f) { return unit(f, "Insert"); }
+R alternative(const TriggerEvent::Update& v, DebugFormatter& f) { return tuple(f, "Update", v.columns); }
+R alternative(const AlterAction::RenameTo& v, DebugFormatter& f) { return tuple(f, "RenameTo", v.name); }
+R alternative(const AlterAction::RenameColumn& v, DebugFormatter& f) {
+  return DebugRecord(f, "RenameColumn").field("from", v.from).field("to", v.to).finish();
+}
+R alternative(const AlterAction::AddColumn& v, DebugFormatter& f) { return tuple(f, "AddColumn", v.column); }
+R alternative(const AlterAction::DropColumn& v, DebugFormatter& f) { return tuple(f, "DropColumn", v.column); }
+R alternative(const AlterAction::SetNotNull& v, DebugFormatter& f) {
+  return DebugRecord(f, "SetNotNull").field("column", v.column).field("start", v.start).field("end", v.end).finish();
+}
+R alternative(const AlterAction::DropNotNull& v, DebugFormatter& f) { return tuple(f, "DropNotNull", v.column); }
+R alternative(const AlterAction::AddCheck& v, DebugFormatter& f) {
+  return DebugRecord(f, "AddCheck")
+      .field("name", v.name)
+      .field("expr", v.expr)
+      .field("start", v.start)
+      .field("end", v.end)
+      .finish();
+}
+R alternative(const AlterAction::DropConstraint& v, DebugFormatter& f) { return tuple(f, "DropConstraint", v.name); }
+R alternative(const PragmaValue::None&, DebugFormatter& f) { return unit(f, "None"); }
+R alternative(const PragmaValue::Value& v, DebugFormatter& f) { return tuple(f, "Value", v.expr); }
+R alternative(const PragmaValue::Name& v, DebugFormatter& f) { return tuple(f, "Name", v.name); }
 
-void print(Out& o, const IndexHint::None&) { o.s += "None"; }
-void print(Out& o, const IndexHint::NotIndexed&) { o.s += "NotIndexed"; }
-void print(Out& o, const IndexHint::IndexedBy& v) { tuple(o, "IndexedBy", v.index); }
-void print(Out& o, const IndexHint& v) { print(o, v.value); }
-void print(Out& o, const JoinConstraint::None&) { o.s += "None"; }
-void print(Out& o, const JoinConstraint::On& v) { tuple(o, "On", v.expr); }
-void print(Out& o, const JoinConstraint::Using& v) { tuple(o, "Using", v.columns); }
-void print(Out& o, const JoinConstraint& v) { print(o, v.value); }
-void print(Out& o, const FromSource::Table& v) {
-  Record(o, "Table").f("database", v.database).f("name", v.name).f("arguments", v.arguments).f("indexed_by", v.indexed_by);
-}
-void print(Out& o, const FromSource::Subquery& v) { tuple(o, "Subquery", v.select); }
-void print(Out& o, const FromSource::Join& v) { tuple(o, "Join", v.items); }
-void print(Out& o, const FromSource& v) { print(o, v.value); }
-void print(Out& o, const FromTerm& v) {
-  Record(o, "FromTerm")
-      .f("source", v.source)
-      .f("alias", v.alias)
-      .f("join", v.join)
-      .f("natural", v.natural)
-      .f("constraint", v.constraint)
-      .f("span", v.span);
-}
-
-void print(Out& o, const FrameBound::UnboundedPreceding&) { o.s += "UnboundedPreceding"; }
-void print(Out& o, const FrameBound::Preceding& v) { tuple(o, "Preceding", v.expr); }
-void print(Out& o, const FrameBound::CurrentRow&) { o.s += "CurrentRow"; }
-void print(Out& o, const FrameBound::Following& v) { tuple(o, "Following", v.expr); }
-void print(Out& o, const FrameBound::UnboundedFollowing&) { o.s += "UnboundedFollowing"; }
-void print(Out& o, const FrameBound& v) { print(o, v.value); }
-void print(Out& o, const Window& v) {
-  Record(o, "Window")
-      .f("base", v.base)
-      .f("partition_by", v.partition_by)
-      .f("order_by", v.order_by)
-      .f("unit", v.unit)
-      .f("start", v.start)
-      .f("end", v.end)
-      .f("exclude", v.exclude)
-      .f("span", v.span)
-      .f("bare_name", v.bare_name);
-}
-
-// ---- statement records -----------------------------------------------------------
-
-void print(Out& o, const IndexedColumn& v) {
-  Record(o, "IndexedColumn").f("expr", v.expr).f("collation", v.collation).f("order", v.order).f("nulls", v.nulls);
-}
-void print(Out& o, const InsertSource::Select& v) { tuple(o, "Select", v.select); }
-void print(Out& o, const InsertSource::DefaultValues&) { o.s += "DefaultValues"; }
-void print(Out& o, const InsertSource& v) { print(o, v.value); }
-void print(Out& o, const Upsert& v) {
-  Record(o, "Upsert")
-      .f("target", v.target)
-      .f("target_filter", v.target_filter)
-      .f("assignments", v.assignments)
-      .f("do_update", v.do_update)
-      .f("filter", v.filter);
-}
-void print(Out& o, const Insert& v) {
-  Record(o, "Insert")
-      .f("with", v.with)
-      .f("on_conflict", v.on_conflict)
-      .f("database", v.database)
-      .f("table", v.table)
-      .f("alias", v.alias)
-      .f("columns", v.columns)
-      .f("source", v.source)
-      .f("upserts", v.upserts)
-      .f("returning", v.returning);
-}
-void print(Out& o, const Update& v) {
-  Record(o, "Update")
-      .f("with", v.with)
-      .f("on_conflict", v.on_conflict)
-      .f("target", v.target)
-      .f("assignments", v.assignments)
-      .f("from", v.from)
-      .f("filter", v.filter)
-      .f("returning", v.returning)
-      .f("order_by", v.order_by)
-      .f("limit", v.limit)
-      .f("offset", v.offset)
-      .f("limited_at", v.limited_at);
-}
-void print(Out& o, const Delete& v) {
-  Record(o, "Delete")
-      .f("with", v.with)
-      .f("target", v.target)
-      .f("filter", v.filter)
-      .f("returning", v.returning)
-      .f("order_by", v.order_by)
-      .f("limit", v.limit)
-      .f("offset", v.offset)
-      .f("limited_at", v.limited_at);
-}
-void print(Out& o, const ForeignKeyClauseItem::OnDelete& v) { tuple(o, "OnDelete", v.action); }
-void print(Out& o, const ForeignKeyClauseItem::OnUpdate& v) { tuple(o, "OnUpdate", v.action); }
-void print(Out& o, const ForeignKeyClauseItem::Match& v) { tuple(o, "Match", v.name); }
-void print(Out& o, const ForeignKeyClauseItem& v) { print(o, v.value); }
-void print(Out& o, const ForeignKeyClause& v) {
-  Record(o, "ForeignKeyClause")
-      .f("table", v.table)
-      .f("columns", v.columns)
-      .f("actions", v.actions)
-      .f("deferrable", v.deferrable)
-      .f("initially_deferred", v.initially_deferred);
-}
-void print(Out& o, const ColumnConstraint::PrimaryKey& v) {
-  Record(o, "PrimaryKey").f("order", v.order).f("on_conflict", v.on_conflict).f("autoincrement", v.autoincrement);
-}
-void print(Out& o, const ColumnConstraint::NotNull& v) { tuple(o, "NotNull", v.on_conflict); }
-void print(Out& o, const ColumnConstraint::Null&) { o.s += "Null"; }
-void print(Out& o, const ColumnConstraint::Unique& v) { tuple(o, "Unique", v.on_conflict); }
-void print(Out& o, const ColumnConstraint::Check& v) { tuple(o, "Check", v.expr); }
-void print(Out& o, const ColumnConstraint::Default& v) { tuple(o, "Default", v.expr); }
-void print(Out& o, const ColumnConstraint::Collate& v) { tuple(o, "Collate", v.collation); }
-void print(Out& o, const ColumnConstraint::References& v) { tuple(o, "References", v.clause); }
-void print(Out& o, const ColumnConstraint::Generated& v) {
-  Record(o, "Generated").f("expr", v.expr).f("stored", v.stored).f("bad_storage", v.bad_storage);
-}
-void print(Out& o, const ColumnConstraint& v) { print(o, v.value); }
-void print(Out& o, const TableConstraint::PrimaryKey& v) {
-  Record(o, "PrimaryKey").f("columns", v.columns).f("on_conflict", v.on_conflict).f("autoincrement", v.autoincrement);
-}
-void print(Out& o, const TableConstraint::Unique& v) {
-  Record(o, "Unique").f("columns", v.columns).f("on_conflict", v.on_conflict);
-}
-void print(Out& o, const TableConstraint::Check& v) { Record(o, "Check").f("expr", v.expr).f("on_conflict", v.on_conflict); }
-void print(Out& o, const TableConstraint::ForeignKey& v) {
-  Record(o, "ForeignKey").f("columns", v.columns).f("clause", v.clause);
-}
-void print(Out& o, const TableConstraint& v) { print(o, v.value); }
-void print(Out& o, const ColumnDef& v) {
-  Record(o, "ColumnDef")
-      .f("name", v.name)
-      .f("declared_type", v.declared_type)
-      .f("constraints", v.constraints)
-      .f("span", v.span)
-      .f("deferred_failure", v.deferred_failure);
-}
-void print(Out& o, const TableBody::AsSelect& v) { tuple(o, "AsSelect", v.select); }
-void print(Out& o, const TableBody::Columns& v) {
-  Record(o, "Columns")
-      .f("columns", v.columns)
-      .f("constraints", v.constraints)
-      .f("without_rowid", v.without_rowid)
-      .f("strict", v.strict);
-}
-void print(Out& o, const TableBody& v) { print(o, v.value); }
-void print(Out& o, const TriggerEvent::Delete&) { o.s += "Delete"; }
-void print(Out& o, const TriggerEvent::Insert&) { o.s += "Insert"; }
-void print(Out& o, const TriggerEvent::Update& v) { tuple(o, "Update", v.columns); }
-void print(Out& o, const TriggerEvent& v) { print(o, v.value); }
-void print(Out& o, const AlterAction::RenameTo& v) { tuple(o, "RenameTo", v.name); }
-void print(Out& o, const AlterAction::RenameColumn& v) { Record(o, "RenameColumn").f("from", v.from).f("to", v.to); }
-void print(Out& o, const AlterAction::AddColumn& v) { tuple(o, "AddColumn", v.column); }
-void print(Out& o, const AlterAction::DropColumn& v) { tuple(o, "DropColumn", v.column); }
-void print(Out& o, const AlterAction::SetNotNull& v) {
-  Record(o, "SetNotNull").f("column", v.column).f("start", v.start).f("end", v.end);
-}
-void print(Out& o, const AlterAction::DropNotNull& v) { tuple(o, "DropNotNull", v.column); }
-void print(Out& o, const AlterAction::AddCheck& v) {
-  Record(o, "AddCheck").f("name", v.name).f("expr", v.expr).f("start", v.start).f("end", v.end);
-}
-void print(Out& o, const AlterAction::DropConstraint& v) { tuple(o, "DropConstraint", v.name); }
-void print(Out& o, const AlterAction& v) { print(o, v.value); }
-void print(Out& o, const PragmaValue::None&) { o.s += "None"; }
-void print(Out& o, const PragmaValue::Value& v) { tuple(o, "Value", v.expr); }
-void print(Out& o, const PragmaValue::Name& v) { tuple(o, "Name", v.name); }
-void print(Out& o, const PragmaValue& v) { print(o, v.value); }
+// ---- statements -----------------------------------------------------------------------
 
 using S = ParsedStatement;
-void print(Out& o, const S::Empty&) { o.s += "Empty"; }
-void print(Out& o, const S::Select& v) { tuple(o, "Select", v.select); }
-void print(Out& o, const S::CreateTable& v) {
-  Record(o, "CreateTable")
-      .f("temporary", v.temporary)
-      .f("if_not_exists", v.if_not_exists)
-      .f("database", v.database)
-      .f("name", v.name)
-      .f("body", v.body);
+R alternative(const S::Empty&, DebugFormatter& f) { return unit(f, "Empty"); }
+R alternative(const S::Select& v, DebugFormatter& f) { return tuple(f, "Select", v.select); }
+R alternative(const Box<Insert>& v, DebugFormatter& f) { return tuple(f, "Insert", v); }
+R alternative(const Box<Update>& v, DebugFormatter& f) { return tuple(f, "Update", v); }
+R alternative(const Box<Delete>& v, DebugFormatter& f) { return tuple(f, "Delete", v); }
+R alternative(const S::CreateTable& v, DebugFormatter& f) {
+  return DebugRecord(f, "CreateTable")
+      .field("temporary", v.temporary)
+      .field("if_not_exists", v.if_not_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("body", v.body)
+      .finish();
 }
-void print(Out& o, const S::CreateIndex& v) {
-  Record(o, "CreateIndex")
-      .f("unique", v.unique)
-      .f("if_not_exists", v.if_not_exists)
-      .f("database", v.database)
-      .f("name", v.name)
-      .f("table", v.table)
-      .f("using", v.using_method)
-      .f("columns", v.columns)
-      .f("settings", v.settings)
-      .f("filter", v.filter);
+R alternative(const S::CreateIndex& v, DebugFormatter& f) {
+  return DebugRecord(f, "CreateIndex")
+      .field("unique", v.unique)
+      .field("if_not_exists", v.if_not_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("table", v.table)
+      .field("using", v.using_method)
+      .field("columns", v.columns)
+      .field("settings", v.settings)
+      .field("filter", v.filter)
+      .finish();
 }
-void print(Out& o, const S::CreateView& v) {
-  Record(o, "CreateView")
-      .f("temporary", v.temporary)
-      .f("if_not_exists", v.if_not_exists)
-      .f("database", v.database)
-      .f("name", v.name)
-      .f("columns", v.columns)
-      .f("select", v.select);
+R alternative(const S::CreateView& v, DebugFormatter& f) {
+  return DebugRecord(f, "CreateView")
+      .field("temporary", v.temporary)
+      .field("if_not_exists", v.if_not_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("columns", v.columns)
+      .field("select", v.select)
+      .finish();
 }
-void print(Out& o, const S& v);
-void print(Out& o, const S::CreateTrigger& v) {
-  Record(o, "CreateTrigger")
-      .f("temporary", v.temporary)
-      .f("if_not_exists", v.if_not_exists)
-      .f("database", v.database)
-      .f("name", v.name)
-      .f("time", v.time)
-      .f("event", v.event)
-      .f("table", v.table)
-      .f("table_database", v.table_database)
-      .f("for_each_row", v.for_each_row)
-      .f("when", v.when)
-      .f("body", v.body);
+R alternative(const S::CreateTrigger& v, DebugFormatter& f) {
+  return DebugRecord(f, "CreateTrigger")
+      .field("temporary", v.temporary)
+      .field("if_not_exists", v.if_not_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("time", v.time)
+      .field("event", v.event)
+      .field("table", v.table)
+      .field("table_database", v.table_database)
+      .field("for_each_row", v.for_each_row)
+      .field("when", v.when)
+      .field("body", v.body)
+      .finish();
 }
-void print(Out& o, const S::CreateVirtualTable& v) {
-  Record(o, "CreateVirtualTable")
-      .f("if_not_exists", v.if_not_exists)
-      .f("database", v.database)
-      .f("name", v.name)
-      .f("module", v.module)
-      .f("arguments", v.arguments);
+R alternative(const S::CreateVirtualTable& v, DebugFormatter& f) {
+  return DebugRecord(f, "CreateVirtualTable")
+      .field("if_not_exists", v.if_not_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .field("module", v.module)
+      .field("arguments", v.arguments)
+      .finish();
 }
-void print(Out& o, const S::Drop& v) {
-  Record(o, "Drop").f("kind", v.kind).f("if_exists", v.if_exists).f("database", v.database).f("name", v.name);
+R alternative(const S::Drop& v, DebugFormatter& f) {
+  return DebugRecord(f, "Drop")
+      .field("kind", v.kind)
+      .field("if_exists", v.if_exists)
+      .field("database", v.database)
+      .field("name", v.name)
+      .finish();
 }
-void print(Out& o, const S::AlterTable& v) {
-  Record(o, "AlterTable").f("database", v.database).f("table", v.table).f("action", v.action);
+R alternative(const S::AlterTable& v, DebugFormatter& f) {
+  return DebugRecord(f, "AlterTable").field("database", v.database).field("table", v.table).field("action", v.action).finish();
 }
-void print(Out& o, const S::Begin& v) { Record(o, "Begin").f("behaviour", v.behaviour); }
-void print(Out& o, const S::Commit&) { o.s += "Commit"; }
-void print(Out& o, const S::Rollback& v) { Record(o, "Rollback").f("savepoint", v.savepoint); }
-void print(Out& o, const S::Savepoint& v) { tuple(o, "Savepoint", v.name); }
-void print(Out& o, const S::Release& v) { tuple(o, "Release", v.name); }
-void print(Out& o, const S::Pragma& v) {
-  Record(o, "Pragma").f("database", v.database).f("name", v.name).f("value", v.value);
+R alternative(const S::Begin& v, DebugFormatter& f) { return DebugRecord(f, "Begin").field("behaviour", v.behaviour).finish(); }
+R alternative(const S::Commit&, DebugFormatter& f) { return unit(f, "Commit"); }
+R alternative(const S::Rollback& v, DebugFormatter& f) {
+  return DebugRecord(f, "Rollback").field("savepoint", v.savepoint).finish();
 }
-void print(Out& o, const S::Attach& v) { Record(o, "Attach").f("file", v.file).f("schema", v.schema).f("key", v.key); }
-void print(Out& o, const S::Detach& v) { Record(o, "Detach").f("schema", v.schema); }
-void print(Out& o, const S::Vacuum& v) { Record(o, "Vacuum").f("database", v.database).f("into", v.into); }
-void print(Out& o, const S::Analyze& v) { Record(o, "Analyze").f("database", v.database).f("name", v.name); }
-void print(Out& o, const S::Reindex& v) { Record(o, "Reindex").f("database", v.database).f("name", v.name); }
-void print(Out& o, const S::Explain& v) { Record(o, "Explain").f("query_plan", v.query_plan).f("inner", v.inner); }
-void print(Out& o, const S& v) {
-  if (const auto* insert = v.insert()) return tuple(o, "Insert", *insert);
-  if (const auto* update = v.update()) return tuple(o, "Update", *update);
-  if (const auto* del = v.del()) return tuple(o, "Delete", *del);
-  if (v.kind() == S::Kind::Insert || v.kind() == S::Kind::Update || v.kind() == S::Kind::Delete) {
-    o.s += name_of(v.kind());
-    o.s += "(None)";
-    return;
-  }
-  print(o, v.node);
+R alternative(const S::Savepoint& v, DebugFormatter& f) { return tuple(f, "Savepoint", v.name); }
+R alternative(const S::Release& v, DebugFormatter& f) { return tuple(f, "Release", v.name); }
+R alternative(const S::Pragma& v, DebugFormatter& f) {
+  return DebugRecord(f, "Pragma").field("database", v.database).field("name", v.name).field("value", v.value).finish();
+}
+R alternative(const S::Attach& v, DebugFormatter& f) {
+  return DebugRecord(f, "Attach").field("file", v.file).field("schema", v.schema).field("key", v.key).finish();
+}
+R alternative(const S::Detach& v, DebugFormatter& f) { return DebugRecord(f, "Detach").field("schema", v.schema).finish(); }
+R alternative(const S::Vacuum& v, DebugFormatter& f) {
+  return DebugRecord(f, "Vacuum").field("database", v.database).field("into", v.into).finish();
+}
+R alternative(const S::Analyze& v, DebugFormatter& f) {
+  return DebugRecord(f, "Analyze").field("database", v.database).field("name", v.name).finish();
+}
+R alternative(const S::Reindex& v, DebugFormatter& f) {
+  return DebugRecord(f, "Reindex").field("database", v.database).field("name", v.name).finish();
+}
+R alternative(const S::Explain& v, DebugFormatter& f) {
+  return DebugRecord(f, "Explain").field("query_plan", v.query_plan).field("inner", v.inner).finish();
 }
 
-template <class T>
-std::string render(const T& value) {
-  Out o;
-  print(o, value);
-  return std::move(o.s);
+R alternative(std::uint32_t one, DebugFormatter& f) { return tuple(f, "One", one); }
+R alternative(const std::vector<std::uint32_t>& several, DebugFormatter& f) { return tuple(f, "Several", several); }
+
+template <class... Ts>
+R variant(const std::variant<Ts...>& v, DebugFormatter& f) {
+  return std::visit([&f](const auto& value) { return alternative(value, f); }, v);
 }
 
 }  // namespace
 
-std::string debug_string(const Expr& expr) { return render(expr); }
-std::string debug_string(const Select& select) { return render(select); }
-std::string debug_string(const SelectCore& core) { return render(core); }
-std::string debug_string(const FromTerm& term) { return render(term); }
-std::string debug_string(const Window& window) { return render(window); }
-std::string debug_string(const ParsedStatement& statement) { return render(statement); }
+R debug_render(Quote quote, DebugFormatter& f) {
+  return debug_render_code(quote_name(quote), static_cast<std::uint64_t>(quote), f);
+}
+R debug_render(const Span& v, DebugFormatter& f) {
+  return DebugRecord(f, "Span").field("start", v.start).field("end", v.end).finish();
+}
+R debug_render(const Name& v, DebugFormatter& f) {
+  return DebugRecord(f, "Name")
+      .field("text", v.text)
+      .field("folded", v.folded)
+      .field("quote", v.quote)
+      .field("span", v.span)
+      .finish();
+}
+R debug_render(const InternSlot& v, DebugFormatter& f) { return variant(v.value, f); }
+
+R debug_render(const Ast& v, DebugFormatter& f) {
+  // The name index lists in the order of its buckets, which follows the
+  // arena's random hash keys: two runs may list it differently.
+  return DebugRecord(f, "Ast")
+      .field("names", v.names())
+      .field("interned", v.interned())
+      .field("spare", v.spare())
+      .field("filed", v.filed())
+      .field("exprs", v.exprs())
+      .field("expr_spans", v.expr_spans())
+      .field("expr_depths", v.expr_depths())
+      .field("max_expr_depth", v.max_expr_depth())
+      .field("selects", v.selects())
+      .field("cores", v.cores())
+      .field("from_terms", v.from_terms())
+      .field("windows", v.windows())
+      .field("bytes", v.bytes())
+      .finish();
+}
+
+R debug_render(const Literal& v, DebugFormatter& f) {
+  switch (v.kind) {
+    case Literal::Kind::Boolean: return tuple(f, "Boolean", v.boolean);
+    case Literal::Kind::Integer:
+    case Literal::Kind::Float:
+    case Literal::Kind::String:
+    case Literal::Kind::Blob: return tuple(f, name_of(v.kind), v.bytes);
+    default: return debug_render(v.kind, f);
+  }
+}
+R debug_render(const OrderTerm& v, DebugFormatter& f) {
+  return DebugRecord(f, "OrderTerm").field("expr", v.expr).field("order", v.order).field("nulls", v.nulls).finish();
+}
+R debug_render(const InRhs& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const Expr& v, DebugFormatter& f) { return variant(v.node, f); }
+R debug_render(const CommonTableExpr& v, DebugFormatter& f) {
+  return DebugRecord(f, "CommonTableExpr")
+      .field("name", v.name)
+      .field("columns", v.columns)
+      .field("materialized", v.materialized)
+      .field("select", v.select)
+      .finish();
+}
+R debug_render(const With& v, DebugFormatter& f) {
+  return DebugRecord(f, "With").field("recursive", v.recursive).field("ctes", v.ctes).finish();
+}
+R debug_render(const ResultColumn& v, DebugFormatter& f) {
+  return DebugRecord(f, "ResultColumn")
+      .field("expr", v.expr)
+      .field("alias", v.alias)
+      .field("alias_was_explicit", v.alias_was_explicit)
+      .field("span", v.span)
+      .finish();
+}
+R debug_render(const Select& v, DebugFormatter& f) {
+  return DebugRecord(f, "Select")
+      .field("with", v.with)
+      .field("first", v.first)
+      .field("compounds", v.compounds)
+      .field("order_by", v.order_by)
+      .field("limit", v.limit)
+      .field("offset", v.offset)
+      .field("span", v.span)
+      .field("nested_from", v.nested_from)
+      .finish();
+}
+R debug_render(const SelectBody& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const SelectCore& v, DebugFormatter& f) {
+  return DebugRecord(f, "SelectCore").field("body", v.body).field("span", v.span).finish();
+}
+R debug_render(const IndexHint& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const JoinConstraint& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const FromSource& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const FromTerm& v, DebugFormatter& f) {
+  return DebugRecord(f, "FromTerm")
+      .field("source", v.source)
+      .field("alias", v.alias)
+      .field("join", v.join)
+      .field("natural", v.natural)
+      .field("constraint", v.constraint)
+      .field("span", v.span)
+      .finish();
+}
+R debug_render(const FrameBound& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const Window& v, DebugFormatter& f) {
+  return DebugRecord(f, "Window")
+      .field("base", v.base)
+      .field("partition_by", v.partition_by)
+      .field("order_by", v.order_by)
+      .field("unit", v.unit)
+      .field("start", v.start)
+      .field("end", v.end)
+      .field("exclude", v.exclude)
+      .field("span", v.span)
+      .field("bare_name", v.bare_name)
+      .finish();
+}
+R debug_render(const IndexedColumn& v, DebugFormatter& f) {
+  return DebugRecord(f, "IndexedColumn")
+      .field("expr", v.expr)
+      .field("collation", v.collation)
+      .field("order", v.order)
+      .field("nulls", v.nulls)
+      .finish();
+}
+R debug_render(const InsertSource& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const Upsert& v, DebugFormatter& f) {
+  return DebugRecord(f, "Upsert")
+      .field("target", v.target)
+      .field("target_filter", v.target_filter)
+      .field("assignments", v.assignments)
+      .field("do_update", v.do_update)
+      .field("filter", v.filter)
+      .finish();
+}
+R debug_render(const Insert& v, DebugFormatter& f) {
+  return DebugRecord(f, "Insert")
+      .field("with", v.with)
+      .field("on_conflict", v.on_conflict)
+      .field("database", v.database)
+      .field("table", v.table)
+      .field("alias", v.alias)
+      .field("columns", v.columns)
+      .field("source", v.source)
+      .field("upserts", v.upserts)
+      .field("returning", v.returning)
+      .finish();
+}
+R debug_render(const Update& v, DebugFormatter& f) {
+  return DebugRecord(f, "Update")
+      .field("with", v.with)
+      .field("on_conflict", v.on_conflict)
+      .field("target", v.target)
+      .field("assignments", v.assignments)
+      .field("from", v.from)
+      .field("filter", v.filter)
+      .field("returning", v.returning)
+      .field("order_by", v.order_by)
+      .field("limit", v.limit)
+      .field("offset", v.offset)
+      .field("limited_at", v.limited_at)
+      .finish();
+}
+R debug_render(const Delete& v, DebugFormatter& f) {
+  return DebugRecord(f, "Delete")
+      .field("with", v.with)
+      .field("target", v.target)
+      .field("filter", v.filter)
+      .field("returning", v.returning)
+      .field("order_by", v.order_by)
+      .field("limit", v.limit)
+      .field("offset", v.offset)
+      .field("limited_at", v.limited_at)
+      .finish();
+}
+R debug_render(const ForeignKeyClauseItem& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const ForeignKeyClause& v, DebugFormatter& f) {
+  return DebugRecord(f, "ForeignKeyClause")
+      .field("table", v.table)
+      .field("columns", v.columns)
+      .field("actions", v.actions)
+      .field("deferrable", v.deferrable)
+      .field("initially_deferred", v.initially_deferred)
+      .finish();
+}
+R debug_render(const ColumnConstraint& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const TableConstraint& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const ColumnDef& v, DebugFormatter& f) {
+  return DebugRecord(f, "ColumnDef")
+      .field("name", v.name)
+      .field("declared_type", v.declared_type)
+      .field("constraints", v.constraints)
+      .field("span", v.span)
+      .field("deferred_failure", v.deferred_failure)  // character text
+      .finish();
+}
+R debug_render(const TableBody& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const TriggerEvent& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const AlterAction& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const PragmaValue& v, DebugFormatter& f) { return variant(v.value, f); }
+R debug_render(const ParsedStatement& v, DebugFormatter& f) { return variant(v.node, f); }
 
 }  // namespace qv::sql

@@ -3,6 +3,7 @@
 // value undergoes before it is stored in such a column or compared.
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "base/result.h"
@@ -12,6 +13,13 @@ namespace qv {
 
 // The one-byte affinity code. FlexNum is Numeric that never turns a REAL into an INTEGER.
 enum class Affinity : std::uint8_t { Blob = 0, Text = 1, Numeric = 2, Integer = 3, Real = 4, FlexNum = 5 };
+
+// The variant name of an affinity ("Blob" ... "FlexNum"); empty outside the enumeration.
+constexpr std::string_view affinity_name(Affinity affinity) {
+  constexpr std::string_view kNames[] = {"Blob", "Text", "Numeric", "Integer", "Real", "FlexNum"};
+  const auto code = static_cast<std::uint8_t>(affinity);
+  return code < std::size(kNames) ? kNames[code] : std::string_view{};
+}
 
 namespace affinity {
 

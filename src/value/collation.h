@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,12 @@ class Collation {
   static std::optional<Collation> from_name(std::string_view name);
   // "BINARY", "NOCASE", "RTRIM", "decimal", "uint", a user collation's name, or "CUSTOM".
   std::string display_name() const;
+  // The variant name of the tag ("Binary", "NoCase", "RTrim", "Decimal",
+  // "Uint", "Custom"), not the SQL name display_name gives.
+  constexpr std::string_view variant_name() const {
+    constexpr std::string_view kNames[] = {"Binary", "NoCase", "RTrim", "Decimal", "Uint", "Custom"};
+    return tag_ < std::size(kNames) ? kNames[tag_] : std::string_view{};
+  }
 
   // The order of two UTF-8 byte strings under this collation.
   std::weak_ordering compare_bytes(ByteSpan a, ByteSpan b) const;

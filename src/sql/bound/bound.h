@@ -13,10 +13,12 @@
 // Destroying a tree frees what it owns and lowers the counts of the shared
 // TableInfo handles it holds.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -513,5 +515,21 @@ bool is_vector_column_operand(const std::vector<BoundSource>& sources, const Bou
 
 // Shorthands for building bound trees.
 inline Box<BoundExpr> box(BoundExpr expr) { return Box<BoundExpr>(std::move(expr)); }
+
+// The variant names, in code order; empty outside the enumeration.
+inline constexpr std::string_view name_of(BoundExpr::Kind kind) {
+  constexpr std::array<std::string_view, 34> kNames = {
+      "Null",   "Integer",     "Real",    "Text",    "Blob",       "Parameter",    "Raise",  "Column",
+      "Rowid",  "External",    "VirtualFunction", "Unary", "Arithmetic", "Compare", "And",   "Or",
+      "Not",    "IsNull",      "Is",      "Between", "InList",     "Case",         "Cast",   "Pattern",
+      "Time",   "Math",        "Json",    "Function", "WindowRef", "Aggregate",    "SorterColumn", "Subquery",
+      "Collate", "Generated",
+  };
+  return enum_name(kNames, kind);
+}
+inline constexpr std::string_view name_of(SubqueryKind kind) {
+  constexpr std::array<std::string_view, 3> kNames = {"Exists", "Scalar", "In"};
+  return enum_name(kNames, kind);
+}
 
 }  // namespace qv::sql

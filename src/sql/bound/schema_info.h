@@ -13,6 +13,7 @@
 // A TableInfo is built whole and never changed once shared. Every type here
 // copies deeply and compares field by field in declaration order.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,19 @@ namespace qv::sql {
 enum class TableKind : std::uint8_t { Table = 0, View = 1, Virtual = 2, Subquery = 3 };
 enum class IndexOrigin : std::uint8_t { Created = 0, Unique = 1, PrimaryKey = 2, Module = 3 };
 enum class IndexMetric : std::uint8_t { Cosine = 0, L2 = 1 };
+
+inline constexpr std::string_view name_of(TableKind kind) {
+  constexpr std::array<std::string_view, 4> kNames = {"Table", "View", "Virtual", "Subquery"};
+  return enum_name(kNames, kind);
+}
+inline constexpr std::string_view name_of(IndexOrigin origin) {
+  constexpr std::array<std::string_view, 4> kNames = {"Created", "Unique", "PrimaryKey", "Module"};
+  return enum_name(kNames, origin);
+}
+inline constexpr std::string_view name_of(IndexMetric metric) {
+  constexpr std::array<std::string_view, 2> kNames = {"Cosine", "L2"};
+  return enum_name(kNames, metric);
+}
 
 using ColumnNumber = std::uint16_t;
 

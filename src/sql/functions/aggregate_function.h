@@ -4,6 +4,7 @@
 // function codes.
 
 #include <cstdint>
+#include <string_view>
 
 namespace qv::sql {
 
@@ -29,5 +30,20 @@ enum class AggregateFunction : std::uint8_t {
   External = 18,         // an aggregate registered by the application
   None = 19,             // not an aggregate
 };
+
+inline constexpr std::uint8_t kAggregateFunctionCount = 19;
+
+// The variant name of a code ("Count", "External", "None" for the code that
+// means no aggregate); empty outside the enumeration.
+constexpr std::string_view aggregate_function_name(AggregateFunction function) {
+  constexpr std::string_view kNames[kAggregateFunctionCount + 1] = {
+      "Count",          "Sum",          "Total",          "Avg",           "Min",
+      "Max",            "GroupConcat",  "JsonGroupArray", "JsonbGroupArray", "JsonGroupObject",
+      "JsonbGroupObject", "Median",     "GeopolyGroupBbox", "VectorSum",   "VectorAvg",
+      "Percentile",     "PercentileCont", "PercentileDisc", "External",    "None",
+  };
+  const auto code = static_cast<std::uint8_t>(function);
+  return code <= kAggregateFunctionCount ? kNames[code] : std::string_view{};
+}
 
 }  // namespace qv::sql

@@ -4,6 +4,7 @@
 // depends on nothing else so that both may include it.
 
 #include <cstdint>
+#include <string_view>
 
 namespace qv::sql {
 
@@ -38,5 +39,20 @@ enum class JsonFunction : std::uint8_t {
   ArrayInsertB = 27, // jsonb_array_insert
   None = 28,         // not a JSON function
 };
+
+inline constexpr std::uint8_t kJsonFunctionCount = 28;
+
+// The variant name of a code ("Json", "ArrayInsertB", "None" for the code that
+// means no JSON function); empty outside the enumeration.
+constexpr std::string_view json_function_name(JsonFunction function) {
+  constexpr std::string_view kNames[kJsonFunctionCount + 1] = {
+      "Json",    "Jsonb",    "Array",   "ArrayB",   "ArrayLength", "ErrorPosition", "Extract", "ExtractB",
+      "Arrow",   "ArrowShift", "Insert", "InsertB", "Object",      "ObjectB",       "Patch",   "PatchB",
+      "Pretty",  "Remove",   "RemoveB", "Replace",  "ReplaceB",    "Set",           "SetB",    "Type",
+      "Valid",   "Quote",    "ArrayInsert", "ArrayInsertB", "None",
+  };
+  const auto code = static_cast<std::uint8_t>(function);
+  return code <= kJsonFunctionCount ? kNames[code] : std::string_view{};
+}
 
 }  // namespace qv::sql

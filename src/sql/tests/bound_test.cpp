@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
+#include "sql/debug_print.h"
+#include "sql/tests/bind_query_support.h"
+#include "sql/testing/big_stack.h"
 #include "sql/testing/static_catalog.h"
 
 namespace qv::sql {
@@ -136,6 +140,122 @@ TEST(BoundTree, RealLiteralsCompareByBits) {
   EXPECT_EQ(nan, E(nan));
   EXPECT_NE(E(E::Real{0.0}), E(E::Real{-0.0}));
   EXPECT_NE(E(E::Integer{1}), E(E::Real{1.0}));
+}
+
+// Equality is exact: reals by their bits (a NaN equals itself, so a tree
+// always equals its copy; 0.0 and -0.0 differ), ids and slots take part, and
+// no operand order or numeric conversion is looked through.
+TEST(BoundTree, EqualityCases) {
+  const double nan = std::nan("");
+  const auto t1 = catalog_t1();
+  const auto subquery = [](std::uint64_t id) {
+    return E(E::Subquery{id, SubqueryKind::Scalar, false, OptionalExpr{}, Box<BoundSelect>(BoundSelect{}),
+                         std::nullopt, Collation::Binary});
+  };
+  const auto compare = [](E left, E right) {
+    return E(E::Compare{BinaryOp::Equal, box(std::move(left)), box(std::move(right)), std::nullopt, Collation::Binary});
+  };
+  const auto source = [](TableHandle table) {
+    BoundSource s;
+    s.table = std::move(table);
+    return BoundSelect{.sources = {std::move(s)}};
+  };
+  const auto term = [](Collation collation) {
+    return BoundSelect{.order_by = {BoundOrderTerm{E::Null{}, SortOrder::Ascending, NullsOrder::First, collation}}};
+  };
+  const auto origin = [](std::optional<ColumnOrigin> o) {
+    return BoundSelect{.columns = {BoundResultColumn{E::Null{}, "c", std::move(o), "", std::nullopt}}};
+  };
+  const auto frame = [](BoundWindow::FrameBound::Kind kind, OptionalExpr offset) {
+    BoundWindow w;
+    w.start = BoundWindow::FrameBound{kind, std::move(offset)};
+    return BoundSelect{.windows = {std::move(w)}};
+  };
+  using Kind = BoundWindow::FrameBound::Kind;
+  auto changed_t1 = std::make_shared<TableInfo>(*t1);
+  changed_t1->columns[0].affinity = Affinity::Real;
+  const struct {
+    const char* what;
+    BoundSelect a;
+    BoundSelect b;
+    bool equal;
+  } cases[] = {
+      {"NaN and itself", BoundSelect{.filter = box(E::Real{nan})}, BoundSelect{.filter = box(E::Real{nan})}, true},
+      {"0.0 and -0.0", BoundSelect{.filter = box(E::Real{0.0})}, BoundSelect{.filter = box(E::Real{-0.0})}, false},
+      {"Integer 1 and Real 1.0", BoundSelect{.filter = box(E::Integer{1})}, BoundSelect{.filter = box(E::Real{1.0})},
+       false},
+      {"column slots", BoundSelect{.filter = box(E::Column{0, 1, 1, Affinity::Blob, Collation::Binary})},
+       BoundSelect{.filter = box(E::Column{0, 1, 2, Affinity::Blob, Collation::Binary})}, false},
+      {"subquery ids", BoundSelect{.filter = box(subquery(1))}, BoundSelect{.filter = box(subquery(2))}, false},
+      {"a = b and b = a", BoundSelect{.filter = box(compare(column(0, 0), column(0, 1)))},
+       BoundSelect{.filter = box(compare(column(0, 1), column(0, 0)))}, false},
+      {"one shared table", source(t1), source(t1), true},
+      {"equal tables in two handles", source(t1), source(std::make_shared<const TableInfo>(*t1)), true},
+      {"tables that differ", source(t1), source(changed_t1), false},
+      {"custom collation numbers", term(Collation::custom(1)), term(Collation::custom(2)), false},
+      {"NoCase and NoCase", term(Collation::NoCase), term(Collation::NoCase), true},
+      {"no origin and an empty one", origin(std::nullopt), origin(ColumnOrigin{}), false},
+      {"CurrentRow bounds", frame(Kind::CurrentRow, {}), frame(Kind::CurrentRow, {}), true},
+      {"Preceding offsets", frame(Kind::Preceding, box(E::Integer{1})), frame(Kind::Preceding, box(E::Integer{2})),
+       false},
+      {"serials", BoundSelect{.serial = 1}, BoundSelect{.serial = 2}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.what;
+    const BoundSelect copy = c.a;
+    EXPECT_EQ(copy, c.a) << c.what;
+  }
+}
+
+TEST(BoundTree, CopyingASourceAddsOneTableReference) {
+  const auto t1 = catalog_t1();
+  BoundSource source;
+  source.table = t1;
+  const long before = t1.use_count();
+  {
+    const BoundSource copy = source;
+    EXPECT_EQ(t1.use_count(), before + 1);
+    EXPECT_EQ(copy.table.get(), t1.get());
+  }
+  EXPECT_EQ(t1.use_count(), before);
+}
+
+// The binder builds chains deeper than any the parser accepts: a row-value
+// comparison becomes one AND or OR level per column. Copying, comparing,
+// rendering and releasing recurse once per level; at the widths the limits
+// allow they must fit an ordinary thread's stack, under the sanitizers too.
+// (The binder recurses more deeply per level; it runs on the large stack the
+// programs give it.)
+TEST(BoundTree, LongBinderChainsCopyCompareAndRender) {
+  auto catalog = testing::query_catalog();
+  const std::size_t width = 1000;
+  std::string left = "(a", right = "(1";
+  for (std::size_t i = 1; i < width; ++i) {
+    left += ", a";
+    right += ", 1";
+  }
+  std::string longest_arithmetic = "1";
+  for (int i = 1; i < 999; ++i) longest_arithmetic += " + 1";
+  for (const std::string& sql : {"SELECT " + left + ") < " + right + ") FROM t1",
+                                 "SELECT " + left + ") = " + right + ") FROM t1",
+                                 "SELECT " + longest_arithmetic}) {
+    testing::QueryBinding bound;
+    testing::run_with_big_stack([&] {
+      bound = testing::bind_query_text(catalog, sql);
+      if (!bound.ok()) return;
+      const std::function<std::size_t(const E&)> depth = [&depth](const E& e) {
+        std::size_t deepest = 0;
+        for (const E* child : e.children()) deepest = std::max(deepest, depth(*child));
+        return deepest + 1;
+      };
+      EXPECT_GE(depth(bound.select.columns[0].expr), 998U) << sql.substr(0, 40);
+    });
+    ASSERT_TRUE(bound.ok()) << bound.error;
+    const BoundSelect copy = bound.select;
+    EXPECT_EQ(copy, bound.select);
+    EXPECT_EQ(debug_string(copy), debug_string(bound.select));
+  }
 }
 
 TEST(BoundTree, ReleaseLowersSharedCounts) {

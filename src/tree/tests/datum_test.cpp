@@ -3,11 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "tree/stages.h"
 #include "value/value.h"
+
+// This program's operator new can be told to fail, so that a test sees what
+// an allocation failure does to a copy.
+namespace {
+thread_local long g_allocations_until_failure = -1;  // -1: never fail
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocations_until_failure == 0) throw std::bad_alloc();
+  if (g_allocations_until_failure > 0) --g_allocations_until_failure;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+// Kept out of line, so that the compiler does not pair a free it would inline
+// with the operator new of the caller.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace qv::tree {
 namespace {
@@ -108,6 +135,51 @@ TEST(Datum, OrderIsExactAcrossNumbersAndPutsNanWithNull) {
     EXPECT_EQ(sign, c.sign);
     const auto r = Datum::compare(c.b, c.a);
     EXPECT_EQ(r < 0 ? -1 : (r > 0 ? 1 : 0), -c.sign) << "mirror";
+  }
+}
+
+// Rows compare exactly: the same kinds pairwise, integers and bytes by value,
+// reals by their bits, so a NaN equals itself (a row equals its copy) and
+// 0.0 differs from -0.0; no kind converts into another.
+TEST(Datum, RowEquality) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::uint8_t a[] = {'a'};
+  using D = OwnedDatum;
+  const struct {
+    const char* what;
+    OwnedRow x;
+    OwnedRow y;
+    bool equal;
+  } cases[] = {
+      {"TEXT and BLOB of the same bytes", {D::text("a")}, {D::blob(a)}, false},
+      {"TEXT a and TEXT A", {D::text("a")}, {D::text("A")}, false},
+      {"two NULLs", {D::null(), D::integer(1)}, {D::null(), D::integer(1)}, true},
+      {"NaN and itself", {D::real(nan)}, {D::real(nan)}, true},
+      {"0.0 and -0.0", {D::real(0.0)}, {D::real(-0.0)}, false},
+      {"Integer 1 and Real 1.0", {D::integer(1)}, {D::real(1.0)}, false},
+      {"empty TEXT and NULL", {D::text("")}, {D::null()}, false},
+      {"empty TEXT and empty BLOB", {D::text("")}, {D::blob({})}, false},
+      {"the last datum differs", {D::integer(1), D::text("x")}, {D::integer(1), D::text("y")}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.x == c.y, c.equal) << c.what;
+    const OwnedRow copy = c.x;
+    EXPECT_EQ(copy, c.x) << c.what;
+  }
+}
+
+// A copy that cannot allocate reports it as std::bad_alloc, for the caller
+// that turns it into an out-of-memory error; it never ends the process, and
+// the source row is left as it was.
+TEST(Datum, CopyingRowsReportsAllocationFailure) {
+  const OwnedRow row = {OwnedDatum::text("a longer text than fits inline"), OwnedDatum::integer(3),
+                        OwnedDatum::text("another text of some length")};
+  for (long allowed = 0; allowed < 3; ++allowed) {
+    g_allocations_until_failure = allowed;
+    EXPECT_THROW({ const OwnedRow copy = row; }, std::bad_alloc) << allowed;
+    g_allocations_until_failure = -1;
+    EXPECT_EQ(row[0], OwnedDatum::text("a longer text than fits inline"));
+    EXPECT_EQ(row.size(), 3U);
   }
 }
 

@@ -1,0 +1,78 @@
+#include "base/guarded.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+TEST(Guarded, NormalReleaseLeavesTheMutexWhole) {
+  Guarded<std::vector<int>> slots;
+  {
+    auto guard = slots.lock();
+    guard->push_back(1);
+    EXPECT_FALSE(guard.broken());
+  }
+  EXPECT_FALSE(slots.is_broken());
+  EXPECT_EQ(slots.lock()->size(), 1U);
+}
+
+TEST(Guarded, AHolderThatThrowsMarksItBrokenForLaterLockers) {
+  Guarded<std::vector<int>> slots;
+  EXPECT_THROW(
+      {
+        auto guard = slots.lock();
+        guard->push_back(1);
+        throw std::bad_alloc();
+      },
+      std::bad_alloc);
+  EXPECT_TRUE(slots.is_broken());
+  // The mutex was released: another thread can lock it, and sees the mark.
+  bool seen = false;
+  std::thread([&] { seen = slots.lock().broken(); }).join();
+  EXPECT_TRUE(seen);
+  // The mark is never cleared by a later normal release.
+  { auto guard = slots.lock(); }
+  EXPECT_TRUE(slots.is_broken());
+}
+
+// Locks while an exception already unwinds, from a destructor.
+struct LocksWhileUnwinding {
+  Guarded<int>& mutex;
+  bool throw_inside = false;
+  ~LocksWhileUnwinding() {
+    auto guard = mutex.lock();
+    ++*guard;
+    if (throw_inside) {
+      try {
+        auto inner = mutex_b().lock();
+        throw std::runtime_error("inside");
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+  static Guarded<int>& mutex_b() {
+    static Guarded<int> b;
+    return b;
+  }
+};
+
+TEST(Guarded, AGuardMadeDuringUnwindingMarksOnlyItsOwnFailures) {
+  Guarded<int> a;
+  try {
+    LocksWhileUnwinding cleanup{a, true};
+    throw std::runtime_error("outer");
+  } catch (const std::runtime_error&) {
+  }
+  // The guard on `a` was made and released while "outer" unwound: not broken.
+  EXPECT_FALSE(a.is_broken());
+  EXPECT_EQ(*a.lock(), 1);
+  // The guard on `b` was left by a second exception that began inside it.
+  EXPECT_TRUE(LocksWhileUnwinding::mutex_b().is_broken());
+}
+
+}  // namespace
+}  // namespace qv
