@@ -120,7 +120,7 @@ struct MessageVisitor {
 
 }  // namespace
 
-std::string ParseError::message() const { return std::visit(MessageVisitor{}, payload_); }
+std::string ParseError::message() const { return std::visit(MessageVisitor{}, payload()); }
 
 DbError ParseError::to_db_error() && {
   const auto* limit = as<LimitExceeded>();

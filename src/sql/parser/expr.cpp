@@ -147,25 +147,22 @@ SelectId table_in_subquery(Parser& p, const QualifiedName& name, std::optional<s
   return ast.add_select(std::move(select));
 }
 
-ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
-  QV_TRY_VOID(p.expect_keyword(Keyword::In));
-  auto finish = [&](InRhs::List list) { return add_from(p, Expr::In{negated, left, InRhs{std::move(list)}}, left); };
-  QV_TRY(bool paren, p.accept_punct(Punct::LParen));
-  if (paren) {
-    QV_TRY(Token t, p.peek());
-    if (t.is(Punct::RParen)) {
-      QV_TRY_VOID(p.advance());
-      return finish(InRhs::List{});
-    }
-    if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
-      QV_TRY(SelectId select, p.parse_select());
-      QV_TRY_VOID(p.expect_punct(Punct::RParen));
-      return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
-    }
-    QV_TRY(auto items, grammar::expr_list(p));
-    QV_TRY_VOID(p.expect_punct(Punct::RParen));
-    return finish(InRhs::List{std::move(items)});
-  }
+// IN forms: x IN (list), x IN (SELECT ...) and x IN table(arguments). Each is
+// a function of its own, so that the frame on the recursive path stays small.
+
+[[gnu::noinline]] ParseResult<ExprId> in_list(Parser& p, ExprId left, bool negated) {
+  QV_TRY(auto items, grammar::expr_list(p));
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return add_from(p, Expr::In{negated, left, InRhs{InRhs::List{std::move(items)}}}, left);
+}
+
+[[gnu::noinline]] ParseResult<ExprId> in_select(Parser& p, ExprId left, bool negated) {
+  QV_TRY(SelectId select, p.parse_select());
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
+}
+
+[[gnu::noinline]] ParseResult<ExprId> in_table(Parser& p, ExprId left, bool negated) {
   QV_TRY(Token first, p.peek());
   QV_TRY(QualifiedName name, p.qualified_name());
   std::optional<std::vector<ExprId>> arguments;
@@ -181,6 +178,21 @@ ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
   }
   const SelectId select = table_in_subquery(p, name, std::move(arguments), through_last(p, first.span.start));
   return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
+}
+
+ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
+  QV_TRY_VOID(p.expect_keyword(Keyword::In));
+  QV_TRY(bool paren, p.accept_punct(Punct::LParen));
+  if (!paren) return in_table(p, left, negated);
+  QV_TRY(Token t, p.peek());
+  if (t.is(Punct::RParen)) {
+    QV_TRY_VOID(p.advance());
+    return add_from(p, Expr::In{negated, left, InRhs{InRhs::List{}}}, left);
+  }
+  if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
+    return in_select(p, left, negated);
+  }
+  return in_list(p, left, negated);
 }
 
 }  // namespace
