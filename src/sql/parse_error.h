@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,11 +87,17 @@ class ParseError {
   const T* as() const { return std::get_if<T>(&payload()); }
   Span span() const { return span_; }
   void set_span(Span span) { span_ = span; }
+  // The byte offset of the SQL text the error points at: the span's start, or
+  // none for an error without a position (its span is (0, 0)).
+  std::optional<std::uint32_t> offset() const {
+    if (span_.is_none()) return std::nullopt;
+    return span_.start;
+  }
 
   // The message in SQLite's wording.
   std::string message() const;
   // The engine error: SQLITE_TOOBIG for "string or blob too big", SQLITE_ERROR
-  // otherwise; the message as its text and the span's start as its SQL offset.
+  // otherwise; the message as its text and offset() as its SQL offset.
   DbError to_db_error() &&;
 
   friend bool operator==(const ParseError& a, const ParseError& b) {
