@@ -140,6 +140,8 @@ class Parser {
   [[nodiscard]] ParseResult<ExprId> parse_expr();
   [[nodiscard]] ParseResult<ExprId> parse_expr_from(int level);
   [[nodiscard]] ParseResult<ExprId> parse_binary(int level);
+  // The operators after a left operand that bind at `level` or tighter.
+  [[nodiscard]] ParseResult<ExprId> parse_operators(ExprId left, int level);
   [[nodiscard]] ParseResult<ExprId> parse_pragma_value();
   [[nodiscard]] ParseResult<NameId> parse_type_name();
   [[nodiscard]] ParseResult<ExprId> parse_primary();
