@@ -109,9 +109,11 @@ function(qv_layer name)
     message(FATAL_ERROR "src/layers.txt has no line for the layer ${name}")
   endif()
   set(L_DEPS ${QV_LAYER_LINKS_${name}})
-  # A test-double library missing from this build (the oracle's, where the
-  # oracle was not fetched) is left out; only the tests needing it go too.
-  # Some are defined by later layers, so the check waits for generation.
+  # A test-double library is linked once the whole tree is configured, so that
+  # a layer's tests may use the doubles of a layer defined after it (the sql
+  # tests build schemas with the catalog's); one missing from this build (the
+  # oracle's, where the oracle was not fetched) is left out, and only the tests
+  # needing it go too.
   foreach(lib ${QV_LAYER_TEST_LINKS_${name}})
     if(lib MATCHES "_testing$")
       list(APPEND L_TEST_LIBS "$<TARGET_NAME_IF_EXISTS:${lib}>")

@@ -22,7 +22,8 @@ Result<sql::StatementParse> parse_stored_sql(std::string_view text, std::string_
   message += what;
   message += " stored in the schema: ";
   message += parse_error.message();
-  DbError error = schema_error(code, std::move(message)).with_sql_offset(parse_error.span().start);
+  DbError error = schema_error(code, std::move(message));
+  if (const auto at = parse_error.offset()) error = std::move(error).with_sql_offset(*at);
   if (const auto* unsupported = parse_error.as<sql::ParseError::Unsupported>()) {
     error.context_mut().feature = std::string(unsupported->feature);
   } else if (const auto* detail = parse_error.as<sql::ParseError::UnsupportedDetail>()) {

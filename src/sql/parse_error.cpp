@@ -120,12 +120,14 @@ struct MessageVisitor {
 
 }  // namespace
 
-std::string ParseError::message() const { return std::visit(MessageVisitor{}, payload_); }
+std::string ParseError::message() const { return std::visit(MessageVisitor{}, payload()); }
 
 DbError ParseError::to_db_error() && {
   const auto* limit = as<LimitExceeded>();
   const std::int32_t code = limit != nullptr && limit->what == limit_text::kTooBig ? code::kTooBig : code::kError;
-  return DbError::with_text(code, message()).with_sql_offset(span_.start);
+  DbError error = DbError::with_text(code, message());
+  if (const auto at = offset()) return std::move(error).with_sql_offset(*at);
+  return error;
 }
 
 namespace diagnostic {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,7 +54,15 @@ class ParseError {
   };
   using Payload = std::variant<Lex, Syntax, Incomplete, Unsupported, Message, UnsupportedDetail, LimitExceeded>;
 
-  ParseError(Payload payload, Span span) : payload_(std::move(payload)), span_(span) {}
+  ParseError(Payload payload, Span span) : payload_(std::make_unique<Payload>(std::move(payload))), span_(span) {}
+  ParseError(const ParseError& other) : payload_(std::make_unique<Payload>(other.payload())), span_(other.span_) {}
+  ParseError& operator=(const ParseError& other) {
+    if (this != &other) *this = ParseError(other);
+    return *this;
+  }
+  ParseError(ParseError&&) noexcept = default;
+  ParseError& operator=(ParseError&&) noexcept = default;
+  ~ParseError() = default;
 
   // Builders. Texts taken as string_view from SQL bytes are made valid UTF-8
   // (invalid sequences become U+FFFD); the static ones are kept as given.
@@ -70,25 +80,39 @@ class ParseError {
   // A LexError becomes Lex with the empty span at its offset.
   static ParseError from(LexError error) { return lex(error.kind, Span::at(error.offset)); }
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const Payload& payload() const { return payload_; }
+  Kind kind() const { return static_cast<Kind>(payload().index()); }
+  // A moved-from error reads as the default Lex error.
+  const Payload& payload() const { return payload_ ? *payload_ : kMovedFrom; }
   template <class T>
-  const T* as() const { return std::get_if<T>(&payload_); }
+  const T* as() const { return std::get_if<T>(&payload()); }
   Span span() const { return span_; }
   void set_span(Span span) { span_ = span; }
+  // The byte offset of the SQL text the error points at: the span's start, or
+  // none for an error without a position (its span is (0, 0)).
+  std::optional<std::uint32_t> offset() const {
+    if (span_.is_none()) return std::nullopt;
+    return span_.start;
+  }
 
   // The message in SQLite's wording.
   std::string message() const;
   // The engine error: SQLITE_TOOBIG for "string or blob too big", SQLITE_ERROR
-  // otherwise; the message as its text and the span's start as its SQL offset.
+  // otherwise; the message as its text and offset() as its SQL offset.
   DbError to_db_error() &&;
 
-  friend bool operator==(const ParseError&, const ParseError&) = default;
+  friend bool operator==(const ParseError& a, const ParseError& b) {
+    return a.payload() == b.payload() && a.span_ == b.span_;
+  }
 
  private:
-  Payload payload_;
+  static const Payload kMovedFrom;
+  // On the heap, so that a ParseResult is two words and an id: the parser and
+  // the binder hold one per nesting level on the stack.
+  std::unique_ptr<Payload> payload_;
   Span span_;
 };
+
+inline const ParseError::Payload ParseError::kMovedFrom{};
 
 template <class T>
 using ParseResult = std::expected<T, ParseError>;

@@ -116,6 +116,7 @@ ParseResult<BoundStatement> Binding::bind_statement(const ParsedStatement& state
 ParseResult<BoundSelect> Binding::bind_select(SelectId id) {
   if (id.index >= ast_->selects().size()) return parse_fail(ParseError::unsupported("missing select", Span{}));
   const Span span = ast_->select(id).span;
+  QV_TRY_VOID(bind::check_stack(span));
   QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Select{}}, span));
   (void)verdict;
   if (select_depth != UINT32_MAX) ++select_depth;

@@ -512,6 +512,8 @@ class Binding {
   ParseResult<BoundExpr> bind_pattern(const Expr::Pattern& node);
   ParseResult<BoundExpr> bind_between(const Expr::Between& node);
   ParseResult<BoundExpr> bind_in(ExprId id, const Expr::In& node);
+  // x IN (SELECT ...), apart from bind_in so that an IN list's frame stays small.
+  [[gnu::noinline]] ParseResult<BoundExpr> bind_in_subquery(BoundExpr operand, const Expr::In& node, Span span);
   ParseResult<BoundExpr> bind_case(const Expr::Case& node);
   ParseResult<BoundExpr> bind_subquery_expr(ExprId id, SelectId select, std::optional<bool> exists_negated);
   ParseResult<BoundExpr> bind_column_ref(ExprId id, const Expr::Column& node);
@@ -537,6 +539,9 @@ ParseError wrong_argument_count_error(std::string_view name, Span span);
 ParseError no_such_column_error(std::string_view name, Span span);
 ParseError no_such_collation_error(std::string_view name);
 ParseError row_value_misused();
+// Fails with "expression tree depth exceeded" at `span` when the thread's stack
+// is nearly spent: every recursive binding step asks before it goes deeper.
+ParseResult<void> check_stack(Span span);
 
 // An ORDER BY or GROUP BY term read as a column number: `fits` when it is an
 // integer literal below 2^31 (a negated one fits with value 0).

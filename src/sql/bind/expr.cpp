@@ -53,6 +53,7 @@ ParseResult<BoundExpr> Binding::bind_expr(ExprId id) {
     return parse_fail(ParseError::unsupported("missing expression", ast_->expr_span(id)));
   }
   const Span span = ast_->expr_span(id);
+  QV_TRY_VOID(bind::check_stack(span));
   // A copy: binding a view or trigger body may make another Ast current.
   const Expr node = ast_->expr(id);
   return std::visit(
@@ -318,6 +319,10 @@ ParseResult<BoundExpr> Binding::bind_in(ExprId id, const Expr::In& node) {
     const ComparisonRules rules = bind::set_rules::in_list_rules(operand, items);
     return BoundExpr::InList{node.negated, box(std::move(operand)), std::move(items), rules.affinity, rules.collation};
   }
+  return bind_in_subquery(std::move(operand), node, span);
+}
+
+ParseResult<BoundExpr> Binding::bind_in_subquery(BoundExpr operand, const Expr::In& node, Span span) {
   const auto* sub = std::get_if<InRhs::Select>(&node.rhs.value);
   if (sub == nullptr) return parse_fail(ParseError::unsupported("IN over a table name", span));
   QV_TRY(auto block, bind_subquery(sub->select));

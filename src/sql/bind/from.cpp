@@ -80,6 +80,7 @@ std::optional<BoundExpr> Binding::bind_source_expression_text(std::string_view t
 ParseResult<void> Binding::bind_from_term(FromTermId id) {
   if (id.index >= ast_->from_terms().size()) return parse_fail(ParseError::unsupported("missing FROM term", Span{}));
   const FromTerm& term = ast_->from_term(id);
+  QV_TRY_VOID(bind::check_stack(term.span));
   std::optional<std::string> alias;
   if (term.alias) alias = std::string(ast_->text(*term.alias));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/stack_room.h"
 #include "sql/bind/binding.h"
 
 namespace qv::sql::bind {
@@ -51,6 +52,11 @@ ParseError no_such_collation_error(std::string_view name) {
 }
 
 ParseError row_value_misused() { return ParseError::message("row value misused", Span{}); }
+
+ParseResult<void> check_stack(Span span) {
+  if (stack::exhausted()) return parse_fail(ParseError::limit_exceeded(limit_text::kExprDepth, span));
+  return {};
+}
 
 TermNumber integer_term_value(const Ast& ast, ExprId id) {
   if (id.index >= ast.exprs().size()) return {};

@@ -111,6 +111,9 @@ ParseResult<std::vector<BoundTrigger>> Binding::bind_triggers(const TableInfo& t
 }
 
 ParseResult<BoundTrigger> Binding::bind_trigger(const TriggerInfo& trigger, const TableInfo& table) {
+  // Triggers that fire triggers nest by the schema's own depth; a body without
+  // expressions would pass no other check.
+  QV_TRY_VOID(bind::check_stack(Span{}));
   BoundTrigger out;
   out.name = trigger.name;
   out.table = table.folded;

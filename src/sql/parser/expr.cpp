@@ -1,6 +1,6 @@
-// The expression parser: precedence climbing over the ten binding levels, the
-// postfix and keyword operators, and the guards that bound one statement's work
-// (recursion depth, expression-tree depth, distinct names).
+// The expression parser: precedence climbing over the eleven binding levels,
+// the postfix and keyword operators, and the guards that bound one statement's
+// work (recursion depth, expression-tree depth, distinct names).
 
 #include <array>
 
@@ -14,6 +14,7 @@ using parser::kLevelAnd;
 using parser::kLevelBits;
 using parser::kLevelCollate;
 using parser::kLevelCompare;
+using parser::kLevelEquality;
 using parser::kLevelNot;
 using parser::kLevelOr;
 
@@ -34,8 +35,8 @@ constexpr std::array<InfixEntry, kPunctCount> make_infix_table() {
   set(Punct::Star, parser::kLevelMultiply, BinaryOp::Multiply);
   set(Punct::Slash, parser::kLevelMultiply, BinaryOp::Divide);
   set(Punct::Percent, parser::kLevelMultiply, BinaryOp::Modulo);
-  set(Punct::Eq, kLevelCompare, BinaryOp::Equal);
-  set(Punct::Ne, kLevelCompare, BinaryOp::NotEqual);
+  set(Punct::Eq, kLevelEquality, BinaryOp::Equal);
+  set(Punct::Ne, kLevelEquality, BinaryOp::NotEqual);
   set(Punct::Lt, kLevelCompare, BinaryOp::Less);
   set(Punct::Le, kLevelCompare, BinaryOp::LessEqual);
   set(Punct::Gt, kLevelCompare, BinaryOp::Greater);
@@ -96,33 +97,59 @@ std::optional<PatternOp> pattern_op(const Token& t) {
   }
 }
 
+// Whether the token is an operator that binds tighter than IS: one that
+// continues an operand of IS.
+bool binds_tighter_than_is(const Token& t) {
+  if (t.kind == TokenKind::Punct) return t.code < kPunctCount && kInfix[t.code].level > kLevelEquality;
+  return t.is_keyword(Keyword::Collate);
+}
+
 ParseResult<ExprId> is_tail(Parser& p, ExprId left) {
   QV_TRY_VOID(p.expect_keyword(Keyword::Is));
   QV_TRY(bool negated, p.accept_keyword(Keyword::Not));
-  QV_TRY(bool null, p.accept_keyword(Keyword::Null));
-  if (null) return add_from(p, Expr::IsNull{negated, left}, left);
+  // IS [NOT] NULL tests for NULL, unless an operator that binds tighter than
+  // IS follows: then NULL begins the right operand (x IS NULL + 1 is
+  // x IS (NULL + 1)).
+  QV_TRY(Token t, p.peek());
+  if (t.is_keyword(Keyword::Null)) {
+    QV_TRY(Token after, p.peek_nth(1));
+    if (!binds_tighter_than_is(after)) {
+      QV_TRY_VOID(p.advance());
+      return add_from(p, Expr::IsNull{negated, left}, left);
+    }
+  }
   QV_TRY(bool distinct_from, p.accept_keyword(Keyword::Distinct));
   if (distinct_from) QV_TRY_VOID(p.expect_keyword(Keyword::From));
-  QV_TRY(ExprId right, guarded_binary(p, kLevelBits));
+  QV_TRY(ExprId right, guarded_binary(p, kLevelCompare));
   return add_from(p, Expr::Is{negated, distinct_from, left, right}, left);
 }
 
+// The lower bound takes the equality operators too (x BETWEEN 0 = 0 AND 2), as
+// nothing before its AND can end the BETWEEN; the upper bound stops at them.
 ParseResult<ExprId> between_tail(Parser& p, ExprId left, bool negated) {
   QV_TRY_VOID(p.expect_keyword(Keyword::Between));
-  QV_TRY(ExprId low, guarded_binary(p, kLevelBits));
+  QV_TRY(ExprId low, guarded_binary(p, kLevelEquality));
+  QV_TRY(Token t, p.peek());
+  if (t.is_keyword(Keyword::Or)) {
+    // An OR does not end the lower bound: it runs on over the OR and takes
+    // every AND after it, so the BETWEEN never finds its AND. Read on as far
+    // as it runs and fail there.
+    QV_TRY_VOID(p.guarded([&]() { return p.parse_operators(low, kLevelOr); }));
+    return p.unexpected({"AND"});
+  }
   QV_TRY_VOID(p.expect_keyword(Keyword::And));
-  QV_TRY(ExprId high, guarded_binary(p, kLevelBits));
+  QV_TRY(ExprId high, guarded_binary(p, kLevelCompare));
   return add_from(p, Expr::Between{negated, left, low, high}, left);
 }
 
 ParseResult<ExprId> pattern_tail(Parser& p, ExprId left, bool negated) {
   QV_TRY(Token t, p.advance());
   const PatternOp op = pattern_op(t).value_or(PatternOp::Like);
-  QV_TRY(ExprId pattern, guarded_binary(p, kLevelBits));
+  QV_TRY(ExprId pattern, guarded_binary(p, kLevelCompare));
   std::optional<ExprId> escape;
   QV_TRY(bool has_escape, p.accept_keyword(Keyword::Escape));
   if (has_escape) {
-    QV_TRY(ExprId e, guarded_binary(p, kLevelBits));
+    QV_TRY(ExprId e, guarded_binary(p, kLevelCompare));
     escape = e;
   }
   return add_from(p, Expr::Pattern{negated, op, left, pattern, escape}, left);
@@ -147,25 +174,22 @@ SelectId table_in_subquery(Parser& p, const QualifiedName& name, std::optional<s
   return ast.add_select(std::move(select));
 }
 
-ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
-  QV_TRY_VOID(p.expect_keyword(Keyword::In));
-  auto finish = [&](InRhs::List list) { return add_from(p, Expr::In{negated, left, InRhs{std::move(list)}}, left); };
-  QV_TRY(bool paren, p.accept_punct(Punct::LParen));
-  if (paren) {
-    QV_TRY(Token t, p.peek());
-    if (t.is(Punct::RParen)) {
-      QV_TRY_VOID(p.advance());
-      return finish(InRhs::List{});
-    }
-    if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
-      QV_TRY(SelectId select, p.parse_select());
-      QV_TRY_VOID(p.expect_punct(Punct::RParen));
-      return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
-    }
-    QV_TRY(auto items, grammar::expr_list(p));
-    QV_TRY_VOID(p.expect_punct(Punct::RParen));
-    return finish(InRhs::List{std::move(items)});
-  }
+// IN forms: x IN (list), x IN (SELECT ...) and x IN table(arguments). Each is
+// a function of its own, so that the frame on the recursive path stays small.
+
+[[gnu::noinline]] ParseResult<ExprId> in_list(Parser& p, ExprId left, bool negated) {
+  QV_TRY(auto items, grammar::expr_list(p));
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return add_from(p, Expr::In{negated, left, InRhs{InRhs::List{std::move(items)}}}, left);
+}
+
+[[gnu::noinline]] ParseResult<ExprId> in_select(Parser& p, ExprId left, bool negated) {
+  QV_TRY(SelectId select, p.parse_select());
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
+}
+
+[[gnu::noinline]] ParseResult<ExprId> in_table(Parser& p, ExprId left, bool negated) {
   QV_TRY(Token first, p.peek());
   QV_TRY(QualifiedName name, p.qualified_name());
   std::optional<std::vector<ExprId>> arguments;
@@ -183,6 +207,21 @@ ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
   return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{select}}}, left);
 }
 
+ParseResult<ExprId> in_tail(Parser& p, ExprId left, bool negated) {
+  QV_TRY_VOID(p.expect_keyword(Keyword::In));
+  QV_TRY(bool paren, p.accept_punct(Punct::LParen));
+  if (!paren) return in_table(p, left, negated);
+  QV_TRY(Token t, p.peek());
+  if (t.is(Punct::RParen)) {
+    QV_TRY_VOID(p.advance());
+    return add_from(p, Expr::In{negated, left, InRhs{InRhs::List{}}}, left);
+  }
+  if (t.is_keyword(Keyword::Select) || t.is_keyword(Keyword::With) || t.is_keyword(Keyword::Values)) {
+    return in_select(p, left, negated);
+  }
+  return in_list(p, left, negated);
+}
+
 }  // namespace
 
 ParseResult<ExprId> Parser::parse_expr() { return guarded_binary(*this, parser::kLevelAny); }
@@ -191,6 +230,10 @@ ParseResult<ExprId> Parser::parse_expr_from(int level) { return guarded_binary(*
 
 ParseResult<ExprId> Parser::parse_binary(int level) {
   QV_TRY(ExprId left, parse_primary());
+  return parse_operators(left, level);
+}
+
+ParseResult<ExprId> Parser::parse_operators(ExprId left, int level) {
   QV_TRY_VOID(check_tree_limits(*this));
   while (true) {
     QV_TRY(Token t, peek());
@@ -215,7 +258,7 @@ ParseResult<ExprId> Parser::parse_binary(int level) {
       QV_TRY_VOID(advance());
       QV_TRY(NameToken name, expect_name());
       built = add_from(*this, Expr::Collate{left, name.name}, left);
-    } else if (level <= kLevelCompare) {
+    } else if (level <= kLevelEquality) {
       switch (t.keyword().id()) {
         case Keyword::Is: {
           QV_TRY(built, is_tail(*this, left));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/stack_room.h"
+
 namespace qv::sql {
 namespace {
 
@@ -180,7 +182,9 @@ Span Parser::error_position() const {
 
 ParseResult<void> Parser::enter_depth() {
   if (depth_ < std::numeric_limits<std::int64_t>::max()) ++depth_;
-  if (depth_ > limits_->get(Limit::ParserDepth)) {
+  // The stack left is checked beside the counter: a thread with a small stack
+  // reaches its end before the limit does.
+  if (depth_ > limits_->get(Limit::ParserDepth) || stack::exhausted()) {
     return parse_fail(ParseError::limit_exceeded(limit_text::kParserDepth, error_position()));
   }
   return {};

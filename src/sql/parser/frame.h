@@ -85,8 +85,9 @@ class Parser {
   [[nodiscard]] ParseResult<bool> peek_second_is_keyword(Keyword keyword);
 
   // ---- depth guard -----------------------------------------------------
-  // Raises `depth`; above SQLITE_LIMIT_PARSER_DEPTH fails with "parser stack
-  // depth" at error_position(). A successful enter must be paired with leave.
+  // Raises `depth`; above SQLITE_LIMIT_PARSER_DEPTH, or when the thread's stack
+  // is nearly spent, fails with "parser stack depth" at error_position(). A
+  // successful enter must be paired with leave.
   [[nodiscard]] ParseResult<void> enter_depth();
   void leave_depth();
   // Runs `body` one level deeper, lowering the depth again whatever it gives.
@@ -139,6 +140,8 @@ class Parser {
   [[nodiscard]] ParseResult<ExprId> parse_expr();
   [[nodiscard]] ParseResult<ExprId> parse_expr_from(int level);
   [[nodiscard]] ParseResult<ExprId> parse_binary(int level);
+  // The operators after a left operand that bind at `level` or tighter.
+  [[nodiscard]] ParseResult<ExprId> parse_operators(ExprId left, int level);
   [[nodiscard]] ParseResult<ExprId> parse_pragma_value();
   [[nodiscard]] ParseResult<NameId> parse_type_name();
   [[nodiscard]] ParseResult<ExprId> parse_primary();

@@ -4,7 +4,8 @@
 // grammar section of `Parser` (sql/parser/frame.h); each is defined in the
 // file of its construct:
 //
-//   expr.cpp          parse_expr, parse_expr_from, parse_binary, parse_pragma_value
+//   expr.cpp          parse_expr, parse_expr_from, parse_binary, parse_operators,
+//                     parse_pragma_value
 //   primary.cpp       parse_primary, parse_unary, parse_case, parse_cast, parse_raise,
 //                     parse_function_call, parse_column_ref
 //   type_name.cpp     parse_type_name
@@ -43,18 +44,22 @@
 namespace qv::sql::parser {
 
 // Binding levels of the expression parser, loosest first (0 is a whole
-// expression).
+// expression), as SQLite's grammar has them.
 inline constexpr int kLevelAny = 0;
 inline constexpr int kLevelOr = 1;
 inline constexpr int kLevelAnd = 2;
 inline constexpr int kLevelNot = 3;
-inline constexpr int kLevelCompare = 4;
-inline constexpr int kLevelBits = 5;
-inline constexpr int kLevelAdd = 6;
-inline constexpr int kLevelMultiply = 7;
-inline constexpr int kLevelConcat = 8;
-inline constexpr int kLevelCollate = 9;
-inline constexpr int kLevelPrefix = 10;
+// =, ==, !=, <>, IS [NOT], [NOT] IN, LIKE, GLOB, MATCH, REGEXP, BETWEEN,
+// ISNULL, NOTNULL, NOT NULL.
+inline constexpr int kLevelEquality = 4;
+// <, <=, >, >=.
+inline constexpr int kLevelCompare = 5;
+inline constexpr int kLevelBits = 6;
+inline constexpr int kLevelAdd = 7;
+inline constexpr int kLevelMultiply = 8;
+inline constexpr int kLevelConcat = 9;
+inline constexpr int kLevelCollate = 10;
+inline constexpr int kLevelPrefix = 11;
 
 // What parse_alias reads: the alias, and whether AS introduced it.
 struct Alias {

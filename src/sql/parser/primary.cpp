@@ -106,28 +106,41 @@ ParseResult<ExprId> parse_blob(Parser& p, const Token& t) {
   return p.ast().add_expr(Literal::with_bytes(Literal::Kind::Blob, std::move(bytes)), t.span);
 }
 
+// The steps after a parenthesised form's inner part are functions of their
+// own (never inlined), so that the frame on the recursive path stays small.
+
+[[gnu::noinline]] ParseResult<ExprId> finish_subquery(Parser& p, std::uint32_t start) {
+  QV_TRY(SelectId select, p.parse_select());
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return p.ast().add_expr(Expr::Subquery{select}, through_last(p, start));
+}
+
+// A row value: the items after the first one and the closing parenthesis.
+[[gnu::noinline]] ParseResult<ExprId> finish_row(Parser& p, ExprId first, std::uint32_t start) {
+  std::vector<ExprId> items{first};
+  QV_TRY(auto rest, grammar::expr_list(p));
+  items.insert(items.end(), rest.begin(), rest.end());
+  QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  return p.ast().add_expr(Expr::RowValue{std::move(items)}, through_last(p, start));
+}
+
+// The parentheses leave no node of their own: the result is a copy of the
+// inner node spanning them, at the same depth.
+[[gnu::noinline]] ExprId copy_spanning(Parser& p, ExprId inner, std::uint32_t start) {
+  Expr copy = p.ast().expr(inner);
+  return p.ast().add_expr(std::move(copy), through_last(p, start));
+}
+
 ParseResult<ExprId> parse_parenthesized(Parser& p) {
   QV_TRY(Token open, p.expect_punct(Punct::LParen));
+  const std::uint32_t start = open.span.start;
   QV_TRY(Token t, p.peek());
-  if (is_query_start(t)) {
-    QV_TRY(SelectId select, p.parse_select());
-    QV_TRY_VOID(p.expect_punct(Punct::RParen));
-    return p.ast().add_expr(Expr::Subquery{select}, through_last(p, open.span.start));
-  }
+  if (is_query_start(t)) return finish_subquery(p, start);
   QV_TRY(ExprId first, p.parse_expr());
   QV_TRY(bool row, p.accept_punct(Punct::Comma));
-  if (row) {
-    std::vector<ExprId> items{first};
-    QV_TRY(auto rest, grammar::expr_list(p));
-    items.insert(items.end(), rest.begin(), rest.end());
-    QV_TRY_VOID(p.expect_punct(Punct::RParen));
-    return p.ast().add_expr(Expr::RowValue{std::move(items)}, through_last(p, open.span.start));
-  }
+  if (row) return finish_row(p, first, start);
   QV_TRY_VOID(p.expect_punct(Punct::RParen));
-  // The parentheses leave no node of their own: the result is a copy of the
-  // inner node spanning them, at the same depth.
-  Expr copy = p.ast().expr(first);
-  return p.ast().add_expr(std::move(copy), through_last(p, open.span.start));
+  return copy_spanning(p, first, start);
 }
 
 bool is_true_or_false(std::string_view text) {
@@ -139,6 +152,28 @@ ParseResult<ExprId> parse_named(Parser& p) {
   QV_TRY(Token after, p.peek_nth(1));
   if (after.is(Punct::LParen)) return p.parse_function_call();
   return p.parse_column_ref();
+}
+
+// FILTER (WHERE ...) and OVER after a call's arguments.
+[[gnu::noinline]] ParseResult<ExprId> finish_call(Parser& p, Expr::Function call, std::uint32_t start) {
+  QV_TRY(Token next, p.peek());
+  if (next.is_keyword(Keyword::Filter)) {
+    QV_TRY(Token after, p.peek_nth(1));
+    if (after.is(Punct::LParen)) {
+      QV_TRY_VOID(p.advance());
+      QV_TRY_VOID(p.advance());
+      QV_TRY_VOID(p.expect_keyword(Keyword::Where));
+      QV_TRY(ExprId filter, p.parse_expr());
+      QV_TRY_VOID(p.expect_punct(Punct::RParen));
+      call.filter = filter;
+    }
+  }
+  QV_TRY(bool over, p.accept_keyword(Keyword::Over));
+  if (over) {
+    QV_TRY(WindowId window, p.parse_window());
+    call.over = window;
+  }
+  return p.ast().add_expr(std::move(call), through_last(p, start));
 }
 
 }  // namespace
@@ -360,25 +395,7 @@ ParseResult<ExprId> Parser::parse_function_call() {
     }
   }
   QV_TRY_VOID(expect_punct(Punct::RParen));
-
-  QV_TRY(Token next, peek());
-  if (next.is_keyword(Keyword::Filter)) {
-    QV_TRY(Token after, peek_nth(1));
-    if (after.is(Punct::LParen)) {
-      QV_TRY_VOID(advance());
-      QV_TRY_VOID(advance());
-      QV_TRY_VOID(expect_keyword(Keyword::Where));
-      QV_TRY(ExprId filter, parse_expr());
-      QV_TRY_VOID(expect_punct(Punct::RParen));
-      call.filter = filter;
-    }
-  }
-  QV_TRY(bool over, accept_keyword(Keyword::Over));
-  if (over) {
-    QV_TRY(WindowId window, parse_window());
-    call.over = window;
-  }
-  return ast().add_expr(std::move(call), through_last(*this, name.span.start));
+  return finish_call(*this, std::move(call), name.span.start);
 }
 
 }  // namespace qv::sql

@@ -210,7 +210,21 @@ std::string missing_parent_term(std::string_view database, const TableInfo& pare
          ")";
 }
 
-std::string row_selector(const TableInfo& child) { return child.without_rowid ? "NULL" : "c.rowid"; }
+// The child row's rowid under a name none of its columns takes: each of rowid,
+// _rowid_ and oid reads the rowid unless a column has that name, and an
+// INTEGER PRIMARY KEY column is the rowid. When every spelling is a column's
+// and there is no such key, no name reaches the rowid and the row reads NULL,
+// as a WITHOUT ROWID row does.
+std::string row_selector(const TableInfo& child) {
+  if (child.without_rowid) return "NULL";
+  for (std::string_view name : {"rowid", "_rowid_", "oid"}) {
+    if (child.is_rowid_name(name)) return "c." + std::string(name);
+  }
+  if (child.rowid_alias && *child.rowid_alias < child.columns.size()) {
+    return "c." + quoted(child.columns[*child.rowid_alias].name);
+  }
+  return "NULL";
+}
 
 ForeignKeyTrigger fault_entry(std::string fault, bool is_check) {
   ForeignKeyTrigger entry;

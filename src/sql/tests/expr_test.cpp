@@ -42,6 +42,23 @@ TEST(ExprParser, PrecedenceAndAssociativity) {
       {"x BETWEEN 1 AND 2 = 0", "(Equal (Between x 1 2) 0)"},
       {"x BETWEEN a + 1 AND b", "(Between x (Add a 1) b)"},
       {"x NOT BETWEEN 1 AND 2 AND y", "(And (NotBetween x 1 2) y)"},
+      // <, <=, > and >= bind tighter than =, <>, IS, IN, LIKE and BETWEEN.
+      {"3 = 1 < 2", "(Equal 3 (Less 1 2))"},
+      {"a <> b >= c", "(NotEqual a (GreaterEqual b c))"},
+      {"a < b IS c", "(Is (Less a b) c)"},
+      {"a IS b <= c", "(Is a (LessEqual b c))"},
+      {"a LIKE b > c", "(Like a (Greater b c))"},
+      {"a LIKE b ESCAPE c < d", "(Like a b escape=(Less c d))"},
+      {"a < b IN (c)", "(In (Less a b) [c])"},
+      {"a = b IN (c)", "(In (Equal a b) [c])"},
+      {"1 BETWEEN 0 = 0 AND 2", "(Between 1 (Equal 0 0) 2)"},
+      {"x BETWEEN a AND b < c", "(Between x a (Less b c))"},
+      {"x BETWEEN a AND b = c", "(Equal (Between x a b) c)"},
+      {"(1,2) = (1,2) < 3", "(Equal (Row 1, 2) (Less (Row 1, 2) 3))"},
+      // NULL after IS begins the right operand when a tighter operator follows it.
+      {"a IS NULL + 1", "(Is a (Add NULL 1))"},
+      {"a IS NOT NULL COLLATE c", "(IsNot a (Collate NULL c))"},
+      {"a IS NULL = b", "(Equal (IsNull a) b)"},
   };
   for (const auto& c : cases) EXPECT_EQ(expression_and_render(c.sql), c.expected) << c.sql;
 }

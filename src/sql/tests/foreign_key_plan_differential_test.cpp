@@ -3,12 +3,19 @@
 // on and on another with the generated triggers installed instead, and the
 // errors and resulting rows agree.
 //
+// The violation query lists the rows PRAGMA foreign_key_check lists, with the
+// same rowids, also when columns take the rowid's names.
+//
 // Deliberate differences, kept out of the scenarios:
 // - The triggers check row by row, SQLite at the end of the statement, so a
 //   single statement that breaks a key and repairs it again is refused here.
 // - SQLite names beginning with "sqlite_" are reserved, and SQLite refuses
 //   database-qualified targets inside trigger bodies; the trigger texts are
 //   installed in the oracle under "gen_fk_..." names and without "main".
+// - A child whose columns take all of rowid, _rowid_ and oid and that has no
+//   INTEGER PRIMARY KEY leaves its rowid without a name: the violation query
+//   gives NULL for such a row, SQLite's foreign_key_check the rowid it reads
+//   from the row's cursor.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +101,42 @@ TEST(ForeignKeyPlanDifferential, SelfReferenceAndSetDefault) {
         "DELETE FROM tag WHERE id = 6", "DELETE FROM tag WHERE id = 0"},
        {"SELECT group_concat(id, ' ') FROM (SELECT * FROM node ORDER BY id)",
         "SELECT group_concat(t, ' ') FROM item"}});
+}
+
+TEST(ForeignKeyPlanDifferential, ViolationQueryReadsTheRowidUnderAnUnshadowedName) {
+  const std::vector<std::string> schema = {
+      "CREATE TABLE p(id INTEGER PRIMARY KEY)",
+      "CREATE TABLE c1(rowid TEXT, ref REFERENCES p)",
+      "CREATE TABLE c2(rowid, _rowid_, ref REFERENCES p)",
+      "CREATE TABLE c3(ROWID, _Rowid_, Oid, id INTEGER PRIMARY KEY, ref REFERENCES p)",
+      "CREATE TABLE c4(a, ref REFERENCES p)",
+  };
+  testing::SqliteOracle oracle;
+  for (const std::string& create : schema) ASSERT_EQ(oracle.exec(create), "") << create;
+  ASSERT_EQ(oracle.exec("INSERT INTO p VALUES (1);"
+                        "INSERT INTO c1 VALUES ('not-a-rowid', 9), ('x', 1), ('y', NULL), ('z', 8);"
+                        "INSERT INTO c2 VALUES ('r', 'u', 9), ('s', 't', 1), ('q', 'w', 7);"
+                        "INSERT INTO c3 VALUES ('r', 'u', 'o', 40, 9), ('s', 't', 'v', 41, 1);"
+                        "INSERT INTO c4 VALUES ('a', 9);"),
+            "");
+  const CatalogSnapshot snapshot = qv::testing::catalog_from_sql(schema);
+  const TableInfo* parent = snapshot.find_table("main", "p");
+  ASSERT_NE(parent, nullptr);
+  for (const char* name : {"c1", "c2", "c3", "c4"}) {
+    SCOPED_TRACE(name);
+    const TableInfo* child = snapshot.find_table("main", name);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->foreign_keys.size(), 1U);
+    const auto query = foreign_key::violation_query(*child, *parent, child->foreign_keys[0], "main");
+    ASSERT_TRUE(query);
+    const auto ours = oracle.query(*query + " ORDER BY 1");
+    ASSERT_TRUE(ours.status.ok()) << *query << ": " << ours.status.message;
+    const auto native = oracle.query(std::string("SELECT rowid FROM pragma_foreign_key_check('") + name +
+                                     "') ORDER BY 1");
+    ASSERT_TRUE(native.status.ok()) << native.status.message;
+    EXPECT_EQ(ours.rows, native.rows) << *query;
+    EXPECT_FALSE(ours.rows.empty());
+  }
 }
 
 }  // namespace

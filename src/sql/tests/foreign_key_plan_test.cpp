@@ -263,5 +263,29 @@ TEST(ForeignKeyPlan, KeysThatDoNotResolveBuildNothing) {
   EXPECT_FALSE(foreign_key::child_columns(past, c));
 }
 
+TEST(ForeignKeyPlan, RowSelectorAvoidsColumnsNamedLikeTheRowid) {
+  const auto tables = tables_from({
+      "CREATE TABLE p(id INTEGER PRIMARY KEY)",
+      "CREATE TABLE c1(rowid, r REFERENCES p)",
+      "CREATE TABLE c2(Rowid, _ROWID_, r REFERENCES p)",
+      "CREATE TABLE c3(rowid, _rowid_, oid, k INTEGER PRIMARY KEY, r REFERENCES p)",
+      "CREATE TABLE c4(rowid, _rowid_, oid, r REFERENCES p)",
+  });
+  const TableInfo& p = named(tables, "p");
+  const struct {
+    const char* table;
+    const char* selector;
+  } cases[] = {{"c1", "c._rowid_"}, {"c2", "c.oid"}, {"c3", "c.\"k\""}, {"c4", "NULL"}};
+  for (const auto& c : cases) {
+    const TableInfo& child = named(tables, c.table);
+    const auto query = foreign_key::violation_query(child, p, child.foreign_keys[0], "main");
+    ASSERT_TRUE(query) << c.table;
+    EXPECT_EQ(query->substr(0, query->find(" FROM")), std::string("SELECT ") + c.selector) << c.table;
+    const auto orphans = foreign_key::orphan_query(child, child.foreign_keys[0], "main");
+    ASSERT_TRUE(orphans) << c.table;
+    EXPECT_EQ(orphans->substr(0, orphans->find(" FROM")), std::string("SELECT ") + c.selector) << c.table;
+  }
+}
+
 }  // namespace
 }  // namespace qv::sql

@@ -42,21 +42,28 @@ TEST(ParseError, ConvertsToTheEngineError) {
   const struct {
     ParseError error;
     std::int32_t code;
+    std::optional<std::uint32_t> offset;
     std::string_view text;
   } cases[] = {
-      {ParseError::limit_exceeded(limit_text::kTooBig, Span::make(7, 9)), code::kTooBig,
+      {ParseError::limit_exceeded(limit_text::kTooBig, Span::make(7, 9)), code::kTooBig, 7,
        "string or blob too big (at SQL byte 7)"},
-      {ParseError::limit_exceeded(limit_text::kParserDepth, Span::at(12)), code::kError,
+      {ParseError::limit_exceeded(limit_text::kParserDepth, Span::at(12)), code::kError, 12,
        "parser stack depth exceeded (at SQL byte 12)"},
-      {ParseError::syntax("2", Span::make(9, 10)), code::kError, "near \"2\": syntax error (at SQL byte 9)"},
+      {ParseError::syntax("2", Span::make(9, 10)), code::kError, 9, "near \"2\": syntax error (at SQL byte 9)"},
+      {ParseError::syntax("SELECT", Span::make(0, 6)), code::kError, 0,
+       "near \"SELECT\": syntax error (at SQL byte 0)"},
+      // An error without a position has the span (0, 0) and no offset.
+      {ParseError::message("no query solution", Span{}), code::kError, std::nullopt, "no query solution"},
+      {ParseError::unsupported("nested EXPLAIN", Span{}), code::kError, std::nullopt, "unsupported: nested EXPLAIN"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.offset(), c.offset) << c.text;
     ParseError copy = c.error;
     const DbError db = std::move(copy).to_db_error();
     EXPECT_EQ(db.extended_code, c.code);
     EXPECT_EQ(db.message(), c.error.message());
-    ASSERT_NE(db.context_ptr(), nullptr);
-    EXPECT_EQ(db.context_ptr()->sql_offset, c.error.span().start);
+    const std::optional<std::uint32_t> offset = db.context_ptr() ? db.context_ptr()->sql_offset : std::nullopt;
+    EXPECT_EQ(offset, c.offset) << c.text;
     EXPECT_EQ(db.to_string(), c.text);
   }
 }
