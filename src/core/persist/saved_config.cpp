@@ -87,7 +87,9 @@ Result<T> read_struct(const JsonNode& n, const std::vector<Field<T>>& fields, st
   }
   if (n.kind != JsonNode::Kind::Object) return fail(type_error(n, "struct " + std::string(name)));
   std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, value] : n.members) {
+  for (std::size_t m = 0; m < n.keys.size(); ++m) {
+    const std::string& key = n.keys[m];
+    const JsonNode& value = n.items[m];
     auto it = std::find_if(fields.begin(), fields.end(), [&](const Field<T>& f) { return f.key == key; });
     if (it == fields.end()) continue;  // a member of a later writer: skipped with its value
     const std::size_t i = static_cast<std::size_t>(it - fields.begin());
