@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (bool resident : {true, false}) {
         auto in2 = persist::FileReader::open(file, 13);
         auto v = persist::read_vectors_body(*in2, distance::Metric::L2, resident);
-        if (!v || v->count() > kSearchLimit) continue;
+        if (!v || v->count() > kSearchLimit || v->width() > 4096) continue;
         std::vector<float> q(v->width(), 0.5f);
         for (std::size_t i = 0; i < v->count(); ++i) (void)v->distance_to(i, q);
       }

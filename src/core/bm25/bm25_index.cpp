@@ -108,7 +108,7 @@ void Bm25Index::start_recording() {
 
 std::optional<LexicalRecording> Bm25Index::drain_recording() {
   if (!recording_) return std::nullopt;
-  Recording taken = std::move(*recording_);
+  PendingRecording taken = std::move(*recording_);
   recording_.emplace();
   if (!taken.indexed) return std::nullopt;
   return std::move(taken.material);

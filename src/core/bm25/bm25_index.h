@@ -35,6 +35,13 @@ struct LexicalRecording {
   friend bool operator==(const LexicalRecording&, const LexicalRecording&) = default;
 };
 
+// What an index records: the material, and whether a chunk was indexed
+// since recording started or was last drained.
+struct PendingRecording {
+  LexicalRecording material;
+  bool indexed = false;
+};
+
 struct LexicalSearchOptions {
   std::uint64_t rescore_depth = 6;
   float coverage = 3.0f;
@@ -83,11 +90,7 @@ class Bm25Index {
   std::uint64_t chunk_count = 0;
 
  private:
-  struct Recording {
-    LexicalRecording material;
-    bool indexed = false;  // a chunk was indexed since recording started or was drained
-  };
-  std::optional<Recording> recording_;
+  std::optional<PendingRecording> recording_;
 };
 
 }  // namespace qv::core::bm25

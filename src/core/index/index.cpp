@@ -34,6 +34,12 @@ Result<Index> Index::from_parts(IndexConfig config, store::Store store, vectors:
     return fail(error("index is inconsistent: " + std::to_string(vectors.count()) + " vectors for " +
                       std::to_string(store.chunk_count()) + " chunks"));
   }
+  // A vectors file of another width than the configuration's would have every
+  // query compared over mismatched lengths.
+  if (vectors.width() != config.dims) {
+    return fail(error("index is inconsistent: the vectors are " + std::to_string(vectors.width()) +
+                      " wide, the config declares " + std::to_string(config.dims)));
+  }
   if (vectors.metric() != config.metric) {
     return fail(error("index is inconsistent: the vectors are stored for " +
                       std::string(distance::display_name(vectors.metric())) + ", the config declares " +

@@ -72,11 +72,8 @@ class TreeBuilder {
       return true;
     }
     JsonNode& top = stack_.back();
-    if (top.kind == JsonNode::Kind::Object) {
-      top.members.emplace_back(std::move(pending_key_), std::move(n));
-    } else {
-      top.items.push_back(std::move(n));
-    }
+    if (top.kind == JsonNode::Kind::Object) top.keys.push_back(std::move(pending_key_));
+    top.items.push_back(std::move(n));
     return true;
   }
   bool open(JsonNode::Kind kind) {

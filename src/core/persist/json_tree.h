@@ -21,8 +21,8 @@ struct JsonNode {
   std::int64_t integer_value = 0;
   double float_value = 0;
   std::string text;  // a string's value, or a float's text as written
-  std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonNode> items;      // an array's values, or an object's member values
+  std::vector<std::string> keys;    // an object's keys, one per item, in written order
 
   // How an error message names the value ("integer `-1`", "null", ...).
   std::string describe() const;

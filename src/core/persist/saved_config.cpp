@@ -5,7 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "base/json.h"
+#include <nlohmann/json.hpp>
+
 #include "core/error.h"
 #include "core/persist/json_tree.h"
 #include "core/unicode.h"
@@ -16,55 +17,19 @@ namespace {
 
 // ---- writing ----
 
-class Writer {
- public:
-  void key(std::string_view k) {
-    out_ += first_ ? "" : ",";
-    first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
-  }
-  void u64(std::string_view k, std::uint64_t v) {
-    key(k);
-    out_ += std::to_string(v);
-  }
-  void boolean(std::string_view k, bool v) {
-    key(k);
-    out_ += v ? "true" : "false";
-  }
-  void number(std::string_view k, float v) {
-    key(k);
-    if (!std::isfinite(v)) {
-      out_ += "null";
-      return;
-    }
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-  }
-  void text(std::string_view k, std::string_view v) {
-    key(k);
-    out_ += '"';
-    json::escape_into(out_, v);
-    out_ += '"';
-  }
-  void open(std::string_view k) {
-    key(k);
-    out_ += '{';
-    first_ = true;
-  }
-  void begin() { out_ += '{'; }
-  void close() {
-    out_ += '}';
-    first_ = false;
-  }
-  std::string take() { return std::move(out_); }
+using Ordered = nlohmann::ordered_json;
 
- private:
-  std::string out_;
-  bool first_ = true;
-};
+// A 32-bit float as the double that its shortest decimal text reads as, so the
+// writer's shortest double text is the shortest text of the float; null when
+// it is not finite.
+Ordered number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
 
 // ---- reading ----
 
@@ -122,7 +87,9 @@ Result<T> read_struct(const JsonNode& n, const std::vector<Field<T>>& fields, st
   }
   if (n.kind != JsonNode::Kind::Object) return fail(type_error(n, "struct " + std::string(name)));
   std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, value] : n.members) {
+  for (std::size_t m = 0; m < n.keys.size(); ++m) {
+    const std::string& key = n.keys[m];
+    const JsonNode& value = n.items[m];
     auto it = std::find_if(fields.begin(), fields.end(), [&](const Field<T>& f) { return f.key == key; });
     if (it == fields.end()) continue;  // a member of a later writer: skipped with its value
     const std::size_t i = static_cast<std::size_t>(it - fields.begin());
@@ -337,48 +304,47 @@ Result<index::IndexConfig> SavedConfig::to_config() const {
 }
 
 std::string SavedConfig::to_json() const {
-  Writer w;
-  w.begin();
-  w.u64("dims", dims);
-  w.boolean("quantized", quantized);
-  w.number("oversample", oversample);
-  w.u64("candidates", candidates);
-  w.u64("per_doc_cap", per_doc_cap);
-  w.boolean("lexical_prefix", lexical_prefix);
-  w.u64("hnsw_m", hnsw_m);
-  w.u64("hnsw_ef_construction", hnsw_ef_construction);
-  w.u64("hnsw_ef_search", hnsw_ef_search);
-  w.u64("hnsw_seed", hnsw_seed);
-  w.u64("hnsw_exhaustive_below", hnsw_exhaustive_below);
-  w.u64("hnsw_entry_points", hnsw_entry_points);
-  w.boolean("hnsw_keep_pruned_connections", hnsw_keep_pruned_connections);
-  w.u64("hnsw_build_threads", hnsw_build_threads);
-  w.open("fusion");
-  w.text("method", fusion.method);
-  w.number("vector_weight", fusion.vector_weight);
-  w.number("rrf_k", fusion.rrf_k);
-  w.close();
-  w.number("lexical_coverage", lexical_coverage);
-  w.number("lexical_proximity", lexical_proximity);
-  w.boolean("lexical_tier", lexical_tier);
-  w.number("lexical_phrase", lexical_phrase);
-  w.u64("lexical_rescore_depth", lexical_rescore_depth);
-  w.number("lexical_heading_boost", lexical_heading_boost);
-  w.boolean("adaptive_fusion", adaptive_fusion);
-  w.open("adaptive");
-  w.number("base", adaptive.base);
-  w.number("out_of_vocabulary_gain", adaptive.out_of_vocabulary_gain);
-  w.number("identifier_gain", adaptive.identifier_gain);
-  w.number("separation_gain", adaptive.separation_gain);
-  w.number("coverage_gain", adaptive.coverage_gain);
-  w.number("floor", adaptive.floor);
-  w.number("ceiling", adaptive.ceiling);
-  w.close();
-  w.number("mmr_lambda", mmr_lambda);
-  w.boolean("resident_vectors", resident_vectors);
-  w.text("metric", metric);
-  w.close();
-  return w.take();
+  Ordered j;
+  j["dims"] = dims;
+  j["quantized"] = quantized;
+  j["oversample"] = number(oversample);
+  j["candidates"] = candidates;
+  j["per_doc_cap"] = per_doc_cap;
+  j["lexical_prefix"] = lexical_prefix;
+  j["hnsw_m"] = hnsw_m;
+  j["hnsw_ef_construction"] = hnsw_ef_construction;
+  j["hnsw_ef_search"] = hnsw_ef_search;
+  j["hnsw_seed"] = hnsw_seed;
+  j["hnsw_exhaustive_below"] = hnsw_exhaustive_below;
+  j["hnsw_entry_points"] = hnsw_entry_points;
+  j["hnsw_keep_pruned_connections"] = hnsw_keep_pruned_connections;
+  j["hnsw_build_threads"] = hnsw_build_threads;
+  Ordered f;
+  f["method"] = fusion.method;
+  f["vector_weight"] = number(fusion.vector_weight);
+  f["rrf_k"] = number(fusion.rrf_k);
+  j["fusion"] = std::move(f);
+  j["lexical_coverage"] = number(lexical_coverage);
+  j["lexical_proximity"] = number(lexical_proximity);
+  j["lexical_tier"] = lexical_tier;
+  j["lexical_phrase"] = number(lexical_phrase);
+  j["lexical_rescore_depth"] = lexical_rescore_depth;
+  j["lexical_heading_boost"] = number(lexical_heading_boost);
+  j["adaptive_fusion"] = adaptive_fusion;
+  Ordered a;
+  a["base"] = number(adaptive.base);
+  a["out_of_vocabulary_gain"] = number(adaptive.out_of_vocabulary_gain);
+  a["identifier_gain"] = number(adaptive.identifier_gain);
+  a["separation_gain"] = number(adaptive.separation_gain);
+  a["coverage_gain"] = number(adaptive.coverage_gain);
+  a["floor"] = number(adaptive.floor);
+  a["ceiling"] = number(adaptive.ceiling);
+  j["adaptive"] = std::move(a);
+  j["mmr_lambda"] = number(mmr_lambda);
+  j["resident_vectors"] = resident_vectors;
+  j["metric"] = metric;
+  // Invalid UTF-8 cannot occur (every text is checked on the way in); replace rather than throw.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<SavedConfig> SavedConfig::deserialize(std::string_view json) {

@@ -66,10 +66,17 @@ TEST(HnswBuild, EmptyFirstNodeAndDeterminism) {
   EXPECT_FALSE(empty.entry());
 
   VectorSet set = clustered(kSlowBuild ? 600 : 2000, 8, 10, 1);
-  Hnsw first(params(1));
+  HnswParams narrow = params(1);
+  narrow.m = 3;  // lists fill up within a few inserts
+  Hnsw first(narrow);
   first.insert(set, 0);
   EXPECT_EQ(first.entry(), 0u);
   EXPECT_EQ(first.edge_count(), 0u);
+  // Caps, distinct ids and no self-links after every insert.
+  for (std::uint32_t i = 1; i < 150; ++i) {
+    first.insert(set, i);
+    expect_caps(first);
+  }
 
   Hnsw a(params(1)), b(params(1)), c(params(8));
   a.build(set);

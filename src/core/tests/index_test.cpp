@@ -111,6 +111,9 @@ TEST(Index, FromParts) {
   auto l2 = vectors::VectorSet::from_raw(std::vector<float>(36, 1.0f), 4, distance::Metric::L2);
   r = Index::from_parts(small_config(), s, *l2, std::nullopt, std::nullopt);
   EXPECT_EQ(r.error().message(), "index is inconsistent: the vectors are stored for L2, the config declares Cosine");
+  auto narrow = vectors::VectorSet::from_raw(std::vector<float>(27, 1.0f), 3, distance::Metric::Cosine);
+  r = Index::from_parts(small_config(), s, *narrow, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.error().message(), "index is inconsistent: the vectors are 3 wide, the config declares 4");
   auto cfg = small_config();
   cfg.quantized = true;
   auto nine = vectors::VectorSet::from_raw(std::vector<float>(36, 1.0f), 4, distance::Metric::Cosine);

@@ -58,10 +58,10 @@ TEST(IndexFileHeader, Checks) {
 TEST(SavedConfig, WritesAndReads) {
   auto defaults = index::IndexConfig::defaults();
   const std::string json = SavedConfig::from(defaults).to_json();
-  EXPECT_NE(json.find("\"fusion\":{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0}"), std::string::npos);
+  EXPECT_NE(json.find("\"fusion\":{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0.0}"), std::string::npos);
   EXPECT_EQ(json.find(' '), std::string::npos);
   EXPECT_EQ(json.find("\"dims\":768,"), 1u);
-  EXPECT_TRUE(json.ends_with("\"mmr_lambda\":1,\"resident_vectors\":false,\"metric\":\"cosine\"}")) << json;
+  EXPECT_TRUE(json.ends_with("\"mmr_lambda\":1.0,\"resident_vectors\":false,\"metric\":\"cosine\"}")) << json;
   EXPECT_EQ(*SavedConfig::deserialize(json)->to_config(), defaults);
   auto rrf = defaults;
   rrf.fusion = rank::Fusion::rrf(60);
@@ -87,8 +87,9 @@ TEST(SavedConfig, WritesAndReads) {
       {with("\"dims\":768,", "\"dims\":768,\"dims\":1,"), "duplicate field `dims`"},
       {with("\"dims\":768,", "\"dims\":768.0,"), "invalid type: floating point `768.0`, expected u64"},
       {with("\"hnsw_seed\":1592594996", "\"hnsw_seed\":-1"), "invalid type: integer `-1`, expected u64"},
-      {with("\"oversample\":3,", "\"oversample\":null,"), "invalid type: null, expected f32"},
-      {with("\"oversample\":3,", "\"oversample\":3.0e0,"), nullptr},
+      {with("\"oversample\":3.0,", "\"oversample\":null,"), "invalid type: null, expected f32"},
+      {with("\"oversample\":3.0,", "\"oversample\":3.0e0,"), nullptr},
+      {with("\"oversample\":3.0,", "\"oversample\":3,"), nullptr},
       {with("\"dims\":768,", "\"later\":{\"a\":[1,{}]},\"dims\":768,"), nullptr},
       {with(",\"resident_vectors\":false,\"metric\":\"cosine\"", ""), nullptr},
       {with("\"metric\":\"cosine\"", "\"metric\":\"  l2 \""), nullptr},
@@ -96,9 +97,9 @@ TEST(SavedConfig, WritesAndReads) {
       {with("\"metric\":\"cosine\"", "\"metric\":\"Cosine\""), "the saved index names an unknown metric Cosine"},
       {with("\"method\":\"minmax\"", "\"method\":\"RRF\""), "the saved index names an unknown fusion method RRF"},
       {with("\"method\":\"minmax\"", "\"method\":\" rrf\""), "the saved index names an unknown fusion method  rrf"},
-      {with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0}", "[\"tmm\",0.5]"),
+      {with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0.0}", "[\"tmm\",0.5]"),
        "invalid length 2, expected struct SavedFusion with 3 elements"},
-      {with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0}", "[\"tmm\",0.5,7]"), nullptr},
+      {with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0.0}", "[\"tmm\",0.5,7]"), nullptr},
   };
   for (const auto& c : cases) {
     auto r = SavedConfig::deserialize(c.text);
@@ -117,7 +118,7 @@ TEST(SavedConfig, WritesAndReads) {
   }
   EXPECT_EQ(SavedConfig::deserialize(with("\"metric\":\"cosine\"", "\"metric\":\"  l2 \""))->to_config()->metric,
             distance::Metric::L2);
-  auto tmm = SavedConfig::deserialize(with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0}", "[\"tmm\",0.5,7]"));
+  auto tmm = SavedConfig::deserialize(with("{\"method\":\"minmax\",\"vector_weight\":0.35,\"rrf_k\":0.0}", "[\"tmm\",0.5,7]"));
   EXPECT_EQ(tmm->to_config()->fusion, rank::Fusion::tmm(0.5f));
 
   // The array form: 26, 25 or 24 values; fewer is an invalid length.
