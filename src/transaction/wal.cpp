@@ -83,6 +83,8 @@ Result<void> Wal::recover_index() {
     QV_TRY(const std::optional<WalHeader> lh, read_log_header());
     if (!lh) {
       header_ = IndexHeader{};
+      header_.version = kWalVersion;
+      header_.initialised = true;
       header_.page_size_encoded = IndexHeader::encode_page_size(page_size_);
       log_header_.reset();
     } else {

@@ -227,3 +227,43 @@ TEST(Wal, CloseDeletesTheLogOnlyForTheLastConnection) {
 
 }  // namespace
 }  // namespace qv::sqlite
+
+namespace qv::sqlite {
+namespace {
+
+TEST(WalPager, AutoCheckpointKeepsTheLogBounded) {
+  for (const std::uint32_t threshold : {1000u, 0u}) {
+    auto vfs = MemoryVfs::create();
+    recovery::OpenSettings settings;
+    settings.journal_mode = transaction::JournalMode::Wal;
+    auto pager = recovery::open_database(vfs, DbPath::from("a.db"), settings);
+    ASSERT_TRUE(pager) << error_text(pager);
+    (*pager)->wal()->set_auto_checkpoint(threshold);
+    std::uint32_t most = 0;
+    for (int i = 0; i < 1500; ++i) {
+      auto began = (*pager)->begin_write();
+      ASSERT_TRUE(began) << i << ": " << began.error().to_string() << " " << began.error().extended_code;
+      if ((*pager)->page_count() < 3) ASSERT_TRUE((*pager)->set_page_count(3));
+      ASSERT_TRUE((*pager)->edit_page(2 + i % 2, [&](MutByteSpan b) -> Result<void> {
+        b[0] = static_cast<std::uint8_t>(i);
+        return {};
+      }));
+      auto committed = (*pager)->commit();
+      ASSERT_TRUE(committed) << error_text(committed);
+      most = std::max(most, (*pager)->wal()->max_frame());
+    }
+    const WalStats stats = (*pager)->wal()->stats();
+    if (threshold == 0) {
+      EXPECT_EQ(stats.checkpoints, 0u);
+      EXPECT_EQ(most, 3000u);
+    } else {
+      EXPECT_GE(stats.checkpoints, 1u);
+      EXPECT_GE(stats.restarts, 1u);
+      EXPECT_LE(most, 1002u);
+    }
+    EXPECT_EQ((*pager)->get_page(3)->bytes()[0], static_cast<std::uint8_t>(1499));
+  }
+}
+
+}  // namespace
+}  // namespace qv::sqlite
