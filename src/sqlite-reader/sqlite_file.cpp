@@ -14,15 +14,9 @@
 namespace qv::sqlite {
 namespace {
 
-std::string_view kind_name(StorageClass c) {
-  switch (c) {
-    case StorageClass::Null: return "Null";
-    case StorageClass::Integer: return "Integer";
-    case StorageClass::Real: return "Real";
-    case StorageClass::Text: return "Text";
-    case StorageClass::Blob: return "Blob";
-  }
-  return "Null";
+std::string kind_name(OwnedValue::Kind kind) {
+  constexpr std::string_view names[] = {"Null", "Integer", "Real", "Text", "Blob"};
+  return std::string(names[static_cast<int>(kind)]);
 }
 
 std::string as_string(ByteSpan bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
@@ -42,9 +36,8 @@ Result<std::string> schema_text(const std::vector<OwnedValue>& row, std::size_t 
   const OwnedValue& v = row[field];
   if (v.is_null()) return std::string();
   if (v.kind() != OwnedValue::Kind::Text) {
-    constexpr std::string_view kinds[] = {"Null", "Integer", "Real", "Text", "Blob"};
     return fail(corrupt("expected text in schema field " + std::to_string(field - 1) + ", found " +
-                        std::string(kinds[static_cast<int>(v.kind())])));
+                        kind_name(v.kind())));
   }
   return utf8::lossy(v.bytes());
 }
@@ -162,9 +155,7 @@ Result<std::vector<SchemaObject>> SqliteFile::schema() {
       }
       o.rootpage = static_cast<std::uint32_t>(root.as_integer());
     } else if (!root.is_null()) {
-      constexpr std::string_view kinds[] = {"Null", "Integer", "Real", "Text", "Blob"};
-      return fail(corrupt("expected an integer in schema field 3, found " +
-                          std::string(kinds[static_cast<int>(root.kind())])));
+      return fail(corrupt("expected an integer in schema field 3, found " + kind_name(root.kind())));
     }
     out.push_back(std::move(o));
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "base/varint.h"
 #include "storage/errors.h"
 
 namespace qv::sqlite::btree {
@@ -23,6 +22,34 @@ ByteSpan tail(ByteSpan bytes, std::uint32_t offset, std::uint32_t usable) {
   const std::size_t end = std::min<std::size_t>(usable, bytes.size());
   if (offset >= end) return {};
   return bytes.subspan(offset, end - offset);
+}
+
+// SQLite's varint read in place, one and two bytes without a loop; the
+// length read, or 0 when the bytes run out first.
+inline std::size_t read_varint(ByteSpan bytes, std::uint64_t& value) {
+  const std::size_t n = bytes.size();
+  if (n == 0) return 0;
+  const std::uint8_t* p = bytes.data();
+  if (p[0] < 0x80) {
+    value = p[0];
+    return 1;
+  }
+  if (n >= 2 && p[1] < 0x80) {
+    value = (std::uint64_t{p[0] & 0x7Fu} << 7) | p[1];
+    return 2;
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i >= n) return 0;
+    v = (v << 7) | (p[i] & 0x7F);
+    if ((p[i] & 0x80) == 0) {
+      value = v;
+      return i + 1;
+    }
+  }
+  if (n < 9) return 0;
+  value = (v << 8) | p[8];
+  return 9;
 }
 
 Result<PageLayout> parse_page(ByteSpan bytes, std::uint32_t page, std::uint32_t usable, bool strict) {
@@ -146,24 +173,26 @@ Result<CellRef> BTreePage::cell(std::uint32_t index) const {
     if (c.left_child == 0) return fail(corrupt("an interior cell whose child is page zero"));
     at = 4;
   }
+  std::uint64_t v = 0;
   if (l.kind == PageKind::InteriorTable) {
-    const auto rowid = varint::decode_i64(cell.subspan(4));
-    if (!rowid) return fail(corrupt("a truncated rowid varint"));
-    c.rowid = rowid->value;
-    c.size = static_cast<std::uint32_t>(4 + rowid->length);
+    const std::size_t length = read_varint(cell.subspan(4), v);
+    if (length == 0) return fail(corrupt("a truncated rowid varint"));
+    c.rowid = static_cast<std::int64_t>(v);
+    c.size = static_cast<std::uint32_t>(4 + length);
     c.payload_offset = c.offset;
     return c;
   }
-  const auto size = varint::decode(cell.subspan(at));
-  if (!size) return fail(corrupt("a truncated payload length varint"));
-  at += size->length;
+  const std::size_t size_length = read_varint(cell.subspan(at), v);
+  if (size_length == 0) return fail(corrupt("a truncated payload length varint"));
+  const std::uint64_t payload_size = v;
+  at += size_length;
   if (l.kind == PageKind::LeafTable) {
-    const auto rowid = varint::decode_i64(cell.subspan(at));
-    if (!rowid) return fail(corrupt("a truncated rowid varint"));
-    c.rowid = rowid->value;
-    at += rowid->length;
+    const std::size_t length = read_varint(cell.subspan(at), v);
+    if (length == 0) return fail(corrupt("a truncated rowid varint"));
+    c.rowid = static_cast<std::int64_t>(v);
+    at += length;
   }
-  const PayloadSplit split = l.window.split(size->value);
+  const PayloadSplit split = l.window.split(payload_size);
   c.payload_size = split.payload_size;
   c.local_size = split.local_size;
   c.spills = split.spills;
@@ -210,17 +239,17 @@ Result<std::int64_t> BTreePage::cell_rowid(std::uint32_t index) const {
       return fail(corrupt("an offset of " + to_string(std::uint64_t{offset} + 4) + " in " +
                           to_string(l.usable_size) + " usable bytes"));
     }
-    const auto rowid = varint::decode_i64(tail(bytes_, offset + 4, l.usable_size));
-    if (!rowid) return fail(corrupt("a truncated rowid varint"));
-    return rowid->value;
+    std::uint64_t v = 0;
+    if (read_varint(tail(bytes_, offset + 4, l.usable_size), v) == 0) return fail(corrupt("a truncated rowid varint"));
+    return static_cast<std::int64_t>(v);
   }
   if (l.kind == PageKind::LeafTable) {
     const ByteSpan cell = tail(bytes_, offset, l.usable_size);
-    const auto size = varint::decode(cell);
-    if (!size) return fail(corrupt("a truncated payload length"));
-    const auto rowid = varint::decode_i64(cell.subspan(size->length));
-    if (!rowid) return fail(corrupt("a truncated rowid varint"));
-    return rowid->value;
+    std::uint64_t v = 0;
+    const std::size_t size_length = read_varint(cell, v);
+    if (size_length == 0) return fail(corrupt("a truncated payload length"));
+    if (read_varint(cell.subspan(size_length), v) == 0) return fail(corrupt("a truncated rowid varint"));
+    return static_cast<std::int64_t>(v);
   }
   return fail(corrupt("a rowid was asked for on an index page"));
 }

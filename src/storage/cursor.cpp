@@ -21,6 +21,29 @@ Result<PathEntry> BTreeCursor::load(Pager& pager, std::uint32_t page) {
   return e;
 }
 
+std::vector<PathEntry> BTreeCursor::take_path_for_seek(Pager& pager) {
+  std::vector<PathEntry> previous;
+  const bool current = path_pager_ == &pager && path_replacements_ == pager.cache().replacements() &&
+                       (pager.state() == PagerState::Reader || is_writer(pager.state()));
+  if (current) previous = std::move(path_);
+  reset();
+  path_pager_ = &pager;
+  path_replacements_ = pager.cache().replacements();
+  return previous;
+}
+
+Result<PathEntry> BTreeCursor::load_at(Pager& pager, std::uint32_t page, std::size_t depth,
+                                       std::vector<PathEntry>& previous) {
+  if (depth < previous.size() && previous[depth].page == page && previous[depth].pin) {
+    PathEntry e = std::move(previous[depth]);
+    e.index = 0;
+    e.at_cell = false;
+    return e;
+  }
+  previous.clear();
+  return load(pager, page);
+}
+
 Result<void> BTreeCursor::push_interior(PathEntry entry) {
   path_.push_back(std::move(entry));
   if (path_.size() > kMaxDepth) return fail(corrupt("a B-tree path deeper than any legal tree"));
@@ -165,10 +188,10 @@ Result<bool> BTreeCursor::previous(Pager& pager) {
 
 Result<bool> BTreeCursor::seek_rowid(Pager& pager, std::int64_t rowid, bool before) {
   if (is_index_) return fail(corrupt("a rowid seek on an index B-tree"));
-  reset();
+  std::vector<PathEntry> earlier = take_path_for_seek(pager);
   std::uint32_t page = root_;
   for (;;) {
-    QV_TRY(PathEntry e, load(pager, page));
+    QV_TRY(PathEntry e, load_at(pager, page, path_.size(), earlier));
     if (e.layout->kind.index()) return fail(corrupt("a table cursor reached an index page"));
     const BTreePage view(e.pin.bytes(), *e.layout);
     std::uint32_t lo = 0;
@@ -226,12 +249,12 @@ Result<std::weak_ordering> BTreeCursor::compare_key(Pager& pager, const BTreePag
 
 Result<bool> BTreeCursor::seek_index(Pager& pager, std::span<const Value> key, std::size_t count, bool before) {
   if (!is_index_) return fail(corrupt("an index seek on a table B-tree"));
-  reset();
+  std::vector<PathEntry> earlier = take_path_for_seek(pager);
   key = key.first(std::min(count, key.size()));
   bool found = false;
   std::uint32_t page = root_;
   for (;;) {
-    QV_TRY(PathEntry e, load(pager, page));
+    QV_TRY(PathEntry e, load_at(pager, page, path_.size(), earlier));
     if (e.layout->kind.table()) return fail(corrupt("an index cursor reached a table page"));
     const BTreePage view(e.pin.bytes(), *e.layout);
     const std::uint32_t cells = e.layout->cell_count;

@@ -70,6 +70,10 @@ class BTreeCursor {
 
  private:
   Result<PathEntry> load(Pager& pager, std::uint32_t page);
+  // The entry of the previous path at this depth when it is that page and
+  // still current, else the page loaded afresh.
+  Result<PathEntry> load_at(Pager& pager, std::uint32_t page, std::size_t depth, std::vector<PathEntry>& previous);
+  std::vector<PathEntry> take_path_for_seek(Pager& pager);
   Result<void> push_interior(PathEntry entry);
   Result<void> descend_first(Pager& pager, std::uint32_t page);
   Result<void> descend_last(Pager& pager, std::uint32_t page);
@@ -85,6 +89,9 @@ class BTreeCursor {
   bool is_index_;
   CursorState state_ = CursorState::Unpositioned;
   ByteVec scratch_;
+  // What the path was built against: the pager and the cache's replacement count.
+  const Pager* path_pager_ = nullptr;
+  std::uint64_t path_replacements_ = 0;
 };
 
 }  // namespace qv::sqlite

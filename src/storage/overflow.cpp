@@ -35,7 +35,8 @@ Result<void> read_payload_into(Pager& pager, ByteSpan local, std::uint64_t total
                                                       " bytes exceeds the length limit of " +
                                                       to_string(limits.get(Limit::Length))));
   }
-  QV_TRY_VOID(check_size(pager, total));
+  // A payload within one page fits any database; larger ones are checked against its size.
+  if (total > pager.page_size()) QV_TRY_VOID(check_size(pager, total));
   if (local.size() > total) return fail(corrupt("a cell whose local payload exceeds its total"));
   out.clear();
   out.reserve(total);

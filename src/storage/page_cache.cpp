@@ -100,6 +100,7 @@ PagePin PageCache::publish_with(std::uint32_t page, std::uint32_t tag, ByteVec i
   {
     std::lock_guard lock(shard.mutex);
     enter(shard, key_of(page, tag), std::move(frame));
+    replacements_.fetch_add(1, std::memory_order_acq_rel);
   }
   evict_to_budget();
   return pin;
@@ -133,11 +134,13 @@ void PageCache::discard(std::uint32_t page, std::uint32_t tag) {
     if (it == shard.map.end()) return;
     gone = std::move(it->second);
     shard.map.erase(it);
+    replacements_.fetch_add(1, std::memory_order_acq_rel);
   }
   forget(gone->data().size());
 }
 
 void PageCache::discard_above(std::uint32_t tag, std::uint32_t limit) {
+  replacements_.fetch_add(1, std::memory_order_acq_rel);
   for (Shard& shard : shards_) {
     std::vector<std::shared_ptr<PageFrame>> gone;
     {

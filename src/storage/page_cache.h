@@ -128,6 +128,9 @@ class PageCache {
   std::uint64_t pinned_frames();
   CacheCounters counters() const;
   std::uint64_t capacity() const { return capacity_; }
+  // Counts the changes that can take a pinned frame's place in the cache
+  // (publishing, discarding); while it stands still, every pinned frame is current.
+  std::uint64_t replacements() const { return replacements_.load(std::memory_order_acquire); }
 
   static std::size_t shard_of(std::uint32_t page, std::uint32_t tag);
 
@@ -156,6 +159,7 @@ class PageCache {
   std::atomic<std::uint64_t> evictions_{0};
   std::atomic<std::uint64_t> over_budget_{0};
   std::atomic<std::uint64_t> next_version_{1};
+  std::atomic<std::uint64_t> replacements_{0};
 };
 
 }  // namespace qv::sqlite

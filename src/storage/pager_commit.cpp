@@ -327,9 +327,20 @@ void Pager::clear_sticky_error() {
 
 Result<CheckpointOutcome> Pager::checkpoint_within(CheckpointMode mode, std::optional<std::uint32_t> bound) {
   if (!wal_) return fail(misuse("a checkpoint was asked for on a database with no write-ahead log"));
-  QV_TRY(const CheckpointOutcome outcome, wal_->checkpoint(mode, *file_, bound));
+  // This pager's own read mark would hold the checkpoint back (to its
+  // snapshot, or from copying at all when it reads the file alone): the read
+  // is given up around the checkpoint and taken again after it.
+  const bool reading = state_ == PagerState::Reader && wal_->snapshot().has_value();
+  if (reading) {
+    read_snapshot_ = wal_->snapshot();
+    QV_TRY_VOID(wal_->end_read());
+    state_ = PagerState::Open;
+  }
+  auto outcome = wal_->checkpoint(mode, *file_, bound);
+  if (reading) QV_TRY_VOID(begin_read());
+  QV_TRY(const CheckpointOutcome done, std::move(outcome));
   QV_TRY(file_size_, file_->file_size());
-  return outcome;
+  return done;
 }
 
 Result<void> Pager::close() {

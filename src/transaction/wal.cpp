@@ -83,6 +83,8 @@ Result<void> Wal::recover_index() {
     QV_TRY(const std::optional<WalHeader> lh, read_log_header());
     if (!lh) {
       header_ = IndexHeader{};
+      header_.version = kWalVersion;
+      header_.initialised = true;
       header_.page_size_encoded = IndexHeader::encode_page_size(page_size_);
       log_header_.reset();
     } else {
@@ -139,7 +141,9 @@ Result<bool> Wal::adopt_index_header() {
   if (!h) return false;
   header_ = *h;
   if (auto size = header_.page_size()) page_size_ = *size;
-  if (!log_header_) {
+  // Another connection that started the log over wrote a header with a new
+  // salt: frames written under the old one would not belong to the log.
+  if (!log_header_ || (header_.max_frame != 0 && log_header_->salt != header_.salt)) {
     QV_TRY(log_header_, read_log_header());
   }
   return true;

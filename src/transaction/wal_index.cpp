@@ -144,10 +144,12 @@ Result<std::optional<IndexHeader>> WalIndex::header() {
   return IndexHeader::decode(ByteSpan(one, 48));
 }
 
-Result<void> WalIndex::write_header(IndexHeader h) {
+Result<void> WalIndex::write_header(IndexHeader& h) {
   h.initialised = true;
   h.version = kWalVersion;
   const auto b = IndexHeader::encode(h);
+  h.checksum.s0 = static_cast<std::uint32_t>(bytes::load_le(&b[40], 4));
+  h.checksum.s1 = static_cast<std::uint32_t>(bytes::load_le(&b[44], 4));
   QV_TRY(const std::shared_ptr<ShmRegion> r, region(0, true));
   if (!r) return fail(misuse("the WAL index cannot be created"));
   QV_TRY_VOID(r->write(48, b));

@@ -52,7 +52,8 @@ class WalIndex {
   explicit WalIndex(std::shared_ptr<SharedMemory> shm) : shm_(std::move(shm)) {}
 
   Result<std::optional<IndexHeader>> header();
-  Result<void> write_header(IndexHeader header);
+  // Writes copy 2, then copy 1; the header takes the version, flag and checksum written.
+  Result<void> write_header(IndexHeader& header);
   Result<void> invalidate_header();
   Result<std::uint32_t> backfill();
   Result<void> set_backfill(std::uint32_t frame);

@@ -228,6 +228,19 @@ TEST(SqliteFile, SchemaRowsAndTheirFaults) {
   EXPECT_EQ(error_text(damaged->schema()), "a root page that is not a page number");
   EXPECT_TRUE(damaged->read_index(3, 1)->empty());
   (void)i;
+  const std::string odd = other.file("o.db");
+  {
+    oracle::Database db(odd);
+    ASSERT_TRUE(db.execute("CREATE TABLE t(a); PRAGMA writable_schema=ON;"
+                           "UPDATE sqlite_schema SET tbl_name=x'00' WHERE name='t';")
+                    .ok());
+  }
+  EXPECT_EQ(error_text(SqliteFile::open(odd)->schema()), "expected text in schema field 2, found Blob");
+  {
+    oracle::Database db(odd);
+    ASSERT_TRUE(db.execute("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET tbl_name='t', rootpage='two';").ok());
+  }
+  EXPECT_EQ(error_text(SqliteFile::open(odd)->schema()), "expected an integer in schema field 3, found Text");
 }
 
 TEST(SqliteFile, RefusesAFileBesideAHotJournal) {

@@ -240,3 +240,47 @@ TEST(MultiCommit, CommitsTogetherAndRecoversTogether) {
 
 }  // namespace
 }  // namespace qv::sqlite
+
+#include "vfs/testing/fault_vfs.h"
+
+namespace qv::sqlite {
+namespace {
+
+TEST(PagerJournal, RollbackClearsAStickyIoError) {
+  auto vfs = testing::FaultVfs::create();
+  auto pager = open(vfs, "/io.db");
+  write_pages(*pager, 3, 1);
+  EXPECT_EQ(error_text(pager->checkpoint(CheckpointMode::Passive)),
+            "a checkpoint was asked for on a database with no write-ahead log");
+  ASSERT_TRUE(pager->begin_write());
+  ASSERT_TRUE(fill(*pager, 2, 0x42));
+  vfs->fail_write_after(2, DbPath::from("/io.db"));  // page 1, after page 2 was written
+  auto failed = pager->commit();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), PrimaryCode::IoErr);
+  EXPECT_EQ(pager->state(), PagerState::Error);
+  vfs->clear_faults();
+  ASSERT_TRUE(pager->rollback()) << error_text(pager->rollback());
+  EXPECT_EQ(pager->state(), PagerState::Reader);
+  EXPECT_FALSE(pager->sticky_error());
+  EXPECT_EQ(pager->get_page(2)->bytes()[0], 3);
+  EXPECT_EQ(vfs->inner()->snapshot(DbPath::from("/io.db"))->at(4096), 3);
+  ASSERT_TRUE(pager->end_read());
+}
+
+TEST(PagerJournal, DroppingAPagerReleasesItsLock) {
+  auto vfs = MemoryVfs::create();
+  auto writer = open(vfs, "d.db");
+  write_pages(*writer, 2, 1);
+  {
+    auto reader = open(vfs, "d.db");
+    ASSERT_TRUE(reader->begin_read());
+    ASSERT_EQ(reader->lock_level(), LockLevel::Shared);
+  }
+  ASSERT_TRUE(writer->begin_write());
+  ASSERT_TRUE(fill(*writer, 2, 7));
+  EXPECT_TRUE(writer->commit());
+}
+
+}  // namespace
+}  // namespace qv::sqlite

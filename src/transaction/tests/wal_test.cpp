@@ -227,3 +227,84 @@ TEST(Wal, CloseDeletesTheLogOnlyForTheLastConnection) {
 
 }  // namespace
 }  // namespace qv::sqlite
+
+namespace qv::sqlite {
+namespace {
+
+TEST(WalPager, AutoCheckpointKeepsTheLogBounded) {
+  for (const std::uint32_t threshold : {1000u, 0u}) {
+    auto vfs = MemoryVfs::create();
+    recovery::OpenSettings settings;
+    settings.journal_mode = transaction::JournalMode::Wal;
+    auto pager = recovery::open_database(vfs, DbPath::from("a.db"), settings);
+    ASSERT_TRUE(pager) << error_text(pager);
+    (*pager)->wal()->set_auto_checkpoint(threshold);
+    std::uint32_t most = 0;
+    for (int i = 0; i < 1500; ++i) {
+      auto began = (*pager)->begin_write();
+      ASSERT_TRUE(began) << i << ": " << began.error().to_string() << " " << began.error().extended_code;
+      if ((*pager)->page_count() < 3) ASSERT_TRUE((*pager)->set_page_count(3));
+      ASSERT_TRUE((*pager)->edit_page(2 + i % 2, [&](MutByteSpan b) -> Result<void> {
+        b[0] = static_cast<std::uint8_t>(i);
+        return {};
+      }));
+      auto committed = (*pager)->commit();
+      ASSERT_TRUE(committed) << error_text(committed);
+      most = std::max(most, (*pager)->wal()->max_frame());
+    }
+    const WalStats stats = (*pager)->wal()->stats();
+    if (threshold == 0) {
+      EXPECT_EQ(stats.checkpoints, 0u);
+      EXPECT_EQ(most, 3000u);
+    } else {
+      EXPECT_GE(stats.checkpoints, 1u);
+      EXPECT_GE(stats.restarts, 1u);
+      EXPECT_LE(most, 1002u);
+    }
+    EXPECT_EQ((*pager)->get_page(3)->bytes()[0], static_cast<std::uint8_t>(1499));
+  }
+}
+
+}  // namespace
+}  // namespace qv::sqlite
+
+namespace qv::sqlite {
+namespace {
+
+// A database whose pages are all in its log: the file itself holds no header.
+TEST(WalPager, AFileWithoutAHeaderOpensFromItsLog) {
+  auto vfs = MemoryVfs::create();
+  recovery::OpenSettings settings;
+  settings.journal_mode = transaction::JournalMode::Wal;
+  auto writer = recovery::open_database(vfs, DbPath::from("l.db"), settings);
+  ASSERT_TRUE(writer);
+  (*writer)->wal()->set_auto_checkpoint(0);
+  ASSERT_TRUE((*writer)->begin_write());
+  ASSERT_TRUE((*writer)->set_page_count(4));
+  ASSERT_TRUE((*writer)->edit_page(4, [](MutByteSpan b) -> Result<void> {
+    b[9] = 0x44;
+    return {};
+  }));
+  ASSERT_TRUE((*writer)->commit());
+  ASSERT_TRUE((*vfs->open(DbPath::from("l.db"), OpenOptions{FileKind::MainDb, true}))->truncate(0));
+  settings.writable = false;
+  auto reader = recovery::open_database(vfs, DbPath::from("l.db"), settings);
+  ASSERT_TRUE(reader) << error_text(reader);
+  ASSERT_TRUE((*reader)->begin_read());
+  EXPECT_EQ((*reader)->page_count(), 4u);
+  EXPECT_EQ((*reader)->header().change_counter, 2u);
+  EXPECT_EQ((*reader)->get_page(4)->bytes()[9], 0x44);
+  EXPECT_EQ(error_text((*reader)->begin_write()), "a read-only pager cannot begin a write");
+}
+
+TEST(Recovery, CreateDatabaseAttachesAJournal) {
+  auto vfs = MemoryVfs::create();
+  auto made = recovery::create_database(vfs, DbPath::from("c.db"), recovery::OpenSettings{}, 2048);
+  ASSERT_TRUE(made) << error_text(made);
+  EXPECT_EQ((*made)->page_size(), 2048u);
+  EXPECT_EQ((*made)->journal_path(), DbPath::from("c.db-journal"));
+  EXPECT_EQ((*made)->wal(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::sqlite
