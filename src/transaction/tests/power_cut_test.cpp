@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "storage/tests/test_support.h"
+#include "storage/testing/test_support.h"
 #include "transaction/recovery.h"
 #include "vfs/testing/fault_vfs.h"
 

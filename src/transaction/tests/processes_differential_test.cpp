@@ -7,8 +7,8 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "storage/cursor.h"
-#include "storage/tests/sqlite3_program.h"
-#include "storage/tests/test_support.h"
+#include "storage/testing/sqlite3_program.h"
+#include "storage/testing/test_support.h"
 #include "transaction/recovery.h"
 #include "vfs/os.h"
 
