@@ -72,9 +72,13 @@ std::string bind_error(const std::string& sql) {
 }
 
 // What binding the deepest statements may say besides succeeding: the depth
-// errors and the limits and rules the binder applies to such nesting.
+// errors and the limits and rules the binder applies to such nesting. The
+// statement is parsed again a few frames deeper than where it was measured, so
+// on a stack at the edge (large frames of a sanitizer build) that parse may
+// end in the depth error itself.
 bool is_expected_bind_error(const std::string& message) {
-  return is_depth_error(message) || message == "unsupported: too many levels of nested SELECT" ||
+  return is_depth_error(message) || message == "does not parse: parser stack depth exceeded" ||
+         message == "unsupported: too many levels of nested SELECT" ||
          message == "misuse of aggregate function group_concat()";
 }
 
