@@ -289,7 +289,7 @@ TEST(Install, HomeAndModelLookups) {
 
 TEST(Install, RuntimeLibraryChoosesTheNewestVersion) {
   fs::path home = temp_dir("runtime");
-  const char* real = std::getenv("QV_TEST_ORT_LIBRARY");
+  const char* real = QV_TEST_ORT_LIBRARY;
   auto lib_in = [&](const std::string& version) {
     fs::path lib = home / "runtime" / ("onnxruntime-" + version) / "lib" / "libonnxruntime.dylib";
     fs::create_directories(lib.parent_path());
