@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <limits>
 #include <map>
@@ -487,7 +488,7 @@ struct MetaspacePreTokenizer final : PreTokenizer {
     std::string text(s);
     replace_all(text, " ", replacement);
     if ((scheme == "always" || (scheme == "first" && first)) && !text.starts_with(replacement)) text = replacement + text;
-    if (!split_pieces) return {text};
+    if (!split_pieces || replacement.empty()) return {text};
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     for (std::size_t at = text.find(replacement); at != std::string::npos; at = text.find(replacement, at + replacement.size())) {
       matches.emplace_back(at, at + replacement.size());
@@ -759,7 +760,8 @@ struct ByteFallbackDecoder final : Decoder {
       bytes.clear();
     };
     for (const std::string& t : tokens) {
-      if (t.size() == 6 && t.starts_with("<0x") && t.ends_with(">")) {
+      if (t.size() == 6 && t.starts_with("<0x") && t.ends_with(">") && std::isxdigit(static_cast<unsigned char>(t[3])) &&
+          std::isxdigit(static_cast<unsigned char>(t[4]))) {
         bytes += static_cast<char>(std::stoi(t.substr(3, 2), nullptr, 16));
       } else {
         flush();
@@ -1242,6 +1244,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 }
 
 Result<Encoding> Tokenizer::encode_sequence(std::string_view text, std::uint32_t type_id) const {
+  if (!utf8::is_valid(text)) return fail(error("the text is not valid UTF-8"));
   const Components& p = *parts_;
   Encoding out;
   bool first = true;
