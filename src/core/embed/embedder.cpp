@@ -5,11 +5,15 @@
 #include "core/distance/distance.h"
 #include "core/embed_onnx/embedder.h"
 #include "core/error.h"
+#include "core/rerank_onnx/reranker.h"
+#include "core/residency/managed.h"
 
 namespace qv::core::embed {
 
 static_assert(Embedder<PrecomputedEmbedder>);
 static_assert(Embedder<embed_onnx::OnnxEmbedder>);
+static_assert(residency::Session<embed_onnx::OnnxEmbedder>);
+static_assert(residency::Session<rerank_onnx::OnnxReranker>);
 
 namespace {
 constexpr const char* kPrecomputed = "PrecomputedEmbedder holds existing vectors and cannot embed new text";

@@ -15,6 +15,7 @@
 #include "core/embed_onnx/session.h"
 #include "core/error.h"
 #include "core/rerank_onnx/reranker.h"
+#include "core/residency/managed.h"
 
 namespace qv::core {
 namespace {
@@ -320,6 +321,40 @@ TEST(OnnxReranker, ScoresEachLogitForm) {
   ASSERT_TRUE(fits);
   EXPECT_EQ((*r)->truncation().truncated, 4u);  // only the long passage overflowed
   fs::remove_all(dir);
+}
+
+TEST(Managed, RealEmbedderAndReranker) {
+  REQUIRE_RUNTIME();
+  using residency::Managed;
+  using residency::Residency;
+  fs::path dir = model_dir("tokens.onnx");
+  auto e = Managed<OnnxEmbedder>::create(DbPath::from(dir.string()), "model.onnx", options(4, model::Pooling::Mean),
+                                         Residency::on_demand());
+  std::vector<std::string> texts = {"the cat", "a dog"};
+  auto v = e->embed_prefixed(texts);
+  ASSERT_TRUE(v) << text_of(v.error());
+  EXPECT_EQ(v->size(), 2u);
+  EXPECT_FALSE(e->loaded());
+  auto q = e->embed_query("cats");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->size(), 4u);
+  fs::path rdir = model_dir("rerank_b1.onnx");
+  auto r = Managed<OnnxReranker>::create(DbPath::from(rdir.string()), "model.onnx", options(1, model::Pooling::Cls),
+                                         Residency::resident());
+  std::vector<std::string_view> passages = {"mat"};
+  auto s = r->score("the", passages);
+  ASSERT_TRUE(s) << text_of(s.error());
+  EXPECT_NEAR((*s)[0], 1 / (1 + std::exp(-0.01 * 22)), 1e-6);
+  EXPECT_TRUE(r->loaded());
+  auto missing = Managed<OnnxEmbedder>::create(DbPath::from(dir.string()), "absent.onnx", OnnxOptions{},
+                                               Residency::idle(300));
+  auto m = missing->embed_prefixed(texts);
+  ASSERT_FALSE(m);
+  std::string path = (dir / "absent.onnx").string();
+  EXPECT_EQ(text_of(m.error()), "loading absent.onnx from " + dir.string() + " for the idle:300s profile: loading " +
+                                    path + ": File at `" + path + "` does not exist");
+  fs::remove_all(dir);
+  fs::remove_all(rdir);
 }
 
 TEST(OnnxRuntime, EveryDeclaredSlotOnTheRealLibrary) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/embed_onnx/embedder.h"
 #include "core/error.h"
 #include "core/model_tokenizer/tokenizer.h"
 
 namespace qv::core::model_tokenizer {
-namespace {
-
-using Ids = std::vector<std::uint32_t>;
 
 constexpr const char* kWordPiece = R"({
   "version": "1.0",
@@ -32,6 +30,10 @@ constexpr const char* kWordPiece = R"({
             "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "the": 4, "cat": 5, "##s": 6, "sat": 7, ".": 8,
                       "on": 9, "mat": 10, "hello": 11, "中": 12}}
 })";
+
+namespace {
+
+using Ids = std::vector<std::uint32_t>;
 
 // Byte-level BPE: "Ġ" is the byte-level form of a space, "Ã©" of é.
 constexpr const char* kByteLevel = R"({
@@ -195,3 +197,20 @@ TEST(ModelTokenizer, UnknownComponentsFailTheLoad) {
 
 }  // namespace
 }  // namespace qv::core::model_tokenizer
+
+namespace qv::core::embed_onnx {
+namespace {
+
+TEST(TokenCounter, CountsWithSpecialTokensAfterDisarming) {
+  // The file's own truncation (4 tokens) is cleared.
+  auto counter = token_counter_from_json(model_tokenizer::kWordPiece);
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->count("Héllo, the CATS sat.").value(), 9u);
+  EXPECT_EQ(counter->count("").value(), 2u);
+  auto bad = counter->count("\xFF");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(text_of(bad.error()), "tokenizing: the text is not valid UTF-8");
+}
+
+}  // namespace
+}  // namespace qv::core::embed_onnx
