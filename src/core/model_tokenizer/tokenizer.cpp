@@ -284,6 +284,7 @@ struct AddedToken {
 
 struct Components {
   std::vector<AddedToken> added;  // longest content first
+  std::array<bool, 256> added_starts{};  // the first bytes of the added tokens
   std::vector<std::shared_ptr<const Normalizer>> normalizers;
   std::shared_ptr<const PreTokenizer> pre_tokenizer;
   std::shared_ptr<const Model> model;
@@ -310,6 +311,15 @@ struct BertNormalizer final : Normalizer {
       } else {
         append_utf8(out, c);
       }
+    }
+    if (unicode::is_ascii(out)) {
+      // Nothing to decompose, and lower-casing is the ASCII one.
+      if (lowercase) {
+        for (char& c : out) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+      }
+      return out;
     }
     if (accents) out = strip_accents(out);
     if (lowercase) out = unicode::to_lower(out);
@@ -1197,6 +1207,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     }
     std::stable_sort(parts->added.begin(), parts->added.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
+    for (const AddedToken& a : parts->added) parts->added_starts[static_cast<unsigned char>(a.content[0])] = true;
   }
   if (const JsonNode* n = member(root, "normalizer"); present(n)) {
     QV_TRY_VOID(load_normalizers(*n, parts->normalizers));
@@ -1260,6 +1271,10 @@ Result<Encoding> Tokenizer::encode_sequence(std::string_view text, std::uint32_t
   // the leftmost position first.
   std::size_t at = 0, plain_from = 0;
   while (at < text.size()) {
+    if (!p.added_starts[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
+    }
     const AddedToken* hit = nullptr;
     for (const AddedToken& a : p.added) {
       if (text.compare(at, a.content.size(), a.content) != 0) continue;

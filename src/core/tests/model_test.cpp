@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +252,10 @@ TEST(Install, HomeAndModelLookups) {
     // working directory.
     EnvScope env{{"QUORVANDEL_HOME", nullptr}, {"HOME", nullptr}};
     auto h = install::home();
-    if (h) EXPECT_TRUE(h->is_absolute());
+    const struct passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->bytes(), (fs::path(pw->pw_dir) / "Library" / "Application Support" / "quorvandel").string());
   }
   fs::path a = root / "onnx";
   put(a / "tokenizer.json", "{}");
