@@ -523,13 +523,18 @@ struct SequencePreTokenizer final : PreTokenizer {
 };
 
 // Models.
-using Vocab = std::unordered_map<std::string, std::uint32_t>;
+// Looked up by string_view without making a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Vocab = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
 struct VocabModel : Model {
   Vocab vocab;
   std::unordered_map<std::uint32_t, std::string> tokens;
   std::optional<std::uint32_t> token_to_id(std::string_view t) const override {
-    auto it = vocab.find(std::string(t));
+    auto it = vocab.find(t);
     if (it == vocab.end()) return std::nullopt;
     return it->second;
   }
@@ -654,16 +659,19 @@ struct BpeModel final : VocabModel {
 };
 
 struct UnigramModel final : VocabModel {
-  std::unordered_map<std::string, double> scores;
+  std::unordered_map<std::string, double, TextHash, std::equal_to<>> scores;
   std::optional<std::uint32_t> unk_id;
   double min_score = 0;
   std::size_t longest = 1;
   Result<void> tokenize(std::string_view piece, Encoding& out) const override {
     if (piece.empty()) return {};
-    auto cps = code_points(piece);
+    // Byte offsets of the code points, from the UTF-8 lead bytes.
     std::vector<std::size_t> offsets = {0};
-    for (char32_t c : cps) offsets.push_back(offsets.back() + utf8_of(c).size());
-    const std::size_t n = cps.size();
+    for (std::size_t i = 1; i < piece.size(); ++i) {
+      if ((static_cast<unsigned char>(piece[i]) & 0xC0) != 0x80) offsets.push_back(i);
+    }
+    offsets.push_back(piece.size());
+    const std::size_t n = offsets.size() - 1;
     const double unk_score = min_score - 10.0;
     std::vector<double> best(n + 1, -std::numeric_limits<double>::infinity());
     std::vector<std::size_t> from(n + 1, 0);
@@ -672,7 +680,7 @@ struct UnigramModel final : VocabModel {
     for (std::size_t end = 1; end <= n; ++end) {
       for (std::size_t start = end; start-- > 0;) {
         if (offsets[end] - offsets[start] > longest) break;
-        std::string sub(piece.substr(offsets[start], offsets[end] - offsets[start]));
+        std::string_view sub = piece.substr(offsets[start], offsets[end] - offsets[start]);
         auto it = scores.find(sub);
         if (it != scores.end() && best[start] + it->second > best[end]) {
           best[end] = best[start] + it->second;
@@ -706,7 +714,7 @@ struct UnigramModel final : VocabModel {
         push(out, *unk_id, sub);
         last_unknown = true;
       } else {
-        push(out, vocab.at(sub), sub);
+        push(out, vocab.find(sub)->second, sub);
         last_unknown = false;
       }
     }
