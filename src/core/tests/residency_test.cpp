@@ -170,15 +170,28 @@ TEST(Managed, AnAbnormalEndPoisonsTheLock) {
   EXPECT_EQ(text_of(r.error()), "the embedder's lock was poisoned by an earlier panic");
 }
 
-// A session of its own for the exit-hook child, so that sessions other tests
-// left loaded (a waiting reaper still holds one) do not answer for it.
+// A session of its own for the exit-hook child, which writes to the
+// descriptor the parent names when it is unloaded.
 struct ExitSession {
-  static inline int out = -1;
   static Result<std::unique_ptr<ExitSession>> open(const DbPath&, std::string_view, embed_onnx::OnnxOptions) {
     return std::make_unique<ExitSession>();
   }
-  ~ExitSession() { (void)!::write(out, "unloaded", 8); }
+  ~ExitSession() {
+    if (const char* fd = std::getenv("QV_EXIT_CHILD")) (void)!::write(std::atoi(fd), "unloaded", 8);
+  }
 };
+
+// Kept from a global so that nothing but the exit hook unloads it.
+std::shared_ptr<Managed<ExitSession>>* g_exit_kept = nullptr;
+
+// Runs only as a fresh child process of ExitHookUnloadsInTheChild.
+TEST(ManagedExitChild, Case) {
+  if (!std::getenv("QV_EXIT_CHILD")) GTEST_SKIP() << "runs only as a child of Managed.ExitHookUnloadsInTheChild";
+  g_exit_kept = new std::shared_ptr<Managed<ExitSession>>(Managed<ExitSession>::create(
+      DbPath::from("models/exit"), "model.onnx", embed_onnx::OnnxOptions{}, Residency::resident()));
+  (void)(*g_exit_kept)->call([](const ExitSession&) -> Result<int> { return 1; });
+  std::exit(0);
+}
 
 TEST(Managed, ExitHookUnloadsInTheChild) {
   int fds[2];
@@ -186,20 +199,19 @@ TEST(Managed, ExitHookUnloadsInTheChild) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    ExitSession::out = fds[1];
-    // Never released by its owner: only the exit hook unloads it.
-    auto* m = new std::shared_ptr<Managed<ExitSession>>(Managed<ExitSession>::create(
-        DbPath::from("models/exit"), "model.onnx", embed_onnx::OnnxOptions{}, Residency::resident()));
-    (void)(*m)->call([](const ExitSession&) -> Result<int> { return 1; });
-    std::exit(0);
+    ::setenv("QV_EXIT_CHILD", std::to_string(fds[1]).c_str(), 1);
+    ::execl("/proc/self/exe", "core_tests", "--gtest_filter=ManagedExitChild.Case", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   ::close(fds[1]);
-  char buf[16] = {};
-  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "unloaded");
+  EXPECT_EQ(got, "unloaded");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
