@@ -293,6 +293,30 @@ TEST(Install, HomeAndModelLookups) {
   fs::remove_all(root);
 }
 
+TEST(Install, ExpandHome) {
+  struct Case {
+    const char* home;
+    const char* profile;
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/h", "/p", "~/models", "/h/models"},
+      {nullptr, "/p", "~/models", "/p/models"},
+      {" ", nullptr, "~/models", std::nullopt},
+      {"/h", nullptr, "~", "~"},
+      {"/h", nullptr, "~user/x", "~user/x"},
+      {"/h", nullptr, "", ""},
+      {"/h", nullptr, "/abs", "/abs"},
+  };
+  for (const Case& c : cases) {
+    EnvScope env{{"HOME", c.home}, {"USERPROFILE", c.profile}};
+    auto got = install::expand_home(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) EXPECT_EQ(got->bytes(), *c.want) << c.text;
+  }
+}
+
 TEST(Install, RuntimeLibraryChoosesTheNewestVersion) {
   fs::path home = temp_dir("runtime");
   const char* real = QV_TEST_ORT_LIBRARY;
