@@ -13,6 +13,7 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
   sqlite3 python3 lld
+  libonig-dev python3-onnx
 )
 
 missing=()
@@ -44,4 +45,20 @@ if [ ! -f "$cache/sqlite3.c" ] || [ ! -f "$cache/sqlite3.h" ]; then
     || { echo "setup: the fetched amalgamation is not SQLite 3.53.2" >&2; exit 1; }
   mkdir -p "$cache"
   cp "$tmp/package/deps/sqlite3/sqlite3.c" "$tmp/package/deps/sqlite3/sqlite3.h" "$cache/"
+fi
+
+# ONNX Runtime 1.22.0, the runtime the model layer's tests load by path
+# (ORT_DYLIB_PATH), from the library that onnxruntime-node carries. Never
+# committed, never linked: the model layer opens it with dlopen.
+ort_cache="${QV_ORT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/onnxruntime-1.22.0}"
+if [ ! -f "$ort_cache/libonnxruntime.so.1" ]; then
+  echo "setup: fetching ONNX Runtime 1.22.0 into $ort_cache"
+  ort_tmp=$(mktemp -d)
+  (cd "$ort_tmp" && npm pack --silent onnxruntime-node@1.22.0 >/dev/null)
+  tar -xzf "$ort_tmp"/onnxruntime-node-1.22.0.tgz -C "$ort_tmp" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  mkdir -p "$ort_cache"
+  echo "08cf3bf4218f0e816c2a534e960d85221274cb319569bdf1136b29da7065b015  $ort_tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" \
+    | sha256sum -c --quiet - || { echo "setup: the fetched ONNX Runtime is not the pinned 1.22.0 build" >&2; exit 1; }
+  cp "$ort_tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_cache/"
+  rm -rf "$ort_tmp"
 fi
