@@ -7,7 +7,7 @@
 //
 // Sizes: QV_BENCH_VECTORS vectors (default 100000) of 128 and 768
 // dimensions, clustered and uniform; QV_BENCH_DIMS narrows the widths (for
-// example "128").
+// example "128"); QV_BENCH_THREADS caps "all threads".
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,11 @@ std::size_t env_size(const char* name, std::size_t fallback) {
 
 std::size_t vector_count() { return env_size("QV_BENCH_VECTORS", 100000); }
 
-std::size_t all_threads() { return std::max<unsigned>(std::thread::hardware_concurrency(), 1); }
+// "All threads": the processor's count, or QV_BENCH_THREADS on a shared machine.
+std::size_t all_threads() {
+  const std::size_t cap = env_size("QV_BENCH_THREADS", 0);
+  return cap != 0 ? cap : std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+}
 
 struct Dataset {
   std::size_t n = 0, dims = 0;
@@ -114,6 +118,8 @@ index::IndexConfig config_for(std::size_t dims, std::size_t threads) {
   c.hnsw.m = kM;
   c.hnsw.ef_construction = kEfConstruction;
   c.hnsw.build_threads = threads;
+  // QV_BENCH_KEEP_PRUNED=0 builds without refilling lists from pruned candidates.
+  c.hnsw.keep_pruned_connections = env_size("QV_BENCH_KEEP_PRUNED", 1) != 0;
   return c;
 }
 
@@ -136,7 +142,7 @@ std::unique_ptr<index::Index> build_ours(const Dataset& d, std::size_t threads) 
 index::Index& ours(const Dataset& d) {
   static std::map<const Dataset*, std::unique_ptr<index::Index>> cache;
   auto& slot = cache[&d];
-  if (!slot) slot = build_ours(d, all_threads());
+  if (!slot) slot = build_ours(d, env_size("QV_BENCH_QUERY_BUILD_THREADS", all_threads()));
   return *slot;
 }
 
