@@ -161,9 +161,20 @@ void BM_BuildOurs(benchmark::State& state, bool clustered, std::size_t dims, boo
   state.counters["vectors"] = double(d.n);
 }
 
+// Nodes that no layer-0 list names: a search can reach them only as its entry.
+std::size_t unlinked_nodes(const hnsw::Hnsw& g) {
+  if (g.layers().empty()) return 0;
+  std::vector<bool> named(g.node_count());
+  for (const auto& list : g.layers()[0])
+    for (std::uint32_t v : list)
+      if (v < named.size()) named[v] = true;
+  return static_cast<std::size_t>(std::count(named.begin(), named.end(), false));
+}
+
 void BM_QueryOurs(benchmark::State& state, bool clustered, std::size_t dims) {
   const Dataset& d = dataset(clustered, dims);
   index::Index& idx = ours(d);
+  state.counters["unlinked"] = double(unlinked_nodes(*idx.graph()));
   const std::size_t ef = static_cast<std::size_t>(state.range(0));
   const auto all = idx.compile({});
   double recall = 0;
