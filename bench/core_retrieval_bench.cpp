@@ -10,6 +10,7 @@
 // example "128"); QV_BENCH_THREADS caps "all threads".
 
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -304,7 +305,7 @@ void BM_FlatFaiss(benchmark::State& state, std::size_t dims) {
 #endif
 
 // The exhaustive scan over resident vectors, a file-backed set, and a plain loop.
-void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed) {
+void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed, bool one_thread) {
   const Dataset& d = dataset(true, dims);
   index::Index& idx = ours(d);
   static std::map<std::size_t, std::unique_ptr<vectors::VectorSet>> backed;
@@ -327,10 +328,14 @@ void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed) {
     set = slot.get();
   }
   const auto all = idx.compile({});
+  // The scan's workers: one, or the capped all threads.
+  tbb::task_arena arena(static_cast<int>(one_thread ? 1 : all_threads()));
   std::size_t q = 0;
   for (auto _ : state) {
-    auto hits = flat::search(*set, idx.store(), all, {d.queries.data() + (q++ % kQueries) * dims, dims}, kK);
-    benchmark::DoNotOptimize(hits);
+    arena.execute([&] {
+      auto hits = flat::search(*set, idx.store(), all, {d.queries.data() + (q++ % kQueries) * dims, dims}, kK);
+      benchmark::DoNotOptimize(hits);
+    });
   }
   state.counters["queries/s"] = benchmark::Counter(double(q), benchmark::Counter::kIsRate);
 }
@@ -503,11 +508,23 @@ int register_all() {
       }
     }
     const std::string w = std::to_string(dims);
-    benchmark::RegisterBenchmark(("Flat/ours_resident/" + w).c_str(), BM_FlatOurs, dims, false)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Flat/ours_file_backed/" + w).c_str(), BM_FlatOurs, dims, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Flat/plain_loop/" + w).c_str(), BM_FlatPlainLoop, dims)->Unit(benchmark::kMillisecond);
+    // Wall-clock rates: the scans run on several threads.
+    for (bool one : {true, false}) {
+      const std::string threads = one ? "/1_thread" : "/all_threads";
+      benchmark::RegisterBenchmark(("Flat/ours_resident/" + w + threads).c_str(), BM_FlatOurs, dims, false, one)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("Flat/ours_file_backed/" + w + threads).c_str(), BM_FlatOurs, dims, true, one)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("Flat/plain_loop/" + w).c_str(), BM_FlatPlainLoop, dims)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #ifdef QV_HAVE_FAISS
-    benchmark::RegisterBenchmark(("Flat/faiss/" + w).c_str(), BM_FlatFaiss, dims)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Flat/faiss/" + w).c_str(), BM_FlatFaiss, dims)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #endif
     for (int over : {1, 3, 5}) {
       benchmark::RegisterBenchmark(("Quantized/ours/" + w).c_str(), BM_Quantized, dims)

@@ -31,6 +31,15 @@ class ChunkTable {
     return entries_.back().second;
   }
 
+  // Room for `n` chunks without growing on the way (a table holding entries
+  // keeps them).
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    std::size_t size = slots_.empty() ? 64 : slots_.size();
+    while (size < 2 * n) size *= 2;
+    if (size != slots_.size()) rehash(size);
+  }
+
   // Every chunk with its value, in the order the chunks were first added.
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -54,8 +63,9 @@ class ChunkTable {
     return static_cast<std::size_t>((std::uint64_t{chunk} * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
   }
 
-  void grow() {
-    const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
+  void grow() { rehash(slots_.empty() ? 64 : 2 * slots_.size()); }
+
+  void rehash(std::size_t size) {
     slots_.assign(size, 0u);
     mask_ = size - 1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {

@@ -99,6 +99,7 @@ std::vector<LexicalHit> Bm25Index::search(std::string_view text, const store::St
     const float term_weight = idf(n, static_cast<float>(std::min<std::uint64_t>(df_sum, chunk_count)));
     weight_sum += term_weight;
     per_term.clear();
+    per_term.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(df_sum, chunk_count)));
     for (const auto& e : expansions) {
       const float w = e == term ? 1.0f : 1.0f / static_cast<float>(expansions.size());
       const PostingList list = *postings.get(e);
