@@ -11,9 +11,9 @@
 
 namespace qv::core::distance {
 
-namespace {
+std::atomic<std::uint8_t> detail::chosen_kernel{0};
 
-std::atomic<std::uint8_t> g_kernel{0};
+namespace {
 
 // The narrow scheme over the first components of a and b.
 float narrow(const float* a, std::size_t na, const float* b, std::size_t nb) {
@@ -82,7 +82,7 @@ float dot_wide(std::span<const float> a, std::span<const float> b) {
 }
 
 Kernel kernel_choice() {
-  std::uint8_t k = g_kernel.load(std::memory_order_relaxed);
+  std::uint8_t k = detail::chosen_kernel.load(std::memory_order_relaxed);
   if (k != 0) return static_cast<Kernel>(k);
   bool wide_ok = false;
 #ifdef QV_CORE_HAVE_WIDE
@@ -90,11 +90,22 @@ Kernel kernel_choice() {
   wide_ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
   k = static_cast<std::uint8_t>(wide_ok ? Kernel::Wide : Kernel::Narrow);
-  g_kernel.store(k, std::memory_order_relaxed);
+  detail::chosen_kernel.store(k, std::memory_order_relaxed);
   return static_cast<Kernel>(k);
 }
 
-float dot(std::span<const float> a, std::span<const float> b) {
+#ifdef QV_CORE_HAVE_WIDE
+__attribute__((target("avx2,fma"))) float detail::dot_wide_blocks(const float* a, std::size_t na, const float* b,
+                                                                   std::size_t nb) {
+  return wide(a, na, b, nb);
+}
+#else
+float detail::dot_wide_blocks(const float* a, std::size_t na, const float* b, std::size_t nb) {
+  return narrow(a, na, b, nb);
+}
+#endif
+
+float detail::dot_choosing(std::span<const float> a, std::span<const float> b) {
 #ifdef QV_CORE_HAVE_WIDE
   if (kernel_choice() == Kernel::Wide) {
     // Below one block the wide kernel is 0 plus the narrow scheme.
