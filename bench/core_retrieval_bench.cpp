@@ -7,9 +7,10 @@
 //
 // Sizes: QV_BENCH_VECTORS vectors (default 100000) of 128 and 768
 // dimensions, clustered and uniform; QV_BENCH_DIMS narrows the widths (for
-// example "128").
+// example "128"); QV_BENCH_THREADS caps "all threads".
 
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,11 @@ std::size_t env_size(const char* name, std::size_t fallback) {
 
 std::size_t vector_count() { return env_size("QV_BENCH_VECTORS", 100000); }
 
-std::size_t all_threads() { return std::max<unsigned>(std::thread::hardware_concurrency(), 1); }
+// "All threads": the processor's count, or QV_BENCH_THREADS on a shared machine.
+std::size_t all_threads() {
+  const std::size_t cap = env_size("QV_BENCH_THREADS", 0);
+  return cap != 0 ? cap : std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+}
 
 struct Dataset {
   std::size_t n = 0, dims = 0;
@@ -114,6 +119,8 @@ index::IndexConfig config_for(std::size_t dims, std::size_t threads) {
   c.hnsw.m = kM;
   c.hnsw.ef_construction = kEfConstruction;
   c.hnsw.build_threads = threads;
+  // QV_BENCH_KEEP_PRUNED=0 builds without refilling lists from pruned candidates.
+  c.hnsw.keep_pruned_connections = env_size("QV_BENCH_KEEP_PRUNED", 1) != 0;
   return c;
 }
 
@@ -136,7 +143,7 @@ std::unique_ptr<index::Index> build_ours(const Dataset& d, std::size_t threads) 
 index::Index& ours(const Dataset& d) {
   static std::map<const Dataset*, std::unique_ptr<index::Index>> cache;
   auto& slot = cache[&d];
-  if (!slot) slot = build_ours(d, all_threads());
+  if (!slot) slot = build_ours(d, env_size("QV_BENCH_QUERY_BUILD_THREADS", all_threads()));
   return *slot;
 }
 
@@ -155,9 +162,20 @@ void BM_BuildOurs(benchmark::State& state, bool clustered, std::size_t dims, boo
   state.counters["vectors"] = double(d.n);
 }
 
+// Nodes that no layer-0 list names: a search can reach them only as its entry.
+std::size_t unlinked_nodes(const hnsw::Hnsw& g) {
+  if (g.layers().empty()) return 0;
+  std::vector<bool> named(g.node_count());
+  for (const auto& list : g.layers()[0])
+    for (std::uint32_t v : list)
+      if (v < named.size()) named[v] = true;
+  return static_cast<std::size_t>(std::count(named.begin(), named.end(), false));
+}
+
 void BM_QueryOurs(benchmark::State& state, bool clustered, std::size_t dims) {
   const Dataset& d = dataset(clustered, dims);
   index::Index& idx = ours(d);
+  state.counters["unlinked"] = double(unlinked_nodes(*idx.graph()));
   const std::size_t ef = static_cast<std::size_t>(state.range(0));
   const auto all = idx.compile({});
   double recall = 0;
@@ -287,7 +305,7 @@ void BM_FlatFaiss(benchmark::State& state, std::size_t dims) {
 #endif
 
 // The exhaustive scan over resident vectors, a file-backed set, and a plain loop.
-void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed) {
+void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed, bool one_thread) {
   const Dataset& d = dataset(true, dims);
   index::Index& idx = ours(d);
   static std::map<std::size_t, std::unique_ptr<vectors::VectorSet>> backed;
@@ -310,10 +328,14 @@ void BM_FlatOurs(benchmark::State& state, std::size_t dims, bool file_backed) {
     set = slot.get();
   }
   const auto all = idx.compile({});
+  // The scan's workers: one, or the capped all threads.
+  tbb::task_arena arena(static_cast<int>(one_thread ? 1 : all_threads()));
   std::size_t q = 0;
   for (auto _ : state) {
-    auto hits = flat::search(*set, idx.store(), all, {d.queries.data() + (q++ % kQueries) * dims, dims}, kK);
-    benchmark::DoNotOptimize(hits);
+    arena.execute([&] {
+      auto hits = flat::search(*set, idx.store(), all, {d.queries.data() + (q++ % kQueries) * dims, dims}, kK);
+      benchmark::DoNotOptimize(hits);
+    });
   }
   state.counters["queries/s"] = benchmark::Counter(double(q), benchmark::Counter::kIsRate);
 }
@@ -486,11 +508,23 @@ int register_all() {
       }
     }
     const std::string w = std::to_string(dims);
-    benchmark::RegisterBenchmark(("Flat/ours_resident/" + w).c_str(), BM_FlatOurs, dims, false)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Flat/ours_file_backed/" + w).c_str(), BM_FlatOurs, dims, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Flat/plain_loop/" + w).c_str(), BM_FlatPlainLoop, dims)->Unit(benchmark::kMillisecond);
+    // Wall-clock rates: the scans run on several threads.
+    for (bool one : {true, false}) {
+      const std::string threads = one ? "/1_thread" : "/all_threads";
+      benchmark::RegisterBenchmark(("Flat/ours_resident/" + w + threads).c_str(), BM_FlatOurs, dims, false, one)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("Flat/ours_file_backed/" + w + threads).c_str(), BM_FlatOurs, dims, true, one)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("Flat/plain_loop/" + w).c_str(), BM_FlatPlainLoop, dims)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #ifdef QV_HAVE_FAISS
-    benchmark::RegisterBenchmark(("Flat/faiss/" + w).c_str(), BM_FlatFaiss, dims)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Flat/faiss/" + w).c_str(), BM_FlatFaiss, dims)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #endif
     for (int over : {1, 3, 5}) {
       benchmark::RegisterBenchmark(("Quantized/ours/" + w).c_str(), BM_Quantized, dims)

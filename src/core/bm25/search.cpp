@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "core/bm25/bm25_index.h"
+#include "core/bm25/chunk_table.h"
 #include "core/rank/fuse.h"
 
 namespace qv::core::bm25 {
@@ -87,8 +87,8 @@ std::vector<LexicalHit> Bm25Index::search(std::string_view text, const store::St
   const float n = static_cast<float>(chunk_count);
   const float average = static_cast<float>(total_terms) / static_cast<float>(chunk_count);
   float weight_sum = 0;
-  std::unordered_map<std::uint32_t, float> per_term;
-  std::unordered_map<std::uint32_t, Accumulated> accumulated;
+  ChunkTable<float> per_term;
+  ChunkTable<Accumulated> accumulated;
   for (const std::string& term : query) {
     std::vector<std::string> expansions;
     if (opt.prefix) expansions = postings.expand_prefix(term);
@@ -99,6 +99,7 @@ std::vector<LexicalHit> Bm25Index::search(std::string_view text, const store::St
     const float term_weight = idf(n, static_cast<float>(std::min<std::uint64_t>(df_sum, chunk_count)));
     weight_sum += term_weight;
     per_term.clear();
+    per_term.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(df_sum, chunk_count)));
     for (const auto& e : expansions) {
       const float w = e == term ? 1.0f : 1.0f / static_cast<float>(expansions.size());
       const PostingList list = *postings.get(e);
@@ -123,7 +124,7 @@ std::vector<LexicalHit> Bm25Index::search(std::string_view text, const store::St
         per_term[p.chunk] += s * w;
       });
     }
-    for (const auto& [chunk, s] : per_term) {
+    for (const auto& [chunk, s] : per_term.entries()) {
       Accumulated& a = accumulated[chunk];
       a.score += s;
       a.weight += term_weight;
@@ -132,7 +133,7 @@ std::vector<LexicalHit> Bm25Index::search(std::string_view text, const store::St
   }
   std::vector<LexicalHit> hits;
   hits.reserve(accumulated.size());
-  for (const auto& [chunk, a] : accumulated) {
+  for (const auto& [chunk, a] : accumulated.entries()) {
     const float coverage = weight_sum > 0 ? std::clamp(a.weight / weight_sum, 0.0f, 1.0f) : 1.0f;
     const float score = opt.coverage > 0 ? a.score * std::pow(coverage, opt.coverage) : a.score;
     hits.push_back({chunk, score, coverage, a.matched});

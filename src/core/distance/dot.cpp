@@ -11,9 +11,9 @@
 
 namespace qv::core::distance {
 
-namespace {
+std::atomic<std::uint8_t> detail::chosen_kernel{0};
 
-std::atomic<std::uint8_t> g_kernel{0};
+namespace {
 
 // The narrow scheme over the first components of a and b.
 float narrow(const float* a, std::size_t na, const float* b, std::size_t nb) {
@@ -40,22 +40,30 @@ float narrow(const float* a, std::size_t na, const float* b, std::size_t nb) {
 #ifdef QV_CORE_HAVE_WIDE
 __attribute__((target("avx2,fma"))) float wide(const float* a, std::size_t na, const float* b, std::size_t nb) {
   const std::size_t blocks = std::min(na / 64, nb / 64);
-  __m256 acc[8];
-  for (auto& r : acc) r = _mm256_setzero_ps();
+  // Eight named accumulators, so they stay in registers (an array of them
+  // went through the stack on every multiply-add).
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  __m256 acc4 = acc0, acc5 = acc0, acc6 = acc0, acc7 = acc0;
   for (std::size_t blk = 0; blk < blocks; ++blk) {
     const float* x = a + 64 * blk;
     const float* y = b + 64 * blk;
-    for (int r = 0; r < 8; ++r) {
-      acc[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + 8 * r), _mm256_loadu_ps(y + 8 * r), acc[r]);
-    }
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(y), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 8), _mm256_loadu_ps(y + 8), acc1);
+    acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 16), _mm256_loadu_ps(y + 16), acc2);
+    acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 24), _mm256_loadu_ps(y + 24), acc3);
+    acc4 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 32), _mm256_loadu_ps(y + 32), acc4);
+    acc5 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 40), _mm256_loadu_ps(y + 40), acc5);
+    acc6 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 48), _mm256_loadu_ps(y + 48), acc6);
+    acc7 = _mm256_fmadd_ps(_mm256_loadu_ps(x + 56), _mm256_loadu_ps(y + 56), acc7);
   }
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])),
-                                 _mm256_add_ps(_mm256_add_ps(acc[4], acc[5]), _mm256_add_ps(acc[6], acc[7])));
+  const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)),
+                                 _mm256_add_ps(_mm256_add_ps(acc4, acc5), _mm256_add_ps(acc6, acc7)));
   const __m128 four = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
   alignas(16) float x[4];
   _mm_store_ps(x, four);
   const float block_sum = (x[0] + x[1]) + (x[2] + x[3]);
   const std::size_t done = 64 * blocks;
+  if (done == na && done == nb) return block_sum + 0.0f;  // the narrow scheme over nothing is 0
   return block_sum + narrow(a + done, na - done, b + done, nb - done);
 }
 #endif
@@ -74,7 +82,7 @@ float dot_wide(std::span<const float> a, std::span<const float> b) {
 }
 
 Kernel kernel_choice() {
-  std::uint8_t k = g_kernel.load(std::memory_order_relaxed);
+  std::uint8_t k = detail::chosen_kernel.load(std::memory_order_relaxed);
   if (k != 0) return static_cast<Kernel>(k);
   bool wide_ok = false;
 #ifdef QV_CORE_HAVE_WIDE
@@ -82,11 +90,22 @@ Kernel kernel_choice() {
   wide_ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
   k = static_cast<std::uint8_t>(wide_ok ? Kernel::Wide : Kernel::Narrow);
-  g_kernel.store(k, std::memory_order_relaxed);
+  detail::chosen_kernel.store(k, std::memory_order_relaxed);
   return static_cast<Kernel>(k);
 }
 
-float dot(std::span<const float> a, std::span<const float> b) {
+#ifdef QV_CORE_HAVE_WIDE
+__attribute__((target("avx2,fma"))) float detail::dot_wide_blocks(const float* a, std::size_t na, const float* b,
+                                                                   std::size_t nb) {
+  return wide(a, na, b, nb);
+}
+#else
+float detail::dot_wide_blocks(const float* a, std::size_t na, const float* b, std::size_t nb) {
+  return narrow(a, na, b, nb);
+}
+#endif
+
+float detail::dot_choosing(std::span<const float> a, std::span<const float> b) {
 #ifdef QV_CORE_HAVE_WIDE
   if (kernel_choice() == Kernel::Wide) {
     // Below one block the wide kernel is 0 plus the narrow scheme.

@@ -3,6 +3,8 @@
 // normalisation and block scan of the index goes through `dot`, so one
 // process scores every pair of vectors the same way.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -21,7 +23,23 @@ enum class Kernel : std::uint8_t { Undecided = 0, Wide = 1, Narrow = 2 };
 // The kernel of this process, decided on first use and kept in one relaxed
 // atomic byte (two threads deciding at once write the same value).
 Kernel kernel_choice();
-// The dot product with the chosen kernel.
-float dot(std::span<const float> a, std::span<const float> b);
+
+namespace detail {
+extern std::atomic<std::uint8_t> chosen_kernel;
+// The wide kernel on vectors of at least one block each (AVX2 and FMA only).
+float dot_wide_blocks(const float* a, std::size_t na, const float* b, std::size_t nb);
+// The dot product after the kernel choice, decided here when still open.
+float dot_choosing(std::span<const float> a, std::span<const float> b);
+}  // namespace detail
+
+// The dot product with the chosen kernel; once the wide kernel is chosen, a
+// pair of vectors of a block or more goes to it in one call.
+inline float dot(std::span<const float> a, std::span<const float> b) {
+  if (detail::chosen_kernel.load(std::memory_order_relaxed) == static_cast<std::uint8_t>(Kernel::Wide) &&
+      a.size() >= 64 && b.size() >= 64) {
+    return detail::dot_wide_blocks(a.data(), a.size(), b.data(), b.size());
+  }
+  return detail::dot_choosing(a, b);
+}
 
 }  // namespace qv::core::distance

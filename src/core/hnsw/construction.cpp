@@ -79,12 +79,13 @@ struct SharedInsertion {
     std::vector<float> q = vectors.copy_of(x);
     auto dist = [&](std::uint32_t n) { return vectors.distance_to(n, q); };
     auto reader = [&](std::size_t l, std::uint32_t node) { return read(l, node); };
+    auto prefetch = [&](std::uint32_t n) { vectors.prefetch(n); };
     std::uint32_t e = entry;
     for (std::size_t l = top; l > level; --l) e = greedy_with(l, e, dist, reader);
     std::vector<std::pair<std::uint8_t, std::uint32_t>> changed;
     for (std::size_t l = std::min(top, level) + 1; l-- > 0;) {
       const std::uint32_t ents[1] = {e};
-      auto w = without(search_layer_with(nodes, ents, params.ef_construction, dist, reader, l), x);
+      auto w = without(search_layer_with(nodes, ents, params.ef_construction, dist, reader, l, prefetch), x);
       const std::size_t cap = cap_of(params, l);
       const auto s = select_neighbours(vectors, w, cap, params.keep_pruned_connections);
       {
@@ -236,7 +237,9 @@ void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) {
   for (std::size_t l = top; l > level; --l) e = greedy(layers_, l, e, dist);
   for (std::size_t l = std::min(top, level) + 1; l-- > 0;) {
     const std::uint32_t ents[1] = {e};
-    auto w = without(search_layer(layers_, l, ents, params_.ef_construction, dist), id);
+    auto w = without(search_layer(layers_, l, ents, params_.ef_construction, dist,
+                                  [&](std::uint32_t n) { vectors.prefetch(n); }),
+                     id);
     const std::size_t cap = cap_of(params_, l);
     auto s = select_neighbours(vectors, w, cap, params_.keep_pruned_connections);
     layers_[l][id] = s;

@@ -66,8 +66,8 @@ struct NoPrefetch {
   void operator()(std::uint32_t) const {}
 };
 
-// `prefetch(node)` is told each neighbour's successor ahead of scoring, so its
-// vector is on its way from memory while the current one is scored.
+// `prefetch(node)` is told every unvisited neighbour of an expanded node before
+// any of them is scored, so their vectors come from memory side by side.
 template <class Dist, class Read, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const std::uint32_t> entries, std::size_t ef,
                                       const Dist& dist, const Read& read, std::size_t l,
@@ -83,16 +83,22 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
   }
   while (results.size() > ef) results.pop();
   constexpr float kLargest = std::numeric_limits<float>::max();
+  std::vector<std::uint32_t> fresh;
   while (!candidates.empty()) {
     const Scored c = candidates.top();
     candidates.pop();
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
     const auto list = read(l, c.node);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i + 1 < list.size()) prefetch(list[i + 1]);
-      const std::uint32_t v = list[i];
+    // Marks the unvisited neighbours first and sets all their vectors on their
+    // way from memory, then scores them in list order.
+    fresh.clear();
+    for (const std::uint32_t v : list) {
       if (v >= list_count || visited.test_and_set(v)) continue;
+      fresh.push_back(v);
+      prefetch(v);
+    }
+    for (const std::uint32_t v : fresh) {
       const float d = dist(v);
       f = results.empty() ? kLargest : results.top().distance;
       if (results.size() < ef || vectors::distance_before(d, f)) {

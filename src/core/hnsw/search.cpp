@@ -23,9 +23,10 @@ struct Walk {
 
 // The layer-0 walk that passes through excluded nodes without returning
 // them, within a budget of 64 * max(ef, 64) expansions.
-template <class Dist>
+template <class Dist, class Prefetch>
 Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::CompiledFilter& filter,
-                     std::span<const std::uint32_t> seeds, std::size_t ef, const Dist& dist) {
+                     std::span<const std::uint32_t> seeds, std::size_t ef, const Dist& dist,
+                     const Prefetch& prefetch) {
   const std::size_t budget = std::max<std::size_t>(saturating_mul(64, ef), 4096);
   const std::size_t count = g.layers().empty() ? 0 : g.layers()[0].size();
   PlainLists lists{g.layers()};
@@ -42,6 +43,7 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
   constexpr float kLargest = std::numeric_limits<float>::max();
   Walk out;
   std::size_t expansions = 0;
+  std::vector<std::uint32_t> fresh;
   while (!candidates.empty()) {
     const Scored c = candidates.top();
     candidates.pop();
@@ -51,8 +53,14 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
     }
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
+    // Marked and fetched first, then scored in list order (as the layer search does).
+    fresh.clear();
     for (std::uint32_t v : lists(0, c.node)) {
       if (v >= count || visited.test_and_set(v)) continue;
+      fresh.push_back(v);
+      prefetch(v);
+    }
+    for (std::uint32_t v : fresh) {
       const float d = dist(v);
       f = results.empty() ? kLargest : results.top().distance;
       const bool p = filter.passes(v, store);
@@ -110,7 +118,7 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   if (filter.matches_everything) {
     w = search_layer(g.layers(), 0, seeds, ef, dist, prefetch);
   } else {
-    Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist);
+    Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist, prefetch);
     if (walk.exhausted && walk.results.size() < k) return scan();
     w = std::move(walk.results);
   }

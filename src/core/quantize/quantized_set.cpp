@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/distance/dot.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QV_CORE_HAVE_WIDE_CODES 1
+#endif
+
 namespace qv::core::quantize {
 
 namespace {
@@ -30,6 +37,34 @@ void encode_one(const float* v, std::size_t width, std::int8_t* codes, float& sc
     codes[j] = static_cast<std::int8_t>(r);
   }
 }
+
+// sum(codes[j] * query[j]) in f32, one product after another.
+float code_dot_narrow(const std::int8_t* c, const float* q, std::size_t n) {
+  float sum = 0.0f;
+  for (std::size_t j = 0; j < n; ++j) sum += static_cast<float>(c[j]) * q[j];
+  return sum;
+}
+
+#ifdef QV_CORE_HAVE_WIDE_CODES
+// The same sum over eight lanes of 16 codes a step (the order of the sum only
+// decides the candidate order), then the leftover codes one by one.
+__attribute__((target("avx2,fma"))) float code_dot_wide(const std::int8_t* c, const float* q, std::size_t n) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + j));
+    const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+    const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+    acc0 = _mm256_fmadd_ps(lo, _mm256_loadu_ps(q + j), acc0);
+    acc1 = _mm256_fmadd_ps(hi, _mm256_loadu_ps(q + j + 8), acc1);
+  }
+  const __m256 s = _mm256_add_ps(acc0, acc1);
+  const __m128 four = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+  alignas(16) float x[4];
+  _mm_store_ps(x, four);
+  return (x[0] + x[1]) + (x[2] + x[3]) + code_dot_narrow(c + j, q + j, n - j);
+}
+#endif
 
 }  // namespace
 
@@ -60,9 +95,10 @@ float QuantizedSet::distance_to(std::size_t i, std::span<const float> query) con
   if (i >= scales_.size() || (i + 1) * width_ > codes_.size()) return 1.0f;
   const std::int8_t* c = codes_.data() + i * width_;
   const std::size_t n = std::min(width_, query.size());
-  float sum = 0.0f;
-  for (std::size_t j = 0; j < n; ++j) sum += static_cast<float>(c[j]) * query[j];
-  return 1.0f - scales_[i] * sum;
+#ifdef QV_CORE_HAVE_WIDE_CODES
+  if (distance::kernel_choice() == distance::Kernel::Wide) return 1.0f - scales_[i] * code_dot_wide(c, query.data(), n);
+#endif
+  return 1.0f - scales_[i] * code_dot_narrow(c, query.data(), n);
 }
 
 }  // namespace qv::core::quantize

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/bm25/bm25_index.h"
+#include "core/bm25/chunk_table.h"
 
 namespace qv::core {
 namespace {
@@ -191,7 +192,9 @@ TEST(Bm25Search, ScoresOfTheEdgeCases) {
   EXPECT_GT(every[0].score, 0.0f);
   // Equal scores: ascending chunk numbers.
   for (std::size_t i = 1; i < every.size(); ++i) {
-    if (every[i].score == every[i - 1].score) EXPECT_LT(every[i - 1].chunk, every[i].chunk);
+    if (every[i].score == every[i - 1].score) {
+      EXPECT_LT(every[i - 1].chunk, every[i].chunk);
+    }
   }
   // A known and an unknown term: coverage 1, no score change from rescoring.
   auto one = idx.search("zebra unicorn", s, all, tok, 5, {});
@@ -306,6 +309,32 @@ TEST(Bm25Index, RecordingAndReplay) {
   EXPECT_EQ(std::vector<std::uint32_t>(t.positions.begin() + p.first_position,
                                        t.positions.begin() + p.first_position + 3),
             (std::vector<std::uint32_t>{1, 4, 8}));  // "a" is a stop word: no position
+}
+
+TEST(ChunkTable, MatchesAMapThroughGrowthReservesAndClears) {
+  // Rounds of adds of few or many chunks (the sparse and the whole clear),
+  // some after a reserve, checked against a map and the insertion order.
+  std::mt19937 rng(3);
+  bm25::ChunkTable<float> table;
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t adds = round % 3 == 0 ? 5000 : rng() % 40;
+    if (round % 5 == 0) table.reserve(adds);
+    std::map<std::uint32_t, float> want;
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < adds; ++i) {
+      const std::uint32_t chunk = rng() % (round % 2 ? 100000u : 300u);
+      if (want.emplace(chunk, 0.0f).second) order.push_back(chunk);
+      table[chunk] += 1.0f;
+      want[chunk] += 1.0f;
+    }
+    ASSERT_EQ(table.size(), want.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(table.entries()[i].first, order[i]);
+      ASSERT_EQ(table.entries()[i].second, want[order[i]]);
+    }
+    table.clear();
+    ASSERT_EQ(table.size(), 0u);
+  }
 }
 
 }  // namespace

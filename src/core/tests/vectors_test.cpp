@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/le_floats.h"
@@ -122,6 +123,30 @@ TEST(QuantizedSet, CodesScalesAndDistances) {
   grown.encode_from(*set, 3);
   EXPECT_FLOAT_EQ(grown.scales()[3], 1.0f / 127);
   EXPECT_EQ(grown.codes()[9], 127);
+}
+
+TEST(QuantizedSet, WideCodeKernelAgreesWithTheSumOfProducts) {
+  // Widths around the 16-code step of the wide kernel, and queries shorter
+  // than the width (the sum stops at the shorter length).
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (std::size_t width : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 128u, 770u}) {
+    std::vector<float> values(2 * width);
+    for (auto& x : values) x = u(rng);
+    auto set = VectorSet::from_raw(values, width, Metric::Cosine);
+    ASSERT_TRUE(set);
+    const auto q = quantize::QuantizedSet::from_vectors(*set);
+    for (std::size_t len : {width, width - width / 3}) {
+      std::vector<float> query(len);
+      for (auto& x : query) x = u(rng);
+      for (std::size_t i = 0; i < 2; ++i) {
+        double sum = 0;
+        for (std::size_t j = 0; j < len; ++j) sum += double(q.codes()[i * width + j]) * query[j];
+        const double want = 1.0 - double(q.scales()[i]) * sum;
+        EXPECT_NEAR(q.distance_to(i, query), want, 1e-5 * (1 + std::sqrt(double(width)))) << width << " " << len;
+      }
+    }
+  }
 }
 
 }  // namespace

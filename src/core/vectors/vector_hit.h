@@ -16,15 +16,18 @@ struct VectorHit {
 // all numbers, then chunk number ascending. This is a strict weak order (NaN
 // distances form one class), so sorts, heaps and selections over it are sound.
 inline bool distance_before(float a, float b) {
-  const bool na = std::isnan(a);
-  const bool nb = std::isnan(b);
-  if (na || nb) return !na && nb;
-  return a < b;
+  if (a < b) return true;  // two numbers in order
+  return std::isnan(b) && !std::isnan(a);
 }
 
 inline bool hit_before(float da, std::uint32_t ca, float db, std::uint32_t cb) {
-  if (distance_before(da, db)) return true;
-  if (distance_before(db, da)) return false;
+  // Two numbers decide by one comparison or two; only equal distances and
+  // NaN ask further.
+  if (da < db) return true;
+  if (db < da) return false;
+  const bool na = std::isnan(da);
+  const bool nb = std::isnan(db);
+  if (na != nb) return nb;  // the number first
   return ca < cb;
 }
 

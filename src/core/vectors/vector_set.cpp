@@ -17,6 +17,7 @@ Result<VectorSet> VectorSet::from_raw(std::vector<float> values, std::size_t wid
   if (values.size() % width != 0) return fail(error("buffer length is not a multiple of the width"));
   VectorSet set(width, metric);
   set.values_ = std::move(values);
+  set.in_memory_ = set.values_.size() / width;
   return set;
 }
 
@@ -31,8 +32,7 @@ Result<VectorSet> VectorSet::file_backed(std::shared_ptr<VfsFile> file, std::uin
 }
 
 std::size_t VectorSet::count() const {
-  if (width_ == 0) return stored_;
-  return stored_ + values_.size() / width_;
+  return stored_ + in_memory_;
 }
 
 Result<std::size_t> VectorSet::push(std::span<const float> vector) {
@@ -40,6 +40,7 @@ Result<std::size_t> VectorSet::push(std::span<const float> vector) {
   const std::size_t position = count();
   const std::size_t at = values_.size();
   values_.insert(values_.end(), vector.begin(), vector.end());
+  if (width_ != 0) ++in_memory_;
   if (metric_ == distance::Metric::Cosine) distance::normalize(std::span<float>(values_.data() + at, width_));
   return position;
 }
@@ -103,6 +104,7 @@ Result<void> VectorSet::make_resident() {
   if (stored_ != 0) QV_TRY_VOID(read_vectors(*file_, offset_, 0, width_, all.data(), stored_ * width_));
   std::copy(values_.begin(), values_.end(), all.begin() + static_cast<std::ptrdiff_t>(stored_ * width_));
   values_ = std::move(all);
+  in_memory_ += stored_;
   file_.reset();
   stored_ = 0;
   offset_ = 0;

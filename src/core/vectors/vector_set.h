@@ -2,6 +2,7 @@
 // The vectors of one index, all of one width under one metric: in memory
 // (resident) or left in a saved vectors file with later vectors in memory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,10 +52,13 @@ class VectorSet {
     if (const float* v = memory_vector(i)) return distance::metric_distance(metric_, {v, width_}, query);
     return distance_to_copy(i, query);
   }
-  // Starts loading vector i into the cache where it lies in memory.
+  // Starts loading vector i into the cache where it lies in memory: its
+  // first 512 bytes, which the processor's own prefetcher carries on from.
   void prefetch(std::size_t i) const {
     if (const float* v = memory_vector(i)) {
-      for (std::size_t b = 0; b < width_ * 4; b += 64) __builtin_prefetch(reinterpret_cast<const char*>(v) + b);
+      const char* at = reinterpret_cast<const char*>(v);
+      const std::size_t bytes = std::min<std::size_t>(width_ * 4, 512);
+      for (std::size_t b = 0; b < bytes; b += 64) prefetch_line(at + b);
     }
   }
   // Vector i as a span: into memory where it lies there, else into `scratch`.
@@ -72,15 +76,25 @@ class VectorSet {
 
  private:
   // The resident slice of vector i, or null when it lies outside memory.
+  // GCC drops a __builtin_prefetch behind the bounds checks above as code
+  // without effect, so on x86 the instruction is written out.
+  static void prefetch_line(const char* at) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*at));
+#else
+    __builtin_prefetch(at);
+#endif
+  }
   const float* memory_vector(std::size_t i) const {
     if (i < stored_) return nullptr;
     const std::size_t j = i - stored_;
-    if (width_ == 0 || j >= values_.size() / width_) return nullptr;
+    if (j >= in_memory_) return nullptr;
     return values_.data() + j * width_;
   }
   float distance_to_copy(std::size_t i, std::span<const float> query) const;
 
   std::vector<float> values_;  // all vectors, or the tail of a file-backed set
+  std::size_t in_memory_ = 0;  // values_.size() / width_, kept so no distance divides
   std::size_t width_;
   distance::Metric metric_;
   std::shared_ptr<VfsFile> file_;
