@@ -1,6 +1,7 @@
 #include "storage/mutate.h"
 
 #include "base/varint.h"
+#include "storage/alloc.h"
 #include "storage/balance.h"
 #include "storage/errors.h"
 #include "storage/overflow.h"
@@ -91,6 +92,31 @@ Result<void> delete_interior_entry(Pager& pager, const TreeTarget& target, const
   return tree::settle_page(pager, target, again.path, again.path.steps.size() - 1, std::move(holder));
 }
 
+// A row added past the last cell of a table's right-most leaf that does not
+// fit there starts a new right-most leaf of its own, as SQLite's quick
+// balance does: the full leaves stay as they are and the parent gains one
+// divider. False when the insertion is not such an append.
+Result<bool> append_past_right_edge(Pager& pager, const TreeTarget& target, const TreePath& path,
+                                    const btree::PageLayout& leaf, CellEntry entry) {
+  if (target.is_index || leaf.kind != PageKind::LeafTable || path.steps.size() < 2) return false;
+  const PathStep at = path.steps.back();
+  const PathStep up = path.steps[path.steps.size() - 2];
+  if (at.index != leaf.cell_count || leaf.cell_count == 0) return false;
+  QV_TRY(PageCells parent, tree::read_page_cells(pager, up.page));
+  if (up.index != parent.cells.size() || parent.right_child != at.page) return false;
+  std::int64_t last_rowid = 0;
+  {
+    QV_TRY(const PagePin pin, pager.get_page(at.page));
+    QV_TRY(last_rowid, btree::BTreePage(pin.bytes(), leaf).cell_rowid(leaf.cell_count - 1));
+  }
+  QV_TRY(const std::uint32_t fresh, alloc::allocate_page(pager));
+  QV_TRY_VOID(tree::write_page_cells(pager, fresh, PageCells{{std::move(entry)}, 0, PageKind::LeafTable}));
+  parent.cells.push_back(CellEntry{last_rowid, {}, at.page});
+  parent.right_child = fresh;
+  QV_TRY_VOID(tree::settle_page(pager, target, path, path.steps.size() - 2, std::move(parent)));
+  return true;
+}
+
 }  // namespace
 
 Result<void> insert_at_path(Pager& pager, const TreeTarget& target, const TreePath& path, ByteSpan cell) {
@@ -114,8 +140,10 @@ Result<void> insert_at_path(Pager& pager, const TreeTarget& target, const TreePa
     }
   }
   if (inserted) return ptrmap::refresh_btree_page(pager, at.page);
+  QV_TRY(CellEntry entry, entry_of_cell(layout.kind, cell));
+  QV_TRY(const bool appended, append_past_right_edge(pager, target, path, layout, entry));
+  if (appended) return {};
   QV_TRY(PageCells cells, tree::read_page_cells(pager, at.page));
-  QV_TRY(CellEntry entry, entry_of_cell(cells.kind, cell));
   if (at.index > cells.cells.size()) return fail(corrupt("an insertion point past the end of a page"));
   cells.cells.insert(cells.cells.begin() + static_cast<std::ptrdiff_t>(at.index), std::move(entry));
   return tree::balance(pager, target, path, path.steps.size() - 1, std::move(cells));

@@ -207,9 +207,15 @@ Result<void> initialize_btree_page(MutByteSpan page, std::uint32_t header_offset
 
 Result<void> rewrite_page(MutByteSpan page, std::uint32_t header_offset, PageKind kind, std::uint32_t usable,
                           std::span<const ByteVec> cells, std::uint32_t right_child) {
+  std::vector<ByteSpan> views(cells.begin(), cells.end());
+  return rewrite_page_from_spans(page, header_offset, kind, usable, views, right_child);
+}
+
+Result<void> rewrite_page_from_spans(MutByteSpan page, std::uint32_t header_offset, PageKind kind,
+                                     std::uint32_t usable, std::span<const ByteSpan> cells, std::uint32_t right_child) {
   if (page.size() < usable) return fail(corrupt("a usable size larger than the page"));
   std::uint64_t need = 2ull * cells.size();
-  for (const ByteVec& c : cells) need += cell_footprint(static_cast<std::uint32_t>(c.size()));
+  for (const ByteSpan& c : cells) need += cell_footprint(static_cast<std::uint32_t>(c.size()));
   const std::uint64_t fixed = std::uint64_t{header_offset} + kind.header_size();
   const std::uint64_t available = usable > fixed ? usable - fixed : 0;
   if (need > available) {

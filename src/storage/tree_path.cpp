@@ -190,34 +190,44 @@ Result<PageCells> read_page_cells(Pager& pager, std::uint32_t page) {
 }
 
 Result<void> write_page_cells(Pager& pager, std::uint32_t page, const PageCells& cells) {
-  std::vector<ByteVec> bytes;
-  bytes.reserve(cells.cells.size());
-  for (const CellEntry& e : cells.cells) {
-    switch (cells.kind.value()) {
-      case PageKind::LeafTable:
-      case PageKind::LeafIndex: bytes.push_back(e.body); break;
-      case PageKind::InteriorTable: {
-        if (e.child == 0) return fail(corrupt("a table interior entry with no child"));
+  // Leaf cells are written from their bodies; interior cells are put
+  // together in one buffer first.
+  ByteVec built;
+  std::vector<std::size_t> ends;
+  if (cells.kind.interior()) {
+    ends.reserve(cells.cells.size());
+    for (const CellEntry& e : cells.cells) {
+      const bool table = cells.kind == PageKind::InteriorTable;
+      if (e.child == 0) {
+        return fail(corrupt(table ? "a table interior entry with no child" : "an index interior entry with no child"));
+      }
+      const std::size_t at = built.size();
+      built.resize(at + 4);
+      bytes::store_be(&built[at], 4, e.child);
+      if (table) {
         if (!e.rowid) return fail(corrupt("a table interior entry with no rowid"));
-        ByteVec b(4);
-        (void)bytes::write_u32(b, 0, e.child);
-        varint::append(b, static_cast<std::uint64_t>(*e.rowid));
-        bytes.push_back(std::move(b));
-        break;
+        varint::append(built, static_cast<std::uint64_t>(*e.rowid));
+      } else {
+        built.insert(built.end(), e.body.begin(), e.body.end());
       }
-      case PageKind::InteriorIndex: {
-        if (e.child == 0) return fail(corrupt("an index interior entry with no child"));
-        ByteVec b(4);
-        (void)bytes::write_u32(b, 0, e.child);
-        b.insert(b.end(), e.body.begin(), e.body.end());
-        bytes.push_back(std::move(b));
-        break;
-      }
+      ends.push_back(built.size());
+    }
+  }
+  std::vector<ByteSpan> views;
+  views.reserve(cells.cells.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < cells.cells.size(); ++i) {
+    if (cells.kind.interior()) {
+      views.emplace_back(built.data() + from, ends[i] - from);
+      from = ends[i];
+    } else {
+      views.emplace_back(cells.cells[i].body);
     }
   }
   QV_TRY(const std::uint32_t usable, usable_of(pager));
   QV_TRY_VOID(pager.edit_page(page, [&](MutByteSpan b) {
-    return edit::rewrite_page(b, btree::header_offset_of(page), cells.kind, usable, bytes, cells.right_child);
+    return edit::rewrite_page_from_spans(b, btree::header_offset_of(page), cells.kind, usable, views,
+                                         cells.right_child);
   }));
   return ptrmap::refresh_btree_page(pager, page);
 }
