@@ -6,7 +6,9 @@
 
 #include "storage/alloc.h"
 #include "storage/errors.h"
+#include "storage/page_edit.h"
 #include "storage/pager.h"
+#include "storage/ptrmap.h"
 
 namespace qv::sqlite::tree {
 namespace {
@@ -71,7 +73,72 @@ Result<std::vector<PartitionRange>> partition_cells(std::span<const std::uint32_
   }
 }
 
+// Makes the change on the parent's page itself when the new dividers fit and
+// the page stays at least a third full (a root: keeps a cell); false, with
+// nothing written, when the whole parent must be settled instead. The result
+// holds the same cells in the same order as a rewrite from the cell list.
 }  // namespace
+
+Result<bool> change_parent_in_place(Pager& pager, std::uint32_t parent, bool is_root, const ParentChange& change,
+                                    std::span<const CellEntry> dividers) {
+  QV_TRY(const std::uint32_t usable, pager.usable_size());
+  std::vector<ByteVec> cells;
+  std::uint64_t need = 0;
+  std::uint64_t cell_count = 0;
+  btree::PageLayout layout;
+  {
+    QV_TRY(const PagePin pin, pager.get_page(parent));
+    QV_TRY(const btree::PageLayout* now, pin.layout(usable));
+    layout = *now;
+    const btree::BTreePage view(pin.bytes(), layout);
+    QV_TRY(const std::uint64_t free, edit::free_bytes(pin.bytes(), layout));
+    std::uint64_t freed = 0;
+    for (std::size_t i = change.first; i < change.first + change.removed; ++i) {
+      QV_TRY(const btree::CellRef c, view.cell(static_cast<std::uint32_t>(i)));
+      freed += c.footprint() + 2;
+    }
+    for (const CellEntry& d : dividers) {
+      ByteVec bytes;
+      QV_TRY_VOID(append_interior_cell(bytes, d, layout.kind));
+      need += edit::cell_footprint(static_cast<std::uint32_t>(bytes.size())) + 2;
+      cells.push_back(std::move(bytes));
+    }
+    const std::uint64_t c = capacity(usable, parent, layout.kind);
+    const std::uint64_t used_before = c > free ? c - free : 0;
+    if (free + freed < need) return false;
+    const std::uint64_t used_after = used_before + need - std::min(used_before + need, freed);
+    cell_count = layout.cell_count - change.removed + dividers.size();
+    // A parent that only gains dividers is left as full as it is; one that
+    // loses some is settled with its neighbours when under a third full.
+    if (is_root ? cell_count == 0 : (used_after < used_before && 3 * used_after < c)) return false;
+  }
+  QV_TRY_VOID(pager.edit_page(parent, [&](MutByteSpan b) -> Result<void> {
+    QV_TRY(btree::PageLayout now, btree::PageLayout::parse_edited(b, parent, usable));
+    for (std::size_t r = 0; r < change.removed; ++r) {
+      QV_TRY_VOID(edit::remove_cell(b, now, static_cast<std::uint32_t>(change.first)));
+      QV_TRY(now, btree::PageLayout::parse_edited(b, parent, usable));
+    }
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      const auto at = static_cast<std::uint32_t>(change.first + j);
+      QV_TRY(bool in, edit::insert_cell(b, now, at, cells[j]));
+      if (!in) {
+        QV_TRY_VOID(edit::defragment(b, now));
+        QV_TRY(now, btree::PageLayout::parse_edited(b, parent, usable));
+        QV_TRY(in, edit::insert_cell(b, now, at, cells[j]));
+        if (!in) return fail(corrupt("a divider that fits no parent it was measured for"));
+      }
+      QV_TRY(now, btree::PageLayout::parse_edited(b, parent, usable));
+    }
+    const std::size_t after = change.first + cells.size();
+    if (change.repoints_cell) {
+      if (after >= now.cell_count) return fail(corrupt("a window without its divider"));
+      return bytes::write_u32(b, now.cell_offsets[after], change.last_page);
+    }
+    return bytes::write_u32(b, now.header_offset + 8, change.last_page);
+  }));
+  QV_TRY_VOID(ptrmap::refresh_btree_page(pager, parent));
+  return true;
+}
 
 Result<std::vector<PartitionRange>> plan_partition(std::span<const CellEntry> entries, PageKind kind,
                                                    std::uint32_t capacity, bool dividers_move, bool pack_full) {
@@ -130,13 +197,33 @@ Result<void> balance(Pager& pager, const TreeTarget& target, const TreePath& pat
 
   const std::uint32_t parent_page = path.steps[level - 1].page;
   const std::uint32_t changed_page = path.steps[level].page;
-  QV_TRY(PageCells parent, read_page_cells(pager, parent_page));
-  const std::int64_t n = static_cast<std::int64_t>(parent.cells.size());
-  const std::int64_t s = std::min<std::int64_t>(static_cast<std::int64_t>(path.steps[level - 1].index), n);
-  const std::int64_t hi = s == 0 ? 2 : s + 1;
-  const std::int64_t last = std::min(hi, n);
-  const std::int64_t first = std::min(s, std::max<std::int64_t>(last - 2, 0));
-  if (first < 0 || last > n || first > last) return fail(corrupt("a window outside its parent"));
+  // Only the parent's cells in the window are read; the rest stay on its page.
+  std::int64_t n = 0;
+  std::uint32_t parent_right = 0;
+  PageKind parent_kind = PageKind::InteriorTable;
+  std::vector<CellEntry> window;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t hi = 0;
+  {
+    QV_TRY(const PagePin pin, pager.get_page(parent_page));
+    QV_TRY(const btree::PageLayout* layout, pin.layout(usable));
+    if (!layout->kind.interior()) return fail(corrupt("a balance under a leaf page"));
+    n = layout->cell_count;
+    parent_right = layout->right_child;
+    parent_kind = layout->kind;
+    const std::int64_t s = std::min<std::int64_t>(static_cast<std::int64_t>(path.steps[level - 1].index), n);
+    hi = s == 0 ? 2 : s + 1;
+    last = std::min(hi, n);
+    first = std::min(s, std::max<std::int64_t>(last - 2, 0));
+    if (first < 0 || last > n || first > last) return fail(corrupt("a window outside its parent"));
+    const btree::BTreePage view(pin.bytes(), *layout);
+    for (std::int64_t slot = first; slot <= last && slot < n; ++slot) {
+      QV_TRY(CellEntry e, cell_entry(view, static_cast<std::uint32_t>(slot)));
+      window.push_back(std::move(e));
+    }
+  }
+  const auto parent_cell = [&](std::int64_t slot) -> CellEntry& { return window[static_cast<std::size_t>(slot - first)]; };
   const bool dividers_move = kind.interior() || target.is_index;
 
   std::vector<std::uint32_t> siblings;
@@ -146,10 +233,10 @@ Result<void> balance(Pager& pager, const TreeTarget& target, const TreePath& pat
   for (std::int64_t slot = first; slot <= last; ++slot) {
     std::uint32_t page = 0;
     if (slot < n) {
-      page = parent.cells[static_cast<std::size_t>(slot)].child;
+      page = parent_cell(slot).child;
       if (page == 0) return fail(corrupt("an interior entry with no child"));
     } else {
-      page = parent.right_child;
+      page = parent_right;
       if (page == 0) return fail(corrupt("a right-most child was asked for on a leaf page"));
     }
     PageCells content;
@@ -167,7 +254,7 @@ Result<void> balance(Pager& pager, const TreeTarget& target, const TreePath& pat
     if (slot < last) {
       if (slot >= n) return fail(corrupt("a window without its divider"));
       if (dividers_move) {
-        CellEntry divider = parent.cells[static_cast<std::size_t>(slot)];
+        CellEntry divider = parent_cell(slot);
         divider.child = content.right_child;
         combined.push_back(std::move(divider));
       }
@@ -233,7 +320,13 @@ Result<void> balance(Pager& pager, const TreeTarget& target, const TreePath& pat
     QV_TRY_VOID(write_page_cells(pager, pages[k], out));
   }
 
-  PageCells next{{}, parent.right_child, parent.kind};
+  for (std::size_t k = pages.size(); k < siblings.size(); ++k) QV_TRY_VOID(alloc::free_page(pager, siblings[k]));
+  const ParentChange change{static_cast<std::size_t>(first), static_cast<std::size_t>(last - first), last < n,
+                            pages.back()};
+  QV_TRY(const bool in_place, change_parent_in_place(pager, parent_page, level - 1 == 0, change, dividers));
+  if (in_place) return {};
+  QV_TRY(PageCells parent, read_page_cells(pager, parent_page));
+  PageCells next{{}, parent.right_child, parent_kind};
   next.cells.reserve(parent.cells.size() + dividers.size());
   for (std::int64_t i = 0; i < first; ++i) next.cells.push_back(std::move(parent.cells[static_cast<std::size_t>(i)]));
   for (CellEntry& d : dividers) next.cells.push_back(std::move(d));
@@ -243,7 +336,6 @@ Result<void> balance(Pager& pager, const TreeTarget& target, const TreePath& pat
   } else {
     next.right_child = pages.back();
   }
-  for (std::size_t k = pages.size(); k < siblings.size(); ++k) QV_TRY_VOID(alloc::free_page(pager, siblings[k]));
   return settle_page(pager, target, path, level - 1, std::move(next));
 }
 

@@ -31,4 +31,20 @@ Result<std::vector<PartitionRange>> plan_partition(std::span<const CellEntry> en
                                                    std::uint32_t capacity, bool dividers_move, bool pack_full);
 Result<void> collapse_root(Pager& pager, std::uint32_t root);
 
+// What a balance changes in a parent: the dividers of slots [first, first +
+// removed) give way to new ones, and the child after them (the cell there,
+// or the right-most child) becomes `last_page`.
+struct ParentChange {
+  std::size_t first = 0;
+  std::size_t removed = 0;
+  bool repoints_cell = false;
+  std::uint32_t last_page = 0;
+};
+// Makes the change on the parent's page itself when the new dividers fit and
+// the page does not shrink below a third full (a root: keeps a cell); false, with
+// nothing written, when the whole parent must be settled instead. The page
+// then holds the cells a rewrite from its cell list would.
+Result<bool> change_parent_in_place(Pager& pager, std::uint32_t parent, bool is_root, const ParentChange& change,
+                                    std::span<const CellEntry> dividers);
+
 }  // namespace qv::sqlite::tree

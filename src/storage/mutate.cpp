@@ -102,8 +102,8 @@ Result<bool> append_past_right_edge(Pager& pager, const TreeTarget& target, cons
   const PathStep at = path.steps.back();
   const PathStep up = path.steps[path.steps.size() - 2];
   if (at.index != leaf.cell_count || leaf.cell_count == 0) return false;
-  QV_TRY(PageCells parent, tree::read_page_cells(pager, up.page));
-  if (up.index != parent.cells.size() || parent.right_child != at.page) return false;
+  QV_TRY(const btree::PageLayout above, tree::load_layout(pager, up.page));
+  if (up.index != above.cell_count || above.right_child != at.page) return false;
   std::int64_t last_rowid = 0;
   {
     QV_TRY(const PagePin pin, pager.get_page(at.page));
@@ -111,7 +111,13 @@ Result<bool> append_past_right_edge(Pager& pager, const TreeTarget& target, cons
   }
   QV_TRY(const std::uint32_t fresh, alloc::allocate_page(pager));
   QV_TRY_VOID(tree::write_page_cells(pager, fresh, PageCells{{std::move(entry)}, 0, PageKind::LeafTable}));
-  parent.cells.push_back(CellEntry{last_rowid, {}, at.page});
+  const CellEntry divider{last_rowid, {}, at.page};
+  const tree::ParentChange change{above.cell_count, 0, false, fresh};
+  QV_TRY(const bool in_place,
+         tree::change_parent_in_place(pager, up.page, path.steps.size() == 2, change, std::span(&divider, 1)));
+  if (in_place) return true;
+  QV_TRY(PageCells parent, tree::read_page_cells(pager, up.page));
+  parent.cells.push_back(divider);
   parent.right_child = fresh;
   QV_TRY_VOID(tree::settle_page(pager, target, path, path.steps.size() - 2, std::move(parent)));
   return true;

@@ -155,6 +155,29 @@ Result<TreePath> rightmost_descent(Pager& pager, std::uint32_t root) {
   }
 }
 
+Result<CellEntry> cell_entry(const btree::BTreePage& view, std::uint32_t index) {
+  QV_TRY(const btree::CellRef c, view.cell(index));
+  const ByteSpan bytes = view.bytes().subspan(c.offset, c.size);
+  CellEntry e;
+  switch (view.layout().kind.value()) {
+    case PageKind::LeafTable:
+      e.rowid = c.rowid;
+      e.body.assign(bytes.begin(), bytes.end());
+      break;
+    case PageKind::LeafIndex: e.body.assign(bytes.begin(), bytes.end()); break;
+    case PageKind::InteriorTable:
+      e.rowid = c.rowid;
+      e.child = c.left_child;
+      break;
+    case PageKind::InteriorIndex:
+      if (bytes.size() < 4) return fail(corrupt("an index interior cell with no body"));
+      e.child = c.left_child;
+      e.body.assign(bytes.begin() + 4, bytes.end());
+      break;
+  }
+  return e;
+}
+
 Result<PageCells> read_page_cells(Pager& pager, std::uint32_t page) {
   QV_TRY(const PagePin pin, pager.get_page(page));
   QV_TRY(const std::uint32_t usable, usable_of(pager));
@@ -165,28 +188,27 @@ Result<PageCells> read_page_cells(Pager& pager, std::uint32_t page) {
   out.right_child = layout->kind.interior() ? layout->right_child : 0;
   out.cells.reserve(layout->cell_count);
   for (std::uint32_t i = 0; i < layout->cell_count; ++i) {
-    QV_TRY(const btree::CellRef c, view.cell(i));
-    const ByteSpan bytes = pin.bytes().subspan(c.offset, c.size);
-    CellEntry e;
-    switch (layout->kind.value()) {
-      case PageKind::LeafTable:
-        e.rowid = c.rowid;
-        e.body.assign(bytes.begin(), bytes.end());
-        break;
-      case PageKind::LeafIndex: e.body.assign(bytes.begin(), bytes.end()); break;
-      case PageKind::InteriorTable:
-        e.rowid = c.rowid;
-        e.child = c.left_child;
-        break;
-      case PageKind::InteriorIndex:
-        if (bytes.size() < 4) return fail(corrupt("an index interior cell with no body"));
-        e.child = c.left_child;
-        e.body.assign(bytes.begin() + 4, bytes.end());
-        break;
-    }
+    QV_TRY(CellEntry e, cell_entry(view, i));
     out.cells.push_back(std::move(e));
   }
   return out;
+}
+
+Result<void> append_interior_cell(ByteVec& out, const CellEntry& e, PageKind kind) {
+  const bool table = kind == PageKind::InteriorTable;
+  if (e.child == 0) {
+    return fail(corrupt(table ? "a table interior entry with no child" : "an index interior entry with no child"));
+  }
+  if (table && !e.rowid) return fail(corrupt("a table interior entry with no rowid"));
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  bytes::store_be(&out[at], 4, e.child);
+  if (table) {
+    varint::append(out, static_cast<std::uint64_t>(*e.rowid));
+  } else {
+    out.insert(out.end(), e.body.begin(), e.body.end());
+  }
+  return {};
 }
 
 Result<void> write_page_cells(Pager& pager, std::uint32_t page, const PageCells& cells) {
@@ -197,19 +219,7 @@ Result<void> write_page_cells(Pager& pager, std::uint32_t page, const PageCells&
   if (cells.kind.interior()) {
     ends.reserve(cells.cells.size());
     for (const CellEntry& e : cells.cells) {
-      const bool table = cells.kind == PageKind::InteriorTable;
-      if (e.child == 0) {
-        return fail(corrupt(table ? "a table interior entry with no child" : "an index interior entry with no child"));
-      }
-      const std::size_t at = built.size();
-      built.resize(at + 4);
-      bytes::store_be(&built[at], 4, e.child);
-      if (table) {
-        if (!e.rowid) return fail(corrupt("a table interior entry with no rowid"));
-        varint::append(built, static_cast<std::uint64_t>(*e.rowid));
-      } else {
-        built.insert(built.end(), e.body.begin(), e.body.end());
-      }
+      QV_TRY_VOID(append_interior_cell(built, e, cells.kind));
       ends.push_back(built.size());
     }
   }

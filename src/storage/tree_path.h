@@ -76,6 +76,10 @@ Result<TreePath> rightmost_descent(Pager& pager, std::uint32_t root);
 Result<std::weak_ordering> compare_cell_with_key(Pager& pager, const btree::BTreePage& page, std::uint32_t cell,
                                                  const RecordRef& key, const TreeTarget& target);
 Result<PageCells> read_page_cells(Pager& pager, std::uint32_t page);
+// The entry of one cell, as read_page_cells makes it.
+Result<CellEntry> cell_entry(const btree::BTreePage& page, std::uint32_t index);
+// The bytes of an interior cell for the entry, appended to `out`.
+Result<void> append_interior_cell(ByteVec& out, const CellEntry& entry, btree::PageKind kind);
 Result<void> write_page_cells(Pager& pager, std::uint32_t page, const PageCells& cells);
 // A new leaf cell of the kind; a payload that spills gets its chain first.
 Result<ByteVec> build_cell(Pager& pager, btree::PageKind kind, std::optional<std::int64_t> rowid, ByteSpan payload);
