@@ -120,25 +120,30 @@ Result<void> build_index(Pager& pager, std::uint32_t table_root, std::uint32_t i
   }
   cursor.reset();
 
-  std::vector<RecordRef> parsed;
-  parsed.reserve(keys.size());
+  // Each key's values are decoded once; they point into the encoded keys.
+  std::vector<std::vector<Value>> decoded;
+  decoded.reserve(keys.size());
   for (const ByteVec& k : keys) {
-    QV_TRY(RecordRef r, RecordRef::parse(k, encoding));
-    parsed.push_back(std::move(r));
+    QV_TRY(const RecordRef r, RecordRef::parse(k, encoding));
+    QV_TRY(std::vector<Value> values, r.values());
+    decoded.push_back(std::move(values));
   }
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const std::vector<Value>& x = decoded[a];
+    const std::vector<Value>& y = decoded[b];
+    const std::size_t shared = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < shared; ++i) {
+      const bool keyed = i < build.sort_key.columns.size();
+      const Collation collation = keyed ? build.sort_key.columns[i].collation : Collation::Binary;
+      std::weak_ordering o = key_order::compare_values(x[i], y[i], collation, encoding);
+      if (keyed && build.sort_key.columns[i].descending) o = 0 <=> o;
+      if (o != 0) return o < 0;
+    }
+    return x.size() < y.size();
+  };
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::optional<DbError> failure;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (failure) return false;
-    auto o = key_order::compare_records(parsed[a], parsed[b], build.sort_key);
-    if (!o) {
-      failure = o.error();
-      return false;
-    }
-    return *o < 0;
-  });
-  if (failure) return fail(std::move(*failure));
+  std::stable_sort(order.begin(), order.end(), before);
   std::vector<ByteVec> sorted;
   sorted.reserve(keys.size());
   for (const std::size_t i : order) sorted.push_back(std::move(keys[i]));
