@@ -159,20 +159,31 @@ Result<void> remove_cell(MutByteSpan page, const PageLayout& layout, std::uint32
       break;
     }
   }
+  // A neighbouring block at most three bytes away joins the freed span, the
+  // fragment bytes between them with it: SQLite reads two blocks that close
+  // as a damaged page.
   std::uint64_t start = o;
+  std::uint64_t absorbed = 0;
   std::uint32_t new_next = next < blocks.size() ? blocks[next].first : 0;
-  if (next < blocks.size() && blocks[next].first == end) {
-    end += blocks[next].second;
+  if (next < blocks.size() && blocks[next].first <= end + 3) {
+    if (blocks[next].first < end) return fail(corrupt("a freed span that overlaps a freeblock"));
+    absorbed += blocks[next].first - end;
+    end = std::uint64_t{blocks[next].first} + blocks[next].second;
     new_next = next + 1 < blocks.size() ? blocks[next + 1].first : 0;
   }
   std::ptrdiff_t predecessor = previous;
   if (previous >= 0) {
     const auto [p_offset, p_size] = blocks[static_cast<std::size_t>(previous)];
-    if (std::uint64_t{p_offset} + p_size == o) {
+    const std::uint64_t p_end = std::uint64_t{p_offset} + p_size;
+    if (p_end + 3 >= o) {
+      if (p_end > o) return fail(corrupt("a freed span that overlaps a freeblock"));
+      absorbed += o - p_end;
       start = p_offset;
       predecessor = previous - 1;
     }
   }
+  if (absorbed > layout.fragmented_bytes) return fail(corrupt("a freed span next to fragments the page does not count"));
+  page[h + 7] = static_cast<std::uint8_t>(layout.fragmented_bytes - absorbed);
   if (end - start > 65535) return fail(corrupt("a freeblock too long"));
   put16(page, start, new_next);
   put16(page, start + 2, static_cast<std::uint32_t>(end - start));
@@ -196,9 +207,15 @@ Result<void> initialize_btree_page(MutByteSpan page, std::uint32_t header_offset
 
 Result<void> rewrite_page(MutByteSpan page, std::uint32_t header_offset, PageKind kind, std::uint32_t usable,
                           std::span<const ByteVec> cells, std::uint32_t right_child) {
+  std::vector<ByteSpan> views(cells.begin(), cells.end());
+  return rewrite_page_from_spans(page, header_offset, kind, usable, views, right_child);
+}
+
+Result<void> rewrite_page_from_spans(MutByteSpan page, std::uint32_t header_offset, PageKind kind,
+                                     std::uint32_t usable, std::span<const ByteSpan> cells, std::uint32_t right_child) {
   if (page.size() < usable) return fail(corrupt("a usable size larger than the page"));
   std::uint64_t need = 2ull * cells.size();
-  for (const ByteVec& c : cells) need += cell_footprint(static_cast<std::uint32_t>(c.size()));
+  for (const ByteSpan& c : cells) need += cell_footprint(static_cast<std::uint32_t>(c.size()));
   const std::uint64_t fixed = std::uint64_t{header_offset} + kind.header_size();
   const std::uint64_t available = usable > fixed ? usable - fixed : 0;
   if (need > available) {

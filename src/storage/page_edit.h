@@ -26,6 +26,9 @@ Result<bool> insert_cell(MutByteSpan page, const btree::PageLayout& layout, std:
 Result<void> remove_cell(MutByteSpan page, const btree::PageLayout& layout, std::uint32_t index);
 Result<void> rewrite_page(MutByteSpan page, std::uint32_t header_offset, btree::PageKind kind, std::uint32_t usable,
                           std::span<const ByteVec> cells, std::uint32_t right_child);
+// The same from views of the cells' bytes.
+Result<void> rewrite_page_from_spans(MutByteSpan page, std::uint32_t header_offset, btree::PageKind kind,
+                                     std::uint32_t usable, std::span<const ByteSpan> cells, std::uint32_t right_child);
 Result<void> defragment(MutByteSpan page, const btree::PageLayout& layout);
 Result<void> initialize_btree_page(MutByteSpan page, std::uint32_t header_offset, btree::PageKind kind,
                                    std::uint32_t usable);

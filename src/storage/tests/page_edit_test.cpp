@@ -145,6 +145,36 @@ TEST(PageEdit, RemovalMergesAndMovesTheContentStart) {
   EXPECT_EQ(*free_bytes(p.bytes, p.layout()), kUsable - 8 - 2 - 30);
 }
 
+TEST(PageEdit, RemovalJoinsBlocksAcrossFragmentBytes) {
+  // SQLite reads two free blocks closer than four bytes as a damaged page,
+  // so the fragment bytes between them join the freed span. Cells lie from
+  // the end of the page down: cell 0 highest.
+  for (const bool block_above : {true, false}) {
+    Page p;
+    ASSERT_TRUE(p.insert(0, cell_of(40, 1)));
+    ASSERT_TRUE(p.insert(1, cell_of(20, 2)));
+    ASSERT_TRUE(p.insert(2, cell_of(40, 3)));
+    ASSERT_TRUE(p.insert(3, cell_of(40, 4)));
+    if (block_above) {
+      p.remove(1);
+      ASSERT_TRUE(p.insert(1, cell_of(17, 5)));  // 3 bytes above it become fragments
+      p.remove(0);                               // a block just above the fragments
+      ASSERT_EQ(p.bytes[7], 3);
+      p.remove(0);                               // the 17-byte cell
+    } else {
+      p.remove(2);
+      ASSERT_TRUE(p.insert(2, cell_of(37, 5)));  // 3 bytes above it become fragments
+      p.remove(2);                               // a block just below the fragments
+      ASSERT_EQ(p.bytes[7], 3);
+      p.remove(1);                               // the cell above the fragments
+    }
+    ASSERT_EQ(p.blocks().size(), 1u) << block_above;
+    EXPECT_EQ(p.blocks()[0].second, 60u) << block_above;
+    EXPECT_EQ(p.bytes[7], 0) << block_above;
+    p.check();
+  }
+}
+
 TEST(PageEdit, RewriteAndDefragment) {
   ByteVec bytes(kUsable, 0);
   EXPECT_EQ(error_text(rewrite_page(bytes, 0, PageKind::InteriorIndex, kUsable, {}, 0)),

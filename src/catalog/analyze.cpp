@@ -1,0 +1,104 @@
+#include "catalog/analyze.h"
+
+#include <limits>
+
+#include "sql/parse_error.h"
+#include "storage/cursor.h"
+#include "storage/key_order.h"
+#include "storage/pager.h"
+#include "storage/trees.h"
+#include "value/encoding.h"
+#include "value/record.h"
+
+namespace qv::analyze {
+namespace {
+
+using Count = std::uint64_t;
+constexpr Count kLargest = static_cast<Count>(std::numeric_limits<std::int64_t>::max());
+
+Count add_one(Count n) { return n >= kLargest ? kLargest : n + 1; }
+
+Collation collation_named(const std::string& name) {
+  if (name.empty() || !sql::is_valid_utf8(name)) {
+    return Collation::Binary;
+  }
+  return Collation::from_name(name).value_or(Collation::Binary);
+}
+
+Result<Count> count_entries(sqlite::Pager& pager, std::uint32_t root) {
+  if (root == 0) return Count{0};
+  QV_TRY(const sqlite::mutate::TreeKind kind, sqlite::mutate::tree_kind(pager, root));
+  sqlite::BTreeCursor cursor(root, kind == sqlite::mutate::TreeKind::Index);
+  Count n = 0;
+  QV_TRY(bool more, cursor.first(pager));
+  while (more) {
+    n = add_one(n);
+    QV_TRY(more, cursor.next(pager));
+  }
+  cursor.reset();
+  return n;
+}
+
+// The statistics text of one index: N, then per column the rows sharing each prefix.
+Result<std::string> index_stat(sqlite::Pager& pager, const sql::IndexInfo& index, Count table_rows) {
+  if (index.root == 0) return std::to_string(table_rows);
+  std::vector<Collation> collations;
+  for (const sql::IndexColumnInfo& c : index.columns) collations.push_back(collation_named(c.collation));
+  const std::size_t k = collations.size();
+  std::vector<Count> distinct(k, 0);
+  Count entries = 0;
+  const TextEncoding encoding = pager.text_encoding();
+  sqlite::BTreeCursor cursor = sqlite::BTreeCursor::index(index.root, KeyInfo{});
+  ByteVec payload;
+  ByteVec previous_payload;
+  QV_TRY(bool more, cursor.first(pager));
+  while (more) {
+    QV_TRY_VOID(cursor.payload_into(pager, Limits::defaults(), payload));
+    QV_TRY(const RecordRef record, RecordRef::parse_with_limits(payload, encoding, Limits::defaults()));
+    if (entries == 0) {
+      std::fill(distinct.begin(), distinct.end(), Count{1});
+    } else {
+      QV_TRY(const RecordRef before, RecordRef::parse_with_limits(previous_payload, encoding, Limits::defaults()));
+      for (std::size_t j = 0; j < k; ++j) {
+        QV_TRY(const Value a, before.value(j));
+        QV_TRY(const Value b, record.value(j));
+        const bool differ = a.is_null() != b.is_null() ||
+                            (!a.is_null() && sqlite::key_order::compare_values(a, b, collations[j], encoding) != 0);
+        if (differ) {
+          for (std::size_t m = j; m < k; ++m) distinct[m] = add_one(distinct[m]);
+          break;
+        }
+      }
+    }
+    entries = add_one(entries);
+    std::swap(previous_payload, payload);
+    QV_TRY(more, cursor.next(pager));
+  }
+  cursor.reset();
+  const Count n = std::max(table_rows, entries);
+  std::string text = std::to_string(n);
+  for (const Count d : distinct) {
+    Count figure = n;
+    if (d != 0) figure = (n > kLargest - (d - 1) ? kLargest : n + d - 1) / d;
+    text += " " + std::to_string(std::max<Count>(1, figure));
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<StatisticRow>> measure(sqlite::Pager& pager, const sql::TableInfo& table) {
+  QV_TRY(const Count rows, count_entries(pager, table.root));
+  std::vector<StatisticRow> out;
+  if (table.indexes.empty()) {
+    out.push_back({table.name, std::to_string(rows), std::nullopt});
+    return out;
+  }
+  for (const sql::IndexInfo& index : table.indexes) {
+    QV_TRY(std::string stat, index_stat(pager, index, rows));
+    out.push_back({table.name, std::move(stat), index.name});
+  }
+  return out;
+}
+
+}  // namespace qv::analyze
