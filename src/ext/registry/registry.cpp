@@ -1,6 +1,7 @@
 #include "ext/registry/registry.h"
 
 #include "base/ascii.h"
+#include "ext/vtab/chunk.h"
 #include "ext/vtab/json_walk.h"
 #include "ext/vtab/rtree.h"
 #include "ext/vtab/series.h"
@@ -23,6 +24,7 @@ Registry Registry::with_builtins() {
   r.register_module(std::make_shared<vtab::JsonWalkModule>("json_each", false));
   r.register_module(std::make_shared<vtab::JsonWalkModule>("json_tree", true));
   r.register_module(std::make_shared<vtab::SeriesModule>());
+  r.register_module(std::make_shared<vtab::ChunkTextModule>());
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree", false));
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree_i32", true));
   return r;
