@@ -27,6 +27,7 @@ Registry Registry::with_builtins() {
   r.register_module(std::make_shared<vtab::ChunkTextModule>());
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree", false));
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree_i32", true));
+  r.register_module(std::make_shared<vtab::RTreeModule>("geopoly", false, true));
   return r;
 }
 

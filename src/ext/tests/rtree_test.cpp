@@ -366,3 +366,68 @@ TEST(RTree, RandomWritesSavepointsAndQueriesAgainstBruteForce) {
 
 }  // namespace
 }  // namespace qv::ext::testing
+
+namespace qv::ext::testing {
+namespace {
+
+TEST(Geopoly, ColumnsShapesAndPlans) {
+  TestHost host;
+  vtab::RTreeModule module("geopoly", false, true);
+  vtab::ModuleArguments args;
+  args.table = "g";
+  args.arguments = {"a", " b TEXT", "  "};
+  auto specs = module.shadow_tables(args);
+  ASSERT_TRUE(specs);
+  EXPECT_EQ((*specs)[1].create_template, "CREATE TABLE \"%_rowid\"(rowid INTEGER PRIMARY KEY, nodeno INTEGER, a0, a1, a2)");
+  auto made = host.create(module, "g", {"a", " b TEXT", "  "});
+  ASSERT_TRUE(made) << made.error().to_string();
+  vtab::VirtualTable& g = **made;
+  ASSERT_EQ(g.declaration().columns.size(), 3u);
+  EXPECT_EQ(g.declaration().columns[0].name, "_shape");
+  EXPECT_EQ(g.declaration().columns[2].name, "b");
+
+  const std::string square = "[[0,0],[1,0],[1,1],[0,1],[0,0]]";
+  auto first = host.write(g, vtab::RowInsert{Value::null(), {*Value::owned_text(square), Value::integer(5)}});
+  ASSERT_TRUE(first) << first.error().detail();
+  EXPECT_EQ(**first, 1);
+  // Not a polygon and not starting with '[': indexed at the empty box.
+  ASSERT_TRUE(host.write(g, vtab::RowInsert{Value::integer(9), {*Value::owned_text("  hello")}}));
+  for (const Value& bad : {*Value::owned_text(" [1,2"), Value::null(), Value::integer(3)}) {
+    auto refused = host.write(g, vtab::RowInsert{Value::null(), {bad}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), PrimaryCode::Constraint);
+    EXPECT_EQ(refused.error().detail(), "_shape does not contain a valid polygon");
+  }
+  auto twice = host.write(g, vtab::RowInsert{Value::integer(9), {*Value::owned_text(square)}});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().detail(), "UNIQUE constraint failed: rowid");
+  ASSERT_TRUE(host.commit());
+
+  auto all = host.scan(g, {{0, ConstraintOp::Eq, *Value::owned_text(square)}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->plan.index_number, 0);
+  ASSERT_EQ(all->rowids, std::vector<std::int64_t>{1});
+  EXPECT_EQ(all->rows[0][0].bytes().view(), square);
+  EXPECT_EQ(all->rows[0][1].as_integer(), 5);
+  EXPECT_TRUE(all->rows[0][2].is_null());
+  // A new connection reads the shapes back from the rowid shadow table.
+  auto again = host.reconnect("g");
+  ASSERT_TRUE(again);
+  auto one = host.scan(**again, {{-1, ConstraintOp::Eq, Value::integer(1)}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->plan.index_number, 1);
+  ASSERT_EQ(one->rows.size(), 1u);
+  EXPECT_EQ(one->rows[0][0].bytes().view(), square);
+  StoreHost read = host.read_host();
+  auto node = (*again)->integrity(read);
+  ASSERT_TRUE(node);
+  EXPECT_FALSE(*node);
+  auto rtree_node = static_cast<vtab::RTreeTable*>(*again)->buffer()->read_node(read, 1);
+  const auto entries = rtree::decode_node(**rtree_node, 2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].corners, (std::vector<double>{0, 1, 0, 1}));
+  EXPECT_EQ(entries[1].corners, (std::vector<double>{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace qv::ext::testing

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "scalar/geopoly.h"
+
 namespace qv::vtab {
 
 namespace {
@@ -62,10 +64,30 @@ char op_char(ConstraintOp op) {
   }
 }
 
+// A geopoly table's columns: _shape, then one per argument with a token.
+rtree::ParsedColumns geopoly_columns(const std::vector<std::string>& arguments) {
+  rtree::ParsedColumns out;
+  out.auxiliary.push_back("_shape");
+  for (const std::string& argument : arguments) {
+    std::size_t begin = 0;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    while (begin < argument.size() && space(argument[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < argument.size() && !space(argument[end])) ++end;
+    if (end > begin) out.auxiliary.push_back(argument.substr(begin, end - begin));
+  }
+  return out;
+}
+
 }  // namespace
 
+static Result<rtree::ParsedColumns> parse_columns(const ModuleArguments& arguments, bool geopoly) {
+  if (geopoly) return geopoly_columns(arguments.arguments);
+  return rtree::parse_arguments(arguments.arguments);
+}
+
 Result<std::vector<ShadowTableSpec>> RTreeModule::shadow_tables(const ModuleArguments& arguments) const {
-  QV_TRY(const rtree::ParsedColumns parsed, rtree::parse_arguments(arguments.arguments));
+  QV_TRY(const rtree::ParsedColumns parsed, parse_columns(arguments, geopoly_));
   std::string rowid = "CREATE TABLE \"%_rowid\"(rowid INTEGER PRIMARY KEY, nodeno INTEGER";
   for (std::size_t i = 0; i < parsed.auxiliary.size(); ++i) rowid += ", a" + std::to_string(i);
   rowid += ")";
@@ -77,28 +99,35 @@ Result<std::vector<ShadowTableSpec>> RTreeModule::shadow_tables(const ModuleArgu
 }
 
 Result<std::unique_ptr<VirtualTable>> RTreeModule::connect(const ModuleArguments& arguments, bool create) const {
-  QV_TRY(const rtree::ParsedColumns parsed, rtree::parse_arguments(arguments.arguments));
+  QV_TRY(const rtree::ParsedColumns parsed, parse_columns(arguments, geopoly_));
+  QV_TRY(shadow::ShadowTables tables, shadow::ShadowTables::of(arguments, {"node", "rowid", "parent"}));
   TableDeclaration declaration;
+  if (geopoly_) {
+    for (const std::string& column : parsed.auxiliary) declaration.columns.push_back(DeclaredColumn::visible(column));
+    return std::unique_ptr<VirtualTable>(std::make_unique<RTreeTable>(std::move(declaration), "rowid", 2,
+                                                                      parsed.auxiliary.size(), false, true,
+                                                                      std::move(tables), create));
+  }
   declaration.columns.push_back(DeclaredColumn::typed(DeclaredColumn::visible(parsed.columns[0]), "INTEGER"));
   for (std::size_t i = 1; i < parsed.columns.size(); ++i) {
     declaration.columns.push_back(
         DeclaredColumn::typed(DeclaredColumn::visible(parsed.columns[i]), integer_ ? "INT" : "REAL"));
   }
   for (const std::string& aux : parsed.auxiliary) declaration.columns.push_back(DeclaredColumn::visible(aux));
-  QV_TRY(shadow::ShadowTables tables, shadow::ShadowTables::of(arguments, {"node", "rowid", "parent"}));
   const std::size_t d = (parsed.columns.size() - 1) / 2;
   return std::unique_ptr<VirtualTable>(std::make_unique<RTreeTable>(std::move(declaration), parsed.columns[0], d,
-                                                                    parsed.auxiliary.size(), integer_,
+                                                                    parsed.auxiliary.size(), integer_, false,
                                                                     std::move(tables), create));
 }
 
 RTreeTable::RTreeTable(TableDeclaration declaration, std::string id_name, std::size_t d, std::size_t auxiliary_count,
-                       bool integer, shadow::ShadowTables tables, bool needs_root)
+                       bool integer, bool geopoly, shadow::ShadowTables tables, bool needs_root)
     : declaration_(std::move(declaration)),
       id_name_(std::move(id_name)),
       d_(d),
       auxiliary_count_(auxiliary_count),
       integer_(integer),
+      geopoly_(geopoly),
       tables_(tables),
       needs_root_(needs_root),
       buffer_(std::make_shared<rtree::RTreeBuffer>(std::move(tables), auxiliary_count)) {}
@@ -119,7 +148,7 @@ Result<void> RTreeTable::best_index(IndexQuery& query) {
   }
   std::string pairs;
   int used = 0;
-  for (std::size_t i = 0; i < query.constraints.size(); ++i) {
+  for (std::size_t i = 0; i < query.constraints.size() && !geopoly_; ++i) {
     const IndexConstraint& c = query.constraints[i];
     const char op = op_char(c.op);
     if (!c.usable || op == 0 || c.column < 1 || c.column > static_cast<std::int32_t>(2 * d_)) continue;
@@ -142,7 +171,7 @@ Result<void> RTreeTable::best_index(IndexQuery& query) {
 }
 
 Result<std::unique_ptr<VirtualCursor>> RTreeTable::open() {
-  return std::unique_ptr<VirtualCursor>(std::make_unique<RTreeCursor>(buffer_, d_, integer_));
+  return std::unique_ptr<VirtualCursor>(std::make_unique<RTreeCursor>(buffer_, d_, integer_, geopoly_));
 }
 
 Result<void> RTreeCursor::filter(ModuleHost& host, const FilterRequest& request) {
@@ -216,13 +245,13 @@ Result<void> RTreeCursor::next() {
 Result<Value> RTreeCursor::column(ModuleHost& host, std::size_t index) {
   if (eof()) return Value::null();
   const RTreeEntry& e = results_[position_];
-  if (index == 0) return Value::integer(e.id);
-  if (index <= 2 * d_) {
+  if (!geopoly_ && index == 0) return Value::integer(e.id);
+  if (!geopoly_ && index <= 2 * d_) {
     if (index - 1 >= e.corners.size()) return Value::null();
     const double corner = e.corners[index - 1];
     return integer_ ? Value::integer(saturating_truncate(corner)) : Value::real(corner);
   }
-  const std::size_t a = index - 2 * d_ - 1;
+  const std::size_t a = geopoly_ ? index : index - 2 * d_ - 1;
   if (const std::optional<std::vector<Value>> aux = buffer_->aux_of(e.id)) {
     return a < aux->size() ? (*aux)[a] : Value::null();
   }
@@ -298,6 +327,15 @@ void RTreeTable::external_change() { buffer_->clear(); }
 // ---- writes --------------------------------------------------------------------
 
 Result<std::vector<double>> RTreeTable::box_of(const std::vector<Value>& values) const {
+  if (geopoly_) {
+    const IndexedShape shape = Polygon::parse_for_index(values.empty() ? nullptr : &values[0]);
+    if (shape.kind == ShapeKind::Malformed) {
+      return fail(DbError::detailed(code::kConstraint, "_shape does not contain a valid polygon"));
+    }
+    if (shape.kind == ShapeKind::NotAPolygon || !shape.polygon) return std::vector<double>(4, 0.0);
+    const BoundingBox b = shape.polygon->bounds();
+    return std::vector<double>{b.min_x, b.max_x, b.min_y, b.max_y};
+  }
   std::vector<double> box(2 * d_);
   for (std::size_t i = 0; i < d_; ++i) {
     const Value* lo_value = 1 + 2 * i < values.size() ? &values[1 + 2 * i] : nullptr;
@@ -329,7 +367,7 @@ Result<void> RTreeTable::check_unused(ModuleHost& host, std::int64_t rowid) {
 void RTreeTable::store_aux(std::int64_t rowid, const std::vector<Value>& values) {
   if (auxiliary_count_ == 0) return;
   std::vector<Value> aux;
-  for (std::size_t i = 2 * d_ + 1; i < values.size() && aux.size() < auxiliary_count_; ++i) {
+  for (std::size_t i = geopoly_ ? 0 : 2 * d_ + 1; i < values.size() && aux.size() < auxiliary_count_; ++i) {
     aux.push_back(*values[i].into_owned());
   }
   aux.resize(auxiliary_count_);
@@ -345,7 +383,7 @@ Result<std::optional<std::int64_t>> RTreeTable::update(ModuleHost& host, const R
     std::int64_t rowid = 0;
     if (ins->rowid.is_integer()) {
       rowid = ins->rowid.as_integer();
-    } else if (!ins->values.empty() && ins->values[0].is_integer()) {
+    } else if (!geopoly_ && !ins->values.empty() && ins->values[0].is_integer()) {
       rowid = ins->values[0].as_integer();
     } else {
       QV_TRY(rowid, new_rowid(host));

@@ -1,5 +1,6 @@
 #pragma once
-// rtree and rtree_i32: virtual tables over boxes of one to five dimensions,
+// rtree, rtree_i32 and geopoly: virtual tables over boxes of one to five
+// dimensions (geopoly: the bounding boxes of polygons in two),
 // kept as a tree of fixed-size nodes in three shadow tables (node, rowid,
 // parent) through the table's write buffer. Queries walk the tree, pruning
 // boxes that miss the region the constraints describe; writes descend by
@@ -20,7 +21,8 @@ namespace qv::vtab {
 
 class RTreeModule final : public Module {
  public:
-  RTreeModule(std::string name, bool integer) : name_(std::move(name)), integer_(integer) {}
+  RTreeModule(std::string name, bool integer, bool geopoly = false)
+      : name_(std::move(name)), integer_(integer), geopoly_(geopoly) {}
   std::string_view name() const override { return name_; }
   bool eponymous() const override { return false; }
   bool creatable() const override { return true; }
@@ -30,12 +32,13 @@ class RTreeModule final : public Module {
  private:
   std::string name_;
   bool integer_;
+  bool geopoly_;
 };
 
 class RTreeTable final : public VirtualTable {
  public:
   RTreeTable(TableDeclaration declaration, std::string id_name, std::size_t d, std::size_t auxiliary_count,
-             bool integer, shadow::ShadowTables tables, bool needs_root);
+             bool integer, bool geopoly, shadow::ShadowTables tables, bool needs_root);
 
   const TableDeclaration& declaration() const override { return declaration_; }
   Result<void> best_index(IndexQuery& query) override;
@@ -69,6 +72,7 @@ class RTreeTable final : public VirtualTable {
   std::size_t d_;
   std::size_t auxiliary_count_;
   bool integer_;
+  bool geopoly_;
   shadow::ShadowTables tables_;
   bool needs_root_;
   std::shared_ptr<rtree::RTreeBuffer> buffer_;
@@ -76,8 +80,8 @@ class RTreeTable final : public VirtualTable {
 
 class RTreeCursor final : public VirtualCursor {
  public:
-  RTreeCursor(std::shared_ptr<rtree::RTreeBuffer> buffer, std::size_t d, bool integer)
-      : buffer_(std::move(buffer)), d_(d), integer_(integer) {}
+  RTreeCursor(std::shared_ptr<rtree::RTreeBuffer> buffer, std::size_t d, bool integer, bool geopoly)
+      : buffer_(std::move(buffer)), d_(d), integer_(integer), geopoly_(geopoly) {}
   Result<void> filter(ModuleHost& host, const FilterRequest& request) override;
   Result<void> next() override;
   bool eof() const override { return position_ >= results_.size(); }
@@ -88,6 +92,7 @@ class RTreeCursor final : public VirtualCursor {
   std::shared_ptr<rtree::RTreeBuffer> buffer_;
   std::size_t d_;
   bool integer_;
+  bool geopoly_;
   std::vector<rtree::RTreeEntry> results_;
   std::size_t position_ = 0;
 };
