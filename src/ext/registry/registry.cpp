@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "ext/vtab/chunk.h"
+#include "ext/vtab/ivfflat.h"
 #include "ext/vtab/json_walk.h"
 #include "ext/vtab/rtree.h"
 #include "ext/vtab/series.h"
@@ -28,6 +29,7 @@ Registry Registry::with_builtins() {
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree", false));
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree_i32", true));
   r.register_module(std::make_shared<vtab::RTreeModule>("geopoly", false, true));
+  r.register_module(std::make_shared<vtab::IvfFlatModule>());
   return r;
 }
 
