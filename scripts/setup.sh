@@ -13,6 +13,7 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
   sqlite3 python3 lld
+  zip unzip
 )
 
 missing=()
