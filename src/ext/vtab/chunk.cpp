@@ -1,5 +1,7 @@
 #include "ext/vtab/chunk.h"
 
+#include "ext/vtab/argument_text.h"
+
 #include <algorithm>
 
 #include "scalar/json/convert.h"
@@ -82,17 +84,6 @@ std::vector<Window> windows_of(const std::vector<char32_t>& c, std::uint64_t siz
 namespace qv::vtab {
 
 namespace {
-
-std::string text_of(const Value& v) {
-  switch (v.storage_class()) {
-    case StorageClass::Integer: return numeric::integer_to_text(v.as_integer());
-    case StorageClass::Real: return numeric::real_to_text(v.as_real());
-    case StorageClass::Text: return json::utf8::repair(json::text_of(v));
-    case StorageClass::Blob: return json::utf8::repair(v.bytes().view());
-    case StorageClass::Null: break;
-  }
-  return {};
-}
 
 // The scalar values of well-formed UTF-8.
 std::vector<char32_t> decode(std::string_view s) {
@@ -205,11 +196,11 @@ Result<void> ChunkTextCursor::filter(ModuleHost&, const FilterRequest& request) 
                                " is not smaller than " + std::to_string(size) +
                                ". With no overlap smaller than the size a window could never advance"));
   }
-  std::vector<char32_t> characters = decode(text_of(*text));
+  std::vector<char32_t> characters = decode(argument_text(*text));
   std::vector<chunk::Window> windows =
       chunk::windows_of(characters, static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(overlap));
   if (heading != nullptr && !heading->is_null()) {
-    std::string h = text_of(*heading);
+    std::string h = argument_text(*heading);
     if (!h.empty()) prefix_ = h + "\n\n";
   }
   characters_ = std::move(characters);

@@ -1,5 +1,7 @@
 #include "ext/vtab/fsdir.h"
 
+#include "ext/vtab/argument_text.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,12 +122,6 @@ Result<std::vector<FsDirEntry>> list(Vfs& vfs, const std::string& path, const st
 
 namespace qv::vtab {
 
-namespace {
-std::string text_of(const Value& v) {
-  return json::utf8::repair(v.is_text() ? json::text_of(v) : std::string(v.bytes().view()));
-}
-}  // namespace
-
 Result<std::unique_ptr<VirtualTable>> FsDirModule::connect(const ModuleArguments&, bool) const {
   return std::unique_ptr<VirtualTable>(std::make_unique<FsDirTable>(vfs_));
 }
@@ -162,10 +158,10 @@ Result<void> FsDirCursor::filter(ModuleHost&, const FilterRequest& request) {
   if (request.arguments.empty() || !request.arguments[0].has_bytes()) {
     return fail(DbError::detailed(code::kMisuse, "fsdir() takes the path to walk"));
   }
-  const std::string p = text_of(request.arguments[0]);
+  const std::string p = argument_text(request.arguments[0]);
   std::string used = p;
   if (request.arguments.size() > 1 && request.arguments[1].has_bytes() && (p.empty() || p[0] != '/')) {
-    const std::string d = text_of(request.arguments[1]);
+    const std::string d = argument_text(request.arguments[1]);
     used = d.empty() || d.back() == '/' ? d + p : d + "/" + p;
   }
   QV_TRY(rows_, fsdir::list(*vfs_, used, p));

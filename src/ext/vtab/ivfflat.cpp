@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "ext/vtab/argument_text.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::ivfflat {
@@ -13,39 +14,6 @@ namespace qv::ivfflat {
 namespace {
 
 DbError failure(std::string sentence) { return DbError::detailed(code::kMisuse, std::move(sentence)); }
-
-bool unicode_space_at(std::string_view s, std::size_t i, std::size_t& width) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  width = 1;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view seq : kSpaces) {
-    if (s.substr(i, seq.size()) == seq) {
-      width = seq.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t w = 0;
-  while (!s.empty() && unicode_space_at(s, 0, w)) s.remove_prefix(w);
-  for (bool cut = true; cut && !s.empty();) {
-    cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      if (unicode_space_at(s, s.size() - back, w) && w == back) {
-        s.remove_suffix(back);
-        cut = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -66,11 +34,11 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
   Options out;
   for (const std::string& raw : arguments) {
     const std::string decoded = json::utf8::repair(raw);
-    const std::string_view argument = trim(decoded);
+    const std::string_view argument = vtab::trim_unicode_space(decoded);
     const std::size_t eq = argument.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(argument.substr(0, eq));
-    std::string_view value = trim(argument.substr(eq + 1));
+    const std::string_view key = vtab::trim_unicode_space(argument.substr(0, eq));
+    std::string_view value = vtab::trim_unicode_space(argument.substr(eq + 1));
     while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
     std::string folded(key);

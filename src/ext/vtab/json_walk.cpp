@@ -1,5 +1,7 @@
 #include "ext/vtab/json_walk.h"
 
+#include "ext/vtab/argument_text.h"
+
 #include <limits>
 #include <unordered_map>
 
@@ -116,17 +118,6 @@ std::size_t last_step_start(std::string_view s) {
     }
   }
   return last;
-}
-
-std::string text_of_argument(const Value& v) {
-  switch (v.storage_class()) {
-    case StorageClass::Null: return {};
-    case StorageClass::Integer: return numeric::integer_to_text(v.as_integer());
-    case StorageClass::Real: return numeric::real_to_text(v.as_real());
-    case StorageClass::Text: return json::utf8::repair(json::text_of(v));
-    case StorageClass::Blob: return json::utf8::repair(v.bytes().view());
-  }
-  return {};
 }
 
 std::string_view type_name(NodeKind kind) {
@@ -330,7 +321,7 @@ Result<void> JsonWalkCursor::filter(ModuleHost&, const FilterRequest& request) {
     start = Start{document_.get(), 0, 0, std::nullopt};
   } else {
     if (root_.is_null()) return {};
-    root_text = text_of_argument(root_);
+    root_text = argument_text(root_);
     QV_TRY(const json::JsonPath path, json::path::parse(root_text));
     QV_TRY(start, select(*document_, path, sizes));
     if (!start) return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ext/vtab/argument_text.h"
 #include "value/encoding.h"
 
 namespace qv::rtree {
@@ -39,44 +40,8 @@ double get_f32(const std::uint8_t* p) {
   return f;
 }
 
-// Unicode white space at the front of `s`: its length in bytes, 0 when none.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-  static constexpr std::string_view kTwo[] = {"\xC2\x85", "\xC2\xA0"};
-  for (std::string_view seq : kTwo) {
-    if (starts(seq)) return 2;
-  }
-  static constexpr std::string_view kThree[] = {
-      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view seq : kThree) {
-    if (starts(seq)) return 3;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  for (std::size_t n; !s.empty() && (n = space_at(s, 0)) != 0;) s.remove_prefix(n);
-  while (!s.empty()) {
-    bool cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      const std::size_t at = s.size() - back;
-      if (space_at(s, at) == back) {
-        s.remove_suffix(back);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return s;
-}
-
 double parse_decimal(std::string_view s) {
-  s = trim_unicode(s);
+  s = vtab::trim_unicode_space(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return 0;
   double x = 0;

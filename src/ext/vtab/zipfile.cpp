@@ -1,5 +1,7 @@
 #include "ext/vtab/zipfile.h"
 
+#include "ext/vtab/argument_text.h"
+
 #include <algorithm>
 
 #include "base/checksum.h"
@@ -188,17 +190,6 @@ using zipfile::ZipMember;
 DbError zip_error(std::string sentence) { return DbError::detailed(code::kMisuse, std::move(sentence)); }
 DbError members_poisoned() { return zip_error("zipfile: the archive's members are poisoned"); }
 
-std::string text_of(const Value& v) {
-  return json::utf8::repair(v.is_text() ? json::text_of(v) : std::string(v.bytes().view()));
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); };
-  while (!s.empty() && space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The whole file; none when it does not exist; an error when it exists but cannot be read.
 Result<std::optional<ByteVec>> read_file(Vfs& vfs, const std::string& path, bool missing_is_none) {
   const DbPath at = DbPath::from(path);
@@ -237,13 +228,13 @@ void remove_keyed(std::vector<std::optional<ZipMember>>& slots, const Value& key
     }
     return;
   }
-  remove_named(slots, key.has_bytes() ? text_of(key) : std::string());
+  remove_named(slots, key.has_bytes() ? argument_text(key) : std::string());
 }
 
 Result<ZipMember> member_of(const std::vector<Value>& values) {
   if (values.empty() || !values[0].has_bytes()) return fail(zip_error("zipfile: a member needs a name"));
   ZipMember m;
-  m.name = text_of(values[0]);
+  m.name = argument_text(values[0]);
   if (m.name.size() > 0xFFFF) return fail(zip_error("zipfile: a member name is longer than 65535 bytes"));
   m.mode = values.size() > 1 && values[1].is_integer() ? values[1].as_integer() : 0100644;
   m.mtime = values.size() > 2 && values[2].is_integer() ? values[2].as_integer() : 0;
@@ -275,7 +266,7 @@ Result<std::unique_ptr<VirtualTable>> ZipFileModule::connect(const ModuleArgumen
   std::optional<std::string> path;
   if (!arguments.arguments.empty()) {
     std::string decoded = json::utf8::repair(arguments.arguments[0]);
-    std::string_view p = trim_spaces(decoded);
+    std::string_view p = trim_unicode_space(decoded);
     if (p.size() >= 2 && p.front() == p.back() && (p.front() == '"' || p.front() == '`' || p.front() == '\'')) {
       p = p.substr(1, p.size() - 2);
     }
@@ -410,7 +401,7 @@ Result<void> ZipFileCursor::filter(ModuleHost&, const FilterRequest& request) {
   position_ = 0;
   members_.clear();
   std::optional<std::string> path = path_;
-  if (!request.arguments.empty() && request.arguments[0].has_bytes()) path = text_of(request.arguments[0]);
+  if (!request.arguments.empty() && request.arguments[0].has_bytes()) path = argument_text(request.arguments[0]);
   {
     auto shared = shared_->lock();
     if (!shared.broken() && !shared->slots.empty()) {
@@ -422,6 +413,7 @@ Result<void> ZipFileCursor::filter(ModuleHost&, const FilterRequest& request) {
   }
   if (!path) return {};
   QV_TRY(const std::optional<ByteVec> bytes, read_file(*vfs_, *path, false));
+  if (!bytes) return fail(zip_error("zipfile: cannot open file: " + *path));
   QV_TRY(std::vector<ZipMember> parsed, zipfile::read_archive(*bytes));
   for (std::size_t i = 0; i < parsed.size(); ++i) members_.emplace_back(i, std::move(parsed[i]));
   return {};
