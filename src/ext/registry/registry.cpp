@@ -68,8 +68,9 @@ bool Registry::unregister_function(std::string_view name, std::int32_t argument_
 
 std::shared_ptr<const UserFunction> Registry::function(std::string_view name, std::int32_t argument_count) const {
   std::string key = folded_name(name);
-  if (argument_count < 0) return nullptr;
-  if (const auto it = functions_.find(std::pair(key, argument_count)); it != functions_.end()) return it->second;
+  if (argument_count >= 0) {
+    if (const auto it = functions_.find(std::pair(key, argument_count)); it != functions_.end()) return it->second;
+  }
   if (const auto it = functions_.find(std::pair(std::move(key), -1)); it != functions_.end()) return it->second;
   return nullptr;
 }

@@ -30,8 +30,18 @@ TEST(Registry, BuiltinsAreFoundByAnyAsciiCase) {
   }
   EXPECT_NE(r.eponymous("json_each"), nullptr);
   EXPECT_EQ(r.module("nope"), nullptr);
-  const std::vector<std::string> names = r.module_names();
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(r.module_names(), (std::vector<std::string>{"chunk_text", "generate_series", "geopoly", "ivfflat",
+                                                         "json_each", "json_tree", "rtree", "rtree_i32"}));
+  for (std::string_view name : {"json_each", "json_tree", "generate_series", "chunk_text"}) {
+    EXPECT_NE(r.eponymous(name), nullptr) << name;
+  }
+  for (std::string_view name : {"rtree", "rtree_i32", "geopoly", "ivfflat"}) {
+    EXPECT_EQ(r.eponymous(name), nullptr) << name;
+    EXPECT_TRUE(r.module(name)->creatable()) << name;
+  }
+  EXPECT_FALSE(r.module("json_each")->creatable());
+  EXPECT_FALSE(r.module("chunk_text")->creatable());
+  EXPECT_TRUE(r.module("generate_series")->creatable());
   EXPECT_EQ(r.policy(), (Policy{true, false, false, false}));
 }
 
@@ -75,7 +85,7 @@ TEST(Registry, FunctionsFallBackToAnyCountAndKeepFlagsPerName) {
   r.register_function(scalar("f", -1, ExternalFunction::kInnocuous, 2));
   EXPECT_EQ(call(r.function("f", 1)), 1);
   EXPECT_EQ(call(r.function("F", 2)), 2);
-  EXPECT_EQ(r.function("f", -1), nullptr);
+  EXPECT_EQ(call(r.function("f", -1)), 2);  // a negative count asks for the any-count entry only
   EXPECT_EQ(r.function("g", 0), nullptr);
   EXPECT_EQ(r.function_flags("f"), ExternalFunction::kInnocuous);  // the later registration's
   EXPECT_EQ(r.functions().size(), 2u);
