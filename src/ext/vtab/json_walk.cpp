@@ -5,7 +5,6 @@
 #include <limits>
 #include <unordered_map>
 
-#include "scalar/json/binary.h"
 #include "scalar/json/convert.h"
 #include "scalar/json/path.h"
 #include "scalar/json/render.h"
@@ -25,41 +24,43 @@ std::int64_t add_saturating(std::int64_t a, std::uint64_t b) {
   return a + static_cast<std::int64_t>(b);
 }
 
-// Encoded sizes of a document's elements, each worked out once.
+// Encoded sizes of a document's elements: a leaf's from its text, a
+// container's worked out once and kept.
 class Sizes {
  public:
   std::uint64_t of(const Node& node) {
-    if (const auto it = sizes_.find(&node); it != sizes_.end()) return it->second;
-    std::uint64_t size = 0;
-    if (node.is_container()) {
-      std::uint64_t payload = 0;
-      for (const Node& child : node.items) payload = saturate(payload, of(child));
-      size = saturate(header(node.kind, payload), payload);
-    } else if (node.kind <= NodeKind::False) {
-      size = 1;
-    } else {
-      size = saturate(header(node.kind, node.text.size()), node.text.size());
+    if (!node.is_container()) {
+      if (node.kind <= NodeKind::False) return 1;
+      return saturate(header(node.text.size()), node.text.size());
     }
-    sizes_.emplace(&node, size);
+    if (const auto it = containers_.find(&node); it != containers_.end()) return it->second;
+    const std::uint64_t payload = payload_of(node);
+    const std::uint64_t size = saturate(header(payload), payload);
+    containers_.emplace(&node, size);
     return size;
   }
   // A container's header: its size minus its children's.
-  std::uint64_t header_of(const Node& node) {
-    std::uint64_t payload = 0;
-    for (const Node& child : node.items) payload = saturate(payload, of(child));
-    return of(node) - payload;
-  }
+  std::uint64_t header_of(const Node& node) { return of(node) - payload_of(node); }
 
  private:
+  std::uint64_t payload_of(const Node& node) {
+    std::uint64_t payload = 0;
+    for (const Node& child : node.items) payload = saturate(payload, of(child));
+    return payload;
+  }
   static std::uint64_t saturate(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
   }
-  static std::uint64_t header(NodeKind kind, std::uint64_t payload) {
-    ByteVec scratch;
-    json::binary::write_header(scratch, static_cast<std::uint8_t>(kind), payload);
-    return scratch.size();
+  // The smallest header for the payload, as the binary encoder writes it:
+  // the size in the type byte up to 11, else in 1, 2, 4 or 8 bytes after it.
+  static std::uint64_t header(std::uint64_t payload) {
+    if (payload <= 11) return 1;
+    if (payload <= 0xFF) return 2;
+    if (payload <= 0xFFFF) return 3;
+    if (payload <= 0xFFFFFFFFull) return 5;
+    return 9;
   }
-  std::unordered_map<const Node*, std::uint64_t> sizes_;
+  std::unordered_map<const Node*, std::uint64_t> containers_;
 };
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
