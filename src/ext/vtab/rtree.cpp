@@ -17,21 +17,18 @@ constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t plus_one(std::int64_t v) { return v == kMaxI64 ? v : v + 1; }
 
-double area(const std::vector<double>& b, std::size_t pairs) {
-  double a = 1;
-  for (std::size_t k = 0; k < pairs; ++k) a *= std::fmax(b[2 * k + 1] - b[2 * k], 0.0) + 1;
-  return a;
-}
-
 double enlargement(const std::vector<double>& entry, const std::vector<double>& box) {
   const std::size_t pairs = std::min(entry.size(), box.size()) / 2;
   if (pairs == 0) return 0;
-  std::vector<double> both(2 * pairs);
+  double before = 1;
+  double after = 1;
   for (std::size_t k = 0; k < pairs; ++k) {
-    both[2 * k] = std::isnan(entry[2 * k]) ? box[2 * k] : std::fmin(entry[2 * k], box[2 * k]);
-    both[2 * k + 1] = std::isnan(entry[2 * k + 1]) ? box[2 * k + 1] : std::fmax(entry[2 * k + 1], box[2 * k + 1]);
+    const double lo = std::isnan(entry[2 * k]) ? box[2 * k] : std::fmin(entry[2 * k], box[2 * k]);
+    const double hi = std::isnan(entry[2 * k + 1]) ? box[2 * k + 1] : std::fmax(entry[2 * k + 1], box[2 * k + 1]);
+    after *= std::fmax(hi - lo, 0.0) + 1;
+    before *= std::fmax(entry[2 * k + 1] - entry[2 * k], 0.0) + 1;
   }
-  return area(both, pairs) - area(entry, pairs);
+  return after - before;
 }
 
 void widen(std::vector<double>& entry, const std::vector<double>& box) {

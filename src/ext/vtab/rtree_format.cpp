@@ -120,6 +120,7 @@ std::optional<RTreeEntry> decode_entry(ByteSpan blob, std::size_t i, std::size_t
 std::vector<RTreeEntry> decode_node(ByteSpan blob, std::size_t d) {
   std::vector<RTreeEntry> out;
   const std::uint16_t count = count_of(blob);
+  out.reserve(count + 1u);  // room for the entry an insertion appends
   for (std::size_t i = 0; i < count; ++i) {
     if (auto entry = decode_entry(blob, i, d)) out.push_back(std::move(*entry));
   }
