@@ -431,3 +431,76 @@ TEST(Geopoly, ColumnsShapesAndPlans) {
 
 }  // namespace
 }  // namespace qv::ext::testing
+
+namespace qv::ext::testing {
+namespace {
+
+// Forwards to a memory store and notes every write as (root, rowid).
+class RecordingStore final : public shadow::ShadowStore {
+ public:
+  explicit RecordingStore(MemoryShadowStore& inner) : inner_(inner) {}
+  std::vector<std::pair<std::uint32_t, std::int64_t>> writes;
+
+  Result<std::optional<shadow::Row>> read_row(std::uint32_t r, std::int64_t id) override { return inner_.read_row(r, id); }
+  Result<void> write_row(std::uint32_t r, std::int64_t id, const shadow::Row& v) override {
+    writes.emplace_back(r, id);
+    return inner_.write_row(r, id, v);
+  }
+  Result<void> delete_row(std::uint32_t r, std::int64_t id) override {
+    writes.emplace_back(r, -id);
+    return inner_.delete_row(r, id);
+  }
+  Result<std::int64_t> max_rowid(std::uint32_t r) override { return inner_.max_rowid(r); }
+  Result<void> scan(std::uint32_t r, const shadow::RowVisitor& v) override { return inner_.scan(r, v); }
+  Result<void> scan_from(std::uint32_t r, std::int64_t id, const shadow::RowVisitor& v) override {
+    return inner_.scan_from(r, id, v);
+  }
+  Result<std::optional<shadow::Row>> read_keyed(std::uint32_t r, const shadow::Row& k, std::size_t w) override {
+    return inner_.read_keyed(r, k, w);
+  }
+  Result<void> write_keyed(std::uint32_t r, std::size_t n, const shadow::Row& row) override {
+    return inner_.write_keyed(r, n, row);
+  }
+  Result<void> delete_keyed(std::uint32_t r, const shadow::Row& k) override { return inner_.delete_keyed(r, k); }
+  Result<void> scan_keyed(std::uint32_t r, const shadow::KeyedVisitor& v) override { return inner_.scan_keyed(r, v); }
+  Result<void> scan_keyed_from(std::uint32_t r, const shadow::Row& k, const shadow::KeyedVisitor& v) override {
+    return inner_.scan_keyed_from(r, k, v);
+  }
+
+ private:
+  MemoryShadowStore& inner_;
+};
+
+TEST(RTreeBuffer, SyncWritesNodesRowidsThenParentsInOrderAndNothingTwice) {
+  Tree t({"id", "x0", "x1"}, false);
+  for (int i = 60; i >= 1; --i) ASSERT_TRUE(t.insert(row({double(i), double(i)}, Value::integer(i))));
+  ASSERT_TRUE(t.host.write(*t.table, vtab::RowDelete{Value::integer(30)}));
+  RecordingStore recording(t.host.store());
+  StoreHost host(&recording);
+  ASSERT_TRUE(t.table->sync(host));
+  const std::uint32_t node = t.root("node"), rowid = t.root("rowid"), parent = t.root("parent");
+  std::vector<std::uint32_t> tables;
+  for (const auto& [root, id] : recording.writes) {
+    if (tables.empty() || tables.back() != root) tables.push_back(root);
+  }
+  EXPECT_EQ(tables, (std::vector<std::uint32_t>{node, rowid, parent}));
+  std::vector<std::int64_t> rowids;
+  for (const auto& [root, id] : recording.writes) {
+    if (root == rowid) rowids.push_back(id < 0 ? -id : id);
+  }
+  EXPECT_TRUE(std::is_sorted(rowids.begin(), rowids.end()));
+  EXPECT_EQ(rowids.size(), 60u);
+  EXPECT_TRUE(std::count(recording.writes.begin(), recording.writes.end(), std::pair(rowid, std::int64_t{-30})));
+  recording.writes.clear();
+  ASSERT_TRUE(t.table->sync(host));
+  EXPECT_TRUE(recording.writes.empty());
+  // next_node_number over an empty node table and an empty buffer is 1.
+  Tree fresh({"id", "x0", "x1"}, false);
+  ASSERT_TRUE(fresh.host.rollback());
+  MemoryShadowStore empty;
+  StoreHost none(&empty);
+  EXPECT_EQ(fresh.table->buffer()->next_node_number(none), 1);
+}
+
+}  // namespace
+}  // namespace qv::ext::testing
