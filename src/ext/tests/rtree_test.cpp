@@ -64,6 +64,14 @@ TEST(RTreeFormat, CoordinatesNodeSizesAndBlobs) {
   EXPECT_EQ(rtree::coordinate_of(nullptr, false, rtree::Bound::Lower), 0);
   const Value half = Value::real(2.5), minus_half = Value::real(-2.5), big = Value::integer(16777217);
   EXPECT_EQ(rtree::coordinate_of(&half, true, rtree::Bound::Lower), 3);
+  // Beyond the float range: an infinity, as the conversion rounds (SQLite's
+  // rtree stores the same; the nudge cannot bring it back into range).
+  const Value huge = Value::real(1e300), tiny = Value::real(-1e300);
+  EXPECT_EQ(rtree::coordinate_of(&huge, false, rtree::Bound::Upper), HUGE_VAL);
+  EXPECT_EQ(rtree::coordinate_of(&tiny, false, rtree::Bound::Lower), -HUGE_VAL);
+  EXPECT_EQ(rtree::coordinate_of(&huge, false, rtree::Bound::Lower), HUGE_VAL);
+  const Value edge = Value::real(3.4028235e38);  // just above the largest float: rounds to it
+  EXPECT_EQ(rtree::coordinate_of(&edge, false, rtree::Bound::Plain), 3.4028234663852886e38);
   EXPECT_EQ(rtree::coordinate_of(&minus_half, true, rtree::Bound::Upper), -3);
   // rtree_i32 keeps the whole number; the node stores the nearest float.
   ByteVec node(rtree::new_node_size(1, std::nullopt), 0);

@@ -26,8 +26,18 @@ std::uint64_t get_u64(const std::uint8_t* p) {
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
 }
+// The nearest float (ties to even); beyond the float range an infinity, as
+// the hardware rounds, without the undefined conversion of an out-of-range value.
+float nearest_float(double d) {
+  constexpr double kLargest = 3.4028234663852886e38;  // FLT_MAX
+  constexpr double kHalfUlp = 1.0141204801825835e31;   // 2^103, half the spacing at FLT_MAX
+  if (d > kLargest) return d < kLargest + kHalfUlp ? static_cast<float>(kLargest) : HUGE_VALF;
+  if (d < -kLargest) return d > -kLargest - kHalfUlp ? static_cast<float>(-kLargest) : -HUGE_VALF;
+  return static_cast<float>(d);
+}
+
 void put_f32(std::uint8_t* p, double d) {
-  const float f = static_cast<float>(d);
+  const float f = nearest_float(d);
   std::uint32_t bits;
   std::memcpy(&bits, &f, 4);
   for (int i = 3; i >= 0; --i, bits >>= 8) p[i] = static_cast<std::uint8_t>(bits);
@@ -156,11 +166,11 @@ double coordinate_of(const Value* value, bool integer, Bound bound) {
     default: x = 0; break;
   }
   if (integer) return std::round(x);
-  double f = static_cast<float>(x);
+  double f = nearest_float(x);
   constexpr double kDown = 1.0 - 1.0 / 8388608.0;
   constexpr double kUp = 1.0 + 1.0 / 8388608.0;
-  if (bound == Bound::Lower && f > x) f = static_cast<float>(x * (x >= 0 ? kDown : kUp));
-  if (bound == Bound::Upper && f < x) f = static_cast<float>(x * (x >= 0 ? kUp : kDown));
+  if (bound == Bound::Lower && f > x) f = nearest_float(x * (x >= 0 ? kDown : kUp));
+  if (bound == Bound::Upper && f < x) f = nearest_float(x * (x >= 0 ? kUp : kDown));
   return f;
 }
 
