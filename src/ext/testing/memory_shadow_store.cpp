@@ -115,12 +115,16 @@ Result<void> MemoryShadowStore::scan(std::uint32_t root, const shadow::RowVisito
 }
 
 Result<void> MemoryShadowStore::scan_from(std::uint32_t root, std::int64_t rowid, const shadow::RowVisitor& visit) {
-  const Table* table = find(root);
-  if (table == nullptr) return {};
-  // A copy, so that a visitor may write the table it reads.
-  const std::map<std::int64_t, shadow::Row> rows(table->rows.lower_bound(rowid), table->rows.end());
-  for (const auto& [id, values] : rows) {
-    QV_TRY(const bool more, visit(id, values));
+  // Each step looks the next row up again, so a visitor may write the table it reads.
+  std::optional<std::int64_t> next = rowid;
+  while (next) {
+    const Table* table = find(root);
+    if (table == nullptr) return {};
+    const auto it = table->rows.lower_bound(*next);
+    if (it == table->rows.end()) return {};
+    next = it->first == INT64_MAX ? std::nullopt : std::optional<std::int64_t>(it->first + 1);
+    const shadow::Row values = it->second;
+    QV_TRY(const bool more, visit(it->first, values));
     if (!more) break;
   }
   return {};
@@ -158,18 +162,19 @@ Result<void> MemoryShadowStore::scan_keyed(std::uint32_t root, const shadow::Key
 
 Result<void> MemoryShadowStore::scan_keyed_from(std::uint32_t root, const shadow::Row& key,
                                                 const shadow::KeyedVisitor& visit) {
-  const Table* table = find(root);
-  if (table == nullptr) return {};
-  std::vector<shadow::Row> rows;
-  for (const auto& [k, values] : table->keyed) {
-    if (!key.empty() && sql::vtab::key_sorts_below(k, key)) continue;
-    rows.push_back(values);
-  }
-  for (const shadow::Row& values : rows) {
+  std::optional<shadow::Row> last;  // the key visited last
+  for (;;) {
+    const Table* table = find(root);
+    if (table == nullptr) return {};
+    auto it = last ? table->keyed.upper_bound(*last) : table->keyed.begin();
+    // Once one key does not sort below `key`, none after it does.
+    while (!last && it != table->keyed.end() && !key.empty() && sql::vtab::key_sorts_below(it->first, key)) ++it;
+    if (it == table->keyed.end()) return {};
+    last = it->first;
+    const shadow::Row values = it->second;
     QV_TRY(const bool more, visit(values));
-    if (!more) break;
+    if (!more) return {};
   }
-  return {};
 }
 
 }  // namespace qv::ext::testing
