@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "base/testing/row_compare.h"
@@ -114,6 +116,82 @@ TEST(JsonWalkDifferential, RowsAndErrorsMatchSqlite) {
         for (const std::size_t column : {0, 7}) expected[0][column] = rows[0][column];
       }
       EXPECT_TRUE(oracle::same_rows_in_order(rows, expected)) << what;
+    }
+  }
+}
+
+// A random document: nested arrays and objects, labels that need quotes or
+// not, numbers of every kind, strings with escapes.
+std::string random_json(std::mt19937& rng, int depth) {
+  const int pick = static_cast<int>(rng() % (depth > 3 ? 6 : 9));
+  static const char* kLabels[] = {"a", "b1", "x_y", "1st", "with space", "", "\\u00e9t\\u00e9", "q\\\"", "Z"};
+  static const char* kAtoms[] = {"null", "true", "false", "0", "-12", "3.25", "1e5", "-0.0", "\"s\"", "\"t\\n\\u0041\""};
+  switch (pick) {
+    case 6:
+    case 7: {
+      std::string out = "[";
+      for (int n = static_cast<int>(rng() % 5), i = 0; i < n; ++i) out += (i ? "," : "") + random_json(rng, depth + 1);
+      return out + "]";
+    }
+    case 8: {
+      std::string out = "{";
+      for (int n = static_cast<int>(rng() % 5), i = 0; i < n; ++i) {
+        out += std::string(i ? "," : "") + "\"" + kLabels[rng() % std::size(kLabels)] + "\":" + random_json(rng, depth + 1);
+      }
+      return out + "}";
+    }
+    default: return kAtoms[rng() % std::size(kAtoms)];
+  }
+}
+
+TEST(JsonWalkDifferential, RandomDocumentsAndRootsMatchSqlite) {
+  const unsigned seed = std::random_device{}();
+  std::printf("json walk seed %u\n", seed);
+  std::mt19937 rng(seed);
+  oracle::Database sqlite;
+  TestHost host;
+  vtab::JsonWalkModule each_module("json_each", false), tree_module("json_tree", true);
+  auto each = host.eponymous(each_module);
+  auto tree = host.eponymous(tree_module);
+  const char* kColumns = "key, value, type, atom, id, parent, fullkey, path, json, root, rowid";
+  for (int round = 0; round < 150; ++round) {
+    const std::string doc = "[" + random_json(rng, 0) + "," + random_json(rng, 0) + "]";
+    // Roots: the whole document and some full keys SQLite itself reports.
+    std::vector<std::string> roots{"$"};
+    const oracle::QueryResult keys = sqlite.query("SELECT fullkey FROM json_tree(?1)", std::vector{oracle::Cell::of_text(doc)});
+    ASSERT_TRUE(keys.status.ok()) << doc << ": " << keys.status.message;
+    for (const oracle::Row& r : keys.rows) {
+      // The path reader keeps a \uXXXX escape of a quoted label as its letters, where
+      // SQLite unescapes it (json_extract shares that): such roots are left out.
+      if (rng() % 4 == 0 && r[0].bytes.find("\\u") == std::string::npos) roots.push_back(r[0].bytes);
+    }
+    for (const std::string& root : roots) {
+      for (const bool is_tree : {false, true}) {
+        const std::vector<oracle::Cell> params{oracle::Cell::of_text(doc), oracle::Cell::of_text(root)};
+        const oracle::QueryResult theirs = sqlite.query(std::string("SELECT ") + kColumns + " FROM " +
+                                                            (is_tree ? "json_tree" : "json_each") + "(?1, ?2)",
+                                                        params);
+        auto ours = call_function(host, is_tree ? **tree : **each, {oracle::value_of(params[0]), oracle::value_of(params[1])});
+        const std::string what = std::string(is_tree ? "json_tree('" : "json_each('") + doc + "', '" + root + "')";
+        if (!theirs.status.ok()) {
+          ASSERT_FALSE(ours) << what;
+          continue;
+        }
+        ASSERT_TRUE(ours) << what << ": " << ours.error().to_string();
+        std::vector<oracle::Row> rows;
+        for (std::size_t r = 0; r < ours->rows.size(); ++r) {
+          oracle::Row row;
+          for (const Value& v : ours->rows[r]) row.push_back(oracle::cell_of(v));
+          row.push_back(oracle::Cell::of_integer(ours->rowids[r]));
+          rows.push_back(std::move(row));
+        }
+        std::vector<oracle::Row> expected = theirs.rows;
+        // The first row of a rooted json_tree: see the list of differences above.
+        if (is_tree && root != "$" && !rows.empty() && !expected.empty()) {
+          for (const std::size_t column : {0, 7}) expected[0][column] = rows[0][column];
+        }
+        ASSERT_TRUE(oracle::same_rows_in_order(rows, expected)) << "seed " << seed << " " << what;
+      }
     }
   }
 }

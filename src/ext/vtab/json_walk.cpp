@@ -168,7 +168,9 @@ class Walker {
       const std::int64_t value_at = add_saturating(at, sizes_.of(label));
       const std::string key = json::render::unescape(label);
       QV_TRY(Value key_value, text_value(key));
-      QV_TRY_VOID(emit(child, at, value_at, parent, std::move(key_value), member_fullkey(fullkey, key), fullkey, deep));
+      // The full key spells the label as the document does (escapes kept), so it reads back as a path.
+      QV_TRY_VOID(emit(child, at, value_at, parent, std::move(key_value), member_fullkey(fullkey, label.text), fullkey,
+                       deep));
       at = add_saturating(value_at, sizes_.of(child));
     }
     return {};
