@@ -225,6 +225,21 @@ TEST(RTree, IntegrityReportsBrokenLinks) {
   ASSERT_TRUE(report && *report);
   EXPECT_NE(report->value().find("row 7 is not recorded in node"), std::string::npos) << **report;
   EXPECT_NE(report->value().find("; row 8 is not recorded in node"), std::string::npos) << **report;
+  // A node claiming more cells than its size holds is reported and not looked into.
+  ByteVec crowded(820, 0);
+  crowded[3] = 60;
+  ASSERT_TRUE(t.table->buffer()->write_node(1, crowded));
+  EXPECT_EQ(**t.table->integrity(host), "node 1 claims 60 cells of 51");
+  // A missing child: reported by the check, refused by an insertion's descent.
+  ByteVec interior(820, 0);
+  rtree::encode_node(interior, 1, {{{0, 100}, 77}});
+  ASSERT_TRUE(t.table->buffer()->write_node(1, interior));
+  ASSERT_TRUE(t.table->buffer()->set_parent(77, 1));
+  EXPECT_EQ(**t.table->integrity(host), "node 77 is missing");
+  auto lost = t.insert(row({1, 2}, Value::integer(500)));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().code(), PrimaryCode::Error);
+  EXPECT_EQ(lost.error().detail(), "rtree node 77 is missing");
 }
 
 TEST(RTree, ExternalChangeForgetsTheCache) {
