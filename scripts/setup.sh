@@ -14,6 +14,7 @@ packages=(
   nodejs npm
   sqlite3 python3 lld
   libonig-dev python3-onnx
+  zip unzip
 )
 
 missing=()

@@ -32,6 +32,7 @@ inline constexpr MathFunction kMathNone = static_cast<MathFunction>(kNoMathFunct
 struct ExternalFunction {
   static constexpr std::uint32_t kDirectOnly = 1u << 0;  // may only be used from top-level SQL
   static constexpr std::uint32_t kInnocuous = 1u << 8;   // may run in the schema without trusted_schema
+  static constexpr std::uint32_t kDeterministic = 1u << 16;  // the same arguments always give the same result
 
   std::string name;              // folded
   std::int32_t arg_count = -1;   // negative: any number

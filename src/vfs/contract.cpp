@@ -57,5 +57,7 @@ VfsResult<void> Vfs::create_directory(const DbPath&, bool) { return vfs_fail(no_
 VfsResult<std::vector<DirectoryEntry>> Vfs::list_directory(const DbPath&) { return vfs_fail(no_directories(*this)); }
 VfsResult<void> Vfs::remove_tree(const DbPath&) { return vfs_fail(no_directories(*this)); }
 VfsResult<void> Vfs::sync_directory(const DbPath&) { return vfs_fail(no_directories(*this)); }
+VfsResult<LinkStatus> Vfs::link_status(const DbPath&) { return vfs_fail(no_directories(*this)); }
+VfsResult<std::string> Vfs::read_link(const DbPath&) { return vfs_fail(no_directories(*this)); }
 
 }  // namespace qv

@@ -74,6 +74,16 @@ struct DirectoryEntry {
   friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
 };
 
+// What the operating system says of a path without following a final symbolic link.
+struct LinkStatus {
+  std::uint32_t mode = 0;    // file type and permission bits
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;    // whole seconds since 1970-01-01 UTC
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const LinkStatus&, const LinkStatus&) = default;
+};
+
 struct ShmLockRequest {
   std::uint16_t offset = 0;
   std::uint16_t count = 0;
@@ -163,6 +173,10 @@ class Vfs {
   virtual VfsResult<void> remove_tree(const DbPath& path);
   // Makes the directory's own entries (creations, renames, removals) durable.
   virtual VfsResult<void> sync_directory(const DbPath& path);
+  // The path's status without following a final symbolic link (lstat).
+  virtual VfsResult<LinkStatus> link_status(const DbPath& path);
+  // The target text of the symbolic link at `path` (readlink).
+  virtual VfsResult<std::string> read_link(const DbPath& path);
 };
 
 using VfsRef = std::shared_ptr<Vfs>;

@@ -34,6 +34,8 @@ constexpr OpRow kOps[] = {
     {"CreateDirectory", code::kIoErr},
     {"ListDirectory", code::kIoErr},
     {"RemoveDirectory", code::kIoerrDelete},
+    {"LinkStatus", code::kIoerrFstat},
+    {"ReadLink", code::kIoerrAccess},
 };
 }  // namespace
 

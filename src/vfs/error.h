@@ -16,7 +16,8 @@ enum class VfsOperation : std::uint8_t {
   Open = 0, Read = 1, Write = 2, Sync = 3, DirSync = 4, Truncate = 5, FileSize = 6,
   Lock = 7, Unlock = 8, CheckReservedLock = 9, Close = 10, Delete = 11, Rename = 12,
   Access = 13, FullPathname = 14, ShmOpen = 15, ShmSize = 16, ShmMap = 17, ShmLock = 18,
-  GetTempPath = 19, CreateDirectory = 20, ListDirectory = 21, RemoveDirectory = 22,
+  GetTempPath = 19, CreateDirectory = 20, ListDirectory = 21, RemoveDirectory = 22, LinkStatus = 23,
+  ReadLink = 24,
 };
 
 namespace vfs_operation {

@@ -35,6 +35,22 @@ VfsResult<Placed> place(const DbPath& path) {
   return Placed{std::move(root), std::move(resolved)};
 }
 
+// As place, but the last component stays as written (a link there is not
+// resolved): its directory is admitted, then the name joined to it.
+VfsResult<Placed> place_unfollowed(const DbPath& path) {
+  auto root = confine::process_root();
+  if (!root) return Placed{nullptr, path};
+  const std::string& bytes = path.bytes();
+  std::size_t end = bytes.size();
+  while (end > 1 && bytes[end - 1] == '/') --end;
+  const std::size_t slash = bytes.rfind('/', end == 0 ? 0 : end - 1);
+  const std::string leaf = bytes.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
+  if (leaf.empty() || leaf == "." || leaf == ".." || end != bytes.size()) return place(path);
+  const DbPath directory = slash == std::string::npos ? DbPath::from(".") : DbPath::from(slash == 0 ? "/" : bytes.substr(0, slash));
+  QV_TRY(DbPath resolved, confine::admit_for_os(*root, directory));
+  return Placed{std::move(root), resolved.join(leaf)};
+}
+
 std::expected<PathState, int> state_of(const Placed& p) {
   if (!p.root) return os::path_state(p.path);
   auto st = os::confined::stat(*p.root, p.path);
@@ -282,6 +298,44 @@ VfsResult<void> OsVfs::sync_directory(const DbPath& path) {
   Descriptor guard(*fd);
   if (int err = os::whole_file_sync(*fd); err != 0) return vfs_fail(VfsError::from_io(VfsOperation::DirSync, err));
   return {};
+}
+
+VfsResult<LinkStatus> OsVfs::link_status(const DbPath& path) {
+  QV_TRY(Placed placed, place_unfollowed(path));
+  struct stat st;
+  if (placed.root) {
+    auto got = os::confined::lstat(*placed.root, placed.path);
+    if (!got) return vfs_fail(VfsError::from_io(VfsOperation::LinkStatus, got.error()).about(path.display()));
+    st = *got;
+  } else if (::lstat(placed.path.c_str(), &st) != 0) {
+    return vfs_fail(VfsError::from_io(VfsOperation::LinkStatus, errno).about(path.display()));
+  }
+  LinkStatus out;
+  out.mode = static_cast<std::uint32_t>(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = st.st_mtime < 0 ? 0 : static_cast<std::int64_t>(st.st_mtime);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  return out;
+}
+
+VfsResult<std::string> OsVfs::read_link(const DbPath& path) {
+  QV_TRY(Placed placed, place_unfollowed(path));
+  if (placed.root) {
+    auto got = os::confined::readlink(*placed.root, placed.path);
+    if (!got) return vfs_fail(VfsError::from_io(VfsOperation::ReadLink, got.error()).about(path.display()));
+    return std::move(*got);
+  }
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(placed.path.c_str(), target.data(), target.size());
+    if (n < 0) return vfs_fail(VfsError::from_io(VfsOperation::ReadLink, errno).about(path.display()));
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 OsFile::OsFile(SharedFd file, DbPath path, OpenOptions options, FileIdentity identity,

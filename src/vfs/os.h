@@ -31,6 +31,8 @@ class OsVfs final : public Vfs {
   VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override;
   VfsResult<void> remove_tree(const DbPath& path) override;
   VfsResult<void> sync_directory(const DbPath& path) override;
+  VfsResult<LinkStatus> link_status(const DbPath& path) override;
+  VfsResult<std::string> read_link(const DbPath& path) override;
 
   std::uint64_t directory_syncs() const { return directory_syncs_.load(); }
 

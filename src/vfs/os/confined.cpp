@@ -193,6 +193,26 @@ int remove_tree(const DbPath& root, const DbPath& path) {
   return remove_tree_at(loc->parent->fd(), loc->leaf);
 }
 
+std::expected<struct stat, int> lstat(const DbPath& root, const DbPath& path) {
+  auto comps = below_root(root, path.bytes());
+  if (!comps) return std::unexpected(comps.error());
+  Walker w(root);
+  auto loc = w.walk(std::move(*comps));
+  if (!loc) return std::unexpected(loc.error());
+  struct stat st;
+  if (::fstatat(loc->parent->fd(), loc->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  return st;
+}
+
+std::expected<std::string, int> readlink(const DbPath& root, const DbPath& path) {
+  auto comps = below_root(root, path.bytes());
+  if (!comps) return std::unexpected(comps.error());
+  Walker w(root);
+  auto loc = w.walk(std::move(*comps));
+  if (!loc) return std::unexpected(loc.error());
+  return read_link(loc->parent->fd(), loc->leaf);
+}
+
 std::expected<int, int> open_directory(const DbPath& root, const DbPath& path) {
   return open(root, path, O_RDONLY | O_DIRECTORY, 0);
 }

@@ -23,6 +23,10 @@ int rename(const DbPath& root, const DbPath& from, const DbPath& to);
 int mkdir(const DbPath& root, const DbPath& path);
 // Removes `path` with everything below it (see os::remove_tree_at); the root itself is refused (EBUSY).
 int remove_tree(const DbPath& root, const DbPath& path);
+// lstat of `path`: links on the way are followed inside the root, a final one is not.
+std::expected<struct stat, int> lstat(const DbPath& root, const DbPath& path);
+// The target of the symbolic link `path` (links on the way followed inside the root).
+std::expected<std::string, int> readlink(const DbPath& root, const DbPath& path);
 // A read-only descriptor of the directory `path` (links inside the root are followed).
 std::expected<int, int> open_directory(const DbPath& root, const DbPath& path);
 // A read-only descriptor of the directory that holds `path`.

@@ -116,6 +116,16 @@ TEST(ConfineProcess, DirectoryOperationsStayUnderTheRoot) {
     if (!std::filesystem::exists(t.other + "/victim/inner")) return 22;
     if (vfs.remove_tree(DbPath::from(t.root))) return 23;  // never the root itself
     if (!vfs.sync_directory(DbPath::from(t.root + "/index"))) return 24;
+    // Link status and link targets: inside the root only, the final link unfollowed.
+    auto in_link = vfs.link_status(DbPath::from(t.root + "/in"));
+    if (!in_link || !S_ISLNK(in_link->mode)) return 28;
+    auto out_link = vfs.link_status(DbPath::from(t.root + "/out"));  // the link itself lies inside
+    if (!out_link || !S_ISLNK(out_link->mode)) return 33;
+    if (vfs.link_status(DbPath::from(t.other + "/victim"))) return 29;
+    if (vfs.link_status(DbPath::from(t.root + "/out/victim"))) return 30;
+    auto target = vfs.read_link(DbPath::from(t.root + "/in"));
+    if (!target || *target != t.root + "/sub") return 31;
+    if (vfs.read_link(DbPath::from(t.other))) return 32;
     if (vfs.sync_directory(DbPath::from(t.other))) return 25;
     if (!vfs.remove_tree(DbPath::from(t.root + "/index"))) return 26;
     if (std::filesystem::exists(t.root + "/index")) return 27;

@@ -47,6 +47,8 @@ TEST(MemoryVfs, RefusesDirectories) {
   EXPECT_FALSE(vfs.list_directory(d));
   EXPECT_FALSE(vfs.remove_tree(d));
   EXPECT_FALSE(vfs.sync_directory(d));
+  EXPECT_FALSE(vfs.link_status(d));
+  EXPECT_FALSE(vfs.read_link(d));
 }
 
 TEST(MemoryVfs, OpenRulesAndReadOnly) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -581,6 +582,33 @@ std::vector<std::string> listed(OsVfs& vfs, const DbPath& dir) {
   for (const auto& e : *entries) names.push_back(e.name + (e.kind == EntryKind::Directory ? "/" : ""));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(OsVfs, LinkStatusAndReadLinkDoNotFollowTheFinalLink) {
+  TempDir dir;
+  OsVfs vfs;
+  const std::string base = dir.str();
+  { std::ofstream(base + "/file") << "12345"; }
+  std::filesystem::create_symlink("file", base + "/link");
+  std::filesystem::create_symlink("nowhere", base + "/dangling");
+  auto file = vfs.link_status(DbPath::from(base + "/file"));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(S_ISREG(file->mode));
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_GT(file->mtime, 0);
+  EXPECT_NE(file->inode, 0u);
+  auto link = vfs.link_status(DbPath::from(base + "/link"));
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(S_ISLNK(link->mode));
+  EXPECT_NE(link->inode, file->inode);
+  EXPECT_TRUE(S_ISLNK(vfs.link_status(DbPath::from(base + "/dangling"))->mode));
+  EXPECT_EQ(*vfs.read_link(DbPath::from(base + "/link")), "file");
+  EXPECT_EQ(*vfs.read_link(DbPath::from(base + "/dangling")), "nowhere");
+  EXPECT_FALSE(vfs.read_link(DbPath::from(base + "/file")));
+  auto missing = vfs.link_status(DbPath::from(base + "/missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
+  EXPECT_TRUE(S_ISDIR(vfs.link_status(dir.path())->mode));
 }
 
 TEST(OsVfs, DirectoriesAreCreatedListedSyncedAndRemovedAsTrees) {
