@@ -257,6 +257,35 @@ void BM_Tree_PointLookupInPlace(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// Every key of a tree filled by row-at-a-time puts (its leaves hold delta
+// rows) looked up in key order through the equality walk, as a nested-loop
+// join on the key does: each leaf is asked for many times in a row, so the
+// walk works on merged copies while the pool has room for them.
+constexpr std::size_t kMergedRows = 100'000;
+void BM_Tree_EqualWalkAfterPuts(benchmark::State& state) {
+  auto db = fresh_db();
+  auto tree = empty_tree(*db);
+  NullLog log;
+  std::vector<std::int64_t> order = keys(kMergedRows, false);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(5));
+  for (const auto& row : rows_of(order)) {
+    if (auto r = tree.put(*db, log, row); !r) die("put", r.error());
+  }
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < kMergedRows; ++k) {
+      const Datum key[] = {Datum::integer(static_cast<std::int64_t>(k))};
+      auto seen = tree.visit_equal(db->pool(), key, [&](const LeafRef&, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+        found += end - start;
+        return true;
+      });
+      if (!seen) die("visit_equal", seen.error());
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  finish(state, kMergedRows);
+}
+
 // Every row in key order, reading its key and value.
 void BM_Tree_Scan(benchmark::State& state) {
   Built& b = built();
@@ -288,6 +317,7 @@ BENCHMARK(BM_Tree_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_Tree_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Tree_PointLookup);
 BENCHMARK(BM_Tree_PointLookupInPlace);
+BENCHMARK(BM_Tree_EqualWalkAfterPuts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_LMDB
