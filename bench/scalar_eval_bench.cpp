@@ -1,6 +1,8 @@
 // LIKE and GLOB over 1M short strings, beside SQLite's own matcher
-// (sqlite3_strlike / sqlite3_strglob) in the same run, and the per-row cost
-// of the common operators.
+// (sqlite3_strlike / sqlite3_strglob) in the same run; substr(x,3,5) over the
+// same strings and strftime over 1M date-times, each beside SQLite's function
+// cost (its query over a 1M-row table with the call, and the same query
+// reading the bare column); and the per-row cost of the common operators.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "scalar/datetime_functions.h"
 #include "scalar/eval.h"
 #include "scalar/pattern.h"
+#include "scalar/text.h"
 
 #ifdef QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>
@@ -67,7 +71,100 @@ void BM_Glob(benchmark::State& state) {
 }
 BENCHMARK(BM_Glob)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+void BM_Substr(benchmark::State& state) {
+  const auto& rows = subjects();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const std::string& s : rows) {
+      const Value args[] = {Value::borrowed_text(s), Value::integer(3), Value::integer(5)};
+      bytes += text::substr(args, false).span().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(BM_Substr)->Unit(benchmark::kMillisecond);
+
+// Date-times spread over some sixty years, one a row.
+const std::vector<std::string>& moments() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<std::string> out;
+    out.reserve(kRows);
+    char buf[64];
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const std::size_t k = (i * 2654435761u) % 1000000007u;
+      std::snprintf(buf, sizeof buf, "%04zu-%02zu-%02zu %02zu:%02zu:%02zu", 1970 + k % 60, 1 + k % 12, 1 + k % 28,
+                    k % 24, k % 60, (k / 60) % 60);
+      out.emplace_back(buf);
+    }
+    return out;
+  }();
+  return rows;
+}
+constexpr const char* kStrftimeFormat = "%Y-%m-%d %H:%M:%S %j %w";
+
+void BM_Strftime(benchmark::State& state) {
+  const auto& rows = moments();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const std::string& s : rows) {
+      const Value args[] = {Value::borrowed_text(kStrftimeFormat), Value::borrowed_text(s)};
+      bytes += datetime::call(sql::DateTimeFunction::StrfTime, args, 2460000.5).span().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(BM_Strftime)->Unit(benchmark::kMillisecond);
+
 #ifdef QV_HAVE_SQLITE_ORACLE
+// An in-memory table of the same strings, one statement stepped over it.
+sqlite3* sqlite_table() {
+  static sqlite3* db = [] {
+    sqlite3* d = nullptr;
+    sqlite3_open(":memory:", &d);
+    sqlite3_exec(d, "CREATE TABLE t(x TEXT, d TEXT); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(d, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
+    for (std::size_t i = 0; i < subjects().size(); ++i) {
+      const std::string& s = subjects()[i];
+      const std::string& m = moments()[i];
+      sqlite3_bind_text(insert, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, m.data(), static_cast<int>(m.size()), SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+    return d;
+  }();
+  return db;
+}
+
+void run_sqlite_query(benchmark::State& state, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(sqlite_table(), sql, -1, &stmt, nullptr);
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(stmt);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * subjects().size()));
+}
+// SQLite's cost of substr per row: the first minus the second.
+void BM_SqliteSubstrQuery(benchmark::State& state) { run_sqlite_query(state, "SELECT substr(x,3,5) FROM t"); }
+void BM_SqliteBareColumnQuery(benchmark::State& state) { run_sqlite_query(state, "SELECT x FROM t"); }
+void BM_SqliteStrftimeQuery(benchmark::State& state) {
+  run_sqlite_query(state, "SELECT strftime('%Y-%m-%d %H:%M:%S %j %w', d) FROM t");
+}
+void BM_SqliteBareDateQuery(benchmark::State& state) { run_sqlite_query(state, "SELECT d FROM t"); }
+BENCHMARK(BM_SqliteSubstrQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBareColumnQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteStrftimeQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBareDateQuery)->Unit(benchmark::kMillisecond);
+
 void BM_SqliteLike(benchmark::State& state) {
   const std::string pat = kLikePatterns[state.range(0)];
   const auto& rows = subjects();

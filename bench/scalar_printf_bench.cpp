@@ -1,5 +1,5 @@
-// printf() of REALs (beside the C library's snprintf and SQLite's printf with
-// the same format, when the SQLite oracle is built)
+// printf() of REALs and of an INTEGER with %d (beside the C library's snprintf
+// and SQLite's printf with the same format, when the SQLite oracle is built)
 // and REGEXP over a 1 MiB subject: a literal the prefix search finds, a
 // pattern the automaton must run over every byte, and a pathological nesting
 // that a backtracking matcher would take exponential time on.
@@ -60,7 +60,35 @@ void run_snprintf(benchmark::State& state, const char* format) {
   state.SetBytesProcessed(bytes);
 }
 
+void BM_PrintfInteger(benchmark::State& state) {
+  std::int64_t i = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const Value args[] = {Value::borrowed_text("%d"), Value::integer(i++ * 7919)};
+    const Value out = printf::format(args);
+    bytes += static_cast<std::int64_t>(out.bytes().size());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_PrintfInteger);
+
 #ifdef QV_HAVE_SQLITE_ORACLE
+void BM_SqlitePrintfInteger(benchmark::State& state) {
+  long long i = 0;
+  std::int64_t bytes = 0;
+  char buf[64];
+  for (auto _ : state) {
+    sqlite3_snprintf(static_cast<int>(sizeof buf), buf, "%lld", i++ * 7919);
+    bytes += static_cast<std::int64_t>(std::char_traits<char>::length(buf));
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_SqlitePrintfInteger);
+
 void run_sqlite_printf(benchmark::State& state, const char* format) {
   const std::vector<double> values = reals();
   std::size_t i = 0;

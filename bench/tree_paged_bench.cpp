@@ -3,7 +3,10 @@
 // builder after a sort, and one row at a time through put), random point
 // lookups and a full ordered scan. LMDB, when found at configure time, runs
 // the same work in the same binary (one write transaction for the inserts,
-// MDB_APPEND for the sequential load) so the ratios read off one run.
+// MDB_APPEND for the sequential load) so the ratios read off one run; so does
+// SQLite, on a WITHOUT ROWID table in a file under /tmp (its lock held as
+// ours is, no journal, no sync, one transaction for the inserts, a page cache
+// that holds the whole table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +28,9 @@
 
 #ifdef QV_HAVE_LMDB
 #include <lmdb.h>
+#endif
+#ifdef QV_HAVE_SQLITE_ORACLE
+#include <sqlite3.h>
 #endif
 
 namespace qv::tree {
@@ -257,6 +263,35 @@ void BM_Tree_PointLookupInPlace(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// Every key of a tree filled by row-at-a-time puts (its leaves hold delta
+// rows) looked up in key order through the equality walk, as a nested-loop
+// join on the key does: each leaf is asked for many times in a row, so the
+// walk works on merged copies while the pool has room for them.
+constexpr std::size_t kMergedRows = 100'000;
+void BM_Tree_EqualWalkAfterPuts(benchmark::State& state) {
+  auto db = fresh_db();
+  auto tree = empty_tree(*db);
+  NullLog log;
+  std::vector<std::int64_t> order = keys(kMergedRows, false);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(5));
+  for (const auto& row : rows_of(order)) {
+    if (auto r = tree.put(*db, log, row); !r) die("put", r.error());
+  }
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < kMergedRows; ++k) {
+      const Datum key[] = {Datum::integer(static_cast<std::int64_t>(k))};
+      auto seen = tree.visit_equal(db->pool(), key, [&](const LeafRef&, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+        found += end - start;
+        return true;
+      });
+      if (!seen) die("visit_equal", seen.error());
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  finish(state, kMergedRows);
+}
+
 // Every row in key order, reading its key and value.
 void BM_Tree_Scan(benchmark::State& state) {
   Built& b = built();
@@ -288,6 +323,7 @@ BENCHMARK(BM_Tree_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_Tree_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Tree_PointLookup);
 BENCHMARK(BM_Tree_PointLookupInPlace);
+BENCHMARK(BM_Tree_EqualWalkAfterPuts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_LMDB
@@ -417,6 +453,115 @@ BENCHMARK(BM_Lmdb_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_Lmdb_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Lmdb_PointLookup);
 BENCHMARK(BM_Lmdb_Scan)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef QV_HAVE_SQLITE_ORACLE
+// ---- SQLite, a WITHOUT ROWID table of (k INTEGER PRIMARY KEY, v BLOB).
+
+struct Sqlite {
+  std::string path = fresh_path();
+  sqlite3* db = nullptr;
+  Sqlite() {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-400000;"
+         "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB) WITHOUT ROWID");
+  }
+  ~Sqlite() {
+    sqlite3_close(db);
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+      std::abort();
+    }
+  }
+  // All keys in one transaction.
+  void load(const std::vector<std::int64_t>& k) {
+    exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
+    const ByteVec& v = value_bytes();
+    for (std::int64_t key : k) {
+      sqlite3_bind_int64(insert, 1, key);
+      sqlite3_bind_blob(insert, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("COMMIT");
+  }
+};
+
+void sqlite_load(benchmark::State& state, std::size_t n, bool random) {
+  const auto k = keys(n, random);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<Sqlite>();
+    state.ResumeTiming();
+    db->load(k);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  finish(state, n);
+}
+void BM_Sqlite_Put200kSequential(benchmark::State& state) { sqlite_load(state, kPutRows, false); }
+void BM_Sqlite_Put200kRandom(benchmark::State& state) { sqlite_load(state, kPutRows, true); }
+
+Sqlite& sqlite_built() {
+  static Sqlite b;
+  static const bool loaded = [] {
+    b.load(keys(kRows, false));
+    return true;
+  }();
+  (void)loaded;
+  return b;
+}
+
+void BM_Sqlite_PointLookup(benchmark::State& state) {
+  Sqlite& s = sqlite_built();
+  std::mt19937_64 rng(3);
+  std::vector<std::int64_t> probes(1 << 16);
+  for (auto& p : probes) p = static_cast<std::int64_t>(rng() % kRows);
+  sqlite3_stmt* get = nullptr;
+  sqlite3_prepare_v2(s.db, "SELECT v FROM t WHERE k = ?1", -1, &get, nullptr);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(get, 1, probes[i++ & (probes.size() - 1)]);
+    if (sqlite3_step(get) != SQLITE_ROW) std::abort();
+    benchmark::DoNotOptimize(sqlite3_column_blob(get, 0));
+    sqlite3_reset(get);
+  }
+  sqlite3_finalize(get);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_Sqlite_Scan(benchmark::State& state) {
+  Sqlite& s = sqlite_built();
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_prepare_v2(s.db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
+  for (auto _ : state) {
+    std::size_t seen = 0;
+    std::int64_t sum = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(scan, 0);
+      benchmark::DoNotOptimize(sqlite3_column_blob(scan, 1));
+      ++seen;
+    }
+    sqlite3_reset(scan);
+    if (seen != kRows) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(scan);
+  finish(state, kRows);
+}
+
+BENCHMARK(BM_Sqlite_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Sqlite_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Sqlite_PointLookup);
+BENCHMARK(BM_Sqlite_Scan)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -18,12 +18,22 @@ thread_local Failpoint t_failpoint;
 
 }  // namespace
 
-Result<ByteVec> try_zeroed(std::size_t length) {
+Result<void> allocation_allowed() {
   Failpoint& fp = t_failpoint;
   if (fp.target != 0) {
     if (fp.count != UINT64_MAX) ++fp.count;
     if (fp.count == fp.target) return fail(DbError::detailed(code::kNoMem, "an injected allocation failure"));
   }
+  return {};
+}
+
+void count_allocation(std::size_t length) {
+  g_buffers.fetch_add(1, std::memory_order_relaxed);
+  g_bytes.fetch_add(length, std::memory_order_relaxed);
+}
+
+Result<ByteVec> try_zeroed(std::size_t length) {
+  QV_TRY_VOID(allocation_allowed());
   ByteVec out;
   try {
     out.resize(length);
@@ -32,8 +42,7 @@ Result<ByteVec> try_zeroed(std::size_t length) {
   } catch (const std::length_error&) {
     return fail(DbError::detailed(code::kNoMem, "cannot allocate a byte buffer"));
   }
-  g_buffers.fetch_add(1, std::memory_order_relaxed);
-  g_bytes.fetch_add(length, std::memory_order_relaxed);
+  count_allocation(length);
   return out;
 }
 

@@ -17,6 +17,10 @@ struct AllocationStats {
 };
 
 Result<ByteVec> try_zeroed(std::size_t length);
+// For a buffer the caller allocates itself, counted as try_zeroed counts its
+// own: first ask whether the failpoint allows it, then count it once made.
+Result<void> allocation_allowed();
+void count_allocation(std::size_t length);
 Result<ByteVec> try_copy_of(ByteSpan bytes);
 AllocationStats allocation_stats();
 

@@ -196,6 +196,10 @@ class Pool {
   std::optional<MergedCopy> merged_copy(std::uint64_t page, std::uint64_t generation);
   bool merged_sighting(std::uint64_t page, std::uint64_t generation);
   void keep_merged_copy(std::uint64_t page, std::uint64_t generation, MergedCopy copy);
+  // Whether keep_merged_copy would keep a copy of this page now (stale
+  // copies are pruned first, as keeping one would), so that a reader builds
+  // no copy only to have it dropped.
+  bool merged_room(std::uint64_t page);
   std::size_t merged_count() const { return merged_.size(); }
 
   // ---- folding
@@ -250,6 +254,9 @@ class Pool {
 
  private:
   friend class PageGuard;
+
+  // With the merged-copy cache full, drops the stale copies; whether there is room then.
+  bool prune_merged_when_full();
 
   // A frame's bytes with their borrow count: > 0 shared borrows, -1 one exclusive borrow.
   struct FrameCell {

@@ -16,18 +16,33 @@ using sql::DateTimeFunction;
 
 constexpr double kUnixEpochJulianDay = 2440587.5;
 
-// Zero-padded to `width` characters, a '-' counting in the width.
-void put_number(std::string& out, std::int64_t v, int width) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+// The decimal digits of a magnitude, least significant first; their count.
+int reversed_digits(std::uint64_t m, char (&digits)[20]) {
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  return n;
 }
 
-void put_spaced(std::string& out, std::int64_t v) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%2lld", static_cast<long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+// Right-aligned in `width` characters with `fill` before the digits and a
+// '-' counting in the width: zeros go after the sign, spaces before it.
+void put_padded(std::string& out, std::int64_t v, int width, char fill) {
+  char digits[20];
+  const std::uint64_t m = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  int n = reversed_digits(m, digits);
+  const int pad = width - n - (v < 0 ? 1 : 0);
+  if (fill == ' ' && pad > 0) out.append(static_cast<std::size_t>(pad), ' ');
+  if (v < 0) out.push_back('-');
+  if (fill == '0' && pad > 0) out.append(static_cast<std::size_t>(pad), '0');
+  while (n > 0) out.push_back(digits[--n]);
 }
+
+// Zero-padded to `width` characters, a '-' counting in the width.
+void put_number(std::string& out, std::int64_t v, int width) { put_padded(out, v, width, '0'); }
+
+void put_spaced(std::string& out, std::int64_t v) { put_padded(out, v, 2, ' '); }
 
 void put_year(std::string& out, std::int64_t year, FormatMode mode) {
   if (mode == FormatMode::Fixed && year < 0) {

@@ -398,7 +398,17 @@ std::string general(double value) {
 Value format(std::span<const Value> args) {
   if (args.empty() || args[0].is_null()) return Value::null();
   const encoding::CowBytes pattern = rendered_text(&args[0]);
-  std::string out;
+  // The text is built in this thread's reused buffer and copied once into
+  // the result; a buffer grown past 64 KiB is given back afterwards.
+  thread_local std::string buffer;
+  std::string& out = buffer;
+  out.clear();
+  struct Trim {
+    std::string& b;
+    ~Trim() {
+      if (b.capacity() > 65536) std::string().swap(b);
+    }
+  } trim{out};
   const bool ok = walk(
       pattern.span(), args, [&](std::string_view run) { out.append(run); },
       [&](const Resolved& r) {

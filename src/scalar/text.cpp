@@ -50,6 +50,17 @@ std::vector<std::size_t> character_bounds(ByteSpan bytes) {
   return bounds;
 }
 
+// The byte offset `count` characters after the character start `from`,
+// stopping at the end of the bytes.
+std::size_t skip_characters(ByteSpan bytes, std::size_t from, std::int64_t count) {
+  std::size_t i = from;
+  for (; count > 0 && i < bytes.size(); --count) {
+    ++i;
+    while (i < bytes.size() && is_continuation(bytes[i])) ++i;
+  }
+  return i;
+}
+
 std::size_t characters_in(ByteSpan bytes) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -371,20 +382,22 @@ Value substr(Args args, bool wide_nul) {
   const bool is_blob = x->is_blob();
   if (is_blob && x->span().empty()) return Value::null();
 
-  std::optional<Characters> units;
-  std::int64_t n = 0;
-  if (is_blob) {
-    n = static_cast<std::int64_t>(x->span().size());
-  } else {
-    units.emplace(characters_of(*x, true, wide_nul));
-    n = static_cast<std::int64_t>(units->count());
-  }
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t p1 = cast::integer_value(*y);
   std::int64_t p2 = z != nullptr ? cast::integer_value(*z) : kMax;
+  // A text's characters are counted only when a start from the end needs
+  // them; otherwise they are walked only as far as the result reaches.
+  const encoding::CowBytes owner = is_blob ? encoding::CowBytes::borrowed({}) : eval::text_bytes(*x);
+  const ByteSpan text = is_blob ? ByteSpan() : to_nul(owner.span(), wide_nul);
+  std::optional<std::int64_t> n;
+  if (is_blob) {
+    n = static_cast<std::int64_t>(x->span().size());
+  } else if (p1 < 0) {
+    n = static_cast<std::int64_t>(characters_in(text));
+  }
   if (p1 < 0) {
-    p1 += n;
+    p1 += *n;
     if (p1 < 0) {
       p2 = p2 < 0 ? 0 : p2 + p1;
       p1 = 0;
@@ -400,14 +413,14 @@ Value substr(Args args, bool wide_nul) {
     p1 -= len;
     p2 = len;
   }
-  const std::int64_t start = std::min(p1, n);
-  const std::int64_t end = p2 > n - start ? n : start + p2;
   if (is_blob) {
+    const std::int64_t start = std::min(p1, *n);
+    const std::int64_t end = p2 > *n - start ? *n : start + p2;
     return eval::make_blob(x->span().subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
   }
-  const std::size_t from = units->bounds[static_cast<std::size_t>(start)];
-  const std::size_t to = units->bounds[static_cast<std::size_t>(end)];
-  return eval::make_text(units->bytes.subspan(from, to - from));
+  const std::size_t from = skip_characters(text, 0, p1);
+  const std::size_t to = skip_characters(text, from, p2);
+  return eval::make_text(text.subspan(from, to - from));
 }
 
 Value unicode(Args args) {

@@ -90,14 +90,26 @@ Result<std::optional<ByteVec>> left_image(const LeafBuilder& builder, const Leaf
   return std::optional<ByteVec>(std::move(done));
 }
 
-Result<InteriorContents> read_interior(pool::Pool& pool, std::uint64_t page) {
+namespace {
+
+// An interior page's keys (borrowing the page, valid while `guard` lives),
+// children as page numbers, and level.
+struct InteriorView {
+  pool::PageGuard guard;
+  std::vector<ByteSpan> keys;
+  std::vector<std::uint64_t> children;
+  std::uint16_t level = 0;
+};
+
+Result<InteriorView> view_interior(pool::Pool& pool, std::uint64_t page) {
   QV_TRY(pool::PageGuard guard, pool.fetch(page));
   QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
-  InteriorContents out;
-  out.level = ref.level();
+  InteriorView out{std::move(guard), {}, {}, ref.level()};
+  out.keys.reserve(ref.count() + 1);
+  out.children.reserve(ref.count() + 2);
   for (std::size_t i = 0; i < ref.count(); ++i) {
     QV_TRY(ByteSpan key, ref.key(i));
-    out.keys.emplace_back(key.begin(), key.end());
+    out.keys.push_back(key);
   }
   for (std::size_t i = 0; i <= ref.count(); ++i) {
     QV_TRY(std::uint64_t swip, ref.swip(i));
@@ -107,32 +119,49 @@ Result<InteriorContents> read_interior(pool::Pool& pool, std::uint64_t page) {
   return out;
 }
 
-Result<std::optional<ByteVec>> build_interior(std::uint64_t page_size, std::uint64_t tree_id,
-                                              const InteriorContents& contents) {
-  QV_TRY(pool::InteriorBuilder builder, pool::InteriorBuilder::make(page_size, tree_id, contents.level));
-  std::vector<ByteSpan> keys(contents.keys.begin(), contents.keys.end());
+Result<std::optional<ByteVec>> build_from(std::uint64_t page_size, std::uint64_t tree_id, std::uint16_t level,
+                                          std::span<const ByteSpan> keys, std::span<const std::uint64_t> children) {
+  QV_TRY(pool::InteriorBuilder builder, pool::InteriorBuilder::make(page_size, tree_id, level));
   if (!builder.fits(keys)) return std::optional<ByteVec>();
   std::vector<std::uint64_t> swips;
-  swips.reserve(contents.children.size());
-  for (std::uint64_t c : contents.children) swips.push_back(c * 2 + 1);
+  swips.reserve(children.size());
+  for (std::uint64_t c : children) swips.push_back(c * 2 + 1);
   QV_TRY(ByteVec image, builder.build(keys, swips));
   return std::optional<ByteVec>(std::move(image));
 }
 
+}  // namespace
+
+Result<InteriorContents> read_interior(pool::Pool& pool, std::uint64_t page) {
+  QV_TRY(InteriorView view, view_interior(pool, page));
+  InteriorContents out;
+  out.level = view.level;
+  out.keys.reserve(view.keys.size());
+  for (ByteSpan key : view.keys) out.keys.emplace_back(key.begin(), key.end());
+  out.children = std::move(view.children);
+  return out;
+}
+
+Result<std::optional<ByteVec>> build_interior(std::uint64_t page_size, std::uint64_t tree_id,
+                                              const InteriorContents& contents) {
+  std::vector<ByteSpan> keys(contents.keys.begin(), contents.keys.end());
+  return build_from(page_size, tree_id, contents.level, keys, contents.children);
+}
+
+// Built from the page's own bytes, which stay borrowed until the new image is made.
 Result<std::optional<ByteVec>> parent_image(pool::Pool& pool, std::uint64_t page_size, std::uint64_t tree_id,
                                             std::uint64_t parent, std::uint64_t left, ByteSpan separator,
                                             std::uint64_t right) {
-  QV_TRY(InteriorContents contents, read_interior(pool, parent));
+  QV_TRY(InteriorView view, view_interior(pool, parent));
   std::size_t j = 0;
-  while (j < contents.children.size() && contents.children[j] != left) ++j;
-  if (j == contents.children.size()) return std::optional<ByteVec>();
-  const bool routed = j + 1 < contents.children.size() && contents.children[j + 1] == right;
+  while (j < view.children.size() && view.children[j] != left) ++j;
+  if (j == view.children.size()) return std::optional<ByteVec>();
+  const bool routed = j + 1 < view.children.size() && view.children[j + 1] == right;
   if (!routed) {
-    contents.keys.insert(contents.keys.begin() + static_cast<std::ptrdiff_t>(j),
-                         ByteVec(separator.begin(), separator.end()));
-    contents.children.insert(contents.children.begin() + static_cast<std::ptrdiff_t>(j + 1), right);
+    view.keys.insert(view.keys.begin() + static_cast<std::ptrdiff_t>(j), separator);
+    view.children.insert(view.children.begin() + static_cast<std::ptrdiff_t>(j + 1), right);
   }
-  return build_interior(page_size, tree_id, contents);
+  return build_from(page_size, tree_id, view.level, view.keys, view.children);
 }
 
 }  // namespace split_log

@@ -41,33 +41,8 @@ std::weak_ordering compare_under(const std::optional<Collation>& collation, cons
   return Datum::compare(a, b);
 }
 
-std::int64_t read_int_slot(ByteSpan slot, std::size_t width) {
-  if (width == 1 || width == 2 || width == 4) {
-    if (slot.size() < width) return 0;
-    const std::uint64_t raw = bytes::load_le(slot.data(), width);
-    const unsigned shift = static_cast<unsigned>(64 - 8 * width);
-    return static_cast<std::int64_t>(raw << shift) >> shift;
-  }
-  if (width >= 8) {
-    if (slot.size() < 8) return 0;
-    return static_cast<std::int64_t>(bytes::load_le(slot.data(), 8));
-  }
-  return 0;
-}
-
 void write_int_slot(MutByteSpan slot, std::int64_t value) {
   bytes::store_le(slot.data(), std::min<std::size_t>(slot.size(), 8), static_cast<std::uint64_t>(value));
-}
-
-HeapSlot read_heap_slot(ByteSpan slot) {
-  if (slot.size() >= 8)
-    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 4)),
-            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 4, 4))};
-  if (slot.size() >= 4)
-    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)),
-            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 2, 2))};
-  if (slot.size() >= 2) return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)), 0};
-  return {};
 }
 
 void write_heap_slot(MutByteSpan slot, std::uint32_t offset, std::uint32_t length) {

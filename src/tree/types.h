@@ -111,13 +111,34 @@ namespace types {
 std::weak_ordering compare_under(const std::optional<Collation>& collation, const Datum& a, const Datum& b);
 
 // Slot accessors: a slice too short for the field reads as zero and is left unwritten.
-std::int64_t read_int_slot(ByteSpan slot, std::size_t width);
+inline std::int64_t read_int_slot(ByteSpan slot, std::size_t width) {
+  if (width == 1 || width == 2 || width == 4) {
+    if (slot.size() < width) return 0;
+    const std::uint64_t raw = bytes::load_le(slot.data(), width);
+    const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+    return static_cast<std::int64_t>(raw << shift) >> shift;
+  }
+  if (width >= 8) {
+    if (slot.size() < 8) return 0;
+    return static_cast<std::int64_t>(bytes::load_le(slot.data(), 8));
+  }
+  return 0;
+}
 void write_int_slot(MutByteSpan slot, std::int64_t value);
 struct HeapSlot {
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
 };
-HeapSlot read_heap_slot(ByteSpan slot);
+inline HeapSlot read_heap_slot(ByteSpan slot) {
+  if (slot.size() >= 8)
+    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 4)),
+            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 4, 4))};
+  if (slot.size() >= 4)
+    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)),
+            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 2, 2))};
+  if (slot.size() >= 2) return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)), 0};
+  return {};
+}
 void write_heap_slot(MutByteSpan slot, std::uint32_t offset, std::uint32_t length);
 std::uint32_t read_slot_offset(ByteSpan slot, bool narrow);
 void write_slot_offset(MutByteSpan slot, std::uint32_t offset, bool narrow);

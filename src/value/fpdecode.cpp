@@ -360,38 +360,49 @@ std::string render(const FloatFormat& f, double r) {
     }
   }
   const bool point = decimals > 0 || f.alternate || f.alternate2;
+  // The text is written into room sized for it: the integer digits (with
+  // grouping commas), the point, the decimals and an exponent.
+  const auto whole = static_cast<std::size_t>(exponential ? 1 : std::max(d.idp, 1));
+  out.resize(body + whole + whole / 3 + static_cast<std::size_t>(std::max<std::int64_t>(decimals, 0)) + 8);
+  char* w = out.data() + body;
+  auto done = [&] { out.resize(static_cast<std::size_t>(w - out.data())); };
 
   if (exponential) {
-    out.push_back(d.digits[0]);
-    if (point) out.push_back('.');
-    for (std::int64_t k = 1; k <= decimals; ++k) out.push_back(digit_at(d, static_cast<int>(k)));
+    *w++ = d.digits[0];
+    if (point) *w++ = '.';
+    for (std::int64_t k = 1; k <= decimals; ++k) *w++ = digit_at(d, static_cast<int>(k));
+    done();
     if (remove_zeros) strip_trailing_zeros(out, body, f.alternate2);
     int exp = d.idp - 1;
-    out.push_back(f.upper_exponent ? 'E' : 'e');
-    out.push_back(exp < 0 ? '-' : '+');
+    char tail[6];
+    std::size_t t = 0;
+    tail[t++] = f.upper_exponent ? 'E' : 'e';
+    tail[t++] = exp < 0 ? '-' : '+';
     if (exp < 0) exp = -exp;
     if (exp >= 100) {
-      out.push_back(static_cast<char>('0' + exp / 100));
+      tail[t++] = static_cast<char>('0' + exp / 100);
       exp %= 100;
     }
-    out.push_back(static_cast<char>('0' + exp / 10));
-    out.push_back(static_cast<char>('0' + exp % 10));
+    tail[t++] = static_cast<char>('0' + exp / 10);
+    tail[t++] = static_cast<char>('0' + exp % 10);
+    out.append(tail, t);
     return out;
   }
 
   if (d.idp <= 0) {
-    out.push_back('0');
+    *w++ = '0';
   } else {
     for (int i = 0; i < d.idp; ++i) {
-      if (f.thousands && i > 0 && (d.idp - i) % 3 == 0) out.push_back(',');
-      out.push_back(digit_at(d, i));
+      if (f.thousands && i > 0 && (d.idp - i) % 3 == 0) *w++ = ',';
+      *w++ = digit_at(d, i);
     }
   }
-  if (point) out.push_back('.');
+  if (point) *w++ = '.';
   for (std::int64_t k = 0; k < decimals; ++k) {
     const std::int64_t idx = d.idp + k;
-    out.push_back(idx < 0 ? '0' : digit_at(d, static_cast<int>(idx)));
+    *w++ = idx < 0 ? '0' : digit_at(d, static_cast<int>(idx));
   }
+  done();
   if (remove_zeros) strip_trailing_zeros(out, body, f.alternate2);
   return out;
 }

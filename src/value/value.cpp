@@ -9,16 +9,18 @@ namespace qv {
 static_assert(sizeof(Value) == 24, "Value is copied in every operator: keep it small");
 static_assert(sizeof(Bytes) == 16);
 
+// The bytes go straight into the shared block, counted as a fallible buffer.
 Result<Bytes> Bytes::owned(ByteSpan bytes) {
-  QV_TRY(ByteVec copy, buffer::try_copy_of(bytes));
-  void* block = ::operator new(kHeaderSize + copy.size(), std::nothrow);
+  QV_TRY_VOID(buffer::allocation_allowed());
+  void* block = ::operator new(kHeaderSize + bytes.size(), std::nothrow);
   if (block == nullptr) return fail(DbError::detailed(code::kNoMem, "cannot allocate a byte buffer"));
+  buffer::count_allocation(bytes.size());
   auto* header = ::new (block) Header{};
   header->strong.store(1, std::memory_order_relaxed);
   header->weak.store(1, std::memory_order_relaxed);
   auto* data = static_cast<std::uint8_t*>(block) + kHeaderSize;
-  if (!copy.empty()) std::memcpy(data, copy.data(), copy.size());
-  return Bytes(data, static_cast<std::uint64_t>(copy.size()) | kSharedBit);
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return Bytes(data, static_cast<std::uint64_t>(bytes.size()) | kSharedBit);
 }
 
 Result<Bytes> Bytes::into_owned() const& {

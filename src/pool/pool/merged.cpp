@@ -53,11 +53,22 @@ void Pool::keep_merged_copy(std::uint64_t page, std::uint64_t generation, Merged
       return;
     }
   }
+  if (!prune_merged_when_full()) return;
+  merged_.push_back(Merged{std::move(copy), page, generation});
+}
+
+bool Pool::merged_room(std::uint64_t page) {
+  for (const Merged& m : merged_) {
+    if (m.page == page) return true;
+  }
+  return prune_merged_when_full();
+}
+
+bool Pool::prune_merged_when_full() {
   if (merged_.size() >= kMergedLimit) {
     std::erase_if(merged_, [&](const Merged& m) { return generation_of(m.page) != m.generation; });
-    if (merged_.size() >= kMergedLimit) return;
   }
-  merged_.push_back(Merged{std::move(copy), page, generation});
+  return merged_.size() < kMergedLimit;
 }
 
 }  // namespace qv::pool

@@ -305,10 +305,14 @@ TEST(BufferPool, MergedCopiesFollowGenerations) {
   }
   EXPECT_EQ(fx.pool->merged_count(), 64u);
   ASSERT_TRUE(fx.pool->resolve(70));
+  EXPECT_FALSE(fx.pool->merged_room(70)) << "64 fresh copies leave no room for another page";
+  EXPECT_TRUE(fx.pool->merged_room(10)) << "a kept page's copy can always be replaced";
   fx.pool->keep_merged_copy(70, fx.pool->generation_of(70).value(), copy);
   EXPECT_EQ(fx.pool->merged_count(), 64u);
   EXPECT_FALSE(fx.pool->merged_copy(70, fx.pool->generation_of(70).value()));
   ASSERT_TRUE(fx.pool->modify_page(10, 1, [](MutByteSpan) -> Result<void> { return {}; }));
+  EXPECT_TRUE(fx.pool->merged_room(70)) << "the stale copy of page 10 is pruned";
+  EXPECT_EQ(fx.pool->merged_count(), 63u);
   fx.pool->keep_merged_copy(70, fx.pool->generation_of(70).value(), copy);
   EXPECT_TRUE(fx.pool->merged_copy(70, fx.pool->generation_of(70).value()));
 }

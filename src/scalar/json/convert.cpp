@@ -61,6 +61,22 @@ Result<std::optional<Node>> document(const Value& argument) {
   return std::optional<Node>();
 }
 
+Result<std::optional<Node>> document_along(const Value& argument, const Value& path_argument) {
+  if (argument.storage_class() != StorageClass::Text || !path_argument.is_text()) return document(argument);
+  Result<JsonPath> path = path_of(path_argument);
+  if (!path) return document(argument);
+  return document_along(argument, *path);
+}
+
+Result<std::optional<Node>> document_along(const Value& argument, const JsonPath& path) {
+  if (argument.storage_class() != StorageClass::Text) return document(argument);
+  const std::string text = text_of(argument);
+  if (!utf8::is_valid(text)) return fail(malformed());
+  auto parsed = parse::parse_pruned(text, path);
+  if (!parsed) return fail(malformed());
+  return std::optional<Node>(std::move(parsed->root));
+}
+
 Result<Node> value_of(const JsonValue& argument, ValueMode mode) {
   const Value& v = argument.value;
   switch (v.storage_class()) {

@@ -30,6 +30,11 @@ Node real_node(double value, bool long_infinity);
 
 // The argument as a document: none for NULL.
 Result<std::optional<Node>> document(const Value& argument);
+// The same document for a reader of one path: a JSON text argument with a
+// valid path text keeps only what the path reaches (the same checks, so the
+// same errors); anything else is read whole.
+Result<std::optional<Node>> document_along(const Value& argument, const Value& path_argument);
+Result<std::optional<Node>> document_along(const Value& argument, const JsonPath& path);
 // The argument as a value to embed.
 Result<Node> value_of(const JsonValue& argument, ValueMode mode);
 // A path argument: text is parsed, anything else is a bad path naming it.

@@ -99,7 +99,7 @@ Result<JsonValue> json_object(Args args, bool binary) {
 // root without one); NULL for a NULL X, a NULL path or a missing node.
 template <class Answer>
 Result<JsonValue> at_optional_path(Args args, Answer answer) {
-  QV_TRY(auto doc, document(args[0].value));
+  QV_TRY(auto doc, args.size() >= 2 ? document_along(args[0].value, args[1].value) : document(args[0].value));
   if (!doc) return null_value();
   const Node* node = &*doc;
   if (args.size() >= 2) {
@@ -127,7 +127,7 @@ Result<JsonValue> error_position(const Value& x) {
 
 Result<JsonValue> extract(Args args, bool binary) {
   if (args.size() < 2) return null_value();
-  QV_TRY(auto doc, document(args[0].value));
+  QV_TRY(auto doc, args.size() == 2 ? document_along(args[0].value, args[1].value) : document(args[0].value));
   if (!doc) return null_value();
   if (args.size() == 2) {
     if (args[1].value.is_null()) return null_value();
@@ -173,9 +173,12 @@ Result<std::optional<JsonPath>> arrow_path(const Value& right) {
 
 Result<JsonValue> arrow(Args args, bool sql_value) {
   if (args.size() < 2) return null_value();
-  QV_TRY(auto doc, document(args[0].value));
+  // The path is read first so that a text document keeps only what it
+  // reaches; the document's own errors still come first.
+  Result<std::optional<JsonPath>> early = arrow_path(args[1].value);
+  QV_TRY(auto doc, early && *early ? document_along(args[0].value, **early) : document(args[0].value));
   if (!doc) return null_value();
-  QV_TRY(auto path, arrow_path(args[1].value));
+  QV_TRY(auto path, std::move(early));
   if (!path) return null_value();
   QV_TRY(const Node* found, path::lookup(*doc, path->steps));
   if (found == nullptr) return null_value();

@@ -104,7 +104,17 @@ class Reader {
     }
   }
 
+  // Most tokens follow one another with nothing between them: that case is
+  // decided here, in the caller, before the loop over spaces and comments.
   void skip_space() {
+    if (more()) {
+      const unsigned char c = at(pos_);
+      if (c > ' ' && c != '/' && c < 0xC2) return;
+    }
+    skip_space_run();
+  }
+
+  void skip_space_run() {
     while (more()) {
       const unsigned char c = at(pos_);
       if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
@@ -135,11 +145,16 @@ class Reader {
     return end >= in_.size() || !(is_alpha(at(end)) || is_digit(at(end)) || at(end) == '_');
   }
 
+  // The value's kind and text written into the node the caller made (fresh,
+  // or a placeholder), without a temporary node.
   static void set(Node* out, NodeKind kind) {
     if (out) *out = Node(kind);
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
-    if (out) *out = Node(kind, std::string(in_.substr(start, end - start)));
+    if (!out) return;
+    out->kind = kind;
+    out->text.assign(in_.data() + start, end - start);
+    out->items.clear();
   }
 
   // One value. `out` null: only checked (skip mode). `pruned`: only the
@@ -274,7 +289,7 @@ class Reader {
     if (out) {
       const std::size_t good = utf8::valid_prefix(content);
       if (good != content.size()) return fail(start + good);
-      *out = Node(five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, std::string(content));
+      set(out, five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, start, i);
     }
     if (five) json5_ = true;
     pos_ = i + 1;

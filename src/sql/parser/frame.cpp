@@ -70,6 +70,8 @@ ParseResult<void> Parser::fill_to(std::size_t n) {
 }
 
 ParseResult<Token> Parser::peek_nth(std::size_t n) {
+  // A buffered token is the common case: no lexing, no refill.
+  if (lookahead_.size() - head_ > n) return lookahead_[head_ + n];
   QV_TRY_VOID(fill_to(n));
   if (lookahead_.size() - head_ > n) return lookahead_[head_ + n];
   return Token{Span::at(text_.size()), TokenKind::End, 0, Quote::Bare};

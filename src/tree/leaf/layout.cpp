@@ -50,13 +50,6 @@ void write_frame(std::int64_t base, MutByteSpan slot, std::int64_t value) {
   types::write_int_slot(slot, static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(base)));
 }
 
-std::int64_t read_frame(std::int64_t base, ByteSpan slot, std::size_t width) {
-  if (base == 0) return types::read_int_slot(slot, width);
-  const std::size_t w = std::min<std::size_t>(width, 8);
-  if (slot.size() < w) return base;
-  return static_cast<std::int64_t>(bytes::load_le(slot.data(), w) + static_cast<std::uint64_t>(base));
-}
-
 std::size_t entry_width(const std::vector<std::int64_t>& bases) {
   for (std::int64_t b : bases)
     if (b != 0) return leaf_header::kWideEntry;

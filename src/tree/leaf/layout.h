@@ -2,6 +2,7 @@
 // Slot widths, frame-of-reference bases and the sizes of a leaf's fixed
 // region, shared by building, splicing and in-place changes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,12 @@ bool fits_frame(std::int64_t base, std::size_t width, std::int64_t v);
 // write_int_slot of (value - base), wrapping.
 void write_frame(std::int64_t base, MutByteSpan slot, std::int64_t value);
 // The value of an Int64 slot: sign-extended with base 0, else zero-extended plus the base.
-std::int64_t read_frame(std::int64_t base, ByteSpan slot, std::size_t width);
+inline std::int64_t read_frame(std::int64_t base, ByteSpan slot, std::size_t width) {
+  if (base == 0) return types::read_int_slot(slot, width);
+  const std::size_t w = std::min<std::size_t>(width, 8);
+  if (slot.size() < w) return base;
+  return static_cast<std::int64_t>(bytes::load_le(slot.data(), w) + static_cast<std::uint64_t>(base));
+}
 
 // 16 when some base is not zero, else 8.
 std::size_t entry_width(const std::vector<std::int64_t>& bases);

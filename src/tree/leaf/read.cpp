@@ -234,7 +234,7 @@ Result<Datum> MiniColumn::typed_value(std::uint32_t row) const {
   return Datum::null();
 }
 
-Result<Datum> MiniColumn::value(std::uint32_t row) const {
+Result<Datum> MiniColumn::checked_value(std::uint32_t row) const {
   if ((flags_ & column_flag::kAllTyped) != 0) return typed_value(row);
   QV_TRY(ValueClass cls, class_at(row));
   switch (cls) {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "pool/extent.h"
 #include "tree/datum.h"
+#include "tree/leaf/layout.h"
 #include "tree/types.h"
 #include "value/collation.h"
 
@@ -28,7 +29,26 @@ namespace qv::tree {
 class MiniColumn {
  public:
   Result<ValueClass> class_at(std::uint32_t row) const;
-  Result<Datum> value(std::uint32_t row) const;
+  // An integer, text or blob column whose every row holds its own type is
+  // read here without a call (a scan's inner loop); the rest, and any slot
+  // that fails its bounds, goes through the checked reader.
+  Result<Datum> value(std::uint32_t row) const {
+    if ((flags_ & column_flag::kAllTyped) != 0) {
+      const std::uint64_t at = std::uint64_t{row} * width_;
+      if (at + width_ <= slots_.size()) {
+        const ByteSpan s = slots_.subspan(at, width_);
+        if (type_ == PhysicalType::Int64) return Datum::integer(layout::read_frame(base_, s, width_));
+        if (type_ == PhysicalType::Text || type_ == PhysicalType::Blob) {
+          const types::HeapSlot h = types::read_heap_slot(s);
+          if (std::uint64_t{h.offset} + h.length <= page_.size()) {
+            const ByteSpan body = page_.subspan(h.offset, h.length);
+            return type_ == PhysicalType::Text ? Datum::text(body) : Datum::blob(body);
+          }
+        }
+      }
+    }
+    return checked_value(row);
+  }
   Result<pool::ExtentRef> extent(std::uint32_t row) const;
   Result<types::HeapSlot> heap_slice(std::uint32_t row) const;
   Result<std::int64_t> int_unchecked(std::uint32_t row) const;
@@ -51,6 +71,7 @@ class MiniColumn {
 
  private:
   friend class LeafRef;
+  Result<Datum> checked_value(std::uint32_t row) const;
   Result<ByteSpan> slot(std::uint32_t row) const;
   Result<Datum> typed_value(std::uint32_t row) const;
   Result<Datum> tagged_at(std::uint32_t row, std::uint32_t offset) const;

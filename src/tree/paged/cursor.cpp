@@ -440,6 +440,9 @@ Result<std::optional<pool::MergedCopy>> PagedTree::merged_copy(pool::Pool& pool,
   if (!generation) return std::optional<pool::MergedCopy>();
   if (std::optional<pool::MergedCopy> kept = pool.merged_copy(page, *generation)) return kept;
   if (!pool.merged_sighting(page, *generation)) return std::optional<pool::MergedCopy>();
+  // A copy the pool has no room for would be built, used once and dropped
+  // on every request; the leaf as stored serves as well.
+  if (!pool.merged_room(page)) return std::optional<pool::MergedCopy>();
   if (leaf.columns() != layout_.size() || leaf.key_columns() != key_columns_) {
     return std::optional<pool::MergedCopy>();
   }

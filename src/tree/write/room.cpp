@@ -20,17 +20,23 @@ Nanos since(Clock::time_point t) {
   return ns > 0 ? static_cast<Nanos>(ns) : Nanos{0};
 }
 
+// Splits the leaf from its live rows in key order, decoded from a page copy.
+Result<bool> split_live(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                        std::span<const std::uint64_t> path, LiveOrder order, double fill) {
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  if (live.columns == 0 || live.size() < 2) return fail(row_too_large());
+  FlatRows rows(live.datums, live.columns);
+  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr));
+  return true;
+}
+
 // Splits the leaf from its live rows as they stand in the page copy.
 Result<bool> split_from_copy(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
                              std::span<const std::uint64_t> path, const ByteVec& copy, double fill) {
   QV_TRY(LeafRef parsed, LeafRef::parse(copy));
   const LeafRef ordered = tree.ordered(parsed);
   QV_TRY(LiveOrder order, ordered.live_order_decoding(ordered.columns()));
-  QV_TRY(LiveRows live, std::move(order).materialise());
-  if (live.columns == 0 || live.size() < 2) return fail(row_too_large());
-  FlatRows rows(live.datums, live.columns);
-  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr));
-  return true;
+  return split_live(tree, db, log, leaf, path, std::move(order), fill);
 }
 
 }  // namespace
@@ -98,7 +104,9 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
     const std::uint64_t max_cts = pool::page::read_u64(copy, leaf_header::kMaxCts).value_or(0);
     if (right_edge) {
       choose();
-      return split_from_copy(*this, db, log, leaf, path, copy, 0.95);
+      // The live rows already decoded from the copy (a leaf without
+      // out-of-line values reads the same with or without its extents).
+      return split_live(*this, db, log, leaf, path, std::move(order), 0.95);
     }
     QV_TRY(std::optional<ByteVec> spliced, compact_by_splice(*this, view, order));
     if (spliced) {
