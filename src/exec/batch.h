@@ -21,6 +21,7 @@ namespace qv::exec {
 using tree::Datum;
 using tree::OwnedDatum;
 using tree::OwnedRow;
+using tree::DatumKind;
 using RowSet = std::vector<OwnedRow>;
 
 // Rows held as owned values are pushed at most this many to a batch.
