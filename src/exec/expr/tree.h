@@ -18,6 +18,7 @@
 #include "exec/physical/params.h"
 #include "scalar/user_function_body.h"
 #include "sql/ast_ids.h"
+#include "sql/bound/bound.h"
 #include "sql/functions/datetime_function.h"
 #include "sql/functions/json_function.h"
 #include "sql/functions/math_function.h"
@@ -29,6 +30,7 @@
 
 namespace qv::exec::expr::tree {
 
+using ::qv::expr::tree::AggregateBody;
 using ::qv::expr::tree::ScalarBody;
 
 enum class ArithOp : std::uint8_t { Add = 0, Subtract = 1, Multiply = 2 };
@@ -178,7 +180,7 @@ struct ExprTree {
 
   ExprTree() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, ExprTree> && std::is_constructible_v<Node, T &&>)
+    requires sql::kIsAlternative<std::remove_cvref_t<T>, Node>
   ExprTree(T&& alternative) : node(std::forward<T>(alternative)) {}  // NOLINT: a tree is its node
 
   static ExprTree column(std::uint64_t position) { return Column{position}; }

@@ -1,0 +1,288 @@
+#include "exec/physical/run.h"
+
+#include "exec/errors.h"
+#include "exec/expr/nodes.h"
+#include "exec/ops/order.h"
+#include "exec/ops/row.h"
+#include "exec/paged/scan.h"
+#include "exec/physical/lower.h"
+#include "scalar/datetime_functions.h"
+#include "value/affinity.h"
+
+namespace qv::exec::physical::run {
+namespace {
+
+using expr::tree::EvalPtr;
+using expr::tree::ExprTree;
+using ops::collect::SinkPtr;
+
+thread_local RowSet partial_rows;
+
+const Batch kOneRow{{}, 1, std::nullopt};
+
+// The value of an expression that reads no row.
+Result<OwnedDatum> constant_value(const ExprTree& tree) {
+  QV_TRY(EvalPtr node, expr::tree::compile(tree, {}));
+  QV_TRY(expr::tree::Computed v, node->value(kOneRow, 0));
+  return std::move(v).into_owned();
+}
+
+// LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
+Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
+  if (!expr) return std::optional<std::uint64_t>();
+  QV_TRY(ExprTree tree, lower_expr(*expr, context));
+  QV_TRY(OwnedDatum value, constant_value(tree));
+  Value v = expr::value_of(value.view());
+  QV_TRY(Value converted, affinity::apply_affinity(v, Affinity::Integer, TextEncoding::Utf8));
+  if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
+  const std::int64_t n = converted.as_integer();
+  if (n < 0) return is_limit ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(0);
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+}
+
+Result<EvalPtr> compiled(const sql::BoundExpr& expr, LowerContext& context, std::span<const std::uint8_t> kinds) {
+  QV_TRY(ExprTree tree, lower_expr(expr, context));
+  return expr::tree::compile(tree, kinds);
+}
+
+// The rowid a probe looks for, after the rowid's integer affinity; none when no row can match.
+Result<std::optional<std::int64_t>> rowid_key(const sql::BoundExpr& value, LowerContext& context) {
+  QV_TRY(ExprTree tree, lower_expr(value, context));
+  QV_TRY(OwnedDatum d, constant_value(tree));
+  QV_TRY(Value v, affinity::apply_affinity(expr::value_of(d.view()), Affinity::Integer, TextEncoding::Utf8));
+  if (v.storage_class() != StorageClass::Integer) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(v.as_integer());
+}
+
+// A rowid range as a filter on the row id's position: bound values after numeric affinity.
+Result<ExprTree> range_filter(const sql::AccessPath::RowidRange& range, LowerContext& context) {
+  auto bound = [&](const sql::SeekBound& b) -> Result<ExprTree> {
+    QV_TRY(ExprTree value, lower_expr(b.value, context));
+    using K = sql::SeekBound::Kind;
+    using O = expr::tree::CompareOp;
+    const O op = b.kind == K::AtLeast ? O::GreaterEqual : b.kind == K::Above ? O::Greater
+                 : b.kind == K::AtMost ? O::LessEqual : O::Less;
+    return ExprTree(ExprTree::AffinityCompare{Collation::Binary, ExprTree::column(0), std::move(value), op,
+                                              Affinity::Integer});
+  };
+  std::optional<ExprTree> out;
+  for (const auto* b : {range.lower ? &*range.lower : nullptr, range.upper ? &*range.upper : nullptr}) {
+    if (!b) continue;
+    QV_TRY(ExprTree term, bound(*b));
+    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(term)}) : std::move(term);
+  }
+  if (!out) return ExprTree::literal(OwnedDatum::integer(1));
+  return std::move(*out);
+}
+
+// The terms an index seek answers, as a filter over the table's rows: each
+// equality and bound compares its key column under the key's collation and
+// the column's affinity (none for a raw value). Expression keys are refused.
+Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, const std::vector<std::size_t>& raw,
+                                           const std::optional<sql::SeekBound>& lower,
+                                           const std::optional<sql::SeekBound>& upper,
+                                           const std::vector<Collation>& collations,
+                                           const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
+                                           const sql::TableInfo& table, sql::SourceId source, LowerContext& context) {
+  using O = expr::tree::CompareOp;
+  std::optional<ExprTree> out;
+  auto term = [&](std::size_t key, const sql::BoundExpr& value, O op, bool is_raw) -> Result<void> {
+    if (key >= key_columns.size() || !key_columns[key]) return fail(errors::unhandled("a seek on an expression key"));
+    const sql::ColumnNumber column = *key_columns[key];
+    sql::BoundExpr::Column ref;
+    ref.source = source;
+    ref.column = column;
+    QV_TRY(ExprTree left, lower_expr(sql::BoundExpr(ref), context));
+    QV_TRY(ExprTree right, lower_expr(value, context));
+    const std::optional<Affinity> affinity =
+        is_raw || column >= table.columns.size() ? std::nullopt : std::optional(table.columns[column].affinity);
+    const Collation collation = key < collations.size() ? collations[key] : Collation::Binary;
+    ExprTree t = ExprTree::AffinityCompare{collation, std::move(left), std::move(right), op, affinity};
+    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(t)}) : std::move(t);
+    return {};
+  };
+  for (std::size_t i = 0; i < equal.size(); ++i)
+    QV_TRY_VOID(term(i, equal[i], O::Equal, std::find(raw.begin(), raw.end(), i) != raw.end()));
+  using K = sql::SeekBound::Kind;
+  for (const auto* b : {lower ? &*lower : nullptr, upper ? &*upper : nullptr}) {
+    if (!b) continue;
+    const O op = b->kind == K::AtLeast ? O::GreaterEqual : b->kind == K::Above ? O::Greater
+                 : b->kind == K::AtMost ? O::LessEqual : O::Less;
+    QV_TRY_VOID(term(equal.size(), b->value, op, b->raw));
+  }
+  return out;
+}
+
+Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
+  const sql::BoundSelect& s = plan.select;
+  if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
+  if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
+  if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
+  if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
+  if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
+  if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
+  return {};
+}
+
+}  // namespace
+
+void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
+RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
+void clear_partial_rows() { partial_rows.clear(); }
+
+Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  QV_TRY_VOID(refuse_unless_single_table(plan));
+  const sql::BoundSelect& select = plan.select;
+  LowerContext context;
+  context.params = &params;
+  context.catalog = &catalog;
+  context.now = datetime::julian_now();
+
+  tree::PagedTree* tree = nullptr;
+  pool::Pool* pool = nullptr;
+  std::shared_ptr<const TreeLayout> layout;
+  const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
+  if (source) {
+    if (!source->table || source->table->kind != sql::TableKind::Table)
+      return fail(errors::unhandled("a source other than a stored table"));
+    const std::uint64_t root = source->table->root;
+    tree = catalog.tree(root);
+    pool = catalog.pool_for(root);
+    layout = catalog.layout(root);
+    if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+    context.sources[source->id] = SourceColumns{layout, 0, source->table->without_rowid};
+  }
+  std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
+
+  // ---- the chain, from the output end
+  auto collected = std::make_shared<RowSet>();
+  SinkPtr chain = std::make_unique<ops::collect::CollectInto>(std::nullopt, collected);
+  QV_TRY(std::optional<std::uint64_t> limit, count_of(select.limit, context, true));
+  QV_TRY(std::optional<std::uint64_t> offset, count_of(select.offset, context, false));
+  if (limit || (offset && *offset > 0))
+    chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
+
+  const std::size_t width = select.columns.size();
+  std::vector<EvalPtr> results;
+  for (const sql::BoundResultColumn& column : select.columns) {
+    QV_TRY(EvalPtr e, compiled(column.expr, context, kinds));
+    results.push_back(std::move(e));
+  }
+  if (!select.order_by.empty()) {
+    // Sort rows of (result columns, ORDER BY values), then keep the result columns.
+    std::vector<EvalPtr> trim;
+    for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
+    chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
+    std::vector<SortKey> keys;
+    for (std::size_t k = 0; k < select.order_by.size(); ++k) {
+      const sql::BoundOrderTerm& term = select.order_by[k];
+      QV_TRY(EvalPtr e, compiled(term.expr, context, kinds));
+      results.push_back(std::move(e));
+      keys.push_back(SortKey{term.collation, width + k, term.order == sql::SortOrder::Descending,
+                             term.nulls == sql::NullsOrder::First});
+    }
+    const bool top = limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    if (top)
+      chain = std::make_unique<ops::order::TopN>(std::move(keys), *limit + offset.value_or(0), std::move(chain));
+    else
+      chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
+  }
+  chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
+  if (source && !plan.source_filters.empty() && plan.source_filters[0]) {
+    QV_TRY(EvalPtr predicate, compiled(*plan.source_filters[0], context, kinds));
+    chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
+  }
+  if (plan.constant_filter) {
+    QV_TRY(EvalPtr predicate, compiled(*plan.constant_filter, context, kinds));
+    chain = ops::row::Filter::constant(std::move(predicate), std::move(chain));
+  }
+
+  // ---- the source
+  auto run = [&]() -> Result<void> {
+    if (!source) {
+      QV_TRY(bool stopped, chain->push(kOneRow));
+      (void)stopped;
+      return chain->finish();
+    }
+    const paged::ScanOptions options{layout->width};
+    const sql::AccessPath& access = source->access;
+    if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
+      QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
+      if (key) {
+        const Datum probe = Datum::integer(*key);
+        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
+        if (row) {
+          row->resize(layout->width);
+          const RowSet one{std::move(*row)};
+          QV_TRY(bool stopped, ops::collect::emit_rows(one, *chain));
+          (void)stopped;
+        }
+      }
+      return chain->finish();
+    }
+    if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
+      QV_TRY(ExprTree filter, range_filter(*range, context));
+      QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
+      ops::row::Filter bounded(std::move(predicate), std::move(chain));
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
+      (void)stopped;
+      return bounded.finish();
+    }
+    if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
+      ExprTree::In test;
+      test.operand = ExprTree::column(0);
+      test.affinity = Affinity::Integer;
+      for (const sql::BoundExpr& v : in->values) {
+        QV_TRY(ExprTree item, lower_expr(v, context));
+        test.items.push_back(std::move(item));
+      }
+      QV_TRY(EvalPtr predicate, expr::tree::compile(ExprTree(std::move(test)), kinds));
+      ops::row::Filter listed(std::move(predicate), std::move(chain));
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, listed));
+      (void)stopped;
+      return listed.finish();
+    }
+    // Index seeks read the table's rows through the terms the seek answers.
+    std::optional<ExprTree> seek;
+    bool seeking = false;
+    if (const auto* index = access.as<sql::AccessPath::Index>()) {
+      seeking = true;
+      QV_TRY(seek, seek_filter(index->equal, index->raw_positions, index->lower, index->upper, index->collations,
+                               index->key_columns, *source->table, source->id, context));
+    } else if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>()) {
+      seeking = true;
+      std::optional<ExprTree> any;
+      for (const sql::IndexSeek& one : seeks->seeks) {
+        QV_TRY(std::optional<ExprTree> each, seek_filter(one.equal, one.raw_positions, one.lower, one.upper,
+                                                         seeks->collations, seeks->key_columns, *source->table,
+                                                         source->id, context));
+        ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
+        any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);
+      }
+      seek = any ? std::move(any) : ExprTree::literal(OwnedDatum::integer(0));
+    } else if (!access.as<sql::AccessPath::FullScan>()) {
+      return fail(errors::unhandled("this access path"));
+    }
+    if (seeking && seek) {
+      QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
+      ops::row::Filter sought(std::move(predicate), std::move(chain));
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));
+      (void)stopped;
+      return sought.finish();
+    }
+    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+    (void)stopped;
+    return chain->finish();
+  };
+  const Result<void> ran = run();
+  if (!ran) {
+    keep_partial_rows(std::move(*collected));
+    return fail(ran.error());
+  }
+  RunOutput out;
+  out.rows = std::move(*collected);
+  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  return out;
+}
+
+}  // namespace qv::exec::physical::run
