@@ -82,6 +82,7 @@ Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, con
                                            const std::optional<sql::SeekBound>& lower,
                                            const std::optional<sql::SeekBound>& upper,
                                            const std::vector<Collation>& collations,
+                                           const std::vector<bool>& descending,
                                            const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
                                            const sql::TableInfo& table, sql::SourceId source, LowerContext& context) {
   using O = expr::tree::CompareOp;
@@ -106,9 +107,15 @@ Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, con
   using K = sql::SeekBound::Kind;
   for (const auto* b : {lower ? &*lower : nullptr, upper ? &*upper : nullptr}) {
     if (!b) continue;
-    const O op = b->kind == K::AtLeast ? O::GreaterEqual : b->kind == K::Above ? O::Greater
-                 : b->kind == K::AtMost ? O::LessEqual : O::Less;
-    QV_TRY_VOID(term(equal.size(), b->value, op, b->raw));
+    // Bounds are in the index's order: on a descending column a lower bound caps the values.
+    const std::size_t key = equal.size();
+    const bool desc = key < descending.size() && descending[key];
+    O op = b->kind == K::AtLeast ? O::GreaterEqual : b->kind == K::Above ? O::Greater
+           : b->kind == K::AtMost ? O::LessEqual : O::Less;
+    if (desc)
+      op = op == O::GreaterEqual ? O::LessEqual : op == O::Greater ? O::Less : op == O::LessEqual ? O::GreaterEqual
+                                                                                                  : O::Greater;
+    QV_TRY_VOID(term(key, b->value, op, b->raw));
   }
   return out;
 }
@@ -248,13 +255,14 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     if (const auto* index = access.as<sql::AccessPath::Index>()) {
       seeking = true;
       QV_TRY(seek, seek_filter(index->equal, index->raw_positions, index->lower, index->upper, index->collations,
-                               index->key_columns, *source->table, source->id, context));
+                               index->descending, index->key_columns, *source->table, source->id, context));
     } else if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>()) {
       seeking = true;
       std::optional<ExprTree> any;
       for (const sql::IndexSeek& one : seeks->seeks) {
         QV_TRY(std::optional<ExprTree> each, seek_filter(one.equal, one.raw_positions, one.lower, one.upper,
-                                                         seeks->collations, seeks->key_columns, *source->table,
+                                                         seeks->collations, seeks->descending, seeks->key_columns,
+                                                         *source->table,
                                                          source->id, context));
         ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
         any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);

@@ -1,5 +1,8 @@
 #include "exec/testing/sql_harness.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
 #include "sql/binder.h"
@@ -68,6 +71,14 @@ Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
     QV_TRY(Value v, affinity::apply_affinity(row[c], table->columns[c].affinity, TextEncoding::Utf8));
     stored[*layout.column_map[c]] = OwnedDatum::from(v);
   }
+  // A rowid table gives a row without a row id the next one.
+  std::int64_t& highest = highest_rowid_[table->root];
+  if (!table->without_rowid) {
+    if (stored[0].kind() == DatumKind::Null) stored[0] = OwnedDatum::integer(highest + 1);
+    if (stored[0].kind() != DatumKind::Integer)
+      return fail(DbError::primary(PrimaryCode::Mismatch));
+    highest = std::max(highest, stored[0].view().as_integer());
+  }
   // A real column keeps an integer as the real of the same value.
   for (std::size_t p = 0; p < layout.width; ++p)
     if (layout.classes[p] == 1 && stored[p].kind() == DatumKind::Integer)
@@ -90,6 +101,8 @@ Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
   const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
+  if (std::getenv("QV_SHOW_PLAN"))
+    for (const std::string& line : plan.describe()) std::printf("plan: %s\n", line.c_str());
   return physical::run::run_select(plan, params_, catalog_);
 }
 

@@ -59,6 +59,7 @@ class SqlHarness {
   CatalogSnapshot schema_;
   TestCatalog catalog_;
   physical::params::Params params_;
+  std::map<std::uint64_t, std::int64_t> highest_rowid_;
 };
 
 }  // namespace qv::exec::testing
