@@ -1,5 +1,8 @@
 // compile: lowered trees into evaluator nodes, specialising on column kinds.
 
+#include <algorithm>
+
+#include "exec/expr/inset.h"
 #include "exec/expr/nodes.h"
 
 namespace qv::exec::expr::tree {
@@ -135,6 +138,15 @@ Result<EvalPtr> compile(const ExprTree& tree, std::span<const std::uint8_t> kind
   }
   if (auto* t = std::get_if<E::In>(&node)) {
     QV_TRY(EvalPtr x, compile(*t->operand, kinds));
+    // Eight or more constants: a set prepared once.
+    const bool constants = t->items.size() >= 8 && std::ranges::all_of(t->items, [](const ExprTree& item) {
+      return std::holds_alternative<E::Literal>(item.node);
+    });
+    if (constants) {
+      std::vector<OwnedDatum> values;
+      for (const ExprTree& item : t->items) values.push_back(std::get<E::Literal>(item.node).datum);
+      return inset::InSet::make(t->negated, std::move(x), values, t->affinity, t->collation);
+    }
     QV_TRY(std::vector<EvalPtr> items, compile_list(t->items, kinds));
     return n::in_list(std::move(items), t->collation, std::move(x), t->negated, t->affinity);
   }

@@ -280,3 +280,44 @@ TEST(Expr, AgreesWithTheScalarRoutines) {
 
 }  // namespace
 }  // namespace qv::exec::expr::tree
+
+namespace qv::exec::expr::tree {
+namespace {
+
+// A prepared IN set answers as the item-by-item list over the same constants.
+TEST(Expr, InSetAnswersAsTheInList) {
+  std::mt19937_64 rng(8);
+  const std::vector<OwnedDatum> pool{OwnedDatum::null(), OwnedDatum::integer(1), OwnedDatum::real(1.0),
+                                     OwnedDatum::integer(2), OwnedDatum::text("1"), OwnedDatum::text("a"),
+                                     OwnedDatum::text("A"), OwnedDatum::text("a "), OwnedDatum::real(2.5),
+                                     OwnedDatum::text("2.5"), OwnedDatum::blob(ByteVec{0x61}), OwnedDatum::integer(-7)};
+  for (int round = 0; round < 400; ++round) {
+    TreeList items;
+    const std::size_t n = 8 + rng() % 6;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(ExprTree::literal(pool[rng() % pool.size()]));
+    const std::optional<Affinity> affinity =
+        rng() % 3 ? std::optional<Affinity>(static_cast<Affinity>(rng() % 6)) : std::nullopt;
+    const Collation collation = rng() % 2 ? Collation::NoCase : Collation::RTrim;
+    const bool negated = rng() % 2;
+    const OwnedDatum operand = pool[rng() % pool.size()];
+    E set = E::In{items, collation, E::literal(operand), negated, affinity};
+    EvalPtr fast = std::move(*compile(set, {}));
+    ASSERT_EQ(fast->name(), "InSet");
+    // The same list with one item that is not a literal stays an InList.
+    TreeList listed = items;
+    listed.push_back(E(E::Unary{E::literal(pool[rng() % pool.size()]), sql::UnaryOp::Identity}));
+    const OwnedDatum extra = std::get<E::Literal>(std::get<E::Unary>(listed.back().node).operand->node).datum;
+    TreeList with_extra_literal = items;
+    with_extra_literal.push_back(E::literal(extra));
+    EvalPtr slow = std::move(*compile(E(E::In{listed, collation, E::literal(operand), negated, affinity}), {}));
+    EvalPtr fast_extra = std::move(*compile(E(E::In{with_extra_literal, collation, E::literal(operand), negated, affinity}), {}));
+    ASSERT_EQ(slow->name(), "InList");
+    const Batch one{{}, 1, std::nullopt};
+    EXPECT_EQ(std::move(*fast_extra->value(one, 0)).into_owned(), std::move(*slow->value(one, 0)).into_owned())
+        << "round " << round;
+    (void)fast;
+  }
+}
+
+}  // namespace
+}  // namespace qv::exec::expr::tree
