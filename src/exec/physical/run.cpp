@@ -120,6 +120,68 @@ Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, con
   return out;
 }
 
+// The part of a WITHOUT ROWID table's own key tree a seek of its primary key
+// can reach: the equality values then the range value, each after its
+// column's affinity (none for a raw value). The seek's terms still filter
+// every row of the leaves the span covers.
+struct KeySpan {
+  std::vector<OwnedDatum> lower, upper;
+  bool has_lower = false, has_upper = false;
+  bool lower_inclusive = true, upper_inclusive = true;
+};
+
+Result<std::optional<KeySpan>> table_key_span(const sql::IndexAccess& index, const sql::TableInfo& table,
+                                              const TreeLayout& layout, LowerContext& context) {
+  if (!table.without_rowid || index.index_root != index.table_root) return std::optional<KeySpan>();
+  auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
+    if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
+    const sql::ColumnNumber column = *index.key_columns[key];
+    QV_TRY(ExprTree tree, lower_expr(value, context));
+    QV_TRY(OwnedDatum d, constant_value(tree));
+    if (d.kind() == DatumKind::Null) return std::optional<OwnedDatum>();
+    Value v = expr::value_of(d.view());
+    if (!raw && column < table.columns.size()) {
+      Result<Value> converted = affinity::apply_affinity(v, table.columns[column].affinity, TextEncoding::Utf8);
+      if (converted) v = std::move(*converted);
+    }
+    OwnedDatum out = OwnedDatum::from(v);
+    const auto position = layout.column_map.at(column);
+    if (position && layout.classes[*position] == 1 && out.kind() == DatumKind::Integer)
+      out = OwnedDatum::real(static_cast<double>(out.view().as_integer()));
+    return std::optional<OwnedDatum>(std::move(out));
+  };
+  KeySpan span;
+  for (std::size_t i = 0; i < index.equal.size(); ++i) {
+    const bool raw = std::find(index.raw_positions.begin(), index.raw_positions.end(), i) != index.raw_positions.end();
+    QV_TRY(std::optional<OwnedDatum> v, key_value(i, index.equal[i], raw));
+    if (!v) return std::optional<KeySpan>();
+    span.lower.push_back(*v);
+  }
+  span.upper = span.lower;
+  span.has_lower = span.has_upper = !span.lower.empty();
+  const std::size_t key = index.equal.size();
+  const bool desc = key < index.descending.size() && index.descending[key];
+  using K = sql::SeekBound::Kind;
+  for (const auto* b : {index.lower ? &*index.lower : nullptr, index.upper ? &*index.upper : nullptr}) {
+    if (!b) continue;
+    QV_TRY(std::optional<OwnedDatum> v, key_value(key, b->value, b->raw));
+    if (!v) return std::optional<KeySpan>();
+    // The table's key is stored ascending; a descending index order swaps the ends.
+    const bool at_least = (b->kind == K::AtLeast || b->kind == K::Above) != desc;
+    const bool inclusive = b->kind == K::AtLeast || b->kind == K::AtMost;
+    std::vector<OwnedDatum>& end = at_least ? span.lower : span.upper;
+    if (end.size() > key) return std::optional<KeySpan>();  // two bounds on one end: leave it to the filter
+    end.push_back(*v);
+    (at_least ? span.has_lower : span.has_upper) = true;
+    (at_least ? span.lower_inclusive : span.upper_inclusive) = inclusive;
+  }
+  if (!span.has_lower && !span.has_upper) return std::optional<KeySpan>();
+  // An end without the range value is a prefix: inclusive of every key under it.
+  if (span.lower.size() == key) span.lower_inclusive = true;
+  if (span.upper.size() == key) span.upper_inclusive = true;
+  return std::optional<KeySpan>(std::move(span));
+}
+
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
@@ -274,6 +336,26 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     if (seeking && seek) {
       QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
       ops::row::Filter sought(std::move(predicate), std::move(chain));
+      std::optional<KeySpan> span;
+      if (const auto* index = access.as<sql::AccessPath::Index>()) {
+        QV_TRY(span, table_key_span(*index, *source->table, *layout, context));
+      }
+      if (span) {
+        const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
+        const std::vector<Datum> high = tree::datum::borrow_row(span->upper);
+        std::optional<tree::SpanBound> lower, upper;
+        if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
+        if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
+        bool stop = false;
+        QV_TRY_VOID(tree->visit_span(*pool, lower, upper,
+                                     [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+                                       QV_TRY(stop, paged::with_leaf_batch(leaf, options, [&](const Batch& b) {
+                                         return sought.push(b);
+                                       }));
+                                       return !stop;
+                                     }));
+        return sought.finish();
+      }
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));
       (void)stopped;
       return sought.finish();

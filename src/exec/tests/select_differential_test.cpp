@@ -171,6 +171,22 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
   db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
 }
 
+// Seeks of a WITHOUT ROWID table's own key read only the leaves their span reaches.
+TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
+  Pair db({"CREATE TABLE w(k TEXT COLLATE NOCASE, n INTEGER, v, PRIMARY KEY(k, n DESC)) WITHOUT ROWID"});
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 3000; ++i)
+    db.insert("w", 3, {oracle::Cell::of_text(std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) +
+                                             std::to_string(i % 40)),
+                       oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % 50)),
+                       oracle::Cell::of_text(std::string(40, 'v'))});
+  for (const char* sql : {"SELECT k, n FROM w WHERE k = 'b3'", "SELECT k, n FROM w WHERE k = 'B3' AND n > 20",
+                          "SELECT k, n FROM w WHERE k = 'c1' AND n BETWEEN 10 AND 30", "SELECT k FROM w WHERE k > 'x3'",
+                          "SELECT k FROM w WHERE k >= 'D' AND k < 'e'", "SELECT k, n FROM w WHERE k = 5",
+                          "SELECT k, n FROM w WHERE k = 'q9' AND n <= '7'"})
+    db.check(sql, false);
+}
+
 // Random schemas, rows and single-table SELECTs; QV_SEED replays one seed,
 // QV_ROUNDS runs longer.
 struct Generator {
