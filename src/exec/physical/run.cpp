@@ -1,5 +1,7 @@
 #include "exec/physical/run.h"
 
+#include <algorithm>
+
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
 #include "exec/ops/order.h"
@@ -298,18 +300,25 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       return bounded.finish();
     }
     if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
-      ExprTree::In test;
-      test.operand = ExprTree::column(0);
-      test.affinity = Affinity::Integer;
+      // One probe per distinct row id, in key order.
+      std::vector<std::int64_t> keys;
       for (const sql::BoundExpr& v : in->values) {
-        QV_TRY(ExprTree item, lower_expr(v, context));
-        test.items.push_back(std::move(item));
+        QV_TRY(std::optional<std::int64_t> key, rowid_key(v, context));
+        if (key) keys.push_back(*key);
       }
-      QV_TRY(EvalPtr predicate, expr::tree::compile(ExprTree(std::move(test)), kinds));
-      ops::row::Filter listed(std::move(predicate), std::move(chain));
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, listed));
+      std::ranges::sort(keys);
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      RowSet found;
+      for (std::int64_t key : keys) {
+        const Datum probe = Datum::integer(key);
+        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
+        if (!row) continue;
+        row->resize(layout->width);
+        found.push_back(std::move(*row));
+      }
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, *chain));
       (void)stopped;
-      return listed.finish();
+      return chain->finish();
     }
     // Index seeks read the table's rows through the terms the seek answers.
     std::optional<ExprTree> seek;
