@@ -30,7 +30,12 @@ Result<expr::tree::TreeList> list(const sql::BoundExprList& items, LowerContext&
   return out;
 }
 
+DbError reads_a_column() {
+  return DbError::with_text(code::kMisuse, "a seek key or range bound reads a column, which it may not");
+}
+
 Result<ExprTree> column_of(sql::SourceId source, std::optional<sql::ColumnNumber> column, LowerContext& c) {
+  if (c.constant_only) return fail(reads_a_column());
   const auto it = c.sources.find(source);
   if (it == c.sources.end()) return fail(errors::unhandled("a column of a source outside this chain"));
   const TreeLayout& layout = *it->second.layout;
@@ -68,6 +73,7 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
     return E(E::External{std::move(args), std::move(body)});
   }
   if (auto* x = std::get_if<BoundExpr::Raise>(&n)) {
+    if (c.constant_only) return fail(reads_a_column());
     QV_TRY(Child computed, optional_child(x->computed, c));
     const std::uint8_t unwind = x->action == sql::RaiseAction::Rollback ? 2 : x->action == sql::RaiseAction::Fail ? 1 : 0;
     return E(E::Raise{x->message.value_or(""), std::move(computed), code::kConstraintTrigger, unwind});

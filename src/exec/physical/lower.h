@@ -29,6 +29,8 @@ struct LowerContext {
   TreeCatalog* catalog = nullptr;
   // One instant for every date and time call of one build.
   double now = 0;
+  // A seek key, bound or LIMIT: reading a column or raising is refused.
+  bool constant_only = false;
 };
 
 Result<expr::tree::ExprTree> lower_expr(const sql::BoundExpr& expr, LowerContext& context);

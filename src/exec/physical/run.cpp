@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
 #include "exec/ops/order.h"
@@ -24,18 +25,14 @@ const Batch kOneRow{{}, 1, std::nullopt};
 
 // The value of an expression that reads no row.
 Result<OwnedDatum> constant_value(const ExprTree& tree) {
-  QV_TRY(EvalPtr node, expr::tree::compile(tree, {}));
-  QV_TRY(expr::tree::Computed v, node->value(kOneRow, 0));
-  return std::move(v).into_owned();
+  QV_TRY(Value v, constant::evaluate_compiled(tree));
+  return OwnedDatum::from(v);
 }
 
 // LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
 Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
   if (!expr) return std::optional<std::uint64_t>();
-  QV_TRY(ExprTree tree, lower_expr(*expr, context));
-  QV_TRY(OwnedDatum value, constant_value(tree));
-  Value v = expr::value_of(value.view());
-  QV_TRY(Value converted, affinity::apply_affinity(v, Affinity::Integer, TextEncoding::Utf8));
+  QV_TRY(Value converted, constant::evaluate(*expr, context.catalog, *context.params, Affinity::Integer));
   if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
   const std::int64_t n = converted.as_integer();
   if (n < 0) return is_limit ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(0);
@@ -49,9 +46,7 @@ Result<EvalPtr> compiled(const sql::BoundExpr& expr, LowerContext& context, std:
 
 // The rowid a probe looks for, after the rowid's integer affinity; none when no row can match.
 Result<std::optional<std::int64_t>> rowid_key(const sql::BoundExpr& value, LowerContext& context) {
-  QV_TRY(ExprTree tree, lower_expr(value, context));
-  QV_TRY(OwnedDatum d, constant_value(tree));
-  QV_TRY(Value v, affinity::apply_affinity(expr::value_of(d.view()), Affinity::Integer, TextEncoding::Utf8));
+  QV_TRY(Value v, constant::evaluate(value, context.catalog, *context.params, Affinity::Integer));
   if (v.storage_class() != StorageClass::Integer) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(v.as_integer());
 }
