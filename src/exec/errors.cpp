@@ -13,6 +13,12 @@ DbError unhandled(std::string_view phrase) {
   return error;
 }
 
+DbError engine_error(std::string text) {
+  DbError error = DbError::with_text(code::kError, text);
+  error.context_mut().detail = std::move(text);
+  return error;
+}
+
 DbError internal(std::string sentence) { return DbError::with_text(code::kInternal, std::move(sentence)); }
 
 }  // namespace qv::exec::errors

@@ -15,5 +15,7 @@ namespace qv::exec::errors {
 DbError unhandled(std::string_view phrase);
 // Code 2 with the sentence as its message.
 DbError internal(std::string sentence);
+// Code 1 with the text as message and detail.
+DbError engine_error(std::string text);
 
 }  // namespace qv::exec::errors

@@ -9,7 +9,7 @@
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/correlated_in.h"
-#include "value/affinity.h"
+#include "exec/declared.h"
 
 namespace qv::exec::testing {
 namespace {
