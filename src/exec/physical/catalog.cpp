@@ -104,6 +104,66 @@ Result<BuiltLayout> without_rowid(const TableInfo& table) {
   return out;
 }
 
+BuiltLayout index_layout(const TableInfo& table, const std::vector<sql::IndexColumnInfo>& columns,
+                         std::uint64_t tree_id) {
+  std::vector<std::size_t> identity;
+  if (table.without_rowid) {
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+      if (table.columns[c].primary_key_position) identity.push_back(c);
+    std::ranges::sort(identity, {}, [&](std::size_t c) { return *table.columns[c].primary_key_position; });
+  }
+  BuiltLayout out;
+  out.layout.column_map.resize(table.columns.size());
+  bool plain = true;
+  for (const sql::IndexColumnInfo& key : columns) {
+    tree::ColumnSpec spec_of;
+    spec_of.descending = key.descending ? 1 : 0;
+    std::uint8_t cls = 3;
+    if (!key.column) {
+      spec_of.collation = Collation::Binary;
+      spec_of.type = tree::PhysicalType::Tagged;
+    } else {
+      const std::size_t c = *key.column;
+      const bool in_table = c < table.columns.size();
+      const bool plain_column = in_table && !key.expr_sql;
+      const ColumnType t = plain_column ? type_of(table.columns[c]) : ColumnType{tree::PhysicalType::Tagged, 3};
+      spec_of.type = t.type;
+      cls = t.cls;
+      spec_of.collation = !key.collation.empty() ? collation_code(key.collation)
+                          : in_table            ? collation_code(table.columns[c].collation)
+                                                : Collation(Collation::Binary);
+      if (plain_column) out.layout.column_map[c] = out.columns.size();
+      plain = plain && !key.descending && spec_of.collation == Collation::Binary && !key.expr_sql;
+    }
+    out.columns.push_back(spec_of);
+    out.layout.classes.push_back(cls);
+  }
+  const std::size_t n = columns.size();
+  if (identity.empty()) {
+    if (table.rowid_alias) out.layout.column_map[*table.rowid_alias] = out.columns.size();
+    out.columns.push_back(spec(Collation::Binary, tree::PhysicalType::Int64));
+    out.layout.classes.push_back(0);
+  } else {
+    for (std::size_t c : identity) {
+      const ColumnType t = type_of(table.columns[c]);
+      const Collation collation = collation_code(table.columns[c].collation);
+      plain = plain && collation == Collation::Binary;
+      if (!out.layout.column_map[c]) out.layout.column_map[c] = out.columns.size();
+      out.columns.push_back(spec(collation, t.type));
+      out.layout.classes.push_back(t.cls);
+    }
+  }
+  out.layout.index = true;
+  out.layout.key_columns = n;
+  out.layout.ends_with_rowid = identity.empty();
+  for (std::size_t p = n; p < out.columns.size(); ++p) out.layout.identity.push_back(p);
+  out.layout.width = out.columns.size();
+  out.layout.tree_id = tree_id;
+  if (plain)
+    for (std::size_t p = 0; p < out.layout.width; ++p) out.layout.plain_order.push_back(p);
+  return out;
+}
+
 Result<BuiltLayout> of_table(const TableInfo& table) {
   if (table.without_rowid) return without_rowid(table);
   return rowid_table(table);

@@ -56,6 +56,10 @@ namespace layout {
 BuiltLayout rowid_table(const TableInfo& table);
 // A WITHOUT ROWID table: the primary-key columns, then the rest.
 Result<BuiltLayout> without_rowid(const TableInfo& table);
+// An index of the table: its key columns, then the row id or the table's
+// primary-key columns.
+BuiltLayout index_layout(const TableInfo& table, const std::vector<sql::IndexColumnInfo>& columns,
+                         std::uint64_t tree_id);
 // The layout the table's kind calls for.
 Result<BuiltLayout> of_table(const TableInfo& table);
 // BINARY for every collation name but NOCASE and RTRIM (in any case).
