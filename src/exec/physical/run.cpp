@@ -127,23 +127,25 @@ struct KeySpan {
   bool lower_inclusive = true, upper_inclusive = true;
 };
 
-Result<std::optional<KeySpan>> table_key_span(const sql::IndexAccess& index, const sql::TableInfo& table,
-                                              const TreeLayout& layout, LowerContext& context) {
-  if (!table.without_rowid || index.index_root != index.table_root) return std::optional<KeySpan>();
+// `classes` are the kinds of the searched tree's key columns in key order;
+// `ascending` says the tree stores the key ascending whatever the index says
+// (a table's own key), so that a descending key order swaps the ends.
+Result<std::optional<KeySpan>> key_span(const sql::IndexAccess& index, const sql::TableInfo& table,
+                                        std::span<const std::uint8_t> classes, bool ascending, LowerContext& context) {
   auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
     if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
     const sql::ColumnNumber column = *index.key_columns[key];
     QV_TRY(ExprTree tree, lower_expr(value, context));
     QV_TRY(OwnedDatum d, constant_value(tree));
-    if (d.kind() == DatumKind::Null) return std::optional<OwnedDatum>();
+    // A raw value compares without the column's affinity: the filter alone decides.
+    if (d.kind() == DatumKind::Null || raw) return std::optional<OwnedDatum>();
     Value v = expr::value_of(d.view());
-    if (!raw && column < table.columns.size()) {
+    if (column < table.columns.size()) {
       Result<Value> converted = affinity::apply_affinity(v, table.columns[column].affinity, TextEncoding::Utf8);
       if (converted) v = std::move(*converted);
     }
     OwnedDatum out = OwnedDatum::from(v);
-    const auto position = layout.column_map.at(column);
-    if (position && layout.classes[*position] == 1 && out.kind() == DatumKind::Integer)
+    if (key < classes.size() && classes[key] == 1 && out.kind() == DatumKind::Integer)
       out = OwnedDatum::real(static_cast<double>(out.view().as_integer()));
     return std::optional<OwnedDatum>(std::move(out));
   };
@@ -163,8 +165,8 @@ Result<std::optional<KeySpan>> table_key_span(const sql::IndexAccess& index, con
     if (!b) continue;
     QV_TRY(std::optional<OwnedDatum> v, key_value(key, b->value, b->raw));
     if (!v) return std::optional<KeySpan>();
-    // The table's key is stored ascending; a descending index order swaps the ends.
-    const bool at_least = (b->kind == K::AtLeast || b->kind == K::Above) != desc;
+    // Bounds are in the index's order; a tree stored ascending swaps them on a descending column.
+    const bool at_least = (b->kind == K::AtLeast || b->kind == K::Above) != (desc && ascending);
     const bool inclusive = b->kind == K::AtLeast || b->kind == K::AtMost;
     std::vector<OwnedDatum>& end = at_least ? span.lower : span.upper;
     if (end.size() > key) return std::optional<KeySpan>();  // two bounds on one end: leave it to the filter
@@ -177,6 +179,20 @@ Result<std::optional<KeySpan>> table_key_span(const sql::IndexAccess& index, con
   if (span.lower.size() == key) span.lower_inclusive = true;
   if (span.upper.size() == key) span.upper_inclusive = true;
   return std::optional<KeySpan>(std::move(span));
+}
+
+// The table rows of the row ids, in the order given; missing ones are skipped.
+Result<RowSet> probe_rowids(tree::PagedTree& tree, pool::Pool& pool, std::uint64_t width,
+                            std::span<const std::int64_t> rowids) {
+  RowSet found;
+  for (std::int64_t key : rowids) {
+    const Datum probe = Datum::integer(key);
+    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, std::span<const Datum>(&probe, 1)));
+    if (!row) continue;
+    row->resize(width);
+    found.push_back(std::move(*row));
+  }
+  return found;
 }
 
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
@@ -303,14 +319,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       }
       std::ranges::sort(keys);
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      RowSet found;
-      for (std::int64_t key : keys) {
-        const Datum probe = Datum::integer(key);
-        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
-        if (!row) continue;
-        row->resize(layout->width);
-        found.push_back(std::move(*row));
-      }
+      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, keys));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, *chain));
       (void)stopped;
       return chain->finish();
@@ -341,8 +350,49 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
       ops::row::Filter sought(std::move(predicate), std::move(chain));
       std::optional<KeySpan> span;
-      if (const auto* index = access.as<sql::AccessPath::Index>()) {
-        QV_TRY(span, table_key_span(*index, *source->table, *layout, context));
+      const auto* index = access.as<sql::AccessPath::Index>();
+      tree::PagedTree* index_tree = nullptr;
+      std::shared_ptr<const TreeLayout> index_layout;
+      if (index && source->table->without_rowid && index->index_root == index->table_root) {
+        std::vector<std::uint8_t> key_classes;
+        for (const auto& key : index->key_columns) {
+          const auto position = key && *key < layout->column_map.size() ? layout->column_map[*key] : std::nullopt;
+          key_classes.push_back(position ? layout->classes[*position] : 3);
+        }
+        QV_TRY(span, key_span(*index, *source->table, key_classes, true, context));
+      } else if (index && !source->table->without_rowid && index->index_root != index->table_root) {
+        index_tree = catalog.tree(index->index_root);
+        index_layout = catalog.layout(index->index_root);
+        if (index_tree && index_layout) {
+          QV_TRY(span, key_span(*index, *source->table, index_layout->classes, false, context));
+        }
+      }
+      if (span && index_tree) {
+        // Walk the index's span, then fetch each entry's row by its row id.
+        const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
+        const std::vector<Datum> high = tree::datum::borrow_row(span->upper);
+        std::optional<tree::SpanBound> lower, upper;
+        if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
+        if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
+        std::vector<std::int64_t> rowids;
+        const paged::ScanOptions entry_options{index_layout->width};
+        const std::uint64_t id_position = index_layout->identity.at(0);
+        QV_TRY_VOID(index_tree->visit_span(
+            *pool, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+              QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
+                for (std::uint64_t r = 0; r < b.logical_rows(); ++r) {
+                  QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
+                  if (id.is_integer()) rowids.push_back(id.as_integer());
+                }
+                return false;
+              }));
+              (void)ignored;
+              return true;
+            }));
+        QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+        QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
+        (void)stopped;
+        return sought.finish();
       }
       if (span) {
         const std::vector<Datum> low = tree::datum::borrow_row(span->lower);

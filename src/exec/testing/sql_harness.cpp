@@ -1,5 +1,6 @@
 #include "exec/testing/sql_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,7 +56,46 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
         fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
     entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
     catalog_.entries.emplace(table->root, std::move(entry));
+    // One tree per index of plain columns; expression and partial indexes
+    // get none, so that seeks of them read the table.
+    for (const sql::IndexInfo& index : table->indexes) {
+      if (index.root == 0 || index.root == table->root || index.partial_sql || index.metric) continue;
+      if (!std::ranges::all_of(index.columns, [](const auto& k) { return k.column && !k.expr_sql; })) continue;
+      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
+      TestCatalog::Entry index_entry;
+      index_entry.tree = std::make_unique<tree::PagedTree>(
+          fixture_.empty_tree(on.columns, on.layout.width, index.root));
+      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
+      catalog_.entries.emplace(index.root, std::move(index_entry));
+      indexes_[table->root].push_back(index.root);
+    }
   }
+}
+
+Result<void> SqlHarness::index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add) {
+  const TreeLayout& table_layout = *catalog_.entries.at(table_root).layout;
+  const sql::TableInfo* table = nullptr;
+  for (const sql::TableInfo* t : schema_.every_table())
+    if (t->root == table_root) table = t;
+  for (std::uint64_t root : indexes_[table_root]) {
+    TestCatalog::Entry& index = catalog_.entries.at(root);
+    const TreeLayout& layout = *index.layout;
+    std::vector<OwnedDatum> entry(layout.width);
+    for (std::size_t c = 0; c < layout.column_map.size(); ++c) {
+      if (!layout.column_map[c] || !table_layout.column_map[c]) continue;
+      entry[*layout.column_map[c]] = row[*table_layout.column_map[c]];
+    }
+    if (layout.ends_with_rowid && !table->rowid_alias) entry[layout.identity[0]] = row[0];
+    const std::vector<Datum> datums = tree::datum::borrow_row(entry);
+    if (add) {
+      QV_TRY(std::optional<OwnedRow> old, index.tree->put_row(*fixture_.db, log_, datums, false, true, false));
+      (void)old;
+    } else {
+      QV_TRY(std::optional<OwnedRow> old, index.tree->delete_key(*fixture_.db, log_, datums));
+      (void)old;
+    }
+  }
+  return {};
 }
 
 Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
@@ -84,9 +124,9 @@ Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
     if (layout.classes[p] == 1 && stored[p].kind() == DatumKind::Integer)
       stored[p] = OwnedDatum::real(static_cast<double>(stored[p].view().as_integer()));
   const std::vector<Datum> datums = tree::datum::borrow_row(stored);
-  QV_TRY(std::optional<OwnedRow> old, entry.tree->put_row(*fixture_.db, log_, datums, false, true, false));
-  (void)old;
-  return {};
+  QV_TRY(std::optional<OwnedRow> old, entry.tree->put_row(*fixture_.db, log_, datums, true, true, false));
+  if (old) QV_TRY_VOID(index_entries(table->root, *old, false));
+  return index_entries(table->root, stored, true);
 }
 
 Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {

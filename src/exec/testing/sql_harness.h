@@ -60,6 +60,10 @@ class SqlHarness {
   TestCatalog catalog_;
   physical::params::Params params_;
   std::map<std::uint64_t, std::int64_t> highest_rowid_;
+  std::map<std::uint64_t, std::vector<std::uint64_t>> indexes_;  // table root -> its index trees
+
+  // Adds or removes the index entries of one stored table row.
+  Result<void> index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add);
 };
 
 }  // namespace qv::exec::testing
