@@ -7,6 +7,7 @@ namespace qv::pattern {
 namespace {
 
 ByteSpan cut_at_nul(ByteSpan bytes) {
+  if (bytes.empty()) return bytes;  // an empty span may carry no pointer at all
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
   return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));
 }

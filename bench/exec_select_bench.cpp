@@ -1,0 +1,115 @@
+// Single-table SELECTs through the executor (real trees on a memory file
+// system, loaded through the test harness) beside SQLite in memory over the
+// same rows, both warm: the statement is planned once per run on our side
+// (parse and bind included, which SQLite's prepared statement skips) and
+// prepared once on SQLite's.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/testing/sqlite_oracle.h"
+#include "exec/testing/sql_harness.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr int kRows = 200000;
+
+struct Data {
+  std::unique_ptr<exec::testing::SqlHarness> ours;
+  std::unique_ptr<oracle::Database> sqlite;
+};
+
+Data& data() {
+  static Data d = [] {
+    Data out;
+    const std::string create = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)";
+    out.ours = std::make_unique<exec::testing::SqlHarness>(std::vector<std::string>{create});
+    out.sqlite = std::make_unique<oracle::Database>();
+    (void)out.sqlite->execute(create);
+    (void)out.sqlite->execute("BEGIN");
+    oracle::Statement insert = out.sqlite->prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+    std::mt19937_64 rng(1);
+    for (int i = 1; i <= kRows; ++i) {
+      const std::int64_t a = static_cast<std::int64_t>(rng() % 100000);
+      const std::string b = "name" + std::to_string(rng() % 50000);
+      const double c = static_cast<double>(rng() % 1000000) / 7.0;
+      (void)out.ours->insert("t", {Value::integer(i), Value::integer(a), *Value::owned_text(b), Value::real(c)});
+      const std::vector<oracle::Cell> cells{oracle::Cell::of_integer(i), oracle::Cell::of_integer(a),
+                                            oracle::Cell::of_text(b), oracle::Cell::of_real(c)};
+      insert.bind_all(cells);
+      (void)insert.rest();
+      insert.reset();
+    }
+    (void)out.sqlite->execute("COMMIT");
+    return out;
+  }();
+  return d;
+}
+
+const char* kQueries[] = {
+    "SELECT a + 1, c * 2 FROM t WHERE a < 50000",
+    "SELECT id FROM t WHERE b LIKE 'name1%'",
+    "SELECT id FROM t WHERE a IN (1, 7, 99, 1000, 5000, 70000)",
+    "SELECT b FROM t ORDER BY b",
+    "SELECT c FROM t ORDER BY c DESC",
+    "SELECT id FROM t ORDER BY c DESC LIMIT 10",
+    "SELECT json_extract('{\"a\":' || a || '}', '$.a') FROM t",
+};
+
+void Ours(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kQueries[state.range(0)];
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto out = d.ours->query(sql);
+    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
+    else rows = out->rows.size();
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void Sqlite(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kQueries[state.range(0)];
+  oracle::Statement statement = d.sqlite->prepare(sql);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = statement.rest().size();
+    statement.reset();
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void Probes(benchmark::State& state) {
+  Data& d = data();
+  std::mt19937_64 rng(2);
+  for (auto _ : state) {
+    const std::string sql = "SELECT a FROM t WHERE id = " + std::to_string(1 + rng() % kRows);
+    benchmark::DoNotOptimize(d.ours->query(sql));
+  }
+}
+
+void SqliteProbes(benchmark::State& state) {
+  Data& d = data();
+  std::mt19937_64 rng(2);
+  oracle::Statement statement = d.sqlite->prepare("SELECT a FROM t WHERE id = ?1");
+  for (auto _ : state) {
+    const oracle::Cell key = oracle::Cell::of_integer(static_cast<std::int64_t>(1 + rng() % kRows));
+    statement.bind(1, key);
+    benchmark::DoNotOptimize(statement.rest());
+    statement.reset();
+  }
+}
+
+BENCHMARK(Ours)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(Probes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqliteProbes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

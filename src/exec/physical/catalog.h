@@ -1,0 +1,83 @@
+#pragma once
+// The executor's view of the database: the trees of tables and indexes with
+// their layouts, a spill target, and the functions registered on the
+// connection. The engine implements TreeCatalog; tests use a double over
+// trees in memory. A tree's layout tells how a table's columns or an index's
+// entry sit in the tree's rows.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "exec/spill.h"
+#include "scalar/user_function_body.h"
+#include "sql/bound/schema_info.h"
+#include "tree/tree.h"
+#include "tree/types.h"
+
+namespace qv::exec {
+
+using sql::ColumnInfo;
+using sql::IndexInfo;
+using sql::IndexOrigin;
+using sql::TableInfo;
+
+struct TreeLayout {
+  // For a table tree the leading tree columns that form the key (1: the row
+  // id); for an index the key column count, with `ends_with_rowid`.
+  std::size_t key_columns = 0;
+  bool index = false;
+  bool ends_with_rowid = false;
+  // One slot per table column: where the tree stores it, if it does.
+  std::vector<std::optional<std::uint64_t>> column_map;
+  // The tree positions of the values that identify the table row.
+  std::vector<std::uint64_t> identity;
+  // One per tree column: 0 integer, 1 real, 2 text, 3 anything.
+  std::vector<std::uint8_t> classes;
+  // Positions whose values order the tree when compared plainly (ascending,
+  // BINARY); empty unless every key column is so.
+  std::vector<std::uint64_t> plain_order;
+  std::uint64_t width = 0;
+  std::uint64_t tree_id = 0;
+};
+
+struct BuiltLayout {
+  std::vector<tree::ColumnSpec> columns;
+  TreeLayout layout;
+};
+
+namespace layout {
+
+// A rowid table: the row id, then every stored column but the row-id alias.
+BuiltLayout rowid_table(const TableInfo& table);
+// A WITHOUT ROWID table: the primary-key columns, then the rest.
+Result<BuiltLayout> without_rowid(const TableInfo& table);
+// An index of the table: its key columns, then the row id or the table's
+// primary-key columns.
+BuiltLayout index_layout(const TableInfo& table, const std::vector<sql::IndexColumnInfo>& columns,
+                         std::uint64_t tree_id);
+// The layout the table's kind calls for.
+Result<BuiltLayout> of_table(const TableInfo& table);
+// BINARY for every collation name but NOCASE and RTRIM (in any case).
+Collation collation_code(std::string_view name);
+
+}  // namespace layout
+
+class TreeCatalog {
+ public:
+  virtual ~TreeCatalog() = default;
+  virtual std::shared_ptr<spill::Spill> spill() { return nullptr; }
+  virtual pool::Pool* pool_for(std::uint64_t tree_id) = 0;
+  virtual tree::PagedTree* tree(std::uint64_t tree_id) = 0;
+  virtual std::shared_ptr<const TreeLayout> layout(std::uint64_t tree_id) = 0;
+  virtual expr::tree::ScalarBody user_scalar(std::string_view name, std::int32_t args) = 0;
+  virtual bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) = 0;
+  virtual expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) = 0;
+  virtual bool case_sensitive_like() { return false; }
+};
+
+}  // namespace qv::exec

@@ -1,0 +1,116 @@
+#pragma once
+// Statement parameters: the values bound to a statement, the folded results
+// of its uncorrelated subqueries, the scalar context of a run, rows supplied
+// for a statement that runs all its parameter rows at once, and a store of
+// rows that parts of a run compute once and share.
+//
+// Numbers 1 to 99999 are the statement's own parameters; numbers from 100000
+// up are internal slots, through which the executor hands the outer row's
+// values to correlated subqueries.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "exec/batch.h"
+#include "value/value.h"
+
+namespace qv::exec::physical::params {
+
+inline constexpr std::uint32_t kFirstInternal = 100000;
+
+struct Slots {
+  std::vector<Value> positional;
+  std::vector<Value> internal;
+
+  // Index counted from 0 over both lists: below 99999 positional, else internal at index - 99999.
+  void set(std::uint64_t index, Value value);
+  void clear() {
+    positional.clear();
+    internal.clear();
+  }
+  void copy_from(const Slots& other) {
+    positional = other.positional;
+    internal = other.internal;
+  }
+  // The value of parameter number n (n >= 1), NULL when unset.
+  Value read(std::uint32_t number) const;
+};
+
+using SharedSlots = std::shared_ptr<Guarded<Slots>>;
+
+struct ScalarContext {
+  std::int64_t changes = 0;
+  std::int64_t total_changes = 0;
+  std::int64_t last_insert_rowid = 0;
+  std::uint64_t random_state = 0;
+  std::uint64_t length_limit = 0;
+  bool case_sensitive_like = false;
+  friend bool operator==(const ScalarContext&, const ScalarContext&) = default;
+};
+
+// Rows computed once per run and shared by the parts that need them, valid
+// only under the context they were made in.
+struct SharedRows {
+  std::vector<std::pair<std::uint64_t, RowSet>> entries;
+  std::optional<ScalarContext> context;
+};
+
+// The error reads and runs over slots a holder left half-changed give.
+DbError broken_slots();
+
+class Params {
+ public:
+  Params();
+  static Params from_values(std::vector<Value> values);
+  Params clone() const;
+  Params with_subqueries(std::vector<std::optional<std::vector<OwnedDatum>>> subqueries) const;
+  Params without_subqueries() const;
+  Params with_last_insert_rowid(std::int64_t rowid) const;
+
+  // ---- binding
+  // False (and the value dropped) for number 0, past max_parameter, or over broken slots.
+  bool try_set(std::uint32_t number, Value value);
+  void set(std::uint32_t number, Value value);
+  void clear();
+  std::size_t len() const;
+  bool is_empty() const;
+  std::vector<Value> values() const;
+  void supply_rows(RowSet rows) { *supplied_ = std::move(rows); }
+  std::optional<RowSet> take_supplied_rows() { return std::exchange(*supplied_, std::nullopt); }
+
+  // ---- reading
+  // Counts the read; number 0 gives NULL. Broken slots fail with NOMEM.
+  Result<Value> get(std::uint32_t number);
+  ScalarContext next_context();
+  void set_subquery(std::size_t index, std::vector<OwnedDatum> values);
+  const std::vector<std::optional<std::vector<OwnedDatum>>>& subqueries() const { return subqueries_; }
+  std::optional<RowSet> shared_rows(std::uint64_t key) const;
+  void keep_shared_rows(std::uint64_t key, const RowSet& rows);
+  void forget_shared_rows();
+
+  std::optional<std::uint32_t> max_parameter;
+  ScalarContext context;
+  std::pair<bool, bool> connection_flags{false, false};
+
+  std::uint64_t reads() const { return reads_; }
+  const SharedSlots& slots() const { return slots_; }
+  bool slots_broken() const { return slots_->is_broken(); }
+
+ private:
+  void count_read() { reads_ = reads_ == UINT64_MAX ? reads_ : reads_ + 1; }
+  // The shared store, made on first use.
+  const std::shared_ptr<SharedRows>& store() const;
+
+  std::vector<std::optional<std::vector<OwnedDatum>>> subqueries_;
+  SharedSlots slots_;
+  std::uint64_t reads_ = 0;
+  mutable std::shared_ptr<std::shared_ptr<SharedRows>> shared_;
+  std::shared_ptr<std::optional<RowSet>> supplied_;
+};
+
+}  // namespace qv::exec::physical::params

@@ -1,0 +1,432 @@
+#include "exec/physical/run.h"
+
+#include <algorithm>
+
+#include "exec/constant.h"
+#include "exec/errors.h"
+#include "exec/expr/nodes.h"
+#include "exec/ops/order.h"
+#include "exec/ops/row.h"
+#include "exec/paged/scan.h"
+#include "exec/physical/lower.h"
+#include "scalar/datetime_functions.h"
+#include "value/affinity.h"
+
+namespace qv::exec::physical::run {
+namespace {
+
+using expr::tree::EvalPtr;
+using expr::tree::ExprTree;
+using ops::collect::SinkPtr;
+
+thread_local RowSet partial_rows;
+
+const Batch kOneRow{{}, 1, std::nullopt};
+
+// The value of an expression that reads no row.
+Result<OwnedDatum> constant_value(const ExprTree& tree) {
+  QV_TRY(Value v, constant::evaluate_compiled(tree));
+  return OwnedDatum::from(v);
+}
+
+// LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
+Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
+  if (!expr) return std::optional<std::uint64_t>();
+  QV_TRY(Value converted, constant::evaluate(*expr, context.catalog, *context.params, Affinity::Integer));
+  if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
+  const std::int64_t n = converted.as_integer();
+  if (n < 0) return is_limit ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(0);
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+}
+
+Result<EvalPtr> compiled(const sql::BoundExpr& expr, LowerContext& context, std::span<const std::uint8_t> kinds) {
+  QV_TRY(ExprTree tree, lower_expr(expr, context));
+  return expr::tree::compile(tree, kinds);
+}
+
+// The rowid a probe looks for, after the rowid's integer affinity; none when no row can match.
+Result<std::optional<std::int64_t>> rowid_key(const sql::BoundExpr& value, LowerContext& context) {
+  QV_TRY(Value v, constant::evaluate(value, context.catalog, *context.params, Affinity::Integer));
+  if (v.storage_class() != StorageClass::Integer) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(v.as_integer());
+}
+
+// A rowid range as a filter on the row id's position: bound values after numeric affinity.
+Result<ExprTree> range_filter(const sql::AccessPath::RowidRange& range, LowerContext& context) {
+  auto bound = [&](const sql::SeekBound& b) -> Result<ExprTree> {
+    QV_TRY(ExprTree value, lower_expr(b.value, context));
+    using K = sql::SeekBound::Kind;
+    using O = expr::tree::CompareOp;
+    const O op = b.kind == K::AtLeast ? O::GreaterEqual : b.kind == K::Above ? O::Greater
+                 : b.kind == K::AtMost ? O::LessEqual : O::Less;
+    return ExprTree(ExprTree::AffinityCompare{Collation::Binary, ExprTree::column(0), std::move(value), op,
+                                              Affinity::Integer});
+  };
+  std::optional<ExprTree> out;
+  for (const auto* b : {range.lower ? &*range.lower : nullptr, range.upper ? &*range.upper : nullptr}) {
+    if (!b) continue;
+    QV_TRY(ExprTree term, bound(*b));
+    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(term)}) : std::move(term);
+  }
+  if (!out) return ExprTree::literal(OwnedDatum::integer(1));
+  return std::move(*out);
+}
+
+// The terms an index seek answers, as a filter over the table's rows: each
+// equality and bound compares its key column under the key's collation and
+// the column's affinity (none for a raw value). Expression keys are refused.
+Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, const std::vector<std::size_t>& raw,
+                                           const std::optional<sql::SeekBound>& lower,
+                                           const std::optional<sql::SeekBound>& upper,
+                                           const std::vector<Collation>& collations,
+                                           const std::vector<bool>& descending,
+                                           const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
+                                           const sql::TableInfo& table, sql::SourceId source, LowerContext& context) {
+  using O = expr::tree::CompareOp;
+  std::optional<ExprTree> out;
+  auto term = [&](std::size_t key, const sql::BoundExpr& value, O op, bool is_raw) -> Result<void> {
+    if (key >= key_columns.size() || !key_columns[key]) return fail(errors::unhandled("a seek on an expression key"));
+    const sql::ColumnNumber column = *key_columns[key];
+    sql::BoundExpr::Column ref;
+    ref.source = source;
+    ref.column = column;
+    QV_TRY(ExprTree left, lower_expr(sql::BoundExpr(ref), context));
+    QV_TRY(ExprTree right, lower_expr(value, context));
+    const std::optional<Affinity> affinity =
+        is_raw || column >= table.columns.size() ? std::nullopt : std::optional(table.columns[column].affinity);
+    const Collation collation = key < collations.size() ? collations[key] : Collation::Binary;
+    ExprTree t = ExprTree::AffinityCompare{collation, std::move(left), std::move(right), op, affinity};
+    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(t)}) : std::move(t);
+    return {};
+  };
+  for (std::size_t i = 0; i < equal.size(); ++i)
+    QV_TRY_VOID(term(i, equal[i], O::Equal, std::find(raw.begin(), raw.end(), i) != raw.end()));
+  using K = sql::SeekBound::Kind;
+  for (const auto* b : {lower ? &*lower : nullptr, upper ? &*upper : nullptr}) {
+    if (!b) continue;
+    // Bounds are in the index's order: on a descending column a lower bound caps the values.
+    const std::size_t key = equal.size();
+    const bool desc = key < descending.size() && descending[key];
+    O op = b->kind == K::AtLeast ? O::GreaterEqual : b->kind == K::Above ? O::Greater
+           : b->kind == K::AtMost ? O::LessEqual : O::Less;
+    if (desc)
+      op = op == O::GreaterEqual ? O::LessEqual : op == O::Greater ? O::Less : op == O::LessEqual ? O::GreaterEqual
+                                                                                                  : O::Greater;
+    QV_TRY_VOID(term(key, b->value, op, b->raw));
+  }
+  return out;
+}
+
+// The part of a WITHOUT ROWID table's own key tree a seek of its primary key
+// can reach: the equality values then the range value, each after its
+// column's affinity (none for a raw value). The seek's terms still filter
+// every row of the leaves the span covers.
+struct KeySpan {
+  std::vector<OwnedDatum> lower, upper;
+  bool has_lower = false, has_upper = false;
+  bool lower_inclusive = true, upper_inclusive = true;
+};
+
+// `classes` are the kinds of the searched tree's key columns in key order;
+// `ascending` says the tree stores the key ascending whatever the index says
+// (a table's own key), so that a descending key order swaps the ends.
+Result<std::optional<KeySpan>> key_span(const sql::IndexAccess& index, const sql::TableInfo& table,
+                                        std::span<const std::uint8_t> classes, bool ascending, LowerContext& context) {
+  auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
+    if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
+    const sql::ColumnNumber column = *index.key_columns[key];
+    QV_TRY(ExprTree tree, lower_expr(value, context));
+    QV_TRY(OwnedDatum d, constant_value(tree));
+    // A raw value compares without the column's affinity: the filter alone decides.
+    if (d.kind() == DatumKind::Null || raw) return std::optional<OwnedDatum>();
+    Value v = expr::value_of(d.view());
+    if (column < table.columns.size()) {
+      Result<Value> converted = affinity::apply_affinity(v, table.columns[column].affinity, TextEncoding::Utf8);
+      if (converted) v = std::move(*converted);
+    }
+    OwnedDatum out = OwnedDatum::from(v);
+    if (key < classes.size() && classes[key] == 1 && out.kind() == DatumKind::Integer)
+      out = OwnedDatum::real(static_cast<double>(out.view().as_integer()));
+    return std::optional<OwnedDatum>(std::move(out));
+  };
+  KeySpan span;
+  for (std::size_t i = 0; i < index.equal.size(); ++i) {
+    const bool raw = std::find(index.raw_positions.begin(), index.raw_positions.end(), i) != index.raw_positions.end();
+    QV_TRY(std::optional<OwnedDatum> v, key_value(i, index.equal[i], raw));
+    if (!v) return std::optional<KeySpan>();
+    span.lower.push_back(*v);
+  }
+  span.upper = span.lower;
+  span.has_lower = span.has_upper = !span.lower.empty();
+  const std::size_t key = index.equal.size();
+  const bool desc = key < index.descending.size() && index.descending[key];
+  using K = sql::SeekBound::Kind;
+  for (const auto* b : {index.lower ? &*index.lower : nullptr, index.upper ? &*index.upper : nullptr}) {
+    if (!b) continue;
+    QV_TRY(std::optional<OwnedDatum> v, key_value(key, b->value, b->raw));
+    if (!v) return std::optional<KeySpan>();
+    // Bounds are in the index's order; a tree stored ascending swaps them on a descending column.
+    const bool at_least = (b->kind == K::AtLeast || b->kind == K::Above) != (desc && ascending);
+    const bool inclusive = b->kind == K::AtLeast || b->kind == K::AtMost;
+    std::vector<OwnedDatum>& end = at_least ? span.lower : span.upper;
+    if (end.size() > key) return std::optional<KeySpan>();  // two bounds on one end: leave it to the filter
+    end.push_back(*v);
+    (at_least ? span.has_lower : span.has_upper) = true;
+    (at_least ? span.lower_inclusive : span.upper_inclusive) = inclusive;
+  }
+  if (!span.has_lower && !span.has_upper) return std::optional<KeySpan>();
+  // An end without the range value is a prefix: inclusive of every key under it.
+  if (span.lower.size() == key) span.lower_inclusive = true;
+  if (span.upper.size() == key) span.upper_inclusive = true;
+  return std::optional<KeySpan>(std::move(span));
+}
+
+// The table rows of the row ids, in the order given; missing ones are skipped.
+Result<RowSet> probe_rowids(tree::PagedTree& tree, pool::Pool& pool, std::uint64_t width,
+                            std::span<const std::int64_t> rowids) {
+  RowSet found;
+  for (std::int64_t key : rowids) {
+    const Datum probe = Datum::integer(key);
+    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, std::span<const Datum>(&probe, 1)));
+    if (!row) continue;
+    row->resize(width);
+    found.push_back(std::move(*row));
+  }
+  return found;
+}
+
+Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
+  const sql::BoundSelect& s = plan.select;
+  if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
+  if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
+  if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
+  if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
+  if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
+  if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
+  return {};
+}
+
+}  // namespace
+
+void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
+RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
+void clear_partial_rows() { partial_rows.clear(); }
+
+Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  QV_TRY_VOID(refuse_unless_single_table(plan));
+  const sql::BoundSelect& select = plan.select;
+  LowerContext context;
+  context.params = &params;
+  context.catalog = &catalog;
+  context.now = datetime::julian_now();
+
+  tree::PagedTree* tree = nullptr;
+  pool::Pool* pool = nullptr;
+  std::shared_ptr<const TreeLayout> layout;
+  const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
+  if (source) {
+    if (!source->table || source->table->kind != sql::TableKind::Table)
+      return fail(errors::unhandled("a source other than a stored table"));
+    const std::uint64_t root = source->table->root;
+    tree = catalog.tree(root);
+    pool = catalog.pool_for(root);
+    layout = catalog.layout(root);
+    if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+    context.sources[source->id] = SourceColumns{layout, 0, source->table->without_rowid};
+  }
+  std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
+
+  // ---- the chain, from the output end
+  auto collected = std::make_shared<RowSet>();
+  SinkPtr chain = std::make_unique<ops::collect::CollectInto>(std::nullopt, collected);
+  QV_TRY(std::optional<std::uint64_t> limit, count_of(select.limit, context, true));
+  QV_TRY(std::optional<std::uint64_t> offset, count_of(select.offset, context, false));
+  if (limit || (offset && *offset > 0))
+    chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
+
+  const std::size_t width = select.columns.size();
+  std::vector<EvalPtr> results;
+  for (const sql::BoundResultColumn& column : select.columns) {
+    QV_TRY(EvalPtr e, compiled(column.expr, context, kinds));
+    results.push_back(std::move(e));
+  }
+  if (!select.order_by.empty()) {
+    // Sort rows of (result columns, ORDER BY values), then keep the result columns.
+    std::vector<EvalPtr> trim;
+    for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
+    chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
+    std::vector<SortKey> keys;
+    for (std::size_t k = 0; k < select.order_by.size(); ++k) {
+      const sql::BoundOrderTerm& term = select.order_by[k];
+      QV_TRY(EvalPtr e, compiled(term.expr, context, kinds));
+      results.push_back(std::move(e));
+      keys.push_back(SortKey{term.collation, width + k, term.order == sql::SortOrder::Descending,
+                             term.nulls == sql::NullsOrder::First});
+    }
+    const bool top = limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    if (top)
+      chain = std::make_unique<ops::order::TopN>(std::move(keys), *limit + offset.value_or(0), std::move(chain));
+    else
+      chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
+  }
+  chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
+  if (source && !plan.source_filters.empty() && plan.source_filters[0]) {
+    QV_TRY(EvalPtr predicate, compiled(*plan.source_filters[0], context, kinds));
+    chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
+  }
+  if (plan.constant_filter) {
+    QV_TRY(EvalPtr predicate, compiled(*plan.constant_filter, context, kinds));
+    chain = ops::row::Filter::constant(std::move(predicate), std::move(chain));
+  }
+
+  // ---- the source
+  auto run = [&]() -> Result<void> {
+    if (!source) {
+      QV_TRY(bool stopped, chain->push(kOneRow));
+      (void)stopped;
+      return chain->finish();
+    }
+    const paged::ScanOptions options{layout->width};
+    const sql::AccessPath& access = source->access;
+    if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
+      QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
+      if (key) {
+        const Datum probe = Datum::integer(*key);
+        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
+        if (row) {
+          row->resize(layout->width);
+          const RowSet one{std::move(*row)};
+          QV_TRY(bool stopped, ops::collect::emit_rows(one, *chain));
+          (void)stopped;
+        }
+      }
+      return chain->finish();
+    }
+    if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
+      QV_TRY(ExprTree filter, range_filter(*range, context));
+      QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
+      ops::row::Filter bounded(std::move(predicate), std::move(chain));
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
+      (void)stopped;
+      return bounded.finish();
+    }
+    if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
+      // One probe per distinct row id, in key order.
+      std::vector<std::int64_t> keys;
+      for (const sql::BoundExpr& v : in->values) {
+        QV_TRY(std::optional<std::int64_t> key, rowid_key(v, context));
+        if (key) keys.push_back(*key);
+      }
+      std::ranges::sort(keys);
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, keys));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, *chain));
+      (void)stopped;
+      return chain->finish();
+    }
+    // Index seeks read the table's rows through the terms the seek answers.
+    std::optional<ExprTree> seek;
+    bool seeking = false;
+    if (const auto* index = access.as<sql::AccessPath::Index>()) {
+      seeking = true;
+      QV_TRY(seek, seek_filter(index->equal, index->raw_positions, index->lower, index->upper, index->collations,
+                               index->descending, index->key_columns, *source->table, source->id, context));
+    } else if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>()) {
+      seeking = true;
+      std::optional<ExprTree> any;
+      for (const sql::IndexSeek& one : seeks->seeks) {
+        QV_TRY(std::optional<ExprTree> each, seek_filter(one.equal, one.raw_positions, one.lower, one.upper,
+                                                         seeks->collations, seeks->descending, seeks->key_columns,
+                                                         *source->table,
+                                                         source->id, context));
+        ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
+        any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);
+      }
+      seek = any ? std::move(any) : ExprTree::literal(OwnedDatum::integer(0));
+    } else if (!access.as<sql::AccessPath::FullScan>()) {
+      return fail(errors::unhandled("this access path"));
+    }
+    if (seeking && seek) {
+      QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
+      ops::row::Filter sought(std::move(predicate), std::move(chain));
+      std::optional<KeySpan> span;
+      const auto* index = access.as<sql::AccessPath::Index>();
+      tree::PagedTree* index_tree = nullptr;
+      std::shared_ptr<const TreeLayout> index_layout;
+      if (index && source->table->without_rowid && index->index_root == index->table_root) {
+        std::vector<std::uint8_t> key_classes;
+        for (const auto& key : index->key_columns) {
+          const auto position = key && *key < layout->column_map.size() ? layout->column_map[*key] : std::nullopt;
+          key_classes.push_back(position ? layout->classes[*position] : 3);
+        }
+        QV_TRY(span, key_span(*index, *source->table, key_classes, true, context));
+      } else if (index && !source->table->without_rowid && index->index_root != index->table_root) {
+        index_tree = catalog.tree(index->index_root);
+        index_layout = catalog.layout(index->index_root);
+        if (index_tree && index_layout) {
+          QV_TRY(span, key_span(*index, *source->table, index_layout->classes, false, context));
+        }
+      }
+      if (span && index_tree) {
+        // Walk the index's span, then fetch each entry's row by its row id.
+        const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
+        const std::vector<Datum> high = tree::datum::borrow_row(span->upper);
+        std::optional<tree::SpanBound> lower, upper;
+        if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
+        if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
+        std::vector<std::int64_t> rowids;
+        const paged::ScanOptions entry_options{index_layout->width};
+        const std::uint64_t id_position = index_layout->identity.at(0);
+        QV_TRY_VOID(index_tree->visit_span(
+            *pool, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+              QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
+                for (std::uint64_t r = 0; r < b.logical_rows(); ++r) {
+                  QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
+                  if (id.is_integer()) rowids.push_back(id.as_integer());
+                }
+                return false;
+              }));
+              (void)ignored;
+              return true;
+            }));
+        QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+        QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
+        (void)stopped;
+        return sought.finish();
+      }
+      if (span) {
+        const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
+        const std::vector<Datum> high = tree::datum::borrow_row(span->upper);
+        std::optional<tree::SpanBound> lower, upper;
+        if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
+        if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
+        bool stop = false;
+        QV_TRY_VOID(tree->visit_span(*pool, lower, upper,
+                                     [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+                                       QV_TRY(stop, paged::with_leaf_batch(leaf, options, [&](const Batch& b) {
+                                         return sought.push(b);
+                                       }));
+                                       return !stop;
+                                     }));
+        return sought.finish();
+      }
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));
+      (void)stopped;
+      return sought.finish();
+    }
+    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+    (void)stopped;
+    return chain->finish();
+  };
+  const Result<void> ran = run();
+  if (!ran) {
+    keep_partial_rows(std::move(*collected));
+    return fail(ran.error());
+  }
+  RunOutput out;
+  out.rows = std::move(*collected);
+  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  return out;
+}
+
+}  // namespace qv::exec::physical::run

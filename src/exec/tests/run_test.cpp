@@ -1,0 +1,80 @@
+// Runs of planned SELECTs: failures keep the rows collected before them,
+// budgets stop runs, and new parameter values reach a run.
+#include "exec/physical/run.h"
+
+#include <gtest/gtest.h>
+
+#include "base/budget.h"
+#include "exec/testing/sql_harness.h"
+
+namespace qv::exec {
+namespace {
+
+testing::SqlHarness loaded(int rows) {
+  testing::SqlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT)"});
+  for (int i = 1; i <= rows; ++i)
+    EXPECT_TRUE(h.insert("t", {Value::integer(i), *Value::owned_text(std::string(i == rows ? 300 : 150, 'x'))}));
+  return h;
+}
+
+TEST(Run, AFailedRunKeepsTheRowsCollectedBeforeIt) {
+  testing::SqlHarness h = loaded(400);
+  h.params().context.length_limit = 200;  // only the last row's text grows past it
+  physical::run::clear_partial_rows();
+  const auto out = h.query("SELECT id, b || 'y' FROM t");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().extended_code, code::kTooBig);
+  const RowSet partial = physical::run::take_partial_rows();
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), 400u);
+  EXPECT_TRUE(physical::run::take_partial_rows().empty());
+}
+
+TEST(Run, BudgetsStopRuns) {
+  testing::SqlHarness h = loaded(300);
+  {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto guard = budget::arm(BudgetLimits{.max_bytes = 10000}, cancel);
+    const auto sorted = h.query("SELECT b FROM t ORDER BY b");
+    ASSERT_FALSE(sorted);
+    EXPECT_EQ(sorted.error().extended_code & 0xFF, 9);
+  }
+  {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto guard = budget::arm(BudgetLimits{}, cancel);
+    cancel->store(true);
+    const auto cancelled = h.query("SELECT b FROM t ORDER BY id DESC");
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), "this request was cancelled.");
+  }
+  EXPECT_TRUE(h.query("SELECT b FROM t ORDER BY b"));
+}
+
+TEST(Run, ParametersAreReadAtEachRun) {
+  testing::SqlHarness h = loaded(50);
+  h.params().set(1, Value::integer(10));
+  const auto first = h.query("SELECT id FROM t WHERE id > ?1 ORDER BY id");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rows.size(), 40u);
+  h.params().set(1, Value::integer(45));
+  const auto second = h.query("SELECT id FROM t WHERE id > ?1 ORDER BY id");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->rows.size(), 5u);
+  EXPECT_EQ(second->names, (std::vector<std::string>{"id"}));
+}
+
+TEST(Run, ShapesNotBuiltYetAreRefused) {
+  testing::SqlHarness h = loaded(3);
+  for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t", "SELECT * FROM t, t AS u",
+                          "SELECT 1 UNION SELECT 2", "SELECT (SELECT 1) FROM t"}) {
+    const auto out = h.query(sql);
+    ASSERT_FALSE(out) << sql;
+    EXPECT_EQ(out.error().extended_code, code::kMisuse) << sql;
+    EXPECT_NE(out.error().message().find("the new engine's physical pass does not handle"), std::string_view::npos);
+    ASSERT_NE(out.error().context_ptr(), nullptr);
+    EXPECT_TRUE(out.error().context_ptr()->feature) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace qv::exec

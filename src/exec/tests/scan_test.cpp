@@ -1,0 +1,116 @@
+// Leaf scans against a model: a tree after random puts, deletes and in-place
+// updates (so leaves hold delta rows, tombstones and out-of-line values)
+// must scan to exactly the rows of a std::map, in key order.
+#include "exec/paged/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "exec/ops/row.h"
+#include "tree/testing/tree_fixture.h"
+
+namespace qv::exec {
+namespace {
+
+struct Keep final : ops::collect::Sink {
+  RowSet rows;
+  std::optional<std::uint64_t> stop_after;
+  Result<bool> push(const Batch& b) override {
+    QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
+    (void)ignored;
+    return stop_after && rows.size() >= *stop_after;
+  }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+};
+
+std::vector<tree::ColumnSpec> layout() {
+  std::vector<tree::ColumnSpec> specs(4);
+  specs[0].type = tree::PhysicalType::Int64;
+  specs[1].type = tree::PhysicalType::Text;
+  specs[2].type = tree::PhysicalType::Float64;
+  specs[3].type = tree::PhysicalType::Tagged;
+  return specs;
+}
+
+OwnedRow random_row(std::mt19937_64& rng, std::int64_t key) {
+  OwnedRow row{OwnedDatum::integer(key)};
+  const std::size_t big = rng() % 40 == 0 ? 20000 : rng() % 60;  // now and then out of line
+  row.push_back(rng() % 7 == 0 ? OwnedDatum::null() : OwnedDatum::text(std::string(big, static_cast<char>('a' + rng() % 26))));
+  row.push_back(rng() % 5 == 0 ? OwnedDatum::null() : OwnedDatum::real(static_cast<double>(rng() % 1000) / 8));
+  switch (rng() % 3) {
+    case 0: row.push_back(OwnedDatum::integer(static_cast<std::int64_t>(rng()))); break;
+    case 1: row.push_back(OwnedDatum::text("t" + std::to_string(rng() % 100))); break;
+    default: row.push_back(OwnedDatum::null()); break;
+  }
+  return row;
+}
+
+TEST(Scan, AgreesWithAModelAfterRandomChanges) {
+  const std::uint64_t seed = 1219;
+  std::mt19937_64 rng(seed);
+  tree::testing::TreeFixture fixture(8192, 256);
+  tree::testing::CheckedLog log;
+  tree::PagedTree tree = fixture.empty_tree(layout(), 1);
+  std::map<std::int64_t, OwnedRow> model;
+  for (int step = 0; step < 6000; ++step) {
+    const std::int64_t key = static_cast<std::int64_t>(rng() % 1500);
+    const Datum probe = Datum::integer(key);
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        ASSERT_TRUE(tree.delete_key(*fixture.db, log, std::span<const Datum>(&probe, 1))) << "seed " << seed;
+        model.erase(key);
+        break;
+      }
+      case 2: {
+        if (!model.contains(key)) break;
+        const std::int64_t v = static_cast<std::int64_t>(rng() % 100);
+        auto done = tree.update_in_place(*fixture.db, log, std::span<const Datum>(&probe, 1), 3, Datum::integer(v));
+        ASSERT_TRUE(done) << "seed " << seed;
+        if (*done) model[key][3] = OwnedDatum::integer(v);
+        else {  // not in place: write the whole row
+          OwnedRow row = model[key];
+          row[3] = OwnedDatum::integer(v);
+          ASSERT_TRUE(tree.put_row(*fixture.db, log, tree::datum::borrow_row(row), false, true, false));
+          model[key] = row;
+        }
+        break;
+      }
+      default: {
+        OwnedRow row = random_row(rng, key);
+        ASSERT_TRUE(tree.put_row(*fixture.db, log, tree::datum::borrow_row(row), false, true, false));
+        model[key] = std::move(row);
+      }
+    }
+    if (step % 1000 != 999) continue;
+    RowSet expected;
+    for (const auto& [k, row] : model) expected.push_back(row);
+    Keep all;
+    ASSERT_TRUE(paged::scan(tree, fixture.db->pool(), {4}, all)) << "seed " << seed;
+    ASSERT_EQ(all.rows.size(), expected.size()) << "seed " << seed << " step " << step;
+    EXPECT_TRUE(all.rows == expected) << "seed " << seed << " step " << step;
+    // The changes must have left leaves with delta rows or tombstones behind.
+    std::size_t dirty = 0;
+    ASSERT_TRUE(tree.visit_leaves(fixture.db->pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+      dirty += leaf.delta_count() > 0 || leaf.has_flag(tree::leaf_flag::kTombstones) ? 1 : 0;
+      return true;
+    }));
+    EXPECT_GT(dirty, 0u) << "step " << step;
+    // A mask leaves columns out as NULL; a sink that stops ends the scan.
+    Keep masked;
+    masked.stop_after = 10;
+    ASSERT_TRUE(paged::scan(tree, fixture.db->pool(), {4, 0b0101}, masked));
+    ASSERT_GE(masked.rows.size(), std::min<std::size_t>(10, expected.size()));
+    for (std::size_t i = 0; i < masked.rows.size(); ++i) {
+      EXPECT_EQ(masked.rows[i][0], expected[i][0]);
+      EXPECT_EQ(masked.rows[i][1], OwnedDatum::null());
+      EXPECT_EQ(masked.rows[i][2], expected[i][2]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::exec

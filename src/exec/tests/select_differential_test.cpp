@@ -1,0 +1,321 @@
+// Single-table SELECTs run through the executor and through SQLite over the
+// same rows: rows, their types and error codes compared.
+//
+// Deliberate differences (none of these texts are generated below):
+// - x REGEXP y: SQLite without the extension refuses; the planner's bound form
+//   reaches the executor, which does not handle it yet (code 21).
+// - x LIKE/GLOB p over a BLOB x: SQLite matches the blob's bytes in a scan
+//   but its range rewrite of a prefix pattern (through an index or an OR)
+//   skips blobs, so the same rows come out of one plan and not another. We
+//   always match the bytes; blobs are generated only in column d, which no
+//   pattern tests.
+// - Queries the executor does not handle yet (joins, aggregates, DISTINCT,
+//   compounds, subqueries, windows, index access paths) fail with code 21.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "base/testing/row_compare.h"
+#include "base/testing/sqlite_oracle.h"
+#include "exec/testing/sql_harness.h"
+
+namespace qv::exec {
+namespace {
+
+oracle::Cell cell_of(const OwnedDatum& d) {
+  const Datum v = d.view();
+  switch (v.kind()) {
+    case DatumKind::Null: return oracle::Cell::null();
+    case DatumKind::Integer: return oracle::Cell::of_integer(v.as_integer());
+    case DatumKind::Real: return oracle::Cell::of_real(v.as_real());
+    case DatumKind::Text:
+      return oracle::Cell::of_text(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
+    case DatumKind::Blob:
+      return oracle::Cell::of_blob(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
+  }
+  return oracle::Cell::null();
+}
+
+Value value_of(const oracle::Cell& c) {
+  switch (c.type) {
+    case oracle::Type::Integer: return Value::integer(c.integer);
+    case oracle::Type::Real: return Value::real(c.real);
+    case oracle::Type::Text: return *Value::owned_text(std::string_view(c.bytes));
+    case oracle::Type::Blob:
+      return *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+    case oracle::Type::Null: return Value();
+  }
+  return Value();
+}
+
+// One schema on both sides, the same rows inserted into both.
+struct Pair {
+  testing::SqlHarness ours;
+  oracle::Database sqlite;
+
+  explicit Pair(const std::vector<std::string>& creates) : ours(creates) {
+    for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
+  }
+  void insert(const std::string& table, std::size_t columns, const std::vector<oracle::Cell>& row) {
+    std::string sql = "INSERT OR REPLACE INTO " + table + " VALUES(";
+    for (std::size_t i = 0; i < columns; ++i) sql += (i ? ",?" : "?") + std::to_string(i + 1);
+    sql += ")";
+    const oracle::QueryResult done = sqlite.query(sql, row);
+    if (!done.status.ok()) return;  // a row SQLite refuses (a NULL primary key of a WITHOUT ROWID table)
+    std::vector<Value> values;
+    for (const oracle::Cell& c : row) values.push_back(value_of(c));
+    ASSERT_TRUE(ours.insert(table, std::move(values)));
+  }
+  // Compares one query; ordered when it has a total ORDER BY.
+  void check(const std::string& sql, bool ordered) {
+    const oracle::QueryResult theirs = sqlite.query(sql);
+    auto mine = ours.query(sql);
+    if (!theirs.status.ok()) {
+      ASSERT_FALSE(mine) << sql << " succeeded where SQLite failed: " << theirs.status;
+      EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code) << sql << ": " << mine.error().to_string();
+      return;
+    }
+    ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
+    std::vector<oracle::Row> rows;
+    for (const OwnedRow& r : mine->rows) {
+      oracle::Row out;
+      for (const OwnedDatum& d : r) out.push_back(cell_of(d));
+      rows.push_back(std::move(out));
+    }
+    if (ordered) {
+      const auto same = oracle::same_rows_in_order(rows, theirs.rows);
+      EXPECT_TRUE(same) << sql;
+      if (!same && std::getenv("QV_SHOW"))
+        for (std::size_t i = 0; i < std::max(rows.size(), theirs.rows.size()); ++i)
+          std::printf("%zu: %s | %s\n", i, i < rows.size() ? oracle::show(rows[i]).c_str() : "-",
+                      i < theirs.rows.size() ? oracle::show(theirs.rows[i]).c_str() : "-");
+    }
+    else
+      EXPECT_TRUE(oracle::same_rows_in_any_order(rows, theirs.rows)) << sql;
+    EXPECT_EQ(mine->names, theirs.columns) << sql;
+  }
+};
+
+TEST(SelectDifferential, FixedQueries) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL, d)",
+           "CREATE TABLE w(k TEXT COLLATE NOCASE PRIMARY KEY, v INT) WITHOUT ROWID"});
+  const std::vector<std::vector<oracle::Cell>> rows{
+      {oracle::Cell::of_integer(1), oracle::Cell::of_integer(10), oracle::Cell::of_text("abc"), oracle::Cell::of_real(1.5), oracle::Cell::null()},
+      {oracle::Cell::of_integer(2), oracle::Cell::of_text("12"), oracle::Cell::of_text("ABD"), oracle::Cell::of_integer(3), oracle::Cell::of_text("x")},
+      {oracle::Cell::of_integer(3), oracle::Cell::null(), oracle::Cell::of_text("ab "), oracle::Cell::null(), oracle::Cell::of_real(2.0)},
+      {oracle::Cell::of_integer(4), oracle::Cell::of_text("zz"), oracle::Cell::null(), oracle::Cell::of_text("4.5"), oracle::Cell::of_integer(7)},
+      {oracle::Cell::of_integer(5), oracle::Cell::of_integer(-3), oracle::Cell::of_text("Abc"), oracle::Cell::of_real(9007199254740993.0), oracle::Cell::of_blob("\x01\x02")},
+  };
+  for (const auto& r : rows) db.insert("t", 5, r);
+  for (const char* k : {"b", "A", "a", "c "}) db.insert("w", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(static_cast<std::int64_t>(std::strlen(k)))});
+  const char* unordered[] = {
+      "SELECT * FROM t",
+      "SELECT a, b FROM t WHERE a > 5",
+      "SELECT a + 1, a * 2, a - c, a / 2, a % 3, b || 'x' FROM t",
+      "SELECT id FROM t WHERE b LIKE 'ab%'",
+      "SELECT id FROM t WHERE b GLOB 'A*'",
+      "SELECT id, CASE WHEN a > 0 THEN 'pos' WHEN a < 0 THEN 'neg' ELSE 'none' END FROM t",
+      "SELECT CAST(c AS INTEGER), CAST(a AS TEXT), typeof(a), typeof(c) FROM t",
+      "SELECT id FROM t WHERE a IN (10, 12, 'zz')",
+      "SELECT id FROM t WHERE a NOT IN (10, NULL)",
+      "SELECT id FROM t WHERE c BETWEEN 1 AND 4",
+      "SELECT id FROM t WHERE d IS NULL OR d IS 7",
+      "SELECT length(b), upper(b), abs(a), coalesce(a, b, 0) FROM t",
+      "SELECT id FROM t WHERE id = 3",
+      "SELECT id FROM t WHERE id = '4'",
+      "SELECT id FROM t WHERE id > 2 AND id <= 4",
+      "SELECT id FROM t WHERE id IN (1, 5, 9)",
+      "SELECT k, v FROM w WHERE k = 'a'",
+      "SELECT k FROM w WHERE v > 0",
+      "SELECT 1, 'x', NULL",
+      "SELECT 1 WHERE 0",
+      "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), round(2.5), printf('%5.2f', c) FROM t",
+  };
+  for (const char* sql : unordered) db.check(sql, false);
+  const char* ordered[] = {
+      "SELECT id, b FROM t ORDER BY b, id",
+      "SELECT id, b FROM t ORDER BY b COLLATE NOCASE DESC, id",
+      "SELECT id FROM t ORDER BY a DESC, id LIMIT 3",
+      "SELECT id FROM t ORDER BY c NULLS LAST, id LIMIT 2 OFFSET 1",
+      "SELECT id FROM t ORDER BY id LIMIT -1 OFFSET 2",
+      "SELECT id FROM t ORDER BY id DESC LIMIT 0",
+      "SELECT k FROM w ORDER BY k, v",
+      "SELECT id, d FROM t ORDER BY d, id",
+  };
+  for (const char* sql : ordered) db.check(sql, true);
+}
+
+
+// Index shapes whose seeks must neither reorder, split nor repeat rows: a
+// NOCASE index does not give BINARY order, IN lists whose values are equal
+// under the index's collation or affinity seek once, and a bound on a
+// descending key column is the upper end of the walk.
+TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
+  Pair db({"CREATE TABLE t(name TEXT, a INTEGER, b TEXT, x TEXT)", "CREATE INDEX t_name ON t(name COLLATE NOCASE)",
+           "CREATE INDEX t_ab ON t(a, b)", "CREATE INDEX t_x ON t(x COLLATE NOCASE)", "CREATE TABLE d(a INTEGER)",
+           "CREATE INDEX d_a ON d(a DESC)"});
+  const char* names[] = {"abc", "ABD", "Abe", "abf", "b", "AB", "ab"};
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    db.insert("t", 4, {oracle::Cell::of_text(names[i]), oracle::Cell::of_integer(static_cast<std::int64_t>(i % 3)),
+                       oracle::Cell::of_text(i % 2 ? "p" : "q"), oracle::Cell::of_text(i % 2 ? "a" : "A")});
+  for (int v : {3, 5, 6, 9, 5, 12}) db.insert("d", 1, {oracle::Cell::of_integer(v)});
+  db.check("SELECT name FROM t WHERE name LIKE 'ab%' ORDER BY name", true);
+  db.check("SELECT name FROM t WHERE name LIKE 'ab%' ORDER BY name COLLATE NOCASE, name", true);
+  db.check("SELECT name, a FROM t WHERE a IN (1, 1.0)", false);
+  db.check("SELECT name, x FROM t WHERE x IN ('a', 'A')", false);
+  db.check("SELECT a FROM d WHERE a > 5 ORDER BY a", true);
+  db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
+}
+
+// Seeks of a WITHOUT ROWID table's own key read only the leaves their span reaches.
+TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
+  Pair db({"CREATE TABLE w(k TEXT COLLATE NOCASE, n INTEGER, v, PRIMARY KEY(k, n DESC)) WITHOUT ROWID"});
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 3000; ++i)
+    db.insert("w", 3, {oracle::Cell::of_text(std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) +
+                                             std::to_string(i % 40)),
+                       oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % 50)),
+                       oracle::Cell::of_text(std::string(40, 'v'))});
+  for (const char* sql : {"SELECT k, n FROM w WHERE k = 'b3'", "SELECT k, n FROM w WHERE k = 'B3' AND n > 20",
+                          "SELECT k, n FROM w WHERE k = 'c1' AND n BETWEEN 10 AND 30", "SELECT k FROM w WHERE k > 'x3'",
+                          "SELECT k FROM w WHERE k >= 'D' AND k < 'e'", "SELECT k, n FROM w WHERE k = 5",
+                          "SELECT k, n FROM w WHERE k = 'q9' AND n <= '7'"})
+    db.check(sql, false);
+}
+
+// Random schemas, rows and single-table SELECTs; QV_SEED replays one seed,
+// QV_ROUNDS runs longer.
+struct Generator {
+  std::mt19937_64 rng;
+  explicit Generator(std::uint64_t seed) : rng(seed) {}
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+  template <class T>
+  const T& one(const std::vector<T>& items) { return items[pick(items.size())]; }
+
+  oracle::Cell value(bool blobs) {
+    static const std::vector<std::string> texts{"abc", "ABC", "abc ", "Abd", "b", "B ", "12", "12.0", " 7", "1e3", "", "a%c", "x_y"};
+    switch (pick(9)) {
+      case 0: return oracle::Cell::null();
+      case 1: return oracle::Cell::of_integer(static_cast<std::int64_t>(pick(21)) - 10);
+      case 2: return oracle::Cell::of_integer(9007199254740992LL + static_cast<std::int64_t>(pick(3)) - 1);
+      case 3: return oracle::Cell::of_real(static_cast<double>(static_cast<int>(pick(41)) - 20) / 4.0);
+      case 4: return oracle::Cell::of_real(9007199254740992.0 + 2.0 * static_cast<double>(pick(3)));
+      case 5:
+        if (blobs) return oracle::Cell::of_blob(std::string(1, static_cast<char>('a' + pick(3))));
+        return oracle::Cell::of_text("a");
+      default: return oracle::Cell::of_text(one(texts));
+    }
+  }
+  std::string literal() {
+    static const std::vector<std::string> lits{"1", "2", "-3", "0", "2.5", "-0.5", "9007199254740992", "9007199254740993.0",
+                                               "'abc'", "'ABC'", "'abc '", "'12'", "'b'", "NULL", "x'62'"};
+    return one(lits);
+  }
+  std::string column(const std::vector<std::string>& cols) { return one(cols); }
+  std::string pattern() {
+    static const std::vector<std::string> pats{"'ab%'", "'AB%'", "'%c'", "'_b%'", "'a\\%c' ESCAPE '\\'", "'%'", "'1%'"};
+    return one(pats);
+  }
+  std::string atom(const std::vector<std::string>& cols) {
+    static const std::vector<std::string> ops{"=", "<>", "<", "<=", ">", ">=", "==", "IS", "IS NOT"};
+    const std::string c = column(cols);
+    switch (pick(12)) {
+      case 0: return c + " " + one(ops) + " " + literal();
+      case 1: return c + " " + one(ops) + " " + column(cols);
+      case 2: return c + " IN (" + literal() + ", " + literal() + ", " + literal() + ")";
+      case 3: return c + " NOT IN (" + literal() + ", " + literal() + ")";
+      case 4: return (c == "d" ? "b" : c) + " LIKE " + pattern();
+      case 5: return (c == "d" ? "a" : c) + " GLOB '" + std::string(pick(2) ? "a*" : "[a-c]*") + "'";
+      case 6: return c + (pick(2) ? " IS NULL" : " NOT NULL");
+      case 7: return c + " BETWEEN " + literal() + " AND " + literal();
+      case 8: return "CAST(" + c + " AS " + std::string(pick(2) ? "INTEGER" : "TEXT") + ") = " + literal();
+      case 9: return "length(" + c + ") > " + std::to_string(pick(4));
+      case 10: return "CASE WHEN " + c + " > " + literal() + " THEN 1 ELSE 0 END = 1";
+      default: return c + " COLLATE NOCASE = " + literal();
+    }
+  }
+  std::string predicate(const std::vector<std::string>& cols, int depth = 0) {
+    if (depth > 1 || pick(3) == 0) return atom(cols);
+    switch (pick(3)) {
+      case 0: return "(" + predicate(cols, depth + 1) + " AND " + predicate(cols, depth + 1) + ")";
+      case 1: return "(" + predicate(cols, depth + 1) + " OR " + predicate(cols, depth + 1) + ")";
+      default: return "NOT (" + predicate(cols, depth + 1) + ")";
+    }
+  }
+  std::string projection(const std::vector<std::string>& cols) {
+    const std::vector<std::string> forms{"{}", "{} + 1", "{} || 'x'", "upper({})", "typeof({})", "{} * 2", "{} % 3",
+                                         "substr({}, 1, 2)", "abs({})", "coalesce({}, 'none')", "{} / 2", "-{}",
+                                         "CAST({} AS REAL)", "round({}, 1)", "quote({})", "hex({})"};
+    std::string out;
+    const std::size_t n = 1 + pick(4);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string f = one(forms);
+      f.replace(f.find("{}"), 2, column(cols));
+      out += (i ? ", " : "") + f;
+    }
+    return out;
+  }
+};
+
+std::uint64_t env_or(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+TEST(SelectDifferential, RandomQueries) {
+  const std::uint64_t first = env_or("QV_SEED", 20261219);
+  const std::uint64_t rounds = std::getenv("QV_SEED") ? 1 : env_or("QV_ROUNDS", 12);
+  std::size_t refused = 0;
+  std::size_t compared = 0;
+  for (std::uint64_t seed = first; seed < first + rounds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed);
+    const bool without_rowid = g.pick(3) == 0;
+    std::vector<std::string> creates;
+    creates.push_back(without_rowid
+                          ? "CREATE TABLE t(k TEXT COLLATE NOCASE, a INTEGER, b TEXT, c REAL, d, PRIMARY KEY(k)) WITHOUT ROWID"
+                          : "CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL, d)");
+    const std::vector<std::string> indexes{"CREATE INDEX i_a ON t(a)", "CREATE INDEX i_b ON t(b COLLATE NOCASE)",
+                                           "CREATE INDEX i_c ON t(c DESC)", "CREATE INDEX i_ab ON t(a, b)",
+                                           "CREATE INDEX i_p ON t(a) WHERE a > 0", "CREATE INDEX i_e ON t(lower(b))"};
+    for (const std::string& index : indexes)
+      if (g.pick(3) == 0) creates.push_back(index);
+    Pair db(creates);
+    const std::size_t rows = 30 + g.pick(200);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::vector<oracle::Cell> row{without_rowid ? oracle::Cell::of_text("k" + std::to_string(g.pick(400)))
+                                                  : oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(400)))};
+      for (int c = 0; c < 4; ++c) row.push_back(g.value(c == 3));
+      db.insert("t", 5, row);
+    }
+    const std::vector<std::string> cols{"k", "a", "b", "c", "d"};
+    for (int q = 0; q < 60; ++q) {
+      std::string sql = "SELECT " + (g.pick(5) == 0 ? std::string("*") : g.projection(cols)) + " FROM t";
+      if (g.pick(5) != 0) sql += " WHERE " + g.predicate(cols);
+      bool ordered = false;
+      if (g.pick(2) == 0) {
+        ordered = true;
+        sql += " ORDER BY ";
+        if (g.pick(2)) sql += g.column(cols) + (g.pick(2) ? " DESC" : "") + (g.pick(3) == 0 ? " NULLS LAST" : "") + ", ";
+        sql += std::string("k") + (g.pick(2) ? " DESC" : "");
+        if (g.pick(2)) sql += " LIMIT " + std::to_string(g.pick(12)) + (g.pick(2) ? " OFFSET " + std::to_string(g.pick(5)) : "");
+      }
+      auto mine = db.ours.query(sql);
+      if (!mine && mine.error().extended_code == code::kMisuse &&
+          mine.error().message().find("does not handle") != std::string_view::npos) {
+        ++refused;  // a shape not built yet
+        continue;
+      }
+      ++compared;
+      db.check(sql, ordered);
+    }
+  }
+  std::printf("random SELECTs: %zu compared, %zu refused as not handled yet\n", compared, refused);
+}
+
+}  // namespace
+}  // namespace qv::exec
