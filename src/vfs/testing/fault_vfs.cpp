@@ -27,8 +27,11 @@ void apply_op(ByteVec& bytes, const FaultVfs::PendingOp& op) {
 
 class FaultFile final : public VfsFile {
  public:
-  FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state)
-      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)) {}
+  // An untracked file (one deleted on close) still counts its writes and
+  // syncs and takes injected faults, but keeps no durable or pending bytes:
+  // it cannot outlive the process, so a power cut has nothing to restore.
+  FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state, bool tracked)
+      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)), tracked_(tracked) {}
 
   std::string debug() const override { return "FaultFile { inner: " + inner_->debug() + " }"; }
   VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
@@ -51,11 +54,11 @@ class FaultFile final : public VfsFile {
       std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(boundary - offset, data.size()));
       ByteSpan part = data.first(keep);
       QV_TRY_VOID(inner_->write_all_at(offset, part));
-      s.files[path_].pending.push_back({false, offset, ByteVec(part.begin(), part.end())});
+      if (tracked_) s.files[path_].pending.push_back({false, offset, ByteVec(part.begin(), part.end())});
       return vfs_fail(code::kIoerrWrite, "injected torn write");
     }
     QV_TRY_VOID(inner_->write_all_at(offset, data));
-    if (!data.empty()) s.files[path_].pending.push_back({false, offset, ByteVec(data.begin(), data.end())});
+    if (tracked_ && !data.empty()) s.files[path_].pending.push_back({false, offset, ByteVec(data.begin(), data.end())});
     return {};
   }
 
@@ -65,7 +68,7 @@ class FaultFile final : public VfsFile {
     std::lock_guard<std::mutex> g(state_->mutex);
     if (state_->dead) return vfs_fail(code::kIoerrTruncate, "injected truncate failure (device lost)");
     QV_TRY_VOID(inner_->truncate(size));
-    state_->files[path_].pending.push_back({true, size, {}});
+    if (tracked_) state_->files[path_].pending.push_back({true, size, {}});
     return {};
   }
 
@@ -79,12 +82,12 @@ class FaultFile final : public VfsFile {
       return vfs_fail(code::kIoerrFsync, "injected sync failure");
     }
     QV_TRY_VOID(inner_->sync(mode));
-    QV_TRY(std::uint64_t size, inner_->file_size());
-    ByteVec now(size, 0);
-    auto r = inner_->read_exact_at(0, now);
-    if (!r && r.error().code != code::kIoerrShortRead) return r;
+    if (!tracked_) return {};
+    // Every change of the file since its last sync is pending, in order: the
+    // durable bytes catch up with them and the pending writes are forgotten,
+    // so a sync costs what was written since the last one, not the file.
     Tracked& t = s.files[path_];
-    t.durable = std::move(now);
+    for (const FaultVfs::PendingOp& op : t.pending) apply_op(t.durable, op);
     t.pending.clear();
     return {};
   }
@@ -108,6 +111,7 @@ class FaultFile final : public VfsFile {
   std::unique_ptr<VfsFile> inner_;
   DbPath path_;
   std::shared_ptr<State> state_;
+  bool tracked_;
 };
 
 }  // namespace
@@ -184,6 +188,8 @@ std::string FaultVfs::debug() const { return "FaultVfs { inner: " + inner_->debu
 VfsResult<std::unique_ptr<VfsFile>> FaultVfs::open(const DbPath& path, OpenOptions options) {
   bool existed = inner_->contains(path);
   QV_TRY(auto f, inner_->open(path, options));
+  if (options.delete_on_close)
+    return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, false));
   {
     std::lock_guard<std::mutex> g(state_->mutex);
     auto it = state_->files.find(path);
@@ -194,7 +200,7 @@ VfsResult<std::unique_ptr<VfsFile>> FaultVfs::open(const DbPath& path, OpenOptio
       state_->files.emplace(path, std::move(t));
     }
   }
-  return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_));
+  return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, true));
 }
 
 VfsResult<void> FaultVfs::delete_file(const DbPath& path, bool sync_directory) {

@@ -9,7 +9,9 @@
 // back to its durable bytes (a file never synced becomes empty), optionally
 // replaying a random subset of the pending operations first. Deletes and
 // renames are durable at once. Handles opened before a power cut should be
-// dropped by the test; the files are reopened afterwards.
+// dropped by the test; the files are reopened afterwards. A file opened to be
+// deleted on close (a spill file) is not tracked: it ends with the process a
+// power cut ends, so nothing of it is kept to restore, however much is written.
 
 #include <cstdint>
 #include <map>
