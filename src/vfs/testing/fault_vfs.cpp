@@ -15,6 +15,15 @@ bool fires(FaultVfs::Trigger& t, const DbPath& path) {
   return false;
 }
 
+void take_back(ByteVec& bytes, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) bytes.resize(op.size_before, 0);
+  if (!op.before.empty()) {
+    if (bytes.size() < op.offset + op.before.size()) bytes.resize(op.offset + op.before.size(), 0);
+    std::copy(op.before.begin(), op.before.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+  }
+  if (!op.is_truncate) bytes.resize(op.size_before, 0);
+}
+
 void apply_op(ByteVec& bytes, const FaultVfs::PendingOp& op) {
   if (op.is_truncate) {
     bytes.resize(op.offset, 0);
@@ -38,6 +47,18 @@ class FaultFile final : public VfsFile {
     return inner_->read_exact_at(offset, buffer);
   }
 
+  // The operation on the file as it stands now, before it is applied.
+  VfsResult<FaultVfs::PendingOp> pending_op(bool is_truncate, std::uint64_t offset, ByteSpan data) {
+    FaultVfs::PendingOp op{is_truncate, offset, ByteVec(data.begin(), data.end()), 0, {}};
+    QV_TRY(op.size_before, inner_->file_size());
+    const std::uint64_t end = is_truncate ? op.size_before : std::min(op.size_before, offset + data.size());
+    if (offset < end) {
+      op.before.resize(static_cast<std::size_t>(end - offset));
+      QV_TRY_VOID(inner_->read_exact_at(offset, op.before));
+    }
+    return op;
+  }
+
   VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
     std::lock_guard<std::mutex> g(state_->mutex);
     State& s = *state_;
@@ -53,12 +74,20 @@ class FaultFile final : public VfsFile {
       std::uint64_t boundary = (offset / sector + 1) * sector;
       std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(boundary - offset, data.size()));
       ByteSpan part = data.first(keep);
+      std::optional<FaultVfs::PendingOp> op;
+      if (tracked_) {
+        QV_TRY(op, pending_op(false, offset, part));
+      }
       QV_TRY_VOID(inner_->write_all_at(offset, part));
-      if (tracked_) s.files[path_].pending.push_back({false, offset, ByteVec(part.begin(), part.end())});
+      if (op) s.files[path_].pending.push_back(std::move(*op));
       return vfs_fail(code::kIoerrWrite, "injected torn write");
     }
+    std::optional<FaultVfs::PendingOp> op;
+    if (tracked_ && !data.empty()) {
+      QV_TRY(op, pending_op(false, offset, data));
+    }
     QV_TRY_VOID(inner_->write_all_at(offset, data));
-    if (tracked_ && !data.empty()) s.files[path_].pending.push_back({false, offset, ByteVec(data.begin(), data.end())});
+    if (op) s.files[path_].pending.push_back(std::move(*op));
     return {};
   }
 
@@ -67,8 +96,12 @@ class FaultFile final : public VfsFile {
   VfsResult<void> truncate(std::uint64_t size) override {
     std::lock_guard<std::mutex> g(state_->mutex);
     if (state_->dead) return vfs_fail(code::kIoerrTruncate, "injected truncate failure (device lost)");
+    std::optional<FaultVfs::PendingOp> op;
+    if (tracked_) {
+      QV_TRY(op, pending_op(true, size, {}));
+    }
     QV_TRY_VOID(inner_->truncate(size));
-    if (tracked_) state_->files[path_].pending.push_back({true, size, {}});
+    if (op) state_->files[path_].pending.push_back(std::move(*op));
     return {};
   }
 
@@ -83,12 +116,9 @@ class FaultFile final : public VfsFile {
     }
     QV_TRY_VOID(inner_->sync(mode));
     if (!tracked_) return {};
-    // Every change of the file since its last sync is pending, in order: the
-    // durable bytes catch up with them and the pending writes are forgotten,
-    // so a sync costs what was written since the last one, not the file.
-    Tracked& t = s.files[path_];
-    for (const FaultVfs::PendingOp& op : t.pending) apply_op(t.durable, op);
-    t.pending.clear();
+    // The file as it stands is durable: what was written since the last sync
+    // need not be kept to take it back.
+    s.files[path_].pending.clear();
     return {};
   }
 
@@ -164,21 +194,22 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
   std::lock_guard<std::mutex> g(state_->mutex);
   std::mt19937_64 rng(seed.value_or(0));
   for (auto& [path, t] : state_->files) {
-    ByteVec image = t.durable;
+    std::vector<PendingOp> pending = std::move(t.pending);
+    t.pending.clear();
+    std::optional<ByteVec> image = inner_->snapshot(path);
+    if (!image) continue;
+    for (auto op = pending.rbegin(); op != pending.rend(); ++op) take_back(*image, *op);
     if (seed) {
-      for (const PendingOp& op : t.pending) {
-        if (rng() & 1) apply_op(image, op);
+      for (const PendingOp& op : pending) {
+        if (rng() & 1) apply_op(*image, op);
       }
     }
-    t.pending.clear();
-    t.durable = image;
-    if (!inner_->contains(path)) continue;
     OpenOptions o;
     o.kind = FileKind::Transient;
     auto f = inner_->open(path, o);
     if (!f) continue;
     (void)(*f)->truncate(0);
-    (void)(*f)->write_all_at(0, image);
+    (void)(*f)->write_all_at(0, *image);
   }
   state_->dead = false;
 }
@@ -186,19 +217,16 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
 std::string FaultVfs::debug() const { return "FaultVfs { inner: " + inner_->debug() + " }"; }
 
 VfsResult<std::unique_ptr<VfsFile>> FaultVfs::open(const DbPath& path, OpenOptions options) {
-  bool existed = inner_->contains(path);
   QV_TRY(auto f, inner_->open(path, options));
   if (options.delete_on_close)
     return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, false));
   {
     std::lock_guard<std::mutex> g(state_->mutex);
     auto it = state_->files.find(path);
-    if (it == state_->files.end()) {
-      Tracked t;
-      // A file that existed before the wrapper saw it counts as durable as it stands.
-      if (existed) t.durable = inner_->snapshot(path).value_or(ByteVec{});
-      state_->files.emplace(path, std::move(t));
-    }
+    // A file that existed before the wrapper saw it counts as durable as it
+    // stands; one made here starts empty, and empty is what a power cut
+    // leaves of it until it is synced.
+    if (it == state_->files.end()) state_->files.emplace(path, Tracked{});
   }
   return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, true));
 }

@@ -60,6 +60,8 @@ TEST(FaultVfs, SyncKeepsTheFileAsWrittenAndFilesDeletedOnCloseAreNotTracked) {
     ASSERT_TRUE(f->write_all_at(5, text("xy")));
     ASSERT_TRUE(f->sync(0));
     ASSERT_TRUE(f->write_all_at(0, text("LOST")));
+    ASSERT_TRUE(f->truncate(1));
+    ASSERT_TRUE(f->write_all_at(9, text("far")));
   }
   vfs.power_cut();
   EXPECT_EQ(contents(vfs, "db"), bytes_of(std::string_view("abc\0\0xy", 7)));
