@@ -672,7 +672,7 @@ void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
       ops.push_back(source.next(i));
       failure = runner.execute(ops.back());
-      if (i % 100000 == 99999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
+      if (i % 10000 == 9999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
     }
     if (failure.empty()) {
       failure = runner.finish();
