@@ -15,23 +15,16 @@ bool fires(FaultVfs::Trigger& t, const DbPath& path) {
   return false;
 }
 
-void take_back(ByteVec& bytes, const FaultVfs::PendingOp& op) {
-  if (op.is_truncate) bytes.resize(op.size_before, 0);
-  if (!op.before.empty()) {
-    if (bytes.size() < op.offset + op.before.size()) bytes.resize(op.offset + op.before.size(), 0);
-    std::copy(op.before.begin(), op.before.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
-  }
-  if (!op.is_truncate) bytes.resize(op.size_before, 0);
+// Takes the operation back on the file, which stands as the operation left it.
+void take_back(VfsFile& file, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) (void)file.truncate(op.size_before);
+  if (!op.before.empty()) (void)file.write_all_at(op.offset, op.before);
+  if (!op.is_truncate) (void)file.truncate(op.size_before);
 }
 
-void apply_op(ByteVec& bytes, const FaultVfs::PendingOp& op) {
-  if (op.is_truncate) {
-    bytes.resize(op.offset, 0);
-    return;
-  }
-  std::uint64_t end = op.offset + op.data.size();
-  if (bytes.size() < end) bytes.resize(end, 0);
-  std::copy(op.data.begin(), op.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+void apply_op(VfsFile& file, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) (void)file.truncate(op.offset);
+  else (void)file.write_all_at(op.offset, op.data);
 }
 
 class FaultFile final : public VfsFile {
@@ -196,20 +189,18 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
   for (auto& [path, t] : state_->files) {
     std::vector<PendingOp> pending = std::move(t.pending);
     t.pending.clear();
-    std::optional<ByteVec> image = inner_->snapshot(path);
-    if (!image) continue;
-    for (auto op = pending.rbegin(); op != pending.rend(); ++op) take_back(*image, *op);
-    if (seed) {
-      for (const PendingOp& op : pending) {
-        if (rng() & 1) apply_op(*image, op);
-      }
-    }
+    if (!inner_->contains(path)) continue;
     OpenOptions o;
     o.kind = FileKind::Transient;
     auto f = inner_->open(path, o);
     if (!f) continue;
-    (void)(*f)->truncate(0);
-    (void)(*f)->write_all_at(0, *image);
+    // In place, so no copy of the file is made.
+    for (auto op = pending.rbegin(); op != pending.rend(); ++op) take_back(**f, *op);
+    if (seed) {
+      for (const PendingOp& op : pending) {
+        if (rng() & 1) apply_op(**f, op);
+      }
+    }
   }
   state_->dead = false;
 }
