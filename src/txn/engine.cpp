@@ -130,12 +130,24 @@ Result<std::uint64_t> Transaction::append(std::uint64_t txn, const wal::Record& 
 
 // A page image logged inside the transaction's span of the log keeps the
 // checkpoint's redo point at or below it while the transaction is open.
+//
+// A page that holds no change of this transaction holds committed bytes: its
+// image is logged under no transaction, and recovery rebuilds the page from
+// it whatever becomes of this one (a write of it may already be in the data
+// file, unsynced). A page this transaction has changed already (a checkpoint
+// since moved the redo point past its last image) is logged under this
+// transaction, so recovery redoes the image only once the transaction's
+// Commit or Abort is in the log, its later records and restores after it. A
+// crash before then leaves the page as the data file holds it, whole: it has
+// not been written since the checkpoint, which synced the file, and its
+// records from the redo point on are all this transaction's.
 Result<void> Transaction::log_page_image(std::uint64_t page) {
   pool::Pool& pool = engine_->db_->pool();
   QV_TRY(std::uint32_t frame, pool.resolve(page));
+  QV_TRY(bool changed_here, pool.holds_uncommitted(frame));
   ByteVec image;
   QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
-  QV_TRY(std::uint64_t lsn, append(0, wal::Record{wal::PageImage{page, image}}));
+  QV_TRY(std::uint64_t lsn, append(changed_here ? id_ : 0, wal::Record{wal::PageImage{page, image}}));
   engine_->images_.note(page, lsn);
   return {};
 }

@@ -83,11 +83,13 @@ class Transaction {
   // cannot yet give back whole, before the record itself.
   Result<void> log_page_images_for(const wal::Record& record);
   void note_whole_pages(const wal::Record& record, std::uint64_t lsn);
-  // Logs the page's bytes as the pool holds them, as an image that recovery
-  // redoes whatever becomes of this transaction.
+  // Logs the page's bytes as the pool holds them: committed bytes as an image
+  // recovery redoes whatever becomes of this transaction, bytes this
+  // transaction changed as an image of its own, redone only behind its
+  // Commit or Abort.
   Result<void> log_page_image(std::uint64_t page);
-  // After a rollback: pages whose only base was this transaction's get one of
-  // their own, since later changes build on what the rollback left.
+  // After a rollback: pages whose only base was this transaction's get an
+  // image of what the rollback left, since later changes build on it.
   Result<void> log_page_images_after_rollback();
 
   UndoBuffer undo_;

@@ -12,12 +12,6 @@ inline bool still_failing_runs() {
   return v != nullptr && *v != '\0';
 }
 
-inline constexpr const char* kCheckpointInsideStillFails =
-    "still failing (QV_STILL_FAILING=1 runs it): after a checkpoint inside an open transaction, images of pages "
-    "holding that transaction's uncommitted changes are logged as committed ones (the checkpoint's images of "
-    "spilled pages, and the image a page gets before its first change past the new redo point), so recovery "
-    "redoes them after a crash and the transaction is half visible";
-
 inline constexpr const char* kDamagedFilesStillMishandled =
     "still failing (QV_STILL_FAILING=1 runs them): damage inside the newest log segment with whole records after "
     "it is taken for a torn tail, and the durable commits after it are cut";

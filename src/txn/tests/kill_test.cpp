@@ -28,7 +28,6 @@
 #include <thread>
 
 #include "txn/testing/counter_workload.h"
-#include "txn/testing/still_failing.h"
 #include "txn/testing/stack.h"
 #include "vfs/os.h"
 
@@ -259,12 +258,8 @@ void kill_round(std::uint64_t inside_every) {
 
 TEST(StackKill, EveryAcknowledgedCommitSurvivesSigkill) { kill_round(0); }
 
-// Every eleventh transaction checkpoints halfway through; run only when
-// QV_STILL_FAILING is set.
-TEST(StackKill, CheckpointsInsideTransactions) {
-  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
-  kill_round(11);
-}
+// Every eleventh transaction checkpoints halfway through.
+TEST(StackKill, CheckpointsInsideTransactions) { kill_round(11); }
 
 }  // namespace
 }  // namespace qv::txn

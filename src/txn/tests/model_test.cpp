@@ -28,7 +28,6 @@
 
 #include "tree/image_tree.h"
 #include "txn/testing/stack.h"
-#include "txn/testing/still_failing.h"
 #include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
@@ -673,7 +672,7 @@ void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
       ops.push_back(source.next(i));
       failure = runner.execute(ops.back());
-      if (i % 100000 == 99999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
+      if (i % 10000 == 9999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
     }
     if (failure.empty()) {
       failure = runner.finish();
@@ -702,14 +701,15 @@ TEST_P(StackModel, TreeThroughTheEngineAgreesWithAMap) {
   run_config(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Configs, StackModel, ::testing::Range<std::size_t>(0, std::size(kConfigs)));
-
-// Seeds whose short rounds still fail; run only when QV_STILL_FAILING is set.
-TEST(StackModelStillFailing, SeedsThatStillFail) {
-  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
-  for (std::size_t index = 0; index < std::size(kConfigs); ++index)
-    for (std::uint64_t seed : {101, 106, 107, 109}) run_seed(index, seed, 1500);
+// Seeds whose short rounds once found pages a checkpoint inside a
+// transaction imaged as committed while they held its changes.
+TEST_P(StackModel, SeedsThatFoundCheckpointsInsideTransactions) {
+  const std::uint64_t only = env_number("QV_MODEL_CONFIG", UINT64_MAX);
+  if (only != UINT64_MAX && only != GetParam()) GTEST_SKIP() << "QV_MODEL_CONFIG picks another configuration";
+  for (std::uint64_t seed : {101, 106, 107, 109}) run_seed(GetParam(), seed, 1500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Configs, StackModel, ::testing::Range<std::size_t>(0, std::size(kConfigs)));
 
 }  // namespace
 }  // namespace qv::txn

@@ -264,7 +264,8 @@ TEST(PageImages, EveryPageIsImagedBeforeItsFirstChangeAfterACheckpoint) {
 
 // A transaction that gave a committed page whole is that page's only base in
 // the log; when it rolls back, the page gets an image of what the rollback
-// left, and a later change of the page needs no other.
+// left, under the rolled-back transaction (redone behind its Abort, as its
+// own image is), and a later change of the page needs no other.
 TEST(PageImages, RollbackImagesThePagesItsTransactionGaveWhole) {
   Stack s(4096);
   QV_ASSERT_OK(s.create());
@@ -299,17 +300,19 @@ TEST(PageImages, RollbackImagesThePagesItsTransactionGaveWhole) {
   QV_ASSERT_OK(wal::recover::recover(*s.vfs, kPath, start, listing));
   // What recovery redoes for the page: the rolled-back transaction's own
   // image (a rolled-back transaction is redone, restores and all), then the
-  // image the rollback left, then the later commit's row records.
+  // image the rollback left, logged under that transaction too, then the
+  // later commit's row records.
   std::vector<const Listing::Entry*> on_root;
   for (const Listing::Entry& e : listing.entries)
     if (e.pages.holds(s.root)) on_root.push_back(&e);
   ASSERT_GE(on_root.size(), 3u);
   EXPECT_NE(on_root[0]->txn, 0u);
   EXPECT_EQ(on_root[0]->kind, wal::Record{wal::PageImage{}}.kind());
-  EXPECT_EQ(on_root[1]->txn, 0u);
+  EXPECT_EQ(on_root[1]->txn, on_root[0]->txn);
   EXPECT_EQ(on_root[1]->kind, wal::Record{wal::PageImage{}}.kind());
   for (std::size_t i = 2; i < on_root.size(); ++i) {
     EXPECT_NE(on_root[i]->txn, 0u);
+    EXPECT_NE(on_root[i]->txn, on_root[0]->txn);
     EXPECT_EQ(on_root[i]->whole.count, 0u);
   }
 }

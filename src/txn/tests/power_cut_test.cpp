@@ -21,7 +21,6 @@
 
 #include "txn/testing/counter_workload.h"
 #include "txn/testing/stack.h"
-#include "txn/testing/still_failing.h"
 #include "vfs/testing/fault_vfs.h"
 
 namespace qv::txn {
@@ -198,12 +197,8 @@ void cut_round(std::uint64_t inside_every) {
 
 TEST(StackPowerCut, EveryAcknowledgedCommitSurvivesACut) { cut_round(0); }
 
-// Every eleventh transaction checkpoints halfway through; run only when
-// QV_STILL_FAILING is set.
-TEST(StackPowerCut, CheckpointsInsideTransactions) {
-  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kCheckpointInsideStillFails;
-  cut_round(11);
-}
+// Every eleventh transaction checkpoints halfway through.
+TEST(StackPowerCut, CheckpointsInsideTransactions) { cut_round(11); }
 
 }  // namespace
 }  // namespace qv::txn

@@ -20,6 +20,7 @@
 #include "txn/testing/tree_redo.h"
 #include "txn/testing/tree_undo.h"
 #include "vfs/testing/fault_vfs.h"
+#include "wal/segment.h"
 
 namespace qv::txn {
 namespace {
@@ -229,19 +230,57 @@ std::vector<Datum> row_of(std::int64_t key, const std::string& text) {
   return {Datum::integer(key), Datum::integer(key * 3), Datum::text(text)};
 }
 
+// A new file holding the tree, on a file system that can lose power.
+struct Fresh {
+  std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
+  std::optional<testing::Stack> stack;
+  std::uint64_t root = 0;
+
+  Fresh() {
+    auto made = testing::Stack::create(vfs, kPath, options(), spec());
+    if (!made) {
+      ADD_FAILURE() << made.error().detail();
+      return;
+    }
+    stack.emplace(std::move(*made));
+    root = stack->root();
+  }
+  Engine& engine() { return stack->engine(); }
+  pool::Database& db() { return stack->db(); }
+  tree::PagedTree& tree() { return stack->tree(); }
+  // Commits the rows of keys first to end - 1 in one transaction.
+  Result<void> commit_rows(std::int64_t first, std::int64_t end, const std::string& text) {
+    QV_TRY(Transaction t, engine().begin(true));
+    testing::TransactionLog log(t);
+    for (std::int64_t k = first; k < end; ++k) QV_TRY_VOID(tree().put(db(), log, row_of(k, text)));
+    QV_TRY_VOID(t.commit());
+    return {};
+  }
+  // Drops the stack as a crash would and cuts the power.
+  void crash() {
+    stack.reset();
+    vfs->power_cut();
+  }
+};
+
+// Rolls the whole transaction back through the tree.
+Result<void> roll_back(Transaction& t, pool::Database& db, tree::PagedTree& tree) {
+  testing::TransactionLog restoring(t);
+  testing::TreeUndo undo(db, restoring);
+  undo.add(tree);
+  return t.rollback(undo);
+}
+
 // A transaction that split leaves is rolled back, a later one commits a row
 // into a leaf that split made, and power is cut before any checkpoint:
 // recovery redoes the rolled-back transaction with its restores, so the
 // commit's record meets its leaf as it was written against.
 TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
-  auto vfs = qv::testing::FaultVfs::create();
-  auto made = testing::Stack::create(vfs, kPath, options(), spec());
-  ASSERT_TRUE(made) << made.error().detail();
-  std::optional<testing::Stack> stack(std::move(*made));
-  Engine& engine = stack->engine();
-  pool::Database& db = stack->db();
-  const std::uint64_t root = stack->root();
-  tree::PagedTree& tree = stack->tree();
+  Fresh f;
+  ASSERT_TRUE(f.stack);
+  Engine& engine = f.engine();
+  pool::Database& db = f.db();
+  tree::PagedTree& tree = f.tree();
   const std::string text(250, 'r');
   std::map<std::uint8_t, int> kinds;
   {
@@ -250,14 +289,11 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
     KindCounter log(undoing, kinds);
     for (std::int64_t k = 0; k < 40; ++k) ASSERT_TRUE(tree.put(db, log, row_of(k, text)));
-    testing::TransactionLog restoring(*t);
-    testing::TreeUndo undo(db, restoring);
-    undo.add(tree);
-    auto rolled = t->rollback(undo);
+    auto rolled = roll_back(*t, db, tree);
     ASSERT_TRUE(rolled) << rolled.error().detail();
   }
   EXPECT_GT(kinds[wal::Record{wal::SplitLeaf{}}.kind()] + kinds[wal::Record{wal::SplitImages{}}.kind()], 0);
-  const auto rolled_back = testing::checked_rows(db.pool(), kTree, root);
+  const auto rolled_back = testing::checked_rows(db.pool(), kTree, f.root);
   ASSERT_TRUE(rolled_back) << rolled_back.error().detail();
   EXPECT_EQ(*rolled_back, Model{});
   {
@@ -267,12 +303,110 @@ TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
     ASSERT_TRUE(tree.put(db, log, row_of(33, text)));
     ASSERT_TRUE(t->commit());
   }
-  stack.reset();
-  vfs->power_cut();
-  const auto got = recover(vfs, root);
+  f.crash();
+  const auto got = recover(f.vfs, f.root);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (Model{{33, {99, text}}}));
 }
+
+// Cuts the newest log segment at `lsn`, as a power cut that kept the records
+// before it and lost the rest would leave it.
+void cut_log_at(qv::testing::FaultVfs& vfs, const DbPath& segment, std::uint64_t lsn) {
+  auto file = vfs.open(segment, OpenOptions{.kind = FileKind::Wal});
+  ASSERT_TRUE(file);
+  ByteVec header_bytes(wal::segment::kHeaderSize);
+  ASSERT_TRUE((*file)->read_exact_at(0, header_bytes));
+  auto header = wal::SegmentHeader::decode(header_bytes);
+  ASSERT_TRUE(header);
+  ASSERT_GT(lsn, header->first_lsn);
+  ASSERT_TRUE((*file)->truncate(wal::segment::kHeaderSize + (lsn - header->first_lsn)));
+  ASSERT_TRUE((*file)->sync(0));
+}
+
+Model rows_from(std::int64_t first, std::int64_t end, const std::string& text) {
+  Model out;
+  for (std::int64_t k = first; k < end; ++k) out[k] = {k * 3, text};
+  return out;
+}
+
+// A transaction that split the root leaf (its first change of the root past
+// the redo point, so the split is the root's base) rolls back; power fails
+// while the rollback is being made durable, and the log keeps the image the
+// rollback logged of the root, but not its Abort. Recovery skips the
+// transaction, its splits included, so that image must go with it: redone
+// alone it would route the tree to leaves only the skipped splits wrote.
+TEST(TreeCrash, RecoveryAfterARollbackWhoseAbortWasLost) {
+  Fresh f;
+  ASSERT_TRUE(f.stack);
+  const std::string text(250, 'r');
+  constexpr std::int64_t kCommitted = 29;  // the root leaf is full: the next put splits it
+  ASSERT_TRUE(f.commit_rows(0, kCommitted, text));
+  ASSERT_TRUE(f.engine().checkpoint());
+  std::uint64_t abort_lsn = 0;
+  {
+    auto t = f.engine().begin(true);
+    ASSERT_TRUE(t);
+    testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
+    for (std::int64_t k = kCommitted; k < 80; ++k) ASSERT_TRUE(f.tree().put(f.db(), undoing, row_of(k, text)));
+    ASSERT_TRUE(roll_back(*t, f.db(), f.tree()));
+    wal::Record abort{wal::Abort{}};
+    abort.txn = t->id();
+    ByteVec encoded;
+    const auto length = abort.encode(encoded);
+    ASSERT_TRUE(length);
+    abort_lsn = f.engine().wal().next_lsn() - *length;
+  }
+  const DbPath segment = f.engine().wal().segment_path(f.engine().wal().sequence());
+  f.crash();
+  cut_log_at(*f.vfs, segment, abort_lsn);
+  const auto got = recover(f.vfs, f.root);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == rows_from(0, kCommitted, text)) << got->size() << " rows";
+}
+
+// A transaction changes the root, a checkpoint runs inside it, and it changes
+// the root again; then it stays open, rolls back or commits, and power is
+// cut. The root was written back between the last commit and the
+// transaction, so the checkpoint's redo point passes its last image and the
+// second change images it again, holding the first change: recovery must
+// leave none of the transaction's rows unless it committed.
+TEST(TreeCrash, RecoveryAfterACheckpointInsideATransaction) {
+  enum class End { LeftOpen, RolledBack, Committed };
+  for (End end : {End::LeftOpen, End::RolledBack, End::Committed}) {
+    SCOPED_TRACE(end == End::LeftOpen ? "left open" : end == End::RolledBack ? "rolled back" : "committed");
+    Fresh f;
+    ASSERT_TRUE(f.stack);
+    const std::string text(100, 'c');
+    ASSERT_TRUE(f.engine().checkpoint());
+    ASSERT_TRUE(f.commit_rows(0, 3, text));
+    ASSERT_TRUE(f.db().pool().discard_all());  // as an eviction would, writes the root back
+    std::optional<Transaction> t;
+    {
+      auto begun = f.engine().begin(true);
+      ASSERT_TRUE(begun);
+      t.emplace(std::move(*begun));
+    }
+    testing::TransactionLog undoing(*t, testing::TransactionLog::Undo::Keep);
+    ASSERT_TRUE(f.tree().put(f.db(), undoing, row_of(10, text)));
+    ASSERT_TRUE(f.engine().checkpoint());
+    ASSERT_TRUE(f.tree().put(f.db(), undoing, row_of(11, text)));
+    if (end == End::RolledBack) {
+      ASSERT_TRUE(roll_back(*t, f.db(), f.tree()));
+    } else if (end == End::Committed) {
+      ASSERT_TRUE(t->commit());
+    } else {
+      ASSERT_TRUE(f.engine().checkpoint());  // which makes its records durable
+    }
+    t.reset();
+    f.crash();
+    const auto got = recover(f.vfs, f.root);
+    ASSERT_TRUE(got);
+    Model want = rows_from(0, 3, text);
+    if (end == End::Committed) want.merge(rows_from(10, 12, text));
+    EXPECT_TRUE(*got == want) << got->size() << " rows";
+  }
+}
+
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
 TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
 

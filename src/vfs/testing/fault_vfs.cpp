@@ -15,24 +15,41 @@ bool fires(FaultVfs::Trigger& t, const DbPath& path) {
   return false;
 }
 
-void apply_op(ByteVec& bytes, const FaultVfs::PendingOp& op) {
-  if (op.is_truncate) {
-    bytes.resize(op.offset, 0);
-    return;
-  }
-  std::uint64_t end = op.offset + op.data.size();
-  if (bytes.size() < end) bytes.resize(end, 0);
-  std::copy(op.data.begin(), op.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+// Takes the operation back on the file, which stands as the operation left it.
+void take_back(VfsFile& file, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) (void)file.truncate(op.size_before);
+  if (!op.before.empty()) (void)file.write_all_at(op.offset, op.before);
+  if (!op.is_truncate) (void)file.truncate(op.size_before);
+}
+
+void apply_op(VfsFile& file, const FaultVfs::PendingOp& op) {
+  if (op.is_truncate) (void)file.truncate(op.offset);
+  else (void)file.write_all_at(op.offset, op.data);
 }
 
 class FaultFile final : public VfsFile {
  public:
-  FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state)
-      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)) {}
+  // An untracked file (one deleted on close) still counts its writes and
+  // syncs and takes injected faults, but keeps no durable or pending bytes:
+  // it cannot outlive the process, so a power cut has nothing to restore.
+  FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state, bool tracked)
+      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)), tracked_(tracked) {}
 
   std::string debug() const override { return "FaultFile { inner: " + inner_->debug() + " }"; }
   VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
     return inner_->read_exact_at(offset, buffer);
+  }
+
+  // The operation on the file as it stands now, before it is applied.
+  VfsResult<FaultVfs::PendingOp> pending_op(bool is_truncate, std::uint64_t offset, ByteSpan data) {
+    FaultVfs::PendingOp op{is_truncate, offset, ByteVec(data.begin(), data.end()), 0, {}};
+    QV_TRY(op.size_before, inner_->file_size());
+    const std::uint64_t end = is_truncate ? op.size_before : std::min(op.size_before, offset + data.size());
+    if (offset < end) {
+      op.before.resize(static_cast<std::size_t>(end - offset));
+      QV_TRY_VOID(inner_->read_exact_at(offset, op.before));
+    }
+    return op;
   }
 
   VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
@@ -50,12 +67,20 @@ class FaultFile final : public VfsFile {
       std::uint64_t boundary = (offset / sector + 1) * sector;
       std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(boundary - offset, data.size()));
       ByteSpan part = data.first(keep);
+      std::optional<FaultVfs::PendingOp> op;
+      if (tracked_) {
+        QV_TRY(op, pending_op(false, offset, part));
+      }
       QV_TRY_VOID(inner_->write_all_at(offset, part));
-      s.files[path_].pending.push_back({false, offset, ByteVec(part.begin(), part.end())});
+      if (op) s.files[path_].pending.push_back(std::move(*op));
       return vfs_fail(code::kIoerrWrite, "injected torn write");
     }
+    std::optional<FaultVfs::PendingOp> op;
+    if (tracked_ && !data.empty()) {
+      QV_TRY(op, pending_op(false, offset, data));
+    }
     QV_TRY_VOID(inner_->write_all_at(offset, data));
-    if (!data.empty()) s.files[path_].pending.push_back({false, offset, ByteVec(data.begin(), data.end())});
+    if (op) s.files[path_].pending.push_back(std::move(*op));
     return {};
   }
 
@@ -64,8 +89,12 @@ class FaultFile final : public VfsFile {
   VfsResult<void> truncate(std::uint64_t size) override {
     std::lock_guard<std::mutex> g(state_->mutex);
     if (state_->dead) return vfs_fail(code::kIoerrTruncate, "injected truncate failure (device lost)");
+    std::optional<FaultVfs::PendingOp> op;
+    if (tracked_) {
+      QV_TRY(op, pending_op(true, size, {}));
+    }
     QV_TRY_VOID(inner_->truncate(size));
-    state_->files[path_].pending.push_back({true, size, {}});
+    if (op) state_->files[path_].pending.push_back(std::move(*op));
     return {};
   }
 
@@ -79,13 +108,10 @@ class FaultFile final : public VfsFile {
       return vfs_fail(code::kIoerrFsync, "injected sync failure");
     }
     QV_TRY_VOID(inner_->sync(mode));
-    QV_TRY(std::uint64_t size, inner_->file_size());
-    ByteVec now(size, 0);
-    auto r = inner_->read_exact_at(0, now);
-    if (!r && r.error().code != code::kIoerrShortRead) return r;
-    Tracked& t = s.files[path_];
-    t.durable = std::move(now);
-    t.pending.clear();
+    if (!tracked_) return {};
+    // The file as it stands is durable: what was written since the last sync
+    // need not be kept to take it back.
+    s.files[path_].pending.clear();
     return {};
   }
 
@@ -108,6 +134,7 @@ class FaultFile final : public VfsFile {
   std::unique_ptr<VfsFile> inner_;
   DbPath path_;
   std::shared_ptr<State> state_;
+  bool tracked_;
 };
 
 }  // namespace
@@ -160,21 +187,20 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
   std::lock_guard<std::mutex> g(state_->mutex);
   std::mt19937_64 rng(seed.value_or(0));
   for (auto& [path, t] : state_->files) {
-    ByteVec image = t.durable;
-    if (seed) {
-      for (const PendingOp& op : t.pending) {
-        if (rng() & 1) apply_op(image, op);
-      }
-    }
+    std::vector<PendingOp> pending = std::move(t.pending);
     t.pending.clear();
-    t.durable = image;
     if (!inner_->contains(path)) continue;
     OpenOptions o;
     o.kind = FileKind::Transient;
     auto f = inner_->open(path, o);
     if (!f) continue;
-    (void)(*f)->truncate(0);
-    (void)(*f)->write_all_at(0, image);
+    // In place, so no copy of the file is made.
+    for (auto op = pending.rbegin(); op != pending.rend(); ++op) take_back(**f, *op);
+    if (seed) {
+      for (const PendingOp& op : pending) {
+        if (rng() & 1) apply_op(**f, op);
+      }
+    }
   }
   state_->dead = false;
 }
@@ -182,19 +208,18 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
 std::string FaultVfs::debug() const { return "FaultVfs { inner: " + inner_->debug() + " }"; }
 
 VfsResult<std::unique_ptr<VfsFile>> FaultVfs::open(const DbPath& path, OpenOptions options) {
-  bool existed = inner_->contains(path);
   QV_TRY(auto f, inner_->open(path, options));
+  if (options.delete_on_close)
+    return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, false));
   {
     std::lock_guard<std::mutex> g(state_->mutex);
     auto it = state_->files.find(path);
-    if (it == state_->files.end()) {
-      Tracked t;
-      // A file that existed before the wrapper saw it counts as durable as it stands.
-      if (existed) t.durable = inner_->snapshot(path).value_or(ByteVec{});
-      state_->files.emplace(path, std::move(t));
-    }
+    // A file that existed before the wrapper saw it counts as durable as it
+    // stands; one made here starts empty, and empty is what a power cut
+    // leaves of it until it is synced.
+    if (it == state_->files.end()) state_->files.emplace(path, Tracked{});
   }
-  return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_));
+  return std::unique_ptr<VfsFile>(new FaultFile(std::move(f), path, state_, true));
 }
 
 VfsResult<void> FaultVfs::delete_file(const DbPath& path, bool sync_directory) {

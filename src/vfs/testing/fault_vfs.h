@@ -9,7 +9,9 @@
 // back to its durable bytes (a file never synced becomes empty), optionally
 // replaying a random subset of the pending operations first. Deletes and
 // renames are durable at once. Handles opened before a power cut should be
-// dropped by the test; the files are reopened afterwards.
+// dropped by the test; the files are reopened afterwards. A file opened to be
+// deleted on close (a spill file) is not tracked: it ends with the process a
+// power cut ends, so nothing of it is kept to restore, however much is written.
 
 #include <cstdint>
 #include <map>
@@ -62,13 +64,19 @@ class FaultVfs final : public Vfs {
   VfsResult<DbPath> temp_path(std::string_view prefix) override { return inner_->temp_path(prefix); }
   VfsResult<void> sleep(std::uint64_t microseconds) override { return inner_->sleep(microseconds); }
 
+  // A write or truncation since the file's last sync, with what it replaced,
+  // so a power cut can take it back.
   struct PendingOp {
     bool is_truncate = false;
     std::uint64_t offset = 0;  // the new size for a truncation
     ByteVec data;
+    std::uint64_t size_before = 0;
+    ByteVec before;  // the bytes it overwrote or cut off, from `offset` on
   };
+  // The durable bytes are the file as it stands with its pending operations
+  // taken back, newest first: nothing but the unsynced changes is kept beside
+  // the file itself.
   struct Tracked {
-    ByteVec durable;
     std::vector<PendingOp> pending;
   };
   struct Trigger {

@@ -48,6 +48,36 @@ TEST(FaultVfs, PowerCutKeepsOnlySyncedBytes) {
   EXPECT_EQ(contents(vfs, "moved"), bytes_of("durable"));
 }
 
+// A sync makes the file's bytes durable as its writes and truncations left
+// them, in order; a file deleted on close is not restored by a power cut, yet
+// its writes count and take injected faults.
+TEST(FaultVfs, SyncKeepsTheFileAsWrittenAndFilesDeletedOnCloseAreNotTracked) {
+  FaultVfs vfs;
+  {
+    auto f = *vfs.open(DbPath::from("db"), options());
+    ASSERT_TRUE(f->write_all_at(0, text("abcdef")));
+    ASSERT_TRUE(f->truncate(3));
+    ASSERT_TRUE(f->write_all_at(5, text("xy")));
+    ASSERT_TRUE(f->sync(0));
+    ASSERT_TRUE(f->write_all_at(0, text("LOST")));
+    ASSERT_TRUE(f->truncate(1));
+    ASSERT_TRUE(f->write_all_at(9, text("far")));
+  }
+  vfs.power_cut();
+  EXPECT_EQ(contents(vfs, "db"), bytes_of(std::string_view("abc\0\0xy", 7)));
+
+  OpenOptions spill = options(FileKind::Transient);
+  spill.delete_on_close = true;
+  auto f = *vfs.open(DbPath::from("spill"), spill);
+  const std::uint64_t writes = vfs.writes();
+  ASSERT_TRUE(f->write_all_at(0, text("spilled")));
+  vfs.fail_write_after(1);
+  EXPECT_EQ(f->write_all_at(0, text("again")).error().code, code::kIoerrWrite);
+  EXPECT_EQ(vfs.writes(), writes + 2);
+  vfs.power_cut();
+  EXPECT_EQ(contents(vfs, "spill"), bytes_of("spilled"));
+}
+
 TEST(FaultVfs, TornWriteStopsAtASectorAndStickyFailures) {
   FaultVfs vfs;
   auto f = *vfs.open(DbPath::from("db"), options());

@@ -90,6 +90,33 @@ TEST(CheckpointImages, DirtyCommittedPagesAreLoggedInPageOrder) {
   }
 }
 
+// Spilled pages are imaged as committed ones only when no open transaction
+// has changed them: a page stamped at or above the uncommitted lsn holds that
+// transaction's changes and stays out of the log's committed images.
+TEST(CheckpointImages, SpilledPagesOfTheOpenTransactionAreNotLogged) {
+  struct Case {
+    std::uint64_t uncommitted;
+    std::vector<std::uint8_t> fills;
+  } cases[] = {{pool::kNoLsn, {5, 6}}, {15, {6}}, {9, {}}};
+  for (const Case& c : cases) {
+    Fixture f;
+    pool::Pool& pool = f.db->pool();
+    pool.on_spill(pool::spill_in_temporary_files(f.vfs));
+    const std::uint64_t p = ok(f.db->allocate(2));
+    ok(pool.spill_page(p, leaf(20, 5), 20, 20));
+    ok(pool.spill_page(p + 1, leaf(9, 6), 9, 9));
+    pool.set_uncommitted_lsn(c.uncommitted);
+    ok(log_dirty_page_images(*f.db, f.wal));
+    ImageList list = f.logged();
+    // Only the spilled pages; anything else dirty (free-map pages) is logged too.
+    std::vector<std::uint8_t> ours;
+    for (std::size_t i = 0; i < list.pages.size(); ++i)
+      if (list.pages[i] == p || list.pages[i] == p + 1) ours.push_back(list.fills[i]);
+    EXPECT_EQ(ours, c.fills) << c.uncommitted;
+    EXPECT_EQ(pool.spilled_pages(), 2u);  // imaging leaves the spill file as it was
+  }
+}
+
 TEST(CheckpointImages, ChangedFreeMapPagesAreLoggedAndStampedInThePool) {
   Fixture f;
   // Bring the pool's copies level with the free map: nothing is logged.
