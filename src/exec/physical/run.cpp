@@ -10,6 +10,7 @@
 #include "exec/paged/scan.h"
 #include "exec/physical/lower.h"
 #include "scalar/datetime_functions.h"
+#include "sql/bound/column_use.h"
 #include "value/affinity.h"
 
 namespace qv::exec::physical::run {
@@ -296,6 +297,21 @@ Result<std::optional<std::vector<std::int64_t>>> reachable_rowids(const sql::Acc
   return Found(std::move(rowids));
 }
 
+// The tree columns a scan of the source must carry: those the select reads
+// of it and the row's identity; the others read NULL.
+std::uint64_t column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  const sql::ColumnUse use = select.columns_read(source);
+  if (use.every_column) return ~std::uint64_t{0};
+  std::uint64_t mask = 0;
+  auto keep = [&](std::uint64_t position) {
+    if (position < 64) mask |= std::uint64_t{1} << position;
+  };
+  for (std::uint64_t position : layout.identity) keep(position);
+  for (const sql::ColumnNumber column : use.columns)
+    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
+  return mask;
+}
+
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
@@ -387,7 +403,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return chain->finish();
     }
-    const paged::ScanOptions options{layout->width};
+    const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
     const sql::AccessPath& access = source->access;
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
