@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "exec/expr/like_match.h"
 #include "exec/expr/nodes.h"
 #include "scalar/builtin.h"
 #include "scalar/datetime_functions.h"
@@ -310,6 +311,10 @@ class Pattern final : public Eval {
       escape_bytes = eval::text_bytes(value_of(escape.get()));
       if (!builtin::single_character_escape(escape_bytes->span()))
         return fail(DbError::with_text(code::kError, "ESCAPE expression must be a single character"));
+    }
+    if (kind_ == tree::PatternKind::Like && !escape_ && text.get().is_text() && pat.get().is_text()) {
+      const LikeAnswer quick = like_match(pat.get().bytes(), text.get().bytes(), !case_sensitive_);
+      if (quick != LikeAnswer::Undecided) return Computed::integer((quick == LikeAnswer::Match) != negated_ ? 1 : 0);
     }
     const encoding::CowBytes t = eval::text_bytes(value_of(text.get()));
     const encoding::CowBytes pb = eval::text_bytes(p);

@@ -134,6 +134,7 @@ TEST(SelectDifferential, FixedQueries) {
       "SELECT k FROM w WHERE v > 0",
       "SELECT 1, 'x', NULL",
       "SELECT 1 WHERE 0",
+      "SELECT 'B' || CAST(x'c3' AS TEXT) || 'B' LIKE '%B', CAST(x'c3' AS TEXT) || 'b' LIKE '%b', 'a' || CAST(x'c3' AS TEXT) LIKE 'A%'",
       "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), round(2.5), printf('%5.2f', c) FROM t",
   };
   for (const char* sql : unordered) db.check(sql, false);
