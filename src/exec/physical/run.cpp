@@ -312,6 +312,21 @@ std::uint64_t column_mask(const sql::BoundSelect& select, sql::SourceId source, 
   return mask;
 }
 
+// Whether the access path seeks a key that is an expression, which its terms
+// cannot yet be compared with: such a source is scanned under the whole WHERE.
+bool seeks_an_expression_key(const sql::AccessPath& access) {
+  auto reads = [](const SeekTerms& seek) {
+    const std::size_t used = seek.equal.size() + (seek.lower || seek.upper ? 1 : 0);
+    for (std::size_t key = 0; key < used; ++key)
+      if (key >= seek.key_columns.size() || !seek.key_columns[key]) return true;
+    return false;
+  };
+  if (const auto* index = access.as<sql::AccessPath::Index>()) return reads(terms_of(*index));
+  if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>())
+    return std::ranges::any_of(unioned->seeks, [&](const sql::IndexSeek& seek) { return reads(terms_of(seek, *unioned)); });
+  return false;
+}
+
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
@@ -387,8 +402,11 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
   }
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
-  if (source && !plan.source_filters.empty() && plan.source_filters[0]) {
-    QV_TRY(EvalPtr predicate, compiled(*plan.source_filters[0], context, kinds));
+  const bool whole_where = source && seeks_an_expression_key(source->access);
+  const sql::OptionalExpr* source_filter =
+      whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
+  if (source && source_filter && *source_filter) {
+    QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
   }
   if (plan.constant_filter) {
@@ -450,6 +468,11 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return sink.finish();
     };
+    if (whole_where) {
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      (void)stopped;
+      return chain->finish();
+    }
     if (access.as<sql::AccessPath::MultiIndexOr>()) {
       // The OR stays among the source's filters, so the arms need only reach its rows.
       QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));

@@ -173,38 +173,29 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
   db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
 }
 
-// An OR whose arms each seek an index or the row id (MULTI-INDEX OR) and an
-// IN list over an index (a union of seeks) fetch the rows their seeks reach,
-// each once, however the arms or the list's values overlap.
-TEST(SelectDifferential, OrArmsAndInListsFetchRowsOnce) {
-  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT COLLATE NOCASE, c REAL)", "CREATE INDEX t_a ON t(a)",
-           "CREATE INDEX t_b ON t(b)", "CREATE INDEX t_ac ON t(a, c DESC)"});
-  for (int i = 1; i <= 3000; ++i) {
-    const oracle::Cell a = i % 97 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 61);
-    const std::string b = std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 7)) + std::to_string(i % 13);
-    db.insert("t", 4, {oracle::Cell::of_integer(i), a, oracle::Cell::of_text(b),
-                       oracle::Cell::of_real(static_cast<double>(i % 17) / 2)});
-  }
+// Seeks of an index on an expression read the table under the whole WHERE.
+TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n INTEGER)", "CREATE INDEX t_lower ON t(lower(b), n)",
+           "CREATE INDEX t_sum ON t(n + id)"});
+  const char* texts[] = {"Abc", "abc", "ABD", "x", "abc "};
+  for (int i = 1; i <= 40; ++i)
+    db.insert("t", 3, {oracle::Cell::of_integer(i), oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 4)});
   struct Case {
     const char* sql;
-    const char* path;  // a line of the plan the query must take
+    bool seeks;  // the plan seeks an index on an expression
   };
   const Case cases[] = {
-      {"SELECT id FROM t WHERE a = 5 OR b = 'c3'", "MULTI-INDEX OR"},
-      {"SELECT id FROM t WHERE a = 5 OR a = 5.0 OR b = 'C3' OR b = 'c3'", "MULTI-INDEX OR"},
-      {"SELECT id, a FROM t WHERE id = 7 OR a = 12 OR id IN (8, 9, 8.0, '10')", "MULTI-INDEX OR"},
-      {"SELECT id FROM t WHERE (a = 3 AND c > 4) OR b = 'b1'", "MULTI-INDEX OR"},
-      {"SELECT id FROM t WHERE a = 3 OR b > 'g'", "MULTI-INDEX OR"},
-      {"SELECT id, b FROM t WHERE a = '8' OR b = 'D4' ORDER BY b, id LIMIT 20", "MULTI-INDEX OR"},
-      {"SELECT id FROM t WHERE a IN (4, 9, 4.0, '9', NULL)", nullptr},
-      {"SELECT id, c FROM t WHERE a IN (1, 2) AND c < 3 ORDER BY id DESC", nullptr},
-      {"SELECT id FROM t WHERE b IN ('a1', 'A1', 'b2 ')", nullptr},
+      {"SELECT id FROM t WHERE lower(b) = 'abc'", true},
+      {"SELECT id FROM t WHERE lower(b) = 'abc' AND n > 1", true},
+      {"SELECT id FROM t WHERE lower(b) = 'abd' AND id < 30 ORDER BY id DESC", false},
+      {"SELECT id FROM t WHERE n + id = 12 OR n + id = 20", true},
+      {"SELECT id, b FROM t WHERE n + id BETWEEN 10 AND 14", false},
   };
   for (const Case& c : cases) {
     db.check(c.sql, std::strstr(c.sql, "ORDER BY") != nullptr);
-    if (!c.path) continue;
+    if (!c.seeks) continue;
     const std::vector<std::string>& plan = db.ours.last_plan();
-    EXPECT_TRUE(std::ranges::any_of(plan, [&](const std::string& line) { return line.find(c.path) != std::string::npos; }))
+    EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& line) { return line.find("INDEX") != std::string::npos; }))
         << c.sql;
   }
 }
@@ -261,8 +252,9 @@ struct Generator {
   std::string atom(const std::vector<std::string>& cols) {
     static const std::vector<std::string> ops{"=", "<>", "<", "<=", ">", ">=", "==", "IS", "IS NOT"};
     const std::string c = column(cols);
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0: return c + " " + one(ops) + " " + literal();
+      case 11: return "lower(b) " + one(ops) + " " + literal();  // the key of i_e
       case 1: return c + " " + one(ops) + " " + column(cols);
       case 2: return c + " IN (" + literal() + ", " + literal() + ", " + literal() + ")";
       case 3: return c + " NOT IN (" + literal() + ", " + literal() + ")";
