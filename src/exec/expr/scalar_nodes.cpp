@@ -84,6 +84,8 @@ class ScalarCall final : public Eval {
     call.random_seed = random_state_.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
     call.max_length = static_cast<std::int64_t>(std::min<std::uint64_t>(context_.length_limit, INT64_MAX));
     call.case_sensitive_like = context_.case_sensitive_like;
+    if (std::optional<std::string> refusal = builtin::refusal_for(function_, args.values))
+      return fail(DbError::with_text(code::kError, *refusal));
     const Value result = builtin::call_with(function_, args.values, collation_, false, call);
     return limited(result, context_.length_limit);
   }

@@ -2,8 +2,8 @@
 // same rows: rows, their types and error codes compared.
 //
 // Deliberate differences (none of these texts are generated below):
-// - x REGEXP y: SQLite without the extension refuses; the planner's bound form
-//   reaches the executor, which does not handle it yet (code 21).
+// - x REGEXP y: SQLite without the extension refuses ("no such function");
+//   we answer it with our own matcher (tested in run_test.cpp).
 // - x LIKE/GLOB p over a BLOB x: SQLite matches the blob's bytes in a scan
 //   but its range rewrite of a prefix pattern (through an index or an OR)
 //   skips blobs, so the same rows come out of one plan and not another. We
@@ -138,6 +138,11 @@ TEST(SelectDifferential, FixedQueries) {
       "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), round(2.5), printf('%5.2f', c) FROM t",
   };
   for (const char* sql : unordered) db.check(sql, false);
+  // Calls refused before they run: the error, not a value.
+  for (const char* sql : {"SELECT abs(-9223372036854775807 - 1)", "SELECT id FROM t WHERE abs(a - 9223372036854775807 - 2) > 0",
+                          "SELECT like(b, 'a', 'xy') FROM t", "SELECT glob(printf('%.50001c', 'a'), b) FROM t",
+                          "SELECT unistr('\\u00') FROM t"})
+    db.check(sql, false);
   const char* ordered[] = {
       "SELECT id, b FROM t ORDER BY b, id",
       "SELECT id, b FROM t ORDER BY b COLLATE NOCASE DESC, id",
