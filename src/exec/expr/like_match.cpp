@@ -22,7 +22,7 @@ bool same_bytes(ByteSpan a, ByteSpan b, bool fold) {
   return true;
 }
 
-bool has_nul(ByteSpan bytes) { return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end(); }
+bool has_nul(ByteSpan bytes) { return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr; }
 
 }  // namespace
 
