@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "exec/expr/like_match.h"
 #include "exec/expr/nodes.h"
 #include "scalar/builtin.h"
 #include "scalar/datetime_functions.h"
@@ -83,6 +84,8 @@ class ScalarCall final : public Eval {
     call.random_seed = random_state_.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
     call.max_length = static_cast<std::int64_t>(std::min<std::uint64_t>(context_.length_limit, INT64_MAX));
     call.case_sensitive_like = context_.case_sensitive_like;
+    if (std::optional<std::string> refusal = builtin::refusal_for(function_, args.values))
+      return fail(DbError::with_text(code::kError, *refusal));
     const Value result = builtin::call_with(function_, args.values, collation_, false, call);
     return limited(result, context_.length_limit);
   }
@@ -310,6 +313,10 @@ class Pattern final : public Eval {
       escape_bytes = eval::text_bytes(value_of(escape.get()));
       if (!builtin::single_character_escape(escape_bytes->span()))
         return fail(DbError::with_text(code::kError, "ESCAPE expression must be a single character"));
+    }
+    if (kind_ == tree::PatternKind::Like && !escape_ && text.get().is_text() && pat.get().is_text()) {
+      const LikeAnswer quick = like_match(pat.get().bytes(), text.get().bytes(), !case_sensitive_);
+      if (quick != LikeAnswer::Undecided) return Computed::integer((quick == LikeAnswer::Match) != negated_ ? 1 : 0);
     }
     const encoding::CowBytes t = eval::text_bytes(value_of(text.get()));
     const encoding::CowBytes pb = eval::text_bytes(p);

@@ -10,6 +10,7 @@
 #include "exec/paged/scan.h"
 #include "exec/physical/lower.h"
 #include "scalar/datetime_functions.h"
+#include "sql/bound/column_use.h"
 #include "value/affinity.h"
 
 namespace qv::exec::physical::run {
@@ -72,16 +73,34 @@ Result<ExprTree> range_filter(const sql::AccessPath::RowidRange& range, LowerCon
   return std::move(*out);
 }
 
+// One seek's terms and the key columns of the index it walks: the equality
+// prefix, then a bound on the next key column.
+struct SeekTerms {
+  const sql::BoundExprList& equal;
+  const std::vector<std::size_t>& raw;
+  const std::optional<sql::SeekBound>& lower;
+  const std::optional<sql::SeekBound>& upper;
+  const std::vector<Collation>& collations;
+  const std::vector<bool>& descending;
+  const std::vector<std::optional<sql::ColumnNumber>>& key_columns;
+};
+
+SeekTerms terms_of(const sql::IndexAccess& index) {
+  return {index.equal, index.raw_positions, index.lower, index.upper, index.collations, index.descending,
+          index.key_columns};
+}
+
+SeekTerms terms_of(const sql::IndexSeek& seek, const sql::AccessPath::SeekUnion& seeks) {
+  return {seek.equal, seek.raw_positions, seek.lower, seek.upper, seeks.collations, seeks.descending,
+          seeks.key_columns};
+}
+
 // The terms an index seek answers, as a filter over the table's rows: each
 // equality and bound compares its key column under the key's collation and
 // the column's affinity (none for a raw value). Expression keys are refused.
-Result<std::optional<ExprTree>> seek_filter(const sql::BoundExprList& equal, const std::vector<std::size_t>& raw,
-                                           const std::optional<sql::SeekBound>& lower,
-                                           const std::optional<sql::SeekBound>& upper,
-                                           const std::vector<Collation>& collations,
-                                           const std::vector<bool>& descending,
-                                           const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
-                                           const sql::TableInfo& table, sql::SourceId source, LowerContext& context) {
+Result<std::optional<ExprTree>> seek_filter(const SeekTerms& seek, const sql::TableInfo& table, sql::SourceId source,
+                                           LowerContext& context) {
+  const auto& [equal, raw, lower, upper, collations, descending, key_columns] = seek;
   using O = expr::tree::CompareOp;
   std::optional<ExprTree> out;
   auto term = [&](std::size_t key, const sql::BoundExpr& value, O op, bool is_raw) -> Result<void> {
@@ -130,7 +149,7 @@ struct KeySpan {
 // `classes` are the kinds of the searched tree's key columns in key order;
 // `ascending` says the tree stores the key ascending whatever the index says
 // (a table's own key), so that a descending key order swaps the ends.
-Result<std::optional<KeySpan>> key_span(const sql::IndexAccess& index, const sql::TableInfo& table,
+Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::TableInfo& table,
                                         std::span<const std::uint8_t> classes, bool ascending, LowerContext& context) {
   auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
     if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
@@ -151,7 +170,7 @@ Result<std::optional<KeySpan>> key_span(const sql::IndexAccess& index, const sql
   };
   KeySpan span;
   for (std::size_t i = 0; i < index.equal.size(); ++i) {
-    const bool raw = std::find(index.raw_positions.begin(), index.raw_positions.end(), i) != index.raw_positions.end();
+    const bool raw = std::find(index.raw.begin(), index.raw.end(), i) != index.raw.end();
     QV_TRY(std::optional<OwnedDatum> v, key_value(i, index.equal[i], raw));
     if (!v) return std::optional<KeySpan>();
     span.lower.push_back(*v);
@@ -193,6 +212,119 @@ Result<RowSet> probe_rowids(tree::PagedTree& tree, pool::Pool& pool, std::uint64
     found.push_back(std::move(*row));
   }
   return found;
+}
+
+// The row ids held by the index entries one span reaches, in the index's
+// order: every row the span covers, and, from a leaf with changes pending,
+// maybe some beside it.
+Result<void> span_rowids(tree::PagedTree& index_tree, pool::Pool& pool, const TreeLayout& index_layout,
+                         const KeySpan& span, std::vector<std::int64_t>& rowids) {
+  const std::vector<Datum> low = tree::datum::borrow_row(span.lower);
+  const std::vector<Datum> high = tree::datum::borrow_row(span.upper);
+  std::optional<tree::SpanBound> lower, upper;
+  if (span.has_lower) lower = tree::SpanBound{low, span.lower_inclusive};
+  if (span.has_upper) upper = tree::SpanBound{high, span.upper_inclusive};
+  const std::uint64_t id_position = index_layout.identity.at(0);
+  const paged::ScanOptions entry_options{index_layout.width,
+                                         id_position < 64 ? std::uint64_t{1} << id_position : ~std::uint64_t{0}};
+  auto visit = [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+    // A clean leaf's batch is its stored rows, which the span's positions index.
+    const bool clean = leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones);
+    QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
+      const std::uint64_t from = clean ? start : 0;
+      const std::uint64_t to = clean ? std::min<std::uint64_t>(end, b.logical_rows()) : b.logical_rows();
+      for (std::uint64_t r = from; r < to; ++r) {
+        QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
+      }
+      return false;
+    }));
+    (void)ignored;
+    return true;
+  };
+  return index_tree.visit_span(pool, lower, upper, visit);
+}
+
+// The row ids a rowid table's access path reaches: every row its terms
+// select, maybe more, so a filter still decides. None when some part cannot
+// be walked (an index the catalog keeps no tree for, a seek no span bounds);
+// the table is scanned then.
+Result<std::optional<std::vector<std::int64_t>>> reachable_rowids(const sql::AccessPath& access,
+                                                                  const sql::TableInfo& table, TreeCatalog& catalog,
+                                                                  pool::Pool& pool, LowerContext& context) {
+  using Found = std::optional<std::vector<std::int64_t>>;
+  std::vector<std::int64_t> rowids;
+  if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
+    QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
+    if (key) rowids.push_back(*key);
+    return Found(std::move(rowids));
+  }
+  if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
+    for (const sql::BoundExpr& v : in->values) {
+      QV_TRY(std::optional<std::int64_t> key, rowid_key(v, context));
+      if (key) rowids.push_back(*key);
+    }
+    return Found(std::move(rowids));
+  }
+  if (const auto* arms = access.as<sql::AccessPath::MultiIndexOr>()) {
+    for (const sql::AccessPath& arm : arms->arms) {
+      QV_TRY(Found each, reachable_rowids(arm, table, catalog, pool, context));
+      if (!each) return Found();
+      rowids.insert(rowids.end(), each->begin(), each->end());
+    }
+    return Found(std::move(rowids));
+  }
+  std::vector<SeekTerms> seeks;
+  std::uint64_t index_root = 0;
+  if (const auto* index = access.as<sql::AccessPath::Index>()) {
+    seeks.push_back(terms_of(*index));
+    index_root = index->index_root;
+  } else if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>()) {
+    for (const sql::IndexSeek& seek : unioned->seeks) seeks.push_back(terms_of(seek, *unioned));
+    index_root = unioned->index_root;
+  } else {
+    return Found();
+  }
+  if (table.without_rowid || index_root == table.root) return Found();
+  tree::PagedTree* index_tree = catalog.tree(index_root);
+  const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(index_root);
+  if (!index_tree || !index_layout) return Found();
+  for (const SeekTerms& seek : seeks) {
+    QV_TRY(std::optional<KeySpan> span, key_span(seek, table, index_layout->classes, false, context));
+    if (!span) return Found();
+    QV_TRY_VOID(span_rowids(*index_tree, pool, *index_layout, *span, rowids));
+  }
+  return Found(std::move(rowids));
+}
+
+// The tree columns a scan of the source must carry: those the select reads
+// of it and the row's identity; the others read NULL.
+std::uint64_t column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  const sql::ColumnUse use = select.columns_read(source);
+  if (use.every_column) return ~std::uint64_t{0};
+  std::uint64_t mask = 0;
+  auto keep = [&](std::uint64_t position) {
+    if (position < 64) mask |= std::uint64_t{1} << position;
+  };
+  for (std::uint64_t position : layout.identity) keep(position);
+  for (const sql::ColumnNumber column : use.columns)
+    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
+  return mask;
+}
+
+// Whether the access path seeks a key that is an expression, which its terms
+// cannot yet be compared with: such a source is scanned under the whole WHERE.
+bool seeks_an_expression_key(const sql::AccessPath& access) {
+  auto reads = [](const SeekTerms& seek) {
+    const std::size_t used = seek.equal.size() + (seek.lower || seek.upper ? 1 : 0);
+    for (std::size_t key = 0; key < used; ++key)
+      if (key >= seek.key_columns.size() || !seek.key_columns[key]) return true;
+    return false;
+  };
+  if (const auto* index = access.as<sql::AccessPath::Index>()) return reads(terms_of(*index));
+  if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>())
+    return std::ranges::any_of(unioned->seeks, [&](const sql::IndexSeek& seek) { return reads(terms_of(seek, *unioned)); });
+  return false;
 }
 
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
@@ -270,8 +402,11 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
   }
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
-  if (source && !plan.source_filters.empty() && plan.source_filters[0]) {
-    QV_TRY(EvalPtr predicate, compiled(*plan.source_filters[0], context, kinds));
+  const bool whole_where = source && seeks_an_expression_key(source->access);
+  const sql::OptionalExpr* source_filter =
+      whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
+  if (source && source_filter && *source_filter) {
+    QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
   }
   if (plan.constant_filter) {
@@ -286,7 +421,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return chain->finish();
     }
-    const paged::ScanOptions options{layout->width};
+    const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
     const sql::AccessPath& access = source->access;
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
@@ -324,21 +459,39 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return chain->finish();
     }
+    // Rows fetched by their row ids, each once and in row id order, as a scan would give them.
+    auto emit_rowids = [&](std::vector<std::int64_t> rowids, ops::collect::Sink& sink) -> Result<void> {
+      std::ranges::sort(rowids);
+      rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, sink));
+      (void)stopped;
+      return sink.finish();
+    };
+    if (whole_where) {
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      (void)stopped;
+      return chain->finish();
+    }
+    if (access.as<sql::AccessPath::MultiIndexOr>()) {
+      // The OR stays among the source's filters, so the arms need only reach its rows.
+      QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
+      if (rowids) return emit_rowids(std::move(*rowids), *chain);
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      (void)stopped;
+      return chain->finish();
+    }
     // Index seeks read the table's rows through the terms the seek answers.
     std::optional<ExprTree> seek;
     bool seeking = false;
     if (const auto* index = access.as<sql::AccessPath::Index>()) {
       seeking = true;
-      QV_TRY(seek, seek_filter(index->equal, index->raw_positions, index->lower, index->upper, index->collations,
-                               index->descending, index->key_columns, *source->table, source->id, context));
+      QV_TRY(seek, seek_filter(terms_of(*index), *source->table, source->id, context));
     } else if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>()) {
       seeking = true;
       std::optional<ExprTree> any;
       for (const sql::IndexSeek& one : seeks->seeks) {
-        QV_TRY(std::optional<ExprTree> each, seek_filter(one.equal, one.raw_positions, one.lower, one.upper,
-                                                         seeks->collations, seeks->descending, seeks->key_columns,
-                                                         *source->table,
-                                                         source->id, context));
+        QV_TRY(std::optional<ExprTree> each, seek_filter(terms_of(one, *seeks), *source->table, source->id, context));
         ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
         any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);
       }
@@ -349,6 +502,10 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     if (seeking && seek) {
       QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
       ops::row::Filter sought(std::move(predicate), std::move(chain));
+      if (access.as<sql::AccessPath::SeekUnion>()) {
+        QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
+        if (rowids) return emit_rowids(std::move(*rowids), sought);
+      }
       std::optional<KeySpan> span;
       const auto* index = access.as<sql::AccessPath::Index>();
       tree::PagedTree* index_tree = nullptr;
@@ -359,36 +516,18 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
           const auto position = key && *key < layout->column_map.size() ? layout->column_map[*key] : std::nullopt;
           key_classes.push_back(position ? layout->classes[*position] : 3);
         }
-        QV_TRY(span, key_span(*index, *source->table, key_classes, true, context));
+        QV_TRY(span, key_span(terms_of(*index), *source->table, key_classes, true, context));
       } else if (index && !source->table->without_rowid && index->index_root != index->table_root) {
         index_tree = catalog.tree(index->index_root);
         index_layout = catalog.layout(index->index_root);
         if (index_tree && index_layout) {
-          QV_TRY(span, key_span(*index, *source->table, index_layout->classes, false, context));
+          QV_TRY(span, key_span(terms_of(*index), *source->table, index_layout->classes, false, context));
         }
       }
       if (span && index_tree) {
         // Walk the index's span, then fetch each entry's row by its row id.
-        const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
-        const std::vector<Datum> high = tree::datum::borrow_row(span->upper);
-        std::optional<tree::SpanBound> lower, upper;
-        if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
-        if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
         std::vector<std::int64_t> rowids;
-        const paged::ScanOptions entry_options{index_layout->width};
-        const std::uint64_t id_position = index_layout->identity.at(0);
-        QV_TRY_VOID(index_tree->visit_span(
-            *pool, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
-              QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
-                for (std::uint64_t r = 0; r < b.logical_rows(); ++r) {
-                  QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
-                  if (id.is_integer()) rowids.push_back(id.as_integer());
-                }
-                return false;
-              }));
-              (void)ignored;
-              return true;
-            }));
+        QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids));
         QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
         QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
         (void)stopped;

@@ -141,8 +141,9 @@ Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
   const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
+  last_plan_ = plan.describe();
   if (std::getenv("QV_SHOW_PLAN"))
-    for (const std::string& line : plan.describe()) std::printf("plan: %s\n", line.c_str());
+    for (const std::string& line : last_plan_) std::printf("plan: %s\n", line.c_str());
   return physical::run::run_select(plan, params_, catalog_);
 }
 

@@ -49,6 +49,8 @@ class SqlHarness {
   // Parses, binds, lowers correlated IN, plans and runs one SELECT.
   Result<physical::run::RunOutput> query(std::string_view sql);
 
+  // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
+  const std::vector<std::string>& last_plan() const { return last_plan_; }
   TestCatalog& catalog() { return catalog_; }
   physical::params::Params& params() { return params_; }
   const CatalogSnapshot& schema() const { return schema_; }
@@ -60,6 +62,7 @@ class SqlHarness {
   TestCatalog catalog_;
   physical::params::Params params_;
   std::map<std::uint64_t, std::int64_t> highest_rowid_;
+  std::vector<std::string> last_plan_;
   std::map<std::uint64_t, std::vector<std::uint64_t>> indexes_;  // table root -> its index trees
 
   // Adds or removes the index entries of one stored table row.

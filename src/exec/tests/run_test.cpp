@@ -63,6 +63,28 @@ TEST(Run, ParametersAreReadAtEachRun) {
   EXPECT_EQ(second->names, (std::vector<std::string>{"id"}));
 }
 
+// SQLite without its extension has no REGEXP; ours answers it, by code
+// point, and refuses a pattern that does not compile.
+TEST(Run, RegexpIsAnswered) {
+  testing::SqlHarness h = loaded(3);
+  const auto matched = h.query("SELECT id FROM t WHERE b REGEXP '^x{150}$' ORDER BY id");
+  ASSERT_TRUE(matched) << matched.error().to_string();
+  EXPECT_EQ(matched->rows.size(), 2u);
+  const auto values = h.query("SELECT 'abc' REGEXP 'b', 'abc' REGEXP '^b', 'x' NOT REGEXP 'y', NULL REGEXP 'a', 'a\u00e4b' REGEXP '^a.b$'");
+  ASSERT_TRUE(values) << values.error().to_string();
+  ASSERT_EQ(values->rows.size(), 1u);
+  const OwnedRow& row = values->rows[0];
+  EXPECT_EQ(row[0].view().as_integer(), 1);
+  EXPECT_EQ(row[1].view().as_integer(), 0);
+  EXPECT_EQ(row[2].view().as_integer(), 1);
+  EXPECT_EQ(row[3].kind(), DatumKind::Null);
+  EXPECT_EQ(row[4].view().as_integer(), 1);  // '.' is one code point
+  const auto refused = h.query("SELECT id FROM t WHERE b REGEXP '(a'");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code, code::kError);
+  EXPECT_EQ(refused.error().message(), "unmatched '('");
+}
+
 TEST(Run, ShapesNotBuiltYetAreRefused) {
   testing::SqlHarness h = loaded(3);
   for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t", "SELECT * FROM t, t AS u",

@@ -2,6 +2,7 @@
 // updates (so leaves hold delta rows, tombstones and out-of-line values)
 // must scan to exactly the rows of a std::map, in key order.
 #include "exec/paged/scan.h"
+#include "exec/paged/memory_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,76 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       EXPECT_EQ(masked.rows[i][0], expected[i][0]);
       EXPECT_EQ(masked.rows[i][1], OwnedDatum::null());
       EXPECT_EQ(masked.rows[i][2], expected[i][2]);
+    }
+  }
+}
+
+// Scans of an in-memory tree give the model's rows in key order through the
+// output columns, in batches of at most 2048 rows.
+TEST(Scan, InMemoryTreesScanToTheModel) {
+  std::mt19937_64 rng(1220);
+  for (const std::uint32_t page_size : {4096u, 65536u}) {
+    std::vector<tree::ColumnSpec> specs(2);
+    specs[0].type = tree::PhysicalType::Int64;
+    specs[1].type = tree::PhysicalType::Tagged;
+    std::vector<std::vector<Datum>> built;
+    std::map<std::int64_t, OwnedRow> model;
+    for (std::int64_t k = 0; k < 6000; ++k) {
+      model[k] = OwnedRow{OwnedDatum::integer(k), OwnedDatum::integer(k % 9)};
+      built.push_back({Datum::integer(k), Datum::integer(k % 9)});
+    }
+    auto made = tree::Tree::bulk_build(page_size, 1, specs, 1, built);
+    ASSERT_TRUE(made);
+    tree::Tree& memory = *made;
+    struct Counting final : ops::collect::Sink {
+      RowSet rows;
+      std::uint64_t largest = 0, stop_after = UINT64_MAX;
+      Result<bool> push(const Batch& b) override {
+        largest = std::max(largest, b.logical_rows());
+        QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
+        (void)ignored;
+        return rows.size() >= stop_after;
+      }
+      Result<void> finish() override { return {}; }
+      Result<void> reset() override { return {}; }
+    };
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {  // inserts and deletes rebuild and re-cut leaves
+        for (int i = 0; i < 200; ++i) {
+          const std::int64_t k = static_cast<std::int64_t>(rng() % 7000);
+          const Datum key = Datum::integer(k);
+          if (rng() % 2) {
+            ASSERT_TRUE(memory.delete_key(std::span<const Datum>(&key, 1)));
+            model.erase(k);
+          } else {
+            const std::vector<Datum> row{key, Datum::text("v")};
+            ASSERT_TRUE(memory.insert(row));
+            model[k] = OwnedRow{OwnedDatum::integer(k), OwnedDatum::text("v")};
+          }
+        }
+      }
+      const std::uint64_t columns[] = {1, 0, 5};
+      Counting all;
+      ASSERT_TRUE(scan::table_scan(memory, columns, all));
+      ASSERT_EQ(all.rows.size(), model.size());
+      std::size_t i = 0;
+      for (const auto& [k, row] : model) {
+        EXPECT_EQ(all.rows[i][0], row[1]) << k;
+        EXPECT_EQ(all.rows[i][1], row[0]) << k;
+        EXPECT_EQ(all.rows[i][2], OwnedDatum::null()) << k;
+        ++i;
+      }
+      EXPECT_LE(all.largest, scan::kChunkRows);
+      if (page_size == 65536 && round == 0) EXPECT_EQ(all.largest, scan::kChunkRows);  // leaves cut into chunks
+      Counting none;
+      ASSERT_TRUE(scan::table_scan(memory, {}, none));
+      EXPECT_EQ(none.rows.size(), model.size());
+      Counting stopping;
+      stopping.stop_after = 1;
+      auto stopped = scan::table_scan(memory, columns, stopping);
+      ASSERT_TRUE(stopped);
+      EXPECT_TRUE(*stopped);
+      EXPECT_LE(stopping.rows.size(), scan::kChunkRows);
     }
   }
 }

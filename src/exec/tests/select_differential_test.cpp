@@ -2,17 +2,18 @@
 // same rows: rows, their types and error codes compared.
 //
 // Deliberate differences (none of these texts are generated below):
-// - x REGEXP y: SQLite without the extension refuses; the planner's bound form
-//   reaches the executor, which does not handle it yet (code 21).
+// - x REGEXP y: SQLite without the extension refuses ("no such function");
+//   we answer it with our own matcher (tested in run_test.cpp).
 // - x LIKE/GLOB p over a BLOB x: SQLite matches the blob's bytes in a scan
 //   but its range rewrite of a prefix pattern (through an index or an OR)
 //   skips blobs, so the same rows come out of one plan and not another. We
 //   always match the bytes; blobs are generated only in column d, which no
 //   pattern tests.
 // - Queries the executor does not handle yet (joins, aggregates, DISTINCT,
-//   compounds, subqueries, windows, index access paths) fail with code 21.
+//   compounds, subqueries, windows) fail with code 21.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,9 +134,15 @@ TEST(SelectDifferential, FixedQueries) {
       "SELECT k FROM w WHERE v > 0",
       "SELECT 1, 'x', NULL",
       "SELECT 1 WHERE 0",
+      "SELECT 'B' || CAST(x'c3' AS TEXT) || 'B' LIKE '%B', CAST(x'c3' AS TEXT) || 'b' LIKE '%b', 'a' || CAST(x'c3' AS TEXT) LIKE 'A%'",
       "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), round(2.5), printf('%5.2f', c) FROM t",
   };
   for (const char* sql : unordered) db.check(sql, false);
+  // Calls refused before they run: the error, not a value.
+  for (const char* sql : {"SELECT abs(-9223372036854775807 - 1)", "SELECT id FROM t WHERE abs(a - 9223372036854775807 - 2) > 0",
+                          "SELECT like(b, 'a', 'xy') FROM t", "SELECT glob(printf('%.50001c', 'a'), b) FROM t",
+                          "SELECT unistr('\\u00') FROM t"})
+    db.check(sql, false);
   const char* ordered[] = {
       "SELECT id, b FROM t ORDER BY b, id",
       "SELECT id, b FROM t ORDER BY b COLLATE NOCASE DESC, id",
@@ -169,6 +176,33 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
   db.check("SELECT name, x FROM t WHERE x IN ('a', 'A')", false);
   db.check("SELECT a FROM d WHERE a > 5 ORDER BY a", true);
   db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
+}
+
+// Seeks of an index on an expression read the table under the whole WHERE.
+TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n INTEGER)", "CREATE INDEX t_lower ON t(lower(b), n)",
+           "CREATE INDEX t_sum ON t(n + id)"});
+  const char* texts[] = {"Abc", "abc", "ABD", "x", "abc "};
+  for (int i = 1; i <= 40; ++i)
+    db.insert("t", 3, {oracle::Cell::of_integer(i), oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 4)});
+  struct Case {
+    const char* sql;
+    bool seeks;  // the plan seeks an index on an expression
+  };
+  const Case cases[] = {
+      {"SELECT id FROM t WHERE lower(b) = 'abc'", true},
+      {"SELECT id FROM t WHERE lower(b) = 'abc' AND n > 1", true},
+      {"SELECT id FROM t WHERE lower(b) = 'abd' AND id < 30 ORDER BY id DESC", false},
+      {"SELECT id FROM t WHERE n + id = 12 OR n + id = 20", true},
+      {"SELECT id, b FROM t WHERE n + id BETWEEN 10 AND 14", false},
+  };
+  for (const Case& c : cases) {
+    db.check(c.sql, std::strstr(c.sql, "ORDER BY") != nullptr);
+    if (!c.seeks) continue;
+    const std::vector<std::string>& plan = db.ours.last_plan();
+    EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& line) { return line.find("INDEX") != std::string::npos; }))
+        << c.sql;
+  }
 }
 
 // Seeks of a WITHOUT ROWID table's own key read only the leaves their span reaches.
@@ -223,8 +257,9 @@ struct Generator {
   std::string atom(const std::vector<std::string>& cols) {
     static const std::vector<std::string> ops{"=", "<>", "<", "<=", ">", ">=", "==", "IS", "IS NOT"};
     const std::string c = column(cols);
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0: return c + " " + one(ops) + " " + literal();
+      case 11: return "lower(b) " + one(ops) + " " + literal();  // the key of i_e
       case 1: return c + " " + one(ops) + " " + column(cols);
       case 2: return c + " IN (" + literal() + ", " + literal() + ", " + literal() + ")";
       case 3: return c + " NOT IN (" + literal() + ", " + literal() + ")";
