@@ -1,8 +1,15 @@
 #include "scalar/json/parse.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scalar/json/render.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::json::parse {
@@ -13,6 +20,46 @@ bool is_hex(unsigned char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 
 bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool starts_identifier(unsigned char c) { return is_alpha(c) || c == '_' || c == '$'; }
 bool continues_identifier(unsigned char c) { return starts_identifier(c) || is_digit(c); }
+
+// The first offset from `i` holding a byte a string's reader must look at:
+// a quote of either kind, a backslash, a control character or a byte of a
+// multi-byte character; the text's size when there is none. Sixteen bytes at
+// a time where SSE2 is there (every x86-64), then eight, each test of the
+// eight flagging the lowest byte that passes it exactly.
+std::size_t plain_run_end(std::string_view in, std::size_t i) {
+  const std::size_t n = in.size();
+#if defined(__SSE2__)
+  const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), bs = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    // As signed bytes, those below 0x20 are the control characters and every byte from 0x80 up.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmplt_epi8(v, space)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, in.data() + i, 8);
+      const std::uint64_t hit = zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) |
+                                zero_bytes(w ^ (ones * '\'')) | ((w - ones * 0x20) & ~w & highs) | (w & highs);
+      if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      i += 8;
+    }
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\' || c == '\'' || c < 0x20 || c >= 0x80) return i;
+    ++i;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -62,7 +109,18 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  // With `emit`, nothing is built: every value read is written there at once
+  // as compact strict JSON, as rendering its tree would write it.
+  explicit Reader(std::string_view in, std::string* emit = nullptr) : in_(in), emit_(emit) {}
+
+  // The checks of run() without keeping anything; the JSON5 flag on success.
+  std::expected<bool, ParseFailure> check() {
+    skip_space();
+    if (!value(nullptr, nullptr, 0, false)) return std::unexpected(ParseFailure{failed_at_});
+    skip_space();
+    if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
+    return json5_;
+  }
 
   std::expected<Parsed, ParseFailure> run(const JsonPath* path) {
     Parsed out;
@@ -147,19 +205,33 @@ class Reader {
 
   // The value's kind and text written into the node the caller made (fresh,
   // or a placeholder), without a temporary node.
-  static void set(Node* out, NodeKind kind) {
-    if (out) *out = Node(kind);
+  void set(Node* out, NodeKind kind) {
+    if (out) {
+      *out = Node(kind);
+    } else if (emit_) {
+      render::append_scalar(*emit_, kind, {});
+    }
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
-    if (!out) return;
-    out->kind = kind;
-    out->text.assign(in_.data() + start, end - start);
-    out->items.clear();
+    set(out, kind, in_.substr(start, end - start));
+  }
+  void set(Node* out, NodeKind kind, std::string_view text) {
+    if (out) {
+      out->kind = kind;
+      out->text.assign(text);
+      out->items.clear();
+    } else if (emit_) {
+      render::append_scalar(*emit_, kind, text);
+    }
+  }
+  void emit(char c) {
+    if (emit_) emit_->push_back(c);
   }
 
   // One value. `out` null: only checked (skip mode). `pruned`: only the
   // part on the way to the remaining `steps` is kept.
   bool value(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
+    if (!out && !emit_) return skip();
     if (depth_ >= kMaxDepth) return fail(pos_);
     if (!more()) return fail(pos_);
     if (pruned && out) {
@@ -176,14 +248,59 @@ class Reader {
       }
     }
     const unsigned char c = at(pos_);
+    if (c == '[') return array(out, steps, count, pruned);
+    if (c == '{') return object(out, steps, count, pruned);
+    return scalar(out, c);
+  }
+
+  // One value in skip mode: every check of value(), nothing kept. Nested
+  // containers are walked with the closing bytes of the open ones, without
+  // recursion; their elements and members are read as array() and object()
+  // read them, so failures stop at the same byte.
+  bool skip() {
+    const int floor = depth_;
+    for (;;) {
+      if (depth_ >= kMaxDepth) return fail(pos_);
+      if (!more()) return fail(pos_);
+      const unsigned char c = at(pos_);
+      if (c == '[' || c == '{') {
+        const unsigned char close = c == '[' ? ']' : '}';
+        closers_[depth_] = close;
+        ++pos_;
+        ++depth_;
+        skip_space();
+        if (more() && at(pos_) == close) {
+          ++pos_;
+          --depth_;
+        } else {
+          if (close == '}' && !member_head(nullptr)) return false;
+          continue;
+        }
+      } else if (!scalar(nullptr, c)) {
+        return false;
+      }
+      // After a value: close what the separators close, up to the next
+      // element or member.
+      for (;;) {
+        if (depth_ == floor) return true;
+        const unsigned char close = closers_[depth_ - 1];
+        bool closed = false;
+        if (!separator(close, closed)) return false;
+        if (!closed) {
+          if (close == '}' && !member_head(nullptr)) return false;
+          break;
+        }
+        --depth_;
+      }
+    }
+  }
+
+  // A value that is no container, starting with `c`.
+  bool scalar(Node* out, unsigned char c) {
     switch (c) {
       case '"':
       case '\'':
         return string(out);
-      case '[':
-        return array(out, steps, count, pruned);
-      case '{':
-        return object(out, steps, count, pruned);
       case 't':
         return word(out, "true", NodeKind::True);
       case 'f':
@@ -193,7 +310,7 @@ class Reader {
       case 'I':
         if (!word_at(pos_, "Infinity")) return fail(pos_);
         json5_ = true;
-        if (out) *out = Node(NodeKind::Float, "9e999");
+        set(out, NodeKind::Float, "9e999");
         pos_ += 8;
         return true;
       case 'N':
@@ -222,7 +339,7 @@ class Reader {
     if (i > start) {
       if (word_at(i, "Infinity")) {
         json5_ = true;
-        if (out) *out = Node(NodeKind::Float, negative ? "-9e999" : "9e999");
+        set(out, NodeKind::Float, negative ? "-9e999" : "9e999");
         pos_ = i + 8;
         return true;
       }
@@ -245,12 +362,18 @@ class Reader {
     const unsigned char quote = at(pos_);
     const std::size_t start = pos_ + 1, n = in_.size();
     if (quote == '\'') json5_ = true;
-    bool five = false, escaped = false;
+    bool five = false, escaped = false, multibyte = false;
     std::size_t i = start;
     for (;;) {
+      i = plain_run_end(in_, i);
       if (i >= n) return fail(n);
       const unsigned char c = at(i);
       if (c == quote) break;
+      if (c >= 0x80) {
+        multibyte = true;
+        while (i < n && at(i) >= 0x80) ++i;
+        continue;
+      }
       if (c == '\\') {
         ++i;
         if (i >= n) return fail(n);
@@ -286,8 +409,8 @@ class Reader {
       ++i;
     }
     const std::string_view content = in_.substr(start, i - start);
-    if (out) {
-      const std::size_t good = utf8::valid_prefix(content);
+    if (out || emit_) {
+      const std::size_t good = multibyte ? utf8::valid_prefix(content) : content.size();
       if (good != content.size()) return fail(start + good);
       set(out, five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, start, i);
     }
@@ -321,12 +444,14 @@ class Reader {
 
   bool array(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
     if (out) *out = Node::array();
+    emit('[');
     ++pos_;
     ++depth_;
     skip_space();
     if (more() && at(pos_) == ']') {
       ++pos_;
       --depth_;
+      emit(']');
       return true;
     }
     const std::uint64_t target = pruned ? steps[0].number : 0;
@@ -343,6 +468,7 @@ class Reader {
         child = &out->items.emplace_back();
         child_pruned = true;
       }
+      if (index > 0) emit(',');
       if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
       if (child == &element) pending_.push_back(std::move(element));
       bool closed = false;
@@ -351,6 +477,7 @@ class Reader {
     }
     if (out && !pruned) take_pending(*out, mark);
     --depth_;
+    emit(']');
     return true;
   }
 
@@ -374,29 +501,39 @@ class Reader {
     return true;
   }
 
+  // A member's key, the ':' and the spaces around it.
+  bool member_head(Node* key_out) {
+    if (!key(key_out)) return false;
+    skip_space();
+    if (!more() || at(pos_) != ':') return fail(pos_);
+    ++pos_;
+    emit(':');
+    skip_space();
+    return true;
+  }
+
   bool object(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
     if (out) *out = Node::object();
+    emit('{');
     ++pos_;
     ++depth_;
     skip_space();
     if (more() && at(pos_) == '}') {
       ++pos_;
       --depth_;
+      emit('}');
       return true;
     }
     bool matched = false;
     const std::size_t mark = pending_.size();
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (!first) emit(',');
       Node probe;
       Node* key_out = nullptr;
       if (out && (!pruned || !matched)) {
         key_out = &probe;
       }
-      if (!key(key_out)) return false;
-      skip_space();
-      if (!more() || at(pos_) != ':') return fail(pos_);
-      ++pos_;
-      skip_space();
+      if (!member_head(key_out)) return false;
       bool ok;
       if (out && !pruned) {
         Node member;
@@ -417,10 +554,13 @@ class Reader {
     }
     if (out && !pruned) take_pending(*out, mark);
     --depth_;
+    emit('}');
     return true;
   }
 
   std::string_view in_;
+  std::string* emit_ = nullptr;
+  unsigned char closers_[kMaxDepth];  // skip(): the closing byte of each open container by depth
   std::vector<Node> pending_;  // children of the open containers, innermost last
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -434,6 +574,16 @@ std::expected<Parsed, ParseFailure> parse(std::string_view text) { return Reader
 
 std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path) {
   return Reader(text).run(&path);
+}
+
+std::expected<bool, ParseFailure> check(std::string_view text) { return Reader(text).check(); }
+
+std::expected<std::string, ParseFailure> rewrite(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto checked = Reader(text, &out).check();
+  if (!checked) return std::unexpected(checked.error());
+  return out;
 }
 
 }  // namespace qv::json::parse
