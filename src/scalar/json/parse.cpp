@@ -109,8 +109,10 @@ namespace {
 
 class Reader {
  public:
-  // With `emit`, nothing is built: every value read is written there at once
-  // as compact strict JSON, as rendering its tree would write it.
+  // With `emit`, check() writes the text there as compact strict JSON, as
+  // rendering its tree would write it: strict JSON tokens are copied as they
+  // stand, in runs; only white space, comments, JSON5 tokens and trailing
+  // commas break a run.
   explicit Reader(std::string_view in, std::string* emit = nullptr) : in_(in), emit_(emit) {}
 
   // The checks of run() without keeping anything; the JSON5 flag on success.
@@ -119,6 +121,7 @@ class Reader {
     if (!value(nullptr, nullptr, 0, false)) return std::unexpected(ParseFailure{failed_at_});
     skip_space();
     if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
+    cut(in_.size(), in_.size());
     return json5_;
   }
 
@@ -173,6 +176,12 @@ class Reader {
   }
 
   void skip_space_run() {
+    const std::size_t start = pos_;
+    skip_space_bytes();
+    if (pos_ > start) cut(start, pos_);
+  }
+
+  void skip_space_bytes() {
     while (more()) {
       const unsigned char c = at(pos_);
       if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
@@ -205,33 +214,37 @@ class Reader {
 
   // The value's kind and text written into the node the caller made (fresh,
   // or a placeholder), without a temporary node.
-  void set(Node* out, NodeKind kind) {
-    if (out) {
-      *out = Node(kind);
-    } else if (emit_) {
-      render::append_scalar(*emit_, kind, {});
-    }
+  static void set(Node* out, NodeKind kind) {
+    if (out) *out = Node(kind);
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
     set(out, kind, in_.substr(start, end - start));
   }
-  void set(Node* out, NodeKind kind, std::string_view text) {
-    if (out) {
-      out->kind = kind;
-      out->text.assign(text);
-      out->items.clear();
-    } else if (emit_) {
-      render::append_scalar(*emit_, kind, text);
-    }
+  static void set(Node* out, NodeKind kind, std::string_view text) {
+    if (!out) return;
+    out->kind = kind;
+    out->text.assign(text);
+    out->items.clear();
   }
-  void emit(char c) {
-    if (emit_) emit_->push_back(c);
+
+  // Emit mode: the input before `from` not yet written is copied; the bytes
+  // up to `to` are not.
+  void cut(std::size_t from, std::size_t to) {
+    if (!emit_) return;
+    emit_->append(in_.data() + copied_, from - copied_);
+    copied_ = to;
+  }
+  // Emit mode: the token from `from` to `to` is written as its node renders.
+  void rewrite_token(std::size_t from, std::size_t to, NodeKind kind, std::string_view text) {
+    if (!emit_) return;
+    cut(from, to);
+    render::append_scalar(*emit_, kind, text);
   }
 
   // One value. `out` null: only checked (skip mode). `pruned`: only the
   // part on the way to the remaining `steps` is kept.
   bool value(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
-    if (!out && !emit_) return skip();
+    if (!out) return skip();
     if (depth_ >= kMaxDepth) return fail(pos_);
     if (!more()) return fail(pos_);
     if (pruned && out) {
@@ -311,12 +324,14 @@ class Reader {
         if (!word_at(pos_, "Infinity")) return fail(pos_);
         json5_ = true;
         set(out, NodeKind::Float, "9e999");
+        rewrite_token(pos_, pos_ + 8, NodeKind::Float, "9e999");
         pos_ += 8;
         return true;
       case 'N':
         if (!word_at(pos_, "NaN")) return fail(pos_);
         json5_ = true;
         set(out, NodeKind::Null);
+        rewrite_token(pos_, pos_ + 3, NodeKind::Null, {});
         pos_ += 3;
         return true;
       default:
@@ -340,19 +355,24 @@ class Reader {
       if (word_at(i, "Infinity")) {
         json5_ = true;
         set(out, NodeKind::Float, negative ? "-9e999" : "9e999");
+        rewrite_token(start, i + 8, NodeKind::Float, negative ? "-9e999" : "9e999");
         pos_ = i + 8;
         return true;
       }
       if (word_at(i, "NaN")) {
         json5_ = true;
         set(out, NodeKind::Null);
+        rewrite_token(start, i + 3, NodeKind::Null, {});
         pos_ = i + 3;
         return true;
       }
     }
     const NumberScan scan = scan_number(in_, start);
     if (!scan.kind) return fail(scan.end);
-    if (*scan.kind == NodeKind::Int5 || *scan.kind == NodeKind::Float5) json5_ = true;
+    if (*scan.kind == NodeKind::Int5 || *scan.kind == NodeKind::Float5) {
+      json5_ = true;
+      rewrite_token(start, scan.end, *scan.kind, in_.substr(start, scan.end - start));
+    }
     set(out, *scan.kind, start, scan.end);
     pos_ = scan.end;
     return true;
@@ -412,11 +432,24 @@ class Reader {
     if (out || emit_) {
       const std::size_t good = multibyte ? utf8::valid_prefix(content) : content.size();
       if (good != content.size()) return fail(start + good);
-      set(out, five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, start, i);
+      const NodeKind kind = five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text;
+      set(out, kind, start, i);
+      if (five || quote == '\'') rewrite_token(pos_, i + 1, kind, content);
     }
     if (five) json5_ = true;
     pos_ = i + 1;
     return true;
+  }
+
+  // Emit mode: a trailing comma is not written. White space after it has
+  // already written everything before that space, the comma last.
+  void drop_comma(std::size_t comma) {
+    if (!emit_) return;
+    if (copied_ > comma) {
+      emit_->pop_back();
+    } else {
+      cut(comma, comma + 1);
+    }
   }
 
   // After an element or member: ',' (a closing byte right after it is a
@@ -425,10 +458,11 @@ class Reader {
     skip_space();
     if (!more()) return fail(pos_);
     if (at(pos_) == ',') {
-      ++pos_;
+      const std::size_t comma = pos_++;
       skip_space();
       if (more() && at(pos_) == close) {
         json5_ = true;
+        drop_comma(comma);
         ++pos_;
         closed = true;
       }
@@ -444,14 +478,12 @@ class Reader {
 
   bool array(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
     if (out) *out = Node::array();
-    emit('[');
     ++pos_;
     ++depth_;
     skip_space();
     if (more() && at(pos_) == ']') {
       ++pos_;
       --depth_;
-      emit(']');
       return true;
     }
     const std::uint64_t target = pruned ? steps[0].number : 0;
@@ -468,7 +500,6 @@ class Reader {
         child = &out->items.emplace_back();
         child_pruned = true;
       }
-      if (index > 0) emit(',');
       if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
       if (child == &element) pending_.push_back(std::move(element));
       bool closed = false;
@@ -477,7 +508,6 @@ class Reader {
     }
     if (out && !pruned) take_pending(*out, mark);
     --depth_;
-    emit(']');
     return true;
   }
 
@@ -498,6 +528,7 @@ class Reader {
     while (more() && continues_identifier(at(pos_))) ++pos_;
     json5_ = true;
     set(out, NodeKind::Text, start, pos_);
+    rewrite_token(start, pos_, NodeKind::Text, in_.substr(start, pos_ - start));
     return true;
   }
 
@@ -507,27 +538,23 @@ class Reader {
     skip_space();
     if (!more() || at(pos_) != ':') return fail(pos_);
     ++pos_;
-    emit(':');
     skip_space();
     return true;
   }
 
   bool object(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
     if (out) *out = Node::object();
-    emit('{');
     ++pos_;
     ++depth_;
     skip_space();
     if (more() && at(pos_) == '}') {
       ++pos_;
       --depth_;
-      emit('}');
       return true;
     }
     bool matched = false;
     const std::size_t mark = pending_.size();
-    for (bool first = true;; first = false) {
-      if (!first) emit(',');
+    for (;;) {
       Node probe;
       Node* key_out = nullptr;
       if (out && (!pruned || !matched)) {
@@ -554,12 +581,12 @@ class Reader {
     }
     if (out && !pruned) take_pending(*out, mark);
     --depth_;
-    emit('}');
     return true;
   }
 
   std::string_view in_;
   std::string* emit_ = nullptr;
+  std::size_t copied_ = 0;  // emit mode: the input before it is written or left out
   unsigned char closers_[kMaxDepth];  // skip(): the closing byte of each open container by depth
   std::vector<Node> pending_;  // children of the open containers, innermost last
   std::size_t pos_ = 0;

@@ -56,6 +56,11 @@ TEST(JsonParse, KnownAnswers) {
       {"\"\\x41\\v\\0\"", true, "\"\\u0041\\u000b\\u0000\""},
       {"\"tab\there\"", true, "\"tab\\there\""},
       {"[+1,.5,0x1F,5.,-.5e3,'x']", true, "[1,0.5,31,5.0,-0.5e3,\"x\"]"},
+      {" [ ] ", false, "[]"},
+      {"{ \"a\" : [ 1 , { } ] }\n", false, "{\"a\":[1,{}]}"},
+      {"[1 , ]", true, "[1]"},
+      {"[[1,],/* c */ 2 ,\n]", true, "[[1],2]"},
+      {"{a:NaN,b:-Infinity , 'c':'d',}", true, "{\"a\":null,\"b\":-9e999,\"c\":\"d\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
