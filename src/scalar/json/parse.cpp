@@ -313,6 +313,7 @@ class Reader {
     switch (c) {
       case '"':
       case '\'':
+        if (!out && plain_string()) return true;
         return string(out);
       case 't':
         return word(out, "true", NodeKind::True);
@@ -375,6 +376,18 @@ class Reader {
     }
     set(out, *scan.kind, start, scan.end);
     pos_ = scan.end;
+    return true;
+  }
+
+  // A double-quoted string of plain bytes (no escape, control character or
+  // multi-byte character) read at once when nothing is kept: such a string
+  // has nothing to check, set or rewrite. False, with nothing read, for any
+  // other string.
+  bool plain_string() {
+    if (at(pos_) != '"') return false;
+    const std::size_t i = plain_run_end(in_, pos_ + 1);
+    if (i >= in_.size() || at(i) != '"') return false;
+    pos_ = i + 1;
     return true;
   }
 
@@ -522,7 +535,7 @@ class Reader {
   bool key(Node* out) {
     if (!more()) return fail(pos_);
     const unsigned char c = at(pos_);
-    if (c == '"' || c == '\'') return string(out);
+    if (c == '"' || c == '\'') return (!out && plain_string()) || string(out);
     if (!starts_identifier(c)) return fail(pos_);
     const std::size_t start = pos_;
     while (more() && continues_identifier(at(pos_))) ++pos_;
