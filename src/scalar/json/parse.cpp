@@ -502,25 +502,35 @@ class Reader {
     const std::uint64_t target = pruned ? steps[0].number : 0;
     const std::size_t mark = pending_.size();
     for (std::uint64_t index = 0;; ++index) {
-      Node* child = nullptr;
-      bool child_pruned = false;
-      Node element;
+      bool ok;
       if (out && !pruned) {
-        child = &element;
+        ok = child_value();
       } else if (out && index < target) {
         out->items.emplace_back();
+        ok = value(nullptr, nullptr, 0, false);
       } else if (out && index == target) {
-        child = &out->items.emplace_back();
-        child_pruned = true;
+        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+      } else {
+        ok = value(nullptr, nullptr, 0, false);
       }
-      if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
-      if (child == &element) pending_.push_back(std::move(element));
+      if (!ok) return false;
       bool closed = false;
       if (!separator(']', closed)) return false;
       if (closed) break;
     }
     if (out && !pruned) take_pending(*out, mark);
     --depth_;
+    return true;
+  }
+
+  // The next element or member value, into the children's buffer: one that
+  // is no container is read there in place; a container, whose children
+  // grow the buffer meanwhile, is read beside it and moved in after.
+  bool child_value() {
+    if (more() && at(pos_) != '[' && at(pos_) != '{') return value(&pending_.emplace_back(), nullptr, 0, false);
+    Node container;
+    if (!value(&container, nullptr, 0, false)) return false;
+    pending_.push_back(std::move(container));
     return true;
   }
 
@@ -568,18 +578,14 @@ class Reader {
     bool matched = false;
     const std::size_t mark = pending_.size();
     for (;;) {
-      Node probe;
-      Node* key_out = nullptr;
-      if (out && (!pruned || !matched)) {
-        key_out = &probe;
-      }
-      if (!member_head(key_out)) return false;
       bool ok;
+      Node probe;
       if (out && !pruned) {
-        Node member;
-        ok = value(&member, nullptr, 0, false);
-        pending_.push_back(std::move(probe));
-        pending_.push_back(std::move(member));
+        // The key goes straight into the children's buffer: reading it grows nothing.
+        if (!member_head(&pending_.emplace_back())) return false;
+        ok = child_value();
+      } else if (!member_head(out && !matched ? &probe : nullptr)) {
+        return false;
       } else if (out && !matched && key_equals(probe, steps[0].text)) {
         matched = true;
         out->items.push_back(std::move(probe));
