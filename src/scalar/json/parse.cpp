@@ -26,7 +26,7 @@ bool continues_identifier(unsigned char c) { return starts_identifier(c) || is_d
 // multi-byte character; the text's size when there is none. Sixteen bytes at
 // a time where SSE2 is there (every x86-64), then eight, each test of the
 // eight flagging the lowest byte that passes it exactly.
-std::size_t plain_run_end(std::string_view in, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t plain_run_end(std::string_view in, std::size_t i) {
   const std::size_t n = in.size();
 #if defined(__SSE2__)
   const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), bs = _mm_set1_epi8('\\');
@@ -383,7 +383,7 @@ class Reader {
   // multi-byte character) read at once when nothing is kept: such a string
   // has nothing to check, set or rewrite. False, with nothing read, for any
   // other string.
-  bool plain_string() {
+  [[gnu::always_inline]] bool plain_string() {
     if (at(pos_) != '"') return false;
     const std::size_t i = plain_run_end(in_, pos_ + 1);
     if (i >= in_.size() || at(i) != '"') return false;
