@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -537,9 +538,9 @@ class Reader {
   // Moves the children collected since `mark` into the container, which
   // thus gets one allocation of the right size.
   void take_pending(Node& container, std::size_t mark) {
-    container.items.reserve(pending_.size() - mark);
-    for (std::size_t i = mark; i < pending_.size(); ++i) container.items.push_back(std::move(pending_[i]));
-    pending_.resize(mark);
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(mark);
+    container.items.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+    pending_.erase(first, pending_.end());
   }
 
   bool key(Node* out) {
