@@ -169,12 +169,11 @@ class Reader {
   // Most tokens follow one another with nothing between them: that case is
   // decided here, in the caller, before the loop over spaces and comments.
   void skip_space() {
-    if (more()) {
-      const unsigned char c = at(pos_);
-      if (c > ' ' && c != '/' && c < 0xC2) return;
-    }
+    if (more() && starts_token(at(pos_))) return;
     skip_space_run();
   }
+  // A byte that cannot begin white space or a comment.
+  static bool starts_token(unsigned char c) { return c > ' ' && c != '/' && c < 0xC2; }
 
   void skip_space_run() {
     const std::size_t start = pos_;
@@ -299,7 +298,18 @@ class Reader {
         if (depth_ == floor) return true;
         const unsigned char close = closers_[depth_ - 1];
         bool closed = false;
-        if (!separator(close, closed)) return false;
+        // The compact case first: a comma right before the next element's
+        // first byte, or the closing byte right after the value, is all that
+        // separator() would read.
+        const std::size_t p = pos_;
+        if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
+          pos_ = p + 1;
+        } else if (p < in_.size() && at(p) == close) {
+          pos_ = p + 1;
+          closed = true;
+        } else if (!separator(close, closed)) {
+          return false;
+        }
         if (!closed) {
           if (close == '}' && !member_head(nullptr)) return false;
           break;
