@@ -72,6 +72,17 @@ void BM_JsonFunction(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonFunction);
 
+// json_valid(X): the checks of a parse, nothing kept.
+void BM_JsonValid(benchmark::State& state) {
+  const JsonValue arg(Value::borrowed_text(large()));
+  for (auto _ : state) {
+    auto r = call(sql::JsonFunction::Valid, std::span(&arg, 1));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * large().size()));
+}
+BENCHMARK(BM_JsonValid);
+
 void BM_JsonExtract10K(benchmark::State& state) {
   const JsonValue args[] = {JsonValue(Value::borrowed_text(small())), JsonValue(Value::borrowed_text(kPath))};
   for (auto _ : state) {

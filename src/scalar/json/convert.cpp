@@ -49,7 +49,8 @@ Result<std::optional<Node>> document(const Value& argument) {
     case StorageClass::Integer: return Node(NodeKind::Int, numeric::integer_to_text(argument.as_integer()));
     case StorageClass::Real: return real_node(argument.as_real(), false);
     case StorageClass::Text: {
-      QV_TRY(Node node, parse_text(text_of(argument)));
+      const encoding::CowBytes bytes = argument.as_text().utf8_bytes();
+      QV_TRY(Node node, parse_text(chars(bytes.span())));
       return std::optional<Node>(std::move(node));
     }
     case StorageClass::Blob: {
@@ -70,11 +71,22 @@ Result<std::optional<Node>> document_along(const Value& argument, const Value& p
 
 Result<std::optional<Node>> document_along(const Value& argument, const JsonPath& path) {
   if (argument.storage_class() != StorageClass::Text) return document(argument);
-  const std::string text = text_of(argument);
+  const encoding::CowBytes bytes = argument.as_text().utf8_bytes();
+  const std::string_view text = chars(bytes.span());
   if (!utf8::is_valid(text)) return fail(malformed());
   auto parsed = parse::parse_pruned(text, path);
   if (!parsed) return fail(malformed());
   return std::optional<Node>(std::move(parsed->root));
+}
+
+Result<JsonValue> compact_text(const Value& text_argument) {
+  const encoding::CowBytes bytes = text_argument.as_text().utf8_bytes();
+  const std::string_view text = chars(bytes.span());
+  if (!utf8::is_valid(text)) return fail(malformed());
+  auto compact = parse::rewrite(text);
+  if (!compact) return fail(malformed());
+  QV_TRY(Value v, Value::owned_text(*compact));
+  return JsonValue(std::move(v), true);
 }
 
 Result<Node> value_of(const JsonValue& argument, ValueMode mode) {

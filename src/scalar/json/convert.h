@@ -35,6 +35,9 @@ Result<std::optional<Node>> document(const Value& argument);
 // same errors); anything else is read whole.
 Result<std::optional<Node>> document_along(const Value& argument, const Value& path_argument);
 Result<std::optional<Node>> document_along(const Value& argument, const JsonPath& path);
+// A TEXT argument read as JSON and written back as compact JSON text (what
+// json() returns for it), without building the tree.
+Result<JsonValue> compact_text(const Value& text_argument);
 // The argument as a value to embed.
 Result<Node> value_of(const JsonValue& argument, ValueMode mode);
 // A path argument: text is parsed, anything else is a bad path naming it.

@@ -121,8 +121,8 @@ Result<JsonValue> error_position(const Value& x) {
   if (!x.is_text()) return integer_value(0);
   const std::string text = text_of(x);
   if (!utf8::is_valid(text)) return integer_value(1);
-  const auto parsed = parse::parse(text);
-  return integer_value(parsed ? 0 : static_cast<std::int64_t>(parsed.error().position));
+  const auto checked = parse::check(text);
+  return integer_value(checked ? 0 : static_cast<std::int64_t>(checked.error().position));
 }
 
 Result<JsonValue> extract(Args args, bool binary) {
@@ -269,9 +269,9 @@ std::int64_t flags_from_text(ByteSpan bytes) {
 // JSON text (or JSON5 when flag 2 allows it) within the bytes.
 bool text_check(std::string_view text, std::int64_t flags) {
   if (!utf8::is_valid(text)) return false;
-  const auto parsed = parse::parse(text);
-  if (!parsed) return false;
-  if (parsed->json5) return (flags & 2) != 0;
+  const auto checked = parse::check(text);
+  if (!checked) return false;
+  if (*checked) return (flags & 2) != 0;
   return (flags & 3) != 0;
 }
 
@@ -364,6 +364,7 @@ Result<JsonValue> call(JsonFunction code, Args args) {
   switch (code) {
     case JsonFunction::Json:
     case JsonFunction::Jsonb: {
+      if (!binary && args[0].value.is_text()) return compact_text(args[0].value);
       QV_TRY(auto doc, document(args[0].value));
       if (!doc) return null_value();
       return document_result(*doc, binary);

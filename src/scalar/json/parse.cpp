@@ -1,8 +1,16 @@
 #include "scalar/json/parse.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scalar/json/render.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::json::parse {
@@ -13,6 +21,46 @@ bool is_hex(unsigned char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 
 bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool starts_identifier(unsigned char c) { return is_alpha(c) || c == '_' || c == '$'; }
 bool continues_identifier(unsigned char c) { return starts_identifier(c) || is_digit(c); }
+
+// The first offset from `i` holding a byte a string's reader must look at:
+// a quote of either kind, a backslash, a control character or a byte of a
+// multi-byte character; the text's size when there is none. Sixteen bytes at
+// a time where SSE2 is there (every x86-64), then eight, each test of the
+// eight flagging the lowest byte that passes it exactly.
+[[gnu::always_inline]] inline std::size_t plain_run_end(std::string_view in, std::size_t i) {
+  const std::size_t n = in.size();
+#if defined(__SSE2__)
+  const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), bs = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    // As signed bytes, those below 0x20 are the control characters and every byte from 0x80 up.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmplt_epi8(v, space)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, in.data() + i, 8);
+      const std::uint64_t hit = zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) |
+                                zero_bytes(w ^ (ones * '\'')) | ((w - ones * 0x20) & ~w & highs) | (w & highs);
+      if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      i += 8;
+    }
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\' || c == '\'' || c < 0x20 || c >= 0x80) return i;
+    ++i;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -62,7 +110,21 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  // With `emit`, check() writes the text there as compact strict JSON, as
+  // rendering its tree would write it: strict JSON tokens are copied as they
+  // stand, in runs; only white space, comments, JSON5 tokens and trailing
+  // commas break a run.
+  explicit Reader(std::string_view in, std::string* emit = nullptr) : in_(in), emit_(emit) {}
+
+  // The checks of run() without keeping anything; the JSON5 flag on success.
+  std::expected<bool, ParseFailure> check() {
+    skip_space();
+    if (!value(nullptr, nullptr, 0, false)) return std::unexpected(ParseFailure{failed_at_});
+    skip_space();
+    if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
+    cut(in_.size(), in_.size());
+    return json5_;
+  }
 
   std::expected<Parsed, ParseFailure> run(const JsonPath* path) {
     Parsed out;
@@ -107,14 +169,19 @@ class Reader {
   // Most tokens follow one another with nothing between them: that case is
   // decided here, in the caller, before the loop over spaces and comments.
   void skip_space() {
-    if (more()) {
-      const unsigned char c = at(pos_);
-      if (c > ' ' && c != '/' && c < 0xC2) return;
-    }
+    if (more() && starts_token(at(pos_))) return;
     skip_space_run();
   }
+  // A byte that cannot begin white space or a comment.
+  static bool starts_token(unsigned char c) { return c > ' ' && c != '/' && c < 0xC2; }
 
   void skip_space_run() {
+    const std::size_t start = pos_;
+    skip_space_bytes();
+    if (pos_ > start) cut(start, pos_);
+  }
+
+  void skip_space_bytes() {
     while (more()) {
       const unsigned char c = at(pos_);
       if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
@@ -151,15 +218,33 @@ class Reader {
     if (out) *out = Node(kind);
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
+    set(out, kind, in_.substr(start, end - start));
+  }
+  static void set(Node* out, NodeKind kind, std::string_view text) {
     if (!out) return;
     out->kind = kind;
-    out->text.assign(in_.data() + start, end - start);
+    out->text.assign(text);
     out->items.clear();
+  }
+
+  // Emit mode: the input before `from` not yet written is copied; the bytes
+  // up to `to` are not.
+  void cut(std::size_t from, std::size_t to) {
+    if (!emit_) return;
+    emit_->append(in_.data() + copied_, from - copied_);
+    copied_ = to;
+  }
+  // Emit mode: the token from `from` to `to` is written as its node renders.
+  void rewrite_token(std::size_t from, std::size_t to, NodeKind kind, std::string_view text) {
+    if (!emit_) return;
+    cut(from, to);
+    render::append_scalar(*emit_, kind, text);
   }
 
   // One value. `out` null: only checked (skip mode). `pruned`: only the
   // part on the way to the remaining `steps` is kept.
   bool value(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
+    if (!out) return skip();
     if (depth_ >= kMaxDepth) return fail(pos_);
     if (!more()) return fail(pos_);
     if (pruned && out) {
@@ -176,14 +261,71 @@ class Reader {
       }
     }
     const unsigned char c = at(pos_);
+    if (c == '[') return array(out, steps, count, pruned);
+    if (c == '{') return object(out, steps, count, pruned);
+    return scalar(out, c);
+  }
+
+  // One value in skip mode: every check of value(), nothing kept. Nested
+  // containers are walked with the closing bytes of the open ones, without
+  // recursion; their elements and members are read as array() and object()
+  // read them, so failures stop at the same byte.
+  bool skip() {
+    const int floor = depth_;
+    for (;;) {
+      if (depth_ >= kMaxDepth) return fail(pos_);
+      if (!more()) return fail(pos_);
+      const unsigned char c = at(pos_);
+      if (c == '[' || c == '{') {
+        const unsigned char close = c == '[' ? ']' : '}';
+        closers_[depth_] = close;
+        ++pos_;
+        ++depth_;
+        skip_space();
+        if (more() && at(pos_) == close) {
+          ++pos_;
+          --depth_;
+        } else {
+          if (close == '}' && !member_head(nullptr)) return false;
+          continue;
+        }
+      } else if (!scalar(nullptr, c)) {
+        return false;
+      }
+      // After a value: close what the separators close, up to the next
+      // element or member.
+      for (;;) {
+        if (depth_ == floor) return true;
+        const unsigned char close = closers_[depth_ - 1];
+        bool closed = false;
+        // The compact case first: a comma right before the next element's
+        // first byte, or the closing byte right after the value, is all that
+        // separator() would read.
+        const std::size_t p = pos_;
+        if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
+          pos_ = p + 1;
+        } else if (p < in_.size() && at(p) == close) {
+          pos_ = p + 1;
+          closed = true;
+        } else if (!separator(close, closed)) {
+          return false;
+        }
+        if (!closed) {
+          if (close == '}' && !member_head(nullptr)) return false;
+          break;
+        }
+        --depth_;
+      }
+    }
+  }
+
+  // A value that is no container, starting with `c`.
+  bool scalar(Node* out, unsigned char c) {
     switch (c) {
       case '"':
       case '\'':
+        if (!out && plain_string()) return true;
         return string(out);
-      case '[':
-        return array(out, steps, count, pruned);
-      case '{':
-        return object(out, steps, count, pruned);
       case 't':
         return word(out, "true", NodeKind::True);
       case 'f':
@@ -193,13 +335,15 @@ class Reader {
       case 'I':
         if (!word_at(pos_, "Infinity")) return fail(pos_);
         json5_ = true;
-        if (out) *out = Node(NodeKind::Float, "9e999");
+        set(out, NodeKind::Float, "9e999");
+        rewrite_token(pos_, pos_ + 8, NodeKind::Float, "9e999");
         pos_ += 8;
         return true;
       case 'N':
         if (!word_at(pos_, "NaN")) return fail(pos_);
         json5_ = true;
         set(out, NodeKind::Null);
+        rewrite_token(pos_, pos_ + 3, NodeKind::Null, {});
         pos_ += 3;
         return true;
       default:
@@ -222,22 +366,39 @@ class Reader {
     if (i > start) {
       if (word_at(i, "Infinity")) {
         json5_ = true;
-        if (out) *out = Node(NodeKind::Float, negative ? "-9e999" : "9e999");
+        set(out, NodeKind::Float, negative ? "-9e999" : "9e999");
+        rewrite_token(start, i + 8, NodeKind::Float, negative ? "-9e999" : "9e999");
         pos_ = i + 8;
         return true;
       }
       if (word_at(i, "NaN")) {
         json5_ = true;
         set(out, NodeKind::Null);
+        rewrite_token(start, i + 3, NodeKind::Null, {});
         pos_ = i + 3;
         return true;
       }
     }
     const NumberScan scan = scan_number(in_, start);
     if (!scan.kind) return fail(scan.end);
-    if (*scan.kind == NodeKind::Int5 || *scan.kind == NodeKind::Float5) json5_ = true;
+    if (*scan.kind == NodeKind::Int5 || *scan.kind == NodeKind::Float5) {
+      json5_ = true;
+      rewrite_token(start, scan.end, *scan.kind, in_.substr(start, scan.end - start));
+    }
     set(out, *scan.kind, start, scan.end);
     pos_ = scan.end;
+    return true;
+  }
+
+  // A double-quoted string of plain bytes (no escape, control character or
+  // multi-byte character) read at once when nothing is kept: such a string
+  // has nothing to check, set or rewrite. False, with nothing read, for any
+  // other string.
+  [[gnu::always_inline]] bool plain_string() {
+    if (at(pos_) != '"') return false;
+    const std::size_t i = plain_run_end(in_, pos_ + 1);
+    if (i >= in_.size() || at(i) != '"') return false;
+    pos_ = i + 1;
     return true;
   }
 
@@ -245,12 +406,18 @@ class Reader {
     const unsigned char quote = at(pos_);
     const std::size_t start = pos_ + 1, n = in_.size();
     if (quote == '\'') json5_ = true;
-    bool five = false, escaped = false;
+    bool five = false, escaped = false, multibyte = false;
     std::size_t i = start;
     for (;;) {
+      i = plain_run_end(in_, i);
       if (i >= n) return fail(n);
       const unsigned char c = at(i);
       if (c == quote) break;
+      if (c >= 0x80) {
+        multibyte = true;
+        while (i < n && at(i) >= 0x80) ++i;
+        continue;
+      }
       if (c == '\\') {
         ++i;
         if (i >= n) return fail(n);
@@ -286,14 +453,27 @@ class Reader {
       ++i;
     }
     const std::string_view content = in_.substr(start, i - start);
-    if (out) {
-      const std::size_t good = utf8::valid_prefix(content);
+    if (out || emit_) {
+      const std::size_t good = multibyte ? utf8::valid_prefix(content) : content.size();
       if (good != content.size()) return fail(start + good);
-      set(out, five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text, start, i);
+      const NodeKind kind = five ? NodeKind::Text5 : escaped ? NodeKind::TextJ : NodeKind::Text;
+      set(out, kind, start, i);
+      if (five || quote == '\'') rewrite_token(pos_, i + 1, kind, content);
     }
     if (five) json5_ = true;
     pos_ = i + 1;
     return true;
+  }
+
+  // Emit mode: a trailing comma is not written. White space after it has
+  // already written everything before that space, the comma last.
+  void drop_comma(std::size_t comma) {
+    if (!emit_) return;
+    if (copied_ > comma) {
+      emit_->pop_back();
+    } else {
+      cut(comma, comma + 1);
+    }
   }
 
   // After an element or member: ',' (a closing byte right after it is a
@@ -302,10 +482,11 @@ class Reader {
     skip_space();
     if (!more()) return fail(pos_);
     if (at(pos_) == ',') {
-      ++pos_;
+      const std::size_t comma = pos_++;
       skip_space();
       if (more() && at(pos_) == close) {
         json5_ = true;
+        drop_comma(comma);
         ++pos_;
         closed = true;
       }
@@ -332,19 +513,18 @@ class Reader {
     const std::uint64_t target = pruned ? steps[0].number : 0;
     const std::size_t mark = pending_.size();
     for (std::uint64_t index = 0;; ++index) {
-      Node* child = nullptr;
-      bool child_pruned = false;
-      Node element;
+      bool ok;
       if (out && !pruned) {
-        child = &element;
+        ok = child_value();
       } else if (out && index < target) {
         out->items.emplace_back();
+        ok = value(nullptr, nullptr, 0, false);
       } else if (out && index == target) {
-        child = &out->items.emplace_back();
-        child_pruned = true;
+        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+      } else {
+        ok = value(nullptr, nullptr, 0, false);
       }
-      if (child_pruned ? !value(child, steps + 1, count - 1, true) : !value(child, nullptr, 0, false)) return false;
-      if (child == &element) pending_.push_back(std::move(element));
+      if (!ok) return false;
       bool closed = false;
       if (!separator(']', closed)) return false;
       if (closed) break;
@@ -354,23 +534,45 @@ class Reader {
     return true;
   }
 
+  // The next element or member value, into the children's buffer: one that
+  // is no container is read there in place; a container, whose children
+  // grow the buffer meanwhile, is read beside it and moved in after.
+  bool child_value() {
+    if (more() && at(pos_) != '[' && at(pos_) != '{') return value(&pending_.emplace_back(), nullptr, 0, false);
+    Node container;
+    if (!value(&container, nullptr, 0, false)) return false;
+    pending_.push_back(std::move(container));
+    return true;
+  }
+
   // Moves the children collected since `mark` into the container, which
   // thus gets one allocation of the right size.
   void take_pending(Node& container, std::size_t mark) {
-    container.items.reserve(pending_.size() - mark);
-    for (std::size_t i = mark; i < pending_.size(); ++i) container.items.push_back(std::move(pending_[i]));
-    pending_.resize(mark);
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(mark);
+    container.items.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+    pending_.erase(first, pending_.end());
   }
 
   bool key(Node* out) {
     if (!more()) return fail(pos_);
     const unsigned char c = at(pos_);
-    if (c == '"' || c == '\'') return string(out);
+    if (c == '"' || c == '\'') return (!out && plain_string()) || string(out);
     if (!starts_identifier(c)) return fail(pos_);
     const std::size_t start = pos_;
     while (more() && continues_identifier(at(pos_))) ++pos_;
     json5_ = true;
     set(out, NodeKind::Text, start, pos_);
+    rewrite_token(start, pos_, NodeKind::Text, in_.substr(start, pos_ - start));
+    return true;
+  }
+
+  // A member's key, the ':' and the spaces around it.
+  bool member_head(Node* key_out) {
+    if (!key(key_out)) return false;
+    skip_space();
+    if (!more() || at(pos_) != ':') return fail(pos_);
+    ++pos_;
+    skip_space();
     return true;
   }
 
@@ -387,22 +589,14 @@ class Reader {
     bool matched = false;
     const std::size_t mark = pending_.size();
     for (;;) {
-      Node probe;
-      Node* key_out = nullptr;
-      if (out && (!pruned || !matched)) {
-        key_out = &probe;
-      }
-      if (!key(key_out)) return false;
-      skip_space();
-      if (!more() || at(pos_) != ':') return fail(pos_);
-      ++pos_;
-      skip_space();
       bool ok;
+      Node probe;
       if (out && !pruned) {
-        Node member;
-        ok = value(&member, nullptr, 0, false);
-        pending_.push_back(std::move(probe));
-        pending_.push_back(std::move(member));
+        // The key goes straight into the children's buffer: reading it grows nothing.
+        if (!member_head(&pending_.emplace_back())) return false;
+        ok = child_value();
+      } else if (!member_head(out && !matched ? &probe : nullptr)) {
+        return false;
       } else if (out && !matched && key_equals(probe, steps[0].text)) {
         matched = true;
         out->items.push_back(std::move(probe));
@@ -421,6 +615,9 @@ class Reader {
   }
 
   std::string_view in_;
+  std::string* emit_ = nullptr;
+  std::size_t copied_ = 0;  // emit mode: the input before it is written or left out
+  unsigned char closers_[kMaxDepth];  // skip(): the closing byte of each open container by depth
   std::vector<Node> pending_;  // children of the open containers, innermost last
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -434,6 +631,16 @@ std::expected<Parsed, ParseFailure> parse(std::string_view text) { return Reader
 
 std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path) {
   return Reader(text).run(&path);
+}
+
+std::expected<bool, ParseFailure> check(std::string_view text) { return Reader(text).check(); }
+
+std::expected<std::string, ParseFailure> rewrite(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto checked = Reader(text, &out).check();
+  if (!checked) return std::unexpected(checked.error());
+  return out;
 }
 
 }  // namespace qv::json::parse

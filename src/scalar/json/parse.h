@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -38,5 +39,12 @@ NumberScan scan_number(std::string_view text, std::size_t start);
 std::expected<Parsed, ParseFailure> parse(std::string_view text);
 // The same checks, but only the nodes on the way to the path are kept.
 std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path);
+// The checks of parse alone, keeping nothing (strings are not checked for
+// well-formed UTF-8: the callers check the whole text first); true when the
+// text used a JSON5 extension.
+std::expected<bool, ParseFailure> check(std::string_view text);
+// The text as compact strict JSON, exactly as rendering its parse would write
+// it, without building the tree; the same failures as parse.
+std::expected<std::string, ParseFailure> rewrite(std::string_view text);
 
 }  // namespace qv::json::parse

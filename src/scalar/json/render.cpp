@@ -37,17 +37,17 @@ std::uint32_t read_hex(std::string_view s, std::size_t& i, int max) {
   return v;
 }
 
-void append_string(std::string& out, const Node& node) {
+void append_string(std::string& out, NodeKind kind, std::string_view text) {
   out.push_back('"');
-  switch (node.kind) {
+  switch (kind) {
     case NodeKind::Text5:
-      out.append(text5_to_json(node.text));
+      out.append(text5_to_json(text));
       break;
     case NodeKind::TextRaw:
-      json::escape_into(out, node.text);
+      json::escape_into(out, text);
       break;
     default:
-      out.append(node.text);
+      out.append(text);
       break;
   }
   out.push_back('"');
@@ -117,19 +117,26 @@ Result<JsonValue> text_value(std::string_view bytes, bool json) {
 
 }  // namespace
 
-void append_text(std::string& out, const Node& node) {
-  switch (node.kind) {
+void append_scalar(std::string& out, NodeKind kind, std::string_view text) {
+  switch (kind) {
     case NodeKind::Null: out.append("null"); return;
     case NodeKind::True: out.append("true"); return;
     case NodeKind::False: out.append("false"); return;
     case NodeKind::Int:
-    case NodeKind::Float: out.append(node.text); return;
-    case NodeKind::Int5: out.append(integer5_to_json(node.text)); return;
-    case NodeKind::Float5: out.append(float5_to_json(node.text)); return;
+    case NodeKind::Float: out.append(text); return;
+    case NodeKind::Int5: out.append(integer5_to_json(text)); return;
+    case NodeKind::Float5: out.append(float5_to_json(text)); return;
     case NodeKind::Text:
     case NodeKind::TextJ:
     case NodeKind::Text5:
-    case NodeKind::TextRaw: append_string(out, node); return;
+    case NodeKind::TextRaw: append_string(out, kind, text); return;
+    case NodeKind::Array:
+    case NodeKind::Object: return;
+  }
+}
+
+void append_text(std::string& out, const Node& node) {
+  switch (node.kind) {
     case NodeKind::Array:
       out.push_back('[');
       for (std::size_t i = 0; i < node.items.size(); ++i) {
@@ -147,6 +154,9 @@ void append_text(std::string& out, const Node& node) {
         append_text(out, node.value(i));
       }
       out.push_back('}');
+      return;
+    default:
+      append_scalar(out, node.kind, node.text);
       return;
   }
 }

@@ -17,6 +17,8 @@ namespace render {
 
 std::string to_text(const Node& node);
 void append_text(std::string& out, const Node& node);
+// A value that is no container, from its kind and text, as append_text writes its node.
+void append_scalar(std::string& out, NodeKind kind, std::string_view text);
 std::string to_pretty(const Node& node, std::string_view indent);
 
 // The decoded bytes of a string node (may be ill-formed UTF-8).

@@ -1,6 +1,8 @@
 #include "scalar/json/utf8.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace qv::json::utf8 {
 namespace {
@@ -45,8 +47,22 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
 
 std::size_t valid_prefix(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
-    // ASCII runs are the common case.
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // ASCII runs are the common case: eight bytes at a time, then one by one.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        const std::uint64_t high = word & 0x8080808080808080ULL;
+        if (high != 0) {
+          i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+          break;
+        }
+        i += 8;
+      }
+      if (i >= n) break;
+    }
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

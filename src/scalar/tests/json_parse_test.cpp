@@ -56,6 +56,11 @@ TEST(JsonParse, KnownAnswers) {
       {"\"\\x41\\v\\0\"", true, "\"\\u0041\\u000b\\u0000\""},
       {"\"tab\there\"", true, "\"tab\\there\""},
       {"[+1,.5,0x1F,5.,-.5e3,'x']", true, "[1,0.5,31,5.0,-0.5e3,\"x\"]"},
+      {" [ ] ", false, "[]"},
+      {"{ \"a\" : [ 1 , { } ] }\n", false, "{\"a\":[1,{}]}"},
+      {"[1 , ]", true, "[1]"},
+      {"[[1,],/* c */ 2 ,\n]", true, "[[1],2]"},
+      {"{a:NaN,b:-Infinity , 'c':'d',}", true, "{\"a\":null,\"b\":-9e999,\"c\":\"d\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,6 +68,47 @@ TEST(JsonParse, KnownAnswers) {
     ASSERT_TRUE(parsed.has_value()) << "failed at " << parsed.error().position;
     EXPECT_EQ(parsed->json5, c.json5);
     EXPECT_EQ(render::to_text(parsed->root), c.compact);
+    // The readers that build no tree agree.
+    EXPECT_EQ(parse::rewrite(c.text), c.compact);
+    EXPECT_EQ(parse::check(c.text), c.json5);
+  }
+}
+
+// Strings are scanned several bytes at a time: every byte the reader must
+// look at is found at each offset within and across those blocks.
+TEST(JsonParse, StringBytesFoundAtEveryOffset) {
+  struct Special {
+    std::string bytes;
+    NodeKind kind;  // of the string holding it; Null when the text fails
+  };
+  const Special specials[] = {
+      {"\\n", NodeKind::TextJ}, {"\t", NodeKind::Text5}, {"\xC3\xA9", NodeKind::Text},
+      {"'", NodeKind::Text},    {"\x7f", NodeKind::Text}, {"\xff", NodeKind::Null},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const Special& sp : specials) {
+      const std::string content = std::string(before, 'a') + sp.bytes + std::string(9, 'b');
+      const std::string text = "\"" + content + "\"";
+      SCOPED_TRACE(text);
+      auto parsed = parse::parse(text);
+      if (sp.kind == NodeKind::Null) {
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().position, before + 2);
+        EXPECT_EQ(parse::rewrite(text).error().position, before + 2);
+        continue;
+      }
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->root.kind, sp.kind);
+      EXPECT_EQ(parsed->root.text, content);
+      EXPECT_EQ(parse::rewrite(text), render::to_text(parsed->root));
+    }
+    // A double quote inside single quotes is a JSON5 string; an unclosed one fails at the end.
+    const std::string single = "'" + std::string(before, 'a') + "\"" + std::string(9, 'b') + "'";
+    auto parsed = parse::parse(single);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->root.kind, NodeKind::Text5);
+    const std::string open = "\"" + std::string(before, 'a');
+    EXPECT_EQ(parse::parse(open).error().position, before + 2);
   }
 }
 
@@ -106,6 +152,9 @@ TEST(JsonParse, FailurePositions) {
     auto parsed = parse::parse(c.text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().position, c.position);
+    const auto rewritten = parse::rewrite(c.text);
+    ASSERT_FALSE(rewritten.has_value());
+    EXPECT_EQ(rewritten.error().position, c.position);
   }
 }
 
