@@ -63,6 +63,12 @@ struct JoinSearch {
   std::vector<std::size_t> which;           // which[p]: the position in `ids` of order[p]
   std::optional<std::vector<SourceId>> kept;
   double kept_total = 0;
+  // Orders whose totals reach the ceiling are skipped. That keeps what the
+  // whole search keeps as long as the first order kept lies below the
+  // ceiling by more than the tolerance (below it, both searches keep the
+  // same orders); otherwise the search is `unsure` and runs again without.
+  std::optional<double> ceiling;
+  bool unsure = false;
   std::vector<Prefix> prefixes;
   std::vector<Consumed> marks_seen;
   std::unordered_map<std::string, std::uint32_t> marks_ids;  // under the marks' bytes
@@ -110,8 +116,9 @@ struct JoinSearch {
     return std::min(std::log2(std::max(n, 2.0)) + 1, std::max(n, 1.0));
   }
 
-  const Step& plan_at(const std::vector<SourceId>& order, std::size_t position, std::uint32_t state_index) {
-    const std::size_t index = which[position];
+  // The step of placing ids[index] at `position` of `order` after the state.
+  const Step& plan_at(const std::vector<SourceId>& order, std::size_t position, std::size_t index,
+                      std::uint32_t state_index) {
     if (const std::int32_t known = states[state_index].steps[index]; known != kNotPlanned) return steps[known];
     const BoundSource& source = *sources[index];
     const std::uint32_t placed = states[state_index].placed | (1u << index);
@@ -138,19 +145,19 @@ struct JoinSearch {
   // the orders that start so can no longer be kept.
   bool place(const std::vector<SourceId>& order, std::size_t position) {
     const Prefix before = prefixes[position];
-    const Step& step = plan_at(order, position, before.state);
+    const Step& step = plan_at(order, position, which[position], before.state);
     Prefix& next = prefixes[position + 1];
     next.total = before.total + step.estimate.cost * before.rows_before;
     next.rows_before = before.rows_before * std::max(step.estimate.rows, 1.0);
     next.state = step.next;
-    if (!kept) return true;
     // The orders' totals are summed in floating point, each step rounding
     // by at most one part in 2^53; the margin covers the rounding of the
     // remaining eight additions and products.
     const std::uint32_t rest = static_cast<std::uint32_t>(floor_of.size() - 1) & ~states[next.state].placed;
     const double least =
         floor_of[rest] > 0 ? (next.total + floor_of[rest] * next.rows_before) * (1 - 1e-12) : next.total;
-    if (!(least < kept_total - cost::kTolerance)) return false;
+    if (ceiling && !(least < *ceiling)) return false;
+    if (kept && !(least < kept_total - cost::kTolerance)) return false;
     // An earlier prefix of the same state with no greater sum and rows has
     // had every completion priced: the same completions here sum to no less
     // (the sums and products are monotone), so none of them can be kept.
@@ -158,6 +165,41 @@ struct JoinSearch {
       if (seen.total <= next.total && seen.rows_before <= next.rows_before) return false;
     }
     return true;
+  }
+
+  // The least total of the orders built greedily from each first source
+  // (each next source the one that adds least, the first met on a tie); a
+  // build stops once its sum reaches the least total so far. Its steps are
+  // the search's own, kept for it.
+  std::optional<double> greedy_total() {
+    const std::size_t n = ids.size();
+    std::optional<double> best;
+    std::vector<SourceId> order(n);
+    for (std::size_t first = 0; first < n; ++first) {
+      std::vector<std::size_t> placed;
+      Prefix prefix = prefixes[0];
+      while (placed.size() < n && (!best || prefix.total < *best)) {
+        const std::size_t position = placed.size();
+        std::optional<std::pair<Prefix, std::size_t>> choice;
+        for (std::size_t candidate = 0; candidate < n; ++candidate) {
+          if (position == 0 ? candidate != first : (states[prefix.state].placed >> candidate & 1) != 0) continue;
+          std::size_t k = 0;
+          for (std::size_t index : placed) order[k++] = ids[index];
+          order[k++] = ids[candidate];
+          for (std::size_t other = 0; other < n; ++other) {
+            if (other != candidate && (states[prefix.state].placed >> other & 1) == 0) order[k++] = ids[other];
+          }
+          const Step& step = plan_at(order, position, candidate, prefix.state);
+          const Prefix next{prefix.total + step.estimate.cost * prefix.rows_before,
+                            prefix.rows_before * std::max(step.estimate.rows, 1.0), step.next};
+          if (!choice || next.total < choice->first.total) choice = std::pair{next, candidate};
+        }
+        prefix = choice->first;
+        placed.push_back(choice->second);
+      }
+      if (placed.size() == n && (!best || prefix.total < *best)) best = prefix.total;
+    }
+    return best;
   }
 
   // Records that the orders after the prefix of `length` positions have all been priced.
@@ -169,6 +211,7 @@ struct JoinSearch {
 
   void evaluate(const std::vector<SourceId>& order) {
     const double total = prefixes[order.size()].total;
+    if (!kept && ceiling && !(total < *ceiling - cost::kTolerance)) unsure = true;
     if (!kept || total < kept_total - cost::kTolerance) {
       kept = order;
       kept_total = total;
@@ -214,7 +257,14 @@ std::optional<std::vector<SourceId>> cheapest_join_order(const SelectScope& scop
   search.prefixes.resize(run.size() + 1);
   search.prefixes[0].state = search.state_id(0, search.marks_id(Consumed(pool.size(), 0)));
   std::vector<SourceId> order = run;
+  if (const auto greedy = search.greedy_total()) search.ceiling = *greedy * (1 + 1e-12) + 2 * cost::kTolerance;
   search_join_orders(order, 0, search);
+  if (search.ceiling && (search.unsure || !search.kept)) {
+    search.ceiling.reset();
+    search.kept.reset();
+    for (JoinSearch::State& state : search.states) state.explored.clear();
+    search_join_orders(order, 0, search);
+  }
   return search.kept;
 }
 
