@@ -116,6 +116,7 @@ TableInfo rowid_table(std::string_view name, std::uint32_t root, std::vector<std
   for (const auto& [column, type] : cols) columns.push_back(ColumnInfo::named(column, type));
   TableInfo table = TableInfo::subquery(name, 0, std::move(columns));
   table.kind = TableKind::Table;
+  table.without_rowid = false;
   table.root = root;
   table.rowid_alias = 0;
   table.columns[0].primary_key_position = 1;

@@ -31,6 +31,77 @@ std::optional<std::int64_t> small_decimal(std::string_view digits) {
   return value;
 }
 
+// The tokens of the rows. The common ones (blanks, the punctuation of rows,
+// plain decimal integers and reals, strings without a doubled quote) are read
+// here; at any other byte the lexer reads the token, so the tokens are
+// exactly the lexer's.
+class RowTokens {
+ public:
+  RowTokens(std::string_view sql, std::size_t position) : sql_(sql), pos_(position) {}
+
+  // The next token into `out`; false on a text the lexer refuses.
+  bool next(Token& out) {
+    const std::size_t n = sql_.size();
+    while (pos_ < n && is_blank(byte(pos_))) ++pos_;
+    if (pos_ >= n) return set(out, n, n, TokenKind::End);
+    const std::size_t p = pos_;
+    switch (byte(p)) {
+      case '(': return punct(out, p, Punct::LParen);
+      case ')': return punct(out, p, Punct::RParen);
+      case ',': return punct(out, p, Punct::Comma);
+      case ';': return punct(out, p, Punct::Semicolon);
+      case '-':
+        if (byte(p + 1) != '-' && byte(p + 1) != '>') return punct(out, p, Punct::Minus);
+        break;
+      case '\'': {
+        const std::size_t close = sql_.find('\'', p + 1);
+        if (close != std::string_view::npos && byte(close + 1) != '\'') return set(out, p, close + 1, TokenKind::String);
+        break;
+      }
+      default:
+        if (is_digit(byte(p))) {
+          std::size_t i = digits_from(p);
+          TokenKind kind = TokenKind::Integer;
+          if (byte(i) == '.') {
+            i = digits_from(i + 1);
+            kind = TokenKind::Float;
+          }
+          if (!lexer::is_name_byte(byte(i)) && byte(i) != '.') return set(out, p, i, kind);
+        }
+        break;
+    }
+    Lexer lexer = Lexer::at(sql_, p);
+    auto read = lexer.next_token();
+    if (!read) return false;
+    pos_ = lexer.position();
+    out = *read;
+    return true;
+  }
+
+ private:
+  static bool is_blank(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+  static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+  unsigned char byte(std::size_t i) const { return i < sql_.size() ? static_cast<unsigned char>(sql_[i]) : 0; }
+  std::size_t digits_from(std::size_t i) const {
+    while (is_digit(byte(i))) ++i;
+    return i;
+  }
+  bool set(Token& out, std::size_t start, std::size_t end, TokenKind kind, std::uint8_t code = 0) {
+    pos_ = end;
+    out.span = Span::make(start, end);
+    out.kind = kind;
+    out.code = code;
+    out.quote = Quote::Bare;
+    return true;
+  }
+  bool punct(Token& out, std::size_t p, Punct code) {
+    return set(out, p, p + 1, TokenKind::Punct, static_cast<std::uint8_t>(code));
+  }
+
+  std::string_view sql_;
+  std::size_t pos_;
+};
+
 // Lifts the value made of the `count` tokens at `first` (one or two) when it
 // is a literal that lifts; answers whether it did.
 bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lifting& lifting) {
@@ -125,10 +196,10 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
     value_tokens = 0;
     return !lifting.failed;
   };
+  RowTokens row_tokens(sql, lexer.position());
+  Token token;
   for (;;) {
-    auto next_token = lexer.next_token();
-    if (!next_token || next_token->kind == TokenKind::Parameter) return std::nullopt;
-    const Token& token = *next_token;
+    if (!row_tokens.next(token) || token.kind == TokenKind::Parameter) return std::nullopt;
     if (token.is_end()) {
       if (at == At::AfterRow || at == At::AfterSemicolon) break;
       return std::nullopt;

@@ -3,8 +3,13 @@
 // are the corpus the executor's result differential reuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "sql/plan/conjunction.h"
 #include "sql/plan/flatten.h"
+#include "sql/plan/join_order.h"
+#include "sql/plan/path_cost.h"
 #include "sql/tests/plan_support.h"
 
 namespace qv::sql::testing {
@@ -119,6 +124,69 @@ TEST(JoinOrder, SearchesRunsAndKeepsTiesInFromOrder) {
   std::string eight = "SELECT * FROM r";
   for (int i = 1; i <= 7; ++i) eight += ", n AS n" + std::to_string(i);
   EXPECT_NE(names(plan_of(eight + " WHERE r.id = n1.e")).substr(0, 2), "r,");
+}
+
+// The order a plain search keeps: every order of the run in the swap
+// sequence, each priced afresh with clear marks, nothing reused or skipped.
+std::vector<SourceId> plainly_cheapest(const plan::SelectScope& scope, const BoundExprList& pool,
+                                       std::vector<SourceId> order) {
+  std::optional<std::vector<SourceId>> kept;
+  double kept_total = 0;
+  auto price = [&] {
+    plan::Consumed marks(pool.size(), 0);
+    double total = 0;
+    double rows_before = 1;
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      const BoundSource& source = *std::find_if(scope.select.sources.begin(), scope.select.sources.end(),
+                                                [&](const BoundSource& s) { return s.id == order[p]; });
+      const AccessPath path = plan::plan_source(p, order, source, scope, pool, marks, Levers{});
+      const plan::Estimate estimate = source.table ? plan::path_cost(*source.table, path) : plan::Estimate{};
+      total = total + estimate.cost * rows_before;
+      rows_before = rows_before * std::max(estimate.rows, 1.0);
+    }
+    if (!kept || total < kept_total - cost::kTolerance) {
+      kept = order;
+      kept_total = total;
+    }
+  };
+  std::function<void(std::size_t)> search = [&](std::size_t depth) {
+    if (depth == order.size()) return price();
+    for (std::size_t i = depth; i < order.size(); ++i) {
+      std::swap(order[depth], order[i]);
+      search(depth + 1);
+      std::swap(order[depth], order[i]);
+    }
+  };
+  search(0);
+  return *kept;
+}
+
+TEST(JoinOrder, SearchKeepsWhatAPlainSearchKeeps) {
+  const char* const cases[] = {
+      "SELECT * FROM r AS r1, r AS r2, r AS r3, n, m, t WHERE r1.id = n.e AND r2.id = r1.v AND r3.id = m.f "
+      "AND t.a = r3.v AND n.f = 1",
+      "SELECT * FROM n, m, r, t, u WHERE t.a = n.e AND t.b = m.f AND r.id IN (1, 2, 3) AND u.k = r.v",
+      "SELECT * FROM n AS n1, n AS n2, n AS n3, n AS n4, n AS n5, n AS n6",
+      "SELECT * FROM m, r AS r1, n, r AS r2 WHERE r1.id = n.e AND r2.id = n.e AND r2.v = r1.v",
+      "SELECT * FROM (SELECT e FROM n LIMIT 3) AS s, r, m, r AS r2 WHERE r.id = s.e AND m.e = r.v AND r2.id = m.f",
+      "SELECT * FROM t AS t1, t AS t2, r, u WHERE t1.a = 5 AND t2.a = t1.c AND t2.b = 'x' AND r.id = t2.d "
+      "AND u.x = r.v",
+      "SELECT * FROM n, m, r WHERE r.id = n.e OR r.id = m.e",
+      "SELECT * FROM u, t, r, n WHERE t.a > 3 AND t.a < 9 AND r.id > u.k AND n.e = t.b",
+  };
+  for (const char* sql : cases) {
+    std::string error;
+    const auto bound = bind_text(catalog(), sql, error);
+    ASSERT_TRUE(bound && bound->select()) << sql << ": " << error;
+    const BoundSelect& select = *bound->select();
+    const BoundExprList pool = select.filter ? plan::conjunction(*select.filter) : BoundExprList{};
+    std::vector<SourceId> run;
+    for (const BoundSource& source : select.sources) run.push_back(source.id);
+    const plan::SelectScope scope{select};
+    const auto searched = plan::cheapest_join_order(scope, pool, run, Levers{});
+    ASSERT_TRUE(searched) << sql;
+    EXPECT_EQ(*searched, plainly_cheapest(scope, pool, run)) << sql;
+  }
 }
 
 TEST(OrderFlags, GroupByDistinctAndOrderByFromTheFirstSource) {
