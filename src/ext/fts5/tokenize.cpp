@@ -13,12 +13,12 @@
 
 namespace qv::vtab::fts5::tokenize {
 
-namespace {
-
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
+
+namespace {
 
 void append_utf8(std::string& out, char32_t c) {
   ByteVec bytes;
@@ -90,6 +90,22 @@ void append_without_diacritic(std::string& out, char32_t c) {
 
 }  // namespace
 
+bool read_quoted(std::string_view text, std::size_t& i, std::string& out) {
+  const char quote = text[i];
+  for (++i; i < text.size(); ++i) {
+    if (text[i] != quote) {
+      out.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      out.push_back(quote);
+      ++i;
+    } else {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -103,17 +119,7 @@ std::vector<std::string> split_words(std::string_view text) {
     const char ch = text[i];
     if (ch == '"' || ch == '\'' || ch == '`') {
       finish();
-      for (++i; i < text.size(); ++i) {
-        if (text[i] != ch) {
-          word.push_back(text[i]);
-        } else if (i + 1 < text.size() && text[i + 1] == ch) {
-          word.push_back(ch);
-          ++i;
-        } else {
-          ++i;
-          break;
-        }
-      }
+      read_quoted(text, i, word);
       finish();
       continue;
     }

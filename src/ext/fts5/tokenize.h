@@ -17,6 +17,14 @@ struct sb_stemmer;
 
 namespace qv::vtab::fts5::tokenize {
 
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// Reads the quoted text opening at text[i] up to the same quote character,
+// a doubled quote standing for one, into `out`; moves `i` past it. False
+// when the text ends first.
+bool read_quoted(std::string_view text, std::size_t& i, std::string& out);
+
 // Words split at white space, with '...', "..." and `...` quoting (a doubled
 // quote inside stands for one); empty words are dropped.
 std::vector<std::string> split_words(std::string_view text);
