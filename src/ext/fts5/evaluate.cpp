@@ -221,35 +221,28 @@ Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std:
 bool near_matches(const std::vector<const std::vector<ColumnHits>*>& row_hits,
                   const std::vector<std::uint32_t>& lengths, std::uint32_t distance) {
   const std::size_t k = row_hits.size();
-  std::uint32_t total = 0;
-  for (std::uint32_t l : lengths) total = add_u32(total, l);
-  const std::uint32_t window = add_u32(distance, total);
-  std::vector<std::pair<std::uint32_t, std::size_t>> pairs;
-  std::vector<std::size_t> counts(k);
+  std::vector<const std::vector<std::uint32_t>*> starts(k);
   for (std::uint64_t column = 0; column < 64; ++column) {
-    pairs.clear();
     bool every = true;
     for (std::size_t j = 0; j < k && every; ++j) {
       auto it = std::find_if(row_hits[j]->begin(), row_hits[j]->end(),
                              [&](const ColumnHits& h) { return h.column == column; });
-      if (it == row_hits[j]->end()) {
-        every = false;
-        break;
-      }
-      for (std::uint32_t s : it->positions) pairs.emplace_back(s, j);
+      every = it != row_hits[j]->end();
+      if (every) starts[j] = &it->positions;
     }
     if (!every) continue;
-    std::sort(pairs.begin(), pairs.end());
-    std::fill(counts.begin(), counts.end(), 0);
-    std::size_t present = 0, first = 0;
-    for (std::size_t last = 0; last < pairs.size(); ++last) {
-      if (counts[pairs[last].second]++ == 0) ++present;
-      while (present == k) {
-        const std::uint32_t end = add_u32(pairs[last].first, lengths[pairs[last].second]);
-        const std::uint32_t span = end > pairs[first].first ? end - pairs[first].first : 0;
-        if (span <= window) return true;
-        if (--counts[pairs[first].second] == 0) --present;
-        ++first;
+    // The occurrences match when, the last of them starting at m, each
+    // phrase j has one starting at or before m and ending at most
+    // `distance` tokens before m.
+    for (std::size_t last = 0; last < k; ++last) {
+      for (std::uint32_t m : *starts[last]) {
+        bool all = true;
+        for (std::size_t j = 0; j < k && all; ++j) {
+          const auto& pos = *starts[j];
+          auto after = std::upper_bound(pos.begin(), pos.end(), m);
+          all = after != pos.begin() && add_u32(add_u32(*std::prev(after), lengths[j]), distance) >= m;
+        }
+        if (all) return true;
       }
     }
   }

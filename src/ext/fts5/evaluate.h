@@ -43,7 +43,9 @@ Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& quer
                                                                std::uint64_t column_count);
 
 // Whether some column below 64 holds an occurrence of every phrase of a NEAR
-// group within `distance` tokens, given the phrases' hits in one row.
+// group with at most `distance` tokens (those of the group's other phrases
+// included) between the end of each and the start of the last, given the
+// phrases' hits in one row.
 bool near_matches(const std::vector<const std::vector<ColumnHits>*>& row_hits,
                   const std::vector<std::uint32_t>& lengths, std::uint32_t distance);
 

@@ -74,6 +74,14 @@ TEST(Fts5Evaluate, Shapes) {
   for (const auto& c : kCases) EXPECT_EQ(f.rows(c.query), c.rows) << c.query;
 }
 
+TEST(Fts5Evaluate, NearCountsTheGroupsOwnTokensBetween) {
+  // Between the end of a and the start of c stand x x b: three tokens.
+  Fixture f({{1, {"a x x b c", ""}}, {2, {"a x b c", ""}}, {3, {"c b x a", ""}}});
+  EXPECT_EQ(f.rows("NEAR(p a b c, 2)"), Rowids{});
+  EXPECT_EQ(f.rows("NEAR(a b c, 2)"), (Rowids{2, 3}));
+  EXPECT_EQ(f.rows("NEAR(a b c, 3)"), (Rowids{1, 2, 3}));
+}
+
 TEST(Fts5Evaluate, PrefixMergesPositions) {
   Fixture f({{1, {"world x word", ""}}});
   auto q = Query::parse("wor*", f.tokenizer, kColumns);
