@@ -75,7 +75,7 @@ Rowids rows_of(const PhraseHits& hits) {
 // Evaluates the tree bottom up without recursion: `leaf` gives the rows of
 // a Phrase or Near node from its first phrase number.
 template <class Leaf>
-Rowids evaluate_tree(const QueryNode& root, Leaf&& leaf) {
+Rowids evaluate_tree(const QueryNode& root, Leaf&& leaf, std::map<const QueryNode*, Rowids>* node_rows = nullptr) {
   struct Frame {
     const QueryNode* node;
     bool expanded;
@@ -90,6 +90,7 @@ Rowids evaluate_tree(const QueryNode& root, Leaf&& leaf) {
     if (n.kind == QueryNode::Kind::Phrase || n.kind == QueryNode::Kind::Near) {
       results.push_back(leaf(n, phrase));
       phrase += n.phrases.size();
+      if (node_rows != nullptr) (*node_rows)[&n] = results.back();
       continue;
     }
     if (!f.expanded) {
@@ -106,6 +107,7 @@ Rowids evaluate_tree(const QueryNode& root, Leaf&& leaf) {
       case QueryNode::Kind::Or: left = unite(left, right); break;
       default: left = subtract(left, right); break;
     }
+    if (node_rows != nullptr) (*node_rows)[&n] = left;
   }
   return std::move(results.back());
 }
@@ -256,6 +258,7 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
     QV_TRY(PhraseHits h, phrase_hits(p, source, column_count));
     ev.hits.push_back(std::move(h));
   }
+  std::map<const QueryNode*, Rowids> node_rows;
   ev.rowids = evaluate_tree(query.tree(), [&](const QueryNode& n, std::size_t first) -> Rowids {
     if (first + n.phrases.size() > ev.hits.size()) return {};
     Rowids rows = rows_of(ev.hits[first]);
@@ -269,7 +272,21 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
       return !near_matches(row_hits, lengths, n.distance);
     });
     return rows;
-  });
+  }, &node_rows);
+  // A phrase counts in a row when its node and every node above it select the row.
+  ev.matched.resize(query.phrases().size());
+  std::vector<std::pair<const QueryNode*, Rowids>> stack{{&query.tree(), node_rows[&query.tree()]}};
+  std::size_t phrase = 0;
+  while (!stack.empty()) {
+    auto [node, allowed] = std::move(stack.back());
+    stack.pop_back();
+    if (node->kind == QueryNode::Kind::Phrase || node->kind == QueryNode::Kind::Near) {
+      for (std::size_t j = 0; j < node->phrases.size() && phrase < ev.matched.size(); ++j) ev.matched[phrase++] = allowed;
+      continue;
+    }
+    stack.emplace_back(node->right.get(), intersect(allowed, node_rows[node->right.get()]));
+    stack.emplace_back(node->left.get(), intersect(allowed, node_rows[node->left.get()]));
+  }
   return ev;
 }
 

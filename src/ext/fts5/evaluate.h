@@ -24,6 +24,11 @@ using PhraseHits = std::map<std::int64_t, std::vector<ColumnHits>>;
 struct Evaluation {
   std::vector<std::int64_t> rowids;
   std::vector<PhraseHits> hits;  // by phrase number
+  // By phrase number, the rows (ascending) in which the phrase's node and
+  // every node above it match: where its hits count for ranking. A phrase
+  // under a NOT's right side, or in an AND that fails in a row, has hits
+  // there that do not count, as in SQLite.
+  std::vector<std::vector<std::int64_t>> matched;
 };
 
 // Where the evaluator reads doclists: an exact term gives its doclist or none;

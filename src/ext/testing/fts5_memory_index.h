@@ -24,9 +24,16 @@ class Fts5MemoryIndex : public vtab::fts5::expr::DoclistSource {
 
   Result<std::vector<ByteVec>> doclists(const vtab::fts5::expr::Term& term) override;
 
+  // The row's token count per column (zeros for a row not added), and the
+  // table's totals over the rows added.
+  std::vector<std::uint64_t> sizes(std::int64_t rowid, std::size_t columns) const;
+  const vtab::fts5::index::Totals& totals() const { return totals_; }
+
  private:
   std::map<std::string, ByteVec> doclists_;
   std::map<std::string, std::int64_t> last_rowid_;
+  std::map<std::int64_t, std::vector<std::uint64_t>> sizes_;
+  vtab::fts5::index::Totals totals_;
 };
 
 }  // namespace qv::ext::testing

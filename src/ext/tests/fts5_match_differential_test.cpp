@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/testing/sqlite_oracle.h"
+#include "ext/fts5/bm25.h"
 #include "ext/fts5/evaluate.h"
 #include "ext/testing/fts5_memory_index.h"
 
@@ -36,7 +38,7 @@ const std::vector<std::string> kWords{"alpha", "alps", "al", "beta", "bet", "gam
 
 class QueryMaker {
  public:
-  explicit QueryMaker(std::mt19937& rng) : rng_(rng) {}
+  QueryMaker(std::mt19937& rng, bool with_near) : rng_(rng), with_near_(with_near) {}
 
   std::string expression(int depth) {
     std::string out = primary(depth);
@@ -92,7 +94,9 @@ class QueryMaker {
   }
 
   std::string primary(int depth) {
-    switch (pick(depth > 0 ? 5 : 4)) {
+    int shape = pick(depth > 0 ? 5 : 4);
+    if (!with_near_ && (shape == 0 || shape == 2)) shape = 3;
+    switch (shape) {
       case 0: return near(2 + pick(3), pick(2) == 0);
       case 1: return filter() + phrase(true);
       case 2: return filter() + near(2, true);
@@ -102,29 +106,41 @@ class QueryMaker {
   }
 
   std::mt19937& rng_;
+  bool with_near_;
+};
+
+// The same random rows in SQLite's fts5 table t and in a memory index.
+struct Tables {
+  oracle::Database db;
+  tokenize::Tokenizer tokenizer;
+  ext::testing::Fts5MemoryIndex index;
+
+  explicit Tables(std::mt19937& rng) {
+    EXPECT_TRUE(db.execute("CREATE VIRTUAL TABLE t USING fts5(title, body)").ok());
+    std::set<std::int64_t> rowids;
+    while (rowids.size() < 60) rowids.insert(static_cast<std::int64_t>(rng() % 400) - 100);
+    for (std::int64_t rowid : rowids) {
+      std::vector<std::optional<std::string>> cols;
+      std::vector<oracle::Cell> cells{oracle::Cell::of_integer(rowid)};
+      for (int c = 0; c < 2; ++c) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % (c == 0 ? 4 : 12)); n > 0; --n) text += kWords[rng() % kWords.size()] + " ";
+        cols.push_back(text);
+        cells.push_back(oracle::Cell::of_text(text));
+      }
+      index.add(rowid, cols, tokenizer);
+      EXPECT_TRUE(db.query("INSERT INTO t(rowid, title, body) VALUES (?1, ?2, ?3)", cells).status.ok());
+    }
+  }
 };
 
 TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
   std::mt19937 rng(1219);
-  oracle::Database db;
-  ASSERT_TRUE(db.execute("CREATE VIRTUAL TABLE t USING fts5(title, body)").ok());
-  tokenize::Tokenizer tokenizer;
-  ext::testing::Fts5MemoryIndex index;
-  std::set<std::int64_t> rowids;
-  while (rowids.size() < 60) rowids.insert(static_cast<std::int64_t>(rng() % 400) - 100);
-  for (std::int64_t rowid : rowids) {
-    std::vector<std::optional<std::string>> cols;
-    std::vector<oracle::Cell> cells{oracle::Cell::of_integer(rowid)};
-    for (int c = 0; c < 2; ++c) {
-      std::string text;
-      for (int n = static_cast<int>(rng() % (c == 0 ? 4 : 12)); n > 0; --n) text += kWords[rng() % kWords.size()] + " ";
-      cols.push_back(text);
-      cells.push_back(oracle::Cell::of_text(text));
-    }
-    index.add(rowid, cols, tokenizer);
-    ASSERT_TRUE(db.query("INSERT INTO t(rowid, title, body) VALUES (?1, ?2, ?3)", cells).status.ok());
-  }
-  QueryMaker maker(rng);
+  Tables tables(rng);
+  auto& db = tables.db;
+  auto& tokenizer = tables.tokenizer;
+  auto& index = tables.index;
+  QueryMaker maker(rng, true);
   int compared = 0;
   int refused = 0;
   for (int round = 0; round < 1500; ++round) {
@@ -150,6 +166,42 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     ++compared;
   }
   EXPECT_GT(compared, 1200) << refused << " queries SQLite refused";
+}
+
+// bm25 with the default weights and with real ones, for queries without NEAR
+// groups (SQLite counts only the phrase instances a NEAR admits) and without
+// parenthesised groups: with an OR group under an AND, SQLite leaves out of a
+// row's score some phrases that occur in the row inside the matching group
+// (not yet understood; seen for (x OR y) AND (z w)).
+TEST(Fts5MatchDifferential, Bm25MatchesSqlite) {
+  std::mt19937 rng(20261219);
+  Tables tables(rng);
+  QueryMaker maker(rng, false);
+  const std::vector<double> kWeights{2.5, 0.25};
+  int compared = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string text = maker.expression(0);
+    const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
+    const auto theirs =
+        tables.db.query("SELECT rowid, bm25(t), bm25(t, 2.5, 0.25) FROM t WHERE t MATCH ?1 ORDER BY rowid", param);
+    if (!theirs.status.ok()) continue;
+    auto query = Query::parse(text, tables.tokenizer, kColumns);
+    ASSERT_TRUE(query.has_value()) << text;
+    auto ev = evaluate(*query, tables.index, 2);
+    ASSERT_TRUE(ev.has_value());
+    ASSERT_EQ(ev->rowids.size(), theirs.rows.size()) << text;
+    for (std::size_t i = 0; i < theirs.rows.size(); ++i) {
+      const std::int64_t rowid = theirs.rows[i][0].integer;
+      const auto sizes = tables.index.sizes(rowid, 2);
+      const double plain = bm25::score_row(rowid, ev->hits, ev->matched, query->phrases().size(), tables.index.totals(), sizes, {});
+      const double weighted =
+          bm25::score_row(rowid, ev->hits, ev->matched, query->phrases().size(), tables.index.totals(), sizes, kWeights);
+      EXPECT_NEAR(plain, theirs.rows[i][1].real, 1e-12 * std::abs(theirs.rows[i][1].real)) << text << " row " << rowid;
+      EXPECT_NEAR(weighted, theirs.rows[i][2].real, 1e-12 * std::abs(theirs.rows[i][2].real)) << text << " row " << rowid;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 450);
 }
 
 }  // namespace
