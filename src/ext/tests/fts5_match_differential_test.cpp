@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "base/testing/sqlite_oracle.h"
 #include "ext/fts5/bm25.h"
 #include "ext/fts5/evaluate.h"
+#include "ext/fts5/highlight.h"
 #include "ext/testing/fts5_memory_index.h"
 
 namespace qv::vtab::fts5::expr {
@@ -202,6 +204,58 @@ TEST(Fts5MatchDifferential, Bm25MatchesSqlite) {
     ++compared;
   }
   EXPECT_GT(compared, 450);
+}
+
+// highlight of both columns for queries of phrases whose matches cannot
+// overlap (distinct words, none the beginning of another), without column
+// filters, NEAR groups, initial tokens or NOT: here highlight marks every
+// run of tokens matching a phrase, where SQLite marks the phrase instances
+// its evaluation found. Phrases of an AND that fails in a row are not
+// marked there, as in SQLite.
+TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
+  std::mt19937 rng(4711);
+  Tables tables(rng);
+  static const std::vector<std::string> kApart{"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+  static const char* const kJoins[] = {" OR ", " AND ", " "};
+  int compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> words = kApart;
+    std::shuffle(words.begin(), words.end(), rng);
+    std::string text;
+    std::size_t next = 0;
+    for (int p = 0, n = 1 + static_cast<int>(rng() % 3); p < n; ++p) {
+      if (p) text += kJoins[rng() % 3];
+      const int length = 1 + static_cast<int>(rng() % 2);
+      std::string phrase;
+      for (int k = 0; k < length; ++k) phrase += (k ? " " : "") + words[next++];
+      text += "\"" + phrase + "\"";
+      if (rng() % 4 == 0) text += "*";
+    }
+    auto query = Query::parse(text, tables.tokenizer, kColumns);
+    ASSERT_TRUE(query.has_value()) << text;
+    const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
+    const auto theirs = tables.db.query(
+        "SELECT title, body, highlight(t, 0, '[', ']'), highlight(t, 1, '<<', '>>'), rowid FROM t WHERE t MATCH ?1",
+        param);
+    ASSERT_TRUE(theirs.status.ok()) << text << ": " << theirs.status;
+    auto ev = evaluate(*query, tables.index, 2);
+    ASSERT_TRUE(ev.has_value());
+    for (const auto& row : theirs.rows) {
+      std::unique_ptr<bool[]> counted(new bool[ev->matched.size()]);
+      for (std::size_t i = 0; i < ev->matched.size(); ++i)
+        counted[i] = std::binary_search(ev->matched[i].begin(), ev->matched[i].end(), row[4].integer);
+      const std::span<const bool> counts(counted.get(), ev->matched.size());
+      const std::string_view open[] = {"[", "<<"};
+      const std::string_view close[] = {"]", ">>"};
+      for (int c = 0; c < 2; ++c) {
+        const std::string& column = row[c].bytes;
+        const auto spans = tables.tokenizer.spans(column);
+        EXPECT_EQ(aux::highlight(column, spans, query->phrases(), counts, open[c], close[c]), row[2 + c].bytes) << text;
+      }
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 300);
 }
 
 }  // namespace
