@@ -1,7 +1,6 @@
 #pragma once
-// The text of a column with the query's phrases marked: each run of tokens
-// that matches a phrase term by term (a prefix term by its beginning) is
-// wrapped in the open and close markers; of overlapping runs the first kept.
+// The text of a column with the query's phrases marked, whole (highlight)
+// or a window of it (snippet).
 
 #include <span>
 #include <string>
@@ -21,5 +20,14 @@ bool token_matches(std::string_view token, const expr::Term& term);
 std::string highlight(std::string_view text, std::span<const tokenize::Span> tokens,
                       std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
                       std::string_view close);
+
+// Up to `window` tokens of `text` (1 to 64), the window holding the most
+// tokens that match a term of the counted phrases (the earliest of equals),
+// those tokens marked, the ellipsis before and after where text is cut;
+// the text before the first token and after the last shows when the window
+// reaches them.
+std::string snippet(std::string_view text, std::span<const tokenize::Span> tokens,
+                    std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
+                    std::string_view close, std::string_view ellipsis, std::size_t window);
 
 }  // namespace qv::vtab::fts5::aux

@@ -1,5 +1,5 @@
-// highlight: repeated phrases, prefixes, overlapping runs, phrases that do
-// not count in the row.
+// highlight and snippet: repeated phrases, prefixes, overlapping runs, phrases that do
+// not count in the row; snippet windows and their ends.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,25 @@ TEST(Fts5Highlight, Runs) {
   // A phrase that does not count in the row is not marked.
   EXPECT_EQ(marked("a b", "a OR b", {true, false}), "[a] b");
   EXPECT_EQ(marked("none here", "zz"), "none here");
+}
+
+std::string cut(std::string_view text, std::string_view query, std::size_t window) {
+  const tokenize::Tokenizer tokenizer;
+  const std::vector<std::string> columns{"x"};
+  auto q = expr::Query::parse(query, tokenizer, columns);
+  EXPECT_TRUE(q.has_value()) << query;
+  return snippet(text, tokenizer.spans(text), q->phrases(), {}, "[", "]", "...", window);
+}
+
+TEST(Fts5Highlight, SnippetWindows) {
+  // The window of three with most hits, the earliest of equals.
+  EXPECT_EQ(cut("a b c d x e x f", "x", 3), "...[x] e [x]...");
+  EXPECT_EQ(cut("x a b x", "x", 2), "[x] a...");
+  // A window reaching the text's ends shows what stands before and after.
+  EXPECT_EQ(cut("\"x a.\"", "x", 64), "\"[x] a.\"");
+  EXPECT_EQ(cut("a b c d", "zz", 2), "a b...");
+  EXPECT_EQ(cut(" ,; ", "x", 5), " ,; ");
+  EXPECT_EQ(cut("a b c", "c", 0), "...[c]");  // a window below 1 is 1
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ struct Tables {
       for (int c = 0; c < 2; ++c) {
         std::string text;
         for (int n = static_cast<int>(rng() % (c == 0 ? 4 : 12)); n > 0; --n) text += kWords[rng() % kWords.size()] + " ";
+        if (c == 1) text = "(" + text + ")";  // text before the first token and after the last
         cols.push_back(text);
         cells.push_back(oracle::Cell::of_text(text));
       }
@@ -235,11 +236,14 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
     ASSERT_TRUE(query.has_value()) << text;
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
     const auto theirs = tables.db.query(
-        "SELECT title, body, highlight(t, 0, '[', ']'), highlight(t, 1, '<<', '>>'), rowid FROM t WHERE t MATCH ?1",
+        "SELECT title, body, highlight(t, 0, '[', ']'), highlight(t, 1, '<<', '>>'), rowid,"
+        " snippet(t, 1, '[', ']', '...', 64) FROM t WHERE t MATCH ?1",
         param);
     ASSERT_TRUE(theirs.status.ok()) << text << ": " << theirs.status;
     auto ev = evaluate(*query, tables.index, 2);
     ASSERT_TRUE(ev.has_value());
+    bool single_terms = true;
+    for (const Phrase& p : query->phrases()) single_terms = single_terms && p.terms.size() == 1;
     for (const auto& row : theirs.rows) {
       std::unique_ptr<bool[]> counted(new bool[ev->matched.size()]);
       for (std::size_t i = 0; i < ev->matched.size(); ++i)
@@ -251,6 +255,12 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
         const std::string& column = row[c].bytes;
         const auto spans = tables.tokenizer.spans(column);
         EXPECT_EQ(aux::highlight(column, spans, query->phrases(), counts, open[c], close[c]), row[2 + c].bytes) << text;
+      }
+      if (single_terms) {
+        const std::string& body = row[1].bytes;
+        EXPECT_EQ(aux::snippet(body, tables.tokenizer.spans(body), query->phrases(), counts, "[", "]", "...", 64),
+                  row[5].bytes)
+            << text;
       }
     }
     ++compared;
