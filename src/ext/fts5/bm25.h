@@ -1,0 +1,22 @@
+#pragma once
+// BM25 ranking of full-text rows (k1 = 1.2, b = 0.75): the score of a row
+// from its phrases' hits, the table's totals and the row's token counts per
+// column; negative or zero, better rows lower.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ext/fts5/doclist.h"
+#include "ext/fts5/evaluate.h"
+
+namespace qv::vtab::fts5::bm25 {
+
+// The phrases counted are those of `hits`, up to `phrase_count`, in the rows
+// `matched` lists for them (all rows when `matched` is empty); a column past
+// the weights weighs 1.0. No phrase gives -0.0.
+double score_row(std::int64_t rowid, std::span<const expr::PhraseHits> hits,
+                 std::span<const std::vector<std::int64_t>> matched, std::size_t phrase_count,
+                 const index::Totals& totals, std::span<const std::uint64_t> sizes, std::span<const double> weights);
+
+}  // namespace qv::vtab::fts5::bm25

@@ -1,0 +1,147 @@
+#include "ext/fts5/doclist.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/varint.h"
+
+namespace qv::vtab::fts5::index {
+
+namespace {
+
+// The varint at `p`, moving past it; one running past the end reads as 0 and
+// moves `p` to the end.
+std::uint64_t read(ByteSpan bytes, std::size_t& p) {
+  auto decoded = varint::decode(bytes.subspan(std::min(p, bytes.size())));
+  if (!decoded) {
+    p = bytes.size();
+    return 0;
+  }
+  p += decoded->length;
+  return decoded->value;
+}
+
+struct Walk {
+  bool complete = true;  // reached the end without meeting a bound
+  std::int64_t last = 0;
+  std::size_t entries = 0;
+};
+
+// Decodes entries, handing each to `take` when it is not null.
+Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
+  Walk w;
+  std::size_t p = 0;
+  std::uint64_t rowid = 0;
+  while (p < bytes.size()) {
+    rowid += read(bytes, p);
+    const std::uint64_t columns = read(bytes, p);
+    if (columns > kMaxColumnBlocks) return {false, w.last, w.entries};
+    DoclistEntry entry;
+    entry.rowid = static_cast<std::int64_t>(rowid);
+    if (take != nullptr) entry.hits.reserve(static_cast<std::size_t>(columns));
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      ColumnHits block;
+      block.column = read(bytes, p);
+      const std::uint64_t count = read(bytes, p);
+      if (count > kMaxPositions) return {false, w.last, w.entries};
+      if (take != nullptr) block.positions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReservedPositions)));
+      std::uint32_t position = 0;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        position += static_cast<std::uint32_t>(read(bytes, p));
+        if (take != nullptr) block.positions.push_back(position);
+      }
+      if (take != nullptr) entry.hits.push_back(std::move(block));
+    }
+    w.last = entry.rowid;
+    ++w.entries;
+    if (take != nullptr) take->push_back(std::move(entry));
+  }
+  return w;
+}
+
+void append_hits(ByteVec& out, std::span<const ColumnHits> hits) {
+  varint::append(out, hits.size());
+  for (const ColumnHits& block : hits) {
+    varint::append(out, block.column);
+    varint::append(out, block.positions.size());
+    std::uint32_t previous = 0;
+    for (std::uint32_t position : block.positions) {
+      varint::append(out, static_cast<std::uint32_t>(position - previous));
+      previous = position;
+    }
+  }
+}
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t clamp_count(std::uint64_t v) { return v > static_cast<std::uint64_t>(kLargest) ? kLargest : static_cast<std::int64_t>(v); }
+
+}  // namespace
+
+std::vector<DoclistEntry> decode_doclist(ByteSpan bytes) {
+  std::vector<DoclistEntry> entries;
+  walk(bytes, &entries);
+  return entries;
+}
+
+void append_entry(ByteVec& out, std::int64_t previous, std::int64_t rowid, std::span<const ColumnHits> hits) {
+  varint::append(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
+  append_hits(out, hits);
+}
+
+ByteVec encode_doclist(std::span<const DoclistEntry> entries) {
+  ByteVec out;
+  std::int64_t previous = 0;
+  for (const DoclistEntry& entry : entries) {
+    append_entry(out, previous, entry.rowid, entry.hits);
+    previous = entry.rowid;
+  }
+  return out;
+}
+
+std::optional<std::int64_t> last_rowid(ByteSpan bytes) {
+  const Walk w = walk(bytes, nullptr);
+  if (!w.complete || w.entries == 0) return std::nullopt;
+  return w.last;
+}
+
+std::vector<std::uint64_t> decode_sizes(ByteSpan blob, std::size_t count) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(count);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < count; ++i) sizes.push_back(read(blob, p));
+  return sizes;
+}
+
+ByteVec encode_sizes(std::span<const std::uint64_t> counts) {
+  ByteVec out;
+  for (std::uint64_t c : counts) varint::append(out, c);
+  return out;
+}
+
+Totals empty_totals(std::size_t columns) { return Totals{std::vector<std::int64_t>(columns, 0), 0}; }
+
+Totals decode_totals(ByteSpan blob) {
+  Totals t;
+  std::size_t p = 0;
+  t.rows = clamp_count(read(blob, p));
+  const std::uint64_t n = std::min(read(blob, p), kMaxTotalsColumns);
+  t.column_tokens.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) t.column_tokens.push_back(clamp_count(read(blob, p)));
+  return t;
+}
+
+ByteVec encode_totals(const Totals& totals) {
+  ByteVec out;
+  varint::append(out, static_cast<std::uint64_t>(totals.rows));
+  varint::append(out, totals.column_tokens.size());
+  for (std::int64_t c : totals.column_tokens) varint::append(out, static_cast<std::uint64_t>(c));
+  return out;
+}
+
+std::int64_t add_count(std::int64_t total, std::int64_t delta) {
+  if (delta >= 0) return total > kLargest - delta ? kLargest : total + delta;
+  return total + delta < 0 ? 0 : total + delta;
+}
+
+}  // namespace qv::vtab::fts5::index

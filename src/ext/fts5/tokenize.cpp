@@ -1,0 +1,298 @@
+#include "ext/fts5/tokenize.h"
+
+#include <libstemmer.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "ext/vtab/argument_text.h"
+#include "scalar/json/utf8.h"
+#include "value/encoding.h"
+
+namespace qv::vtab::fts5::tokenize {
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  ByteVec bytes;
+  encoding::push_utf8(bytes, c);
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Calls f(code point, byte offset, byte length) for every character of valid UTF-8.
+template <class F>
+void each_char(std::string_view text, F&& f) {
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      f(static_cast<char32_t>(b), pos, std::size_t{1});
+      ++pos;
+      continue;
+    }
+    const auto cp = encoding::next_utf8(bytes, pos);
+    f(static_cast<char32_t>(cp->value), pos, cp->length);
+    pos += cp->length;
+  }
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  each_char(text, [&](char32_t c, std::size_t, std::size_t) { out.push_back(c); });
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  }
+  return out;
+}
+
+// Base letters of U+00E0..U+00FF; the entry of U+00F7 (division sign) is unused.
+constexpr std::string_view kLatin1Base = "aaaaaaaceeeeiiiidnooooo?ouuuuypy";
+
+// Base letters of the lower-case letters with diacritics in U+0101..U+017E; 0 keeps the letter.
+constexpr std::array<char, 0x17F - 0x100> kLatinExtendedBase = [] {
+  std::array<char, 0x17F - 0x100> t{};
+  const std::pair<char32_t, char> kPairs[] = {
+      {0x101, 'a'}, {0x103, 'a'}, {0x105, 'a'}, {0x107, 'c'}, {0x109, 'c'}, {0x10B, 'c'}, {0x10D, 'c'},
+      {0x10F, 'd'}, {0x111, 'd'}, {0x113, 'e'}, {0x115, 'e'}, {0x117, 'e'}, {0x119, 'e'}, {0x11B, 'e'},
+      {0x11D, 'g'}, {0x11F, 'g'}, {0x121, 'g'}, {0x123, 'g'}, {0x125, 'h'}, {0x127, 'h'}, {0x129, 'i'},
+      {0x12B, 'i'}, {0x12D, 'i'}, {0x12F, 'i'}, {0x131, 'i'}, {0x135, 'j'}, {0x137, 'k'}, {0x13A, 'l'},
+      {0x13C, 'l'}, {0x13E, 'l'}, {0x140, 'l'}, {0x142, 'l'}, {0x144, 'n'}, {0x146, 'n'}, {0x148, 'n'},
+      {0x14D, 'o'}, {0x14F, 'o'}, {0x151, 'o'}, {0x155, 'r'}, {0x157, 'r'}, {0x159, 'r'}, {0x15B, 's'},
+      {0x15D, 's'}, {0x15F, 's'}, {0x161, 's'}, {0x163, 't'}, {0x165, 't'}, {0x167, 't'}, {0x169, 'u'},
+      {0x16B, 'u'}, {0x16D, 'u'}, {0x16F, 'u'}, {0x171, 'u'}, {0x173, 'u'}, {0x175, 'w'}, {0x177, 'y'},
+      {0x17A, 'y'}, {0x17C, 'z'}, {0x17E, 'z'}};
+  for (const auto& [c, base] : kPairs) t[c - 0x100] = base;
+  return t;
+}();
+
+void append_without_diacritic(std::string& out, char32_t c) {
+  if (c >= 0xE0 && c <= 0xFF && c != 0xF7) {
+    out.push_back(kLatin1Base[c - 0xE0]);
+  } else if (c > 0x100 && c <= 0x17E && kLatinExtendedBase[c - 0x100] != 0) {
+    out.push_back(kLatinExtendedBase[c - 0x100]);
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+}  // namespace
+
+bool read_quoted(std::string_view text, std::size_t& i, std::string& out) {
+  const char quote = text[i];
+  for (++i; i < text.size(); ++i) {
+    if (text[i] != quote) {
+      out.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      out.push_back(quote);
+      ++i;
+    } else {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto finish = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (ch == '"' || ch == '\'' || ch == '`') {
+      finish();
+      read_quoted(text, i, word);
+      finish();
+      continue;
+    }
+    const auto cp = encoding::next_utf8(bytes, i);
+    if (is_white_space(cp->value)) {
+      finish();
+    } else {
+      word.append(text.substr(i, cp->length));
+    }
+    i += cp->length;
+  }
+  finish();
+  return words;
+}
+
+std::vector<std::string> parse_specification(std::string_view value) {
+  std::string_view v = trim_unicode_space(value);
+  if (v.size() >= 2) {
+    const char open = v.front();
+    const char close = v.back();
+    if ((open == '"' && close == '"') || (open == '\'' && close == '\'') || (open == '[' && close == ']') ||
+        (open == '`' && close == '`')) {
+      v = v.substr(1, v.size() - 2);
+    }
+  }
+  auto words = split_words(v);
+  if (words.empty()) words.emplace_back("unicode61");
+  return words;
+}
+
+void Tokenizer::StemmerDeleter::operator()(sb_stemmer* s) const { sb_stemmer_delete(s); }
+
+Tokenizer::Tokenizer() = default;
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
+  Tokenizer t;
+  if (words.empty()) return t;
+  const std::string name = ascii_lower(words[0]);
+  if (name == "ascii") {
+    t.kind_ = Kind::Ascii;
+    return t;
+  }
+  if (name == "porter") {
+    QV_TRY(Tokenizer inner, named(words.subspan(1)));
+    t.kind_ = Kind::Porter;
+    t.inner_ = std::make_unique<Tokenizer>(std::move(inner));
+    t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
+    return t;
+  }
+  if (name == "unicode61" || name.empty()) {
+    for (std::size_t k = 1; k + 1 < words.size(); k += 2) {
+      const std::string key = ascii_lower(words[k]);
+      const std::string& value = words[k + 1];
+      if (key == "tokenchars") {
+        t.tokenchars_ += code_points(value);
+      } else if (key == "separators") {
+        t.separators_ += code_points(value);
+      } else if (key == "remove_diacritics") {
+        t.remove_diacritics_ = trim_unicode_space(value) != "0";
+      }
+    }
+    return t;
+  }
+  std::string message = "the new engine's physical pass does not handle the fts5 tokenizer " + name + " yet";
+  DbError error = DbError::with_text(code::kMisuse, message);
+  error.context_mut().detail = std::move(message);
+  error.context_mut().feature = "the fts5 tokenizer " + name;
+  return fail(std::move(error));
+}
+
+Tokenizer Tokenizer::clone() const {
+  Tokenizer t;
+  t.kind_ = kind_;
+  t.tokenchars_ = tokenchars_;
+  t.separators_ = separators_;
+  t.remove_diacritics_ = remove_diacritics_;
+  if (inner_) t.inner_ = std::make_unique<Tokenizer>(inner_->clone());
+  if (stemmer_) t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
+  return t;
+}
+
+const Tokenizer& Tokenizer::base() const {
+  const Tokenizer* t = this;
+  while (t->kind_ == Kind::Porter) t = t->inner_.get();
+  return *t;
+}
+
+bool Tokenizer::is_token_char(char32_t c) const {
+  const Tokenizer& b = base();
+  const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (b.kind_ == Kind::Ascii) return ascii_alnum;
+  if (!b.separators_.empty() && b.separators_.find(c) != std::u32string::npos) return false;
+  if (!b.tokenchars_.empty() && b.tokenchars_.find(c) != std::u32string::npos) return true;
+  if (c < 0x80) return ascii_alnum;
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void Tokenizer::fold_into(char32_t c, std::string& out) const {
+  const Tokenizer& b = base();
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    return;
+  }
+  if (b.kind_ == Kind::Ascii) {
+    append_utf8(out, c);
+    return;
+  }
+  // Outside U+0130 (capital I with dot, lowered to i and a combining dot) a
+  // character's full lower-case form without context is its simple one.
+  if (c == 0x130) {
+    out.push_back('i');
+    append_utf8(out, 0x307);
+    return;
+  }
+  const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  if (b.remove_diacritics_) {
+    append_without_diacritic(out, lower);
+  } else {
+    append_utf8(out, lower);
+  }
+}
+
+template <class Emit>
+void Tokenizer::walk(std::string_view bytes, Emit&& emit) const {
+  const std::string text = json::utf8::repair(bytes);
+  const Tokenizer& b = base();
+  std::string token;
+  std::size_t start = 0;
+  bool open = false;
+  each_char(text, [&](char32_t c, std::size_t pos, std::size_t) {
+    if (b.is_token_char(c)) {
+      if (!open) {
+        open = true;
+        start = pos;
+      }
+      b.fold_into(c, token);
+    } else if (open) {
+      open = false;
+      emit(std::move(token), start, pos);
+      token.clear();
+    }
+  });
+  if (open) emit(std::move(token), start, text.size());
+}
+
+std::string Tokenizer::stem(const std::string& word) const {
+  std::string s = kind_ == Kind::Porter && inner_->kind_ == Kind::Porter ? inner_->stem(word) : word;
+  const sb_symbol* out =
+      sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(s.data()), static_cast<int>(s.size()));
+  if (out == nullptr) return s;
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+}
+
+std::vector<std::string> Tokenizer::tokens(std::string_view bytes) const {
+  std::vector<std::string> out;
+  walk(bytes, [&](std::string&& text, std::size_t, std::size_t) {
+    out.push_back(kind_ == Kind::Porter ? stem(text) : std::move(text));
+  });
+  return out;
+}
+
+std::vector<Span> Tokenizer::spans(std::string_view bytes) const {
+  std::vector<Span> out;
+  walk(bytes, [&](std::string&& text, std::size_t start, std::size_t end) {
+    out.push_back(Span{kind_ == Kind::Porter ? stem(text) : std::move(text), start, end});
+  });
+  return out;
+}
+
+}  // namespace qv::vtab::fts5::tokenize

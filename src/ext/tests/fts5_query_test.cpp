@@ -1,0 +1,179 @@
+// MATCH query parsing: precedence and associativity, phrases, prefixes, NEAR
+// groups, column filters, the phrase order and every error text; nesting
+// bounds and long operator chains.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ext/fts5/query.h"
+
+namespace qv::vtab::fts5::expr {
+namespace {
+
+std::string render(const Phrase& p) {
+  std::string out;
+  if (!p.filter.columns.empty()) {
+    out += p.filter.negated ? "-{" : "{";
+    for (std::size_t i = 0; i < p.filter.columns.size(); ++i) out += (i ? " " : "") + std::to_string(p.filter.columns[i]);
+    out += "}:";
+  } else if (p.filter.negated) {
+    out += "-{}:";
+  }
+  if (p.initial) out += "^";
+  for (std::size_t i = 0; i < p.terms.size(); ++i) out += (i ? "+" : "") + p.terms[i].text + (p.terms[i].prefix ? "*" : "");
+  return out;
+}
+
+std::string render(const QueryNode& n) {
+  switch (n.kind) {
+    case QueryNode::Kind::Phrase: return render(n.phrases[0]);
+    case QueryNode::Kind::Near: {
+      std::string out = "NEAR(";
+      for (std::size_t i = 0; i < n.phrases.size(); ++i) out += (i ? " " : "") + render(n.phrases[i]);
+      return out + "," + std::to_string(n.distance) + ")";
+    }
+    case QueryNode::Kind::And: return "AND(" + render(*n.left) + ", " + render(*n.right) + ")";
+    case QueryNode::Kind::Or: return "OR(" + render(*n.left) + ", " + render(*n.right) + ")";
+    case QueryNode::Kind::Not: return "NOT(" + render(*n.left) + ", " + render(*n.right) + ")";
+  }
+  return {};
+}
+
+const std::vector<std::string> kColumns{"Title", "Body"};
+
+Result<Query> parse(std::string_view text, std::string_view spec = "") {
+  static auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_specification(""));
+  auto other = tokenize::Tokenizer::named(tokenize::parse_specification(spec));
+  return Query::parse(text, spec.empty() ? *tokenizer : *other, kColumns);
+}
+
+TEST(Fts5Query, Trees) {
+  const struct {
+    std::string_view text;
+    std::string_view tree;
+  } kCases[] = {
+      {"a OR b OR c", "OR(OR(a, b), c)"},
+      {"a NOT b NOT c", "NOT(NOT(a, b), c)"},
+      {"a OR b c", "OR(a, AND(b, c))"},
+      {"a b NOT c", "AND(a, NOT(b, c))"},
+      {"a AND b or c", "OR(AND(a, b), c)"},
+      {"(a OR b) c", "AND(OR(a, b), c)"},
+      {"'OR' near", "AND(or, near)"},
+      {"a + b", "a+b"}, {"a+b", "a+b"}, {"'a b'", "a+b"},
+      {"a *", "a*"}, {"a * b", "AND(a*, b)"},
+      {"'hello wor'*", "hello+wor*"},
+      {"^a b", "AND(^a, b)"},
+      {"a + ... + b", "a+b"},
+      {"'ab'cd", "AND(ab, cd)"},
+      {"\"it's\" 'it''s'", "AND(it+s, it+s)"},
+      {"NEAR(a b)", "NEAR(a b,10)"},
+      {"NEAR(a b, 3)", "NEAR(a b,3)"},
+      {"NEAR(a b, 007)", "NEAR(a b,7)"},
+      {"NEAR(a b, x)", "NEAR(a b,10)"},
+      {"NEAR(a b, 99999999999)", "NEAR(a b,10)"},
+      {"NEAR(a b, 4294967295)", "NEAR(a b,4294967295)"},
+      {"NEAR(a b,)", "NEAR(a b,10)"},
+      {"NEAR a", "AND(near, a)"},
+      {"a + NEAR", "a+near"},
+      {"title : x", "{0}:x"}, {"TITLE:x", "{0}:x"},
+      {"title : (x OR y)", "OR({0}:x, {0}:y)"},
+      {"title : x y", "AND({0}:x, y)"},
+      {"{title body} : body : x", "{1}:x"},
+      {"-{title} : x", "-{0}:x"},
+      {"{} : x", "x"},
+      {"-{} : x", "-{}:x"},
+      {"{body title body}: NEAR(x y, 2)", "NEAR({1 0 1}:x {1 0 1}:y,2)"},
+      {"Café", "cafe"},
+  };
+  for (const auto& c : kCases) {
+    auto q = parse(c.text);
+    ASSERT_TRUE(q.has_value()) << c.text << ": " << q.error().to_string();
+    EXPECT_EQ(render(q->tree()), c.tree) << c.text;
+  }
+}
+
+TEST(Fts5Query, PhraseNumbersRunLeftToRight) {
+  auto q = parse("(a OR NEAR(b c)) NOT d");
+  ASSERT_TRUE(q.has_value());
+  std::vector<std::string> texts;
+  for (const Phrase& p : q->phrases()) texts.push_back(render(p));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(Fts5Query, Errors) {
+  const std::string kNoTerms = "fts5: syntax error - a phrase has no terms";
+  const std::string kEnd = "fts5: syntax error near the end of the query";
+  const std::string kFilterColon = "fts5: a column filter has to be followed by a colon and a phrase";
+  const struct {
+    std::string_view text;
+    std::string message;
+  } kCases[] = {
+      {"", kNoTerms}, {"  \t", kNoTerms}, {"NOT a", kNoTerms}, {"a AND NOT b", kNoTerms},
+      {"a OR", kNoTerms}, {"a AND", kNoTerms}, {"^", kNoTerms}, {"^^a", kNoTerms},
+      {"a ... b", kNoTerms}, {"NEAR(a AND b)", kNoTerms}, {"-'x'", kNoTerms}, {"title :", kNoTerms},
+      {"a )", kEnd}, {"a , b", kEnd},
+      {"(a , b)", "fts5: a group is not closed"}, {"(a", "fts5: a group is not closed"},
+      {"'abc", "fts5: syntax error - the string opened by ' is not closed"},
+      {"\"abc", "fts5: syntax error - the string opened by \" is not closed"},
+      {"don't", "fts5: syntax error - the string opened by ' is not closed"},
+      {"NEAR()", "fts5: NEAR needs at least one phrase"},
+      {"NEAR(a b", "fts5: NEAR is not closed"}, {"NEAR(a b, 3", "fts5: NEAR is not closed"},
+      {"-body", kFilterColon}, {"{title} x", kFilterColon},
+      {"-nosuch", "fts5: no such column: nosuch"}, {"x:y", "fts5: no such column: x"},
+      {"a-b", "fts5: no such column: b"},
+      {"{title 'body'} : x", "fts5: a column list is not closed"},
+      {"{title", "fts5: a column list is not closed"},
+  };
+  for (const auto& c : kCases) {
+    auto q = parse(c.text);
+    ASSERT_FALSE(q.has_value()) << c.text;
+    EXPECT_EQ(q.error().extended_code, 1) << c.text;
+    EXPECT_EQ(q.error().message(), c.message) << c.text;
+    EXPECT_EQ(q.error().detail(), c.message) << c.text;
+  }
+}
+
+TEST(Fts5Query, ColumnFilterAdmits) {
+  EXPECT_TRUE((ColumnFilter{{}, false}).admits(3));
+  EXPECT_TRUE((ColumnFilter{{}, true}).admits(3));
+  EXPECT_TRUE((ColumnFilter{{1, 1}, false}).admits(1));
+  EXPECT_FALSE((ColumnFilter{{1}, false}).admits(0));
+  EXPECT_FALSE((ColumnFilter{{1}, true}).admits(1));
+  EXPECT_TRUE((ColumnFilter{{1}, true}).admits(0));
+}
+
+TEST(Fts5Query, NestingBoundAndLongChains) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+  EXPECT_TRUE(parse(nested(kMaxNesting)).has_value());
+  auto deep = parse(nested(kMaxNesting + 1));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message(), "fts5: parser stack overflow");
+  std::string filters;
+  for (std::size_t i = 0; i <= kMaxNesting; ++i) filters += "title:";
+  EXPECT_EQ(parse(filters + "x").error().message(), "fts5: parser stack overflow");
+  // Long chains parse, list their phrases and free without deep recursion.
+  for (std::string_view op : {" OR ", " ", " NOT "}) {
+    std::string text = "a";
+    for (int i = 0; i < 100'000; ++i) text.append(op).append("b");
+    auto q = parse(text);
+    ASSERT_TRUE(q.has_value()) << op;
+    EXPECT_EQ(q->phrases().size(), 100'001u);
+  }
+}
+
+TEST(Fts5Query, TokenizerShapesTerms) {
+  auto q = parse("x.y", "unicode61");
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(render(q->tree()), "x+y");
+  auto kept = parse("x.y", "unicode61 tokenchars .");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(render(kept->tree()), "x.y");
+  auto stemmed = parse("running*", "porter");
+  ASSERT_TRUE(stemmed.has_value());
+  EXPECT_EQ(render(stemmed->tree()), "run*");
+}
+
+}  // namespace
+}  // namespace qv::vtab::fts5::expr
