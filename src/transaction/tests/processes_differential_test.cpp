@@ -100,7 +100,10 @@ TEST(Processes, LogReadersSeeWholeCommitsOfTheOther) {
   test::TempDir dir;
   const std::string path = dir.file("w.db");
   ASSERT_TRUE(test::run_sqlite3(path, "PRAGMA journal_mode=WAL; CREATE TABLE t(x, pad);"));
-  std::string script = "PRAGMA wal_autocheckpoint=50;\n";
+  // The writer waits out the moments our reader holds the log index's locks
+  // (opening it, rebuilding it after a checkpoint restarts the log), as any
+  // writer sharing a file with readers is set to.
+  std::string script = ".timeout 10000\nPRAGMA wal_autocheckpoint=50;\n";
   for (int i = 1; i <= 1500; ++i) {
     script += "INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(300));\n";
   }
