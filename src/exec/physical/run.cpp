@@ -1,6 +1,7 @@
 #include "exec/physical/run.h"
 
 #include <algorithm>
+#include <span>
 
 #include "exec/constant.h"
 #include "exec/errors.h"
@@ -327,6 +328,38 @@ bool seeks_an_expression_key(const sql::AccessPath& access) {
   return false;
 }
 
+// The tree positions whose plain order the source's rows arrive in: the
+// table tree's own, except where rows come through a secondary index's walk.
+std::span<const std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout) {
+  if (const auto* index = source.access.as<sql::AccessPath::Index>())
+    if (!source.table->without_rowid && index->index_root != index->table_root) return {};
+  return layout.plain_order;
+}
+
+// Whether rows arriving in the given order already stand in the ORDER BY's:
+// its terms read, ascending, BINARY and NULLs first, the leading positions,
+// up to all of the terms or the whole key (which no two rows share). No
+// order is delivered when none is known.
+bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
+                        std::span<const std::uint64_t> order) {
+  std::size_t k = 0;
+  for (; k < select.order_by.size() && k < order.size(); ++k) {
+    const sql::BoundOrderTerm& term = select.order_by[k];
+    if (term.order != sql::SortOrder::Ascending || term.nulls != sql::NullsOrder::First ||
+        term.collation != Collation::Binary)
+      return false;
+    std::optional<std::uint64_t> position;
+    if (const auto* column = term.expr.as<sql::BoundExpr::Column>()) {
+      if (column->source == source.id && column->column < layout.column_map.size())
+        position = layout.column_map[column->column];
+    } else if (const auto* rowid = term.expr.as<sql::BoundExpr::Rowid>()) {
+      if (rowid->source == source.id && !source.table->without_rowid) position = 0;
+    }
+    if (position != order[k]) return false;
+  }
+  return !order.empty() && (k == select.order_by.size() || k == order.size());
+}
+
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
@@ -382,7 +415,9 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     QV_TRY(EvalPtr e, compiled(column.expr, context, kinds));
     results.push_back(std::move(e));
   }
-  if (!select.order_by.empty()) {
+  const bool sorted_already =
+      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout));
+  if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
     for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));

@@ -24,7 +24,11 @@ class TestCatalog : public TreeCatalog {
     std::unique_ptr<tree::PagedTree> tree;
     std::shared_ptr<const TreeLayout> layout;
   };
-  std::shared_ptr<spill::Spill> spill() override { return spill_; }
+  // Counts the asks: a run builds a sort only after asking for the spill.
+  std::shared_ptr<spill::Spill> spill() override {
+    ++spill_asks;
+    return spill_;
+  }
   pool::Pool* pool_for(std::uint64_t tree_id) override { return entries.contains(tree_id) ? pool : nullptr; }
   tree::PagedTree* tree(std::uint64_t tree_id) override;
   std::shared_ptr<const TreeLayout> layout(std::uint64_t tree_id) override;
@@ -38,6 +42,7 @@ class TestCatalog : public TreeCatalog {
   std::map<std::string, expr::tree::ScalarBody> functions;  // by lower-case name
   std::shared_ptr<spill::Spill> spill_;
   bool case_sensitive = false;
+  std::size_t spill_asks = 0;
 };
 
 class SqlHarness {

@@ -178,6 +178,63 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
   db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
 }
 
+// ORDER BY on the leading key columns of the table tree, ascending and
+// BINARY, takes the rows in the order the scan or probe gives them; any
+// other order (DESC, NOCASE, NULLS LAST, a column past the key, the walk of
+// a secondary index) is sorted.
+TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_b ON t(b COLLATE NOCASE)",
+           "CREATE INDEX t_a ON t(a)",
+           "CREATE TABLE w(k TEXT, n INTEGER, v, PRIMARY KEY(k, n)) WITHOUT ROWID",
+           "CREATE TABLE d(k TEXT PRIMARY KEY DESC, v) WITHOUT ROWID",
+           "CREATE TABLE c(k TEXT COLLATE NOCASE PRIMARY KEY, v) WITHOUT ROWID"});
+  const char* texts[] = {"abc", "ABD", "Abe", "abf", "b", "AB", "ab", "B", "a"};
+  for (std::int64_t i = 0; i < 40; ++i) {
+    const oracle::Cell text = oracle::Cell::of_text(texts[(i * 7) % 9]);
+    db.insert("t", 3, {oracle::Cell::of_integer((i * 37) % 101), oracle::Cell::of_integer(i % 5), text});
+    db.insert("w", 3, {oracle::Cell::of_text(texts[i % 9]), oracle::Cell::of_integer((i * 13) % 7), oracle::Cell::of_integer(i)});
+    db.insert("d", 2, {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i)), oracle::Cell::of_integer(i)});
+    db.insert("c", 2, {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i % 3)), oracle::Cell::of_integer(i)});
+  }
+  struct Case {
+    const char* sql;
+    bool sorts;
+  };
+  const Case cases[] = {
+      {"SELECT id, b FROM t ORDER BY id", false},
+      {"SELECT id FROM t ORDER BY rowid", false},
+      {"SELECT id, a, b FROM t ORDER BY id, a", false},  // the row id orders every row: later terms never break a tie
+      {"SELECT id FROM t WHERE id > 20 AND id < 80 ORDER BY id", false},
+      {"SELECT id FROM t WHERE id IN (50, 3, 77, 3) ORDER BY id", false},
+      {"SELECT id FROM t WHERE a = 2 OR b = 'ab' ORDER BY id", false},
+      {"SELECT id FROM t ORDER BY id DESC", true},
+      {"SELECT id FROM t ORDER BY id NULLS LAST", true},
+      {"SELECT id FROM t ORDER BY id COLLATE NOCASE", true},
+      {"SELECT id FROM t ORDER BY +id", true},
+      {"SELECT b, id FROM t WHERE b LIKE 'ab%' ORDER BY b, id", true},  // the NOCASE index's order is not BINARY
+      {"SELECT a, id FROM t WHERE a = 3 ORDER BY id", true},             // rows come in the index's walk
+      {"SELECT k, n FROM w ORDER BY k, n", false},
+      {"SELECT k, n, v FROM w ORDER BY k, n, v", false},
+      {"SELECT k, n FROM w WHERE k = 'abc' ORDER BY k, n", false},
+      {"SELECT k, n FROM w WHERE k > 'Ab' AND k <= 'b' ORDER BY k, n", false},
+      {"SELECT k, n FROM w ORDER BY n, k", true},
+      {"SELECT k, n FROM w ORDER BY k, n DESC", true},
+      {"SELECT k FROM d ORDER BY k", false},  // a PRIMARY KEY DESC is stored ascending
+      {"SELECT k FROM d ORDER BY k DESC", true},
+      {"SELECT k FROM c ORDER BY k", true},
+      {"SELECT k FROM c ORDER BY k COLLATE BINARY", true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t asks = db.ours.catalog().spill_asks;
+    db.check(c.sql, true);
+    EXPECT_EQ(db.ours.catalog().spill_asks > asks, c.sorts) << c.sql;
+  }
+  // A limit over rows already in order stops the scan early with the same rows.
+  for (const char* sql : {"SELECT id FROM t ORDER BY id LIMIT 5 OFFSET 3", "SELECT k, n FROM w ORDER BY k, n LIMIT 7",
+                          "SELECT id FROM t ORDER BY id LIMIT 0"})
+    db.check(sql, true);
+}
+
 // Seeks of an index on an expression read the table under the whole WHERE.
 TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
   Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n INTEGER)", "CREATE INDEX t_lower ON t(lower(b), n)",
@@ -311,9 +368,11 @@ TEST(SelectDifferential, RandomQueries) {
     Generator g(seed);
     const bool without_rowid = g.pick(3) == 0;
     std::vector<std::string> creates;
-    creates.push_back(without_rowid
-                          ? "CREATE TABLE t(k TEXT COLLATE NOCASE, a INTEGER, b TEXT, c REAL, d, PRIMARY KEY(k)) WITHOUT ROWID"
-                          : "CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL, d)");
+    // A BINARY key orders the table's rows as ORDER BY k does; a NOCASE key does not.
+    const std::string key_collation = without_rowid && g.pick(2) ? " COLLATE NOCASE" : "";
+    creates.push_back(without_rowid ? "CREATE TABLE t(k TEXT" + key_collation +
+                                          ", a INTEGER, b TEXT, c REAL, d, PRIMARY KEY(k)) WITHOUT ROWID"
+                                    : "CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL, d)");
     const std::vector<std::string> indexes{"CREATE INDEX i_a ON t(a)", "CREATE INDEX i_b ON t(b COLLATE NOCASE)",
                                            "CREATE INDEX i_c ON t(c DESC)", "CREATE INDEX i_ab ON t(a, b)",
                                            "CREATE INDEX i_p ON t(a) WHERE a > 0", "CREATE INDEX i_e ON t(lower(b))"};
