@@ -10,6 +10,7 @@
 #include "ext/fts5/tokenize.h"
 #include "ext/vtab/argument_text.h"
 #include "scalar/json/utf8.h"
+#include "sql/bound/schema_info.h"
 #include "value/encoding.h"
 
 namespace qv::vtab::fts5 {
@@ -25,12 +26,6 @@ bool has_white_space(std::string_view text) {
     i += cp->length;
   }
   return false;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::lower(c);
-  return out;
 }
 
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
@@ -83,7 +78,7 @@ Result<Fts5Options> parse_arguments(std::span<const std::string> arguments) {
     if (equals != std::string_view::npos) {
       const std::string_view key = trim_unicode_space(text.substr(0, equals));
       if (!key.empty() && !has_white_space(key)) {
-        apply_option(options, ascii_lower(key), trim_unicode_space(text.substr(equals + 1)));
+        apply_option(options, sql::fold_name(key), trim_unicode_space(text.substr(equals + 1)));
         continue;
       }
     }
