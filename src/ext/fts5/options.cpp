@@ -92,6 +92,14 @@ Result<Fts5Options> parse_arguments(std::span<const std::string> arguments) {
 
 }  // namespace options
 
+DbError not_built_error(std::string_view feature) {
+  const std::string text(feature);
+  DbError error = DbError::with_text(code::kError, text + " is not built");
+  error.context_mut().detail = text + " is not built; this index stores full positions and one size per column";
+  error.context_mut().feature = text;
+  return error;
+}
+
 std::vector<ShadowTableSpec> shadow_table_specs(const Fts5Options& options) {
   std::vector<ShadowTableSpec> specs;
   specs.push_back({"data", "CREATE TABLE '%_data'(id INTEGER PRIMARY KEY, block BLOB)", std::nullopt});

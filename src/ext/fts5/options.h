@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -38,6 +39,10 @@ namespace options {
 Result<Fts5Options> parse_arguments(std::span<const std::string> arguments);
 
 }  // namespace options
+
+// The error for an option value this index cannot serve, with the feature
+// text the driver reports as unsupported ("fts5 detail=none").
+DbError not_built_error(std::string_view feature);
 
 // The shadow tables of a table with these options, in creation order:
 // data, idx, content (or the external content table, or none when

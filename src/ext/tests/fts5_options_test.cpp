@@ -107,6 +107,15 @@ TEST(Fts5Options, NoColumnIsAnError) {
   }
 }
 
+TEST(Fts5Options, NotBuiltError) {
+  const DbError error = not_built_error("fts5 detail=column");
+  EXPECT_EQ(error.extended_code, code::kError);
+  EXPECT_EQ(error.message(), "fts5 detail=column is not built");
+  EXPECT_EQ(error.detail(), "fts5 detail=column is not built; this index stores full positions and one size per column");
+  ASSERT_NE(error.context_ptr(), nullptr);
+  EXPECT_EQ(error.context_ptr()->feature, "fts5 detail=column");
+}
+
 TEST(Fts5Options, ShadowTables) {
   const auto specs_of = [](const std::vector<std::string>& arguments) {
     const auto o = parse_arguments(arguments);
