@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: {
       static const std::vector<std::string> kColumns{"a", "b", "title"};
       const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
-      static const auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_specification(""));
+      static const auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_tokenize_value(""));
       auto query = expr::Query::parse(text, *tokenizer, kColumns);
       if (!query) {
         check(!query.error().message().empty());
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       static const char* const kSpecs[] = {"unicode61", "ascii", "porter", "unicode61 remove_diacritics 0 tokenchars -"};
       const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
-      auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_specification(kSpecs[(data[0] / 5) % 4]));
+      auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_tokenize_value(kSpecs[(data[0] / 5) % 4]));
       check(tokenizer.has_value());
       const auto tokens = tokenizer->tokens(text);
       const auto spans = tokenizer->spans(text);

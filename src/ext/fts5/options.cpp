@@ -50,7 +50,7 @@ void add_column(Fts5Options& options, std::string_view text) {
 
 void apply_option(Fts5Options& options, std::string_view key, std::string_view value) {
   if (key == "tokenize") {
-    options.tokenizer = tokenize::parse_specification(value);
+    options.tokenizer = tokenize::parse_tokenize_value(value);
   } else if (key == "content") {
     const std::string_view name = unquoted(value);
     if (name.empty()) {

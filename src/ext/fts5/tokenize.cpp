@@ -135,7 +135,7 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::vector<std::string> parse_specification(std::string_view value) {
+std::vector<std::string> parse_tokenize_value(std::string_view value) {
   std::string_view v = trim_unicode_space(value);
   if (v.size() >= 2) {
     const char open = v.front();

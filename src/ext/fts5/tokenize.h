@@ -31,7 +31,7 @@ std::vector<std::string> split_words(std::string_view text);
 
 // The words of a `tokenize=` value: trimmed, one enclosing pair of quotes or
 // brackets removed, split into words; "unicode61" when no word is left.
-std::vector<std::string> parse_specification(std::string_view value);
+std::vector<std::string> parse_tokenize_value(std::string_view value);
 
 // A token and where it came from: byte offsets into the text as UTF-8
 // (invalid sequences replaced by U+FFFD), the end exclusive.
@@ -52,7 +52,7 @@ class Tokenizer {
   Tokenizer& operator=(Tokenizer&&) noexcept;
   ~Tokenizer();
 
-  // The tokenizer the specification words name; an unknown kind fails with
+  // The tokenizer a `tokenize=` value's words name; an unknown kind fails with
   // code 21 and the feature text "the fts5 tokenizer {name}".
   static Result<Tokenizer> named(std::span<const std::string> words);
 

@@ -44,8 +44,8 @@ std::string render(const QueryNode& n) {
 const std::vector<std::string> kColumns{"Title", "Body"};
 
 Result<Query> parse(std::string_view text, std::string_view spec = "") {
-  static auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_specification(""));
-  auto other = tokenize::Tokenizer::named(tokenize::parse_specification(spec));
+  static auto tokenizer = tokenize::Tokenizer::named(tokenize::parse_tokenize_value(""));
+  auto other = tokenize::Tokenizer::named(tokenize::parse_tokenize_value(spec));
   return Query::parse(text, spec.empty() ? *tokenizer : *other, kColumns);
 }
 

@@ -72,7 +72,7 @@ TEST(Fts5TokenizeDifferential, RandomTextsMatchSqlite) {
   };
   for (const auto& kind : kKinds) {
     const auto chars = alphabet(kind.ascii_only);
-    auto tokenizer = Tokenizer::named(parse_specification(kind.spec));
+    auto tokenizer = Tokenizer::named(parse_tokenize_value(kind.spec));
     ASSERT_TRUE(tokenizer.has_value());
     for (int round = 0; round < 150; ++round) {
       std::string text;

@@ -1,4 +1,4 @@
-// The full-text tokenizers: word splitting, specifications, character classes,
+// The full-text tokenizers: word splitting, `tokenize=` values, character classes,
 // folding, spans and the porter stemmer.
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ Tokenizer make(const Words& words) {
   return std::move(*t);
 }
 
-Tokenizer from_spec(std::string_view spec) { return make(parse_specification(spec)); }
+Tokenizer from_spec(std::string_view spec) { return make(parse_tokenize_value(spec)); }
 
 TEST(Fts5Tokenize, SplitWords) {
   const struct {
@@ -37,13 +37,13 @@ TEST(Fts5Tokenize, SplitWords) {
   for (const auto& c : kCases) EXPECT_EQ(split_words(c.text), c.words) << c.text;
 }
 
-TEST(Fts5Tokenize, Specification) {
-  EXPECT_EQ(parse_specification("porter ascii"), (Words{"porter", "ascii"}));
-  EXPECT_EQ(parse_specification(" \"porter ascii\" "), (Words{"porter", "ascii"}));
-  EXPECT_EQ(parse_specification("[porter]"), (Words{"porter"}));
-  EXPECT_EQ(parse_specification("unicode61 tokenchars '-_'"), (Words{"unicode61", "tokenchars", "-_"}));
-  EXPECT_EQ(parse_specification(""), (Words{"unicode61"}));
-  EXPECT_EQ(parse_specification("''"), (Words{"unicode61"}));
+TEST(Fts5Tokenize, TokenizeValues) {
+  EXPECT_EQ(parse_tokenize_value("porter ascii"), (Words{"porter", "ascii"}));
+  EXPECT_EQ(parse_tokenize_value(" \"porter ascii\" "), (Words{"porter", "ascii"}));
+  EXPECT_EQ(parse_tokenize_value("[porter]"), (Words{"porter"}));
+  EXPECT_EQ(parse_tokenize_value("unicode61 tokenchars '-_'"), (Words{"unicode61", "tokenchars", "-_"}));
+  EXPECT_EQ(parse_tokenize_value(""), (Words{"unicode61"}));
+  EXPECT_EQ(parse_tokenize_value("''"), (Words{"unicode61"}));
   EXPECT_EQ(from_spec("").kind(), Tokenizer::Kind::Unicode61);
   EXPECT_EQ(from_spec("ASCII").kind(), Tokenizer::Kind::Ascii);
   EXPECT_EQ(from_spec("porter").kind(), Tokenizer::Kind::Porter);
@@ -52,7 +52,7 @@ TEST(Fts5Tokenize, Specification) {
 TEST(Fts5Tokenize, UnknownKindIsRefused) {
   for (const auto& [spec, name] : {std::pair{"foo", "foo"}, std::pair{"porter tokenchars x", "tokenchars"},
                                    std::pair{"Porter FOO", "foo"}}) {
-    auto t = Tokenizer::named(parse_specification(spec));
+    auto t = Tokenizer::named(parse_tokenize_value(spec));
     ASSERT_FALSE(t.has_value()) << spec;
     EXPECT_EQ(t.error().extended_code, 21);
     ASSERT_NE(t.error().context_ptr(), nullptr);
