@@ -75,8 +75,10 @@ bool glob_class(ByteSpan pat, std::size_t p, std::uint8_t c, std::size_t& end) {
       end = p + 1;
       return found != negated;
     }
-    if (p + 2 < pat.size() && pat[p + 1] == '-' && pat[p + 2] != ']') {
-      found |= c >= pat[p] && c <= pat[p + 2];
+    // A leading ']' is a plain member; a backwards range still holds its first byte.
+    const bool may_start_range = !(first && pat[p] == ']');
+    if (may_start_range && p + 2 < pat.size() && pat[p + 1] == '-' && pat[p + 2] != ']') {
+      found |= c == pat[p] || (c >= pat[p] && c <= pat[p + 2]);
       p += 3;
     } else {
       found |= c == pat[p];
