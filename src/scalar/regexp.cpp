@@ -301,9 +301,11 @@ std::optional<std::string_view> Compiler::run() {
   frames.push_back(Frame{count(), -1, 0, -1});
   // A leading '^' anchors the first alternative only; like every '^' it is an
   // AtStart, but no operand for a repetition after it.
+  bool leading_anchor = false;
   if (peek() == '^') {
     ++pos_;
     if (!append(Op::AtStart)) return error_;
+    leading_anchor = true;
   }
   for (;;) {
     Frame& frame = frames.back();
@@ -344,7 +346,9 @@ std::optional<std::string_view> Compiler::run() {
   // With no top-level '|', an AtStart right after the AnyStar means every
   // match begins at the start of the text: both go, and matching stops as
   // soon as no thread is left instead of running to the end of the text.
-  if (ops[1] == Op::AtStart) {
+  // Only the pattern's own leading '^' qualifies: a '^' opening a group may be
+  // the operand of a repetition whose jump leads back to it.
+  if (leading_anchor && ops[1] == Op::AtStart) {
     ops.erase(ops.begin(), ops.begin() + 2);
     args.erase(args.begin(), args.begin() + 2);
   }

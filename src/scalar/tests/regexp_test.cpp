@@ -61,6 +61,12 @@ TEST(Regexp, KnownAnswers) {
       {"(^a|b)c", "xac", false},
       {"^(a|b)", "xb", false},
       {"^(a|b|c)$", "c", true},
+      // A '^' opening a group stays in the program even as a repetition's operand.
+      {"(^+a)", "a", true},
+      {"(^+a)", "xa", false},
+      {"(^+[^a3-\\]]+\\d){1,77}$", "ab1", false},
+      {"(^+[^a3-\\]]+\\d){1,77}$", "b1", true},
+      {"(^*b)+1", "bb1", true},
       {"colou?r", "my color", true},
       {"colou?r", "my colour", true},
       {"^ab*c$", "ac", true},
