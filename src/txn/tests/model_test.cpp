@@ -6,7 +6,9 @@
 // power cuts with recovery. Keys are blobs of 0 to 300 bytes from prefix
 // families rich in 0x00, 0x01, 0xFE and 0xFF; values run from empty to
 // several pages. The whole tree is compared and its structure checked every
-// few hundred operations and after every reopen.
+// few hundred operations and after every reopen; once it holds more than
+// 4,096 rows, only as often as a sixteenth of its rows in operations, the
+// keys changed in between being read back at the other times.
 //
 // Each configuration runs a short fixed-seed round by default.
 // QV_MODEL_OPS sets the operations per seed, QV_MODEL_SEEDS the number of
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "tree/image_tree.h"
@@ -281,6 +284,7 @@ class Runner {
   std::string execute(const Op& op);
   // Commits, compares everything, cuts the power and compares again.
   std::string finish();
+  std::size_t rows() const { return current_.size(); }
 
  private:
   std::string begin_if_needed();
@@ -296,6 +300,11 @@ class Runner {
   std::string big_transaction(const Op& op);
   std::string reopen(std::optional<std::uint64_t> cut);
   std::string compare_all();
+  // The whole comparison while the tree is small or when enough operations
+  // have passed since the last one to pay for it; otherwise every key
+  // changed since then is read back and compared.
+  std::string compare_due();
+  std::string compare_touched();
 
   static std::string err(const char* what, const DbError& e) {
     return std::string(what) + " failed: " + std::string(e.detail());
@@ -312,13 +321,47 @@ class Runner {
     return std::nullopt;
   }
 
+  // Changes of the model go through these, so the open transaction's
+  // journal can take them back: no copy of the whole model per commit,
+  // rollback or savepoint.
+  void set(const ByteVec& key, const Value& value) {
+    touched_.insert(key);
+    journal_.push_back({key, current_value(key)});
+    current_[key] = value;
+  }
+  void erase(const ByteVec& key) {
+    touched_.insert(key);
+    journal_.push_back({key, current_value(key)});
+    current_.erase(key);
+  }
+  // Takes back the open transaction's changes down to the journal's first `mark`.
+  void undo_to(std::size_t mark) {
+    for (; journal_.size() > mark; journal_.pop_back()) {
+      const Change& c = journal_.back();
+      if (c.before) current_[c.key] = *c.before;
+      else current_.erase(c.key);
+    }
+  }
+
+  struct Change {
+    ByteVec key;
+    std::optional<Value> before;
+  };
+
   const Config& config_;
   std::shared_ptr<FaultVfs> vfs_ = FaultVfs::create();
   std::optional<Stack> stack_;
   std::optional<Transaction> txn_;
   std::uint64_t root_ = 0;
-  Map committed_, current_;
-  std::vector<std::pair<std::string, Map>> savepoints_;
+  // The rows as the open transaction sees them; the committed rows are
+  // these with the journal taken back.
+  Map current_;
+  std::vector<Change> journal_;
+  // Each savepoint's name and the journal's length when it was taken.
+  std::vector<std::pair<std::string, std::size_t>> savepoints_;
+  // Keys changed since the last whole comparison, and when that was.
+  std::set<ByteVec> touched_;
+  std::uint64_t executed_ = 0, compared_at_ = 0;
 };
 
 std::string Runner::start() {
@@ -347,19 +390,19 @@ std::string Runner::write_row(Kind kind, const ByteVec& key, std::int64_t number
     auto r = stack_->tree().put(stack_->db(), log, row);
     if (!r) return err("put", r.error());
     if (*r != before.has_value()) return "put answered " + std::to_string(*r) + " where the model had " + show(before);
-    current_[key] = after;
+    set(key, after);
   } else if (kind == Kind::Insert) {
     auto r = stack_->tree().insert(stack_->db(), log, row);
     if (!r) return err("insert", r.error());
     const auto old = value_of(*r);
     if (old != before) return "insert answered the old row " + show(old) + " where the model had " + show(before);
-    current_[key] = after;
+    set(key, after);
   } else {
     auto r = stack_->tree().put_absent(stack_->db(), log, row);
     if (!r) return err("put_absent", r.error());
     if (*r == before.has_value())
       return "put_absent answered " + std::to_string(*r) + " where the model had " + show(before);
-    if (*r) current_[key] = after;
+    if (*r) set(key, after);
   }
   return {};
 }
@@ -372,7 +415,11 @@ std::string Runner::update_in_place(const Op& op) {
   if (!r) return err("update_in_place", r.error());
   auto it = current_.find(op.key);
   if (*r && it == current_.end()) return "update_in_place changed a row the model does not have";
-  if (*r) it->second.number = op.number;
+  if (*r) {
+    Value changed = it->second;
+    changed.number = op.number;
+    set(op.key, changed);
+  }
   return {};
 }
 
@@ -385,7 +432,7 @@ std::string Runner::remove(const Op& op) {
   const std::optional<Value> before = current_value(op.key);
   const auto old = value_of(*r);
   if (old != before) return "delete answered " + show(old) + " where the model had " + show(before);
-  current_.erase(op.key);
+  if (before) erase(op.key);
   return {};
 }
 
@@ -444,11 +491,14 @@ std::string Runner::span(const Op& op) {
     want.emplace_back(entry.first, entry.second);
     return true;
   };
+  // The model is walked from the span's first bound to its second only.
   if (reverse) {
-    for (auto it = current_.rbegin(); it != current_.rend() && take(*it); ++it) {
+    auto it = op.hi ? std::make_reverse_iterator(current_.upper_bound(*op.hi)) : current_.rbegin();
+    for (; it != current_.rend() && !(op.lo && it->first < *op.lo) && take(*it); ++it) {
     }
   } else {
-    for (auto it = current_.begin(); it != current_.end() && take(*it); ++it) {
+    auto it = op.lo ? current_.lower_bound(*op.lo) : current_.begin();
+    for (; it != current_.end() && !(op.hi && *op.hi < it->first) && take(*it); ++it) {
     }
   }
   if (got == want) return {};
@@ -468,7 +518,7 @@ std::string Runner::rollback_to(const Op& op) {
   sink.add(stack_->tree());
   auto r = txn_->rollback_to(op.name, sink);
   if (!r) return err("rollback to a savepoint", r.error());
-  current_ = savepoints_[*at].second;
+  undo_to(savepoints_[*at].second);
   savepoints_.resize(*at + 1);  // the savepoint rolled back to stays
   return {};
 }
@@ -487,7 +537,7 @@ std::string Runner::commit() {
   txn_.reset();
   savepoints_.clear();
   if (!r) return err("commit", r.error());
-  committed_ = current_;
+  journal_.clear();
   return {};
 }
 
@@ -500,7 +550,7 @@ std::string Runner::rollback() {
   if (!r) return err("rollback", r.error());
   txn_.reset();
   savepoints_.clear();
-  current_ = committed_;
+  undo_to(0);
   return {};
 }
 
@@ -534,11 +584,29 @@ std::string Runner::reopen(std::optional<std::uint64_t> cut) {
   auto opened = Stack::open(vfs_, kPath, options_of(config_), spec(), root_);
   if (!opened) return err("reopening", opened.error());
   stack_.emplace(std::move(*opened));
-  current_ = committed_;
-  return compare_all();
+  undo_to(0);
+  return compare_due();
+}
+
+// Trees of up to 4,096 rows (every short round) are compared whole each
+// time; past that a whole comparison comes once the operations since the
+// last one number a sixteenth of the rows, so long rounds stay linear.
+std::string Runner::compare_due() {
+  const std::size_t rows = current_.size();
+  if (rows <= 4096 || executed_ - compared_at_ >= rows / 16) return compare_all();
+  return compare_touched();
+}
+
+std::string Runner::compare_touched() {
+  for (const ByteVec& key : touched_) {
+    if (auto e = get(key); !e.empty()) return "reading back " + hex(key) + ": " + e;
+  }
+  return {};
 }
 
 std::string Runner::compare_all() {
+  touched_.clear();
+  compared_at_ = executed_;
   pool::Pool& pool = stack_->db().pool();
   if (auto r = stack_->tree().check(pool); !r) return err("the structure check", r.error());
   auto rows = stack_->tree().rows(pool);
@@ -566,6 +634,7 @@ std::string Runner::compare_all() {
 }
 
 std::string Runner::execute(const Op& op) {
+  ++executed_;
   switch (op.kind) {
     case Kind::Put: case Kind::Insert: case Kind::PutAbsent:
       return write_row(op.kind, op.key, op.number, make_value(op.size, op.seed));
@@ -576,7 +645,7 @@ std::string Runner::execute(const Op& op) {
     case Kind::Savepoint:
       if (auto e = begin_if_needed(); !e.empty()) return e;
       txn_->savepoint(op.name);
-      savepoints_.emplace_back(op.name, current_);
+      savepoints_.emplace_back(op.name, journal_.size());
       return {};
     case Kind::RollbackTo: return rollback_to(op);
     case Kind::Release: return release(op);
@@ -589,7 +658,7 @@ std::string Runner::execute(const Op& op) {
     case Kind::Big: return big_transaction(op);
     case Kind::Reopen: return reopen(std::nullopt);
     case Kind::Cut: return reopen(op.seed);
-    case Kind::Compare: return compare_all();
+    case Kind::Compare: return compare_due();
   }
   return {};
 }
@@ -598,6 +667,7 @@ std::string Runner::finish() {
   if (auto e = commit(); !e.empty()) return "the last commit: " + e;
   if (auto e = compare_all(); !e.empty()) return "at the end: " + e;
   if (auto e = reopen(0); !e.empty()) return "after the last cut: " + e;
+  if (auto e = compare_all(); !e.empty()) return "after the last cut: " + e;
   return {};
 }
 
@@ -672,7 +742,8 @@ void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
       ops.push_back(source.next(i));
       failure = runner.execute(ops.back());
-      if (i % 10000 == 9999) std::cout << "  " << i + 1 << " operations agree\n" << std::flush;
+      if (i % 10000 == 9999)
+        std::cout << "  " << i + 1 << " operations agree (" << runner.rows() << " rows)\n" << std::flush;
     }
     if (failure.empty()) {
       failure = runner.finish();
