@@ -463,7 +463,10 @@ std::string Runner::span(const Op& op) {
     if (op.hi && (*op.hi < k || (k == *op.hi && !op.hi_in))) return false;
     return true;
   };
-  const std::uint64_t limit = op.limit;
+  // Past 4,096 rows a span without a limit reads at most 256 rows: the whole
+  // comparisons read every row already, and unbounded spans over a large tree
+  // would make long rounds quadratic.
+  const std::uint64_t limit = op.limit != 0 || current_.size() <= 4096 ? op.limit : 256;
   std::vector<std::pair<ByteVec, Value>> got;
   auto visit = [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
     QV_TRY(std::vector<tree::Row> live, leaf.live());
