@@ -121,7 +121,9 @@ struct Wal::State {
   std::atomic<std::uint64_t> segment_start{0};
   std::uint64_t segment_limit = writer::kMinSegmentLimit;
   std::atomic<Synchronous> synchronous{Synchronous::Full};
-  std::atomic<std::uint64_t> lowest_sequence{1};
+  // The lowest segment that may still be on disk; 0 until the first retire
+  // after opening finds it.
+  std::atomic<std::uint64_t> lowest_sequence{0};
 
   DbPath path_of(std::uint64_t sequence) const { return writer::segment_path(database_path, std::nullopt, sequence); }
 };
@@ -368,6 +370,21 @@ bool wholly_below(Vfs& vfs, VfsFile& file, const SegmentHeader& header, const Db
   return size && header.first_lsn + minus(*size, segment::kHeaderSize) <= lsn;
 }
 
+// The lowest segment of the unbroken run of files below the open one. Only
+// segments wholly below a checkpoint are ever deleted, oldest first, so every
+// segment still needed lies in that run; probing down from the open segment
+// costs the run's length, not the sequence number (which grows for the
+// file's whole life).
+std::uint64_t lowest_present(Vfs& vfs, const DbPath& database, std::uint64_t open) {
+  std::uint64_t lowest = open;
+  while (lowest > 1) {
+    auto exists = vfs.access(writer::segment_path(database, std::nullopt, lowest - 1), AccessKind::Exists);
+    if (!exists || !*exists) break;
+    --lowest;
+  }
+  return lowest;
+}
+
 }  // namespace
 
 std::uint64_t Wal::retire_segments_below(std::uint64_t lsn) {
@@ -375,6 +392,7 @@ std::uint64_t Wal::retire_segments_below(std::uint64_t lsn) {
   const std::uint64_t open = sequence();
   std::uint64_t deleted = 0;
   std::uint64_t lowest = s.lowest_sequence.load();
+  if (lowest == 0) lowest = lowest_present(*s.vfs, s.database_path, open);
   bool unbroken = true;
   for (std::uint64_t seq = std::max<std::uint64_t>(lowest, 1); seq < open; ++seq) {
     const DbPath path = s.path_of(seq);

@@ -215,6 +215,23 @@ TEST(Wal, RetirementKeepsASegmentWhoseEndItCannotProveBelow) {
   EXPECT_FALSE(*vfs->access(wal.segment_path(1), AccessKind::Exists));
 }
 
+// A writer opened on a log whose segments run at high sequence numbers (the
+// older ones long retired) finds the run still on disk and retires it.
+TEST(Wal, AReopenedWriterRetiresTheSegmentsItFindsBelowItsOwn) {
+  auto vfs = qv::testing::FaultVfs::create();
+  std::uint64_t next = 0;
+  {
+    Wal wal = open_wal(vfs, Synchronous::Full, 128, 8, 7000);
+    for (int i = 0; i < 3; ++i) ok(wal.append(1, Record{Note{ByteVec(100, 1)}}));
+    ASSERT_EQ(wal.sequence(), 7002u);
+    next = wal.next_lsn();
+  }
+  Wal reopened = open_wal(vfs, Synchronous::Full, 128, next, 7003);
+  EXPECT_EQ(reopened.retire_segments_below(next), 3u);
+  for (std::uint64_t seq : {7000, 7001, 7002}) EXPECT_FALSE(*vfs->access(reopened.segment_path(seq), AccessKind::Exists));
+  EXPECT_TRUE(*vfs->access(reopened.segment_path(7003), AccessKind::Exists));
+}
+
 TEST(Wal, CheckpointAndFoldBookkeeping) {
   auto vfs = qv::testing::FaultVfs::create();
   Wal wal = open_wal(vfs, Synchronous::Normal);
