@@ -52,9 +52,9 @@ void BM_JsonParse(benchmark::State& state) {
 BENCHMARK(BM_JsonParse);
 
 void BM_JsonRender(benchmark::State& state) {
-  const Node root = parse::parse(large())->root;
+  const parse::Parsed doc = *parse::parse(large());
   for (auto _ : state) {
-    std::string text = render::to_text(root);
+    std::string text = render::to_text(doc.root);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * large().size()));

@@ -3,7 +3,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
+#include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -115,6 +116,9 @@ class Reader {
   // stand, in runs; only white space, comments, JSON5 tokens and trailing
   // commas break a run.
   explicit Reader(std::string_view in, std::string* emit = nullptr) : in_(in), emit_(emit) {}
+  // Building a tree: its nodes go to the arena; with `copy_texts`, so do
+  // the texts they keep (else the input must be the arena's already).
+  Reader(std::string_view in, Arena& arena, bool copy_texts) : in_(in), arena_(&arena), copy_texts_(copy_texts) {}
 
   // The checks of run() without keeping anything; the JSON5 flag on success.
   std::expected<bool, ParseFailure> check() {
@@ -126,8 +130,8 @@ class Reader {
     return json5_;
   }
 
-  std::expected<Parsed, ParseFailure> run(const JsonPath* path) {
-    Parsed out;
+  // The tree goes to `out.root`, its storage to `out.arena`, the reader's arena.
+  std::expected<void, ParseFailure> run(const JsonPath* path, Parsed& out) {
     skip_space();
     const PathStep* steps = path ? path->steps.data() : nullptr;
     const std::size_t count = path ? path->steps.size() : 0;
@@ -135,7 +139,7 @@ class Reader {
     skip_space();
     if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
     out.json5 = json5_;
-    return out;
+    return {};
   }
 
  private:
@@ -218,14 +222,14 @@ class Reader {
     if (out) *out = Node(kind);
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
-    set(out, kind, in_.substr(start, end - start));
+    if (out) *out = Node(kind, keep(in_.substr(start, end - start)));
   }
-  static void set(Node* out, NodeKind kind, std::string_view text) {
-    if (!out) return;
-    out->kind = kind;
-    out->text.assign(text);
-    out->items.clear();
+  // A text that is no part of the input (static storage).
+  static void set_static(Node* out, NodeKind kind, std::string_view text) {
+    if (out) *out = Node(kind, text);
   }
+  // A text of the input as the tree keeps it.
+  std::string_view keep(std::string_view text) { return copy_texts_ ? arena_->copy(text) : text; }
 
   // Emit mode: the input before `from` not yet written is copied; the bytes
   // up to `to` are not.
@@ -335,7 +339,7 @@ class Reader {
       case 'I':
         if (!word_at(pos_, "Infinity")) return fail(pos_);
         json5_ = true;
-        set(out, NodeKind::Float, "9e999");
+        set_static(out, NodeKind::Float, "9e999");
         rewrite_token(pos_, pos_ + 8, NodeKind::Float, "9e999");
         pos_ += 8;
         return true;
@@ -366,7 +370,7 @@ class Reader {
     if (i > start) {
       if (word_at(i, "Infinity")) {
         json5_ = true;
-        set(out, NodeKind::Float, negative ? "-9e999" : "9e999");
+        set_static(out, NodeKind::Float, negative ? "-9e999" : "9e999");
         rewrite_token(start, i + 8, NodeKind::Float, negative ? "-9e999" : "9e999");
         pos_ = i + 8;
         return true;
@@ -517,10 +521,12 @@ class Reader {
       if (out && !pruned) {
         ok = child_value();
       } else if (out && index < target) {
-        out->items.emplace_back();
+        pending_.emplace_back();
         ok = value(nullptr, nullptr, 0, false);
       } else if (out && index == target) {
-        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+        Node child;
+        ok = value(&child, steps + 1, count - 1, true);
+        pending_.push_back(child);
       } else {
         ok = value(nullptr, nullptr, 0, false);
       }
@@ -529,7 +535,7 @@ class Reader {
       if (!separator(']', closed)) return false;
       if (closed) break;
     }
-    if (out && !pruned) take_pending(*out, mark);
+    if (out) take_pending(*out, mark);
     --depth_;
     return true;
   }
@@ -541,16 +547,18 @@ class Reader {
     if (more() && at(pos_) != '[' && at(pos_) != '{') return value(&pending_.emplace_back(), nullptr, 0, false);
     Node container;
     if (!value(&container, nullptr, 0, false)) return false;
-    pending_.push_back(std::move(container));
+    pending_.push_back(container);
     return true;
   }
 
-  // Moves the children collected since `mark` into the container, which
-  // thus gets one allocation of the right size.
+  // Moves the children collected since `mark` side by side into the arena,
+  // as the container's children.
   void take_pending(Node& container, std::size_t mark) {
-    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(mark);
-    container.items.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
-    pending_.erase(first, pending_.end());
+    const std::size_t n = pending_.size() - mark;
+    Node* room = arena_->make<Node>(n);
+    if (n > 0) std::memcpy(static_cast<void*>(room), pending_.data() + mark, n * sizeof(Node));
+    pending_.resize(mark);
+    container = Node::container(container.kind, std::span<Node>(room, n));
   }
 
   bool key(Node* out) {
@@ -595,12 +603,14 @@ class Reader {
         // The key goes straight into the children's buffer: reading it grows nothing.
         if (!member_head(&pending_.emplace_back())) return false;
         ok = child_value();
-      } else if (!member_head(out && !matched ? &probe : nullptr)) {
+      } else if (!probe_head(out && !matched ? &probe : nullptr)) {
         return false;
       } else if (out && !matched && key_equals(probe, steps[0].text)) {
         matched = true;
-        out->items.push_back(std::move(probe));
-        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+        pending_.push_back(Node(probe.kind, keep(probe.text())));
+        Node child;
+        ok = value(&child, steps + 1, count - 1, true);
+        pending_.push_back(child);
       } else {
         ok = value(nullptr, nullptr, 0, false);
       }
@@ -609,13 +619,23 @@ class Reader {
       if (!separator('}', closed)) return false;
       if (closed) break;
     }
-    if (out && !pruned) take_pending(*out, mark);
+    if (out) take_pending(*out, mark);
     --depth_;
     return true;
   }
 
+  // A member's head whose key is only compared: its text stays a view of the input.
+  bool probe_head(Node* key_out) {
+    const bool copy = std::exchange(copy_texts_, false);
+    const bool ok = member_head(key_out);
+    copy_texts_ = copy;
+    return ok;
+  }
+
   std::string_view in_;
   std::string* emit_ = nullptr;
+  Arena* arena_ = nullptr;  // building a tree: where its nodes go
+  bool copy_texts_ = false;
   std::size_t copied_ = 0;  // emit mode: the input before it is written or left out
   unsigned char closers_[kMaxDepth];  // skip(): the closing byte of each open container by depth
   std::vector<Node> pending_;  // children of the open containers, innermost last
@@ -627,10 +647,21 @@ class Reader {
 
 }  // namespace
 
-std::expected<Parsed, ParseFailure> parse(std::string_view text) { return Reader(text).run(nullptr); }
+std::expected<Parsed, ParseFailure> parse(std::string_view text) {
+  // The tree's texts are views of the arena's one copy of the input.
+  Parsed out;
+  const std::string_view own = out.arena.copy(text);
+  const auto read = Reader(own, out.arena, false).run(nullptr, out);
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
 
 std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path) {
-  return Reader(text).run(&path);
+  // Few texts are kept: each is copied as it is read.
+  Parsed out;
+  const auto read = Reader(text, out.arena, true).run(&path, out);
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 std::expected<bool, ParseFailure> check(std::string_view text) { return Reader(text).check(); }

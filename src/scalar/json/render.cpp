@@ -58,17 +58,17 @@ void append_indent(std::string& out, std::string_view indent, std::size_t depth)
 }
 
 void append_pretty(std::string& out, const Node& node, std::string_view indent, std::size_t depth) {
-  if (node.is_array() && !node.items.empty()) {
+  if (node.is_array() && !node.items().empty()) {
     out.append("[\n");
-    for (std::size_t i = 0; i < node.items.size(); ++i) {
+    for (std::size_t i = 0; i < node.items().size(); ++i) {
       if (i > 0) out.append(",\n");
       append_indent(out, indent, depth + 1);
-      append_pretty(out, node.items[i], indent, depth + 1);
+      append_pretty(out, node.items()[i], indent, depth + 1);
     }
     out.push_back('\n');
     append_indent(out, indent, depth);
     out.push_back(']');
-  } else if (node.is_object() && !node.items.empty()) {
+  } else if (node.is_object() && !node.items().empty()) {
     out.append("{\n");
     for (std::size_t i = 0; i < node.member_count(); ++i) {
       if (i > 0) out.append(",\n");
@@ -139,9 +139,9 @@ void append_text(std::string& out, const Node& node) {
   switch (node.kind) {
     case NodeKind::Array:
       out.push_back('[');
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
+      for (std::size_t i = 0; i < node.items().size(); ++i) {
         if (i > 0) out.push_back(',');
-        append_text(out, node.items[i]);
+        append_text(out, node.items()[i]);
       }
       out.push_back(']');
       return;
@@ -156,7 +156,7 @@ void append_text(std::string& out, const Node& node) {
       out.push_back('}');
       return;
     default:
-      append_scalar(out, node.kind, node.text);
+      append_scalar(out, node.kind, node.text());
       return;
   }
 }
@@ -293,9 +293,9 @@ std::string integer5_to_json(std::string_view text) {
 }
 
 std::string unescape_bytes(const Node& node) {
-  if (node.kind == NodeKind::Text || node.kind == NodeKind::TextRaw) return node.text;
+  if (node.kind == NodeKind::Text || node.kind == NodeKind::TextRaw) return std::string(node.text());
   if (node.kind != NodeKind::TextJ && node.kind != NodeKind::Text5) return {};
-  const std::string_view s = node.text;
+  const std::string_view s = node.text();
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -363,7 +363,7 @@ Result<JsonValue> sql_of(const Node& node) {
     case NodeKind::True: return JsonValue(Value::integer(1));
     case NodeKind::False: return JsonValue(Value::integer(0));
     case NodeKind::Int: {
-      const std::string_view t = node.text;
+      const std::string_view t = node.text();
       const bool signed_text = !t.empty() && (t[0] == '-' || t[0] == '+');
       if (const auto v = render::decimal_value(t, signed_text ? 1 : 0, !t.empty() && t[0] == '-')) {
         return JsonValue(Value::integer(*v));
@@ -372,20 +372,20 @@ Result<JsonValue> sql_of(const Node& node) {
       return JsonValue(Value::real(r.complete ? r.value : 0.0));
     }
     case NodeKind::Int5: {
-      if (const auto v = integer5_value(node.text)) return JsonValue(Value::integer(*v));
+      if (const auto v = integer5_value(node.text())) return JsonValue(Value::integer(*v));
       // A hexadecimal value beyond the integer range is a REAL of its sign
       // (infinity past 64 bits, as its text reads back).
-      if (const auto h = render::hex_integer(node.text)) {
+      if (const auto h = render::hex_integer(node.text())) {
         const double magnitude = h->too_large ? std::numeric_limits<double>::infinity()
                                               : static_cast<double>(h->magnitude);
         return JsonValue(Value::real(h->negative ? -magnitude : magnitude));
       }
       return JsonValue(Value::real(0.0));
     }
-    case NodeKind::Float: return JsonValue(Value::real(render::real_of(node.text)));
-    case NodeKind::Float5: return JsonValue(Value::real(render::real_of(render::float5_to_json(node.text))));
+    case NodeKind::Float: return JsonValue(Value::real(render::real_of(node.text())));
+    case NodeKind::Float5: return JsonValue(Value::real(render::real_of(render::float5_to_json(node.text()))));
     case NodeKind::Text:
-    case NodeKind::TextRaw: return render::text_value(node.text, false);
+    case NodeKind::TextRaw: return render::text_value(node.text(), false);
     case NodeKind::TextJ:
     case NodeKind::Text5: return render::text_value(render::unescape_bytes(node), false);
     case NodeKind::Array:

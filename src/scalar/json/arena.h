@@ -1,0 +1,42 @@
+#pragma once
+// The storage of a JSON document: its nodes and the texts they point into,
+// carved from blocks that never move, all released with the arena. Reading
+// a document allocates a block now and then, never once per value.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace qv::json {
+
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&& other) noexcept;
+  Arena& operator=(Arena&& other) noexcept;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Room for `count` objects of T, uninitialised; null for none.
+  template <class T>
+  T* make(std::size_t count) {
+    if (count == 0) return nullptr;
+    return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
+  }
+  // A copy of the text that lives as long as the arena.
+  std::string_view copy(std::string_view text);
+  // Keeps another arena's blocks alive as long as this one: what points
+  // into them may be placed in this arena's document.
+  void adopt(Arena&& other);
+
+ private:
+  void* allocate(std::size_t bytes, std::size_t align);
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_size_ = 512;
+};
+
+}  // namespace qv::json
