@@ -1,5 +1,6 @@
 #include "scalar/json/parse.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -176,8 +177,13 @@ class Reader {
     if (more() && starts_token(at(pos_))) return;
     skip_space_run();
   }
-  // A byte that cannot begin white space or a comment.
-  static bool starts_token(unsigned char c) { return c > ' ' && c != '/' && c < 0xC2; }
+  // A byte that cannot begin white space or a comment: one look in a table.
+  static bool starts_token(unsigned char c) { return kStartsToken[c]; }
+  static constexpr auto kStartsToken = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = c > ' ' && c != '/' && c < 0xC2;
+    return table;
+  }();
 
   void skip_space_run() {
     const std::size_t start = pos_;
@@ -211,7 +217,7 @@ class Reader {
 
   // `word` at the position, not followed by a letter, digit or '_'.
   bool word_at(std::size_t i, std::string_view word) const {
-    if (in_.substr(i, word.size()) != word) return false;
+    if (in_.size() - i < word.size() || std::memcmp(in_.data() + i, word.data(), word.size()) != 0) return false;
     const std::size_t end = i + word.size();
     return end >= in_.size() || !(is_alpha(at(end)) || is_digit(at(end)) || at(end) == '_');
   }
@@ -302,18 +308,7 @@ class Reader {
         if (depth_ == floor) return true;
         const unsigned char close = closers_[depth_ - 1];
         bool closed = false;
-        // The compact case first: a comma right before the next element's
-        // first byte, or the closing byte right after the value, is all that
-        // separator() would read.
-        const std::size_t p = pos_;
-        if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
-          pos_ = p + 1;
-        } else if (p < in_.size() && at(p) == close) {
-          pos_ = p + 1;
-          closed = true;
-        } else if (!separator(close, closed)) {
-          return false;
-        }
+        if (!separator(close, closed)) return false;
         if (!closed) {
           if (close == '}' && !member_head(nullptr)) return false;
           break;
@@ -328,7 +323,7 @@ class Reader {
     switch (c) {
       case '"':
       case '\'':
-        if (!out && plain_string()) return true;
+        if (plain_string(out)) return true;
         return string(out);
       case 't':
         return word(out, "true", NodeKind::True);
@@ -351,8 +346,33 @@ class Reader {
         pos_ += 3;
         return true;
       default:
+        if (plain_number(out)) return true;
         return number(out);
     }
+  }
+
+  // A strict integer or decimal fraction (no exponent) read at once: it has
+  // nothing to rewrite, and scan_number would read it to the same end and
+  // give it the same kind. False, with nothing read, for any other number.
+  [[gnu::always_inline]] bool plain_number(Node* out) {
+    const std::size_t n = in_.size();
+    std::size_t i = pos_;
+    bool fraction_seen = false;
+    if (at(i) == '-') ++i;
+    const std::size_t first = i;
+    while (i < n && is_digit(at(i))) ++i;
+    if (i == first || (at(first) == '0' && i - first > 1)) return false;
+    if (i < n && at(i) == '.') {
+      const std::size_t fraction = ++i;
+      while (i < n && is_digit(at(i))) ++i;
+      if (i == fraction) return false;
+      fraction_seen = true;
+    }
+    // A byte that would continue the number in another form sends it to the general reader.
+    if (i < n && ((at(i) | 0x20) == 'e' || (at(i) | 0x20) == 'x' || at(i) == '.')) return false;
+    set(out, fraction_seen ? NodeKind::Float : NodeKind::Int, pos_, i);
+    pos_ = i;
+    return true;
   }
 
   bool word(Node* out, std::string_view w, NodeKind kind) {
@@ -395,13 +415,14 @@ class Reader {
   }
 
   // A double-quoted string of plain bytes (no escape, control character or
-  // multi-byte character) read at once when nothing is kept: such a string
-  // has nothing to check, set or rewrite. False, with nothing read, for any
-  // other string.
-  [[gnu::always_inline]] bool plain_string() {
+  // multi-byte character) read at once: such a string has nothing to check
+  // or rewrite, and is kept (into `out`, when given) as Text. False, with
+  // nothing read, for any other string.
+  [[gnu::always_inline]] bool plain_string(Node* out) {
     if (at(pos_) != '"') return false;
     const std::size_t i = plain_run_end(in_, pos_ + 1);
     if (i >= in_.size() || at(i) != '"') return false;
+    set(out, NodeKind::Text, pos_ + 1, i);
     pos_ = i + 1;
     return true;
   }
@@ -482,7 +503,22 @@ class Reader {
 
   // After an element or member: ',' (a closing byte right after it is a
   // JSON5 trailing comma) or the closing byte. Sets `closed` when done.
-  bool separator(unsigned char close, bool& closed) {
+  [[gnu::always_inline]] bool separator(unsigned char close, bool& closed) {
+    // The compact case first: a comma right before the next element's first
+    // byte, or the closing byte right after the value.
+    const std::size_t p = pos_;
+    if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
+      pos_ = p + 1;
+      return true;
+    }
+    if (p < in_.size() && at(p) == close) {
+      pos_ = p + 1;
+      closed = true;
+      return true;
+    }
+    return spaced_separator(close, closed);
+  }
+  bool spaced_separator(unsigned char close, bool& closed) {
     skip_space();
     if (!more()) return fail(pos_);
     if (at(pos_) == ',') {
@@ -564,7 +600,7 @@ class Reader {
   bool key(Node* out) {
     if (!more()) return fail(pos_);
     const unsigned char c = at(pos_);
-    if (c == '"' || c == '\'') return (!out && plain_string()) || string(out);
+    if (c == '"' || c == '\'') return plain_string(out) || string(out);
     if (!starts_identifier(c)) return fail(pos_);
     const std::size_t start = pos_;
     while (more() && continues_identifier(at(pos_))) ++pos_;
