@@ -4,6 +4,7 @@
 // a document allocates a block now and then, never once per value.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ namespace qv::json {
 class Arena {
  public:
   Arena() = default;
+  ~Arena();
   Arena(Arena&& other) noexcept;
   Arena& operator=(Arena&& other) noexcept;
   Arena(const Arena&) = delete;
@@ -30,10 +32,26 @@ class Arena {
   // into them may be placed in this arena's document.
   void adopt(Arena&& other);
 
- private:
-  void* allocate(std::size_t bytes, std::size_t align);
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
+  };
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+ private:
+  void* allocate(std::size_t bytes, std::size_t align) {
+    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+    if (next_ != nullptr && pad + bytes <= left_) {
+      void* out = next_ + pad;
+      next_ += pad + bytes;
+      left_ -= pad + bytes;
+      return out;
+    }
+    return allocate_in_new_block(bytes);
+  }
+  void* allocate_in_new_block(std::size_t bytes);
+  void release();
+
+  std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t block_size_ = 512;

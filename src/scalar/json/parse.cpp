@@ -296,10 +296,10 @@ class Reader {
           ++pos_;
           --depth_;
         } else {
-          if (close == '}' && !member_head(nullptr)) return false;
+          if (close == '}' && !skipped_member_head()) return false;
           continue;
         }
-      } else if (!scalar(nullptr, c)) {
+      } else if (!skipped_scalar(c)) {
         return false;
       }
       // After a value: close what the separators close, up to the next
@@ -310,7 +310,7 @@ class Reader {
         bool closed = false;
         if (!separator(close, closed)) return false;
         if (!closed) {
-          if (close == '}' && !member_head(nullptr)) return false;
+          if (close == '}' && !skipped_member_head()) return false;
           break;
         }
         --depth_;
@@ -613,11 +613,31 @@ class Reader {
   // A member's key, the ':' and the spaces around it.
   bool member_head(Node* key_out) {
     if (!key(key_out)) return false;
+    return after_key();
+  }
+  bool after_key() {
     skip_space();
     if (!more() || at(pos_) != ':') return fail(pos_);
     ++pos_;
     skip_space();
     return true;
+  }
+
+  // Skip mode's most common tokens are read here, in the loop, without a
+  // call: a plain string, a plain number, a plain key with ':' and the next
+  // value's first byte right after it. Anything else takes the general way.
+  [[gnu::always_inline]] bool skipped_scalar(unsigned char c) {
+    if (c == '"' && plain_string(nullptr)) return true;
+    if (((c >= '0' && c <= '9') || c == '-') && plain_number(nullptr)) return true;
+    return scalar(nullptr, c);
+  }
+  [[gnu::always_inline]] bool skipped_member_head() {
+    if (!more() || !plain_string(nullptr)) return member_head(nullptr);
+    if (pos_ + 1 < in_.size() && at(pos_) == ':' && starts_token(at(pos_ + 1))) {
+      ++pos_;
+      return true;
+    }
+    return after_key();
   }
 
   bool object(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
