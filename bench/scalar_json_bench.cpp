@@ -213,6 +213,13 @@ void BM_SideBySideJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SideBySideJson)->Iterations(40);
 
+void BM_SideBySideValid(benchmark::State& state) {
+  const JsonValue arg(Value::borrowed_text(large()));
+  side_by_side(state, [&] { benchmark::DoNotOptimize(call(sql::JsonFunction::Valid, std::span(&arg, 1))); },
+               "SELECT json_valid(?1)", large(), nullptr);
+}
+BENCHMARK(BM_SideBySideValid)->Iterations(40);
+
 void BM_SideBySideSet(benchmark::State& state) {
   const JsonValue args[] = {JsonValue(Value::borrowed_text(large())), JsonValue(Value::borrowed_text("$.end")),
                             JsonValue(Value::integer(2))};
