@@ -12,8 +12,20 @@ constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 
 // Blocks of the arenas that ended on this thread, kept (up to a bound) for
 // the next arenas: reading document after document then reuses memory the
-// process already has instead of asking for fresh pages each time.
+// process already has instead of asking for fresh pages each time. Under
+// the address sanitizer none are kept, so that a node used after its arena
+// ended is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSpareBytes = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kSpareBytes = 0;
+#else
 constexpr std::size_t kSpareBytes = std::size_t{8} << 20;
+#endif
+#else
+constexpr std::size_t kSpareBytes = std::size_t{8} << 20;
+#endif
 
 struct Spare {
   std::vector<Arena::Block> blocks;
