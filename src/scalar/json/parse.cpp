@@ -296,10 +296,10 @@ class Reader {
           ++pos_;
           --depth_;
         } else {
-          if (close == '}' && !skipped_member_head()) return false;
+          if (close == '}' && !quick_member_head(nullptr)) return false;
           continue;
         }
-      } else if (!skipped_scalar(c)) {
+      } else if (!quick_scalar(nullptr, c)) {
         return false;
       }
       // After a value: close what the separators close, up to the next
@@ -310,7 +310,7 @@ class Reader {
         bool closed = false;
         if (!separator(close, closed)) return false;
         if (!closed) {
-          if (close == '}' && !skipped_member_head()) return false;
+          if (close == '}' && !quick_member_head(nullptr)) return false;
           break;
         }
         --depth_;
@@ -580,7 +580,9 @@ class Reader {
   // is no container is read there in place; a container, whose children
   // grow the buffer meanwhile, is read beside it and moved in after.
   bool child_value() {
-    if (more() && at(pos_) != '[' && at(pos_) != '{') return value(&pending_.emplace_back(), nullptr, 0, false);
+    if (more() && depth_ < kMaxDepth && at(pos_) != '[' && at(pos_) != '{') {
+      return quick_scalar(&pending_.emplace_back(), at(pos_));
+    }
     Node container;
     if (!value(&container, nullptr, 0, false)) return false;
     pending_.push_back(container);
@@ -623,16 +625,17 @@ class Reader {
     return true;
   }
 
-  // Skip mode's most common tokens are read here, in the loop, without a
-  // call: a plain string, a plain number, a plain key with ':' and the next
-  // value's first byte right after it. Anything else takes the general way.
-  [[gnu::always_inline]] bool skipped_scalar(unsigned char c) {
-    if (c == '"' && plain_string(nullptr)) return true;
-    if (((c >= '0' && c <= '9') || c == '-') && plain_number(nullptr)) return true;
-    return scalar(nullptr, c);
+  // The most common tokens are read here, in the loops over elements and
+  // members, without a call: a plain string, a plain number, a plain key
+  // with ':' and the next value's first byte right after it. Anything else
+  // takes the general way.
+  [[gnu::always_inline]] bool quick_scalar(Node* out, unsigned char c) {
+    if (c == '"' && plain_string(out)) return true;
+    if (((c >= '0' && c <= '9') || c == '-') && plain_number(out)) return true;
+    return scalar(out, c);
   }
-  [[gnu::always_inline]] bool skipped_member_head() {
-    if (!more() || !plain_string(nullptr)) return member_head(nullptr);
+  [[gnu::always_inline]] bool quick_member_head(Node* key_out) {
+    if (!more() || !plain_string(key_out)) return member_head(key_out);
     if (pos_ + 1 < in_.size() && at(pos_) == ':' && starts_token(at(pos_ + 1))) {
       ++pos_;
       return true;
@@ -657,7 +660,7 @@ class Reader {
       Node probe;
       if (out && !pruned) {
         // The key goes straight into the children's buffer: reading it grows nothing.
-        if (!member_head(&pending_.emplace_back())) return false;
+        if (!quick_member_head(&pending_.emplace_back())) return false;
         ok = child_value();
       } else if (!probe_head(out && !matched ? &probe : nullptr)) {
         return false;
