@@ -3,9 +3,11 @@
 // carved from blocks that never move, all released with the arena. Reading
 // a document allocates a block now and then, never once per value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,13 @@ class Arena {
   }
   // A copy of the text that lives as long as the arena.
   std::string_view copy(std::string_view text);
+  // A copy of the objects (of a trivially copyable type), side by side.
+  template <class T>
+  std::span<T> copy_of(std::span<const T> items) {
+    T* room = make<T>(items.size());
+    std::copy(items.begin(), items.end(), room);
+    return {room, items.size()};
+  }
   // Keeps another arena's blocks alive as long as this one: what points
   // into them may be placed in this arena's document.
   void adopt(Arena&& other);

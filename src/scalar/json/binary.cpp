@@ -61,11 +61,9 @@ struct Decoder {
   }
   // The children collected since `mark`, side by side in the arena.
   std::span<Node> take(std::size_t mark) {
-    const std::size_t n = pending.size() - mark;
-    Node* room = arena->make<Node>(n);
-    std::copy(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end(), room);
+    const std::span<Node> children = arena->copy_of(std::span<const Node>(pending.data() + mark, pending.size() - mark));
     pending.resize(mark);
-    return {room, n};
+    return children;
   }
 
   // Decodes one element that must end at or before `limit`.

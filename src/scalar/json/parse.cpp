@@ -592,11 +592,9 @@ class Reader {
   // Moves the children collected since `mark` side by side into the arena,
   // as the container's children.
   void take_pending(Node& container, std::size_t mark) {
-    const std::size_t n = pending_.size() - mark;
-    Node* room = arena_->make<Node>(n);
-    if (n > 0) std::memcpy(static_cast<void*>(room), pending_.data() + mark, n * sizeof(Node));
+    const std::span<const Node> children(pending_.data() + mark, pending_.size() - mark);
+    container = Node::container(container.kind, arena_->copy_of(children));
     pending_.resize(mark);
-    container = Node::container(container.kind, std::span<Node>(room, n));
   }
 
   bool key(Node* out) {
