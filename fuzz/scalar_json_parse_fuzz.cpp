@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.has_value() && !again->json5);
   check(render::to_text(again->root) == compact);
   auto decoded = binary::from_blob(binary::to_blob(parsed->root));
-  check(decoded.has_value() && *decoded == parsed->root);
+  check(decoded.has_value() && decoded->root == parsed->root);
   auto pretty = parse::parse(render::to_pretty(parsed->root, "  "));
   check(pretty.has_value() && render::to_text(pretty->root) == compact);
   return 0;

@@ -45,19 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!whole) return 0;
+  // Edits work in place: each starts from a document of its own.
+  auto fresh = [&] { return std::move(*parse::parse(doc_text)); };
   const Node value(NodeKind::Int, "7");
   for (const EditMode mode : {EditMode::Insert, EditMode::Replace, EditMode::Set}) {
-    Node root = whole->root;
-    (void)path::apply(root, path->steps, value, mode);
-    check(parse::parse(render::to_text(root)).has_value());
+    parse::Parsed d = fresh();
+    (void)path::apply(d.arena, d.root, path->steps, value, mode);
+    check(parse::parse(render::to_text(d.root)).has_value());
   }
-  Node removed = whole->root;
-  (void)path::remove(removed, path->steps);
-  Node inserted = whole->root;
-  (void)path::insert_into_array(inserted, path->steps, value, path_text);
-  check(parse::parse(render::to_text(inserted)).has_value());
-  Node patched = whole->root;
-  path::patch(patched, removed);
-  check(parse::parse(render::to_text(patched)).has_value());
+  parse::Parsed removed = fresh();
+  (void)path::remove(removed.root, path->steps);
+  parse::Parsed inserted = fresh();
+  (void)path::insert_into_array(inserted.arena, inserted.root, path->steps, value, path_text);
+  check(parse::parse(render::to_text(inserted.root)).has_value());
+  parse::Parsed patched = fresh();
+  path::patch(patched.arena, patched.root, removed.root);
+  check(parse::parse(render::to_text(patched.root)).has_value());
   return 0;
 }

@@ -23,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(node.has_value() == binary::is_valid(bytes));
   if (size > 0) (void)binary::read_header(bytes, 0);
   if (!node) return 0;
-  check(looks || node->kind <= NodeKind::False);
-  const qv::ByteVec again = binary::to_blob(*node);
+  const Node& root = node->root;
+  check(looks || root.kind <= NodeKind::False);
+  const qv::ByteVec again = binary::to_blob(root);
   auto back = binary::from_blob(again);
-  check(back.has_value() && *back == *node);
+  check(back.has_value() && back->root == root);
   // Rendering and the SQL value of whatever was stored must not fault.
-  (void)render::to_text(*node);
-  (void)render::to_pretty(*node, " ");
-  (void)sql_of(*node);
+  (void)render::to_text(root);
+  (void)render::to_pretty(root, " ");
+  (void)sql_of(root);
   return 0;
 }

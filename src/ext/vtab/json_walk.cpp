@@ -31,7 +31,7 @@ class Sizes {
   std::uint64_t of(const Node& node) {
     if (!node.is_container()) {
       if (node.kind <= NodeKind::False) return 1;
-      return saturate(header(node.text.size()), node.text.size());
+      return saturate(header(node.text().size()), node.text().size());
     }
     if (const auto it = containers_.find(&node); it != containers_.end()) return it->second;
     const std::uint64_t payload = payload_of(node);
@@ -45,7 +45,7 @@ class Sizes {
  private:
   std::uint64_t payload_of(const Node& node) {
     std::uint64_t payload = 0;
-    for (const Node& child : node.items) payload = saturate(payload, of(child));
+    for (const Node& child : node.items()) payload = saturate(payload, of(child));
     return payload;
   }
   static std::uint64_t saturate(std::uint64_t a, std::uint64_t b) {
@@ -154,8 +154,8 @@ class Walker {
     if (!node.is_container()) return {};
     std::int64_t at = add_saturating(offset, sizes_.header_of(node));
     if (node.is_array()) {
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
-        const Node& child = node.items[i];
+      for (std::size_t i = 0; i < node.items().size(); ++i) {
+        const Node& child = node.items()[i];
         QV_TRY_VOID(emit(child, at, at, parent, Value::integer(static_cast<std::int64_t>(i)),
                          element_fullkey(fullkey, i), fullkey, deep));
         at = add_saturating(at, sizes_.of(child));
@@ -169,7 +169,7 @@ class Walker {
       const std::string key = json::render::unescape(label);
       QV_TRY(Value key_value, text_value(key));
       // The full key spells the label as the document does (escapes kept), so it reads back as a path.
-      QV_TRY_VOID(emit(child, at, value_at, parent, std::move(key_value), member_fullkey(fullkey, label.text), fullkey,
+      QV_TRY_VOID(emit(child, at, value_at, parent, std::move(key_value), member_fullkey(fullkey, label.text()), fullkey,
                        deep));
       at = add_saturating(value_at, sizes_.of(child));
     }
@@ -209,7 +209,7 @@ Result<std::optional<Start>> select(const Node& root, const json::JsonPath& path
     // The position of item `i` of a container (an object's labels and values counted apart).
     auto item_at = [&](std::size_t i) {
       std::int64_t at = first;
-      for (std::size_t k = 0; k < i; ++k) at = add_saturating(at, sizes.of(node.items[k]));
+      for (std::size_t k = 0; k < i; ++k) at = add_saturating(at, sizes.of(node.items()[k]));
       return at;
     };
     switch (step.kind) {
@@ -223,19 +223,19 @@ Result<std::optional<Start>> select(const Node& root, const json::JsonPath& path
         break;
       }
       case json::StepKind::Index: {
-        if (!node.is_array() || step.number >= node.items.size()) return std::optional<Start>{};
+        if (!node.is_array() || step.number >= node.items().size()) return std::optional<Start>{};
         const std::int64_t at = item_at(step.number);
-        cur = Start{&node.items[step.number], at, at, Value::integer(static_cast<std::int64_t>(step.number))};
+        cur = Start{&node.items()[step.number], at, at, Value::integer(static_cast<std::int64_t>(step.number))};
         break;
       }
       case json::StepKind::FromEnd: {
         if (!node.is_container()) return std::optional<Start>{};
-        const std::size_t count = node.is_array() ? node.items.size() : node.member_count();
+        const std::size_t count = node.is_array() ? node.items().size() : node.member_count();
         if (step.number < 1 || step.number > count) return std::optional<Start>{};
         const std::size_t index = count - step.number;
         if (node.is_array()) {
           const std::int64_t at = item_at(index);
-          cur = Start{&node.items[index], at, at, std::nullopt};
+          cur = Start{&node.items()[index], at, at, std::nullopt};
         } else {
           const std::int64_t at = item_at(2 * index);
           cur = Start{&node.value(index), at, add_saturating(at, sizes.of(node.key(index))), std::nullopt};
@@ -312,21 +312,21 @@ Result<void> JsonWalkCursor::filter(ModuleHost&, const FilterRequest& request) {
     QV_TRY(root_, request.arguments[1].into_owned());
   }
   if (json_.is_null()) return {};
-  QV_TRY(std::optional<Node> parsed, json::document(json_));
+  QV_TRY(std::optional<json::Document> parsed, json::document(json_));
   if (!parsed) return {};
-  document_ = std::make_unique<Node>(std::move(*parsed));
+  document_ = std::make_unique<json::Document>(std::move(*parsed));
 
   Sizes sizes;
   std::optional<Start> start;
   std::string root_text = "$";
   std::string parent_path = "$";
   if (defaulted) {
-    start = Start{document_.get(), 0, 0, std::nullopt};
+    start = Start{&document_->root, 0, 0, std::nullopt};
   } else {
     if (root_.is_null()) return {};
     root_text = argument_text(root_);
     QV_TRY(const json::JsonPath path, json::path::parse(root_text));
-    QV_TRY(start, select(*document_, path, sizes));
+    QV_TRY(start, select(document_->root, path, sizes));
     if (!start) return {};
     const std::size_t cut = last_step_start(root_text);
     parent_path = cut <= 1 ? std::string("$") : root_text.substr(0, cut);

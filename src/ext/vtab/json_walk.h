@@ -65,7 +65,7 @@ class JsonWalkCursor final : public VirtualCursor {
  private:
   Value json_;
   Value root_;
-  std::unique_ptr<json::Node> document_;
+  std::unique_ptr<json::Document> document_;
   std::vector<JsonWalkRow> rows_;
   std::uint64_t position_ = 0;
   bool tree_;

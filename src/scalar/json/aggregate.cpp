@@ -9,8 +9,8 @@
 namespace qv::json {
 
 Result<void> group_array_step(GroupArrayState& state, const JsonValue& argument) {
-  QV_TRY(Node node, value_of(argument, ValueMode::A));
-  state.elements.push_back(std::move(node));
+  QV_TRY(Node node, value_of(argument, ValueMode::A, state.arena));
+  state.elements.push_back(node);
   return {};
 }
 
@@ -47,13 +47,16 @@ Result<void> group_object_step(GroupObjectState& state, const JsonValue& label, 
   }
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   if (!utf8::is_valid(text)) return fail(malformed());
-  QV_TRY(Node node, value_of(value, ValueMode::A));
-  state.members.add_member(Node::text_escaped(text), std::move(node));
+  QV_TRY(Node node, value_of(value, ValueMode::A, state.arena));
+  state.members.push_back(Node::text_escaped(state.arena, text));
+  state.members.push_back(node);
   return {};
 }
 
 Result<JsonValue> group_object_final(const GroupObjectState& state, bool binary) {
-  return document_result(state.members, binary);
+  // The object's children are the collected members, read in place.
+  const Node object = Node::object(std::span<Node>(const_cast<Node*>(state.members.data()), state.members.size()));
+  return document_result(object, binary);
 }
 
 }  // namespace qv::json

@@ -9,12 +9,16 @@
 
 namespace qv::json {
 
+// The elements (or keys and values) collected so far; what they point into
+// lives in the state's arena.
 struct GroupArrayState {
+  Arena arena;
   std::vector<Node> elements;
 };
 
 struct GroupObjectState {
-  Node members = Node::object();
+  Arena arena;
+  std::vector<Node> members;  // key, value, key, value ...
 };
 
 // A failed step leaves the state as it was.

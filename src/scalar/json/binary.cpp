@@ -1,6 +1,8 @@
 #include "scalar/json/binary.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "scalar/json/convert.h"
 #include "scalar/json/parse.h"
@@ -45,9 +47,24 @@ bool is_number_of_kind(std::string_view text, NodeKind kind) {
   }
 }
 
-// Which element checks what, while decoding every element of a blob.
+// Which element checks what, while decoding every element of a blob. With
+// an arena, the nodes go there; their texts are views of `bytes`, or copies
+// in the arena with `copy_texts`.
 struct Decoder {
   ByteSpan bytes;
+  Arena* arena = nullptr;
+  bool copy_texts = false;
+  std::vector<Node> pending;  // children of the open containers, innermost last
+
+  Node text_node(NodeKind kind, std::string_view text) {
+    return Node(kind, copy_texts ? arena->copy(text) : text);
+  }
+  // The children collected since `mark`, side by side in the arena.
+  std::span<Node> take(std::size_t mark) {
+    const std::span<Node> children = arena->copy_of(std::span<const Node>(pending.data() + mark, pending.size() - mark));
+    pending.resize(mark);
+    return children;
+  }
 
   // Decodes one element that must end at or before `limit`.
   bool element(std::size_t pos, std::size_t limit, int depth, Node* out, std::size_t& end) {
@@ -66,39 +83,45 @@ struct Decoder {
       case 3: case 4: case 5: case 6: {
         const std::string_view text = as_text(bytes, start, size);
         if (!is_number_of_kind(text, static_cast<NodeKind>(type))) return false;
-        if (out) *out = Node(static_cast<NodeKind>(type), std::string(text));
+        if (out) *out = text_node(static_cast<NodeKind>(type), text);
         return true;
       }
       case 7: case 8: case 9: case 10: {
         const std::string_view text = as_text(bytes, start, size);
         if (!utf8::is_valid(text)) return false;
-        if (out) *out = Node(static_cast<NodeKind>(type), std::string(text));
+        if (out) *out = text_node(static_cast<NodeKind>(type), text);
         return true;
       }
       case 11: {
-        if (out) *out = Node::array();
+        const std::size_t mark = pending.size();
         std::size_t at = start;
         while (at < end) {
           std::size_t child_end = 0;
-          Node* child = out ? &out->items.emplace_back() : nullptr;
-          if (!element(at, end, depth + 1, child, child_end)) return false;
+          Node child;
+          if (!element(at, end, depth + 1, out ? &child : nullptr, child_end)) return false;
+          if (out) pending.push_back(child);
           at = child_end;
         }
+        if (out) *out = Node::array(take(mark));
         return true;
       }
       case 12: {
-        if (out) *out = Node::object();
+        const std::size_t mark = pending.size();
         std::size_t at = start;
         while (at < end) {
           std::size_t key_end = 0, value_end = 0;
-          Node* key = out ? &out->items.emplace_back() : nullptr;
+          Node key, value;
           const std::uint8_t key_type = bytes[at] & 0x0F;
           if (key_type < 7 || key_type > 10) return false;
-          if (!element(at, end, depth + 1, key, key_end) || key_end >= end) return false;
-          Node* value = out ? &out->items.emplace_back() : nullptr;
-          if (!element(key_end, end, depth + 1, value, value_end)) return false;
+          if (!element(at, end, depth + 1, out ? &key : nullptr, key_end) || key_end >= end) return false;
+          if (!element(key_end, end, depth + 1, out ? &value : nullptr, value_end)) return false;
+          if (out) {
+            pending.push_back(key);
+            pending.push_back(value);
+          }
           at = value_end;
         }
+        if (out) *out = Node::object(take(mark));
         return true;
       }
       default:
@@ -122,15 +145,16 @@ void encode(const Node& node, ByteVec& out) {
       out.push_back(type);
       return;
     }
-    write_header(out, type, node.text.size());
-    out.insert(out.end(), node.text.begin(), node.text.end());
+    const std::string_view text = node.text();
+    write_header(out, type, text.size());
+    out.insert(out.end(), text.begin(), text.end());
     return;
   }
   // Children are written after room for the largest header; the payload then
   // moves down to sit right after the header it actually needs.
   const std::size_t at = out.size();
   out.resize(at + 9);
-  for (const Node& child : node.items) encode(child, out);
+  for (const Node& child : node.items()) encode(child, out);
   const std::size_t payload = out.size() - at - 9;
   const std::size_t header = header_size_for(payload);
   put_header(out.data() + at, type, payload);
@@ -174,19 +198,23 @@ bool might_be_binary(ByteSpan bytes) {
 }
 
 bool is_valid(ByteSpan bytes) {
-  Decoder d{bytes};
+  Decoder d{bytes, nullptr, false, {}};
   std::size_t end = 0;
   return d.element(0, bytes.size(), 0, nullptr, end) && end == bytes.size();
 }
 
-Result<Node> from_blob(ByteSpan bytes) {
-  QV_TRY(Decoded d, decode(bytes, 0, 0));
-  if (d.end != bytes.size()) return fail(malformed());
-  return std::move(d.node);
+Result<Document> from_blob(ByteSpan bytes) {
+  // The nodes' texts are views of the arena's one copy of the blob.
+  Document doc;
+  const std::string_view own = doc.arena.copy(as_text(bytes, 0, bytes.size()));
+  Decoder d{ByteSpan(reinterpret_cast<const std::uint8_t*>(own.data()), own.size()), &doc.arena, false, {}};
+  std::size_t end = 0;
+  if (!d.element(0, own.size(), 0, &doc.root, end) || end != own.size()) return fail(malformed());
+  return doc;
 }
 
-Result<Decoded> decode(ByteSpan bytes, std::size_t position, int depth) {
-  Decoder d{bytes};
+Result<Decoded> decode(Arena& arena, ByteSpan bytes, std::size_t position, int depth) {
+  Decoder d{bytes, &arena, true, {}};
   Decoded out;
   if (!d.element(position, bytes.size(), depth, &out.node, out.end)) return fail(malformed());
   return out;

@@ -36,7 +36,9 @@ Result<Header> read_header(ByteSpan bytes, std::size_t position);
 // A cheap look at the first header only.
 bool might_be_binary(ByteSpan bytes);
 bool is_valid(ByteSpan bytes);
-Result<Node> from_blob(ByteSpan bytes);
-Result<Decoded> decode(ByteSpan bytes, std::size_t position, int depth);
+// The whole blob as a document.
+Result<Document> from_blob(ByteSpan bytes);
+// One element, its nodes and texts copied into the arena.
+Result<Decoded> decode(Arena& arena, ByteSpan bytes, std::size_t position, int depth);
 
 }  // namespace qv::json::binary

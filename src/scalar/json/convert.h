@@ -25,21 +25,22 @@ DbError malformed();
 // "JSON cannot hold BLOB values", primary code ERROR.
 DbError blob_refused();
 
-// A REAL as a number node; `long_infinity` picks 9.0e+999 over 9e999.
-Node real_node(double value, bool long_infinity);
+// A REAL as a number node, its text in the arena; `long_infinity` picks
+// 9.0e+999 over 9e999.
+Node real_node(Arena& arena, double value, bool long_infinity);
 
 // The argument as a document: none for NULL.
-Result<std::optional<Node>> document(const Value& argument);
+Result<std::optional<Document>> document(const Value& argument);
 // The same document for a reader of one path: a JSON text argument with a
 // valid path text keeps only what the path reaches (the same checks, so the
 // same errors); anything else is read whole.
-Result<std::optional<Node>> document_along(const Value& argument, const Value& path_argument);
-Result<std::optional<Node>> document_along(const Value& argument, const JsonPath& path);
+Result<std::optional<Document>> document_along(const Value& argument, const Value& path_argument);
+Result<std::optional<Document>> document_along(const Value& argument, const JsonPath& path);
 // A TEXT argument read as JSON and written back as compact JSON text (what
 // json() returns for it), without building the tree.
 Result<JsonValue> compact_text(const Value& text_argument);
-// The argument as a value to embed.
-Result<Node> value_of(const JsonValue& argument, ValueMode mode);
+// The argument as a value to embed, built in the arena.
+Result<Node> value_of(const JsonValue& argument, ValueMode mode, Arena& arena);
 // A path argument: text is parsed, anything else is a bad path naming it.
 Result<JsonPath> path_of(const Value& argument);
 

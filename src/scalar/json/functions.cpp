@@ -72,27 +72,27 @@ Result<const Node*> node_at(const Node& doc, const Value& path_argument) {
 }
 
 Result<JsonValue> json_array(Args args, bool binary) {
-  Node array = Node::array();
-  array.items.reserve(args.size());
-  for (const JsonValue& a : args) {
-    QV_TRY(Node node, value_of(a, ValueMode::A));
-    array.items.push_back(std::move(node));
+  Arena arena;
+  Node* items = arena.make<Node>(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    QV_TRY(items[i], value_of(args[i], ValueMode::A, arena));
   }
-  return document_result(array, binary);
+  return document_result(Node::array(std::span<Node>(items, args.size())), binary);
 }
 
 Result<JsonValue> json_object(Args args, bool binary) {
   if (args.size() % 2 != 0) return fail(error_text("json_object() requires an even number of arguments"));
-  Node object = Node::object();
+  Arena arena;
+  Node* items = arena.make<Node>(args.size());
   for (std::size_t i = 0; i < args.size(); i += 2) {
     const Value& label = args[i].value;
     if (!label.is_text()) return fail(error_text("json_object() labels must be TEXT"));
     const std::string text = text_of(label);
     if (!utf8::is_valid(text)) return fail(malformed());
-    QV_TRY(Node value, value_of(args[i + 1], ValueMode::A));
-    object.add_member(Node::text_escaped(text), std::move(value));
+    items[i] = Node::text_escaped(arena, text);
+    QV_TRY(items[i + 1], value_of(args[i + 1], ValueMode::A, arena));
   }
-  return document_result(object, binary);
+  return document_result(Node::object(std::span<Node>(items, args.size())), binary);
 }
 
 // X with an optional path: the answer for the node the path leads to (the
@@ -101,10 +101,10 @@ template <class Answer>
 Result<JsonValue> at_optional_path(Args args, Answer answer) {
   QV_TRY(auto doc, args.size() >= 2 ? document_along(args[0].value, args[1].value) : document(args[0].value));
   if (!doc) return null_value();
-  const Node* node = &*doc;
+  const Node* node = &doc->root;
   if (args.size() >= 2) {
     if (args[1].value.is_null()) return null_value();
-    QV_TRY(node, node_at(*doc, args[1].value));
+    QV_TRY(node, node_at(doc->root, args[1].value));
     if (node == nullptr) return null_value();
   }
   return answer(*node);
@@ -112,7 +112,7 @@ Result<JsonValue> at_optional_path(Args args, Answer answer) {
 
 Result<JsonValue> array_length(Args args) {
   return at_optional_path(args, [](const Node& node) -> Result<JsonValue> {
-    return integer_value(node.is_array() ? static_cast<std::int64_t>(node.items.size()) : 0);
+    return integer_value(node.is_array() ? static_cast<std::int64_t>(node.items().size()) : 0);
   });
 }
 
@@ -132,14 +132,14 @@ Result<JsonValue> extract(Args args, bool binary) {
   if (args.size() == 2) {
     if (args[1].value.is_null()) return null_value();
     QV_TRY(JsonPath path, path_of(args[1].value));
-    return extract_parsed(*doc, path.steps, binary);
+    return extract_parsed(doc->root, path.steps, binary);
   }
-  Node list = Node::array();
+  Node* list = doc->arena.make<Node>(args.size() - 1);
   for (std::size_t i = 1; i < args.size(); ++i) {
-    QV_TRY(const Node* found, node_at(*doc, args[i].value));
-    list.items.push_back(found ? *found : Node::null());
+    QV_TRY(const Node* found, node_at(doc->root, args[i].value));
+    list[i - 1] = found ? *found : Node::null();
   }
-  return document_result(list, binary);
+  return document_result(Node::array(std::span<Node>(list, args.size() - 1)), binary);
 }
 
 // The right operand of -> and ->>: an integer is an array index, a text a
@@ -180,7 +180,7 @@ Result<JsonValue> arrow(Args args, bool sql_value) {
   if (!doc) return null_value();
   QV_TRY(auto path, std::move(early));
   if (!path) return null_value();
-  QV_TRY(const Node* found, path::lookup(*doc, path->steps));
+  QV_TRY(const Node* found, path::lookup(doc->root, path->steps));
   if (found == nullptr) return null_value();
   if (sql_value) return sql_of(*found);
   return document_result(*found, false);
@@ -196,10 +196,10 @@ Result<JsonValue> edit(Args args, EditMode mode, bool binary) {
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
     if (args[i].value.is_null()) continue;
     QV_TRY(JsonPath path, path_of(args[i].value));
-    QV_TRY(Node value, value_of(args[i + 1], ValueMode::B));
-    QV_TRY_VOID(path::apply(*doc, path.steps, std::move(value), mode));
+    QV_TRY(Node value, value_of(args[i + 1], ValueMode::B, doc->arena));
+    QV_TRY_VOID(path::apply(doc->arena, doc->root, path.steps, value, mode));
   }
-  return document_result(*doc, binary);
+  return document_result(doc->root, binary);
 }
 
 Result<JsonValue> patch(Args args, bool binary) {
@@ -207,8 +207,9 @@ Result<JsonValue> patch(Args args, bool binary) {
   QV_TRY(auto target, document(args[0].value));
   QV_TRY(auto patch_doc, document(args[1].value));
   if (!target || !patch_doc) return null_value();
-  path::patch(*target, *patch_doc);
-  return document_result(*target, binary);
+  target->arena.adopt(std::move(patch_doc->arena));
+  path::patch(target->arena, target->root, patch_doc->root);
+  return document_result(target->root, binary);
 }
 
 Result<JsonValue> pretty(Args args) {
@@ -219,7 +220,7 @@ Result<JsonValue> pretty(Args args) {
     std::string given = text_of(args[1].value);
     if (utf8::is_valid(given)) indent = std::move(given);
   }
-  return text_value(render::to_pretty(*doc, indent), true);
+  return text_value(render::to_pretty(doc->root, indent), true);
 }
 
 Result<JsonValue> remove(Args args, bool binary) {
@@ -229,9 +230,9 @@ Result<JsonValue> remove(Args args, bool binary) {
     if (args[i].value.is_null()) return null_value();
     QV_TRY(JsonPath path, path_of(args[i].value));
     if (path.steps.empty()) return null_value();
-    QV_TRY_VOID(path::remove(*doc, path.steps));
+    QV_TRY_VOID(path::remove(doc->root, path.steps));
   }
-  return document_result(*doc, binary);
+  return document_result(doc->root, binary);
 }
 
 Result<JsonValue> type(Args args) {
@@ -321,19 +322,20 @@ Result<JsonValue> quote(const JsonValue& v) {
   if (v.json) {
     QV_TRY(auto doc, document(v.value));
     if (!doc) return null_value();
-    return document_result(*doc, false);
+    return document_result(doc->root, false);
   }
+  Arena arena;
   switch (v.value.storage_class()) {
     case StorageClass::Null: return text_value("null", true);
     case StorageClass::Integer: return text_value(numeric::integer_to_text(v.value.as_integer()), true);
-    case StorageClass::Real: return document_result(real_node(v.value.as_real(), true), false);
+    case StorageClass::Real: return document_result(real_node(arena, v.value.as_real(), true), false);
     case StorageClass::Text: {
       const std::string text = text_of(v.value);
       if (!utf8::is_valid(text)) return fail(malformed());
-      return document_result(Node::text_escaped(text), false);
+      return document_result(Node::text_escaped(arena, text), false);
     }
     case StorageClass::Blob: {
-      QV_TRY(Node node, value_of(v, ValueMode::A));
+      QV_TRY(Node node, value_of(v, ValueMode::A, arena));
       return document_result(node, false);
     }
   }
@@ -346,11 +348,11 @@ Result<JsonValue> array_insert(Args args, bool binary) {
   if (!doc) return null_value();
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
     QV_TRY(JsonPath path, path_of(args[i].value));
-    QV_TRY(Node value, value_of(args[i + 1], ValueMode::B));
+    QV_TRY(Node value, value_of(args[i + 1], ValueMode::B, doc->arena));
     const std::string path_text = utf8::repair(text_of(args[i].value));
-    QV_TRY_VOID(path::insert_into_array(*doc, path.steps, std::move(value), path_text));
+    QV_TRY_VOID(path::insert_into_array(doc->arena, doc->root, path.steps, value, path_text));
   }
-  return document_result(*doc, binary);
+  return document_result(doc->root, binary);
 }
 
 }  // namespace
@@ -367,7 +369,7 @@ Result<JsonValue> call(JsonFunction code, Args args) {
       if (!binary && args[0].value.is_text()) return compact_text(args[0].value);
       QV_TRY(auto doc, document(args[0].value));
       if (!doc) return null_value();
-      return document_result(*doc, binary);
+      return document_result(doc->root, binary);
     }
     case JsonFunction::Array:
     case JsonFunction::ArrayB: return json_array(args, binary);

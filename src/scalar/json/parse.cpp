@@ -1,9 +1,11 @@
 #include "scalar/json/parse.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
+#include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -115,6 +117,9 @@ class Reader {
   // stand, in runs; only white space, comments, JSON5 tokens and trailing
   // commas break a run.
   explicit Reader(std::string_view in, std::string* emit = nullptr) : in_(in), emit_(emit) {}
+  // Building a tree: its nodes go to the arena; with `copy_texts`, so do
+  // the texts they keep (else the input must be the arena's already).
+  Reader(std::string_view in, Arena& arena, bool copy_texts) : in_(in), arena_(&arena), copy_texts_(copy_texts) {}
 
   // The checks of run() without keeping anything; the JSON5 flag on success.
   std::expected<bool, ParseFailure> check() {
@@ -126,8 +131,8 @@ class Reader {
     return json5_;
   }
 
-  std::expected<Parsed, ParseFailure> run(const JsonPath* path) {
-    Parsed out;
+  // The tree goes to `out.root`, its storage to `out.arena`, the reader's arena.
+  std::expected<void, ParseFailure> run(const JsonPath* path, Parsed& out) {
     skip_space();
     const PathStep* steps = path ? path->steps.data() : nullptr;
     const std::size_t count = path ? path->steps.size() : 0;
@@ -135,7 +140,7 @@ class Reader {
     skip_space();
     if (pos_ < in_.size()) return std::unexpected(ParseFailure{pos_ + 1});
     out.json5 = json5_;
-    return out;
+    return {};
   }
 
  private:
@@ -172,8 +177,13 @@ class Reader {
     if (more() && starts_token(at(pos_))) return;
     skip_space_run();
   }
-  // A byte that cannot begin white space or a comment.
-  static bool starts_token(unsigned char c) { return c > ' ' && c != '/' && c < 0xC2; }
+  // A byte that cannot begin white space or a comment: one look in a table.
+  static bool starts_token(unsigned char c) { return kStartsToken[c]; }
+  static constexpr auto kStartsToken = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) table[c] = c > ' ' && c != '/' && c < 0xC2;
+    return table;
+  }();
 
   void skip_space_run() {
     const std::size_t start = pos_;
@@ -207,7 +217,7 @@ class Reader {
 
   // `word` at the position, not followed by a letter, digit or '_'.
   bool word_at(std::size_t i, std::string_view word) const {
-    if (in_.substr(i, word.size()) != word) return false;
+    if (in_.size() - i < word.size() || std::memcmp(in_.data() + i, word.data(), word.size()) != 0) return false;
     const std::size_t end = i + word.size();
     return end >= in_.size() || !(is_alpha(at(end)) || is_digit(at(end)) || at(end) == '_');
   }
@@ -218,14 +228,14 @@ class Reader {
     if (out) *out = Node(kind);
   }
   void set(Node* out, NodeKind kind, std::size_t start, std::size_t end) {
-    set(out, kind, in_.substr(start, end - start));
+    if (out) *out = Node(kind, keep(in_.substr(start, end - start)));
   }
-  static void set(Node* out, NodeKind kind, std::string_view text) {
-    if (!out) return;
-    out->kind = kind;
-    out->text.assign(text);
-    out->items.clear();
+  // A text that is no part of the input (static storage).
+  static void set_static(Node* out, NodeKind kind, std::string_view text) {
+    if (out) *out = Node(kind, text);
   }
+  // A text of the input as the tree keeps it.
+  std::string_view keep(std::string_view text) { return copy_texts_ ? arena_->copy(text) : text; }
 
   // Emit mode: the input before `from` not yet written is copied; the bytes
   // up to `to` are not.
@@ -286,10 +296,10 @@ class Reader {
           ++pos_;
           --depth_;
         } else {
-          if (close == '}' && !member_head(nullptr)) return false;
+          if (close == '}' && !quick_member_head(nullptr)) return false;
           continue;
         }
-      } else if (!scalar(nullptr, c)) {
+      } else if (!quick_scalar(nullptr, c)) {
         return false;
       }
       // After a value: close what the separators close, up to the next
@@ -298,20 +308,9 @@ class Reader {
         if (depth_ == floor) return true;
         const unsigned char close = closers_[depth_ - 1];
         bool closed = false;
-        // The compact case first: a comma right before the next element's
-        // first byte, or the closing byte right after the value, is all that
-        // separator() would read.
-        const std::size_t p = pos_;
-        if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
-          pos_ = p + 1;
-        } else if (p < in_.size() && at(p) == close) {
-          pos_ = p + 1;
-          closed = true;
-        } else if (!separator(close, closed)) {
-          return false;
-        }
+        if (!separator(close, closed)) return false;
         if (!closed) {
-          if (close == '}' && !member_head(nullptr)) return false;
+          if (close == '}' && !quick_member_head(nullptr)) return false;
           break;
         }
         --depth_;
@@ -324,7 +323,7 @@ class Reader {
     switch (c) {
       case '"':
       case '\'':
-        if (!out && plain_string()) return true;
+        if (plain_string(out)) return true;
         return string(out);
       case 't':
         return word(out, "true", NodeKind::True);
@@ -335,7 +334,7 @@ class Reader {
       case 'I':
         if (!word_at(pos_, "Infinity")) return fail(pos_);
         json5_ = true;
-        set(out, NodeKind::Float, "9e999");
+        set_static(out, NodeKind::Float, "9e999");
         rewrite_token(pos_, pos_ + 8, NodeKind::Float, "9e999");
         pos_ += 8;
         return true;
@@ -347,8 +346,33 @@ class Reader {
         pos_ += 3;
         return true;
       default:
+        if (plain_number(out)) return true;
         return number(out);
     }
+  }
+
+  // A strict integer or decimal fraction (no exponent) read at once: it has
+  // nothing to rewrite, and scan_number would read it to the same end and
+  // give it the same kind. False, with nothing read, for any other number.
+  [[gnu::always_inline]] bool plain_number(Node* out) {
+    const std::size_t n = in_.size();
+    std::size_t i = pos_;
+    bool fraction_seen = false;
+    if (at(i) == '-') ++i;
+    const std::size_t first = i;
+    while (i < n && is_digit(at(i))) ++i;
+    if (i == first || (at(first) == '0' && i - first > 1)) return false;
+    if (i < n && at(i) == '.') {
+      const std::size_t fraction = ++i;
+      while (i < n && is_digit(at(i))) ++i;
+      if (i == fraction) return false;
+      fraction_seen = true;
+    }
+    // A byte that would continue the number in another form sends it to the general reader.
+    if (i < n && ((at(i) | 0x20) == 'e' || (at(i) | 0x20) == 'x' || at(i) == '.')) return false;
+    set(out, fraction_seen ? NodeKind::Float : NodeKind::Int, pos_, i);
+    pos_ = i;
+    return true;
   }
 
   bool word(Node* out, std::string_view w, NodeKind kind) {
@@ -366,7 +390,7 @@ class Reader {
     if (i > start) {
       if (word_at(i, "Infinity")) {
         json5_ = true;
-        set(out, NodeKind::Float, negative ? "-9e999" : "9e999");
+        set_static(out, NodeKind::Float, negative ? "-9e999" : "9e999");
         rewrite_token(start, i + 8, NodeKind::Float, negative ? "-9e999" : "9e999");
         pos_ = i + 8;
         return true;
@@ -391,13 +415,14 @@ class Reader {
   }
 
   // A double-quoted string of plain bytes (no escape, control character or
-  // multi-byte character) read at once when nothing is kept: such a string
-  // has nothing to check, set or rewrite. False, with nothing read, for any
-  // other string.
-  [[gnu::always_inline]] bool plain_string() {
+  // multi-byte character) read at once: such a string has nothing to check
+  // or rewrite, and is kept (into `out`, when given) as Text. False, with
+  // nothing read, for any other string.
+  [[gnu::always_inline]] bool plain_string(Node* out) {
     if (at(pos_) != '"') return false;
     const std::size_t i = plain_run_end(in_, pos_ + 1);
     if (i >= in_.size() || at(i) != '"') return false;
+    set(out, NodeKind::Text, pos_ + 1, i);
     pos_ = i + 1;
     return true;
   }
@@ -478,7 +503,22 @@ class Reader {
 
   // After an element or member: ',' (a closing byte right after it is a
   // JSON5 trailing comma) or the closing byte. Sets `closed` when done.
-  bool separator(unsigned char close, bool& closed) {
+  [[gnu::always_inline]] bool separator(unsigned char close, bool& closed) {
+    // The compact case first: a comma right before the next element's first
+    // byte, or the closing byte right after the value.
+    const std::size_t p = pos_;
+    if (p + 1 < in_.size() && at(p) == ',' && starts_token(at(p + 1)) && at(p + 1) != close) {
+      pos_ = p + 1;
+      return true;
+    }
+    if (p < in_.size() && at(p) == close) {
+      pos_ = p + 1;
+      closed = true;
+      return true;
+    }
+    return spaced_separator(close, closed);
+  }
+  bool spaced_separator(unsigned char close, bool& closed) {
     skip_space();
     if (!more()) return fail(pos_);
     if (at(pos_) == ',') {
@@ -517,10 +557,12 @@ class Reader {
       if (out && !pruned) {
         ok = child_value();
       } else if (out && index < target) {
-        out->items.emplace_back();
+        pending_.emplace_back();
         ok = value(nullptr, nullptr, 0, false);
       } else if (out && index == target) {
-        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+        Node child;
+        ok = value(&child, steps + 1, count - 1, true);
+        pending_.push_back(child);
       } else {
         ok = value(nullptr, nullptr, 0, false);
       }
@@ -529,7 +571,7 @@ class Reader {
       if (!separator(']', closed)) return false;
       if (closed) break;
     }
-    if (out && !pruned) take_pending(*out, mark);
+    if (out) take_pending(*out, mark);
     --depth_;
     return true;
   }
@@ -538,25 +580,27 @@ class Reader {
   // is no container is read there in place; a container, whose children
   // grow the buffer meanwhile, is read beside it and moved in after.
   bool child_value() {
-    if (more() && at(pos_) != '[' && at(pos_) != '{') return value(&pending_.emplace_back(), nullptr, 0, false);
+    if (more() && depth_ < kMaxDepth && at(pos_) != '[' && at(pos_) != '{') {
+      return quick_scalar(&pending_.emplace_back(), at(pos_));
+    }
     Node container;
     if (!value(&container, nullptr, 0, false)) return false;
-    pending_.push_back(std::move(container));
+    pending_.push_back(container);
     return true;
   }
 
-  // Moves the children collected since `mark` into the container, which
-  // thus gets one allocation of the right size.
+  // Moves the children collected since `mark` side by side into the arena,
+  // as the container's children.
   void take_pending(Node& container, std::size_t mark) {
-    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(mark);
-    container.items.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
-    pending_.erase(first, pending_.end());
+    const std::span<const Node> children(pending_.data() + mark, pending_.size() - mark);
+    container = Node::container(container.kind, arena_->copy_of(children));
+    pending_.resize(mark);
   }
 
   bool key(Node* out) {
     if (!more()) return fail(pos_);
     const unsigned char c = at(pos_);
-    if (c == '"' || c == '\'') return (!out && plain_string()) || string(out);
+    if (c == '"' || c == '\'') return plain_string(out) || string(out);
     if (!starts_identifier(c)) return fail(pos_);
     const std::size_t start = pos_;
     while (more() && continues_identifier(at(pos_))) ++pos_;
@@ -569,11 +613,32 @@ class Reader {
   // A member's key, the ':' and the spaces around it.
   bool member_head(Node* key_out) {
     if (!key(key_out)) return false;
+    return after_key();
+  }
+  bool after_key() {
     skip_space();
     if (!more() || at(pos_) != ':') return fail(pos_);
     ++pos_;
     skip_space();
     return true;
+  }
+
+  // The most common tokens are read here, in the loops over elements and
+  // members, without a call: a plain string, a plain number, a plain key
+  // with ':' and the next value's first byte right after it. Anything else
+  // takes the general way.
+  [[gnu::always_inline]] bool quick_scalar(Node* out, unsigned char c) {
+    if (c == '"' && plain_string(out)) return true;
+    if (((c >= '0' && c <= '9') || c == '-') && plain_number(out)) return true;
+    return scalar(out, c);
+  }
+  [[gnu::always_inline]] bool quick_member_head(Node* key_out) {
+    if (!more() || !plain_string(key_out)) return member_head(key_out);
+    if (pos_ + 1 < in_.size() && at(pos_) == ':' && starts_token(at(pos_ + 1))) {
+      ++pos_;
+      return true;
+    }
+    return after_key();
   }
 
   bool object(Node* out, const PathStep* steps, std::size_t count, bool pruned) {
@@ -593,14 +658,16 @@ class Reader {
       Node probe;
       if (out && !pruned) {
         // The key goes straight into the children's buffer: reading it grows nothing.
-        if (!member_head(&pending_.emplace_back())) return false;
+        if (!quick_member_head(&pending_.emplace_back())) return false;
         ok = child_value();
-      } else if (!member_head(out && !matched ? &probe : nullptr)) {
+      } else if (!probe_head(out && !matched ? &probe : nullptr)) {
         return false;
       } else if (out && !matched && key_equals(probe, steps[0].text)) {
         matched = true;
-        out->items.push_back(std::move(probe));
-        ok = value(&out->items.emplace_back(), steps + 1, count - 1, true);
+        pending_.push_back(Node(probe.kind, keep(probe.text())));
+        Node child;
+        ok = value(&child, steps + 1, count - 1, true);
+        pending_.push_back(child);
       } else {
         ok = value(nullptr, nullptr, 0, false);
       }
@@ -609,13 +676,23 @@ class Reader {
       if (!separator('}', closed)) return false;
       if (closed) break;
     }
-    if (out && !pruned) take_pending(*out, mark);
+    if (out) take_pending(*out, mark);
     --depth_;
     return true;
   }
 
+  // A member's head whose key is only compared: its text stays a view of the input.
+  bool probe_head(Node* key_out) {
+    const bool copy = std::exchange(copy_texts_, false);
+    const bool ok = member_head(key_out);
+    copy_texts_ = copy;
+    return ok;
+  }
+
   std::string_view in_;
   std::string* emit_ = nullptr;
+  Arena* arena_ = nullptr;  // building a tree: where its nodes go
+  bool copy_texts_ = false;
   std::size_t copied_ = 0;  // emit mode: the input before it is written or left out
   unsigned char closers_[kMaxDepth];  // skip(): the closing byte of each open container by depth
   std::vector<Node> pending_;  // children of the open containers, innermost last
@@ -627,10 +704,21 @@ class Reader {
 
 }  // namespace
 
-std::expected<Parsed, ParseFailure> parse(std::string_view text) { return Reader(text).run(nullptr); }
+std::expected<Parsed, ParseFailure> parse(std::string_view text) {
+  // The tree's texts are views of the arena's one copy of the input.
+  Parsed out;
+  const std::string_view own = out.arena.copy(text);
+  const auto read = Reader(own, out.arena, false).run(nullptr, out);
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
 
 std::expected<Parsed, ParseFailure> parse_pruned(std::string_view text, const JsonPath& path) {
-  return Reader(text).run(&path);
+  // Few texts are kept: each is copied as it is read.
+  Parsed out;
+  const auto read = Reader(text, out.arena, true).run(&path, out);
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 std::expected<bool, ParseFailure> check(std::string_view text) { return Reader(text).check(); }

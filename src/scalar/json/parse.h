@@ -16,8 +16,8 @@ namespace qv::json::parse {
 
 inline constexpr int kMaxDepth = 1000;
 
-struct Parsed {
-  Node root;
+// The document read, its texts in its own arena.
+struct Parsed : Document {
   bool json5 = false;  // the text used at least one JSON5 extension
 };
 

@@ -64,14 +64,14 @@ Result<N*> walk(N& root, const PathStep* steps, std::size_t count) {
         break;
       }
       case StepKind::Index:
-        if (!cur->is_array() || step.number >= cur->items.size()) return nullptr;
-        cur = &cur->items[step.number];
+        if (!cur->is_array() || step.number >= cur->items().size()) return nullptr;
+        cur = &cur->items()[step.number];
         break;
       case StepKind::FromEnd: {
         if (!cur->is_array()) return nullptr;
-        const std::uint64_t len = cur->items.size();
+        const std::uint64_t len = cur->items().size();
         if (step.number < 1 || step.number > len) return nullptr;
-        cur = &cur->items[len - step.number];
+        cur = &cur->items()[len - step.number];
         break;
       }
       case StepKind::Append:
@@ -86,25 +86,27 @@ Result<N*> walk(N& root, const PathStep* steps, std::size_t count) {
 
 // What the remaining steps create around the value where nothing exists yet:
 // none when a step cannot be created (an index above 0, a from-the-end index).
-Result<std::optional<Node>> create(const std::vector<PathStep>& steps, std::size_t from, Node& value) {
-  if (from == steps.size()) return std::optional<Node>(std::move(value));
+Result<std::optional<Node>> create(Arena& arena, const std::vector<PathStep>& steps, std::size_t from,
+                                   const Node& value) {
+  if (from == steps.size()) return std::optional<Node>(value);
   const PathStep& step = steps[from];
   switch (step.kind) {
     case StepKind::Key: {
-      QV_TRY(auto inner, create(steps, from + 1, value));
+      QV_TRY(auto inner, create(arena, steps, from + 1, value));
       if (!inner) return inner;
-      Node object = Node::object();
-      object.add_member(Node::text_raw(step.text), std::move(*inner));
-      return std::optional<Node>(std::move(object));
+      Node* member = arena.make<Node>(2);
+      member[0] = Node::text_raw(arena, step.text);
+      member[1] = *inner;
+      return std::optional<Node>(Node::object(std::span<Node>(member, 2)));
     }
     case StepKind::Index:
     case StepKind::Append: {
       if (step.kind == StepKind::Index && step.number != 0) return std::optional<Node>();
-      QV_TRY(auto inner, create(steps, from + 1, value));
+      QV_TRY(auto inner, create(arena, steps, from + 1, value));
       if (!inner) return inner;
-      Node array = Node::array();
-      array.items.push_back(std::move(*inner));
-      return std::optional<Node>(std::move(array));
+      Node* element = arena.make<Node>(1);
+      element[0] = *inner;
+      return std::optional<Node>(Node::array(std::span<Node>(element, 1)));
     }
     case StepKind::FromEnd:
       return std::optional<Node>();
@@ -177,7 +179,7 @@ Result<Node*> lookup_mut(Node& root, const std::vector<PathStep>& steps) {
   return walk<Node>(root, steps.data(), steps.size());
 }
 
-Result<void> apply(Node& root, const std::vector<PathStep>& steps, Node value, EditMode mode) {
+Result<void> apply(Arena& arena, Node& root, const std::vector<PathStep>& steps, Node value, EditMode mode) {
   Node* cur = &root;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const PathStep& step = steps[i];
@@ -190,33 +192,33 @@ Result<void> apply(Node& root, const std::vector<PathStep>& steps, Node value, E
           continue;
         }
         if (mode == EditMode::Replace) return {};
-        QV_TRY(auto created, create(steps, i + 1, value));
-        if (created) cur->add_member(Node::text_raw(step.text), std::move(*created));
+        QV_TRY(auto created, create(arena, steps, i + 1, value));
+        if (created) cur->add_member(arena, Node::text_raw(arena, step.text), *created);
         return {};
       }
       case StepKind::Index: {
         if (!cur->is_array()) return {};
-        const std::uint64_t len = cur->items.size();
+        const std::uint64_t len = cur->items().size();
         if (step.number < len) {
-          cur = &cur->items[step.number];
+          cur = &cur->items()[step.number];
           continue;
         }
         if (step.number > len || mode == EditMode::Replace) return {};
-        QV_TRY(auto created, create(steps, i + 1, value));
-        if (created) cur->items.push_back(std::move(*created));
+        QV_TRY(auto created, create(arena, steps, i + 1, value));
+        if (created) cur->push_item(arena, *created);
         return {};
       }
       case StepKind::FromEnd: {
         if (!cur->is_array()) return {};
-        const std::uint64_t len = cur->items.size();
+        const std::uint64_t len = cur->items().size();
         if (step.number < 1 || step.number > len) return {};
-        cur = &cur->items[len - step.number];
+        cur = &cur->items()[len - step.number];
         continue;
       }
       case StepKind::Append: {
         if (!cur->is_array() || mode == EditMode::Replace) return {};
-        QV_TRY(auto created, create(steps, i + 1, value));
-        if (created) cur->items.push_back(std::move(*created));
+        QV_TRY(auto created, create(arena, steps, i + 1, value));
+        if (created) cur->push_item(arena, *created);
         return {};
       }
       case StepKind::Invalid:
@@ -224,7 +226,7 @@ Result<void> apply(Node& root, const std::vector<PathStep>& steps, Node value, E
         return fail(bad_path(step.text));
     }
   }
-  if (mode != EditMode::Insert) *cur = std::move(value);
+  if (mode != EditMode::Insert) *cur = value;
   return {};
 }
 
@@ -244,14 +246,14 @@ Result<bool> remove(Node& root, const std::vector<PathStep>& steps) {
     case StepKind::Index:
     case StepKind::FromEnd: {
       if (!parent->is_array()) return false;
-      const std::uint64_t len = parent->items.size();
+      const std::uint64_t len = parent->items().size();
       std::uint64_t at = last.number;
       if (last.kind == StepKind::FromEnd) {
         if (last.number < 1 || last.number > len) return false;
         at = len - last.number;
       }
       if (at >= len) return false;
-      parent->items.erase(parent->items.begin() + static_cast<std::ptrdiff_t>(at));
+      parent->remove_items(at, 1);
       return true;
     }
     case StepKind::Append:
@@ -263,7 +265,7 @@ Result<bool> remove(Node& root, const std::vector<PathStep>& steps) {
   return false;
 }
 
-Result<void> insert_into_array(Node& root, const std::vector<PathStep>& steps, Node value,
+Result<void> insert_into_array(Arena& arena, Node& root, const std::vector<PathStep>& steps, Node value,
                                std::string_view path_text) {
   if (steps.empty()) return {};
   const PathStep& last = steps.back();
@@ -279,7 +281,7 @@ Result<void> insert_into_array(Node& root, const std::vector<PathStep>& steps, N
   }
   QV_TRY(Node* parent, walk<Node>(root, steps.data(), steps.size() - 1));
   if (parent == nullptr || !parent->is_array()) return {};
-  const std::uint64_t len = parent->items.size();
+  const std::uint64_t len = parent->items().size();
   std::uint64_t at = len;
   if (last.kind == StepKind::Index) {
     if (last.number > len) return {};
@@ -288,11 +290,11 @@ Result<void> insert_into_array(Node& root, const std::vector<PathStep>& steps, N
     if (last.number > len) return {};
     at = len - last.number;
   }
-  parent->items.insert(parent->items.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+  parent->insert_item(arena, at, value);
   return {};
 }
 
-void patch(Node& target, const Node& patch_node) {
+void patch(Arena& arena, Node& target, const Node& patch_node) {
   if (!patch_node.is_object()) {
     target = patch_node;
     return;
@@ -306,12 +308,12 @@ void patch(Node& target, const Node& patch_node) {
       if (value.kind == NodeKind::Null) {
         target.remove_member(m);
       } else {
-        patch(target.value(m), value);
+        patch(arena, target.value(m), value);
       }
     } else if (value.kind != NodeKind::Null) {
       Node fresh = Node::object();
-      patch(fresh, value);
-      target.add_member(patch_node.key(i), std::move(fresh));
+      patch(arena, fresh, value);
+      target.add_member(arena, patch_node.key(i), fresh);
     }
   }
 }

@@ -55,19 +55,22 @@ Result<JsonPath> parse(std::string_view path_text);
 Result<const Node*> lookup(const Node& root, const std::vector<PathStep>& steps);
 Result<Node*> lookup_mut(Node& root, const std::vector<PathStep>& steps);
 
-// Inserts, replaces or sets the value at the path, in place.
-Result<void> apply(Node& root, const std::vector<PathStep>& steps, Node value, EditMode mode);
+// The edits work in place; what they add (the value, and what it points
+// into, included) lives in `arena`, the document's.
+
+// Inserts, replaces or sets the value at the path.
+Result<void> apply(Arena& arena, Node& root, const std::vector<PathStep>& steps, Node value, EditMode mode);
 
 // Removes the addressed element or member; true when something was removed.
 Result<bool> remove(Node& root, const std::vector<PathStep>& steps);
 
 // Inserts the value into an array at the position of the last step. A last
 // step that names a key fails with MISUSE "not an array element: '<path>'".
-Result<void> insert_into_array(Node& root, const std::vector<PathStep>& steps, Node value,
+Result<void> insert_into_array(Arena& arena, Node& root, const std::vector<PathStep>& steps, Node value,
                                std::string_view path_text);
 
-// RFC 7396 merge patch of the target, in place.
-void patch(Node& target, const Node& patch);
+// RFC 7396 merge patch of the target; the patch's nodes must live as long as the arena.
+void patch(Arena& arena, Node& target, const Node& patch);
 
 }  // namespace path
 }  // namespace qv::json

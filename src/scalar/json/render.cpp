@@ -1,6 +1,8 @@
 #include "scalar/json/render.h"
 
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <limits>
 
 #include "base/json.h"
@@ -58,17 +60,17 @@ void append_indent(std::string& out, std::string_view indent, std::size_t depth)
 }
 
 void append_pretty(std::string& out, const Node& node, std::string_view indent, std::size_t depth) {
-  if (node.is_array() && !node.items.empty()) {
+  if (node.is_array() && !node.items().empty()) {
     out.append("[\n");
-    for (std::size_t i = 0; i < node.items.size(); ++i) {
+    for (std::size_t i = 0; i < node.items().size(); ++i) {
       if (i > 0) out.append(",\n");
       append_indent(out, indent, depth + 1);
-      append_pretty(out, node.items[i], indent, depth + 1);
+      append_pretty(out, node.items()[i], indent, depth + 1);
     }
     out.push_back('\n');
     append_indent(out, indent, depth);
     out.push_back(']');
-  } else if (node.is_object() && !node.items.empty()) {
+  } else if (node.is_object() && !node.items().empty()) {
     out.append("{\n");
     for (std::size_t i = 0; i < node.member_count(); ++i) {
       if (i > 0) out.append(",\n");
@@ -135,30 +137,104 @@ void append_scalar(std::string& out, NodeKind kind, std::string_view text) {
   }
 }
 
-void append_text(std::string& out, const Node& node) {
+namespace {
+
+// Compact text is written in two walks: the first adds up its exact size,
+// the second writes it into room of that size. Strict JSON numbers and
+// strings are copied as they stand; the others (rare) are rewritten in both
+// walks.
+
+bool copied_as_written(NodeKind kind) {
+  return kind == NodeKind::Int || kind == NodeKind::Float || kind == NodeKind::Text || kind == NodeKind::TextJ;
+}
+
+std::size_t compact_size(const Node& node) {
   switch (node.kind) {
+    case NodeKind::Null:
+    case NodeKind::True: return 4;
+    case NodeKind::False: return 5;
+    case NodeKind::Int:
+    case NodeKind::Float: return node.text().size();
+    case NodeKind::Text:
+    case NodeKind::TextJ: return node.text().size() + 2;
     case NodeKind::Array:
-      out.push_back('[');
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_text(out, node.items[i]);
-      }
-      out.push_back(']');
-      return;
-    case NodeKind::Object:
-      out.push_back('{');
-      for (std::size_t i = 0; i < node.member_count(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_text(out, node.key(i));
-        out.push_back(':');
-        append_text(out, node.value(i));
-      }
-      out.push_back('}');
-      return;
-    default:
-      append_scalar(out, node.kind, node.text);
-      return;
+    case NodeKind::Object: {
+      const std::span<const Node> items = node.items();
+      // The brackets, and a comma or colon between each two items.
+      std::size_t size = items.empty() ? 2 : items.size() + 1;
+      for (const Node& item : items) size += compact_size(item);
+      return size;
+    }
+    default: {
+      std::string rewritten;
+      append_scalar(rewritten, node.kind, node.text());
+      return rewritten.size();
+    }
   }
+}
+
+// Most texts are short: up to 16 bytes they are copied in two overlapping
+// fixed-size moves, without a call.
+[[gnu::always_inline]] inline char* put(char* p, std::string_view text) {
+  const std::size_t n = text.size();
+  const char* s = text.data();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+  return p + n;
+}
+
+char* write_compact(char* p, const Node& node) {
+  if (copied_as_written(node.kind)) {
+    const bool quoted = node.kind == NodeKind::Text || node.kind == NodeKind::TextJ;
+    if (quoted) *p++ = '"';
+    p = put(p, node.text());
+    if (quoted) *p++ = '"';
+    return p;
+  }
+  switch (node.kind) {
+    case NodeKind::Null: return put(p, "null");
+    case NodeKind::True: return put(p, "true");
+    case NodeKind::False: return put(p, "false");
+    case NodeKind::Array:
+    case NodeKind::Object: {
+      const std::span<const Node> items = node.items();
+      const bool object = node.is_object();
+      *p++ = object ? '{' : '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) *p++ = object && i % 2 == 1 ? ':' : ',';
+        p = write_compact(p, items[i]);
+      }
+      *p++ = object ? '}' : ']';
+      return p;
+    }
+    default: {
+      std::string rewritten;
+      append_scalar(rewritten, node.kind, node.text());
+      return put(p, rewritten);
+    }
+  }
+}
+
+}  // namespace
+
+void append_text(std::string& out, const Node& node) {
+  const std::size_t at = out.size();
+  // The new length is given back as counted here: the size handed to the
+  // callback is not relied on (some library versions pass the capacity).
+  const std::size_t length = at + compact_size(node);
+  out.resize_and_overwrite(length, [&](char* p, std::size_t) {
+    write_compact(p + at, node);
+    return length;
+  });
 }
 
 std::string to_text(const Node& node) {
@@ -293,9 +369,9 @@ std::string integer5_to_json(std::string_view text) {
 }
 
 std::string unescape_bytes(const Node& node) {
-  if (node.kind == NodeKind::Text || node.kind == NodeKind::TextRaw) return node.text;
+  if (node.kind == NodeKind::Text || node.kind == NodeKind::TextRaw) return std::string(node.text());
   if (node.kind != NodeKind::TextJ && node.kind != NodeKind::Text5) return {};
-  const std::string_view s = node.text;
+  const std::string_view s = node.text();
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -363,7 +439,7 @@ Result<JsonValue> sql_of(const Node& node) {
     case NodeKind::True: return JsonValue(Value::integer(1));
     case NodeKind::False: return JsonValue(Value::integer(0));
     case NodeKind::Int: {
-      const std::string_view t = node.text;
+      const std::string_view t = node.text();
       const bool signed_text = !t.empty() && (t[0] == '-' || t[0] == '+');
       if (const auto v = render::decimal_value(t, signed_text ? 1 : 0, !t.empty() && t[0] == '-')) {
         return JsonValue(Value::integer(*v));
@@ -372,20 +448,20 @@ Result<JsonValue> sql_of(const Node& node) {
       return JsonValue(Value::real(r.complete ? r.value : 0.0));
     }
     case NodeKind::Int5: {
-      if (const auto v = integer5_value(node.text)) return JsonValue(Value::integer(*v));
+      if (const auto v = integer5_value(node.text())) return JsonValue(Value::integer(*v));
       // A hexadecimal value beyond the integer range is a REAL of its sign
       // (infinity past 64 bits, as its text reads back).
-      if (const auto h = render::hex_integer(node.text)) {
+      if (const auto h = render::hex_integer(node.text())) {
         const double magnitude = h->too_large ? std::numeric_limits<double>::infinity()
                                               : static_cast<double>(h->magnitude);
         return JsonValue(Value::real(h->negative ? -magnitude : magnitude));
       }
       return JsonValue(Value::real(0.0));
     }
-    case NodeKind::Float: return JsonValue(Value::real(render::real_of(node.text)));
-    case NodeKind::Float5: return JsonValue(Value::real(render::real_of(render::float5_to_json(node.text))));
+    case NodeKind::Float: return JsonValue(Value::real(render::real_of(node.text())));
+    case NodeKind::Float5: return JsonValue(Value::real(render::real_of(render::float5_to_json(node.text()))));
     case NodeKind::Text:
-    case NodeKind::TextRaw: return render::text_value(node.text, false);
+    case NodeKind::TextRaw: return render::text_value(node.text(), false);
     case NodeKind::TextJ:
     case NodeKind::Text5: return render::text_value(render::unescape_bytes(node), false);
     case NodeKind::Array:

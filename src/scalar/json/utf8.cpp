@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv::json::utf8 {
 namespace {
 
@@ -49,7 +53,16 @@ std::size_t valid_prefix(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // ASCII runs are the common case: eight bytes at a time, then one by one.
+    // ASCII runs are the common case: 32 bytes at a time where SSE2 is there
+    // (every x86-64), eight at a time, then one by one.
+#if defined(__SSE2__)
+    while (i + 32 <= n) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes.data() + i);
+      const __m128i either = _mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+      if (_mm_movemask_epi8(either) != 0) break;
+      i += 32;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       while (i + 8 <= n) {
         std::uint64_t word;

@@ -23,7 +23,7 @@ ByteVec bytes_of(std::initializer_list<int> list) {
   return out;
 }
 
-Node parsed(std::string_view text) { return testing::doc(text); }
+testing::Doc parsed(std::string_view text) { return testing::doc(text); }
 
 TEST(JsonBinary, EncodesKnownBlobs) {
   EXPECT_EQ(binary::to_blob(parsed("[1,\"a\",null]")), bytes_of({0x5B, 0x13, 0x31, 0x17, 0x61, 0x00}));
@@ -46,33 +46,36 @@ TEST(JsonBinary, EncodesKnownBlobs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    const ByteVec blob = binary::to_blob(Node(NodeKind::Text, std::string(c.payload, 'x')));
+    const std::string payload(c.payload, 'x');
+    const ByteVec blob = binary::to_blob(Node(NodeKind::Text, payload));
     ASSERT_EQ(blob.size(), c.header.size() + c.payload);
     EXPECT_TRUE(std::equal(c.header.begin(), c.header.end(), blob.begin()));
     auto back = binary::from_blob(blob);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->text.size(), c.payload);
+    EXPECT_EQ(back->root.text().size(), c.payload);
   }
   // A container whose payload needs a larger header moves its children down correctly.
+  Arena arena;
   Node big = Node::array();
-  for (int i = 0; i < 300; ++i) big.items.push_back(Node(NodeKind::Int, std::to_string(i)));
+  for (int i = 0; i < 300; ++i) big.push_item(arena, Node::copied(arena, NodeKind::Int, std::to_string(i)));
   const ByteVec blob = binary::to_blob(big);
   EXPECT_EQ(blob[0], 0xDB);
   auto back = binary::from_blob(blob);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, big);
+  EXPECT_EQ(back->root, big);
 }
 
 TEST(JsonBinary, RoundTripKeepsEveryVariant) {
-  Node all = parsed("[null,true,false,1,+2,1.5,.5,\"a\",\"a\\n\",'a\\x41',{\"k\":[[]],k2:{}}]");
-  all.items.push_back(Node::text_raw("raw\t\""));
+  auto d = parsed("[null,true,false,1,+2,1.5,.5,\"a\",\"a\\n\",'a\\x41',{\"k\":[[]],k2:{}}]");
+  Node& all = d.root;
+  all.push_item(d.arena, Node::text_raw(d.arena, "raw\t\""));
   const ByteVec blob = binary::to_blob(all);
   ASSERT_TRUE(binary::is_valid(blob));
   auto back = binary::from_blob(blob);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, all);
-  for (std::size_t i = 0; i + 2 < all.items.size(); ++i) {
-    EXPECT_EQ(static_cast<int>(all.items[i].kind), static_cast<int>(i));
+  EXPECT_EQ(back->root, all);
+  for (std::size_t i = 0; i + 2 < all.items().size(); ++i) {
+    EXPECT_EQ(static_cast<int>(all.items()[i].kind), static_cast<int>(i));
   }
 }
 
@@ -138,18 +141,19 @@ TEST(JsonBinary, NumberPayloadsAreNumbersOfTheirKind) {
     auto node = binary::from_blob(blob);
     ASSERT_EQ(node.has_value(), c.valid);
     if (c.valid) {
-      EXPECT_EQ(static_cast<int>(node->kind), c.type);
+      EXPECT_EQ(static_cast<int>(node->root.kind), c.type);
     }
   }
 }
 
 TEST(JsonBinary, NestingBelowTheRootIsLimited) {
   auto nested = [](int depth) {
+    Arena arena;
     Node n = Node::array();
     for (int i = 0; i < depth; ++i) {
       Node outer = Node::array();
-      outer.items.push_back(std::move(n));
-      n = std::move(outer);
+      outer.push_item(arena, n);
+      n = outer;
     }
     return binary::to_blob(n);
   };
@@ -187,10 +191,12 @@ TEST(JsonBinary, HeaderReportsSizes) {
   EXPECT_EQ(h->payload_size, 2u);
   EXPECT_EQ(h->type, 7);
   EXPECT_FALSE(binary::read_header(blob, 4).has_value());
-  auto d = binary::decode(bytes_of({0x13, 0x31, 0x00}), 0, 0);
+  Arena arena;
+  auto d = binary::decode(arena, bytes_of({0x13, 0x31, 0x00}), 0, 0);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->end, 2u);
-  EXPECT_FALSE(binary::decode(bytes_of({0x0B}), 0, 1001).has_value());
+  EXPECT_EQ(d->node.text(), "1");
+  EXPECT_FALSE(binary::decode(arena, bytes_of({0x0B}), 0, 1001).has_value());
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ TEST(JsonFunctions, JsonFlagDecidesHowTextIsEmbedded) {
 }
 
 TEST(JsonFunctions, ValueModesDifferInStringKindAndInfinity) {
-  auto a = value_of(text("a\"b"), ValueMode::A);
-  auto b = value_of(text("a\"b"), ValueMode::B);
+  Arena arena;
+  auto a = value_of(text("a\"b"), ValueMode::A, arena);
+  auto b = value_of(text("a\"b"), ValueMode::B, arena);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->kind, NodeKind::TextJ);
   EXPECT_EQ(b->kind, NodeKind::TextRaw);
@@ -167,14 +168,14 @@ TEST(JsonFunctions, ExtractParsedServesTheCachedPath) {
   ASSERT_TRUE(doc.has_value() && doc->has_value());
   auto path = path_of(text("$.a").value);
   ASSERT_TRUE(path.has_value());
-  const auto as_blob = extract_parsed(**doc, path->steps, true);
+  const auto as_blob = extract_parsed((*doc)->root, path->steps, true);
   ASSERT_TRUE(as_blob.has_value());
   EXPECT_TRUE(as_blob->value.is_blob());
   EXPECT_TRUE(as_blob->json);
-  const auto as_text = extract_parsed(**doc, path->steps, false);
+  const auto as_text = extract_parsed((*doc)->root, path->steps, false);
   EXPECT_EQ(text_of_result(as_text), "[1,{\"b\":\"x\"}]");
   auto missing = path_of(text("$.zz").value);
-  EXPECT_TRUE(extract_parsed(**doc, missing->steps, false)->value.is_null());
+  EXPECT_TRUE(extract_parsed((*doc)->root, missing->steps, false)->value.is_null());
   for (const auto& [arg, name] : std::vector<std::pair<JsonValue, std::string>>{
            {integer(5), "5"}, {null(), "NULL"}, {real(1.5), "1.5"}, {blob({1}), "?"}}) {
     auto r = path_of(arg.value);

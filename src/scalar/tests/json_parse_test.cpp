@@ -99,7 +99,7 @@ TEST(JsonParse, StringBytesFoundAtEveryOffset) {
       }
       ASSERT_TRUE(parsed.has_value());
       EXPECT_EQ(parsed->root.kind, sp.kind);
-      EXPECT_EQ(parsed->root.text, content);
+      EXPECT_EQ(parsed->root.text(), content);
       EXPECT_EQ(parse::rewrite(text), render::to_text(parsed->root));
     }
     // A double quote inside single quotes is a JSON5 string; an unclosed one fails at the end.
@@ -131,7 +131,7 @@ TEST(JsonParse, NodesKeepTheTextAsWritten) {
     auto parsed = parse::parse(c.text);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->root.kind, c.kind);
-    EXPECT_EQ(parsed->root.text, c.kept);
+    EXPECT_EQ(parsed->root.text(), c.kept);
   }
 }
 

@@ -94,8 +94,8 @@ TEST(JsonPath, LooksUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " " + c.path);
-    const Node root = doc(c.document);
-    auto r = path::lookup(root, path_of(c.path).steps);
+    const auto d = doc(c.document);
+    auto r = path::lookup(d.root, path_of(c.path).steps);
     if (c.found == kBad) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "bad JSON path: '" + c.path + "'");
@@ -147,8 +147,9 @@ TEST(JsonPath, Edits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " " + c.path + " mode " + std::to_string(static_cast<int>(c.mode)));
-    Node root = doc(c.document);
-    auto r = path::apply(root, path_of(c.path).steps, Node(NodeKind::Int, "9"), c.mode);
+    auto d = doc(c.document);
+    Node& root = d.root;
+    auto r = path::apply(d.arena, root, path_of(c.path).steps, Node(NodeKind::Int, "9"), c.mode);
     if (c.result == kBad) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "bad JSON path: '" + c.path + "'");
@@ -158,8 +159,9 @@ TEST(JsonPath, Edits) {
     EXPECT_EQ(render::to_text(root), c.result);
   }
   // A created member's key is raw text, escaped when rendered.
-  Node root = doc("{}");
-  ASSERT_TRUE(path::apply(root, path_of("$.\"a\\\"b\"").steps, Node::null(), EditMode::Set).has_value());
+  auto d = doc("{}");
+  Node& root = d.root;
+  ASSERT_TRUE(path::apply(d.arena, root, path_of("$.\"a\\\"b\"").steps, Node::null(), EditMode::Set).has_value());
   EXPECT_EQ(root.key(0).kind, NodeKind::TextRaw);
   EXPECT_EQ(render::to_text(root), "{\"a\\\"b\":null}");
 }
@@ -184,7 +186,8 @@ TEST(JsonPath, Removes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " " + c.path);
-    Node root = doc(c.document);
+    auto d = doc(c.document);
+    Node& root = d.root;
     auto r = path::remove(root, path_of(c.path).steps);
     if (c.result == kBad) {
       EXPECT_FALSE(r.has_value());
@@ -209,16 +212,19 @@ TEST(JsonPath, InsertsIntoArrays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " " + c.path);
-    Node root = doc(c.document);
-    ASSERT_TRUE(path::insert_into_array(root, path_of(c.path).steps, Node(NodeKind::Int, "9"), c.path).has_value());
+    auto d = doc(c.document);
+    Node& root = d.root;
+    ASSERT_TRUE(
+        path::insert_into_array(d.arena, root, path_of(c.path).steps, Node(NodeKind::Int, "9"), c.path).has_value());
     EXPECT_EQ(render::to_text(root), c.result);
   }
-  Node root = doc("[1,2]");
-  auto key = path::insert_into_array(root, path_of("$.a").steps, Node::null(), "$.a");
+  auto d = doc("[1,2]");
+  Node& root = d.root;
+  auto key = path::insert_into_array(d.arena, root, path_of("$.a").steps, Node::null(), "$.a");
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().code(), PrimaryCode::Misuse);
   EXPECT_EQ(key.error().message(), "not an array element: '$.a'");
-  auto bad = path::insert_into_array(root, path_of("$[x]").steps, Node::null(), "$[x]");
+  auto bad = path::insert_into_array(d.arena, root, path_of("$[x]").steps, Node::null(), "$[x]");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "bad JSON path: '$[x]'");
 }
@@ -251,9 +257,11 @@ TEST(JsonPath, MergePatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " + " + c.patch);
-    Node target = doc(c.target);
-    path::patch(target, doc(c.patch));
-    EXPECT_EQ(render::to_text(target), c.result);
+    auto target = doc(c.target);
+    auto patch = doc(c.patch);
+    target.arena.adopt(std::move(patch.arena));
+    path::patch(target.arena, target.root, patch.root);
+    EXPECT_EQ(render::to_text(target.root), c.result);
   }
 }
 

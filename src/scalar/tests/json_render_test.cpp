@@ -52,7 +52,8 @@ TEST(JsonRender, Integer5Values) {
 
 TEST(JsonRender, CompactAndPretty) {
   EXPECT_EQ(render::to_text(doc("[+1,.5,0x1F,5.,-.5e3,'x']")), "[1,0.5,31,5.0,-0.5e3,\"x\"]");
-  EXPECT_EQ(render::to_text(Node::text_raw("a\tb\"")), "\"a\\tb\\\"\"");
+  Arena arena;
+  EXPECT_EQ(render::to_text(Node::text_raw(arena, "a\tb\"")), "\"a\\tb\\\"\"");
   EXPECT_EQ(render::to_text(doc("{ \"k\" : [ ] , k2 : { } }")), "{\"k\":[],\"k2\":{}}");
   EXPECT_EQ(render::to_pretty(doc("{\"a\":[1,2],\"b\":{}}"), "    "),
             "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {}\n}");

@@ -9,10 +9,17 @@
 
 namespace qv::json::testing {
 
-inline Node doc(std::string_view text) {
+// A document read from text; it stands for its root in the expression that reads it.
+struct Doc : Document {
+  operator const Node&() const { return root; }
+};
+
+inline Doc doc(std::string_view text) {
   auto p = parse::parse(text);
   EXPECT_TRUE(p.has_value()) << text;
-  return p ? std::move(p->root) : Node();
+  Doc out;
+  if (p) static_cast<Document&>(out) = std::move(*p);
+  return out;
 }
 
 }  // namespace qv::json::testing
