@@ -28,7 +28,7 @@ struct Walk {
 };
 
 // Decodes entries, handing each to `take` when it is not null.
-Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
+Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take, std::vector<std::int64_t>* rowids = nullptr) {
   Walk w;
   std::size_t p = 0;
   std::uint64_t rowid = 0;
@@ -54,6 +54,7 @@ Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
     }
     w.last = entry.rowid;
     ++w.entries;
+    if (rowids != nullptr) rowids->push_back(entry.rowid);
     if (take != nullptr) take->push_back(std::move(entry));
   }
   return w;
@@ -142,6 +143,12 @@ ByteVec encode_totals(const Totals& totals) {
 std::int64_t add_count(std::int64_t total, std::int64_t delta) {
   if (delta >= 0) return total > kLargest - delta ? kLargest : total + delta;
   return total + delta < 0 ? 0 : total + delta;
+}
+
+std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
+  std::vector<std::int64_t> out;
+  walk(bytes, nullptr, &out);
+  return out;
 }
 
 }  // namespace qv::vtab::fts5::index
