@@ -249,13 +249,18 @@ bool pending_over_limit(Fts5State& state) {
 Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state) {
   const std::uint64_t started = monotonic_ns();
   BuildStages& stages = thread_build_stages();
-  std::map<std::string, PendingTerm, std::less<>> taken;
+  std::vector<std::pair<std::string, PendingTerm>> taken;
   {
     std::lock_guard lock(state.mutex);
     state.note_all();
-    taken.swap(state.pending);
+    PendingMap all;
+    all.swap(state.pending);
     state.pending_bytes = 0;
+    taken.reserve(all.size());
+    for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
   }
+  // Dictionary rows are written in key order.
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::uint64_t writing = monotonic_ns();
   Result<void> outcome;
   for (auto it = taken.begin(); it != taken.end() && outcome; ++it) {
@@ -368,9 +373,8 @@ Result<std::vector<ByteVec>> IndexSource::doclists(const expr::Term& term) {
   std::vector<std::pair<std::string, PendingTerm>> pending;
   {
     std::lock_guard lock(state_.mutex);
-    for (auto it = state_.pending.lower_bound(term.text); it != state_.pending.end() && it->first.starts_with(term.text);
-         ++it) {
-      pending.emplace_back(it->first, it->second);
+    for (const auto& [name, changes] : state_.pending) {
+      if (name.starts_with(term.text)) pending.emplace_back(name, changes);
     }
   }
   for (auto& [name, changes] : pending) {

@@ -13,7 +13,7 @@ PendingTerm cut_back(PendingTerm term, const AppendMark& mark) {
   return term;
 }
 
-void restore(std::map<std::string, PendingTerm, std::less<>>& pending, const std::string& name, SavedTerm saved) {
+void restore(PendingMap& pending, const std::string& name, SavedTerm saved) {
   if (const auto* mark = std::get_if<AppendMark>(&saved)) {
     auto it = pending.find(name);
     if (it != pending.end()) it->second = cut_back(std::move(it->second), *mark);

@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,13 +56,21 @@ struct UndoLevel {
   bool totals_changed = false;
 };
 
+// Term lookups by string_view without building a string.
+struct TermHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view term) const { return std::hash<std::string_view>{}(term); }
+};
+// The pending terms, unordered: a flush and a prefix read sort what they take.
+using PendingMap = std::unordered_map<std::string, PendingTerm, TermHash, std::equal_to<>>;
+
 struct Fts5State {
   std::mutex mutex;
   std::optional<std::int64_t> largest_rowid;
   std::optional<LayoutStamp> layout;
   std::optional<index::Totals> totals;
   bool totals_changed = false;
-  std::map<std::string, PendingTerm, std::less<>> pending;
+  PendingMap pending;
   std::uint64_t pending_bytes = 0;  // bytes of entries added since the last flush
   std::vector<UndoLevel> undo;      // innermost savepoint last
 

@@ -176,7 +176,8 @@ void Fts5Table::external_change() {
 Result<std::optional<std::string>> Fts5Table::integrity(ModuleHost& host) {
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   QV_TRY_VOID(index::flush_pending(*store, shadow_, *state_));
-  const std::string_view source = shape_.contentless || shape_.content_table ? "docsize" : shape_.content_suffix;
+  const std::string_view source =
+      shape_.contentless || shape_.content_table ? "docsize" : std::string_view(shape_.content_suffix);
   QV_TRY(const std::uint32_t source_root, shadow_.root_id(source));
   QV_TRY(const std::uint32_t docsize, shadow_.root_id("docsize"));
   QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));

@@ -12,45 +12,14 @@
 
 #include "ext/fts5/index.h"
 #include "ext/fts5/table.h"
+#include "ext/testing/counting_shadow_store.h"
 #include "ext/testing/fts5_driver.h"
 #include "ext/testing/test_host.h"
 
 namespace qv::ext::testing {
 namespace {
 
-// The memory store with its keyed writes counted per key, the k-th of them failing when asked.
-class CountingStore final : public shadow::ShadowStore {
- public:
-  explicit CountingStore(shadow::ShadowStore& inner) : inner_(inner) {}
-  std::int64_t fail_at = -1;  // the number of the keyed write that fails, from 0
-  std::int64_t keyed_writes = 0;
-  std::map<std::string, int> writes_per_term;
-
-  Result<std::optional<shadow::Row>> read_row(std::uint32_t r, std::int64_t id) override { return inner_.read_row(r, id); }
-  Result<void> write_row(std::uint32_t r, std::int64_t id, const shadow::Row& v) override { return inner_.write_row(r, id, v); }
-  Result<void> delete_row(std::uint32_t r, std::int64_t id) override { return inner_.delete_row(r, id); }
-  Result<std::int64_t> max_rowid(std::uint32_t r) override { return inner_.max_rowid(r); }
-  Result<void> scan(std::uint32_t r, const shadow::RowVisitor& v) override { return inner_.scan(r, v); }
-  Result<void> scan_from(std::uint32_t r, std::int64_t id, const shadow::RowVisitor& v) override {
-    return inner_.scan_from(r, id, v);
-  }
-  Result<std::optional<shadow::Row>> read_keyed(std::uint32_t r, const shadow::Row& k, std::size_t w) override {
-    return inner_.read_keyed(r, k, w);
-  }
-  Result<void> write_keyed(std::uint32_t r, std::size_t n, const shadow::Row& row) override {
-    if (keyed_writes++ == fail_at) return fail(DbError::detailed(code::kIoErr, "the disk failed"));
-    if (row.size() == 3) ++writes_per_term[std::string(row[1].bytes().view())];
-    return inner_.write_keyed(r, n, row);
-  }
-  Result<void> delete_keyed(std::uint32_t r, const shadow::Row& k) override { return inner_.delete_keyed(r, k); }
-  Result<void> scan_keyed(std::uint32_t r, const shadow::KeyedVisitor& v) override { return inner_.scan_keyed(r, v); }
-  Result<void> scan_keyed_from(std::uint32_t r, const shadow::Row& k, const shadow::KeyedVisitor& v) override {
-    return inner_.scan_keyed_from(r, k, v);
-  }
-
- private:
-  shadow::ShadowStore& inner_;
-};
+using CountingStore = CountingShadowStore;
 
 std::vector<Value> row_of(const std::string& text) {
   return {*Value::owned_text(text), Value::null(), Value::null()};
@@ -120,8 +89,8 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
     host.store().commit();
     ++commits;
   }
-  ASSERT_FALSE(counting.writes_per_term.empty());
-  for (const auto& [term, writes] : counting.writes_per_term) EXPECT_LE(writes, commits) << term;
+  ASSERT_FALSE(counting.writes_per_key.empty());
+  for (const auto& [term, writes] : counting.writes_per_key) EXPECT_LE(writes, commits) << term;
   EXPECT_EQ(vtab::fts5::index::build_stages().rows_inserted >= 2000, true);
 }
 
