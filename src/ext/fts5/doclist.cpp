@@ -151,4 +151,36 @@ std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
   return out;
 }
 
+bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out) {
+  std::size_t p = 0;
+  const auto next = [&](std::uint64_t& value) {
+    if (p >= bytes.size()) return false;
+    auto decoded = varint::decode(bytes.subspan(p));
+    if (!decoded) return false;
+    p += decoded->length;
+    value = decoded->value;
+    return true;
+  };
+  std::uint64_t rowid = 0;
+  while (p < bytes.size()) {
+    std::uint64_t delta = 0;
+    if (!next(delta)) return false;
+    rowid += delta;
+    const std::size_t body = p;
+    std::uint64_t columns = 0;
+    if (!next(columns) || columns > kMaxColumnBlocks) return false;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      std::uint64_t column = 0;
+      std::uint64_t count = 0;
+      if (!next(column) || !next(count) || count > kMaxPositions) return false;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t position = 0;
+        if (!next(position)) return false;
+      }
+    }
+    out.push_back({static_cast<std::int64_t>(rowid), body, p});
+  }
+  return true;
+}
+
 }  // namespace qv::vtab::fts5::index

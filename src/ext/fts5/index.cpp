@@ -32,7 +32,34 @@ bool holds(const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
   return std::binary_search(sorted.begin(), sorted.end(), rowid);
 }
 
-// Entries of `stored` not removed, merged by rowid with `added` (which wins on a tie).
+// Entries of `stored` not removed, merged by rowid with `added` (which wins
+// on a tie), moved as bytes; none when either doclist is damaged.
+std::optional<ByteVec> merge_bytes(const ByteVec& stored, const std::vector<std::int64_t>& removed,
+                                   const ByteVec& added) {
+  std::vector<RawEntry> old_entries;
+  std::vector<RawEntry> new_entries;
+  if (!raw_entries(stored, old_entries) || !raw_entries(added, new_entries)) return std::nullopt;
+  ByteVec out;
+  out.reserve(stored.size() + added.size());
+  std::int64_t previous = 0;
+  const auto emit = [&](const ByteVec& from, const RawEntry& e) {
+    varint::append(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
+               from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
+    previous = e.rowid;
+  };
+  std::size_t a = 0;
+  for (const RawEntry& entry : old_entries) {
+    if (holds(removed, entry.rowid)) continue;
+    while (a < new_entries.size() && new_entries[a].rowid < entry.rowid) emit(added, new_entries[a++]);
+    if (a < new_entries.size() && new_entries[a].rowid == entry.rowid) continue;
+    emit(stored, entry);
+  }
+  while (a < new_entries.size()) emit(added, new_entries[a++]);
+  return out;
+}
+
+// As merge_bytes, through the decoded entries (for damaged doclists).
 ByteVec merge_entries(std::vector<DoclistEntry> stored, const std::vector<std::int64_t>& removed,
                       std::vector<DoclistEntry> added) {
   std::vector<DoclistEntry> out;
@@ -137,6 +164,7 @@ ByteVec merged_doclist(const std::optional<ByteVec>& stored, const PendingTerm& 
       return out;
     }
   }
+  if (std::optional<ByteVec> merged = merge_bytes(*stored, pending.removed, pending.added)) return std::move(*merged);
   return merge_entries(decode_doclist(*stored), pending.removed, decode_doclist(pending.added));
 }
 
