@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::int64_t> rowids;
       for (const auto& entry : entries) rowids.push_back(entry.rowid);
       check(index::doclist_rowids(blob) == rowids);
+      if (const auto last = index::last_rowid(blob)) check(!rowids.empty() && *last == rowids.back());
       break;
     }
     case 1: {

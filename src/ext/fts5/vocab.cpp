@@ -163,6 +163,8 @@ Result<void> VocabCursor::filter(ModuleHost& host, const FilterRequest&) {
         if (*count == 0) continue;
         std::uint32_t position = 0;
         for (std::uint64_t k = 0; k < *count; ++k) {
+          // Occurrences declared past the end of the bytes give no rows.
+          if (r.p >= doclist.size() && k > 0) break;
           position += static_cast<std::uint32_t>(r.next().value_or(0));
           if (arguments_.kind == vocab::Kind::Instance) {
             QV_TRY(Value t, text_value(term));
