@@ -65,6 +65,30 @@ Rowids subtract(const Rowids& left, const Rowids& right) {
   return out;
 }
 
+// The merged entries of the doclists whose rowids are among `rows`
+// (ascending), decoding only those where a doclist reads cleanly.
+std::vector<index::DoclistEntry> entries_among(const std::vector<ByteVec>& doclists, const Rowids& rows) {
+  std::vector<index::RawEntry> raw;
+  if (doclists.size() == 1 && index::raw_entries(doclists[0], raw)) {
+    std::vector<index::DoclistEntry> out;
+    out.reserve(rows.size());
+    ByteVec one;
+    for (const index::RawEntry& e : raw) {
+      if (!std::binary_search(rows.begin(), rows.end(), e.rowid)) continue;
+      one.clear();
+      varint::append(one, static_cast<std::uint64_t>(e.rowid));
+      one.insert(one.end(), doclists[0].begin() + static_cast<std::ptrdiff_t>(e.body_start),
+                 doclists[0].begin() + static_cast<std::ptrdiff_t>(e.body_end));
+      auto decoded = index::decode_doclist(one);
+      if (!decoded.empty()) out.push_back(std::move(decoded.front()));
+    }
+    return out;
+  }
+  std::vector<index::DoclistEntry> all = merged_entries(doclists);
+  std::erase_if(all, [&](const index::DoclistEntry& e) { return !std::binary_search(rows.begin(), rows.end(), e.rowid); });
+  return all;
+}
+
 Rowids rows_of(const PhraseHits& hits) {
   Rowids out;
   out.reserve(hits.size());
@@ -169,11 +193,36 @@ void list_rows(ByteSpan bytes, const ColumnFilter& filter, std::uint64_t column_
 }  // namespace
 
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count) {
+  // A phrase of several terms decodes only the rows every term holds.
+  std::vector<std::vector<ByteVec>> fetched;
+  std::optional<Rowids> candidates;
+  if (phrase.terms.size() > 1) {
+    for (const Term& t : phrase.terms) {
+      QV_TRY(auto doclists, source.doclists(t));
+      if (doclists.empty()) return PhraseHits{};
+      Rowids rows;
+      for (const ByteVec& d : doclists) {
+        Rowids more = index::doclist_rowids(d);
+        rows.insert(rows.end(), more.begin(), more.end());
+      }
+      std::sort(rows.begin(), rows.end());
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
+      fetched.push_back(std::move(doclists));
+      if (candidates->empty()) return PhraseHits{};
+    }
+  }
   PhraseHits acc;
   for (std::size_t i = 0; i < phrase.terms.size(); ++i) {
-    QV_TRY(auto doclists, source.doclists(phrase.terms[i]));
+    std::vector<ByteVec> doclists;
+    if (candidates) {
+      doclists = std::move(fetched[i]);
+    } else {
+      QV_TRY(doclists, source.doclists(phrase.terms[i]));
+    }
     if (doclists.empty()) return PhraseHits{};
-    std::vector<index::DoclistEntry> entries = merged_entries(doclists);
+    std::vector<index::DoclistEntry> entries =
+        candidates ? entries_among(doclists, *candidates) : merged_entries(doclists);
     if (!std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; })) {
       std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
     }
