@@ -2,7 +2,8 @@
 // the same random writes (explicit, negative and automatic rowids, deletes,
 // updates, commits) on both sides, then MATCH queries of many shapes compared
 // by their rowids, their rank order and rank values, bm25 with real weights,
-// highlight and snippet; the special commands and fts5vocab after COMMIT.
+// highlight and snippet; the special commands and fts5vocab after COMMIT;
+// a contentless table.
 //
 // Deliberate differences, so the checks leave them out:
 // - highlight and snippet: overlapping matches are dropped here (SQLite
@@ -147,7 +148,7 @@ std::vector<Shape> shapes() {
           {"\"zeta zeta\"", false, true, false}};
 }
 
-void compare_queries(Pair& p, const std::string& where) {
+void compare_queries(Pair& p, const std::string& where, bool texts = true) {
   for (const Shape& shape : shapes()) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(shape.text)};
     const Value query = *Value::owned_text(shape.text);
@@ -175,6 +176,7 @@ void compare_queries(Pair& p, const std::string& where) {
       EXPECT_TRUE(near_equal(mine.aux[0].as_real(), row[1].real)) << shape.text << " " << mine.aux[0].as_real() << " vs " << row[1].real;
       EXPECT_TRUE(near_equal(mine.aux[1].as_real(), row[2].real)) << shape.text;
       EXPECT_TRUE(near_equal(mine.rank.as_real(), row[1].real)) << shape.text;
+      if (!texts) continue;
       if (shape.highlight) {
         EXPECT_EQ(mine.aux[2].bytes().view(), row[3].bytes) << where << " " << shape.text;
         EXPECT_EQ(mine.aux[3].bytes().view(), row[4].bytes) << where << " " << shape.text;
@@ -263,6 +265,23 @@ TEST(Fts5TableDifferential, RandomWritesThenQueries) {
   ASSERT_TRUE(p.host.commit());
   compare_queries(p, "after rebuild");
   compare_vocab(p, "after rebuild");
+}
+
+// A contentless table: the same rows found and ranked, DELETE refused with
+// SQLite's text.
+TEST(Fts5TableDifferential, ContentlessTable) {
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed + 1);
+  Pair p({"title", "body", "content=''"}, "title, body, content=''");
+  for (int i = 0; i < 120; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+  compare_queries(p, "contentless pending", false);
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "contentless", false);
+  const auto theirs = p.db.query("DELETE FROM t WHERE rowid = 3");
+  auto ours = p.host.write(*p.table, vtab::RowDelete{Value::integer(3)});
+  ASSERT_FALSE(theirs.status.ok());
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(std::string(ours.error().detail()), theirs.status.message);
 }
 
 // The commands as this table reads them (names compared exactly, merge and
