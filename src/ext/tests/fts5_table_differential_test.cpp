@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -325,6 +326,13 @@ TEST(Fts5TableCommands, CommandsAndErrors) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].rowid, 2);
+  // Past the largest rowid an automatic one fails with FULL; nothing is written.
+  ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::integer(std::numeric_limits<std::int64_t>::max()),
+                                            {*Value::owned_text("top"), Value::null(), Value::null(), Value::null()}}));
+  auto past = host.write(t, vtab::RowInsert{Value::null(), {*Value::owned_text("more"), Value::null(), Value::null(), Value::null()}});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code(), PrimaryCode::Full);
+  EXPECT_TRUE(run_match(host, t, *Value::owned_text("more"), false)->empty());
   // A contentless table refuses deletes and updates, naming itself, and takes delete-all.
   auto bare = host.create(module, "c", {"a", "content=''"});
   ASSERT_TRUE(bare);
