@@ -1,5 +1,5 @@
 // Full-text index bytes and texts: a doclist, docsize or totals blob decodes
-// without failing and its decoded form survives encoding and decoding again;
+// without failing (a doclist's rowids alone as in the whole decoding) and its decoded form survives encoding and decoding again;
 // every tokenizer kind gives the same tokens as its spans, each span ordered
 // and inside the text; any query text parses or fails with a message, and
 // every phrase of a parsed query has a term.
@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       const auto entries = index::decode_doclist(blob);
       check(index::decode_doclist(index::encode_doclist(entries)) == entries);
+      std::vector<std::int64_t> rowids;
+      for (const auto& entry : entries) rowids.push_back(entry.rowid);
+      check(index::doclist_rowids(blob) == rowids);
+      if (const auto last = index::last_rowid(blob)) check(!rowids.empty() && *last == rowids.back());
       break;
     }
     case 1: {

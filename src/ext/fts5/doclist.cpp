@@ -28,7 +28,7 @@ struct Walk {
 };
 
 // Decodes entries, handing each to `take` when it is not null.
-Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
+Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take, std::vector<std::int64_t>* rowids = nullptr) {
   Walk w;
   std::size_t p = 0;
   std::uint64_t rowid = 0;
@@ -47,6 +47,9 @@ Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
       if (take != nullptr) block.positions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReservedPositions)));
       std::uint32_t position = 0;
       for (std::uint64_t k = 0; k < count; ++k) {
+        // Positions declared past the end of the bytes are not produced, so
+        // a few damaged bytes cannot make the decoder spin through millions.
+        if (p >= bytes.size() && k > 0) break;
         position += static_cast<std::uint32_t>(read(bytes, p));
         if (take != nullptr) block.positions.push_back(position);
       }
@@ -54,6 +57,7 @@ Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take) {
     }
     w.last = entry.rowid;
     ++w.entries;
+    if (rowids != nullptr) rowids->push_back(entry.rowid);
     if (take != nullptr) take->push_back(std::move(entry));
   }
   return w;
@@ -99,7 +103,56 @@ ByteVec encode_doclist(std::span<const DoclistEntry> entries) {
   return out;
 }
 
+namespace {
+
+// One varint at `p`, inline; false when it runs past `end`.
+inline bool quick_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (p == end) return false;
+    const std::uint8_t b = *p++;
+    value = (value << 7) | (b & 0x7f);
+    if ((b & 0x80) == 0) return true;
+  }
+  if (p == end) return false;
+  value = (value << 8) | *p++;
+  return true;
+}
+
+// The last rowid of a doclist whose every varint reads; none for damaged or
+// bounded bytes, which the full walk then reads.
+std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  std::uint64_t rowid = 0;
+  std::uint64_t v = 0;
+  bool any = false;
+  while (p < end) {
+    if (!quick_varint(p, end, v)) return std::nullopt;
+    rowid += v;
+    std::uint64_t columns = 0;
+    if (!quick_varint(p, end, columns) || columns > kMaxColumnBlocks) return std::nullopt;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      std::uint64_t count = 0;
+      if (!quick_varint(p, end, v) || !quick_varint(p, end, count) || count > kMaxPositions) return std::nullopt;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        // A position delta: skip its bytes.
+        int n = 0;
+        while (p < end && (*p & 0x80) != 0 && n < 8) ++p, ++n;
+        if (p == end) return std::nullopt;
+        ++p;
+      }
+    }
+    any = true;
+  }
+  if (!any) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(rowid));
+}
+
+}  // namespace
+
 std::optional<std::int64_t> last_rowid(ByteSpan bytes) {
+  if (auto quick = quick_last_rowid(bytes)) return *quick;
   const Walk w = walk(bytes, nullptr);
   if (!w.complete || w.entries == 0) return std::nullopt;
   return w.last;
@@ -142,6 +195,44 @@ ByteVec encode_totals(const Totals& totals) {
 std::int64_t add_count(std::int64_t total, std::int64_t delta) {
   if (delta >= 0) return total > kLargest - delta ? kLargest : total + delta;
   return total + delta < 0 ? 0 : total + delta;
+}
+
+std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
+  std::vector<std::int64_t> out;
+  walk(bytes, nullptr, &out);
+  return out;
+}
+
+bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out) {
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  const std::uint8_t* cursor = begin;
+  std::size_t p = 0;
+  const auto next = [&](std::uint64_t& value) {
+    const bool ok = quick_varint(cursor, end, value);
+    p = static_cast<std::size_t>(cursor - begin);
+    return ok;
+  };
+  std::uint64_t rowid = 0;
+  while (p < bytes.size()) {
+    std::uint64_t delta = 0;
+    if (!next(delta)) return false;
+    rowid += delta;
+    const std::size_t body = p;
+    std::uint64_t columns = 0;
+    if (!next(columns) || columns > kMaxColumnBlocks) return false;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      std::uint64_t column = 0;
+      std::uint64_t count = 0;
+      if (!next(column) || !next(count) || count > kMaxPositions) return false;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t position = 0;
+        if (!next(position)) return false;
+      }
+    }
+    out.push_back({static_cast<std::int64_t>(rowid), body, p});
+  }
+  return true;
 }
 
 }  // namespace qv::vtab::fts5::index

@@ -45,6 +45,18 @@ void append_entry(ByteVec& out, std::int64_t previous, std::int64_t rowid, std::
 // The rowid of the last entry when the bytes decode to their end without
 // meeting a bound; none for empty bytes or a decoding that stopped early.
 std::optional<std::int64_t> last_rowid(ByteSpan bytes);
+// One entry as bytes: its rowid and where the bytes after its rowid delta lie.
+struct RawEntry {
+  std::int64_t rowid = 0;
+  std::size_t body_start = 0;
+  std::size_t body_end = 0;
+};
+// The entries of a doclist whose every varint reads and no bound is met;
+// false (with `out` unfinished) for any other.
+bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out);
+
+// The rowids of the entries, in stored order, as far as they decode.
+std::vector<std::int64_t> doclist_rowids(ByteSpan bytes);
 
 // Exactly `count` token counts; missing ones read as 0, extra bytes are ignored.
 std::vector<std::uint64_t> decode_sizes(ByteSpan blob, std::size_t count);

@@ -65,6 +65,30 @@ Rowids subtract(const Rowids& left, const Rowids& right) {
   return out;
 }
 
+// The merged entries of the doclists whose rowids are among `rows`
+// (ascending), decoding only those where a doclist reads cleanly.
+std::vector<index::DoclistEntry> entries_among(const std::vector<ByteVec>& doclists, const Rowids& rows) {
+  std::vector<index::RawEntry> raw;
+  if (doclists.size() == 1 && index::raw_entries(doclists[0], raw)) {
+    std::vector<index::DoclistEntry> out;
+    out.reserve(rows.size());
+    ByteVec one;
+    for (const index::RawEntry& e : raw) {
+      if (!std::binary_search(rows.begin(), rows.end(), e.rowid)) continue;
+      one.clear();
+      varint::append(one, static_cast<std::uint64_t>(e.rowid));
+      one.insert(one.end(), doclists[0].begin() + static_cast<std::ptrdiff_t>(e.body_start),
+                 doclists[0].begin() + static_cast<std::ptrdiff_t>(e.body_end));
+      auto decoded = index::decode_doclist(one);
+      if (!decoded.empty()) out.push_back(std::move(decoded.front()));
+    }
+    return out;
+  }
+  std::vector<index::DoclistEntry> all = merged_entries(doclists);
+  std::erase_if(all, [&](const index::DoclistEntry& e) { return !std::binary_search(rows.begin(), rows.end(), e.rowid); });
+  return all;
+}
+
 Rowids rows_of(const PhraseHits& hits) {
   Rowids out;
   out.reserve(hits.size());
@@ -169,44 +193,88 @@ void list_rows(ByteSpan bytes, const ColumnFilter& filter, std::uint64_t column_
 }  // namespace
 
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count) {
+  // A phrase of several terms decodes only the rows every term holds.
+  std::vector<std::vector<ByteVec>> fetched;
+  std::optional<Rowids> candidates;
+  if (phrase.terms.size() > 1) {
+    for (const Term& t : phrase.terms) {
+      QV_TRY(auto doclists, source.doclists(t));
+      if (doclists.empty()) return PhraseHits{};
+      Rowids rows;
+      for (const ByteVec& d : doclists) {
+        Rowids more = index::doclist_rowids(d);
+        rows.insert(rows.end(), more.begin(), more.end());
+      }
+      std::sort(rows.begin(), rows.end());
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
+      fetched.push_back(std::move(doclists));
+      if (candidates->empty()) return PhraseHits{};
+    }
+  }
   PhraseHits acc;
   for (std::size_t i = 0; i < phrase.terms.size(); ++i) {
-    QV_TRY(auto doclists, source.doclists(phrase.terms[i]));
+    std::vector<ByteVec> doclists;
+    if (candidates) {
+      doclists = std::move(fetched[i]);
+    } else {
+      QV_TRY(doclists, source.doclists(phrase.terms[i]));
+    }
     if (doclists.empty()) return PhraseHits{};
-    PhraseHits term;
-    for (auto& entry : merged_entries(doclists)) {
+    std::vector<index::DoclistEntry> entries =
+        candidates ? entries_among(doclists, *candidates) : merged_entries(doclists);
+    if (!std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; })) {
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+    }
+    // The term's rows in ascending order, each with its admitted columns'
+    // candidate starts (positions less the term's place in the phrase).
+    std::vector<std::pair<std::int64_t, std::vector<ColumnHits>>> term;
+    for (auto& entry : entries) {
+      std::vector<ColumnHits> columns;
       for (auto& block : entry.hits) {
         if (block.column >= column_count || !phrase.filter.admits(block.column)) continue;
         ColumnHits starts{block.column, {}};
-        for (std::uint32_t p : block.positions) {
-          if (p >= i) starts.positions.push_back(static_cast<std::uint32_t>(p - i));
+        if (i == 0) {
+          starts.positions = std::move(block.positions);
+        } else {
+          for (std::uint32_t p : block.positions) {
+            if (p >= i) starts.positions.push_back(static_cast<std::uint32_t>(p - i));
+          }
         }
-        if (!starts.positions.empty()) term[entry.rowid].push_back(std::move(starts));
+        if (!starts.positions.empty()) columns.push_back(std::move(starts));
+      }
+      if (columns.empty()) continue;
+      if (!term.empty() && term.back().first == entry.rowid) {
+        std::move(columns.begin(), columns.end(), std::back_inserter(term.back().second));
+      } else {
+        term.emplace_back(entry.rowid, std::move(columns));
       }
     }
     if (i == 0) {
-      acc = std::move(term);
+      for (auto& [rowid, columns] : term) acc.emplace_hint(acc.end(), rowid, std::move(columns));
     } else {
-      for (auto it = acc.begin(); it != acc.end();) {
-        auto other = term.find(it->first);
-        if (other != term.end()) {
-          auto& columns = it->second;
-          for (auto& col : columns) {
-            auto same = std::find_if(other->second.begin(), other->second.end(),
-                                     [&](const ColumnHits& h) { return h.column == col.column; });
-            if (same == other->second.end()) {
-              col.positions.clear();
-              continue;
-            }
-            std::vector<std::uint32_t> kept;
-            std::set_intersection(col.positions.begin(), col.positions.end(), same->positions.begin(),
-                                  same->positions.end(), std::back_inserter(kept));
-            col.positions = std::move(kept);
+      // Both lists ascend: one walk keeps the accumulated rows the term holds.
+      auto it = acc.begin();
+      for (auto& [rowid, other] : term) {
+        while (it != acc.end() && it->first < rowid) it = acc.erase(it);
+        if (it == acc.end()) break;
+        if (it->first != rowid) continue;
+        auto& columns = it->second;
+        for (auto& col : columns) {
+          auto same = std::find_if(other.begin(), other.end(), [&](const ColumnHits& h) { return h.column == col.column; });
+          if (same == other.end()) {
+            col.positions.clear();
+            continue;
           }
-          std::erase_if(columns, [](const ColumnHits& h) { return h.positions.empty(); });
+          std::vector<std::uint32_t> kept;
+          std::set_intersection(col.positions.begin(), col.positions.end(), same->positions.begin(),
+                                same->positions.end(), std::back_inserter(kept));
+          col.positions = std::move(kept);
         }
-        it = (other == term.end() || it->second.empty()) ? acc.erase(it) : std::next(it);
+        std::erase_if(columns, [](const ColumnHits& h) { return h.positions.empty(); });
+        it = columns.empty() ? acc.erase(it) : std::next(it);
       }
+      acc.erase(it, acc.end());
     }
     if (acc.empty()) return acc;
   }

@@ -1,6 +1,8 @@
 #include "ext/registry/registry.h"
 
 #include "base/ascii.h"
+#include "ext/fts5/table.h"
+#include "ext/fts5/vocab.h"
 #include "ext/vtab/chunk.h"
 #include "ext/vtab/ivfflat.h"
 #include "ext/vtab/json_walk.h"
@@ -30,6 +32,10 @@ Registry Registry::with_builtins() {
   r.register_module(std::make_shared<vtab::RTreeModule>("rtree_i32", true));
   r.register_module(std::make_shared<vtab::RTreeModule>("geopoly", false, true));
   r.register_module(std::make_shared<vtab::IvfFlatModule>());
+  r.register_module(std::make_shared<vtab::fts5::Fts5Module>());
+  r.register_module(std::make_shared<vtab::fts5::Fts3Module>("fts3"));
+  r.register_module(std::make_shared<vtab::fts5::Fts3Module>("fts4"));
+  r.register_module(std::make_shared<vtab::fts5::Fts5VocabModule>());
   return r;
 }
 

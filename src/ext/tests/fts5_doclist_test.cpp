@@ -53,6 +53,14 @@ TEST(Fts5Doclist, DamagedBytes) {
   ByteVec at_bounds;
   for (std::uint64_t v : {3u, 4096u}) varint::append(at_bounds, v);
   EXPECT_EQ(decode_doclist(at_bounds).size(), 1u);  // 4096 blocks of zeros still decode
+  // Positions declared past the end of the bytes are not produced: eight
+  // bytes claiming 4096 blocks of 16,777,216 positions decode at once.
+  const ByteVec claims{0x05, 0xA0, 0x00, 0x00, 0x88, 0x80, 0x80, 0x00};
+  const auto claimed = decode_doclist(claims);
+  ASSERT_EQ(claimed.size(), 1u);
+  ASSERT_EQ(claimed[0].hits.size(), 4096u);
+  EXPECT_EQ(claimed[0].hits[0].positions, (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(last_rowid(claims), 5);
 }
 
 TEST(Fts5Doclist, AppendEqualsReencoding) {

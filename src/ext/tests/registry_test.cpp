@@ -30,12 +30,13 @@ TEST(Registry, BuiltinsAreFoundByAnyAsciiCase) {
   }
   EXPECT_NE(r.eponymous("json_each"), nullptr);
   EXPECT_EQ(r.module("nope"), nullptr);
-  EXPECT_EQ(r.module_names(), (std::vector<std::string>{"chunk_text", "generate_series", "geopoly", "ivfflat",
-                                                         "json_each", "json_tree", "rtree", "rtree_i32"}));
+  EXPECT_EQ(r.module_names(),
+            (std::vector<std::string>{"chunk_text", "fts3", "fts4", "fts5", "fts5vocab", "generate_series", "geopoly",
+                                      "ivfflat", "json_each", "json_tree", "rtree", "rtree_i32"}));
   for (std::string_view name : {"json_each", "json_tree", "generate_series", "chunk_text"}) {
     EXPECT_NE(r.eponymous(name), nullptr) << name;
   }
-  for (std::string_view name : {"rtree", "rtree_i32", "geopoly", "ivfflat"}) {
+  for (std::string_view name : {"rtree", "rtree_i32", "geopoly", "ivfflat", "FTS5", "Fts4", "fts3", "fts5vocab"}) {
     EXPECT_EQ(r.eponymous(name), nullptr) << name;
     EXPECT_TRUE(r.module(name)->creatable()) << name;
   }

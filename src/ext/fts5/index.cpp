@@ -1,0 +1,419 @@
+#include "ext/fts5/index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "base/varint.h"
+#include "scalar/json/utf8.h"
+
+namespace qv::vtab::fts5::index {
+namespace {
+
+constexpr unsigned __int128 kLargestNs = ~static_cast<unsigned __int128>(0);
+
+thread_local BuildStages g_stages;
+
+ByteSpan span_of(std::string_view text) {
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string as_text(ByteSpan bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+
+DbError unreadable_doclist(std::string_view term) {
+  DbError error = DbError::with_text(code::kCorrupt, "the full-text index has a dictionary row whose doclist cannot be read");
+  error.context_mut().detail =
+      "the full-text term " + json::utf8::repair(term) + " has a dictionary row whose doclist cannot be read";
+  return error;
+}
+
+bool holds(const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
+  return std::binary_search(sorted.begin(), sorted.end(), rowid);
+}
+
+// Entries of `stored` not removed, merged by rowid with `added` (which wins
+// on a tie), moved as bytes; none when either doclist is damaged.
+std::optional<ByteVec> merge_bytes(const ByteVec& stored, const std::vector<std::int64_t>& removed,
+                                   const ByteVec& added) {
+  std::vector<RawEntry> old_entries;
+  std::vector<RawEntry> new_entries;
+  if (!raw_entries(stored, old_entries) || !raw_entries(added, new_entries)) return std::nullopt;
+  ByteVec out;
+  out.reserve(stored.size() + added.size());
+  std::int64_t previous = 0;
+  const auto emit = [&](const ByteVec& from, const RawEntry& e) {
+    varint::append(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
+               from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
+    previous = e.rowid;
+  };
+  std::size_t a = 0;
+  for (const RawEntry& entry : old_entries) {
+    if (holds(removed, entry.rowid)) continue;
+    while (a < new_entries.size() && new_entries[a].rowid < entry.rowid) emit(added, new_entries[a++]);
+    if (a < new_entries.size() && new_entries[a].rowid == entry.rowid) continue;
+    emit(stored, entry);
+  }
+  while (a < new_entries.size()) emit(added, new_entries[a++]);
+  return out;
+}
+
+// As merge_bytes, through the decoded entries (for damaged doclists).
+ByteVec merge_entries(std::vector<DoclistEntry> stored, const std::vector<std::int64_t>& removed,
+                      std::vector<DoclistEntry> added) {
+  std::vector<DoclistEntry> out;
+  out.reserve(stored.size() + added.size());
+  std::size_t a = 0;
+  for (DoclistEntry& entry : stored) {
+    if (holds(removed, entry.rowid)) continue;
+    while (a < added.size() && added[a].rowid < entry.rowid) out.push_back(std::move(added[a++]));
+    if (a < added.size() && added[a].rowid == entry.rowid) continue;
+    out.push_back(std::move(entry));
+  }
+  while (a < added.size()) out.push_back(std::move(added[a++]));
+  return encode_doclist(out);
+}
+
+std::optional<std::int64_t> first_rowid(const ByteVec& doclist) {
+  auto decoded = varint::decode(doclist);
+  if (!decoded) return std::nullopt;
+  return static_cast<std::int64_t>(decoded->value);
+}
+
+}  // namespace
+
+BuildStages build_stages() { return g_stages; }
+void reset_build_stages() { g_stages = BuildStages{}; }
+BuildStages& thread_build_stages() { return g_stages; }
+
+std::uint64_t monotonic_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void add_ns(unsigned __int128& field, std::uint64_t since) {
+  const std::uint64_t now = monotonic_ns();
+  const unsigned __int128 spent = now > since ? now - since : 0;
+  field = field > kLargestNs - spent ? kLargestNs : field + spent;
+}
+
+Result<shadow::Row> dictionary_key(std::string_view term) {
+  QV_TRY(Value blob, Value::owned_blob(span_of(term)));
+  return shadow::Row{Value::integer(0), std::move(blob)};
+}
+
+std::optional<DoclistCell> doclist_cell(const shadow::Row& row) {
+  if (row.size() < 3) return std::nullopt;
+  const Value& cell = row[2];
+  if (cell.is_blob()) {
+    const ByteSpan bytes = cell.bytes().span();
+    return DoclistCell(ByteVec(bytes.begin(), bytes.end()));
+  }
+  if (cell.is_text()) {
+    const encoding::CowBytes utf8 = cell.as_text().utf8_bytes();
+    const ByteSpan bytes = utf8.span();
+    return DoclistCell(ByteVec(bytes.begin(), bytes.end()));
+  }
+  if (cell.is_integer()) return DoclistCell(cell.as_integer());
+  return std::nullopt;
+}
+
+Result<std::optional<ByteVec>> resolve_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                               const shadow::Row& row) {
+  std::optional<DoclistCell> cell = doclist_cell(row);
+  if (!cell) return std::optional<ByteVec>{};
+  if (auto* bytes = std::get_if<ByteVec>(&*cell)) return std::optional<ByteVec>(std::move(*bytes));
+  QV_TRY(const std::uint32_t root, shadow.root_id("data"));
+  QV_TRY(const std::optional<shadow::Row> block, store.read_row(root, std::get<std::int64_t>(*cell)));
+  if (!block || block->size() < 2 || !(*block)[1].is_blob()) return std::optional<ByteVec>{};
+  const ByteSpan bytes = (*block)[1].bytes().span();
+  return std::optional<ByteVec>(ByteVec(bytes.begin(), bytes.end()));
+}
+
+Result<ByteVec> dictionary_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                   std::string_view term, const shadow::Row& row) {
+  QV_TRY(std::optional<ByteVec> doclist, resolve_doclist(store, shadow, row));
+  if (!doclist) return fail(unreadable_doclist(term));
+  return std::move(*doclist);
+}
+
+Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                              std::string_view term) {
+  QV_TRY(const std::uint32_t root, shadow.root_id("idx"));
+  QV_TRY(const shadow::Row key, dictionary_key(term));
+  QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(root, key, 3));
+  if (!row) return std::optional<ByteVec>{};
+  QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
+  return std::optional<ByteVec>(std::move(doclist));
+}
+
+ByteVec merged_doclist(const std::optional<ByteVec>& stored, const PendingTerm& pending) {
+  if (!stored || stored->empty()) return pending.added;
+  if (pending.removed.empty()) {
+    if (pending.added.empty()) return *stored;
+    const std::optional<std::int64_t> last = last_rowid(*stored);
+    const std::optional<std::int64_t> first = first_rowid(pending.added);
+    if (last && first && *first > *last) {
+      // Every new entry follows the stored ones: only the first delta changes.
+      ByteVec out = *stored;
+      out.reserve(out.size() + pending.added.size() + varint::kMaxLength);
+      varint::append(out, static_cast<std::uint64_t>(*first) - static_cast<std::uint64_t>(*last));
+      const std::size_t skip = varint::encoded_length(static_cast<std::uint64_t>(*first));
+      out.insert(out.end(), pending.added.begin() + static_cast<std::ptrdiff_t>(skip), pending.added.end());
+      return out;
+    }
+  }
+  if (std::optional<ByteVec> merged = merge_bytes(*stored, pending.removed, pending.added)) return std::move(*merged);
+  return merge_entries(decode_doclist(*stored), pending.removed, decode_doclist(pending.added));
+}
+
+Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                            Fts5State& state, std::string_view term) {
+  std::optional<PendingTerm> pending;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.pending.find(term);
+    if (it != state.pending.end()) pending = it->second;
+  }
+  QV_TRY(std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+  if (!pending) return stored;
+  return std::optional<ByteVec>(merged_doclist(stored, *pending));
+}
+
+bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, const std::vector<ColumnHits>& hits) {
+  std::lock_guard lock(state.mutex);
+  auto it = state.pending.find(term);
+  const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
+  state.note_change(term, appends && it != state.pending.end());
+  if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+  PendingTerm& p = it->second;
+  const std::size_t before = p.added.size();
+  if (appends) {
+    append_entry(p.added, p.added_last.value_or(0), rowid, hits);
+    p.added_last = rowid;
+  } else {
+    std::vector<DoclistEntry> entries = decode_doclist(p.added);
+    auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
+                               [](const DoclistEntry& e, std::int64_t r) { return e.rowid < r; });
+    if (at != entries.end() && at->rowid == rowid) {
+      at->hits = hits;
+    } else {
+      entries.insert(at, DoclistEntry{rowid, hits});
+    }
+    p.added = encode_doclist(entries);
+    p.added_last = entries.back().rowid;
+  }
+  const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
+  state.pending_bytes =
+      state.pending_bytes > std::numeric_limits<std::uint64_t>::max() - grew ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : state.pending_bytes + grew;
+  return !appends;
+}
+
+Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                            const std::string& term, std::int64_t rowid) {
+  bool known = false;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.pending.find(term);
+    known = it != state.pending.end() && it->second.stored_rowids.has_value();
+  }
+  std::optional<std::vector<std::int64_t>> stored_rowids;
+  if (!known) {
+    QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+    if (stored) stored_rowids = doclist_rowids(*stored);
+  }
+  bool emptied = false;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.pending.find(term);
+    if (it == state.pending.end() && !stored_rowids) return {};  // nothing holds the term
+    state.note_change(term, false);
+    if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+    PendingTerm& p = it->second;
+    if (!p.stored_rowids) {
+      p.stored_rowids = stored_rowids ? std::move(*stored_rowids) : std::vector<std::int64_t>{};
+      std::sort(p.stored_rowids->begin(), p.stored_rowids->end());
+      p.stored_live = 0;
+      for (std::int64_t r : *p.stored_rowids) p.stored_live += holds(p.removed, r) ? 0 : 1;
+    }
+    if (p.added_last) {
+      std::vector<DoclistEntry> entries = decode_doclist(p.added);
+      const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const DoclistEntry& e) { return e.rowid == rowid; });
+      if (gone != entries.end()) {
+        entries.erase(gone, entries.end());
+        p.added = encode_doclist(entries);
+        p.added_last = entries.empty() ? std::nullopt : std::optional(entries.back().rowid);
+      }
+    }
+    if (holds(*p.stored_rowids, rowid) && !holds(p.removed, rowid)) {
+      p.removed.insert(std::lower_bound(p.removed.begin(), p.removed.end(), rowid), rowid);
+      --p.stored_live;
+    }
+    emptied = p.stored_live == 0 && !p.added_last;
+    if (emptied) state.pending.erase(it);
+  }
+  if (!emptied) return {};
+  // The term's last row is gone: its dictionary row goes now, with the block row it named.
+  QV_TRY(const std::uint32_t idx, shadow.root_id("idx"));
+  QV_TRY(const shadow::Row key, dictionary_key(term));
+  QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+  if (!row) return {};
+  const std::optional<DoclistCell> cell = doclist_cell(*row);
+  QV_TRY_VOID(store.delete_keyed(idx, key));
+  if (cell && std::holds_alternative<std::int64_t>(*cell)) {
+    QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+    QV_TRY_VOID(store.delete_row(data, std::get<std::int64_t>(*cell)));
+  }
+  return {};
+}
+
+bool pending_over_limit(Fts5State& state) {
+  std::lock_guard lock(state.mutex);
+  return state.pending_bytes > kPendingLimit;
+}
+
+Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state) {
+  const std::uint64_t started = monotonic_ns();
+  BuildStages& stages = thread_build_stages();
+  std::vector<std::pair<std::string, PendingTerm>> taken;
+  {
+    std::lock_guard lock(state.mutex);
+    state.note_all();
+    PendingMap all;
+    all.swap(state.pending);
+    state.pending_bytes = 0;
+    taken.reserve(all.size());
+    for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
+  }
+  // Dictionary rows are written in key order.
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::uint64_t writing = monotonic_ns();
+  Result<void> outcome;
+  for (auto it = taken.begin(); it != taken.end() && outcome; ++it) {
+    outcome = [&]() -> Result<void> {
+      QV_TRY(const std::uint32_t idx, shadow.root_id("idx"));
+      QV_TRY(shadow::Row key, dictionary_key(it->first));
+      std::optional<ByteVec> stored;
+      if (!it->second.stored_rowids || !it->second.stored_rowids->empty() || !it->second.removed.empty()) {
+        QV_TRY(stored, stored_doclist(store, shadow, it->first));
+      }
+      const ByteVec doclist = merged_doclist(stored, it->second);
+      if (doclist.empty()) {
+        if (stored) QV_TRY_VOID(store.delete_keyed(idx, key));
+        return {};
+      }
+      QV_TRY(Value blob, Value::owned_blob(doclist));
+      key.push_back(std::move(blob));
+      return store.write_keyed(idx, 2, key);
+    }();
+    if (!outcome) {
+      // The terms not written go back, so a later flush still writes them.
+      std::lock_guard lock(state.mutex);
+      for (auto back = it; back != taken.end(); ++back) {
+        state.pending_bytes += back->second.added.size();
+        state.pending.insert_or_assign(back->first, std::move(back->second));
+      }
+    }
+  }
+  add_ns(stages.flush_write_ns, writing);
+  if (!outcome) {
+    add_ns(stages.flush_ns, started);
+    return outcome;
+  }
+  std::optional<Totals> totals;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.totals_changed) {
+      state.totals_changed = false;
+      totals = state.totals;
+    }
+  }
+  if (totals) {
+    Result<void> written = write_totals(store, shadow, *totals);
+    if (!written) {
+      std::lock_guard lock(state.mutex);
+      state.totals_changed = true;
+      add_ns(stages.flush_ns, started);
+      return written;
+    }
+  }
+  add_ns(stages.flush_ns, started);
+  return {};
+}
+
+void discard_pending(Fts5State& state) {
+  std::lock_guard lock(state.mutex);
+  state.note_all();
+  state.pending.clear();
+  state.pending_bytes = 0;
+}
+
+Totals load_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                   std::size_t columns) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.totals) return *state.totals;
+  }
+  Totals totals = empty_totals(columns);
+  if (auto root = shadow.root_id("data")) {
+    if (auto row = store.read_row(*root, kTotalsRowid); row && *row && (*row)->size() >= 2 && (**row)[1].is_blob()) {
+      totals = decode_totals((**row)[1].bytes().span());
+    }
+  }
+  std::lock_guard lock(state.mutex);
+  if (!state.totals) state.totals = totals;
+  return *state.totals;
+}
+
+void store_totals(Fts5State& state, Totals totals) {
+  std::lock_guard lock(state.mutex);
+  state.totals = std::move(totals);
+  state.totals_changed = true;
+}
+
+Result<void> write_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, const Totals& totals) {
+  QV_TRY(const std::uint32_t root, shadow.root_id("data"));
+  QV_TRY(Value blob, Value::owned_blob(encode_totals(totals)));
+  return store.write_row(root, kTotalsRowid, shadow::Row{Value::null(), std::move(blob)});
+}
+
+Result<std::vector<ByteVec>> IndexSource::doclists(const expr::Term& term) {
+  std::vector<ByteVec> out;
+  if (!term.prefix) {
+    QV_TRY(std::optional<ByteVec> doclist, term_doclist(store_, shadow_, state_, term.text));
+    if (doclist) out.push_back(std::move(*doclist));
+    return out;
+  }
+  // Every stored term beginning with the prefix, then the pending ones merged in by term.
+  std::map<std::string, std::optional<ByteVec>, std::less<>> found;
+  QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
+  QV_TRY(const shadow::Row from, dictionary_key(term.text));
+  QV_TRY_VOID(store_.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
+    if (row.size() < 2 || !row[1].is_blob()) return true;
+    const std::string name = as_text(row[1].bytes().span());
+    if (!name.starts_with(term.text)) return name < term.text;
+    QV_TRY(ByteVec doclist, dictionary_doclist(store_, shadow_, name, row));
+    found.emplace(name, std::move(doclist));
+    return true;
+  }));
+  std::vector<std::pair<std::string, PendingTerm>> pending;
+  {
+    std::lock_guard lock(state_.mutex);
+    for (const auto& [name, changes] : state_.pending) {
+      if (name.starts_with(term.text)) pending.emplace_back(name, changes);
+    }
+  }
+  for (auto& [name, changes] : pending) {
+    auto at = found.find(name);
+    const std::optional<ByteVec> stored = at == found.end() ? std::nullopt : std::move(at->second);
+    found.insert_or_assign(name, merged_doclist(stored, changes));
+  }
+  for (auto& [name, doclist] : found) {
+    if (doclist && !doclist->empty()) out.push_back(std::move(*doclist));
+  }
+  return out;
+}
+
+}  // namespace qv::vtab::fts5::index

@@ -1,0 +1,107 @@
+#pragma once
+// The full-text index over the shadow store: the dictionary `%_idx` (one row
+// (0, term, doclist) per term), `%_data` (the totals record in row 1, the
+// layout stamp in row 2, block rows a dictionary row may name) and the
+// pending layer of the table's state, which holds the term changes of the
+// current transaction until a flush writes them. While a term is pending,
+// readers see its stored doclist merged with its pending changes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "ext/fts5/doclist.h"
+#include "ext/fts5/evaluate.h"
+#include "ext/fts5/state.h"
+#include "ext/shadow/shadow_store.h"
+#include "ext/shadow/shadow_tables.h"
+
+namespace qv::vtab::fts5::index {
+
+inline constexpr std::int64_t kTotalsRowid = 1;
+
+// Time the write path spends per stage, for the calling thread.
+struct BuildStages {
+  unsigned __int128 content_ns = 0;
+  unsigned __int128 tokenize_ns = 0;
+  unsigned __int128 docsize_ns = 0;
+  unsigned __int128 sort_ns = 0;
+  unsigned __int128 terms_ns = 0;
+  unsigned __int128 slow_terms_ns = 0;
+  unsigned __int128 dictionary_read_ns = 0;
+  unsigned __int128 flush_write_ns = 0;
+  unsigned __int128 totals_ns = 0;
+  unsigned __int128 flush_ns = 0;
+  unsigned __int128 insert_ns = 0;
+  std::uint64_t rows_inserted = 0;
+  std::uint64_t slow_terms = 0;
+};
+BuildStages build_stages();
+void reset_build_stages();
+// The calling thread's counters, for the write path to add to.
+BuildStages& thread_build_stages();
+std::uint64_t monotonic_ns();
+void add_ns(unsigned __int128& field, std::uint64_t since);
+
+// The key of a term's dictionary row: (0, term as a blob).
+Result<shadow::Row> dictionary_key(std::string_view term);
+
+// A dictionary row's doclist bytes, or the id of the block row holding them, or none.
+using DoclistCell = std::variant<ByteVec, std::int64_t>;
+std::optional<DoclistCell> doclist_cell(const shadow::Row& row);
+Result<std::optional<ByteVec>> resolve_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                               const shadow::Row& row);
+// CORRUPT naming the term when the row's doclist cannot be read.
+Result<ByteVec> dictionary_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                   std::string_view term, const shadow::Row& row);
+// The stored doclist of a term, none when the dictionary has no row for it.
+Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                              std::string_view term);
+// The stored doclist with the pending changes applied.
+ByteVec merged_doclist(const std::optional<ByteVec>& stored, const PendingTerm& pending);
+
+// The doclist of one exact term as readers see it; none when it is neither
+// pending nor stored.
+Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                            Fts5State& state, std::string_view term);
+
+// Adds row `rowid`'s hits to the term (a rowid the term holds gets them in
+// place of its own); gives whether it took the slower path of merging.
+bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid,
+                 const std::vector<ColumnHits>& hits);
+// Drops row `rowid` from the term; a term left without rows loses its
+// dictionary row (and the block row it named) at once.
+Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                            const std::string& term, std::int64_t rowid);
+bool pending_over_limit(Fts5State& state);
+// Writes every pending term's doclist to the dictionary and changed totals to
+// `%_data` row 1. A failed write puts the terms not yet written back.
+Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state);
+void discard_pending(Fts5State& state);
+
+// The cached totals, read from row 1 on first use (zeros when unreadable).
+Totals load_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                   std::size_t columns);
+void store_totals(Fts5State& state, Totals totals);
+Result<void> write_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, const Totals& totals);
+
+// Doclists for the query evaluator: an exact term as `term_doclist` gives it,
+// a prefix term every stored or pending term beginning with it, in term order.
+class IndexSource final : public expr::DoclistSource {
+ public:
+  IndexSource(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state)
+      : store_(store), shadow_(shadow), state_(state) {}
+  Result<std::vector<ByteVec>> doclists(const expr::Term& term) override;
+
+ private:
+  shadow::ShadowStore& store_;
+  const shadow::ShadowTables& shadow_;
+  Fts5State& state_;
+};
+
+}  // namespace qv::vtab::fts5::index

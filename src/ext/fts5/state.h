@@ -1,0 +1,91 @@
+#pragma once
+// The mutable state one full-text table shares with its cursors behind one
+// mutex: the largest-rowid, layout-stamp and totals caches, and the pending
+// layer of term changes not yet written to the dictionary, with an undo per
+// savepoint level.
+//
+// A pending term holds its changes over the stored doclist rather than the
+// whole doclist: the entries added since the last flush (a doclist of their
+// own, ascending) and the rowids removed from the stored doclist. Reads and
+// flushes merge the two with the stored doclist, so a delete touching a long
+// doclist neither decodes nor re-encodes it.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "ext/fts5/doclist.h"
+#include "ext/fts5/layout.h"
+
+namespace qv::vtab::fts5 {
+
+// The bytes of new entries past which an insert flushes the pending layer.
+inline constexpr std::uint64_t kPendingLimit = 8'388'608;
+
+struct PendingTerm {
+  ByteVec added;                        // new entries, a doclist of their own
+  std::optional<std::int64_t> added_last;  // the rowid of its last entry
+  std::vector<std::int64_t> removed;    // sorted rowids dropped from the stored doclist
+  // The stored doclist's rowids, read once a delete needed them (sorted),
+  // and how many of them `removed` does not drop.
+  std::optional<std::vector<std::int64_t>> stored_rowids;
+  std::size_t stored_live = 0;
+};
+
+// What a term was at its first change after a savepoint mark: either only
+// entries were appended since (undone by cutting `added` back), or its
+// whole earlier value (none when it was not pending).
+struct AppendMark {
+  std::size_t added_length = 0;
+  std::optional<std::int64_t> added_last;
+};
+using SavedTerm = std::variant<AppendMark, std::optional<PendingTerm>>;
+
+struct UndoLevel {
+  std::int32_t level = 0;
+  std::map<std::string, SavedTerm, std::less<>> terms;
+  std::uint64_t pending_bytes = 0;
+  std::optional<index::Totals> totals;
+  bool totals_changed = false;
+};
+
+// Term lookups by string_view without building a string.
+struct TermHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view term) const { return std::hash<std::string_view>{}(term); }
+};
+// The pending terms, unordered: a flush and a prefix read sort what they take.
+using PendingMap = std::unordered_map<std::string, PendingTerm, TermHash, std::equal_to<>>;
+
+struct Fts5State {
+  std::mutex mutex;
+  std::optional<std::int64_t> largest_rowid;
+  std::optional<LayoutStamp> layout;
+  std::optional<index::Totals> totals;
+  bool totals_changed = false;
+  PendingMap pending;
+  std::uint64_t pending_bytes = 0;  // bytes of entries added since the last flush
+  std::vector<UndoLevel> undo;      // innermost savepoint last
+
+  // Records, before a change of `term`, what the innermost level must bring
+  // back; `append` tells that the change only appends an entry. Mutex held.
+  void note_change(const std::string& term, bool append);
+  // Notes every pending term before the map is emptied. Mutex held.
+  void note_all();
+
+  void savepoint(std::int32_t level);
+  void release(std::int32_t level);
+  // False when no level `level` is kept (the caller then drops the pending layer).
+  bool rollback_to(std::int32_t level);
+  // Forgets the pending layer, the caches and every level.
+  void discard_all();
+};
+
+}  // namespace qv::vtab::fts5

@@ -1,0 +1,353 @@
+// fts5 tables end to end on the test host against SQLite 3.53.2's FTS5:
+// the same random writes (explicit, negative and automatic rowids, deletes,
+// updates, commits) on both sides, then MATCH queries of many shapes compared
+// by their rowids, their rank order and rank values, bm25 with real weights,
+// highlight and snippet; the special commands and fts5vocab after COMMIT;
+// a contentless table.
+//
+// Deliberate differences, so the checks leave them out:
+// - highlight and snippet: overlapping matches are dropped here (SQLite
+//   merges them), column filters and NEAR are ignored here, and the snippet
+//   window is not centred here; highlight is compared for queries whose
+//   phrases cannot overlap, snippet for texts of at most its window.
+// - snippet marks every token that matches a query term; SQLite marks whole
+//   phrase matches. Snippets are compared for queries of one-term phrases.
+// - bm25 of a NEAR group counts every occurrence of its phrases here; SQLite
+//   counts those inside the group's window. NEAR queries compare rowids only.
+// - the rank column of a full scan is 0.0 here (NULL in SQLite).
+// - fts5vocab here names columns c0, c1, ... (the module host has no catalog).
+// - fts5vocab here does not see changes still pending in memory; it is
+//   compared after COMMIT.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/testing/sqlite_oracle.h"
+#include "ext/fts5/table.h"
+#include "ext/fts5/vocab.h"
+#include "ext/testing/fts5_driver.h"
+#include "ext/testing/test_host.h"
+
+namespace qv::ext::testing {
+namespace {
+
+unsigned test_seed() {
+  const char* given = std::getenv("QV_SEED");
+  return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20261219u;
+}
+
+const std::vector<std::string> kWords{"alpha", "alps", "al", "beta", "bet", "gamma", "delta", "ep", "epsilon", "zeta",
+                                      "Alpha", "BETA"};
+
+oracle::Cell cell_of(const Value& v) {
+  if (v.is_null()) return oracle::Cell::null();
+  if (v.is_integer()) return oracle::Cell::of_integer(v.as_integer());
+  if (v.is_real()) return oracle::Cell::of_real(v.as_real());
+  return oracle::Cell::of_text(v.bytes().view());
+}
+
+class Pair {
+ public:
+  explicit Pair(std::vector<std::string> arguments, std::string sql_arguments) {
+    EXPECT_TRUE(db.execute("CREATE VIRTUAL TABLE t USING fts5(" + sql_arguments + ")").ok());
+    auto made = host.create(module, "t", std::move(arguments));
+    EXPECT_TRUE(made) << made.error().to_string();
+    table = *made;
+  }
+
+  void insert(std::optional<std::int64_t> rowid, const std::string& title, const std::string& body) {
+    std::vector<oracle::Cell> cells{rowid ? oracle::Cell::of_integer(*rowid) : oracle::Cell::null(),
+                                    oracle::Cell::of_text(title), oracle::Cell::of_text(body)};
+    const auto theirs = db.query("INSERT INTO t(rowid, title, body) VALUES (?1, ?2, ?3)", cells);
+    auto ours = host.write(*table, vtab::RowInsert{rowid ? Value::integer(*rowid) : Value::null(), row(title, body)});
+    ASSERT_EQ(theirs.status.ok(), ours.has_value()) << theirs.status << " " << (ours ? "" : ours.error().to_string());
+  }
+
+  void remove(std::int64_t rowid) {
+    const std::vector<oracle::Cell> cells{oracle::Cell::of_integer(rowid)};
+    ASSERT_TRUE(db.query("DELETE FROM t WHERE rowid = ?1", cells).status.ok());
+    auto ours = host.write(*table, vtab::RowDelete{Value::integer(rowid)});
+    ASSERT_TRUE(ours) << ours.error().to_string();
+  }
+
+  void update(std::int64_t rowid, const std::string& title, const std::string& body) {
+    const auto present = db.query("SELECT 1 FROM t WHERE rowid = ?1", std::vector{oracle::Cell::of_integer(rowid)});
+    if (present.rows.empty()) return;  // the engine sends no update for a row it does not find
+    std::vector<oracle::Cell> cells{oracle::Cell::of_integer(rowid), oracle::Cell::of_text(title),
+                                    oracle::Cell::of_text(body)};
+    ASSERT_TRUE(db.query("UPDATE t SET title = ?2, body = ?3 WHERE rowid = ?1", cells).status.ok());
+    auto ours = host.write(*table, vtab::RowUpdate{Value::integer(rowid), Value::integer(rowid), row(title, body)});
+    ASSERT_TRUE(ours) << ours.error().to_string();
+  }
+
+  void command(const std::string& name) {
+    const auto theirs = db.query("INSERT INTO t(t) VALUES (?1)", std::vector{oracle::Cell::of_text(name)});
+    auto ours = host.write(*table, vtab::RowInsert{Value::null(), command_row(name)});
+    ASSERT_EQ(theirs.status.ok(), ours.has_value()) << name << ": " << theirs.status;
+  }
+
+  std::vector<Value> row(const std::string& title, const std::string& body) {
+    return {*Value::owned_text(title), *Value::owned_text(body), Value::null(), Value::null()};
+  }
+  std::vector<Value> command_row(const std::string& name) {
+    return {Value::null(), Value::null(), *Value::owned_text(name), Value::null()};
+  }
+
+  oracle::Database db;
+  TestHost host;
+  vtab::fts5::Fts5Module module;
+  vtab::VirtualTable* table = nullptr;
+};
+
+std::string random_text(std::mt19937& rng, int min, int max) {
+  const int n = min + static_cast<int>(rng() % static_cast<unsigned>(max - min + 1));
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " " : "") + kWords[rng() % kWords.size()];
+  return out;
+}
+
+bool near_equal(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
+
+// Query shapes, and what of them agrees with SQLite beyond the rowids: ranks
+// (not for NEAR), highlight (phrases that cannot overlap, no column filter)
+// and snippet (one-term phrases only).
+struct Shape {
+  std::string text;
+  bool highlight;
+  bool ranks = true;
+  bool snippet = true;
+};
+
+std::vector<Shape> shapes() {
+  return {{"alpha", true},
+          {"beta gamma", true},
+          {"alpha OR zeta", true},
+          {"alpha NOT beta", true},
+          {"\"alpha beta\"", true, true, false},
+          {"alpha + gamma", true, true, false},
+          {"al*", true},
+          {"ep*", true},
+          {"bet* OR delta", true},
+          {"^alpha", false},
+          {"title : beta", false},
+          {"-title : gamma", false},
+          {"{title body} : delta", false},
+          {"NEAR(alpha zeta)", false, false, false},
+          {"NEAR(gamma delta, 2)", false, false, false},
+          {"(alpha OR beta) AND gamma", true},
+          {"alpha AND (zeta OR epsilon) NOT delta", true},
+          {"nosuchword", true},
+          {"nosuchword OR gamma", true},
+          {"\"zeta zeta\"", false, true, false}};
+}
+
+void compare_queries(Pair& p, const std::string& where, bool texts = true) {
+  for (const Shape& shape : shapes()) {
+    const std::vector<oracle::Cell> param{oracle::Cell::of_text(shape.text)};
+    const Value query = *Value::owned_text(shape.text);
+    // Plain MATCH in rowid order, with bm25 (plain and weighted) and highlight.
+    const auto theirs = p.db.query(
+        "SELECT rowid, bm25(t), bm25(t, 2.5, 0.25), highlight(t, 0, '[', ']'), highlight(t, 1, '<', '>'), "
+        "snippet(t, 1, '[', ']', '...', 64) FROM t WHERE t MATCH ?1 ORDER BY rowid",
+        param);
+    ASSERT_TRUE(theirs.status.ok()) << shape.text << theirs.status;
+    auto ours = run_match(p.host, *p.table, query, false,
+                          {{"bm25", {}},
+                           {"bm25", {Value::real(2.5), Value::real(0.25)}},
+                           {"highlight", {Value::integer(0), Value::borrowed_text("["), Value::borrowed_text("]")}},
+                           {"highlight", {Value::integer(1), Value::borrowed_text("<"), Value::borrowed_text(">")}},
+                           {"snippet",
+                            {Value::integer(1), Value::borrowed_text("["), Value::borrowed_text("]"),
+                             Value::borrowed_text("..."), Value::integer(64)}}});
+    ASSERT_TRUE(ours) << shape.text << ": " << ours.error().to_string();
+    ASSERT_EQ(ours->size(), theirs.rows.size()) << where << " " << shape.text;
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+      const MatchRow& mine = (*ours)[i];
+      const oracle::Row& row = theirs.rows[i];
+      ASSERT_EQ(mine.rowid, row[0].integer) << where << " " << shape.text;
+      if (!shape.ranks) continue;
+      EXPECT_TRUE(near_equal(mine.aux[0].as_real(), row[1].real)) << shape.text << " " << mine.aux[0].as_real() << " vs " << row[1].real;
+      EXPECT_TRUE(near_equal(mine.aux[1].as_real(), row[2].real)) << shape.text;
+      EXPECT_TRUE(near_equal(mine.rank.as_real(), row[1].real)) << shape.text;
+      if (!texts) continue;
+      if (shape.highlight) {
+        EXPECT_EQ(mine.aux[2].bytes().view(), row[3].bytes) << where << " " << shape.text;
+        EXPECT_EQ(mine.aux[3].bytes().view(), row[4].bytes) << where << " " << shape.text;
+      }
+      if (shape.highlight && shape.snippet) EXPECT_EQ(mine.aux[4].bytes().view(), row[5].bytes) << where << " " << shape.text;
+    }
+    // Ranked: the same rows best first, ranks agreeing.
+    const auto ranked = p.db.query("SELECT rowid, rank FROM t WHERE t MATCH ?1 ORDER BY rank", param);
+    auto mine = run_match(p.host, *p.table, query, true);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->size(), ranked.rows.size());
+    std::map<std::int64_t, double> their_ranks;
+    for (const auto& row : ranked.rows) their_ranks[row[0].integer] = row[1].real;
+    for (std::size_t i = 0; i < mine->size(); ++i) {
+      const MatchRow& r = (*mine)[i];
+      ASSERT_TRUE(their_ranks.contains(r.rowid)) << shape.text;
+      if (!shape.ranks) continue;
+      EXPECT_TRUE(near_equal(r.rank.as_real(), their_ranks[r.rowid])) << shape.text;
+      EXPECT_TRUE(near_equal(r.rank.as_real(), ranked.rows[i][1].real)) << where << " rank order " << shape.text;
+      if (i > 0) EXPECT_LE((*mine)[i - 1].rank.as_real(), r.rank.as_real());
+    }
+  }
+}
+
+void compare_vocab(Pair& p, const std::string& where) {
+  ASSERT_TRUE(p.db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS v_row USING fts5vocab(t, row);"
+                           "CREATE VIRTUAL TABLE IF NOT EXISTS v_inst USING fts5vocab(t, instance);")
+                  .ok());
+  vtab::fts5::Fts5VocabModule vocab;
+  const vtab::ModuleArguments* target = p.host.arguments("t");
+  for (const char* kind : {"row", "instance"}) {
+    vtab::ModuleArguments args;
+    args.module = "fts5vocab";
+    args.table = std::string("v_") + kind;
+    args.arguments = {"t", kind};
+    for (const auto& s : target->shadow_tables) {
+      if (s.name == "idx" || s.name == "data") args.shadow_tables.push_back(s);
+    }
+    auto table = vocab.connect(args, true);
+    ASSERT_TRUE(table);
+    auto scanned = p.host.scan(**table, {});
+    ASSERT_TRUE(scanned);
+    const auto theirs = p.db.query(std::string("SELECT * FROM v_") + (kind[0] == 'r' ? "row" : "inst"));
+    ASSERT_EQ(scanned->rows.size(), theirs.rows.size()) << where << " " << kind;
+    for (std::size_t i = 0; i < theirs.rows.size(); ++i) {
+      for (std::size_t c = 0; c < theirs.rows[i].size(); ++c) {
+        if (kind[0] == 'i' && c == 2) continue;  // the column name
+        EXPECT_EQ(cell_of(scanned->rows[i][c]), theirs.rows[i][c]) << where << " " << kind << " row " << i;
+      }
+    }
+  }
+}
+
+TEST(Fts5TableDifferential, RandomWritesThenQueries) {
+  const unsigned seed = test_seed();
+  std::printf("fts5 table differential seed %u\n", seed);
+  std::mt19937 rng(seed);
+  Pair p({"title", "body"}, "title, body");
+  for (int round = 0; round < 6; ++round) {
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+    for (int i = 0; i < 40; ++i) {
+      const int op = static_cast<int>(rng() % 10);
+      const std::int64_t rowid = static_cast<std::int64_t>(rng() % 80) - 10;
+      if (op < 4) {
+        p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+      } else if (op < 6) {
+        const auto present = p.db.query("SELECT 1 FROM t WHERE rowid = ?1", std::vector{oracle::Cell::of_integer(rowid)});
+        if (present.rows.empty()) p.insert(rowid, random_text(rng, 1, 3), random_text(rng, 1, 12));
+      } else if (op < 8) {
+        p.remove(rowid);
+      } else {
+        p.update(rowid, random_text(rng, 1, 3), random_text(rng, 1, 12));
+      }
+      if (HasFatalFailure()) return;
+    }
+    compare_queries(p, where + " pending");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(p.host.commit());
+    compare_queries(p, where + " committed");
+    compare_vocab(p, where);
+    if (HasFatalFailure()) return;
+  }
+  p.command("integrity-check");
+  p.command("optimize");
+  p.command("rebuild");
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "after rebuild");
+  compare_vocab(p, "after rebuild");
+}
+
+// A contentless table: the same rows found and ranked, DELETE refused with
+// SQLite's text.
+TEST(Fts5TableDifferential, ContentlessTable) {
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed + 1);
+  Pair p({"title", "body", "content=''"}, "title, body, content=''");
+  for (int i = 0; i < 120; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+  compare_queries(p, "contentless pending", false);
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "contentless", false);
+  const auto theirs = p.db.query("DELETE FROM t WHERE rowid = 3");
+  auto ours = p.host.write(*p.table, vtab::RowDelete{Value::integer(3)});
+  ASSERT_FALSE(theirs.status.ok());
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(std::string(ours.error().detail()), theirs.status.message);
+}
+
+// The commands as this table reads them (names compared exactly, merge and
+// the settings needing a value), and the errors of the write path.
+TEST(Fts5TableCommands, CommandsAndErrors) {
+  TestHost host;
+  vtab::fts5::Fts5Module module;
+  auto made = host.create(module, "t", {"a", "b"});
+  ASSERT_TRUE(made);
+  vtab::VirtualTable& t = **made;
+  const auto command = [&](const char* name, Value argument) {
+    return host.write(t, vtab::RowInsert{Value::null(), {Value::null(), Value::null(), *Value::owned_text(name), argument}});
+  };
+  struct Case {
+    const char* name;
+    bool with_value;
+    bool ok;
+  };
+  const Case cases[] = {{"pgsz", false, false},    {"pgsz", true, true},        {"automerge", true, true},
+                        {"Optimize", false, false}, {"optimize", false, true},  {"flush", false, true},
+                        {"merge", false, false},    {"merge", true, true},      {"nosuch", false, false},
+                        {"delete-all", false, false}, {"integrity-check", false, true}, {"rebuild", false, true}};
+  for (const Case& c : cases) {
+    auto r = command(c.name, c.with_value ? Value::integer(4000) : Value::null());
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    if (!r) EXPECT_EQ(r.error().code(), PrimaryCode::Error) << c.name;
+  }
+  auto* config = host.arguments("t");
+  ASSERT_NE(config, nullptr);
+  ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::integer(1), {*Value::owned_text("x y x"), Value::null(), Value::null(), Value::null()}}));
+  auto taken = host.write(t, vtab::RowInsert{Value::integer(1), {*Value::owned_text("y"), Value::null(), Value::null(), Value::null()}});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code(), PrimaryCode::Constraint);
+  EXPECT_EQ(taken.error().detail(), "UNIQUE constraint failed: the rowid is already in the index");
+  ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::integer(2), {*Value::owned_text("z"), Value::null(), Value::null(), Value::null()}}));
+  // An UPDATE moving row 2 onto row 1 is refused before anything changes.
+  auto moved = host.write(t, vtab::RowUpdate{Value::integer(2), Value::integer(1), {*Value::owned_text("w"), Value::null(), Value::null(), Value::null()}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code(), PrimaryCode::Constraint);
+  auto rows = run_match(host, t, *Value::owned_text("z"), false);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].rowid, 2);
+  // Past the largest rowid an automatic one fails with FULL; nothing is written.
+  ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::integer(std::numeric_limits<std::int64_t>::max()),
+                                            {*Value::owned_text("top"), Value::null(), Value::null(), Value::null()}}));
+  auto past = host.write(t, vtab::RowInsert{Value::null(), {*Value::owned_text("more"), Value::null(), Value::null(), Value::null()}});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code(), PrimaryCode::Full);
+  EXPECT_TRUE(run_match(host, t, *Value::owned_text("more"), false)->empty());
+  // A contentless table refuses deletes and updates, naming itself, and takes delete-all.
+  auto bare = host.create(module, "c", {"a", "content=''"});
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(host.write(**bare, vtab::RowInsert{Value::null(), {*Value::owned_text("q"), Value::null(), Value::null()}}));
+  auto refused = host.write(**bare, vtab::RowDelete{Value::integer(1)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "cannot DELETE from contentless fts5 table: c");
+  EXPECT_TRUE(host.write(**bare, vtab::RowInsert{Value::null(), {Value::null(), *Value::owned_text("delete-all"), Value::null()}}));
+  auto rebuild = host.write(**bare, vtab::RowInsert{Value::null(), {Value::null(), *Value::owned_text("rebuild"), Value::null()}});
+  ASSERT_FALSE(rebuild);
+  EXPECT_EQ(rebuild.error().detail(), "'rebuild' may not be used with a contentless fts5 table");
+  auto own = host.write(t, vtab::RowInsert{Value::null(), {Value::null(), Value::null(), *Value::owned_text("delete-all"), Value::null()}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().detail(), "'delete-all' may only be used with a contentless or external content fts5 table");
+}
+
+}  // namespace
+}  // namespace qv::ext::testing
