@@ -1,0 +1,143 @@
+#pragma once
+// Rows found by their key columns, as DISTINCT, grouping and the set
+// operations match them. Under collations whose texts have key bytes (every
+// built-in one) a key is the concatenated order-preserving key bytes of its
+// values, hashed with SipHash under keys of the table's own; a custom
+// collation has no such bytes, so then keys are kept in an ordered map that
+// compares value by value under each column's collation.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/key_hash.h"
+#include "exec/batch.h"
+#include "value/collation.h"
+
+namespace qv::exec::rowkey {
+
+// Whether every collation of the list has key bytes (columns past it are BINARY).
+bool bytes_apply(std::span<const Collation> collations);
+// Appends the key bytes of the values, each under its column's collation.
+void encode(std::span<const Datum> values, std::span<const Collation> collations, ByteVec& out);
+// Column by column under each column's collation; the shorter row first on a common prefix.
+std::weak_ordering compare_values(std::span<const OwnedDatum> a, std::span<const OwnedDatum> b,
+                                  std::span<const Collation> collations);
+
+template <class V>
+class KeyedRows {
+ public:
+  explicit KeyedRows(std::vector<Collation> collations)
+      : collations_(std::move(collations)), hashed_(bytes_apply(collations_)), ordered_(Less{&collations_}) {}
+  KeyedRows(const KeyedRows& other)
+      : collations_(other.collations_), hashed_(other.hashed_), scratch_(other.scratch_), probe_row_(other.probe_row_),
+        table_(other.table_), ordered_(Less{&collations_}) {
+    ordered_.insert(other.ordered_.begin(), other.ordered_.end());
+  }
+  KeyedRows& operator=(const KeyedRows& other) {
+    if (this != &other) {
+      KeyedRows copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  KeyedRows(KeyedRows&& other) noexcept { swap(other); }
+  KeyedRows& operator=(KeyedRows&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+
+  bool hashed() const { return hashed_; }
+  const std::vector<Collation>& collations() const { return collations_; }
+
+  // Makes the values the key that find and insert look for.
+  void probe(std::span<const Datum> values) {
+    if (hashed_) {
+      scratch_.clear();
+      encode(values, collations_, scratch_);
+    } else {
+      probe_row_.clear();
+      for (const Datum& d : values) probe_row_.push_back(OwnedDatum::from_datum(d));
+    }
+  }
+  // The probe as the caller's own key bytes (hashed tables only).
+  void probe_bytes(ByteSpan bytes) { scratch_.assign(bytes.begin(), bytes.end()); }
+  // What keeping the probe costs: its key bytes, or its values' sizes.
+  std::uint64_t probe_size() const {
+    if (hashed_) return scratch_.size();
+    std::uint64_t n = 0;
+    for (const OwnedDatum& d : probe_row_) {
+      const Datum v = d.view();
+      n += v.has_bytes() ? v.bytes().size() : 8;
+    }
+    return n;
+  }
+  V* find() {
+    if (hashed_) {
+      const auto it = table_.find(view());
+      return it == table_.end() ? nullptr : &it->second;
+    }
+    const auto it = ordered_.find(probe_row_);
+    return it == ordered_.end() ? nullptr : &it->second;
+  }
+  // Adds the probe, which find did not see, with its value.
+  V& insert(V value) {
+    if (hashed_) return table_.emplace(std::string(view()), std::move(value)).first->second;
+    return ordered_.emplace(probe_row_, std::move(value)).first->second;
+  }
+  std::size_t size() const { return hashed_ ? table_.size() : ordered_.size(); }
+  void clear() {
+    table_.clear();
+    ordered_.clear();
+  }
+  // Every value in ascending key order.
+  template <class F>
+  void in_key_order(F&& visit) {
+    if (!hashed_) {
+      for (auto& [key, value] : ordered_) visit(value);
+      return;
+    }
+    std::vector<typename Table::value_type*> entries;
+    entries.reserve(table_.size());
+    for (auto& entry : table_) entries.push_back(&entry);
+    std::ranges::sort(entries, [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (auto* entry : entries) visit(entry->second);
+  }
+
+ private:
+  struct Less {
+    const std::vector<Collation>* collations;
+    bool operator()(const OwnedRow& a, const OwnedRow& b) const { return compare_values(a, b, *collations) < 0; }
+  };
+  using Table = std::unordered_map<std::string, V, hash::KeyedHasher, std::equal_to<>>;
+
+  std::string_view view() const { return {reinterpret_cast<const char*>(scratch_.data()), scratch_.size()}; }
+  void swap(KeyedRows& other) noexcept {
+    std::swap(collations_, other.collations_);
+    std::swap(hashed_, other.hashed_);
+    std::swap(scratch_, other.scratch_);
+    std::swap(probe_row_, other.probe_row_);
+    std::swap(table_, other.table_);
+    // The comparators point at their own collation lists: move entries, not the maps.
+    std::map<OwnedRow, V, Less> mine(Less{&collations_}), theirs(Less{&other.collations_});
+    for (auto& e : other.ordered_) mine.emplace(e.first, std::move(e.second));
+    for (auto& e : ordered_) theirs.emplace(e.first, std::move(e.second));
+    ordered_ = std::move(mine);
+    other.ordered_ = std::move(theirs);
+  }
+
+  std::vector<Collation> collations_;
+  bool hashed_ = true;
+  ByteVec scratch_;
+  OwnedRow probe_row_;
+  Table table_;
+  std::map<OwnedRow, V, Less> ordered_{Less{&collations_}};
+};
+
+}  // namespace qv::exec::rowkey
