@@ -11,6 +11,7 @@
 #include "exec/paged/scan.h"
 #include "exec/physical/lower.h"
 #include "exec/rowop/select_rows.h"
+#include "exec/windowpass/windowpass.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
 #include "value/affinity.h"
@@ -362,8 +363,6 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
 }
 
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
-  const sql::BoundSelect& s = plan.select;
-  if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
   if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
   if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
   return {};
@@ -377,6 +376,7 @@ void clear_partial_rows() { partial_rows.clear(); }
 
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
   if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
+  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
   QV_TRY_VOID(refuse_unless_single_table(plan));
   const sql::BoundSelect& select = plan.select;
   LowerContext context;

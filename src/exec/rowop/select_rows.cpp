@@ -70,6 +70,8 @@ std::optional<std::uint64_t> top_of(std::optional<std::uint64_t> limit, std::uin
   return *limit + offset;
 }
 
+}  // namespace
+
 Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& e, physical::LowerContext& context, bool limit) {
   if (!e) return std::optional<std::uint64_t>();
   QV_TRY(Value v, constant::evaluate(*e, context.catalog, *context.params, Affinity::Integer));
@@ -77,8 +79,6 @@ Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& e, physic
   if (v.as_integer() < 0) return limit ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(0);
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.as_integer()));
 }
-
-}  // namespace
 
 bool uses_row_operators(const sql::PhysicalPlan& plan) {
   return plan.grouping != sql::Grouping::None || !plan.select.aggregates.empty() || plan.select.distinct;

@@ -32,6 +32,11 @@ Result<ops::collect::SinkPtr> build_core(const sql::PhysicalPlan& plan, physical
 Result<aggregate::AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerContext& context,
                                          std::span<const std::uint8_t> kinds);
 
+// LIMIT (is_limit) or OFFSET as a count: after integer affinity; a negative
+// LIMIT is none, a negative OFFSET 0; none when there is no expression.
+Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& e, physical::LowerContext& context,
+                                              bool is_limit);
+
 // A compound SELECT: each arm run by itself, the arms combined left to
 // right, then the compound's ORDER BY, LIMIT and OFFSET.
 Result<physical::run::RunOutput> run_compound(const sql::PhysicalPlan& plan, physical::params::Params& params,

@@ -14,7 +14,11 @@
 //   give NULL for a fraction out of range; SQLite fails ("input to median()
 //   is not numeric", "the fraction argument to percentile() is not between
 //   0.0 and 100.0"). Their inputs below are numbers.
-// - Window functions are not run here yet (refused with code 21).
+// - nth_value(x, 0) is NULL here; SQLite fails ("second argument to
+//   nth_value must be a positive integer").
+// - Over a window, aggregates other than count, sum, total, avg, min, max
+//   and group_concat with a literal separator are refused (code 21); SQLite
+//   runs them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +111,56 @@ TEST(RowOperatorDifferential, FixedAggregates) {
       "SELECT b AS x FROM t INTERSECT SELECT b FROM t WHERE k > 2 ORDER BY x",
   };
   for (const char* sql : ordered) db.check(sql, true);
+}
+
+TEST(RowOperatorDifferential, FixedWindows) {
+  OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, g TEXT, x INTEGER, y)"});
+  const char* groups[] = {"a", "b", "a", "c", "b", "a", "a", "c", "b", "a"};
+  const std::int64_t xs[] = {1, 1, 2, 3, 3, 3, 5, 8, 8, 13};
+  for (std::int64_t k = 0; k < 10; ++k)
+    db.insert("t", {Cell::of_integer(k + 1), Cell::of_text(groups[k]), Cell::of_integer(xs[k]),
+                    k % 4 == 0 ? Cell::null() : k % 3 == 0 ? Cell::of_text("t" + std::to_string(k)) : Cell::of_real(0.5 * k)});
+  const char* unordered[] = {
+      "SELECT k, row_number() OVER (ORDER BY x, k), rank() OVER (ORDER BY x), dense_rank() OVER (ORDER BY x) FROM t",
+      "SELECT k, percent_rank() OVER (ORDER BY x), cume_dist() OVER (ORDER BY x) FROM t",
+      "SELECT k, percent_rank() OVER (PARTITION BY g ORDER BY x), cume_dist() OVER (PARTITION BY g) FROM t",
+      "SELECT k, ntile(4) OVER (ORDER BY k), ntile(20) OVER (PARTITION BY g ORDER BY k), ntile(3) OVER () FROM t",
+      "SELECT k, lag(x) OVER (ORDER BY k), lag(x, 2, 'd') OVER (ORDER BY k), lead(x, -1) OVER (ORDER BY k), lead(y, 2) OVER (PARTITION BY g ORDER BY k) FROM t",
+      "SELECT k, first_value(y) OVER (ORDER BY k), last_value(y) OVER (ORDER BY k), nth_value(x, 3) OVER (ORDER BY k) FROM t",
+      "SELECT k, nth_value(x, 2) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) FROM t",
+      "SELECT k, sum(x) OVER (ORDER BY k ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), sum(x) OVER (ORDER BY k ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING EXCLUDE CURRENT ROW) FROM t",
+      "SELECT k, count(*) OVER (ORDER BY k ROWS BETWEEN 2 FOLLOWING AND 3 FOLLOWING), sum(x) OVER (ORDER BY k ROWS BETWEEN 2 FOLLOWING AND 3 FOLLOWING), first_value(x) OVER (ORDER BY k ROWS BETWEEN 2 FOLLOWING AND 3 FOLLOWING) FROM t",
+      "SELECT k, sum(x) OVER (ORDER BY x RANGE BETWEEN 1 PRECEDING AND CURRENT ROW), count(*) OVER (ORDER BY x RANGE BETWEEN 2 PRECEDING AND 3 FOLLOWING) FROM t",
+      "SELECT k, sum(x) OVER (ORDER BY x DESC RANGE BETWEEN 1 PRECEDING AND 2 FOLLOWING), max(k) OVER (ORDER BY x DESC RANGE 3 PRECEDING) FROM t",
+      "SELECT k, count(*) OVER (ORDER BY y RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING), sum(k) OVER (ORDER BY y RANGE BETWEEN CURRENT ROW AND 2 FOLLOWING) FROM t",
+      "SELECT k, group_concat(k, '.') OVER (ORDER BY x GROUPS BETWEEN 1 PRECEDING AND 1 FOLLOWING), count(*) OVER (ORDER BY x GROUPS 2 PRECEDING) FROM t",
+      "SELECT k, group_concat(k) OVER (ORDER BY x, k ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW EXCLUDE TIES), group_concat(k) OVER (ORDER BY x RANGE BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING EXCLUDE GROUP) FROM t",
+      "SELECT k, group_concat(k, ';') OVER (ORDER BY x RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING EXCLUDE TIES) FROM t",
+      "SELECT k, count(*) FILTER (WHERE y) OVER (ORDER BY k), sum(x) FILTER (WHERE x > 2) OVER (PARTITION BY g ORDER BY k ROWS 1 PRECEDING) FROM t",
+      "SELECT k, avg(x) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), total(y) OVER (PARTITION BY g), min(y) OVER (ORDER BY k), max(y) OVER (PARTITION BY g ORDER BY k DESC) FROM t",
+      "SELECT k, count(*) OVER (), group_concat(g) OVER (), group_concat(g, '; ') OVER (), count(y) OVER () FROM t",
+      "SELECT k, rank() OVER (ORDER BY x), rank() OVER (ORDER BY y), row_number() OVER (PARTITION BY g ORDER BY k DESC) FROM t",
+      "SELECT k, x + rank() OVER (ORDER BY x), sum(x) OVER w, count(*) OVER w FROM t WINDOW w AS (PARTITION BY g ORDER BY k)",
+      "SELECT g, sum(x), rank() OVER (ORDER BY sum(x)), count(*) OVER () FROM t GROUP BY g",
+      "SELECT DISTINCT rank() OVER (ORDER BY x) FROM t",
+      "SELECT k, sum(x) OVER (PARTITION BY g ORDER BY k) FROM t WHERE x > 1",
+      "SELECT ntile(0) OVER (ORDER BY k) FROM t",
+      "SELECT ntile(NULL) OVER (ORDER BY k) FROM t",
+  };
+  for (const char* sql : unordered) db.check(sql, false);
+  const char* ordered[] = {
+      "SELECT x, row_number() OVER (ORDER BY x, k) FROM t ORDER BY x DESC, k DESC",
+      "SELECT k, sum(x) OVER (ORDER BY k) FROM t ORDER BY 2 DESC LIMIT 2 OFFSET 1",
+      "SELECT k, rank() OVER (PARTITION BY g ORDER BY x) AS r FROM t ORDER BY r, k",
+      "SELECT k FROM t ORDER BY lag(x) OVER (ORDER BY k), k",
+  };
+  for (const char* sql : ordered) db.check(sql, true);
+  const auto refused = db.ours.query("SELECT group_concat(g, g) OVER () FROM t");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("group_concat with a computed separator"), std::string_view::npos);
+  const auto json = db.ours.query("SELECT json_group_array(x) OVER () FROM t");
+  ASSERT_FALSE(json);
+  EXPECT_NE(json.error().message().find("the aggregate JsonGroupArray over a window"), std::string_view::npos);
 }
 
 // Random rows and random aggregate, DISTINCT and compound queries. Values are
