@@ -16,6 +16,11 @@
 //   0.0 and 100.0"). Their inputs below are numbers.
 // - nth_value(x, 0) is NULL here; SQLite fails ("second argument to
 //   nth_value must be a positive integer").
+// - sum() over a frame that moves keeps the real form once a non-integer
+//   entered it, as SQLite's own inverse steps do; but SQLite computes some
+//   frames afresh and then answers an integer when only integers are left.
+// - group_concat over a window whose frame holds only empty texts: SQLite
+//   answers a text of one zero byte; here the empty text. Not generated.
 // - Over a window, aggregates other than count, sum, total, avg, min, max
 //   and group_concat with a literal separator are refused (code 21); SQLite
 //   runs them.
@@ -212,6 +217,59 @@ struct Generator {
     f.replace(f.find("{}"), 2, column());
     return f;
   }
+  // One window call: PARTITION BY maybe, ORDER BY either total (x, k) or
+  // with ties (x alone, where only functions blind to the order among peers
+  // and frames of whole peer groups are generated), and a frame.
+  std::string window_call() {
+    const std::string x = column();
+    const bool ordered = pick(6) != 0;
+    const bool total = ordered && pick(2);
+    std::string over = pick(2) ? "PARTITION BY " + one(std::vector<std::string>{"a", "b", "typeof(d)", "c IS NULL"}) + " " : "";
+    if (ordered) over += "ORDER BY " + x + (pick(3) == 0 ? " DESC" : "") + (total ? ", k" : "");
+    static const std::vector<std::string> exclusions{"", "", " EXCLUDE CURRENT ROW", " EXCLUDE GROUP", " EXCLUDE TIES",
+                                                     " EXCLUDE NO OTHERS"};
+    // Bounds by rank: UNBOUNDED PRECEDING, n PRECEDING, CURRENT ROW, n
+    // FOLLOWING, UNBOUNDED FOLLOWING; a start ranked after its end is a frame
+    // SQLite refuses.
+    const std::size_t start_rank = pick(4);
+    const std::size_t end_rank = start_rank + pick(5 - start_rank);
+    auto bound = [&](bool start) {
+      switch (start ? start_rank : std::max<std::size_t>(end_rank, 1)) {
+        case 0: return std::string("UNBOUNDED PRECEDING");
+        case 1: return std::to_string(pick(3)) + " PRECEDING";
+        case 2: return std::string("CURRENT ROW");
+        case 3: return std::to_string(pick(3)) + " FOLLOWING";
+        default: return std::string("UNBOUNDED FOLLOWING");
+      }
+    };
+    std::string frame;
+    const std::size_t unit = pick(4);
+    if (unit > 0 && ordered) {
+      // RANGE with an offset wants one ORDER BY term: then the order is x alone.
+      std::string u = unit == 1 ? "ROWS" : unit == 2 ? "GROUPS" : "RANGE";
+      if (!total && u == "ROWS") u = "GROUPS";
+      std::string s = bound(true), e = bound(false);
+      if (u == "RANGE" && total && (s.find("ING") != std::string::npos && s.find("UNBOUNDED") == std::string::npos))
+        s = "CURRENT ROW";
+      if (u == "RANGE" && total && (e.find("ING") != std::string::npos && e.find("UNBOUNDED") == std::string::npos))
+        e = "UNBOUNDED FOLLOWING";
+      frame = " " + u + " BETWEEN " + s + " AND " + e + one(exclusions);
+      if (!total && (frame.find("EXCLUDE CURRENT") != std::string::npos || frame.find("EXCLUDE TIES") != std::string::npos))
+        frame = " " + u + " BETWEEN " + s + " AND " + e;
+    }
+    // sum over integers only: see the differences above.
+    std::vector<std::string> calls{"count(*)", "count({})", "sum(length({}))", "total({})", "avg({})", "min({})", "max({})",
+                                   "rank()", "dense_rank()", "percent_rank()", "cume_dist()",
+                                   "count(*) FILTER (WHERE {})", "sum(k) FILTER (WHERE {} > 0)"};
+    if (total) {
+      for (const char* c : {"row_number()", "ntile(3)", "lag({})", "lead({}, 2, 'z')", "lag({}, -1)", "first_value({})",
+                            "last_value({})", "nth_value({}, 2)", "group_concat(k || {}, '.')"})
+        calls.push_back(c);
+    }
+    std::string f = one(calls);
+    for (std::size_t at; (at = f.find("{}")) != std::string::npos;) f.replace(at, 2, column());
+    return f + " OVER (" + over + frame + ")";
+  }
   std::string simple_select() {
     std::string sql = "SELECT " + column() + (pick(2) ? ", " + column() : "") + " FROM t";
     if (pick(2)) sql += " WHERE " + predicate();
@@ -240,7 +298,14 @@ TEST(RowOperatorDifferential, RandomQueries) {
     for (int q = 0; q < 60; ++q) {
       std::string sql;
       bool ordered = false;
-      switch (g.pick(4)) {
+      switch (g.pick(5)) {
+        case 4: {  // window calls; k makes every row unique
+          sql = "SELECT k, " + g.window_call();
+          for (std::size_t n = g.pick(3); n > 0; --n) sql += ", " + g.window_call();
+          sql += " FROM t";
+          if (g.pick(3) == 0) sql += " WHERE " + g.predicate();
+          break;
+        }
         case 0: {  // aggregates, maybe grouped
           const bool grouped = g.pick(3) != 0;
           const std::string key = g.group_key();

@@ -20,9 +20,6 @@ Datum at(std::span<const OwnedRow> rows, std::uint64_t r, std::uint64_t c) {
   if (r >= rows.size() || c >= rows[r].size()) return Datum::null();
   return rows[r][c].view();
 }
-bool present(std::span<const OwnedRow> rows, std::uint64_t r, std::uint64_t c) {
-  return r < rows.size() && c < rows[r].size();
-}
 
 // NULL 0; integers as they are; reals truncated and saturated (NaN 0); text and blob through the cast.
 std::int64_t integer_of(const Datum& d) {
@@ -119,8 +116,10 @@ std::pair<bool, std::uint64_t> range_offset(std::span<const OwnedRow> rows, cons
     if (is_start) return {descending ? t >= 0 : t <= 0, p.start};
     return {descending ? t <= 0 : t >= 0, last};
   }
+  // A NULL key sorts before every value or after it; which, the rows' order
+  // says: NULLs ahead of the partition's first value lie before any target,
+  // NULLs behind its last value after it.
   auto value = [&](std::uint64_t r) -> std::optional<double> {
-    if (!present(rows, r, order->column)) return std::nullopt;
     const Datum v = at(rows, r, order->column);
     if (v.is_null()) return std::nullopt;
     if (v.is_integer()) return static_cast<double>(v.as_integer());
@@ -128,12 +127,28 @@ std::pair<bool, std::uint64_t> range_offset(std::span<const OwnedRow> rows, cons
     return INFINITY;
   };
   if (is_start) {
-    for (std::uint64_t r = p.start; r < p.end; ++r)
-      if (const auto v = value(r); v && (descending ? *v <= t : *v >= t)) return {true, r};
+    bool valued = false;
+    for (std::uint64_t r = p.start; r < p.end; ++r) {
+      const auto v = value(r);
+      if (!v) {
+        if (valued) return {true, r};
+        continue;
+      }
+      valued = true;
+      if (descending ? *v <= t : *v >= t) return {true, r};
+    }
     return {false, 0};
   }
-  for (std::uint64_t r = p.end; r-- > p.start;)
-    if (const auto v = value(r); v && (descending ? *v >= t : *v <= t)) return {true, r};
+  bool valued = false;
+  for (std::uint64_t r = p.end; r-- > p.start;) {
+    const auto v = value(r);
+    if (!v) {
+      if (valued) return {true, r};
+      continue;
+    }
+    valued = true;
+    if (descending ? *v >= t : *v <= t) return {true, r};
+  }
   return {false, 0};
 }
 
