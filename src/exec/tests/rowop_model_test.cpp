@@ -14,6 +14,7 @@
 #include "exec/expr/nodes.h"
 #include "exec/ops/order.h"
 #include "exec/setop/setop.h"
+#include "exec/window/window.h"
 #include "tree/key.h"
 #include "tree/types.h"
 
@@ -307,8 +308,9 @@ TEST(RowOperatorModel, DenseIntegersAgreeWithValueByValueFeeding) {
       ASSERT_EQ(a.has_value(), b.has_value()) << static_cast<int>(code);
       if (!a) continue;
       if (code == KindCode::Total || code == KindCode::Avg) {
-        if (a->view().is_real() && b->view().is_real())
+        if (a->view().is_real() && b->view().is_real()) {
           EXPECT_NEAR(a->view().as_real(), b->view().as_real(), std::abs(b->view().as_real()) * 1e-12) << static_cast<int>(code);
+        }
         continue;
       }
       EXPECT_EQ(*a, *b) << static_cast<int>(code) << " width " << width;
@@ -380,6 +382,60 @@ TEST(RowOperatorModel, KeysBuiltToCollideUnderTheFixedHashSpreadUnderTheTableKey
   feed(grouped, rows);
   ASSERT_EQ(out2->size(), hostile.size());
   EXPECT_TRUE(std::ranges::all_of(*out2, [](const OwnedRow& r) { return r[1] == OwnedDatum::integer(2); }));
+}
+
+}  // namespace
+}  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// Frames that start at the partition's first row are fed to one accumulator
+// as rows enter; the row method computes each frame afresh. Both must agree
+// over random partitions, keys, frames, FILTERs and DISTINCT.
+TEST(RowOperatorModel, GrowingFramesAgreeWithTheRowMethod) {
+  std::mt19937_64 rng(seed_of() + 5);
+  for (int round = 0; round < 300; ++round) {
+    // Columns: 0 partition, 1 order key, 2 argument, 3 filter, 4 offset.
+    RowSet rows;
+    const std::size_t n = rng() % 40;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint64_t roll = rng() % 10;
+      OwnedDatum key = roll == 0 ? OwnedDatum::null() : roll == 1 ? OwnedDatum::text("t") : OwnedDatum::integer(static_cast<std::int64_t>(rng() % 6));
+      rows.push_back({OwnedDatum::integer(static_cast<std::int64_t>(rng() % 3)), std::move(key), random_value(rng),
+                      OwnedDatum::integer(static_cast<std::int64_t>(rng() % 3)), OwnedDatum::integer(static_cast<std::int64_t>(rng() % 3))});
+    }
+    const bool descending = rng() % 2;
+    std::ranges::stable_sort(rows, [&](const OwnedRow& a, const OwnedRow& b) {
+      const auto p = a[0].view().as_integer() <=> b[0].view().as_integer();
+      if (p != 0) return p < 0;
+      const auto c = tree::types::compare_under(Collation::Binary, a[1].view(), b[1].view());
+      return descending ? c > 0 : c < 0;
+    });
+    window::WindowSpec spec;
+    spec.partition_keys.emplace_back(0, Collation::Binary);
+    for (const KindCode code : {KindCode::CountStar, KindCode::Count, KindCode::Sum, KindCode::Total, KindCode::Avg,
+                                KindCode::Min, KindCode::Max, KindCode::GroupConcat}) {
+      window::WindowAggregate call;
+      call.kind = AggregateKind::of(code);
+      if (code != KindCode::CountStar) call.arguments.push_back(2);
+      if (rng() % 3 == 0) call.filter = 3;
+      call.distinct = code != KindCode::CountStar && rng() % 4 == 0;
+      if (rng() % 5 != 0) call.order_keys.push_back(window::WindowOrderKey{Collation::Binary, 1, descending});
+      call.unit = static_cast<std::uint8_t>(rng() % 3);
+      call.start = window::FrameBound{window::FrameBound::UnboundedPreceding, false, 0};
+      const std::uint64_t end = rng() % 4;
+      call.end = window::FrameBound{static_cast<std::uint8_t>(end == 0 ? window::FrameBound::CurrentRow
+                                                              : end == 1 ? window::FrameBound::UnboundedFollowing
+                                                                         : window::FrameBound::Offset),
+                                    end == 2, 4};
+      spec.calls.push_back(std::move(call));
+    }
+    const auto fast = window::compute_values(rows, spec, window::Method::Fastest);
+    const auto slow = window::compute_values(rows, spec, window::Method::RowByRow);
+    ASSERT_TRUE(fast && slow);
+    EXPECT_EQ(*fast, *slow) << "round " << round;
+  }
 }
 
 }  // namespace

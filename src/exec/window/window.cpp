@@ -199,8 +199,10 @@ Result<OwnedDatum> aggregate_by_rows(std::span<const OwnedRow> rows, const Windo
 
 DbError ntile_error() { return errors::engine_error("argument of ntile must be a positive integer"); }
 
+// `dense_rank` is the number of peer groups of the partition up to row j's.
 Result<OwnedDatum> window_function(std::span<const OwnedRow> rows, const WindowAggregate& call,
-                                   const WindowPartition& p, std::uint64_t j, std::span<const std::uint64_t> ends) {
+                                   const WindowPartition& p, std::uint64_t j, std::span<const std::uint64_t> ends,
+                                   std::int64_t dense_rank) {
   using F = sql::WindowFunction;
   const auto [first, end] = peers_of(p, j);
   const std::uint64_t size = p.end - p.start;
@@ -208,11 +210,7 @@ Result<OwnedDatum> window_function(std::span<const OwnedRow> rows, const WindowA
   switch (call.function) {
     case F::RowNumber: return OwnedDatum::integer(static_cast<std::int64_t>(j - p.start + 1));
     case F::Rank: return OwnedDatum::integer(static_cast<std::int64_t>(first - p.start + 1));
-    case F::DenseRank: {
-      std::int64_t groups = 0;
-      for (std::uint64_t r = p.start; r <= j; r = peers_of(p, r).second) ++groups;
-      return OwnedDatum::integer(groups);
-    }
+    case F::DenseRank: return OwnedDatum::integer(dense_rank);
     case F::PercentRank:
       if (size < 2) return OwnedDatum::real(0.0);
       return OwnedDatum::real(static_cast<double>(first - p.start) / static_cast<double>(size - 1));
@@ -240,6 +238,19 @@ Result<OwnedDatum> window_function(std::span<const OwnedRow> rows, const WindowA
     case F::LastValue:
     case F::NthValue: {
       if (argc == 0) return OwnedDatum::null();
+      if (call.exclude == 0) {
+        // Without exclusion the frame is a plain range of rows.
+        const auto span = frame_span(rows, call, p, j);
+        if (call.function == F::FirstValue || call.function == F::LastValue) {
+          if (!span) return OwnedDatum::null();
+          return OwnedDatum::from_datum(
+              argument(rows, call, 0, call.function == F::FirstValue ? span->first : span->second));
+        }
+        if (argc < 2 || argument(rows, call, 1, j).is_null() || !span) return OwnedDatum::null();
+        const std::int64_t nth = integer_of(argument(rows, call, 1, j));
+        if (nth <= 0 || static_cast<std::uint64_t>(nth) > span->second - span->first + 1) return OwnedDatum::null();
+        return OwnedDatum::from_datum(argument(rows, call, 0, span->first + static_cast<std::uint64_t>(nth) - 1));
+      }
       const std::vector<std::uint64_t> frame = frame_rows(rows, call, p, j);
       if (call.function == F::FirstValue)
         return frame.empty() ? OwnedDatum::null() : OwnedDatum::from_datum(argument(rows, call, 0, frame.front()));
@@ -352,8 +363,10 @@ Result<std::vector<OwnedDatum>> compute_values(std::span<const OwnedRow> rows, c
     for (const WindowPartition& p : partitions(rows, spec, call)) {
       if (call.kind.code == KindCode::Window) {
         const std::vector<std::uint64_t> ends = peer_ends(p);
+        std::int64_t dense_rank = 0;
         for (std::uint64_t j = p.start; j < p.end; ++j) {
-          QV_TRY(grid[j * calls + c], window_function(rows, call, p, j, ends));
+          if (peers_of(p, j).first == j) ++dense_rank;
+          QV_TRY(grid[j * calls + c], window_function(rows, call, p, j, ends, dense_rank));
         }
         continue;
       }
