@@ -62,15 +62,58 @@ Result<void> SimpleAggregate::reset() {
 HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<Collation> key_collations,
                              std::vector<AggregateSpec> specs, collect::SinkPtr next)
     : keys_(std::move(keys)), key_collations_(std::move(key_collations)), specs_(std::move(specs)),
+      sip_(hash::table_keys()),
       groups_([&] {
         std::vector<Collation> c;
         for (std::size_t i = 0; i < keys_.size(); ++i) c.push_back(collation_at(key_collations_, i));
         return c;
       }()),
-      next_(std::move(next)) {}
+      next_(std::move(next)) {
+  hashed_ = groups_.hashed();
+}
 
 void HashAggregate::with_descending(std::vector<bool> flags) {
   descending_ = std::ranges::any_of(flags, [](bool f) { return f; }) ? std::move(flags) : std::vector<bool>{};
+}
+
+void HashAggregate::grow() {
+  const std::size_t length = std::max<std::size_t>(16, 2 * slots_.size());
+  slots_.assign(length, 0);
+  for (std::size_t g = 0; g < hashes_.size(); ++g) {
+    std::size_t at = static_cast<std::size_t>(hashes_[g]) & (length - 1);
+    while (slots_[at] != 0) at = (at + 1) & (length - 1);
+    slots_[at] = (hashes_[g] & 0xFFFFFFFF00000000ULL) | (g + 1);
+  }
+}
+
+Result<std::uint32_t> HashAggregate::group_of(ByteSpan key) {
+  const std::uint64_t h = hash::keyed_hash(sip_, key);
+  const std::uint64_t high = h & 0xFFFFFFFF00000000ULL;
+  std::size_t at = 0;
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (at = static_cast<std::size_t>(h) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      if ((slots_[at] & 0xFFFFFFFF00000000ULL) != high) continue;
+      const std::uint32_t g = static_cast<std::uint32_t>((slots_[at] & 0xFFFFFFFF) - 1);
+      const auto [offset, length] = spans_[g];
+      if (length == key.size() && std::equal(key.begin(), key.end(), arena_.begin() + offset)) return g;
+    }
+  }
+  std::uint64_t bytes = key.size();
+  for (const Datum& d : probe_) bytes += value_size(d);
+  QV_TRY_VOID(budget::materialise(bytes));
+  if (group_count_ >= kMaxGroups || arena_.size() + key.size() >= (std::uint64_t{1} << 32)) return fail(too_many_groups());
+  if (slots_.size() < 2 * group_count_ + 2) {
+    grow();
+    at = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+  }
+  const auto g = static_cast<std::uint32_t>(group_count_++);
+  spans_.emplace_back(static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()));
+  arena_.insert(arena_.end(), key.begin(), key.end());
+  hashes_.push_back(h);
+  slots_[at] = high | (std::uint64_t{g} + 1);
+  return g;
 }
 
 Result<bool> HashAggregate::push(const Batch& batch) {
@@ -82,17 +125,26 @@ Result<bool> HashAggregate::push(const Batch& batch) {
       QV_TRY(computed[j], keys_[j]->value(batch, r));
       probe_.push_back(computed[j].get());
     }
-    groups_.probe(probe_);
     std::uint32_t group = 0;
-    if (const std::uint32_t* found = groups_.find()) {
-      group = *found;
+    const std::size_t before = group_count_;
+    if (hashed_) {
+      scratch_.clear();
+      rowkey::encode(probe_, groups_.collations(), scratch_);
+      QV_TRY(group, group_of(scratch_));
     } else {
-      std::uint64_t bytes = groups_.probe_size();
-      for (const Datum& d : probe_) bytes += value_size(d);
-      QV_TRY_VOID(budget::materialise(bytes));
-      if (groups_.size() >= kMaxGroups) return fail(too_many_groups());
-      group = static_cast<std::uint32_t>(groups_.size());
-      groups_.insert(group);
+      groups_.probe(probe_);
+      if (const std::uint32_t* found = groups_.find()) {
+        group = *found;
+      } else {
+        std::uint64_t bytes = groups_.probe_size();
+        for (const Datum& d : probe_) bytes += value_size(d);
+        QV_TRY_VOID(budget::materialise(bytes));
+        if (group_count_ >= kMaxGroups) return fail(too_many_groups());
+        group = static_cast<std::uint32_t>(group_count_++);
+        groups_.insert(group);
+      }
+    }
+    if (group_count_ != before) {
       for (const Datum& d : probe_) key_values_.push_back(OwnedDatum::from_datum(d));
       for (const AggregateSpec& s : specs_) accumulators_.push_back(s.accumulator());
     }
@@ -102,11 +154,36 @@ Result<bool> HashAggregate::push(const Batch& batch) {
   return false;
 }
 
+std::vector<std::uint32_t> HashAggregate::key_order() {
+  std::vector<std::uint32_t> order;
+  order.reserve(group_count_);
+  if (!hashed_) {
+    groups_.in_key_order([&](std::uint32_t g) { order.push_back(g); });
+    return order;
+  }
+  for (std::size_t g = 0; g < group_count_; ++g) order.push_back(static_cast<std::uint32_t>(g));
+  // Unsigned bytes, a proper prefix first; the first 8 bytes as a big-endian number decide most pairs.
+  auto prefix = [&](std::uint32_t g) {
+    const auto [offset, length] = spans_[g];
+    std::uint64_t v = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) v = (v << 8) | (i < length ? arena_[offset + i] : 0);
+    return v;
+  };
+  std::vector<std::uint64_t> prefixes(group_count_);
+  for (std::size_t g = 0; g < group_count_; ++g) prefixes[g] = prefix(static_cast<std::uint32_t>(g));
+  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
+    const auto [ao, al] = spans_[a];
+    const auto [bo, bl] = spans_[b];
+    return std::lexicographical_compare(arena_.begin() + ao, arena_.begin() + ao + al, arena_.begin() + bo,
+                                        arena_.begin() + bo + bl);
+  });
+  return order;
+}
+
 Result<void> HashAggregate::finish() {
   const std::size_t k = keys_.size();
-  std::vector<std::uint32_t> order;
-  order.reserve(groups_.size());
-  groups_.in_key_order([&](std::uint32_t g) { order.push_back(g); });
+  std::vector<std::uint32_t> order = key_order();
   auto key_of = [&](std::uint32_t g) {
     return std::span<const OwnedDatum>(key_values_).subspan(static_cast<std::size_t>(g) * k, k);
   };
@@ -135,7 +212,7 @@ Result<void> HashAggregate::finish() {
     for (std::size_t i = at; i < std::min(order.size(), at + kBatchRows); ++i) {
       const std::uint32_t g = order[i];
       OwnedRow row(key_of(g).begin(), key_of(g).end());
-      for (std::size_t s = 0; s < n; ++s) row.push_back(results[static_cast<std::size_t>(g) * n + s]);
+      for (std::size_t s = 0; s < n; ++s) row.push_back(std::move(results[static_cast<std::size_t>(g) * n + s]));
       chunk.push_back(std::move(row));
     }
     if (k + n == 0) {
@@ -150,7 +227,12 @@ Result<void> HashAggregate::finish() {
 }
 
 Result<void> HashAggregate::reset() {
+  std::ranges::fill(slots_, 0);
+  arena_.clear();
+  spans_.clear();
+  hashes_.clear();
   groups_.clear();
+  group_count_ = 0;
   key_values_.clear();
   accumulators_.clear();
   return next_->reset();

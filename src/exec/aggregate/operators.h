@@ -11,6 +11,7 @@
 
 #include "exec/aggregate/spec.h"
 #include "exec/ops/collect.h"
+#include "base/key_hash.h"
 #include "exec/rowkey/row_keys.h"
 
 namespace qv::exec::ops::aggregate {
@@ -45,10 +46,28 @@ class HashAggregate final : public collect::Sink {
   Result<void> reset() override;
 
  private:
+  // The group of the probe's key, made when new; the budget's refusal and
+  // the group limit fail.
+  Result<std::uint32_t> group_of(ByteSpan key);
+  void grow();
+  // Group numbers in ascending key order.
+  std::vector<std::uint32_t> key_order();
+
   std::vector<expr::tree::EvalPtr> keys_;
   std::vector<Collation> key_collations_;
   std::vector<AggregateSpec> specs_;
+  // Keys with key bytes: an open-addressing table of (high hash bits, group
+  // + 1) over the keys' bytes in one arena, hashed with the table's own keys.
+  bool hashed_ = true;
+  hash::SipKeys sip_;
+  std::vector<std::uint64_t> slots_;
+  ByteVec arena_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  std::vector<std::uint64_t> hashes_;
+  ByteVec scratch_;
+  // Keys under a custom collation, which has no key bytes: matched value by value.
   rowkey::KeyedRows<std::uint32_t> groups_;
+  std::size_t group_count_ = 0;
   std::vector<OwnedDatum> key_values_;  // keys_.size() per group
   std::vector<Accumulator> accumulators_;  // specs_.size() per group
   std::vector<bool> descending_;

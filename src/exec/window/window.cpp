@@ -266,21 +266,41 @@ Result<OwnedDatum> window_function(std::span<const OwnedRow> rows, const WindowA
   return fail(errors::internal("a window call names no window function"));
 }
 
-// sum, total and avg over frames that move: rows leaving are pulled, rows entering pushed.
+// sum, total and avg over frames that move: rows leaving are pulled, rows
+// entering pushed. Without exclusion a frame is a range of rows, so what
+// left and what entered are ranges too.
 Result<void> sliding(std::span<const OwnedRow> rows, const WindowAggregate& call, const WindowPartition& p,
                      std::vector<OwnedDatum>& grid, std::size_t calls, std::size_t c) {
   if (call.arguments.empty()) return {};
   Accumulator a(call.kind, call.collation);
-  std::vector<std::uint64_t> previous;
+  auto each = [&](std::uint64_t from, std::uint64_t to, bool push) {  // rows from..to inclusive
+    for (std::uint64_t r = from; r <= to && r != UINT64_MAX; ++r) {
+      if (!passes(rows, call, r)) continue;
+      if (push)
+        a.push(argument(rows, call, 0, r));
+      else
+        a.pull(argument(rows, call, 0, r));
+    }
+  };
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> previous;
   for (std::uint64_t j = p.start; j < p.end; ++j) {
-    std::vector<std::uint64_t> frame = frame_rows(rows, call, p, j);
-    std::erase_if(frame, [&](std::uint64_t r) { return !passes(rows, call, r); });
-    for (std::uint64_t r : previous)
-      if (!std::ranges::binary_search(frame, r)) a.pull(argument(rows, call, 0, r));
-    for (std::uint64_t r : frame)
-      if (!std::ranges::binary_search(previous, r)) a.push(argument(rows, call, 0, r));
+    const auto frame = frame_span(rows, call, p, j);
+    if (previous) {
+      const auto [ps, pe] = *previous;
+      if (!frame) {
+        each(ps, pe, false);
+      } else {
+        const auto [s, e] = *frame;
+        if (s > ps) each(ps, std::min(pe, s - 1), false);
+        if (e < pe) each(std::max(ps, e + 1), pe, false);
+        if (s < ps) each(s, std::min(e, ps - 1), true);
+        if (e > pe) each(std::max(s, pe + 1), e, true);
+      }
+    } else if (frame) {
+      each(frame->first, frame->second, true);
+    }
     QV_TRY(grid[j * calls + c], a.finish());
-    previous = std::move(frame);
+    previous = frame;
   }
   return {};
 }
