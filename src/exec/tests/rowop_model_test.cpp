@@ -440,3 +440,72 @@ TEST(RowOperatorModel, GrowingFramesAgreeWithTheRowMethod) {
 
 }  // namespace
 }  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// One partition of rows (x) in order; the call reads x as argument 1 and
+// column 1 as argument 2 or FILTER.
+std::vector<OwnedDatum> one_call(const RowSet& rows, window::WindowAggregate call) {
+  window::WindowSpec spec;
+  call.order_keys.push_back(window::WindowOrderKey{Collation::Binary, 0, false});
+  spec.calls.push_back(std::move(call));
+  auto out = window::compute_values(rows, spec);
+  EXPECT_TRUE(out) << out.error().to_string();
+  return out ? *out : std::vector<OwnedDatum>{};
+}
+
+TEST(RowOperatorModel, WindowEdgeCases) {
+  RowSet rows;
+  for (const char* v : {"0.5", "0", "abc", "2x"}) rows.push_back({OwnedDatum::text(v), OwnedDatum::text(v)});
+  // A FILTER condition holds as WHERE would: '0.5' and '2x' count, '0' and 'abc' do not.
+  window::WindowAggregate count;
+  count.kind = AggregateKind::of(KindCode::CountStar);
+  count.filter = 1;
+  count.start = window::FrameBound{window::FrameBound::UnboundedPreceding, false, 0};
+  count.end = window::FrameBound{window::FrameBound::UnboundedFollowing, false, 0};
+  EXPECT_EQ(one_call(rows, count)[0], OwnedDatum::integer(2));
+
+  RowSet numbers;
+  for (std::int64_t v : {1, 2, 3, 4}) numbers.push_back({OwnedDatum::integer(v), OwnedDatum::integer(v == 2 ? 0 : 5)});
+  // nth_value(x, 0) and nth_value(x, 5) over four rows are NULL, not errors.
+  window::WindowAggregate nth;
+  nth.kind = AggregateKind::of(KindCode::Window);
+  nth.function = sql::WindowFunction::NthValue;
+  nth.arguments = {0, 1};
+  nth.end = window::FrameBound{window::FrameBound::UnboundedFollowing, false, 0};
+  const std::vector<OwnedDatum> nths = one_call(numbers, nth);
+  EXPECT_EQ(nths, (std::vector<OwnedDatum>(4, OwnedDatum::null())));
+  // ntile() without an argument is NULL; ntile(0) fails.
+  window::WindowAggregate ntile;
+  ntile.kind = AggregateKind::of(KindCode::Window);
+  ntile.function = sql::WindowFunction::Ntile;
+  EXPECT_EQ(one_call(numbers, ntile)[0], OwnedDatum::null());
+  ntile.arguments = {1};
+  window::WindowSpec spec;
+  spec.calls.push_back(ntile);
+  const auto failed = window::compute_values(numbers, spec);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "argument of ntile must be a positive integer");
+  // sum over ROWS 1 PRECEDING .. 1 FOLLOWING slides: 3, 6, 9, 7; excluding the current row: 2, 4, 6, 3.
+  window::WindowAggregate sum;
+  sum.kind = AggregateKind::of(KindCode::Sum);
+  sum.arguments = {0};
+  sum.unit = 0;
+  RowSet with_offsets = numbers;
+  for (OwnedRow& r : with_offsets) r.push_back(OwnedDatum::integer(1));
+  sum.start = window::FrameBound{window::FrameBound::Offset, true, 2};
+  sum.end = window::FrameBound{window::FrameBound::Offset, false, 2};
+  EXPECT_EQ(one_call(with_offsets, sum), (std::vector<OwnedDatum>{OwnedDatum::integer(3), OwnedDatum::integer(6),
+                                                                  OwnedDatum::integer(9), OwnedDatum::integer(7)}));
+  sum.exclude = 1;
+  EXPECT_EQ(one_call(with_offsets, sum), (std::vector<OwnedDatum>{OwnedDatum::integer(2), OwnedDatum::integer(4),
+                                                                  OwnedDatum::integer(6), OwnedDatum::integer(3)}));
+  // kind_of: code 0 is count(x), 6 group_concat with the separator, 7 nothing.
+  EXPECT_EQ(window::kind_of(0, "")->code, KindCode::Count);
+  EXPECT_EQ(window::kind_of(6, "; ")->separator, "; ");
+  EXPECT_FALSE(window::kind_of(7, ""));
+}
+
+}  // namespace
+}  // namespace qv::exec
