@@ -2,7 +2,10 @@
 // executor (real trees on a memory file system, loaded through the test
 // harness) beside SQLite in memory over the same rows, both warm. Our side
 // parses, binds and plans the statement in every run; SQLite's statement is
-// prepared once. QV_BENCH_ROWS sets the table's size (1,000,000 by default).
+// prepared once. QV_BENCH_ROWS sets the table's size, 200,000 by default:
+// the harness's trees fail to take a million rows (its inserts then report
+// misuse and later reads a malformed image), so both sides use the smaller
+// table.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,7 +22,7 @@ using namespace qv;
 
 int rows_wanted() {
   const char* v = std::getenv("QV_BENCH_ROWS");
-  return v ? std::atoi(v) : 1000000;
+  return v ? std::atoi(v) : 200000;
 }
 
 struct Data {

@@ -44,7 +44,7 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 
 TEST(RowOperatorDifferential, FixedAggregates) {
   OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT COLLATE NOCASE, c REAL, d)",
-                 "CREATE TABLE big(v INTEGER)", "CREATE TABLE e(x)"});
+                 "CREATE TABLE big(v INTEGER)", "CREATE TABLE e(x)", "CREATE TABLE mixed(v)"});
   const std::vector<std::vector<Cell>> rows{
       {Cell::of_integer(1), Cell::of_integer(10), Cell::of_text("abc"), Cell::of_real(1.5), Cell::null()},
       {Cell::of_integer(2), Cell::of_text("12"), Cell::of_text("ABC"), Cell::of_integer(3), Cell::of_text("x")},
@@ -55,6 +55,9 @@ TEST(RowOperatorDifferential, FixedAggregates) {
   };
   for (const auto& r : rows) db.insert("t", r);
   for (std::int64_t v : {9223372036854775807LL, 1LL}) db.insert("big", {Cell::of_integer(v)});
+  for (const Cell& v : {Cell::of_integer(9223372036854775807LL), Cell::of_integer(1), Cell::of_real(0.5),
+                        Cell::of_integer(-9223372036854775807LL - 1), Cell::of_text("12"), Cell::of_text("abc")})
+    db.insert("mixed", {v});
   const char* unordered[] = {
       "SELECT count(*), count(a), count(b), count(d) FROM t",
       "SELECT sum(a), total(a), avg(a), min(a), max(a) FROM t",
@@ -66,6 +69,9 @@ TEST(RowOperatorDifferential, FixedAggregates) {
       "SELECT count(*) WHERE 0",
       "SELECT sum(v) FROM big",
       "SELECT total(v), avg(v) FROM big",
+      "SELECT sum(v), total(v), avg(v), count(v), min(v), max(v) FROM mixed",
+      "SELECT sum(v), total(v) FROM mixed WHERE typeof(v) = 'integer'",
+      "SELECT sum(v) FROM mixed WHERE v > 0 AND typeof(v) = 'integer'",
       "SELECT group_concat(a), group_concat(a, '; '), group_concat(b, a), string_agg(b, '-') FROM t",
       "SELECT group_concat(b ORDER BY c DESC), group_concat(a, '|' ORDER BY b, k DESC) FROM t",
       "SELECT json_group_array(a), json_group_array(json_object('k', k)), json_group_object(b, c) FROM t",
