@@ -14,6 +14,8 @@
 //   give NULL for a fraction out of range; SQLite fails ("input to median()
 //   is not numeric", "the fraction argument to percentile() is not between
 //   0.0 and 100.0"). Their inputs below are numbers.
+// - geopoly_group_bbox over values none of which is a polygon is NULL here;
+//   SQLite answers a box of four zero corners.
 // - nth_value(x, 0) is NULL here; SQLite fails ("second argument to
 //   nth_value must be a positive integer").
 // - sum() over a frame that moves keeps the real form once a non-integer
@@ -44,7 +46,8 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 
 TEST(RowOperatorDifferential, FixedAggregates) {
   OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT COLLATE NOCASE, c REAL, d)",
-                 "CREATE TABLE big(v INTEGER)", "CREATE TABLE e(x)", "CREATE TABLE mixed(v)"});
+                 "CREATE TABLE big(v INTEGER)", "CREATE TABLE e(x)", "CREATE TABLE mixed(v)",
+                 "CREATE TABLE poly(p)"});
   const std::vector<std::vector<Cell>> rows{
       {Cell::of_integer(1), Cell::of_integer(10), Cell::of_text("abc"), Cell::of_real(1.5), Cell::null()},
       {Cell::of_integer(2), Cell::of_text("12"), Cell::of_text("ABC"), Cell::of_integer(3), Cell::of_text("x")},
@@ -58,6 +61,8 @@ TEST(RowOperatorDifferential, FixedAggregates) {
   for (const Cell& v : {Cell::of_integer(9223372036854775807LL), Cell::of_integer(1), Cell::of_real(0.5),
                         Cell::of_integer(-9223372036854775807LL - 1), Cell::of_text("12"), Cell::of_text("abc")})
     db.insert("mixed", {v});
+  for (const char* p : {"[[0,0],[2,0],[2,1],[0,0]]", "[[-1,3],[1,3],[1,5],[-1,3]]", "not a polygon"})
+    db.insert("poly", {Cell::of_text(p)});
   const char* unordered[] = {
       "SELECT count(*), count(a), count(b), count(d) FROM t",
       "SELECT sum(a), total(a), avg(a), min(a), max(a) FROM t",
@@ -70,6 +75,7 @@ TEST(RowOperatorDifferential, FixedAggregates) {
       "SELECT sum(v) FROM big",
       "SELECT total(v), avg(v) FROM big",
       "SELECT sum(v), total(v), avg(v), count(v), min(v), max(v) FROM mixed",
+      "SELECT geopoly_json(geopoly_group_bbox(p)), geopoly_group_bbox(p) IS NULL FROM poly",
       "SELECT sum(v), total(v) FROM mixed WHERE typeof(v) = 'integer'",
       "SELECT sum(v) FROM mixed WHERE v > 0 AND typeof(v) = 'integer'",
       "SELECT group_concat(a), group_concat(a, '; '), group_concat(b, a), string_agg(b, '-') FROM t",

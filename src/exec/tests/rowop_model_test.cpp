@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <cstring>
 #include <set>
 
 #include "base/key_hash.h"
@@ -505,6 +506,50 @@ TEST(RowOperatorModel, WindowEdgeCases) {
   EXPECT_EQ(window::kind_of(0, "")->code, KindCode::Count);
   EXPECT_EQ(window::kind_of(6, "; ")->separator, "; ");
   EXPECT_FALSE(window::kind_of(7, ""));
+}
+
+}  // namespace
+}  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// A registered aggregate sees every argument row of the group, NULLs too, in
+// arrival order; vector_sum and vector_avg add blobs of one width element by
+// element.
+TEST(RowOperatorModel, RegisteredAndVectorAggregates) {
+  AggregateKind kind = AggregateKind::of(KindCode::Registered);
+  kind.body = ::qv::expr::tree::make_aggregate_body([](std::span<const std::vector<Value>> rows) -> Result<Value> {
+    std::string seen;
+    for (const auto& row : rows) seen += row.empty() ? "-" : row[0].is_null() ? "N" : std::to_string(row[0].as_integer());
+    return *Value::owned_text(seen);
+  });
+  AggregateSpec registered;
+  registered.kind = kind;
+  registered.argument = expr::nodes::column(0);
+  aggregate::Accumulator a = registered.accumulator();
+  RowSet rows{{OwnedDatum::integer(3)}, {OwnedDatum::null()}, {OwnedDatum::integer(5)}};
+  for (const OwnedRow& r : rows) {
+    const std::vector<Datum> cells = tree::datum::borrow_row(r);
+    Batch b;
+    b.columns.push_back(Vector::values(cells));
+    b.rows = 1;
+    ASSERT_TRUE(registered.feed(a, b, 0));
+  }
+  EXPECT_EQ(*a.finish(), OwnedDatum::text("3N5"));
+
+  auto blob = [](std::vector<float> v) {
+    ByteVec out(v.size() * 4);
+    std::memcpy(out.data(), v.data(), out.size());
+    return OwnedDatum::blob(ByteSpan(out));
+  };
+  AggregateKind avg = AggregateKind::of(KindCode::VectorElementwise);
+  avg.average = true;
+  aggregate::Accumulator v(avg, Collation::Binary);
+  for (const OwnedDatum& d : {blob({1, 2, 3}), blob({1, 2, 3, 4}), blob({3, 4, 5}), OwnedDatum::text("x")}) v.push(d.view());
+  EXPECT_EQ(*v.finish(), blob({2, 3, 4}));
+  aggregate::Accumulator none(avg, Collation::Binary);
+  EXPECT_EQ(*none.finish(), OwnedDatum::null());
 }
 
 }  // namespace
