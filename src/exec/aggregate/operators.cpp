@@ -62,7 +62,6 @@ Result<void> SimpleAggregate::reset() {
 HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<Collation> key_collations,
                              std::vector<AggregateSpec> specs, collect::SinkPtr next)
     : keys_(std::move(keys)), key_collations_(std::move(key_collations)), specs_(std::move(specs)),
-      sip_(hash::table_keys()),
       groups_([&] {
         std::vector<Collation> c;
         for (std::size_t i = 0; i < keys_.size(); ++i) c.push_back(collation_at(key_collations_, i));
@@ -76,44 +75,15 @@ void HashAggregate::with_descending(std::vector<bool> flags) {
   descending_ = std::ranges::any_of(flags, [](bool f) { return f; }) ? std::move(flags) : std::vector<bool>{};
 }
 
-void HashAggregate::grow() {
-  const std::size_t length = std::max<std::size_t>(16, 2 * slots_.size());
-  slots_.assign(length, 0);
-  for (std::size_t g = 0; g < hashes_.size(); ++g) {
-    std::size_t at = static_cast<std::size_t>(hashes_[g]) & (length - 1);
-    while (slots_[at] != 0) at = (at + 1) & (length - 1);
-    slots_[at] = (hashes_[g] & 0xFFFFFFFF00000000ULL) | (g + 1);
-  }
-}
-
 Result<std::uint32_t> HashAggregate::group_of(ByteSpan key) {
-  const std::uint64_t h = hash::keyed_hash(sip_, key);
-  const std::uint64_t high = h & 0xFFFFFFFF00000000ULL;
-  std::size_t at = 0;
-  if (!slots_.empty()) {
-    const std::size_t mask = slots_.size() - 1;
-    for (at = static_cast<std::size_t>(h) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-      if ((slots_[at] & 0xFFFFFFFF00000000ULL) != high) continue;
-      const std::uint32_t g = static_cast<std::uint32_t>((slots_[at] & 0xFFFFFFFF) - 1);
-      const auto [offset, length] = spans_[g];
-      if (length == key.size() && std::equal(key.begin(), key.end(), arena_.begin() + offset)) return g;
-    }
-  }
+  if (const std::optional<std::uint32_t> found = table_.find(key)) return *found;
   std::uint64_t bytes = key.size();
   for (const Datum& d : probe_) bytes += value_size(d);
   QV_TRY_VOID(budget::materialise(bytes));
-  if (group_count_ >= kMaxGroups || arena_.size() + key.size() >= (std::uint64_t{1} << 32)) return fail(too_many_groups());
-  if (slots_.size() < 2 * group_count_ + 2) {
-    grow();
-    at = static_cast<std::size_t>(h) & (slots_.size() - 1);
-    while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-  }
-  const auto g = static_cast<std::uint32_t>(group_count_++);
-  spans_.emplace_back(static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(key.size()));
-  arena_.insert(arena_.end(), key.begin(), key.end());
-  hashes_.push_back(h);
-  slots_[at] = high | (std::uint64_t{g} + 1);
-  return g;
+  if (group_count_ >= kMaxGroups || table_.arena_bytes() + key.size() >= (std::uint64_t{1} << 32))
+    return fail(too_many_groups());
+  ++group_count_;
+  return table_.insert(key);
 }
 
 Result<bool> HashAggregate::push(const Batch& batch) {
@@ -155,29 +125,10 @@ Result<bool> HashAggregate::push(const Batch& batch) {
 }
 
 std::vector<std::uint32_t> HashAggregate::key_order() {
+  if (hashed_) return table_.key_order();
   std::vector<std::uint32_t> order;
   order.reserve(group_count_);
-  if (!hashed_) {
-    groups_.in_key_order([&](std::uint32_t g) { order.push_back(g); });
-    return order;
-  }
-  for (std::size_t g = 0; g < group_count_; ++g) order.push_back(static_cast<std::uint32_t>(g));
-  // Unsigned bytes, a proper prefix first; the first 8 bytes as a big-endian number decide most pairs.
-  auto prefix = [&](std::uint32_t g) {
-    const auto [offset, length] = spans_[g];
-    std::uint64_t v = 0;
-    for (std::uint32_t i = 0; i < 8; ++i) v = (v << 8) | (i < length ? arena_[offset + i] : 0);
-    return v;
-  };
-  std::vector<std::uint64_t> prefixes(group_count_);
-  for (std::size_t g = 0; g < group_count_; ++g) prefixes[g] = prefix(static_cast<std::uint32_t>(g));
-  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
-    const auto [ao, al] = spans_[a];
-    const auto [bo, bl] = spans_[b];
-    return std::lexicographical_compare(arena_.begin() + ao, arena_.begin() + ao + al, arena_.begin() + bo,
-                                        arena_.begin() + bo + bl);
-  });
+  groups_.in_key_order([&](std::uint32_t g) { order.push_back(g); });
   return order;
 }
 
@@ -227,10 +178,7 @@ Result<void> HashAggregate::finish() {
 }
 
 Result<void> HashAggregate::reset() {
-  std::ranges::fill(slots_, 0);
-  arena_.clear();
-  spans_.clear();
-  hashes_.clear();
+  table_.clear();
   groups_.clear();
   group_count_ = 0;
   key_values_.clear();

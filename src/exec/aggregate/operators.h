@@ -11,7 +11,6 @@
 
 #include "exec/aggregate/spec.h"
 #include "exec/ops/collect.h"
-#include "base/key_hash.h"
 #include "exec/rowkey/row_keys.h"
 
 namespace qv::exec::ops::aggregate {
@@ -49,21 +48,15 @@ class HashAggregate final : public collect::Sink {
   // The group of the probe's key, made when new; the budget's refusal and
   // the group limit fail.
   Result<std::uint32_t> group_of(ByteSpan key);
-  void grow();
   // Group numbers in ascending key order.
   std::vector<std::uint32_t> key_order();
 
   std::vector<expr::tree::EvalPtr> keys_;
   std::vector<Collation> key_collations_;
   std::vector<AggregateSpec> specs_;
-  // Keys with key bytes: an open-addressing table of (high hash bits, group
-  // + 1) over the keys' bytes in one arena, hashed with the table's own keys.
+  // Keys with key bytes: found by their bytes.
   bool hashed_ = true;
-  hash::SipKeys sip_;
-  std::vector<std::uint64_t> slots_;
-  ByteVec arena_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
-  std::vector<std::uint64_t> hashes_;
+  rowkey::ByteKeyTable table_;
   ByteVec scratch_;
   // Keys under a custom collation, which has no key bytes: matched value by value.
   rowkey::KeyedRows<std::uint32_t> groups_;

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -30,6 +30,38 @@ void encode(std::span<const Datum> values, std::span<const Collation> collations
 std::weak_ordering compare_values(std::span<const OwnedDatum> a, std::span<const OwnedDatum> b,
                                   std::span<const Collation> collations);
 
+// Byte-string keys numbered 0, 1, … in the order first inserted: an
+// open-addressing table of (high 32 hash bits, number + 1) slots, at least
+// twice as many slots as keys plus two, over one arena of key bytes; hashed
+// with SipHash under the table's own keys.
+class ByteKeyTable {
+ public:
+  ByteKeyTable() : sip_(hash::table_keys()) {}
+  // The key's number; none when absent (insert may follow, with the same key).
+  std::optional<std::uint32_t> find(ByteSpan key);
+  // Adds the key find just missed; its number.
+  std::uint32_t insert(ByteSpan key);
+  ByteSpan key(std::uint32_t number) const {
+    return ByteSpan(arena_.data() + spans_[number].first, spans_[number].second);
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::size_t arena_bytes() const { return arena_.size(); }
+  void clear();
+  // Every number, in ascending key order (unsigned bytes, a proper prefix first).
+  std::vector<std::uint32_t> key_order() const;
+
+ private:
+  void grow();
+
+  hash::SipKeys sip_;
+  std::vector<std::uint64_t> slots_;
+  ByteVec arena_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  std::vector<std::uint64_t> hashes_;
+  std::uint64_t last_hash_ = 0;
+  std::size_t last_slot_ = 0;
+};
+
 template <class V>
 class KeyedRows {
  public:
@@ -37,7 +69,7 @@ class KeyedRows {
       : collations_(std::move(collations)), hashed_(bytes_apply(collations_)), ordered_(Less{&collations_}) {}
   KeyedRows(const KeyedRows& other)
       : collations_(other.collations_), hashed_(other.hashed_), scratch_(other.scratch_), probe_row_(other.probe_row_),
-        table_(other.table_), ordered_(Less{&collations_}) {
+        table_(other.table_), values_(other.values_), ordered_(Less{&collations_}) {
     ordered_.insert(other.ordered_.begin(), other.ordered_.end());
   }
   KeyedRows& operator=(const KeyedRows& other) {
@@ -80,20 +112,25 @@ class KeyedRows {
   }
   V* find() {
     if (hashed_) {
-      const auto it = table_.find(view());
-      return it == table_.end() ? nullptr : &it->second;
+      const std::optional<std::uint32_t> at = table_.find(scratch_);
+      return at ? &values_[*at] : nullptr;
     }
     const auto it = ordered_.find(probe_row_);
     return it == ordered_.end() ? nullptr : &it->second;
   }
   // Adds the probe, which find did not see, with its value.
   V& insert(V value) {
-    if (hashed_) return table_.emplace(std::string(view()), std::move(value)).first->second;
+    if (hashed_) {
+      table_.insert(scratch_);
+      values_.push_back(std::move(value));
+      return values_.back();
+    }
     return ordered_.emplace(probe_row_, std::move(value)).first->second;
   }
   std::size_t size() const { return hashed_ ? table_.size() : ordered_.size(); }
   void clear() {
     table_.clear();
+    values_.clear();
     ordered_.clear();
   }
   // Every value in ascending key order.
@@ -103,11 +140,7 @@ class KeyedRows {
       for (auto& [key, value] : ordered_) visit(value);
       return;
     }
-    std::vector<typename Table::value_type*> entries;
-    entries.reserve(table_.size());
-    for (auto& entry : table_) entries.push_back(&entry);
-    std::ranges::sort(entries, [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (auto* entry : entries) visit(entry->second);
+    for (std::uint32_t at : table_.key_order()) visit(values_[at]);
   }
 
  private:
@@ -115,15 +148,13 @@ class KeyedRows {
     const std::vector<Collation>* collations;
     bool operator()(const OwnedRow& a, const OwnedRow& b) const { return compare_values(a, b, *collations) < 0; }
   };
-  using Table = std::unordered_map<std::string, V, hash::KeyedHasher, std::equal_to<>>;
-
-  std::string_view view() const { return {reinterpret_cast<const char*>(scratch_.data()), scratch_.size()}; }
   void swap(KeyedRows& other) noexcept {
     std::swap(collations_, other.collations_);
     std::swap(hashed_, other.hashed_);
     std::swap(scratch_, other.scratch_);
     std::swap(probe_row_, other.probe_row_);
     std::swap(table_, other.table_);
+    std::swap(values_, other.values_);
     // The comparators point at their own collation lists: move entries, not the maps.
     std::map<OwnedRow, V, Less> mine(Less{&collations_}), theirs(Less{&other.collations_});
     for (auto& e : other.ordered_) mine.emplace(e.first, std::move(e.second));
@@ -136,7 +167,8 @@ class KeyedRows {
   bool hashed_ = true;
   ByteVec scratch_;
   OwnedRow probe_row_;
-  Table table_;
+  ByteKeyTable table_;
+  std::vector<V> values_;  // by key number
   std::map<OwnedRow, V, Less> ordered_{Less{&collations_}};
 };
 
