@@ -69,6 +69,11 @@ HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<
       }()),
       next_(std::move(next)) {
   hashed_ = groups_.hashed();
+  const bool plain_counts = std::ranges::all_of(specs_, [](const AggregateSpec& s) {
+    return s.kind.code == exec::aggregate::KindCode::CountStar && !s.argument && !s.filter && !s.distinct &&
+           s.extra_args.empty() && s.order_by.empty();
+  });
+  if (plain_counts) counts_.emplace();
 }
 
 void HashAggregate::with_descending(std::vector<bool> flags) {
@@ -116,9 +121,19 @@ Result<bool> HashAggregate::push(const Batch& batch) {
     }
     if (group_count_ != before) {
       for (const Datum& d : probe_) key_values_.push_back(OwnedDatum::from_datum(d));
-      for (const AggregateSpec& s : specs_) accumulators_.push_back(s.accumulator());
+      if (counts_)
+        counts_->resize(counts_->size() + specs_.size(), 0);
+      else
+        for (const AggregateSpec& s : specs_) accumulators_.push_back(s.accumulator());
     }
     const std::size_t base = static_cast<std::size_t>(group) * specs_.size();
+    if (counts_) {
+      for (std::size_t i = 0; i < specs_.size(); ++i) {
+        std::int64_t& n = (*counts_)[base + i];
+        if (n != INT64_MAX) ++n;
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < specs_.size(); ++i) QV_TRY_VOID(specs_[i].feed(accumulators_[base + i], batch, r));
   }
   return false;
@@ -152,6 +167,10 @@ Result<void> HashAggregate::finish() {
   }
   // Every result first: a failing one emits nothing.
   std::vector<OwnedDatum> results;
+  if (counts_) {
+    results.reserve(counts_->size());
+    for (std::int64_t c : *counts_) results.push_back(OwnedDatum::integer(c));
+  }
   results.reserve(accumulators_.size());
   for (const Accumulator& a : accumulators_) {
     QV_TRY(OwnedDatum d, a.finish());
@@ -183,6 +202,7 @@ Result<void> HashAggregate::reset() {
   group_count_ = 0;
   key_values_.clear();
   accumulators_.clear();
+  if (counts_) counts_->clear();
   return next_->reset();
 }
 
