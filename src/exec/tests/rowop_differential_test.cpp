@@ -162,6 +162,8 @@ TEST(RowOperatorDifferential, FixedWindows) {
       "SELECT DISTINCT rank() OVER (ORDER BY x) FROM t",
       "SELECT k, sum(x) OVER (PARTITION BY g ORDER BY k) FROM t WHERE x > 1",
       "SELECT ntile(0) OVER (ORDER BY k) FROM t",
+      "SELECT count(*) OVER (), row_number() OVER (ORDER BY 1), 5 + rank() OVER ()",
+      "SELECT k, count(*) OVER () FROM t WHERE 0",
       "SELECT ntile(NULL) OVER (ORDER BY k) FROM t",
   };
   for (const char* sql : unordered) db.check(sql, false);
