@@ -10,6 +10,8 @@
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
 #include "exec/physical/lower.h"
+#include "exec/rowop/select_rows.h"
+#include "exec/windowpass/windowpass.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
 #include "value/affinity.h"
@@ -361,11 +363,6 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
 }
 
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
-  const sql::BoundSelect& s = plan.select;
-  if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
-  if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
-  if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
-  if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
   if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
   if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
   return {};
@@ -378,6 +375,8 @@ RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
 void clear_partial_rows() { partial_rows.clear(); }
 
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
+  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
   QV_TRY_VOID(refuse_unless_single_table(plan));
   const sql::BoundSelect& select = plan.select;
   LowerContext context;
@@ -409,6 +408,10 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   if (limit || (offset && *offset > 0))
     chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
 
+  // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
+  if (rowop::uses_row_operators(plan)) {
+    QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain)));
+  } else {
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
   for (const sql::BoundResultColumn& column : select.columns) {
@@ -437,6 +440,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
   }
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
+  }  // the row operators' part
   const bool whole_where = source && seeks_an_expression_key(source->access);
   const sql::OptionalExpr* source_filter =
       whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];

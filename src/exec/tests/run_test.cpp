@@ -87,8 +87,7 @@ TEST(Run, RegexpIsAnswered) {
 
 TEST(Run, ShapesNotBuiltYetAreRefused) {
   testing::SqlHarness h = loaded(3);
-  for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t", "SELECT * FROM t, t AS u",
-                          "SELECT 1 UNION SELECT 2", "SELECT (SELECT 1) FROM t"}) {
+  for (const char* sql : {"SELECT * FROM t, t AS u", "SELECT (SELECT 1) FROM t"}) {
     const auto out = h.query(sql);
     ASSERT_FALSE(out) << sql;
     EXPECT_EQ(out.error().extended_code, code::kMisuse) << sql;

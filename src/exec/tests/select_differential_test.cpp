@@ -9,8 +9,8 @@
 //   skips blobs, so the same rows come out of one plan and not another. We
 //   always match the bytes; blobs are generated only in column d, which no
 //   pattern tests.
-// - Queries the executor does not handle yet (joins, aggregates, DISTINCT,
-//   compounds, subqueries, windows) fail with code 21.
+// - Queries the executor does not handle yet (joins, subqueries, windows)
+//   fail with code 21.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -7,8 +7,6 @@
 //   function is ignored here; SQLite refuses it as on any non-aggregate.
 // - strftime() with no argument is refused here with the wrong-number
 //   message; SQLite accepts it and returns NULL.
-// - median, percentile, percentile_cont and percentile_disc are built in
-//   here; the oracle is built without them ("no such function").
 // - An aggregate of an enclosing query in a query that also calls a window
 //   function is refused as unsupported; SQLite reports a misuse.
 // - string_agg takes one or two arguments here, like group_concat; SQLite
@@ -52,6 +50,9 @@ TEST(BindAggregateDifferential, CallsAndAggregatesMatchSqlite) {
       "SELECT group_concat(b), group_concat(b, ';'), string_agg(b, ',') FROM t1",
       "SELECT group_concat(b, ',', 'x') FROM t1", "SELECT json_group_array(a), json_group_object(b, a) FROM t1",
       "SELECT json_group_object(a) FROM t1", "SELECT jsonb_group_array(a) FROM t1", "SELECT timediff(a) FROM t1",
+      "SELECT median(a), percentile(a, 50), percentile_cont(c, 0.5), percentile_disc(c, 0.5) FROM t1",
+      "SELECT median(a, b) FROM t1", "SELECT percentile(a) FROM t1", "SELECT percentile_cont(*) FROM t1",
+      "SELECT median(DISTINCT a) FILTER (WHERE a > 0) FROM t1",
       "SELECT date(), time(), datetime(), julianday('now'), unixepoch() FROM t1", "SELECT nosuch(a) FROM t1",
       "SELECT NoSuch(*) FROM t1", "SELECT upper(*) FROM t1", "SELECT abs(a, b) FROM t1", "SELECT round(c, 1) FROM t1",
       "SELECT likelihood(a, 2) FROM t1", "SELECT likelihood(a, 0.5) FROM t1", "SELECT json_array(1, a) FROM t1",
