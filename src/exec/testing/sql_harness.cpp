@@ -46,6 +46,10 @@ bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
   catalog_.pool = &fixture_.db->pool();
+  // Held for the harness's life, so a table larger than the pool can write
+  // its evicted pages back to the file.
+  auto writing = fixture_.db->begin_write();
+  EXPECT_TRUE(writing) << writing.error().detail();
   for (const sql::TableInfo* table : schema_.every_table()) {
     if (table->kind != sql::TableKind::Table || table->root == 0) continue;
     Result<BuiltLayout> built = layout::of_table(*table);
