@@ -5,10 +5,11 @@
 // transactions too), transactions larger than the pool, clean reopens and
 // power cuts with recovery. Keys are blobs of 0 to 300 bytes from prefix
 // families rich in 0x00, 0x01, 0xFE and 0xFF; values run from empty to
-// several pages. The whole tree is compared and its structure checked every
-// few hundred operations and after every reopen; once it holds more than
-// 4,096 rows, only as often as a sixteenth of its rows in operations, the
-// keys changed in between being read back at the other times.
+// several pages; long rounds draw from at most 12,000 keys. The whole tree
+// is compared and its structure checked every few hundred operations and
+// after every reopen; once it holds more than 4,096 rows, only as often as a
+// sixteenth of its rows in operations, the keys changed in between being
+// read back at the other times.
 //
 // Each configuration runs a short fixed-seed round by default.
 // QV_MODEL_OPS sets the operations per seed, QV_MODEL_SEEDS the number of
@@ -209,12 +210,19 @@ class OpSource {
   const Config& config_;
   std::mt19937_64 rng_;
   std::vector<ByteVec> keys_;
+  // Every key made so far, up to kKeyUniverse: past that a new key is one of
+  // these again, so a long round's tree (and the memory of the model and the
+  // in-memory file) stops growing while old keys keep being rewritten and
+  // deleted. Short rounds never reach it, so their operations are unchanged.
+  static constexpr std::size_t kKeyUniverse = 12000;
+  std::vector<ByteVec> made_;
   std::uint64_t savepoints_ = 0;
 };
 
 ByteVec OpSource::some_key() {
   if (!keys_.empty() && rng_() % 10 < 7) return keys_[rng_() % keys_.size()];
-  ByteVec key = fresh_key(rng_);
+  ByteVec key = made_.size() < kKeyUniverse ? fresh_key(rng_) : made_[rng_() % made_.size()];
+  if (made_.size() < kKeyUniverse) made_.push_back(key);
   if (keys_.size() < 600) keys_.push_back(key);
   else keys_[rng_() % keys_.size()] = key;
   return key;
