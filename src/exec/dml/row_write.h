@@ -1,0 +1,28 @@
+#pragma once
+// The checks a row meets before it is written (NOT NULL) and the write of a
+// row with its index entries, which INSERT, UPDATE and the conflict update
+// share.
+
+#include "exec/dml/unique.h"
+
+namespace qv::exec::dml::rows {
+
+// How a NULL in a NOT NULL column is met: skip the row, stand in the
+// column's default, or follow the column's own clause.
+enum class NotNullMode : std::uint8_t { Skip = 0, Default = 1, Own = 3 };
+NotNullMode not_null_mode(Action statement);
+
+enum class Verdict : std::uint8_t { Keep, Skip };
+Result<Verdict> check_columns(const TableContext& context, Row& row, NotNullMode mode);
+
+// Whether the key slots of two rows hold the same values.
+bool same_key(const TreeLayout& layout, const Row& a, const Row& b);
+bool same_value(const OwnedDatum& a, const OwnedDatum& b);
+
+// Puts the row into the table tree and brings every index in line; with an
+// old row under the same key only the entries that change are touched.
+Result<void> write_row(const TableContext& context, const Row* old_row, const Row& row);
+// UPDATE's row write: in place under the same key, else remove and write anew.
+Result<void> rewrite_row(const TableContext& context, const Row& old_row, const Row& row);
+
+}  // namespace qv::exec::dml::rows
