@@ -94,14 +94,14 @@ Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target
       QV_TRY(Row out, returning_row(returning, space, *row));
       returned = std::move(out);
     }
-    bool dropped = false;
     if (!statement.triggers.empty()) {
       const trigger::TriggerContext after = trigger_context(&*row);
-      QV_TRY(dropped, trigger::fire(statement.triggers, sql::TriggerTime::After, target, after));
+      QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, after));
+      (void)ignored;
     }
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
-    if (returned && !dropped) outcome.returning.push_back(std::move(*returned));
+    if (returned) outcome.returning.push_back(std::move(*returned));
     if (captured) outcome.captured_old.push_back(std::move(*row));
   }
   return outcome;

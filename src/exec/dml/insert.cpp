@@ -281,7 +281,7 @@ Result<std::optional<Row>> conflict_update(Run& run, std::size_t clause, const C
     const Action mode = run.action != kNoAction ? run.action : again->declared;
     return fail(std::move(again->error).or_unwind(unwind_of(mode)));
   }
-  QV_TRY(rows::Verdict verdict, rows::check_columns(run.context, row, rows::NotNullMode::Own));
+  QV_TRY(rows::Verdict verdict, rows::check_columns(run.context, row, kNoAction));
   if (verdict == rows::Verdict::Skip) return std::optional<Row>();
   QV_TRY_VOID(run.compiled.declarations.types_are_met(table, row));
   QV_TRY(bool passes, run.compiled.declarations.checks_are_met(space, row, false));
@@ -472,7 +472,6 @@ Result<WriteOutcome> insert_at(const BoundInsert& statement, WriteTarget& target
   }
   const bool captured = target.captures(table.root);
   const bool ordinary_triggers = !only_foreign_key_triggers(statement);
-  const rows::NotNullMode not_null = rows::not_null_mode(action);
   for (const Row& source : rows) {
     const std::optional<std::int64_t> remembered = cache;
     QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
@@ -505,7 +504,7 @@ Result<WriteOutcome> insert_at(const BoundInsert& statement, WriteTarget& target
     if (table.autoincrement && target::has_rowid(table) && row[0].view().is_integer())
       running = std::max(running, row[0].view().as_integer());
     QV_TRY_VOID(fill_row(compiled, row));
-    QV_TRY(rows::Verdict verdict, rows::check_columns(run.context, row, not_null));
+    QV_TRY(rows::Verdict verdict, rows::check_columns(run.context, row, action));
     if (verdict == rows::Verdict::Skip) {
       if (!table.autoincrement) cache = remembered;
       continue;
@@ -536,17 +535,17 @@ Result<WriteOutcome> insert_at(const BoundInsert& statement, WriteTarget& target
       QV_TRY(Row out, returning_row(compiled.returning, *compiled.space, stored));
       returned = std::move(out);
     }
-    bool dropped = false;
     if (fresh) {
       const trigger::TriggerContext context = trigger_context(run, nullptr, &row);
-      QV_TRY(dropped, trigger::fire(statement.triggers, sql::TriggerTime::After, target, context));
+      QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, context));
+      (void)ignored;
     }
     // A row an AFTER trigger's RAISE(IGNORE) stopped is written: it counts,
-    // only its RETURNING row is dropped.
+    // is captured and keeps its RETURNING row.
     outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;
     target.add_changes(depth == 0 ? 1 : 0);
     if (captured) outcome.captured_new.push_back(stored);
-    if (returned && !dropped) outcome.returning.push_back(std::move(*returned));
+    if (returned) outcome.returning.push_back(std::move(*returned));
   }
   if (table.autoincrement && (!sequence_row.key || running > sequence_row.largest))
     QV_TRY_VOID(sequence::write(target, statement.sequence_root, table.name, sequence_row.key, running));

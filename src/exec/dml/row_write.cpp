@@ -2,11 +2,7 @@
 
 namespace qv::exec::dml::rows {
 
-NotNullMode not_null_mode(Action statement) {
-  return statement == kIgnore ? NotNullMode::Skip : statement == kReplace ? NotNullMode::Default : NotNullMode::Own;
-}
-
-Result<Verdict> check_columns(const TableContext& context, Row& row, NotNullMode mode) {
+Result<Verdict> check_columns(const TableContext& context, Row& row, Action statement) {
   const TableInfo& table = *context.table;
   const TreeLayout& layout = *context.layout;
   for (int pass = 0; pass < 2; ++pass) {
@@ -16,9 +12,8 @@ Result<Verdict> check_columns(const TableContext& context, Row& row, NotNullMode
       if (!table.without_rowid && table.rowid_alias == c) continue;
       const std::optional<std::uint64_t> slot = c < layout.column_map.size() ? layout.column_map[c] : std::nullopt;
       if (!slot || *slot >= row.size() || !row[*slot].view().is_null()) continue;
-      Action action = kNoAction;
-      if (mode == NotNullMode::Skip) return Verdict::Skip;
-      action = mode == NotNullMode::Default ? kReplace : action_of(column.not_null_conflict);
+      // A statement's own action overrides the column's clause, as for every constraint.
+      const Action action = statement != kNoAction ? statement : action_of(column.not_null_conflict);
       if (action == kIgnore) return Verdict::Skip;
       if (action == kReplace) {
         QV_TRY(bool replaced, context.declarations->stand_in_default(*context.space, row, *slot));

@@ -7,13 +7,11 @@
 
 namespace qv::exec::dml::rows {
 
-// How a NULL in a NOT NULL column is met: skip the row, stand in the
-// column's default, or follow the column's own clause.
-enum class NotNullMode : std::uint8_t { Skip = 0, Default = 1, Own = 3 };
-NotNullMode not_null_mode(Action statement);
-
 enum class Verdict : std::uint8_t { Keep, Skip };
-Result<Verdict> check_columns(const TableContext& context, Row& row, NotNullMode mode);
+// A NULL in a NOT NULL column meets the statement's action, or without one
+// the column's own clause: skip the row (IGNORE), stand in the column's
+// default (REPLACE), or fail.
+Result<Verdict> check_columns(const TableContext& context, Row& row, Action statement);
 
 // Whether the key slots of two rows hold the same values.
 bool same_key(const TreeLayout& layout, const Row& a, const Row& b);

@@ -178,7 +178,7 @@ Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target
       }
       QV_TRY_VOID(complete(row));
     }
-    QV_TRY(rows::Verdict verdict, rows::check_columns(context, row, rows::not_null_mode(action)));
+    QV_TRY(rows::Verdict verdict, rows::check_columns(context, row, action));
     if (verdict == rows::Verdict::Skip) continue;
     QV_TRY_VOID(declarations.types_are_met(table, row));
     QV_TRY(bool passes, declarations.checks_are_met(space, row, action == kIgnore));
@@ -231,12 +231,12 @@ Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target
       }
       returned = std::move(out);
     }
-    bool dropped = false;
     if (has_update_triggers(statement)) {
       const trigger::TriggerContext after = trigger_context(&*old_row, &row);
-      QV_TRY(dropped, trigger::fire(statement.triggers, sql::TriggerTime::After, target, after));
+      QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, after));
+      (void)ignored;
     }
-    if (returned && !dropped) outcome.returning.push_back(std::move(*returned));
+    if (returned) outcome.returning.push_back(std::move(*returned));
   }
   return outcome;
 }

@@ -1,0 +1,204 @@
+#include "exec/testing/dml_harness.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/limits.h"
+#include "catalog/testing/schema_fixture.h"
+#include "exec/dml/keys.h"
+#include "exec/dml/write.h"
+#include "sql/binder.h"
+#include "sql/parser.h"
+#include "sql/rewrite/correlated_in.h"
+#include "tree/leaf/read.h"
+
+namespace qv::exec::testing {
+namespace {
+
+OwnedRow own(std::span<const Datum> datums) {
+  OwnedRow out;
+  for (const Datum& d : datums) out.push_back(OwnedDatum::from_datum(d));
+  return out;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Result<std::uint64_t> UndoLog::log(const wal::Record& record) {
+  ByteVec bytes;
+  QV_TRY_VOID(record.encode(bytes));
+  next_ += 8;
+  return next_;
+}
+
+Result<void> UndoLog::undo(std::uint64_t tree, std::span<const Datum> key, std::optional<OwnedRow> old_row) {
+  if (restoring_) return {};
+  entries_.push_back(Entry{tree, own(key), std::move(old_row)});
+  return {};
+}
+
+Result<void> UndoLog::undo_from_page(std::uint64_t tree, std::span<const Datum> key, tree::SharedImage image,
+                                     std::uint32_t kind, std::uint32_t index) {
+  if (restoring_) return {};
+  QV_TRY(OwnedRow row, tree::leaf::row_from_page(*image, kind, index));
+  entries_.push_back(Entry{tree, own(key), std::move(row)});
+  return {};
+}
+
+Result<void> UndoLog::roll_back_to(std::size_t mark, pool::Database& db,
+                                   const std::map<std::uint64_t, tree::PagedTree*>& trees) {
+  restoring_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{restoring_};
+  while (entries_.size() > mark) {
+    Entry entry = std::move(entries_.back());
+    entries_.pop_back();
+    const auto it = trees.find(entry.tree);
+    if (it == trees.end()) continue;
+    tree::PagedTree& tree = *it->second;
+    if (entry.old_row) {
+      const std::vector<Datum> row = tree::datum::borrow_row(*entry.old_row);
+      QV_TRY(bool stored, tree.put(db, *this, row));
+      (void)stored;
+    } else {
+      const std::vector<Datum> key = tree::datum::borrow_row(entry.key);
+      QV_TRY(std::optional<OwnedRow> old, tree.delete_key(db, *this, key));
+      (void)old;
+    }
+  }
+  return {};
+}
+
+DmlHarness::DmlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
+    : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
+  catalog_.pool = &fixture_.db->pool();
+  for (const sql::TableInfo* table : schema_.every_table()) {
+    if (table->kind != sql::TableKind::Table || table->root == 0) continue;
+    Result<BuiltLayout> built = layout::of_table(*table);
+    EXPECT_TRUE(built) << table->name << ": " << built.error().to_string();
+    if (!built) continue;
+    TestCatalog::Entry entry;
+    entry.tree = std::make_unique<tree::PagedTree>(
+        fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
+    entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
+    catalog_.entries.emplace(table->root, std::move(entry));
+    for (const sql::IndexInfo& index : table->indexes) {
+      if (index.root == 0 || index.root == table->root || index.metric) continue;
+      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
+      TestCatalog::Entry index_entry;
+      index_entry.tree =
+          std::make_unique<tree::PagedTree>(fixture_.empty_tree(on.columns, on.layout.width, index.root));
+      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
+      // Reads go through plain indexes only; the others are kept for writing.
+      const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
+        return k.column && !k.expr_sql;
+      });
+      (plain ? catalog_.entries : hidden_).emplace(index.root, std::move(index_entry));
+    }
+  }
+}
+
+tree::PagedTree* DmlHarness::get_mut(std::uint32_t tree_id) {
+  if (tree::PagedTree* t = catalog_.tree(tree_id)) return t;
+  const auto it = hidden_.find(tree_id);
+  return it == hidden_.end() ? nullptr : it->second.tree.get();
+}
+
+std::map<std::uint64_t, tree::PagedTree*> DmlHarness::all_trees() {
+  std::map<std::uint64_t, tree::PagedTree*> out;
+  for (auto& [id, entry] : catalog_.entries) out[id] = entry.tree.get();
+  for (auto& [id, entry] : hidden_) out[id] = entry.tree.get();
+  return out;
+}
+
+Result<dml::WriteParts> DmlHarness::parts_for(std::uint32_t) {
+  return dml::WriteParts{fixture_.db.get(), this, &log_};
+}
+
+void DmlHarness::add_changes(std::uint32_t count) {
+  changes_ = saturating_add(changes_, count);
+  total_ = saturating_add(total_, 1);
+}
+
+bool DmlHarness::defer_key_check(std::string_view identity, bool top_level) {
+  if (top_level && immediate_) return false;
+  if (std::ranges::find(deferred_checks, identity) == deferred_checks.end()) deferred_checks.emplace_back(identity);
+  return true;
+}
+
+Result<std::vector<OwnedRow>> DmlHarness::tree_rows(std::uint32_t root) {
+  tree::PagedTree* tree = get_mut(root);
+  if (!tree) return std::vector<OwnedRow>();
+  return tree->rows(fixture_.db->pool());
+}
+
+Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
+  auto parsed = sql::parser::parse_next_statement(text, 0, Limits());
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
+  binder.sql = std::string(text);
+  auto bound_or = binder.bind_statement(parsed->statement);
+  if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
+  sql::BoundStatement bound = std::move(*bound_or);
+  sql::correlated_in::lower(bound);
+  params_.context.last_insert_rowid = last_insert_rowid_.value_or(0);
+  changes_ = 0;
+  deferred_checks.clear();
+  const std::size_t mark = log_.mark();
+  Result<dml::WriteOutcome> done = fail(DbError::with_text(code::kError, "not a statement this harness runs"));
+  if (const sql::BoundSelect* select = bound.select()) {
+    QV_TRY(std::vector<OwnedRow> rows, dml::keys::run_select(*select, *this, params_));
+    return Output{std::move(rows), 0};
+  }
+  if (const sql::BoundInsert* insert = bound.insert()) {
+    std::optional<std::vector<OwnedRow>> rows;
+    if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert->source.value)) {
+      Result<std::vector<OwnedRow>> selected = dml::keys::run_select(*s->select, *this, params_);
+      if (!selected) return fail(std::move(selected.error()));
+      rows = std::move(*selected);
+    }
+    done = dml::insert::insert(*insert, *this, params_, std::move(rows));
+  } else if (const sql::BoundUpdate* update = bound.update()) {
+    std::vector<OwnedRow> keys;
+    if (update->table->kind == sql::TableKind::View) {
+      QV_TRY(keys, dml::keys::run_select(*update->select, *this, params_));
+    } else {
+      QV_TRY(std::shared_ptr<const TreeLayout> layout, dml::target::table_layout(*this, *update->table));
+      QV_TRY(sql::BoundSelect query, dml::keys::keys_query(update->table, update->target, update->filter,
+                                                           update->limit, update->offset, *layout));
+      query.order_by = update->order_by;
+      dml::keys::hint_target(query, update->index_hint, update->index_exprs);
+      QV_TRY(keys, dml::keys::run_select(query, *this, params_));
+    }
+    done = dml::update::update(*update, *this, params_, keys);
+  } else if (const sql::BoundDelete* del = bound.del()) {
+    std::vector<OwnedRow> keys;
+    if (del->table->kind == sql::TableKind::View) {
+      QV_TRY(keys, dml::keys::run_select(*del->select, *this, params_));
+    } else {
+      QV_TRY(std::shared_ptr<const TreeLayout> layout, dml::target::table_layout(*this, *del->table));
+      QV_TRY(sql::BoundSelect query,
+             dml::keys::keys_query(del->table, del->target, del->filter, del->limit, del->offset, *layout));
+      query.order_by = del->order_by;
+      dml::keys::hint_target(query, del->index_hint, del->index_exprs);
+      QV_TRY(keys, dml::keys::run_select(query, *this, params_));
+    }
+    done = dml::deletion::delete_rows(*del, *this, params_, keys);
+  } else {
+    return fail(std::move(done.error()));
+  }
+  if (!done) {
+    // FAIL keeps the statement's rows so far; the others undo the statement
+    // (a session without a transaction of its own rolls back only that).
+    if (done.error().unwind() != UnwindKind::Fail) QV_TRY_VOID(log_.roll_back_to(mark, *fixture_.db, all_trees()));
+    return fail(std::move(done.error()));
+  }
+  return Output{std::move(done->returning), changes_};
+}
+
+}  // namespace qv::exec::testing
