@@ -9,6 +9,7 @@
 #include "exec/dml/write.h"
 #include "sql/binder.h"
 #include "sql/parser.h"
+#include "sql/plan/foreign_key_plan.h"
 #include "sql/rewrite/correlated_in.h"
 #include "tree/leaf/read.h"
 
@@ -19,6 +20,22 @@ OwnedRow own(std::span<const Datum> datums) {
   OwnedRow out;
   for (const Datum& d : datums) out.push_back(OwnedDatum::from_datum(d));
   return out;
+}
+
+// The schema with the foreign-key enforcement triggers the engine plans when it loads one.
+CatalogSnapshot with_foreign_key_plans(const CatalogSnapshot& loaded) {
+  std::vector<DatabaseCatalog> databases;
+  for (const DatabaseCatalog& database : loaded.databases()) {
+    std::vector<sql::TableInfo> tables;
+    for (const sql::TableHandle& t : database.tables) tables.push_back(*t);
+    sql::foreign_key::plan_schema(tables, database.name, Limits());
+    DatabaseCatalog planned;
+    planned.name = database.name;
+    planned.schema_cookie = database.schema_cookie;
+    for (sql::TableInfo& t : tables) planned.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(t)));
+    databases.push_back(std::move(planned));
+  }
+  return CatalogSnapshot(std::move(databases), loaded.eponymous(), loaded.handle());
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -75,7 +92,7 @@ Result<void> UndoLog::roll_back_to(std::size_t mark, pool::Database& db,
 }
 
 DmlHarness::DmlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
-    : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
+    : fixture_(page_size), schema_(with_foreign_key_plans(qv::testing::catalog_from_sql(creates))) {
   catalog_.pool = &fixture_.db->pool();
   for (const sql::TableInfo* table : schema_.every_table()) {
     if (table->kind != sql::TableKind::Table || table->root == 0) continue;
@@ -138,10 +155,16 @@ Result<std::vector<OwnedRow>> DmlHarness::tree_rows(std::uint32_t root) {
 }
 
 Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
+  // The one pragma the scripts set: the binder then binds foreign-key enforcement.
+  if (text.starts_with("PRAGMA foreign_keys")) {
+    foreign_keys_ = text.ends_with("ON") || text.ends_with("1");
+    return Output{};
+  }
   auto parsed = sql::parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
   binder.sql = std::string(text);
+  binder.foreign_keys = foreign_keys_;
   auto bound_or = binder.bind_statement(parsed->statement);
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
@@ -192,6 +215,10 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
   } else {
     return fail(std::move(done.error()));
   }
+  // The engine counts the foreign-key violations left at the end of the
+  // statement; the harness takes every deferred check as one still standing.
+  if (done && !deferred_checks.empty())
+    done = fail(DbError::with_text(code::kConstraintForeignkey, "FOREIGN KEY constraint failed"));
   if (!done) {
     // FAIL keeps the statement's rows so far; the others undo the statement
     // (a session without a transaction of its own rolls back only that).

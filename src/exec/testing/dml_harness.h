@@ -86,6 +86,7 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   std::int64_t total_ = 0;
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
+  bool foreign_keys_ = false;
 
   std::map<std::uint64_t, tree::PagedTree*> all_trees();
 };

@@ -6,6 +6,10 @@
 // Deliberate differences (none of these are generated below):
 // - Statements whose SELECT shape the executor does not handle yet (joins,
 //   aggregates, subqueries, compounds, UPDATE ... FROM) fail with code 21.
+// - UPDATE and DELETE of a view read the view as a subquery source, which
+//   the core refuses for now; only INSERT into a view is generated.
+// - A foreign-key check left deferred at the end of a statement fails it in
+//   the harness, which stands in for the engine's count of violations.
 // - recursive_triggers is off: trigger programs are expanded by the binder.
 // - Deferred foreign-key checks are counted by the engine at the end of the
 //   statement; the harness only records them.
@@ -235,6 +239,23 @@ const std::vector<Script>& scripts() {
         "CREATE TRIGGER bu BEFORE UPDATE OF b ON t BEGIN UPDATE t SET a = -a WHERE id = OLD.id; END"},
        {"INSERT INTO t VALUES(1, 1, 1), (2, 2, 2), (3, 3, 3)", "DELETE FROM t WHERE id = 1", "UPDATE t SET b = b + 10",
         "INSERT OR REPLACE INTO t VALUES(4, 4, 12)"}},
+      {"views_instead_of",
+       {"CREATE TABLE t(a, b REAL)", "CREATE VIEW v AS SELECT a, b FROM t",
+        "CREATE TRIGGER vi INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES(NEW.a, NEW.b * 2); END",
+        "CREATE TRIGGER vu INSTEAD OF UPDATE ON v BEGIN UPDATE t SET b = NEW.b WHERE a = OLD.a; END",
+        "CREATE TRIGGER vd INSTEAD OF DELETE ON v WHEN OLD.a <> 2 BEGIN DELETE FROM t WHERE a = OLD.a; END"},
+       {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)"}},
+      {"trigger_errors",
+       {"CREATE TABLE t(a UNIQUE, b CHECK (b < 100))", "CREATE TABLE u(x)",
+        "CREATE TRIGGER tu AFTER INSERT ON t BEGIN INSERT INTO u VALUES(NEW.a); UPDATE t SET b = NEW.b + 100 WHERE NEW.a = 7; END",
+        "CREATE TRIGGER tr BEFORE UPDATE ON t WHEN NEW.b = 50 BEGIN SELECT RAISE(ROLLBACK, 'no fifty'); END"},
+       {"INSERT INTO t VALUES(1, 1)", "INSERT INTO t VALUES(7, 1)", "INSERT INTO t VALUES(2, 2), (1, 3)",
+        "INSERT OR IGNORE INTO t VALUES(3, 3), (1, 3)", "UPDATE t SET b = 50", "UPDATE t SET b = 150"}},
+      {"recursive_trigger_depth",
+       {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
+        "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 5 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",
+        "CREATE TRIGGER u1 AFTER INSERT ON u WHEN NEW.a < 5 BEGIN INSERT INTO t VALUES(NEW.a + 1); END"},
+       {"INSERT INTO t VALUES(1)", "INSERT INTO u VALUES(0)"}},
   };
   return all;
 }
@@ -245,6 +266,23 @@ TEST(DmlDifferential, Scripts) {
     Pair pair(script.schema);
     for (const std::string& statement : script.statements) pair.run(statement);
   }
+}
+
+// Foreign-key checks are generated triggers whose programs read the parent
+// through a subquery: until the core runs subqueries they are refused with
+// its own words, inside the trigger-body wording, and nothing is written.
+TEST(DmlDifferential, ForeignKeyChecksWaitForSubqueries) {
+  testing::DmlHarness ours({"CREATE TABLE p(id INTEGER PRIMARY KEY)", "CREATE TABLE c(pid REFERENCES p(id))"});
+  ASSERT_TRUE(ours.exec("PRAGMA foreign_keys = ON"));
+  ASSERT_TRUE(ours.exec("INSERT INTO p VALUES(1)"));
+  auto refused = ours.exec("INSERT INTO c VALUES(1)");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(std::string(refused.error().message()),
+            "in the body of trigger sqlite_fk_c_0_ci: the new engine's physical pass does not handle a subquery yet");
+  auto rows = ours.tree_rows(ours.schema().find_table("main", "c")->root);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
 }
 
 // Random writes under every conflict action over a table with a unique, a
