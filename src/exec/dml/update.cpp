@@ -1,8 +1,10 @@
 #include <algorithm>
 
 #include "exec/declared.h"
+#include "exec/dml/in_place.h"
 #include "exec/dml/row_write.h"
 #include "exec/dml/trigger.h"
+#include "exec/dml/update_resolution.h"
 
 namespace qv::exec::dml::update {
 namespace {
@@ -11,11 +13,6 @@ using physical::params::Params;
 using sql::BoundUpdate;
 
 bool has_update_triggers(const BoundUpdate& statement) { return !statement.triggers.empty(); }
-
-std::optional<std::uint64_t> slot_of(const sql::BoundAssignment& a, const TreeLayout& layout) {
-  if (a.rowid) return 0;
-  return a.column < layout.column_map.size() ? layout.column_map[a.column] : std::nullopt;
-}
 
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
 
@@ -86,83 +83,56 @@ Result<WriteOutcome> update(const BoundUpdate& statement, WriteTarget& target, P
 
 Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target, Params& params,
                                const std::vector<Row>& keys, std::uint32_t depth, Action action) {
+  PreparedSlot slot;
+  return update_at_cached(statement, target, params, keys, depth, action, slot);
+}
+
+Result<WriteOutcome> update_cached(const BoundUpdate& statement, WriteTarget& target, Params& params,
+                                   const std::vector<Row>& keys, PreparedSlot& slot) {
+  const Action action = action_of(statement.conflict);
+  Result<WriteOutcome> done = update_at_cached(statement, target, params, keys, 0, action, slot);
+  if (!done) return fail(map_unwind(std::move(done.error()), action));
+  return done;
+}
+
+Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget& target, Params& params,
+                                      const std::vector<Row>& keys, std::uint32_t depth, Action action,
+                                      PreparedSlot& slot) {
   const TableInfo& table = *statement.table;
   if (table.kind == sql::TableKind::View) return update_view(statement, target, params, keys, depth, action);
   QV_TRY(std::shared_ptr<const TreeLayout> layout, target::table_layout(target, table));
-  TreeCatalog& catalog = target.catalog();
-  RowSpace space({statement.target}, layout, table.without_rowid);
-  // The SET list: compiled values, or with FROM the values the key query computed.
-  std::vector<std::pair<std::optional<std::uint64_t>, expr::tree::EvalPtr>> set;
-  std::vector<std::uint64_t> written;
-  for (const sql::BoundAssignment& a : statement.assignments) {
-    const std::optional<std::uint64_t> slot = slot_of(a, *layout);
-    expr::tree::EvalPtr eval;
-    if (statement.from.empty()) {
-      if (!slot) continue;
-      QV_TRY(eval, space.compile(a.value, params, catalog));
-    }
-    if (slot) written.push_back(*slot);
-    set.emplace_back(slot, std::move(eval));
-  }
-  std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
-  for (const sql::BoundAssignment& g : statement.stored_generated) {
-    const std::optional<std::uint64_t> slot = slot_of(g, *layout);
-    if (!slot) continue;
-    QV_TRY(expr::tree::EvalPtr eval, space.compile(g.value, params, catalog));
-    generated.emplace_back(*slot, std::move(eval));
-  }
-  std::vector<expr::tree::EvalPtr> returning;
-  for (const sql::BoundResultColumn& c : statement.returning) {
-    QV_TRY(expr::tree::EvalPtr eval, space.compile(c.expr, params, catalog));
-    returning.push_back(std::move(eval));
-  }
-  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs};
-  QV_TRY(WriteDeclarations declarations, WriteDeclarations::compile(table, space, bound, params, catalog));
-  const TableContext context{&table, layout, &target, &space, &declarations};
+  QV_TRY(std::shared_ptr<const PreparedUpdate> held, take_or_prepare(statement, target, params, layout, slot));
+  const PreparedUpdate& prepared = *held;
+  const RowSpace& space = *prepared.space;
+  const TableContext context{&table, layout, &target, &space, &prepared.declarations};
   const bool captured = target.captures(table.root);
   const bool rowid = target::has_rowid(table);
-
-  auto complete = [&](Row& row) -> Result<void> {
-    declarations.apply_affinity(row);
-    if (generated.empty()) return {};
-    for (int pass = 0; pass < 2; ++pass)
-      for (const auto& [slot, eval] : generated) {
-        QV_TRY(OwnedDatum value, space.evaluate_on(*eval, row));
-        if (slot < row.size()) row[slot] = std::move(value);
-      }
-    declarations.apply_affinity(row);
-    return {};
-  };
+  WriteOutcome outcome;
+  if (in_place_qualifies(statement, prepared, captured, keys.size())) {
+    QV_TRY(bool taken, run_in_place(statement, prepared, context, params, keys, depth, action, outcome));
+    if (taken) return outcome;
+  }
   auto trigger_context = [&](const Row* old_row, const Row* new_row) {
     return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, new_row};
   };
-
-  WriteOutcome outcome;
   for (const Row& key_row : keys) {
     const std::size_t key_count = std::min<std::size_t>(layout->key_columns, key_row.size());
     const std::span<const OwnedDatum> key(key_row.data(), key_count);
     QV_TRY(std::optional<Row> old_row, target::read_row(target, table.root, key));
     if (!old_row) continue;
-    Row row = *old_row;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      const auto& [slot, eval] = set[i];
-      if (!slot || *slot >= row.size()) continue;
-      if (!eval) {
+    Row row;
+    if (prepared.from) {
+      row = *old_row;
+      for (std::size_t i = 0; i < prepared.set.size(); ++i) {
+        const std::optional<std::uint64_t> slot_at = prepared.set[i].first;
         const std::size_t at = layout->key_columns + i;
-        if (at < key_row.size()) row[*slot] = key_row[at];
-        continue;
+        if (slot_at && *slot_at < row.size() && at < key_row.size()) row[*slot_at] = key_row[at];
       }
-      QV_TRY(row[*slot], space.evaluate_on(*eval, *old_row));
+    } else {
+      QV_TRY(row, new_row(prepared, *old_row));
     }
-    QV_TRY_VOID(complete(row));
-    auto check_rowid = [&]() -> Result<void> {
-      if (!rowid) return {};
-      if (row[0].view().is_real() || row[0].view().is_text())
-        row[0] = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(row[0].view()), Affinity::Integer));
-      if (!row[0].view().is_integer()) return fail(DbError::primary(PrimaryCode::Mismatch));
-      return {};
-    };
-    QV_TRY_VOID(check_rowid());
+    QV_TRY_VOID(complete_row(prepared, row));
+    QV_TRY_VOID(check_rowid(table, row));
     if (has_update_triggers(statement)) {
       const trigger::TriggerContext before = trigger_context(&*old_row, &row);
       QV_TRY(bool skip, trigger::fire(statement.triggers, sql::TriggerTime::Before, target, before));
@@ -173,48 +143,18 @@ Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target
       if (!old_row) continue;
       for (std::size_t p = 0; p < row.size() && p < old_row->size(); ++p) {
         if (rowid && p == 0) continue;
-        if (std::ranges::find(written, p) != written.end()) continue;
+        if (std::ranges::find(prepared.written, p) != prepared.written.end()) continue;
         row[p] = (*old_row)[p];
       }
-      QV_TRY_VOID(complete(row));
+      QV_TRY_VOID(complete_row(prepared, row));
     }
     QV_TRY(rows::Verdict verdict, rows::check_columns(context, row, action));
     if (verdict == rows::Verdict::Skip) continue;
-    QV_TRY_VOID(declarations.types_are_met(table, row));
-    QV_TRY(bool passes, declarations.checks_are_met(space, row, action == kIgnore));
+    QV_TRY_VOID(prepared.declarations.types_are_met(table, row));
+    QV_TRY(bool passes, prepared.declarations.checks_are_met(space, row, action == kIgnore));
     if (!passes) continue;
-    bool skip_row = false;
-    for (;;) {
-      QV_TRY(std::optional<Conflict> conflict, unique::first_conflict(context, row, &*old_row, {}));
-      if (!conflict) break;
-      const Action mode = action != kNoAction ? action : conflict->declared;
-      if (mode == kIgnore) {
-        skip_row = true;
-        break;
-      }
-      if (mode != kReplace) return fail(std::move(conflict->error).or_unwind(unwind_of(mode)));
-      QV_TRY(std::optional<Row> victim, target::read_row(target, table.root, conflict->key));
-      if (!victim) {
-        skip_row = true;
-        break;
-      }
-      const trigger::TriggerContext removed = trigger_context(&*victim, nullptr);
-      QV_TRY(bool skip, trigger::fire_replaced(statement.replace_triggers, sql::TriggerTime::Before, target, removed));
-      if (skip) return fail(std::move(conflict->error).or_unwind(UnwindKind::Abort));
-      QV_TRY(victim, target::read_row(target, table.root, conflict->key));
-      if (!victim) return fail(std::move(conflict->error).or_unwind(UnwindKind::Abort));
-      QV_TRY_VOID(entries::remove_row(context, *victim));
-      const trigger::TriggerContext gone = trigger_context(&*victim, nullptr);
-      QV_TRY(bool after, trigger::fire_replaced(statement.replace_triggers, sql::TriggerTime::After, target, gone));
-      (void)after;
-      // The row being updated may itself have been a victim's trigger's target.
-      QV_TRY(old_row, target::read_row(target, table.root, key));
-      if (!old_row) {
-        skip_row = true;
-        break;
-      }
-    }
-    if (skip_row) continue;
+    QV_TRY(Resolution resolution, resolve_unique(statement, context, params, row, old_row, key, depth, action));
+    if (resolution == Resolution::Skip) continue;
     QV_TRY_VOID(rows::rewrite_row(context, *old_row, row));
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
@@ -222,21 +162,20 @@ Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target
       outcome.captured_old.push_back(*old_row);
       outcome.captured_new.push_back(row);
     }
-    std::optional<Row> returned;
-    if (!returning.empty()) {
+    if (!prepared.returning.empty()) {
       Row out;
-      for (const expr::tree::EvalPtr& eval : returning) {
+      for (const expr::tree::EvalPtr& eval : prepared.returning) {
         QV_TRY(OwnedDatum value, space.evaluate_on(*eval, row));
         out.push_back(std::move(value));
       }
-      returned = std::move(out);
+      outcome.returning.push_back(std::move(out));
     }
     if (has_update_triggers(statement)) {
+      // A RAISE(IGNORE) of an AFTER trigger leaves the written row counted.
       const trigger::TriggerContext after = trigger_context(&*old_row, &row);
       QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, after));
       (void)ignored;
     }
-    if (returned) outcome.returning.push_back(std::move(*returned));
   }
   return outcome;
 }

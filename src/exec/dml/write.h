@@ -32,11 +32,18 @@ Result<WriteOutcome> insert_at(const sql::BoundInsert& statement, WriteTarget& t
 }  // namespace insert
 
 namespace update {
+struct PreparedSlot;
 Result<WriteOutcome> update(const sql::BoundUpdate& statement, WriteTarget& target, physical::params::Params& params,
                             const std::vector<Row>& keys);
 Result<WriteOutcome> update_at(const sql::BoundUpdate& statement, WriteTarget& target,
                                physical::params::Params& params, const std::vector<Row>& keys, std::uint32_t depth,
                                Action action);
+// The engine's entry: the statement's prepared update is reused from the slot.
+Result<WriteOutcome> update_cached(const sql::BoundUpdate& statement, WriteTarget& target,
+                                   physical::params::Params& params, const std::vector<Row>& keys, PreparedSlot& slot);
+Result<WriteOutcome> update_at_cached(const sql::BoundUpdate& statement, WriteTarget& target,
+                                      physical::params::Params& params, const std::vector<Row>& keys,
+                                      std::uint32_t depth, Action action, PreparedSlot& slot);
 }  // namespace update
 
 // (`delete` is a keyword.)
@@ -46,6 +53,9 @@ Result<WriteOutcome> delete_rows(const sql::BoundDelete& statement, WriteTarget&
 Result<WriteOutcome> delete_at(const sql::BoundDelete& statement, WriteTarget& target,
                                physical::params::Params& params, const std::vector<Row>& keys, std::uint32_t depth,
                                Action action);
+// The keys' rows removed in one sorted run over the table tree, then one per index.
+Result<void> delete_sorted_rows(const struct TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
+                                WriteOutcome& outcome);
 }  // namespace deletion
 
 // Gives a constraint error the unwind kind the statement's action calls for.
