@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "exec/declared.h"
+#include "exec/dml/compiled_insert.h"
 #include "exec/dml/keys.h"
 #include "exec/dml/row_write.h"
 #include "exec/dml/rowid.h"
@@ -19,34 +20,10 @@ DbError map_unwind(DbError error, Action statement) {
 }
 
 namespace insert {
-namespace {
 
 using physical::params::Params;
 using sql::BoundInsert;
 using sql::InsertValue;
-
-struct ColumnSource {
-  std::optional<std::uint64_t> slot;
-  InsertValue::Kind kind = InsertValue::Kind::Source;
-  std::uint64_t position = 0;
-  expr::tree::EvalPtr eval;
-};
-
-struct CompiledUpsert {
-  std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> set;
-  expr::tree::EvalPtr where;
-};
-
-struct CompiledInsert {
-  std::shared_ptr<const TreeLayout> layout;
-  std::unique_ptr<RowSpace> space;
-  std::vector<ColumnSource> columns;
-  std::optional<std::uint64_t> rowid_position;
-  expr::tree::EvalPtr rowid_eval;
-  std::vector<CompiledUpsert> upserts;
-  std::vector<expr::tree::EvalPtr> returning;
-  WriteDeclarations declarations;
-};
 
 OwnedDatum value_at(const Row& row, std::uint64_t position) {
   return position < row.size() ? row[position] : OwnedDatum::null();
@@ -138,7 +115,7 @@ Result<OwnedDatum> given_rowid(const CompiledInsert& compiled, const Row& source
   return OwnedDatum::null();
 }
 
-Result<void> evaluate_generated(const CompiledInsert& compiled, Row& row, const Row* excluded = nullptr) {
+Result<void> evaluate_generated(const CompiledInsert& compiled, Row& row, const Row* excluded) {
   // Twice, so a generated column may read one declared after it.
   for (int pass = 0; pass < 2; ++pass)
     for (const ColumnSource& c : compiled.columns) {
@@ -150,13 +127,13 @@ Result<void> evaluate_generated(const CompiledInsert& compiled, Row& row, const 
   return {};
 }
 
-bool has_generated(const CompiledInsert& compiled) {
+static bool has_generated(const CompiledInsert& compiled) {
   for (const ColumnSource& c : compiled.columns)
     if (c.kind == InsertValue::Kind::Generated && c.eval) return true;
   return false;
 }
 
-Result<void> fill_row(const CompiledInsert& compiled, Row& row, const Row* excluded = nullptr) {
+Result<void> fill_row(const CompiledInsert& compiled, Row& row, const Row* excluded) {
   compiled.declarations.apply_affinity(row);
   if (!has_generated(compiled)) return {};
   QV_TRY_VOID(evaluate_generated(compiled, row, excluded));
@@ -164,8 +141,8 @@ Result<void> fill_row(const CompiledInsert& compiled, Row& row, const Row* exclu
   return {};
 }
 
-Result<void> place_rowid(const TableInfo& table, const CompiledInsert& compiled, const Row& source, Row& row,
-                         std::optional<std::int64_t>& cache, RowidKeys& keys) {
+static Result<void> place_rowid(const TableInfo& table, const CompiledInsert& compiled, const Row& source,
+                                Row& row, std::optional<std::int64_t>& cache, RowidKeys& keys) {
   if (!target::has_rowid(table)) return {};
   QV_TRY(OwnedDatum given, given_rowid(compiled, source));
   if (given.view().is_real() || given.view().is_text())
@@ -197,6 +174,8 @@ Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, cons
   QV_TRY_VOID(evaluate_generated(compiled, row));
   return row;
 }
+
+namespace {
 
 Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, const RowSpace& space, const Row& row) {
   Row out;
@@ -455,7 +434,14 @@ Result<WriteOutcome> insert_at(const BoundInsert& statement, WriteTarget& target
   QV_TRY(CompiledInsert compiled, compile_insert(statement, layout, target, params));
   QV_TRY(std::vector<Row> rows,
          source_rows(statement, *compiled.space, params, target.catalog(), std::move(supplied)));
+  return insert_rows(statement, target, params, rows, depth, action, compiled);
+}
 
+Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
+                                 const std::vector<Row>& rows, std::uint32_t depth, Action action,
+                                 const CompiledInsert& compiled) {
+  const TableInfo& table = *statement.table;
+  const std::shared_ptr<const TreeLayout>& layout = compiled.layout;
   Run run{statement, target, params, depth, action, compiled,
           TableContext{&table, layout, &target, compiled.space.get(), &compiled.declarations}};
   WriteOutcome outcome;
