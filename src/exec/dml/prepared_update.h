@@ -26,6 +26,8 @@ struct PreparedUpdate {
   std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
   std::vector<expr::tree::EvalPtr> returning;
   WriteDeclarations declarations;
+  // The parameter slots the compiled expressions read.
+  physical::params::SharedSlots slots;
   std::uint64_t length_limit = 0;
   bool case_sensitive_like = false;
   bool from = false;
@@ -46,6 +48,10 @@ Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUp
                                                               physical::params::Params& params,
                                                               std::shared_ptr<const TreeLayout> layout,
                                                               PreparedSlot& slot);
+
+// Brings the slots a compiled form reads up to the current parameters'
+// values, when they are not the same slots (the current lock first).
+void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared);
 
 // Affinities, generated columns, affinities again.
 Result<void> complete_row(const PreparedUpdate& prepared, Row& row);

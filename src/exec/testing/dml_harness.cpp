@@ -5,6 +5,7 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
+#include "exec/dml/bulk.h"
 #include "exec/dml/keys.h"
 #include "exec/dml/write.h"
 #include "sql/binder.h"
@@ -154,12 +155,7 @@ Result<std::vector<OwnedRow>> DmlHarness::tree_rows(std::uint32_t root) {
   return tree->rows(fixture_.db->pool());
 }
 
-Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
-  // The one pragma the scripts set: the binder then binds foreign-key enforcement.
-  if (text.starts_with("PRAGMA foreign_keys")) {
-    foreign_keys_ = text.ends_with("ON") || text.ends_with("1");
-    return Output{};
-  }
+Result<sql::BoundStatement> DmlHarness::bind(std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
@@ -169,6 +165,74 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
   sql::correlated_in::lower(bound);
+  return bound;
+}
+
+void DmlHarness::renew_layout(std::uint32_t root) {
+  TestCatalog::Entry& entry = catalog_.entries.at(root);
+  entry.layout = std::make_shared<const TreeLayout>(*entry.layout);
+}
+
+Result<std::optional<dml::WriteOutcome>> DmlHarness::bulk_insert(const sql::BoundInsert& insert,
+                                                                  std::optional<std::vector<OwnedRow>>& rows) {
+  namespace bulk = dml::insert::bulk;
+  const sql::TableInfo& table = *insert.table;
+  if (!bulk::bulk_shape_with(insert, true) || bulk::has_unique_index(table)) return std::optional<dml::WriteOutcome>();
+  QV_TRY(bool ready, bulk::bulk_target_ready(insert, *this));
+  if (!ready) return std::optional<dml::WriteOutcome>();
+  QV_TRY(std::shared_ptr<const TreeLayout> layout, dml::target::table_layout(*this, table));
+  QV_TRY(dml::insert::CompiledInsert compiled, dml::insert::compile_insert(insert, layout, *this, params_));
+  QV_TRY(std::vector<OwnedRow> source, dml::insert::source_rows(insert, *compiled.space, params_, catalog_, rows));
+  if (source.size() < 1024) {
+    rows = std::move(source);
+    return std::optional<dml::WriteOutcome>();
+  }
+  ++bulk_runs_;
+  bulk::Building building = bulk::Building::start(table);
+  for (const OwnedRow& row : source) QV_TRY_VOID(building.add(insert, compiled, *this, row));
+  // The engine's part: the trees written from the collected rows, in rowid order.
+  const dml::TableContext context{&table, layout, this, compiled.space.get(), &compiled.declarations};
+  std::vector<std::size_t> order(building.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (building.keys.hashed())
+    std::ranges::sort(order, {}, [&](std::size_t i) { return building.rows[i][0].view().as_integer(); });
+  tree::PagedTree* tree = get_mut(table.root);
+  for (std::size_t i : order) {
+    const std::vector<Datum> datums = tree::datum::borrow_row(building.rows[i]);
+    QV_TRY(bool stored, tree->put(*fixture_.db, log_, datums));
+    (void)stored;
+  }
+  for (std::size_t p = 0; p < table.indexes.size(); ++p) {
+    const sql::IndexInfo& index = table.indexes[p];
+    if (!dml::entries::has_own_tree(table, index)) continue;
+    std::vector<std::vector<OwnedDatum>> keys;
+    const auto computed = std::ranges::find(building.computed, p, [](const auto& c) { return c.first; });
+    if (computed != building.computed.end()) {
+      keys = std::move(computed->second);
+    } else {
+      for (const OwnedRow& row : building.rows) {
+        QV_TRY(std::vector<OwnedDatum> key, dml::entries::index_key(context, p, row));
+        keys.push_back(std::move(key));
+      }
+    }
+    for (const auto& key : keys) QV_TRY_VOID(dml::entries::write_index_entry(*this, index.root, key, true));
+  }
+  dml::WriteOutcome outcome;
+  for (const OwnedRow& row : building.rows) {
+    add_changes(1);
+    ++outcome.count;
+    last_insert_rowid_ = row[0].view().as_integer();
+  }
+  return std::optional<dml::WriteOutcome>(std::move(outcome));
+}
+
+Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
+  // The one pragma the scripts set: the binder then binds foreign-key enforcement.
+  if (text.starts_with("PRAGMA foreign_keys")) {
+    foreign_keys_ = text.ends_with("ON") || text.ends_with("1");
+    return Output{};
+  }
+  QV_TRY(sql::BoundStatement bound, bind(text));
   params_.context.last_insert_rowid = last_insert_rowid_.value_or(0);
   changes_ = 0;
   deferred_checks.clear();
@@ -185,7 +249,14 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
       if (!selected) return fail(std::move(selected.error()));
       rows = std::move(*selected);
     }
-    done = dml::insert::insert(*insert, *this, params_, std::move(rows));
+    Result<std::optional<dml::WriteOutcome>> bulk = bulk_insert(*insert, rows);
+    if (!bulk) {
+      done = fail(std::move(bulk.error()));
+    } else if (*bulk) {
+      done = std::move(**bulk);
+    } else {
+      done = dml::insert::insert(*insert, *this, params_, std::move(rows));
+    }
   } else if (const sql::BoundUpdate* update = bound.update()) {
     std::vector<OwnedRow> keys;
     if (update->table->kind == sql::TableKind::View) {

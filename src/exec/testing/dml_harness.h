@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "catalog/snapshot.h"
+#include "sql/bound/bound_statement.h"
 #include "exec/dml/target.h"
+#include "exec/dml/write.h"
 #include "exec/testing/sql_harness.h"
 #include "tree/testing/tree_fixture.h"
 
@@ -53,6 +55,14 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   };
   // One statement; a failed one is undone by its unwind kind.
   Result<Output> exec(std::string_view sql);
+  // Parses and binds one statement against the harness's schema.
+  Result<sql::BoundStatement> bind(std::string_view sql);
+  physical::params::Params& params() { return params_; }
+  // How many INSERTs took the bulk road.
+  std::size_t bulk_runs() const { return bulk_runs_; }
+  // Gives a table a new layout object, equal to the old, as the engine does
+  // after a change of the table's schema.
+  void renew_layout(std::uint32_t root);
   // Every row of a table or index tree, in key order.
   Result<std::vector<OwnedRow>> tree_rows(std::uint32_t root);
   const CatalogSnapshot& schema() const { return schema_; }
@@ -87,6 +97,12 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
   bool foreign_keys_ = false;
+  std::size_t bulk_runs_ = 0;
+
+  // The bulk road: rows built in memory, then the trees written from them;
+  // none when the statement or the target does not qualify.
+  Result<std::optional<dml::WriteOutcome>> bulk_insert(const sql::BoundInsert& insert,
+                                                       std::optional<std::vector<OwnedRow>>& rows);
 
   std::map<std::uint64_t, tree::PagedTree*> all_trees();
 };
