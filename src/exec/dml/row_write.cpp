@@ -1,6 +1,44 @@
 #include "exec/dml/row_write.h"
 
+#include "value/vector.h"
+
 namespace qv::exec::dml::rows {
+
+DbError vector_error(const TableInfo& table, const ColumnInfo& column, std::string_view reason, std::uint64_t n) {
+  return DbError::with_text(code::kConstraintDatatype, "cannot store this value in " + table.name + "." + column.name +
+                                                           ": " + std::string(reason) +
+                                                           ", and the column is declared VECTOR(" + std::to_string(n) +
+                                                           ")");
+}
+
+namespace {
+
+// The reason a value cannot sit in a VECTOR(n) column, none when it can; an
+// array text becomes the vector's blob.
+std::optional<std::string_view> vector_fault(OwnedDatum& value, std::uint64_t n) {
+  const Datum d = value.view();
+  if (d.is_null()) return std::nullopt;
+  if (d.is_integer() || d.is_real()) return "it is not a vector";
+  if (d.is_text()) {
+    std::optional<std::vector<double>> numbers = vector::numbers_from_json(d.bytes());
+    if (!numbers) return "it is not a vector";
+    if (numbers->size() != n) return "it is not a vector of the declared width";
+    std::vector<float> narrowed(numbers->begin(), numbers->end());
+    const ByteVec blob = vector::encode(narrowed);
+    value = OwnedDatum::blob(blob);
+  }
+  const ByteSpan bytes = value.view().bytes();
+  if (n >= (std::uint64_t{1} << 62) || bytes.size() != 4 * n) return "it is not a vector of the declared width";
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                               static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                               static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+    if ((bits & 0x7fffffffu) >= 0x7f800000u) return "one of its components is not a finite number";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<Verdict> check_columns(const TableContext& context, Row& row, Action statement) {
   const TableInfo& table = *context.table;
@@ -8,10 +46,16 @@ Result<Verdict> check_columns(const TableContext& context, Row& row, Action stat
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       const ColumnInfo& column = table.columns[c];
-      if (column.generated != (pass == 1) || !column.not_null) continue;
-      if (!table.without_rowid && table.rowid_alias == c) continue;
+      if (column.generated != (pass == 1)) continue;
       const std::optional<std::uint64_t> slot = c < layout.column_map.size() ? layout.column_map[c] : std::nullopt;
-      if (!slot || *slot >= row.size() || !row[*slot].view().is_null()) continue;
+      if (!slot || *slot >= row.size()) continue;
+      if (const std::optional<std::uint64_t> n = column.vector_dimensions()) {
+        if (std::optional<std::string_view> fault = vector_fault(row[*slot], *n))
+          return fail(vector_error(table, column, *fault, *n));
+      }
+      if (!column.not_null) continue;
+      if (!table.without_rowid && table.rowid_alias == c) continue;
+      if (!row[*slot].view().is_null()) continue;
       // A statement's own action overrides the column's clause, as for every constraint.
       const Action action = statement != kNoAction ? statement : action_of(column.not_null_conflict);
       if (action == kIgnore) return Verdict::Skip;

@@ -7,6 +7,10 @@
 
 namespace qv::exec::dml::rows {
 
+// Code 3091: "cannot store this value in {table}.{column}: {reason}, and the
+// column is declared VECTOR({n})".
+DbError vector_error(const TableInfo& table, const ColumnInfo& column, std::string_view reason, std::uint64_t n);
+
 enum class Verdict : std::uint8_t { Keep, Skip };
 // A NULL in a NOT NULL column meets the statement's action, or without one
 // the column's own clause: skip the row (IGNORE), stand in the column's

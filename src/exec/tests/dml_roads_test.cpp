@@ -172,5 +172,38 @@ TEST(DmlPreparedUpdate, ReusedAcrossRunsWithNewParameterValues) {
   EXPECT_EQ((*rows)[1][2].view().as_integer(), 9);
 }
 
+TEST(DmlChecks, VectorColumnsTakeArraysOfTheirWidth) {
+  testing::DmlHarness h({"CREATE TABLE v(x VECTOR(3))"});
+  const std::string reason = "cannot store this value in v.x: ";
+  const std::string declared = ", and the column is declared VECTOR(3)";
+  struct Case {
+    const char* value;
+    const char* fault;  // null when the value is stored
+  };
+  const Case cases[] = {
+      {"'[1, 2, 3]'", nullptr},
+      {"NULL", nullptr},
+      {"'[1, 2]'", "it is not a vector of the declared width"},
+      {"42", "it is not a vector"},
+      {"'abc'", "it is not a vector"},
+      {"x'000080ff0000803f0000803f'", "one of its components is not a finite number"},
+      {"x'0000803f'", "it is not a vector of the declared width"},
+  };
+  for (const Case& c : cases) {
+    auto done = h.exec(std::string("INSERT INTO v VALUES(") + c.value + ")");
+    if (!c.fault) {
+      EXPECT_TRUE(done) << c.value << ": " << done.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(done) << c.value;
+    EXPECT_EQ(done.error().extended_code, code::kConstraintDatatype);
+    EXPECT_EQ(std::string(done.error().message()), reason + c.fault + declared) << c.value;
+  }
+  auto rows = h.tree_rows(h.schema().find_table("main", "v")->root);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_TRUE((*rows)[0][1].view().is_blob());
+  EXPECT_EQ((*rows)[0][1].view().bytes().size(), 12u);
+}
+
 }  // namespace
 }  // namespace qv::exec
