@@ -55,6 +55,8 @@ Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, cons
 Result<void> evaluate_generated(const CompiledInsert& compiled, Row& row, const Row* excluded = nullptr);
 // Affinities, then generated columns and affinities again.
 Result<void> fill_row(const CompiledInsert& compiled, Row& row, const Row* excluded = nullptr);
+// Whether the expression calls last_insert_rowid() anywhere in it.
+bool calls_last_insert_rowid(const sql::BoundExpr& expr);
 Result<WriteOutcome> insert_rows(const sql::BoundInsert& statement, WriteTarget& target,
                                  physical::params::Params& params, const std::vector<Row>& rows, std::uint32_t depth,
                                  Action action, const CompiledInsert& compiled);

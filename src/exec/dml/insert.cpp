@@ -7,6 +7,7 @@
 #include "exec/dml/row_write.h"
 #include "exec/dml/rowid.h"
 #include "exec/dml/trigger.h"
+#include "sql/rewrite/rewrite.h"
 
 namespace qv::exec::dml {
 
@@ -173,6 +174,16 @@ Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, cons
   QV_TRY_VOID(place_rowid(table, compiled, source, row, cache, keys));
   QV_TRY_VOID(evaluate_generated(compiled, row));
   return row;
+}
+
+bool calls_last_insert_rowid(const sql::BoundExpr& expr) {
+  bool found = false;
+  sql::BoundExpr copy = expr;
+  sql::rewrite::rewrite_expr(copy, [&](sql::BoundExpr& e) {
+    if (const auto* f = std::get_if<sql::BoundExpr::Function>(&e.node))
+      found = found || f->func == sql::ScalarFunction::LastInsertRowid;
+  });
+  return found;
 }
 
 namespace {
@@ -457,6 +468,8 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     running = sequence_row.largest;
   }
   const bool captured = target.captures(table.root);
+  const bool reads_last_rowid = std::ranges::any_of(
+      statement.returning, [](const sql::BoundResultColumn& c) { return calls_last_insert_rowid(c.expr); });
   const bool ordinary_triggers = !only_foreign_key_triggers(statement);
   for (const Row& source : rows) {
     const std::optional<std::int64_t> remembered = cache;
@@ -518,8 +531,20 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     }
     std::optional<Row> returned;
     if (!compiled.returning.empty()) {
-      QV_TRY(Row out, returning_row(compiled.returning, *compiled.space, stored));
-      returned = std::move(out);
+      if (fresh && reads_last_rowid && target::has_rowid(table) && row[0].view().is_integer()) {
+        // last_insert_rowid() in RETURNING answers the rowid just written.
+        Params copy = params.with_last_insert_rowid(row[0].view().as_integer());
+        Row out;
+        for (const sql::BoundResultColumn& column : statement.returning) {
+          QV_TRY(expr::tree::EvalPtr eval, compiled.space->compile(column.expr, copy, target.catalog()));
+          QV_TRY(OwnedDatum value, compiled.space->evaluate_on(*eval, stored));
+          out.push_back(std::move(value));
+        }
+        returned = std::move(out);
+      } else {
+        QV_TRY(Row out, returning_row(compiled.returning, *compiled.space, stored));
+        returned = std::move(out);
+      }
     }
     if (fresh) {
       const trigger::TriggerContext context = trigger_context(run, nullptr, &row);

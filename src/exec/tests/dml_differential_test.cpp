@@ -165,7 +165,7 @@ const std::vector<Script>& scripts() {
         "INSERT OR REPLACE INTO t VALUES(2, 'r')", "REPLACE INTO t VALUES(4, NULL)", "INSERT INTO t VALUES(5, NULL)",
         "INSERT OR IGNORE INTO t VALUES(6, NULL)", "INSERT OR FAIL INTO t VALUES(7, 'f'), (1, 'g'), (8, 'h')",
         "INSERT OR ABORT INTO t VALUES(9, 'f'), (1, 'g')", "INSERT OR ROLLBACK INTO t VALUES(10, 'x'), (1, 'y')",
-        "INSERT INTO t(v) VALUES('auto') RETURNING id"}},
+        "INSERT INTO t(v) VALUES('auto') RETURNING id", "INSERT INTO t(v) VALUES('l1'), ('l2') RETURNING last_insert_rowid(), id"}},
       {"unique_indexes",
        {"CREATE TABLE t(a, b, c)", "CREATE UNIQUE INDEX ta ON t(a)", "CREATE UNIQUE INDEX tb ON t(b)",
         "CREATE INDEX tc ON t(c)"},
