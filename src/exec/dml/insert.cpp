@@ -227,6 +227,30 @@ void keep_stored(Row& row, const Row& stored, const std::vector<std::uint64_t>& 
   }
 }
 
+// Whether the applying clause's SET list writes every slot but the rowid from
+// the excluded row and constants, with nothing that needs the stored row.
+bool blind_form(const Run& run, std::size_t clause) {
+  const TableInfo& table = *run.context.table;
+  for (const IndexInfo& index : table.indexes)
+    if (entries::has_own_tree(table, index)) return false;
+  for (const sql::BoundUpsert& upsert : run.statement.upserts)
+    if (!upsert.triggers.empty() || upsert.filter) return false;
+  const sql::BoundUpsert& upsert = run.statement.upserts[clause];
+  const CompiledUpsert& compiled = run.compiled.upserts[clause];
+  const bool rowid = target::has_rowid(table);
+  for (std::uint64_t p = rowid ? 1 : 0; p < run.compiled.space->width(); ++p)
+    if (std::ranges::none_of(compiled.set, [&](const auto& s) { return s.first == p; })) return false;
+  bool reads_stored = false;
+  for (const sql::BoundAssignment& a : upsert.assignments) {
+    sql::BoundExpr copy = a.value;
+    sql::rewrite::rewrite_expr(copy, [&](sql::BoundExpr& e) {
+      if (const auto* c = std::get_if<sql::BoundExpr::Column>(&e.node)) reads_stored |= c->source == run.statement.target;
+      if (const auto* r = std::get_if<sql::BoundExpr::Rowid>(&e.node)) reads_stored |= r->source == run.statement.target;
+    });
+  }
+  return !reads_stored;
+}
+
 // DO UPDATE of the row a new row collided with; none when nothing was updated.
 Result<std::optional<Row>> conflict_update(Run& run, std::size_t clause, const Conflict& conflict,
                                            const Row& excluded) {
@@ -234,7 +258,14 @@ Result<std::optional<Row>> conflict_update(Run& run, std::size_t clause, const C
   const CompiledUpsert& compiled = run.compiled.upserts[clause];
   const sql::BoundUpsert& upsert = run.statement.upserts[clause];
   const RowSpace& space = *run.compiled.space;
-  QV_TRY(std::optional<Row> old_row, target::read_row(run.target, table.root, conflict.key));
+  std::optional<Row> old_row;
+  if (blind_form(run, clause)) {
+    // Every stored value comes from the SET list: the colliding row is not read.
+    old_row = Row(space.width());
+    for (std::size_t k = 0; k < conflict.key.size() && k < old_row->size(); ++k) (*old_row)[k] = conflict.key[k];
+  } else {
+    QV_TRY(old_row, target::read_row(run.target, table.root, conflict.key));
+  }
   if (!old_row)
     return fail(DbError::detailed(code::kMisuse, "the conflicting row vanished between the probe and the update"));
   if (compiled.where) {
