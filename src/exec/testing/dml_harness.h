@@ -58,6 +58,11 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   // Parses and binds one statement against the harness's schema.
   Result<sql::BoundStatement> bind(std::string_view sql);
   physical::params::Params& params() { return params_; }
+  // The bulk road: rows built in memory, then the trees written from them;
+  // none when the statement or the target does not qualify (the rows are
+  // then left for the row road).
+  Result<std::optional<dml::WriteOutcome>> bulk_insert(const sql::BoundInsert& insert,
+                                                       std::optional<std::vector<OwnedRow>>& rows);
   // How many INSERTs took the bulk road.
   std::size_t bulk_runs() const { return bulk_runs_; }
   // Gives a table a new layout object, equal to the old, as the engine does
@@ -99,10 +104,6 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   bool foreign_keys_ = false;
   std::size_t bulk_runs_ = 0;
 
-  // The bulk road: rows built in memory, then the trees written from them;
-  // none when the statement or the target does not qualify.
-  Result<std::optional<dml::WriteOutcome>> bulk_insert(const sql::BoundInsert& insert,
-                                                       std::optional<std::vector<OwnedRow>>& rows);
 
   std::map<std::uint64_t, tree::PagedTree*> all_trees();
 };
