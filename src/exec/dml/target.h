@@ -20,6 +20,7 @@
 #include "exec/physical/catalog.h"
 #include "exec/physical/params.h"
 #include "sql/bound/bound.h"
+#include "sql/bound/bound_statement.h"
 #include "tree/tree.h"
 
 namespace qv::exec::dml {
@@ -50,8 +51,9 @@ struct Counters {
 // A write into a virtual table that a trigger program asks for; the engine
 // applies them after the statement's own rows.
 struct ModuleWrite {
-  std::string table;
-  std::uint8_t kind = 0;  // 0 INSERT, 1 UPDATE, 2 DELETE
+  sql::BoundStatement statement;   // the trigger step, NEW and OLD already substituted
+  physical::params::Params params;  // a copy of the step's parameters
+  std::optional<std::vector<Row>> rows;  // the rows an INSERT ... SELECT produced
 };
 
 class WriteTarget {

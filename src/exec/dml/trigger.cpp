@@ -51,6 +51,32 @@ Result<void> run_step(const sql::BoundTriggerStep& step, const sql::BoundTrigger
   physical::params::Params params = context.params->without_subqueries();
   const std::uint32_t depth = context.depth + 1;
   (void)trigger;
+  // A virtual table's write is the engine's, after the statement's own rows.
+  const TableInfo* written = step.kind() == sql::BoundTriggerStep::Kind::Insert   ? step.insert()->table.get()
+                             : step.kind() == sql::BoundTriggerStep::Kind::Update ? step.update()->table.get()
+                             : step.kind() == sql::BoundTriggerStep::Kind::Delete ? step.del()->table.get()
+                                                                                  : nullptr;
+  if (written && written->kind == sql::TableKind::Virtual) {
+    dml::ModuleWrite request{sql::BoundStatement::empty(), params.clone(), std::nullopt};
+    if (const sql::BoundInsert* i = step.insert()) {
+      sql::BoundInsert insert = *i;
+      sql::rewrite::rewrite_insert(insert, substitute);
+      if (const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+        QV_TRY(std::vector<Row> selected, dml::keys::run_select(*select->select, target, params));
+        request.rows = std::move(selected);
+      }
+      request.statement = sql::BoundStatement::of_insert(std::move(insert));
+    } else if (const sql::BoundUpdate* u = step.update()) {
+      sql::BoundUpdate update = *u;
+      sql::rewrite::rewrite_update(update, substitute);
+      request.statement = sql::BoundStatement::of_update(std::move(update));
+    } else {
+      sql::BoundDelete del = *step.del();
+      sql::rewrite::rewrite_delete(del, substitute);
+      request.statement = sql::BoundStatement::of_delete(std::move(del));
+    }
+    return target.defer_module_write(std::move(request));
+  }
   switch (step.kind()) {
     case sql::BoundTriggerStep::Kind::Insert: {
       sql::BoundInsert insert = *step.insert();

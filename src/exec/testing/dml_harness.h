@@ -84,7 +84,11 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   void set_immediate_key_checks(bool on) override { immediate_ = on; }
   TreeCatalog& catalog() override { return catalog_; }
   bool captures(std::uint32_t) override { return false; }
-  Result<void> defer_module_write(dml::ModuleWrite) override { return {}; }
+  Result<void> defer_module_write(dml::ModuleWrite request) override {
+    module_writes.push_back(std::move(request));
+    return {};
+  }
+  std::vector<dml::ModuleWrite> module_writes;
   // ---- Trees
   const tree::PagedTree* get(std::uint32_t tree_id) override { return get_mut(tree_id); }
   tree::PagedTree* get_mut(std::uint32_t tree_id) override;
