@@ -3,6 +3,9 @@
 // prepared UPDATE.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <limits>
 
 #include "exec/dml/bulk.h"
@@ -203,6 +206,50 @@ TEST(DmlChecks, VectorColumnsTakeArraysOfTheirWidth) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_TRUE((*rows)[0][1].view().is_blob());
   EXPECT_EQ((*rows)[0][1].view().bytes().size(), 12u);
+}
+
+// Runs the job on a thread with the stack a statement thread gets (the
+// binder measures the room it has left).
+void on_statement_stack(const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&job)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of triggers, each writing the next table, nests as deep as the
+// trigger limit allows; one more level is refused with the limit's text.
+TEST(DmlTriggers, NestToTheDepthLimit) {
+  auto chain = [](int tables) {
+    std::vector<std::string> creates;
+    for (int i = 0; i < tables; ++i) creates.push_back("CREATE TABLE t" + std::to_string(i) + "(a)");
+    for (int i = 0; i + 1 < tables; ++i)
+      creates.push_back("CREATE TRIGGER g" + std::to_string(i) + " AFTER INSERT ON t" + std::to_string(i) +
+                        " BEGIN INSERT INTO t" + std::to_string(i + 1) + " VALUES(NEW.a + 1); END");
+    return creates;
+  };
+  std::string deep, refused;
+  std::int64_t last_value = -1;
+  on_statement_stack([&] {
+    testing::DmlHarness h(chain(1001));
+    auto done = h.exec("INSERT INTO t0 VALUES(0)");
+    if (!done) deep = done.error().to_string();
+    auto last = h.tree_rows(h.schema().find_table("main", "t1000")->root);
+    if (last && last->size() == 1) last_value = (*last)[0][1].view().as_integer();
+    testing::DmlHarness over(chain(1002));
+    auto too_deep = over.exec("INSERT INTO t0 VALUES(0)");
+    if (!too_deep) refused = std::string(too_deep.error().message());
+  });
+  EXPECT_EQ(deep, "");
+  EXPECT_EQ(last_value, 1000);
+  EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
 }
 
 }  // namespace
