@@ -94,19 +94,46 @@ Result<expr::tree::EvalPtr> RowSpace::compile(const sql::BoundExpr& expr, physic
   return expr::tree::compile(tree, kinds);
 }
 
+namespace {
+
+// The buffers of a one-row batch, kept per thread between evaluations; an
+// evaluation that starts inside another takes buffers of its own.
+struct Scratch {
+  std::vector<Datum> datums;
+  Batch batch;
+};
+thread_local Scratch g_scratch;
+thread_local bool g_scratch_busy = false;
+
+}  // namespace
+
 Result<OwnedDatum> RowSpace::evaluate(const expr::tree::Eval& eval, std::span<const Row* const> rows) const {
   const std::size_t slots = sources_.size() * width_;
-  std::vector<Datum> datums(std::max<std::size_t>(slots, 1));
+  Scratch local;
+  const bool shared = !g_scratch_busy;
+  Scratch& scratch = shared ? g_scratch : local;
+  g_scratch_busy = true;
+  struct Release {
+    bool shared;
+    ~Release() {
+      if (shared) g_scratch_busy = false;
+    }
+  } release{shared};
+  std::vector<Datum>& datums = scratch.datums;
+  Batch& batch = scratch.batch;
+  datums.assign(std::max<std::size_t>(slots, 1), Datum::null());
   for (std::size_t b = 0; b < sources_.size() && b < rows.size(); ++b) {
     if (!rows[b]) continue;
     for (std::size_t j = 0; j < width_ && j < rows[b]->size(); ++j) datums[b * width_ + j] = (*rows[b])[j].view();
   }
-  Batch batch;
   batch.rows = 1;
-  batch.columns.reserve(slots);
+  batch.selection.reset();
+  batch.columns.clear();
   for (std::size_t s = 0; s < slots; ++s) batch.columns.push_back(Vector::values(std::span(&datums[s], 1)));
-  QV_TRY(expr::tree::Computed value, eval.value(batch, 0));
-  return std::move(value).into_owned();
+  Result<expr::tree::Computed> value = eval.value(batch, 0);
+  batch.columns.clear();
+  if (!value) return fail(std::move(value.error()));
+  return std::move(*value).into_owned();
 }
 
 Result<OwnedDatum> RowSpace::evaluate_on(const expr::tree::Eval& eval, const Row& row) const {
