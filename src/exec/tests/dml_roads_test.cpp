@@ -10,6 +10,8 @@
 
 #include "exec/dml/bulk.h"
 #include "exec/dml/cached_insert.h"
+#include "exec/dml/index_entries.h"
+#include "exec/dml/keys.h"
 #include "exec/dml/prepared_update.h"
 #include "exec/dml/rowid.h"
 #include "exec/testing/dml_harness.h"
@@ -206,6 +208,29 @@ TEST(DmlChecks, VectorColumnsTakeArraysOfTheirWidth) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_TRUE((*rows)[0][1].view().is_blob());
   EXPECT_EQ((*rows)[0][1].view().bytes().size(), 12u);
+}
+
+TEST(DmlKeys, OneRowPerTargetAndTreeOrder) {
+  auto row = [](std::int64_t key, std::int64_t value) { return OwnedRow{OwnedDatum::integer(key), OwnedDatum::integer(value)}; };
+  const std::vector<OwnedRow> joined = dml::keys::one_row_per_target({row(4, 1), row(2, 2), row(4, 3), row(9, 4)}, 1);
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_EQ(joined[0][1].view().as_integer(), 3);  // the later row, where key 4 first appeared
+  EXPECT_EQ(joined[1][0].view().as_integer(), 2);
+  EXPECT_EQ(joined[2][0].view().as_integer(), 9);
+
+  testing::DmlHarness h({"CREATE TABLE t(a)", "CREATE TABLE w(k TEXT COLLATE NOCASE PRIMARY KEY) WITHOUT ROWID"});
+  auto ints = dml::entries::sorted_keys(h, h.schema().find_table("main", "t")->root,
+                                        {{OwnedDatum::integer(5)}, {OwnedDatum::integer(3)}, {OwnedDatum::integer(5)},
+                                         {OwnedDatum::integer(1)}});
+  ASSERT_TRUE(ints);
+  ASSERT_EQ(ints->size(), 3u);
+  EXPECT_EQ((*ints)[0][0].view().as_integer(), 1);
+  EXPECT_EQ((*ints)[2][0].view().as_integer(), 5);
+  auto texts = dml::entries::sorted_keys(h, h.schema().find_table("main", "w")->root,
+                                         {{OwnedDatum::text("b")}, {OwnedDatum::text("a")}, {OwnedDatum::text("A")}});
+  ASSERT_TRUE(texts);
+  ASSERT_EQ(texts->size(), 2u);
+  EXPECT_EQ((*texts)[0][0], OwnedDatum::text("a"));  // "A" encodes as "a" did and is dropped
 }
 
 // Runs the job on a thread with the stack a statement thread gets (the
