@@ -263,11 +263,17 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
       QV_TRY(keys, dml::keys::run_select(*update->select, *this, params_));
     } else {
       QV_TRY(std::shared_ptr<const TreeLayout> layout, dml::target::table_layout(*this, *update->table));
-      QV_TRY(sql::BoundSelect query, dml::keys::keys_query(update->table, update->target, update->filter,
-                                                           update->limit, update->offset, *layout));
+      // UPDATE ... FROM computes its SET values in the join, one row kept per target.
+      std::vector<sql::BoundExpr> values;
+      if (!update->from.empty())
+        for (const sql::BoundAssignment& a : update->assignments) values.push_back(a.value);
+      QV_TRY(sql::BoundSelect query,
+             dml::keys::keys_query_joined(update->table, update->target, update->filter, update->limit,
+                                          update->offset, *layout, update->from, values));
       query.order_by = update->order_by;
       dml::keys::hint_target(query, update->index_hint, update->index_exprs);
       QV_TRY(keys, dml::keys::run_select(query, *this, params_));
+      if (!update->from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), values.size());
     }
     done = dml::update::update(*update, *this, params_, keys);
   } else if (const sql::BoundDelete* del = bound.del()) {

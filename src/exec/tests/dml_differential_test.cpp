@@ -300,6 +300,19 @@ TEST(DmlDifferential, ForeignKeyChecksWaitForSubqueries) {
   EXPECT_TRUE(rows->empty());
 }
 
+// UPDATE ... FROM keys its rows through a join, which the core refuses for
+// now in its own words; nothing is written.
+TEST(DmlDifferential, UpdateFromWaitsForJoins) {
+  testing::DmlHarness ours({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});
+  ASSERT_TRUE(ours.exec("INSERT INTO t VALUES(1, 1)"));
+  ASSERT_TRUE(ours.exec("INSERT INTO s VALUES(1, 5)"));
+  auto refused = ours.exec("UPDATE t SET v = s.w FROM s WHERE s.id = t.id");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
+  EXPECT_NE(std::string(refused.error().message()).find("does not handle"), std::string::npos)
+      << refused.error().to_string();
+}
+
 // Random writes under every conflict action over a table with a unique, a
 // partial unique and an expression index; every table and index compared
 // after each statement.
