@@ -302,6 +302,7 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
     if (done.error().unwind() != UnwindKind::Fail) QV_TRY_VOID(log_.roll_back_to(mark, *fixture_.db, all_trees()));
     return fail(std::move(done.error()));
   }
+  last_outcome = *done;
   return Output{std::move(done->returning), changes_};
 }
 

@@ -7,6 +7,7 @@
 // the write entries.
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,7 +84,10 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   bool defer_key_check(std::string_view identity, bool top_level) override;
   void set_immediate_key_checks(bool on) override { immediate_ = on; }
   TreeCatalog& catalog() override { return catalog_; }
-  bool captures(std::uint32_t) override { return false; }
+  bool captures(std::uint32_t tree_id) override { return captured.contains(tree_id); }
+  // Trees whose changes the session captures, and the last write's outcome.
+  std::set<std::uint32_t> captured;
+  dml::WriteOutcome last_outcome;
   Result<void> defer_module_write(dml::ModuleWrite request) override {
     module_writes.push_back(std::move(request));
     return {};

@@ -233,6 +233,21 @@ TEST(DmlKeys, OneRowPerTargetAndTreeOrder) {
   EXPECT_EQ((*texts)[0][0], OwnedDatum::text("a"));  // "A" encodes as "a" did and is dropped
 }
 
+TEST(DmlCapture, CapturedTablesKeepTheRowsTheyWrite) {
+  testing::DmlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)"});
+  h.captured.insert(h.schema().find_table("main", "t")->root);
+  ASSERT_TRUE(h.exec("INSERT INTO t VALUES(1, 'a'), (2, 'b')"));
+  EXPECT_EQ(h.last_outcome.captured_new.size(), 2u);
+  EXPECT_EQ(*h.tree_rows(h.schema().find_table("main", "t")->root), h.last_outcome.captured_new);
+  ASSERT_TRUE(h.exec("UPDATE t SET v = 'c'"));  // captured rows go row by row
+  ASSERT_EQ(h.last_outcome.captured_old.size(), 2u);
+  EXPECT_EQ(h.last_outcome.captured_old[0][1], OwnedDatum::text("a"));
+  EXPECT_EQ(h.last_outcome.captured_new[1][1], OwnedDatum::text("c"));
+  ASSERT_TRUE(h.exec("DELETE FROM t"));
+  EXPECT_EQ(h.last_outcome.captured_old.size(), 2u);
+  EXPECT_TRUE(h.last_outcome.captured_new.empty());
+}
+
 // Runs the job on a thread with the stack a statement thread gets (the
 // binder measures the room it has left).
 void on_statement_stack(const std::function<void()>& job) {
