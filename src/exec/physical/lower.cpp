@@ -76,7 +76,11 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
     if (c.constant_only) return fail(reads_a_column());
     QV_TRY(Child computed, optional_child(x->computed, c));
     const std::uint8_t unwind = x->action == sql::RaiseAction::Rollback ? 2 : x->action == sql::RaiseAction::Fail ? 1 : 0;
-    return E(E::Raise{x->message.value_or(""), std::move(computed), code::kConstraintTrigger, unwind});
+    // RAISE(IGNORE) fails with the text trigger firing turns into a skip; a
+    // foreign-key enforcement's RAISE is a foreign-key failure.
+    std::string message = x->action == sql::RaiseAction::Ignore ? "quorvandel: RAISE(IGNORE)" : x->message.value_or("");
+    const std::int32_t raised = x->foreign_key ? code::kConstraintForeignkey : code::kConstraintTrigger;
+    return E(E::Raise{std::move(message), std::move(computed), raised, unwind});
   }
   if (auto* x = std::get_if<BoundExpr::Unary>(&n)) {
     QV_TRY(Child operand, child(*x->operand, c));
