@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "exec/chain/pipeline.h"
 #include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
@@ -31,9 +32,18 @@ Result<OwnedDatum> constant_value(const ExprTree& tree) {
   return OwnedDatum::from(v);
 }
 
+bool contains_parameter(const sql::BoundExpr& expr) {
+  if (expr.as<sql::BoundExpr::Parameter>()) return true;
+  for (const sql::BoundExpr* child : expr.children())
+    if (contains_parameter(*child)) return true;
+  return false;
+}
+
 // LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
 Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
   if (!expr) return std::optional<std::uint64_t>();
+  // A parameter inside a larger expression is folded into the chain (a plain one counts as it is read).
+  if (!expr->as<sql::BoundExpr::Parameter>() && contains_parameter(*expr)) context.params->count_folded_read();
   QV_TRY(Value converted, constant::evaluate(*expr, context.catalog, *context.params, Affinity::Integer));
   if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
   const std::int64_t n = converted.as_integer();
@@ -373,12 +383,17 @@ Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
 
 }  // namespace
 
-void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
-RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
-void clear_partial_rows() { partial_rows.clear(); }
-
-Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+// The chain of the plan around `sink`, from the output end, and the reader
+// of its first stage.
+Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                       const stages::Prepared& prepared, params::Params& params, SinkPtr sink,
+                                       bool described) {
   QV_TRY_VOID(refuse_unless_single_table(plan));
+  std::optional<std::vector<std::string>> lines;
+  if (described) lines.emplace();
+  auto line = [&](std::string text) {
+    if (lines) lines->push_back(std::move(text));
+  };
   const sql::BoundSelect& select = plan.select;
   LowerContext context;
   context.params = &params;
@@ -402,12 +417,14 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
 
   // ---- the chain, from the output end
-  auto collected = std::make_shared<RowSet>();
-  SinkPtr chain = std::make_unique<ops::collect::CollectInto>(std::nullopt, collected);
+  SinkPtr chain = std::move(sink);
   QV_TRY(std::optional<std::uint64_t> limit, count_of(select.limit, context, true));
   QV_TRY(std::optional<std::uint64_t> offset, count_of(select.offset, context, false));
-  if (limit || (offset && *offset > 0))
+  if (limit || (offset && *offset > 0)) {
+    line("LIMIT " + std::to_string(limit.value_or(ops::row::Limit::kNone)) + " OFFSET " +
+         std::to_string(offset.value_or(0)));
     chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
+  }
 
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
@@ -421,6 +438,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
     for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
+    line("TRIM");
     chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
     std::vector<SortKey> keys;
     for (std::size_t k = 0; k < select.order_by.size(); ++k) {
@@ -430,31 +448,40 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       keys.push_back(SortKey{term.collation, width + k, term.order == sql::SortOrder::Descending,
                              term.nulls == sql::NullsOrder::First});
     }
-    const bool top = limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    const bool top = !prepared.force.sort && limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    line(top ? "TOP " + std::to_string(*limit + offset.value_or(0)) : std::string("SORT"));
     if (top)
       chain = std::make_unique<ops::order::TopN>(std::move(keys), *limit + offset.value_or(0), std::move(chain));
     else
       chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
   }
+  line("PROJECT");
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
   const bool whole_where = source && seeks_an_expression_key(source->access);
   const sql::OptionalExpr* source_filter =
       whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
   if (source && source_filter && *source_filter) {
     QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
+    line("FILTER RESIDUAL");
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
   }
   if (plan.constant_filter) {
     QV_TRY(EvalPtr predicate, compiled(*plan.constant_filter, context, kinds));
+    line("FILTER CONSTANT");
     chain = ops::row::Filter::constant(std::move(predicate), std::move(chain));
   }
 
-  // ---- the source
-  auto run = [&]() -> Result<void> {
+  // ---- the source, read with the values of the run it reads for
+  auto run = [select_of = &select, catalog_of = &catalog, base = context, source, tree, pool, layout, kinds,
+              whole_where](params::Params& run_params, ops::collect::Sink& head) -> Result<void> {
+    const sql::BoundSelect& select = *select_of;
+    TreeCatalog& catalog = *catalog_of;
+    LowerContext context = base;
+    context.params = &run_params;
     if (!source) {
-      QV_TRY(bool stopped, chain->push(kOneRow));
+      QV_TRY(bool stopped, head.push(kOneRow));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
     const sql::AccessPath& access = source->access;
@@ -466,16 +493,16 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
         if (row) {
           row->resize(layout->width);
           const RowSet one{std::move(*row)};
-          QV_TRY(bool stopped, ops::collect::emit_rows(one, *chain));
+          QV_TRY(bool stopped, ops::collect::emit_rows(one, head));
           (void)stopped;
         }
       }
-      return chain->finish();
+      return head.finish();
     }
     if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
-      ops::row::Filter bounded(std::move(predicate), std::move(chain));
+      ops::row::Filter bounded(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
       (void)stopped;
       return bounded.finish();
@@ -490,9 +517,9 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       std::ranges::sort(keys);
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, keys));
-      QV_TRY(bool stopped, ops::collect::emit_rows(found, *chain));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     // Rows fetched by their row ids, each once and in row id order, as a scan would give them.
     auto emit_rowids = [&](std::vector<std::int64_t> rowids, ops::collect::Sink& sink) -> Result<void> {
@@ -504,17 +531,17 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       return sink.finish();
     };
     if (whole_where) {
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     if (access.as<sql::AccessPath::MultiIndexOr>()) {
       // The OR stays among the source's filters, so the arms need only reach its rows.
       QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
-      if (rowids) return emit_rowids(std::move(*rowids), *chain);
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      if (rowids) return emit_rowids(std::move(*rowids), head);
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     // Index seeks read the table's rows through the terms the seek answers.
     std::optional<ExprTree> seek;
@@ -536,7 +563,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     }
     if (seeking && seek) {
       QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-      ops::row::Filter sought(std::move(predicate), std::move(chain));
+      ops::row::Filter sought(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
       if (access.as<sql::AccessPath::SeekUnion>()) {
         QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
         if (rowids) return emit_rowids(std::move(*rowids), sought);
@@ -588,19 +615,103 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return sought.finish();
     }
-    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
     (void)stopped;
-    return chain->finish();
+    return head.finish();
   };
-  const Result<void> ran = run();
+  exec::chain::Pipeline out;
+  out.source = std::move(run);
+  out.head = std::move(chain);
+  out.pool = pool;
+  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  if (lines) {
+    const std::vector<std::string> stage_lines = prepared.describe();
+    lines->push_back(stage_lines.empty() ? std::string("SCAN CONSTANT ROW") : stage_lines.front());
+    std::ranges::reverse(*lines);
+    out.description = std::move(lines);
+  }
+  return out;
+}
+
+
+void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
+RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
+void clear_partial_rows() { partial_rows.clear(); }
+
+Result<stages::Prepared> prepare_any(const sql::PhysicalPlan& plan, TreeCatalog& catalog) {
+  if (!plan.compounds.empty() || !plan.select.windows.empty()) return stages::Prepared{};
+  return stages::prepare(plan, catalog);
+}
+
+Result<RunOutput> run_prepared_limited(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                       const stages::Prepared& prepared, params::Params& params,
+                                       std::optional<std::uint64_t> limit) {
+  auto collected = std::make_shared<RowSet>();
+  QV_TRY(exec::chain::Pipeline pipeline,
+         exec::chain::build_prepared(plan, catalog, prepared, params,
+                               std::make_unique<ops::collect::CollectInto>(limit, collected)));
+  const Result<void> ran = pipeline.run(params);
   if (!ran) {
     keep_partial_rows(std::move(*collected));
     return fail(ran.error());
   }
   RunOutput out;
   out.rows = std::move(*collected);
-  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  out.names = std::move(pipeline.names);
   return out;
 }
 
+Result<RunOutput> run_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const stages::Prepared& prepared,
+                               params::Params& params) {
+  return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
+}
+
+Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                   const stages::Prepared& prepared, params::Params& params) {
+  return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
+}
+
+Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params) {
+  QV_TRY(stages::Prepared prepared, prepare_any(plan, catalog));
+  return run_prepared(plan, catalog, prepared, params);
+}
+
+Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  return run(plan, catalog, params);
+}
+
+std::optional<Value> rowid_seek_key(const sql::PhysicalPlan& plan, params::Params& params) {
+  if (plan.sources.size() != 1 || plan.constant_filter || plan.select.limit || plan.select.offset ||
+      !plan.compounds.empty())
+    return std::nullopt;
+  if (!plan.source_filters.empty() && plan.source_filters[0]) return std::nullopt;
+  const auto* eq = plan.sources[0].access.as<sql::AccessPath::RowidEq>();
+  if (!eq) return std::nullopt;
+  Result<Value> key = constant::evaluate(eq->value, nullptr, params, std::nullopt);
+  if (!key) return std::nullopt;
+  return std::optional<Value>(std::move(*key));
+}
+
 }  // namespace qv::exec::physical::run
+
+namespace qv::exec::chain {
+
+Result<Pipeline> build_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                const physical::stages::Prepared& prepared, physical::params::Params& params,
+                                ops::collect::SinkPtr sink) {
+  return physical::run::build_pipeline(plan, catalog, prepared, params, std::move(sink), false);
+}
+
+Result<Pipeline> build_prepared_described(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                          const physical::stages::Prepared& prepared,
+                                          physical::params::Params& params, ops::collect::SinkPtr sink) {
+  return physical::run::build_pipeline(plan, catalog, prepared, params, std::move(sink), true);
+}
+
+Result<Pipeline> build(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
+                       ops::collect::SinkPtr sink) {
+  QV_TRY(physical::stages::Prepared prepared, physical::stages::prepare(plan, catalog));
+  return build_prepared(plan, catalog, prepared, params, std::move(sink));
+}
+
+}  // namespace qv::exec::chain

@@ -57,17 +57,20 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
     entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
     catalog_.entries.emplace(table->root, std::move(entry));
     // One tree per index of plain columns; expression and partial indexes
-    // get none, so that seeks of them read the table.
+    // get a layout and no tree, so that seeks of them read the table.
     for (const sql::IndexInfo& index : table->indexes) {
-      if (index.root == 0 || index.root == table->root || index.partial_sql || index.metric) continue;
-      if (!std::ranges::all_of(index.columns, [](const auto& k) { return k.column && !k.expr_sql; })) continue;
+      if (index.root == 0 || index.root == table->root || index.metric) continue;
       BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
       TestCatalog::Entry index_entry;
-      index_entry.tree = std::make_unique<tree::PagedTree>(
-          fixture_.empty_tree(on.columns, on.layout.width, index.root));
+      const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
+        return k.column && !k.expr_sql;
+      });
+      if (plain)
+        index_entry.tree = std::make_unique<tree::PagedTree>(
+            fixture_.empty_tree(on.columns, on.layout.width, index.root));
       index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
       catalog_.entries.emplace(index.root, std::move(index_entry));
-      indexes_[table->root].push_back(index.root);
+      if (plain) indexes_[table->root].push_back(index.root);
     }
   }
 }
