@@ -133,6 +133,11 @@ Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
 }
 
 Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
+  QV_TRY(const sql::PhysicalPlan plan, this->plan(text));
+  return physical::run::run_select(plan, params_, catalog_);
+}
+
+Result<sql::PhysicalPlan> SqlHarness::plan(std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
@@ -143,11 +148,11 @@ Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
   sql::correlated_in::lower(bound);
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
-  const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
+  sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
   last_plan_ = plan.describe();
   if (std::getenv("QV_SHOW_PLAN"))
     for (const std::string& line : last_plan_) std::printf("plan: %s\n", line.c_str());
-  return physical::run::run_select(plan, params_, catalog_);
+  return plan;
 }
 
 }  // namespace qv::exec::testing

@@ -53,6 +53,8 @@ class SqlHarness {
   Result<void> insert(std::string_view table, std::vector<Value> row);
   // Parses, binds, lowers correlated IN, plans and runs one SELECT.
   Result<physical::run::RunOutput> query(std::string_view sql);
+  // The plan of one SELECT, parsed, bound and planned as query does.
+  Result<sql::PhysicalPlan> plan(std::string_view sql);
 
   // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
   const std::vector<std::string>& last_plan() const { return last_plan_; }
