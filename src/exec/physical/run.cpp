@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <span>
 
+#include "exec/chain/materialise.h"
 #include "exec/chain/pipeline.h"
+#include "exec/chain/vector_search.h"
 #include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
@@ -211,20 +213,6 @@ Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::Table
   return std::optional<KeySpan>(std::move(span));
 }
 
-// The table rows of the row ids, in the order given; missing ones are skipped.
-Result<RowSet> probe_rowids(tree::PagedTree& tree, pool::Pool& pool, std::uint64_t width,
-                            std::span<const std::int64_t> rowids) {
-  RowSet found;
-  for (std::int64_t key : rowids) {
-    const Datum probe = Datum::integer(key);
-    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, std::span<const Datum>(&probe, 1)));
-    if (!row) continue;
-    row->resize(width);
-    found.push_back(std::move(*row));
-  }
-  return found;
-}
-
 // The row ids held by the index entries one span reaches, in the index's
 // order: every row the span covers, and, from a leaf with changes pending,
 // maybe some beside it.
@@ -404,7 +392,14 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
-  if (source) {
+  // A first stage of rows held in memory (a subquery, a virtual table): its own layout, no tree.
+  std::optional<stages::Stage> held;
+  if (source && !prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::ScanSubquery)
+    held = prepared.stages[0];
+  if (held) {
+    layout = held->layout;
+    context.sources[source->id] = SourceColumns{layout, 0, true};
+  } else if (source) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
     const std::uint64_t root = source->table->root;
@@ -472,12 +467,14 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
 
   // ---- the source, read with the values of the run it reads for
-  auto run = [select_of = &select, catalog_of = &catalog, base = context, source, tree, pool, layout, kinds,
+  auto run = [plan_of = &plan, catalog_of = &catalog, base = context, source, tree, pool, layout, kinds, held,
               whole_where](params::Params& run_params, ops::collect::Sink& head) -> Result<void> {
-    const sql::BoundSelect& select = *select_of;
+    const sql::PhysicalPlan& plan = *plan_of;
+    const sql::BoundSelect& select = plan.select;
     TreeCatalog& catalog = *catalog_of;
     LowerContext context = base;
     context.params = &run_params;
+    if (held) return exec::chain::run_held_stage(plan, catalog, run_params, *held, head);
     if (!source) {
       QV_TRY(bool stopped, head.push(kOneRow));
       (void)stopped;
@@ -499,6 +496,16 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       }
       return head.finish();
     }
+    if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
+      QV_TRY(Value query, constant::literal_value_in(*vector->query, run_params, catalog));
+      QV_TRY(std::vector<std::int64_t> candidates,
+             exec::chain::vector_search_candidates(plan, catalog, context, kinds, source->table->root, layout->width,
+                                                   vector->index, query, vector->k));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, candidates));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
+      (void)stopped;
+      return head.finish();
+    }
     if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
@@ -516,7 +523,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       }
       std::ranges::sort(keys);
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, keys));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, keys));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
       (void)stopped;
       return head.finish();
@@ -525,7 +532,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     auto emit_rowids = [&](std::vector<std::int64_t> rowids, ops::collect::Sink& sink) -> Result<void> {
       std::ranges::sort(rowids);
       rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, sink));
       (void)stopped;
       return sink.finish();
@@ -590,7 +597,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         // Walk the index's span, then fetch each entry's row by its row id.
         std::vector<std::int64_t> rowids;
         QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids));
-        QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+        QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
         QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
         (void)stopped;
         return sought.finish();

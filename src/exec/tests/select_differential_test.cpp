@@ -278,6 +278,44 @@ TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
     db.check(sql, false);
 }
 
+// FROM terms whose rows are held in memory: subqueries the planner keeps
+// (a LIMIT under an outer WHERE, an OFFSET), run once and read as rows; a
+// REAL column of the subquery makes its integers reals. Subqueries the
+// planner flattens run as the one SELECT they become.
+TEST(SelectDifferential, SubqueriesInFromRunAndAreReadAsRows) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)", "CREATE INDEX t_a ON t(a)",
+           "CREATE VIEW v AS SELECT a, b, c FROM t WHERE a > 2 ORDER BY id LIMIT 20"});
+  for (int i = 1; i <= 60; ++i)
+    db.insert("t", 4, {oracle::Cell::of_integer(i), oracle::Cell::of_integer(i % 9),
+                       oracle::Cell::of_text(i % 3 ? "x" + std::to_string(i) : "Y"), oracle::Cell::of_integer(i % 4)});
+  struct Case {
+    const char* sql;
+    bool ordered;
+    bool held;  // the plan reads the subquery's rows
+  };
+  const Case cases[] = {
+      {"SELECT x FROM (SELECT a AS x FROM t ORDER BY a DESC, id LIMIT 7)", false, false},
+      {"SELECT x, y FROM (SELECT a AS x, b AS y FROM t ORDER BY id LIMIT 10 OFFSET 3) WHERE x > 3 ORDER BY y", true, true},
+      {"SELECT a, b FROM v WHERE b = 'Y' ORDER BY a, b", true, true},
+      {"SELECT * FROM v ORDER BY b, a", true, true},
+      {"SELECT c, typeof(c) FROM v WHERE a < 5 ORDER BY 1, 2", true, true},
+      {"SELECT c, typeof(c) FROM (SELECT c FROM t WHERE id < 9 ORDER BY id LIMIT 9 OFFSET 1) ORDER BY 1", true, true},
+      {"SELECT n FROM (SELECT a + 1 AS n FROM t WHERE b = 'Y' ORDER BY id LIMIT 100) WHERE n % 2 = 0 ORDER BY n DESC LIMIT 3", true,
+       true},
+      {"SELECT * FROM (SELECT 1 AS p, 'q' AS q LIMIT 1)", false, true},
+      {"SELECT * FROM (SELECT a FROM t LIMIT 0) WHERE a > 1", false, true},
+  };
+  for (const Case& c : cases) {
+    db.check(c.sql, c.ordered);
+    const std::vector<std::string>& plan = db.ours.last_plan();
+    EXPECT_EQ(std::ranges::any_of(plan, [](const std::string& line) {
+                return line.find("(subquery-") != std::string::npos || line.find("SCAN v") != std::string::npos;
+              }),
+              c.held)
+        << c.sql;
+  }
+}
+
 // Random schemas, rows and single-table SELECTs; QV_SEED replays one seed,
 // QV_ROUNDS runs longer.
 struct Generator {
