@@ -43,6 +43,32 @@ bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32
   return user_scalar(name, args) != nullptr;
 }
 
+Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql::AccessPath&, physical::params::Params&,
+                                         const sql::ColumnUse& columns, ops::collect::Sink& sink) {
+  const auto it = virtual_tables.find(lower_ascii(table.name));
+  if (it == virtual_tables.end()) return false;
+  RowSet rows;
+  for (const OwnedRow& row : it->second) {
+    OwnedRow out;
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+      if (columns.every_column || std::ranges::binary_search(columns.columns, static_cast<sql::ColumnNumber>(c)))
+        out.push_back(c < row.size() ? row[c] : OwnedDatum());
+    rows.push_back(std::move(out));
+  }
+  QV_TRY(bool stopped, ops::collect::emit_rows(rows, sink));
+  (void)stopped;
+  return true;
+}
+
+Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(std::string_view index, const Value&,
+                                                                               std::uint64_t k) {
+  const auto it = vectors.find(std::string(index));
+  if (it == vectors.end()) return std::optional<std::vector<std::int64_t>>();
+  vector_asks.push_back(k);
+  const std::size_t n = std::min<std::uint64_t>(k, it->second.size());
+  return std::optional(std::vector<std::int64_t>(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
   catalog_.pool = &fixture_.db->pool();

@@ -36,6 +36,13 @@ class TestCatalog : public TreeCatalog {
   bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
   expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
   bool case_sensitive_like() override { return case_sensitive; }
+  // A virtual table's rows, given in table column order, pushed with the columns read.
+  Result<bool> virtual_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
+                              physical::params::Params& params, const sql::ColumnUse& columns,
+                              ops::collect::Sink& sink) override;
+  // The first k of an index's rowids, best first; counts the asks.
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
+                                                                     std::uint64_t k) override;
 
   pool::Pool* pool = nullptr;
   std::map<std::uint64_t, Entry> entries;
@@ -43,6 +50,9 @@ class TestCatalog : public TreeCatalog {
   std::shared_ptr<spill::Spill> spill_;
   bool case_sensitive = false;
   std::size_t spill_asks = 0;
+  std::map<std::string, RowSet> virtual_tables;               // by lower-case name
+  std::map<std::string, std::vector<std::int64_t>> vectors;   // by index name
+  std::vector<std::uint64_t> vector_asks;                     // the k of each ask
 };
 
 class SqlHarness {

@@ -303,3 +303,86 @@ TEST(Positions, ALookupStageWinsColumnsAndTheFirstStageTheRowid) {
 
 }  // namespace
 }  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// A virtual table's rows come from the catalog's cursor with the columns read.
+TEST(HeldSources, VirtualTableRowsComeFromTheCatalog) {
+  // The schema fixture holds no modules: a plain table's plan made a virtual table's.
+  testing::SqlHarness h({"CREATE TABLE vt(x, y, z)"});
+  auto plan = h.plan("SELECT z, x FROM vt WHERE x > 1 ORDER BY z");
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  sql::TableInfo table = *plan->sources[0].table;
+  table.kind = sql::TableKind::Virtual;
+  table.root = 0;
+  plan->sources[0].table = std::make_shared<const sql::TableInfo>(std::move(table));
+  plan->sources[0].access = sql::AccessPath::VirtualScan{};
+  auto prepared = physical::stages::prepare(*plan, h.catalog());
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  EXPECT_EQ(prepared->stages[0].kind, StageKind::ScanSubquery);
+  EXPECT_EQ(prepared->stages[0].width, 2u);  // x and z
+  // A catalog without the table gives no rows.
+  auto none = physical::run::run_prepared(*plan, h.catalog(), *prepared, h.params());
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->rows.empty());
+  h.catalog().virtual_tables["vt"] = {{OwnedDatum::integer(1), OwnedDatum::integer(10), OwnedDatum::integer(3)},
+                                      {OwnedDatum::integer(2), OwnedDatum::integer(20), OwnedDatum::integer(1)},
+                                      {OwnedDatum::integer(3), OwnedDatum::integer(30), OwnedDatum::integer(2)}};
+  auto out = physical::run::run_prepared(*plan, h.catalog(), *prepared, h.params());
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->rows.size(), 2u);
+  EXPECT_EQ(firsts(out->rows), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(out->rows[0][1].view().as_integer(), 2);
+  // Read as a set of rows, the same table through virtual_rows.
+  const auto rows = h.catalog().virtual_rows(*plan->sources[0].table, plan->sources[0].access, h.params(),
+                                             plan->select.columns_read(plan->sources[0].id));
+  ASSERT_TRUE(rows && *rows);
+  EXPECT_EQ((*rows)->size(), 3u);
+}
+
+// A vector-index stage probes the candidates the index gives; with a filter
+// it asks for four times as many until enough pass or the index runs out.
+TEST(HeldSources, VectorSearchWidensWhileFiltersPassTooFew) {
+  testing::SqlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, e BLOB)"});
+  std::vector<std::int64_t> best;
+  for (int i = 1; i <= 500; ++i) {
+    ASSERT_TRUE(h.insert("t", {Value::integer(i), Value::integer(i % 50), Value()}));
+    best.push_back(501 - i);
+  }
+  h.catalog().vectors["t_vec"] = best;
+  struct Case {
+    const char* sql;
+    std::vector<std::uint64_t> asks;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"SELECT id FROM t LIMIT 10", {10}, 10},
+      {"SELECT id FROM t WHERE a = 7 LIMIT 10", {10, 40, 160, 640}, 10},
+      {"SELECT id FROM t WHERE a = 7 AND id + 0 > 450 LIMIT 10", {10, 40, 160, 640}, 1},
+  };
+  for (const Case& c : cases) {
+    auto plan = h.plan(c.sql);
+    ASSERT_TRUE(plan);
+    // The planner gives this path only over a vector index the schema declares: put it in place.
+    plan->sources[0].access = sql::AccessPath::VectorIndex{"t_vec", sql::box(sql::BoundExpr(sql::BoundExpr::Null{})), 10,
+                                                           plan->sources[0].table->root};
+    auto prepared = physical::stages::prepare(*plan, h.catalog());
+    ASSERT_TRUE(prepared) << prepared.error().to_string();
+    EXPECT_EQ(prepared->stages[0].kind, StageKind::VectorSearch);
+    h.catalog().vector_asks.clear();
+    auto out = physical::run::run_prepared(*plan, h.catalog(), *prepared, h.params());
+    ASSERT_TRUE(out) << c.sql << ": " << out.error().to_string();
+    EXPECT_EQ(h.catalog().vector_asks, c.asks) << c.sql;
+    EXPECT_EQ(out->rows.size(), c.rows) << c.sql;
+  }
+  auto plan = h.plan("SELECT id FROM t LIMIT 10");
+  plan->sources[0].access = sql::AccessPath::VectorIndex{"nope", sql::box(sql::BoundExpr(sql::BoundExpr::Null{})), 10,
+                                                         plan->sources[0].table->root};
+  const auto refused = physical::run::run(*plan, h.catalog(), h.params());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no vector index named nope");
+}
+
+}  // namespace
+}  // namespace qv::exec
