@@ -327,10 +327,29 @@ bool seeks_an_expression_key(const sql::AccessPath& access) {
 }
 
 // The tree positions whose plain order the source's rows arrive in: the
-// table tree's own, except where rows come through a secondary index's walk.
-std::span<const std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout) {
+// table tree's own, or, where rows come through the walk of a rowid table's
+// index, the index's key columns then the row id (none unless the index is
+// ordered plainly). A union of its own key's spans gives a WITHOUT ROWID
+// table's rows in no set order.
+std::vector<std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout,
+                                           TreeCatalog& catalog) {
+  if (const auto* seeks = source.access.as<sql::AccessPath::SeekUnion>())
+    if (source.table->without_rowid && seeks->index_root == seeks->table_root) return {};
   if (const auto* index = source.access.as<sql::AccessPath::Index>())
-    if (!source.table->without_rowid && index->index_root != index->table_root) return {};
+    if (!source.table->without_rowid && index->index_root != index->table_root) {
+      const std::shared_ptr<const TreeLayout> walked = catalog.layout(index->index_root);
+      if (!catalog.tree(index->index_root) || !walked || walked->plain_order.empty()) return {};
+      std::vector<std::uint64_t> order;
+      for (std::uint64_t p = 0; p < walked->key_columns; ++p) {
+        const auto at = std::ranges::find(walked->column_map, std::optional<std::uint64_t>(p));
+        if (at == walked->column_map.end()) return order;
+        const auto c = static_cast<std::size_t>(at - walked->column_map.begin());
+        if (c >= layout.column_map.size() || !layout.column_map[c]) return order;
+        order.push_back(*layout.column_map[c]);
+      }
+      order.push_back(0);  // the row id ends every entry
+      return order;
+    }
   return layout.plain_order;
 }
 
@@ -428,7 +447,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     results.push_back(std::move(e));
   }
   const bool sorted_already =
-      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout));
+      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -568,9 +587,14 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     } else if (!access.as<sql::AccessPath::FullScan>()) {
       return fail(errors::unhandled("this access path"));
     }
-    if (seeking && seek) {
-      QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-      ops::row::Filter sought(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
+    if (seeking) {
+      // The seek's terms filter what the walk reaches (an index walk without terms takes every row).
+      SinkPtr filter;
+      if (seek) {
+        QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
+        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
+      }
+      ops::collect::Sink& sought = filter ? *filter : head;
       if (access.as<sql::AccessPath::SeekUnion>()) {
         QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
         if (rowids) return emit_rowids(std::move(*rowids), sought);
@@ -591,6 +615,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         index_layout = catalog.layout(index->index_root);
         if (index_tree && index_layout) {
           QV_TRY(span, key_span(terms_of(*index), *source->table, index_layout->classes, false, context));
+          // Where no span bounds the walk it takes the whole index, so that rows still come in its order.
+          if (!span) span = KeySpan{};
         }
       }
       if (span && index_tree) {

@@ -213,6 +213,11 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id FROM t ORDER BY +id", true},
       {"SELECT b, id FROM t WHERE b LIKE 'ab%' ORDER BY b, id", true},  // the NOCASE index's order is not BINARY
       {"SELECT a, id FROM t WHERE a = 3 ORDER BY id", true},             // rows come in the index's walk
+      {"SELECT a, id FROM t WHERE a > 2 ORDER BY a", false},             // ... which orders them by a, then id
+      {"SELECT a, id FROM t WHERE a > 2 ORDER BY a, id", false},
+      {"SELECT a, id FROM t WHERE a = 3 ORDER BY a, id LIMIT 3", false},
+      {"SELECT a, id FROM t WHERE a >= 1 ORDER BY a DESC, id", true},
+      {"SELECT a, id FROM t WHERE a > 1 ORDER BY a NULLS LAST", true},
       {"SELECT k, n FROM w ORDER BY k, n", false},
       {"SELECT k, n, v FROM w ORDER BY k, n, v", false},
       {"SELECT k, n FROM w WHERE k = 'abc' ORDER BY k, n", false},

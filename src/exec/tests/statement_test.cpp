@@ -113,8 +113,9 @@ TEST(Pipeline, DescriptionLinesRunFromTheSourceToTheSink) {
     std::vector<std::string> tail;  // the lines after the stage's
   };
   const Case cases[] = {
-      {"SELECT a FROM t ORDER BY a LIMIT 10 OFFSET 5", {}, {"PROJECT", "TOP 15", "TRIM", "LIMIT 10 OFFSET 5"}},
-      {"SELECT a FROM t ORDER BY a LIMIT 10 OFFSET 5", {.sort = true}, {"PROJECT", "SORT", "TRIM", "LIMIT 10 OFFSET 5"}},
+      {"SELECT id FROM t ORDER BY b LIMIT 10 OFFSET 5", {}, {"PROJECT", "TOP 15", "TRIM", "LIMIT 10 OFFSET 5"}},
+      {"SELECT id FROM t ORDER BY b LIMIT 10 OFFSET 5", {.sort = true}, {"PROJECT", "SORT", "TRIM", "LIMIT 10 OFFSET 5"}},
+      {"SELECT a FROM t ORDER BY a, id LIMIT 10 OFFSET 5", {}, {"PROJECT", "LIMIT 10 OFFSET 5"}},  // the index walk's order
       {"SELECT a FROM t LIMIT -1 OFFSET 3", {}, {"PROJECT", "LIMIT 18446744073709551615 OFFSET 3"}},
       {"SELECT a FROM t WHERE b LIKE 'b1%'", {}, {"FILTER RESIDUAL", "PROJECT"}},
       {"SELECT id FROM t ORDER BY id", {}, {"PROJECT"}},
