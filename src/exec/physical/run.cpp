@@ -12,6 +12,7 @@
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
+#include "exec/source/span_union.h"
 #include "exec/physical/lower.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
@@ -211,6 +212,17 @@ Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::Table
   if (span.lower.size() == key) span.lower_inclusive = true;
   if (span.upper.size() == key) span.upper_inclusive = true;
   return std::optional<KeySpan>(std::move(span));
+}
+
+// The kinds of the table tree's columns the key columns are stored in (3 for an expression key).
+std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
+                                         const TreeLayout& layout) {
+  std::vector<std::uint8_t> out;
+  for (const auto& key : key_columns) {
+    const auto position = key && *key < layout.column_map.size() ? layout.column_map[*key] : std::nullopt;
+    out.push_back(position ? layout.classes[*position] : 3);
+  }
+  return out;
 }
 
 // The row ids held by the index entries one span reaches, in the index's
@@ -595,6 +607,37 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
       }
       ops::collect::Sink& sought = filter ? *filter : head;
+      if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
+          seeks && source->table->without_rowid && seeks->index_root == seeks->table_root) {
+        // A WITHOUT ROWID table's own key: the leaves the seeks' spans reach, each once.
+        const std::vector<std::uint8_t> key_classes = key_classes_of(seeks->key_columns, *layout);
+        std::vector<KeySpan> spans;
+        bool bounded = true;
+        for (const sql::IndexSeek& one : seeks->seeks) {
+          QV_TRY(std::optional<KeySpan> span,
+                 key_span(terms_of(one, *seeks), *source->table, key_classes, true, context));
+          if (!span) {
+            bounded = false;  // a seek no span bounds: the whole table under the terms
+            break;
+          }
+          spans.push_back(std::move(*span));
+        }
+        if (bounded) {
+          std::vector<std::vector<Datum>> keys;  // the ends' values, borrowed by the walk
+          keys.reserve(2 * spans.size());
+          std::vector<exec::source::SpanEnds> ends;
+          for (const KeySpan& span : spans) {
+            exec::source::SpanEnds e;
+            keys.push_back(tree::datum::borrow_row(span.lower));
+            if (span.has_lower) e.lower = tree::SpanBound{keys.back(), span.lower_inclusive};
+            keys.push_back(tree::datum::borrow_row(span.upper));
+            if (span.has_upper) e.upper = tree::SpanBound{keys.back(), span.upper_inclusive};
+            ends.push_back(e);
+          }
+          QV_TRY_VOID(exec::source::push_span_union(*tree, *pool, options, ends, sought));
+          return sought.finish();
+        }
+      }
       if (access.as<sql::AccessPath::SeekUnion>()) {
         QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
         if (rowids) return emit_rowids(std::move(*rowids), sought);
@@ -604,12 +647,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       tree::PagedTree* index_tree = nullptr;
       std::shared_ptr<const TreeLayout> index_layout;
       if (index && source->table->without_rowid && index->index_root == index->table_root) {
-        std::vector<std::uint8_t> key_classes;
-        for (const auto& key : index->key_columns) {
-          const auto position = key && *key < layout->column_map.size() ? layout->column_map[*key] : std::nullopt;
-          key_classes.push_back(position ? layout->classes[*position] : 3);
-        }
-        QV_TRY(span, key_span(terms_of(*index), *source->table, key_classes, true, context));
+        QV_TRY(span, key_span(terms_of(*index), *source->table, key_classes_of(index->key_columns, *layout), true,
+                              context));
       } else if (index && !source->table->without_rowid && index->index_root != index->table_root) {
         index_tree = catalog.tree(index->index_root);
         index_layout = catalog.layout(index->index_root);

@@ -281,6 +281,19 @@ TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
                           "SELECT k FROM w WHERE k >= 'D' AND k < 'e'", "SELECT k, n FROM w WHERE k = 5",
                           "SELECT k, n FROM w WHERE k = 'q9' AND n <= '7'"})
     db.check(sql, false);
+  // Unions of seeks of the key: each leaf their spans reach is read once, so
+  // keys equal under the key's collation, or repeated, give their rows once.
+  for (const char* sql : {"SELECT k, n FROM w WHERE k IN ('b3', 'c1', 'B3', 'b3', 'zz')",
+                          "SELECT k, n FROM w WHERE k IN ('b3', 'c1') AND n > 25", "SELECT k, n FROM w WHERE k IN (5, 'd1')",
+                          "SELECT k, n FROM w WHERE k IN ('b3', 'c1') ORDER BY k, n DESC",
+                          "SELECT k, n FROM w WHERE k IN ('b3', NULL, 'c1') ORDER BY k DESC, n DESC"}) {
+    db.check(sql, std::strstr(sql, "ORDER BY") != nullptr);
+    const std::vector<std::string>& plan = db.ours.last_plan();
+    EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& line) {
+      return line.find("sqlite_autoindex_w_1 (k=?)") != std::string::npos;
+    })) << sql;
+  }
+  db.check("SELECT k, n FROM w WHERE k = 'e1' OR k = 'E1' OR k = 'f2'", false);
 }
 
 // FROM terms whose rows are held in memory: subqueries the planner keeps
