@@ -11,6 +11,7 @@
 #include "exec/expr/nodes.h"
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
+#include "exec/paged/point_probe.h"
 #include "exec/paged/scan.h"
 #include "exec/source/span_union.h"
 #include "exec/physical/lower.h"
@@ -517,13 +518,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
       if (key) {
         const Datum probe = Datum::integer(*key);
-        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
-        if (row) {
-          row->resize(layout->width);
-          const RowSet one{std::move(*row)};
-          QV_TRY(bool stopped, ops::collect::emit_rows(one, head));
-          (void)stopped;
-        }
+        QV_TRY_VOID(paged::probe_point(*tree, *pool, options, std::span<const Datum>(&probe, 1), head));
       }
       return head.finish();
     }

@@ -1,8 +1,10 @@
 // Leaf scans against a model: a tree after random puts, deletes and in-place
 // updates (so leaves hold delta rows, tombstones and out-of-line values)
-// must scan to exactly the rows of a std::map, in key order.
+// must scan to exactly the rows of a std::map, in key order, and probe to
+// the row under each key.
 #include "exec/paged/scan.h"
 #include "exec/paged/memory_scan.h"
+#include "exec/paged/point_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@ namespace {
 struct Keep final : ops::collect::Sink {
   RowSet rows;
   std::optional<std::uint64_t> stop_after;
+  std::size_t lent = 0;  // batches that select rows of a leaf in place
   Result<bool> push(const Batch& b) override {
+    lent += b.selection && b.rows > b.selection->size() ? 1 : 0;
     QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
     (void)ignored;
     return stop_after && rows.size() >= *stop_after;
@@ -56,6 +60,7 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
   tree::testing::CheckedLog log;
   tree::PagedTree tree = fixture.empty_tree(layout(), 1);
   std::map<std::int64_t, OwnedRow> model;
+  std::size_t lent = 0;  // probes answered in place
   for (int step = 0; step < 6000; ++step) {
     const std::int64_t key = static_cast<std::int64_t>(rng() % 1500);
     const Datum probe = Datum::integer(key);
@@ -100,6 +105,24 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       return true;
     }));
     EXPECT_GT(dirty, 0u) << "step " << step;
+    // Probes find the model's row under each key, or nothing: lent in place,
+    // or copied (delta rows, values out of line, more than 8 columns read).
+    for (std::int64_t key = 0; key < 1500; key += 7) {
+      const Datum probe = Datum::integer(key);
+      for (const paged::ScanOptions options : {paged::ScanOptions{4}, paged::ScanOptions{4, 0b1001},
+                                               paged::ScanOptions{12}}) {
+        Keep found;
+        ASSERT_TRUE(paged::probe_point(tree, fixture.db->pool(), options, std::span<const Datum>(&probe, 1), found));
+        const auto it = model.find(key);
+        ASSERT_EQ(found.rows.size(), it == model.end() ? 0u : 1u) << "key " << key;
+        lent += found.lent;
+        if (it == model.end()) continue;
+        for (std::size_t c = 0; c < options.width; ++c) {
+          const bool read = c < 4 && (options.mask >> c & 1) != 0;
+          EXPECT_EQ(found.rows[0].at(c), read ? it->second[c] : OwnedDatum::null()) << "key " << key << " column " << c;
+        }
+      }
+    }
     // A mask leaves columns out as NULL; a sink that stops ends the scan.
     Keep masked;
     masked.stop_after = 10;
@@ -111,6 +134,7 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       EXPECT_EQ(masked.rows[i][2], expected[i][2]);
     }
   }
+  EXPECT_GT(lent, 0u);
 }
 
 // Scans of an in-memory tree give the model's rows in key order through the
