@@ -13,6 +13,7 @@
 #include "exec/ops/row.h"
 #include "exec/paged/point_probe.h"
 #include "exec/paged/scan.h"
+#include "exec/paged/skip_scan.h"
 #include "exec/source/span_union.h"
 #include "exec/physical/lower.h"
 #include "scalar/datetime_functions.h"
@@ -390,12 +391,12 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
-Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
+Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan, bool skip_scan) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
   if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
   if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
-  if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
+  if (s.distinct && !skip_scan) return fail(errors::unhandled("SELECT DISTINCT"));
   if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
   if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
   return {};
@@ -408,7 +409,10 @@ Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
 Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
                                        const stages::Prepared& prepared, params::Params& params, SinkPtr sink,
                                        bool described) {
-  QV_TRY_VOID(refuse_unless_single_table(plan));
+  // A skip scan yields each distinct key prefix once, in order: the DISTINCT and the ORDER BY are done.
+  std::optional<stages::Stage> skipping;
+  if (!prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::SkipScan) skipping = prepared.stages[0];
+  QV_TRY_VOID(refuse_unless_single_table(plan, skipping.has_value()));
   std::optional<std::vector<std::string>> lines;
   if (described) lines.emplace();
   auto line = [&](std::string text) {
@@ -456,11 +460,11 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
   for (const sql::BoundResultColumn& column : select.columns) {
-    QV_TRY(EvalPtr e, compiled(column.expr, context, kinds));
+    QV_TRY(EvalPtr e, skipping ? EvalPtr(expr::nodes::column(results.size())) : compiled(column.expr, context, kinds));
     results.push_back(std::move(e));
   }
   const bool sorted_already =
-      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog));
+      skipping.has_value() || source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -500,13 +504,20 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
 
   // ---- the source, read with the values of the run it reads for
   auto run = [plan_of = &plan, catalog_of = &catalog, base = context, source, tree, pool, layout, kinds, held,
-              whole_where](params::Params& run_params, ops::collect::Sink& head) -> Result<void> {
+              skipping, whole_where](params::Params& run_params, ops::collect::Sink& head) -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
     TreeCatalog& catalog = *catalog_of;
     LowerContext context = base;
     context.params = &run_params;
     if (held) return exec::chain::run_held_stage(plan, catalog, run_params, *held, head);
+    if (skipping) {
+      tree::PagedTree* walked = catalog.tree(skipping->tree);
+      pool::Pool* walked_pool = catalog.pool_for(skipping->tree);
+      if (!walked || !walked_pool) return fail(errors::unhandled("a table the catalog has no tree for"));
+      QV_TRY_VOID(paged::skip_scan(*walked, *walked_pool, select.columns.size(), head));
+      return head.finish();
+    }
     if (!source) {
       QV_TRY(bool stopped, head.push(kOneRow));
       (void)stopped;

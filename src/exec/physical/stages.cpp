@@ -134,7 +134,8 @@ std::optional<std::uint64_t> mask_of(const sql::PhysicalPlan& plan, const sql::P
   return mask;
 }
 
-// SELECT DISTINCT of the leading key columns of the one tree it scans, in key order.
+// SELECT DISTINCT of the leading key columns of the one tree it scans, in key
+// order, with nothing else to do to its rows.
 bool distinct_by_skip_scan(const sql::PhysicalPlan& plan, const Stage& stage, const TreeLayout& layout) {
   const sql::BoundSelect& s = plan.select;
   if (!s.distinct || plan.grouping != sql::Grouping::None || !s.aggregates.empty() || s.filter ||
@@ -143,7 +144,17 @@ bool distinct_by_skip_scan(const sql::PhysicalPlan& plan, const Stage& stage, co
   if (std::ranges::any_of(plan.source_filters, [](const sql::OptionalExpr& f) { return static_cast<bool>(f); })) return false;
   if (std::ranges::any_of(s.order_by, [](const sql::BoundOrderTerm& t) { return t.order == sql::SortOrder::Descending; }))
     return false;
-  if (s.columns.empty() || layout.key_columns < s.columns.size()) return false;
+  // The prefix's order must be the result's: plainly ordered keys, and ORDER
+  // BY (if any) the leading result columns, ascending with NULLs first.
+  if (s.columns.empty() || layout.key_columns < s.columns.size() || layout.plain_order.size() < s.columns.size())
+    return false;
+  if (s.order_by.size() > s.columns.size()) return false;
+  for (std::size_t k = 0; k < s.order_by.size(); ++k) {
+    const sql::BoundOrderTerm& term = s.order_by[k];
+    if (term.nulls != sql::NullsOrder::First || term.collation != Collation::Binary ||
+        !(term.expr == s.columns[k].expr))
+      return false;
+  }
   for (std::size_t i = 0; i < s.columns.size(); ++i) {
     const auto* column = s.columns[i].expr.as<sql::BoundExpr::Column>();
     if (!column || column->source != stage.source_id || column->column >= layout.column_map.size() ||

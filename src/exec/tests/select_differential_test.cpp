@@ -22,6 +22,7 @@
 
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
+#include "exec/physical/stages.h"
 #include "exec/testing/sql_harness.h"
 
 namespace qv::exec {
@@ -331,6 +332,51 @@ TEST(SelectDifferential, SubqueriesInFromRunAndAreReadAsRows) {
               }),
               c.held)
         << c.sql;
+  }
+}
+
+// SELECT DISTINCT of the leading columns of a plainly ordered key reads one
+// row per distinct key prefix; with NULLs, repeated values and equal texts
+// of another case each prefix comes once. Other DISTINCTs are not built yet.
+TEST(SelectDifferential, DistinctKeyPrefixesBySkipScan) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_a ON t(a)",
+           "CREATE TABLE w(k TEXT, n INTEGER, v, PRIMARY KEY(k, n)) WITHOUT ROWID",
+           "CREATE TABLE c(k TEXT COLLATE NOCASE, n INTEGER, PRIMARY KEY(k, n)) WITHOUT ROWID"});
+  const char* texts[] = {"abc", "ABC", "b", "a", "abc "};
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    db.insert("t", 3, {oracle::Cell::of_integer(i + 1), i % 11 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 37),
+                       oracle::Cell::of_text(texts[i % 5])});
+    db.insert("w", 3, {oracle::Cell::of_text(std::string(texts[i % 5]) + std::to_string(i % 300)), oracle::Cell::of_integer(i % 4),
+                       oracle::Cell::of_integer(i)});
+    db.insert("c", 2, {oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 3)});
+  }
+  struct Case {
+    const char* sql;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"SELECT DISTINCT k FROM w", true},
+      {"SELECT DISTINCT k, n FROM w ORDER BY k, n", true},
+      {"SELECT DISTINCT k FROM w ORDER BY k", true},
+      {"SELECT DISTINCT a FROM t", true},
+      {"SELECT DISTINCT a FROM t ORDER BY a", true},
+      {"SELECT DISTINCT k FROM w ORDER BY k DESC", false},
+      {"SELECT DISTINCT k FROM c", false},
+      {"SELECT DISTINCT n, k FROM w", false},
+      {"SELECT DISTINCT k FROM w WHERE n > 1", false},
+  };
+  for (const Case& c : cases) {
+    auto plan = db.ours.plan(c.sql);
+    ASSERT_TRUE(plan) << c.sql;
+    auto prepared = physical::stages::prepare(*plan, db.ours.catalog());
+    ASSERT_TRUE(prepared) << c.sql;
+    EXPECT_EQ(prepared->stages[0].kind == physical::stages::StageKind::SkipScan, c.skips) << c.sql;
+    if (!c.skips) continue;
+    db.check(c.sql, std::strstr(c.sql, "ORDER BY") != nullptr);
+    // With the skip scan forbidden the stage is a scan.
+    auto plain = physical::stages::prepare(*plan, db.ours.catalog(), {.noskip = true});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->stages[0].kind, physical::stages::StageKind::Scan) << c.sql;
   }
 }
 
