@@ -4,6 +4,7 @@
 // the row under each key.
 #include "exec/paged/scan.h"
 #include "exec/paged/memory_scan.h"
+#include "exec/paged/memory_skip_scan.h"
 #include "exec/paged/point_probe.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,72 @@ TEST(Scan, InMemoryTreesScanToTheModel) {
       EXPECT_LE(stopping.rows.size(), scan::kChunkRows);
     }
   }
+}
+
+}  // namespace
+}  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// The skip scan of an in-memory tree gives each distinct key prefix once, in
+// key order, 2048 at a time, and stops when the sink asks.
+TEST(Scan, InMemorySkipScanGivesEachPrefixOnce) {
+  std::vector<tree::ColumnSpec> specs(3);
+  specs[0].type = tree::PhysicalType::Int64;
+  specs[1].type = tree::PhysicalType::Tagged;
+  specs[2].type = tree::PhysicalType::Tagged;
+  std::vector<std::vector<Datum>> built;
+  std::vector<std::string> texts;
+  for (std::int64_t k = 0; k < 5000; ++k) texts.push_back("t" + std::to_string(1000 + k % 3));
+  for (std::int64_t k = 0; k < 15000; ++k)
+    built.push_back({Datum::integer(k / 3), Datum::text(texts[static_cast<std::size_t>(k % 5000)]), Datum::integer(k)});
+  const auto key = [](const std::vector<Datum>& row) {
+    const ByteSpan text = row[1].bytes();
+    return std::pair(row[0].as_integer(), std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  };
+  std::ranges::sort(built, [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  built.erase(std::unique(built.begin(), built.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+              built.end());
+  auto made = tree::Tree::bulk_build(4096, 1, specs, 2, built);
+  ASSERT_TRUE(made);
+  struct Chunks final : ops::collect::Sink {
+    RowSet rows;
+    std::vector<std::uint64_t> sizes;
+    bool stop_first = false;
+    std::size_t finished = 0;
+    Result<bool> push(const Batch& b) override {
+      sizes.push_back(b.logical_rows());
+      QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
+      (void)ignored;
+      return stop_first;
+    }
+    Result<void> finish() override {
+      ++finished;
+      return {};
+    }
+    Result<void> reset() override { return {}; }
+  };
+  Chunks one;
+  ASSERT_TRUE(scan::skip_scan(*made, 1, one));
+  EXPECT_EQ(one.sizes, (std::vector<std::uint64_t>{2048, 2048, 904}));
+  ASSERT_EQ(one.rows.size(), 5000u);
+  for (std::size_t i = 0; i < one.rows.size(); ++i) {
+    ASSERT_EQ(one.rows[i].size(), 1u);
+    EXPECT_EQ(one.rows[i][0], OwnedDatum::integer(static_cast<std::int64_t>(i)));
+  }
+  Chunks two;
+  ASSERT_TRUE(scan::skip_scan(*made, 2, two));
+  ASSERT_EQ(two.rows.size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(two.rows[i][0], OwnedDatum::from_datum(built[i][0]));
+    EXPECT_EQ(two.rows[i][1], OwnedDatum::from_datum(built[i][1]));
+  }
+  Chunks stopped;
+  stopped.stop_first = true;
+  ASSERT_TRUE(scan::skip_scan(*made, 1, stopped));
+  EXPECT_EQ(stopped.sizes.size(), 1u);
+  EXPECT_EQ(stopped.finished, 1u);
 }
 
 }  // namespace
