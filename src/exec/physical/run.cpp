@@ -168,12 +168,14 @@ struct KeySpan {
 Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::TableInfo& table,
                                         std::span<const std::uint8_t> classes, bool ascending, LowerContext& context) {
   auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
-    if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
-    const sql::ColumnNumber column = *index.key_columns[key];
+    if (key >= index.key_columns.size()) return std::optional<OwnedDatum>();
     QV_TRY(ExprTree tree, lower_expr(value, context));
     QV_TRY(OwnedDatum d, constant_value(tree));
     // A raw value compares without the column's affinity: the filter alone decides.
     if (d.kind() == DatumKind::Null || raw) return std::optional<OwnedDatum>();
+    // An expression key takes the value as it comes.
+    if (!index.key_columns[key]) return std::optional<OwnedDatum>(std::move(d));
+    const sql::ColumnNumber column = *index.key_columns[key];
     Value v = expr::value_of(d.view());
     if (column < table.columns.size()) {
       Result<Value> converted = affinity::apply_affinity(v, table.columns[column].affinity, TextEncoding::Utf8);
@@ -575,6 +577,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       return sink.finish();
     };
     if (whole_where) {
+      // An index on expressions: the rows its span reaches, if its tree is held, under the whole WHERE.
+      QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
+      if (rowids) return emit_rowids(std::move(*rowids), head);
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
       (void)stopped;
       return head.finish();

@@ -25,6 +25,7 @@ std::string lower_ascii(std::string_view s) {
 }  // namespace
 
 tree::PagedTree* TestCatalog::tree(std::uint64_t tree_id) {
+  ++tree_asks[tree_id];
   const auto it = entries.find(tree_id);
   return it == entries.end() ? nullptr : it->second.tree.get();
 }
@@ -82,8 +83,9 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
         fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
     entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
     catalog_.entries.emplace(table->root, std::move(entry));
-    // One tree per index of plain columns; expression and partial indexes
-    // get a layout and no tree, so that seeks of them read the table.
+    // One tree per index. The entries of an index of plain columns are taken
+    // from the stored row; those of a partial or expression index of a rowid
+    // table are computed by a query (a WITHOUT ROWID table's get no tree).
     for (const sql::IndexInfo& index : table->indexes) {
       if (index.root == 0 || index.root == table->root || index.metric) continue;
       BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
@@ -91,12 +93,14 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
       const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
         return k.column && !k.expr_sql;
       });
-      if (plain)
+      const bool derived = !plain && !table->without_rowid;
+      if (plain || derived)
         index_entry.tree = std::make_unique<tree::PagedTree>(
             fixture_.empty_tree(on.columns, on.layout.width, index.root));
       index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
       catalog_.entries.emplace(index.root, std::move(index_entry));
       if (plain) indexes_[table->root].push_back(index.root);
+      if (derived) derived_[table->root].push_back(&index);
     }
   }
 }
@@ -115,14 +119,19 @@ Result<void> SqlHarness::index_entries(std::uint64_t table_root, std::span<const
       entry[*layout.column_map[c]] = row[*table_layout.column_map[c]];
     }
     if (layout.ends_with_rowid && !table->rowid_alias) entry[layout.identity[0]] = row[0];
-    const std::vector<Datum> datums = tree::datum::borrow_row(entry);
-    if (add) {
-      QV_TRY(std::optional<OwnedRow> old, index.tree->put_row(*fixture_.db, log_, datums, false, true, false));
-      (void)old;
-    } else {
-      QV_TRY(std::optional<OwnedRow> old, index.tree->delete_key(*fixture_.db, log_, datums));
-      (void)old;
-    }
+    QV_TRY_VOID(change_entry(*index.tree, entry, add));
+  }
+  return {};
+}
+
+Result<void> SqlHarness::change_entry(tree::PagedTree& index, std::span<const OwnedDatum> entry, bool add) {
+  const std::vector<Datum> datums = tree::datum::borrow_row(entry);
+  if (add) {
+    QV_TRY(std::optional<OwnedRow> old, index.put_row(*fixture_.db, log_, datums, false, true, false));
+    (void)old;
+  } else {
+    QV_TRY(std::optional<OwnedRow> old, index.delete_key(*fixture_.db, log_, datums));
+    (void)old;
   }
   return {};
 }
@@ -153,9 +162,32 @@ Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
     if (layout.classes[p] == 1 && stored[p].kind() == DatumKind::Integer)
       stored[p] = OwnedDatum::real(static_cast<double>(stored[p].view().as_integer()));
   const std::vector<Datum> datums = tree::datum::borrow_row(stored);
+  QV_TRY_VOID(derived_entries(*table, stored[0], false));
   QV_TRY(std::optional<OwnedRow> old, entry.tree->put_row(*fixture_.db, log_, datums, true, true, false));
   if (old) QV_TRY_VOID(index_entries(table->root, *old, false));
-  return index_entries(table->root, stored, true);
+  QV_TRY_VOID(index_entries(table->root, stored, true));
+  return derived_entries(*table, stored[0], true);
+}
+
+Result<void> SqlHarness::derived_entries(const sql::TableInfo& table, const OwnedDatum& rowid, bool add) {
+  const auto it = derived_.find(table.root);
+  if (it == derived_.end()) return {};
+  const std::vector<std::string> plan = last_plan_;
+  for (const sql::IndexInfo* index : it->second) {
+    // The entry's values and whether the row is in the index, read from the stored row.
+    std::string sql = "SELECT ";
+    for (const sql::IndexColumnInfo& key : index->columns)
+      sql += (key.expr_sql ? "(" + *key.expr_sql + ")" : "\"" + table.columns.at(*key.column).name + "\"") + ", ";
+    sql += "CASE WHEN (" + index->partial_sql.value_or("1") + ") THEN 1 ELSE 0 END FROM \"" + table.name +
+           "\" WHERE rowid = " + std::to_string(rowid.view().as_integer());
+    QV_TRY(physical::run::RunOutput out, query(sql));
+    if (out.rows.empty() || out.rows[0].back().view().as_integer() == 0) continue;
+    OwnedRow entry = std::move(out.rows[0]);
+    entry.back() = rowid;
+    QV_TRY_VOID(change_entry(*catalog_.entries.at(index->root).tree, entry, add));
+  }
+  last_plan_ = plan;
+  return {};
 }
 
 Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {

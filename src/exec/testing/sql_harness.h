@@ -1,7 +1,8 @@
 #pragma once
 // A database for executor tests: tables from CREATE texts, one paged tree per
-// table on a memory file system, rows inserted with their columns'
-// affinities, and SELECT texts parsed, bound, planned and run through the
+// table and index on a memory file system, rows inserted with their columns'
+// affinities (the entries of partial and expression indexes computed by a
+// query), and SELECT texts parsed, bound, planned and run through the
 // executor. Its TreeCatalog is the stand-in for the engine's.
 
 #include <map>
@@ -53,6 +54,7 @@ class TestCatalog : public TreeCatalog {
   std::map<std::string, RowSet> virtual_tables;               // by lower-case name
   std::map<std::string, std::vector<std::int64_t>> vectors;   // by index name
   std::vector<std::uint64_t> vector_asks;                     // the k of each ask
+  std::map<std::uint64_t, std::size_t> tree_asks;             // by tree id
 };
 
 class SqlHarness {
@@ -81,9 +83,14 @@ class SqlHarness {
   std::map<std::uint64_t, std::int64_t> highest_rowid_;
   std::vector<std::string> last_plan_;
   std::map<std::uint64_t, std::vector<std::uint64_t>> indexes_;  // table root -> its index trees
+  // Table root -> its partial and expression indexes, whose entries a query computes.
+  std::map<std::uint64_t, std::vector<const sql::IndexInfo*>> derived_;
 
   // Adds or removes the index entries of one stored table row.
   Result<void> index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add);
+  Result<void> change_entry(tree::PagedTree& index, std::span<const OwnedDatum> entry, bool add);
+  // Adds or removes the partial and expression index entries of the stored row with that row id.
+  Result<void> derived_entries(const sql::TableInfo& table, const OwnedDatum& rowid, bool add);
 };
 
 }  // namespace qv::exec::testing

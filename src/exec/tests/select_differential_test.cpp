@@ -241,7 +241,8 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
     db.check(sql, true);
 }
 
-// Seeks of an index on an expression read the table under the whole WHERE.
+// Seeks of an index on an expression walk its span and fetch the rows it
+// names, which the whole WHERE then filters.
 TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
   Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n INTEGER)", "CREATE INDEX t_lower ON t(lower(b), n)",
            "CREATE INDEX t_sum ON t(n + id)"});

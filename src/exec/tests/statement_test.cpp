@@ -387,3 +387,49 @@ TEST(HeldSources, VectorSearchWidensWhileFiltersPassTooFew) {
 
 }  // namespace
 }  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// Seeks of partial and expression indexes walk the index's tree (the harness
+// computes their entries) and fetch the rows it names.
+TEST(IndexWalks, PartialAndExpressionIndexTreesAreWalked) {
+  testing::SqlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)",
+                         "CREATE INDEX t_lower ON t(lower(b))", "CREATE INDEX t_pos ON t(a) WHERE a > 0"});
+  const char* texts[] = {"Abc", "abc", "ABD", "x"};
+  for (int i = 1; i <= 40; ++i)
+    ASSERT_TRUE(h.insert("t", {Value::integer(i), Value::integer(i % 7 - 2), *Value::owned_text(texts[i % 4])}));
+  ASSERT_TRUE(h.insert("t", {Value::integer(5), Value::integer(-1), *Value::owned_text("zz")}));  // replaces row 5
+  std::vector<std::int64_t> abc, zz{5}, four;
+  for (std::int64_t i = 1; i <= 40; ++i) {
+    if (i != 5 && i % 4 < 2) abc.push_back(i);
+    if (i % 7 == 6) four.push_back(i);
+  }
+  struct Case {
+    const char* sql;
+    const char* index;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"SELECT id FROM t WHERE lower(b) = 'abc'", "t_lower", abc},
+      {"SELECT id FROM t WHERE lower(b) = 'zz'", "t_lower", zz},
+      {"SELECT id FROM t WHERE a = 4 AND a > 0", "t_pos", four},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t root = 0;
+    for (const sql::TableInfo* table : h.schema().every_table())
+      for (const sql::IndexInfo& index : table->indexes)
+        if (index.name == c.index) root = index.root;
+    ASSERT_NE(root, 0u);
+    h.catalog().tree_asks.clear();
+    const auto out = h.query(c.sql);
+    ASSERT_TRUE(out) << c.sql << ": " << out.error().to_string();
+    std::vector<std::int64_t> ids = firsts(out->rows);
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, c.ids) << c.sql;
+    EXPECT_GT(h.catalog().tree_asks[root], 0u) << c.sql;
+  }
+}
+
+}  // namespace
+}  // namespace qv::exec
