@@ -9,8 +9,9 @@
 //   skips blobs, so the same rows come out of one plan and not another. We
 //   always match the bytes; blobs are generated only in column d, which no
 //   pattern tests.
-// - Queries the executor does not handle yet (joins, aggregates, DISTINCT,
-//   compounds, subqueries, windows) fail with code 21.
+// - Queries the executor does not handle yet (joins, aggregates, DISTINCT
+//   but of a plainly ordered key's leading columns, compounds, subqueries in
+//   expressions, windows) fail with code 21.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -505,6 +506,42 @@ TEST(SelectDifferential, RandomQueries) {
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
         ++refused;  // a shape not built yet
+        continue;
+      }
+      ++compared;
+      db.check(sql, ordered);
+    }
+    // Subqueries in FROM, held as rows, and DISTINCTs of key prefixes.
+    for (int q = 0; q < 15; ++q) {
+      std::string sql;
+      bool ordered = false;
+      switch (g.pick(3)) {
+        case 0:
+          sql = "SELECT " + g.projection(cols) + " FROM (SELECT * FROM t" +
+                (g.pick(2) ? " WHERE " + g.predicate(cols) : std::string()) + " ORDER BY k" +
+                (g.pick(2) ? " DESC" : "") + " LIMIT " + std::to_string(5 + g.pick(40)) + ") WHERE " + g.predicate(cols);
+          if (g.pick(2)) {
+            sql += " ORDER BY k";
+            ordered = true;
+          }
+          break;
+        case 1: {
+          const std::string c = g.column(cols);
+          sql = "SELECT DISTINCT " + c + " FROM t";
+          if (g.pick(2)) {
+            sql += " ORDER BY " + c;
+            ordered = true;
+          }
+          break;
+        }
+        default:
+          sql = "SELECT DISTINCT a, b FROM t ORDER BY a, b";
+          ordered = true;
+      }
+      auto mine = db.ours.query(sql);
+      if (!mine && mine.error().extended_code == code::kMisuse &&
+          mine.error().message().find("does not handle") != std::string_view::npos) {
+        ++refused;
         continue;
       }
       ++compared;
