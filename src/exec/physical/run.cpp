@@ -466,7 +466,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     results.push_back(std::move(e));
   }
   const bool sorted_already =
-      skipping.has_value() || source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog));
+      skipping.has_value() ||
+      (source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -505,12 +506,14 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
 
   // ---- the source, read with the values of the run it reads for
-  auto run = [plan_of = &plan, catalog_of = &catalog, base = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where](params::Params& run_params, ops::collect::Sink& head) -> Result<void> {
+  // The columns a scan of the source carries, found once.
+  const std::uint64_t mask = source && !held ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
+  auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
+              skipping, whole_where, mask](params::Params& run_params,
+                                           ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
     TreeCatalog& catalog = *catalog_of;
-    LowerContext context = base;
     context.params = &run_params;
     if (held) return exec::chain::run_held_stage(plan, catalog, run_params, *held, head);
     if (skipping) {
@@ -525,7 +528,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       (void)stopped;
       return head.finish();
     }
-    const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
+    const paged::ScanOptions options{layout->width, mask};
     const sql::AccessPath& access = source->access;
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
