@@ -509,12 +509,13 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // The columns a scan of the source carries, found once.
   const std::uint64_t mask = source && !held ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
   auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where, mask](params::Params& run_params,
+              skipping, whole_where, mask, limit](params::Params& run_params,
                                            ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
     TreeCatalog& catalog = *catalog_of;
     context.params = &run_params;
+    if (limit == std::optional<std::uint64_t>(0)) return head.finish();  // LIMIT 0 reads nothing
     if (held) return exec::chain::run_held_stage(plan, catalog, run_params, *held, head);
     if (skipping) {
       tree::PagedTree* walked = catalog.tree(skipping->tree);

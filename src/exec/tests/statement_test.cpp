@@ -383,6 +383,14 @@ TEST(HeldSources, VectorSearchWidensWhileFiltersPassTooFew) {
   const auto refused = physical::run::run(*plan, h.catalog(), h.params());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no vector index named nope");
+  // LIMIT 0 reads nothing: the index is not asked.
+  auto none = h.plan("SELECT id FROM t LIMIT 0");
+  none->sources[0].access = plan->sources[0].access;
+  h.catalog().vector_asks.clear();
+  const auto empty = physical::run::run(*none, h.catalog(), h.params());
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_TRUE(empty->rows.empty());
+  EXPECT_TRUE(h.catalog().vector_asks.empty());
 }
 
 }  // namespace
