@@ -63,7 +63,9 @@ TEST(ForcePlan, ParsesCommaSeparatedNames) {
     EXPECT_EQ(alternatives[i].first, names[i]);
     const ForcePlan& f = alternatives[i].second;
     EXPECT_EQ(f.scan + f.sort + f.distinct + f.hashgroup + f.noskip, i == 0 ? 0 : 1);
-    if (i > 0) EXPECT_EQ(*ForcePlan::parse(names[i]), f);
+    if (i > 0) {
+      EXPECT_EQ(*ForcePlan::parse(names[i]), f);
+    }
   }
 }
 
@@ -90,8 +92,12 @@ TEST(Stages, KindsAndDescriptions) {
     ASSERT_EQ(prepared->stages.size(), c.kinds.size()) << c.sql;
     for (std::size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(prepared->stages[i].kind, c.kinds[i]) << c.sql;
     const std::vector<std::string> lines = prepared->describe();
-    if (c.lookup_last) EXPECT_TRUE(lines.back().ends_with(" (rowid lookup)")) << c.sql;
-    if (!lines.empty()) EXPECT_EQ(lines.front().rfind(std::string(physical::stages::kind_name(c.kinds[0])) + " tree ", 0), 0u);
+    if (c.lookup_last) {
+      EXPECT_TRUE(lines.back().ends_with(" (rowid lookup)")) << c.sql;
+    }
+    if (!lines.empty()) {
+      EXPECT_TRUE(lines.front().starts_with(std::string(physical::stages::kind_name(c.kinds[0])) + " tree ")) << c.sql;
+    }
   }
   // A table the catalog has no layout for is refused.
   auto plan = h.plan("SELECT b FROM t");
@@ -235,7 +241,9 @@ TEST(Run, RowidSeekKey) {
     ASSERT_TRUE(plan);
     const std::optional<Value> key = physical::run::rowid_seek_key(*plan, h.params());
     ASSERT_EQ(key.has_value(), c.key.has_value()) << c.sql;
-    if (key) EXPECT_EQ(key->as_integer(), *c.key) << c.sql;
+    if (key) {
+      EXPECT_EQ(key->as_integer(), *c.key) << c.sql;
+    }
   }
 }
 
