@@ -2,7 +2,8 @@
 // system, loaded through the test harness) beside SQLite in memory over the
 // same rows, both warm: the statement is planned once per run on our side
 // (parse and bind included, which SQLite's prepared statement skips) and
-// prepared once on SQLite's.
+// prepared once on SQLite's; the prepared probes build our statement once
+// too and re-run it with new values.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
+#include "exec/chain/statement.h"
 #include "exec/testing/sql_harness.h"
 
 namespace {
@@ -95,6 +97,26 @@ void Probes(benchmark::State& state) {
   }
 }
 
+// The probe built once as a statement and run with a new row id each time, as SQLite's prepared one is.
+void PreparedProbes(benchmark::State& state) {
+  Data& d = data();
+  std::mt19937_64 rng(2);
+  auto plan = d.ours->plan("SELECT a FROM t WHERE id = ?1");
+  auto prepared = exec::physical::stages::prepare(*plan, d.ours->catalog());
+  auto rows = std::make_shared<exec::RowSet>();
+  exec::physical::params::Params& params = d.ours->params();
+  auto statement = exec::chain::build_statement(*plan, d.ours->catalog(), *prepared, params,
+                                                std::make_unique<exec::ops::collect::CollectInto>(std::nullopt, rows));
+  if (!statement) {
+    state.SkipWithError("the statement did not build");
+    return;
+  }
+  for (auto _ : state) {
+    params.set(1, Value::integer(static_cast<std::int64_t>(1 + rng() % kRows)));
+    benchmark::DoNotOptimize(statement->run(params));
+  }
+}
+
 void SqliteProbes(benchmark::State& state) {
   Data& d = data();
   std::mt19937_64 rng(2);
@@ -110,6 +132,7 @@ void SqliteProbes(benchmark::State& state) {
 BENCHMARK(Ours)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(Probes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreparedProbes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteProbes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

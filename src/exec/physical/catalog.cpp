@@ -59,6 +59,7 @@ BuiltLayout rowid_table(const TableInfo& table) {
   }
   out.layout.key_columns = 1;
   out.layout.identity = {0};
+  out.layout.rowid = 0;
   out.layout.plain_order = {0};
   out.layout.width = out.columns.size();
   out.layout.tree_id = table.root;
@@ -156,6 +157,7 @@ BuiltLayout index_layout(const TableInfo& table, const std::vector<sql::IndexCol
   out.layout.index = true;
   out.layout.key_columns = n;
   out.layout.ends_with_rowid = identity.empty();
+  if (identity.empty()) out.layout.rowid = n;
   for (std::size_t p = n; p < out.columns.size(); ++p) out.layout.identity.push_back(p);
   out.layout.width = out.columns.size();
   out.layout.tree_id = tree_id;

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exec/ops/collect.h"
+#include "exec/physical/params.h"
 #include "exec/spill.h"
 #include "scalar/user_function_body.h"
+#include "sql/bound/column_use.h"
 #include "sql/bound/schema_info.h"
+#include "sql/plan/physical_plan.h"
 #include "tree/tree.h"
 #include "tree/types.h"
 
@@ -36,6 +40,8 @@ struct TreeLayout {
   std::vector<std::optional<std::uint64_t>> column_map;
   // The tree positions of the values that identify the table row.
   std::vector<std::uint64_t> identity;
+  // Where the tree stores the row id, if it does.
+  std::optional<std::uint64_t> rowid;
   // One per tree column: 0 integer, 1 real, 2 text, 3 anything.
   std::vector<std::uint8_t> classes;
   // Positions whose values order the tree when compared plainly (ascending,
@@ -78,6 +84,32 @@ class TreeCatalog {
   virtual bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) = 0;
   virtual expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) = 0;
   virtual bool case_sensitive_like() { return false; }
+
+  // ---- virtual tables, recursive rows and vector indexes. The provided
+  // answers: no such virtual table, no integrity answer, no index to scan in a
+  // table's place, no queued rows, no vector index.
+  // Pushes the virtual table's rows into the sink (constraint values read
+  // with the parameters); false when this catalog holds no such table.
+  virtual Result<bool> virtual_cursor(const TableInfo& table, const sql::AccessPath& access,
+                                      physical::params::Params& params, const sql::ColumnUse& columns,
+                                      ops::collect::Sink& sink);
+  // The rows virtual_cursor pushes, collected; none when it answers false.
+  virtual Result<std::optional<RowSet>> virtual_rows(const TableInfo& table, const sql::AccessPath& access,
+                                                     physical::params::Params& params, const sql::ColumnUse& columns);
+  // As virtual_rows, with values for the table's arguments (the provided answer ignores them).
+  virtual Result<std::optional<RowSet>> virtual_rows_supplied(const TableInfo& table, const sql::AccessPath& access,
+                                                              physical::params::Params& params,
+                                                              const sql::ColumnUse& columns,
+                                                              std::span<const OwnedDatum> supplied);
+  // None when there is no such virtual table; else none for no problems or the problems found.
+  virtual Result<std::optional<std::optional<std::string>>> module_integrity(std::string_view table);
+  // Trees of indexes on the table that can serve a scan in its place.
+  virtual std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree);
+  // The rows queued for a recursive common table expression; none outside its loop.
+  virtual const RowSet* recursive_rows(std::uint64_t cte);
+  // The rowids a vector index finds nearest the query, best first; none when there is no such index.
+  virtual Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
+                                                                             std::uint64_t k);
 };
 
 }  // namespace qv::exec

@@ -87,6 +87,9 @@ class Params {
   // Counts the read; number 0 gives NULL. Broken slots fail with NOMEM.
   Result<Value> get(std::uint32_t number);
   ScalarContext next_context();
+  // Counts a read of a value that building took into a chain without get
+  // (a parameter inside a folded expression).
+  void count_folded_read() { count_read(); }
   void set_subquery(std::size_t index, std::vector<OwnedDatum> values);
   const std::vector<std::optional<std::vector<OwnedDatum>>>& subqueries() const { return subqueries_; }
   std::optional<RowSet> shared_rows(std::uint64_t key) const;

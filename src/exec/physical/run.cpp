@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <span>
 
+#include "exec/chain/materialise.h"
+#include "exec/chain/pipeline.h"
+#include "exec/chain/vector_search.h"
 #include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
+#include "exec/paged/point_probe.h"
 #include "exec/paged/scan.h"
+#include "exec/paged/skip_scan.h"
+#include "exec/source/span_union.h"
 #include "exec/physical/lower.h"
 #include "exec/rowop/select_rows.h"
 #include "exec/windowpass/windowpass.h"
@@ -33,9 +39,18 @@ Result<OwnedDatum> constant_value(const ExprTree& tree) {
   return OwnedDatum::from(v);
 }
 
+bool contains_parameter(const sql::BoundExpr& expr) {
+  if (expr.as<sql::BoundExpr::Parameter>()) return true;
+  for (const sql::BoundExpr* child : expr.children())
+    if (contains_parameter(*child)) return true;
+  return false;
+}
+
 // LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
 Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
   if (!expr) return std::optional<std::uint64_t>();
+  // A parameter inside a larger expression is folded into the chain (a plain one counts as it is read).
+  if (!expr->as<sql::BoundExpr::Parameter>() && contains_parameter(*expr)) context.params->count_folded_read();
   QV_TRY(Value converted, constant::evaluate(*expr, context.catalog, *context.params, Affinity::Integer));
   if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
   const std::int64_t n = converted.as_integer();
@@ -155,12 +170,14 @@ struct KeySpan {
 Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::TableInfo& table,
                                         std::span<const std::uint8_t> classes, bool ascending, LowerContext& context) {
   auto key_value = [&](std::size_t key, const sql::BoundExpr& value, bool raw) -> Result<std::optional<OwnedDatum>> {
-    if (key >= index.key_columns.size() || !index.key_columns[key]) return std::optional<OwnedDatum>();
-    const sql::ColumnNumber column = *index.key_columns[key];
+    if (key >= index.key_columns.size()) return std::optional<OwnedDatum>();
     QV_TRY(ExprTree tree, lower_expr(value, context));
     QV_TRY(OwnedDatum d, constant_value(tree));
     // A raw value compares without the column's affinity: the filter alone decides.
     if (d.kind() == DatumKind::Null || raw) return std::optional<OwnedDatum>();
+    // An expression key takes the value as it comes.
+    if (!index.key_columns[key]) return std::optional<OwnedDatum>(std::move(d));
+    const sql::ColumnNumber column = *index.key_columns[key];
     Value v = expr::value_of(d.view());
     if (column < table.columns.size()) {
       Result<Value> converted = affinity::apply_affinity(v, table.columns[column].affinity, TextEncoding::Utf8);
@@ -203,18 +220,15 @@ Result<std::optional<KeySpan>> key_span(const SeekTerms& index, const sql::Table
   return std::optional<KeySpan>(std::move(span));
 }
 
-// The table rows of the row ids, in the order given; missing ones are skipped.
-Result<RowSet> probe_rowids(tree::PagedTree& tree, pool::Pool& pool, std::uint64_t width,
-                            std::span<const std::int64_t> rowids) {
-  RowSet found;
-  for (std::int64_t key : rowids) {
-    const Datum probe = Datum::integer(key);
-    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, std::span<const Datum>(&probe, 1)));
-    if (!row) continue;
-    row->resize(width);
-    found.push_back(std::move(*row));
+// The kinds of the table tree's columns the key columns are stored in (3 for an expression key).
+std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
+                                         const TreeLayout& layout) {
+  std::vector<std::uint8_t> out;
+  for (const auto& key : key_columns) {
+    const auto position = key && *key < layout.column_map.size() ? layout.column_map[*key] : std::nullopt;
+    out.push_back(position ? layout.classes[*position] : 3);
   }
-  return found;
+  return out;
 }
 
 // The row ids held by the index entries one span reaches, in the index's
@@ -331,10 +345,29 @@ bool seeks_an_expression_key(const sql::AccessPath& access) {
 }
 
 // The tree positions whose plain order the source's rows arrive in: the
-// table tree's own, except where rows come through a secondary index's walk.
-std::span<const std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout) {
+// table tree's own, or, where rows come through the walk of a rowid table's
+// index, the index's key columns then the row id (none unless the index is
+// ordered plainly). A union of its own key's spans gives a WITHOUT ROWID
+// table's rows in no set order.
+std::vector<std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout,
+                                           TreeCatalog& catalog) {
+  if (const auto* seeks = source.access.as<sql::AccessPath::SeekUnion>())
+    if (source.table->without_rowid && seeks->index_root == seeks->table_root) return {};
   if (const auto* index = source.access.as<sql::AccessPath::Index>())
-    if (!source.table->without_rowid && index->index_root != index->table_root) return {};
+    if (!source.table->without_rowid && index->index_root != index->table_root) {
+      const std::shared_ptr<const TreeLayout> walked = catalog.layout(index->index_root);
+      if (!catalog.tree(index->index_root) || !walked || walked->plain_order.empty()) return {};
+      std::vector<std::uint64_t> order;
+      for (std::uint64_t p = 0; p < walked->key_columns; ++p) {
+        const auto at = std::ranges::find(walked->column_map, std::optional<std::uint64_t>(p));
+        if (at == walked->column_map.end()) return order;
+        const auto c = static_cast<std::size_t>(at - walked->column_map.begin());
+        if (c >= layout.column_map.size() || !layout.column_map[c]) return order;
+        order.push_back(*layout.column_map[c]);
+      }
+      order.push_back(0);  // the row id ends every entry
+      return order;
+    }
   return layout.plain_order;
 }
 
@@ -362,6 +395,8 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
+// Compounds, windows, grouping and DISTINCT have their own operators; what
+// is left to refuse here is what the joins and subqueries bring.
 Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
   if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
   if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
@@ -370,14 +405,20 @@ Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
 
 }  // namespace
 
-void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
-RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
-void clear_partial_rows() { partial_rows.clear(); }
-
-Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
-  if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
-  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
+// The chain of the plan around `sink`, from the output end, and the reader
+// of its first stage.
+Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                       const stages::Prepared& prepared, params::Params& params, SinkPtr sink,
+                                       bool described) {
+  // A skip scan yields each distinct key prefix once, in order: the DISTINCT and the ORDER BY are done.
+  std::optional<stages::Stage> skipping;
+  if (!prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::SkipScan) skipping = prepared.stages[0];
   QV_TRY_VOID(refuse_unless_single_table(plan));
+  std::optional<std::vector<std::string>> lines;
+  if (described) lines.emplace();
+  auto line = [&](std::string text) {
+    if (lines) lines->push_back(std::move(text));
+  };
   const sql::BoundSelect& select = plan.select;
   LowerContext context;
   context.params = &params;
@@ -388,7 +429,14 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
-  if (source) {
+  // A first stage of rows held in memory (a subquery, a virtual table): its own layout, no tree.
+  std::optional<stages::Stage> held;
+  if (source && !prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::ScanSubquery)
+    held = prepared.stages[0];
+  if (held) {
+    layout = held->layout;
+    context.sources[source->id] = SourceColumns{layout, 0, true};
+  } else if (source) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
     const std::uint64_t root = source->table->root;
@@ -401,29 +449,33 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
 
   // ---- the chain, from the output end
-  auto collected = std::make_shared<RowSet>();
-  SinkPtr chain = std::make_unique<ops::collect::CollectInto>(std::nullopt, collected);
+  SinkPtr chain = std::move(sink);
   QV_TRY(std::optional<std::uint64_t> limit, count_of(select.limit, context, true));
   QV_TRY(std::optional<std::uint64_t> offset, count_of(select.offset, context, false));
-  if (limit || (offset && *offset > 0))
+  if (limit || (offset && *offset > 0)) {
+    line("LIMIT " + std::to_string(limit.value_or(ops::row::Limit::kNone)) + " OFFSET " +
+         std::to_string(offset.value_or(0)));
     chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
+  }
 
   // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
-  if (rowop::uses_row_operators(plan)) {
+  if (!skipping && rowop::uses_row_operators(plan)) {
     QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain)));
   } else {
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
   for (const sql::BoundResultColumn& column : select.columns) {
-    QV_TRY(EvalPtr e, compiled(column.expr, context, kinds));
+    QV_TRY(EvalPtr e, skipping ? EvalPtr(expr::nodes::column(results.size())) : compiled(column.expr, context, kinds));
     results.push_back(std::move(e));
   }
   const bool sorted_already =
-      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout));
+      skipping.has_value() ||
+      (source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
     for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
+    line("TRIM");
     chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
     std::vector<SortKey> keys;
     for (std::size_t k = 0; k < select.order_by.size(); ++k) {
@@ -433,12 +485,14 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       keys.push_back(SortKey{term.collation, width + k, term.order == sql::SortOrder::Descending,
                              term.nulls == sql::NullsOrder::First});
     }
-    const bool top = limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    const bool top = !prepared.force.sort && limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    line(top ? "TOP " + std::to_string(*limit + offset.value_or(0)) : std::string("SORT"));
     if (top)
       chain = std::make_unique<ops::order::TopN>(std::move(keys), *limit + offset.value_or(0), std::move(chain));
     else
       chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
   }
+  line("PROJECT");
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
   }  // the row operators' part
   const bool whole_where = source && seeks_an_expression_key(source->access);
@@ -446,40 +500,63 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
   if (source && source_filter && *source_filter) {
     QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
+    line("FILTER RESIDUAL");
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
   }
   if (plan.constant_filter) {
     QV_TRY(EvalPtr predicate, compiled(*plan.constant_filter, context, kinds));
+    line("FILTER CONSTANT");
     chain = ops::row::Filter::constant(std::move(predicate), std::move(chain));
   }
 
-  // ---- the source
-  auto run = [&]() -> Result<void> {
-    if (!source) {
-      QV_TRY(bool stopped, chain->push(kOneRow));
-      (void)stopped;
-      return chain->finish();
+  // ---- the source, read with the values of the run it reads for
+  // The columns a scan of the source carries, found once.
+  const std::uint64_t mask = source && !held ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
+  auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
+              skipping, whole_where, mask, limit](params::Params& run_params,
+                                           ops::collect::Sink& head) mutable -> Result<void> {
+    const sql::PhysicalPlan& plan = *plan_of;
+    const sql::BoundSelect& select = plan.select;
+    TreeCatalog& catalog = *catalog_of;
+    context.params = &run_params;
+    if (limit == std::optional<std::uint64_t>(0)) return head.finish();  // LIMIT 0 reads nothing
+    if (held) return exec::chain::run_held_stage(plan, catalog, run_params, *held, head);
+    if (skipping) {
+      tree::PagedTree* walked = catalog.tree(skipping->tree);
+      pool::Pool* walked_pool = catalog.pool_for(skipping->tree);
+      if (!walked || !walked_pool) return fail(errors::unhandled("a table the catalog has no tree for"));
+      QV_TRY_VOID(paged::skip_scan(*walked, *walked_pool, select.columns.size(), head));
+      return head.finish();
     }
-    const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
+    if (!source) {
+      QV_TRY(bool stopped, head.push(kOneRow));
+      (void)stopped;
+      return head.finish();
+    }
+    const paged::ScanOptions options{layout->width, mask};
     const sql::AccessPath& access = source->access;
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
       if (key) {
         const Datum probe = Datum::integer(*key);
-        QV_TRY(std::optional<OwnedRow> row, tree->point(*pool, std::span<const Datum>(&probe, 1)));
-        if (row) {
-          row->resize(layout->width);
-          const RowSet one{std::move(*row)};
-          QV_TRY(bool stopped, ops::collect::emit_rows(one, *chain));
-          (void)stopped;
-        }
+        QV_TRY_VOID(paged::probe_point(*tree, *pool, options, std::span<const Datum>(&probe, 1), head));
       }
-      return chain->finish();
+      return head.finish();
+    }
+    if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
+      QV_TRY(Value query, constant::literal_value_in(*vector->query, run_params, catalog));
+      QV_TRY(std::vector<std::int64_t> candidates,
+             exec::chain::vector_search_candidates(plan, catalog, context, kinds, source->table->root, layout->width,
+                                                   vector->index, query, vector->k));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, candidates));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
+      (void)stopped;
+      return head.finish();
     }
     if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
-      ops::row::Filter bounded(std::move(predicate), std::move(chain));
+      ops::row::Filter bounded(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
       (void)stopped;
       return bounded.finish();
@@ -493,32 +570,35 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       }
       std::ranges::sort(keys);
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, keys));
-      QV_TRY(bool stopped, ops::collect::emit_rows(found, *chain));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, keys));
+      QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     // Rows fetched by their row ids, each once and in row id order, as a scan would give them.
     auto emit_rowids = [&](std::vector<std::int64_t> rowids, ops::collect::Sink& sink) -> Result<void> {
       std::ranges::sort(rowids);
       rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-      QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+      QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, sink));
       (void)stopped;
       return sink.finish();
     };
     if (whole_where) {
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      // An index on expressions: the rows its span reaches, if its tree is held, under the whole WHERE.
+      QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
+      if (rowids) return emit_rowids(std::move(*rowids), head);
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     if (access.as<sql::AccessPath::MultiIndexOr>()) {
       // The OR stays among the source's filters, so the arms need only reach its rows.
       QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
-      if (rowids) return emit_rowids(std::move(*rowids), *chain);
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+      if (rowids) return emit_rowids(std::move(*rowids), head);
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
       (void)stopped;
-      return chain->finish();
+      return head.finish();
     }
     // Index seeks read the table's rows through the terms the seek answers.
     std::optional<ExprTree> seek;
@@ -538,9 +618,45 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     } else if (!access.as<sql::AccessPath::FullScan>()) {
       return fail(errors::unhandled("this access path"));
     }
-    if (seeking && seek) {
-      QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-      ops::row::Filter sought(std::move(predicate), std::move(chain));
+    if (seeking) {
+      // The seek's terms filter what the walk reaches (an index walk without terms takes every row).
+      SinkPtr filter;
+      if (seek) {
+        QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
+        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
+      }
+      ops::collect::Sink& sought = filter ? *filter : head;
+      if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
+          seeks && source->table->without_rowid && seeks->index_root == seeks->table_root) {
+        // A WITHOUT ROWID table's own key: the leaves the seeks' spans reach, each once.
+        const std::vector<std::uint8_t> key_classes = key_classes_of(seeks->key_columns, *layout);
+        std::vector<KeySpan> spans;
+        bool bounded = true;
+        for (const sql::IndexSeek& one : seeks->seeks) {
+          QV_TRY(std::optional<KeySpan> span,
+                 key_span(terms_of(one, *seeks), *source->table, key_classes, true, context));
+          if (!span) {
+            bounded = false;  // a seek no span bounds: the whole table under the terms
+            break;
+          }
+          spans.push_back(std::move(*span));
+        }
+        if (bounded) {
+          std::vector<std::vector<Datum>> keys;  // the ends' values, borrowed by the walk
+          keys.reserve(2 * spans.size());
+          std::vector<exec::source::SpanEnds> ends;
+          for (const KeySpan& span : spans) {
+            exec::source::SpanEnds e;
+            keys.push_back(tree::datum::borrow_row(span.lower));
+            if (span.has_lower) e.lower = tree::SpanBound{keys.back(), span.lower_inclusive};
+            keys.push_back(tree::datum::borrow_row(span.upper));
+            if (span.has_upper) e.upper = tree::SpanBound{keys.back(), span.upper_inclusive};
+            ends.push_back(e);
+          }
+          QV_TRY_VOID(exec::source::push_span_union(*tree, *pool, options, ends, sought));
+          return sought.finish();
+        }
+      }
       if (access.as<sql::AccessPath::SeekUnion>()) {
         QV_TRY(auto rowids, reachable_rowids(access, *source->table, catalog, *pool, context));
         if (rowids) return emit_rowids(std::move(*rowids), sought);
@@ -550,24 +666,22 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       tree::PagedTree* index_tree = nullptr;
       std::shared_ptr<const TreeLayout> index_layout;
       if (index && source->table->without_rowid && index->index_root == index->table_root) {
-        std::vector<std::uint8_t> key_classes;
-        for (const auto& key : index->key_columns) {
-          const auto position = key && *key < layout->column_map.size() ? layout->column_map[*key] : std::nullopt;
-          key_classes.push_back(position ? layout->classes[*position] : 3);
-        }
-        QV_TRY(span, key_span(terms_of(*index), *source->table, key_classes, true, context));
+        QV_TRY(span, key_span(terms_of(*index), *source->table, key_classes_of(index->key_columns, *layout), true,
+                              context));
       } else if (index && !source->table->without_rowid && index->index_root != index->table_root) {
         index_tree = catalog.tree(index->index_root);
         index_layout = catalog.layout(index->index_root);
         if (index_tree && index_layout) {
           QV_TRY(span, key_span(terms_of(*index), *source->table, index_layout->classes, false, context));
+          // Where no span bounds the walk it takes the whole index, so that rows still come in its order.
+          if (!span) span = KeySpan{};
         }
       }
       if (span && index_tree) {
         // Walk the index's span, then fetch each entry's row by its row id.
         std::vector<std::int64_t> rowids;
         QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids));
-        QV_TRY(RowSet found, probe_rowids(*tree, *pool, layout->width, rowids));
+        QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
         QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
         (void)stopped;
         return sought.finish();
@@ -592,19 +706,107 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return sought.finish();
     }
-    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, *chain));
+    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
     (void)stopped;
-    return chain->finish();
+    return head.finish();
   };
-  const Result<void> ran = run();
+  exec::chain::Pipeline out;
+  out.source = std::move(run);
+  out.head = std::move(chain);
+  out.pool = pool;
+  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  if (lines) {
+    const std::vector<std::string> stage_lines = prepared.describe();
+    lines->push_back(stage_lines.empty() ? std::string("SCAN CONSTANT ROW") : stage_lines.front());
+    std::ranges::reverse(*lines);
+    out.description = std::move(lines);
+  }
+  return out;
+}
+
+
+void keep_partial_rows(RowSet rows) { partial_rows = std::move(rows); }
+RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
+void clear_partial_rows() { partial_rows.clear(); }
+
+Result<stages::Prepared> prepare_any(const sql::PhysicalPlan& plan, TreeCatalog& catalog) {
+  if (!plan.compounds.empty() || !plan.select.windows.empty()) return stages::Prepared{};
+  return stages::prepare(plan, catalog);
+}
+
+Result<RunOutput> run_prepared_limited(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                       const stages::Prepared& prepared, params::Params& params,
+                                       std::optional<std::uint64_t> limit) {
+  auto collected = std::make_shared<RowSet>();
+  QV_TRY(exec::chain::Pipeline pipeline,
+         exec::chain::build_prepared(plan, catalog, prepared, params,
+                               std::make_unique<ops::collect::CollectInto>(limit, collected)));
+  const Result<void> ran = pipeline.run(params);
   if (!ran) {
     keep_partial_rows(std::move(*collected));
     return fail(ran.error());
   }
   RunOutput out;
   out.rows = std::move(*collected);
-  for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
+  out.names = std::move(pipeline.names);
   return out;
 }
 
+Result<RunOutput> run_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const stages::Prepared& prepared,
+                               params::Params& params) {
+  return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
+}
+
+// Compounds and windowed selects run through their own passes, which build
+// their arms' and inner selects' chains themselves.
+Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                   const stages::Prepared& prepared, params::Params& params) {
+  if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
+  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
+  return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
+}
+
+Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params) {
+  QV_TRY(stages::Prepared prepared, prepare_any(plan, catalog));
+  return run_any_prepared(plan, catalog, prepared, params);
+}
+
+Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  return run(plan, catalog, params);
+}
+
+std::optional<Value> rowid_seek_key(const sql::PhysicalPlan& plan, params::Params& params) {
+  if (plan.sources.size() != 1 || plan.constant_filter || plan.select.limit || plan.select.offset ||
+      !plan.compounds.empty())
+    return std::nullopt;
+  if (!plan.source_filters.empty() && plan.source_filters[0]) return std::nullopt;
+  const auto* eq = plan.sources[0].access.as<sql::AccessPath::RowidEq>();
+  if (!eq) return std::nullopt;
+  Result<Value> key = constant::evaluate(eq->value, nullptr, params, std::nullopt);
+  if (!key) return std::nullopt;
+  return std::optional<Value>(std::move(*key));
+}
+
 }  // namespace qv::exec::physical::run
+
+namespace qv::exec::chain {
+
+Result<Pipeline> build_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                const physical::stages::Prepared& prepared, physical::params::Params& params,
+                                ops::collect::SinkPtr sink) {
+  return physical::run::build_pipeline(plan, catalog, prepared, params, std::move(sink), false);
+}
+
+Result<Pipeline> build_prepared_described(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                          const physical::stages::Prepared& prepared,
+                                          physical::params::Params& params, ops::collect::SinkPtr sink) {
+  return physical::run::build_pipeline(plan, catalog, prepared, params, std::move(sink), true);
+}
+
+Result<Pipeline> build(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
+                       ops::collect::SinkPtr sink) {
+  QV_TRY(physical::stages::Prepared prepared, physical::stages::prepare(plan, catalog));
+  return build_prepared(plan, catalog, prepared, params, std::move(sink));
+}
+
+}  // namespace qv::exec::chain

@@ -25,6 +25,7 @@ std::string lower_ascii(std::string_view s) {
 }  // namespace
 
 tree::PagedTree* TestCatalog::tree(std::uint64_t tree_id) {
+  ++tree_asks[tree_id];
   const auto it = entries.find(tree_id);
   return it == entries.end() ? nullptr : it->second.tree.get();
 }
@@ -41,6 +42,32 @@ expr::tree::ScalarBody TestCatalog::user_scalar(std::string_view name, std::int3
 
 bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
   return user_scalar(name, args) != nullptr;
+}
+
+Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql::AccessPath&, physical::params::Params&,
+                                         const sql::ColumnUse& columns, ops::collect::Sink& sink) {
+  const auto it = virtual_tables.find(lower_ascii(table.name));
+  if (it == virtual_tables.end()) return false;
+  RowSet rows;
+  for (const OwnedRow& row : it->second) {
+    OwnedRow out;
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+      if (columns.every_column || std::ranges::binary_search(columns.columns, static_cast<sql::ColumnNumber>(c)))
+        out.push_back(c < row.size() ? row[c] : OwnedDatum());
+    rows.push_back(std::move(out));
+  }
+  QV_TRY(bool stopped, ops::collect::emit_rows(rows, sink));
+  (void)stopped;
+  return true;
+}
+
+Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(std::string_view index, const Value&,
+                                                                               std::uint64_t k) {
+  const auto it = vectors.find(std::string(index));
+  if (it == vectors.end()) return std::optional<std::vector<std::int64_t>>();
+  vector_asks.push_back(k);
+  const std::size_t n = std::min<std::uint64_t>(k, it->second.size());
+  return std::optional(std::vector<std::int64_t>(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
@@ -60,18 +87,24 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
         fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
     entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
     catalog_.entries.emplace(table->root, std::move(entry));
-    // One tree per index of plain columns; expression and partial indexes
-    // get none, so that seeks of them read the table.
+    // One tree per index. The entries of an index of plain columns are taken
+    // from the stored row; those of a partial or expression index of a rowid
+    // table are computed by a query (a WITHOUT ROWID table's get no tree).
     for (const sql::IndexInfo& index : table->indexes) {
-      if (index.root == 0 || index.root == table->root || index.partial_sql || index.metric) continue;
-      if (!std::ranges::all_of(index.columns, [](const auto& k) { return k.column && !k.expr_sql; })) continue;
+      if (index.root == 0 || index.root == table->root || index.metric) continue;
       BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
       TestCatalog::Entry index_entry;
-      index_entry.tree = std::make_unique<tree::PagedTree>(
-          fixture_.empty_tree(on.columns, on.layout.width, index.root));
+      const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
+        return k.column && !k.expr_sql;
+      });
+      const bool derived = !plain && !table->without_rowid;
+      if (plain || derived)
+        index_entry.tree = std::make_unique<tree::PagedTree>(
+            fixture_.empty_tree(on.columns, on.layout.width, index.root));
       index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
       catalog_.entries.emplace(index.root, std::move(index_entry));
-      indexes_[table->root].push_back(index.root);
+      if (plain) indexes_[table->root].push_back(index.root);
+      if (derived) derived_[table->root].push_back(&index);
     }
   }
 }
@@ -90,14 +123,19 @@ Result<void> SqlHarness::index_entries(std::uint64_t table_root, std::span<const
       entry[*layout.column_map[c]] = row[*table_layout.column_map[c]];
     }
     if (layout.ends_with_rowid && !table->rowid_alias) entry[layout.identity[0]] = row[0];
-    const std::vector<Datum> datums = tree::datum::borrow_row(entry);
-    if (add) {
-      QV_TRY(std::optional<OwnedRow> old, index.tree->put_row(*fixture_.db, log_, datums, false, true, false));
-      (void)old;
-    } else {
-      QV_TRY(std::optional<OwnedRow> old, index.tree->delete_key(*fixture_.db, log_, datums));
-      (void)old;
-    }
+    QV_TRY_VOID(change_entry(*index.tree, entry, add));
+  }
+  return {};
+}
+
+Result<void> SqlHarness::change_entry(tree::PagedTree& index, std::span<const OwnedDatum> entry, bool add) {
+  const std::vector<Datum> datums = tree::datum::borrow_row(entry);
+  if (add) {
+    QV_TRY(std::optional<OwnedRow> old, index.put_row(*fixture_.db, log_, datums, false, true, false));
+    (void)old;
+  } else {
+    QV_TRY(std::optional<OwnedRow> old, index.delete_key(*fixture_.db, log_, datums));
+    (void)old;
   }
   return {};
 }
@@ -128,12 +166,40 @@ Result<void> SqlHarness::insert(std::string_view name, std::vector<Value> row) {
     if (layout.classes[p] == 1 && stored[p].kind() == DatumKind::Integer)
       stored[p] = OwnedDatum::real(static_cast<double>(stored[p].view().as_integer()));
   const std::vector<Datum> datums = tree::datum::borrow_row(stored);
+  QV_TRY_VOID(derived_entries(*table, stored[0], false));
   QV_TRY(std::optional<OwnedRow> old, entry.tree->put_row(*fixture_.db, log_, datums, true, true, false));
   if (old) QV_TRY_VOID(index_entries(table->root, *old, false));
-  return index_entries(table->root, stored, true);
+  QV_TRY_VOID(index_entries(table->root, stored, true));
+  return derived_entries(*table, stored[0], true);
+}
+
+Result<void> SqlHarness::derived_entries(const sql::TableInfo& table, const OwnedDatum& rowid, bool add) {
+  const auto it = derived_.find(table.root);
+  if (it == derived_.end()) return {};
+  const std::vector<std::string> plan = last_plan_;
+  for (const sql::IndexInfo* index : it->second) {
+    // The entry's values and whether the row is in the index, read from the stored row.
+    std::string sql = "SELECT ";
+    for (const sql::IndexColumnInfo& key : index->columns)
+      sql += (key.expr_sql ? "(" + *key.expr_sql + ")" : "\"" + table.columns.at(*key.column).name + "\"") + ", ";
+    sql += "CASE WHEN (" + index->partial_sql.value_or("1") + ") THEN 1 ELSE 0 END FROM \"" + table.name +
+           "\" WHERE rowid = " + std::to_string(rowid.view().as_integer());
+    QV_TRY(physical::run::RunOutput out, query(sql));
+    if (out.rows.empty() || out.rows[0].back().view().as_integer() == 0) continue;
+    OwnedRow entry = std::move(out.rows[0]);
+    entry.back() = rowid;
+    QV_TRY_VOID(change_entry(*catalog_.entries.at(index->root).tree, entry, add));
+  }
+  last_plan_ = plan;
+  return {};
 }
 
 Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
+  QV_TRY(const sql::PhysicalPlan plan, this->plan(text));
+  return physical::run::run_select(plan, params_, catalog_);
+}
+
+Result<sql::PhysicalPlan> SqlHarness::plan(std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, Limits());
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
@@ -144,11 +210,11 @@ Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
   sql::correlated_in::lower(bound);
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
-  const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
+  sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
   last_plan_ = plan.describe();
   if (std::getenv("QV_SHOW_PLAN"))
     for (const std::string& line : last_plan_) std::printf("plan: %s\n", line.c_str());
-  return physical::run::run_select(plan, params_, catalog_);
+  return plan;
 }
 
 }  // namespace qv::exec::testing

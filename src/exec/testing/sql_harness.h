@@ -1,7 +1,8 @@
 #pragma once
 // A database for executor tests: tables from CREATE texts, one paged tree per
-// table on a memory file system, rows inserted with their columns'
-// affinities, and SELECT texts parsed, bound, planned and run through the
+// table and index on a memory file system, rows inserted with their columns'
+// affinities (the entries of partial and expression indexes computed by a
+// query), and SELECT texts parsed, bound, planned and run through the
 // executor. Its TreeCatalog is the stand-in for the engine's.
 
 #include <map>
@@ -36,6 +37,13 @@ class TestCatalog : public TreeCatalog {
   bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
   expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
   bool case_sensitive_like() override { return case_sensitive; }
+  // A virtual table's rows, given in table column order, pushed with the columns read.
+  Result<bool> virtual_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
+                              physical::params::Params& params, const sql::ColumnUse& columns,
+                              ops::collect::Sink& sink) override;
+  // The first k of an index's rowids, best first; counts the asks.
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
+                                                                     std::uint64_t k) override;
 
   pool::Pool* pool = nullptr;
   std::map<std::uint64_t, Entry> entries;
@@ -43,6 +51,10 @@ class TestCatalog : public TreeCatalog {
   std::shared_ptr<spill::Spill> spill_;
   bool case_sensitive = false;
   std::size_t spill_asks = 0;
+  std::map<std::string, RowSet> virtual_tables;               // by lower-case name
+  std::map<std::string, std::vector<std::int64_t>> vectors;   // by index name
+  std::vector<std::uint64_t> vector_asks;                     // the k of each ask
+  std::map<std::uint64_t, std::size_t> tree_asks;             // by tree id
 };
 
 class SqlHarness {
@@ -53,6 +65,8 @@ class SqlHarness {
   Result<void> insert(std::string_view table, std::vector<Value> row);
   // Parses, binds, lowers correlated IN, plans and runs one SELECT.
   Result<physical::run::RunOutput> query(std::string_view sql);
+  // The plan of one SELECT, parsed, bound and planned as query does.
+  Result<sql::PhysicalPlan> plan(std::string_view sql);
 
   // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
   const std::vector<std::string>& last_plan() const { return last_plan_; }
@@ -69,9 +83,14 @@ class SqlHarness {
   std::map<std::uint64_t, std::int64_t> highest_rowid_;
   std::vector<std::string> last_plan_;
   std::map<std::uint64_t, std::vector<std::uint64_t>> indexes_;  // table root -> its index trees
+  // Table root -> its partial and expression indexes, whose entries a query computes.
+  std::map<std::uint64_t, std::vector<const sql::IndexInfo*>> derived_;
 
   // Adds or removes the index entries of one stored table row.
   Result<void> index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add);
+  Result<void> change_entry(tree::PagedTree& index, std::span<const OwnedDatum> entry, bool add);
+  // Adds or removes the partial and expression index entries of the stored row with that row id.
+  Result<void> derived_entries(const sql::TableInfo& table, const OwnedDatum& rowid, bool add);
 };
 
 }  // namespace qv::exec::testing

@@ -1,8 +1,11 @@
 // Leaf scans against a model: a tree after random puts, deletes and in-place
 // updates (so leaves hold delta rows, tombstones and out-of-line values)
-// must scan to exactly the rows of a std::map, in key order.
+// must scan to exactly the rows of a std::map, in key order, and probe to
+// the row under each key.
 #include "exec/paged/scan.h"
 #include "exec/paged/memory_scan.h"
+#include "exec/paged/memory_skip_scan.h"
+#include "exec/paged/point_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,9 @@ namespace {
 struct Keep final : ops::collect::Sink {
   RowSet rows;
   std::optional<std::uint64_t> stop_after;
+  std::size_t lent = 0;  // batches that select rows of a leaf in place
   Result<bool> push(const Batch& b) override {
+    lent += b.selection && b.rows > b.selection->size() ? 1 : 0;
     QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
     (void)ignored;
     return stop_after && rows.size() >= *stop_after;
@@ -56,6 +61,7 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
   tree::testing::CheckedLog log;
   tree::PagedTree tree = fixture.empty_tree(layout(), 1);
   std::map<std::int64_t, OwnedRow> model;
+  std::size_t lent = 0;  // probes answered in place
   for (int step = 0; step < 6000; ++step) {
     const std::int64_t key = static_cast<std::int64_t>(rng() % 1500);
     const Datum probe = Datum::integer(key);
@@ -100,6 +106,24 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       return true;
     }));
     EXPECT_GT(dirty, 0u) << "step " << step;
+    // Probes find the model's row under each key, or nothing: lent in place,
+    // or copied (delta rows, values out of line, more than 8 columns read).
+    for (std::int64_t key = 0; key < 1500; key += 7) {
+      const Datum probe = Datum::integer(key);
+      for (const paged::ScanOptions options : {paged::ScanOptions{4}, paged::ScanOptions{4, 0b1001},
+                                               paged::ScanOptions{12}}) {
+        Keep found;
+        ASSERT_TRUE(paged::probe_point(tree, fixture.db->pool(), options, std::span<const Datum>(&probe, 1), found));
+        const auto it = model.find(key);
+        ASSERT_EQ(found.rows.size(), it == model.end() ? 0u : 1u) << "key " << key;
+        lent += found.lent;
+        if (it == model.end()) continue;
+        for (std::size_t c = 0; c < options.width; ++c) {
+          const bool read = c < 4 && (options.mask >> c & 1) != 0;
+          EXPECT_EQ(found.rows[0].at(c), read ? it->second[c] : OwnedDatum::null()) << "key " << key << " column " << c;
+        }
+      }
+    }
     // A mask leaves columns out as NULL; a sink that stops ends the scan.
     Keep masked;
     masked.stop_after = 10;
@@ -111,6 +135,7 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       EXPECT_EQ(masked.rows[i][2], expected[i][2]);
     }
   }
+  EXPECT_GT(lent, 0u);
 }
 
 // Scans of an in-memory tree give the model's rows in key order through the
@@ -181,6 +206,72 @@ TEST(Scan, InMemoryTreesScanToTheModel) {
       EXPECT_LE(stopping.rows.size(), scan::kChunkRows);
     }
   }
+}
+
+}  // namespace
+}  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// The skip scan of an in-memory tree gives each distinct key prefix once, in
+// key order, 2048 at a time, and stops when the sink asks.
+TEST(Scan, InMemorySkipScanGivesEachPrefixOnce) {
+  std::vector<tree::ColumnSpec> specs(3);
+  specs[0].type = tree::PhysicalType::Int64;
+  specs[1].type = tree::PhysicalType::Tagged;
+  specs[2].type = tree::PhysicalType::Tagged;
+  std::vector<std::vector<Datum>> built;
+  std::vector<std::string> texts;
+  for (std::int64_t k = 0; k < 5000; ++k) texts.push_back("t" + std::to_string(1000 + k % 3));
+  for (std::int64_t k = 0; k < 15000; ++k)
+    built.push_back({Datum::integer(k / 3), Datum::text(texts[static_cast<std::size_t>(k % 5000)]), Datum::integer(k)});
+  const auto key = [](const std::vector<Datum>& row) {
+    const ByteSpan text = row[1].bytes();
+    return std::pair(row[0].as_integer(), std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  };
+  std::ranges::sort(built, [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  built.erase(std::unique(built.begin(), built.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+              built.end());
+  auto made = tree::Tree::bulk_build(4096, 1, specs, 2, built);
+  ASSERT_TRUE(made);
+  struct Chunks final : ops::collect::Sink {
+    RowSet rows;
+    std::vector<std::uint64_t> sizes;
+    bool stop_first = false;
+    std::size_t finished = 0;
+    Result<bool> push(const Batch& b) override {
+      sizes.push_back(b.logical_rows());
+      QV_TRY(bool ignored, ops::collect::collect_rows(b, std::nullopt, rows));
+      (void)ignored;
+      return stop_first;
+    }
+    Result<void> finish() override {
+      ++finished;
+      return {};
+    }
+    Result<void> reset() override { return {}; }
+  };
+  Chunks one;
+  ASSERT_TRUE(scan::skip_scan(*made, 1, one));
+  EXPECT_EQ(one.sizes, (std::vector<std::uint64_t>{2048, 2048, 904}));
+  ASSERT_EQ(one.rows.size(), 5000u);
+  for (std::size_t i = 0; i < one.rows.size(); ++i) {
+    ASSERT_EQ(one.rows[i].size(), 1u);
+    EXPECT_EQ(one.rows[i][0], OwnedDatum::integer(static_cast<std::int64_t>(i)));
+  }
+  Chunks two;
+  ASSERT_TRUE(scan::skip_scan(*made, 2, two));
+  ASSERT_EQ(two.rows.size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(two.rows[i][0], OwnedDatum::from_datum(built[i][0]));
+    EXPECT_EQ(two.rows[i][1], OwnedDatum::from_datum(built[i][1]));
+  }
+  Chunks stopped;
+  stopped.stop_first = true;
+  ASSERT_TRUE(scan::skip_scan(*made, 1, stopped));
+  EXPECT_EQ(stopped.sizes.size(), 1u);
+  EXPECT_EQ(stopped.finished, 1u);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 //   skips blobs, so the same rows come out of one plan and not another. We
 //   always match the bytes; blobs are generated only in column d, which no
 //   pattern tests.
-// - Queries the executor does not handle yet (joins, subqueries, windows)
-//   fail with code 21.
+// - Queries the executor does not handle yet (joins, subqueries in
+//   expressions) fail with code 21.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
+#include "exec/physical/stages.h"
 #include "exec/testing/sql_harness.h"
 
 namespace qv::exec {
@@ -213,6 +214,11 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id FROM t ORDER BY +id", true},
       {"SELECT b, id FROM t WHERE b LIKE 'ab%' ORDER BY b, id", true},  // the NOCASE index's order is not BINARY
       {"SELECT a, id FROM t WHERE a = 3 ORDER BY id", true},             // rows come in the index's walk
+      {"SELECT a, id FROM t WHERE a > 2 ORDER BY a", false},             // ... which orders them by a, then id
+      {"SELECT a, id FROM t WHERE a > 2 ORDER BY a, id", false},
+      {"SELECT a, id FROM t WHERE a = 3 ORDER BY a, id LIMIT 3", false},
+      {"SELECT a, id FROM t WHERE a >= 1 ORDER BY a DESC, id", true},
+      {"SELECT a, id FROM t WHERE a > 1 ORDER BY a NULLS LAST", true},
       {"SELECT k, n FROM w ORDER BY k, n", false},
       {"SELECT k, n, v FROM w ORDER BY k, n, v", false},
       {"SELECT k, n FROM w WHERE k = 'abc' ORDER BY k, n", false},
@@ -235,7 +241,8 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
     db.check(sql, true);
 }
 
-// Seeks of an index on an expression read the table under the whole WHERE.
+// Seeks of an index on an expression walk its span and fetch the rows it
+// names, which the whole WHERE then filters.
 TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
   Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n INTEGER)", "CREATE INDEX t_lower ON t(lower(b), n)",
            "CREATE INDEX t_sum ON t(n + id)"});
@@ -276,6 +283,102 @@ TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
                           "SELECT k FROM w WHERE k >= 'D' AND k < 'e'", "SELECT k, n FROM w WHERE k = 5",
                           "SELECT k, n FROM w WHERE k = 'q9' AND n <= '7'"})
     db.check(sql, false);
+  // Unions of seeks of the key: each leaf their spans reach is read once, so
+  // keys equal under the key's collation, or repeated, give their rows once.
+  for (const char* sql : {"SELECT k, n FROM w WHERE k IN ('b3', 'c1', 'B3', 'b3', 'zz')",
+                          "SELECT k, n FROM w WHERE k IN ('b3', 'c1') AND n > 25", "SELECT k, n FROM w WHERE k IN (5, 'd1')",
+                          "SELECT k, n FROM w WHERE k IN ('b3', 'c1') ORDER BY k, n DESC",
+                          "SELECT k, n FROM w WHERE k IN ('b3', NULL, 'c1') ORDER BY k DESC, n DESC"}) {
+    db.check(sql, std::strstr(sql, "ORDER BY") != nullptr);
+    const std::vector<std::string>& plan = db.ours.last_plan();
+    EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& line) {
+      return line.find("sqlite_autoindex_w_1 (k=?)") != std::string::npos;
+    })) << sql;
+  }
+  db.check("SELECT k, n FROM w WHERE k = 'e1' OR k = 'E1' OR k = 'f2'", false);
+}
+
+// FROM terms whose rows are held in memory: subqueries the planner keeps
+// (a LIMIT under an outer WHERE, an OFFSET), run once and read as rows; a
+// REAL column of the subquery makes its integers reals. Subqueries the
+// planner flattens run as the one SELECT they become.
+TEST(SelectDifferential, SubqueriesInFromRunAndAreReadAsRows) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)", "CREATE INDEX t_a ON t(a)",
+           "CREATE VIEW v AS SELECT a, b, c FROM t WHERE a > 2 ORDER BY id LIMIT 20"});
+  for (int i = 1; i <= 60; ++i)
+    db.insert("t", 4, {oracle::Cell::of_integer(i), oracle::Cell::of_integer(i % 9),
+                       oracle::Cell::of_text(i % 3 ? "x" + std::to_string(i) : "Y"), oracle::Cell::of_integer(i % 4)});
+  struct Case {
+    const char* sql;
+    bool ordered;
+    bool held;  // the plan reads the subquery's rows
+  };
+  const Case cases[] = {
+      {"SELECT x FROM (SELECT a AS x FROM t ORDER BY a DESC, id LIMIT 7)", false, false},
+      {"SELECT x, y FROM (SELECT a AS x, b AS y FROM t ORDER BY id LIMIT 10 OFFSET 3) WHERE x > 3 ORDER BY y", true, true},
+      {"SELECT a, b FROM v WHERE b = 'Y' ORDER BY a, b", true, true},
+      {"SELECT * FROM v ORDER BY b, a", true, true},
+      {"SELECT c, typeof(c) FROM v WHERE a < 5 ORDER BY 1, 2", true, true},
+      {"SELECT c, typeof(c) FROM (SELECT c FROM t WHERE id < 9 ORDER BY id LIMIT 9 OFFSET 1) ORDER BY 1", true, true},
+      {"SELECT n FROM (SELECT a + 1 AS n FROM t WHERE b = 'Y' ORDER BY id LIMIT 100) WHERE n % 2 = 0 ORDER BY n DESC LIMIT 3", true,
+       true},
+      {"SELECT * FROM (SELECT 1 AS p, 'q' AS q LIMIT 1)", false, true},
+      {"SELECT * FROM (SELECT a FROM t LIMIT 0) WHERE a > 1", false, true},
+  };
+  for (const Case& c : cases) {
+    db.check(c.sql, c.ordered);
+    const std::vector<std::string>& plan = db.ours.last_plan();
+    EXPECT_EQ(std::ranges::any_of(plan, [](const std::string& line) {
+                return line.find("(subquery-") != std::string::npos || line.find("SCAN v") != std::string::npos;
+              }),
+              c.held)
+        << c.sql;
+  }
+}
+
+// SELECT DISTINCT of the leading columns of a plainly ordered key reads one
+// row per distinct key prefix; with NULLs, repeated values and equal texts
+// of another case each prefix comes once. Other DISTINCTs are not built yet.
+TEST(SelectDifferential, DistinctKeyPrefixesBySkipScan) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_a ON t(a)",
+           "CREATE TABLE w(k TEXT, n INTEGER, v, PRIMARY KEY(k, n)) WITHOUT ROWID",
+           "CREATE TABLE c(k TEXT COLLATE NOCASE, n INTEGER, PRIMARY KEY(k, n)) WITHOUT ROWID"});
+  const char* texts[] = {"abc", "ABC", "b", "a", "abc "};
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    db.insert("t", 3, {oracle::Cell::of_integer(i + 1), i % 11 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 37),
+                       oracle::Cell::of_text(texts[i % 5])});
+    db.insert("w", 3, {oracle::Cell::of_text(std::string(texts[i % 5]) + std::to_string(i % 300)), oracle::Cell::of_integer(i % 4),
+                       oracle::Cell::of_integer(i)});
+    db.insert("c", 2, {oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 3)});
+  }
+  struct Case {
+    const char* sql;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"SELECT DISTINCT k FROM w", true},
+      {"SELECT DISTINCT k, n FROM w ORDER BY k, n", true},
+      {"SELECT DISTINCT k FROM w ORDER BY k", true},
+      {"SELECT DISTINCT a FROM t", true},
+      {"SELECT DISTINCT a FROM t ORDER BY a", true},
+      {"SELECT DISTINCT k FROM w ORDER BY k DESC", false},
+      {"SELECT DISTINCT k FROM c", false},
+      {"SELECT DISTINCT n, k FROM w", false},
+      {"SELECT DISTINCT k FROM w WHERE n > 1", false},
+  };
+  for (const Case& c : cases) {
+    auto plan = db.ours.plan(c.sql);
+    ASSERT_TRUE(plan) << c.sql;
+    auto prepared = physical::stages::prepare(*plan, db.ours.catalog());
+    ASSERT_TRUE(prepared) << c.sql;
+    EXPECT_EQ(prepared->stages[0].kind == physical::stages::StageKind::SkipScan, c.skips) << c.sql;
+    if (!c.skips) continue;
+    db.check(c.sql, std::strstr(c.sql, "ORDER BY") != nullptr);
+    // With the skip scan forbidden the stage is a scan.
+    auto plain = physical::stages::prepare(*plan, db.ours.catalog(), {.noskip = true});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->stages[0].kind, physical::stages::StageKind::Scan) << c.sql;
+  }
 }
 
 // Random schemas, rows and single-table SELECTs; QV_SEED replays one seed,
@@ -402,6 +505,42 @@ TEST(SelectDifferential, RandomQueries) {
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
         ++refused;  // a shape not built yet
+        continue;
+      }
+      ++compared;
+      db.check(sql, ordered);
+    }
+    // Subqueries in FROM, held as rows, and DISTINCTs of key prefixes.
+    for (int q = 0; q < 15; ++q) {
+      std::string sql;
+      bool ordered = false;
+      switch (g.pick(3)) {
+        case 0:
+          sql = "SELECT " + g.projection(cols) + " FROM (SELECT * FROM t" +
+                (g.pick(2) ? " WHERE " + g.predicate(cols) : std::string()) + " ORDER BY k" +
+                (g.pick(2) ? " DESC" : "") + " LIMIT " + std::to_string(5 + g.pick(40)) + ") WHERE " + g.predicate(cols);
+          if (g.pick(2)) {
+            sql += " ORDER BY k";
+            ordered = true;
+          }
+          break;
+        case 1: {
+          const std::string c = g.column(cols);
+          sql = "SELECT DISTINCT " + c + " FROM t";
+          if (g.pick(2)) {
+            sql += " ORDER BY " + c;
+            ordered = true;
+          }
+          break;
+        }
+        default:
+          sql = "SELECT DISTINCT a, b FROM t ORDER BY a, b";
+          ordered = true;
+      }
+      auto mine = db.ours.query(sql);
+      if (!mine && mine.error().extended_code == code::kMisuse &&
+          mine.error().message().find("does not handle") != std::string_view::npos) {
+        ++refused;
         continue;
       }
       ++compared;

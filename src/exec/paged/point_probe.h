@@ -1,0 +1,22 @@
+#pragma once
+// The probe of one key: the row under it, read in place where it can be.
+// With at most 8 columns read, a live sorted row of a leaf holding no
+// out-of-line values is lent as the leaf's own columns through a one-row
+// selection; any other row found (a delta row, a row with values out of
+// line, a wider read) is copied.
+
+#include <span>
+
+#include "base/result.h"
+#include "exec/ops/collect.h"
+#include "exec/paged/scan.h"
+#include "tree/tree.h"
+
+namespace qv::exec::paged {
+
+// Pushes the row under `key`, if there is one; finishing the sink is the caller's.
+// On a tree keyed by integers only a single integer finds a row.
+Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
+                         std::span<const Datum> key, ops::collect::Sink& sink);
+
+}  // namespace qv::exec::paged
