@@ -112,25 +112,20 @@ DmlHarness::DmlHarness(const std::vector<std::string>& creates, std::uint32_t pa
       index_entry.tree =
           std::make_unique<tree::PagedTree>(fixture_.empty_tree(on.columns, on.layout.width, index.root));
       index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
-      // Reads go through plain indexes only; the others are kept for writing.
-      const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
-        return k.column && !k.expr_sql;
-      });
-      (plain ? catalog_.entries : hidden_).emplace(index.root, std::move(index_entry));
+      // Reads walk partial and expression indexes too, so their entries as
+      // the writes keep them are what seeks find.
+      catalog_.entries.emplace(index.root, std::move(index_entry));
     }
   }
 }
 
 tree::PagedTree* DmlHarness::get_mut(std::uint32_t tree_id) {
-  if (tree::PagedTree* t = catalog_.tree(tree_id)) return t;
-  const auto it = hidden_.find(tree_id);
-  return it == hidden_.end() ? nullptr : it->second.tree.get();
+  return catalog_.tree(tree_id);
 }
 
 std::map<std::uint64_t, tree::PagedTree*> DmlHarness::all_trees() {
   std::map<std::uint64_t, tree::PagedTree*> out;
   for (auto& [id, entry] : catalog_.entries) out[id] = entry.tree.get();
-  for (auto& [id, entry] : hidden_) out[id] = entry.tree.get();
   return out;
 }
 

@@ -103,8 +103,6 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   CatalogSnapshot schema_;
   TestCatalog catalog_;
   physical::params::Params params_;
-  // Trees of indexes the SELECT side does not read (expressions, partial).
-  std::map<std::uint64_t, TestCatalog::Entry> hidden_;
   std::int64_t changes_ = 0;
   std::int64_t total_ = 0;
   std::optional<std::int64_t> last_insert_rowid_;
