@@ -6,6 +6,7 @@
 #include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
+#include "exec/join/steps.h"
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
@@ -360,14 +361,14 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
-Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
+Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan, bool joined) {
   const sql::BoundSelect& s = plan.select;
   if (!plan.compounds.empty()) return fail(errors::unhandled("a compound SELECT"));
   if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
   if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
   if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
   if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
-  if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
+  if (plan.sources.size() > 1 && !joined) return fail(errors::unhandled("a join"));
   return {};
 }
 
@@ -378,7 +379,8 @@ RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
 void clear_partial_rows() { partial_rows.clear(); }
 
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
-  QV_TRY_VOID(refuse_unless_single_table(plan));
+  const bool joined = join::steps::wanted(plan);
+  QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   const sql::BoundSelect& select = plan.select;
   LowerContext context;
   context.params = &params;
@@ -389,7 +391,12 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
-  if (source) {
+  // Several sources, or one that is not a stored table: the join steps place them.
+  std::unique_ptr<join::steps::JoinSteps> steps;
+  if (joined) {
+    QV_TRY(steps, join::steps::JoinSteps::prepare(plan, params, catalog, context));
+  }
+  if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
     const std::uint64_t root = source->table->root;
@@ -399,7 +406,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
     context.sources[source->id] = SourceColumns{layout, 0, source->table->without_rowid};
   }
-  std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> kinds = steps ? steps->kinds() : layout ? layout->classes : std::vector<std::uint8_t>{};
 
   // ---- the chain, from the output end
   auto collected = std::make_shared<RowSet>();
@@ -416,7 +423,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
     results.push_back(std::move(e));
   }
   const bool sorted_already =
-      source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout));
+      !steps && source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -440,7 +447,9 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   const bool whole_where = source && seeks_an_expression_key(source->access);
   const sql::OptionalExpr* source_filter =
       whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
-  if (source && source_filter && *source_filter) {
+  if (steps) {
+    QV_TRY(chain, steps->wrap(std::move(chain), context));
+  } else if (source && source_filter && *source_filter) {
     QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
   }
@@ -456,6 +465,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
       (void)stopped;
       return chain->finish();
     }
+    if (steps && steps->reads_first()) return steps->run_first(*chain);
     const paged::ScanOptions options{layout->width, column_mask(select, source->id, *layout)};
     const sql::AccessPath& access = source->access;
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {

@@ -87,7 +87,7 @@ TEST(Run, RegexpIsAnswered) {
 
 TEST(Run, ShapesNotBuiltYetAreRefused) {
   testing::SqlHarness h = loaded(3);
-  for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t", "SELECT * FROM t, t AS u",
+  for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t",
                           "SELECT 1 UNION SELECT 2", "SELECT (SELECT 1) FROM t"}) {
     const auto out = h.query(sql);
     ASSERT_FALSE(out) << sql;

@@ -411,5 +411,61 @@ TEST(SelectDifferential, RandomQueries) {
   std::printf("random SELECTs: %zu compared, %zu refused as not handled yet\n", compared, refused);
 }
 
+
+// Joins of stored tables: every join kind, USING and NATURAL, conditions in
+// ON and WHERE, keys of 1, 1.0 and '1', NULL and duplicate keys.
+TEST(JoinDifferential, FixedJoins) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE TABLE c(k TEXT PRIMARY KEY, x, v) WITHOUT ROWID", "CREATE INDEX b_x ON b(x)"});
+  const std::vector<oracle::Cell> xs{oracle::Cell::of_integer(1), oracle::Cell::of_real(1.0), oracle::Cell::of_text("1"),
+                                     oracle::Cell::null(), oracle::Cell::of_integer(2), oracle::Cell::of_integer(2),
+                                     oracle::Cell::of_text("abc"), oracle::Cell::of_integer(7)};
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    db.insert("a", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1)), xs[i],
+                       oracle::Cell::of_text(i % 2 ? "p" : "q")});
+    db.insert("b", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i * 2 + 1)), xs[(i * 3) % xs.size()],
+                       oracle::Cell::of_real(static_cast<double>(i) / 2)});
+    db.insert("c", 3, {oracle::Cell::of_text("k" + std::to_string(i)), xs[(i * 5 + 1) % xs.size()],
+                       oracle::Cell::of_integer(static_cast<std::int64_t>(i))});
+  }
+  const char* queries[] = {
+      "SELECT * FROM a, b",
+      "SELECT * FROM a CROSS JOIN b WHERE a.id < 3",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x AND b.z > 1",
+      "SELECT a.id, b.id FROM a, b WHERE a.x = b.x AND a.y = 'p'",
+      "SELECT a.id, b.id FROM a JOIN b ON a.id = b.id",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.id",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND b.z > 1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND a.y = 'p'",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x WHERE b.id IS NULL",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x < b.x",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x AND b.z < 2",
+      "SELECT a.id, b.id, c.k FROM a JOIN b ON a.x = b.x JOIN c ON c.x = b.x",
+      "SELECT a.id, b.id, c.k FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON c.x = b.x",
+      "SELECT a.id, b.id, c.k FROM a JOIN b ON a.x = b.x RIGHT JOIN c ON c.x = a.x",
+      "SELECT a.id, b.id, c.k FROM a RIGHT JOIN b ON a.x = b.x WHERE a.id IS NULL OR c.v > 3",
+      "SELECT * FROM a JOIN c USING (x)",
+      "SELECT * FROM a NATURAL JOIN b",
+      "SELECT * FROM a LEFT JOIN c USING (x)",
+      "SELECT * FROM a FULL JOIN c USING (x)",
+      "SELECT a.id, c.k FROM a JOIN c ON a.x = c.x COLLATE NOCASE",
+      "SELECT a.id, c.k FROM a JOIN c ON a.y = c.k",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
+      "SELECT x FROM (SELECT x FROM a WHERE id < 4)",
+      "SELECT s.x, b.id FROM (SELECT x, y FROM a) AS s JOIN b ON s.x = b.x",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  const char* ordered[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x ORDER BY a.id, b.id",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x ORDER BY a.id, b.id LIMIT 4",
+      "SELECT a.id, b.id FROM a, b ORDER BY a.id DESC, b.id LIMIT 5 OFFSET 2",
+  };
+  for (const char* sql : ordered) db.check(sql, true);
+}
+
 }  // namespace
 }  // namespace qv::exec

@@ -1,0 +1,44 @@
+#pragma once
+// The nested-loop join: every outer row against every row of an inner side
+// materialised as owned rows, an optional predicate tested on each joined
+// pair. The inner rows are laid out once as columns; each outer row enters
+// the joined batches as constant vectors beside a run of at most 2048 inner
+// rows, so nothing is copied per pair and no push carries more than 2048
+// rows. Kinds 0 to 5.
+
+#include <vector>
+
+#include "exec/expr/tree.h"
+#include "exec/join/joined_rows.h"
+#include "exec/ops/collect.h"
+
+namespace qv::exec::join::loops {
+
+class NestedLoopJoin final : public ops::collect::Sink {
+ public:
+  NestedLoopJoin(Kind kind, RowSet inner, expr::tree::EvalPtr predicate, ops::collect::SinkPtr next);
+  // The inner row's width while there are no inner rows (NULLs of a left join).
+  void set_inner_width(std::uint64_t width) {
+    if (inner_.empty()) inner_width_ = width;
+  }
+
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override;
+  Result<void> reset() override;
+
+ private:
+  // The outer row alone, or followed by inner-width NULLs.
+  Result<bool> push_alone(const Batch& batch, std::uint64_t row, bool with_nulls);
+
+  RowSet inner_;
+  std::vector<std::vector<Datum>> columns_;  // the inner rows column by column
+  std::vector<std::uint8_t> matched_;
+  std::vector<std::uint32_t> selected_;
+  ops::collect::SinkPtr next_;
+  std::uint64_t outer_width_ = 0;
+  std::uint64_t inner_width_ = 0;
+  expr::tree::EvalPtr predicate_;
+  Kind kind_;
+};
+
+}  // namespace qv::exec::join::loops
