@@ -103,7 +103,6 @@ Result<void> NestedLoopJoin::finish() {
 
 Result<void> NestedLoopJoin::reset() {
   std::fill(matched_.begin(), matched_.end(), 0);
-  outer_width_ = 0;
   return next_->reset();
 }
 

@@ -17,9 +17,11 @@ namespace qv::exec::join::loops {
 class NestedLoopJoin final : public ops::collect::Sink {
  public:
   NestedLoopJoin(Kind kind, RowSet inner, expr::tree::EvalPtr predicate, ops::collect::SinkPtr next);
-  // The inner row's width while there are no inner rows (NULLs of a left join).
-  void set_inner_width(std::uint64_t width) {
-    if (inner_.empty()) inner_width_ = width;
+  // The declared widths: the outer row's until a batch comes (the NULLs of
+  // a right join's unmatched rows), the inner row's while there are no inner rows.
+  void set_widths(std::uint64_t outer, std::uint64_t inner) {
+    outer_width_ = outer;
+    if (inner_.empty()) inner_width_ = inner;
   }
 
   Result<bool> push(const Batch& batch) override;

@@ -294,7 +294,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       head = std::move(join);
     } else {
       auto join = std::make_unique<loops::NestedLoopJoin>(s.kind, std::move(inner), std::move(rest_eval), std::move(head));
-      join->set_inner_width(s.width);
+      join->set_widths(s.offset, s.width);
       head = std::move(join);
     }
   }
