@@ -4,6 +4,7 @@
 #include <map>
 
 #include "exec/autoindex/equi_keys.h"
+#include "exec/correlate/correlated.h"
 #include "exec/errors.h"
 #include "exec/join/hash.h"
 #include "exec/join/loops.h"
@@ -101,11 +102,24 @@ SinkPtr filtered(EvalPtr predicate, SinkPtr next) {
   return std::make_unique<ops::row::Filter>(std::move(predicate), std::move(next));
 }
 
+// Every expression of the select whose correlated subqueries are answered per joined row.
+std::vector<const sql::BoundExpr*> row_expressions(const sql::BoundSelect& select) {
+  std::vector<const sql::BoundExpr*> out;
+  if (select.filter) out.push_back(&*select.filter);
+  for (const sql::BoundSource& source : select.sources)
+    if (source.constraint) out.push_back(&*source.constraint);
+  for (const sql::BoundResultColumn& column : select.columns) out.push_back(&column.expr);
+  for (const sql::BoundOrderTerm& term : select.order_by) out.push_back(&term.expr);
+  return out;
+}
+
 }  // namespace
 
 bool wanted(const sql::PhysicalPlan& plan) {
   if (plan.sources.size() > 1) return true;
-  return !plan.sources.empty() && plan.sources[0].access.as<sql::AccessPath::Subquery>();
+  if (!plan.sources.empty() && plan.sources[0].access.as<sql::AccessPath::Subquery>()) return true;
+  if (!plan.has_subquery) return false;
+  return std::ranges::any_of(row_expressions(plan.select), [](const sql::BoundExpr* e) { return holds_correlated(*e); });
 }
 
 JoinSteps::~JoinSteps() = default;
@@ -147,6 +161,23 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     steps->kinds_.resize(offset + source.width, 3);
     offset += source.width;
     steps->sources_.push_back(std::move(source));
+  }
+  steps->params_ = &params;
+  // Correlated subqueries: answered per joined row, each answer a column past it.
+  std::vector<correlate::Collected> collected;
+  for (const sql::BoundExpr* e : row_expressions(plan.select)) correlate::collect_subqueries(*e, collected, false);
+  if (!collected.empty()) {
+    auto resolver = [&context](sql::SourceId id, std::optional<sql::ColumnNumber> column) -> std::optional<std::uint64_t> {
+      const auto it = context.sources.find(id);
+      if (it == context.sources.end()) return std::nullopt;
+      const TreeLayout& layout = *it->second.layout;
+      if (!column) return it->second.without_rowid ? std::nullopt : std::optional(it->second.offset);
+      if (*column >= layout.column_map.size() || !layout.column_map[*column]) return std::nullopt;
+      return it->second.offset + *layout.column_map[*column];
+    };
+    for (std::size_t i = 0; i < collected.size(); ++i) context.answers[collected[i].slot] = offset + i;
+    QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), resolver, plan.levers));
+    steps->kinds_.resize(offset + steps->correlations_.size(), 3);
   }
   return steps;
 }
@@ -226,6 +257,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
   const std::span<const std::uint8_t> kinds(kinds_);
   QV_TRY(EvalPtr final_test, compile_all(last, context, kinds));
   head = filtered(std::move(final_test), std::move(head));
+  if (!correlations_.empty())
+    head = std::make_unique<correlate::Correlated>(std::move(correlations_), *catalog_, *params_, std::move(head));
   const bool hash_allowed = !plan.levers.has(sql::Levers::kNoHashJoins);
   for (std::size_t k = n; k-- > 1;) {
     const Source& s = sources_[k];

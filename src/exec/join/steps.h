@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exec/correlate/correlation.h"
 #include "exec/ops/collect.h"
 #include "exec/physical/lower.h"
 #include "sql/plan/physical_plan.h"
@@ -29,8 +30,8 @@ class JoinSteps {
   ~JoinSteps();
 
   // The value kinds of the joined row, for compiling expressions over it.
+  // Past the joined row come the answers of its correlated subqueries.
   const std::vector<std::uint8_t>& kinds() const { return kinds_; }
-  std::uint64_t width() const { return kinds_.size(); }
   // Whether the first source's rows are read here rather than from a tree.
   bool reads_first() const;
 
@@ -47,8 +48,10 @@ class JoinSteps {
   JoinSteps() = default;
   const sql::PhysicalPlan* plan_ = nullptr;
   TreeCatalog* catalog_ = nullptr;
+  physical::params::Params* params_ = nullptr;
   std::vector<Source> sources_;
   std::vector<std::uint8_t> kinds_;
+  std::vector<correlate::Correlation> correlations_;
 };
 
 }  // namespace qv::exec::join::steps

@@ -11,6 +11,7 @@
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
 #include "exec/physical/lower.h"
+#include "exec/subquery/fold.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
 #include "value/affinity.h"
@@ -367,7 +368,6 @@ Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan, bool join
   if (!s.windows.empty()) return fail(errors::unhandled("a window function"));
   if (plan.grouping != sql::Grouping::None || !s.aggregates.empty()) return fail(errors::unhandled("an aggregate query"));
   if (s.distinct) return fail(errors::unhandled("SELECT DISTINCT"));
-  if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
   if (plan.sources.size() > 1 && !joined) return fail(errors::unhandled("a join"));
   return {};
 }
@@ -379,6 +379,9 @@ RowSet take_partial_rows() { return std::exchange(partial_rows, {}); }
 void clear_partial_rows() { partial_rows.clear(); }
 
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog) {
+  // Subqueries that read no outer row run once, first; the run sees their values.
+  QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
+  if (folded) return run_select(plan, *folded, catalog);
   const bool joined = join::steps::wanted(plan);
   QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   const sql::BoundSelect& select = plan.select;

@@ -88,7 +88,7 @@ TEST(Run, RegexpIsAnswered) {
 TEST(Run, ShapesNotBuiltYetAreRefused) {
   testing::SqlHarness h = loaded(3);
   for (const char* sql : {"SELECT count(*) FROM t", "SELECT DISTINCT b FROM t",
-                          "SELECT 1 UNION SELECT 2", "SELECT (SELECT 1) FROM t"}) {
+                          "SELECT 1 UNION SELECT 2"}) {
     const auto out = h.query(sql);
     ASSERT_FALSE(out) << sql;
     EXPECT_EQ(out.error().extended_code, code::kMisuse) << sql;

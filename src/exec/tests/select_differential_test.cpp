@@ -412,19 +412,34 @@ TEST(SelectDifferential, RandomQueries) {
 }
 
 
-// Joins of stored tables: every join kind, USING and NATURAL, conditions in
-// ON and WHERE, keys of 1, 1.0 and '1', NULL and duplicate keys.
-TEST(JoinDifferential, FixedJoins) {
-  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
-           "CREATE TABLE c(k TEXT PRIMARY KEY, x, v) WITHOUT ROWID", "CREATE INDEX b_x ON b(x)"});
-  const std::vector<oracle::Cell> xs{oracle::Cell::of_integer(1), oracle::Cell::of_real(1.0), oracle::Cell::of_text("1"),
-                                     oracle::Cell::null(), oracle::Cell::of_integer(2), oracle::Cell::of_integer(2),
-                                     oracle::Cell::of_text("abc"), oracle::Cell::of_integer(7)};
+// Keys that compare equal as numbers (1, 1.0), apart by type ('1'), NULL and
+// duplicates, spread over tables a(id, x, y) and b(id, x, z).
+const std::vector<oracle::Cell>& join_keys() {
+  static const std::vector<oracle::Cell> xs{oracle::Cell::of_integer(1), oracle::Cell::of_real(1.0),
+                                            oracle::Cell::of_text("1"),   oracle::Cell::null(),
+                                            oracle::Cell::of_integer(2), oracle::Cell::of_integer(2),
+                                            oracle::Cell::of_text("abc"), oracle::Cell::of_integer(7)};
+  return xs;
+}
+
+void load_keys(Pair& db) {
+  const std::vector<oracle::Cell>& xs = join_keys();
   for (std::size_t i = 0; i < xs.size(); ++i) {
     db.insert("a", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1)), xs[i],
                        oracle::Cell::of_text(i % 2 ? "p" : "q")});
     db.insert("b", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i * 2 + 1)), xs[(i * 3) % xs.size()],
                        oracle::Cell::of_real(static_cast<double>(i) / 2)});
+  }
+}
+
+// Joins of stored tables: every join kind, USING and NATURAL, conditions in
+// ON and WHERE, keys of 1, 1.0 and '1', NULL and duplicate keys.
+TEST(JoinDifferential, FixedJoins) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE TABLE c(k TEXT PRIMARY KEY, x, v) WITHOUT ROWID", "CREATE INDEX b_x ON b(x)"});
+  load_keys(db);
+  const std::vector<oracle::Cell>& xs = join_keys();
+  for (std::size_t i = 0; i < xs.size(); ++i) {
     db.insert("c", 3, {oracle::Cell::of_text("k" + std::to_string(i)), xs[(i * 5 + 1) % xs.size()],
                        oracle::Cell::of_integer(static_cast<std::int64_t>(i))});
   }
@@ -541,6 +556,55 @@ TEST(JoinDifferential, RandomJoins) {
     }
   }
   std::printf("random joins: %zu compared, %zu refused as not handled yet\n", compared, refused);
+}
+
+
+// Subqueries, folded once or answered per row: EXISTS, NOT EXISTS, scalar,
+// IN and NOT IN with NULLs on either side, in WHERE, result columns, ON and
+// ORDER BY; correlated IN both as the EXISTS probes it is lowered to and in
+// the shapes left as they are; nested subqueries reading either level.
+TEST(SubqueryDifferential, FixedSubqueries) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE TABLE e(id INTEGER PRIMARY KEY, x)"});
+  load_keys(db);
+  const char* queries[] = {
+      "SELECT (SELECT 1)",
+      "SELECT id, (SELECT id FROM b ORDER BY id DESC LIMIT 1) FROM a",
+      "SELECT id, (SELECT id FROM b ORDER BY id DESC) FROM a",
+      "SELECT id, (SELECT x FROM e) FROM a",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM e)",
+      "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM e)",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE z > 3)",
+      "SELECT id FROM a WHERE x IN (SELECT x FROM b)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE x IS NOT NULL)",
+      "SELECT id, x IN (SELECT x FROM b WHERE id < 5), x NOT IN (SELECT id FROM b) FROM a",
+      "SELECT id FROM a WHERE id IN (SELECT id FROM b WHERE z IN (SELECT z FROM b WHERE id > 6))",
+      "SELECT id FROM a WHERE id = (SELECT id FROM b ORDER BY id)",
+      "SELECT a.id, b.id FROM a JOIN b ON b.id = (SELECT id + 8 FROM a ORDER BY id DESC)",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+      "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id LIMIT 1 OFFSET 1) FROM a",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id DESC) FROM a",
+      "SELECT id, (SELECT z FROM b WHERE b.id = a.id) FROM a",
+      "SELECT id FROM a WHERE x IN (SELECT x FROM b WHERE b.z > a.id)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE b.z > a.id)",
+      "SELECT id, x IN (SELECT b.x FROM b WHERE b.id > a.id) FROM a",
+      "SELECT id, a.x + 1 IN (SELECT b.x + a.id FROM b) FROM a",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND EXISTS (SELECT 1 FROM e WHERE e.x = b.x))",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND b.z > (SELECT z FROM b ORDER BY z DESC LIMIT 1 OFFSET 3))",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE EXISTS (SELECT 1 FROM e WHERE e.id = b.id AND a.id = 2))",
+      "SELECT id FROM a WHERE (SELECT b.id FROM b WHERE b.id < a.id ORDER BY b.id LIMIT 1 OFFSET 2) IS NOT NULL",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE EXISTS (SELECT 1 FROM b AS c WHERE c.z = b.z AND c.id <> a.id)",
+      "SELECT a.id, b.id FROM a JOIN b ON EXISTS (SELECT 1 FROM e WHERE e.x = a.x) OR b.id = a.id",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id DESC), (SELECT b.z FROM b WHERE b.id < a.id ORDER BY z) FROM a",
+      "SELECT id FROM a WHERE (x, y) IN (SELECT x, 'q' FROM b)",
+      "SELECT id FROM a WHERE (x, id) IN ((1, 1), (2, 5))",
+      "SELECT s.id FROM (SELECT id, x FROM a WHERE x IN (SELECT x FROM b)) AS s",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  db.check("SELECT id FROM a ORDER BY (SELECT b.z FROM b WHERE b.x = a.x ORDER BY b.z DESC), id", true);
+  db.check("SELECT id FROM a ORDER BY (SELECT z FROM b ORDER BY z DESC), id DESC LIMIT 3", true);
 }
 
 }  // namespace
