@@ -137,7 +137,7 @@ Result<physical::run::RunOutput> SqlHarness::query(std::string_view text) {
   auto bound_or = binder.bind_statement(parsed->statement);
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
-  sql::correlated_in::lower(bound);
+  if (lower_correlated_in) sql::correlated_in::lower(bound);
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
   const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});

@@ -53,6 +53,8 @@ class SqlHarness {
   Result<void> insert(std::string_view table, std::vector<Value> row);
   // Parses, binds, lowers correlated IN, plans and runs one SELECT.
   Result<physical::run::RunOutput> query(std::string_view sql);
+  // Whether query() lowers correlated IN subqueries to EXISTS probes first.
+  bool lower_correlated_in = true;
 
   // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
   const std::vector<std::string>& last_plan() const { return last_plan_; }

@@ -510,6 +510,21 @@ TEST(JoinDifferential, RandomJoins) {
     }
     const std::vector<std::string> ops{"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "CROSS JOIN", ",", "INNER JOIN"};
     const std::vector<std::string> keys{"t.a = u.a", "t.k = u.f", "u.a = t.b", "t.c = u.a", "t.a = u.k", "u.e = t.b"};
+    // Subqueries over the joined row's columns, correlated or not; a scalar one is ordered.
+    auto subquery = [&](const std::vector<std::string>& cols) {
+      const std::string c = g.column(cols);
+      const std::string lit = g.literal();
+      switch (g.pick(8)) {
+        case 0: return "EXISTS (SELECT 1 FROM v WHERE v.a = " + c + ")";
+        case 1: return "NOT EXISTS (SELECT 1 FROM u AS w WHERE w.a = " + c + " AND w.k > " + lit + ")";
+        case 2: return c + " IN (SELECT a FROM v WHERE h IS NOT NULL)";
+        case 3: return c + " NOT IN (SELECT f FROM u AS w WHERE w.k < " + g.column(cols) + ")";
+        case 4: return "(SELECT e FROM u AS w WHERE w.k >= " + c + " ORDER BY w.k) = " + lit;
+        case 5: return "(SELECT g FROM v ORDER BY g LIMIT 1 OFFSET 2) < " + c;
+        case 6: return c + " NOT IN (SELECT a FROM v)";
+        default: return "EXISTS (SELECT 1 FROM v WHERE v.h = " + c + " AND EXISTS (SELECT 1 FROM u AS w WHERE w.f = v.a))";
+      }
+    };
     for (int q = 0; q < 50; ++q) {
       std::vector<std::string> cols{"t.k", "t.a", "t.b", "t.c", "u.k", "u.a", "u.e", "u.f"};
       std::string from = "t";
@@ -535,8 +550,12 @@ TEST(JoinDifferential, RandomJoins) {
         if (third != "," && third != "CROSS JOIN")
           from += " ON " + std::string(g.pick(2) ? "v.a = t.a" : "v.a = u.f") + (g.pick(2) ? " AND " + g.atom(cols) : "");
       }
-      std::string sql = "SELECT " + (g.pick(4) == 0 ? std::string("*") : g.projection(cols)) + " FROM " + from;
-      if (g.pick(3) != 0) sql += " WHERE " + g.predicate(cols);
+      std::string sql = "SELECT " + (g.pick(4) == 0 ? std::string("*") : g.projection(cols));
+      if (g.pick(4) == 0) sql += ", " + subquery(cols);
+      sql += " FROM " + from;
+      const bool where = g.pick(3) != 0;
+      if (where) sql += " WHERE " + g.predicate(cols);
+      if (g.pick(3) == 0) sql += (where ? " AND " : " WHERE ") + subquery(cols);
       bool ordered = false;
       if (g.pick(3) == 0) {
         // Every column of every source: a total order, whatever the join made.
@@ -549,6 +568,7 @@ TEST(JoinDifferential, RandomJoins) {
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
         ++refused;
+        if (std::getenv("QV_SHOW")) std::printf("refused: %s: %s\n", sql.c_str(), mine.error().to_string().c_str());
         continue;
       }
       ++compared;
@@ -604,6 +624,14 @@ TEST(SubqueryDifferential, FixedSubqueries) {
   };
   for (const char* sql : queries) db.check(sql, false);
   db.check("SELECT id FROM a ORDER BY (SELECT b.z FROM b WHERE b.x = a.x ORDER BY b.z DESC), id", true);
+  // Correlated IN answered as the whole test per row, not lowered to EXISTS probes first.
+  db.ours.lower_correlated_in = false;
+  for (const char* sql : {"SELECT id FROM a WHERE x IN (SELECT x FROM b WHERE b.z > a.id)",
+                          "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE b.z > a.id)",
+                          "SELECT id, x IN (SELECT b.x FROM b WHERE b.id > a.id), x NOT IN (SELECT b.x FROM b WHERE b.x <> a.x) FROM a",
+                          "SELECT id FROM a WHERE y NOT IN (SELECT b.x FROM b WHERE b.id = a.id OR b.x IS NULL)"})
+    db.check(sql, false);
+  db.ours.lower_correlated_in = true;
   db.check("SELECT id FROM a ORDER BY (SELECT z FROM b ORDER BY z DESC), id DESC LIMIT 3", true);
 }
 
