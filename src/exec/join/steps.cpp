@@ -7,6 +7,7 @@
 #include "exec/correlate/correlated.h"
 #include "exec/errors.h"
 #include "exec/join/hash.h"
+#include "exec/join/index_loop.h"
 #include "exec/join/loops.h"
 #include "exec/join/store.h"
 #include "exec/ops/row.h"
@@ -264,6 +265,31 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     const Source& s = sources_[k];
     QV_TRY(EvalPtr post, compile_all(after[k], context, kinds));
     head = filtered(std::move(post), std::move(head));
+
+    // An inner join whose source is found by its rowid from the outer row
+    // seeks the table per outer row; every condition is tested after it.
+    if (const auto* eq = s.planned->access.as<sql::AccessPath::RowidEq>();
+        eq && s.kind == Kind::Inner && !s.rows && !s.planned->table->without_rowid) {
+      bool outer_only = true;
+      for (sql::SourceId id : sql::plan::sources_read(eq->value))
+        if (const auto it = position.find(id); it != position.end() && it->second >= k) outer_only = false;
+      if (outer_only && !sql::plan::holds_subquery(eq->value)) {
+        std::vector<sql::BoundExpr> tests = predicate[k];
+        tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
+        QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
+        head = filtered(std::move(test), std::move(head));
+        QV_TRY(ExprTree value, physical::lower_expr(eq->value, context));
+        std::vector<ExprTree> key;
+        key.push_back(ExprTree::ApplyAffinity{expr::tree::Child(std::move(value)), Affinity::Integer, false});
+        QV_TRY(std::vector<EvalPtr> keys, expr::tree::compile_list(key, kinds));
+        std::vector<std::uint64_t> columns;
+        for (std::uint64_t c = 0; c < s.width; ++c) columns.push_back(c);
+        const std::uint64_t root = s.planned->table->root;
+        head = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
+                                                            std::move(keys), true, std::move(columns), std::move(head));
+        continue;
+      }
+    }
 
     // The joined source's rows, read whole, through its own conditions.
     RowSet inner;
