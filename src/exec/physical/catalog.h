@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "exec/batch.h"
 #include "exec/spill.h"
 #include "scalar/user_function_body.h"
 #include "sql/bound/schema_info.h"
@@ -67,6 +70,15 @@ Collation collation_code(std::string_view name);
 
 }  // namespace layout
 
+// A virtual table asked for its rows under argument values: the table as
+// the statement names it, the columns wanted of it, and the column each
+// argument constrains (in argument order; -1 the rowid).
+struct VirtualCall {
+  std::string table;
+  std::vector<std::uint64_t> columns;
+  std::vector<std::int32_t> constrained;
+};
+
 class TreeCatalog {
  public:
   virtual ~TreeCatalog() = default;
@@ -78,6 +90,10 @@ class TreeCatalog {
   virtual bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) = 0;
   virtual expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) = 0;
   virtual bool case_sensitive_like() { return false; }
+  // Every row of the virtual table under the arguments; none when the connection has no such table.
+  virtual Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall&, std::span<const OwnedDatum>) {
+    return std::optional<RowSet>();
+  }
 };
 
 }  // namespace qv::exec

@@ -43,6 +43,14 @@ bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32
   return user_scalar(name, args) != nullptr;
 }
 
+Result<std::optional<RowSet>> TestCatalog::virtual_rows_supplied(const VirtualCall& call,
+                                                                 std::span<const OwnedDatum> arguments) {
+  virtual_calls.push_back(call);
+  const auto it = virtual_rows.find(call.table);
+  if (it == virtual_rows.end()) return std::optional<RowSet>();
+  return std::optional<RowSet>(it->second(arguments));
+}
+
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
   catalog_.pool = &fixture_.db->pool();

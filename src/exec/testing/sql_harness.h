@@ -4,6 +4,7 @@
 // affinities, and SELECT texts parsed, bound, planned and run through the
 // executor. Its TreeCatalog is the stand-in for the engine's.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ class TestCatalog : public TreeCatalog {
   bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
   expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
   bool case_sensitive_like() override { return case_sensitive; }
+  // Scripted rows of virtual tables, by name: a function of the argument values.
+  Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall& call,
+                                                      std::span<const OwnedDatum> arguments) override;
+  std::map<std::string, std::function<RowSet(std::span<const OwnedDatum>)>> virtual_rows;
+  std::vector<VirtualCall> virtual_calls;  // every call, in order
 
   pool::Pool* pool = nullptr;
   std::map<std::uint64_t, Entry> entries;
