@@ -27,6 +27,7 @@ bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 // The bytes before the first NUL, or with `wide` before the first pair of
 // zero bytes at an even offset.
 ByteSpan to_nul(ByteSpan bytes, bool wide) {
+  if (bytes.empty()) return bytes;  // an empty value may have no data pointer at all
   if (!wide) {
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
     return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));

@@ -7,6 +7,7 @@
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
 #include "exec/join/steps.h"
+#include "exec/join/values.h"
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
@@ -382,6 +383,7 @@ Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& para
   // Subqueries that read no outer row run once, first; the run sees their values.
   QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
   if (folded) return run_select(plan, *folded, catalog);
+  if (!plan.select.values.empty() && plan.compounds.empty()) return join::store::run_values(plan, params, catalog);
   const bool joined = join::steps::wanted(plan);
   QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   const sql::BoundSelect& select = plan.select;

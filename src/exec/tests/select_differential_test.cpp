@@ -472,6 +472,10 @@ TEST(JoinDifferential, FixedJoins) {
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
       "SELECT x FROM (SELECT x FROM a WHERE id < 4)",
       "SELECT s.x, b.id FROM (SELECT x, y FROM a) AS s JOIN b ON s.x = b.x",
+      "SELECT * FROM (VALUES (1, 'p'), (2.0, 'q'), (NULL, 'p'), ('1', 'r')) AS v",
+      "SELECT v.column1, a.id FROM (VALUES (1, 'p'), (2.0, 'q'), (NULL, 'p'), ('1', 'r')) AS v JOIN a ON a.x = v.column1",
+      "SELECT a.id, v.column2 FROM a LEFT JOIN (VALUES (1, 'p'), (7, 'q')) AS v ON v.column1 = a.x",
+      "SELECT a.id FROM a WHERE a.x IN (VALUES (1), (7))",
   };
   for (const char* sql : queries) db.check(sql, false);
   const char* ordered[] = {
