@@ -6,6 +6,8 @@
 
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
+#include "exec/join/index_loop.h"
+#include "value/affinity.h"
 #include "exec/physical/run.h"
 #include "sql/bind/row_value.h"
 #include "sql/plan/select_plan.h"
@@ -48,6 +50,29 @@ std::uint32_t first_free_slot(BoundSelect& select) {
 }
 
 bool truthy_rows(const RowSet& rows) { return !rows.empty(); }
+
+// The outer position a key value reads, when it is exactly one of the correlation's parameters.
+std::optional<std::uint64_t> parameter_position(const BoundExpr& value,
+                                                const std::vector<std::pair<std::uint64_t, std::uint32_t>>& parameters) {
+  const auto* p = value.as<BoundExpr::Parameter>();
+  if (!p) return std::nullopt;
+  for (const auto& [position, slot] : parameters)
+    if (slot == p->number) return position;
+  return std::nullopt;
+}
+
+// Whether the plan is a bare lookup of one stored table: nothing but its
+// access path decides whether a row comes.
+bool bare_lookup(const sql::PhysicalPlan& plan) {
+  const BoundSelect& s = plan.select;
+  if (plan.sources.size() != 1 || plan.constant_filter || !plan.compounds.empty()) return false;
+  if (!plan.source_filters.empty() && plan.source_filters[0]) return false;
+  if (!s.group_by.empty() || s.having || !s.aggregates.empty() || !s.windows.empty() || s.offset || s.distinct) return false;
+  const auto* limit = s.limit ? s.limit->as<BoundExpr::Integer>() : nullptr;
+  if (s.limit && (!limit || limit->value < 1)) return false;
+  const sql::PlannedSource& source = plan.sources[0];
+  return source.table && source.table->kind == sql::TableKind::Table;
+}
 
 }  // namespace
 
@@ -126,6 +151,35 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     // One row answers it.
     if (!select.limit && !select.offset && select.compounds.empty()) select.limit = BoundExpr(BoundExpr::Integer{1});
     prepared.plan_ = sql::plan::plan_select_with(std::move(select), levers);
+    if (prepared.kind_ == sql::SubqueryKind::Exists && bare_lookup(prepared.plan_)) {
+      const sql::PlannedSource& source = prepared.plan_.sources[0];
+      Correlation::Probe probe;
+      bool usable = false;
+      if (const auto* eq = source.access.as<sql::AccessPath::RowidEq>(); eq && !source.table->without_rowid) {
+        if (auto position = parameter_position(eq->value, prepared.parameters_)) {
+          probe.tree = source.table->root;
+          probe.rowid = true;
+          probe.keys.emplace_back(*position, Affinity::Integer);
+          usable = true;
+        }
+      } else if (const auto* index = source.access.as<sql::AccessPath::Index>();
+                 index && !index->equal.empty() && !index->lower && !index->upper) {
+        usable = true;
+        probe.tree = index->index_root;
+        for (std::size_t i = 0; i < index->equal.size() && usable; ++i) {
+          auto position = parameter_position(index->equal[i], prepared.parameters_);
+          const bool binary = i < index->collations.size() && index->collations[i] == Collation::Binary;
+          const auto column = i < index->key_columns.size() ? index->key_columns[i] : std::nullopt;
+          if (!position || !binary || !column || *column >= source.table->columns.size()) {
+            usable = false;
+            break;
+          }
+          const bool raw = std::find(index->raw_positions.begin(), index->raw_positions.end(), i) != index->raw_positions.end();
+          probe.keys.emplace_back(*position, raw ? std::nullopt : std::optional(source.table->columns[*column].affinity));
+        }
+      }
+      if (usable) prepared.probe_ = std::move(probe);
+    }
     out.push_back(std::move(prepared));
   }
   return out;
@@ -133,6 +187,11 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
 
 Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row) {
   if (cacheable_ && cached_) return *cached_;
+  if (probe_ && catalog.tree(probe_->tree)) {
+    QV_TRY(Value found, probe(catalog, row));
+    if (cacheable_) cached_ = found;
+    return found;
+  }
   for (const auto& [position, slot] : parameters_) {
     QV_TRY(Datum d, row(position));
     QV_TRY(Value owned, expr::value_of(d).into_owned());
@@ -147,6 +206,36 @@ Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::P
   }
   if (cacheable_) cached_ = answer;
   return answer;
+}
+
+Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row) const {
+  tree::PagedTree* tree = catalog.tree(probe_->tree);
+  pool::Pool* pool = catalog.pool_for(probe_->tree);
+  std::shared_ptr<const TreeLayout> layout = catalog.layout(probe_->tree);
+  if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+  std::vector<OwnedDatum> key;
+  bool findable = true;
+  for (std::size_t i = 0; i < probe_->keys.size(); ++i) {
+    const auto& [position, affinity] = probe_->keys[i];
+    QV_TRY(Datum d, row(position));
+    Value v = expr::value_of(d);
+    if (affinity) {
+      Result<Value> converted = affinity::apply_affinity(v, *affinity, TextEncoding::Utf8);
+      if (converted) v = std::move(*converted);
+    }
+    OwnedDatum value = OwnedDatum::from(v);
+    if (value.kind() == DatumKind::Null || (probe_->rowid && value.kind() != DatumKind::Integer)) findable = false;
+    // A real column's key holds an integer as the real of the same value.
+    if (i < layout->classes.size() && layout->classes[i] == 1 && value.kind() == DatumKind::Integer)
+      value = OwnedDatum::real(static_cast<double>(value.view().as_integer()));
+    key.push_back(std::move(value));
+  }
+  bool found = false;
+  if (findable) {
+    const std::vector<Datum> datums = tree::datum::borrow_row(key);
+    QV_TRY(found, join::loops::key_exists(*tree, *pool, datums));
+  }
+  return Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
 }
 
 Result<Value> Correlation::answer(TreeCatalog& catalog, physical::params::Params& params, const OwnedRow& row) {

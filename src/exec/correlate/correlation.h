@@ -45,12 +45,24 @@ class Correlation {
   void forget() { cached_.reset(); }
 
   const std::vector<std::pair<std::uint64_t, std::uint32_t>>& parameters() const { return parameters_; }
+  // Whether an EXISTS is answered by probing the tree with the outer row's values.
+  bool probes_directly() const { return probe_.has_value(); }
 
  private:
   friend Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
                                                   sql::Levers levers);
   sql::PhysicalPlan plan_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> parameters_;  // (outer position, slot)
+  // EXISTS over a bare key lookup: the tree, and per key value its outer
+  // position and the affinity it takes (none: used as it is).
+  struct Probe {
+    std::uint64_t tree = 0;
+    bool rowid = false;
+    std::vector<std::pair<std::uint64_t, std::optional<Affinity>>> keys;
+    std::vector<std::uint8_t> classes;  // the tree's key column kinds: 1 keeps reals
+  };
+  Result<Value> probe(TreeCatalog& catalog, const RowReader& row) const;
+  std::optional<Probe> probe_;
   std::optional<Value> cached_;
   bool negated_ = false;
   bool cacheable_ = false;

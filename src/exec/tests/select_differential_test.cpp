@@ -639,5 +639,27 @@ TEST(SubqueryDifferential, FixedSubqueries) {
   db.check("SELECT id FROM a ORDER BY (SELECT z FROM b ORDER BY z DESC), id DESC LIMIT 3", true);
 }
 
+
+// EXISTS over a bare key lookup probes the tree with the outer row's value
+// (rowid, secondary index, WITHOUT ROWID key) as the pipeline answers: text,
+// real and NULL outer values, and a lookup with a further condition.
+TEST(SubqueryDifferential, ExistsProbesOfKeys) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE INDEX b_x ON b(x)", "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID", "CREATE INDEX b_z ON b(z)"});
+  load_keys(db);
+  for (const char* k : {"p", "1", "abc"}) db.insert("w", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
+  for (const char* sql : {"SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
+                          "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
+                          "SELECT id, EXISTS (SELECT 1 FROM b WHERE b.id = a.y) FROM a",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+                          "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.y)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.z = a.x)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM w WHERE w.k = a.y)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM w WHERE w.k = a.x)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x AND b.z > 1)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.id + 1 LIMIT 1 OFFSET 1)"})
+    db.check(sql, false);
+}
+
 }  // namespace
 }  // namespace qv::exec
