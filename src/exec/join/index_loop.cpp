@@ -156,6 +156,7 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   std::vector<OwnedDatum> key(keys_.size());
   std::vector<Datum> probe(keys_.size());
   const std::uint64_t n = batch.logical_rows();
+  if (rowid_ && kind_ == Kind::Inner && keys_.size() == 1) return push_by_rowid(batch);
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
@@ -178,6 +179,30 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
     if (pushed && *pushed) return true;
   }
   return false;
+}
+
+// An inner join on a rowid finds at most one row per outer row: one point
+// lookup each, the joined rows sent on in batches of up to 2048.
+Result<bool> IndexNestedLoopJoin::push_by_rowid(const Batch& batch) {
+  const std::uint64_t n = batch.logical_rows();
+  const std::uint64_t outer_width = batch.width();
+  RowSet gathered;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    QV_TRY(expr::tree::Computed v, keys_[0]->value(batch, r));
+    const Datum key = v.get();
+    if (!key.is_integer()) continue;
+    QV_TRY(std::optional<OwnedRow> found, tree_.point(pool_, std::span<const Datum>(&key, 1)));
+    if (!found) continue;
+    QV_TRY(OwnedRow row, joined_rows(batch, r, outer_width));
+    for (std::uint64_t c : columns_) row.push_back(c < found->size() ? std::move((*found)[c]) : OwnedDatum::null());
+    gathered.push_back(std::move(row));
+    if (gathered.size() == kBatchRows) {
+      QV_TRY(bool stop, ops::collect::emit_rows(gathered, *next_));
+      if (stop) return true;
+      gathered.clear();
+    }
+  }
+  return ops::collect::emit_rows(gathered, *next_);
 }
 
 }  // namespace qv::exec::join::loops

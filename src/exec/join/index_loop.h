@@ -58,6 +58,8 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   Result<void> reset() override { return next_->reset(); }
 
  private:
+  Result<bool> push_by_rowid(const Batch& batch);
+
   tree::PagedTree& tree_;
   pool::Pool& pool_;
   std::vector<expr::tree::EvalPtr> keys_;
