@@ -41,6 +41,16 @@ oracle::Cell cell_of(const OwnedDatum& d) {
   return oracle::Cell::null();
 }
 
+std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
+  std::vector<oracle::Row> out;
+  for (const OwnedRow& r : rows) {
+    oracle::Row row;
+    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 Value value_of(const oracle::Cell& c) {
   switch (c.type) {
     case oracle::Type::Integer: return Value::integer(c.integer);
@@ -81,12 +91,7 @@ struct Pair {
       return;
     }
     ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
-    std::vector<oracle::Row> rows;
-    for (const OwnedRow& r : mine->rows) {
-      oracle::Row out;
-      for (const OwnedDatum& d : r) out.push_back(cell_of(d));
-      rows.push_back(std::move(out));
-    }
+    const std::vector<oracle::Row> rows = oracle_rows(mine->rows);
     if (ordered) {
       const auto same = oracle::same_rows_in_order(rows, theirs.rows);
       EXPECT_TRUE(same) << sql;
@@ -659,6 +664,33 @@ TEST(SubqueryDifferential, ExistsProbesOfKeys) {
                           "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x AND b.z > 1)",
                           "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.id + 1 LIMIT 1 OFFSET 1)"})
     db.check(sql, false);
+}
+
+
+// Keyed lookups over joined tables run again and again with new parameter
+// values: every run answers for its own values.
+TEST(JoinDifferential, KeyedLookupsWithNewParameters) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE INDEX b_x ON b(x)"});
+  load_keys(db);
+  const char* queries[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON b.id = a.x WHERE a.id = ?1",
+      "SELECT a.id, b.z FROM a JOIN b ON b.x = a.x WHERE a.id = ?1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.id + ?1 WHERE a.id < 4",
+      "SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x + ?1)",
+      "SELECT a.id, (SELECT b.z FROM b WHERE b.id = ?1) FROM a WHERE a.id = ?1",
+  };
+  for (const char* sql : queries) {
+    for (const std::int64_t value : {1, 3, 5, 100, 2}) {
+      const oracle::Cell cell = oracle::Cell::of_integer(value);
+      const oracle::QueryResult theirs = db.sqlite.query(sql, std::vector<oracle::Cell>{cell});
+      ASSERT_TRUE(theirs.status.ok()) << sql;
+      db.ours.params().set(1, Value::integer(value));
+      auto mine = db.ours.query(sql);
+      ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
+      EXPECT_TRUE(oracle::same_rows_in_any_order(oracle_rows(mine->rows), theirs.rows)) << sql << " with " << value;
+    }
+  }
 }
 
 }  // namespace
