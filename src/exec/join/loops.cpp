@@ -33,6 +33,29 @@ Result<bool> NestedLoopJoin::push_alone(const Batch& batch, std::uint64_t row, b
   return next_->push(one);
 }
 
+Result<void> NestedLoopJoin::answer(Batch& joined, std::vector<std::vector<OwnedDatum>>& answers,
+                                    std::vector<std::vector<Datum>>& views) {
+  const std::uint64_t width = outer_width_ + inner_width_;
+  joined.columns.resize(width);
+  answers.assign(correlations_.size(), std::vector<OwnedDatum>(joined.rows));
+  for (std::uint64_t r = 0; r < joined.rows; ++r) {
+    for (std::size_t i = 0; i < correlations_.size(); ++i) {
+      auto reader = [&](std::uint64_t p) -> Result<Datum> {
+        if (p < width) return joined.columns[p].at(r);
+        return p - width < i ? answers[p - width][r].view() : Datum::null();
+      };
+      QV_TRY(Value v, correlations_[i].answer_from(*catalog_, params_, reader));
+      answers[i][r] = OwnedDatum::from(std::move(v));
+    }
+  }
+  views.assign(answers.size(), {});
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    for (const OwnedDatum& d : answers[i]) views[i].push_back(d.view());
+    joined.columns.push_back(Vector::values(views[i]));
+  }
+  return {};
+}
+
 Result<bool> NestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
   outer_width_ = batch.width();
@@ -54,7 +77,13 @@ Result<bool> NestedLoopJoin::push(const Batch& batch) {
       joined.rows = count;
       joined.selection.reset();
       if (predicate_) {
+        std::vector<std::vector<OwnedDatum>> answers;
+        std::vector<std::vector<Datum>> views;
+        if (!correlations_.empty()) {
+          QV_TRY_VOID(answer(joined, answers, views));
+        }
         QV_TRY_VOID(ops::row::select_true(*predicate_, joined, selected_));
+        joined.columns.resize(outer_width_ + inner_width_);  // the answers stay here
         if (selected_.empty()) continue;
         joined.selection = std::span<const std::uint32_t>(selected_);
       }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "exec/correlate/correlation.h"
 #include "exec/expr/tree.h"
 #include "exec/join/joined_rows.h"
 #include "exec/ops/collect.h"
@@ -24,11 +25,24 @@ class NestedLoopJoin final : public ops::collect::Sink {
     if (inner_.empty()) inner_width_ = inner;
   }
 
+  // Subqueries of the predicate that read the joined pair: their answers
+  // are columns right after the pair, computed for every candidate.
+  void with_correlations(std::vector<correlate::Correlation> correlations, TreeCatalog& catalog,
+                         const physical::params::Params& params) {
+    correlations_ = std::move(correlations);
+    catalog_ = &catalog;
+    params_ = params.without_subqueries();
+  }
+
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
   Result<void> reset() override;
 
  private:
+  // Appends the answers of the correlations for every row of the candidate batch.
+  Result<void> answer(Batch& joined, std::vector<std::vector<OwnedDatum>>& answers,
+                      std::vector<std::vector<Datum>>& views);
+
   // The outer row alone, or followed by inner-width NULLs.
   Result<bool> push_alone(const Batch& batch, std::uint64_t row, bool with_nulls);
 
@@ -40,6 +54,9 @@ class NestedLoopJoin final : public ops::collect::Sink {
   std::uint64_t outer_width_ = 0;
   std::uint64_t inner_width_ = 0;
   expr::tree::EvalPtr predicate_;
+  std::vector<correlate::Correlation> correlations_;
+  TreeCatalog* catalog_ = nullptr;
+  physical::params::Params params_;
   Kind kind_;
 };
 

@@ -107,8 +107,11 @@ SinkPtr filtered(EvalPtr predicate, SinkPtr next) {
 std::vector<const sql::BoundExpr*> row_expressions(const sql::BoundSelect& select) {
   std::vector<const sql::BoundExpr*> out;
   if (select.filter) out.push_back(&*select.filter);
+  // An outer join's ON is answered by its own join.
   for (const sql::BoundSource& source : select.sources)
-    if (source.constraint) out.push_back(&*source.constraint);
+    if (source.constraint && (source.join == sql::JoinKind::Comma || source.join == sql::JoinKind::Inner ||
+                              source.join == sql::JoinKind::Cross))
+      out.push_back(&*source.constraint);
   for (const sql::BoundResultColumn& column : select.columns) out.push_back(&column.expr);
   for (const sql::BoundOrderTerm& term : select.order_by) out.push_back(&term.expr);
   return out;
@@ -167,17 +170,19 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
   // Correlated subqueries: answered per joined row, each answer a column past it.
   std::vector<correlate::Collected> collected;
   for (const sql::BoundExpr* e : row_expressions(plan.select)) correlate::collect_subqueries(*e, collected, false);
+  // Outer references resolve to joined-row positions through the sources' places.
+  std::map<sql::SourceId, physical::SourceColumns> places = context.sources;
+  steps->resolver_ = [places](sql::SourceId id, std::optional<sql::ColumnNumber> column) -> std::optional<std::uint64_t> {
+    const auto it = places.find(id);
+    if (it == places.end()) return std::nullopt;
+    const TreeLayout& layout = *it->second.layout;
+    if (!column) return it->second.without_rowid ? std::nullopt : std::optional(it->second.offset);
+    if (*column >= layout.column_map.size() || !layout.column_map[*column]) return std::nullopt;
+    return it->second.offset + *layout.column_map[*column];
+  };
   if (!collected.empty()) {
-    auto resolver = [&context](sql::SourceId id, std::optional<sql::ColumnNumber> column) -> std::optional<std::uint64_t> {
-      const auto it = context.sources.find(id);
-      if (it == context.sources.end()) return std::nullopt;
-      const TreeLayout& layout = *it->second.layout;
-      if (!column) return it->second.without_rowid ? std::nullopt : std::optional(it->second.offset);
-      if (*column >= layout.column_map.size() || !layout.column_map[*column]) return std::nullopt;
-      return it->second.offset + *layout.column_map[*column];
-    };
     for (std::size_t i = 0; i < collected.size(); ++i) context.answers[collected[i].slot] = offset + i;
-    QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), resolver, plan.levers));
+    QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), steps->resolver_, plan.levers));
     steps->kinds_.resize(offset + steps->correlations_.size(), 3);
   }
   return steps;
@@ -206,12 +211,19 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     std::size_t p = 0;
     for (sql::SourceId id : sql::plan::sources_read(term))
       if (const auto it = position.find(id); it != position.end()) p = std::max(p, it->second);
+    const std::size_t e = std::max(p, last_outer_upto(owner));
     if (holds_correlated(term)) {
-      if (last_outer_upto(n - 1) > owner) return fail(errors::unhandled("a correlated subquery before a RIGHT JOIN"));
-      last.push_back(term);
+      // After every join when nothing later adds rows it must not see;
+      // else in its inner join's predicate, answered per joined pair.
+      if (last_outer_upto(n - 1) <= owner) {
+        last.push_back(term);
+      } else if (const std::size_t at = std::max<std::size_t>({e, owner, 1}); at < n && sources_[at].kind == Kind::Inner) {
+        predicate[at].push_back(term);
+      } else {
+        return fail(errors::unhandled("a correlated subquery before a RIGHT JOIN"));
+      }
       return {};
     }
-    const std::size_t e = std::max(p, last_outer_upto(owner));
     if (e >= 1 && sources_[e].kind == Kind::Inner) {
       predicate[e].push_back(term);
     } else {
@@ -230,10 +242,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
   for (std::size_t k = 1; k < n; ++k) {
     const Source& s = sources_[k];
     if (s.kind == Kind::Inner || !s.planned->constraint) continue;
-    for (const sql::BoundExpr& term : sql::plan::conjunction(*s.planned->constraint)) {
-      if (holds_correlated(term)) return fail(errors::unhandled("a correlated subquery in an outer join's ON"));
-      predicate[k].push_back(term);
-    }
+    for (const sql::BoundExpr& term : sql::plan::conjunction(*s.planned->constraint)) predicate[k].push_back(term);
   }
   // Conditions reading only the joined source filter its rows as they are read,
   // unless the join keeps that source's unmatched rows.
@@ -242,7 +251,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     auto& terms = predicate[k];
     for (auto it = terms.begin(); it != terms.end();) {
       const auto read = sql::plan::sources_read(*it);
-      const bool own = std::ranges::all_of(read, [&](sql::SourceId id) {
+      const bool own = !holds_correlated(*it) && std::ranges::all_of(read, [&](sql::SourceId id) {
         return id == sources_[k].planned->id || !position.contains(id);
       });
       if (own && !read.empty()) {
@@ -273,7 +282,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       bool outer_only = true;
       for (sql::SourceId id : sql::plan::sources_read(eq->value))
         if (const auto it = position.find(id); it != position.end() && it->second >= k) outer_only = false;
-      if (outer_only && !sql::plan::holds_subquery(eq->value)) {
+      const bool correlated = std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); });
+      if (outer_only && !correlated && !sql::plan::holds_subquery(eq->value)) {
         std::vector<sql::BoundExpr> tests = predicate[k];
         tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
         QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
@@ -317,11 +327,29 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
 
     // Equality keys make a hash join; an outer join takes one only when
     // every condition is such a key, since a hash join tests nothing else.
+    // Correlated subqueries of the join's predicate: answered per joined pair,
+    // their answers right after the pair.
+    std::vector<correlate::Correlation> pair_correlations;
+    std::vector<std::uint64_t> answered;
+    {
+      std::vector<correlate::Collected> collected;
+      for (const sql::BoundExpr& term : predicate[k]) correlate::collect_subqueries(term, collected, false);
+      for (std::size_t i = 0; i < collected.size(); ++i) {
+        context.answers[collected[i].slot] = s.offset + s.width + i;
+        answered.push_back(collected[i].slot);
+      }
+      if (!collected.empty()) {
+        QV_TRY(pair_correlations, correlate::prepare(std::move(collected), resolver_, plan.levers));
+      }
+    }
+    std::vector<std::uint8_t> pair_kinds(kinds_.begin(), kinds_.begin() + static_cast<std::ptrdiff_t>(s.offset + s.width));
+    pair_kinds.resize(pair_kinds.size() + answered.size(), 3);
     std::vector<ExprTree> lowered;
     for (const sql::BoundExpr& term : predicate[k]) {
       QV_TRY(ExprTree t, physical::lower_expr(term, context));
       lowered.push_back(std::move(t));
     }
+    for (std::uint64_t slot : answered) context.answers.erase(slot);
     std::vector<ExprTree> outer_keys, inner_keys;
     std::vector<std::size_t> residual;
     for (std::size_t i = 0; i < lowered.size(); ++i) {
@@ -333,7 +361,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         residual.push_back(i);
       }
     }
-    const bool hash = hash_allowed && !outer_keys.empty() && (s.kind == Kind::Inner || residual.empty());
+    const bool hash = hash_allowed && !outer_keys.empty() && (s.kind == Kind::Inner || residual.empty()) &&
+                      pair_correlations.empty();
     std::optional<ExprTree> rest;
     for (std::size_t i = 0; i < lowered.size(); ++i) {
       if (hash && std::find(residual.begin(), residual.end(), i) == residual.end()) continue;
@@ -341,7 +370,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     }
     EvalPtr rest_eval;
     if (rest) {
-      QV_TRY(rest_eval, expr::tree::compile(*rest, kinds));
+      QV_TRY(rest_eval, expr::tree::compile(*rest, pair_correlations.empty() ? kinds : std::span<const std::uint8_t>(pair_kinds)));
     }
     if (hash) {
       head = filtered(std::move(rest_eval), std::move(head));
@@ -354,6 +383,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     } else {
       auto join = std::make_unique<loops::NestedLoopJoin>(s.kind, std::move(inner), std::move(rest_eval), std::move(head));
       join->set_widths(s.offset, s.width);
+      if (!pair_correlations.empty()) join->with_correlations(std::move(pair_correlations), *catalog_, *params_);
       head = std::move(join);
     }
   }

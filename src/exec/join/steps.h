@@ -52,6 +52,7 @@ class JoinSteps {
   std::vector<Source> sources_;
   std::vector<std::uint8_t> kinds_;
   std::vector<correlate::Correlation> correlations_;
+  correlate::Resolver resolver_;
 };
 
 }  // namespace qv::exec::join::steps

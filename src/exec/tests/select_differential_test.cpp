@@ -547,6 +547,7 @@ TEST(JoinDifferential, RandomJoins) {
           std::string on = g.one(keys);
           if (g.pick(2)) on += " AND " + g.atom(cols);
           if (g.pick(5) == 0) on = g.predicate(cols);
+          if (g.pick(6) == 0) on += " AND " + subquery(cols);
           from += " ON " + on;
         }
       }
@@ -630,6 +631,11 @@ TEST(SubqueryDifferential, FixedSubqueries) {
       "SELECT id FROM a WHERE (x, y) IN (SELECT x, 'q' FROM b)",
       "SELECT id FROM a WHERE (x, id) IN ((1, 1), (2, 5))",
       "SELECT s.id FROM (SELECT id, x FROM a WHERE x IN (SELECT x FROM b)) AS s",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.x = a.x AND EXISTS (SELECT 1 FROM b AS c WHERE c.z = b.z + 1)",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON EXISTS (SELECT 1 FROM b AS c WHERE c.id = b.id + 2 AND c.x = a.x)",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON b.id = (SELECT c.id FROM b AS c WHERE c.x = a.x ORDER BY c.id)",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x IN (SELECT c.x FROM b AS c WHERE c.id > b.id)",
+      "SELECT a.id, b.id, (SELECT c.z FROM b AS c WHERE c.id = b.id) FROM a LEFT JOIN b ON NOT EXISTS (SELECT 1 FROM b AS c WHERE c.x = a.x) WHERE a.id < 6",
   };
   for (const char* sql : queries) db.check(sql, false);
   db.check("SELECT id FROM a ORDER BY (SELECT b.z FROM b WHERE b.x = a.x ORDER BY b.z DESC), id", true);
