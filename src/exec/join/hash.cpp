@@ -85,14 +85,16 @@ Result<bool> HashJoin::push(const Batch& batch) {
   const std::uint64_t inner_width = build_width();
   const std::uint64_t n = batch.logical_rows();
   gathered_.clear();
-  std::vector<std::uint32_t> matches;
+  static const std::vector<std::uint32_t> kNone;
   for (std::uint64_t r = 0; r < n; ++r) {
     QV_TRY(bool keyed, encode_keys(probe_keys_, batch, r, scratch_));
-    matches.clear();
+    // The table is not changed while a batch probes it: its list is read in place.
+    const std::vector<std::uint32_t>* found = &kNone;
     if (keyed && !table_.empty()) {
       const std::string_view bytes(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-      if (const auto it = table_.find(bytes); it != table_.end()) matches = it->second;
+      if (const auto it = table_.find(bytes); it != table_.end()) found = &it->second;
     }
+    const std::vector<std::uint32_t>& matches = *found;
     for (std::uint32_t m : matches) {
       matched_[m] = 1;
       QV_TRY(OwnedRow row, joined_rows(batch, r, probe_width_));
