@@ -9,6 +9,7 @@
 #include "exec/join/hash.h"
 #include "exec/join/index_loop.h"
 #include "exec/join/loops.h"
+#include "exec/join/probed.h"
 #include "exec/join/store.h"
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
@@ -277,8 +278,10 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
 
     // An inner join whose source is found by its rowid from the outer row
     // seeks the table per outer row; every condition is tested after it.
+    // So does a LEFT join by rowid: each outer row runs through the seek and
+    // the ON condition, and one that finds nothing comes out NULL-extended.
     if (const auto* eq = s.planned->access.as<sql::AccessPath::RowidEq>();
-        eq && s.kind == Kind::Inner && !s.rows && !s.planned->table->without_rowid) {
+        eq && (s.kind == Kind::Inner || s.kind == Kind::Left) && !s.rows && !s.planned->table->without_rowid) {
       bool outer_only = true;
       for (sql::SourceId id : sql::plan::sources_read(eq->value))
         if (const auto it = position.find(id); it != position.end() && it->second >= k) outer_only = false;
@@ -287,7 +290,6 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         std::vector<sql::BoundExpr> tests = predicate[k];
         tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
         QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
-        head = filtered(std::move(test), std::move(head));
         QV_TRY(ExprTree value, physical::lower_expr(eq->value, context));
         std::vector<ExprTree> key;
         key.push_back(ExprTree::ApplyAffinity{expr::tree::Child(std::move(value)), Affinity::Integer, false});
@@ -295,6 +297,15 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         std::vector<std::uint64_t> columns;
         for (std::uint64_t c = 0; c < s.width; ++c) columns.push_back(c);
         const std::uint64_t root = s.planned->table->root;
+        if (s.kind == Kind::Left) {
+          auto answers = std::make_shared<RowSet>();
+          SinkPtr probe = filtered(std::move(test), std::make_unique<ops::collect::CollectInto>(std::nullopt, answers));
+          probe = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
+                                                               std::move(keys), true, std::move(columns), std::move(probe));
+          head = std::make_unique<probed::ProbedOuterJoin>(std::move(probe), std::move(answers), std::move(head), s.width);
+          continue;
+        }
+        head = filtered(std::move(test), std::move(head));
         head = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
                                                             std::move(keys), true, std::move(columns), std::move(head));
         continue;

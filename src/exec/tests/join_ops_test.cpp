@@ -12,6 +12,7 @@
 #include "exec/expr/nodes.h"
 #include "exec/join/hash.h"
 #include "exec/join/loops.h"
+#include "exec/join/probed.h"
 #include "exec/join/store.h"
 #include "exec/ops/collect.h"
 #include "exec/ops/row.h"
@@ -282,6 +283,37 @@ TEST(RowStore, AbsorbsDrainsAndReplays) {
   ASSERT_TRUE(capped.absorb(Batch{{Vector::values(values)}, 2, std::nullopt}));
   EXPECT_FALSE(capped.absorb(Batch{{Vector::values(values)}, 3, std::nullopt}));
   EXPECT_EQ(capped.size(), 2u);
+}
+
+
+// The probed outer join answers as a LEFT nested-loop join: outer rows with
+// no match, one and several, through an inner pipeline run per outer row.
+TEST(JoinOperators, ProbedOuterJoinAnswersAsALeftJoin) {
+  std::mt19937_64 rng(5);
+  const RowSet outer = random_rows(rng, 40, 100);
+  const RowSet inner = random_rows(rng, 25, 1000);
+  auto key_equal = [] {
+    using expr::tree::ExprTree;
+    const ExprTree equal = ExprTree::Compare{expr::tree::Child(ExprTree::column(0)),
+                                             expr::tree::Child(ExprTree::column(2)), expr::tree::CompareOp::Equal};
+    return std::move(*expr::tree::compile(equal, std::vector<std::uint8_t>(4, 3)));
+  };
+  auto answers = std::make_shared<RowSet>();
+  auto probe = std::make_unique<join::loops::NestedLoopJoin>(
+      Kind::Inner, inner, key_equal(), std::make_unique<ops::collect::CollectInto>(std::nullopt, answers));
+  probe->set_widths(2, 2);
+  auto probed_out = std::make_unique<Recorder>();
+  Recorder* probed_rows = probed_out.get();
+  join::probed::ProbedOuterJoin probed(std::move(probe), answers, std::move(probed_out), 2);
+  auto left_out = std::make_unique<Recorder>();
+  Recorder* left_rows = left_out.get();
+  join::loops::NestedLoopJoin left(Kind::Left, inner, key_equal(), std::move(left_out));
+  left.set_widths(2, 2);
+  RowSet pushed_probed, pushed_left;
+  ASSERT_TRUE(push_outer(outer, probed, pushed_probed));
+  ASSERT_TRUE(push_outer(outer, left, pushed_left));
+  EXPECT_EQ(shown(probed_rows->rows), shown(left_rows->rows));
+  EXPECT_EQ(shown(probed_rows->rows), shown(reference(Kind::Left, pushed_probed, inner)));
 }
 
 }  // namespace
