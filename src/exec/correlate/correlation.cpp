@@ -93,8 +93,27 @@ void collect_subqueries(const BoundExpr& expr, std::vector<Collected>& out, bool
   for (const BoundExpr* child : expr.children()) collect_subqueries(*child, out, all);
 }
 
+// Whether the select, or anything inside it, reads the table of the root page.
+bool reads_root(BoundSelect& select, std::uint32_t root) {
+  bool found = false;
+  auto check = [&](const BoundSelect& s, auto& self) -> void {
+    for (const sql::BoundSource& source : s.sources) {
+      if (source.table && source.table->root == root) found = true;
+      if (const auto* sub = std::get_if<sql::BoundSource::Subquery>(&source.rows))
+        if (sub->select) self(*sub->select, self);
+    }
+    for (const sql::CompoundArm& arm : s.compounds) self(arm.select, self);
+  };
+  check(select, check);
+  sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
+    if (const auto* sub = e.as<BoundExpr::Subquery>())
+      if (sub->block) check(*sub->block, check);
+  });
+  return found;
+}
+
 Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
-                                         sql::Levers levers) {
+                                         sql::Levers levers, std::optional<std::uint32_t> written_root) {
   std::vector<Correlation> out;
   for (Collected& c : collected) {
     Correlation prepared;
@@ -148,6 +167,7 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
         if (sub->block)
           std::erase_if(sub->block->correlations, [&](sql::SourceId id) { return replaced.contains(id); });
     });
+    prepared.cacheable_ = written_root && prepared.parameters_.empty() && !reads_root(select, *written_root);
     // One row answers it.
     if (!select.limit && !select.offset && select.compounds.empty()) select.limit = BoundExpr(BoundExpr::Integer{1});
     prepared.plan_ = sql::plan::plan_select_with(std::move(select), levers);
@@ -183,6 +203,21 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     out.push_back(std::move(prepared));
   }
   return out;
+}
+
+Result<std::vector<Correlation>> correlations_in(std::span<const sql::BoundExpr> expressions, const Resolver& resolver,
+                                                 sql::Levers levers) {
+  std::vector<Collected> collected;
+  for (const BoundExpr& e : expressions) collect_subqueries(e, collected, false);
+  return prepare(std::move(collected), resolver, levers);
+}
+
+Result<std::vector<Correlation>> correlations_in_every(std::span<const sql::BoundExpr> expressions,
+                                                       const Resolver& resolver, sql::Levers levers,
+                                                       std::uint32_t root) {
+  std::vector<Collected> collected;
+  for (const BoundExpr& e : expressions) collect_subqueries(e, collected, true);
+  return prepare(std::move(collected), resolver, levers, root);
 }
 
 Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row) {

@@ -43,6 +43,7 @@ class Correlation {
   Result<Value> answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row);
   Result<Value> answer(TreeCatalog& catalog, physical::params::Params& params, const OwnedRow& row);
   void forget() { cached_.reset(); }
+  bool cacheable() const { return cacheable_; }
 
   const std::vector<std::pair<std::uint64_t, std::uint32_t>>& parameters() const { return parameters_; }
   // Whether an EXISTS is answered by probing the tree with the outer row's values.
@@ -50,7 +51,7 @@ class Correlation {
 
  private:
   friend Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
-                                                  sql::Levers levers);
+                                                  sql::Levers levers, std::optional<std::uint32_t> written_root);
   sql::PhysicalPlan plan_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> parameters_;  // (outer position, slot)
   // EXISTS over a bare key lookup: the tree, and per key value its outer
@@ -69,7 +70,17 @@ class Correlation {
   sql::SubqueryKind kind_ = sql::SubqueryKind::Exists;  // Exists or Scalar once prepared
 };
 
+// With `written_root` every subquery was asked for (a write statement's):
+// one that reads no outer row and not that table keeps its first answer.
 Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
-                                         sql::Levers levers);
+                                         sql::Levers levers, std::optional<std::uint32_t> written_root = std::nullopt);
+
+// The correlated subqueries of the expressions, prepared.
+Result<std::vector<Correlation>> correlations_in(std::span<const sql::BoundExpr> expressions, const Resolver& resolver,
+                                                 sql::Levers levers);
+// Every subquery of the expressions, correlated or not, for a statement that writes the table of `root`.
+Result<std::vector<Correlation>> correlations_in_every(std::span<const sql::BoundExpr> expressions,
+                                                       const Resolver& resolver, sql::Levers levers,
+                                                       std::uint32_t root);
 
 }  // namespace qv::exec::correlate
