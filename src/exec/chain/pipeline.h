@@ -28,6 +28,8 @@ struct Pipeline {
   std::vector<std::string> names;
   // From the source to the sink: the first stage's line, then one per operator.
   std::optional<std::vector<std::string>> description;
+  // Whether a reset chain may run again with other values.
+  bool reusable = true;
 
   Result<void> run(physical::params::Params& params) { return source(params, *head); }
 };

@@ -11,7 +11,7 @@ Result<Statement> Statement::build(const sql::PhysicalPlan& plan, TreeCatalog& c
   out.prepared_ = prepared;
   const std::uint64_t reads = params.reads();
   QV_TRY(out.pipeline_, build_prepared_described(plan, catalog, out.prepared_, params, std::move(sink)));
-  out.reusable_ = params.reads() == reads;
+  out.reusable_ = params.reads() == reads && out.pipeline_.reusable;
   out.description_ = out.pipeline_.description.value_or(std::vector<std::string>{});
   out.slots_ = params.slots();
   out.length_limit_ = params.context.length_limit;

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "exec/batch.h"
 #include "exec/ops/collect.h"
 #include "exec/physical/params.h"
 #include "exec/spill.h"
@@ -73,6 +76,15 @@ Collation collation_code(std::string_view name);
 
 }  // namespace layout
 
+// A virtual table asked for its rows under argument values: the table as
+// the statement names it, the columns wanted of it, and the column each
+// argument constrains (in argument order; -1 the rowid).
+struct VirtualCall {
+  std::string table;
+  std::vector<std::uint64_t> columns;
+  std::vector<std::int32_t> constrained;
+};
+
 class TreeCatalog {
  public:
   virtual ~TreeCatalog() = default;
@@ -110,6 +122,10 @@ class TreeCatalog {
   // The rowids a vector index finds nearest the query, best first; none when there is no such index.
   virtual Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
                                                                              std::uint64_t k);
+  // Every row of the virtual table a lateral call names under the arguments; none when the connection has no such table.
+  virtual Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall&, std::span<const OwnedDatum>) {
+    return std::optional<RowSet>();
+  }
 };
 
 }  // namespace qv::exec

@@ -1,6 +1,7 @@
 #include "exec/physical/lower.h"
 
 #include "exec/errors.h"
+#include "exec/subquery/fold.h"
 #include "sql/refusal_phrases.h"
 
 namespace qv::exec::physical {
@@ -187,6 +188,7 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
     QV_TRY(expr::tree::TreeList args, list(x->arguments, c));
     return E(E::Function{std::move(args), x->collation, x->func, c.params->next_context()});
   }
+  if (auto* x = std::get_if<BoundExpr::Subquery>(&n)) return subquery::lower(*x, c);
   return fail(errors::unhandled(sql::expression_phrase(e)));
 }
 

@@ -31,6 +31,8 @@ struct LowerContext {
   double now = 0;
   // A seek key, bound or LIMIT: reading a column or raising is refused.
   bool constant_only = false;
+  // Subqueries answered per row: the joined-row position of each one's answer, by subquery id.
+  std::map<std::uint64_t, std::uint64_t> answers;
 };
 
 Result<expr::tree::ExprTree> lower_expr(const sql::BoundExpr& expr, LowerContext& context);

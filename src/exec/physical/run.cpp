@@ -9,6 +9,8 @@
 #include "exec/constant.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
+#include "exec/join/steps.h"
+#include "exec/join/values.h"
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/point_probe.h"
@@ -18,6 +20,7 @@
 #include "exec/physical/lower.h"
 #include "exec/rowop/select_rows.h"
 #include "exec/windowpass/windowpass.h"
+#include "exec/subquery/fold.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
 #include "value/affinity.h"
@@ -395,11 +398,11 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
-// Compounds, windows, grouping and DISTINCT have their own operators; what
-// is left to refuse here is what the joins and subqueries bring.
-Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan) {
-  if (plan.has_subquery) return fail(errors::unhandled("a subquery"));
-  if (plan.sources.size() > 1) return fail(errors::unhandled("a join"));
+// Compounds, windows, grouping and DISTINCT have their own operators, and
+// the join steps take several sources: several sources the steps do not take
+// are what is left to refuse.
+Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan, bool joined) {
+  if (plan.sources.size() > 1 && !joined) return fail(errors::unhandled("a join"));
   return {};
 }
 
@@ -413,7 +416,14 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // A skip scan yields each distinct key prefix once, in order: the DISTINCT and the ORDER BY are done.
   std::optional<stages::Stage> skipping;
   if (!prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::SkipScan) skipping = prepared.stages[0];
-  QV_TRY_VOID(refuse_unless_single_table(plan));
+  // A lone source of rows held in memory (a subquery, a virtual table): its own layout, no tree.
+  std::optional<stages::Stage> held;
+  if (plan.sources.size() == 1 && !prepared.stages.empty() &&
+      prepared.stages[0].kind == stages::StageKind::ScanSubquery)
+    held = prepared.stages[0];
+  // Several sources, a FROM subquery among them, or correlated subqueries: the join steps place them.
+  const bool joined = !held && join::steps::wanted(plan);
+  QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   std::optional<std::vector<std::string>> lines;
   if (described) lines.emplace();
   auto line = [&](std::string text) {
@@ -429,14 +439,15 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
-  // A first stage of rows held in memory (a subquery, a virtual table): its own layout, no tree.
-  std::optional<stages::Stage> held;
-  if (source && !prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::ScanSubquery)
-    held = prepared.stages[0];
+  std::shared_ptr<join::steps::JoinSteps> steps;
+  if (joined) {
+    QV_TRY(std::unique_ptr<join::steps::JoinSteps> made, join::steps::JoinSteps::prepare(plan, params, catalog, context));
+    steps = std::move(made);
+  }
   if (held) {
     layout = held->layout;
     context.sources[source->id] = SourceColumns{layout, 0, true};
-  } else if (source) {
+  } else if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
     const std::uint64_t root = source->table->root;
@@ -446,7 +457,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
     context.sources[source->id] = SourceColumns{layout, 0, source->table->without_rowid};
   }
-  std::vector<std::uint8_t> kinds = layout ? layout->classes : std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> kinds = steps ? steps->kinds() : layout ? layout->classes : std::vector<std::uint8_t>{};
 
   // ---- the chain, from the output end
   SinkPtr chain = std::move(sink);
@@ -470,7 +481,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
   const bool sorted_already =
       skipping.has_value() ||
-      (source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
+      (!steps && source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -498,7 +509,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   const bool whole_where = source && seeks_an_expression_key(source->access);
   const sql::OptionalExpr* source_filter =
       whole_where ? &select.filter : plan.source_filters.empty() ? nullptr : &plan.source_filters[0];
-  if (source && source_filter && *source_filter) {
+  if (steps) {
+    QV_TRY(chain, steps->wrap(std::move(chain), context));
+  } else if (source && source_filter && *source_filter) {
     QV_TRY(EvalPtr predicate, compiled(**source_filter, context, kinds));
     line("FILTER RESIDUAL");
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
@@ -511,9 +524,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
 
   // ---- the source, read with the values of the run it reads for
   // The columns a scan of the source carries, found once.
-  const std::uint64_t mask = source && !held ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
+  const std::uint64_t mask = source && !held && layout ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
   auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where, mask, limit](params::Params& run_params,
+              skipping, whole_where, mask, limit, steps](params::Params& run_params,
                                            ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
@@ -528,6 +541,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       QV_TRY_VOID(paged::skip_scan(*walked, *walked_pool, select.columns.size(), head));
       return head.finish();
     }
+    if (steps && steps->reads_first()) return steps->run_first(head);
     if (!source) {
       QV_TRY(bool stopped, head.push(kOneRow));
       (void)stopped;
@@ -712,6 +726,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   };
   exec::chain::Pipeline out;
   out.source = std::move(run);
+  // The join steps read their inner sides and subqueries with this run's values.
+  out.reusable = !steps;
   out.head = std::move(chain);
   out.pool = pool;
   for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
@@ -763,6 +779,10 @@ Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& c
                                    const stages::Prepared& prepared, params::Params& params) {
   if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
   if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
+  // Subqueries that read no outer row run once, first; the run sees their values.
+  QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
+  if (folded) return run_any_prepared(plan, catalog, prepared, *folded);
+  if (!plan.select.values.empty()) return join::store::run_values(plan, params, catalog);
   return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
 }
 

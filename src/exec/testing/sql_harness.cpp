@@ -70,6 +70,14 @@ Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(
   return std::optional(std::vector<std::int64_t>(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
+Result<std::optional<RowSet>> TestCatalog::virtual_rows_supplied(const VirtualCall& call,
+                                                                 std::span<const OwnedDatum> arguments) {
+  virtual_calls.push_back(call);
+  const auto it = lateral_rows.find(call.table);
+  if (it == lateral_rows.end()) return std::optional<RowSet>();
+  return std::optional<RowSet>(it->second(arguments));
+}
+
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
   catalog_.pool = &fixture_.db->pool();
@@ -207,7 +215,7 @@ Result<sql::PhysicalPlan> SqlHarness::plan(std::string_view text) {
   auto bound_or = binder.bind_statement(parsed->statement);
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
-  sql::correlated_in::lower(bound);
+  if (lower_correlated_in) sql::correlated_in::lower(bound);
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
   sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});

@@ -5,6 +5,7 @@
 // query), and SELECT texts parsed, bound, planned and run through the
 // executor. Its TreeCatalog is the stand-in for the engine's.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,11 @@ class TestCatalog : public TreeCatalog {
   // The first k of an index's rowids, best first; counts the asks.
   Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
                                                                      std::uint64_t k) override;
+  // Scripted rows of virtual tables a lateral call names, by name: a function of the argument values.
+  Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall& call,
+                                                      std::span<const OwnedDatum> arguments) override;
+  std::map<std::string, std::function<RowSet(std::span<const OwnedDatum>)>> lateral_rows;
+  std::vector<VirtualCall> virtual_calls;  // every call, in order
 
   pool::Pool* pool = nullptr;
   std::map<std::uint64_t, Entry> entries;
@@ -67,6 +73,8 @@ class SqlHarness {
   Result<physical::run::RunOutput> query(std::string_view sql);
   // The plan of one SELECT, parsed, bound and planned as query does.
   Result<sql::PhysicalPlan> plan(std::string_view sql);
+  // Whether query() lowers correlated IN subqueries to EXISTS probes first.
+  bool lower_correlated_in = true;
 
   // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
   const std::vector<std::string>& last_plan() const { return last_plan_; }

@@ -284,33 +284,24 @@ TEST(DmlDifferential, Scripts) {
 }
 
 // Foreign-key checks are generated triggers whose programs read the parent
-// through a subquery: until the core runs subqueries they are refused with
-// its own words, inside the trigger-body wording, and nothing is written.
-TEST(DmlDifferential, ForeignKeyChecksWaitForSubqueries) {
-  testing::DmlHarness ours({"CREATE TABLE p(id INTEGER PRIMARY KEY)", "CREATE TABLE c(pid REFERENCES p(id))"});
-  ASSERT_TRUE(ours.exec("PRAGMA foreign_keys = ON"));
-  ASSERT_TRUE(ours.exec("INSERT INTO p VALUES(1)"));
-  auto refused = ours.exec("INSERT INTO c VALUES(1)");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
-  EXPECT_EQ(std::string(refused.error().message()),
-            "in the body of trigger sqlite_fk_c_0_ci: the new engine's physical pass does not handle a subquery yet");
-  auto rows = ours.tree_rows(ours.schema().find_table("main", "c")->root);
-  ASSERT_TRUE(rows);
-  EXPECT_TRUE(rows->empty());
+// through a subquery; violations fail as SQLite's do and write nothing.
+TEST(DmlDifferential, ForeignKeyChecks) {
+  Pair pair({"CREATE TABLE p(id INTEGER PRIMARY KEY)", "CREATE TABLE c(pid REFERENCES p(id))"});
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA foreign_keys = ON").ok());
+  ASSERT_TRUE(pair.ours.exec("PRAGMA foreign_keys = ON"));
+  for (const char* sql : {"INSERT INTO p VALUES(1), (2)", "INSERT INTO c VALUES(1)", "INSERT INTO c VALUES(3)",
+                          "DELETE FROM p WHERE id = 1", "DELETE FROM p WHERE id = 2", "UPDATE c SET pid = 2",
+                          "UPDATE c SET pid = NULL", "DELETE FROM p"})
+    pair.run(sql);
 }
 
-// UPDATE ... FROM keys its rows through a join, which the core refuses for
-// now in its own words; nothing is written.
-TEST(DmlDifferential, UpdateFromWaitsForJoins) {
-  testing::DmlHarness ours({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});
-  ASSERT_TRUE(ours.exec("INSERT INTO t VALUES(1, 1)"));
-  ASSERT_TRUE(ours.exec("INSERT INTO s VALUES(1, 5)"));
-  auto refused = ours.exec("UPDATE t SET v = s.w FROM s WHERE s.id = t.id");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
-  EXPECT_NE(std::string(refused.error().message()).find("does not handle"), std::string::npos)
-      << refused.error().to_string();
+// UPDATE ... FROM keys its rows through a join.
+TEST(DmlDifferential, UpdateFrom) {
+  Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});
+  for (const char* sql : {"INSERT INTO t VALUES(1, 1), (2, 2), (3, 3)", "INSERT INTO s VALUES(1, 5), (3, 7)",
+                          "UPDATE t SET v = s.w FROM s WHERE s.id = t.id",
+                          "UPDATE t SET v = v + s.w FROM s WHERE s.id = t.id AND s.w > 5 RETURNING id, v"})
+    pair.run(sql);
 }
 
 // Random writes under every conflict action over a table with a unique, a

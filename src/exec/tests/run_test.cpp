@@ -87,7 +87,7 @@ TEST(Run, RegexpIsAnswered) {
 
 TEST(Run, ShapesNotBuiltYetAreRefused) {
   testing::SqlHarness h = loaded(3);
-  for (const char* sql : {"SELECT * FROM t, t AS u", "SELECT (SELECT 1) FROM t"}) {
+  for (const char* sql : {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) SELECT x FROM c"}) {
     const auto out = h.query(sql);
     ASSERT_FALSE(out) << sql;
     EXPECT_EQ(out.error().extended_code, code::kMisuse) << sql;

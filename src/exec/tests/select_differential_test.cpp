@@ -42,6 +42,16 @@ oracle::Cell cell_of(const OwnedDatum& d) {
   return oracle::Cell::null();
 }
 
+std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
+  std::vector<oracle::Row> out;
+  for (const OwnedRow& r : rows) {
+    oracle::Row row;
+    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 Value value_of(const oracle::Cell& c) {
   switch (c.type) {
     case oracle::Type::Integer: return Value::integer(c.integer);
@@ -82,12 +92,7 @@ struct Pair {
       return;
     }
     ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
-    std::vector<oracle::Row> rows;
-    for (const OwnedRow& r : mine->rows) {
-      oracle::Row out;
-      for (const OwnedDatum& d : r) out.push_back(cell_of(d));
-      rows.push_back(std::move(out));
-    }
+    const std::vector<oracle::Row> rows = oracle_rows(mine->rows);
     if (ordered) {
       const auto same = oracle::same_rows_in_order(rows, theirs.rows);
       EXPECT_TRUE(same) << sql;
@@ -548,6 +553,292 @@ TEST(SelectDifferential, RandomQueries) {
     }
   }
   std::printf("random SELECTs: %zu compared, %zu refused as not handled yet\n", compared, refused);
+}
+
+
+// Keys that compare equal as numbers (1, 1.0), apart by type ('1'), NULL and
+// duplicates, spread over tables a(id, x, y) and b(id, x, z).
+const std::vector<oracle::Cell>& join_keys() {
+  static const std::vector<oracle::Cell> xs{oracle::Cell::of_integer(1), oracle::Cell::of_real(1.0),
+                                            oracle::Cell::of_text("1"),   oracle::Cell::null(),
+                                            oracle::Cell::of_integer(2), oracle::Cell::of_integer(2),
+                                            oracle::Cell::of_text("abc"), oracle::Cell::of_integer(7)};
+  return xs;
+}
+
+void load_keys(Pair& db) {
+  const std::vector<oracle::Cell>& xs = join_keys();
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    db.insert("a", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1)), xs[i],
+                       oracle::Cell::of_text(i % 2 ? "p" : "q")});
+    db.insert("b", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i * 2 + 1)), xs[(i * 3) % xs.size()],
+                       oracle::Cell::of_real(static_cast<double>(i) / 2)});
+  }
+}
+
+// Joins of stored tables: every join kind, USING and NATURAL, conditions in
+// ON and WHERE, keys of 1, 1.0 and '1', NULL and duplicate keys.
+TEST(JoinDifferential, FixedJoins) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE TABLE c(k TEXT PRIMARY KEY, x, v) WITHOUT ROWID", "CREATE INDEX b_x ON b(x)"});
+  load_keys(db);
+  const std::vector<oracle::Cell>& xs = join_keys();
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    db.insert("c", 3, {oracle::Cell::of_text("k" + std::to_string(i)), xs[(i * 5 + 1) % xs.size()],
+                       oracle::Cell::of_integer(static_cast<std::int64_t>(i))});
+  }
+  const char* queries[] = {
+      "SELECT * FROM a, b",
+      "SELECT * FROM a CROSS JOIN b WHERE a.id < 3",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x AND b.z > 1",
+      "SELECT a.id, b.id FROM a, b WHERE a.x = b.x AND a.y = 'p'",
+      "SELECT a.id, b.id FROM a JOIN b ON a.id = b.id",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.id",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND b.z > 1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND a.y = 'p'",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x WHERE b.id IS NULL",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x < b.x",
+      "SELECT a.id, b.id, b.z FROM a LEFT JOIN b ON b.id = a.x",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.x AND b.z > 1 AND a.y = 'q'",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.id WHERE b.id IS NULL",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x AND b.z < 2",
+      "SELECT a.id, b.id, c.k FROM a JOIN b ON a.x = b.x JOIN c ON c.x = b.x",
+      "SELECT a.id, b.id, c.k FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON c.x = b.x",
+      "SELECT a.id, b.id, c.k FROM a JOIN b ON a.x = b.x RIGHT JOIN c ON c.x = a.x",
+      "SELECT a.id, b.id, c.k FROM a RIGHT JOIN b ON a.x = b.x WHERE a.id IS NULL OR c.v > 3",
+      "SELECT * FROM a JOIN c USING (x)",
+      "SELECT * FROM a NATURAL JOIN b",
+      "SELECT * FROM a LEFT JOIN c USING (x)",
+      "SELECT * FROM a FULL JOIN c USING (x)",
+      "SELECT a.id, c.k FROM a JOIN c ON a.x = c.x COLLATE NOCASE",
+      "SELECT a.id, c.k FROM a JOIN c ON a.y = c.k",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
+      "SELECT x FROM (SELECT x FROM a WHERE id < 4)",
+      "SELECT s.x, b.id FROM (SELECT x, y FROM a) AS s JOIN b ON s.x = b.x",
+      "SELECT * FROM (VALUES (1, 'p'), (2.0, 'q'), (NULL, 'p'), ('1', 'r')) AS v",
+      "SELECT v.column1, a.id FROM (VALUES (1, 'p'), (2.0, 'q'), (NULL, 'p'), ('1', 'r')) AS v JOIN a ON a.x = v.column1",
+      "SELECT a.id, v.column2 FROM a LEFT JOIN (VALUES (1, 'p'), (7, 'q')) AS v ON v.column1 = a.x",
+      "SELECT a.id FROM a WHERE a.x IN (VALUES (1), (7))",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  const char* ordered[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x ORDER BY a.id, b.id",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x ORDER BY a.id, b.id LIMIT 4",
+      "SELECT a.id, b.id FROM a, b ORDER BY a.id DESC, b.id LIMIT 5 OFFSET 2",
+  };
+  for (const char* sql : ordered) db.check(sql, true);
+}
+
+
+// Random joins of two or three tables: every join kind, USING and NATURAL,
+// ON conditions with and without equality keys, WHERE over the joined row,
+// ordered or compared as multisets. QV_SEED replays one seed, QV_ROUNDS runs longer.
+TEST(JoinDifferential, RandomJoins) {
+  const std::uint64_t first = env_or("QV_SEED", 20261219);
+  const std::uint64_t rounds = std::getenv("QV_SEED") ? 1 : env_or("QV_ROUNDS", 6);
+  std::printf("random joins: seeds %llu to %llu\n", static_cast<unsigned long long>(first),
+              static_cast<unsigned long long>(first + rounds - 1));
+  std::size_t refused = 0;
+  std::size_t compared = 0;
+  for (std::uint64_t seed = first; seed < first + rounds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed);
+    std::vector<std::string> creates{"CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)",
+                                     "CREATE TABLE u(k INTEGER PRIMARY KEY, a, e TEXT, f INTEGER)",
+                                     "CREATE TABLE v(g TEXT PRIMARY KEY, a NUMERIC, h) WITHOUT ROWID"};
+    if (g.pick(2)) creates.push_back("CREATE INDEX u_a ON u(a)");
+    if (g.pick(2)) creates.push_back("CREATE INDEX v_a ON v(a, h)");
+    Pair db(creates);
+    const std::size_t rows = 5 + g.pick(40);
+    for (std::size_t r = 0; r < rows; ++r) {
+      db.insert("t", 4, {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
+      db.insert("u", 4, {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
+      db.insert("v", 3, {oracle::Cell::of_text("g" + std::to_string(g.pick(60))), g.value(false), g.value(false)});
+    }
+    const std::vector<std::string> ops{"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "CROSS JOIN", ",", "INNER JOIN"};
+    const std::vector<std::string> keys{"t.a = u.a", "t.k = u.f", "u.a = t.b", "t.c = u.a", "t.a = u.k", "u.e = t.b"};
+    // Subqueries over the joined row's columns, correlated or not; a scalar one is ordered.
+    auto subquery = [&](const std::vector<std::string>& cols) {
+      const std::string c = g.column(cols);
+      const std::string lit = g.literal();
+      switch (g.pick(8)) {
+        case 0: return "EXISTS (SELECT 1 FROM v WHERE v.a = " + c + ")";
+        case 1: return "NOT EXISTS (SELECT 1 FROM u AS w WHERE w.a = " + c + " AND w.k > " + lit + ")";
+        case 2: return c + " IN (SELECT a FROM v WHERE h IS NOT NULL)";
+        case 3: return c + " NOT IN (SELECT f FROM u AS w WHERE w.k < " + g.column(cols) + ")";
+        case 4: return "(SELECT e FROM u AS w WHERE w.k >= " + c + " ORDER BY w.k) = " + lit;
+        case 5: return "(SELECT g FROM v ORDER BY g LIMIT 1 OFFSET 2) < " + c;
+        case 6: return c + " NOT IN (SELECT a FROM v)";
+        default: return "EXISTS (SELECT 1 FROM v WHERE v.h = " + c + " AND EXISTS (SELECT 1 FROM u AS w WHERE w.f = v.a))";
+      }
+    };
+    for (int q = 0; q < 50; ++q) {
+      std::vector<std::string> cols{"t.k", "t.a", "t.b", "t.c", "u.k", "u.a", "u.e", "u.f"};
+      std::string from = "t";
+      std::string op = g.one(ops);
+      const bool natural = g.pick(6) == 0;
+      if (natural) {
+        from += g.pick(2) ? " NATURAL JOIN u" : " JOIN u USING (a)";
+      } else {
+        from += (op == "," ? ", " : " " + op + " ") + "u";
+        if (op != "," && op != "CROSS JOIN") {
+          std::string on = g.one(keys);
+          if (g.pick(2)) on += " AND " + g.atom(cols);
+          if (g.pick(5) == 0) on = g.predicate(cols);
+          if (g.pick(6) == 0) on += " AND " + subquery(cols);
+          from += " ON " + on;
+        }
+      }
+      // (A third source beside USING or NATURAL is left out: the binder takes
+      // "SELECT * FROM t NATURAL JOIN u RIGHT JOIN v ON ..." where SQLite finds a ambiguous.)
+      if (!natural && g.pick(3) == 0) {
+        const std::string third = g.one(ops);
+        cols.insert(cols.end(), {"v.g", "v.a", "v.h"});
+        from += (third == "," ? ", " : " " + third + " ") + "v";
+        if (third != "," && third != "CROSS JOIN")
+          from += " ON " + std::string(g.pick(2) ? "v.a = t.a" : "v.a = u.f") + (g.pick(2) ? " AND " + g.atom(cols) : "");
+      }
+      std::string sql = "SELECT " + (g.pick(4) == 0 ? std::string("*") : g.projection(cols));
+      if (g.pick(4) == 0) sql += ", " + subquery(cols);
+      sql += " FROM " + from;
+      const bool where = g.pick(3) != 0;
+      if (where) sql += " WHERE " + g.predicate(cols);
+      if (g.pick(3) == 0) sql += (where ? " AND " : " WHERE ") + subquery(cols);
+      bool ordered = false;
+      if (g.pick(3) == 0) {
+        // Every column of every source: a total order, whatever the join made.
+        ordered = true;
+        sql += " ORDER BY ";
+        for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i];
+        if (g.pick(2)) sql += " LIMIT " + std::to_string(g.pick(12));
+      }
+      auto mine = db.ours.query(sql);
+      if (!mine && mine.error().extended_code == code::kMisuse &&
+          mine.error().message().find("does not handle") != std::string_view::npos) {
+        ++refused;
+        if (std::getenv("QV_SHOW")) std::printf("refused: %s: %s\n", sql.c_str(), mine.error().to_string().c_str());
+        continue;
+      }
+      ++compared;
+      db.check(sql, ordered);
+    }
+  }
+  std::printf("random joins: %zu compared, %zu refused as not handled yet\n", compared, refused);
+}
+
+
+// Subqueries, folded once or answered per row: EXISTS, NOT EXISTS, scalar,
+// IN and NOT IN with NULLs on either side, in WHERE, result columns, ON and
+// ORDER BY; correlated IN both as the EXISTS probes it is lowered to and in
+// the shapes left as they are; nested subqueries reading either level.
+TEST(SubqueryDifferential, FixedSubqueries) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE TABLE e(id INTEGER PRIMARY KEY, x)"});
+  load_keys(db);
+  const char* queries[] = {
+      "SELECT (SELECT 1)",
+      "SELECT id, (SELECT id FROM b ORDER BY id DESC LIMIT 1) FROM a",
+      "SELECT id, (SELECT id FROM b ORDER BY id DESC) FROM a",
+      "SELECT id, (SELECT x FROM e) FROM a",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM e)",
+      "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM e)",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE z > 3)",
+      "SELECT id FROM a WHERE x IN (SELECT x FROM b)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE x IS NOT NULL)",
+      "SELECT id, x IN (SELECT x FROM b WHERE id < 5), x NOT IN (SELECT id FROM b) FROM a",
+      "SELECT id FROM a WHERE id IN (SELECT id FROM b WHERE z IN (SELECT z FROM b WHERE id > 6))",
+      "SELECT id FROM a WHERE id = (SELECT id FROM b ORDER BY id)",
+      "SELECT a.id, b.id FROM a JOIN b ON b.id = (SELECT id + 8 FROM a ORDER BY id DESC)",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+      "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id LIMIT 1 OFFSET 1) FROM a",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id DESC) FROM a",
+      "SELECT id, (SELECT z FROM b WHERE b.id = a.id) FROM a",
+      "SELECT id FROM a WHERE x IN (SELECT x FROM b WHERE b.z > a.id)",
+      "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE b.z > a.id)",
+      "SELECT id, x IN (SELECT b.x FROM b WHERE b.id > a.id) FROM a",
+      "SELECT id, a.x + 1 IN (SELECT b.x + a.id FROM b) FROM a",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND EXISTS (SELECT 1 FROM e WHERE e.x = b.x))",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND b.z > (SELECT z FROM b ORDER BY z DESC LIMIT 1 OFFSET 3))",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE EXISTS (SELECT 1 FROM e WHERE e.id = b.id AND a.id = 2))",
+      "SELECT id FROM a WHERE (SELECT b.id FROM b WHERE b.id < a.id ORDER BY b.id LIMIT 1 OFFSET 2) IS NOT NULL",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE EXISTS (SELECT 1 FROM b AS c WHERE c.z = b.z AND c.id <> a.id)",
+      "SELECT a.id, b.id FROM a JOIN b ON EXISTS (SELECT 1 FROM e WHERE e.x = a.x) OR b.id = a.id",
+      "SELECT id, (SELECT b.id FROM b WHERE b.x = a.x ORDER BY b.id DESC), (SELECT b.z FROM b WHERE b.id < a.id ORDER BY z) FROM a",
+      "SELECT id FROM a WHERE (x, y) IN (SELECT x, 'q' FROM b)",
+      "SELECT id FROM a WHERE (x, id) IN ((1, 1), (2, 5))",
+      "SELECT s.id FROM (SELECT id, x FROM a WHERE x IN (SELECT x FROM b)) AS s",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.x = a.x AND EXISTS (SELECT 1 FROM b AS c WHERE c.z = b.z + 1)",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON EXISTS (SELECT 1 FROM b AS c WHERE c.id = b.id + 2 AND c.x = a.x)",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON b.id = (SELECT c.id FROM b AS c WHERE c.x = a.x ORDER BY c.id)",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x IN (SELECT c.x FROM b AS c WHERE c.id > b.id)",
+      "SELECT a.id, b.id, (SELECT c.z FROM b AS c WHERE c.id = b.id) FROM a LEFT JOIN b ON NOT EXISTS (SELECT 1 FROM b AS c WHERE c.x = a.x) WHERE a.id < 6",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  db.check("SELECT id FROM a ORDER BY (SELECT b.z FROM b WHERE b.x = a.x ORDER BY b.z DESC), id", true);
+  // Correlated IN answered as the whole test per row, not lowered to EXISTS probes first.
+  db.ours.lower_correlated_in = false;
+  for (const char* sql : {"SELECT id FROM a WHERE x IN (SELECT x FROM b WHERE b.z > a.id)",
+                          "SELECT id FROM a WHERE x NOT IN (SELECT x FROM b WHERE b.z > a.id)",
+                          "SELECT id, x IN (SELECT b.x FROM b WHERE b.id > a.id), x NOT IN (SELECT b.x FROM b WHERE b.x <> a.x) FROM a",
+                          "SELECT id FROM a WHERE y NOT IN (SELECT b.x FROM b WHERE b.id = a.id OR b.x IS NULL)"})
+    db.check(sql, false);
+  db.ours.lower_correlated_in = true;
+  db.check("SELECT id FROM a ORDER BY (SELECT z FROM b ORDER BY z DESC), id DESC LIMIT 3", true);
+}
+
+
+// EXISTS over a bare key lookup probes the tree with the outer row's value
+// (rowid, secondary index, WITHOUT ROWID key) as the pipeline answers: text,
+// real and NULL outer values, and a lookup with a further condition.
+TEST(SubqueryDifferential, ExistsProbesOfKeys) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE INDEX b_x ON b(x)", "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID", "CREATE INDEX b_z ON b(z)"});
+  load_keys(db);
+  for (const char* k : {"p", "1", "abc"}) db.insert("w", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
+  for (const char* sql : {"SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
+                          "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
+                          "SELECT id, EXISTS (SELECT 1 FROM b WHERE b.id = a.y) FROM a",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x = a.x)",
+                          "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.y)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.z = a.x)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM w WHERE w.k = a.y)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM w WHERE w.k = a.x)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x AND b.z > 1)",
+                          "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.id + 1 LIMIT 1 OFFSET 1)"})
+    db.check(sql, false);
+}
+
+
+// Keyed lookups over joined tables run again and again with new parameter
+// values: every run answers for its own values.
+TEST(JoinDifferential, KeyedLookupsWithNewParameters) {
+  Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
+           "CREATE INDEX b_x ON b(x)"});
+  load_keys(db);
+  const char* queries[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON b.id = a.x WHERE a.id = ?1",
+      "SELECT a.id, b.z FROM a JOIN b ON b.x = a.x WHERE a.id = ?1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.id + ?1 WHERE a.id < 4",
+      "SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x + ?1)",
+      "SELECT a.id, (SELECT b.z FROM b WHERE b.id = ?1) FROM a WHERE a.id = ?1",
+  };
+  for (const char* sql : queries) {
+    for (const std::int64_t value : {1, 3, 5, 100, 2}) {
+      const oracle::Cell cell = oracle::Cell::of_integer(value);
+      const oracle::QueryResult theirs = db.sqlite.query(sql, std::vector<oracle::Cell>{cell});
+      ASSERT_TRUE(theirs.status.ok()) << sql;
+      db.ours.params().set(1, Value::integer(value));
+      auto mine = db.ours.query(sql);
+      ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
+      EXPECT_TRUE(oracle::same_rows_in_any_order(oracle_rows(mine->rows), theirs.rows)) << sql << " with " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// Joins and correlated subqueries through the executor (real trees on a
+// memory file system, loaded through the test harness) beside SQLite in
+// memory over the same rows, both warm: planned once per run on our side
+// (parse and bind included), prepared once on SQLite's. A 200,000-row table
+// meets a 10,000-row one: hash join on an unindexed column (SQLite builds
+// its automatic index), a join by the small table's rowid, and a correlated
+// EXISTS per row.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/testing/sqlite_oracle.h"
+#include "exec/testing/sql_harness.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr int kBig = 200000;
+constexpr int kSmall = 10000;
+
+struct Data {
+  std::unique_ptr<exec::testing::SqlHarness> ours;
+  std::unique_ptr<oracle::Database> sqlite;
+};
+
+Data& data() {
+  static Data d = [] {
+    Data out;
+    const std::vector<std::string> creates{"CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, v REAL)",
+                                           "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, w TEXT)"};
+    out.ours = std::make_unique<exec::testing::SqlHarness>(creates);
+    out.sqlite = std::make_unique<oracle::Database>();
+    for (const std::string& c : creates) (void)out.sqlite->execute(c);
+    (void)out.sqlite->execute("BEGIN");
+    std::mt19937_64 rng(1);
+    oracle::Statement big = out.sqlite->prepare("INSERT INTO big VALUES(?1, ?2, ?3)");
+    for (int i = 1; i <= kBig; ++i) {
+      const auto k = static_cast<std::int64_t>(rng() % (2 * kSmall));
+      const double v = static_cast<double>(rng() % 100000) / 3.0;
+      (void)out.ours->insert("big", {Value::integer(i), Value::integer(k), Value::real(v)});
+      big.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(k), oracle::Cell::of_real(v)});
+      (void)big.rest();
+      big.reset();
+    }
+    oracle::Statement small = out.sqlite->prepare("INSERT INTO small VALUES(?1, ?2, ?3)");
+    for (int i = 1; i <= kSmall; ++i) {
+      const std::string w = "w" + std::to_string(i);
+      (void)out.ours->insert("small", {Value::integer(i), Value::integer(i * 2), *Value::owned_text(w)});
+      small.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(i * 2), oracle::Cell::of_text(w)});
+      (void)small.rest();
+      small.reset();
+    }
+    (void)out.sqlite->execute("COMMIT");
+    return out;
+  }();
+  return d;
+}
+
+const char* kQueries[] = {
+    "SELECT big.id, small.w FROM big JOIN small ON big.k = small.k",
+    "SELECT big.id, small.w FROM big JOIN small ON small.id = big.k",
+    "SELECT id FROM big WHERE EXISTS (SELECT 1 FROM small WHERE small.id = big.k)",
+};
+
+void Ours(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kQueries[state.range(0)];
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto out = d.ours->query(sql);
+    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
+    else rows = out->rows.size();
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void Sqlite(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kQueries[state.range(0)];
+  oracle::Statement statement = d.sqlite->prepare(sql);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = statement.rest().size();
+    statement.reset();
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

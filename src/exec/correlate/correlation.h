@@ -1,0 +1,86 @@
+#pragma once
+// Subqueries that read the row being processed. Each one is prepared once:
+// its references to columns of the outer row become statement parameters
+// (internal slots above every one its select already uses), and the
+// rewritten select is planned. Per row, the parameters are set from the row,
+// the subquery runs for at most one row, and the answer is composed: EXISTS
+// gives 0 or 1, a scalar subquery its first value, an IN the whole test's value.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "exec/batch.h"
+#include "exec/physical/catalog.h"
+#include "exec/physical/params.h"
+#include "sql/plan/physical_plan.h"
+#include "value/value.h"
+
+namespace qv::exec::correlate {
+
+// One subquery to answer per row.
+struct Collected {
+  sql::BoundSelect select;
+  std::uint64_t slot = 0;
+  bool negated = false;
+  sql::SubqueryKind kind = sql::SubqueryKind::Exists;
+  std::optional<sql::BoundExpr> in_test;  // for IN: the whole test, its left operand included
+};
+
+// Appends the subqueries of the expression that read an outer row (every
+// one when `all`), each slot once; subquery blocks are not searched.
+void collect_subqueries(const sql::BoundExpr& expr, std::vector<Collected>& out, bool all);
+
+// The position in the outer row of a column (or, with no column, the rowid) of an outer source.
+using Resolver = std::function<std::optional<std::uint64_t>(sql::SourceId, std::optional<sql::ColumnNumber>)>;
+// The value at a position of the outer row.
+using RowReader = std::function<Result<Datum>(std::uint64_t)>;
+
+class Correlation {
+ public:
+  Result<Value> answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row);
+  Result<Value> answer(TreeCatalog& catalog, physical::params::Params& params, const OwnedRow& row);
+  void forget() { cached_.reset(); }
+  bool cacheable() const { return cacheable_; }
+
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>>& parameters() const { return parameters_; }
+  // Whether an EXISTS is answered by probing the tree with the outer row's values.
+  bool probes_directly() const { return probe_.has_value(); }
+
+ private:
+  friend Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
+                                                  sql::Levers levers, std::optional<std::uint32_t> written_root);
+  sql::PhysicalPlan plan_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> parameters_;  // (outer position, slot)
+  // EXISTS over a bare key lookup: the tree, and per key value its outer
+  // position and the affinity it takes (none: used as it is).
+  struct Probe {
+    std::uint64_t tree = 0;
+    bool rowid = false;
+    std::vector<std::pair<std::uint64_t, std::optional<Affinity>>> keys;
+    std::vector<std::uint8_t> classes;  // the tree's key column kinds: 1 keeps reals
+  };
+  Result<Value> probe(TreeCatalog& catalog, const RowReader& row) const;
+  std::optional<Probe> probe_;
+  std::optional<Value> cached_;
+  bool negated_ = false;
+  bool cacheable_ = false;
+  sql::SubqueryKind kind_ = sql::SubqueryKind::Exists;  // Exists or Scalar once prepared
+};
+
+// With `written_root` every subquery was asked for (a write statement's):
+// one that reads no outer row and not that table keeps its first answer.
+Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
+                                         sql::Levers levers, std::optional<std::uint32_t> written_root = std::nullopt);
+
+// The correlated subqueries of the expressions, prepared.
+Result<std::vector<Correlation>> correlations_in(std::span<const sql::BoundExpr> expressions, const Resolver& resolver,
+                                                 sql::Levers levers);
+// Every subquery of the expressions, correlated or not, for a statement that writes the table of `root`.
+Result<std::vector<Correlation>> correlations_in_every(std::span<const sql::BoundExpr> expressions,
+                                                       const Resolver& resolver, sql::Levers levers,
+                                                       std::uint32_t root);
+
+}  // namespace qv::exec::correlate

@@ -1,0 +1,143 @@
+#include "exec/join/hash.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/budget.h"
+#include "exec/join/store.h"
+#include "tree/key.h"
+
+namespace qv::exec::join::hash {
+
+namespace {
+
+// Row numbers of the table are 32-bit: a build past that fails instead of wrapping.
+DbError too_many_build_rows() {
+  return DbError::with_text(code::kTooBig, "a hash join's build side holds more than 4294967296 rows");
+}
+
+}  // namespace
+
+HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
+                   std::vector<expr::tree::EvalPtr> probe_keys, ops::collect::SinkPtr next)
+    : build_keys_(std::move(build_keys)), probe_keys_(std::move(probe_keys)), next_(std::move(next)), kind_(kind) {}
+
+Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch,
+                                   std::uint64_t row, ByteVec& out) const {
+  out.clear();
+  bool all_present = true;
+  for (const expr::tree::EvalPtr& key : keys) {
+    QV_TRY(expr::tree::Computed v, key->value(batch, row));
+    const Datum d = v.get();
+    if (d.is_null()) all_present = false;
+    if (all_present) tree::key::encode_into(d, out);
+  }
+  return all_present;
+}
+
+Result<void> HashJoin::build(const Batch& batch) {
+  QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
+  const std::uint64_t n = batch.logical_rows();
+  ByteVec key;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
+    QV_TRY(OwnedRow row, batch::owned_row(batch, r));
+    QV_TRY(bool keyed, encode_keys(build_keys_, batch, r, key));
+    const auto number = static_cast<std::uint32_t>(rows_.size());
+    rows_.push_back(std::move(row));
+    matched_.push_back(0);
+    if (!keyed) continue;  // a NULL key never matches; right and full joins still emit the row
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    auto it = table_.find(bytes);
+    if (it == table_.end()) it = table_.emplace(std::string(bytes), std::vector<std::uint32_t>{}).first;
+    it->second.push_back(number);
+  }
+  return {};
+}
+
+Result<void> HashJoin::build_materialised(std::span<const OwnedRow> rows) {
+  if (rows.empty() || rows.front().empty()) return {};
+  // The rows go in as batches of at most 2048, each built as one.
+  struct Builder final : ops::collect::Sink {
+    HashJoin& join;
+    explicit Builder(HashJoin& j) : join(j) {}
+    Result<bool> push(const Batch& batch) override {
+      QV_TRY_VOID(join.build(batch));
+      return false;
+    }
+    Result<void> finish() override { return {}; }
+    Result<void> reset() override { return {}; }
+  } builder(*this);
+  QV_TRY(bool ignored, ops::collect::emit_rows(rows, builder));
+  (void)ignored;
+  return {};
+}
+
+Result<bool> HashJoin::flush(bool all) {
+  if (gathered_.empty() || (!all && gathered_.size() < kBatchRows)) return false;
+  const RowSet rows = std::exchange(gathered_, {});
+  return store::emit_any_rows(rows, *next_);
+}
+
+Result<bool> HashJoin::push(const Batch& batch) {
+  QV_TRY_VOID(budget::check());
+  probe_width_ = batch.width();
+  const std::uint64_t inner_width = build_width();
+  const std::uint64_t n = batch.logical_rows();
+  gathered_.clear();
+  static const std::vector<std::uint32_t> kNone;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    QV_TRY(bool keyed, encode_keys(probe_keys_, batch, r, scratch_));
+    // The table is not changed while a batch probes it: its list is read in place.
+    const std::vector<std::uint32_t>* found = &kNone;
+    if (keyed && !table_.empty()) {
+      const std::string_view bytes(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
+      if (const auto it = table_.find(bytes); it != table_.end()) found = &it->second;
+    }
+    const std::vector<std::uint32_t>& matches = *found;
+    for (std::uint32_t m : matches) {
+      matched_[m] = 1;
+      QV_TRY(OwnedRow row, joined_rows(batch, r, probe_width_));
+      const OwnedRow& inner = rows_[m];
+      row.insert(row.end(), inner.begin(), inner.end());
+      gathered_.push_back(std::move(row));
+      QV_TRY(bool stop, flush(false));
+      if (stop) return true;
+    }
+    if (matches.empty() && keeps_outer(kind_)) {
+      QV_TRY(OwnedRow row, joined_rows(batch, r, probe_width_ + inner_width));
+      gathered_.push_back(std::move(row));
+      QV_TRY(bool stop, flush(false));
+      if (stop) return true;
+    }
+  }
+  return flush(true);
+}
+
+Result<void> HashJoin::finish() {
+  if (keeps_inner(kind_)) {
+    gathered_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (matched_[i]) continue;
+      OwnedRow row(probe_width_);
+      row.insert(row.end(), rows_[i].begin(), rows_[i].end());
+      gathered_.push_back(std::move(row));
+      QV_TRY(bool stop, flush(false));
+      if (stop) break;
+    }
+    QV_TRY(bool stopped, flush(true));
+    (void)stopped;
+  }
+  return next_->finish();
+}
+
+Result<void> HashJoin::reset() {
+  table_.clear();
+  rows_.clear();
+  matched_.clear();
+  scratch_.clear();
+  gathered_.clear();
+  return next_->reset();
+}
+
+}  // namespace qv::exec::join::hash

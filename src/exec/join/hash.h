@@ -1,0 +1,60 @@
+#pragma once
+// The hash join: the inner side, materialised before the join starts, is the
+// build side, hashed on its key values' encoded bytes; every outer batch
+// pushed in probes it. Kinds inner, left, right and full. The join applies no
+// predicate beyond the key equalities. Joined rows go on in batches of at
+// most 2048 as they gather, so one outer batch with many matches never
+// holds more than that.
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/key_hash.h"
+#include "exec/expr/tree.h"
+#include "exec/join/joined_rows.h"
+#include "exec/ops/collect.h"
+
+namespace qv::exec::join::hash {
+
+class HashJoin final : public ops::collect::Sink {
+ public:
+  HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys, std::vector<expr::tree::EvalPtr> probe_keys,
+           ops::collect::SinkPtr next);
+  // Declared widths: the outer side's columns, and the inner row's while no row is built.
+  void set_widths(std::uint64_t probe_width, std::uint64_t build_width) {
+    probe_width_ = probe_width;
+    build_width_ = build_width;
+  }
+
+  Result<void> build(const Batch& batch);
+  Result<void> build_materialised(std::span<const OwnedRow> rows);
+
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override;
+  Result<void> reset() override;
+
+  std::size_t build_rows() const { return rows_.size(); }
+
+ private:
+  // Encodes the keys of one logical row into `out`; false when one is NULL.
+  Result<bool> encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch, std::uint64_t row,
+                           ByteVec& out) const;
+  // Sends the gathered rows on once 2048 have gathered (all of them when `all`).
+  Result<bool> flush(bool all);
+  std::uint64_t build_width() const { return rows_.empty() ? build_width_ : rows_.front().size(); }
+
+  std::vector<expr::tree::EvalPtr> build_keys_;
+  std::vector<expr::tree::EvalPtr> probe_keys_;
+  RowSet rows_;
+  std::vector<std::uint8_t> matched_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, qv::hash::KeyedHasher, std::equal_to<>> table_;
+  ByteVec scratch_;
+  RowSet gathered_;
+  ops::collect::SinkPtr next_;
+  std::uint64_t probe_width_ = 0;
+  std::uint64_t build_width_ = 0;
+  Kind kind_;
+};
+
+}  // namespace qv::exec::join::hash

@@ -1,0 +1,208 @@
+#include "exec/join/index_loop.h"
+
+#include "base/budget.h"
+#include "tree/types.h"
+
+namespace qv::exec::join::loops {
+namespace {
+
+bool clean(const tree::LeafRef& leaf) {
+  return leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones) &&
+         !leaf.has_flag(tree::leaf_flag::kExtents);
+}
+
+bool reads(const InnerVisit& visit, std::size_t i) { return !visit.mask || i >= 64 || ((*visit.mask >> i) & 1) != 0; }
+
+Result<void> outer_constants(const InnerVisit& visit, Batch& batch) {
+  const std::uint64_t physical = visit.outer->physical(visit.row);
+  for (std::uint64_t c = 0; c < visit.outer_width; ++c) {
+    if (c >= visit.outer->columns.size()) {
+      batch.columns.push_back(Vector::constant(Datum::null()));
+      continue;
+    }
+    QV_TRY(Datum d, visit.outer->columns[c].at(physical));
+    batch.columns.push_back(Vector::constant(d));
+  }
+  return {};
+}
+
+// Pushes the joined batch of live rows given column by column.
+Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
+  Batch batch;
+  QV_TRY_VOID(outer_constants(visit, batch));
+  std::vector<std::vector<Datum>> columns(visit.columns.size());
+  for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+    if (!reads(visit, i)) {
+      batch.columns.push_back(Vector::constant(Datum::null()));
+      continue;
+    }
+    const std::uint64_t c = visit.columns[i];
+    for (const tree::Row& r : rows) columns[i].push_back(c < r.size() ? r[c] : Datum::null());
+    batch.columns.push_back(Vector::values(columns[i]));
+  }
+  batch.rows = rows.size();
+  QV_TRY(bool stop, visit.next->push(batch));
+  visit.stopped = stop;
+  return !stop;
+}
+
+// Pushes the rows first to end - 1 of a clean leaf through its own columns.
+Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  Batch batch;
+  QV_TRY_VOID(outer_constants(visit, batch));
+  for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+    const std::uint64_t c = visit.columns[i];
+    if (!reads(visit, i) || c >= leaf.columns()) {
+      batch.columns.push_back(Vector::constant(Datum::null()));
+      continue;
+    }
+    QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
+    batch.columns.push_back(Vector::from_column(column, leaf.page()));
+  }
+  visit.selection.clear();
+  for (std::uint32_t r = start; r < end; ++r) visit.selection.push_back(r);
+  batch.rows = leaf.rows();
+  batch.selection = std::span<const std::uint32_t>(visit.selection);
+  QV_TRY(bool stop, visit.next->push(batch));
+  visit.stopped = stop;
+  return !stop;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The live rows of a leaf that is not clean whose key equals the probe.
+Result<std::vector<tree::Row>> live_equal(const InnerVisit& visit, const tree::LeafRef& leaf) {
+  return leaf.live_matching(visit.key, visit.key.size(), 8);
+}
+
+}  // namespace
+
+Result<bool> inner_leaf_matching(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  if (clean(leaf)) {
+    const std::uint64_t count = end > start ? end - start : 0;
+    visit.matches = saturating_add(visit.matches, count);
+    if (count == 0) return true;
+    // One live match is enough for a semi join; a range of deleted rows is not one.
+    if (visit.kind == Kind::Semi || visit.kind == Kind::Anti) return false;
+    return push_range(visit, leaf, start, end);
+  }
+  QV_TRY(std::vector<tree::Row> rows, live_equal(visit, leaf));
+  visit.matches = saturating_add(visit.matches, rows.size());
+  if (rows.empty()) return true;
+  if (visit.kind == Kind::Semi || visit.kind == Kind::Anti) return false;
+  return push_rows(visit, rows);
+}
+
+Result<bool> inner_leaf(InnerVisit& visit, const tree::LeafRef& leaf) {
+  if (clean(leaf)) {
+    if (leaf.rows() == 0) return true;
+    visit.matches = saturating_add(visit.matches, leaf.rows());
+    if (visit.kind == Kind::Semi || visit.kind == Kind::Anti) return false;
+    return push_range(visit, leaf, 0, leaf.rows());
+  }
+  QV_TRY(std::vector<tree::Row> rows, leaf.live());
+  if (rows.empty()) return true;
+  visit.matches = saturating_add(visit.matches, rows.size());
+  if (visit.kind == Kind::Semi || visit.kind == Kind::Anti) return false;
+  return push_rows(visit, rows);
+}
+
+Result<bool> count_matches(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  if (clean(leaf)) {
+    visit.matches = saturating_add(visit.matches, end > start ? end - start : 0);
+  } else {
+    QV_TRY(std::vector<tree::Row> rows, live_equal(visit, leaf));
+    visit.matches = saturating_add(visit.matches, rows.size());
+  }
+  return visit.matches == 0;
+}
+
+Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inner_width, bool matched) {
+  const bool left = visit.kind == Kind::Left && !matched;
+  const bool alone = (visit.kind == Kind::Semi && matched) || (visit.kind == Kind::Anti && !matched);
+  if (!left && !alone) return std::optional<bool>();
+  Batch batch;
+  QV_TRY_VOID(outer_constants(visit, batch));
+  if (left)
+    for (std::uint64_t c = 0; c < inner_width; ++c) batch.columns.push_back(Vector::constant(Datum::null()));
+  batch.rows = 1;
+  QV_TRY(bool stop, visit.next->push(batch));
+  return std::optional<bool>(stop);
+}
+
+Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
+  InnerVisit visit;
+  visit.key = key;
+  QV_TRY_VOID(tree.visit_equal(pool, key, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return count_matches(visit, leaf, start, end);
+  }));
+  return visit.matches > 0;
+}
+
+IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool,
+                                         std::vector<expr::tree::EvalPtr> keys, bool rowid,
+                                         std::vector<std::uint64_t> columns, ops::collect::SinkPtr next)
+    : tree_(tree), pool_(pool), keys_(std::move(keys)), rowid_(rowid), columns_(std::move(columns)),
+      next_(std::move(next)), kind_(kind) {}
+
+Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
+  QV_TRY_VOID(budget::check());
+  InnerVisit visit;
+  visit.outer = &batch;
+  visit.outer_width = batch.width();
+  visit.columns = columns_;
+  visit.kind = kind_;
+  visit.next = next_.get();
+  std::vector<OwnedDatum> key(keys_.size());
+  std::vector<Datum> probe(keys_.size());
+  const std::uint64_t n = batch.logical_rows();
+  if (rowid_ && kind_ == Kind::Inner && keys_.size() == 1) return push_by_rowid(batch);
+  for (std::uint64_t r = 0; r < n; ++r) {
+    visit.row = r;
+    visit.matches = 0;
+    bool findable = true;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      QV_TRY(expr::tree::Computed v, keys_[k]->value(batch, r));
+      key[k] = std::move(v).into_owned();
+      probe[k] = key[k].view();
+      if (probe[k].is_null() || (rowid_ && !probe[k].is_integer())) findable = false;
+    }
+    if (findable) {
+      visit.key = probe;
+      const bool only_count = kind_ == Kind::Anti || kind_ == Kind::Semi;
+      QV_TRY_VOID(tree_.visit_equal(pool_, probe, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+        return only_count ? count_matches(visit, leaf, start, end) : inner_leaf_matching(visit, leaf, start, end);
+      }));
+      if (visit.stopped) return true;
+    }
+    QV_TRY(std::optional<bool> pushed, outer_row_alone(visit, columns_.size(), visit.matches > 0));
+    if (pushed && *pushed) return true;
+  }
+  return false;
+}
+
+// An inner join on a rowid finds at most one row per outer row: one point
+// lookup each, the joined rows sent on in batches of up to 2048.
+Result<bool> IndexNestedLoopJoin::push_by_rowid(const Batch& batch) {
+  const std::uint64_t n = batch.logical_rows();
+  const std::uint64_t outer_width = batch.width();
+  RowSet gathered;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    QV_TRY(expr::tree::Computed v, keys_[0]->value(batch, r));
+    const Datum key = v.get();
+    if (!key.is_integer()) continue;
+    QV_TRY(std::optional<OwnedRow> found, tree_.point(pool_, std::span<const Datum>(&key, 1)));
+    if (!found) continue;
+    QV_TRY(OwnedRow row, joined_rows(batch, r, outer_width));
+    for (std::uint64_t c : columns_) row.push_back(c < found->size() ? std::move((*found)[c]) : OwnedDatum::null());
+    gathered.push_back(std::move(row));
+    if (gathered.size() == kBatchRows) {
+      QV_TRY(bool stop, ops::collect::emit_rows(gathered, *next_));
+      if (stop) return true;
+      gathered.clear();
+    }
+  }
+  return ops::collect::emit_rows(gathered, *next_);
+}
+
+}  // namespace qv::exec::join::loops

@@ -1,0 +1,72 @@
+#pragma once
+// The index nested-loop join: for each outer row the inner table's tree is
+// sought with a key computed from that row, and the matching rows are read
+// straight out of its leaves. A clean leaf's range goes on as the leaf's own
+// columns under a selection; a leaf with deleted or pending rows gives its
+// live matching rows only. The outer row enters every batch as constants.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "exec/expr/tree.h"
+#include "exec/join/joined_rows.h"
+#include "exec/ops/collect.h"
+#include "tree/tree.h"
+
+namespace qv::exec::join::loops {
+
+// What the leaf visitors of one outer row read and change.
+struct InnerVisit {
+  const Batch* outer = nullptr;
+  std::uint64_t row = 0;  // logical, in the outer batch
+  std::uint64_t outer_width = 0;
+  std::span<const Datum> key;                // the probe key, in key order
+  std::vector<std::uint64_t> columns;        // the inner tree columns the join outputs, in output order
+  std::optional<std::uint64_t> mask;         // bit i: output column i (below 64) is read
+  std::uint64_t matches = 0;                 // live matching inner rows seen
+  Kind kind = Kind::Inner;
+  bool stopped = false;                      // next wants no more rows
+  ops::collect::Sink* next = nullptr;
+  std::vector<std::uint32_t> selection;
+};
+
+// The visitor of PagedTree::visit_equal: pushes the live rows of the leaf
+// whose key equals the probe key; true to go on.
+Result<bool> inner_leaf_matching(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end);
+// The same over every live row of each leaf, for a join without key.
+Result<bool> inner_leaf(InnerVisit& visit, const tree::LeafRef& leaf);
+// Counts the live rows equal to the probe key and pushes nothing; goes on
+// while none is found.
+Result<bool> count_matches(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end);
+// After the search of one outer row: the outer row alone (semi, anti) or
+// with NULLs (left), as the kind asks; none when nothing was pushed,
+// otherwise whether next wants no more.
+Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inner_width, bool matched);
+
+// Whether any live row of the tree has the key.
+Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+
+class IndexNestedLoopJoin final : public ops::collect::Sink {
+ public:
+  // `keys` are evaluated on the outer row, in the tree's key order; a NULL
+  // key (or, with `rowid`, one that is not an integer) finds nothing.
+  IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool, std::vector<expr::tree::EvalPtr> keys,
+                      bool rowid, std::vector<std::uint64_t> columns, ops::collect::SinkPtr next);
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override { return next_->finish(); }
+  Result<void> reset() override { return next_->reset(); }
+
+ private:
+  Result<bool> push_by_rowid(const Batch& batch);
+
+  tree::PagedTree& tree_;
+  pool::Pool& pool_;
+  std::vector<expr::tree::EvalPtr> keys_;
+  bool rowid_;
+  std::vector<std::uint64_t> columns_;
+  ops::collect::SinkPtr next_;
+  Kind kind_;
+};
+
+}  // namespace qv::exec::join::loops

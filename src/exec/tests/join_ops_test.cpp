@@ -1,0 +1,320 @@
+// The join operators and row stores on their own: hash and nested-loop joins
+// of every kind against a naive reference over random rows (NULL and
+// duplicate keys, 1, 1.0 and '1', a 2049-row build, selection vectors),
+// bounded batches when one outer row meets a large inner side, and the row
+// store, values scan and materialiser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/budget.h"
+#include "exec/expr/nodes.h"
+#include "exec/join/hash.h"
+#include "exec/join/loops.h"
+#include "exec/join/probed.h"
+#include "exec/join/store.h"
+#include "exec/ops/collect.h"
+#include "exec/ops/row.h"
+#include "tree/key.h"
+
+namespace qv::exec {
+namespace {
+
+using join::Kind;
+
+// Keeps every row and the largest batch it was given.
+class Recorder final : public ops::collect::Sink {
+ public:
+  Result<bool> push(const Batch& batch) override {
+    largest = std::max(largest, batch.logical_rows());
+    ++pushes;
+    QV_TRY(bool full, ops::collect::collect_rows(batch, limit, rows));
+    return full;
+  }
+  Result<void> finish() override {
+    ++finishes;
+    return {};
+  }
+  Result<void> reset() override {
+    rows.clear();
+    return {};
+  }
+  RowSet rows;
+  std::optional<std::uint64_t> limit;
+  std::uint64_t largest = 0;
+  std::size_t pushes = 0;
+  std::size_t finishes = 0;
+};
+
+std::string show(const OwnedRow& row) {
+  std::string out;
+  for (const OwnedDatum& d : row) {
+    const Datum v = d.view();
+    switch (v.kind()) {
+      case DatumKind::Null: out += "N"; break;
+      case DatumKind::Integer: out += "i" + std::to_string(v.as_integer()); break;
+      case DatumKind::Real: out += "r" + std::to_string(v.as_real()); break;
+      default: out += "t" + std::string(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
+    }
+    out += ",";
+  }
+  return out;
+}
+
+std::vector<std::string> shown(const RowSet& rows) {
+  std::vector<std::string> out;
+  for (const OwnedRow& r : rows) out.push_back(show(r));
+  std::ranges::sort(out);
+  return out;
+}
+
+// Equal keys as the hash join sees them: the same key bytes; NULL matches nothing.
+bool same_key(const OwnedDatum& a, const OwnedDatum& b) {
+  if (a.kind() == DatumKind::Null || b.kind() == DatumKind::Null) return false;
+  ByteVec x, y;
+  tree::key::encode_into(a.view(), x);
+  tree::key::encode_into(b.view(), y);
+  return x == y;
+}
+
+// The joined rows of (outer key, tag) and (inner key, tag) rows, by the definition of each kind.
+RowSet reference(Kind kind, const RowSet& outer, const RowSet& inner) {
+  RowSet out;
+  std::vector<bool> inner_matched(inner.size());
+  for (const OwnedRow& o : outer) {
+    bool matched = false;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (!same_key(o[0], inner[i][0])) continue;
+      matched = true;
+      inner_matched[i] = true;
+      if (kind == Kind::Semi || kind == Kind::Anti) continue;
+      OwnedRow row = o;
+      row.insert(row.end(), inner[i].begin(), inner[i].end());
+      out.push_back(std::move(row));
+    }
+    if ((kind == Kind::Semi && matched) || (kind == Kind::Anti && !matched)) out.push_back(o);
+    if (!matched && join::keeps_outer(kind)) {
+      OwnedRow row = o;
+      row.resize(o.size() + 2);
+      out.push_back(std::move(row));
+    }
+  }
+  if (join::keeps_inner(kind))
+    for (std::size_t i = 0; i < inner.size(); ++i)
+      if (!inner_matched[i]) {
+        OwnedRow row(2);
+        row.insert(row.end(), inner[i].begin(), inner[i].end());
+        out.push_back(std::move(row));
+      }
+  return out;
+}
+
+OwnedDatum random_key(std::mt19937_64& rng) {
+  switch (rng() % 6) {
+    case 0: return OwnedDatum::null();
+    case 1: return OwnedDatum::real(static_cast<double>(rng() % 5));
+    case 2: return OwnedDatum::text(std::to_string(rng() % 5));
+    default: return OwnedDatum::integer(static_cast<std::int64_t>(rng() % 5));
+  }
+}
+
+RowSet random_rows(std::mt19937_64& rng, std::size_t n, std::int64_t tag) {
+  RowSet rows;
+  for (std::size_t i = 0; i < n; ++i) rows.push_back({random_key(rng), OwnedDatum::integer(tag + static_cast<std::int64_t>(i))});
+  return rows;
+}
+
+// Pushes the outer rows as batches of 7, every other one through a selection of its odd rows.
+Result<void> push_outer(const RowSet& outer, ops::collect::Sink& join, RowSet& pushed) {
+  for (std::size_t start = 0; start < outer.size(); start += 7) {
+    const std::size_t n = std::min<std::size_t>(7, outer.size() - start);
+    std::vector<Datum> keys, tags;
+    for (std::size_t i = 0; i < n; ++i) {
+      keys.push_back(outer[start + i][0].view());
+      tags.push_back(outer[start + i][1].view());
+    }
+    std::vector<std::uint32_t> odd;
+    for (std::uint32_t i = 1; i < n; i += 2) odd.push_back(i);
+    Batch batch{{Vector::values(keys), Vector::values(tags)}, n, std::nullopt};
+    if ((start / 7) % 2) batch.selection = std::span<const std::uint32_t>(odd);
+    for (std::uint64_t r = 0; r < batch.logical_rows(); ++r) pushed.push_back(outer[start + batch.physical(r)]);
+    QV_TRY(bool stop, join.push(batch));
+    (void)stop;
+  }
+  return join.finish();
+}
+
+TEST(JoinOperators, HashAndNestedLoopJoinsMatchTheReference) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    const RowSet outer = random_rows(rng, rng() % 30, 100);
+    const RowSet inner = random_rows(rng, round == 0 ? 0 : round == 1 ? 2049 : rng() % 30, 1000);
+    for (Kind kind : {Kind::Inner, Kind::Left, Kind::Right, Kind::Full, Kind::Semi, Kind::Anti}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", kind " + std::to_string(static_cast<int>(kind)));
+      // The nested loop tests the key equality as its predicate.
+      for (bool hashed : {false, true}) {
+        if (hashed && static_cast<int>(kind) > 3) continue;
+        auto recorder = std::make_unique<Recorder>();
+        Recorder* seen = recorder.get();
+        RowSet pushed;
+        ops::collect::SinkPtr held;  // the join owns the recorder
+        if (hashed) {
+          std::vector<expr::tree::EvalPtr> build, probe;
+          build.push_back(expr::nodes::column(0));
+          probe.push_back(expr::nodes::column(0));
+          auto join = std::make_unique<join::hash::HashJoin>(kind, std::move(build), std::move(probe), std::move(recorder));
+          join->set_widths(2, 2);
+          ASSERT_TRUE(join->build_materialised(inner));
+          ASSERT_TRUE(push_outer(outer, *join, pushed));
+          held = std::move(join);
+        } else {
+          using expr::tree::ExprTree;
+          const ExprTree equal = ExprTree::Compare{expr::tree::Child(ExprTree::column(0)),
+                                                   expr::tree::Child(ExprTree::column(2)), expr::tree::CompareOp::Equal};
+          auto predicate = expr::tree::compile(equal, std::vector<std::uint8_t>(4, 3));
+          ASSERT_TRUE(predicate);
+          auto join = std::make_unique<join::loops::NestedLoopJoin>(kind, inner, std::move(*predicate), std::move(recorder));
+          join->set_widths(2, 2);
+          ASSERT_TRUE(push_outer(outer, *join, pushed));
+          held = std::move(join);
+        }
+        EXPECT_EQ(shown(seen->rows), shown(reference(kind, pushed, inner))) << (hashed ? "hash" : "loop");
+        EXPECT_EQ(seen->finishes, 1u);
+      }
+    }
+  }
+}
+
+// One outer row against 5000 inner rows: the joined rows go on as they
+// gather, never more than 2048 to a push.
+TEST(JoinOperators, OneOuterRowMeetingManyInnerRowsSendsBoundedBatches) {
+  RowSet inner;
+  for (int i = 0; i < 5000; ++i) inner.push_back({OwnedDatum::integer(1), OwnedDatum::integer(i)});
+  const std::vector<Datum> key{Datum::integer(1)};
+  const Batch outer{{Vector::values(key)}, 1, std::nullopt};
+  for (bool hashed : {false, true}) {
+    auto recorder = std::make_unique<Recorder>();
+    Recorder* seen = recorder.get();
+    ops::collect::SinkPtr join;
+    if (hashed) {
+      std::vector<expr::tree::EvalPtr> build, probe;
+      build.push_back(expr::nodes::column(0));
+      probe.push_back(expr::nodes::column(0));
+      auto hash = std::make_unique<join::hash::HashJoin>(Kind::Inner, std::move(build), std::move(probe), std::move(recorder));
+      ASSERT_TRUE(hash->build_materialised(inner));
+      join = std::move(hash);
+    } else {
+      join = std::make_unique<join::loops::NestedLoopJoin>(Kind::Inner, inner, nullptr, std::move(recorder));
+    }
+    ASSERT_TRUE(join->push(outer));
+    EXPECT_EQ(seen->rows.size(), 5000u);
+    EXPECT_LE(seen->largest, kBatchRows);
+    // A next operator that wants no more rows ends the join at once.
+    auto limited = std::make_unique<Recorder>();
+    limited->limit = 10;
+    Recorder* few = limited.get();
+    join::loops::NestedLoopJoin loop(Kind::Inner, inner, nullptr, std::move(limited));
+    auto stopped = loop.push(outer);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(few->pushes, 1u);
+  }
+}
+
+TEST(JoinOperators, HashJoinEdges) {
+  // No build rows: a left join gives every probe row with the declared build width of NULLs.
+  auto recorder = std::make_unique<Recorder>();
+  Recorder* seen = recorder.get();
+  std::vector<expr::tree::EvalPtr> build, probe;
+  build.push_back(expr::nodes::column(0));
+  probe.push_back(expr::nodes::column(0));
+  join::hash::HashJoin left(Kind::Left, std::move(build), std::move(probe), std::move(recorder));
+  left.set_widths(1, 3);
+  const std::vector<Datum> keys{Datum::integer(1), Datum::null()};
+  const Batch outer{{Vector::values(keys)}, 2, std::nullopt};
+  ASSERT_TRUE(left.build_materialised({}));
+  ASSERT_TRUE(left.push(outer));
+  ASSERT_EQ(seen->rows.size(), 2u);
+  EXPECT_EQ(seen->rows[0].size(), 4u);
+  // After reset the build side is gone: nothing matches.
+  ASSERT_TRUE(left.build_materialised(RowSet{{OwnedDatum::integer(1)}}));
+  ASSERT_TRUE(left.reset());
+  ASSERT_TRUE(left.push(outer));
+  EXPECT_EQ(seen->rows.size(), 2u);
+  EXPECT_TRUE(std::ranges::all_of(seen->rows, [](const OwnedRow& r) { return r[1].kind() == DatumKind::Null; }));
+}
+
+TEST(RowStore, AbsorbsDrainsAndReplays) {
+  join::store::RowStore store;
+  const std::vector<Datum> values{Datum::integer(1), Datum::integer(2), Datum::integer(3)};
+  const std::vector<std::uint32_t> selected{2, 0};
+  ASSERT_TRUE(store.absorb(Batch{{Vector::values(values)}, 3, std::span<const std::uint32_t>(selected)}));
+  ASSERT_EQ(store.size(), 2u);
+  EXPECT_EQ(store.rows()[0][0].view().as_integer(), 3);
+  ASSERT_TRUE(store.absorb(Batch{{}, 3, std::nullopt}));  // no columns: empty rows
+  EXPECT_EQ(store.size(), 5u);
+  Recorder drained;
+  ASSERT_TRUE(store.drain_into(drained));
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(drained.rows.size(), 5u);
+
+  // A values scan runs twice; a materialiser passes nothing on before finish.
+  const join::store::ValuesScan scan(RowSet{{OwnedDatum::integer(7)}, {OwnedDatum::integer(8)}});
+  Recorder twice;
+  ASSERT_TRUE(scan.run(twice));
+  ASSERT_TRUE(scan.run(twice));
+  EXPECT_EQ(twice.rows.size(), 4u);
+  EXPECT_EQ(twice.finishes, 2u);
+  auto after = std::make_unique<Recorder>();
+  Recorder* late = after.get();
+  join::store::Materialize materialize(std::move(after));
+  ASSERT_TRUE(materialize.push(Batch{{Vector::values(values)}, 3, std::nullopt}));
+  EXPECT_EQ(late->rows.size(), 0u);
+  ASSERT_TRUE(materialize.finish());
+  EXPECT_EQ(late->rows.size(), 3u);
+  EXPECT_EQ(late->finishes, 1u);
+  join::store::Materialize empty(std::make_unique<Recorder>());
+  ASSERT_TRUE(empty.finish());
+
+  // A byte cap refuses an absorb that would pass it, and the store keeps what it had.
+  const budget::Guard guard = budget::arm(BudgetLimits{.max_bytes = 20}, std::make_shared<std::atomic<bool>>(false));
+  join::store::RowStore capped;
+  ASSERT_TRUE(capped.absorb(Batch{{Vector::values(values)}, 2, std::nullopt}));
+  EXPECT_FALSE(capped.absorb(Batch{{Vector::values(values)}, 3, std::nullopt}));
+  EXPECT_EQ(capped.size(), 2u);
+}
+
+
+// The probed outer join answers as a LEFT nested-loop join: outer rows with
+// no match, one and several, through an inner pipeline run per outer row.
+TEST(JoinOperators, ProbedOuterJoinAnswersAsALeftJoin) {
+  std::mt19937_64 rng(5);
+  const RowSet outer = random_rows(rng, 40, 100);
+  const RowSet inner = random_rows(rng, 25, 1000);
+  auto key_equal = [] {
+    using expr::tree::ExprTree;
+    const ExprTree equal = ExprTree::Compare{expr::tree::Child(ExprTree::column(0)),
+                                             expr::tree::Child(ExprTree::column(2)), expr::tree::CompareOp::Equal};
+    return std::move(*expr::tree::compile(equal, std::vector<std::uint8_t>(4, 3)));
+  };
+  auto answers = std::make_shared<RowSet>();
+  auto probe = std::make_unique<join::loops::NestedLoopJoin>(
+      Kind::Inner, inner, key_equal(), std::make_unique<ops::collect::CollectInto>(std::nullopt, answers));
+  probe->set_widths(2, 2);
+  auto probed_out = std::make_unique<Recorder>();
+  Recorder* probed_rows = probed_out.get();
+  join::probed::ProbedOuterJoin probed(std::move(probe), answers, std::move(probed_out), 2);
+  auto left_out = std::make_unique<Recorder>();
+  Recorder* left_rows = left_out.get();
+  join::loops::NestedLoopJoin left(Kind::Left, inner, key_equal(), std::move(left_out));
+  left.set_widths(2, 2);
+  RowSet pushed_probed, pushed_left;
+  ASSERT_TRUE(push_outer(outer, probed, pushed_probed));
+  ASSERT_TRUE(push_outer(outer, left, pushed_left));
+  EXPECT_EQ(shown(probed_rows->rows), shown(left_rows->rows));
+  EXPECT_EQ(shown(probed_rows->rows), shown(reference(Kind::Left, pushed_probed, inner)));
+}
+
+}  // namespace
+}  // namespace qv::exec
