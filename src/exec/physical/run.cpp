@@ -777,11 +777,12 @@ Result<RunOutput> run_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catal
 // their arms' and inner selects' chains themselves.
 Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
                                    const stages::Prepared& prepared, params::Params& params) {
-  if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
-  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
-  // Subqueries that read no outer row run once, first; the run sees their values.
+  // Subqueries that read no outer row run once, first; the run (a window
+  // pass's too) sees their values.
   QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
   if (folded) return run_any_prepared(plan, catalog, prepared, *folded);
+  if (!plan.compounds.empty()) return rowop::run_compound(plan, params, catalog);
+  if (!plan.select.windows.empty()) return windowpass::run_windowed(plan, catalog, params);
   if (!plan.select.values.empty()) return join::store::run_values(plan, params, catalog);
   return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
 }

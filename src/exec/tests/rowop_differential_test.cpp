@@ -156,6 +156,8 @@ TEST(RowOperatorDifferential, FixedWindows) {
       "SELECT k, count(*) FILTER (WHERE y) OVER (ORDER BY k), sum(x) FILTER (WHERE x > 2) OVER (PARTITION BY g ORDER BY k ROWS 1 PRECEDING) FROM t",
       "SELECT k, avg(x) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), total(y) OVER (PARTITION BY g), min(y) OVER (ORDER BY k), max(y) OVER (PARTITION BY g ORDER BY k DESC) FROM t",
       "SELECT k, count(*) OVER (), group_concat(g) OVER (), group_concat(g, '; ') OVER (), count(y) OVER () FROM t",
+      "SELECT k, sum(x) OVER (ORDER BY k) + (SELECT max(x) FROM t) FROM t WHERE x < (SELECT avg(x) FROM t)",
+      "SELECT k, rank() OVER (ORDER BY x) FROM t WHERE g IN (SELECT g FROM t WHERE x > 7)",
       "SELECT k, rank() OVER (ORDER BY x), rank() OVER (ORDER BY y), row_number() OVER (PARTITION BY g ORDER BY k DESC) FROM t",
       "SELECT k, x + rank() OVER (ORDER BY x), sum(x) OVER w, count(*) OVER w FROM t WINDOW w AS (PARTITION BY g ORDER BY k)",
       "SELECT g, sum(x), rank() OVER (ORDER BY sum(x)), count(*) OVER () FROM t GROUP BY g",
