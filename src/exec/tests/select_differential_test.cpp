@@ -778,6 +778,13 @@ TEST(SubqueryDifferential, FixedSubqueries) {
       "SELECT a.id, b.id FROM a FULL JOIN b ON b.id = (SELECT c.id FROM b AS c WHERE c.x = a.x ORDER BY c.id)",
       "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x IN (SELECT c.x FROM b AS c WHERE c.id > b.id)",
       "SELECT a.id, b.id, (SELECT c.z FROM b AS c WHERE c.id = b.id) FROM a LEFT JOIN b ON NOT EXISTS (SELECT 1 FROM b AS c WHERE c.x = a.x) WHERE a.id < 6",
+      // Aggregates, compounds and windows inside subqueries.
+      "SELECT id FROM a WHERE x = (SELECT max(x) FROM b)",
+      "SELECT id, (SELECT count(*) FROM b WHERE b.x = a.x) FROM a",
+      "SELECT id FROM a WHERE x IN (SELECT x FROM b UNION SELECT 1)",
+      "SELECT id, (SELECT x FROM b WHERE b.id < 4 EXCEPT SELECT 2 ORDER BY 1 LIMIT 1) FROM a",
+      "SELECT s.id, s.r FROM (SELECT id, rank() OVER (ORDER BY x) AS r FROM a) AS s WHERE s.r < 4",
+      "SELECT g, n FROM (SELECT x AS g, count(*) AS n FROM b GROUP BY x) WHERE n > 1",
   };
   for (const char* sql : queries) db.check(sql, false);
   db.check("SELECT id FROM a ORDER BY (SELECT b.z FROM b WHERE b.x = a.x ORDER BY b.z DESC), id", true);

@@ -308,7 +308,9 @@ TEST(Fts5TableCommands, CommandsAndErrors) {
   for (const Case& c : cases) {
     auto r = command(c.name, c.with_value ? Value::integer(4000) : Value::null());
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
-    if (!r) EXPECT_EQ(r.error().code(), PrimaryCode::Error) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().code(), PrimaryCode::Error) << c.name;
+    }
   }
   auto* config = host.arguments("t");
   ASSERT_NE(config, nullptr);
