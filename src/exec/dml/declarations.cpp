@@ -30,6 +30,7 @@ bool affinity_changes(Affinity affinity, const Datum& value) {
     case Affinity::Integer: return value.is_real() || value.is_text();
     case Affinity::Real:
       return value.is_integer() || value.is_text() || (value.is_real() && value.as_real() == 0 && std::signbit(value.as_real()));
+    case Affinity::FlexNum: return value.is_text();  // numeric, but a REAL stays a REAL
   }
   return false;
 }
