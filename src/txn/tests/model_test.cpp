@@ -293,6 +293,13 @@ class Runner {
   // Commits, compares everything, cuts the power and compares again.
   std::string finish();
   std::size_t rows() const { return current_.size(); }
+  // The data file's size in bytes, as the file system holds it now.
+  std::uint64_t file_bytes() const {
+    auto file = vfs_->open(kPath, OpenOptions{.read_only = true});
+    if (!file) return 0;
+    auto size = (*file)->file_size();
+    return size ? *size : 0;
+  }
 
  private:
   std::string begin_if_needed();
@@ -754,7 +761,8 @@ void run_seed(std::size_t index, std::uint64_t seed, std::uint64_t count) {
       ops.push_back(source.next(i));
       failure = runner.execute(ops.back());
       if (i % 10000 == 9999)
-        std::cout << "  " << i + 1 << " operations agree (" << runner.rows() << " rows)\n" << std::flush;
+        std::cout << "  " << i + 1 << " operations agree (" << runner.rows() << " rows, a data file of "
+                  << runner.file_bytes() / 1024 << " KiB)\n" << std::flush;
     }
     if (failure.empty()) {
       failure = runner.finish();
