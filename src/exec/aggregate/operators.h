@@ -63,7 +63,7 @@ class HashAggregate final : public collect::Sink {
   std::size_t group_count_ = 0;
   std::vector<OwnedDatum> key_values_;  // keys_.size() per group
   std::vector<Accumulator> accumulators_;  // specs_.size() per group
-  // When every spec is a plain count(*): bare counters in place of accumulators.
+  // When every aggregate is a plain count(*): bare counters in place of accumulators.
   std::optional<std::vector<std::int64_t>> counts_;
   std::vector<bool> descending_;
   std::vector<Datum> probe_;

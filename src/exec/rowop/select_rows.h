@@ -28,7 +28,7 @@ Result<ops::collect::SinkPtr> build_core(const sql::PhysicalPlan& plan, physical
                                          std::optional<std::uint64_t> limit, std::uint64_t offset,
                                          ops::collect::SinkPtr chain);
 
-// The spec of one aggregate call, its arguments lowered over the source rows.
+// What one aggregate call computes, its arguments lowered over the source rows.
 Result<aggregate::AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerContext& context,
                                          std::span<const std::uint8_t> kinds);
 
