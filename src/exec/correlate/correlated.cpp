@@ -4,11 +4,20 @@ namespace qv::exec::correlate {
 
 Correlated::Correlated(std::vector<Correlation> correlations, TreeCatalog& catalog,
                        const physical::params::Params& params, ops::collect::SinkPtr next)
-    : base_(params.without_subqueries()), correlations_(std::move(correlations)), catalog_(catalog),
+    : base_(params.without_subqueries()), values_(params.slots()), correlations_(std::move(correlations)), catalog_(catalog),
       next_(std::move(next)) {}
 
 Result<bool> Correlated::push(const Batch& batch) {
-  if (!working_) working_ = base_.clone();
+  if (!working_) {
+    physical::params::Params working = base_.clone();
+    {
+      auto from = values_->lock();
+      auto into = working.slots()->lock();
+      if (from.broken() || into.broken()) return fail(physical::params::broken_slots());
+      into->copy_from(*from);
+    }
+    working_ = std::move(working);
+  }
   const std::uint64_t n = batch.logical_rows();
   if (n == 0) return false;
   // The answers of every row, each at its row's physical place.

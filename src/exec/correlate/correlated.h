@@ -2,7 +2,9 @@
 // The operator that answers correlated subqueries for every row passing
 // through it and hands the row on with the answers appended as columns, in
 // the order of its correlations (a later one may read an earlier answer as
-// a column past the input row).
+// a column past the input row). Each run starts from the values then in the
+// slots of the parameters it was built with, so a chain run again with new
+// values answers with them.
 
 #include <vector>
 
@@ -24,6 +26,7 @@ class Correlated final : public ops::collect::Sink {
 
  private:
   physical::params::Params base_;
+  physical::params::SharedSlots values_;
   std::optional<physical::params::Params> working_;
   std::vector<Correlation> correlations_;
   TreeCatalog& catalog_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "exec/compile/compiled.h"
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
 #include "exec/join/index_loop.h"
@@ -14,6 +15,11 @@
 #include "sql/rewrite/rewrite.h"
 
 namespace qv::exec::correlate {
+
+struct Correlation::Run {
+  physical::stages::Prepared stages;
+  compiled::Slot slot;
+};
 namespace {
 
 using sql::BoundExpr;
@@ -48,8 +54,6 @@ std::uint32_t first_free_slot(BoundSelect& select) {
   });
   return next;
 }
-
-bool truthy_rows(const RowSet& rows) { return !rows.empty(); }
 
 // The outer position a key value reads, when it is exactly one of the correlation's parameters.
 std::optional<std::uint64_t> parameter_position(const BoundExpr& value,
@@ -170,9 +174,9 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     prepared.cacheable_ = written_root && prepared.parameters_.empty() && !reads_root(select, *written_root);
     // One row answers it.
     if (!select.limit && !select.offset && select.compounds.empty()) select.limit = BoundExpr(BoundExpr::Integer{1});
-    prepared.plan_ = sql::plan::plan_select_with(std::move(select), levers);
-    if (prepared.kind_ == sql::SubqueryKind::Exists && bare_lookup(prepared.plan_)) {
-      const sql::PlannedSource& source = prepared.plan_.sources[0];
+    prepared.plan_ = std::make_shared<const sql::PhysicalPlan>(sql::plan::plan_select_with(std::move(select), levers));
+    if (prepared.kind_ == sql::SubqueryKind::Exists && bare_lookup(*prepared.plan_)) {
+      const sql::PlannedSource& source = prepared.plan_->sources[0];
       Correlation::Probe probe;
       bool usable = false;
       if (const auto* eq = source.access.as<sql::AccessPath::RowidEq>(); eq && !source.table->without_rowid) {
@@ -232,12 +236,21 @@ Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::P
     QV_TRY(Value owned, expr::value_of(d).into_owned());
     params.set(slot, std::move(owned));
   }
-  QV_TRY(physical::run::RunOutput out, physical::run::run_select(plan_, params, catalog));
+  // The subquery's statement is built once and run again for every row
+  // while it may; otherwise every row runs it whole.
+  if (!run_) {
+    QV_TRY(physical::stages::Prepared stages, physical::run::prepare_any(*plan_, catalog));
+    run_ = std::make_shared<Run>(Run{std::move(stages), {}});
+  }
   Value answer;
   if (kind_ == sql::SubqueryKind::Exists) {
-    answer = Value::integer((truthy_rows(out.rows) ? 1 : 0) ^ (negated_ ? 1 : 0));
-  } else if (!out.rows.empty() && !out.rows.front().empty()) {
-    QV_TRY(answer, expr::value_of(out.rows.front().front().view()).into_owned());
+    QV_TRY(bool found, run_->slot.any(*plan_, catalog, run_->stages, params));
+    answer = Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
+  } else {
+    QV_TRY(RowSet rows, run_->slot.run(*plan_, catalog, run_->stages, params, 1));
+    if (!rows.empty() && !rows.front().empty()) {
+      QV_TRY(answer, expr::value_of(rows.front().front().view()).into_owned());
+    }
   }
   if (cacheable_) cached_ = answer;
   return answer;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -52,7 +53,11 @@ class Correlation {
  private:
   friend Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
                                                   sql::Levers levers, std::optional<std::uint32_t> written_root);
-  sql::PhysicalPlan plan_;
+  // Shared by copies, and kept in one place for the compiled statement that reads it.
+  std::shared_ptr<const sql::PhysicalPlan> plan_;
+  // The subquery's stages and its compiled form, made at the first answer.
+  struct Run;
+  std::shared_ptr<Run> run_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> parameters_;  // (outer position, slot)
   // EXISTS over a bare key lookup: the tree, and per key value its outer
   // position and the affinity it takes (none: used as it is).

@@ -7,7 +7,7 @@
 #include "exec/correlate/correlated.h"
 #include "exec/errors.h"
 #include "exec/join/hash.h"
-#include "exec/join/index_loop.h"
+#include "exec/join/keyed_seek.h"
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
@@ -151,6 +151,7 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       for (OwnedRow& row : out.rows) row.resize(width);
       source.layout = derived_layout(width);
       source.rows = std::move(out.rows);
+      steps->reusable_ = false;
       without_rowid = true;
     } else if (is_stored_table(planned)) {
       source.layout = catalog.layout(planned.table->root);
@@ -276,43 +277,38 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     QV_TRY(EvalPtr post, compile_all(after[k], context, kinds));
     head = filtered(std::move(post), std::move(head));
 
-    // An inner join whose source is found by its rowid from the outer row
-    // seeks the table per outer row; every condition is tested after it.
-    // So does a LEFT join by rowid: each outer row runs through the seek and
-    // the ON condition, and one that finds nothing comes out NULL-extended.
-    if (const auto* eq = s.planned->access.as<sql::AccessPath::RowidEq>();
-        eq && (s.kind == Kind::Inner || s.kind == Kind::Left) && !s.rows && !s.planned->table->without_rowid) {
-      bool outer_only = true;
-      for (sql::SourceId id : sql::plan::sources_read(eq->value))
-        if (const auto it = position.find(id); it != position.end() && it->second >= k) outer_only = false;
-      const bool correlated = std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); });
-      if (outer_only && !correlated && !sql::plan::holds_subquery(eq->value)) {
+    // An inner join whose source is found from the outer row by a key of
+    // one of its trees (its rowid, its own key, a secondary index) seeks it
+    // per outer row; every condition is tested after the seek. So does a
+    // LEFT join: each outer row runs through the seek and the ON condition,
+    // and one that finds nothing comes out NULL-extended.
+    const bool correlated = std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); });
+    if ((s.kind == Kind::Inner || s.kind == Kind::Left) && !s.rows && !correlated) {
+      auto outer_only = [&](const sql::BoundExpr& value) {
+        return std::ranges::none_of(sql::plan::sources_read(value), [&](sql::SourceId id) {
+          const auto it = position.find(id);
+          return it != position.end() && it->second >= k;
+        });
+      };
+      QV_TRY(std::optional<seek::KeyedSeek> sought, seek::KeyedSeek::of(*s.planned, s.offset, s.width, outer_only, context, kinds_));
+      if (sought) {
         std::vector<sql::BoundExpr> tests = predicate[k];
         tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
         QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
-        QV_TRY(ExprTree value, physical::lower_expr(eq->value, context));
-        std::vector<ExprTree> key;
-        key.push_back(ExprTree::ApplyAffinity{expr::tree::Child(std::move(value)), Affinity::Integer, false});
-        QV_TRY(std::vector<EvalPtr> keys, expr::tree::compile_list(key, kinds));
-        std::vector<std::uint64_t> columns;
-        for (std::uint64_t c = 0; c < s.width; ++c) columns.push_back(c);
-        const std::uint64_t root = s.planned->table->root;
         if (s.kind == Kind::Left) {
           auto answers = std::make_shared<RowSet>();
           SinkPtr probe = filtered(std::move(test), std::make_unique<ops::collect::CollectInto>(std::nullopt, answers));
-          probe = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
-                                                               std::move(keys), true, std::move(columns), std::move(probe));
+          probe = sought->into(std::move(probe));
           head = std::make_unique<probed::ProbedOuterJoin>(std::move(probe), std::move(answers), std::move(head), s.width);
-          continue;
+        } else {
+          head = sought->into(filtered(std::move(test), std::move(head)));
         }
-        head = filtered(std::move(test), std::move(head));
-        head = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
-                                                            std::move(keys), true, std::move(columns), std::move(head));
         continue;
       }
     }
 
     // The joined source's rows, read whole, through its own conditions.
+    reusable_ = false;
     RowSet inner;
     physical::LowerContext alone = context;
     alone.sources = {{s.planned->id, physical::SourceColumns{s.layout, 0, context.sources[s.planned->id].without_rowid}}};

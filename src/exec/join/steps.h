@@ -3,8 +3,9 @@
 // that is not a stored table. Every source's columns get their place in the
 // joined row; the conditions are placed at the first join where they can be
 // tested without changing an outer join's rows; each further source is
-// joined by a hash join on its equality keys or by a nested loop, over its
-// rows read whole before the first row flows.
+// sought per outer row by a key of one of its trees, or else joined by a hash
+// join on its equality keys or by a nested loop, over its rows read whole
+// before the first row flows.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,9 @@ class JoinSteps {
   // Wraps the head in the joins of the sources after the first and in every
   // condition of WHERE and ON; the result is the sink the first source's rows go to.
   Result<ops::collect::SinkPtr> wrap(ops::collect::SinkPtr head, physical::LowerContext& context);
+  // Whether the chain wrap built reads nothing whole while building, so
+  // that it may run again (after its reset) with other values.
+  bool reusable() const { return reusable_; }
   // Pushes the first source's rows (when reads_first) and finishes the chain.
   Result<void> run_first(ops::collect::Sink& head) const;
 
@@ -53,6 +57,7 @@ class JoinSteps {
   std::vector<std::uint8_t> kinds_;
   std::vector<correlate::Correlation> correlations_;
   correlate::Resolver resolver_;
+  bool reusable_ = true;
 };
 
 }  // namespace qv::exec::join::steps

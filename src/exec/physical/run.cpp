@@ -726,8 +726,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   };
   exec::chain::Pipeline out;
   out.source = std::move(run);
-  // The join steps read their inner sides and subqueries with this run's values.
-  out.reusable = !steps;
+  // Join steps that read a later source whole while building cannot run again.
+  out.reusable = !steps || steps->reusable();
   out.head = std::move(chain);
   out.pool = pool;
   for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);

@@ -1,0 +1,51 @@
+#pragma once
+// How a joined source is found from each outer row by a key of one of its
+// trees: its row id, a WITHOUT ROWID table's own key, or a secondary index
+// whose entries then look the table row up. The keys are the planned
+// equality values over the outer row, each after its column's affinity; the
+// seek reaches every row they select (the join's conditions are tested after it).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "exec/expr/tree.h"
+#include "exec/ops/collect.h"
+#include "exec/physical/lower.h"
+#include "sql/plan/physical_plan.h"
+
+namespace qv::exec::join::seek {
+
+class KeyedSeek {
+ public:
+  // The index nested loops that give, for each outer row pushed, the outer
+  // row followed by the `width` columns of each source row found.
+  ops::collect::SinkPtr into(ops::collect::SinkPtr next);
+
+  // Whether an expression reads only sources joined before this one.
+  using OuterOnly = std::function<bool(const sql::BoundExpr&)>;
+  // The seek of the source at `offset` in the joined row; none when its
+  // access path seeks nothing from the outer row this way (a range, an
+  // expression or non-BINARY key, a value reading the source itself or a
+  // subquery, a tree the catalog does not hold).
+  static Result<std::optional<KeyedSeek>> of(const sql::PlannedSource& source, std::uint64_t offset,
+                                             std::uint64_t width, const OuterOnly& outer_only,
+                                             physical::LowerContext& context, std::span<const std::uint8_t> kinds);
+
+ private:
+  tree::PagedTree* tree_ = nullptr;
+  pool::Pool* pool_ = nullptr;
+  std::vector<expr::tree::EvalPtr> keys_;
+  bool rowid_ = false;
+  std::vector<std::uint64_t> columns_;  // of the sought tree's rows, in output order
+  // Through a secondary index: the table looked up by the entry's identity
+  // columns, which sit right after the outer row until they are dropped.
+  tree::PagedTree* table_ = nullptr;
+  bool table_rowid_ = false;
+  std::uint64_t offset_ = 0;
+  std::uint64_t width_ = 0;
+};
+
+}  // namespace qv::exec::join::seek
