@@ -48,7 +48,8 @@ class AnyRow final : public Sink {
 }  // namespace
 
 bool Compiled::built_under(const physical::params::Params& params) const {
-  return params.context.length_limit == length_limit_ && params.context.case_sensitive_like == case_sensitive_like_;
+  return params.context.length_limit == length_limit_ && params.context.case_sensitive_like == case_sensitive_like_ &&
+         catalog_->case_sensitive_like() == catalog_like_;
 }
 
 Result<void> Compiled::take_values(physical::params::Params& params) {
@@ -109,6 +110,8 @@ Result<std::unique_ptr<Compiled>> try_compile_limited(const sql::PhysicalPlan& p
   out->slots_ = params.slots();
   out->length_limit_ = params.context.length_limit;
   out->case_sensitive_like_ = params.context.case_sensitive_like;
+  out->catalog_ = &catalog;
+  out->catalog_like_ = catalog.case_sensitive_like();
   return out;
 }
 

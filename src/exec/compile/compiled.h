@@ -31,8 +31,9 @@ namespace qv::exec::compiled {
 
 class Compiled {
  public:
-  // Whether these parameters' LIKE setting and length limit, which the
-  // chain's evaluators were built under, are still those.
+  // Whether these parameters' LIKE setting and length limit, and the
+  // catalog's LIKE setting, which the chain's evaluators were built under,
+  // are still those.
   bool built_under(const physical::params::Params& params) const;
 
   // Resets the chain (rows of the last run included) and reads the first
@@ -66,6 +67,8 @@ class Compiled {
   std::shared_ptr<RowSet> rows_;
   std::uint64_t length_limit_ = 0;
   bool case_sensitive_like_ = false;
+  TreeCatalog* catalog_ = nullptr;
+  bool catalog_like_ = false;
   bool reusable_ = false;
   bool joined_ = false;  // later sources or correlated subqueries
   bool ran_ = false;

@@ -14,6 +14,7 @@
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
+#include "exec/testing/shown_rows.h"
 #include "exec/ops/collect.h"
 #include "exec/ops/row.h"
 #include "tree/key.h"
@@ -47,27 +48,8 @@ class Recorder final : public ops::collect::Sink {
   std::size_t finishes = 0;
 };
 
-std::string show(const OwnedRow& row) {
-  std::string out;
-  for (const OwnedDatum& d : row) {
-    const Datum v = d.view();
-    switch (v.kind()) {
-      case DatumKind::Null: out += "N"; break;
-      case DatumKind::Integer: out += "i" + std::to_string(v.as_integer()); break;
-      case DatumKind::Real: out += "r" + std::to_string(v.as_real()); break;
-      default: out += "t" + std::string(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
-    }
-    out += ",";
-  }
-  return out;
-}
-
-std::vector<std::string> shown(const RowSet& rows) {
-  std::vector<std::string> out;
-  for (const OwnedRow& r : rows) out.push_back(show(r));
-  std::ranges::sort(out);
-  return out;
-}
+using testing::show;
+using testing::shown;
 
 // Equal keys as the hash join sees them: the same key bytes; NULL matches nothing.
 bool same_key(const OwnedDatum& a, const OwnedDatum& b) {

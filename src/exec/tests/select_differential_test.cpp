@@ -22,6 +22,7 @@
 
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
+#include "exec/compile/compiled.h"
 #include "exec/physical/stages.h"
 #include "exec/testing/sql_harness.h"
 
@@ -644,6 +645,7 @@ TEST(JoinDifferential, RandomJoins) {
               static_cast<unsigned long long>(first + rounds - 1));
   std::size_t refused = 0;
   std::size_t compared = 0;
+  std::size_t kept = 0;
   for (std::uint64_t seed = first; seed < first + rounds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator g(seed);
@@ -725,9 +727,27 @@ TEST(JoinDifferential, RandomJoins) {
       }
       ++compared;
       db.check(sql, ordered);
+      // A join kept compiled answers the same, run twice over its reset chain
+      // when it may run again (a call of a function folds its context in).
+      auto plan = db.ours.plan(sql);
+      ASSERT_TRUE(plan) << sql;
+      auto prepared = physical::run::prepare_any(*plan, db.ours.catalog());
+      ASSERT_TRUE(prepared) << sql;
+      auto statement = compiled::try_compile(*plan, db.ours.catalog(), *prepared, db.ours.params());
+      ASSERT_TRUE(statement) << sql << ": " << statement.error().to_string();
+      if (!*statement) continue;
+      ++kept;
+      const oracle::QueryResult theirs = db.sqlite.query(sql);
+      for (int run = 0; run < ((*statement)->reusable() ? 2 : 1); ++run) {
+        const auto ran = (*statement)->run(*plan, db.ours.catalog(), db.ours.params());
+        ASSERT_TRUE(ran) << sql << ": " << ran.error().to_string();
+        const std::vector<oracle::Row> rows = oracle_rows((*statement)->take_rows());
+        EXPECT_TRUE(ordered ? oracle::same_rows_in_order(rows, theirs.rows) : oracle::same_rows_in_any_order(rows, theirs.rows))
+            << sql << " compiled, run " << run;
+      }
     }
   }
-  std::printf("random joins: %zu compared, %zu refused as not handled yet\n", compared, refused);
+  std::printf("random joins: %zu compared, %zu refused as not handled yet, %zu kept compiled\n", compared, refused, kept);
 }
 
 
@@ -823,19 +843,30 @@ TEST(SubqueryDifferential, ExistsProbesOfKeys) {
 
 
 // Keyed lookups over joined tables run again and again with new parameter
-// values: every run answers for its own values.
+// values, through the whole pipeline and through one compiled statement:
+// every run answers for its own values.
 TEST(JoinDifferential, KeyedLookupsWithNewParameters) {
   Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
-           "CREATE INDEX b_x ON b(x)"});
+           "CREATE INDEX b_x ON b(x)", "CREATE TABLE c(k TEXT PRIMARY KEY, v) WITHOUT ROWID"});
   load_keys(db);
+  for (const char* k : {"p", "q", "1"}) db.insert("c", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
   const char* queries[] = {
       "SELECT a.id, b.id FROM a JOIN b ON b.id = a.x WHERE a.id = ?1",
       "SELECT a.id, b.z FROM a JOIN b ON b.x = a.x WHERE a.id = ?1",
       "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.id + ?1 WHERE a.id < 4",
       "SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x + ?1)",
       "SELECT a.id, (SELECT b.z FROM b WHERE b.id = ?1) FROM a WHERE a.id = ?1",
+      "SELECT a.id, b.id, b.z FROM a JOIN b ON b.x = a.x AND b.z > ?1 / 2.0 WHERE a.id > ?1",
+      "SELECT a.id, c.k FROM a LEFT JOIN b ON b.x = a.x LEFT JOIN c ON c.k = a.y WHERE a.x = ?1 OR a.id = ?1",
+      "SELECT a.id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND b.id > ?1)",
   };
   for (const char* sql : queries) {
+    // Also through one compiled statement, built at the first run and run again.
+    auto plan = db.ours.plan(sql);
+    ASSERT_TRUE(plan) << sql;
+    auto prepared = physical::run::prepare_any(*plan, db.ours.catalog());
+    ASSERT_TRUE(prepared) << sql;
+    compiled::Slot slot;
     for (const std::int64_t value : {1, 3, 5, 100, 2}) {
       const oracle::Cell cell = oracle::Cell::of_integer(value);
       const oracle::QueryResult theirs = db.sqlite.query(sql, std::vector<oracle::Cell>{cell});
@@ -844,7 +875,12 @@ TEST(JoinDifferential, KeyedLookupsWithNewParameters) {
       auto mine = db.ours.query(sql);
       ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
       EXPECT_TRUE(oracle::same_rows_in_any_order(oracle_rows(mine->rows), theirs.rows)) << sql << " with " << value;
+      auto kept = slot.run(*plan, db.ours.catalog(), *prepared, db.ours.params());
+      ASSERT_TRUE(kept) << sql << ": " << kept.error().to_string();
+      EXPECT_TRUE(oracle::same_rows_in_any_order(oracle_rows(*kept), theirs.rows)) << sql << " compiled, with " << value;
     }
+    // Every one but the folded uncorrelated subquery stays compiled.
+    EXPECT_EQ(slot.compiled(), std::string_view(sql).find("(SELECT b.z FROM b WHERE b.id = ?1)") == std::string_view::npos) << sql;
   }
 }
 
