@@ -3,8 +3,12 @@
 // memory over the same rows, both warm: planned once per run on our side
 // (parse and bind included), prepared once on SQLite's. A 200,000-row table
 // meets a 10,000-row one: hash join on an unindexed column (SQLite builds
-// its automatic index), a join by the small table's rowid, and a correlated
-// EXISTS per row.
+// its automatic index), joins by the small table's rowid and by a secondary
+// index (index nested loops on both sides), and correlated EXISTS per row
+// (a bare key probe, and one with a further condition). Keyed lookups run
+// 10,000 times per iteration with new parameter values each time, through a
+// compiled statement built once on our side and one prepared statement on
+// SQLite's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
+#include "exec/compile/compiled.h"
 #include "exec/testing/sql_harness.h"
 
 namespace {
@@ -30,7 +35,8 @@ Data& data() {
   static Data d = [] {
     Data out;
     const std::vector<std::string> creates{"CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, v REAL)",
-                                           "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, w TEXT)"};
+                                           "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, w TEXT, j INTEGER)",
+                                           "CREATE INDEX small_j ON small(j)"};
     out.ours = std::make_unique<exec::testing::SqlHarness>(creates);
     out.sqlite = std::make_unique<oracle::Database>();
     for (const std::string& c : creates) (void)out.sqlite->execute(c);
@@ -45,11 +51,12 @@ Data& data() {
       (void)big.rest();
       big.reset();
     }
-    oracle::Statement small = out.sqlite->prepare("INSERT INTO small VALUES(?1, ?2, ?3)");
+    oracle::Statement small = out.sqlite->prepare("INSERT INTO small VALUES(?1, ?2, ?3, ?4)");
     for (int i = 1; i <= kSmall; ++i) {
       const std::string w = "w" + std::to_string(i);
-      (void)out.ours->insert("small", {Value::integer(i), Value::integer(i * 2), *Value::owned_text(w)});
-      small.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(i * 2), oracle::Cell::of_text(w)});
+      (void)out.ours->insert("small", {Value::integer(i), Value::integer(i * 2), *Value::owned_text(w), Value::integer(i * 2)});
+      small.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(i * 2), oracle::Cell::of_text(w),
+                                               oracle::Cell::of_integer(i * 2)});
       (void)small.rest();
       small.reset();
     }
@@ -63,6 +70,15 @@ const char* kQueries[] = {
     "SELECT big.id, small.w FROM big JOIN small ON big.k = small.k",
     "SELECT big.id, small.w FROM big JOIN small ON small.id = big.k",
     "SELECT id FROM big WHERE EXISTS (SELECT 1 FROM small WHERE small.id = big.k)",
+    "SELECT big.id, small.w FROM big JOIN small ON small.j = big.k",
+    "SELECT id FROM big WHERE EXISTS (SELECT 1 FROM small WHERE small.id = big.k AND small.w <> 'w7')",
+};
+
+constexpr int kLookups = 10000;
+const char* kLookupQueries[] = {
+    "SELECT k, v FROM big WHERE id = ?1",
+    "SELECT big.v, small.w FROM big JOIN small ON small.id = big.k WHERE big.id = ?1",
+    "SELECT big.v, small.w FROM big JOIN small ON small.j = big.k WHERE big.id = ?1",
 };
 
 void Ours(benchmark::State& state) {
@@ -91,7 +107,52 @@ void Sqlite(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-BENCHMARK(Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sqlite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+void OursCompiled(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kLookupQueries[state.range(0)];
+  auto plan = d.ours->plan(sql);
+  if (!plan) return state.SkipWithError("no plan");
+  auto prepared = exec::physical::run::prepare_any(*plan, d.ours->catalog());
+  if (!prepared) return state.SkipWithError("no stages");
+  exec::physical::params::Params& params = d.ours->params();
+  params.set(1, Value::integer(1));
+  auto statement = exec::compiled::try_compile(*plan, d.ours->catalog(), *prepared, params);
+  if (!statement || !*statement || !(*statement)->reusable()) return state.SkipWithError("not kept compiled");
+  std::size_t rows = 0;
+  std::int64_t key = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      key = key * 7919 % kBig + 1;
+      params.set(1, Value::integer(key));
+      if (!(*statement)->run(*plan, d.ours->catalog(), params)) return state.SkipWithError("run failed");
+      rows += (*statement)->take_rows().size();
+    }
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void SqliteLookups(benchmark::State& state) {
+  Data& d = data();
+  const char* sql = kLookupQueries[state.range(0)];
+  oracle::Statement statement = d.sqlite->prepare(sql);
+  std::size_t rows = 0;
+  std::int64_t key = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      key = key * 7919 % kBig + 1;
+      statement.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(key)});
+      rows += statement.rest().size();
+      statement.reset();
+    }
+  }
+  state.SetLabel(sql);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(Ours)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursCompiled)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteLookups)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

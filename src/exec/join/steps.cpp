@@ -11,6 +11,7 @@
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
+#include "exec/lateral/lateral_module.h"
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
 #include "exec/physical/run.h"
@@ -31,6 +32,10 @@ struct JoinSteps::Source {
   std::uint64_t offset = 0;
   std::uint64_t width = 0;
   std::optional<RowSet> rows;  // a source that is not a stored table: its rows, read at prepare
+  // A virtual table whose arguments read the rows before it: asked per outer
+  // row with these values (the constraints' values, in order).
+  std::optional<VirtualCall> call;
+  std::vector<const sql::BoundExpr*> arguments;
   Kind kind = Kind::Inner;
 };
 
@@ -55,6 +60,29 @@ std::shared_ptr<const TreeLayout> derived_layout(std::uint64_t width) {
   layout->width = width;
   layout->classes.assign(width, 3);
   for (std::uint64_t c = 0; c < width; ++c) layout->column_map.push_back(c);
+  return layout;
+}
+
+// A virtual table's columns as the statement reads them, in table order,
+// each at its place in the row the table answers.
+std::vector<std::uint64_t> virtual_columns(const sql::PhysicalPlan& plan, const sql::PlannedSource& source) {
+  const sql::ColumnUse use = plan.select.columns_read(source.id);
+  std::vector<std::uint64_t> out;
+  if (use.every_column) {
+    for (std::uint64_t c = 0; c < source.table->columns.size(); ++c) out.push_back(c);
+  } else {
+    for (const sql::ColumnNumber c : use.columns) out.push_back(c);
+  }
+  return out;
+}
+
+std::shared_ptr<const TreeLayout> virtual_layout(const std::vector<std::uint64_t>& columns, std::size_t table_width) {
+  auto layout = std::make_shared<TreeLayout>();
+  layout->width = columns.size();
+  layout->classes.assign(columns.size(), 3);
+  layout->column_map.resize(table_width);
+  for (std::uint64_t i = 0; i < columns.size(); ++i)
+    if (columns[i] < table_width) layout->column_map[columns[i]] = i;
   return layout;
 }
 
@@ -152,6 +180,37 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       source.layout = derived_layout(width);
       source.rows = std::move(out.rows);
       steps->reusable_ = false;
+      without_rowid = true;
+    } else if (const auto* scan = planned.access.as<sql::AccessPath::VirtualScan>(); scan && planned.table) {
+      // A virtual table: asked per outer row when a constraint's value reads
+      // a source before it, else read whole here.
+      const std::vector<std::uint64_t> columns = virtual_columns(plan, planned);
+      source.layout = virtual_layout(columns, planned.table->columns.size());
+      const std::vector<sql::SourceId> before = [&] {
+        std::vector<sql::SourceId> ids;
+        for (const Source& earlier : steps->sources_) ids.push_back(earlier.planned->id);
+        return ids;
+      }();
+      bool lateral = false;
+      VirtualCall call{planned.table->name, columns, {}};
+      for (const sql::VirtualConstraint& constraint : scan->constraints) {
+        if (!constraint.usable) continue;
+        for (sql::SourceId id : sql::plan::sources_read(constraint.value))
+          if (std::ranges::find(before, id) != before.end()) lateral = true;
+        call.constrained.push_back(constraint.column);
+        source.arguments.push_back(&constraint.value);
+      }
+      if (lateral) {
+        source.call = std::move(call);
+      } else {
+        source.arguments.clear();
+        QV_TRY(std::optional<RowSet> rows,
+               catalog.virtual_rows(*planned.table, planned.access, params, plan.select.columns_read(planned.id)));
+        if (!rows) return fail(errors::unhandled("a virtual table the caller does not have"));
+        for (OwnedRow& row : *rows) row.resize(columns.size());
+        source.rows = std::move(*rows);
+        steps->reusable_ = false;
+      }
       without_rowid = true;
     } else if (is_stored_table(planned)) {
       source.layout = catalog.layout(planned.table->root);
@@ -276,6 +335,30 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     const Source& s = sources_[k];
     QV_TRY(EvalPtr post, compile_all(after[k], context, kinds));
     head = filtered(std::move(post), std::move(head));
+
+    // A virtual table asked per outer row with the values its constraints
+    // take from the row; the join's conditions are tested on what it gives.
+    if (s.call) {
+      if (s.kind != Kind::Inner && s.kind != Kind::Left)
+        return fail(errors::unhandled("a RIGHT or FULL join of a table-valued function"));
+      if (std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); }))
+        return fail(errors::unhandled("a correlated subquery in the join of a table-valued function"));
+      std::vector<ExprTree> lowered;
+      for (const sql::BoundExpr* argument : s.arguments) {
+        QV_TRY(ExprTree t, physical::lower_expr(*argument, context));
+        lowered.push_back(std::move(t));
+      }
+      QV_TRY(std::vector<EvalPtr> arguments, expr::tree::compile_list(lowered, kinds));
+      std::vector<sql::BoundExpr> tests = predicate[k];
+      tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
+      QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
+      const bool left = s.kind == Kind::Left;
+      if (!left) head = filtered(std::move(test), std::move(head));
+      head = std::make_unique<lateral::LateralModule>(*s.call, std::vector<EvalPtr>{}, std::move(arguments),
+                                                      left ? std::move(test) : EvalPtr(), s.width, left, *catalog_,
+                                                      std::move(head));
+      continue;
+    }
 
     // An inner join whose source is found from the outer row by a key of
     // one of its trees (its rowid, its own key, a secondary index) seeks it

@@ -1,10 +1,13 @@
 // The lateral module join over scripted virtual-table rows: guards, LEFT
 // joins with and without a residual condition, padding and cutting of module
-// rows, early stop, and a table the connection does not have.
+// rows, early stop, and a table the connection does not have; and in a
+// SELECT's chain, against the same rows held in a stored table.
 #include <gtest/gtest.h>
 
 #include "exec/expr/nodes.h"
 #include "exec/lateral/lateral_module.h"
+#include "exec/compile/compiled.h"
+#include "exec/testing/shown_rows.h"
 #include "exec/testing/sql_harness.h"
 
 namespace qv::exec {
@@ -99,6 +102,126 @@ TEST(LateralModule, JoinsEveryOuterRowWithItsModuleRows) {
   const Outcome missing = run(false, false, std::nullopt, {{Datum::integer(1), one}}, std::nullopt, "nowhere");
   ASSERT_FALSE(missing.status);
   EXPECT_NE(missing.status.error().message().find("a virtual table the caller does not have"), std::string_view::npos);
+}
+
+// series(n) as a table-valued function joined to t: each outer row asks for
+// its own rows. The same rows stored in a plain table give the expected
+// answer: the plan over the stored table, its series source then made a
+// virtual table whose argument is the outer row's n.
+TEST(LateralModule, RunsInTheChainOfAJoin) {
+  testing::SqlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, n)", "CREATE TABLE s(value, square, arg)"});
+  const std::vector<Value> ns{Value::integer(3), Value::integer(0), *Value::owned_text("x"), Value::integer(2), Value()};
+  for (std::size_t i = 0; i < ns.size(); ++i) ASSERT_TRUE(h.insert("t", {Value::integer(static_cast<std::int64_t>(i + 1)), ns[i]}));
+  // The stored copy: for each n its series rows (padded to three columns), tagged with n.
+  auto scripted = [](std::span<const OwnedDatum> arguments) {
+    RowSet rows = series(arguments);
+    for (OwnedRow& row : rows) {
+      row.resize(2);
+      row.push_back(arguments.empty() ? OwnedDatum::null() : arguments[0]);
+    }
+    return rows;
+  };
+  // Every argument a query below passes: the n values and n + 1, n + 2.
+  std::vector<Value> arguments{*Value::owned_text("x")};
+  for (std::int64_t i = 0; i <= 5; ++i) arguments.push_back(Value::integer(i));
+  for (const Value& n : arguments) {
+    const OwnedDatum argument = OwnedDatum::from(n);
+    for (const OwnedRow& row : scripted(std::span<const OwnedDatum>(&argument, 1))) {
+      std::vector<Value> values;
+      for (const OwnedDatum& d : row) values.push_back(expr::value_of(d.view()));
+      ASSERT_TRUE(h.insert("s", std::move(values)));
+    }
+  }
+  // The module answers the columns the call asks for, in their order.
+  h.catalog().lateral_rows["s"] = [&h, scripted](std::span<const OwnedDatum> arguments) {
+    RowSet rows;
+    for (const OwnedRow& row : scripted(arguments)) {
+      OwnedRow asked;
+      for (std::uint64_t c : h.catalog().virtual_calls.back().columns) asked.push_back(row.at(c));
+      rows.push_back(std::move(asked));
+    }
+    return rows;
+  };
+  for (const char* sql : {"SELECT t.id, s.value, s.square, s.arg FROM t JOIN s ON s.arg = t.n",
+                          "SELECT t.id, s.value, s.square, s.arg FROM t LEFT JOIN s ON s.arg = t.n",
+                          "SELECT t.id, s.value, s.square, s.arg FROM t LEFT JOIN s ON s.arg = t.n AND s.square > 0",
+                          "SELECT t.id, s.value, s.arg FROM t, s WHERE s.arg = t.n AND s.value < t.id",
+                          "SELECT t.id, s.value, s.arg FROM t JOIN s ON s.arg = t.n + ?1"}) {
+    SCOPED_TRACE(sql);
+    h.params().set(1, Value::integer(1));
+    auto plan = h.plan(sql);
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    ASSERT_EQ(plan->sources.size(), 2u);
+    ASSERT_EQ(plan->sources[1].alias, "s");
+    auto stored = physical::run::run(*plan, h.catalog(), h.params());
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    // The series source as a virtual table constrained by its argument.
+    sql::TableInfo table = *plan->sources[1].table;
+    table.kind = sql::TableKind::Virtual;
+    table.root = 0;
+    plan->sources[1].table = std::make_shared<const sql::TableInfo>(std::move(table));
+    sql::AccessPath::VirtualScan scan;
+    sql::VirtualConstraint constraint;
+    sql::BoundExpr::Column n;
+    n.source = plan->sources[0].id;
+    n.column = 1;
+    constraint.value = sql::BoundExpr(n);
+    if (std::string_view(sql).find("?1") != std::string_view::npos) {
+      sql::BoundExpr::Arithmetic plus;
+      plus.op = sql::BinaryOp::Add;
+      plus.left = sql::Box<sql::BoundExpr>(sql::BoundExpr(n));
+      plus.right = sql::Box<sql::BoundExpr>(sql::BoundExpr(sql::BoundExpr::Parameter{1}));
+      constraint.value = sql::BoundExpr(std::move(plus));
+    }
+    constraint.column = 2;
+    constraint.usable = true;
+    scan.constraints.push_back(std::move(constraint));
+    plan->sources[1].access = std::move(scan);
+    h.catalog().virtual_calls.clear();
+    auto prepared = physical::run::prepare_any(*plan, h.catalog());
+    ASSERT_TRUE(prepared) << prepared.error().to_string();
+    auto asked = physical::run::run_any_prepared(*plan, h.catalog(), *prepared, h.params());
+    ASSERT_TRUE(asked) << asked.error().to_string();
+    EXPECT_EQ(testing::shown(asked->rows), testing::shown(stored->rows));
+    EXPECT_EQ(h.catalog().virtual_calls.size(), ns.size());
+    ASSERT_FALSE(h.catalog().virtual_calls.empty());
+    EXPECT_EQ(h.catalog().virtual_calls[0].constrained, std::vector<std::int32_t>{2});
+    // Kept compiled, each run asks again with the run's values.
+    auto statement = compiled::try_compile(*plan, h.catalog(), *prepared, h.params());
+    ASSERT_TRUE(statement && *statement);
+    for (int value : {1, 2, 1}) {
+      h.params().set(1, Value::integer(value));
+      ASSERT_TRUE((*statement)->run(*plan, h.catalog(), h.params()));
+      auto direct = physical::run::run_any_prepared(*plan, h.catalog(), *prepared, h.params());
+      ASSERT_TRUE(direct);
+      EXPECT_EQ(testing::shown((*statement)->take_rows()), testing::shown(direct->rows)) << "with " << value;
+    }
+  }
+  // A virtual table whose constraints read no earlier row is read whole once,
+  // then joined like any held rows.
+  RowSet held;
+  for (const Value& n : arguments) {
+    const OwnedDatum argument = OwnedDatum::from(n);
+    for (OwnedRow& row : scripted(std::span<const OwnedDatum>(&argument, 1))) held.push_back(std::move(row));
+  }
+  h.catalog().virtual_tables["s"] = held;
+  for (const char* sql : {"SELECT t.id, s.value, s.arg FROM t JOIN s ON s.arg = t.n",
+                          "SELECT t.id, s.square FROM t LEFT JOIN s ON s.arg = t.n AND s.value > 0"}) {
+    SCOPED_TRACE(sql);
+    auto plan = h.plan(sql);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->sources[1].alias, "s");
+    auto stored = physical::run::run(*plan, h.catalog(), h.params());
+    ASSERT_TRUE(stored);
+    sql::TableInfo table = *plan->sources[1].table;
+    table.kind = sql::TableKind::Virtual;
+    table.root = 0;
+    plan->sources[1].table = std::make_shared<const sql::TableInfo>(std::move(table));
+    plan->sources[1].access = sql::AccessPath::VirtualScan{};
+    auto whole = physical::run::run(*plan, h.catalog(), h.params());
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_EQ(testing::shown(whole->rows), testing::shown(stored->rows));
+  }
 }
 
 }  // namespace
