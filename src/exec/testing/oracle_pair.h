@@ -44,15 +44,27 @@ inline Value value_of(const oracle::Cell& c) {
   return Value();
 }
 
+inline std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
+  std::vector<oracle::Row> out;
+  for (const OwnedRow& r : rows) {
+    oracle::Row row;
+    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 struct OraclePair {
   SqlHarness ours;
   oracle::Database sqlite;
+  // Inserts replace a row of the same key (INSERT OR REPLACE) instead of being dropped.
+  bool replace = false;
 
   explicit OraclePair(const std::vector<std::string>& creates) : ours(creates) {
     for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
   }
   void insert(const std::string& table, const std::vector<oracle::Cell>& row) {
-    std::string sql = "INSERT INTO " + table + " VALUES(";
+    std::string sql = (replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ") + table + " VALUES(";
     for (std::size_t i = 0; i < row.size(); ++i) sql += (i ? ",?" : "?") + std::to_string(i + 1);
     sql += ")";
     const oracle::QueryResult done = sqlite.query(sql, row);
@@ -73,12 +85,7 @@ struct OraclePair {
     }
     EXPECT_TRUE(mine) << sql << ": " << mine.error().to_string();
     if (!mine) return false;
-    std::vector<oracle::Row> rows;
-    for (const OwnedRow& r : mine->rows) {
-      oracle::Row out;
-      for (const OwnedDatum& d : r) out.push_back(cell_of(d));
-      rows.push_back(std::move(out));
-    }
+    const std::vector<oracle::Row> rows = oracle_rows(mine->rows);
     const ::testing::AssertionResult same =
         ordered ? oracle::same_rows_in_order(rows, theirs.rows) : oracle::same_rows_in_any_order(rows, theirs.rows);
     EXPECT_TRUE(same) << sql;

@@ -24,88 +24,18 @@
 #include "base/testing/sqlite_oracle.h"
 #include "exec/compile/compiled.h"
 #include "exec/physical/stages.h"
+#include "exec/testing/oracle_pair.h"
 #include "exec/testing/sql_harness.h"
 
 namespace qv::exec {
 namespace {
 
-oracle::Cell cell_of(const OwnedDatum& d) {
-  const Datum v = d.view();
-  switch (v.kind()) {
-    case DatumKind::Null: return oracle::Cell::null();
-    case DatumKind::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case DatumKind::Real: return oracle::Cell::of_real(v.as_real());
-    case DatumKind::Text:
-      return oracle::Cell::of_text(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-    case DatumKind::Blob:
-      return oracle::Cell::of_blob(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-  }
-  return oracle::Cell::null();
-}
+using testing::oracle_rows;
 
-std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
-  std::vector<oracle::Row> out;
-  for (const OwnedRow& r : rows) {
-    oracle::Row row;
-    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-Value value_of(const oracle::Cell& c) {
-  switch (c.type) {
-    case oracle::Type::Integer: return Value::integer(c.integer);
-    case oracle::Type::Real: return Value::real(c.real);
-    case oracle::Type::Text: return *Value::owned_text(std::string_view(c.bytes));
-    case oracle::Type::Blob:
-      return *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
-    case oracle::Type::Null: return Value();
-  }
-  return Value();
-}
-
-// One schema on both sides, the same rows inserted into both.
-struct Pair {
-  testing::SqlHarness ours;
-  oracle::Database sqlite;
-
-  explicit Pair(const std::vector<std::string>& creates) : ours(creates) {
-    for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
-  }
-  void insert(const std::string& table, std::size_t columns, const std::vector<oracle::Cell>& row) {
-    std::string sql = "INSERT OR REPLACE INTO " + table + " VALUES(";
-    for (std::size_t i = 0; i < columns; ++i) sql += (i ? ",?" : "?") + std::to_string(i + 1);
-    sql += ")";
-    const oracle::QueryResult done = sqlite.query(sql, row);
-    if (!done.status.ok()) return;  // a row SQLite refuses (a NULL primary key of a WITHOUT ROWID table)
-    std::vector<Value> values;
-    for (const oracle::Cell& c : row) values.push_back(value_of(c));
-    ASSERT_TRUE(ours.insert(table, std::move(values)));
-  }
-  // Compares one query; ordered when it has a total ORDER BY.
-  void check(const std::string& sql, bool ordered) {
-    const oracle::QueryResult theirs = sqlite.query(sql);
-    auto mine = ours.query(sql);
-    if (!theirs.status.ok()) {
-      ASSERT_FALSE(mine) << sql << " succeeded where SQLite failed: " << theirs.status;
-      EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code) << sql << ": " << mine.error().to_string();
-      return;
-    }
-    ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
-    const std::vector<oracle::Row> rows = oracle_rows(mine->rows);
-    if (ordered) {
-      const auto same = oracle::same_rows_in_order(rows, theirs.rows);
-      EXPECT_TRUE(same) << sql;
-      if (!same && std::getenv("QV_SHOW"))
-        for (std::size_t i = 0; i < std::max(rows.size(), theirs.rows.size()); ++i)
-          std::printf("%zu: %s | %s\n", i, i < rows.size() ? oracle::show(rows[i]).c_str() : "-",
-                      i < theirs.rows.size() ? oracle::show(theirs.rows[i]).c_str() : "-");
-    }
-    else
-      EXPECT_TRUE(oracle::same_rows_in_any_order(rows, theirs.rows)) << sql;
-    EXPECT_EQ(mine->names, theirs.columns) << sql;
-  }
+// One schema on both sides, the same rows inserted into both; a row of a key
+// already there replaces it.
+struct Pair : testing::OraclePair {
+  explicit Pair(const std::vector<std::string>& creates) : OraclePair(creates) { replace = true; }
 };
 
 TEST(SelectDifferential, FixedQueries) {
@@ -118,8 +48,8 @@ TEST(SelectDifferential, FixedQueries) {
       {oracle::Cell::of_integer(4), oracle::Cell::of_text("zz"), oracle::Cell::null(), oracle::Cell::of_text("4.5"), oracle::Cell::of_integer(7)},
       {oracle::Cell::of_integer(5), oracle::Cell::of_integer(-3), oracle::Cell::of_text("Abc"), oracle::Cell::of_real(9007199254740993.0), oracle::Cell::of_blob("\x01\x02")},
   };
-  for (const auto& r : rows) db.insert("t", 5, r);
-  for (const char* k : {"b", "A", "a", "c "}) db.insert("w", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(static_cast<std::int64_t>(std::strlen(k)))});
+  for (const auto& r : rows) db.insert("t", r);
+  for (const char* k : {"b", "A", "a", "c "}) db.insert("w", {oracle::Cell::of_text(k), oracle::Cell::of_integer(static_cast<std::int64_t>(std::strlen(k)))});
   const char* unordered[] = {
       "SELECT * FROM t",
       "SELECT a, b FROM t WHERE a > 5",
@@ -174,9 +104,9 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
            "CREATE INDEX d_a ON d(a DESC)"});
   const char* names[] = {"abc", "ABD", "Abe", "abf", "b", "AB", "ab"};
   for (std::size_t i = 0; i < std::size(names); ++i)
-    db.insert("t", 4, {oracle::Cell::of_text(names[i]), oracle::Cell::of_integer(static_cast<std::int64_t>(i % 3)),
+    db.insert("t", {oracle::Cell::of_text(names[i]), oracle::Cell::of_integer(static_cast<std::int64_t>(i % 3)),
                        oracle::Cell::of_text(i % 2 ? "p" : "q"), oracle::Cell::of_text(i % 2 ? "a" : "A")});
-  for (int v : {3, 5, 6, 9, 5, 12}) db.insert("d", 1, {oracle::Cell::of_integer(v)});
+  for (int v : {3, 5, 6, 9, 5, 12}) db.insert("d", {oracle::Cell::of_integer(v)});
   db.check("SELECT name FROM t WHERE name LIKE 'ab%' ORDER BY name", true);
   db.check("SELECT name FROM t WHERE name LIKE 'ab%' ORDER BY name COLLATE NOCASE, name", true);
   db.check("SELECT name, a FROM t WHERE a IN (1, 1.0)", false);
@@ -198,10 +128,10 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
   const char* texts[] = {"abc", "ABD", "Abe", "abf", "b", "AB", "ab", "B", "a"};
   for (std::int64_t i = 0; i < 40; ++i) {
     const oracle::Cell text = oracle::Cell::of_text(texts[(i * 7) % 9]);
-    db.insert("t", 3, {oracle::Cell::of_integer((i * 37) % 101), oracle::Cell::of_integer(i % 5), text});
-    db.insert("w", 3, {oracle::Cell::of_text(texts[i % 9]), oracle::Cell::of_integer((i * 13) % 7), oracle::Cell::of_integer(i)});
-    db.insert("d", 2, {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i)), oracle::Cell::of_integer(i)});
-    db.insert("c", 2, {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i % 3)), oracle::Cell::of_integer(i)});
+    db.insert("t", {oracle::Cell::of_integer((i * 37) % 101), oracle::Cell::of_integer(i % 5), text});
+    db.insert("w", {oracle::Cell::of_text(texts[i % 9]), oracle::Cell::of_integer((i * 13) % 7), oracle::Cell::of_integer(i)});
+    db.insert("d", {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i)), oracle::Cell::of_integer(i)});
+    db.insert("c", {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i % 3)), oracle::Cell::of_integer(i)});
   }
   struct Case {
     const char* sql;
@@ -254,7 +184,7 @@ TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
            "CREATE INDEX t_sum ON t(n + id)"});
   const char* texts[] = {"Abc", "abc", "ABD", "x", "abc "};
   for (int i = 1; i <= 40; ++i)
-    db.insert("t", 3, {oracle::Cell::of_integer(i), oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 4)});
+    db.insert("t", {oracle::Cell::of_integer(i), oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 4)});
   struct Case {
     const char* sql;
     bool seeks;  // the plan seeks an index on an expression
@@ -280,7 +210,7 @@ TEST(SelectDifferential, PrimaryKeySeeksOfAWithoutRowidTable) {
   Pair db({"CREATE TABLE w(k TEXT COLLATE NOCASE, n INTEGER, v, PRIMARY KEY(k, n DESC)) WITHOUT ROWID"});
   std::mt19937_64 rng(4);
   for (int i = 0; i < 3000; ++i)
-    db.insert("w", 3, {oracle::Cell::of_text(std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) +
+    db.insert("w", {oracle::Cell::of_text(std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) +
                                              std::to_string(i % 40)),
                        oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % 50)),
                        oracle::Cell::of_text(std::string(40, 'v'))});
@@ -312,7 +242,7 @@ TEST(SelectDifferential, SubqueriesInFromRunAndAreReadAsRows) {
   Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)", "CREATE INDEX t_a ON t(a)",
            "CREATE VIEW v AS SELECT a, b, c FROM t WHERE a > 2 ORDER BY id LIMIT 20"});
   for (int i = 1; i <= 60; ++i)
-    db.insert("t", 4, {oracle::Cell::of_integer(i), oracle::Cell::of_integer(i % 9),
+    db.insert("t", {oracle::Cell::of_integer(i), oracle::Cell::of_integer(i % 9),
                        oracle::Cell::of_text(i % 3 ? "x" + std::to_string(i) : "Y"), oracle::Cell::of_integer(i % 4)});
   struct Case {
     const char* sql;
@@ -351,11 +281,11 @@ TEST(SelectDifferential, DistinctKeyPrefixesBySkipScan) {
            "CREATE TABLE c(k TEXT COLLATE NOCASE, n INTEGER, PRIMARY KEY(k, n)) WITHOUT ROWID"});
   const char* texts[] = {"abc", "ABC", "b", "a", "abc "};
   for (std::int64_t i = 0; i < 3000; ++i) {
-    db.insert("t", 3, {oracle::Cell::of_integer(i + 1), i % 11 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 37),
+    db.insert("t", {oracle::Cell::of_integer(i + 1), i % 11 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 37),
                        oracle::Cell::of_text(texts[i % 5])});
-    db.insert("w", 3, {oracle::Cell::of_text(std::string(texts[i % 5]) + std::to_string(i % 300)), oracle::Cell::of_integer(i % 4),
+    db.insert("w", {oracle::Cell::of_text(std::string(texts[i % 5]) + std::to_string(i % 300)), oracle::Cell::of_integer(i % 4),
                        oracle::Cell::of_integer(i)});
-    db.insert("c", 2, {oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 3)});
+    db.insert("c", {oracle::Cell::of_text(texts[i % 5]), oracle::Cell::of_integer(i % 3)});
   }
   struct Case {
     const char* sql;
@@ -493,7 +423,7 @@ TEST(SelectDifferential, RandomQueries) {
       std::vector<oracle::Cell> row{without_rowid ? oracle::Cell::of_text("k" + std::to_string(g.pick(400)))
                                                   : oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(400)))};
       for (int c = 0; c < 4; ++c) row.push_back(g.value(c == 3));
-      db.insert("t", 5, row);
+      db.insert("t", row);
     }
     const std::vector<std::string> cols{"k", "a", "b", "c", "d"};
     for (int q = 0; q < 60; ++q) {
@@ -570,9 +500,9 @@ const std::vector<oracle::Cell>& join_keys() {
 void load_keys(Pair& db) {
   const std::vector<oracle::Cell>& xs = join_keys();
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    db.insert("a", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1)), xs[i],
+    db.insert("a", {oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1)), xs[i],
                        oracle::Cell::of_text(i % 2 ? "p" : "q")});
-    db.insert("b", 3, {oracle::Cell::of_integer(static_cast<std::int64_t>(i * 2 + 1)), xs[(i * 3) % xs.size()],
+    db.insert("b", {oracle::Cell::of_integer(static_cast<std::int64_t>(i * 2 + 1)), xs[(i * 3) % xs.size()],
                        oracle::Cell::of_real(static_cast<double>(i) / 2)});
   }
 }
@@ -585,7 +515,7 @@ TEST(JoinDifferential, FixedJoins) {
   load_keys(db);
   const std::vector<oracle::Cell>& xs = join_keys();
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    db.insert("c", 3, {oracle::Cell::of_text("k" + std::to_string(i)), xs[(i * 5 + 1) % xs.size()],
+    db.insert("c", {oracle::Cell::of_text("k" + std::to_string(i)), xs[(i * 5 + 1) % xs.size()],
                        oracle::Cell::of_integer(static_cast<std::int64_t>(i))});
   }
   const char* queries[] = {
@@ -657,9 +587,9 @@ TEST(JoinDifferential, RandomJoins) {
     Pair db(creates);
     const std::size_t rows = 5 + g.pick(40);
     for (std::size_t r = 0; r < rows; ++r) {
-      db.insert("t", 4, {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
-      db.insert("u", 4, {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
-      db.insert("v", 3, {oracle::Cell::of_text("g" + std::to_string(g.pick(60))), g.value(false), g.value(false)});
+      db.insert("t", {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
+      db.insert("u", {oracle::Cell::of_integer(static_cast<std::int64_t>(g.pick(60))), g.value(false), g.value(false), g.value(false)});
+      db.insert("v", {oracle::Cell::of_text("g" + std::to_string(g.pick(60))), g.value(false), g.value(false)});
     }
     const std::vector<std::string> ops{"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "CROSS JOIN", ",", "INNER JOIN"};
     const std::vector<std::string> keys{"t.a = u.a", "t.k = u.f", "u.a = t.b", "t.c = u.a", "t.a = u.k", "u.e = t.b"};
@@ -827,7 +757,7 @@ TEST(SubqueryDifferential, ExistsProbesOfKeys) {
   Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
            "CREATE INDEX b_x ON b(x)", "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID", "CREATE INDEX b_z ON b(z)"});
   load_keys(db);
-  for (const char* k : {"p", "1", "abc"}) db.insert("w", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
+  for (const char* k : {"p", "1", "abc"}) db.insert("w", {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
   for (const char* sql : {"SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
                           "SELECT id FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.id = a.x)",
                           "SELECT id, EXISTS (SELECT 1 FROM b WHERE b.id = a.y) FROM a",
@@ -849,7 +779,7 @@ TEST(JoinDifferential, KeyedLookupsWithNewParameters) {
   Pair db({"CREATE TABLE a(id INTEGER PRIMARY KEY, x, y TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, x INT, z REAL)",
            "CREATE INDEX b_x ON b(x)", "CREATE TABLE c(k TEXT PRIMARY KEY, v) WITHOUT ROWID"});
   load_keys(db);
-  for (const char* k : {"p", "q", "1"}) db.insert("c", 2, {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
+  for (const char* k : {"p", "q", "1"}) db.insert("c", {oracle::Cell::of_text(k), oracle::Cell::of_integer(1)});
   const char* queries[] = {
       "SELECT a.id, b.id FROM a JOIN b ON b.id = a.x WHERE a.id = ?1",
       "SELECT a.id, b.z FROM a JOIN b ON b.x = a.x WHERE a.id = ?1",
