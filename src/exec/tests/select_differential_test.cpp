@@ -728,6 +728,10 @@ TEST(SubqueryDifferential, FixedSubqueries) {
       "SELECT a.id, b.id FROM a FULL JOIN b ON b.id = (SELECT c.id FROM b AS c WHERE c.x = a.x ORDER BY c.id)",
       "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x IN (SELECT c.x FROM b AS c WHERE c.id > b.id)",
       "SELECT a.id, b.id, (SELECT c.z FROM b AS c WHERE c.id = b.id) FROM a LEFT JOIN b ON NOT EXISTS (SELECT 1 FROM b AS c WHERE c.x = a.x) WHERE a.id < 6",
+      // A correlated subquery in an inner join's ON before a RIGHT or FULL join, reading one or both sources.
+      "SELECT a.id, b.id, c.id FROM a JOIN b ON EXISTS (SELECT 1 FROM b AS w WHERE w.x = a.x) RIGHT JOIN b AS c ON c.id = b.id",
+      "SELECT a.id, b.id, c.id FROM a JOIN b ON b.id = a.id * 2 - 1 AND EXISTS (SELECT 1 FROM b AS w WHERE w.z = b.z + 1) RIGHT JOIN b AS c ON c.x = b.x",
+      "SELECT a.id, b.id, c.id FROM a JOIN b ON b.x = a.x AND (SELECT count(*) FROM b AS w WHERE w.x = a.x) = 1 FULL JOIN b AS c ON c.id = a.id",
       // Aggregates, compounds and windows inside subqueries.
       "SELECT id FROM a WHERE x = (SELECT max(x) FROM b)",
       "SELECT id, (SELECT count(*) FROM b WHERE b.x = a.x) FROM a",
