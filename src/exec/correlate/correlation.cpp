@@ -172,6 +172,8 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
           std::erase_if(sub->block->correlations, [&](sql::SourceId id) { return replaced.contains(id); });
     });
     prepared.cacheable_ = written_root && prepared.parameters_.empty() && !reads_root(select, *written_root);
+    // A write statement's subqueries run whole each time: the rows they read change between its rows.
+    prepared.compiles_ = !written_root;
     // One row answers it.
     if (!select.limit && !select.offset && select.compounds.empty()) select.limit = BoundExpr(BoundExpr::Integer{1});
     prepared.plan_ = std::make_shared<const sql::PhysicalPlan>(sql::plan::plan_select_with(std::move(select), levers));
@@ -228,8 +230,7 @@ Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::P
   if (cacheable_ && cached_) return *cached_;
   if (probe_ && catalog.tree(probe_->tree)) {
     QV_TRY(Value found, probe(catalog, row));
-    if (cacheable_) cached_ = found;
-    return found;
+    return remembered(std::move(found));
   }
   for (const auto& [position, slot] : parameters_) {
     QV_TRY(Datum d, row(position));
@@ -238,20 +239,33 @@ Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::P
   }
   // The subquery's statement is built once and run again for every row
   // while it may; otherwise every row runs it whole.
+  if (!compiles_) {
+    QV_TRY(physical::run::RunOutput out, physical::run::run_select(*plan_, params, catalog));
+    return answer_of(out.rows);
+  }
   if (!run_) {
     QV_TRY(physical::stages::Prepared stages, physical::run::prepare_any(*plan_, catalog));
     run_ = std::make_shared<Run>(Run{std::move(stages), {}});
   }
-  Value answer;
   if (kind_ == sql::SubqueryKind::Exists) {
     QV_TRY(bool found, run_->slot.any(*plan_, catalog, run_->stages, params));
-    answer = Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
-  } else {
-    QV_TRY(RowSet rows, run_->slot.run(*plan_, catalog, run_->stages, params, 1));
-    if (!rows.empty() && !rows.front().empty()) {
-      QV_TRY(answer, expr::value_of(rows.front().front().view()).into_owned());
-    }
+    return remembered(Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0)));
   }
+  QV_TRY(RowSet rows, run_->slot.run(*plan_, catalog, run_->stages, params, 1));
+  return answer_of(rows);
+}
+
+Result<Value> Correlation::answer_of(const RowSet& rows) {
+  Value answer;
+  if (kind_ == sql::SubqueryKind::Exists) {
+    answer = Value::integer((rows.empty() ? 0 : 1) ^ (negated_ ? 1 : 0));
+  } else if (!rows.empty() && !rows.front().empty()) {
+    QV_TRY(answer, expr::value_of(rows.front().front().view()).into_owned());
+  }
+  return remembered(std::move(answer));
+}
+
+Value Correlation::remembered(Value answer) {
   if (cacheable_) cached_ = answer;
   return answer;
 }

@@ -68,10 +68,14 @@ class Correlation {
     std::vector<std::uint8_t> classes;  // the tree's key column kinds: 1 keeps reals
   };
   Result<Value> probe(TreeCatalog& catalog, const RowReader& row) const;
+  // The answer given by the subquery's rows, kept when cacheable.
+  Result<Value> answer_of(const RowSet& rows);
+  Value remembered(Value answer);
   std::optional<Probe> probe_;
   std::optional<Value> cached_;
   bool negated_ = false;
   bool cacheable_ = false;
+  bool compiles_ = true;  // runs through its compiled form while it may
   sql::SubqueryKind kind_ = sql::SubqueryKind::Exists;  // Exists or Scalar once prepared
 };
 
