@@ -20,17 +20,17 @@ double score_row(std::int64_t rowid, std::span<const expr::PhraseHits> hits,
   if (phrase_count == 0) return -0.0;
   double score = 0;
   for (std::size_t i = 0; i < phrase_count && i < hits.size(); ++i) {
-    const auto row = hits[i].find(rowid);
-    if (row == hits[i].end()) continue;
+    const std::optional<std::size_t> row = hits[i].find(rowid);
+    if (!row) continue;
     if (!matched.empty() && (i >= matched.size() || !std::binary_search(matched[i].begin(), matched[i].end(), rowid)))
       continue;
     const double n = static_cast<double>(hits[i].size());
     double idf = std::log((n_prime - n + 0.5) / (n + 0.5));
     if (!(idf > 0.000001)) idf = 0.000001;
     double f = 0;
-    for (const auto& column : row->second) {
+    for (const expr::PhraseHits::Block& column : hits[i].blocks(*row)) {
       const double w = column.column < weights.size() ? weights[column.column] : 1.0;
-      f += static_cast<double>(column.positions.size()) * w;
+      f += static_cast<double>(column.end - column.begin) * w;
     }
     score += idf * (f * 2.2) / (f + k);
   }

@@ -339,11 +339,12 @@ Result<Value> Fts5Cursor::matchinfo(ModuleHost& host, const std::vector<Value>& 
             std::int64_t here = 0;
             std::int64_t all = 0;
             std::int64_t rows = 0;
-            for (const auto& [r, columns] : hits_[i]) {
-              for (const index::ColumnHits& h : columns) {
-                if (h.column != c || h.positions.empty()) continue;
-                const auto count = static_cast<std::int64_t>(h.positions.size());
-                if (r == rowid) here = count;
+            const expr::PhraseHits& hits = hits_[i];
+            for (std::size_t r = 0; r < hits.size(); ++r) {
+              for (const expr::PhraseHits::Block& h : hits.blocks(r)) {
+                if (h.column != c || h.end == h.begin) continue;
+                const auto count = static_cast<std::int64_t>(h.end - h.begin);
+                if (hits.rowids()[r] == rowid) here = count;
                 all = saturating_add(all, count);
                 rows = saturating_add(rows, 1);
               }

@@ -197,6 +197,28 @@ std::int64_t add_count(std::int64_t total, std::int64_t delta) {
   return total + delta < 0 ? 0 : total + delta;
 }
 
+void read_clean_body(ByteSpan body, std::vector<BodyBlock>& blocks, std::vector<std::uint32_t>& positions) {
+  const std::uint8_t* p = body.data();
+  const std::uint8_t* const end = p + body.size();
+  std::uint64_t columns = 0;
+  if (!quick_varint(p, end, columns)) return;
+  for (std::uint64_t c = 0; c < columns; ++c) {
+    BodyBlock block;
+    std::uint64_t count = 0;
+    if (!quick_varint(p, end, block.column) || !quick_varint(p, end, count)) return;
+    block.begin = positions.size();
+    std::uint32_t position = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::uint64_t delta = 0;
+      if (!quick_varint(p, end, delta)) break;
+      position += static_cast<std::uint32_t>(delta);
+      positions.push_back(position);
+    }
+    block.end = positions.size();
+    blocks.push_back(block);
+  }
+}
+
 std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
   std::vector<std::int64_t> out;
   walk(bytes, nullptr, &out);
