@@ -114,22 +114,55 @@ void add_term_entry(PhraseHits& out, std::int64_t rowid, std::span<const index::
   out.finish_row();
 }
 
+// A term's doclists as read for a phrase: one that reads cleanly with its
+// rowids ascending keeps its entries' places, so that it is read entry by
+// entry from its bytes; any other is decoded and merged whole when needed.
+struct TermLists {
+  std::vector<ByteVec> doclists;
+  std::vector<index::RawEntry> raw;
+  bool clean = false;
+};
+
+TermLists term_lists(std::vector<ByteVec> doclists) {
+  TermLists t;
+  t.doclists = std::move(doclists);
+  t.clean = t.doclists.size() == 1 && index::raw_entries(t.doclists[0], t.raw) &&
+            std::is_sorted(t.raw.begin(), t.raw.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+  if (!t.clean) t.raw.clear();
+  return t;
+}
+
+// The distinct rowids of a term's entries, ascending.
+Rowids term_rows(const TermLists& t) {
+  Rowids rows;
+  if (t.clean) {
+    rows.reserve(t.raw.size());
+    for (const index::RawEntry& e : t.raw) {
+      if (rows.empty() || rows.back() != e.rowid) rows.push_back(e.rowid);
+    }
+    return rows;
+  }
+  for (const ByteVec& d : t.doclists) {
+    Rowids more = index::doclist_rowids(d);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 // The rows of term `i` of a phrase (among `candidates` when given) with the
-// candidate starts of its admitted columns. One doclist that reads cleanly
-// with its rowids ascending is read entry by entry from its bytes; any other
-// is decoded and merged whole first.
-PhraseHits term_hits(const std::vector<ByteVec>& doclists, const Rowids* candidates, const ColumnFilter& filter,
+// candidate starts of its admitted columns.
+PhraseHits term_hits(const TermLists& t, const Rowids* candidates, const ColumnFilter& filter,
                      std::uint64_t column_count, std::size_t i) {
   PhraseHits out;
   std::vector<index::BodyBlock> blocks;
   std::vector<std::uint32_t> positions;
   std::vector<std::uint32_t> starts;
-  std::vector<index::RawEntry> raw;
-  const auto ascending = [](const auto& a, const auto& b) { return a.rowid < b.rowid; };
-  if (doclists.size() == 1 && index::raw_entries(doclists[0], raw) && std::is_sorted(raw.begin(), raw.end(), ascending)) {
-    const ByteSpan bytes(doclists[0]);
+  if (t.clean) {
+    const ByteSpan bytes(t.doclists[0]);
     auto next = candidates != nullptr ? candidates->begin() : Rowids::const_iterator{};
-    for (const index::RawEntry& e : raw) {
+    for (const index::RawEntry& e : t.raw) {
       if (candidates != nullptr) {
         while (next != candidates->end() && *next < e.rowid) ++next;
         if (next == candidates->end()) break;
@@ -142,8 +175,9 @@ PhraseHits term_hits(const std::vector<ByteVec>& doclists, const Rowids* candida
     }
     return out;
   }
+  const auto ascending = [](const auto& a, const auto& b) { return a.rowid < b.rowid; };
   std::vector<index::DoclistEntry> entries =
-      candidates != nullptr ? entries_among(doclists, *candidates) : merged_entries(doclists);
+      candidates != nullptr ? entries_among(t.doclists, *candidates) : merged_entries(t.doclists);
   if (!std::is_sorted(entries.begin(), entries.end(), ascending)) {
     std::stable_sort(entries.begin(), entries.end(), ascending);
   }
@@ -334,34 +368,29 @@ void PhraseHits::finish_row() {
 
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count) {
   // A phrase of several terms decodes only the rows every term holds.
-  std::vector<std::vector<ByteVec>> fetched;
+  std::vector<TermLists> fetched;
   std::optional<Rowids> candidates;
   if (phrase.terms.size() > 1) {
     for (const Term& t : phrase.terms) {
       QV_TRY(auto doclists, source.doclists(t));
       if (doclists.empty()) return PhraseHits{};
-      Rowids rows;
-      for (const ByteVec& d : doclists) {
-        Rowids more = index::doclist_rowids(d);
-        rows.insert(rows.end(), more.begin(), more.end());
-      }
-      std::sort(rows.begin(), rows.end());
-      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      fetched.push_back(term_lists(std::move(doclists)));
+      Rowids rows = term_rows(fetched.back());
       candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
-      fetched.push_back(std::move(doclists));
       if (candidates->empty()) return PhraseHits{};
     }
   }
   PhraseHits acc;
   for (std::size_t i = 0; i < phrase.terms.size(); ++i) {
-    std::vector<ByteVec> doclists;
+    TermLists lists;
     if (candidates) {
-      doclists = std::move(fetched[i]);
+      lists = std::move(fetched[i]);
     } else {
-      QV_TRY(doclists, source.doclists(phrase.terms[i]));
+      QV_TRY(auto doclists, source.doclists(phrase.terms[i]));
+      lists = term_lists(std::move(doclists));
     }
-    if (doclists.empty()) return PhraseHits{};
-    PhraseHits term = term_hits(doclists, candidates ? &*candidates : nullptr, phrase.filter, column_count, i);
+    if (lists.doclists.empty()) return PhraseHits{};
+    PhraseHits term = term_hits(lists, candidates ? &*candidates : nullptr, phrase.filter, column_count, i);
     acc = i == 0 ? std::move(term) : common_starts(acc, term);
     if (acc.empty()) return acc;
   }

@@ -205,6 +205,7 @@ bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, 
     p.added_last = entries.back().rowid;
   }
   const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
+  thread_build_stages().pending_bytes_added += grew;
   state.pending_bytes =
       state.pending_bytes > std::numeric_limits<std::uint64_t>::max() - grew ? std::numeric_limits<std::uint64_t>::max()
                                                                               : state.pending_bytes + grew;
@@ -287,6 +288,7 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
     taken.reserve(all.size());
     for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
   }
+  if (!taken.empty()) ++stages.flushes;
   // Dictionary rows are written in key order.
   std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::uint64_t writing = monotonic_ns();

@@ -40,6 +40,9 @@ struct BuildStages {
   unsigned __int128 insert_ns = 0;
   std::uint64_t rows_inserted = 0;
   std::uint64_t slow_terms = 0;
+  std::uint64_t flushes = 0;
+  // The bytes inserts added to the pending layer: what counts toward its limit.
+  std::uint64_t pending_bytes_added = 0;
 };
 BuildStages build_stages();
 void reset_build_stages();
