@@ -12,6 +12,7 @@ namespace {
 // The varint at `p`, moving past it; one running past the end reads as 0 and
 // moves `p` to the end.
 std::uint64_t read(ByteSpan bytes, std::size_t& p) {
+  if (p < bytes.size() && bytes[p] < 0x80) return bytes[p++];
   auto decoded = varint::decode(bytes.subspan(std::min(p, bytes.size())));
   if (!decoded) {
     p = bytes.size();
@@ -63,14 +64,23 @@ Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take, std::vector<std::int6
   return w;
 }
 
+// A varint, the one-byte ones (most deltas, columns and counts) pushed directly.
+inline void put(ByteVec& out, std::uint64_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+  } else {
+    varint::append(out, value);
+  }
+}
+
 void append_hits(ByteVec& out, std::span<const ColumnHits> hits) {
-  varint::append(out, hits.size());
+  put(out, hits.size());
   for (const ColumnHits& block : hits) {
-    varint::append(out, block.column);
-    varint::append(out, block.positions.size());
+    put(out, block.column);
+    put(out, block.positions.size());
     std::uint32_t previous = 0;
     for (std::uint32_t position : block.positions) {
-      varint::append(out, static_cast<std::uint32_t>(position - previous));
+      put(out, static_cast<std::uint32_t>(position - previous));
       previous = position;
     }
   }
@@ -89,7 +99,7 @@ std::vector<DoclistEntry> decode_doclist(ByteSpan bytes) {
 }
 
 void append_entry(ByteVec& out, std::int64_t previous, std::int64_t rowid, std::span<const ColumnHits> hits) {
-  varint::append(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
+  put(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
   append_hits(out, hits);
 }
 

@@ -181,12 +181,12 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
   return std::optional<ByteVec>(merged_doclist(stored, *pending));
 }
 
-bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, const std::vector<ColumnHits>& hits) {
+bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits) {
   std::lock_guard lock(state.mutex);
   auto it = state.pending.find(term);
   const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
   state.note_change(term, appends && it != state.pending.end());
-  if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+  if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
   PendingTerm& p = it->second;
   const std::size_t before = p.added.size();
   if (appends) {
@@ -197,9 +197,9 @@ bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, 
     auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
                                [](const DoclistEntry& e, std::int64_t r) { return e.rowid < r; });
     if (at != entries.end() && at->rowid == rowid) {
-      at->hits = hits;
+      at->hits.assign(hits.begin(), hits.end());
     } else {
-      entries.insert(at, DoclistEntry{rowid, hits});
+      entries.insert(at, DoclistEntry{rowid, std::vector<ColumnHits>(hits.begin(), hits.end())});
     }
     p.added = encode_doclist(entries);
     p.added_last = entries.back().rowid;
@@ -231,7 +231,7 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
     auto it = state.pending.find(term);
     if (it == state.pending.end() && !stored_rowids) return {};  // nothing holds the term
     state.note_change(term, false);
-    if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+    if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
     PendingTerm& p = it->second;
     if (!p.stored_rowids) {
       p.stored_rowids = stored_rowids ? std::move(*stored_rowids) : std::vector<std::int64_t>{};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,7 +33,6 @@ struct BuildStages {
   unsigned __int128 docsize_ns = 0;
   unsigned __int128 sort_ns = 0;
   unsigned __int128 terms_ns = 0;
-  unsigned __int128 slow_terms_ns = 0;
   unsigned __int128 dictionary_read_ns = 0;
   unsigned __int128 flush_write_ns = 0;
   unsigned __int128 totals_ns = 0;
@@ -75,8 +75,7 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 
 // Adds row `rowid`'s hits to the term (a rowid the term holds gets them in
 // place of its own); gives whether it took the slower path of merging.
-bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid,
-                 const std::vector<ColumnHits>& hits);
+bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits);
 // Drops row `rowid` from the term; a term left without rows loses its
 // dictionary row (and the block row it named) at once.
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,

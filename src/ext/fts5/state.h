@@ -76,7 +76,7 @@ struct Fts5State {
 
   // Records, before a change of `term`, what the innermost level must bring
   // back; `append` tells that the change only appends an entry. Mutex held.
-  void note_change(const std::string& term, bool append);
+  void note_change(std::string_view term, bool append);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
 
