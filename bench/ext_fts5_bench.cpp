@@ -374,13 +374,21 @@ void BM_DeleteTenthOurs(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto ours = std::make_unique<Ours>(100000000);
+    vtab::fts5::index::reset_build_stages();
     state.ResumeTiming();
     StoreHost h = ours->host();
     (void)ours->table->begin(h);
     const auto n = static_cast<std::int64_t>(corpus().size());
+    const std::uint64_t started = vtab::fts5::index::monotonic_ns();
     for (std::int64_t r = 1; r <= n; r += 10) (void)ours->table->update(h, vtab::RowDelete{Value::integer(r)});
+    const std::uint64_t deleted = vtab::fts5::index::monotonic_ns();
     (void)ours->table->sync(h);
     state.PauseTiming();
+    // The deletes themselves, then the commit's rewrite of every doclist they touched.
+    state.counters["deletes_ms"] = static_cast<double>(deleted - started) / 1e6;
+    const auto stages = vtab::fts5::index::build_stages();
+    state.counters["dictionary_read_ms"] = static_cast<double>(stages.dictionary_read_ns) / 1e6;
+    state.counters["flush_ms"] = static_cast<double>(stages.flush_ns) / 1e6;
     ours.reset();
     state.ResumeTiming();
   }

@@ -129,9 +129,10 @@ inline bool quick_varint(const std::uint8_t*& p, const std::uint8_t* end, std::u
   return true;
 }
 
-// The last rowid of a doclist whose every varint reads; none for damaged or
-// bounded bytes, which the full walk then reads.
-std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
+// The last rowid of a doclist whose every varint reads, each rowid added to
+// `rowids` when given; none for damaged or bounded bytes (with `rowids` then
+// unfinished), which the full walk then reads.
+std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vector<std::int64_t>* rowids) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   std::uint64_t rowid = 0;
@@ -154,6 +155,7 @@ std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
       }
     }
     any = true;
+    if (rowids != nullptr) rowids->push_back(static_cast<std::int64_t>(rowid));
   }
   if (!any) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(static_cast<std::int64_t>(rowid));
@@ -162,7 +164,7 @@ std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
 }  // namespace
 
 std::optional<std::int64_t> last_rowid(ByteSpan bytes) {
-  if (auto quick = quick_last_rowid(bytes)) return *quick;
+  if (auto quick = quick_walk(bytes, nullptr)) return *quick;
   const Walk w = walk(bytes, nullptr);
   if (!w.complete || w.entries == 0) return std::nullopt;
   return w.last;
@@ -231,6 +233,8 @@ void read_clean_body(ByteSpan body, std::vector<BodyBlock>& blocks, std::vector<
 
 std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
   std::vector<std::int64_t> out;
+  if (quick_walk(bytes, &out)) return out;
+  out.clear();
   walk(bytes, nullptr, &out);
   return out;
 }

@@ -43,14 +43,28 @@ std::optional<ByteVec> merge_bytes(const ByteVec& stored, const std::vector<std:
   out.reserve(stored.size() + added.size());
   std::int64_t previous = 0;
   const auto emit = [&](const ByteVec& from, const RawEntry& e) {
-    varint::append(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    const auto delta = static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous);
+    if (delta < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(delta));
+    } else {
+      varint::append(out, delta);
+    }
     out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
                from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
     previous = e.rowid;
   };
+  // Stored entries in ascending order walk the removed rowids alongside.
+  const bool ascending = std::is_sorted(old_entries.begin(), old_entries.end(),
+                                        [](const RawEntry& x, const RawEntry& y) { return x.rowid < y.rowid; });
+  auto next_removed = removed.begin();
+  const auto is_removed = [&](std::int64_t rowid) {
+    if (!ascending) return holds(removed, rowid);
+    while (next_removed != removed.end() && *next_removed < rowid) ++next_removed;
+    return next_removed != removed.end() && *next_removed == rowid;
+  };
   std::size_t a = 0;
   for (const RawEntry& entry : old_entries) {
-    if (holds(removed, entry.rowid)) continue;
+    if (is_removed(entry.rowid)) continue;
     while (a < new_entries.size() && new_entries[a].rowid < entry.rowid) emit(added, new_entries[a++]);
     if (a < new_entries.size() && new_entries[a].rowid == entry.rowid) continue;
     emit(stored, entry);
@@ -222,8 +236,10 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
   }
   std::optional<std::vector<std::int64_t>> stored_rowids;
   if (!known) {
+    const std::uint64_t reading = monotonic_ns();
     QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
     if (stored) stored_rowids = doclist_rowids(*stored);
+    add_ns(thread_build_stages().dictionary_read_ns, reading);
   }
   bool emptied = false;
   {
