@@ -28,12 +28,23 @@ const Value* value_at(const std::vector<Value>& values, std::size_t i) {
   return i < values.size() && !values[i].is_null() ? &values[i] : nullptr;
 }
 
-// One token of a row: its text lives in the row's token lists.
+// One token of a row: its text lives in the row's token lists; `head` is
+// its first eight bytes as a big-endian number (zeros past its end), which
+// orders most pairs of terms without comparing their bytes.
 struct TokenRecord {
+  std::uint64_t head;
   std::string_view term;
   std::uint64_t column;
   std::uint32_t position;
 };
+
+std::uint64_t head_of(std::string_view term) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = (head << 8) | (i < term.size() ? static_cast<unsigned char>(term[i]) : 0u);
+  }
+  return head;
+}
 
 }  // namespace
 
@@ -130,7 +141,7 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
     if (!text) continue;
     tokens[c] = tokenizer_.tokens(*text);
     for (std::size_t k = 0; k < tokens[c].size(); ++k) {
-      records.push_back({tokens[c][k], c, static_cast<std::uint32_t>(k)});
+      records.push_back({head_of(tokens[c][k]), tokens[c][k], c, static_cast<std::uint32_t>(k)});
     }
     sizes[c] = tokens[c].size();
   }
@@ -143,6 +154,7 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
 
   step = index::monotonic_ns();
   std::sort(records.begin(), records.end(), [](const TokenRecord& a, const TokenRecord& b) {
+    if (a.head != b.head) return a.head < b.head;
     if (a.term != b.term) return a.term < b.term;
     if (a.column != b.column) return a.column < b.column;
     return a.position < b.position;
