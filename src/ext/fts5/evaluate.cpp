@@ -117,15 +117,43 @@ void add_term_entry(PhraseHits& out, std::int64_t rowid, std::span<const index::
 // A term's doclists as read for a phrase: one that reads cleanly with its
 // rowids ascending keeps its entries' places, so that it is read entry by
 // entry from its bytes; any other is decoded and merged whole when needed.
+// Several doclists (a prefix's terms) that all read cleanly keep their
+// entries' places as `merged`: every entry by rowid, those of one rowid in
+// the order of the lists, as `merged_entries` orders them.
 struct TermLists {
   std::vector<ByteVec> doclists;
   std::vector<index::RawEntry> raw;
   bool clean = false;
+  struct Place {
+    std::int64_t rowid = 0;
+    std::uint32_t list = 0;
+    std::size_t body_start = 0;
+    std::size_t body_end = 0;
+  };
+  std::vector<Place> merged;
+  bool merged_clean = false;
 };
 
 TermLists term_lists(std::vector<ByteVec> doclists) {
   TermLists t;
   t.doclists = std::move(doclists);
+  if (t.doclists.size() > 1) {
+    std::vector<index::RawEntry> raw;
+    t.merged_clean = true;
+    for (std::size_t l = 0; l < t.doclists.size() && t.merged_clean; ++l) {
+      raw.clear();
+      t.merged_clean = index::raw_entries(t.doclists[l], raw);
+      for (const index::RawEntry& e : raw) {
+        t.merged.push_back({e.rowid, static_cast<std::uint32_t>(l), e.body_start, e.body_end});
+      }
+    }
+    if (t.merged_clean) {
+      std::stable_sort(t.merged.begin(), t.merged.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+    } else {
+      t.merged.clear();
+    }
+    return t;
+  }
   t.clean = t.doclists.size() == 1 && index::raw_entries(t.doclists[0], t.raw) &&
             std::is_sorted(t.raw.begin(), t.raw.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
   if (!t.clean) t.raw.clear();
@@ -138,6 +166,12 @@ Rowids term_rows(const TermLists& t) {
   if (t.clean) {
     rows.reserve(t.raw.size());
     for (const index::RawEntry& e : t.raw) {
+      if (rows.empty() || rows.back() != e.rowid) rows.push_back(e.rowid);
+    }
+    return rows;
+  }
+  if (t.merged_clean) {
+    for (const TermLists::Place& e : t.merged) {
       if (rows.empty() || rows.back() != e.rowid) rows.push_back(e.rowid);
     }
     return rows;
@@ -172,6 +206,65 @@ PhraseHits term_hits(const TermLists& t, const Rowids* candidates, const ColumnF
       positions.clear();
       index::read_clean_body(bytes.subspan(e.body_start, e.body_end - e.body_start), blocks, positions);
       add_term_entry(out, e.rowid, blocks, positions, filter, column_count, i, starts);
+    }
+    return out;
+  }
+  if (t.merged_clean) {
+    // Each row's entries as `merged_entries` joins them: a later entry's
+    // block joins the first block of its column, positions sorted and
+    // distinct; a column not there yet is appended.
+    std::vector<ColumnHits> joined;
+    std::vector<index::BodyBlock> more_blocks;
+    std::vector<std::uint32_t> more_positions;
+    const auto body = [&](const TermLists::Place& e) {
+      return ByteSpan(t.doclists[e.list]).subspan(e.body_start, e.body_end - e.body_start);
+    };
+    auto next = candidates != nullptr ? candidates->begin() : Rowids::const_iterator{};
+    for (std::size_t g = 0; g < t.merged.size();) {
+      const std::int64_t rowid = t.merged[g].rowid;
+      std::size_t h = g + 1;
+      while (h < t.merged.size() && t.merged[h].rowid == rowid) ++h;
+      const std::size_t first = g;
+      g = h;
+      if (candidates != nullptr) {
+        while (next != candidates->end() && *next < rowid) ++next;
+        if (next == candidates->end()) break;
+        if (*next != rowid) continue;
+      }
+      blocks.clear();
+      positions.clear();
+      index::read_clean_body(body(t.merged[first]), blocks, positions);
+      if (h - first > 1) {
+        joined.clear();
+        for (const index::BodyBlock& b : blocks) {
+          joined.push_back({b.column, std::vector<std::uint32_t>(positions.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                                                                 positions.begin() + static_cast<std::ptrdiff_t>(b.end))});
+        }
+        for (std::size_t k = first + 1; k < h; ++k) {
+          more_blocks.clear();
+          more_positions.clear();
+          index::read_clean_body(body(t.merged[k]), more_blocks, more_positions);
+          for (const index::BodyBlock& b : more_blocks) {
+            const auto from = more_positions.begin() + static_cast<std::ptrdiff_t>(b.begin);
+            const auto to = more_positions.begin() + static_cast<std::ptrdiff_t>(b.end);
+            auto same = std::find_if(joined.begin(), joined.end(), [&](const ColumnHits& c) { return c.column == b.column; });
+            if (same == joined.end()) {
+              joined.push_back({b.column, std::vector<std::uint32_t>(from, to)});
+              continue;
+            }
+            same->positions.insert(same->positions.end(), from, to);
+            std::sort(same->positions.begin(), same->positions.end());
+            same->positions.erase(std::unique(same->positions.begin(), same->positions.end()), same->positions.end());
+          }
+        }
+        blocks.clear();
+        positions.clear();
+        for (const ColumnHits& c : joined) {
+          blocks.push_back({c.column, positions.size(), positions.size() + c.positions.size()});
+          positions.insert(positions.end(), c.positions.begin(), c.positions.end());
+        }
+      }
+      add_term_entry(out, rowid, blocks, positions, filter, column_count, i, starts);
     }
     return out;
   }
