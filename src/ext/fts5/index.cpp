@@ -228,23 +228,20 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
 
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
                             const std::string& term, std::int64_t rowid) {
-  bool known = false;
-  {
-    std::lock_guard lock(state.mutex);
-    auto it = state.pending.find(term);
-    known = it != state.pending.end() && it->second.stored_rowids.has_value();
-  }
   std::optional<std::vector<std::int64_t>> stored_rowids;
-  if (!known) {
-    const std::uint64_t reading = monotonic_ns();
-    QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
-    if (stored) stored_rowids = doclist_rowids(*stored);
-    add_ns(thread_build_stages().dictionary_read_ns, reading);
-  }
   bool emptied = false;
-  {
-    std::lock_guard lock(state.mutex);
+  for (bool read = false;; read = true) {
+    std::unique_lock lock(state.mutex);
     auto it = state.pending.find(term);
+    if (!read && (it == state.pending.end() || !it->second.stored_rowids)) {
+      // The stored doclist's rowids, read once per term with the mutex released.
+      lock.unlock();
+      const std::uint64_t reading = monotonic_ns();
+      QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+      if (stored) stored_rowids = doclist_rowids(*stored);
+      add_ns(thread_build_stages().dictionary_read_ns, reading);
+      continue;
+    }
     if (it == state.pending.end() && !stored_rowids) return {};  // nothing holds the term
     state.note_change(term, false);
     if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
@@ -270,6 +267,7 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
     }
     emptied = p.stored_live == 0 && !p.added_last;
     if (emptied) state.pending.erase(it);
+    break;
   }
   if (!emptied) return {};
   // The term's last row is gone: its dictionary row goes now, with the block row it named.
