@@ -505,10 +505,19 @@ Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std:
 bool near_matches(std::span<const RowHits> row_hits, const std::vector<std::uint32_t>& lengths,
                   std::uint32_t distance) {
   const std::size_t k = row_hits.size();
+  if (k == 0) return false;
   std::vector<std::span<const std::uint32_t>> starts(k);
-  for (std::uint64_t column = 0; column < 64; ++column) {
+  // A column where every phrase occurs is one of the first phrase's; the
+  // first block of a column counts for each phrase.
+  const PhraseHits& lead = *row_hits[0].hits;
+  const auto lead_blocks = lead.blocks(row_hits[0].row);
+  for (auto own = lead_blocks.begin(); own != lead_blocks.end(); ++own) {
+    const std::uint64_t column = own->column;
+    if (column >= 64) continue;
+    if (std::any_of(lead_blocks.begin(), own, [&](const PhraseHits::Block& h) { return h.column == column; })) continue;
+    starts[0] = lead.positions(*own);
     bool every = true;
-    for (std::size_t j = 0; j < k && every; ++j) {
+    for (std::size_t j = 1; j < k && every; ++j) {
       const PhraseHits& hits = *row_hits[j].hits;
       const auto blocks = hits.blocks(row_hits[j].row);
       auto it = std::find_if(blocks.begin(), blocks.end(), [&](const PhraseHits::Block& h) { return h.column == column; });
@@ -550,10 +559,13 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
     std::vector<std::uint32_t> lengths;
     for (const Phrase& p : n.phrases) lengths.push_back(static_cast<std::uint32_t>(p.terms.size()));
     std::vector<RowHits> row_hits(n.phrases.size());
+    // The rows ascend, so each phrase's row index only moves forward.
+    std::vector<std::size_t> at(n.phrases.size(), 0);
     std::erase_if(rows, [&](std::int64_t rowid) {
       for (std::size_t j = 0; j < n.phrases.size(); ++j) {
         const PhraseHits& hits = ev.hits[first + j];
-        row_hits[j] = {&hits, *hits.find(rowid)};
+        while (hits.rowids()[at[j]] < rowid) ++at[j];
+        row_hits[j] = {&hits, at[j]};
       }
       return !near_matches(row_hits, lengths, n.distance);
     });
