@@ -121,9 +121,10 @@ Result<void> Fts5Cursor::match(ModuleHost& host, shadow::ShadowStore& store, std
   query_ = std::move(query);
   if (ranked) {
     const std::vector<double> weights(n, 1.0);
+    bm25::Scorer scorer(hits_, matched_, phrases_.size(), totals_);
     for (const std::int64_t rowid : rowids) {
       QV_TRY(const std::vector<std::uint64_t> sizes, row_sizes(host, rowid));
-      results_.push_back({bm25::score_row(rowid, hits_, matched_, phrases_.size(), totals_, sizes, weights), rowid});
+      results_.push_back({scorer.score(rowid, sizes, weights), rowid});
     }
     // Best first; equal or unordered ranks by rowid, which the rows already follow.
     std::stable_sort(results_.begin(), results_.end(), [](const Entry& a, const Entry& b) {

@@ -165,7 +165,9 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     EXPECT_EQ(ev->rowids, expected) << text;
     auto fast = evaluate_rows(*query, index, 2);
     ASSERT_TRUE(fast.has_value());
-    if (fast->has_value()) EXPECT_EQ(**fast, expected) << text;
+    if (fast->has_value()) {
+      EXPECT_EQ(**fast, expected) << text;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 1200) << refused << " queries SQLite refused";

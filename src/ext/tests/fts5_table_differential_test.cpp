@@ -191,7 +191,9 @@ void compare_queries(Pair& p, const std::string& where, bool texts = true) {
         EXPECT_EQ(mine.aux[2].bytes().view(), row[3].bytes) << where << " " << shape.text;
         EXPECT_EQ(mine.aux[3].bytes().view(), row[4].bytes) << where << " " << shape.text;
       }
-      if (shape.highlight && shape.snippet) EXPECT_EQ(mine.aux[4].bytes().view(), row[5].bytes) << where << " " << shape.text;
+      if (shape.highlight && shape.snippet) {
+        EXPECT_EQ(mine.aux[4].bytes().view(), row[5].bytes) << where << " " << shape.text;
+      }
     }
     // Ranked: the same rows best first, ranks agreeing.
     const auto ranked = p.db.query("SELECT rowid, rank FROM t WHERE t MATCH ?1 ORDER BY rank", param);
@@ -206,7 +208,9 @@ void compare_queries(Pair& p, const std::string& where, bool texts = true) {
       if (!shape.ranks) continue;
       EXPECT_TRUE(near_equal(r.rank.as_real(), their_ranks[r.rowid])) << shape.text;
       EXPECT_TRUE(near_equal(r.rank.as_real(), ranked.rows[i][1].real)) << where << " rank order " << shape.text;
-      if (i > 0) EXPECT_LE((*mine)[i - 1].rank.as_real(), r.rank.as_real());
+      if (i > 0) {
+        EXPECT_LE((*mine)[i - 1].rank.as_real(), r.rank.as_real());
+      }
     }
   }
 }
