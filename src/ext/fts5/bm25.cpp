@@ -7,12 +7,13 @@ namespace qv::vtab::fts5::bm25 {
 
 double score_row(std::int64_t rowid, std::span<const expr::PhraseHits> hits,
                  std::span<const std::vector<std::int64_t>> matched, std::size_t phrase_count,
-                 const index::Totals& totals, std::span<const std::uint64_t> sizes, std::span<const double> weights) {
-  return Scorer(hits, matched, phrase_count, totals).score(rowid, sizes, weights);
+                 const index::Totals& totals, std::span<const std::uint64_t> sizes, std::span<const double> weights,
+                 std::span<const std::size_t> phrase_rows) {
+  return Scorer(hits, matched, phrase_count, totals, phrase_rows).score(rowid, sizes, weights);
 }
 
 Scorer::Scorer(std::span<const expr::PhraseHits> hits, std::span<const std::vector<std::int64_t>> matched,
-               std::size_t phrase_count, const index::Totals& totals)
+               std::size_t phrase_count, const index::Totals& totals, std::span<const std::size_t> phrase_rows)
     : hits_(hits), matched_(matched), phrase_count_(phrase_count) {
   const std::int64_t n_rows = totals.rows;
   const double n_prime = static_cast<double>(n_rows >= 2 ? n_rows : 1);
@@ -21,7 +22,7 @@ Scorer::Scorer(std::span<const expr::PhraseHits> hits, std::span<const std::vect
   avgdl_ = n_rows > 0 ? static_cast<double>(tokens) / static_cast<double>(n_rows) : 0.0;
   const std::size_t counted = std::min(phrase_count_, hits_.size());
   for (std::size_t i = 0; i < counted; ++i) {
-    const double n = static_cast<double>(hits_[i].size());
+    const double n = static_cast<double>(i < phrase_rows.size() ? phrase_rows[i] : hits_[i].size());
     double idf = std::log((n_prime - n + 0.5) / (n + 0.5));
     if (!(idf > 0.000001)) idf = 0.000001;
     idf_.push_back(idf);

@@ -543,12 +543,80 @@ bool near_matches(std::span<const RowHits> row_hits, const std::vector<std::uint
   return false;
 }
 
-Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count) {
+namespace {
+
+// The NEAR groups of the tree as (first phrase number, phrase count), the
+// phrases numbered from the left as the evaluation numbers them.
+std::vector<std::pair<std::size_t, std::size_t>> near_groups(const QueryNode& root) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::vector<const QueryNode*> stack{&root};
+  std::size_t phrase = 0;
+  while (!stack.empty()) {
+    const QueryNode* n = stack.back();
+    stack.pop_back();
+    if (n->kind == QueryNode::Kind::Phrase || n->kind == QueryNode::Kind::Near) {
+      if (n->kind == QueryNode::Kind::Near) out.emplace_back(phrase, n->phrases.size());
+      phrase += n->phrases.size();
+      continue;
+    }
+    stack.push_back(n->right.get());
+    stack.push_back(n->left.get());
+  }
+  return out;
+}
+
+// The hits of the NEAR groups' phrases, those of one-term phrases kept to
+// the rows where every phrase of their group occurs; `done` marks the
+// phrases given.
+Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uint64_t column_count, Evaluation& ev,
+                             std::vector<bool>& done) {
+  const auto& phrases = query.phrases();
+  for (const auto& [first, count] : near_groups(query.tree())) {
+    if (first + count > phrases.size()) continue;
+    std::vector<std::optional<std::vector<ByteVec>>> fetched(count);
+    std::optional<Rowids> candidates;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = first + j;
+      const Phrase& p = phrases[i];
+      Rowids rows;
+      if (p.terms.size() == 1 && !p.initial) {
+        QV_TRY(auto doclists, source.doclists(p.terms[0]));
+        for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        fetched[j] = std::move(doclists);
+      } else {
+        QV_TRY(ev.hits[i], phrase_hits(p, source, column_count));
+        rows = rows_of(ev.hits[i]);
+        done[i] = true;
+      }
+      ev.phrase_rows[i] = rows.size();
+      candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!fetched[j]) continue;
+      const TermLists lists = term_lists(std::move(*fetched[j]));
+      ev.hits[first + j] = term_hits(lists, &*candidates, phrases[first + j].filter, column_count, 0);
+      done[first + j] = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count,
+                            bool every_near_hit) {
   Evaluation ev;
-  ev.hits.reserve(query.phrases().size());
-  for (const Phrase& p : query.phrases()) {
-    QV_TRY(PhraseHits h, phrase_hits(p, source, column_count));
-    ev.hits.push_back(std::move(h));
+  const std::size_t phrase_count = query.phrases().size();
+  ev.hits.resize(phrase_count);
+  ev.phrase_rows.resize(phrase_count, 0);
+  std::vector<bool> done(phrase_count, false);
+  if (!every_near_hit) QV_TRY_VOID(near_group_hits(query, source, column_count, ev, done));
+  for (std::size_t i = 0; i < phrase_count; ++i) {
+    if (done[i]) continue;
+    QV_TRY(ev.hits[i], phrase_hits(query.phrases()[i], source, column_count));
+    ev.phrase_rows[i] = ev.hits[i].size();
   }
   std::map<const QueryNode*, Rowids> node_rows;
   ev.rowids = evaluate_tree(query.tree(), [&](const QueryNode& n, std::size_t first) -> Rowids {

@@ -65,6 +65,9 @@ class PhraseHits {
 struct Evaluation {
   std::vector<std::int64_t> rowids;
   std::vector<PhraseHits> hits;  // by phrase number
+  // By phrase number, the rows where the phrase occurs (bm25's count): the
+  // size of its hits, unless those were kept to the rows of its NEAR group.
+  std::vector<std::size_t> phrase_rows;
   // By phrase number, the rows (ascending) in which the phrase's node and
   // every node above it match: where its hits count for ranking. A phrase
   // under a NOT's right side, or in an AND that fails in a row, has hits
@@ -82,7 +85,11 @@ class DoclistSource {
 };
 
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count);
-Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count);
+// With `every_near_hit` false, the hits of a NEAR group's one-term phrases
+// are kept to the rows where every phrase of the group occurs (all that the
+// group's matching and ranking read); matchinfo needs them all.
+Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count,
+                            bool every_near_hit = true);
 // The rowids without hits; none when a phrase has several terms or is
 // initial, or the tree holds a NEAR group.
 Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& query, DoclistSource& source,
