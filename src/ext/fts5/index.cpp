@@ -207,6 +207,8 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
     append_entry(p.added, p.added_last.value_or(0), rowid, hits);
     p.added_last = rowid;
   } else {
+    // The slower path, timed here so that the common one reads no clock.
+    const std::uint64_t slow = monotonic_ns();
     std::vector<DoclistEntry> entries = decode_doclist(p.added);
     auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
                                [](const DoclistEntry& e, std::int64_t r) { return e.rowid < r; });
@@ -217,6 +219,7 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
     }
     p.added = encode_doclist(entries);
     p.added_last = entries.back().rowid;
+    add_ns(thread_build_stages().slow_terms_ns, slow);
   }
   const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
   thread_build_stages().pending_bytes_added += grew;

@@ -33,6 +33,7 @@ struct BuildStages {
   unsigned __int128 docsize_ns = 0;
   unsigned __int128 sort_ns = 0;
   unsigned __int128 terms_ns = 0;
+  unsigned __int128 slow_terms_ns = 0;
   unsigned __int128 dictionary_read_ns = 0;
   unsigned __int128 flush_write_ns = 0;
   unsigned __int128 totals_ns = 0;

@@ -160,6 +160,8 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
     return a.position < b.position;
   });
   index::add_ns(stages.sort_ns, step);
+  // The walk over the groups and their term updates are timed together
+  // into terms_ns: two clock reads per group cost more than most groups.
   step = index::monotonic_ns();
   // One term's columns and positions at a time, the lists kept for the next term.
   std::vector<index::ColumnHits> hits;
