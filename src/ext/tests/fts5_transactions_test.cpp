@@ -110,7 +110,7 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
 // 8 MiB pending limit, with deletes of earlier rows in between (each reloads
 // the long stored doclists of its terms, which add nothing toward the
 // limit). Every dictionary row is written at most ceil(new-entry bytes /
-// 8 MiB) + 1 times. About two minutes: runs when QV_FTS5_FULL_LOAD is set.
+// 8 MiB) + 1 times. About 75 s: runs when QV_FTS5_FULL_LOAD is set.
 TEST(Fts5Transactions, AFullScaleLoadFlushesOncePerPendingLimit) {
   if (std::getenv("QV_FTS5_FULL_LOAD") == nullptr) GTEST_SKIP() << "set QV_FTS5_FULL_LOAD=1 to run the full-scale load";
   CountedLoad load;
