@@ -5,8 +5,10 @@
 // dictionary bytes written reported as a counter), then MATCH of a frequent
 // term, a rare one, AND, a phrase, a prefix, OR and NEAR, plain and
 // ORDER BY rank LIMIT 10, highlight and snippet of the top 10, and a DELETE
-// of 10% of the rows. The build stages of our one-transaction load are
-// reported as counters.
+// of 10% of the rows. The build stages of our loads (and the flushes and
+// new-entry bytes that count toward the pending limit), and those of the
+// DELETE (the deletes, the dictionary reads among them, the commit's flush),
+// are reported as counters.
 //
 //   QV_EXT_BENCH_SCALE=0.1 shrinks the corpus (for a quick run).
 
@@ -266,6 +268,8 @@ void BM_IndexOurs(benchmark::State& state) {
     state.counters["flush_ms"] = ms(stages.flush_ns);
     state.counters["flush_write_ms"] = ms(stages.flush_write_ns);
     state.counters["slow_terms"] = static_cast<double>(stages.slow_terms);
+    state.counters["flushes"] = static_cast<double>(stages.flushes);
+    state.counters["pending_MB"] = static_cast<double>(stages.pending_bytes_added) / 1e6;
   }
 }
 BENCHMARK(BM_IndexOurs)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -374,13 +378,21 @@ void BM_DeleteTenthOurs(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto ours = std::make_unique<Ours>(100000000);
+    vtab::fts5::index::reset_build_stages();
     state.ResumeTiming();
     StoreHost h = ours->host();
     (void)ours->table->begin(h);
     const auto n = static_cast<std::int64_t>(corpus().size());
+    const std::uint64_t started = vtab::fts5::index::monotonic_ns();
     for (std::int64_t r = 1; r <= n; r += 10) (void)ours->table->update(h, vtab::RowDelete{Value::integer(r)});
+    const std::uint64_t deleted = vtab::fts5::index::monotonic_ns();
     (void)ours->table->sync(h);
     state.PauseTiming();
+    // The deletes themselves, then the commit's rewrite of every doclist they touched.
+    state.counters["deletes_ms"] = static_cast<double>(deleted - started) / 1e6;
+    const auto stages = vtab::fts5::index::build_stages();
+    state.counters["dictionary_read_ms"] = static_cast<double>(stages.dictionary_read_ns) / 1e6;
+    state.counters["flush_ms"] = static_cast<double>(stages.flush_ns) / 1e6;
     ours.reset();
     state.ResumeTiming();
   }

@@ -1,8 +1,10 @@
 // Full-text index bytes and texts: a doclist, docsize or totals blob decodes
-// without failing (a doclist's rowids alone as in the whole decoding) and its decoded form survives encoding and decoding again;
-// every tokenizer kind gives the same tokens as its spans, each span ordered
-// and inside the text; any query text parses or fails with a message, and
-// every phrase of a parsed query has a term.
+// without failing (a doclist's rowids alone as in the whole decoding) and its
+// decoded form survives encoding and decoding again; every tokenizer kind
+// gives the same tokens as its spans, each span ordered and inside the text,
+// and an ASCII text the tokens of its Unicode reading; any query text parses
+// or fails with a message, and every phrase of a parsed query has a term.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -66,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto tokens = tokenizer->tokens(text);
       const auto spans = tokenizer->spans(text);
       check(tokens.size() == spans.size());
+      // A text of ASCII alone, read on its quick path, gives the tokens the
+      // general path gives once a trailing space and no-break space make it
+      // read as Unicode.
+      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        check(tokenizer->tokens(std::string(text) + " \xC2\xA0") == tokens);
+      }
       std::size_t previous_end = 0;
       for (std::size_t i = 0; i < spans.size(); ++i) {
         check(spans[i].text == tokens[i]);

@@ -63,6 +63,7 @@ Result<void> Fts5Cursor::filter(ModuleHost& host, const FilterRequest& request) 
   results_.clear();
   hits_.clear();
   matched_.clear();
+  phrase_rows_.clear();
   phrases_.clear();
   position_ = 0;
   content_row_.reset();
@@ -111,19 +112,21 @@ Result<void> Fts5Cursor::match(ModuleHost& host, shadow::ShadowStore& store, std
     evaluated = fast.has_value();
   }
   if (!evaluated) {
-    QV_TRY(expr::Evaluation evaluation, expr::evaluate(query, source, n));
+    QV_TRY(expr::Evaluation evaluation, expr::evaluate(query, source, n, every_near_hit()));
     rowids = std::move(evaluation.rowids);
     hits_ = std::move(evaluation.hits);
     matched_ = std::move(evaluation.matched);
+    phrase_rows_ = std::move(evaluation.phrase_rows);
   }
   hits_computed_ = !hits_.empty();
   phrases_ = query.phrases();
   query_ = std::move(query);
   if (ranked) {
     const std::vector<double> weights(n, 1.0);
+    bm25::Scorer scorer(hits_, matched_, phrases_.size(), totals_, phrase_rows_);
     for (const std::int64_t rowid : rowids) {
       QV_TRY(const std::vector<std::uint64_t> sizes, row_sizes(host, rowid));
-      results_.push_back({bm25::score_row(rowid, hits_, matched_, phrases_.size(), totals_, sizes, weights), rowid});
+      results_.push_back({scorer.score(rowid, sizes, weights), rowid});
     }
     // Best first; equal or unordered ranks by rowid, which the rows already follow.
     std::stable_sort(results_.begin(), results_.end(), [](const Entry& a, const Entry& b) {
@@ -154,16 +157,17 @@ Result<void> Fts5Cursor::ensure_hits(ModuleHost& host) {
   if (!query_) return {};
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   index::IndexSource source(*store, shadow_, *state_);
-  QV_TRY(expr::Evaluation evaluation, expr::evaluate(*query_, source, shape_.column_names.size()));
+  QV_TRY(expr::Evaluation evaluation, expr::evaluate(*query_, source, shape_.column_names.size(), every_near_hit()));
   hits_ = std::move(evaluation.hits);
   matched_ = std::move(evaluation.matched);
+  phrase_rows_ = std::move(evaluation.phrase_rows);
   return {};
 }
 
 Result<double> Fts5Cursor::score(ModuleHost& host, std::int64_t rowid, const std::vector<double>& weights) {
   QV_TRY_VOID(ensure_hits(host));
   QV_TRY(const std::vector<std::uint64_t> sizes, row_sizes(host, rowid));
-  return bm25::score_row(rowid, hits_, matched_, phrases_.size(), totals_, sizes, weights);
+  return bm25::score_row(rowid, hits_, matched_, phrases_.size(), totals_, sizes, weights, phrase_rows_);
 }
 
 Result<const shadow::Row*> Fts5Cursor::content_row(ModuleHost& host) {
@@ -339,11 +343,12 @@ Result<Value> Fts5Cursor::matchinfo(ModuleHost& host, const std::vector<Value>& 
             std::int64_t here = 0;
             std::int64_t all = 0;
             std::int64_t rows = 0;
-            for (const auto& [r, columns] : hits_[i]) {
-              for (const index::ColumnHits& h : columns) {
-                if (h.column != c || h.positions.empty()) continue;
-                const auto count = static_cast<std::int64_t>(h.positions.size());
-                if (r == rowid) here = count;
+            const expr::PhraseHits& hits = hits_[i];
+            for (std::size_t r = 0; r < hits.size(); ++r) {
+              for (const expr::PhraseHits::Block& h : hits.blocks(r)) {
+                if (h.column != c || h.end == h.begin) continue;
+                const auto count = static_cast<std::int64_t>(h.end - h.begin);
+                if (hits.rowids()[r] == rowid) here = count;
                 all = saturating_add(all, count);
                 rows = saturating_add(rows, 1);
               }

@@ -42,6 +42,9 @@ class Fts5Cursor final : public VirtualCursor {
 
   Result<void> match(ModuleHost& host, shadow::ShadowStore& store, std::int32_t plan, const Value* argument);
   Result<void> ensure_hits(ModuleHost& host);
+  // matchinfo (fts3 and fts4) counts a phrase's hits in every row; fts5
+  // reads those of a NEAR group's rows alone.
+  bool every_near_hit() const { return shape_.fts3_naming; }
   Result<std::vector<std::uint64_t>> row_sizes(ModuleHost& host, std::int64_t rowid);
   Result<double> score(ModuleHost& host, std::int64_t rowid, const std::vector<double>& weights);
   // The current row's content row, read once per position; none when absent.
@@ -70,6 +73,7 @@ class Fts5Cursor final : public VirtualCursor {
   std::vector<expr::Phrase> phrases_;
   std::vector<expr::PhraseHits> hits_;
   std::vector<std::vector<std::int64_t>> matched_;
+  std::vector<std::size_t> phrase_rows_;  // by phrase, the rows it occurs in
   bool hits_computed_ = false;
   index::Totals totals_;
   std::optional<std::pair<std::int64_t, std::optional<shadow::Row>>> content_row_;

@@ -12,6 +12,7 @@ namespace {
 // The varint at `p`, moving past it; one running past the end reads as 0 and
 // moves `p` to the end.
 std::uint64_t read(ByteSpan bytes, std::size_t& p) {
+  if (p < bytes.size() && bytes[p] < 0x80) return bytes[p++];
   auto decoded = varint::decode(bytes.subspan(std::min(p, bytes.size())));
   if (!decoded) {
     p = bytes.size();
@@ -63,14 +64,23 @@ Walk walk(ByteSpan bytes, std::vector<DoclistEntry>* take, std::vector<std::int6
   return w;
 }
 
+// A varint, the one-byte ones (most deltas, columns and counts) pushed directly.
+inline void put(ByteVec& out, std::uint64_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+  } else {
+    varint::append(out, value);
+  }
+}
+
 void append_hits(ByteVec& out, std::span<const ColumnHits> hits) {
-  varint::append(out, hits.size());
+  put(out, hits.size());
   for (const ColumnHits& block : hits) {
-    varint::append(out, block.column);
-    varint::append(out, block.positions.size());
+    put(out, block.column);
+    put(out, block.positions.size());
     std::uint32_t previous = 0;
     for (std::uint32_t position : block.positions) {
-      varint::append(out, static_cast<std::uint32_t>(position - previous));
+      put(out, static_cast<std::uint32_t>(position - previous));
       previous = position;
     }
   }
@@ -89,7 +99,7 @@ std::vector<DoclistEntry> decode_doclist(ByteSpan bytes) {
 }
 
 void append_entry(ByteVec& out, std::int64_t previous, std::int64_t rowid, std::span<const ColumnHits> hits) {
-  varint::append(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
+  put(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
   append_hits(out, hits);
 }
 
@@ -119,9 +129,10 @@ inline bool quick_varint(const std::uint8_t*& p, const std::uint8_t* end, std::u
   return true;
 }
 
-// The last rowid of a doclist whose every varint reads; none for damaged or
-// bounded bytes, which the full walk then reads.
-std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
+// The last rowid of a doclist whose every varint reads, each rowid added to
+// `rowids` when given; none for damaged or bounded bytes (with `rowids` then
+// unfinished), which the full walk then reads.
+std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vector<std::int64_t>* rowids) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   std::uint64_t rowid = 0;
@@ -144,6 +155,7 @@ std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
       }
     }
     any = true;
+    if (rowids != nullptr) rowids->push_back(static_cast<std::int64_t>(rowid));
   }
   if (!any) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(static_cast<std::int64_t>(rowid));
@@ -152,7 +164,7 @@ std::optional<std::optional<std::int64_t>> quick_last_rowid(ByteSpan bytes) {
 }  // namespace
 
 std::optional<std::int64_t> last_rowid(ByteSpan bytes) {
-  if (auto quick = quick_last_rowid(bytes)) return *quick;
+  if (auto quick = quick_walk(bytes, nullptr)) return *quick;
   const Walk w = walk(bytes, nullptr);
   if (!w.complete || w.entries == 0) return std::nullopt;
   return w.last;
@@ -197,8 +209,32 @@ std::int64_t add_count(std::int64_t total, std::int64_t delta) {
   return total + delta < 0 ? 0 : total + delta;
 }
 
+void read_clean_body(ByteSpan body, std::vector<BodyBlock>& blocks, std::vector<std::uint32_t>& positions) {
+  const std::uint8_t* p = body.data();
+  const std::uint8_t* const end = p + body.size();
+  std::uint64_t columns = 0;
+  if (!quick_varint(p, end, columns)) return;
+  for (std::uint64_t c = 0; c < columns; ++c) {
+    BodyBlock block;
+    std::uint64_t count = 0;
+    if (!quick_varint(p, end, block.column) || !quick_varint(p, end, count)) return;
+    block.begin = positions.size();
+    std::uint32_t position = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::uint64_t delta = 0;
+      if (!quick_varint(p, end, delta)) break;
+      position += static_cast<std::uint32_t>(delta);
+      positions.push_back(position);
+    }
+    block.end = positions.size();
+    blocks.push_back(block);
+  }
+}
+
 std::vector<std::int64_t> doclist_rowids(ByteSpan bytes) {
   std::vector<std::int64_t> out;
+  if (quick_walk(bytes, &out)) return out;
+  out.clear();
   walk(bytes, nullptr, &out);
   return out;
 }

@@ -55,6 +55,17 @@ struct RawEntry {
 // false (with `out` unfinished) for any other.
 bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out);
 
+// One column block of an entry body: its column and where its positions lie
+// in the positions `read_clean_body` appended to.
+struct BodyBlock {
+  std::uint64_t column = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+// Reads the column blocks of one entry that `raw_entries` accepted (the bytes
+// from `body_start` to `body_end`), appending each block and its positions.
+void read_clean_body(ByteSpan body, std::vector<BodyBlock>& blocks, std::vector<std::uint32_t>& positions);
+
 // The rowids of the entries, in stored order, as far as they decode.
 std::vector<std::int64_t> doclist_rowids(ByteSpan bytes);
 

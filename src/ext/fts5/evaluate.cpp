@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "base/varint.h"
@@ -89,10 +90,227 @@ std::vector<index::DoclistEntry> entries_among(const std::vector<ByteVec>& docli
   return all;
 }
 
-Rowids rows_of(const PhraseHits& hits) {
-  Rowids out;
-  out.reserve(hits.size());
-  for (const auto& [rowid, _] : hits) out.push_back(rowid);
+Rowids rows_of(const PhraseHits& hits) { return Rowids(hits.rowids().begin(), hits.rowids().end()); }
+
+// Adds one entry of term `i` of a phrase to `out`: its admitted columns with
+// their candidate starts (positions less the term's place in the phrase).
+void add_term_entry(PhraseHits& out, std::int64_t rowid, std::span<const index::BodyBlock> blocks,
+                    std::span<const std::uint32_t> positions, const ColumnFilter& filter, std::uint64_t column_count,
+                    std::size_t i, std::vector<std::uint32_t>& starts) {
+  out.start_row(rowid);
+  for (const index::BodyBlock& b : blocks) {
+    if (b.column >= column_count || !filter.admits(b.column)) continue;
+    const auto ps = positions.subspan(b.begin, b.end - b.begin);
+    if (i == 0) {
+      if (!ps.empty()) out.add_block(b.column, ps);
+      continue;
+    }
+    starts.clear();
+    for (const std::uint32_t p : ps) {
+      if (p >= i) starts.push_back(static_cast<std::uint32_t>(p - i));
+    }
+    if (!starts.empty()) out.add_block(b.column, starts);
+  }
+  out.finish_row();
+}
+
+// A term's doclists as read for a phrase: one that reads cleanly with its
+// rowids ascending keeps its entries' places, so that it is read entry by
+// entry from its bytes; any other is decoded and merged whole when needed.
+// Several doclists (a prefix's terms) that all read cleanly keep their
+// entries' places as `merged`: every entry by rowid, those of one rowid in
+// the order of the lists, as `merged_entries` orders them.
+struct TermLists {
+  std::vector<ByteVec> doclists;
+  std::vector<index::RawEntry> raw;
+  bool clean = false;
+  struct Place {
+    std::int64_t rowid = 0;
+    std::uint32_t list = 0;
+    std::size_t body_start = 0;
+    std::size_t body_end = 0;
+  };
+  std::vector<Place> merged;
+  bool merged_clean = false;
+};
+
+TermLists term_lists(std::vector<ByteVec> doclists) {
+  TermLists t;
+  t.doclists = std::move(doclists);
+  if (t.doclists.size() > 1) {
+    std::vector<index::RawEntry> raw;
+    t.merged_clean = true;
+    for (std::size_t l = 0; l < t.doclists.size() && t.merged_clean; ++l) {
+      raw.clear();
+      t.merged_clean = index::raw_entries(t.doclists[l], raw);
+      for (const index::RawEntry& e : raw) {
+        t.merged.push_back({e.rowid, static_cast<std::uint32_t>(l), e.body_start, e.body_end});
+      }
+    }
+    if (t.merged_clean) {
+      std::stable_sort(t.merged.begin(), t.merged.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+    } else {
+      t.merged.clear();
+    }
+    return t;
+  }
+  t.clean = t.doclists.size() == 1 && index::raw_entries(t.doclists[0], t.raw) &&
+            std::is_sorted(t.raw.begin(), t.raw.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+  if (!t.clean) t.raw.clear();
+  return t;
+}
+
+// The distinct rowids of a term's entries, ascending.
+Rowids term_rows(const TermLists& t) {
+  Rowids rows;
+  if (t.clean) {
+    rows.reserve(t.raw.size());
+    for (const index::RawEntry& e : t.raw) {
+      if (rows.empty() || rows.back() != e.rowid) rows.push_back(e.rowid);
+    }
+    return rows;
+  }
+  if (t.merged_clean) {
+    for (const TermLists::Place& e : t.merged) {
+      if (rows.empty() || rows.back() != e.rowid) rows.push_back(e.rowid);
+    }
+    return rows;
+  }
+  for (const ByteVec& d : t.doclists) {
+    Rowids more = index::doclist_rowids(d);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+// The rows of term `i` of a phrase (among `candidates` when given) with the
+// candidate starts of its admitted columns.
+PhraseHits term_hits(const TermLists& t, const Rowids* candidates, const ColumnFilter& filter,
+                     std::uint64_t column_count, std::size_t i) {
+  PhraseHits out;
+  std::vector<index::BodyBlock> blocks;
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint32_t> starts;
+  if (t.clean) {
+    const ByteSpan bytes(t.doclists[0]);
+    auto next = candidates != nullptr ? candidates->begin() : Rowids::const_iterator{};
+    for (const index::RawEntry& e : t.raw) {
+      if (candidates != nullptr) {
+        while (next != candidates->end() && *next < e.rowid) ++next;
+        if (next == candidates->end()) break;
+        if (*next != e.rowid) continue;
+      }
+      blocks.clear();
+      positions.clear();
+      index::read_clean_body(bytes.subspan(e.body_start, e.body_end - e.body_start), blocks, positions);
+      add_term_entry(out, e.rowid, blocks, positions, filter, column_count, i, starts);
+    }
+    return out;
+  }
+  if (t.merged_clean) {
+    // Each row's entries as `merged_entries` joins them: a later entry's
+    // block joins the first block of its column, positions sorted and
+    // distinct; a column not there yet is appended.
+    std::vector<ColumnHits> joined;
+    std::vector<index::BodyBlock> more_blocks;
+    std::vector<std::uint32_t> more_positions;
+    const auto body = [&](const TermLists::Place& e) {
+      return ByteSpan(t.doclists[e.list]).subspan(e.body_start, e.body_end - e.body_start);
+    };
+    auto next = candidates != nullptr ? candidates->begin() : Rowids::const_iterator{};
+    for (std::size_t g = 0; g < t.merged.size();) {
+      const std::int64_t rowid = t.merged[g].rowid;
+      std::size_t h = g + 1;
+      while (h < t.merged.size() && t.merged[h].rowid == rowid) ++h;
+      const std::size_t first = g;
+      g = h;
+      if (candidates != nullptr) {
+        while (next != candidates->end() && *next < rowid) ++next;
+        if (next == candidates->end()) break;
+        if (*next != rowid) continue;
+      }
+      blocks.clear();
+      positions.clear();
+      index::read_clean_body(body(t.merged[first]), blocks, positions);
+      if (h - first > 1) {
+        joined.clear();
+        for (const index::BodyBlock& b : blocks) {
+          joined.push_back({b.column, std::vector<std::uint32_t>(positions.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                                                                 positions.begin() + static_cast<std::ptrdiff_t>(b.end))});
+        }
+        for (std::size_t k = first + 1; k < h; ++k) {
+          more_blocks.clear();
+          more_positions.clear();
+          index::read_clean_body(body(t.merged[k]), more_blocks, more_positions);
+          for (const index::BodyBlock& b : more_blocks) {
+            const auto from = more_positions.begin() + static_cast<std::ptrdiff_t>(b.begin);
+            const auto to = more_positions.begin() + static_cast<std::ptrdiff_t>(b.end);
+            auto same = std::find_if(joined.begin(), joined.end(), [&](const ColumnHits& c) { return c.column == b.column; });
+            if (same == joined.end()) {
+              joined.push_back({b.column, std::vector<std::uint32_t>(from, to)});
+              continue;
+            }
+            same->positions.insert(same->positions.end(), from, to);
+            std::sort(same->positions.begin(), same->positions.end());
+            same->positions.erase(std::unique(same->positions.begin(), same->positions.end()), same->positions.end());
+          }
+        }
+        blocks.clear();
+        positions.clear();
+        for (const ColumnHits& c : joined) {
+          blocks.push_back({c.column, positions.size(), positions.size() + c.positions.size()});
+          positions.insert(positions.end(), c.positions.begin(), c.positions.end());
+        }
+      }
+      add_term_entry(out, rowid, blocks, positions, filter, column_count, i, starts);
+    }
+    return out;
+  }
+  const auto ascending = [](const auto& a, const auto& b) { return a.rowid < b.rowid; };
+  std::vector<index::DoclistEntry> entries =
+      candidates != nullptr ? entries_among(t.doclists, *candidates) : merged_entries(t.doclists);
+  if (!std::is_sorted(entries.begin(), entries.end(), ascending)) {
+    std::stable_sort(entries.begin(), entries.end(), ascending);
+  }
+  for (const index::DoclistEntry& entry : entries) {
+    blocks.clear();
+    positions.clear();
+    for (const ColumnHits& h : entry.hits) {
+      blocks.push_back({h.column, positions.size(), positions.size() + h.positions.size()});
+      positions.insert(positions.end(), h.positions.begin(), h.positions.end());
+    }
+    add_term_entry(out, entry.rowid, blocks, positions, filter, column_count, i, starts);
+  }
+  return out;
+}
+
+// The rows of `acc` that `term` holds too, each column keeping the starts
+// both give (the first block of `term` with the column counts).
+PhraseHits common_starts(const PhraseHits& acc, const PhraseHits& term) {
+  PhraseHits out;
+  std::vector<std::uint32_t> kept;
+  std::size_t t = 0;
+  for (std::size_t a = 0; a < acc.size(); ++a) {
+    const std::int64_t rowid = acc.rowids()[a];
+    while (t < term.size() && term.rowids()[t] < rowid) ++t;
+    if (t == term.size()) break;
+    if (term.rowids()[t] != rowid) continue;
+    const auto other = term.blocks(t);
+    out.start_row(rowid);
+    for (const PhraseHits::Block& col : acc.blocks(a)) {
+      const auto same = std::find_if(other.begin(), other.end(),
+                                     [&](const PhraseHits::Block& h) { return h.column == col.column; });
+      if (same == other.end()) continue;
+      kept.clear();
+      const auto mine = acc.positions(col);
+      const auto theirs = term.positions(*same);
+      std::set_intersection(mine.begin(), mine.end(), theirs.begin(), theirs.end(), std::back_inserter(kept));
+      if (!kept.empty()) out.add_block(col.column, kept);
+    }
+    out.finish_row();
+  }
   return out;
 }
 
@@ -192,123 +410,129 @@ void list_rows(ByteSpan bytes, const ColumnFilter& filter, std::uint64_t column_
 
 }  // namespace
 
+PhraseHits::PhraseHits(std::initializer_list<std::pair<std::int64_t, std::vector<ColumnHits>>> rows) {
+  for (const auto& [rowid, columns] : rows) {
+    start_row(rowid);
+    for (const ColumnHits& c : columns) add_block(c.column, c.positions);
+    finish_row();
+  }
+}
+
+std::optional<std::size_t> PhraseHits::find(std::int64_t rowid) const {
+  const auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
+  if (it == rowids_.end() || *it != rowid) return std::nullopt;
+  return static_cast<std::size_t>(it - rowids_.begin());
+}
+
+std::vector<ColumnHits> PhraseHits::columns_of(std::int64_t rowid) const {
+  std::vector<ColumnHits> out;
+  const std::optional<std::size_t> row = find(rowid);
+  if (!row) return out;
+  for (const Block& b : blocks(*row)) {
+    const auto ps = positions(b);
+    out.push_back({b.column, std::vector<std::uint32_t>(ps.begin(), ps.end())});
+  }
+  return out;
+}
+
+void PhraseHits::start_row(std::int64_t rowid) {
+  open_ = true;
+  if (!rowids_.empty() && rowids_.back() == rowid) {
+    row_start_.pop_back();  // the row before goes on
+    return;
+  }
+  rowids_.push_back(rowid);
+}
+
+void PhraseHits::add_block(std::uint64_t column, std::span<const std::uint32_t> positions) {
+  blocks_.push_back({column, positions_.size(), positions_.size() + positions.size()});
+  positions_.insert(positions_.end(), positions.begin(), positions.end());
+}
+
+void PhraseHits::finish_row() {
+  if (!open_) return;
+  open_ = false;
+  if (blocks_.size() == row_start_.back()) {
+    rowids_.pop_back();
+    return;
+  }
+  row_start_.push_back(blocks_.size());
+}
+
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count) {
   // A phrase of several terms decodes only the rows every term holds.
-  std::vector<std::vector<ByteVec>> fetched;
+  std::vector<TermLists> fetched;
   std::optional<Rowids> candidates;
   if (phrase.terms.size() > 1) {
     for (const Term& t : phrase.terms) {
       QV_TRY(auto doclists, source.doclists(t));
       if (doclists.empty()) return PhraseHits{};
-      Rowids rows;
-      for (const ByteVec& d : doclists) {
-        Rowids more = index::doclist_rowids(d);
-        rows.insert(rows.end(), more.begin(), more.end());
-      }
-      std::sort(rows.begin(), rows.end());
-      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      fetched.push_back(term_lists(std::move(doclists)));
+      Rowids rows = term_rows(fetched.back());
       candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
-      fetched.push_back(std::move(doclists));
       if (candidates->empty()) return PhraseHits{};
     }
   }
   PhraseHits acc;
   for (std::size_t i = 0; i < phrase.terms.size(); ++i) {
-    std::vector<ByteVec> doclists;
+    TermLists lists;
     if (candidates) {
-      doclists = std::move(fetched[i]);
+      lists = std::move(fetched[i]);
     } else {
-      QV_TRY(doclists, source.doclists(phrase.terms[i]));
+      QV_TRY(auto doclists, source.doclists(phrase.terms[i]));
+      lists = term_lists(std::move(doclists));
     }
-    if (doclists.empty()) return PhraseHits{};
-    std::vector<index::DoclistEntry> entries =
-        candidates ? entries_among(doclists, *candidates) : merged_entries(doclists);
-    if (!std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; })) {
-      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
-    }
-    // The term's rows in ascending order, each with its admitted columns'
-    // candidate starts (positions less the term's place in the phrase).
-    std::vector<std::pair<std::int64_t, std::vector<ColumnHits>>> term;
-    for (auto& entry : entries) {
-      std::vector<ColumnHits> columns;
-      for (auto& block : entry.hits) {
-        if (block.column >= column_count || !phrase.filter.admits(block.column)) continue;
-        ColumnHits starts{block.column, {}};
-        if (i == 0) {
-          starts.positions = std::move(block.positions);
-        } else {
-          for (std::uint32_t p : block.positions) {
-            if (p >= i) starts.positions.push_back(static_cast<std::uint32_t>(p - i));
-          }
-        }
-        if (!starts.positions.empty()) columns.push_back(std::move(starts));
-      }
-      if (columns.empty()) continue;
-      if (!term.empty() && term.back().first == entry.rowid) {
-        std::move(columns.begin(), columns.end(), std::back_inserter(term.back().second));
-      } else {
-        term.emplace_back(entry.rowid, std::move(columns));
-      }
-    }
-    if (i == 0) {
-      for (auto& [rowid, columns] : term) acc.emplace_hint(acc.end(), rowid, std::move(columns));
-    } else {
-      // Both lists ascend: one walk keeps the accumulated rows the term holds.
-      auto it = acc.begin();
-      for (auto& [rowid, other] : term) {
-        while (it != acc.end() && it->first < rowid) it = acc.erase(it);
-        if (it == acc.end()) break;
-        if (it->first != rowid) continue;
-        auto& columns = it->second;
-        for (auto& col : columns) {
-          auto same = std::find_if(other.begin(), other.end(), [&](const ColumnHits& h) { return h.column == col.column; });
-          if (same == other.end()) {
-            col.positions.clear();
-            continue;
-          }
-          std::vector<std::uint32_t> kept;
-          std::set_intersection(col.positions.begin(), col.positions.end(), same->positions.begin(),
-                                same->positions.end(), std::back_inserter(kept));
-          col.positions = std::move(kept);
-        }
-        std::erase_if(columns, [](const ColumnHits& h) { return h.positions.empty(); });
-        it = columns.empty() ? acc.erase(it) : std::next(it);
-      }
-      acc.erase(it, acc.end());
-    }
+    if (lists.doclists.empty()) return PhraseHits{};
+    PhraseHits term = term_hits(lists, candidates ? &*candidates : nullptr, phrase.filter, column_count, i);
+    acc = i == 0 ? std::move(term) : common_starts(acc, term);
     if (acc.empty()) return acc;
   }
   if (phrase.initial) {
-    for (auto it = acc.begin(); it != acc.end();) {
-      std::erase_if(it->second, [](const ColumnHits& h) { return h.positions.front() != 0; });
-      for (auto& h : it->second) h.positions.assign(1, 0);
-      it = it->second.empty() ? acc.erase(it) : std::next(it);
+    static constexpr std::uint32_t kFirst[] = {0};
+    PhraseHits first;
+    for (std::size_t r = 0; r < acc.size(); ++r) {
+      first.start_row(acc.rowids()[r]);
+      for (const PhraseHits::Block& b : acc.blocks(r)) {
+        if (acc.positions(b).front() == 0) first.add_block(b.column, kFirst);
+      }
+      first.finish_row();
     }
+    return first;
   }
   return acc;
 }
 
-bool near_matches(const std::vector<const std::vector<ColumnHits>*>& row_hits,
-                  const std::vector<std::uint32_t>& lengths, std::uint32_t distance) {
+bool near_matches(std::span<const RowHits> row_hits, const std::vector<std::uint32_t>& lengths,
+                  std::uint32_t distance) {
   const std::size_t k = row_hits.size();
-  std::vector<const std::vector<std::uint32_t>*> starts(k);
-  for (std::uint64_t column = 0; column < 64; ++column) {
+  if (k == 0) return false;
+  std::vector<std::span<const std::uint32_t>> starts(k);
+  // A column where every phrase occurs is one of the first phrase's; the
+  // first block of a column counts for each phrase.
+  const PhraseHits& lead = *row_hits[0].hits;
+  const auto lead_blocks = lead.blocks(row_hits[0].row);
+  for (auto own = lead_blocks.begin(); own != lead_blocks.end(); ++own) {
+    const std::uint64_t column = own->column;
+    if (column >= 64) continue;
+    if (std::any_of(lead_blocks.begin(), own, [&](const PhraseHits::Block& h) { return h.column == column; })) continue;
+    starts[0] = lead.positions(*own);
     bool every = true;
-    for (std::size_t j = 0; j < k && every; ++j) {
-      auto it = std::find_if(row_hits[j]->begin(), row_hits[j]->end(),
-                             [&](const ColumnHits& h) { return h.column == column; });
-      every = it != row_hits[j]->end();
-      if (every) starts[j] = &it->positions;
+    for (std::size_t j = 1; j < k && every; ++j) {
+      const PhraseHits& hits = *row_hits[j].hits;
+      const auto blocks = hits.blocks(row_hits[j].row);
+      auto it = std::find_if(blocks.begin(), blocks.end(), [&](const PhraseHits::Block& h) { return h.column == column; });
+      every = it != blocks.end();
+      if (every) starts[j] = hits.positions(*it);
     }
     if (!every) continue;
     // The occurrences match when, the last of them starting at m, each
     // phrase j has one starting at or before m and ending at most
     // `distance` tokens before m.
     for (std::size_t last = 0; last < k; ++last) {
-      for (std::uint32_t m : *starts[last]) {
+      for (std::uint32_t m : starts[last]) {
         bool all = true;
         for (std::size_t j = 0; j < k && all; ++j) {
-          const auto& pos = *starts[j];
+          const auto pos = starts[j];
           auto after = std::upper_bound(pos.begin(), pos.end(), m);
           all = after != pos.begin() && add_u32(add_u32(*std::prev(after), lengths[j]), distance) >= m;
         }
@@ -319,12 +543,80 @@ bool near_matches(const std::vector<const std::vector<ColumnHits>*>& row_hits,
   return false;
 }
 
-Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count) {
+namespace {
+
+// The NEAR groups of the tree as (first phrase number, phrase count), the
+// phrases numbered from the left as the evaluation numbers them.
+std::vector<std::pair<std::size_t, std::size_t>> near_groups(const QueryNode& root) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::vector<const QueryNode*> stack{&root};
+  std::size_t phrase = 0;
+  while (!stack.empty()) {
+    const QueryNode* n = stack.back();
+    stack.pop_back();
+    if (n->kind == QueryNode::Kind::Phrase || n->kind == QueryNode::Kind::Near) {
+      if (n->kind == QueryNode::Kind::Near) out.emplace_back(phrase, n->phrases.size());
+      phrase += n->phrases.size();
+      continue;
+    }
+    stack.push_back(n->right.get());
+    stack.push_back(n->left.get());
+  }
+  return out;
+}
+
+// The hits of the NEAR groups' phrases, those of one-term phrases kept to
+// the rows where every phrase of their group occurs; `done` marks the
+// phrases given.
+Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uint64_t column_count, Evaluation& ev,
+                             std::vector<bool>& done) {
+  const auto& phrases = query.phrases();
+  for (const auto& [first, count] : near_groups(query.tree())) {
+    if (first + count > phrases.size()) continue;
+    std::vector<std::optional<std::vector<ByteVec>>> fetched(count);
+    std::optional<Rowids> candidates;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = first + j;
+      const Phrase& p = phrases[i];
+      Rowids rows;
+      if (p.terms.size() == 1 && !p.initial) {
+        QV_TRY(auto doclists, source.doclists(p.terms[0]));
+        for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        fetched[j] = std::move(doclists);
+      } else {
+        QV_TRY(ev.hits[i], phrase_hits(p, source, column_count));
+        rows = rows_of(ev.hits[i]);
+        done[i] = true;
+      }
+      ev.phrase_rows[i] = rows.size();
+      candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!fetched[j]) continue;
+      const TermLists lists = term_lists(std::move(*fetched[j]));
+      ev.hits[first + j] = term_hits(lists, &*candidates, phrases[first + j].filter, column_count, 0);
+      done[first + j] = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count,
+                            bool every_near_hit) {
   Evaluation ev;
-  ev.hits.reserve(query.phrases().size());
-  for (const Phrase& p : query.phrases()) {
-    QV_TRY(PhraseHits h, phrase_hits(p, source, column_count));
-    ev.hits.push_back(std::move(h));
+  const std::size_t phrase_count = query.phrases().size();
+  ev.hits.resize(phrase_count);
+  ev.phrase_rows.resize(phrase_count, 0);
+  std::vector<bool> done(phrase_count, false);
+  if (!every_near_hit) QV_TRY_VOID(near_group_hits(query, source, column_count, ev, done));
+  for (std::size_t i = 0; i < phrase_count; ++i) {
+    if (done[i]) continue;
+    QV_TRY(ev.hits[i], phrase_hits(query.phrases()[i], source, column_count));
+    ev.phrase_rows[i] = ev.hits[i].size();
   }
   std::map<const QueryNode*, Rowids> node_rows;
   ev.rowids = evaluate_tree(query.tree(), [&](const QueryNode& n, std::size_t first) -> Rowids {
@@ -334,9 +626,15 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
     for (std::size_t j = 1; j < n.phrases.size(); ++j) rows = intersect(rows, rows_of(ev.hits[first + j]));
     std::vector<std::uint32_t> lengths;
     for (const Phrase& p : n.phrases) lengths.push_back(static_cast<std::uint32_t>(p.terms.size()));
-    std::vector<const std::vector<ColumnHits>*> row_hits(n.phrases.size());
+    std::vector<RowHits> row_hits(n.phrases.size());
+    // The rows ascend, so each phrase's row index only moves forward.
+    std::vector<std::size_t> at(n.phrases.size(), 0);
     std::erase_if(rows, [&](std::int64_t rowid) {
-      for (std::size_t j = 0; j < n.phrases.size(); ++j) row_hits[j] = &ev.hits[first + j].at(rowid);
+      for (std::size_t j = 0; j < n.phrases.size(); ++j) {
+        const PhraseHits& hits = ev.hits[first + j];
+        while (hits.rowids()[at[j]] < rowid) ++at[j];
+        row_hits[j] = {&hits, at[j]};
+      }
       return !near_matches(row_hits, lengths, n.distance);
     });
     return rows;

@@ -43,14 +43,28 @@ std::optional<ByteVec> merge_bytes(const ByteVec& stored, const std::vector<std:
   out.reserve(stored.size() + added.size());
   std::int64_t previous = 0;
   const auto emit = [&](const ByteVec& from, const RawEntry& e) {
-    varint::append(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    const auto delta = static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous);
+    if (delta < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(delta));
+    } else {
+      varint::append(out, delta);
+    }
     out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
                from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
     previous = e.rowid;
   };
+  // Stored entries in ascending order walk the removed rowids alongside.
+  const bool ascending = std::is_sorted(old_entries.begin(), old_entries.end(),
+                                        [](const RawEntry& x, const RawEntry& y) { return x.rowid < y.rowid; });
+  auto next_removed = removed.begin();
+  const auto is_removed = [&](std::int64_t rowid) {
+    if (!ascending) return holds(removed, rowid);
+    while (next_removed != removed.end() && *next_removed < rowid) ++next_removed;
+    return next_removed != removed.end() && *next_removed == rowid;
+  };
   std::size_t a = 0;
   for (const RawEntry& entry : old_entries) {
-    if (holds(removed, entry.rowid)) continue;
+    if (is_removed(entry.rowid)) continue;
     while (a < new_entries.size() && new_entries[a].rowid < entry.rowid) emit(added, new_entries[a++]);
     if (a < new_entries.size() && new_entries[a].rowid == entry.rowid) continue;
     emit(stored, entry);
@@ -181,30 +195,34 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
   return std::optional<ByteVec>(merged_doclist(stored, *pending));
 }
 
-bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, const std::vector<ColumnHits>& hits) {
+bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits) {
   std::lock_guard lock(state.mutex);
   auto it = state.pending.find(term);
   const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
   state.note_change(term, appends && it != state.pending.end());
-  if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+  if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
   PendingTerm& p = it->second;
   const std::size_t before = p.added.size();
   if (appends) {
     append_entry(p.added, p.added_last.value_or(0), rowid, hits);
     p.added_last = rowid;
   } else {
+    // The slower path, timed here so that the common one reads no clock.
+    const std::uint64_t slow = monotonic_ns();
     std::vector<DoclistEntry> entries = decode_doclist(p.added);
     auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
                                [](const DoclistEntry& e, std::int64_t r) { return e.rowid < r; });
     if (at != entries.end() && at->rowid == rowid) {
-      at->hits = hits;
+      at->hits.assign(hits.begin(), hits.end());
     } else {
-      entries.insert(at, DoclistEntry{rowid, hits});
+      entries.insert(at, DoclistEntry{rowid, std::vector<ColumnHits>(hits.begin(), hits.end())});
     }
     p.added = encode_doclist(entries);
     p.added_last = entries.back().rowid;
+    add_ns(thread_build_stages().slow_terms_ns, slow);
   }
   const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
+  thread_build_stages().pending_bytes_added += grew;
   state.pending_bytes =
       state.pending_bytes > std::numeric_limits<std::uint64_t>::max() - grew ? std::numeric_limits<std::uint64_t>::max()
                                                                               : state.pending_bytes + grew;
@@ -213,24 +231,23 @@ bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid, 
 
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
                             const std::string& term, std::int64_t rowid) {
-  bool known = false;
-  {
-    std::lock_guard lock(state.mutex);
-    auto it = state.pending.find(term);
-    known = it != state.pending.end() && it->second.stored_rowids.has_value();
-  }
   std::optional<std::vector<std::int64_t>> stored_rowids;
-  if (!known) {
-    QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
-    if (stored) stored_rowids = doclist_rowids(*stored);
-  }
   bool emptied = false;
-  {
-    std::lock_guard lock(state.mutex);
+  for (bool read = false;; read = true) {
+    std::unique_lock lock(state.mutex);
     auto it = state.pending.find(term);
+    if (!read && (it == state.pending.end() || !it->second.stored_rowids)) {
+      // The stored doclist's rowids, read once per term with the mutex released.
+      lock.unlock();
+      const std::uint64_t reading = monotonic_ns();
+      QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+      if (stored) stored_rowids = doclist_rowids(*stored);
+      add_ns(thread_build_stages().dictionary_read_ns, reading);
+      continue;
+    }
     if (it == state.pending.end() && !stored_rowids) return {};  // nothing holds the term
     state.note_change(term, false);
-    if (it == state.pending.end()) it = state.pending.emplace(term, PendingTerm{}).first;
+    if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
     PendingTerm& p = it->second;
     if (!p.stored_rowids) {
       p.stored_rowids = stored_rowids ? std::move(*stored_rowids) : std::vector<std::int64_t>{};
@@ -253,6 +270,7 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
     }
     emptied = p.stored_live == 0 && !p.added_last;
     if (emptied) state.pending.erase(it);
+    break;
   }
   if (!emptied) return {};
   // The term's last row is gone: its dictionary row goes now, with the block row it named.
@@ -287,6 +305,7 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
     taken.reserve(all.size());
     for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
   }
+  if (!taken.empty()) ++stages.flushes;
   // Dictionary rows are written in key order.
   std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::uint64_t writing = monotonic_ns();

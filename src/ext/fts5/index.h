@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,6 +41,9 @@ struct BuildStages {
   unsigned __int128 insert_ns = 0;
   std::uint64_t rows_inserted = 0;
   std::uint64_t slow_terms = 0;
+  std::uint64_t flushes = 0;
+  // The bytes inserts added to the pending layer: what counts toward its limit.
+  std::uint64_t pending_bytes_added = 0;
 };
 BuildStages build_stages();
 void reset_build_stages();
@@ -72,8 +76,7 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 
 // Adds row `rowid`'s hits to the term (a rowid the term holds gets them in
 // place of its own); gives whether it took the slower path of merging.
-bool add_pending(Fts5State& state, const std::string& term, std::int64_t rowid,
-                 const std::vector<ColumnHits>& hits);
+bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits);
 // Drops row `rowid` from the term; a term left without rows loses its
 // dictionary row (and the block row it named) at once.
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,

@@ -29,16 +29,16 @@ void restore(PendingMap& pending, const std::string& name, SavedTerm saved) {
 
 }  // namespace
 
-void Fts5State::note_change(const std::string& term, bool append) {
+void Fts5State::note_change(std::string_view term, bool append) {
   if (undo.empty()) return;
   UndoLevel& top = undo.back();
   auto saved = top.terms.find(term);
   const auto now = pending.find(term);
   if (saved == top.terms.end()) {
     if (append && now != pending.end()) {
-      top.terms.emplace(term, AppendMark{now->second.added.size(), now->second.added_last});
+      top.terms.emplace(std::string(term), AppendMark{now->second.added.size(), now->second.added_last});
     } else {
-      top.terms.emplace(term, now == pending.end() ? std::optional<PendingTerm>{} : std::optional{now->second});
+      top.terms.emplace(std::string(term), now == pending.end() ? std::optional<PendingTerm>{} : std::optional{now->second});
     }
     return;
   }

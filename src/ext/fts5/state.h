@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "base/bytes.h"
 #include "ext/fts5/doclist.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/pending_map.h"
 
 namespace qv::vtab::fts5 {
 
@@ -56,13 +56,8 @@ struct UndoLevel {
   bool totals_changed = false;
 };
 
-// Term lookups by string_view without building a string.
-struct TermHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view term) const { return std::hash<std::string_view>{}(term); }
-};
 // The pending terms, unordered: a flush and a prefix read sort what they take.
-using PendingMap = std::unordered_map<std::string, PendingTerm, TermHash, std::equal_to<>>;
+using PendingMap = TermTable<std::pair<const std::string, PendingTerm>>;
 
 struct Fts5State {
   std::mutex mutex;
@@ -76,7 +71,7 @@ struct Fts5State {
 
   // Records, before a change of `term`, what the innermost level must bring
   // back; `append` tells that the change only appends an entry. Mutex held.
-  void note_change(const std::string& term, bool append);
+  void note_change(std::string_view term, bool append);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
 

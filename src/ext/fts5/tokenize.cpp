@@ -184,6 +184,7 @@ Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
         t.remove_diacritics_ = trim_unicode_space(value) != "0";
       }
     }
+    for (std::size_t c = 0; c < t.ascii_token_.size(); ++c) t.ascii_token_[c] = t.is_token_char(static_cast<char32_t>(c));
     return t;
   }
   std::string message = "the new engine's physical pass does not handle the fts5 tokenizer " + name + " yet";
@@ -196,6 +197,7 @@ Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
 Tokenizer Tokenizer::clone() const {
   Tokenizer t;
   t.kind_ = kind_;
+  t.ascii_token_ = ascii_token_;
   t.tokenchars_ = tokenchars_;
   t.separators_ = separators_;
   t.remove_diacritics_ = remove_diacritics_;
@@ -250,11 +252,30 @@ void Tokenizer::fold_into(char32_t c, std::string& out) const {
 
 template <class Emit>
 void Tokenizer::walk(std::string_view bytes, Emit&& emit) const {
-  const std::string text = json::utf8::repair(bytes);
   const Tokenizer& b = base();
   std::string token;
   std::size_t start = 0;
   bool open = false;
+  // A text of ASCII alone needs neither repair nor decoding, and folds by case alone.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+      const char c = bytes[pos];
+      if (b.ascii_token_[static_cast<unsigned char>(c)]) {
+        if (!open) {
+          open = true;
+          start = pos;
+        }
+        token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      } else if (open) {
+        open = false;
+        emit(std::move(token), start, pos);
+        token.clear();
+      }
+    }
+    if (open) emit(std::move(token), start, bytes.size());
+    return;
+  }
+  const std::string text = json::utf8::repair(bytes);
   each_char(text, [&](char32_t c, std::size_t pos, std::size_t) {
     if (b.is_token_char(c)) {
       if (!open) {
@@ -281,6 +302,7 @@ std::string Tokenizer::stem(const std::string& word) const {
 
 std::vector<std::string> Tokenizer::tokens(std::string_view bytes) const {
   std::vector<std::string> out;
+  out.reserve(bytes.size() / 4 + 1);
   walk(bytes, [&](std::string&& text, std::size_t, std::size_t) {
     out.push_back(kind_ == Kind::Porter ? stem(text) : std::move(text));
   });

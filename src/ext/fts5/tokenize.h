@@ -4,6 +4,7 @@
 // into folded tokens, with their byte spans where asked; the word splitter
 // here also reads the module's column definitions and `tokenize=` values.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -78,8 +79,17 @@ class Tokenizer {
   template <class Emit>
   void walk(std::string_view bytes, Emit&& emit) const;
   std::string stem(const std::string& word) const;
+  static constexpr std::array<bool, 128> ascii_alphanumerics() {
+    std::array<bool, 128> out{};
+    for (std::size_t c = 0; c < out.size(); ++c) {
+      out[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return out;
+  }
 
   Kind kind_ = Kind::Unicode61;
+  // is_token_char of every ASCII character, for texts of ASCII alone.
+  std::array<bool, 128> ascii_token_ = ascii_alphanumerics();
   std::u32string tokenchars_;
   std::u32string separators_;
   bool remove_diacritics_ = true;

@@ -28,11 +28,23 @@ const Value* value_at(const std::vector<Value>& values, std::size_t i) {
   return i < values.size() && !values[i].is_null() ? &values[i] : nullptr;
 }
 
+// One token of a row: its text lives in the row's token lists; `head` is
+// its first eight bytes as a big-endian number (zeros past its end), which
+// orders most pairs of terms without comparing their bytes.
 struct TokenRecord {
-  std::string term;
+  std::uint64_t head;
+  std::string_view term;
   std::uint64_t column;
   std::uint32_t position;
 };
+
+std::uint64_t head_of(std::string_view term) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = (head << 8) | (i < term.size() ? static_cast<unsigned char>(term[i]) : 0u);
+  }
+  return head;
+}
 
 }  // namespace
 
@@ -120,17 +132,18 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
 
   step = index::monotonic_ns();
   std::vector<std::uint64_t> sizes(n, 0);
+  std::vector<std::vector<std::string>> tokens(n);
   std::vector<TokenRecord> records;
   for (std::size_t c = 0; c < n; ++c) {
     const Value* value = value_at(values, c);
     if (shape_.unindexed[c] || value == nullptr) continue;
     const std::optional<std::string> text = value_text(*value);
     if (!text) continue;
-    std::vector<std::string> tokens = tokenizer_.tokens(*text);
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-      records.push_back({std::move(tokens[k]), c, static_cast<std::uint32_t>(k)});
+    tokens[c] = tokenizer_.tokens(*text);
+    for (std::size_t k = 0; k < tokens[c].size(); ++k) {
+      records.push_back({head_of(tokens[c][k]), tokens[c][k], c, static_cast<std::uint32_t>(k)});
     }
-    sizes[c] = tokens.size();
+    sizes[c] = tokens[c].size();
   }
   index::add_ns(stages.tokenize_ns, step);
 
@@ -141,32 +154,36 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
 
   step = index::monotonic_ns();
   std::sort(records.begin(), records.end(), [](const TokenRecord& a, const TokenRecord& b) {
+    if (a.head != b.head) return a.head < b.head;
     if (a.term != b.term) return a.term < b.term;
     if (a.column != b.column) return a.column < b.column;
     return a.position < b.position;
   });
-  std::uint64_t term_time = 0;
+  index::add_ns(stages.sort_ns, step);
+  // The walk over the groups and their term updates are timed together
+  // into terms_ns: two clock reads per group cost more than most groups.
+  step = index::monotonic_ns();
+  // One term's columns and positions at a time, the lists kept for the next term.
+  std::vector<index::ColumnHits> hits;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
-    std::vector<index::ColumnHits> hits;
+    std::size_t used = 0;
     while (j < records.size() && records[j].term == records[i].term) {
-      if (hits.empty() || hits.back().column != records[j].column) hits.push_back({records[j].column, {}});
-      hits.back().positions.push_back(records[j].position);
+      if (used == 0 || hits[used - 1].column != records[j].column) {
+        if (used == hits.size()) hits.emplace_back();
+        hits[used].column = records[j].column;
+        hits[used].positions.clear();
+        ++used;
+      }
+      hits[used - 1].positions.push_back(records[j].position);
       ++j;
     }
-    const std::uint64_t term_started = index::monotonic_ns();
-    const bool slow = index::add_pending(*state_, records[i].term, rowid, hits);
-    const std::uint64_t term_ended = index::monotonic_ns();
-    term_time += term_ended - term_started;
-    stages.terms_ns += term_ended - term_started;
-    if (slow) {
+    if (index::add_pending(*state_, records[i].term, rowid, std::span<const index::ColumnHits>(hits.data(), used))) {
       ++stages.slow_terms;
-      stages.slow_terms_ns += term_ended - term_started;
     }
     i = j;
   }
-  const std::uint64_t now = index::monotonic_ns();
-  stages.sort_ns += (now - step) > term_time ? (now - step) - term_time : 0;
+  index::add_ns(stages.terms_ns, step);
 
   step = index::monotonic_ns();
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));

@@ -1,6 +1,7 @@
 #include "ext/testing/test_host.h"
 
 #include "base/ascii.h"
+#include "ext/shadow/owned_shadow_tables.h"
 #include "value/compare.h"
 
 namespace qv::ext::testing {
@@ -8,6 +9,10 @@ namespace qv::ext::testing {
 using vtab::ConstraintOp;
 
 namespace {
+DbError no_such_table(std::string_view name) {
+  return DbError::with_text(code::kMisuse, "no such table: " + std::string(name));
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -49,9 +54,16 @@ Result<vtab::VirtualTable*> TestHost::create(const vtab::Module& module, std::st
   args.database = "main";
   args.table = std::move(table);
   args.arguments = std::move(arguments);
-  QV_TRY(const std::vector<vtab::ShadowTableSpec> specs, module.shadow_tables(args));
+  QV_TRY(std::vector<vtab::ShadowTableSpec> specs, module.shadow_tables(args));
   for (const vtab::ShadowTableSpec& spec : specs) {
-    args.shadow_tables.push_back({spec.suffix, store_.create_table()});
+    if (!spec.prefix) {
+      args.shadow_tables.push_back({spec.suffix, store_.create_table()});
+      continue;
+    }
+    const std::string name = shadow::spec_table_name(args.table, spec);
+    const std::optional<std::uint32_t> root = root_of(name);
+    if (!root) return fail(no_such_table(name));
+    args.shadow_tables.push_back({spec.suffix, *root});
   }
   QV_TRY(std::unique_ptr<vtab::VirtualTable> made, module.connect(args, true));
   StoreHost host = write_host();
@@ -62,12 +74,58 @@ Result<vtab::VirtualTable*> TestHost::create(const vtab::Module& module, std::st
   vtab::VirtualTable* raw = made.get();
   for (Connected& c : tables_) {
     if (same_name(c.arguments.table, args.table)) {
-      c = Connected{&module, std::move(args), std::move(made)};
+      c = Connected{&module, std::move(args), std::move(specs), std::move(made)};
       return raw;
     }
   }
-  tables_.push_back(Connected{&module, std::move(args), std::move(made)});
+  tables_.push_back(Connected{&module, std::move(args), std::move(specs), std::move(made)});
   return raw;
+}
+
+Result<std::uint32_t> TestHost::create_plain_table(std::string name) {
+  const std::uint32_t root = store_.create_table();
+  plain_tables_.push_back({std::move(name), root});
+  return root;
+}
+
+std::optional<std::uint32_t> TestHost::root_of(std::string_view name) const {
+  for (const PlainTable& p : plain_tables_) {
+    if (same_name(p.name, name)) return p.root;
+  }
+  for (const Connected& c : tables_) {
+    for (std::size_t i = 0; i < c.specs.size() && i < c.arguments.shadow_tables.size(); ++i) {
+      if (c.specs[i].prefix) continue;
+      if (same_name(shadow::spec_table_name(c.arguments.table, c.specs[i]), name)) {
+        return c.arguments.shadow_tables[i].root;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool TestHost::is_shadow_table(std::string_view name) const {
+  for (const Connected& c : tables_) {
+    if (shadow::owns_shadow_table(c.arguments.table, c.specs, name)) return true;
+  }
+  return false;
+}
+
+Result<void> TestHost::drop(std::string_view name) {
+  for (auto c = tables_.begin(); c != tables_.end(); ++c) {
+    if (!same_name(c->arguments.table, name)) continue;
+    for (std::size_t i = 0; i < c->specs.size() && i < c->arguments.shadow_tables.size(); ++i) {
+      if (!c->specs[i].prefix) store_.drop_table(c->arguments.shadow_tables[i].root);
+    }
+    tables_.erase(c);
+    return {};
+  }
+  for (auto p = plain_tables_.begin(); p != plain_tables_.end(); ++p) {
+    if (!same_name(p->name, name)) continue;
+    store_.drop_table(p->root);
+    plain_tables_.erase(p);
+    return {};
+  }
+  return fail(no_such_table(name));
 }
 
 Result<vtab::VirtualTable*> TestHost::reconnect(std::string_view table) {

@@ -58,8 +58,10 @@ class TestHost {
   StoreHost write_host() { return StoreHost(&store_, page_size_); }
   StoreHost read_host() { return StoreHost(&store_.read_only_view(), page_size_); }
 
-  // CREATE VIRTUAL TABLE: shadow tables made, connect(create), then begin,
-  // sync and commit on the new table.
+  // CREATE VIRTUAL TABLE: shadow tables made (a spec with a prefix adopts the
+  // table of the host named `<prefix>_<suffix>`, failing with MISUSE "no such
+  // table: <name>" when there is none), connect(create), then begin, sync and
+  // commit on the new table.
   Result<vtab::VirtualTable*> create(const vtab::Module& module, std::string table,
                                      std::vector<std::string> arguments);
   // A table of the catalog connected again (connect(false)) over the shadow
@@ -67,6 +69,16 @@ class TestHost {
   Result<vtab::VirtualTable*> reconnect(std::string_view table);
   // An eponymous table, as a table-valued function is connected.
   Result<std::unique_ptr<vtab::VirtualTable>> eponymous(const vtab::Module& module);
+  // An ordinary table of the database, which specs with a prefix can adopt; its root.
+  Result<std::uint32_t> create_plain_table(std::string name);
+  // DROP TABLE: a virtual table goes with the shadow tables it owns (adopted
+  // ones stay with their owners); an ordinary table goes alone. MISUSE
+  // "no such table: <name>" when neither has the name.
+  Result<void> drop(std::string_view name);
+  // Whether the name (any case) is a shadow table some connected table owns.
+  bool is_shadow_table(std::string_view name) const;
+  // The root of the table of that name: an ordinary table or a shadow table some table owns.
+  std::optional<std::uint32_t> root_of(std::string_view name) const;
   vtab::VirtualTable* table(std::string_view name);
   const vtab::ModuleArguments* arguments(std::string_view name) const;
 
@@ -86,7 +98,12 @@ class TestHost {
   struct Connected {
     const vtab::Module* module = nullptr;
     vtab::ModuleArguments arguments;
+    std::vector<vtab::ShadowTableSpec> specs;  // one per entry of the arguments' shadow tables
     std::unique_ptr<vtab::VirtualTable> table;
+  };
+  struct PlainTable {
+    std::string name;
+    std::uint32_t root = 0;
   };
   template <class Step>
   Result<void> every_table(Step step);
@@ -94,6 +111,7 @@ class TestHost {
   MemoryShadowStore store_;
   std::optional<std::uint64_t> page_size_;
   std::vector<Connected> tables_;
+  std::vector<PlainTable> plain_tables_;
   bool begun_ = false;
 };
 

@@ -17,7 +17,11 @@ TEST(Fts5Bm25, ScoreRow) {
   // of 10 rows; phrase 1 in 9 of 10 rows (idf floored).
   PhraseHits p0{{7, {{0, {0, 3}}, {1, {2}}}}, {8, {{0, {1}}}}};
   PhraseHits p1;
-  for (std::int64_t r = 0; r < 9; ++r) p1[r + 1] = {{1, {0}}};
+  for (std::int64_t r = 0; r < 9; ++r) {
+    p1.start_row(r + 1);
+    p1.add_block(1, std::vector<std::uint32_t>{0});
+    p1.finish_row();
+  }
   const std::vector<PhraseHits> hits{p0, p1};
   const index::Totals totals{{40, 60}, 10};
   const std::vector<std::uint64_t> sizes{4, 6};

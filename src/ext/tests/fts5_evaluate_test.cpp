@@ -28,7 +28,9 @@ struct Fixture {
     EXPECT_EQ(ev->hits.size(), q->phrases().size());
     auto fast = evaluate_rows(*q, index, columns);
     EXPECT_TRUE(fast.has_value());
-    if (fast->has_value()) EXPECT_EQ(**fast, ev->rowids) << text;
+    if (fast->has_value()) {
+      EXPECT_EQ(**fast, ev->rowids) << text;
+    }
     return ev->rowids;
   }
   bool fast_applies(std::string_view text) {
@@ -87,8 +89,8 @@ TEST(Fts5Evaluate, PrefixMergesPositions) {
   auto q = Query::parse("wor*", f.tokenizer, kColumns);
   auto ev = evaluate(*q, f.index, 2);
   ASSERT_TRUE(ev.has_value());
-  ASSERT_EQ(ev->hits[0].at(1).size(), 1u);
-  EXPECT_EQ(ev->hits[0].at(1)[0].positions, (std::vector<std::uint32_t>{0, 2}));
+  ASSERT_EQ(ev->hits[0].columns_of(1).size(), 1u);
+  EXPECT_EQ(ev->hits[0].columns_of(1)[0].positions, (std::vector<std::uint32_t>{0, 2}));
 }
 
 TEST(Fts5Evaluate, ColumnsBeyondTheTable) {

@@ -170,3 +170,75 @@ TEST(Fts5Vocab, ArgumentsAndViews) {
 
 }  // namespace
 }  // namespace qv::ext::testing
+
+namespace qv::ext::testing {
+namespace {
+
+// fts5vocab adopts its target's dictionary and an external content table its
+// content: the adopted tables stay with their owners. Dropping v leaves the
+// ordinary table v_data (whose name v's own suffix would make) and t's index;
+// neither v_data nor v_idx counts as a shadow table, nor e's content table.
+TEST(Fts5Vocab, AdoptedShadowTablesStayWithTheirOwners) {
+  TestHost host;
+  vtab::fts5::Fts5Module module;
+  vtab::fts5::Fts5VocabModule vocab;
+  auto missing = host.create(vocab, "v", {"t", "row"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(missing.error().message(), "no such table: t_idx");
+
+  auto plain = host.create_plain_table("v_data");
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(host.store().write_row(*plain, 1, {Value::integer(7)}));
+  auto made = host.create(module, "t", {"a", "b", "c"});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(host.write(**made, vtab::RowInsert{Value::null(), three("x y", "", "x")}));
+  ASSERT_TRUE(host.commit());
+  auto v = host.create(vocab, "V", {"t", "row"});
+  ASSERT_TRUE(v);
+  EXPECT_EQ(host.root_of("v_data"), plain.value());
+  EXPECT_EQ(host.arguments("v")->shadow_tables[1].root, host.root_of("t_data"));
+  auto rows = host.scan(**v, {});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows.size(), 2u);  // x and y
+
+  struct Case {
+    const char* name;
+    bool shadow;
+  };
+  for (const Case c : {Case{"T_DATA", true}, Case{"t_idx", true}, Case{"t_config", true}, Case{"t_other", false},
+                       Case{"v_data", false}, Case{"V_IDX", false}, Case{"t", false}, Case{"v", false}}) {
+    EXPECT_EQ(host.is_shadow_table(c.name), c.shadow) << c.name;
+  }
+
+  ASSERT_TRUE(host.drop("v"));
+  EXPECT_EQ(host.table("v"), nullptr);
+  ASSERT_TRUE(host.root_of("v_data"));
+  EXPECT_EQ(host.store().row_count(*plain), 1u);
+  auto found = host.scan(**made, {{3, vtab::ConstraintOp::Match, *Value::owned_text("x")}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->rowids, (std::vector<std::int64_t>{1}));
+
+  // An external content table: the content pair has no suffix and a prefix.
+  ASSERT_TRUE(host.create_plain_table("docs"));
+  auto e = host.create(module, "e", {"a", "content=docs"});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(host.arguments("e")->shadow_tables[2].root, host.root_of("docs"));
+  for (const char* name : {"e_", "docs", "e_docs", "e"}) EXPECT_FALSE(host.is_shadow_table(name)) << name;
+  EXPECT_TRUE(host.is_shadow_table("E_DOCSIZE"));
+  const std::uint32_t docsize = *host.root_of("e_docsize");
+  ASSERT_TRUE(host.drop("e"));
+  EXPECT_TRUE(host.root_of("docs"));
+  EXPECT_FALSE(host.store().has_table(docsize));
+  EXPECT_FALSE(host.root_of("e_docsize"));
+
+  ASSERT_TRUE(host.drop("t"));
+  EXPECT_FALSE(host.is_shadow_table("t_data"));
+  EXPECT_FALSE(host.root_of("t_data"));
+  ASSERT_TRUE(host.drop("v_data"));
+  EXPECT_FALSE(host.store().has_table(*plain));
+  EXPECT_EQ(host.drop("v_data").error().message(), "no such table: v_data");
+}
+
+}  // namespace
+}  // namespace qv::ext::testing

@@ -163,9 +163,23 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     auto ev = evaluate(*query, index, 2);
     ASSERT_TRUE(ev.has_value());
     EXPECT_EQ(ev->rowids, expected) << text;
+    // NEAR groups' hits kept to their rows: the same rows, the same counts
+    // for bm25, the same hits wherever a phrase counts.
+    auto kept = evaluate(*query, index, 2, false);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->rowids, expected) << text;
+    EXPECT_EQ(kept->matched, ev->matched) << text;
+    for (std::size_t i = 0; i < ev->hits.size(); ++i) {
+      EXPECT_EQ(kept->phrase_rows[i], ev->hits[i].size()) << text;
+      for (const std::int64_t rowid : ev->matched[i]) {
+        EXPECT_EQ(kept->hits[i].columns_of(rowid), ev->hits[i].columns_of(rowid)) << text;
+      }
+    }
     auto fast = evaluate_rows(*query, index, 2);
     ASSERT_TRUE(fast.has_value());
-    if (fast->has_value()) EXPECT_EQ(**fast, expected) << text;
+    if (fast->has_value()) {
+      EXPECT_EQ(**fast, expected) << text;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 1200) << refused << " queries SQLite refused";

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ext/fts5/index.h"
+#include "ext/fts5/state.h"
 #include "ext/fts5/table.h"
 #include "ext/testing/counting_shadow_store.h"
 #include "ext/testing/fts5_driver.h"
@@ -65,17 +70,24 @@ TEST(Fts5Transactions, FailedFlushKeepsTheTermsItDidNotWrite) {
   }
 }
 
-TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
+// A one-column table whose writes go through a counting store, driven
+// without the host's transaction calls.
+struct CountedLoad {
   TestHost host;
   vtab::fts5::Fts5Module module;
-  auto made = host.create(module, "t", {"a"});
-  ASSERT_TRUE(made);
-  vtab::VirtualTable& t = **made;
-  CountingStore counting(host.store());
-  StoreHost h(&counting);
+  Result<vtab::VirtualTable*> made = host.create(module, "t", {"a"});
+  CountingStore counting{host.store()};
+  StoreHost h{&counting};
+};
+
+TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
+  CountedLoad load;
+  ASSERT_TRUE(load.made);
+  vtab::VirtualTable& t = **load.made;
+  StoreHost& h = load.h;
   std::int64_t commits = 0;
   for (int batch = 0; batch < 4; ++batch) {
-    host.store().begin();
+    load.host.store().begin();
     ASSERT_TRUE(t.begin(h));
     for (int i = 0; i < 500; ++i) {
       const std::string text = "w" + std::to_string(i % 37) + " w" + std::to_string(i % 11) + " common";
@@ -86,12 +98,68 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
       ASSERT_TRUE(t.update(h, vtab::RowDelete{Value::integer(r)}));
     }
     ASSERT_TRUE(t.sync(h));
-    host.store().commit();
+    load.host.store().commit();
     ++commits;
   }
-  ASSERT_FALSE(counting.writes_per_key.empty());
-  for (const auto& [term, writes] : counting.writes_per_key) EXPECT_LE(writes, commits) << term;
+  ASSERT_FALSE(load.counting.writes_per_key.empty());
+  for (const auto& [term, writes] : load.counting.writes_per_key) EXPECT_LE(writes, commits) << term;
   EXPECT_EQ(vtab::fts5::index::build_stages().rows_inserted >= 2000, true);
+}
+
+// The full-scale load: one transaction whose inserts add several times the
+// 8 MiB pending limit, with deletes of earlier rows in between (each reloads
+// the long stored doclists of its terms, which add nothing toward the
+// limit). Every dictionary row is written at most ceil(new-entry bytes /
+// 8 MiB) + 1 times. About 75 s: runs when QV_FTS5_FULL_LOAD is set.
+TEST(Fts5Transactions, AFullScaleLoadFlushesOncePerPendingLimit) {
+  if (std::getenv("QV_FTS5_FULL_LOAD") == nullptr) GTEST_SKIP() << "set QV_FTS5_FULL_LOAD=1 to run the full-scale load";
+  CountedLoad load;
+  ASSERT_TRUE(load.made);
+  vtab::VirtualTable& t = **load.made;
+  StoreHost& h = load.h;
+  // Zipf over 20,000 words, 50 words a row.
+  const std::size_t words = 20000;
+  std::vector<double> cdf(words);
+  double sum = 0;
+  for (std::size_t i = 0; i < words; ++i) cdf[i] = (sum += 1.0 / static_cast<double>(i + 1));
+  std::mt19937_64 rng(38);
+  std::uniform_real_distribution<double> u(0, sum);
+  const auto word = [&] {
+    return "w" + std::to_string(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin());
+  };
+  vtab::fts5::index::reset_build_stages();
+  const std::uint64_t limit = vtab::fts5::kPendingLimit;
+  load.host.store().begin();
+  ASSERT_TRUE(t.begin(h));
+  std::int64_t rows = 0;
+  std::int64_t deleted = 0;
+  while (vtab::fts5::index::build_stages().pending_bytes_added < 3 * limit + limit / 2) {
+    std::string text = word();
+    for (int i = 1; i < 50; ++i) text += " " + word();
+    ASSERT_TRUE(t.update(h, vtab::RowInsert{Value::null(), row_of(text)}));
+    if (++rows % 1000 != 0 || rows < 20000) continue;
+    // A few rows flushed long ago go again.
+    for (std::int64_t r = rows - 19999; r < rows - 18999; r += 100, ++deleted) {
+      ASSERT_TRUE(t.update(h, vtab::RowDelete{Value::integer(r)}));
+    }
+  }
+  ASSERT_TRUE(t.sync(h));
+  load.host.store().commit();
+  const auto stages = vtab::fts5::index::build_stages();
+  const std::uint64_t bound = (stages.pending_bytes_added + limit - 1) / limit + 1;
+  EXPECT_GE(stages.flushes, 4u);
+  EXPECT_GT(deleted, 0);
+  int most = 0;
+  for (const auto& [term, writes] : load.counting.writes_per_key) {
+    EXPECT_LE(static_cast<std::uint64_t>(writes), bound) << term;
+    most = std::max(most, writes);
+  }
+  std::printf("%lld rows, %lld deleted, %llu new-entry bytes, %llu flushes, at most %d writes of a dictionary row (bound %llu)\n",
+              static_cast<long long>(rows), static_cast<long long>(deleted),
+              static_cast<unsigned long long>(stages.pending_bytes_added),
+              static_cast<unsigned long long>(stages.flushes), most, static_cast<unsigned long long>(bound));
+  EXPECT_TRUE(integrity_check(load.host, t));
+  EXPECT_EQ(rowids_of(load.host, t, "w0").size() > static_cast<std::size_t>(rows - deleted) / 2, true);
 }
 
 TEST(Fts5Transactions, AnotherProcessCommitDropsTheCachedTotals) {
