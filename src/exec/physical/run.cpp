@@ -14,6 +14,9 @@
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/point_probe.h"
+#include "exec/paged/reverse_scan.h"
+#include "exec/chain/row_cap.h"
+#include "exec/source/rowid_span.h"
 #include "exec/paged/scan.h"
 #include "exec/paged/skip_scan.h"
 #include "exec/source/span_union.h"
@@ -376,22 +379,23 @@ std::vector<std::uint64_t> delivered_order(const sql::PlannedSource& source, con
 
 // Whether rows arriving in the given order already stand in the ORDER BY's:
 // its terms read, ascending, BINARY and NULLs first, the leading positions,
-// up to all of the terms or the whole key (which no two rows share). No
-// order is delivered when none is known.
+// up to all of the terms or the whole key (which no two rows share). Rows
+// walked backwards stand in it when every term is descending with NULLs
+// last instead. No order is delivered when none is known.
 bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
-                        std::span<const std::uint64_t> order) {
+                        std::span<const std::uint64_t> order, bool backwards = false) {
+  const sql::SortOrder direction = backwards ? sql::SortOrder::Descending : sql::SortOrder::Ascending;
+  const sql::NullsOrder nulls = backwards ? sql::NullsOrder::Last : sql::NullsOrder::First;
   std::size_t k = 0;
   for (; k < select.order_by.size() && k < order.size(); ++k) {
     const sql::BoundOrderTerm& term = select.order_by[k];
-    if (term.order != sql::SortOrder::Ascending || term.nulls != sql::NullsOrder::First ||
-        term.collation != Collation::Binary)
-      return false;
+    if (term.order != direction || term.nulls != nulls || term.collation != Collation::Binary) return false;
     std::optional<std::uint64_t> position;
     if (const auto* column = term.expr.as<sql::BoundExpr::Column>()) {
       if (column->source == source.id && column->column < layout.column_map.size())
         position = layout.column_map[column->column];
     } else if (const auto* rowid = term.expr.as<sql::BoundExpr::Rowid>()) {
-      if (rowid->source == source.id && !source.table->without_rowid) position = 0;
+      if (rowid->source == source.id && !source.table->without_rowid) position = layout.rowid;
     }
     if (position != order[k]) return false;
   }
@@ -423,6 +427,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     held = prepared.stages[0];
   // Several sources, a FROM subquery among them, or correlated subqueries: the join steps place them.
   const bool joined = !held && join::steps::wanted(plan);
+  // The first stage read from its highest key down.
+  const bool backwards = !held && !joined && !prepared.stages.empty() &&
+                         prepared.stages[0].kind == stages::StageKind::RangeReverse;
   QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   std::optional<std::vector<std::string>> lines;
   if (described) lines.emplace();
@@ -450,7 +457,10 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   } else if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
-    const std::uint64_t root = source->table->root;
+    // A full scan may read, in the table's place, a narrower index that carries all it needs.
+    const bool covered = !joined && !prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::Scan &&
+                         source->access.as<sql::AccessPath::FullScan>() && prepared.stages[0].tree != 0;
+    const std::uint64_t root = covered ? prepared.stages[0].tree : source->table->root;
     tree = catalog.tree(root);
     pool = catalog.pool_for(root);
     layout = catalog.layout(root);
@@ -469,6 +479,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
   }
 
+  std::optional<std::uint64_t> row_cap;  // the rows after which the first stage may stop
   // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
   if (!skipping && rowop::uses_row_operators(plan)) {
     QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain)));
@@ -481,7 +492,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
   const bool sorted_already =
       skipping.has_value() ||
-      (!steps && source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
+      (!steps && source &&
+       order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog), backwards));
+  row_cap = exec::chain::row_cap_allowed(plan, prepared.stages, limit, offset.value_or(0), sorted_already);
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -526,7 +539,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // The columns a scan of the source carries, found once.
   const std::uint64_t mask = source && !held && layout ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
   auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where, mask, limit, steps](params::Params& run_params,
+              skipping, whole_where, mask, limit, steps, backwards, row_cap](params::Params& run_params,
                                            ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
@@ -571,6 +584,13 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
       ops::row::Filter bounded(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
+      if (backwards) {
+        QV_TRY(const exec::source::RowidSpan span, exec::source::rowid_span(*range, context));
+        QV_TRY(bool stopped,
+               paged::reverse_scan(*tree, *pool, options, span.lower(), span.upper(), std::nullopt, bounded));
+        (void)stopped;
+        return bounded.finish();
+      }
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
       (void)stopped;
       return bounded.finish();
@@ -634,12 +654,16 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     }
     if (seeking) {
       // The seek's terms filter what the walk reaches (an index walk without terms takes every row).
+      // Walked backwards: the rows the terms keep are handed on in reverse once the walk ends.
+      SinkPtr reversed;
+      if (backwards) reversed = std::make_unique<ops::collect::Reversed>(std::make_unique<compiled::Borrowed>(head));
+      ops::collect::Sink& target = reversed ? *reversed : head;
       SinkPtr filter;
       if (seek) {
         QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
+        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(target));
       }
-      ops::collect::Sink& sought = filter ? *filter : head;
+      ops::collect::Sink& sought = filter ? *filter : target;
       if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
           seeks && source->table->without_rowid && seeks->index_root == seeks->table_root) {
         // A WITHOUT ROWID table's own key: the leaves the seeks' spans reach, each once.
@@ -720,7 +744,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       (void)stopped;
       return sought.finish();
     }
-    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
+    QV_TRY(bool stopped, backwards ? paged::reverse_scan(*tree, *pool, options, std::nullopt, std::nullopt, row_cap, head)
+                                   : paged::scan(*tree, *pool, options, head));
     (void)stopped;
     return head.finish();
   };
