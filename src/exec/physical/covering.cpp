@@ -38,7 +38,8 @@ bool aggregates_allow_covering(const sql::BoundSelect& select) {
 
 Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared) {
   if (prepared.force.scan || prepared.stages.size() != 1 || prepared.stages[0].kind != StageKind::Scan) return false;
-  if (plan.sources.size() != 1) return false;
+  // The planner's switch that keeps index paths from covering keeps this one off too.
+  if (plan.sources.size() != 1 || plan.levers.has(sql::Levers::kCoveringIndex)) return false;
   const sql::PlannedSource& source = plan.sources[0];
   if (!source.access.as<sql::AccessPath::FullScan>() || !source.table ||
       source.table->kind != sql::TableKind::Table || !aggregates_allow_covering(plan.select))

@@ -402,6 +402,14 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
+// Whether the access path reads every entry of its tree: a full scan, or a
+// covering index walked without seek terms.
+bool reads_index_whole(const sql::AccessPath& access) {
+  if (access.as<sql::AccessPath::FullScan>()) return true;
+  const auto* index = access.as<sql::AccessPath::Index>();
+  return index && index->covering && !index->seeks();
+}
+
 // Compounds, windows, grouping and DISTINCT have their own operators, and
 // the join steps take several sources: several sources the steps do not take
 // are what is left to refuse.
@@ -445,10 +453,12 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   tree::PagedTree* tree = nullptr;
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
+  bool covered = false;  // the first stage scans an index in its table's place
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
   std::shared_ptr<join::steps::JoinSteps> steps;
   if (joined) {
-    QV_TRY(std::unique_ptr<join::steps::JoinSteps> made, join::steps::JoinSteps::prepare(plan, params, catalog, context));
+    QV_TRY(std::unique_ptr<join::steps::JoinSteps> made,
+           join::steps::JoinSteps::prepare(plan, params, catalog, context, prepared.correlations.get()));
     steps = std::move(made);
   }
   if (held) {
@@ -457,9 +467,10 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   } else if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
-    // A full scan may read, in the table's place, a narrower index that carries all it needs.
-    const bool covered = !joined && !prepared.stages.empty() && prepared.stages[0].kind == stages::StageKind::Scan &&
-                         source->access.as<sql::AccessPath::FullScan>() && prepared.stages[0].tree != 0;
+    // A lone scan may read, in the table's place, an index whose entries carry all it needs.
+    covered = !joined && prepared.stages.size() == 1 && prepared.stages[0].kind == stages::StageKind::Scan &&
+              prepared.stages[0].tree != source->table->root && reads_index_whole(source->access) &&
+              catalog.tree(prepared.stages[0].tree);
     const std::uint64_t root = covered ? prepared.stages[0].tree : source->table->root;
     tree = catalog.tree(root);
     pool = catalog.pool_for(root);
@@ -493,7 +504,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   const bool sorted_already =
       skipping.has_value() ||
       (!steps && source &&
-       order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog), backwards));
+       order_is_delivered(select, *source, *layout,
+                          covered ? layout->plain_order : delivered_order(*source, *layout, catalog), backwards));
   row_cap = exec::chain::row_cap_allowed(plan, prepared.stages, limit, offset.value_or(0), sorted_already);
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
@@ -539,7 +551,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // The columns a scan of the source carries, found once.
   const std::uint64_t mask = source && !held && layout ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
   auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where, mask, limit, steps, backwards, row_cap](params::Params& run_params,
+              skipping, whole_where, mask, limit, steps, backwards, row_cap, covered](params::Params& run_params,
                                            ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
@@ -562,6 +574,11 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     }
     const paged::ScanOptions options{layout->width, mask};
     const sql::AccessPath& access = source->access;
+    if (covered) {
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
+      (void)stopped;
+      return head.finish();
+    }
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
       if (key) {

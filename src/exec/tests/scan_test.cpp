@@ -6,6 +6,7 @@
 #include "exec/paged/memory_scan.h"
 #include "exec/paged/memory_skip_scan.h"
 #include "exec/paged/point_probe.h"
+#include "exec/paged/reverse_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,31 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
     ASSERT_TRUE(paged::scan(tree, fixture.db->pool(), {4}, all)) << "seed " << seed;
     ASSERT_EQ(all.rows.size(), expected.size()) << "seed " << seed << " step " << step;
     EXPECT_TRUE(all.rows == expected) << "seed " << seed << " step " << step;
+    // Walked from the highest key down: the model's rows reversed, cut at a
+    // cap; within bounds, the rows the bounds keep (a leaf with changes may
+    // give rows beside them, which the terms downstream drop).
+    const RowSet reversed(expected.rbegin(), expected.rend());
+    for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(37)}) {
+      Keep backwards;
+      ASSERT_TRUE(paged::reverse_scan(tree, fixture.db->pool(), {4}, std::nullopt, std::nullopt, cap, backwards));
+      const std::size_t want = cap ? std::min<std::size_t>(*cap, reversed.size()) : reversed.size();
+      EXPECT_TRUE(backwards.rows == RowSet(reversed.begin(), reversed.begin() + static_cast<std::ptrdiff_t>(want)))
+          << "step " << step;
+    }
+    {
+      const Datum low = Datum::integer(300), high = Datum::integer(900);
+      Keep between;
+      ASSERT_TRUE(paged::reverse_scan(tree, fixture.db->pool(), {4}, tree::SpanBound{std::span(&low, 1), false},
+                                      tree::SpanBound{std::span(&high, 1), true}, std::nullopt, between));
+      RowSet kept, want;
+      for (const OwnedRow& row : between.rows)
+        if (row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900) kept.push_back(row);
+      for (const OwnedRow& row : reversed)
+        if (row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900) want.push_back(row);
+      EXPECT_TRUE(kept == want) << "step " << step;
+      for (std::size_t i = 1; i < between.rows.size(); ++i)
+        EXPECT_GT(between.rows[i - 1][0].view().as_integer(), between.rows[i][0].view().as_integer());
+    }
     // The changes must have left leaves with delta rows or tombstones behind.
     std::size_t dirty = 0;
     ASSERT_TRUE(tree.visit_leaves(fixture.db->pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
