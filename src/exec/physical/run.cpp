@@ -16,6 +16,8 @@
 #include "exec/paged/point_probe.h"
 #include "exec/paged/reverse_scan.h"
 #include "exec/chain/row_cap.h"
+#include "exec/source/entry_rowids.h"
+#include "exec/source/key_sets.h"
 #include "exec/source/rowid_span.h"
 #include "exec/paged/scan.h"
 #include "exec/paged/skip_scan.h"
@@ -247,25 +249,7 @@ Result<void> span_rowids(tree::PagedTree& index_tree, pool::Pool& pool, const Tr
   std::optional<tree::SpanBound> lower, upper;
   if (span.has_lower) lower = tree::SpanBound{low, span.lower_inclusive};
   if (span.has_upper) upper = tree::SpanBound{high, span.upper_inclusive};
-  const std::uint64_t id_position = index_layout.identity.at(0);
-  const paged::ScanOptions entry_options{index_layout.width,
-                                         id_position < 64 ? std::uint64_t{1} << id_position : ~std::uint64_t{0}};
-  auto visit = [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
-    // A clean leaf's batch is its stored rows, which the span's positions index.
-    const bool clean = leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones);
-    QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
-      const std::uint64_t from = clean ? start : 0;
-      const std::uint64_t to = clean ? std::min<std::uint64_t>(end, b.logical_rows()) : b.logical_rows();
-      for (std::uint64_t r = from; r < to; ++r) {
-        QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
-        if (id.is_integer()) rowids.push_back(id.as_integer());
-      }
-      return false;
-    }));
-    (void)ignored;
-    return true;
-  };
-  return index_tree.visit_span(pool, lower, upper, visit);
+  return exec::source::entry_rowids(index_tree, pool, index_layout, lower, upper, rowids);
 }
 
 // The row ids a rowid table's access path reaches: every row its terms
@@ -312,6 +296,16 @@ Result<std::optional<std::vector<std::int64_t>>> reachable_rowids(const sql::Acc
   tree::PagedTree* index_tree = catalog.tree(index_root);
   const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(index_root);
   if (!index_tree || !index_layout) return Found();
+  if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>()) {
+    // The stage's own keys: each distinct key tuple, or each range.
+    const joins::IndexKeys keys{unioned->key_columns, unioned->collations, unioned->descending, index_layout->classes};
+    QV_TRY(std::vector<joins::KeyRange> ranges,
+           joins::seek_union_ranges(*unioned, keys, table, index_tree, index_layout->key_columns, context));
+    std::vector<Datum> low, high;
+    for (const joins::KeyRange& range : ranges)
+      QV_TRY_VOID(exec::source::entry_rowids(*index_tree, pool, *index_layout, range.lower(low), range.upper(high), rowids));
+    return Found(std::move(rowids));
+  }
   for (const SeekTerms& seek : seeks) {
     QV_TRY(std::optional<KeySpan> span, key_span(seek, table, index_layout->classes, false, context));
     if (!span) return Found();
