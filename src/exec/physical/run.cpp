@@ -14,7 +14,7 @@
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/point_probe.h"
-#include "exec/paged/reverse_scan.h"
+#include "exec/paged/span_scan.h"
 #include "exec/chain/row_cap.h"
 #include "exec/source/entry_rowids.h"
 #include "exec/source/key_sets.h"
@@ -595,26 +595,19 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
       ops::row::Filter bounded(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
-      if (backwards) {
-        QV_TRY(const exec::source::RowidSpan span, exec::source::rowid_span(*range, context));
-        QV_TRY(bool stopped,
-               paged::reverse_scan(*tree, *pool, options, span.lower(), span.upper(), std::nullopt, bounded));
-        (void)stopped;
-        return bounded.finish();
-      }
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
+      QV_TRY(const exec::source::RowidSpan span, exec::source::rowid_span(*range, context));
+      QV_TRY(bool stopped,
+             backwards ? paged::reverse_scan(*tree, *pool, options, span.lower(), span.upper(), std::nullopt, bounded)
+                       : paged::span_scan(*tree, *pool, options, span.lower(), span.upper(), bounded));
       (void)stopped;
       return bounded.finish();
     }
     if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
-      // One probe per distinct row id, in key order.
+      // One probe per distinct row id, in key order (a key that is no integer finds nothing).
+      QV_TRY(const std::vector<OwnedRow> listed, joins::rowid_list(in->values, context));
       std::vector<std::int64_t> keys;
-      for (const sql::BoundExpr& v : in->values) {
-        QV_TRY(std::optional<std::int64_t> key, rowid_key(v, context));
-        if (key) keys.push_back(*key);
-      }
-      std::ranges::sort(keys);
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (const OwnedRow& key : listed)
+        if (key[0].kind() == DatumKind::Integer) keys.push_back(key[0].view().as_integer());
       QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, keys));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
       (void)stopped;
@@ -741,14 +734,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         std::optional<tree::SpanBound> lower, upper;
         if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
         if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
-        bool stop = false;
-        QV_TRY_VOID(tree->visit_span(*pool, lower, upper,
-                                     [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
-                                       QV_TRY(stop, paged::with_leaf_batch(leaf, options, [&](const Batch& b) {
-                                         return sought.push(b);
-                                       }));
-                                       return !stop;
-                                     }));
+        QV_TRY(bool stopped, paged::span_scan(*tree, *pool, options, lower, upper, sought));
+        (void)stopped;
         return sought.finish();
       }
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));

@@ -6,10 +6,12 @@
 #include "exec/paged/memory_scan.h"
 #include "exec/paged/memory_skip_scan.h"
 #include "exec/paged/point_probe.h"
-#include "exec/paged/reverse_scan.h"
+#include "exec/paged/span_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -111,19 +113,21 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       EXPECT_TRUE(backwards.rows == RowSet(reversed.begin(), reversed.begin() + static_cast<std::ptrdiff_t>(want)))
           << "step " << step;
     }
-    {
+    for (const bool backwards : {true, false}) {
       const Datum low = Datum::integer(300), high = Datum::integer(900);
+      const tree::SpanBound lower{std::span(&low, 1), false}, upper{std::span(&high, 1), true};
       Keep between;
-      ASSERT_TRUE(paged::reverse_scan(tree, fixture.db->pool(), {4}, tree::SpanBound{std::span(&low, 1), false},
-                                      tree::SpanBound{std::span(&high, 1), true}, std::nullopt, between));
+      ASSERT_TRUE(backwards ? paged::reverse_scan(tree, fixture.db->pool(), {4}, lower, upper, std::nullopt, between)
+                            : paged::span_scan(tree, fixture.db->pool(), {4}, lower, upper, between));
+      auto inside = [](const OwnedRow& row) { return row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900; };
       RowSet kept, want;
-      for (const OwnedRow& row : between.rows)
-        if (row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900) kept.push_back(row);
-      for (const OwnedRow& row : reversed)
-        if (row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900) want.push_back(row);
+      std::ranges::copy_if(between.rows, std::back_inserter(kept), inside);
+      std::ranges::copy_if(backwards ? reversed : expected, std::back_inserter(want), inside);
       EXPECT_TRUE(kept == want) << "step " << step;
-      for (std::size_t i = 1; i < between.rows.size(); ++i)
-        EXPECT_GT(between.rows[i - 1][0].view().as_integer(), between.rows[i][0].view().as_integer());
+      for (std::size_t i = 1; i < between.rows.size(); ++i) {
+        const std::int64_t before = between.rows[i - 1][0].view().as_integer(), now = between.rows[i][0].view().as_integer();
+        EXPECT_TRUE(backwards ? before > now : before < now);
+      }
     }
     // The changes must have left leaves with delta rows or tombstones behind.
     std::size_t dirty = 0;
