@@ -224,7 +224,9 @@ TEST(Scan, InMemoryTreesScanToTheModel) {
         ++i;
       }
       EXPECT_LE(all.largest, scan::kChunkRows);
-      if (page_size == 65536 && round == 0) EXPECT_EQ(all.largest, scan::kChunkRows);  // leaves cut into chunks
+      if (page_size == 65536 && round == 0) {
+        EXPECT_EQ(all.largest, scan::kChunkRows);  // leaves cut into chunks
+      }
       Counting none;
       ASSERT_TRUE(scan::table_scan(memory, {}, none));
       EXPECT_EQ(none.rows.size(), model.size());

@@ -174,7 +174,9 @@ TEST(StageSources, AFullScanMovesToANarrowerCoveringIndex) {
     auto rows = physical::run::run_any_prepared(*plan, db.ours.catalog(), *prepared, db.ours.params());
     ASSERT_TRUE(rows) << c.sql << ": " << rows.error().to_string();
     // SQLite scans a covering index too (group_concat shows its order).
-    if (c.index) EXPECT_TRUE(oracle::same_rows_in_any_order(cells_of(rows->rows), db.sqlite.query(c.sql).rows)) << c.sql;
+    if (c.index) {
+      EXPECT_TRUE(oracle::same_rows_in_any_order(cells_of(rows->rows), db.sqlite.query(c.sql).rows)) << c.sql;
+    }
     EXPECT_TRUE(db.check(c.sql, false)) << c.sql;  // as the planner plans it
     // Forced, or with the planner's covering switch off, the scan stays on the table.
     auto forced = physical::stages::prepare(*plan, db.ours.catalog(), {.scan = true});
