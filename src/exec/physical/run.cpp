@@ -243,13 +243,13 @@ std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::Co
 // order: every row the span covers, and, from a leaf with changes pending,
 // maybe some beside it.
 Result<void> span_rowids(tree::PagedTree& index_tree, pool::Pool& pool, const TreeLayout& index_layout,
-                         const KeySpan& span, std::vector<std::int64_t>& rowids) {
+                         const KeySpan& span, std::vector<std::int64_t>& rowids, bool backwards = false) {
   const std::vector<Datum> low = tree::datum::borrow_row(span.lower);
   const std::vector<Datum> high = tree::datum::borrow_row(span.upper);
   std::optional<tree::SpanBound> lower, upper;
   if (span.has_lower) lower = tree::SpanBound{low, span.lower_inclusive};
   if (span.has_upper) upper = tree::SpanBound{high, span.upper_inclusive};
-  return exec::source::entry_rowids(index_tree, pool, index_layout, lower, upper, rowids);
+  return exec::source::entry_rowids(index_tree, pool, index_layout, lower, upper, rowids, backwards);
 }
 
 // The row ids a rowid table's access path reaches: every row its terms
@@ -659,15 +659,20 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     if (seeking) {
       // The seek's terms filter what the walk reaches (an index walk without terms takes every row).
       // Walked backwards: the rows the terms keep are handed on in reverse once the walk ends.
+      auto terms_into = [&](ops::collect::Sink& target) -> Result<SinkPtr> {
+        if (!seek) return SinkPtr();
+        QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
+        return SinkPtr(std::make_unique<ops::row::Filter>(std::move(predicate),
+                                                          std::make_unique<compiled::Borrowed>(target)));
+      };
       SinkPtr reversed;
       if (backwards) reversed = std::make_unique<ops::collect::Reversed>(std::make_unique<compiled::Borrowed>(head));
       ops::collect::Sink& target = reversed ? *reversed : head;
-      SinkPtr filter;
-      if (seek) {
-        QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(target));
-      }
+      QV_TRY(SinkPtr filter, terms_into(target));
       ops::collect::Sink& sought = filter ? *filter : target;
+      // A walk that itself goes from the highest key down hands its rows on as they come.
+      QV_TRY(SinkPtr direct, backwards ? terms_into(head) : Result<SinkPtr>(SinkPtr()));
+      ops::collect::Sink& walked = !backwards ? sought : direct ? *direct : head;
       if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
           seeks && source->table->without_rowid && seeks->index_root == seeks->table_root) {
         // A WITHOUT ROWID table's own key: the leaves the seeks' spans reach, each once.
@@ -720,13 +725,18 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         }
       }
       if (span && index_tree) {
-        // Walk the index's span, then fetch each entry's row by its row id.
+        // Walk the index's span, then fetch each entry's row by its row id,
+        // a batch at a time, until the chain asks to stop.
         std::vector<std::int64_t> rowids;
-        QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids));
-        QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
-        QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
-        (void)stopped;
-        return sought.finish();
+        QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids, backwards));
+        for (std::size_t at = 0; at < rowids.size(); at += kBatchRows) {
+          const std::size_t n = std::min<std::size_t>(kBatchRows, rowids.size() - at);
+          QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width,
+                                                          std::span<const std::int64_t>(rowids).subspan(at, n)));
+          QV_TRY(bool stopped, ops::collect::emit_rows(found, walked));
+          if (stopped) break;
+        }
+        return walked.finish();
       }
       if (span) {
         const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
@@ -734,9 +744,10 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         std::optional<tree::SpanBound> lower, upper;
         if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
         if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
-        QV_TRY(bool stopped, paged::span_scan(*tree, *pool, options, lower, upper, sought));
+        QV_TRY(bool stopped, backwards ? paged::reverse_scan(*tree, *pool, options, lower, upper, std::nullopt, walked)
+                                       : paged::span_scan(*tree, *pool, options, lower, upper, walked));
         (void)stopped;
-        return sought.finish();
+        return walked.finish();
       }
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));
       (void)stopped;
