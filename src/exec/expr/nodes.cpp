@@ -15,8 +15,6 @@ namespace {
 using tree::Computed;
 using tree::Eval;
 
-Computed from_truth(std::optional<bool> t) { return t ? Computed::integer(*t ? 1 : 0) : Computed::null(); }
-
 class ColumnRef final : public Eval {
  public:
   explicit ColumnRef(std::uint64_t index) : index_(index) {}

@@ -15,6 +15,7 @@
 #include "exec/ops/row.h"
 #include "exec/paged/scan.h"
 #include "exec/physical/run.h"
+#include "exec/physical/stages.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/plan/conjunction.h"
 #include "sql/plan/terms.h"
@@ -160,7 +161,8 @@ JoinSteps::~JoinSteps() = default;
 bool JoinSteps::reads_first() const { return !sources_.empty() && sources_[0].rows.has_value(); }
 
 Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& plan, physical::params::Params& params,
-                                                      TreeCatalog& catalog, physical::LowerContext& context) {
+                                                      TreeCatalog& catalog, physical::LowerContext& context,
+                                                      physical::stages::CorrelationCache* cache) {
   std::unique_ptr<JoinSteps> steps(new JoinSteps());
   steps->plan_ = &plan;
   steps->catalog_ = &catalog;
@@ -243,7 +245,13 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
   };
   if (!collected.empty()) {
     for (std::size_t i = 0; i < collected.size(); ++i) context.answers[collected[i].slot] = offset + i;
-    QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), steps->resolver_, plan.levers));
+    if (cache && cache->list && cache->list->size() == collected.size()) {
+      steps->correlations_ = *cache->list;
+      for (correlate::Correlation& c : steps->correlations_) c.forget();
+    } else {
+      QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), steps->resolver_, plan.levers));
+      if (cache) cache->list = steps->correlations_;
+    }
     steps->kinds_.resize(offset + steps->correlations_.size(), 3);
   }
   return steps;

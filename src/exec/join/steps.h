@@ -17,6 +17,10 @@
 #include "exec/physical/lower.h"
 #include "sql/plan/physical_plan.h"
 
+namespace qv::exec::physical::stages {
+struct CorrelationCache;
+}
+
 namespace qv::exec::join::steps {
 
 // Whether a plan runs through the join steps.
@@ -26,8 +30,10 @@ class JoinSteps {
  public:
   // Places every source's columns in the context and reads the rows of the
   // sources that are not stored tables.
+  // With a cache, the correlated subqueries it holds are taken instead of prepared, and those prepared are kept there.
   static Result<std::unique_ptr<JoinSteps>> prepare(const sql::PhysicalPlan& plan, physical::params::Params& params,
-                                                    TreeCatalog& catalog, physical::LowerContext& context);
+                                                    TreeCatalog& catalog, physical::LowerContext& context,
+                                                    physical::stages::CorrelationCache* cache = nullptr);
   ~JoinSteps();
 
   // The value kinds of the joined row, for compiling expressions over it.

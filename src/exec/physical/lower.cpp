@@ -42,7 +42,7 @@ Result<ExprTree> column_of(sql::SourceId source, std::optional<sql::ColumnNumber
   const TreeLayout& layout = *it->second.layout;
   if (!column) {
     if (it->second.without_rowid) return fail(errors::unhandled("the rowid of a WITHOUT ROWID table"));
-    return ExprTree::column(it->second.offset);
+    return ExprTree::column(it->second.offset + layout.rowid.value_or(0));
   }
   if (*column >= layout.column_map.size() || !layout.column_map[*column])
     return fail(errors::unhandled("a column the table does not store"));

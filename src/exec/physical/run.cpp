@@ -14,6 +14,11 @@
 #include "exec/ops/order.h"
 #include "exec/ops/row.h"
 #include "exec/paged/point_probe.h"
+#include "exec/paged/span_scan.h"
+#include "exec/chain/row_cap.h"
+#include "exec/source/entry_rowids.h"
+#include "exec/source/key_sets.h"
+#include "exec/source/rowid_span.h"
 #include "exec/paged/scan.h"
 #include "exec/paged/skip_scan.h"
 #include "exec/source/span_union.h"
@@ -238,31 +243,13 @@ std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::Co
 // order: every row the span covers, and, from a leaf with changes pending,
 // maybe some beside it.
 Result<void> span_rowids(tree::PagedTree& index_tree, pool::Pool& pool, const TreeLayout& index_layout,
-                         const KeySpan& span, std::vector<std::int64_t>& rowids) {
+                         const KeySpan& span, std::vector<std::int64_t>& rowids, bool backwards = false) {
   const std::vector<Datum> low = tree::datum::borrow_row(span.lower);
   const std::vector<Datum> high = tree::datum::borrow_row(span.upper);
   std::optional<tree::SpanBound> lower, upper;
   if (span.has_lower) lower = tree::SpanBound{low, span.lower_inclusive};
   if (span.has_upper) upper = tree::SpanBound{high, span.upper_inclusive};
-  const std::uint64_t id_position = index_layout.identity.at(0);
-  const paged::ScanOptions entry_options{index_layout.width,
-                                         id_position < 64 ? std::uint64_t{1} << id_position : ~std::uint64_t{0}};
-  auto visit = [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
-    // A clean leaf's batch is its stored rows, which the span's positions index.
-    const bool clean = leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones);
-    QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
-      const std::uint64_t from = clean ? start : 0;
-      const std::uint64_t to = clean ? std::min<std::uint64_t>(end, b.logical_rows()) : b.logical_rows();
-      for (std::uint64_t r = from; r < to; ++r) {
-        QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
-        if (id.is_integer()) rowids.push_back(id.as_integer());
-      }
-      return false;
-    }));
-    (void)ignored;
-    return true;
-  };
-  return index_tree.visit_span(pool, lower, upper, visit);
+  return exec::source::entry_rowids(index_tree, pool, index_layout, lower, upper, rowids, backwards);
 }
 
 // The row ids a rowid table's access path reaches: every row its terms
@@ -309,6 +296,16 @@ Result<std::optional<std::vector<std::int64_t>>> reachable_rowids(const sql::Acc
   tree::PagedTree* index_tree = catalog.tree(index_root);
   const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(index_root);
   if (!index_tree || !index_layout) return Found();
+  if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>()) {
+    // The stage's own keys: each distinct key tuple, or each range.
+    const joins::IndexKeys keys{unioned->key_columns, unioned->collations, unioned->descending, index_layout->classes};
+    QV_TRY(std::vector<joins::KeyRange> ranges,
+           joins::seek_union_ranges(*unioned, keys, table, index_tree, index_layout->key_columns, context));
+    std::vector<Datum> low, high;
+    for (const joins::KeyRange& range : ranges)
+      QV_TRY_VOID(exec::source::entry_rowids(*index_tree, pool, *index_layout, range.lower(low), range.upper(high), rowids));
+    return Found(std::move(rowids));
+  }
   for (const SeekTerms& seek : seeks) {
     QV_TRY(std::optional<KeySpan> span, key_span(seek, table, index_layout->classes, false, context));
     if (!span) return Found();
@@ -376,26 +373,35 @@ std::vector<std::uint64_t> delivered_order(const sql::PlannedSource& source, con
 
 // Whether rows arriving in the given order already stand in the ORDER BY's:
 // its terms read, ascending, BINARY and NULLs first, the leading positions,
-// up to all of the terms or the whole key (which no two rows share). No
-// order is delivered when none is known.
+// up to all of the terms or the whole key (which no two rows share). Rows
+// walked backwards stand in it when every term is descending with NULLs
+// last instead. No order is delivered when none is known.
 bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
-                        std::span<const std::uint64_t> order) {
+                        std::span<const std::uint64_t> order, bool backwards = false) {
+  const sql::SortOrder direction = backwards ? sql::SortOrder::Descending : sql::SortOrder::Ascending;
+  const sql::NullsOrder nulls = backwards ? sql::NullsOrder::Last : sql::NullsOrder::First;
   std::size_t k = 0;
   for (; k < select.order_by.size() && k < order.size(); ++k) {
     const sql::BoundOrderTerm& term = select.order_by[k];
-    if (term.order != sql::SortOrder::Ascending || term.nulls != sql::NullsOrder::First ||
-        term.collation != Collation::Binary)
-      return false;
+    if (term.order != direction || term.nulls != nulls || term.collation != Collation::Binary) return false;
     std::optional<std::uint64_t> position;
     if (const auto* column = term.expr.as<sql::BoundExpr::Column>()) {
       if (column->source == source.id && column->column < layout.column_map.size())
         position = layout.column_map[column->column];
     } else if (const auto* rowid = term.expr.as<sql::BoundExpr::Rowid>()) {
-      if (rowid->source == source.id && !source.table->without_rowid) position = 0;
+      if (rowid->source == source.id && !source.table->without_rowid) position = layout.rowid;
     }
     if (position != order[k]) return false;
   }
   return !order.empty() && (k == select.order_by.size() || k == order.size());
+}
+
+// Whether the access path reads every entry of its tree: a full scan, or a
+// covering index walked without seek terms.
+bool reads_index_whole(const sql::AccessPath& access) {
+  if (access.as<sql::AccessPath::FullScan>()) return true;
+  const auto* index = access.as<sql::AccessPath::Index>();
+  return index && index->covering && !index->seeks();
 }
 
 // Compounds, windows, grouping and DISTINCT have their own operators, and
@@ -423,6 +429,9 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     held = prepared.stages[0];
   // Several sources, a FROM subquery among them, or correlated subqueries: the join steps place them.
   const bool joined = !held && join::steps::wanted(plan);
+  // The first stage read from its highest key down.
+  const bool backwards = !held && !joined && !prepared.stages.empty() &&
+                         prepared.stages[0].kind == stages::StageKind::RangeReverse;
   QV_TRY_VOID(refuse_unless_single_table(plan, joined));
   std::optional<std::vector<std::string>> lines;
   if (described) lines.emplace();
@@ -438,10 +447,12 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   tree::PagedTree* tree = nullptr;
   pool::Pool* pool = nullptr;
   std::shared_ptr<const TreeLayout> layout;
+  bool covered = false;  // the first stage scans an index in its table's place
   const sql::PlannedSource* source = plan.sources.empty() ? nullptr : &plan.sources[0];
   std::shared_ptr<join::steps::JoinSteps> steps;
   if (joined) {
-    QV_TRY(std::unique_ptr<join::steps::JoinSteps> made, join::steps::JoinSteps::prepare(plan, params, catalog, context));
+    QV_TRY(std::unique_ptr<join::steps::JoinSteps> made,
+           join::steps::JoinSteps::prepare(plan, params, catalog, context, prepared.correlations.get()));
     steps = std::move(made);
   }
   if (held) {
@@ -450,7 +461,11 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   } else if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
-    const std::uint64_t root = source->table->root;
+    // A lone scan may read, in the table's place, an index whose entries carry all it needs.
+    covered = !joined && prepared.stages.size() == 1 && prepared.stages[0].kind == stages::StageKind::Scan &&
+              prepared.stages[0].tree != source->table->root && reads_index_whole(source->access) &&
+              catalog.tree(prepared.stages[0].tree);
+    const std::uint64_t root = covered ? prepared.stages[0].tree : source->table->root;
     tree = catalog.tree(root);
     pool = catalog.pool_for(root);
     layout = catalog.layout(root);
@@ -469,6 +484,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     chain = std::make_unique<ops::row::Limit>(std::move(chain), limit.value_or(ops::row::Limit::kNone), offset.value_or(0));
   }
 
+  std::optional<std::uint64_t> row_cap;  // the rows after which the first stage may stop
   // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
   if (!skipping && rowop::uses_row_operators(plan)) {
     QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain)));
@@ -481,7 +497,10 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
   const bool sorted_already =
       skipping.has_value() ||
-      (!steps && source && order_is_delivered(select, *source, *layout, delivered_order(*source, *layout, catalog)));
+      (!steps && source &&
+       order_is_delivered(select, *source, *layout,
+                          covered ? layout->plain_order : delivered_order(*source, *layout, catalog), backwards));
+  row_cap = exec::chain::row_cap_allowed(plan, prepared.stages, limit, offset.value_or(0), sorted_already);
   if (!select.order_by.empty() && !sorted_already) {
     // Sort rows of (result columns, ORDER BY values), then keep the result columns.
     std::vector<EvalPtr> trim;
@@ -526,7 +545,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // The columns a scan of the source carries, found once.
   const std::uint64_t mask = source && !held && layout ? column_mask(select, source->id, *layout) : ~std::uint64_t{0};
   auto run = [plan_of = &plan, catalog_of = &catalog, context = context, source, tree, pool, layout, kinds, held,
-              skipping, whole_where, mask, limit, steps](params::Params& run_params,
+              skipping, whole_where, mask, limit, steps, backwards, row_cap, covered](params::Params& run_params,
                                            ops::collect::Sink& head) mutable -> Result<void> {
     const sql::PhysicalPlan& plan = *plan_of;
     const sql::BoundSelect& select = plan.select;
@@ -549,6 +568,11 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     }
     const paged::ScanOptions options{layout->width, mask};
     const sql::AccessPath& access = source->access;
+    if (covered) {
+      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
+      (void)stopped;
+      return head.finish();
+    }
     if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
       QV_TRY(std::optional<std::int64_t> key, rowid_key(eq->value, context));
       if (key) {
@@ -571,19 +595,19 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       QV_TRY(ExprTree filter, range_filter(*range, context));
       QV_TRY(EvalPtr predicate, expr::tree::compile(filter, kinds));
       ops::row::Filter bounded(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
-      QV_TRY(bool stopped, paged::scan(*tree, *pool, options, bounded));
+      QV_TRY(const exec::source::RowidSpan span, exec::source::rowid_span(*range, context));
+      QV_TRY(bool stopped,
+             backwards ? paged::reverse_scan(*tree, *pool, options, span.lower(), span.upper(), std::nullopt, bounded)
+                       : paged::span_scan(*tree, *pool, options, span.lower(), span.upper(), bounded));
       (void)stopped;
       return bounded.finish();
     }
     if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
-      // One probe per distinct row id, in key order.
+      // One probe per distinct row id, in key order (a key that is no integer finds nothing).
+      QV_TRY(const std::vector<OwnedRow> listed, joins::rowid_list(in->values, context));
       std::vector<std::int64_t> keys;
-      for (const sql::BoundExpr& v : in->values) {
-        QV_TRY(std::optional<std::int64_t> key, rowid_key(v, context));
-        if (key) keys.push_back(*key);
-      }
-      std::ranges::sort(keys);
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (const OwnedRow& key : listed)
+        if (key[0].kind() == DatumKind::Integer) keys.push_back(key[0].view().as_integer());
       QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, keys));
       QV_TRY(bool stopped, ops::collect::emit_rows(found, head));
       (void)stopped;
@@ -634,12 +658,21 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     }
     if (seeking) {
       // The seek's terms filter what the walk reaches (an index walk without terms takes every row).
-      SinkPtr filter;
-      if (seek) {
+      // Walked backwards: the rows the terms keep are handed on in reverse once the walk ends.
+      auto terms_into = [&](ops::collect::Sink& target) -> Result<SinkPtr> {
+        if (!seek) return SinkPtr();
         QV_TRY(EvalPtr predicate, expr::tree::compile(*seek, kinds));
-        filter = std::make_unique<ops::row::Filter>(std::move(predicate), std::make_unique<compiled::Borrowed>(head));
-      }
-      ops::collect::Sink& sought = filter ? *filter : head;
+        return SinkPtr(std::make_unique<ops::row::Filter>(std::move(predicate),
+                                                          std::make_unique<compiled::Borrowed>(target)));
+      };
+      SinkPtr reversed;
+      if (backwards) reversed = std::make_unique<ops::collect::Reversed>(std::make_unique<compiled::Borrowed>(head));
+      ops::collect::Sink& target = reversed ? *reversed : head;
+      QV_TRY(SinkPtr filter, terms_into(target));
+      ops::collect::Sink& sought = filter ? *filter : target;
+      // A walk that itself goes from the highest key down hands its rows on as they come.
+      QV_TRY(SinkPtr direct, backwards ? terms_into(head) : Result<SinkPtr>(SinkPtr()));
+      ops::collect::Sink& walked = !backwards ? sought : direct ? *direct : head;
       if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
           seeks && source->table->without_rowid && seeks->index_root == seeks->table_root) {
         // A WITHOUT ROWID table's own key: the leaves the seeks' spans reach, each once.
@@ -692,13 +725,18 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         }
       }
       if (span && index_tree) {
-        // Walk the index's span, then fetch each entry's row by its row id.
+        // Walk the index's span, then fetch each entry's row by its row id,
+        // a batch at a time, until the chain asks to stop.
         std::vector<std::int64_t> rowids;
-        QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids));
-        QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width, rowids));
-        QV_TRY(bool stopped, ops::collect::emit_rows(found, sought));
-        (void)stopped;
-        return sought.finish();
+        QV_TRY_VOID(span_rowids(*index_tree, *pool, *index_layout, *span, rowids, backwards));
+        for (std::size_t at = 0; at < rowids.size(); at += kBatchRows) {
+          const std::size_t n = std::min<std::size_t>(kBatchRows, rowids.size() - at);
+          QV_TRY(RowSet found, exec::chain::rows_by_rowid(*tree, *pool, layout->width,
+                                                          std::span<const std::int64_t>(rowids).subspan(at, n)));
+          QV_TRY(bool stopped, ops::collect::emit_rows(found, walked));
+          if (stopped) break;
+        }
+        return walked.finish();
       }
       if (span) {
         const std::vector<Datum> low = tree::datum::borrow_row(span->lower);
@@ -706,21 +744,17 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
         std::optional<tree::SpanBound> lower, upper;
         if (span->has_lower) lower = tree::SpanBound{low, span->lower_inclusive};
         if (span->has_upper) upper = tree::SpanBound{high, span->upper_inclusive};
-        bool stop = false;
-        QV_TRY_VOID(tree->visit_span(*pool, lower, upper,
-                                     [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
-                                       QV_TRY(stop, paged::with_leaf_batch(leaf, options, [&](const Batch& b) {
-                                         return sought.push(b);
-                                       }));
-                                       return !stop;
-                                     }));
-        return sought.finish();
+        QV_TRY(bool stopped, backwards ? paged::reverse_scan(*tree, *pool, options, lower, upper, std::nullopt, walked)
+                                       : paged::span_scan(*tree, *pool, options, lower, upper, walked));
+        (void)stopped;
+        return walked.finish();
       }
       QV_TRY(bool stopped, paged::scan(*tree, *pool, options, sought));
       (void)stopped;
       return sought.finish();
     }
-    QV_TRY(bool stopped, paged::scan(*tree, *pool, options, head));
+    QV_TRY(bool stopped, backwards ? paged::reverse_scan(*tree, *pool, options, std::nullopt, std::nullopt, row_cap, head)
+                                   : paged::scan(*tree, *pool, options, head));
     (void)stopped;
     return head.finish();
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exec/errors.h"
+#include "exec/physical/covering.h"
 #include "sql/bound/column_use.h"
 
 namespace qv::exec::physical::stages {
@@ -213,11 +214,12 @@ Result<Prepared> prepare(const sql::PhysicalPlan& plan, TreeCatalog& catalog, ca
   Prepared out;
   out.stages = std::move(builder.stages);
   out.force = force;
+  QV_TRY(const bool covered, move_to_covering_index(plan, catalog, out));
   for (Stage& stage : out.stages) {
     if (stage.layout || stage.kind == StageKind::ScanSubquery) continue;
     const std::shared_ptr<const TreeLayout> layout = catalog.layout(stage.tree);
     if (!layout) continue;
-    if (&stage == &out.stages.front() && stage.kind == StageKind::Scan && !force.noskip &&
+    if (&stage == &out.stages.front() && stage.kind == StageKind::Scan && !force.noskip && !covered &&
         distinct_by_skip_scan(plan, stage, *layout))
       stage.kind = StageKind::SkipScan;
     stage.mask = mask_of(plan, plan.sources[stage.source_position], *layout);

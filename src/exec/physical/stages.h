@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exec/correlate/correlation.h"
 #include "exec/physical/catalog.h"
 #include "exec/physical/force_plan.h"
 #include "sql/plan/physical_plan.h"
@@ -43,9 +44,17 @@ struct Stage {
   StageKind kind = StageKind::Scan;
 };
 
+// The plan's correlated subqueries, prepared by the first pipeline built over
+// a Prepared and taken, their remembered answers cleared, by every later one.
+struct CorrelationCache {
+  std::optional<std::vector<correlate::Correlation>> list;
+};
+
 struct Prepared {
   std::vector<Stage> stages;
   catalog::ForcePlan force;
+  // Shared by the copies of a Prepared.
+  std::shared_ptr<CorrelationCache> correlations = std::make_shared<CorrelationCache>();
 
   // One line per stage: "{kind} tree {id}", " (rowid lookup)" after a table lookup.
   std::vector<std::string> describe() const;

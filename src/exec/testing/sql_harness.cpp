@@ -61,6 +61,12 @@ Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql:
   return true;
 }
 
+std::vector<std::uint64_t> TestCatalog::covering_candidates(std::uint64_t table_tree) {
+  const auto it = covering.find(table_tree);
+  if (!answer_covering || it == covering.end()) return {};
+  return it->second;
+}
+
 Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(std::string_view index, const Value&,
                                                                                std::uint64_t k) {
   const auto it = vectors.find(std::string(index));
@@ -112,6 +118,7 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
       index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
       catalog_.entries.emplace(index.root, std::move(index_entry));
       if (plain) indexes_[table->root].push_back(index.root);
+      if (plain) catalog_.covering[table->root].push_back(index.root);
       if (derived) derived_[table->root].push_back(&index);
     }
   }

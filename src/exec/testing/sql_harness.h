@@ -38,6 +38,8 @@ class TestCatalog : public TreeCatalog {
   bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
   expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
   bool case_sensitive_like() override { return case_sensitive; }
+  // The table's indexes of plain columns over every row, when `answer_covering`.
+  std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override;
   // A virtual table's rows, given in table column order, pushed with the columns read.
   Result<bool> virtual_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
                               physical::params::Params& params, const sql::ColumnUse& columns,
@@ -61,6 +63,8 @@ class TestCatalog : public TreeCatalog {
   std::map<std::string, std::vector<std::int64_t>> vectors;   // by index name
   std::vector<std::uint64_t> vector_asks;                     // the k of each ask
   std::map<std::uint64_t, std::size_t> tree_asks;             // by tree id
+  std::map<std::uint64_t, std::vector<std::uint64_t>> covering;  // by table tree
+  bool answer_covering = true;
 };
 
 class SqlHarness {

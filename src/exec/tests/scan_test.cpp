@@ -6,9 +6,12 @@
 #include "exec/paged/memory_scan.h"
 #include "exec/paged/memory_skip_scan.h"
 #include "exec/paged/point_probe.h"
+#include "exec/paged/span_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -99,6 +102,33 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
     ASSERT_TRUE(paged::scan(tree, fixture.db->pool(), {4}, all)) << "seed " << seed;
     ASSERT_EQ(all.rows.size(), expected.size()) << "seed " << seed << " step " << step;
     EXPECT_TRUE(all.rows == expected) << "seed " << seed << " step " << step;
+    // Walked from the highest key down: the model's rows reversed, cut at a
+    // cap; within bounds, the rows the bounds keep (a leaf with changes may
+    // give rows beside them, which the terms downstream drop).
+    const RowSet reversed(expected.rbegin(), expected.rend());
+    for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(37)}) {
+      Keep backwards;
+      ASSERT_TRUE(paged::reverse_scan(tree, fixture.db->pool(), {4}, std::nullopt, std::nullopt, cap, backwards));
+      const std::size_t want = cap ? std::min<std::size_t>(*cap, reversed.size()) : reversed.size();
+      EXPECT_TRUE(backwards.rows == RowSet(reversed.begin(), reversed.begin() + static_cast<std::ptrdiff_t>(want)))
+          << "step " << step;
+    }
+    for (const bool backwards : {true, false}) {
+      const Datum low = Datum::integer(300), high = Datum::integer(900);
+      const tree::SpanBound lower{std::span(&low, 1), false}, upper{std::span(&high, 1), true};
+      Keep between;
+      ASSERT_TRUE(backwards ? paged::reverse_scan(tree, fixture.db->pool(), {4}, lower, upper, std::nullopt, between)
+                            : paged::span_scan(tree, fixture.db->pool(), {4}, lower, upper, between));
+      auto inside = [](const OwnedRow& row) { return row[0].view().as_integer() > 300 && row[0].view().as_integer() <= 900; };
+      RowSet kept, want;
+      std::ranges::copy_if(between.rows, std::back_inserter(kept), inside);
+      std::ranges::copy_if(backwards ? reversed : expected, std::back_inserter(want), inside);
+      EXPECT_TRUE(kept == want) << "step " << step;
+      for (std::size_t i = 1; i < between.rows.size(); ++i) {
+        const std::int64_t before = between.rows[i - 1][0].view().as_integer(), now = between.rows[i][0].view().as_integer();
+        EXPECT_TRUE(backwards ? before > now : before < now);
+      }
+    }
     // The changes must have left leaves with delta rows or tombstones behind.
     std::size_t dirty = 0;
     ASSERT_TRUE(tree.visit_leaves(fixture.db->pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
@@ -194,7 +224,9 @@ TEST(Scan, InMemoryTreesScanToTheModel) {
         ++i;
       }
       EXPECT_LE(all.largest, scan::kChunkRows);
-      if (page_size == 65536 && round == 0) EXPECT_EQ(all.largest, scan::kChunkRows);  // leaves cut into chunks
+      if (page_size == 65536 && round == 0) {
+        EXPECT_EQ(all.largest, scan::kChunkRows);  // leaves cut into chunks
+      }
       Counting none;
       ASSERT_TRUE(scan::table_scan(memory, {}, none));
       EXPECT_EQ(none.rows.size(), model.size());

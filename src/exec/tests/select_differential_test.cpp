@@ -144,7 +144,7 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id FROM t WHERE id > 20 AND id < 80 ORDER BY id", false},
       {"SELECT id FROM t WHERE id IN (50, 3, 77, 3) ORDER BY id", false},
       {"SELECT id FROM t WHERE a = 2 OR b = 'ab' ORDER BY id", false},
-      {"SELECT id FROM t ORDER BY id DESC", true},
+      {"SELECT id FROM t ORDER BY id DESC", false},  // the table walked from its highest key down
       {"SELECT id FROM t ORDER BY id NULLS LAST", true},
       {"SELECT id FROM t ORDER BY id COLLATE NOCASE", true},
       {"SELECT id FROM t ORDER BY +id", true},

@@ -1,0 +1,35 @@
+#include "exec/source/entry_rowids.h"
+
+#include <algorithm>
+
+#include "exec/paged/scan.h"
+
+namespace qv::exec::source {
+
+Result<void> entry_rowids(tree::PagedTree& index, pool::Pool& pool, const TreeLayout& layout,
+                          std::optional<tree::SpanBound> lower, std::optional<tree::SpanBound> upper,
+                          std::vector<std::int64_t>& rowids, bool backwards) {
+  const std::uint64_t id_position = layout.identity.at(0);
+  const paged::ScanOptions entry_options{layout.width,
+                                         id_position < 64 ? std::uint64_t{1} << id_position : ~std::uint64_t{0}};
+  auto visit = [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
+    // A clean leaf's batch is its stored rows, which the span's positions index.
+    const bool clean = leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones);
+    QV_TRY(bool ignored, paged::with_leaf_batch(leaf, entry_options, [&](const Batch& b) -> Result<bool> {
+      const std::uint64_t from = clean ? start : 0;
+      const std::uint64_t to = clean ? std::min<std::uint64_t>(end, b.logical_rows()) : b.logical_rows();
+      const std::size_t first = rowids.size();
+      for (std::uint64_t r = from; r < to; ++r) {
+        QV_TRY(Datum id, b.value(r, static_cast<std::size_t>(id_position)));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
+      }
+      if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(first), rowids.end());
+      return false;
+    }));
+    (void)ignored;
+    return true;
+  };
+  return backwards ? index.visit_span_reverse(pool, lower, upper, visit) : index.visit_span(pool, lower, upper, visit);
+}
+
+}  // namespace qv::exec::source
