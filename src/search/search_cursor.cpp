@@ -3,7 +3,9 @@
 
 #include "base/ascii.h"
 #include "search/error.h"
+#include "search/model_handles.h"
 #include "search/refusals.h"
+#include "search/rerank_search.h"
 #include "search/search_table.h"
 
 namespace qv::search {
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultK = 10;
 constexpr std::int64_t kMaxK = 1000000;
-constexpr std::uint64_t kDefaultRerankDepth = 60;
 
 struct Entry {
   std::int64_t rowid = 0;
@@ -97,7 +98,22 @@ class SearchCursor final : public vtab::VirtualCursor {
       if (options_.dims == 0 && !query_.vector.empty()) {
         return fail(error(code::kError, sentence("this table was declared without a vector width")));
       }
-      if (query_.question) return fail(embed_refusal::no_reranker());
+      if (query_.question) {
+        const auto& reranker = embed::reranker_handle();
+        if (reranker.state == embed::HandleState::NotInstalled) return fail(embed_refusal::no_reranker());
+        if (reranker.state == embed::HandleState::Failed) {
+          return fail(embed_refusal::reranker_would_not_run(reranker.failure));
+        }
+        const std::uint64_t k = query_.k;
+        query_.k = std::max(k, options_.rerank_depth.value_or(rerank_search::kDefaultDepth));
+        auto hits = cache_->search(host, store_, options_, query_);
+        query_.k = k;
+        if (!hits) return fail(std::move(hits).error());
+        QV_TRY(auto reranked, rerank_search::rerank_hits(host, store_, options_, *query_.question, std::move(*hits),
+                                                          static_cast<std::size_t>(k)));
+        for (const Hit& h : reranked) results_.push_back({h.rowid, h.score, h.confidence, h.origin});
+        return {};
+      }
       QV_TRY(auto hits, cache_->search(host, store_, options_, query_));
       for (const Hit& h : hits) results_.push_back({h.rowid, h.score, h.confidence, h.origin});
       return {};
