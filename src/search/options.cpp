@@ -311,7 +311,7 @@ Result<Options> from_config(const ConfigRows& rows, const Options& declared) {
   bool keep_declared = false;
   if (const std::string* v = row("columns")) keep_declared = split(*v) != declared.columns;
   if (const std::string* v = row("facets"); v && !keep_declared) {
-    o.facets.clear();
+    std::vector<std::size_t> facets;
     for (const std::string& piece : split(*v)) {
       const std::string_view name = trim(piece);
       if (name.empty()) continue;
@@ -322,10 +322,14 @@ Result<Options> from_config(const ConfigRows& rows, const Options& declared) {
                               std::to_string(i + 1) + ", and a facet may be declared on the first " +
                               std::to_string(kMaxFacetColumn)));
         }
-        o.facets.push_back(i);
+        facets.push_back(i);
         break;
       }
     }
+    // Facet texts are joined and trimmed when stored, so a facet whose text
+    // holds a comma or blanks at its ends, or shares its text with an
+    // earlier column, does not read back; the declaration then keeps its own.
+    if (facets == declared.facets) o.facets = std::move(facets);
   }
   if (const std::string* v = row("dims")) {
     if (auto n = unsigned_decimal(*v)) o.dims = *n;
