@@ -38,6 +38,9 @@ class Cache {
                               const Options& options);
   // How many times the index was assembled from the segments (for tests of reuse).
   std::uint64_t assemblies() const { return assemblies_; }
+  // The assembled index as the last search left it, none before the first
+  // (for measuring the table's own cost against the index's; not locked).
+  const Cached* assembled() const { return cached_ ? &*cached_ : nullptr; }
 
  private:
   template <class Body>

@@ -172,7 +172,9 @@ void ready() {
   std::map<std::int64_t, std::size_t> order;
   for (std::size_t i = 0; i < plain.rowids.size(); ++i) order[plain.rowids[i]] = i;
   for (std::size_t i = 1; i < scores.size(); ++i) {
-    if (scores[i - 1] == scores[i]) EXPECT_LT(order[reranked.rowids[i - 1]], order[reranked.rowids[i]]);
+    if (scores[i - 1] == scores[i]) {
+      EXPECT_LT(order[reranked.rowids[i - 1]], order[reranked.rowids[i]]);
+    }
   }
   EXPECT_EQ(the(10, true).rowids.size(), 10u);
 }

@@ -46,7 +46,9 @@ std::pair<std::vector<core::store::NewChunk>, core::index::Vectors> chunks(std::
 Index built(std::size_t first, std::size_t n, std::uint32_t seed) {
   Index index(config());
   auto [list, vectors] = chunks(first, n, seed);
-  if (n) EXPECT_TRUE(index.add(std::move(list), vectors));
+  if (n) {
+    EXPECT_TRUE(index.add(std::move(list), vectors));
+  }
   index.commit();
   return index;
 }

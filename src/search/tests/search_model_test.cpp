@@ -116,7 +116,9 @@ void run_model(std::uint64_t budget, std::uint64_t fanin, std::uint64_t seed_val
     EXPECT_EQ(got, rebuilt_hits(f, word, lang)) << word;
     for (std::int64_t id : got) {
       ASSERT_TRUE(model.contains(id));
-      if (lang) EXPECT_EQ(model[id].lang, *lang);
+      if (lang) {
+        EXPECT_EQ(model[id].lang, *lang);
+      }
     }
     // A connection made afresh answers like the cached one.
     if (checks % 4 == 0) {

@@ -192,7 +192,8 @@ TEST(SearchTable, AChainOfGenerationsThatComesBackFailsToLoad) {
   auto h = f.host.write_host();
   const auto& s = f.table->store();
   bool edited = false;
-  for (std::uint64_t g : s.generations(h).value()) {
+  const auto generations = s.generations(h).value();
+  for (std::uint64_t g : generations) {
     auto bytes = s.read_generation(h, g).value();
     if (!bytes || bytes->size() < 13 + 17 || (*bytes)[12] != 7) continue;
     bytes::store_le(bytes->data() + 13 + 9, 8, g);
