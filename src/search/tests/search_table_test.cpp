@@ -209,3 +209,53 @@ TEST(SearchTable, AChainOfGenerationsThatComesBackFailsToLoad) {
 
 }  // namespace
 }  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// Another connection's table object over the same shadow tables writes and
+// commits (its syncs building segments) between the searches of the first,
+// whose assembled index is kept across commits: every search sees the rows.
+TEST(SearchTable, AnotherConnectionsCommitsAreSeenByTheCachedTable) {
+  SearchFixture f({"body", "compact = 2"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"first shared"}));
+  ASSERT_TRUE(f.host.commit());
+  ASSERT_EQ(f.match("shared").value().rowids.size(), 1u);
+  auto other = f.module.connect(*f.host.arguments("docs"), false);
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 3; ++round) {
+    auto h = f.host.write_host();
+    ASSERT_TRUE((*other)->begin(h));
+    for (int i = 0; i < 3; ++i) {
+      std::vector<Value> v = f.values({"shared zebra " + std::to_string(round)}, std::nullopt);
+      ASSERT_TRUE((*other)->update(h, vtab::RowInsert{Value::null(), v}));
+    }
+    if (round == 1) ASSERT_TRUE((*other)->update(h, vtab::RowDelete{Value::integer(1)}));
+    ASSERT_TRUE((*other)->sync(h));
+    ASSERT_TRUE((*other)->commit(h));
+    f.host.store().commit();
+    const std::size_t expected = 1 + 3 * (round + 1) - (round >= 1 ? 1 : 0);
+    EXPECT_EQ(f.match("shared", 100).value().rowids.size(), expected) << round;
+    EXPECT_EQ(f.match("zebra", 100).value().rowids.size(), 3u * (round + 1)) << round;
+  }
+  auto h = f.host.write_host();
+  EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
+}
+
+TEST(SearchTable, AStoredFacetPastTheTwentySixthColumnIsRefused) {
+  std::vector<std::string> args{"f facet"};
+  for (int i = 0; i < 27; ++i) args.push_back("c" + std::to_string(i));
+  const Options declared = options::parse(args).value();
+  ConfigRows rows = declared.config_rows();
+  for (auto& [k, v] : rows) {
+    if (k == "facets") v = "c26";
+  }
+  auto refused = options::from_config(rows, declared);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(detail(refused.error()),
+            "quorvandel_search: the stored configuration puts the facet c26 at column 28, and a facet may be declared "
+            "on the first 26");
+}
+
+}  // namespace
+}  // namespace qv::search
