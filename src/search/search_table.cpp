@@ -50,6 +50,7 @@ Result<std::unique_ptr<vtab::VirtualTable>> SearchModule::connect(const vtab::Mo
 
 SearchTable::SearchTable(Options options, store::Store store, std::string name, bool created)
     : options_(std::move(options)),
+      declared_(options_),
       store_(std::move(store)),
       name_(std::move(name)),
       cache_(std::make_shared<merge::Cache>()),
@@ -270,7 +271,7 @@ Result<void> SearchTable::begin(vtab::ModuleHost& host) {
   }
   QV_TRY(ConfigRows rows, store_.read_config(host));
   if (!rows.empty()) {
-    QV_TRY(options_, options::from_config(rows, options_));
+    QV_TRY(options_, options::from_config(rows, declared_));
   }
   return {};
 }

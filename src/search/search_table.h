@@ -66,6 +66,7 @@ class SearchTable final : public vtab::VirtualTable {
   void end_transaction();
 
   Options options_;
+  Options declared_;  // as parsed from the declaration at connect
   store::Store store_;
   std::string name_;
   vtab::TableDeclaration declaration_;

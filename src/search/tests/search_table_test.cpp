@@ -259,3 +259,31 @@ TEST(SearchTable, AStoredFacetPastTheTwentySixthColumnIsRefused) {
 
 }  // namespace
 }  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// A column whose text holds a comma, beside a facet: after reconnecting (the
+// stored columns no longer split back into the declaration) the facet still
+// narrows a search and is not indexed as text.
+TEST(SearchTable, AColumnWithACommaBesideAFacetAcrossReconnect) {
+  SearchFixture f({"\"a,b\"", "kind facet"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"red fox", "animal"}));
+  ASSERT_TRUE(f.insert(std::nullopt, {"red car", "thing"}));
+  ASSERT_TRUE(f.host.commit());
+  auto again = f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  f.table = static_cast<SearchTable*>(*again);
+  ASSERT_TRUE(f.insert(std::nullopt, {"red kite", "animal"}));  // begin reads the stored rows
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.table->options().facets, (std::vector<std::size_t>{1}));
+  auto animals = f.match("red", 10, {{1, vtab::ConstraintOp::Eq, text("animal")}}).value();
+  EXPECT_EQ(animals.plan.index_string, "qkB");
+  std::vector<std::int64_t> ids = animals.rowids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_TRUE(f.match("animal").value().rowids.empty());
+}
+
+}  // namespace
+}  // namespace qv::search
