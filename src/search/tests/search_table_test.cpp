@@ -230,7 +230,9 @@ TEST(SearchTable, AnotherConnectionsCommitsAreSeenByTheCachedTable) {
       std::vector<Value> v = f.values({"shared zebra " + std::to_string(round)}, std::nullopt);
       ASSERT_TRUE((*other)->update(h, vtab::RowInsert{Value::null(), v}));
     }
-    if (round == 1) ASSERT_TRUE((*other)->update(h, vtab::RowDelete{Value::integer(1)}));
+    if (round == 1) {
+      ASSERT_TRUE((*other)->update(h, vtab::RowDelete{Value::integer(1)}));
+    }
     ASSERT_TRUE((*other)->sync(h));
     ASSERT_TRUE((*other)->commit(h));
     f.host.store().commit();
