@@ -5,7 +5,7 @@
 // and hybrid queries beside the same search through Index::search_branches on
 // the assembled index, and a search after one insert (applied in place)
 // beside one after a fold. QV_SEARCH_BENCH_ROWS sets the corpus size (default
-// 20,000; the figures the issue asks for use 100,000).
+// 20,000; the recorded figures use 100,000).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
