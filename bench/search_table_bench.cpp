@@ -110,7 +110,22 @@ struct Ours {
     if (q) c.push_back({2, vtab::ConstraintOp::Match, text(*q)});
     if (v) c.push_back({4, vtab::ConstraintOp::Eq, blob(*v)});
     c.push_back({3, vtab::ConstraintOp::Eq, Value::integer(10)});
-    return host.scan(*table, c, {{7, false}})->rowids.size();
+    // As the engine runs it: plan, filter, then the rowid and rank of each row.
+    std::vector<vtab::IndexConstraint> constraints;
+    for (const auto& k : c) constraints.push_back({k.column, k.op, true});
+    vtab::IndexQuery plan(constraints, {{7, false}});
+    (void)table->best_index(plan);
+    vtab::FilterRequest request{plan.index_number, plan.index_string, {}};
+    for (std::size_t i : plan.argument_order()) request.arguments.push_back(c[i].value);
+    auto cursor = std::move(*table->open());
+    auto h = host.read_host();
+    (void)cursor->filter(h, request);
+    std::size_t rows = 0;
+    for (; !cursor->eof(); (void)cursor->next(), ++rows) {
+      benchmark::DoNotOptimize(cursor->rowid());
+      benchmark::DoNotOptimize(cursor->column(h, 7));
+    }
+    return rows;
   }
 };
 
