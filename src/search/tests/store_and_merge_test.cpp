@@ -271,3 +271,38 @@ TEST(SearchMerges, AFullBuildLeavesOneSegment) {
 
 }  // namespace
 }  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// A pending merge of three segments claims them; the five other level-0
+// segments start a merge of their own in the same run.
+TEST(SearchMerges, ClaimedSegmentsStayOutOfANewMerge) {
+  SearchFixture f({"body", "compact = 1", "segment_merge = 1000", "merge_budget = 100000"});
+  const auto commit_rows = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(f.insert(std::nullopt, {"row"}));
+    ASSERT_TRUE(f.host.commit());
+  };
+  commit_rows(1);
+  commit_rows(1);
+  commit_rows(5);  // one segment of five chunks
+  for (int i = 0; i < 5; ++i) commit_rows(1);
+  auto h = f.host.write_host();
+  const auto& s = f.table->store();
+  const std::vector<Segment> live = merge::live_segments(h, s).value();
+  ASSERT_EQ(live.size(), 8u);
+  ASSERT_EQ(live[2].chunks, 5u);
+  ASSERT_TRUE(s.write_merge_states(h, {MergeState{0, 1, 1, live[0].generation, {live[0], live[1], live[2]}}}));
+  const Options o = *options::parse({"body", "merge_budget = 3"});
+  ASSERT_TRUE(merge::run_merge_work(merge::Table{h, s, o, f.table->cache()}));
+  const auto pending = s.read_merge_states(h).value();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].next_input, 2u);  // the five-chunk input waits for the budget
+  ASSERT_EQ(pending[1].inputs.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(pending[1].inputs[i].generation, live[3 + i].generation);
+  EXPECT_EQ(pending[1].next_input, 3u);
+  EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::search
