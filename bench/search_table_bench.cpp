@@ -257,14 +257,24 @@ BENCHMARK(BM_VectorAssembledIndex)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMic
 void BM_SearchAfterWrite(benchmark::State& state) {
   const bool fold = state.range(0) != 0;
   Ours& o = ours(false, "exact");
-  std::size_t n = 0;
-  timed(state, [&](std::size_t i) {
+  o.search(query_word(0), nullptr);
+  const std::uint64_t before = o.table->cache().assemblies();
+  std::vector<double> us;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
     o.insert(corpus()[i % corpus().size()]);
     (void)o.host.commit();
     if (fold) o.table->cache().forget();
-    n = o.search(query_word(i), nullptr);
-    return n;
-  });
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(o.search(query_word(i++), nullptr));
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["assemblies"] = static_cast<double>(o.table->cache().assemblies() - before);
 }
 BENCHMARK(BM_SearchAfterWrite)->Arg(0)->Arg(1)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
