@@ -1,0 +1,220 @@
+#include "search/merge_cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/unicode.h"
+#include "search/error.h"
+#include "search/segments.h"
+
+namespace qv::search::merge {
+
+namespace {
+
+DbError poisoned() { return error(code::kError, sentence("the index cache is poisoned")); }
+
+std::uint64_t rows_of(const core::index::Index& index) {
+  const auto& s = index.store();
+  const std::uint64_t chunks = s.chunk_count();
+  const std::uint64_t dead = std::min<std::uint64_t>(s.deleted_chunk_count, chunks);
+  return chunks - dead;
+}
+
+bool blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!core::unicode::is_white_space(core::unicode::next(text, i))) return false;
+  }
+  return true;
+}
+
+void set_fusion(core::index::Index& index, const Options& options) {
+  core::rank::AdaptiveWeights fixed;
+  fixed.base = 0.35f;
+  fixed.out_of_vocabulary_gain = 0;
+  fixed.identifier_gain = 0;
+  fixed.separation_gain = 0;
+  fixed.coverage_gain = 0;
+  fixed.floor = 0.05f;
+  fixed.ceiling = 0.95f;
+  if (options.fusion == options::FusionChoice::Rrf) {
+    index.set_fusion(core::rank::Fusion::rrf(60.0f), false, fixed);
+  } else if (options.fusion == options::FusionChoice::Weighted && options.vector_weight) {
+    index.set_fusion(core::rank::Fusion::minmax(static_cast<float>(*options.vector_weight) / 1000.0f), false, fixed);
+  }
+}
+
+Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+                        std::vector<Segment> segments, std::vector<std::uint64_t> generations,
+                        std::vector<DeltaEntry> pending) {
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
+  std::optional<core::index::Index> working;
+  for (const Segment& s : segments) {
+    QV_TRY(core::index::Index loaded, load_segment(host, store, options, s.generation));
+    if (!working) {
+      working.emplace(std::move(loaded));
+      for (std::uint64_t id : s.dead_ids) working->tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
+    } else {
+      QV_TRY_VOID(fold_segment(*working, loaded, s.dead_ids));
+    }
+  }
+  if (!working) working.emplace(empty_index(options));
+  QV_TRY_VOID(apply_deltas(*working, host, store, options, pending));
+  set_fusion(*working, options);
+  const std::uint64_t rows = rows_of(*working);
+  return Cached{std::move(*working), std::move(generations), std::move(pending), rows};
+}
+
+}  // namespace
+
+template <class Body>
+auto Cache::locked(Body body) -> decltype(body()) {
+  std::lock_guard lock(mutex_);
+  try {
+    return body();
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+}
+
+void Cache::forget() {
+  std::lock_guard lock(mutex_);
+  if (!poisoned_) cached_.reset();
+}
+
+Result<bool> Cache::refresh(std::optional<Cached>& cached, vtab::ModuleHost& host, const store::Store& store,
+                            const Options& options) {
+  QV_TRY(std::vector<Segment> segments, live_segments(host, store));
+  std::uint64_t covered = 0;
+  std::vector<std::uint64_t> generations;
+  for (const Segment& s : segments) {
+    covered = std::max(covered, s.to_seq);
+    generations.push_back(s.generation);
+  }
+  std::sort(generations.begin(), generations.end());
+  QV_TRY(std::vector<DeltaEntry> pending, store.deltas_above(host, covered));
+  if (cached && cached->segments == generations && cached->applied.size() <= pending.size() &&
+      std::equal(cached->applied.begin(), cached->applied.end(), pending.begin())) {
+    if (cached->applied.size() == pending.size()) return false;
+    const std::vector<DeltaEntry> fresh(pending.begin() + static_cast<std::ptrdiff_t>(cached->applied.size()),
+                                        pending.end());
+    QV_TRY_VOID(apply_deltas(cached->index, host, store, options, fresh));
+    cached->rows = rows_of(cached->index);
+    cached->applied = std::move(pending);
+    return false;
+  }
+  cached.reset();
+  QV_TRY(Cached built, assemble(host, store, options, std::move(segments), std::move(generations), std::move(pending)));
+  cached.emplace(std::move(built));
+  return true;
+}
+
+Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+                                       const SearchQuery& query) {
+  return locked([&]() -> Result<std::vector<Hit>> {
+    if (poisoned_) return fail(poisoned());
+    auto rebuilt = refresh(cached_, host, store, options);
+    if (!rebuilt) {
+      // What a refresh leaves after failing part-way is not to be trusted.
+      cached_.reset();
+      return fail(std::move(rebuilt).error());
+    }
+    if (*rebuilt) ++assemblies_;
+    if (!cached_) return std::vector<Hit>{};
+    const core::index::Index& index = cached_->index;
+    const std::size_t k = query.k == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(query.k, SIZE_MAX));
+
+    core::filter::Filter filter;
+    for (const FacetConstraint& f : query.facets) {
+      auto name = options.facet_name(f.column);
+      if (!name) {
+        return fail(error(code::kError, sentence("column " + std::to_string(f.column) +
+                                                 " is not a facet of this table, so a search cannot rank over it")));
+      }
+      filter.attributes.push_back(core::filter::AttributeFilter::any_of(*name, f.values));
+    }
+    const core::filter::CompiledFilter compiled = index.compile(filter);
+
+    std::optional<std::size_t> candidates;
+    if (query.recall && options.mode == options::Mode::Approximate) {
+      if (*query.recall >= 1.0f) {
+        candidates = std::numeric_limits<std::size_t>::max();
+      } else {
+        const float r = std::clamp(*query.recall, 0.0f, 0.999f);
+        const float factor = std::min(1.0f / (1.0f - r), 64.0f);
+        const float wanted = std::ceil(factor * static_cast<float>(k));
+        const std::size_t c = wanted >= static_cast<float>(std::numeric_limits<std::size_t>::max())
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : static_cast<std::size_t>(wanted);
+        candidates = std::max(k, c);
+      }
+    }
+    const bool has_text = query.text && !blank(*query.text);
+    const bool has_vector = !query.vector.empty();
+    if (!has_text && !has_vector) return std::vector<Hit>{};
+    const auto branches = has_text && has_vector ? core::index::Branches::Both
+                          : has_text             ? core::index::Branches::LexicalOnly
+                                                 : core::index::Branches::VectorOnly;
+    auto found = index.search_branches(has_text ? *query.text : std::string(), query.vector, compiled, k, candidates,
+                                       branches);
+    if (!found) return fail(error(code::kError, core::text_of(found.error())));
+    std::vector<Hit> hits;
+    const auto& s = index.store();
+    for (const core::rank::FusedHit& h : found->hits) {
+      if (h.chunk >= s.chunks.size()) continue;
+      const std::uint32_t d = s.chunks[h.chunk].document;
+      if (d >= s.documents.size()) continue;
+      auto id = row_id_of(s.documents[d].external_id);
+      if (!id) continue;
+      hits.push_back({*id, h.score, h.relevance, h.origin});
+    }
+    return hits;
+  });
+}
+
+Result<std::uint64_t> Cache::live_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options) {
+  return locked([&]() -> Result<std::uint64_t> {
+    if (poisoned_) return fail(poisoned());
+    if (auto r = refresh(cached_, host, store, options); !r) {
+      cached_.reset();
+      return fail(std::move(r).error());
+    }
+    return cached_ ? cached_->rows : 0;
+  });
+}
+
+Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
+                                 const Options& options, const std::vector<DeltaEntry>& entries) {
+  std::vector<std::int64_t> order;
+  std::unordered_map<std::int64_t, bool> last;
+  for (const DeltaEntry& e : entries) {
+    const std::int64_t id = static_cast<std::int64_t>(e.id);
+    auto [it, fresh] = last.try_emplace(id, e.deleted);
+    if (fresh) {
+      order.push_back(id);
+    } else {
+      it->second = e.deleted;
+    }
+  }
+  std::vector<core::store::NewChunk> chunks;
+  core::index::Vectors vectors;
+  for (std::int64_t id : order) {
+    index.tombstone(kSource, std::to_string(id));
+    if (last[id]) continue;
+    QV_TRY(auto row, store.read_row(host, id));
+    if (!row) continue;
+    QV_TRY(auto v, embedding_of(*row, options.dims));
+    chunks.push_back(chunk_of(id, *row, options));
+    vectors.push_back(std::move(v));
+  }
+  if (chunks.empty()) return std::size_t{0};
+  auto appended = index.append(std::move(chunks), vectors);
+  if (!appended) return fail(error(code::kError, core::text_of(appended.error())));
+  return appended->chunks;
+}
+
+}  // namespace qv::search::merge

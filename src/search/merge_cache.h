@@ -1,0 +1,60 @@
+#pragma once
+// The index a search runs over: the live segments folded together, oldest
+// first, with the change-log entries no segment covers applied on top. It is
+// assembled once and kept, shared by a table and its cursors; before every
+// search it is checked against the segment list and the log, so a changed
+// segment list reassembles it and new log entries are applied in place.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "core/index/index.h"
+#include "search/encoding.h"
+#include "search/options.h"
+#include "search/search_query.h"
+#include "search/store.h"
+
+namespace qv::search::merge {
+
+struct Cached {
+  core::index::Index index;
+  std::vector<std::uint64_t> segments;  // generations, ascending
+  std::vector<DeltaEntry> applied;
+  std::uint64_t rows = 0;
+};
+
+class Cache {
+ public:
+  void forget();
+  Result<std::vector<Hit>> search(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+                                  const SearchQuery& query);
+  Result<std::uint64_t> live_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options);
+  // Brings the cached index up to date (the caller holds the lock); whether
+  // it had to be assembled again from the segments.
+  static Result<bool> refresh(std::optional<Cached>& cached, vtab::ModuleHost& host, const store::Store& store,
+                              const Options& options);
+  // How many times the index was assembled from the segments (for tests of reuse).
+  std::uint64_t assemblies() const { return assemblies_; }
+  // The assembled index as the last search left it, none before the first
+  // (for measuring the table's own cost against the index's; not locked).
+  const Cached* assembled() const { return cached_ ? &*cached_ : nullptr; }
+
+ private:
+  template <class Body>
+  auto locked(Body body) -> decltype(body());
+
+  std::mutex mutex_;
+  std::optional<Cached> cached_;
+  bool poisoned_ = false;
+  std::uint64_t assemblies_ = 0;
+};
+
+// Applies log entries to an index: the last operation per row, each row
+// tombstoned and the written ones appended in one call; the number appended.
+Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
+                                 const Options& options, const std::vector<DeltaEntry>& entries);
+
+}  // namespace qv::search::merge

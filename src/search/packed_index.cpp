@@ -1,0 +1,321 @@
+#include "search/packed_index.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/persist/files.h"
+#include "core/persist/saved_config.h"
+#include "vfs/memory.h"
+
+namespace qv::search {
+
+namespace {
+
+using core::persist::SectionKind;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+class Writer {
+ public:
+  explicit Writer(Bytes& out) : out_(out) {}
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u32(std::uint32_t v) { fixed(v, 4); }
+  void u64(std::uint64_t v) { fixed(v, 8); }
+  void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void text(std::string_view s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+  void texts(const std::vector<std::string>& list) {
+    u64(list.size());
+    for (const auto& s : list) text(s);
+  }
+  void optional_text(const std::optional<std::string>& s) {
+    u8(s ? 1 : 0);
+    if (s) text(*s);
+  }
+  void u32s(std::span<const std::uint32_t> list) {
+    u64(list.size());
+    for (std::uint32_t v : list) u32(v);
+  }
+
+ private:
+  void fixed(std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  Bytes& out_;
+};
+
+void append_section(Bytes& out, const Bytes& body) {
+  Writer(out).u64(body.size());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+void append_part(Bytes& out, core::persist::DeltaPart kind, const Bytes& body) {
+  out.push_back(static_cast<std::uint8_t>(kind));
+  append_section(out, body);
+}
+
+// The retrieval index writes its store, vectors and lexical index as files
+// whose bodies are the packed sections; they are written to a file in memory
+// and taken without the file header.
+template <class Write>
+Result<Bytes> file_body(Write write) {
+  auto vfs = MemoryVfs::create();
+  const DbPath path = DbPath::from("/section");
+  QV_TRY_VOID(write(*vfs, path));
+  auto file = vfs->open(path, OpenOptions{FileKind::Transient, false, true, false, false});
+  if (!file) return fail(core::from_vfs(file.error()));
+  auto size = (*file)->file_size();
+  if (!size) return fail(core::from_vfs(size.error()));
+  Bytes all(static_cast<std::size_t>(*size));
+  if (auto r = (*file)->read_exact_at(0, all); !r) return fail(core::from_vfs(r.error()));
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), core::persist::kHeaderSize)));
+  return all;
+}
+
+// A section's body as a file of its own, so that its reader cannot run into the next section.
+Result<core::persist::FileReader> body_reader(std::span<const std::uint8_t> body) {
+  auto vfs = MemoryVfs::create();
+  const DbPath path = DbPath::from("/section");
+  auto file = vfs->open(path, OpenOptions{FileKind::Transient, true, false, false, false});
+  if (!file) return fail(core::from_vfs(file.error()));
+  if (auto r = (*file)->write_all_at(0, body); !r) return fail(core::from_vfs(r.error()));
+  return core::persist::FileReader::open(std::shared_ptr<VfsFile>(std::move(*file)));
+}
+
+Bytes graph_body(const core::hnsw::Hnsw& g) {
+  Bytes body;
+  Writer w(body);
+  const auto& levels = g.levels();
+  const auto& layers = g.layers();
+  w.u32(static_cast<std::uint32_t>(g.node_count()));
+  w.u32(static_cast<std::uint32_t>(levels.size()));
+  w.u32(g.entry().value_or(kNone));
+  w.raw(levels);
+  for (std::size_t node = 0; node < g.node_count(); ++node) {
+    // The node's layers: up to its level, and any higher one where it has neighbours.
+    std::size_t count = std::min<std::size_t>(std::size_t{levels[node]} + 1, layers.size());
+    for (std::size_t l = count; l < layers.size(); ++l) {
+      if (node < layers[l].size() && !layers[l][node].empty()) count = l + 1;
+    }
+    w.u32(static_cast<std::uint32_t>(count));
+    for (std::size_t l = 0; l < count; ++l) {
+      if (node < layers[l].size()) {
+        w.u32(static_cast<std::uint32_t>(layers[l][node].size()));
+        for (std::uint32_t id : layers[l][node]) w.u32(id);
+      } else {
+        w.u32(0);
+      }
+    }
+  }
+  return body;
+}
+
+Result<core::hnsw::Hnsw> read_graph(core::persist::FileReader& in, const core::hnsw::HnswParams& params) {
+  QV_TRY(std::uint32_t nodes, in.u32());
+  QV_TRY(std::uint32_t level_bytes, in.u32());
+  QV_TRY(std::uint32_t entry, in.u32());
+  QV_TRY(auto levels, in.byte_run(level_bytes));
+  if (level_bytes != nodes) {
+    return fail(core::invalid_data("the graph's level table holds " + std::to_string(level_bytes) + " entries for " +
+                                   std::to_string(nodes) + " nodes"));
+  }
+  std::vector<core::hnsw::Layer> layers;
+  for (std::uint32_t node = 0; node < nodes; ++node) {
+    QV_TRY(std::uint32_t count, in.u32());
+    for (std::uint32_t l = 0; l < count; ++l) {
+      QV_TRY(auto list, in.u32_list_of_u32_count());
+      if (layers.size() <= l) layers.emplace_back();
+      if (layers[l].size() <= node) layers[l].resize(std::size_t{node} + 1);
+      layers[l][node] = std::move(list);
+    }
+  }
+  for (auto& layer : layers) layer.resize(nodes);
+  std::optional<std::uint32_t> e;
+  if (entry != kNone) e = entry;
+  return core::hnsw::Hnsw::from_stored(params, std::move(layers), std::move(levels), e);
+}
+
+Result<std::span<const std::uint8_t>> read_section(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  if (bytes.size() - at < 8) {
+    return fail(core::wrap("reading a section length", core::end_of_data("failed to fill whole buffer")));
+  }
+  const std::uint64_t length = bytes::load_le(bytes.data() + at, 8);
+  at += 8;
+  if (length > kMaxSectionLength) {
+    return fail(core::invalid_data("index section claims " + std::to_string(length) +
+                                   " bytes, which is not a length this build reads"));
+  }
+  if (bytes.size() - at < length) {
+    return fail(core::wrap("reading a section", core::end_of_data("failed to fill whole buffer")));
+  }
+  auto body = bytes.subspan(at, static_cast<std::size_t>(length));
+  at += static_cast<std::size_t>(length);
+  return body;
+}
+
+}  // namespace
+
+void write_index_header(Bytes& buffer, SectionKind kind) { core::persist::write_header(buffer, kind); }
+
+Result<void> write_packed_index(const core::index::Index& index, Bytes& buffer) {
+  write_index_header(buffer, SectionKind::PackedIndex);
+  const std::string json = core::persist::SavedConfig::from(index.config()).to_json();
+  append_section(buffer, Bytes(json.begin(), json.end()));
+  QV_TRY(Bytes store, file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_store(vfs, p, index.store()); }));
+  append_section(buffer, store);
+  QV_TRY(Bytes vectors,
+         file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_vectors(vfs, p, index.vectors()); }));
+  append_section(buffer, vectors);
+  if (!index.graph() || !index.lexical()) return fail(core::error("commit the index before saving it"));
+  append_section(buffer, graph_body(*index.graph()));
+  QV_TRY(Bytes lexical, file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_lexical(vfs, p, index); }));
+  append_section(buffer, lexical);
+  return {};
+}
+
+Result<core::index::Index> read_packed_index(std::span<const std::uint8_t> bytes) {
+  QV_TRY_VOID(core::persist::read_header(bytes, SectionKind::PackedIndex));
+  std::size_t at = core::persist::kHeaderSize;
+  QV_TRY(auto config_body, read_section(bytes, at));
+  QV_TRY(auto store_body, read_section(bytes, at));
+  QV_TRY(auto vectors_body, read_section(bytes, at));
+  QV_TRY(auto graph_bytes, read_section(bytes, at));
+  QV_TRY(auto lexical_body, read_section(bytes, at));
+
+  const std::string_view json(reinterpret_cast<const char*>(config_body.data()), config_body.size());
+  auto saved = core::persist::SavedConfig::deserialize(json);
+  if (!saved) return fail(core::wrap("reading the config", saved.error()));
+  QV_TRY(core::index::IndexConfig config, saved->to_config());
+
+  QV_TRY(auto store_in, body_reader(store_body));
+  QV_TRY(core::store::Store store, core::persist::read_store_body(store_in));
+
+  if (vectors_body.size() < 8) {
+    return fail(core::wrap("reading the vectors", core::end_of_data("failed to fill whole buffer")));
+  }
+  if (bytes::load_le(vectors_body.data(), 4) == 0) {
+    return fail(core::invalid_data("a vectors section of width 0 cannot hold a vector set"));
+  }
+  QV_TRY(auto vectors_in, body_reader(vectors_body));
+  QV_TRY(core::vectors::VectorSet vectors, core::persist::read_vectors_body(vectors_in, config.metric, true));
+
+  QV_TRY(auto graph_in, body_reader(graph_bytes));
+  QV_TRY(core::hnsw::Hnsw graph, read_graph(graph_in, config.hnsw));
+
+  QV_TRY(auto lexical_in, body_reader(lexical_body));
+  QV_TRY(core::bm25::Bm25Index lexical, core::persist::read_lexical_body(lexical_in));
+
+  QV_TRY(core::index::Index index, core::index::Index::from_parts(config, std::move(store), std::move(vectors),
+                                                                  std::move(graph), std::move(lexical)));
+  QV_TRY_VOID(index.make_text_resident());
+  return index;
+}
+
+core::persist::GraphRecording graph_recording(core::index::Index& index, std::size_t first_new_node) {
+  core::persist::GraphRecording g;
+  if (index.graph()) {
+    g.entry = index.graph()->entry();
+    // The layer count, which the reader grows the graph to: never the node count.
+    g.layers = index.graph()->layer_count();
+  }
+  g.levels = index.graph_node_top_tail(first_new_node);
+  g.touched = index.drain_graph_recording();
+  return g;
+}
+
+void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<core::persist::DeltaBatch>& batches,
+                         const core::persist::GraphRecording& graph,
+                         const std::optional<core::bm25::LexicalRecording>& lexical,
+                         std::optional<std::pair<std::uint64_t, std::uint64_t>> totals) {
+  using core::persist::DeltaPart;
+  write_index_header(buffer, SectionKind::SegmentDelta);
+  {
+    Bytes b;
+    Writer(b).u64(base);
+    append_part(buffer, DeltaPart::Base, b);
+  }
+  for (const auto& batch : batches) {
+    Bytes b;
+    Writer w(b);
+    w.u64(batch.puts.size());
+    for (const auto& put : batch.puts) {
+      const core::store::NewChunk& c = put.chunk;
+      w.text(c.source);
+      w.text(c.external_id);
+      w.u32(c.chunk_index);
+      w.texts(c.headings);
+      w.text(c.content);
+      w.text(c.title);
+      w.text(c.url);
+      w.optional_text(c.space_key);
+      w.optional_text(c.author);
+      w.optional_text(c.author_id);
+      w.u8(c.updated_at ? 1 : 0);
+      if (c.updated_at) w.u64(static_cast<std::uint64_t>(*c.updated_at));
+      w.optional_text(c.chunk_external_id);
+      w.texts(c.labels);
+      w.u64(c.attributes.size());
+      for (const auto& [name, values] : c.attributes) {
+        w.text(name);
+        w.texts(values);
+      }
+      w.texts(c.flags);
+      w.u8(c.deleted ? 1 : 0);
+      core::persist::write_vector_f32(b, put.vector);
+    }
+    w.u64(batch.tombstones.size());
+    for (const auto& [source, external_id] : batch.tombstones) {
+      w.text(source);
+      w.text(external_id);
+    }
+    append_part(buffer, DeltaPart::PutBatch, b);
+  }
+  {
+    Bytes b;
+    Writer w(b);
+    w.u32(graph.entry.value_or(kNone));
+    w.u64(graph.layers);
+    w.u64(graph.levels.size());
+    w.raw(graph.levels);
+    w.u64(graph.touched.size());
+    for (const auto& t : graph.touched) {
+      w.u8(t.layer);
+      w.u32(t.node);
+      w.u32s(t.neighbours);
+    }
+    append_part(buffer, DeltaPart::Graph, b);
+  }
+  if (lexical) {
+    Bytes b;
+    Writer w(b);
+    w.u32(lexical->start);
+    w.u32(lexical->end);
+    w.u32s(lexical->chunk_terms);
+    w.u32s(lexical->heading_terms);
+    w.u32s(lexical->positions);
+    w.u64(lexical->postings.size());
+    for (const auto& p : lexical->postings) {
+      w.text(p.term);
+      w.u32(p.chunk);
+      w.u32(p.first_position);
+      w.u32(p.frequency);
+    }
+    append_part(buffer, DeltaPart::Lexical, b);
+  }
+  if (totals) {
+    Bytes b;
+    Writer w(b);
+    w.u64(totals->first);
+    w.u64(totals->second);
+    append_part(buffer, DeltaPart::Totals, b);
+  }
+}
+
+bool is_segment_delta(std::span<const std::uint8_t> bytes) {
+  return bytes.size() > 12 && bytes[12] == static_cast<std::uint8_t>(SectionKind::SegmentDelta);
+}
+
+}  // namespace qv::search

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "search/merge_cache.h"
+#include "search/segments.h"
+#include "search/tests/search_fixture.h"
+
+namespace qv::search {
+namespace {
+
+using testing::Condition;
+using testing::SearchFixture;
+using testing::text;
+using vtab::ConstraintOp;
+
+std::string detail(const DbError& e) { return std::string(e.detail()); }
+
+TEST(SearchTable, DeclaresItsColumnsAndShadowTables) {
+  SearchFixture f({"title", "body", "lang facet"});
+  ASSERT_TRUE(f.table);
+  const auto& columns = f.table->declaration().columns;
+  ASSERT_EQ(columns.size(), 9u);
+  const char* names[] = {"title", "body", "lang", "docs", "k", "vector", "recall", "question", "rank"};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(columns[i].name, names[i]);
+    EXPECT_EQ(columns[i].hidden, i >= 3);
+  }
+  EXPECT_EQ(columns[0].declared_type, "");
+  EXPECT_EQ(columns[2].declared_type, "TEXT");
+  EXPECT_EQ(columns[4].declared_type, "INTEGER");
+  EXPECT_EQ(columns[5].declared_type, "BLOB");
+  auto specs = store::shadow_tables(2);
+  EXPECT_EQ(specs[1].create_template, "CREATE TABLE \"%_content\"(id INTEGER PRIMARY KEY, c0, c1, v)");
+  EXPECT_EQ(store::shadow_tables(0)[1].create_template, "CREATE TABLE \"%_content\"(id INTEGER PRIMARY KEY, v)");
+  // The created table stored its configuration and zeroed counters at its first begin.
+  auto h = f.host.write_host();
+  auto rows = f.table->store().read_config(h).value();
+  EXPECT_EQ(rows.size(), 20u);
+  EXPECT_EQ(f.state("rows").value(), 0);
+}
+
+TEST(SearchTable, PlansFromConstraints) {
+  SearchFixture f({"title", "body", "lang facet"});
+  struct Case {
+    std::vector<Condition> conditions;
+    std::vector<vtab::IndexOrderTerm> order;
+    std::int32_t number;
+    std::string letters;
+  } cases[] = {
+      {{{3, ConstraintOp::Match, text("a")}}, {}, 2, "q"},
+      {{{3, ConstraintOp::Eq, text("a")}}, {{8, false}}, 6, "q"},
+      {{{3, ConstraintOp::Match, text("a")}}, {{8, true}}, 2, "q"},
+      {{{5, ConstraintOp::Eq, Value::null()}, {4, ConstraintOp::Eq, Value::integer(5)}}, {}, 2, "vk"},
+      {{{4, ConstraintOp::Eq, Value::integer(5)}, {5, ConstraintOp::Eq, Value::null()}}, {}, 2, "kv"},
+      {{{2, ConstraintOp::Eq, text("en")}, {3, ConstraintOp::Match, text("a")}}, {}, 2, "qC"},
+      {{{2, ConstraintOp::Eq, text("en")}}, {}, 0, ""},
+      {{{-1, ConstraintOp::Eq, Value::integer(7)}, {4, ConstraintOp::Eq, Value::integer(3)}}, {}, 1, "ki"},
+      {{{-1, ConstraintOp::Gt, Value::integer(7)}}, {}, 0, ""},
+      // Only the first constraint of a letter is taken.
+      {{{3, ConstraintOp::Match, text("a")}, {3, ConstraintOp::Match, text("b")}}, {}, 2, "q"},
+      {{{3, ConstraintOp::Match, text("a")}, {4, ConstraintOp::Eq, Value::integer(1)},
+        {4, ConstraintOp::Eq, Value::integer(2)}}, {}, 2, "qk"},
+  };
+  for (const auto& c : cases) {
+    std::vector<vtab::IndexConstraint> constraints;
+    for (const auto& k : c.conditions) constraints.push_back({k.column, k.op, true});
+    vtab::IndexQuery q(constraints, c.order);
+    ASSERT_TRUE(f.table->best_index(q));
+    EXPECT_EQ(q.index_number, c.number) << c.letters;
+    EXPECT_EQ(q.index_string, c.letters);
+    EXPECT_EQ(q.order_by_consumed, c.number == 6);
+  }
+  // The second MATCH is left to the engine, which refuses it.
+  vtab::IndexQuery two({{3, ConstraintOp::Match, true}, {3, ConstraintOp::Match, true}}, {});
+  ASSERT_TRUE(f.table->best_index(two));
+  EXPECT_EQ(two.usage[0].argument, 1u);
+  EXPECT_TRUE(two.usage[0].omit);
+  EXPECT_EQ(two.usage[1].argument, 0u);
+}
+
+TEST(SearchTable, WritesSearchesAndColumns) {
+  SearchFixture f({"title", "body", "lang facet", "dims = 2"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"Alpha", "the quick fox", "en"}, std::vector<float>{1, 0}));
+  ASSERT_TRUE(f.insert(std::nullopt, {"Beta", "a lazy dog", "de"}, std::vector<float>{0, 1}));
+  ASSERT_TRUE(f.insert(5, {"Gamma", "quick dogs run", "en"}));
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.state("rows").value(), 3);
+
+  auto lexical = f.match("quick").value();
+  std::vector<std::int64_t> ids = lexical.rowids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 5}));
+  ASSERT_FALSE(lexical.rows.empty());
+  EXPECT_TRUE(lexical.rows[0][8].is_real());  // rank
+
+  auto en = f.match("dog", 10, {{2, ConstraintOp::Eq, text("en")}}).value();
+  EXPECT_EQ(en.rowids, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(en.plan.index_string, "qkC");
+
+  auto vector = f.nearest({1, 0.1f}, 1).value();
+  EXPECT_EQ(vector.rowids, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(value_text(vector.rows[0][0]), "Alpha");
+  EXPECT_EQ(vector.rows[0][4].as_integer(), 1);
+
+  auto all = f.scan({}).value();
+  EXPECT_EQ(all.rowids, (std::vector<std::int64_t>{1, 2, 5}));
+  EXPECT_TRUE(all.rows[0][8].is_null());
+  auto one = f.scan({{-1, ConstraintOp::Eq, Value::integer(2)}, {4, ConstraintOp::Eq, Value::integer(3)}}).value();
+  EXPECT_EQ(one.rowids, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(one.rows[0][4].as_integer(), 3);
+
+  // k clamping: 0 and -3 give 1, a real leaves 10.
+  for (auto [k, want] : {std::pair{Value::integer(0), 1}, std::pair{Value::integer(-3), 1}, std::pair{Value::real(5.0), 10},
+                         std::pair{Value::integer(5000000), 1000000}}) {
+    auto r = f.scan({{3, ConstraintOp::Match, text("quick")}, {4, ConstraintOp::Eq, k}}).value();
+    ASSERT_FALSE(r.rows.empty());
+    EXPECT_EQ(r.rows[0][4].as_integer(), want);
+  }
+
+  EXPECT_EQ(f.insert(5, {"again"}).error().code(), PrimaryCode::Constraint);
+  EXPECT_EQ(detail(f.insert(5, {"again"}).error()), "UNIQUE constraint failed: the rowid is already in the index");
+  // Moving row 2 onto row 5 replaces 5 and removes 2.
+  ASSERT_TRUE(f.update(2, 5, {"Delta", "moved", "fr"}));
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.state("rows").value(), 2);
+  EXPECT_EQ(f.match("moved").value().rowids, (std::vector<std::int64_t>{5}));
+  EXPECT_TRUE(f.match("lazy").value().rowids.empty());
+}
+
+TEST(SearchTable, CommandsAndRefusals) {
+  SearchFixture f({"body"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"one"}));
+  EXPECT_EQ(detail(f.command(" rebuild").error()), "quorvandel_search: no such command:  rebuild");
+  std::vector<Value> v = f.values({}, std::nullopt);
+  v[1] = Value::integer(42);
+  EXPECT_EQ(detail(f.host.write(*f.table, vtab::RowInsert{Value::null(), v}).error()),
+            "quorvandel_search: no such command: 42");
+  EXPECT_TRUE(f.command("Rebuild"));
+  EXPECT_TRUE(f.command("integrity-check"));
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.match("one").value().rowids, (std::vector<std::int64_t>{1}));
+  // A vector on a table without a width.
+  auto refused = f.insert(std::nullopt, {"two"}, std::vector<float>{1});
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Constraint);
+  auto nearest = f.nearest({1});
+  EXPECT_EQ(detail(nearest.error()), "quorvandel_search: this table was declared without a vector width");
+  auto question = f.scan({{5, ConstraintOp::Eq, text("why")}});
+  EXPECT_EQ(question.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(question.error().context_ptr()->requirement, "a search to rerank");
+  // A row count behind the table's back.
+  auto h = f.host.write_host();
+  ASSERT_TRUE(f.table->store().set_state(h, "rows", 7));
+  EXPECT_EQ(f.table->integrity(h).value(), "the row count says 7 and the table holds 1");
+  EXPECT_EQ(detail(f.command("integrity-check").error()), "the row count says 7 and the table holds 1");
+  f.host.rollback().value();
+}
+
+TEST(SearchTable, ASearchAfterACommitReusesTheAssembledIndex) {
+  SearchFixture f({"body", "compact = 2"});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.insert(std::nullopt, {"word" + std::to_string(i) + " common"}));
+  ASSERT_TRUE(f.host.commit());
+  ASSERT_EQ(f.match("common").value().rowids.size(), 4u);
+  const std::uint64_t assembled = f.table->cache().assemblies();
+  // An insert committed on its own (as an autocommit write is) is applied in place.
+  ASSERT_TRUE(f.insert(std::nullopt, {"fresh common"}));
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.match("fresh").value().rowids, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(f.table->cache().assemblies(), assembled);
+  // A savepoint (sync and commit on every table) keeps it too; rolling back forgets it.
+  ASSERT_TRUE(f.host.savepoint(1));
+  ASSERT_TRUE(f.remove(5));
+  EXPECT_TRUE(f.match("fresh").value().rowids.empty());
+  EXPECT_EQ(f.table->cache().assemblies(), assembled);
+  ASSERT_TRUE(f.host.rollback_to(1));
+  EXPECT_EQ(f.match("fresh").value().rowids, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(f.table->cache().assemblies(), assembled + 1);
+  ASSERT_TRUE(f.host.commit());
+}
+
+TEST(SearchTable, AChainOfGenerationsThatComesBackFailsToLoad) {
+  SearchFixture f({"body", "compact = 1", "segment_merge = 2", "merge_budget = 1"});
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+    ASSERT_TRUE(f.host.commit());
+  }
+  {
+    auto ok = f.host.write_host();
+    EXPECT_EQ(f.table->integrity(ok).value(), std::nullopt);
+  }
+  // Point every delta of "%_gen" at itself as its base.
+  auto h = f.host.write_host();
+  const auto& s = f.table->store();
+  bool edited = false;
+  const auto generations = s.generations(h).value();
+  for (std::uint64_t g : generations) {
+    auto bytes = s.read_generation(h, g).value();
+    if (!bytes || bytes->size() < 13 + 17 || (*bytes)[12] != 7) continue;
+    bytes::store_le(bytes->data() + 13 + 9, 8, g);
+    ASSERT_TRUE(s.write_generation(h, g, *bytes));
+    auto segments = merge::chain_ids(h, s, g);
+    ASSERT_FALSE(segments);
+    EXPECT_EQ(detail(segments.error()), "quorvandel_search: unreadable segment " + std::to_string(g) +
+                                            ": its chain of deltas comes back to generation " + std::to_string(g));
+    edited = true;
+  }
+  EXPECT_TRUE(edited);
+}
+
+}  // namespace
+}  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// Another connection's table object over the same shadow tables writes and
+// commits (its syncs building segments) between the searches of the first,
+// whose assembled index is kept across commits: every search sees the rows.
+TEST(SearchTable, AnotherConnectionsCommitsAreSeenByTheCachedTable) {
+  SearchFixture f({"body", "compact = 2"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"first shared"}));
+  ASSERT_TRUE(f.host.commit());
+  ASSERT_EQ(f.match("shared").value().rowids.size(), 1u);
+  auto other = f.module.connect(*f.host.arguments("docs"), false);
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 3; ++round) {
+    auto h = f.host.write_host();
+    ASSERT_TRUE((*other)->begin(h));
+    for (int i = 0; i < 3; ++i) {
+      std::vector<Value> v = f.values({"shared zebra " + std::to_string(round)}, std::nullopt);
+      ASSERT_TRUE((*other)->update(h, vtab::RowInsert{Value::null(), v}));
+    }
+    if (round == 1) {
+      ASSERT_TRUE((*other)->update(h, vtab::RowDelete{Value::integer(1)}));
+    }
+    ASSERT_TRUE((*other)->sync(h));
+    ASSERT_TRUE((*other)->commit(h));
+    f.host.store().commit();
+    const std::size_t expected = 1 + 3 * (round + 1) - (round >= 1 ? 1 : 0);
+    EXPECT_EQ(f.match("shared", 100).value().rowids.size(), expected) << round;
+    EXPECT_EQ(f.match("zebra", 100).value().rowids.size(), 3u * (round + 1)) << round;
+  }
+  auto h = f.host.write_host();
+  EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
+}
+
+TEST(SearchTable, AStoredFacetPastTheTwentySixthColumnIsRefused) {
+  std::vector<std::string> args{"f facet"};
+  for (int i = 0; i < 27; ++i) args.push_back("c" + std::to_string(i));
+  const Options declared = options::parse(args).value();
+  ConfigRows rows = declared.config_rows();
+  for (auto& [k, v] : rows) {
+    if (k == "facets") v = "c26";
+  }
+  auto refused = options::from_config(rows, declared);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(detail(refused.error()),
+            "quorvandel_search: the stored configuration puts the facet c26 at column 28, and a facet may be declared "
+            "on the first 26");
+}
+
+}  // namespace
+}  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// A column whose text holds a comma, beside a facet: after reconnecting (the
+// stored columns no longer split back into the declaration) the facet still
+// narrows a search and is not indexed as text.
+TEST(SearchTable, AColumnWithACommaBesideAFacetAcrossReconnect) {
+  SearchFixture f({"\"a,b\"", "kind facet"});
+  ASSERT_TRUE(f.insert(std::nullopt, {"red fox", "animal"}));
+  ASSERT_TRUE(f.insert(std::nullopt, {"red car", "thing"}));
+  ASSERT_TRUE(f.host.commit());
+  auto again = f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  f.table = static_cast<SearchTable*>(*again);
+  ASSERT_TRUE(f.insert(std::nullopt, {"red kite", "animal"}));  // begin reads the stored rows
+  ASSERT_TRUE(f.host.commit());
+  EXPECT_EQ(f.table->options().facets, (std::vector<std::size_t>{1}));
+  auto animals = f.match("red", 10, {{1, vtab::ConstraintOp::Eq, text("animal")}}).value();
+  EXPECT_EQ(animals.plan.index_string, "qkB");
+  std::vector<std::int64_t> ids = animals.rowids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_TRUE(f.match("animal").value().rowids.empty());
+}
+
+}  // namespace
+}  // namespace qv::search

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include "search/merge_work.h"
+#include "search/segments.h"
+#include "search/tests/search_fixture.h"
+
+namespace qv::search {
+namespace {
+
+using testing::SearchFixture;
+using testing::text;
+
+std::string detail(const DbError& e) { return std::string(e.detail()); }
+
+TEST(SearchStore, StateContentAndDeltas) {
+  SearchFixture f({"a", "b"});
+  auto h = f.host.write_host();
+  const store::Store& s = f.table->store();
+  EXPECT_EQ(s.state(h, "never").value(), 0);
+  ASSERT_TRUE(s.set_state_bytes(h, "blob", ByteVec{1, 2}));
+  EXPECT_EQ(s.state(h, "blob").value(), 0);
+  EXPECT_EQ(s.state_bytes(h, "blob").value(), (ByteVec{1, 2}));
+  EXPECT_EQ(s.state_bytes(h, "never").value(), std::nullopt);
+  ASSERT_TRUE(s.tables().write_row(h, "content", 4, {Value::integer(4), Value::integer(7), Value::null(), Value::null()}));
+  EXPECT_EQ(s.read_row(h, 4).value(), (Row{{"7", ""}, {}}));
+  for (std::uint64_t q = 1; q <= 8; ++q) ASSERT_TRUE(s.append_delta(h, DeltaEntry{q, 1, q, q * 3, q % 2 == 0}));
+  EXPECT_EQ(s.deltas_above(h, 0).value().size(), 8u);
+  EXPECT_EQ(s.deltas_above(h, 0).value()[1], (DeltaEntry{2, 1, 2, 6, true}));
+  ASSERT_TRUE(s.forget_deltas(h, 5));
+  auto left = s.deltas_above(h, 0).value();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].seq, 6u);
+  EXPECT_TRUE(s.deltas_above(h, std::numeric_limits<std::int64_t>::max()).value().empty());
+}
+
+TEST(SearchStore, GenerationsInPieces) {
+  SearchFixture f({"a"});
+  auto h = f.host.write_host();
+  const store::Store& s = f.table->store();
+  ByteVec big(1048577);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(s.tables().write_row(h, "gen", 10, {Value::integer(10), text("junk")}));
+  ASSERT_TRUE(s.write_generation(h, 3, big));
+  std::vector<std::pair<std::int64_t, std::size_t>> pieces;
+  for (std::int64_t r = 11; r <= 13; ++r) {
+    auto row = s.tables().read_row(h, "gen", r).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)[2].as_integer(), r - 11);
+    pieces.emplace_back(r, (*row)[3].span().size());
+  }
+  EXPECT_EQ(pieces, (std::vector<std::pair<std::int64_t, std::size_t>>{{11, 524288}, {12, 524288}, {13, 1}}));
+  EXPECT_EQ(s.read_generation(h, 3).value(), big);
+  ASSERT_TRUE(s.write_generation(h, 3, ByteVec{9, 9}));
+  EXPECT_EQ(s.read_generation(h, 3).value(), (ByteVec{9, 9}));
+  auto dir = s.read_generation_directory(h).value().value();
+  ASSERT_EQ(dir.size(), 1u);
+  EXPECT_EQ(dir[0], (GenerationEntry{3, 14, 1}));
+  ASSERT_TRUE(s.write_generation(h, 4, {}));
+  EXPECT_EQ(s.read_generation(h, 4).value(), ByteVec{});
+  EXPECT_EQ(s.read_generation(h, 5).value(), std::nullopt);
+  // Without the directory the scan finds the pieces (both writes of 3: ordinals sort them).
+  ASSERT_TRUE(s.tables().delete_keyed(h, "state", {text("gen_rows")}));
+  ASSERT_TRUE(s.write_generation(h, 6, ByteVec{1}));
+  dir = s.read_generation_directory(h).value().value();
+  EXPECT_EQ(dir.back(), (GenerationEntry{6, 15, 1}));
+  EXPECT_EQ(s.generations(h).value(), (std::vector<std::uint64_t>{3, 6}));
+  EXPECT_EQ(s.drop_generations_except(h, {6}).value(), 4u);
+  EXPECT_EQ(s.generations(h).value(), (std::vector<std::uint64_t>{6}));
+  EXPECT_TRUE(s.tables().read_row(h, "gen", 10).value());  // no integer generation: kept
+}
+
+TEST(SearchStore, ChangesShareACommitSequencePerTransaction) {
+  SearchFixture f({"a"});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.insert(std::nullopt, {"x"}));
+  ASSERT_TRUE(f.host.commit());
+  ASSERT_TRUE(f.insert(std::nullopt, {"y"}));
+  ASSERT_TRUE(f.remove(99));  // no such row: nothing recorded
+  ASSERT_TRUE(f.host.commit());
+  auto h = f.host.read_host();
+  auto log = f.table->store().deltas_above(h, 0).value();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].commit_seq, 1u);
+  EXPECT_EQ(log[2].commit_seq, 1u);
+  EXPECT_EQ(log[3].commit_seq, 2u);
+  EXPECT_EQ(log[3].seq, 4u);
+  EXPECT_EQ(log[3].digest, (Row{{"y"}, {}}.digest()));
+  EXPECT_EQ(f.state("rows").value(), 4);
+  // The width check stops at twenty problems.
+  SearchFixture w({"a", "dims = 4"});
+  auto wh = w.host.write_host();
+  for (std::int64_t id = 1; id <= 30; ++id) {
+    ASSERT_TRUE(w.table->store().write_row(wh, id, Row{{"t"}, {1, 2, 3}}));
+  }
+  ASSERT_TRUE(w.table->store().set_state(wh, "rows", 30));
+  auto problems = w.table->integrity(wh).value().value();
+  std::size_t count = 1;
+  for (std::size_t at = 0; (at = problems.find("; ", at)) != std::string::npos; at += 2) ++count;
+  EXPECT_EQ(count, 20u);
+  EXPECT_EQ(problems.substr(0, problems.find(';')), "a row holds 3 dimensions where the table declares 4");
+}
+
+TEST(SearchSegments, ChunksBatchesAndBaseSegments) {
+  const Options two = *options::parse({"title", "body"});
+  auto c = merge::chunk_of(7, Row{{"Title", "Body"}, {}}, two);
+  EXPECT_EQ(c.source, "quorvandel_search");
+  EXPECT_EQ(c.external_id, "7");
+  EXPECT_EQ(c.title, "Title");
+  EXPECT_EQ(c.content, "Title\nBody");
+  EXPECT_EQ(c.headings, (std::vector<std::string>{"Title"}));
+  EXPECT_EQ(merge::chunk_of(1, Row{{"", "x"}, {}}, two).headings.size(), 0u);
+  const Options one = *options::parse({"body", "lang facet"});
+  auto f = merge::chunk_of(1, Row{{"text", "en"}, {}}, one);
+  EXPECT_EQ(f.title, "");
+  EXPECT_EQ(f.content, "text");
+  EXPECT_EQ(f.attributes, (core::store::Attributes{{"lang", {"en"}}}));
+  EXPECT_EQ(detail(merge::embedding_of(Row{{}, {1, 2, 3, 4}}, 3).error()),
+            "quorvandel_search: this index has 3 dimensions, and a row's vector has 4");
+  EXPECT_EQ(merge::embedding_of(Row{}, 3).value(), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(merge::embedding_of(Row{}, 0).value().size(), 1u);
+  EXPECT_EQ(merge::row_id_of("+12"), 12);
+  EXPECT_EQ(merge::row_id_of("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(merge::row_id_of("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(merge::row_id_of("x1"), std::nullopt);
+
+  SearchFixture t({"body"});
+  ASSERT_TRUE(t.insert(1, {"one"}));
+  ASSERT_TRUE(t.insert(2, {"two"}));
+  auto h = t.host.write_host();
+  const auto& s = t.table->store();
+  const std::vector<DeltaEntry> batch{{1, 1, 3, 0, false}, {2, 1, 3, 0, true}, {3, 1, 2, 0, true},
+                                      {4, 1, 2, 0, false}, {5, 1, 9, 0, false}, {6, 1, 1, 0, true}};
+  auto built = merge::build_segment_from_batch(h, s, t.table->options(), batch).value();
+  EXPECT_EQ(built.dead, (std::vector<std::int64_t>{1, 3, 9}));
+  EXPECT_EQ(built.chunks, 1u);
+  EXPECT_EQ(merge::live_ids_of(built.index), (std::vector<std::int64_t>{2}));
+  ASSERT_TRUE(s.set_state(h, "generation", 5));
+  ASSERT_TRUE(s.set_state(h, "covered", 40));
+  ASSERT_TRUE(s.set_state(h, "chunks", 900));
+  EXPECT_EQ(merge::live_segments(h, s).value(), (std::vector<Segment>{{5, kBaseLevel, 0, 40, 900, {}}}));
+  EXPECT_EQ(detail(merge::load_segment(h, s, t.table->options(), 5).error()),
+            "quorvandel_search: segment 5 is named but not stored");
+  ASSERT_TRUE(s.set_state(h, "generation", 0));
+  EXPECT_TRUE(merge::live_segments(h, s).value().empty());
+  t.host.rollback().value();
+
+  // Dead ids after a merge.
+  core::index::Index merged = merge::empty_index(one);
+  ASSERT_TRUE(merged.append({merge::chunk_of(1, Row{{"a"}, {}}, one), merge::chunk_of(5, Row{{"b"}, {}}, one)},
+                            {{0.0f}, {0.0f}}));
+  EXPECT_EQ(merge::dead_after_merge(merged, {{{3, 5}, {1, 2}}}), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(SearchSegments, FoldingReplacesAndTombstones) {
+  const Options o = *options::parse({"body"});
+  core::index::Index target = merge::empty_index(o), source = merge::empty_index(o);
+  ASSERT_TRUE(target.append({merge::chunk_of(7, Row{{"old seven"}, {}}, o), merge::chunk_of(9, Row{{"nine"}, {}}, o)},
+                            {{0.0f}, {0.0f}}));
+  ASSERT_TRUE(source.append({merge::chunk_of(7, Row{{"new seven"}, {}}, o)}, {{0.0f}}));
+  ASSERT_EQ(merge::fold_segment(target, source, {9}).value(), 1u);
+  EXPECT_EQ(merge::live_ids_of(target), (std::vector<std::int64_t>{7}));
+  const auto& s = target.store();
+  EXPECT_EQ(s.content(static_cast<std::uint32_t>(s.chunk_count() - 1)), "new seven");
+}
+
+// Segments of one chunk each, built by syncs of a table that never merges on
+// its own; then merge runs under other settings.
+struct Segments {
+  explicit Segments(int count) : f({"body", "compact = 1", "segment_merge = 1000", "merge_budget = 100000"}) {
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+      EXPECT_TRUE(f.host.commit());
+    }
+  }
+  Result<void> run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "body");
+    const Options o = *options::parse(arguments);
+    auto h = f.host.write_host();
+    return merge::run_merge_work(merge::Table{h, f.table->store(), o, f.table->cache()});
+  }
+  std::vector<Segment> live() {
+    auto h = f.host.write_host();
+    return merge::live_segments(h, f.table->store()).value();
+  }
+  std::vector<MergeState> pending() {
+    auto h = f.host.write_host();
+    return f.table->store().read_merge_states(h).value();
+  }
+  SearchFixture f;
+};
+
+TEST(SearchMerges, ThePlanner) {
+  Segments three(3);
+  ASSERT_EQ(three.live().size(), 3u);
+  ASSERT_TRUE(three.run({}));
+  EXPECT_EQ(three.live().size(), 3u);
+  EXPECT_EQ(three.f.state("merge_work").value(), 0);
+  EXPECT_TRUE(three.pending().empty());
+
+  Segments four(4);
+  ASSERT_TRUE(four.run({}));
+  auto merged = four.live();
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].level, 1);
+  EXPECT_EQ(merged[0].from_seq, 0u);
+  EXPECT_EQ(merged[0].to_seq, 4u);
+  EXPECT_EQ(merged[0].chunks, 4u);
+  EXPECT_EQ(four.f.state("merge_work").value(), 3);  // the first input is the accumulator
+  auto h = four.f.host.write_host();
+  EXPECT_EQ(four.f.table->integrity(h).value(), std::nullopt);
+  EXPECT_EQ(four.f.match("row2").value().rowids, (std::vector<std::int64_t>{3}));
+}
+
+TEST(SearchMerges, ABudgetOfOneChunkStillFoldsOneInputPerRun) {
+  Segments s(5);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  auto pending = s.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].inputs.size(), 5u);
+  EXPECT_EQ(pending[0].next_input, 2u);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  pending = s.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].next_input, 3u);
+  EXPECT_EQ(s.live().size(), 5u);
+  auto h = s.f.host.write_host();
+  EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  for (int run = 0; run < 2; ++run) ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  EXPECT_TRUE(s.pending().empty());
+  ASSERT_EQ(s.live().size(), 1u);
+  EXPECT_EQ(s.live()[0].level, 1);
+  EXPECT_EQ(s.f.match("row0").value().rowids, (std::vector<std::int64_t>{1}));
+}
+
+TEST(SearchMerges, SixteenSegmentsAreACrisisWhateverTheBudget) {
+  Segments s(16);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  EXPECT_TRUE(s.pending().empty());
+  ASSERT_EQ(s.live().size(), 1u);
+  EXPECT_EQ(s.live()[0].level, 1);
+}
+
+TEST(SearchMerges, GenerationNumbers) {
+  SearchFixture f({"body"});
+  auto h = f.host.write_host();
+  const auto& s = f.table->store();
+  ASSERT_TRUE(s.set_state(h, "generation", 3));
+  ASSERT_TRUE(s.write_generation(h, 2, ByteVec{1}));
+  ASSERT_TRUE(s.write_generation(h, 7, ByteVec{1}));
+  merge::Table t{h, s, f.table->options(), f.table->cache()};
+  EXPECT_EQ(merge::allocate_generation(t).value(), 8u);
+  EXPECT_EQ(s.state(h, "segment_id").value(), 8);
+  EXPECT_EQ(merge::allocate_generation(t).value(), 9u);
+  f.host.rollback().value();
+}
+
+TEST(SearchMerges, AFullBuildLeavesOneSegment) {
+  Segments s(5);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  ASSERT_TRUE(s.f.command("compact"));
+  ASSERT_TRUE(s.f.host.commit());
+  EXPECT_TRUE(s.pending().empty());
+  EXPECT_EQ(s.live().size(), 1u);
+  EXPECT_EQ(s.f.state("folds").value(), 0);
+  ASSERT_TRUE(s.f.command("drop-old-generations"));
+  ASSERT_TRUE(s.f.host.commit());
+  auto h = s.f.host.write_host();
+  EXPECT_EQ(s.f.table->store().generations(h).value().size(), 1u);
+  EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  EXPECT_EQ(s.f.match("row4").value().rowids, (std::vector<std::int64_t>{5}));
+}
+
+}  // namespace
+}  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// A pending merge of three segments claims them; the five other level-0
+// segments start a merge of their own in the same run.
+TEST(SearchMerges, ClaimedSegmentsStayOutOfANewMerge) {
+  SearchFixture f({"body", "compact = 1", "segment_merge = 1000", "merge_budget = 100000"});
+  const auto commit_rows = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(f.insert(std::nullopt, {"row"}));
+    ASSERT_TRUE(f.host.commit());
+  };
+  commit_rows(1);
+  commit_rows(1);
+  commit_rows(5);  // one segment of five chunks
+  for (int i = 0; i < 5; ++i) commit_rows(1);
+  auto h = f.host.write_host();
+  const auto& s = f.table->store();
+  const std::vector<Segment> live = merge::live_segments(h, s).value();
+  ASSERT_EQ(live.size(), 8u);
+  ASSERT_EQ(live[2].chunks, 5u);
+  ASSERT_TRUE(s.write_merge_states(h, {MergeState{0, 1, 1, live[0].generation, {live[0], live[1], live[2]}}}));
+  const Options o = *options::parse({"body", "merge_budget = 3"});
+  ASSERT_TRUE(merge::run_merge_work(merge::Table{h, s, o, f.table->cache()}));
+  const auto pending = s.read_merge_states(h).value();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].next_input, 2u);  // the five-chunk input waits for the budget
+  ASSERT_EQ(pending[1].inputs.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(pending[1].inputs[i].generation, live[3 + i].generation);
+  EXPECT_EQ(pending[1].next_input, 3u);
+  EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::search
