@@ -72,13 +72,7 @@ Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& o
                           std::uint64_t root) {
   QV_TRY(std::unique_ptr<pool::Database> db,
          step("opening the file before recovery", pool::Database::open_before_recovery(vfs, path, options.frames, false)));
-  const pool::Meta& meta = db->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.highest_commit = meta.redo_offset;
-  start.high_water_lsn = meta.high_water_lsn;
+  const wal::RecoveryStart start = recovery_start(db->meta());
   TreeRows rows = TreeRows().with_tree(spec.id, spec.layout, spec.key_columns);
   TreeRedo target(*db, rows);
   QV_TRY(wal::RecoveryOutcome outcome,
