@@ -140,7 +140,6 @@ class ImportedDatabase final : public exec::TreeCatalog {
   expr::tree::ScalarBody user_scalar(std::string_view, std::int32_t) override { return nullptr; }
   bool user_scalar_is_deterministic(std::string_view, std::int32_t) override { return false; }
   expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
-  std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override;
 
  private:
   ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory);
@@ -158,13 +157,13 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::unique_ptr<txn::Engine> storage_;
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
+  std::uint64_t folded_at_ = 0;  // the log's next lsn after the last fold
   std::unique_ptr<tree::PagedTree> catalog_tree_;
   std::shared_ptr<const exec::TreeLayout> catalog_layout_;
   std::vector<std::pair<std::int64_t, paged::SchemaEntry>> entries_;
   std::int64_t next_entry_id_ = 1;
   std::map<std::uint64_t, OpenTree> trees_;
   std::map<std::uint64_t, OpenTree> dropped_;
-  std::map<std::uint64_t, std::vector<std::uint64_t>> covering_;
   std::uint64_t next_tree_id_ = 2;
   std::shared_ptr<const CatalogSnapshot> snapshot_;
   std::uint64_t snapshot_word_ = 0;

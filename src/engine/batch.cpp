@@ -1,0 +1,114 @@
+// Batches: the running transaction, statement marks, commit and undo.
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/state.h"
+#include "engine/wal_log.h"
+
+namespace qv::engine {
+namespace {
+
+// Log bytes written since the last fold past which a commit folds the log.
+constexpr std::uint64_t kFoldAfterBytes = 4ull << 20;
+
+}  // namespace
+
+Result<void> ImportedDatabase::refuse_if_closed() const {
+  if (!closed_) return {};
+  return fail(misuse_error("a commit of this database could not be made durable; close and reopen it"));
+}
+
+Result<txn::Transaction*> ImportedDatabase::writing() {
+  QV_TRY_VOID(refuse_if_closed());
+  if (!batch_.txn) {
+    QV_TRY(txn::Transaction t, storage_->begin(true));
+    batch_.txn.emplace(std::move(t));
+  }
+  return &*batch_.txn;
+}
+
+Result<void> ImportedDatabase::begin_batch() {
+  if (batch_.explicit_batch) return fail(engine_error("cannot start a transaction within a transaction"));
+  QV_TRY(txn::Transaction * txn, writing());
+  (void)txn;
+  batch_.explicit_batch = true;
+  return {};
+}
+
+Result<void> ImportedDatabase::commit_batch() {
+  if (!batch_.txn) {
+    batch_.explicit_batch = false;
+    return {};
+  }
+  txn::Transaction& txn = *batch_.txn;
+  Result<std::uint64_t> committed = txn.commit();
+  if (!committed) {
+    if (txn.finished()) {
+      // The log may or may not hold the commit: nothing can follow it.
+      closed_ = true;
+      batch_.txn.reset();
+      batch_.explicit_batch = false;
+      return fail(std::move(committed.error()));
+    }
+    // The log refused the commit record: the batch is undone as ROLLBACK
+    // undoes it, so no change of a failed commit stays.
+    DbError error = std::move(committed.error());
+    (void)rollback_batch();
+    return fail(std::move(error));
+  }
+  batch_.txn.reset();
+  batch_.explicit_batch = false;
+  batch_.catalog_written = false;
+  QV_TRY_VOID(finish_dropped_trees());
+  if (!memory_ && storage_->wal().next_lsn() - folded_at_ > kFoldAfterBytes) {
+    QV_TRY_VOID(checkpoint());
+  }
+  return {};
+}
+
+Result<void> ImportedDatabase::rollback_batch() {
+  batch_.explicit_batch = false;
+  if (!batch_.txn) return {};
+  txn::Transaction& txn = *batch_.txn;
+  TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
+  Result<void> undone = txn.rollback(restore);
+  if (!undone && txn.finished()) closed_ = true;
+  batch_.txn.reset();
+  const bool reload = batch_.catalog_written;
+  batch_.catalog_written = false;
+  if (reload) QV_TRY_VOID(reload_catalog());
+  QV_TRY_VOID(finish_dropped_trees());
+  return undone;
+}
+
+Result<std::string> ImportedDatabase::mark_statement() {
+  QV_TRY(txn::Transaction * txn, writing());
+  std::string mark = "\x01statement " + std::to_string(batch_.next_mark++);
+  txn->savepoint(mark);
+  return mark;
+}
+
+Result<void> ImportedDatabase::undo_to_mark(const std::string& mark) {
+  if (!batch_.txn) return {};
+  txn::Transaction& txn = *batch_.txn;
+  TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
+  QV_TRY(std::uint64_t restored, txn.rollback_to(mark, restore));
+  (void)restored;
+  if (batch_.catalog_written) QV_TRY_VOID(reload_catalog());
+  return {};
+}
+
+Result<void> ImportedDatabase::release_mark(const std::string& mark) {
+  if (!batch_.txn) return {};
+  return batch_.txn->release(mark);
+}
+
+Result<void> ImportedDatabase::checkpoint() {
+  if (batch_.txn || closed_) return {};
+  QV_TRY(std::uint64_t sequence, storage_->checkpoint());
+  (void)sequence;
+  folded_at_ = storage_->wal().next_lsn();
+  return {};
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,165 @@
+#include "engine/connect.h"
+
+#include "engine/errors.h"
+#include "sql/parser.h"
+#include "tree/datum.h"
+#include "vfs/os.h"
+
+namespace qv::connect {
+
+struct SharedState {
+  std::unique_ptr<engine::ImportedDatabase> state;
+  bool busy = false;
+};
+
+namespace {
+
+// Exclusive use of the state for one call.
+class Use {
+ public:
+  static Result<Use> take(SharedState& shared) {
+    if (shared.busy)
+      return fail(engine::misuse_error(
+          "this connection is already running a statement; a function registered on a connection cannot call back "
+          "into it"));
+    return Use(shared);
+  }
+  Use(Use&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  Use(const Use&) = delete;
+  ~Use() {
+    if (shared_) shared_->busy = false;
+  }
+  engine::ImportedDatabase& db() const { return *shared_->state; }
+
+ private:
+  explicit Use(SharedState& shared) : shared_(&shared) { shared.busy = true; }
+  SharedState* shared_;
+};
+
+// The text of the first statement in `sql` (empty when there is none).
+Result<std::string> first_statement(engine::ImportedDatabase& db, std::string_view sql) {
+  auto parsed = sql::parser::parse_next_statement(sql, 0, db.settings().limits);
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
+}
+
+std::vector<std::string> names_of(const engine::CompiledStatement& compiled) {
+  std::vector<std::string> names;
+  const std::vector<sql::BoundResultColumn>* columns = nullptr;
+  if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
+  else if (const sql::BoundInsert* insert = compiled.bound.insert()) columns = &insert->returning;
+  else if (const sql::BoundUpdate* update = compiled.bound.update()) columns = &update->returning;
+  else if (const sql::BoundDelete* del = compiled.bound.del()) columns = &del->returning;
+  if (columns)
+    for (const sql::BoundResultColumn& c : *columns) names.push_back(c.name);
+  return names;
+}
+
+}  // namespace
+
+Result<Database> Database::open(std::string_view path, const engine::OpenOptions& options) {
+  if (path.empty() || path == ":memory:") {
+    auto shared = std::make_shared<SharedState>();
+    QV_TRY(shared->state, engine::ImportedDatabase::in_memory(options));
+    return Database(std::move(shared));
+  }
+  return open_on(OsVfs::create(), DbPath::from(std::string(path)), options);
+}
+
+Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options) {
+  auto shared = std::make_shared<SharedState>();
+  QV_TRY(shared->state, engine::ImportedDatabase::open(std::move(vfs), path, options));
+  return Database(std::move(shared));
+}
+
+Connection Database::connect() const { return Connection(shared_); }
+
+Result<engine::Outcome> Database::exec(std::string_view sql) const { return connect().exec(sql); }
+
+engine::ImportedDatabase& Database::state() const { return *shared_->state; }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(std::string text, first_statement(use.db(), sql));
+  QV_TRY(std::shared_ptr<const engine::CompiledStatement> compiled, engine::statements::prepare(use.db(), text));
+  return Statement(shared_, std::move(text), std::move(compiled));
+}
+
+Result<engine::Outcome> Connection::exec(std::string_view sql) {
+  QV_TRY(Use use, Use::take(*shared_));
+  return engine::statements::execute_all(use.db(), sql);
+}
+
+Result<engine::Outcome> Connection::query(std::string_view sql, std::vector<Value> parameters) {
+  QV_TRY(Statement statement, prepare(sql));
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    QV_TRY_VOID(statement.bind(static_cast<std::uint32_t>(i + 1), std::move(parameters[i])));
+  QV_TRY(bool row, statement.step());
+  (void)row;
+  engine::Outcome out = std::move(*statement.outcome_);
+  out.names = statement.column_names();
+  return out;
+}
+
+std::int64_t Connection::changes() const { return shared_->state->counters().changes; }
+std::int64_t Connection::total_changes() const { return shared_->state->counters().total_changes; }
+std::int64_t Connection::last_insert_rowid() const { return shared_->state->counters().last_insert_rowid; }
+bool Connection::in_transaction() const { return shared_->state->in_explicit_batch(); }
+
+Result<void> Statement::bind(std::uint32_t index, Value value) {
+  if (index == 0 || index > parameter_count())
+    return fail(DbError::with_text(code::kRange, "column index out of range"));
+  if (bound_.size() < index) bound_.resize(index);
+  bound_[index - 1] = std::move(value);
+  return {};
+}
+
+Result<void> Statement::bind_named(std::string_view name, Value value) {
+  const std::optional<std::uint32_t> index = compiled_->parameters.index_of(name);
+  if (!index) return fail(DbError::with_text(code::kRange, "column index out of range"));
+  return bind(*index, std::move(value));
+}
+
+void Statement::clear_bindings() { bound_.clear(); }
+
+std::uint32_t Statement::parameter_count() const { return compiled_->parameters.count; }
+
+Result<bool> Statement::step() {
+  if (!outcome_) {
+    QV_TRY(Use use, Use::take(*shared_));
+    engine::ImportedDatabase& db = use.db();
+    // A statement bound against an older schema binds again.
+    if (compiled_->catalog_word != db.catalog()->word()) {
+      QV_TRY(compiled_, engine::statements::prepare(db, text_));
+    }
+    exec::physical::params::Params params;
+    for (std::size_t i = 0; i < bound_.size(); ++i)
+      if (bound_[i]) params.set(static_cast<std::uint32_t>(i + 1), *bound_[i]);
+    QV_TRY(engine::Outcome out, engine::statements::execute(db, *compiled_, params));
+    outcome_ = std::move(out);
+    next_row_ = 0;
+  }
+  if (next_row_ >= outcome_->rows.size()) {
+    current_.reset();
+    return false;
+  }
+  current_ = next_row_++;
+  return true;
+}
+
+void Statement::reset() {
+  outcome_.reset();
+  current_.reset();
+  next_row_ = 0;
+}
+
+std::vector<std::string> Statement::column_names() const { return names_of(*compiled_); }
+
+Result<Value> Statement::column(std::size_t index) const {
+  if (!current_ || !outcome_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
+  const exec::OwnedRow& row = outcome_->rows[*current_];
+  if (index >= row.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
+  return tree::datum::owned_value(row[index]);
+}
+
+}  // namespace qv::connect

@@ -1,0 +1,150 @@
+#include "engine/statements.h"
+
+#include "engine/errors.h"
+#include "exec/physical/run.h"
+#include "sql/binder.h"
+#include "sql/parser.h"
+#include "sql/plan/select_plan.h"
+#include "sql/rewrite/correlated_in.h"
+
+namespace qv::engine::statements {
+namespace {
+
+using CompiledKind = CompiledStatement::Kind;
+
+CompiledKind kind_of(const sql::BoundStatement& bound) {
+  switch (bound.kind()) {
+    case sql::BoundStatement::Kind::Select: return CompiledKind::Select;
+    case sql::BoundStatement::Kind::Insert: return CompiledKind::Insert;
+    case sql::BoundStatement::Kind::Update: return CompiledKind::Update;
+    case sql::BoundStatement::Kind::Delete: return CompiledKind::Delete;
+    case sql::BoundStatement::Kind::Directive: return CompiledKind::Directive;
+    case sql::BoundStatement::Kind::Empty: return CompiledKind::Nothing;
+  }
+  return CompiledKind::Nothing;
+}
+
+Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
+  auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  if (parsed->statement.as<sql::ParsedStatement::Explain>()) return fail(with_feature("EXPLAIN"));
+  const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
+  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, sql::default_authorizer()).with_limits(db.settings().limits);
+  binder.sql = std::string(text);
+  binder.foreign_keys = db.settings().foreign_keys;
+  auto bound = binder.bind_statement(parsed->statement);
+  if (!bound) return fail(std::move(bound.error()).to_db_error());
+  auto compiled = std::make_shared<CompiledStatement>();
+  compiled->text = std::string(text);
+  compiled->bound = std::move(*bound);
+  sql::correlated_in::lower(compiled->bound);
+  compiled->kind = kind_of(compiled->bound);
+  compiled->parameters = std::move(parsed->parameters);
+  compiled->catalog_word = snapshot->word();
+  if (const sql::BoundSelect* select = compiled->bound.select()) {
+    compiled->plan = sql::plan::plan_select_with(*select, {});
+    QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
+    compiled->prepared = std::move(prepared);
+  }
+  return std::shared_ptr<const CompiledStatement>(std::move(compiled));
+}
+
+// The write statements and directives run inside a batch: the explicit one,
+// the one of the statement they are nested in, or an implicit one that their
+// own end commits. A failure undoes the statement (or, for a ROLLBACK kind,
+// the whole transaction; a FAIL kind keeps the rows it wrote).
+Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& compiled,
+                             exec::physical::params::Params& params) {
+  BatchState& batch = db.batch();
+  const bool outermost = batch.access_depth == 0;
+  QV_TRY(std::string mark, db.mark_statement());
+  ++batch.access_depth;
+  Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
+                                                                   : run_write(db, compiled, params);
+  --batch.access_depth;
+  if (!done) {
+    DbError error = std::move(done.error());
+    const UnwindKind unwind = error.unwind();
+    if (unwind == UnwindKind::Rollback) {
+      (void)db.rollback_batch();
+      return fail(std::move(error));
+    }
+    if (unwind != UnwindKind::Fail) {
+      if (auto undone = db.undo_to_mark(mark); !undone) {
+        (void)db.rollback_batch();
+        return fail(std::move(error));
+      }
+    }
+    (void)db.release_mark(mark);
+    if (outermost && !db.in_explicit_batch()) {
+      if (unwind == UnwindKind::Fail) {
+        if (auto committed = db.commit_batch(); !committed) return fail(std::move(committed.error()));
+      } else {
+        (void)db.rollback_batch();
+      }
+    }
+    return fail(std::move(error));
+  }
+  // A directive may have ended the transaction (COMMIT, ROLLBACK).
+  if (db.batch().txn) QV_TRY_VOID(db.release_mark(mark));
+  if (outermost && !db.in_explicit_batch() && db.batch().txn) QV_TRY_VOID(db.commit_batch());
+  return done;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
+  const std::string key(text);
+  if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
+  db.plans().keep(compiled);
+  return compiled;
+}
+
+Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
+                        exec::physical::params::Params& params) {
+  QV_TRY_VOID(db.refuse_if_closed());
+  const SessionCounters& counters = db.counters();
+  params.context.last_insert_rowid = counters.last_insert_rowid;
+  params.context.changes = counters.changes;
+  params.context.total_changes = counters.total_changes;
+  params.context.length_limit = static_cast<std::uint64_t>(db.settings().limits.get(Limit::Length));
+  switch (compiled.kind) {
+    case CompiledKind::Nothing: return Outcome{};
+    case CompiledKind::Select: {
+      QV_TRY(exec::physical::run::RunOutput out,
+             exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));
+      return Outcome{std::move(out.names), std::move(out.rows), 0};
+    }
+    case CompiledKind::Insert:
+    case CompiledKind::Update:
+    case CompiledKind::Delete:
+      if (db.settings().query_only)
+        return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
+      return run_in_batch(db, compiled, params);
+    case CompiledKind::Directive: return run_in_batch(db, compiled, params);
+  }
+  return Outcome{};
+}
+
+Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
+  Outcome last;
+  std::uint64_t start = 0;
+  while (start < text.size()) {
+    auto parsed = sql::parser::parse_next_statement(text, start, db.settings().limits);
+    if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+    const sql::Span span = parsed->span;
+    if (parsed->next <= start) break;
+    start = parsed->next;
+    if (span.end <= span.start) continue;
+    const std::string_view one = text.substr(span.start, span.end - span.start);
+    QV_TRY(std::shared_ptr<const CompiledStatement> compiled, prepare(db, one));
+    exec::physical::params::Params params;
+    QV_TRY(last, execute(db, *compiled, params));
+  }
+  return last;
+}
+
+Result<Outcome> run_internal_sql(ImportedDatabase& db, std::string_view text) { return execute_all(db, text); }
+
+}  // namespace qv::engine::statements
