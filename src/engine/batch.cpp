@@ -6,13 +6,6 @@
 #include "engine/wal_log.h"
 
 namespace qv::engine {
-namespace {
-
-// Log bytes written since the last fold past which a commit folds the log.
-constexpr std::uint64_t kFoldAfterBytes = 4ull << 20;
-
-}  // namespace
-
 Result<void> ImportedDatabase::refuse_if_closed() const {
   if (!closed_) return {};
   return fail(misuse_error("a commit of this database could not be made durable; close and reopen it"));
@@ -60,7 +53,7 @@ Result<void> ImportedDatabase::commit_batch() {
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
   QV_TRY_VOID(finish_dropped_trees());
-  if (!memory_ && storage_->wal().next_lsn() - folded_at_ > kFoldAfterBytes) {
+  if (!memory_ && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) {
     QV_TRY_VOID(checkpoint());
   }
   return {};

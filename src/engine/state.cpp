@@ -72,6 +72,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs,
   QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(storage->database()));
   QV_TRY_VOID(storage->checkpoint());
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(storage), memory));
+  state->fold_after_bytes_ = options.fold_after_bytes;
+  state->folded_at_ = state->storage_->wal().next_lsn();
   state->catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
   QV_TRY_VOID(state->load_schemas());
   return state;
@@ -109,6 +111,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
          txn::Engine::assemble(vfs, path, storage, std::move(recovered.db), recovered.outcome, recovered.resume_lsn,
                                recovered.resume_sequence));
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
+  state->fold_after_bytes_ = options.fold_after_bytes;
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
   state->folded_at_ = state->storage_->wal().next_lsn();

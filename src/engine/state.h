@@ -66,6 +66,8 @@ struct OpenOptions {
   std::uint32_t page_size = 8192;
   std::uint64_t frames = 1024;
   wal::Synchronous synchronous = wal::Synchronous::Full;
+  // Log bytes written since the last fold past which a commit folds the log.
+  std::uint64_t fold_after_bytes = 4ull << 20;
 };
 
 class ImportedDatabase final : public exec::TreeCatalog {
@@ -158,6 +160,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
   std::uint64_t folded_at_ = 0;  // the log's next lsn after the last fold
+  std::uint64_t fold_after_bytes_ = 0;
   std::unique_ptr<tree::PagedTree> catalog_tree_;
   std::shared_ptr<const exec::TreeLayout> catalog_layout_;
   std::vector<std::pair<std::int64_t, paged::SchemaEntry>> entries_;

@@ -1,0 +1,90 @@
+// Closing and opening a database again: everything committed is there, the
+// catalog with it, and nothing of a batch left open at the close.
+
+#include <gtest/gtest.h>
+
+#include "engine/connect.h"
+#include "engine/tests/table_dump.h"
+#include "vfs/memory.h"
+#include "vfs/testing/fault_vfs.h"
+
+namespace qv::engine {
+namespace {
+
+const DbPath kPath = DbPath::from("reopen.tvb");
+
+connect::Database open_on(const VfsRef& vfs) {
+  auto db = connect::Database::open_on(vfs, kPath);
+  EXPECT_TRUE(db) << db.error().to_string();
+  return std::move(*db);
+}
+
+void run(connect::Connection& c, const std::string& sql) {
+  auto done = c.exec(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().to_string();
+}
+
+TEST(Reopen, KeepsCommittedRowsAndSchema) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  oracle::Database sqlite;
+  const char* script =
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT UNIQUE, c REAL);"
+      "INSERT INTO t VALUES(1, 'x', 1.5), (2, 'y', NULL);"
+      "CREATE VIEW v AS SELECT b FROM t;"
+      "CREATE TABLE w(k TEXT PRIMARY KEY, n) WITHOUT ROWID;"
+      "INSERT INTO w VALUES('b', 2), ('a', 1);"
+      "BEGIN; INSERT INTO t VALUES(3, 'z', 3); DROP TABLE w; COMMIT;";
+  ASSERT_TRUE(sqlite.execute(script).ok());
+  {
+    connect::Database db = open_on(vfs);
+    connect::Connection c = db.connect();
+    run(c, script);
+    // Left open at the close: none of it stays.
+    run(c, "BEGIN; INSERT INTO t VALUES(4, 'lost', 0); CREATE TABLE gone(x)");
+  }
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  EXPECT_EQ(testing::dump_of(c), testing::dump_of(sqlite));
+  auto view = c.query("SELECT * FROM v ORDER BY b");
+  ASSERT_TRUE(view) << view.error().to_string();
+  EXPECT_EQ(view->rows.size(), 3u);
+  // The unique index came back with its table.
+  auto dup = c.exec("INSERT INTO t VALUES(9, 'x', 0)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(std::string(dup.error().message()), "UNIQUE constraint failed: t.b");
+  // New trees take ids past every stored one.
+  run(c, "CREATE TABLE later(x); INSERT INTO later VALUES(1)");
+  auto later = c.query("SELECT * FROM later");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->rows.size(), 1u);
+}
+
+// Commits still only in the log, a table created among them: the reopen
+// replays them, learning the new table's tree from the replayed catalog.
+TEST(Reopen, ReplaysTheLogAfterACrash) {
+  auto vfs = qv::testing::FaultVfs::create();
+  oracle::Database sqlite;
+  {
+    connect::Database db = open_on(vfs);
+    connect::Connection c = db.connect();
+    for (const char* sql : {"CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)", "INSERT INTO t VALUES(1, 'one')",
+                            "BEGIN", "CREATE TABLE u(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
+                            "INSERT INTO u VALUES('k', 1), ('j', 2)", "UPDATE t SET b = 'uno'", "COMMIT",
+                            "CREATE TABLE dropped(x)", "INSERT INTO dropped VALUES(1)", "DROP TABLE dropped"}) {
+      run(c, sql);
+      ASSERT_TRUE(sqlite.execute(sql).ok());
+    }
+    // The process dies: nothing more reaches the disk.
+    vfs->set_sticky(true);
+    vfs->fail_write_after(1);
+    vfs->fail_sync_after(1);
+  }
+  vfs->power_cut();
+  vfs->clear_faults();
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  EXPECT_EQ(testing::dump_of(c), testing::dump_of(sqlite));
+}
+
+}  // namespace
+}  // namespace qv::engine
