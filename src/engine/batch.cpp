@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/wal_log.h"
+#include "wal/checkpoint_images.h"
 
 namespace qv::engine {
 Result<void> ImportedDatabase::refuse_if_closed() const {
@@ -100,7 +101,28 @@ Result<void> ImportedDatabase::checkpoint() {
   if (batch_.txn || closed_) return {};
   QV_TRY(std::uint64_t sequence, storage_->checkpoint());
   (void)sequence;
+  QV_TRY_VOID(log_catalog_images());
   folded_at_ = storage_->wal().next_lsn();
+  return {};
+}
+
+// Recovery learns the shapes of the trees it replays from the catalog tree,
+// possibly before it meets the first record of a catalog page after the redo
+// point; a catalog page torn in the file is then put back whole first by
+// these images, logged right after each fold.
+Result<void> ImportedDatabase::log_catalog_images() {
+  pool::Pool& pool = database().pool();
+  QV_TRY(std::vector<tree::OccupiedPage> pages, catalog_tree_->pages_occupied(pool));
+  QV_TRY(txn::Transaction txn, storage_->begin(true));
+  for (const tree::OccupiedPage& p : pages) {
+    QV_TRY(std::uint32_t frame, pool.resolve(p.page));
+    ByteVec image;
+    QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+    QV_TRY(std::uint64_t lsn, txn.log(wal::Record{wal::PageImage{p.page, std::move(image)}}));
+    (void)lsn;
+  }
+  QV_TRY(std::uint64_t stamp, txn.commit());
+  (void)stamp;
   return {};
 }
 

@@ -61,7 +61,7 @@ ImportedDatabase::~ImportedDatabase() {
     (void)txn->rollback(restore);
     batch_.txn.reset();
   }
-  if (!closed_ && !memory_) (void)storage_->checkpoint();
+  if (!memory_) (void)checkpoint();
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
@@ -70,11 +70,10 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs,
   // The engine alone writes the file while it is open.
   QV_TRY_VOID(storage->database().begin_write());
   QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(storage->database()));
-  QV_TRY_VOID(storage->checkpoint());
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(storage), memory));
   state->fold_after_bytes_ = options.fold_after_bytes;
-  state->folded_at_ = state->storage_->wal().next_lsn();
   state->catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
+  QV_TRY_VOID(state->checkpoint());
   QV_TRY_VOID(state->load_schemas());
   return state;
 }
@@ -114,7 +113,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   state->fold_after_bytes_ = options.fold_after_bytes;
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
-  state->folded_at_ = state->storage_->wal().next_lsn();
+  QV_TRY_VOID(state->checkpoint());
   return state;
 }
 

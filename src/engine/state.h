@@ -153,6 +153,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   Result<void> finish_dropped_trees();
   void assemble(std::vector<sql::TableInfo> tables);
+  Result<void> log_catalog_images();
 
   VfsRef vfs_;
   DbPath path_;
