@@ -66,7 +66,8 @@ Result<void> ImportedDatabase::rollback_batch() {
   txn::Transaction& txn = *batch_.txn;
   TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
   Result<void> undone = txn.rollback(restore);
-  if (!undone && txn.finished()) closed_ = true;
+  // Changes that could not be undone must never be read as committed ones.
+  if (!undone) closed_ = true;
   batch_.txn.reset();
   const bool reload = batch_.catalog_written;
   batch_.catalog_written = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -31,7 +32,12 @@ class Database {
 
   class Connection connect() const;
   // Runs every statement of the text on a connection of its own.
-  Result<engine::Outcome> exec(std::string_view sql) const;
+  Result<void> execute_batch(std::string_view sql) const;
+  // Folds the log into the file.
+  Result<void> checkpoint() const;
+  // Compiled statements in the plan cache; emptying it.
+  std::size_t cached_statements() const;
+  void clear_statement_cache() const;
 
   // The state for tests and tools that reach below the interface; only while no call runs.
   engine::ImportedDatabase& state() const;
@@ -43,14 +49,25 @@ class Database {
 };
 
 class Statement;
+class Transaction;
+
+// The byte length of the text's leading trivia: blanks, semicolons and comments.
+std::size_t leading_trivia(std::string_view text);
 
 class Connection {
  public:
+  // The first statement of the text, prepared.
   Result<Statement> prepare(std::string_view sql);
-  // Runs every statement of the text; the last one's outcome.
-  Result<engine::Outcome> exec(std::string_view sql);
-  // Runs one statement with its parameter values (?1, ?2, ... in order).
-  Result<engine::Outcome> query(std::string_view sql, std::vector<Value> parameters = {});
+  // Runs the text's statement with its parameter values (?1, ?2, ... in order); its rows.
+  Result<engine::Outcome> query_with(std::string_view sql, std::vector<Value> parameters);
+  Result<engine::Outcome> query(std::string_view sql) { return query_with(sql, {}); }
+  // Runs the statement and answers the rows it changed.
+  Result<std::int64_t> execute(std::string_view sql);
+  // Runs every statement of the text in turn; the first error stops it, the
+  // statements before it stay done.
+  Result<void> execute_batch(std::string_view sql);
+  // BEGIN, as a transaction that rolls back when dropped unfinished.
+  Result<Transaction> begin();
 
   std::int64_t changes() const;
   std::int64_t total_changes() const;
@@ -61,6 +78,25 @@ class Connection {
   friend class Database;
   explicit Connection(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<SharedState> shared_;
+};
+
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::move(other.connection_)), finished_(std::exchange(other.finished_, true)) {}
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Result<engine::Outcome> query(std::string_view sql) { return connection_.query(sql); }
+  Result<std::int64_t> execute(std::string_view sql) { return connection_.execute(sql); }
+  Result<Statement> prepare(std::string_view sql);
+  Result<void> commit() &&;
+  Result<void> rollback() &&;
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection connection) : connection_(std::move(connection)) {}
+  Connection connection_;
+  bool finished_ = false;
 };
 
 class Statement {
@@ -93,6 +129,7 @@ class Statement {
   std::optional<engine::Outcome> outcome_;
   std::size_t next_row_ = 0;
   std::optional<std::size_t> current_;
+  std::optional<DbError> pending_;  // held back until the rows before it are delivered
 };
 
 }  // namespace qv::connect

@@ -93,7 +93,7 @@ Run run_workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
     EXPECT_TRUE(sqlite.execute(step.sql).ok()) << step.sql;
     // The commit record may reach the log even when the statement fails.
     if (step.commits) run.states.push_back(testing::dump_of(sqlite));
-    if (!c.exec(step.sql)) return run;
+    if (!c.execute_batch(step.sql)) return run;
     if (step.commits) ++run.reported;
   }
   run.finished = true;

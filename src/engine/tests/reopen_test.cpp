@@ -20,7 +20,7 @@ connect::Database open_on(const VfsRef& vfs) {
 }
 
 void run(connect::Connection& c, const std::string& sql) {
-  auto done = c.exec(sql);
+  auto done = c.execute_batch(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().to_string();
 }
 
@@ -49,7 +49,7 @@ TEST(Reopen, KeepsCommittedRowsAndSchema) {
   ASSERT_TRUE(view) << view.error().to_string();
   EXPECT_EQ(view->rows.size(), 3u);
   // The unique index came back with its table.
-  auto dup = c.exec("INSERT INTO t VALUES(9, 'x', 0)");
+  auto dup = c.execute_batch("INSERT INTO t VALUES(9, 'x', 0)");
   ASSERT_FALSE(dup);
   EXPECT_EQ(std::string(dup.error().message()), "UNIQUE constraint failed: t.b");
   // New trees take ids past every stored one.

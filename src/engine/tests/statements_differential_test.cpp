@@ -91,6 +91,9 @@ TEST(StatementsDifferential, ViewsTriggersAndDrops) {
       "INSERT INTO seq(v) VALUES('c')",
       "SELECT * FROM seq ORDER BY id",
       "SELECT * FROM sqlite_sequence",
+      // A CREATE TABLE AS whose query fails leaves no table.
+      "CREATE TABLE bad AS SELECT abs(-9223372036854775807 - 1) AS v",
+      "SELECT * FROM bad",
       "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
       "INSERT INTO w VALUES('b', 1), ('a', 2)",
       "SELECT * FROM w",
@@ -178,7 +181,7 @@ TEST(StatementsDifferential, BoundParameters) {
   }
   EXPECT_EQ(seen, (std::vector<std::int64_t>{20, 30}));
   // A schema change since the prepare binds the statement again.
-  ASSERT_TRUE(pair.connection.exec("CREATE TABLE other(x)"));
+  ASSERT_TRUE(pair.connection.execute_batch("CREATE TABLE other(x)"));
   select->reset();
   auto again = select->step();
   ASSERT_TRUE(again) << again.error().to_string();
@@ -188,10 +191,10 @@ TEST(StatementsDifferential, BoundParameters) {
 TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("CREATE TABLE t(a)"));
+  ASSERT_TRUE(db->execute_batch("CREATE TABLE t(a)"));
   for (const char* sql : {"PRAGMA user_version", "SAVEPOINT s", "CREATE INDEX i ON t(a)", "ALTER TABLE t ADD b",
                           "VACUUM", "ANALYZE", "ATTACH 'x.tvb' AS x"}) {
-    auto done = db->exec(sql);
+    auto done = db->execute_batch(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_TRUE(done.error().context_ptr() && done.error().context_ptr()->feature) << sql << ": " << done.error().to_string();
   }
