@@ -144,7 +144,32 @@ Result<void> ImportedDatabase::load_schemas() {
   QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, tree_ids, 0));
   sql::foreign_key::plan_schema(tables, "main", settings_.limits);
   QV_TRY_VOID(open_table_trees(tables));
+  QV_TRY_VOID(apply_statistics(tables));
   assemble(std::move(tables));
+  return {};
+}
+
+// The figures of the database's sqlite_stat1 rows (table, index, statistics text).
+Result<void> ImportedDatabase::apply_statistics(std::vector<sql::TableInfo>& tables) {
+  const sql::TableInfo* stat1 = nullptr;
+  for (const sql::TableInfo& t : tables)
+    if (t.folded == "sqlite_stat1" && t.kind == sql::TableKind::Table) stat1 = &t;
+  if (!stat1 || stat1->columns.size() < 3) return {};
+  tree::PagedTree* tree = open_tree(stat1->root);
+  const std::shared_ptr<const exec::TreeLayout> shape = layout(stat1->root);
+  if (!tree || !shape) return {};
+  QV_TRY(std::vector<tree::OwnedRow> rows, tree->rows(database().pool()));
+  auto text_at = [&](const tree::OwnedRow& row, std::size_t column) -> std::optional<std::string_view> {
+    const std::optional<std::uint64_t> at = shape->column_map[column];
+    if (!at || *at >= row.size() || !row[*at].view().is_text()) return std::nullopt;
+    const ByteSpan bytes = row[*at].view().bytes();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  for (const tree::OwnedRow& row : rows) {
+    const std::optional<std::string_view> table = text_at(row, 0);
+    const std::optional<std::string_view> stat = text_at(row, 2);
+    if (table && stat) load::apply_statistic(tables, *table, text_at(row, 1), *stat);
+  }
   return {};
 }
 

@@ -154,6 +154,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> finish_dropped_trees();
   void assemble(std::vector<sql::TableInfo> tables);
   Result<void> log_catalog_images();
+  Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);
 
   VfsRef vfs_;
   DbPath path_;
