@@ -200,5 +200,48 @@ TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   }
 }
 
+// Foreign keys are enforced when the setting is on (set on the settings
+// directly until PRAGMA runs), against the table's own database.
+TEST(StatementsDifferential, ForeignKeys) {
+  EnginePair pair = memory_pair();
+  pair.ours.state().settings().foreign_keys = true;
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA foreign_keys = ON").ok());
+  const std::vector<std::string> tables = {"parent", "child"};
+  const char* script[] = {
+      "CREATE TABLE parent(id INTEGER PRIMARY KEY, name TEXT)",
+      "CREATE TABLE child(id INTEGER PRIMARY KEY, pid INTEGER REFERENCES parent(id) ON DELETE CASCADE, v)",
+      "INSERT INTO parent VALUES(1, 'p1'), (2, 'p2')",
+      "INSERT INTO child VALUES(10, 1, 'a'), (11, 2, 'b'), (12, NULL, 'c')",
+      "INSERT INTO child VALUES(13, 7, 'orphan')",
+      "UPDATE child SET pid = 9 WHERE id = 10",
+      "DELETE FROM parent WHERE id = 1",
+      "BEGIN",
+      "INSERT INTO child VALUES(14, 2, 'd')",
+      "INSERT INTO child VALUES(15, 3, 'e')",
+      "COMMIT",
+      "DROP TABLE parent",
+  };
+  for (const char* sql : script) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
+  }
+}
+
+TEST(StatementsDifferential, PlanCache) {
+  auto db = connect::Database::open(":memory:");
+  ASSERT_TRUE(db);
+  connect::Connection c = db->connect();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a)"));
+  db->clear_statement_cache();
+  auto first = c.prepare("SELECT a FROM t");
+  auto second = c.prepare("SELECT a FROM t");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(db->cached_statements(), 1u);
+  // A schema change empties the cache; the statement binds again at its next step.
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE u(b)"));
+  EXPECT_EQ(db->cached_statements(), 0u);
+  ASSERT_TRUE(first->step());
+}
+
 }  // namespace
 }  // namespace qv::engine
