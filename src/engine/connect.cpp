@@ -44,18 +44,6 @@ Result<std::string> first_statement(engine::ImportedDatabase& db, std::string_vi
   return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
 }
 
-std::vector<std::string> names_of(const engine::CompiledStatement& compiled) {
-  std::vector<std::string> names;
-  const std::vector<sql::BoundResultColumn>* columns = nullptr;
-  if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
-  else if (const sql::BoundInsert* insert = compiled.bound.insert()) columns = &insert->returning;
-  else if (const sql::BoundUpdate* update = compiled.bound.update()) columns = &update->returning;
-  else if (const sql::BoundDelete* del = compiled.bound.del()) columns = &del->returning;
-  if (columns)
-    for (const sql::BoundResultColumn& c : *columns) names.push_back(c.name);
-  return names;
-}
-
 }  // namespace
 
 Result<Database> Database::open(std::string_view path, const engine::OpenOptions& options) {
@@ -114,6 +102,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<engine::Outcome> Connection::query_with(std::string_view sql, std::vector<Value> parameters) {
+  if (parameters.empty()) {
+    QV_TRY(Use use, Use::take(*shared_));
+    QV_TRY(std::optional<engine::Outcome> lifted, engine::statements::execute_lifted(use.db(), sql));
+    if (lifted) return std::move(*lifted);
+  }
   QV_TRY(Statement statement, prepare(sql));
   for (std::size_t i = 0; i < parameters.size(); ++i)
     QV_TRY_VOID(statement.bind(static_cast<std::uint32_t>(i + 1), std::move(parameters[i])));
@@ -219,7 +212,7 @@ Result<bool> Statement::step() {
       // Rows a query produced before failing are delivered first, then the error.
       exec::RowSet rows = exec::physical::run::take_partial_rows();
       if (compiled_->kind != engine::CompiledStatement::Kind::Select || rows.empty()) return fail(std::move(out.error()));
-      outcome_ = engine::Outcome{names_of(*compiled_), std::move(rows), 0};
+      outcome_ = engine::Outcome{engine::statements::result_names(*compiled_), std::move(rows), 0};
       pending_ = std::move(out.error());
     } else {
       outcome_ = std::move(*out);
@@ -245,7 +238,7 @@ void Statement::reset() {
   next_row_ = 0;
 }
 
-std::vector<std::string> Statement::column_names() const { return names_of(*compiled_); }
+std::vector<std::string> Statement::column_names() const { return engine::statements::result_names(*compiled_); }
 
 Result<Value> Statement::column(std::size_t index) const {
   if (!current_ || !outcome_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));

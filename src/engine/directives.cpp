@@ -28,6 +28,15 @@ std::string quoted(std::string_view name) {
   return out + "\"";
 }
 
+std::string literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
 Result<void> main_only(std::uint64_t database, std::string_view what) {
   if (database == 0) return {};
   return fail(with_feature(std::string(what) + " outside the main database"));
@@ -146,6 +155,13 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
       if (db.settings().foreign_keys) {
         QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM main." + quoted(d.name)));
         (void)emptied;
+      }
+      // An AUTOINCREMENT table's counter goes with it, from its own database's sqlite_sequence.
+      const sql::TableInfo* table = db.catalog()->find_table("main", d.name);
+      if (table && table->autoincrement && db.catalog()->find_table("main", "sqlite_sequence")) {
+        QV_TRY(Outcome forgotten,
+               run_internal_sql(db, "DELETE FROM main.sqlite_sequence WHERE name = " + literal(table->name)));
+        (void)forgotten;
       }
       QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
                return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&

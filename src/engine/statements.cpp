@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
+#include "sql/lift/lift.h"
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/correlated_in.h"
@@ -93,6 +94,18 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 
 }  // namespace
 
+std::vector<std::string> result_names(const CompiledStatement& compiled) {
+  std::vector<std::string> names;
+  const std::vector<sql::BoundResultColumn>* columns = nullptr;
+  if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
+  else if (const sql::BoundInsert* insert = compiled.bound.insert()) columns = &insert->returning;
+  else if (const sql::BoundUpdate* update = compiled.bound.update()) columns = &update->returning;
+  else if (const sql::BoundDelete* del = compiled.bound.del()) columns = &del->returning;
+  if (columns)
+    for (const sql::BoundResultColumn& c : *columns) names.push_back(c.name);
+  return names;
+}
+
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
   const std::string key(text);
   if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
@@ -125,6 +138,29 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
     case CompiledKind::Directive: return run_in_batch(db, compiled, params);
   }
   return Outcome{};
+}
+
+Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text) {
+  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
+  if (!lifted) return std::optional<Outcome>();
+  const auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
+  if (!rewritten) return std::optional<Outcome>();
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, prepare(db, rewritten->text));
+  if (compiled->kind != CompiledKind::Insert) return std::optional<Outcome>();
+  exec::physical::params::Params params;
+  for (std::size_t i = 0; i < rewritten->values.size(); ++i) {
+    const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
+    const sql::lift::LiftedValue& v = rewritten->values[i];
+    if (const auto* n = std::get_if<std::int64_t>(&v)) params.set(number, Value::integer(*n));
+    else if (const auto* r = std::get_if<double>(&v)) params.set(number, Value::real(*r));
+    else {
+      QV_TRY(Value t, Value::owned_text(std::get<std::string>(v)));
+      params.set(number, std::move(t));
+    }
+  }
+  QV_TRY(Outcome out, execute(db, *compiled, params));
+  out.names = result_names(*compiled);
+  return std::optional<Outcome>(std::move(out));
 }
 
 Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {

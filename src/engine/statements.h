@@ -29,10 +29,16 @@ struct Outcome {
 
 namespace statements {
 
+// The names of the columns a statement's rows have (a query's, a write's RETURNING).
+std::vector<std::string> result_names(const CompiledStatement& compiled);
 // The compiled form of the one statement `text` holds (its own text only).
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text);
 // Runs a compiled statement with its parameters.
 Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled, exec::physical::params::Params& params);
+// An INSERT whose literals the plan cache lifts into parameters, so that
+// texts differing only in their literals share one compiled statement: run
+// with the lifted values; none when the text does not qualify.
+Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text);
 // Prepares and runs every statement of the text in turn; the last outcome.
 Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text);
 // The engine's own SQL, run inside the statement in progress.

@@ -91,6 +91,8 @@ TEST(StatementsDifferential, ViewsTriggersAndDrops) {
       "INSERT INTO seq(v) VALUES('c')",
       "SELECT * FROM seq ORDER BY id",
       "SELECT * FROM sqlite_sequence",
+      "DROP TABLE seq",
+      "SELECT * FROM sqlite_sequence",
       // A CREATE TABLE AS whose query fails leaves no table.
       "CREATE TABLE bad AS SELECT abs(-9223372036854775807 - 1) AS v",
       "SELECT * FROM bad",
@@ -241,6 +243,15 @@ TEST(StatementsDifferential, PlanCache) {
   ASSERT_TRUE(c.execute_batch("CREATE TABLE u(b)"));
   EXPECT_EQ(db->cached_statements(), 0u);
   ASSERT_TRUE(first->step());
+  // INSERT texts that differ only in their literals share one compiled statement.
+  db->clear_statement_cache();
+  ASSERT_TRUE(c.execute_batch("INSERT INTO t VALUES(1)"));
+  ASSERT_TRUE(c.execute_batch("INSERT INTO t VALUES('two')"));
+  EXPECT_EQ(db->cached_statements(), 1u);
+  auto rows = c.query("SELECT a FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->rows[1][0], tree::OwnedDatum::text("two"));
 }
 
 }  // namespace
