@@ -19,23 +19,18 @@ using Directive = sql::BoundDirective;
 using paged::SchemaEntry;
 using paged::SchemaKind;
 
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string literal(std::string_view text) {
-  std::string out = "'";
+// The text between the quote characters, each one inside doubled.
+std::string quoted_with(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == quote) out += quote;
   }
-  return out + "'";
+  return out + quote;
 }
+
+std::string quoted(std::string_view name) { return quoted_with(name, '"'); }
+std::string literal(std::string_view text) { return quoted_with(text, '\''); }
 
 Result<void> main_only(std::uint64_t database, std::string_view what) {
   if (database == 0) return {};
