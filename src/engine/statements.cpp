@@ -25,6 +25,24 @@ CompiledKind kind_of(const sql::BoundStatement& bound) {
   return CompiledKind::Nothing;
 }
 
+// Whether query_only refuses the statement: every write, virtual tables'
+// included, and every directive but the transaction statements (VACUUM and
+// ANALYZE write too).
+bool writes(const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledKind::Directive) return compiled.kind != CompiledKind::Select;
+  using Kind = sql::BoundDirective::Kind;
+  switch (compiled.bound.directive()->kind()) {
+    case Kind::Begin:
+    case Kind::Commit:
+    case Kind::Rollback:
+    case Kind::Savepoint:
+    case Kind::Release:
+    case Kind::Pragma:  // the pragma decides for itself
+      return false;
+    default: return true;
+  }
+}
+
 Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
@@ -132,10 +150,10 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
     case CompiledKind::Insert:
     case CompiledKind::Update:
     case CompiledKind::Delete:
-      if (db.settings().query_only)
+    case CompiledKind::Directive:
+      if (db.settings().query_only && writes(compiled))
         return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
       return run_in_batch(db, compiled, params);
-    case CompiledKind::Directive: return run_in_batch(db, compiled, params);
   }
   return Outcome{};
 }

@@ -86,5 +86,42 @@ TEST(Reopen, ReplaysTheLogAfterACrash) {
   EXPECT_EQ(testing::dump_of(c), testing::dump_of(sqlite));
 }
 
+// Keys under DECIMAL and UINT are kept in their collation's order (not as
+// BINARY), before and after a reopen.
+TEST(Reopen, KeysKeepTheirCollation) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  const char* create =
+      "CREATE TABLE w(k TEXT COLLATE decimal PRIMARY KEY, v) WITHOUT ROWID;"
+      "CREATE TABLE u(id INTEGER PRIMARY KEY, tag TEXT COLLATE uint UNIQUE);"
+      "INSERT INTO w VALUES('10', 1), ('9', 2), ('100', 3), ('2', 4);"
+      "INSERT INTO u(tag) VALUES('a10'), ('a9')";
+  const std::vector<std::string> order = {"2", "9", "10", "100"};
+  auto keys = [](connect::Connection& c) {
+    std::vector<std::string> out;
+    auto rows = c.query("SELECT k FROM w");
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (rows)
+      for (const auto& row : rows->rows) {
+        const ByteSpan b = row[0].view().bytes();
+        out.emplace_back(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+    return out;
+  };
+  {
+    connect::Database db = open_on(vfs);
+    connect::Connection c = db.connect();
+    run(c, create);
+    EXPECT_EQ(keys(c), order);
+    // Equal under the collation: '010' is the key '10'.
+    EXPECT_FALSE(c.execute_batch("INSERT INTO w VALUES('010', 5)"));
+  }
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  EXPECT_EQ(keys(c), order);
+  auto tags = c.query("SELECT tag FROM u WHERE tag = 'a9'");
+  ASSERT_TRUE(tags) << tags.error().to_string();
+  EXPECT_EQ(tags->rows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -229,6 +229,18 @@ TEST(StatementsDifferential, ForeignKeys) {
   }
 }
 
+// query_only refuses every statement that writes, as SQLite does.
+TEST(StatementsDifferential, QueryOnly) {
+  EnginePair pair = memory_pair();
+  ASSERT_TRUE(pair.same("CREATE TABLE t(a)"));
+  ASSERT_TRUE(pair.same("INSERT INTO t VALUES(1)"));
+  pair.ours.state().settings().query_only = true;
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA query_only = 1").ok());
+  for (const char* sql : {"INSERT INTO t VALUES(2)", "UPDATE t SET a = 3", "DELETE FROM t", "CREATE TABLE u(b)",
+                          "DROP TABLE t", "CREATE VIEW v AS SELECT 1", "SELECT * FROM t", "BEGIN", "COMMIT"})
+    EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
 TEST(StatementsDifferential, PlanCache) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
