@@ -521,6 +521,31 @@ Result<void> Database::load_free_map() {
   return {};
 }
 
+Result<Database::Settled> Database::settle_free_map(std::span<const std::uint64_t> in_use) {
+  Settled out;
+  for (std::uint64_t page : in_use) {
+    if (free_map_.covers(page) && free_map_.is_allocated(page)) continue;
+    QV_TRY_VOID(claim(page));
+    ++out.claimed;
+  }
+  // The chain the claims may have grown is listed only now.
+  const std::uint64_t count = pool_->page_count();
+  std::vector<bool> kept(static_cast<std::size_t>(count), false);
+  for (std::uint64_t page : in_use)
+    if (page < count) kept[static_cast<std::size_t>(page)] = true;
+  for (const auto& chain : free_map_.pages())
+    if (chain.first < count) kept[static_cast<std::size_t>(chain.first)] = true;
+  for (std::uint64_t page = 2; page < count; ++page) {
+    if (kept[static_cast<std::size_t>(page)] || free_map_.is_reserved(page) || !free_map_.covers(page) ||
+        !free_map_.is_allocated(page))
+      continue;
+    QV_TRY_VOID(free_map_.free(page));
+    ++out.freed;
+  }
+  released_in_transaction_.clear();
+  return out;
+}
+
 // ---- checkpoint and recovery support
 
 Result<void> Database::checkpoint() {
