@@ -14,15 +14,18 @@ DbError failed_step(const char* step, const DbError& error) {
 }
 
 Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
-                                                const ReplayTarget& target, const PagesInUse& in_use) {
+                                                const ReplayTarget& target, const PagesInUse& in_use,
+                                                const std::set<std::uint64_t>& ignored_commits) {
   OpenedAfterRecovery out;
   QV_TRY(out.db,
          named_step("opening the file before recovery", pool::Database::open_before_recovery(vfs, path, frames, false)));
   pool::Database& db = *out.db;
   {
     std::unique_ptr<wal::Redo> replay = target(db);
-    QV_TRY(out.outcome, named_step("replaying the log",
-                             wal::recover::recover_keeping(*vfs, path, recovery_start(db.meta()), *replay, true)));
+    wal::RecoveryStart start = recovery_start(db.meta());
+    start.ignored_commits = ignored_commits;
+    QV_TRY(out.outcome,
+           named_step("replaying the log", wal::recover::recover_keeping(*vfs, path, start, *replay, true)));
   }
   QV_TRY_VOID(named_step("reading the free map after recovery", db.load_free_map()));
   QV_TRY(std::vector<std::uint64_t> pages, named_step("listing the recovered pages", in_use(db)));

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,10 @@ Result<T> named_step(const char* step, Result<T> result) {
   return result;
 }
 
+// `ignored_commits`: transactions whose Commit records the replay must not
+// take as committed (their outcome is decided elsewhere).
 Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
-                                                const ReplayTarget& target, const PagesInUse& in_use);
+                                                const ReplayTarget& target, const PagesInUse& in_use,
+                                                const std::set<std::uint64_t>& ignored_commits = {});
 
 }  // namespace qv::txn
