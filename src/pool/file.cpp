@@ -523,6 +523,17 @@ Result<void> Database::load_free_map() {
 
 Result<Database::Settled> Database::settle_free_map(std::span<const std::uint64_t> in_use) {
   Settled out;
+  // A page in use lies in the file or among the pages the replay installed;
+  // one past both is a damaged reference, not a page to make room for.
+  auto size = pool_->file().file_size();
+  if (!size) return fail(size.error().into_db_error());
+  const std::uint64_t end = std::max(pool_->page_count(), *size / std::max<std::uint64_t>(pool_->page_size(), 1));
+  for (std::uint64_t page : in_use)
+    if (page >= end)
+      return fail(corrupt(pool_detail::fmt("page {} is in use but lies past the end of the data file ({} pages)",
+                                           page, end)));
+  // Chain pages the claims add are laid past every page in use.
+  for (std::uint64_t page : in_use) pool_->set_page_count(std::max(pool_->page_count(), sat_add(page, 1)));
   for (std::uint64_t page : in_use) {
     if (free_map_.covers(page) && free_map_.is_allocated(page)) continue;
     QV_TRY_VOID(claim(page));
