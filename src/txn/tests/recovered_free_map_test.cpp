@@ -180,8 +180,10 @@ TEST(RecoveredFreeMap, TreePagesPastTheCheckpointedMapAreClaimed) {
 // value of the first row goes out of line, so every round releases the
 // extent the last one wrote), then leaves a second transaction open (with a
 // checkpoint inside it in every second round) when the file ends; no
-// checkpoint follows the commits. The extents released and the pages the cut
-// transaction took are freed at the next open, so the file stops growing.
+// checkpoint follows the commits. While the file is open the extents
+// released come back free at once; the map read back at the next open still
+// counts them allocated, as it does the pages the cut transaction took: they
+// are freed then, so the file stops growing.
 TEST(RecoveredFreeMap, CrashesWithReleasesKeepTheFileBounded) {
   for (End end : {End::Reopen, End::PowerCut}) {
     SCOPED_TRACE(name_of(end));
@@ -205,6 +207,11 @@ TEST(RecoveredFreeMap, CrashesWithReleasesKeepTheFileBounded) {
         testing::TransactionLog log(t);
         put_rows(log, 0, round, &model);
         ASSERT_TRUE(t.commit());
+      }
+      {
+        SCOPED_TRACE("after the commit, before the file ends");
+        ASSERT_TRUE(stack->db().free_released_pages());
+        expect_map_agrees(*stack);
       }
       {
         auto cut = stack->engine().begin(true).value();
