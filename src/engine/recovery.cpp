@@ -6,24 +6,10 @@
 #include "catalog/catalog_tree.h"
 #include "engine/layouts.h"
 #include "exec/dml/index_entries.h"
-#include "txn/engine.h"
+#include "txn/open_sequence.h"
 
 namespace qv::engine::recovery {
 namespace {
-
-// The error with the step that failed named in front of its message.
-DbError at_step(const char* step, DbError error) {
-  std::string text = std::string(step) + ": " + (error.detail().empty() ? std::string(error.message()) : std::string(error.detail()));
-  error.context_mut().message = text;
-  error.context_mut().detail = std::move(text);
-  return error;
-}
-
-template <class T>
-Result<T> step(const char* name, Result<T> result) {
-  if (!result) return fail(at_step(name, std::move(result.error())));
-  return result;
-}
 
 struct Shape {
   std::vector<tree::ColumnSpec> columns;
@@ -56,9 +42,8 @@ Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
   return shapes;
 }
 
-// Claims every page a recovered tree uses that the free map read back from
-// the file still counts as free: pages taken after the last checkpoint.
-Result<void> claim_tree_pages(pool::Database& db) {
+// Every page the catalog tree and the trees it names use, their values' extents included.
+Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
   std::vector<tree::PagedTree> trees;
   trees.push_back(std::move(catalog));
@@ -68,12 +53,12 @@ Result<void> claim_tree_pages(pool::Database& db) {
     QV_TRY(tree::PagedTree t, tree::PagedTree::attach_scanned(db.pool(), id, shape.root, shape.columns, shape.key_columns));
     trees.push_back(std::move(t));
   }
+  std::vector<std::uint64_t> pages;
   for (tree::PagedTree& t : trees) {
-    QV_TRY(std::vector<tree::OccupiedPage> pages, t.pages_occupied(db.pool()));
-    for (const tree::OccupiedPage& p : pages)
-      if (!db.page_is_allocated(p.page)) QV_TRY_VOID(db.claim(p.page));
+    QV_TRY(std::vector<tree::OccupiedPage> occupied, t.pages_occupied(db.pool()));
+    for (const tree::OccupiedPage& p : occupied) pages.push_back(p.page);
   }
-  return {};
+  return pages;
 }
 
 }  // namespace
@@ -127,25 +112,16 @@ Result<void> LearningRows::update_in_place(pool::Database& db, std::uint64_t tre
 }
 
 Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames) {
-  QV_TRY(std::unique_ptr<pool::Database> db,
-         step("opening the file before redo", pool::Database::open_before_recovery(vfs, path, frames, false)));
   LearningRows rows;
-  LogReplay target(*db, rows);
-  QV_TRY(wal::RecoveryOutcome outcome,
-         step("replaying the log",
-              wal::recover::recover_keeping(*vfs, path, txn::recovery_start(db->meta()), target, true)));
-  QV_TRY_VOID(step("reading the free map after redo", db->load_free_map()));
-  QV_TRY_VOID(step("claiming the recovered trees' pages", claim_tree_pages(*db)));
-  QV_TRY_VOID(step("cutting the log after its last good record", wal::recover::truncate_after(*vfs, path, outcome)));
-  QV_TRY(bool locked, step("taking the write lock", db->begin_write()));
-  (void)locked;
-  QV_TRY_VOID(step("folding the replayed pages into the file", db->checkpoint()));
-  QV_TRY(auto resume, step("resuming the log above every stamp", txn::engine::resume_above_every_stamp(*db, outcome)));
+  QV_TRY(txn::OpenedAfterRecovery opened,
+         txn::open_after_recovery(
+             vfs, path, frames, [&](pool::Database& db) { return std::make_unique<LogReplay>(db, rows); },
+             pages_in_use));
   Recovered out;
-  out.db = std::move(db);
-  out.outcome = std::move(outcome);
-  out.resume_lsn = resume.first;
-  out.resume_sequence = resume.second;
+  out.db = std::move(opened.db);
+  out.outcome = std::move(opened.outcome);
+  out.resume_lsn = opened.resume_lsn;
+  out.resume_sequence = opened.resume_sequence;
   return out;
 }
 

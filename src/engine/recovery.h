@@ -41,10 +41,10 @@ class LogReplay final : public txn::TreeRedo {
   LogReplay(pool::Database& db, LearningRows& rows) : txn::TreeRedo(db, rows) {}
 };
 
-// Opens the file before recovery, replays its log, repairs the free map for
-// the pages the recovered trees use, cuts the log after its last good record
-// and folds the replayed pages into the file. Answers the database, the
-// recovery outcome and where the log resumes (lsn, segment sequence).
+// The open after a crash or a clean close (txn::open_after_recovery) with the
+// learning replay, the free map settled against every page the catalog and
+// its trees use. Answers the database, the recovery outcome and where the
+// log resumes (lsn, segment sequence).
 struct Recovered {
   std::unique_ptr<pool::Database> db;
   wal::RecoveryOutcome outcome;
