@@ -35,6 +35,12 @@ Result<void> ImportedDatabase::commit_batch() {
     return {};
   }
   txn::Transaction& txn = *batch_.txn;
+  if (auto released = release_dropped_trees(txn); !released) {
+    // Pages already given back cannot be taken back by an undo: nothing may
+    // run until the file is opened again, and its open settles the free map.
+    closed_ = true;
+    return released;
+  }
   Result<std::uint64_t> committed = txn.commit();
   if (!committed) {
     if (txn.finished()) {
@@ -53,7 +59,7 @@ Result<void> ImportedDatabase::commit_batch() {
   batch_.txn.reset();
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
-  QV_TRY_VOID(finish_dropped_trees());
+  dropped_.clear();
   if (!memory_ && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) {
     QV_TRY_VOID(checkpoint());
   }
@@ -72,7 +78,8 @@ Result<void> ImportedDatabase::rollback_batch() {
   const bool reload = batch_.catalog_written;
   batch_.catalog_written = false;
   if (reload) QV_TRY_VOID(reload_catalog());
-  QV_TRY_VOID(finish_dropped_trees());
+  // Trees the batch made and the undo unnamed: the next open gives their pages back.
+  dropped_.clear();
   return undone;
 }
 

@@ -14,6 +14,8 @@
 #include "pool/page.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "tree/leaf/encode.h"
+#include "tree/paged/extents.h"
+#include "tree/paged/occupancy.h"
 #include "vfs/memory.h"
 
 namespace qv::engine {
@@ -291,10 +293,21 @@ void ImportedDatabase::forget_tree(std::uint64_t tree_id) {
   trees_.erase(it);
 }
 
-Result<void> ImportedDatabase::finish_dropped_trees() {
-  // The pages of dropped trees stay allocated: the free map is not yet told
-  // of them (a later sweep may give them back).
-  dropped_.clear();
+Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
+  // The pages and out-of-line values of the trees the batch dropped go back
+  // in the committing transaction, each after its record, so that nothing
+  // before the commit (an undo included) finds them gone.
+  WalLog log(txn, false);
+  for (auto& [id, open] : dropped_) {
+    QV_TRY(tree::paged::occupancy::Released released,
+           tree::paged::occupancy::released(database().pool(), open.tree->root()));
+    for (const pool::ExtentRef& ref : released.values) QV_TRY_VOID(tree::paged::free_extent(database(), log, ref));
+    for (std::uint64_t page : released.tree_pages) {
+      QV_TRY(std::uint64_t lsn, log.log_body(wal::PageFreed{page}));
+      (void)lsn;
+      QV_TRY_VOID(database().release(page, 1));
+    }
+  }
   return {};
 }
 

@@ -151,7 +151,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
                                                                 const OpenOptions& options);
   Result<void> attach_catalog_tree();
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
-  Result<void> finish_dropped_trees();
+  Result<void> release_dropped_trees(txn::Transaction& txn);
   void assemble(std::vector<sql::TableInfo> tables);
   Result<void> log_catalog_images();
   Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);

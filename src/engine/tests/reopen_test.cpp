@@ -86,6 +86,41 @@ TEST(Reopen, ReplaysTheLogAfterACrash) {
   EXPECT_EQ(testing::dump_of(c), testing::dump_of(sqlite));
 }
 
+// A committed DROP gives its tree's pages back: a table of the same size
+// made after it reuses them, and a reopen finds both the rows and the pages
+// in order.
+TEST(Reopen, DroppedTreesGiveTheirPagesBack) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  auto load = [](connect::Connection& c, const std::string& table) {
+    run(c, "BEGIN");
+    auto insert = c.prepare("INSERT INTO " + table + " VALUES(?1, ?2)");
+    ASSERT_TRUE(insert) << insert.error().to_string();
+    for (std::int64_t i = 1; i <= 2000; ++i) {
+      ASSERT_TRUE(insert->bind(1, Value::integer(i)));
+      ASSERT_TRUE(insert->bind(2, *Value::owned_text(std::to_string(i) + std::string(300, 'x'))));
+      ASSERT_TRUE(insert->step());
+    }
+    run(c, "COMMIT");
+  };
+  std::uint64_t pages = 0;
+  {
+    connect::Database db = open_on(vfs);
+    connect::Connection c = db.connect();
+    run(c, "CREATE TABLE big(a INTEGER PRIMARY KEY, b TEXT UNIQUE)");
+    load(c, "big");
+    pages = db.state().database().page_count();
+    run(c, "BEGIN; DROP TABLE big; CREATE TABLE again(a INTEGER PRIMARY KEY, b TEXT UNIQUE); COMMIT");
+    load(c, "again");
+    EXPECT_LE(db.state().database().page_count(), pages + 2);
+  }
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  auto rows = c.query("SELECT count(*) FROM again");
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(rows->rows[0][0].view().as_integer(), 2000);
+  EXPECT_FALSE(c.query("SELECT * FROM big"));
+}
+
 // Keys under DECIMAL and UINT are kept in their collation's order (not as
 // BINARY), before and after a reopen.
 TEST(Reopen, KeysKeepTheirCollation) {
