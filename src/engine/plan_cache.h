@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "exec/batch.h"
 #include "exec/physical/stages.h"
 #include "sql/bound/bound_statement.h"
 #include "sql/parser.h"
@@ -18,13 +19,16 @@
 namespace qv::engine {
 
 struct CompiledStatement {
-  enum class Kind : std::uint8_t { Nothing = 0, Directive = 1, Select = 8, Insert = 9, Update = 10, Delete = 11 };
+  enum class Kind : std::uint8_t {
+    Nothing = 0, Directive = 1, QueryPlan = 2, Select = 8, Insert = 9, Update = 10, Delete = 11,
+  };
   Kind kind = Kind::Nothing;
   std::string text;  // the statement's own text
   sql::BoundStatement bound;
   sql::ParameterMap parameters;
   std::optional<sql::PhysicalPlan> plan;  // a SELECT's
   std::optional<exec::physical::stages::Prepared> prepared;
+  exec::RowSet plan_rows;  // EXPLAIN QUERY PLAN's: id, parent, notused, detail
   std::uint64_t catalog_word = 0;  // the snapshot it was bound against
 };
 

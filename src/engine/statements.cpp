@@ -29,7 +29,9 @@ CompiledKind kind_of(const sql::BoundStatement& bound) {
 // included, and every directive but the transaction statements (VACUUM and
 // ANALYZE write too).
 bool writes(const CompiledStatement& compiled) {
-  if (compiled.kind != CompiledKind::Directive) return compiled.kind != CompiledKind::Select;
+  if (compiled.kind != CompiledKind::Directive)
+    return compiled.kind == CompiledKind::Insert || compiled.kind == CompiledKind::Update ||
+           compiled.kind == CompiledKind::Delete;
   using Kind = sql::BoundDirective::Kind;
   switch (compiled.bound.directive()->kind()) {
     case Kind::Begin:
@@ -43,15 +45,38 @@ bool writes(const CompiledStatement& compiled) {
   }
 }
 
+// One row per line of the plan: its number, the number of the line it hangs
+// under (0 at the top), 0, and its text.
+exec::RowSet plan_rows(const sql::PhysicalPlan& plan) {
+  exec::RowSet rows;
+  std::vector<std::int64_t> parents;  // the last line's number at each depth
+  std::int64_t id = 0;
+  for (const sql::ExplainLine& line : plan.describe_tree()) {
+    ++id;
+    parents.resize(line.depth + 1u);
+    const std::int64_t parent = line.depth == 0 ? 0 : parents[line.depth - 1];
+    parents[line.depth] = id;
+    rows.push_back({tree::OwnedDatum::integer(id), tree::OwnedDatum::integer(parent), tree::OwnedDatum::integer(0),
+                    tree::OwnedDatum::text(line.text)});
+  }
+  return rows;
+}
+
 Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
-  if (parsed->statement.as<sql::ParsedStatement::Explain>()) return fail(with_feature("EXPLAIN"));
+  // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
+  const sql::ParsedStatement* statement = &parsed->statement;
+  const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
+  if (explain) {
+    if (!explain->query_plan) return fail(with_feature("EXPLAIN"));
+    statement = &*explain->inner;
+  }
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
   sql::Binder binder = sql::Binder(*snapshot, parsed->ast, sql::default_authorizer()).with_limits(db.settings().limits);
   binder.sql = std::string(text);
   binder.foreign_keys = db.settings().foreign_keys;
-  auto bound = binder.bind_statement(parsed->statement);
+  auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(std::move(bound.error()).to_db_error());
   auto compiled = std::make_shared<CompiledStatement>();
   compiled->text = std::string(text);
@@ -60,6 +85,13 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   compiled->kind = kind_of(compiled->bound);
   compiled->parameters = std::move(parsed->parameters);
   compiled->catalog_word = snapshot->word();
+  if (explain) {
+    const sql::BoundSelect* select = compiled->bound.select();
+    if (!select) return fail(with_feature("EXPLAIN QUERY PLAN of a statement that writes"));
+    compiled->kind = CompiledKind::QueryPlan;
+    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, {}));
+    return std::shared_ptr<const CompiledStatement>(std::move(compiled));
+  }
   if (const sql::BoundSelect* select = compiled->bound.select()) {
     compiled->plan = sql::plan::plan_select_with(*select, {});
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
@@ -113,6 +145,7 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 }  // namespace
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
+  if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
   if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
@@ -142,6 +175,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   params.context.length_limit = static_cast<std::uint64_t>(db.settings().limits.get(Limit::Length));
   switch (compiled.kind) {
     case CompiledKind::Nothing: return Outcome{};
+    case CompiledKind::QueryPlan: return Outcome{result_names(compiled), compiled.plan_rows, 0};
     case CompiledKind::Select: {
       QV_TRY(exec::physical::run::RunOutput out,
              exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));

@@ -194,7 +194,7 @@ TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t(a)"));
-  for (const char* sql : {"PRAGMA user_version", "SAVEPOINT s", "CREATE INDEX i ON t(a)", "ALTER TABLE t ADD b",
+  for (const char* sql : {"PRAGMA user_version", "SAVEPOINT s", "EXPLAIN SELECT 1", "CREATE INDEX i ON t(a)", "ALTER TABLE t ADD b",
                           "VACUUM", "ANALYZE", "ATTACH 'x.tvb' AS x"}) {
     auto done = db->execute_batch(sql);
     ASSERT_FALSE(done) << sql;
@@ -226,6 +226,26 @@ TEST(StatementsDifferential, ForeignKeys) {
   for (const char* sql : script) {
     EXPECT_TRUE(pair.same(sql)) << sql;
     EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
+  }
+}
+
+// EXPLAIN QUERY PLAN: the plan's lines as SQLite words them, each under the
+// line it hangs from (the ids are this engine's own).
+TEST(StatementsDifferential, QueryPlans) {
+  EnginePair pair = memory_pair();
+  ASSERT_TRUE(pair.same("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT UNIQUE, c)"));
+  ASSERT_TRUE(pair.same("CREATE TABLE u(x, y)"));
+  for (const char* query : {"SELECT * FROM t", "SELECT * FROM t WHERE a = 3", "SELECT c FROM t WHERE b = 'x'",
+                            "SELECT * FROM t JOIN u ON u.x = t.a", "SELECT c FROM t ORDER BY c"}) {
+    const std::string sql = std::string("EXPLAIN QUERY PLAN ") + query;
+    const oracle::QueryResult theirs = pair.sqlite.query(sql);
+    auto mine = pair.connection.query(sql);
+    ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
+    EXPECT_EQ(mine->names, theirs.columns);
+    std::vector<std::string> ours_detail, their_detail;
+    for (const oracle::Row& row : testing::cells_of(mine->rows)) ours_detail.push_back(row.at(3).bytes);
+    for (const oracle::Row& row : theirs.rows) their_detail.push_back(row.at(3).bytes);
+    EXPECT_EQ(ours_detail, their_detail) << sql;
   }
 }
 
