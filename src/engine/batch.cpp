@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "engine/foreign_keys.h"
 #include "engine/state.h"
 #include "engine/wal_log.h"
 #include "wal/checkpoint_images.h"
@@ -33,6 +34,12 @@ Result<void> ImportedDatabase::commit_batch() {
   if (!batch_.txn) {
     batch_.explicit_batch = false;
     return {};
+  }
+  // Checks of deferred foreign keys: a violation keeps an explicit batch
+  // open (as SQLite's COMMIT does) and undoes an implicit one.
+  if (auto settled = foreign_keys::settle_commit(*this); !settled) {
+    if (!batch_.explicit_batch) (void)rollback_batch();
+    return settled;
   }
   txn::Transaction& txn = *batch_.txn;
   if (auto released = release_dropped_trees(txn); !released) {
@@ -68,6 +75,7 @@ Result<void> ImportedDatabase::commit_batch() {
 
 Result<void> ImportedDatabase::rollback_batch() {
   batch_.explicit_batch = false;
+  batch_.deferred_checks.clear();
   if (!batch_.txn) return {};
   txn::Transaction& txn = *batch_.txn;
   TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });

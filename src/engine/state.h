@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ struct BatchState {
   std::uint32_t access_depth = 0;   // statements in progress
   std::uint64_t next_mark = 0;      // names the statement marks
   bool catalog_written = false;     // the batch changed the catalog: an undo reloads it
+  std::set<std::string> deferred_checks;  // foreign-key checks that wait for COMMIT
 };
 
 // One open tree with its layout.

@@ -3,6 +3,7 @@
 // first through ordinary planned SELECTs, then handed to the executor's
 // write entries over a write view of the running transaction.
 #include "engine/errors.h"
+#include "engine/foreign_keys.h"
 #include "engine/statements.h"
 #include "engine/write_view.h"
 #include "exec/dml/keys.h"
@@ -77,10 +78,9 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
     if (is_virtual(del->table)) return fail(with_feature("DELETE from a virtual table"));
     done = delete_rows(*del, view, params);
   }
-  // A foreign-key check the statement deferred to its end still stands.
-  if (done && !view.deferred_checks().empty())
-    done = fail(DbError::with_text(code::kConstraintForeignkey, "FOREIGN KEY constraint failed"));
   if (!done) return fail(std::move(done.error()));
+  // The foreign-key checks the statement deferred to its end.
+  QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
   SessionCounters& counters = db.counters();
   if (db.batch().access_depth <= 1) {
     counters.changes = view.changes();

@@ -222,6 +222,24 @@ TEST(StatementsDifferential, ForeignKeys) {
       "INSERT INTO child VALUES(15, 3, 'e')",
       "COMMIT",
       "DROP TABLE parent",
+      // A deferred key waits for COMMIT, which fails while a violation stands
+      // and leaves the transaction open.
+      "CREATE TABLE dparent(id INTEGER PRIMARY KEY)",
+      "CREATE TABLE dchild(pid REFERENCES dparent(id) DEFERRABLE INITIALLY DEFERRED)",
+      "BEGIN",
+      "INSERT INTO dchild VALUES(5)",
+      "INSERT INTO dparent VALUES(5)",
+      "COMMIT",
+      "BEGIN",
+      "INSERT INTO dchild VALUES(6)",
+      "COMMIT",
+      "ROLLBACK",
+      "INSERT INTO dchild VALUES(7)",
+      "SELECT * FROM dchild",
+      // One statement that breaks a key and mends it again stands.
+      "CREATE TABLE node(id INTEGER PRIMARY KEY, up REFERENCES node(id))",
+      "INSERT INTO node VALUES(2, 1), (1, NULL)",
+      "SELECT * FROM node",
   };
   for (const char* sql : script) {
     EXPECT_TRUE(pair.same(sql)) << sql;
