@@ -101,4 +101,45 @@ Result<std::vector<StatisticRow>> measure(sqlite::Pager& pager, const sql::Table
   return out;
 }
 
+namespace {
+
+// A whole decimal integer with an optional sign; 0 for anything else or an overflow.
+std::int64_t whole_number(std::string_view piece) {
+  bool negative = false;
+  if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) {
+    negative = piece[0] == '-';
+    piece.remove_prefix(1);
+  }
+  if (piece.empty()) return 0;
+  std::uint64_t magnitude = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return 0;
+    magnitude = magnitude * 10 + digit;
+  }
+  const std::uint64_t largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) return magnitude > largest ? 0 : static_cast<std::int64_t>(magnitude);
+  if (magnitude > largest + 1) return 0;
+  return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+ParsedStat parse_stat(std::string_view text) {
+  ParsedStat out;
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view piece = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (piece.empty()) continue;
+    const std::int64_t n = whole_number(piece);
+    if (first) out.rows = n > 0 ? n : 0;
+    else out.prefix.push_back(n >= 2 ? n : 1);
+    first = false;
+  }
+  return out;
+}
+
 }  // namespace qv::analyze

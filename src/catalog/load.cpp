@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "catalog/analyze.h"
 #include "catalog/ddl.h"
 #include "catalog/stored_parse.h"
 
@@ -500,6 +501,36 @@ std::vector<sql::TableInfo> schema_table_aliases(std::uint64_t database) {
     out.push_back(std::move(*table));
   }
   return out;
+}
+
+void apply_statistic(std::vector<sql::TableInfo>& tables, std::string_view table_name,
+                     std::optional<std::string_view> index_name, std::string_view stat) {
+  const std::string folded = sql::fold_name(table_name);
+  sql::TableInfo* table = nullptr;
+  for (sql::TableInfo& t : tables) {
+    if (t.folded == folded) {
+      table = &t;
+      break;
+    }
+  }
+  if (!table) return;
+  analyze::ParsedStat parsed = analyze::parse_stat(stat);
+  const auto rows = static_cast<std::uint64_t>(parsed.rows);
+  if (!index_name) {
+    table->analysed_rows = rows;
+    return;
+  }
+  const std::string index_folded = sql::fold_name(*index_name);
+  // A WITHOUT ROWID table's primary-key index is found under the table's own name.
+  const bool primary_key_by_table = table->without_rowid && index_folded == table->folded;
+  for (sql::IndexInfo& index : table->indexes) {
+    if (index.folded != index_folded && !(primary_key_by_table && index.origin == sql::IndexOrigin::PrimaryKey))
+      continue;
+    index.prefix_rows = std::move(parsed.prefix);
+    index.analysed_rows = rows;
+    if (!index.partial_sql) table->analysed_rows = rows;
+    return;
+  }
 }
 
 }  // namespace qv::load

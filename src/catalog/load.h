@@ -6,6 +6,7 @@
 // byte ranges of the stored text, so it always matches its text.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,11 @@ Result<sql::IndexInfo> index_from_create_sql(std::string_view sql, const sql::Ta
 // The body of a view; the caller names the view's TableInfo.
 Result<sql::ViewBody> view_from_create_sql(std::string_view sql);
 Result<sql::TriggerInfo> trigger_from_create_sql(std::string_view sql);
+// Sets the figures one statistics row gives (the table's row count, or an
+// index's row count and prefix figures) on the tables of one database; a row
+// naming no table or index changes nothing.
+void apply_statistic(std::vector<sql::TableInfo>& tables, std::string_view table,
+                     std::optional<std::string_view> index, std::string_view stat);
 // sqlite_schema and sqlite_master, or for database 1 sqlite_temp_schema and
 // sqlite_temp_master, each with root page 1.
 std::vector<sql::TableInfo> schema_table_aliases(std::uint64_t database);

@@ -521,6 +521,42 @@ Result<void> Database::load_free_map() {
   return {};
 }
 
+Result<Database::Settled> Database::settle_free_map(std::span<const std::uint64_t> in_use) {
+  Settled out;
+  // A page in use lies in the file or among the pages the replay installed;
+  // one past both is a damaged reference, not a page to make room for.
+  auto size = pool_->file().file_size();
+  if (!size) return fail(size.error().into_db_error());
+  const std::uint64_t end = std::max(pool_->page_count(), *size / std::max<std::uint64_t>(pool_->page_size(), 1));
+  for (std::uint64_t page : in_use)
+    if (page >= end)
+      return fail(corrupt(pool_detail::fmt("page {} is in use but lies past the end of the data file ({} pages)",
+                                           page, end)));
+  // Chain pages the claims add are laid past every page in use.
+  for (std::uint64_t page : in_use) pool_->set_page_count(std::max(pool_->page_count(), sat_add(page, 1)));
+  for (std::uint64_t page : in_use) {
+    if (free_map_.covers(page) && free_map_.is_allocated(page)) continue;
+    QV_TRY_VOID(claim(page));
+    ++out.claimed;
+  }
+  // The chain the claims may have grown is listed only now.
+  const std::uint64_t count = pool_->page_count();
+  std::vector<bool> kept(static_cast<std::size_t>(count), false);
+  for (std::uint64_t page : in_use)
+    if (page < count) kept[static_cast<std::size_t>(page)] = true;
+  for (const auto& chain : free_map_.pages())
+    if (chain.first < count) kept[static_cast<std::size_t>(chain.first)] = true;
+  for (std::uint64_t page = 2; page < count; ++page) {
+    if (kept[static_cast<std::size_t>(page)] || free_map_.is_reserved(page) || !free_map_.covers(page) ||
+        !free_map_.is_allocated(page))
+      continue;
+    QV_TRY_VOID(free_map_.free(page));
+    ++out.freed;
+  }
+  released_in_transaction_.clear();
+  return out;
+}
+
 // ---- checkpoint and recovery support
 
 Result<void> Database::checkpoint() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,19 @@ class Database {
   std::uint64_t free_pages() const;
   std::vector<std::pair<std::uint64_t, ByteVec>> free_map_pages() const { return free_map_.pages(); }
   Result<void> load_free_map();
+  // After recovery, once the map is loaded: makes the map agree with the
+  // pages the file's structures use. Each page of `in_use` that the map counts
+  // free or does not cover is claimed (the map grows to cover it); every other
+  // allocated page below the page count that is neither a meta, reserved or
+  // chain page is freed: pages released since the last checkpoint and pages
+  // taken by transactions the crash cut off. A page `in_use` leaves out is
+  // handed out again, so it must hold every page anything in the file
+  // references.
+  struct Settled {
+    std::uint64_t claimed = 0;
+    std::uint64_t freed = 0;
+  };
+  Result<Settled> settle_free_map(std::span<const std::uint64_t> in_use);
 
   // ---- checkpoint and recovery support
   Result<void> checkpoint();

@@ -24,7 +24,10 @@ class FreeMap {
   std::uint64_t bits_per_page() const;
   std::uint64_t capacity() const;
 
+  // True also for a page past the map's end, which cannot be handed out.
   bool is_allocated(std::uint64_t page) const;
+  // Whether the map holds a bit for the page.
+  bool covers(std::uint64_t page) const { return locate(page).has_value(); }
   bool is_reserved(std::uint64_t page) const;
   std::uint64_t free_count() const;
   std::uint64_t free_count_below(std::uint64_t n) const;

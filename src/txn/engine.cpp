@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "txn/checkpoint.h"
+#include "txn/log_wiring.h"
+#include "txn/write_lock.h"
 #include "wal/checkpoint_images.h"
 
 namespace qv::txn {
@@ -27,26 +30,6 @@ class Borrow {
  private:
   explicit Borrow(bool& flag) : flag_(&flag) { flag = true; }
   bool* flag_;
-};
-
-// Holds the data file's write lock for one operation, when the connection does
-// not hold it already.
-class WriteLock {
- public:
-  static Result<WriteLock> take(pool::Database& db) {
-    const bool had = db.lock_level() >= LockLevel::Reserved;
-    if (!had) QV_TRY_VOID(db.begin_write());
-    return WriteLock(had ? nullptr : &db);
-  }
-  WriteLock(WriteLock&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-  WriteLock(const WriteLock&) = delete;
-  ~WriteLock() {
-    if (db_) (void)db_->end_access();
-  }
-
- private:
-  explicit WriteLock(pool::Database* db) : db_(db) {}
-  pool::Database* db_;
 };
 
 }  // namespace
@@ -297,18 +280,8 @@ Result<std::unique_ptr<Engine>> Engine::assemble(VfsRef vfs, const DbPath& path,
                                                  std::unique_ptr<pool::Database> database,
                                                  const wal::RecoveryOutcome& outcome, std::uint64_t start_lsn,
                                                  std::uint64_t start_sequence) {
-  QV_TRY(wal::Wal log, wal::Wal::open(vfs, path, database->meta().identity, start_lsn == 0 ? 8 : start_lsn,
-                                      std::max<std::uint64_t>(start_sequence, 1), options.segment_limit,
-                                      options.synchronous));
-  database->pool().set_durable_lsn(log.write_ahead_point());
-  // Pages a transaction cannot keep in the pool go to a spill file, so its
-  // size is bounded by the disk, not by the pool.
-  database->pool().on_spill(pool::spill_in_temporary_files(vfs));
-  // Write-back asks the log to catch up before a page passes it.
-  database->pool().on_log_behind([log](std::uint64_t) mutable -> Result<std::uint64_t> {
-    QV_TRY_VOID(log.sync());
-    return log.write_ahead_point();
-  });
+  QV_TRY(wal::Wal log, open_log_for(vfs, path, *database, start_lsn, start_sequence, options.segment_limit,
+                                    options.synchronous));
   return std::unique_ptr<Engine>(new Engine(std::move(database), path, std::move(log), options, outcome));
 }
 
@@ -353,53 +326,12 @@ Result<std::uint64_t> Engine::collect_versions() {
 
 Result<std::uint64_t> Engine::checkpoint() {
   QV_TRY_VOID(refuse_if_stranded());
-  QV_TRY_VOID(wal_.sync());
-  note_durable();
-  const std::uint64_t sequence = wal_.sequence();
-  const std::uint64_t latest = clock_.latest();
-  std::uint64_t redo_in_meta = 0;
-  {
-    QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
-    QV_TRY(WriteLock lock, WriteLock::take(*db_));
-    pool::Pool& pool = db_->pool();
-    // Pages released by finished transactions are freed first; then the
-    // changed free-map pages are imaged and written by this fold, so none is
-    // left dirty behind an image the new redo point skips.
-    QV_TRY_VOID(db_->free_released_pages());
-    QV_TRY_VOID(wal::log_free_map_pages(*db_, wal_));
-    QV_TRY_VOID(wal_.sync());
-    note_durable();
-    QV_TRY_VOID(pool.flush());
-    const std::uint64_t oldest_dirty = pool.oldest_dirty_lsn();
-    // A committed page the fold could not write gets an image past the new
-    // redo point, from which recovery can rebuild it if its later write tears.
-    QV_TRY_VOID(wal::log_dirty_page_images(*db_, wal_));
-    QV_TRY_VOID(wal_.sync());
-    // A full segment would roll inside the append of this checkpoint's own
-    // record, and the meta would name a segment that holds nothing at or
-    // above its redo point, one retirement then deletes. Roll first, so the
-    // segment the meta names is the one the next record lands in.
-    QV_TRY_VOID(wal_.roll_segment_if_full());
-    note_durable();
-    redo_in_meta = std::min({oldest_dirty, uncommitted_->load(), wal_.write_ahead_point()});
-    // The segment recorded is the one that holds the redo point, which lies
-    // below the noted one while an older change is still open.
-    QV_TRY(std::uint64_t redo_segment, wal_.sequence_containing(redo_in_meta));
-    pool::Meta& meta = db_->meta();
-    meta.redo_lsn = redo_in_meta;
-    meta.redo_offset = latest;
-    meta.redo_segment = redo_segment;
-    QV_TRY_VOID(db_->checkpoint_after_free_map());
-    images_.advance(redo_in_meta);
-  }
-  const std::uint64_t redo =
-      std::min({db_->pool().oldest_dirty_lsn(), uncommitted_->load(), wal_.write_ahead_point()});
-  QV_TRY_VOID(wal_.note_checkpoint(redo, latest));
-  note_durable();
-  // Only segments wholly below the redo point in the meta may go: recovery
-  // starts there.
-  wal_.retire_segments_below(redo_in_meta);
-  return sequence;
+  QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
+  CheckpointHooks hooks;
+  hooks.note_durable = [this] { note_durable(); };
+  hooks.meta_written = [this](std::uint64_t redo) { images_.advance(redo); };
+  QV_TRY(CheckpointTaken taken, checkpoint_database(*db_, wal_, clock_.latest(), hooks));
+  return taken.sequence;
 }
 
 namespace engine {

@@ -95,8 +95,12 @@ Result<LeafBuilder> builder_for(const pool::Database& db, std::uint64_t tree, co
 
 TreeRows TreeRows::with_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout,
                              std::uint64_t key_columns) && {
-  shapes_.insert_or_assign(tree, TreeShape{std::move(layout), key_columns});
+  add_tree(tree, std::move(layout), key_columns);
   return std::move(*this);
+}
+
+void TreeRows::add_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout, std::uint64_t key_columns) {
+  shapes_.insert_or_assign(tree, TreeShape{std::move(layout), key_columns});
 }
 
 Result<const TreeShape*> TreeRows::shape(std::uint64_t tree) const {

@@ -57,6 +57,9 @@ class TreeRows final : public RowRedo {
  public:
   TreeRows() = default;
   TreeRows with_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout, std::uint64_t key_columns) &&;
+  // Registers a tree's shape, or replaces the one it had; a replay that
+  // learns trees while it runs calls it between records.
+  void add_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout, std::uint64_t key_columns);
 
   Result<void> delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                           std::uint64_t lsn) override;

@@ -232,6 +232,34 @@ TEST(Database, LongRunsLiePastChainPagesAndTheLockPage) {
   }
 }
 
+// After recovery the map is made to agree with the pages in use: a page in
+// use past the map's end is claimed (the map grows past it), an allocated
+// page nothing uses is freed, and a page past the file and the replayed pages
+// is a damaged reference.
+TEST(Database, SettlingTheFreeMapAfterRecovery) {
+  auto vfs = MemoryVfs::create();
+  auto db = created(vfs, DbPath::from("settle.tvb"));
+  ASSERT_EQ(db->allocate(10).value(), 3u);  // pages 3 to 12
+  const std::uint64_t covered = db->free_map().capacity();
+  db->pool().set_page_count(covered + 10);  // as a replay installing a page there leaves it
+  const std::vector<std::uint64_t> in_use{3, 5, covered + 5};
+  auto settled = db->settle_free_map(in_use);
+  ASSERT_TRUE(settled) << settled.error().detail();
+  EXPECT_EQ(settled->claimed, 1u);
+  // 4 and 6 to 12, and the pages the grown map took up to its new chain page
+  // (covered + 10) but the one in use.
+  EXPECT_EQ(settled->freed, 8u + 9u);
+  for (std::uint64_t p : in_use) EXPECT_TRUE(db->free_map().covers(p) && db->page_is_allocated(p)) << p;
+  for (std::uint64_t p : {4u, 6u, 12u}) EXPECT_FALSE(db->page_is_allocated(p)) << p;
+  ASSERT_EQ(db->free_map_pages().size(), 2u);
+  EXPECT_GT(db->free_map_pages()[1].first, covered + 5) << "the new chain page lies past every page in use";
+  EXPECT_EQ(db->allocate(1).value(), 4u);
+
+  auto damaged = db->settle_free_map(std::vector<std::uint64_t>{std::uint64_t{1} << 40});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().code(), PrimaryCode::Corrupt);
+}
+
 // Runs taken as they come: a short tail of the map is used before the map
 // grows, and a run never takes a chain page.
 TEST(Database, RunsUpToAMostAndAtLeastALeast) {

@@ -3,37 +3,21 @@
 #include <string>
 
 #include "pool/page.h"
+#include "txn/open_sequence.h"
 #include "txn/redo.h"
-#include "txn/testing/tree_redo.h"
+#include "txn/tree_redo.h"
 
 namespace qv::txn::testing {
 namespace {
 
-// The error with the step that failed named in front of its detail.
-DbError at_step(const char* step, const DbError& error) {
-  std::string detail = std::string(step) + ": ";
-  detail += error.detail().empty() ? error.message() : error.detail();
-  return DbError::detailed(error.extended_code, std::move(detail));
-}
-
-template <class T>
-Result<T> step(const char* name, Result<T> result) {
-  if (!result) return fail(at_step(name, result.error()));
-  return result;
-}
-
-// Claims every page the tree uses that the free map read back from the file
-// still counts as free: pages taken after the last checkpoint.
-Result<std::uint64_t> claim_tree_pages(pool::Database& db, const TreeSpec& spec, std::uint64_t root) {
+// Every page the tree uses, its values' extents included.
+Result<std::vector<std::uint64_t>> tree_pages(pool::Database& db, const TreeSpec& spec, std::uint64_t root) {
   QV_TRY(tree::PagedTree tree, tree::PagedTree::attach_scanned(db.pool(), spec.id, root, spec.layout, spec.key_columns));
   QV_TRY(std::vector<tree::OccupiedPage> pages, tree.pages_occupied(db.pool()));
-  std::uint64_t claimed = 0;
-  for (const tree::OccupiedPage& p : pages) {
-    if (db.page_is_allocated(p.page)) continue;
-    QV_TRY_VOID(db.claim(p.page));
-    ++claimed;
-  }
-  return claimed;
+  std::vector<std::uint64_t> out;
+  out.reserve(pages.size());
+  for (const tree::OccupiedPage& p : pages) out.push_back(p.page);
+  return out;
 }
 
 }  // namespace
@@ -70,25 +54,13 @@ Result<Stack> Stack::create(VfsRef vfs, const DbPath& path, const EngineOptions&
 
 Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec spec,
                           std::uint64_t root) {
-  QV_TRY(std::unique_ptr<pool::Database> db,
-         step("opening the file before recovery", pool::Database::open_before_recovery(vfs, path, options.frames, false)));
-  const pool::Meta& meta = db->meta();
-  wal::RecoveryStart start;
-  start.identity = meta.identity;
-  start.start_lsn = meta.redo_lsn;
-  start.start_sequence = meta.redo_segment;
-  start.highest_commit = meta.redo_offset;
-  start.high_water_lsn = meta.high_water_lsn;
   TreeRows rows = TreeRows().with_tree(spec.id, spec.layout, spec.key_columns);
-  TreeRedo target(*db, rows);
-  QV_TRY(wal::RecoveryOutcome outcome,
-         step("replaying the log", wal::recover::recover_keeping(*vfs, path, start, target, true)));
-  QV_TRY_VOID(step("reading the free map after recovery", db->load_free_map()));
-  QV_TRY(std::uint64_t claimed, step("claiming the recovered tree's pages", claim_tree_pages(*db, spec, root)));
-  QV_TRY_VOID(step("cutting the log after its last good record", wal::recover::truncate_after(*vfs, path, outcome)));
-  QV_TRY_VOID(step("taking the write lock", db->begin_write()));
-  QV_TRY_VOID(step("folding the replayed pages into the file", db->checkpoint()));
-  QV_TRY(auto resume, step("resuming the log above every stamp", engine::resume_above_every_stamp(*db, outcome)));
+  QV_TRY(OpenedAfterRecovery opened,
+         open_after_recovery(
+             vfs, path, options.frames,
+             [&](pool::Database& db) { return std::make_unique<TreeRedo>(db, rows); },
+             [&](pool::Database& db) { return tree_pages(db, spec, root); }));
+  const wal::RecoveryOutcome& outcome = opened.outcome;
   RecoveryCounts counts;
   counts.end_lsn = outcome.end_lsn;
   counts.end_sequence = outcome.end_sequence;
@@ -96,11 +68,13 @@ Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& o
   counts.records_applied = outcome.records_applied;
   counts.transactions_committed = outcome.transactions_committed;
   counts.transactions_discarded = outcome.transactions_discarded;
-  counts.pages_claimed = claimed;
+  counts.pages_claimed = opened.pages.claimed;
+  counts.pages_freed = opened.pages.freed;
   QV_TRY(std::unique_ptr<Engine> engine,
-         step("assembling the engine",
-              Engine::assemble(vfs, path, options, std::move(db), outcome, resume.first, resume.second)));
-  QV_TRY(tree::PagedTree tree, step("attaching the tree after recovery",
+         named_step("assembling the engine",
+              Engine::assemble(vfs, path, options, std::move(opened.db), outcome, opened.resume_lsn,
+                               opened.resume_sequence)));
+  QV_TRY(tree::PagedTree tree, named_step("attaching the tree after recovery",
                                     tree::PagedTree::attach_scanned(engine->database().pool(), spec.id, root,
                                                                     spec.layout, spec.key_columns)));
   return Stack(std::move(engine), std::move(tree), counts);

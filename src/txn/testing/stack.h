@@ -2,12 +2,9 @@
 // The whole storage stack as an embedder assembles it today: a txn::Engine
 // over one database file and its segmented log, holding one PagedTree.
 //
-// Opening runs the one sequence every whole-stack test shares: the file is
-// opened before recovery, the log is replayed into the tree (row records and
-// page images), the free map is read, the pages the recovered tree uses are
-// claimed, the log is cut after its last good record, the replayed pages are
-// folded into the file, the log resumes above every page stamp, and the
-// engine is assembled over it.
+// Opening runs the writer's open sequence (txn/open_sequence.h) with the
+// replay of the one tree and the pages it uses, then assembles the engine
+// over it.
 //
 // A stack holds the data file's write lock from its open (or creation) to
 // its end, as an embedder that alone writes the file does: the pool writes
@@ -43,6 +40,7 @@ struct RecoveryCounts {
   std::uint64_t transactions_committed = 0;
   std::uint64_t transactions_discarded = 0;
   std::uint64_t pages_claimed = 0;
+  std::uint64_t pages_freed = 0;
 };
 
 class Stack {

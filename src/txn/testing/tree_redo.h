@@ -1,9 +1,7 @@
 #pragma once
-// Test doubles for replaying trees through the real log (the trees write
-// through a TransactionLog): the recovery target that puts pages back the way
-// the engine's recovery will: page images are installed stamped with their
-// record's lsn, row records go to the row replay, and a page already stamped
-// at or past a record is left alone.
+// Test helpers for replaying trees through the real log (the trees write
+// through a TransactionLog): a key, number and text layout, its rows, and
+// recovery of one tree of it through `TreeRedo`.
 
 #include <cstdint>
 #include <map>
@@ -19,6 +17,7 @@
 #include "tree/tree_log.h"
 #include "txn/engine.h"
 #include "txn/redo.h"
+#include "txn/tree_redo.h"
 #include "txn/testing/transaction_log.h"
 #include "wal/recover.h"
 
@@ -49,31 +48,5 @@ struct Recovered {
 Result<Recovered> recover_one_tree(const VfsRef& vfs, const DbPath& path, std::uint64_t frames, std::uint64_t tree);
 // The tree's rows after it passes its structure check.
 Result<KeyedRows> checked_rows(pool::Pool& pool, std::uint64_t tree, std::uint64_t root);
-
-class TreeRedo final : public wal::Redo {
- public:
-  TreeRedo(pool::Database& db, RowRedo& rows) : db_(&db), rows_(&rows) {}
-
-  // None for a page past the file's page count; the pool's CORRUPT failure
-  // for one the file holds damaged or has lost the bytes of.
-  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override;
-  Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override;
-
-  // One answer per page of the record: whether its stamp lies below the record.
-  std::vector<bool> needs_of(const wal::Record& record);
-  // Whether the record is one this target applies (PageWritten, Commit and
-  // the other pageless records are not).
-  static bool applies(const wal::Record& record);
-
- private:
-  Result<void> install_stamped(std::uint64_t page, ByteSpan image, std::uint64_t lsn);
-
-  pool::Database* db_;
-  RowRedo* rows_;
-};
-
-// Recovers the database's log from the point its meta names, with the row
-// replay for the trees `rows` knows.
-Result<wal::RecoveryOutcome> recover_with_rows(Vfs& vfs, const DbPath& path, pool::Database& db, RowRedo& rows);
 
 }  // namespace qv::txn::testing

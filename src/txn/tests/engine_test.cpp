@@ -355,7 +355,7 @@ TEST(Engine, PagesOfANormalCommitReachTheFileOnlyBehindItsCommitRecord) {
     auto opened = pool::Database::open_before_recovery(f.vfs, kPath, 16, false);
     ASSERT_TRUE(opened) << opened.error().detail();
     TreeRows rows;
-    auto outcome = testing::recover_with_rows(*f.vfs, kPath, **opened, rows);
+    auto outcome = recover_with_rows(*f.vfs, kPath, **opened, rows);
     ASSERT_TRUE(outcome) << outcome.error().detail();
     const std::uint8_t want = outcome->transactions_committed == 1 ? 0xB0 : 0xA0;
     for (std::uint64_t page : {pages[0], pages[1]}) {

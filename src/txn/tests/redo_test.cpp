@@ -16,6 +16,7 @@
 #include "tree/split_log.h"
 #include "tree/testing/tree_fixture.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/tree_redo.h"
 #include "wal/record.h"
 
 namespace qv::txn {
@@ -69,11 +70,11 @@ std::optional<ByteVec> page_bytes(pool::Database& db, std::uint64_t page) {
 // installed directly and row changes handed to the replay target.
 // Answers how many records were applied.
 Result<int> apply(pool::Database& db, RowRedo& rows, const wal::Record& r) {
-  testing::TreeRedo target(db, rows);
+  TreeRedo target(db, rows);
   const std::vector<bool> needs = target.needs_of(r);
   if (std::find(needs.begin(), needs.end(), true) == needs.end()) return 0;
   QV_TRY_VOID(target.redo(r, needs));
-  return testing::TreeRedo::applies(r) ? 1 : 0;
+  return TreeRedo::applies(r) ? 1 : 0;
 }
 
 std::vector<ColumnSpec> layout3() { return testing::key_number_text_layout(); }

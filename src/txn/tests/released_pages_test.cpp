@@ -90,7 +90,7 @@ void expect_recovered(const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::ui
   auto db = pool::Database::open_before_recovery(vfs, kPath, 512, false);
   ASSERT_TRUE(db) << db.error().detail();
   TreeRows rows = TreeRows().with_tree(kOld, layout(), 1);
-  auto outcome = testing::recover_with_rows(*vfs, kPath, **db, rows);
+  auto outcome = recover_with_rows(*vfs, kPath, **db, rows);
   ASSERT_TRUE(outcome) << outcome.error().detail();
   auto t = tree::PagedTree::attach_scanned((*db)->pool(), kOld, root, layout(), 1);
   ASSERT_TRUE(t) << t.error().detail();
@@ -198,7 +198,7 @@ TEST(ReleasedPages, ABulkBuildOverPagesAnEarlierCommitReleasedWaitsForTheLog) {
     auto db = pool::Database::open_before_recovery(vfs, kPath, 512, false);
     ASSERT_TRUE(db) << db.error().detail();
     TreeRows rows = TreeRows().with_tree(kOld, layout(), 1);
-    auto outcome = testing::recover_with_rows(*vfs, kPath, **db, rows);
+    auto outcome = recover_with_rows(*vfs, kPath, **db, rows);
     ASSERT_TRUE(outcome) << outcome.error().detail();
     if (outcome->transactions_committed == 0) expect_recovered(vfs, root, old_rows);  // the drop was lost
   }

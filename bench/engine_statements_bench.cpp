@@ -1,0 +1,227 @@
+// Statements through the engine's public interface beside SQLite in the same
+// run, both on files in one directory (QV_BENCH_DIR, default /var/tmp), page
+// size 32768, 4096 frames (SQLite: cache_size 4096, WAL mode, synchronous
+// FULL): a table of an integer key, two texts and a real, loaded in one
+// transaction (bound and literal INSERTs), then full-scan COUNT and SUM, a
+// GROUP BY over 1,000 groups, ORDER BY with LIMIT 10, point SELECTs by
+// rowid (prepared), an UPDATE of a tenth by range, a DELETE of a third, and
+// autocommit INSERTs. QV_BENCH_ROWS sets the table size (default 100000).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/testing/sqlite_oracle.h"
+#include "engine/connect.h"
+
+namespace {
+
+using namespace qv;
+
+const char* kCreate = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, c REAL)";
+
+std::int64_t rows_wanted() {
+  const char* env = std::getenv("QV_BENCH_ROWS");
+  return env ? std::strtoll(env, nullptr, 10) : 100000;
+}
+
+std::string path_for(const std::string& name) {
+  const char* env = std::getenv("QV_BENCH_DIR");
+  const std::string dir = env ? env : "/var/tmp";
+  const std::string path = dir + "/qv_engine_bench_" + name;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+  for (int s = 0; s < 64; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
+  return path;
+}
+
+engine::OpenOptions options() {
+  engine::OpenOptions o;
+  o.page_size = 32768;
+  o.frames = 4096;
+  return o;
+}
+
+std::string text_a(std::int64_t i) { return "alpha" + std::to_string(i * 7919 % 1000003); }
+std::string text_b(std::int64_t i) { return "b" + std::to_string(i % 1000); }
+
+struct Ours {
+  connect::Database db;
+  connect::Connection c;
+};
+
+Ours ours_loaded(std::int64_t n, const std::string& name) {
+  auto db = connect::Database::open(path_for(name + ".tvb"), options());
+  if (!db) std::abort();
+  connect::Database handle = std::move(*db);
+  connect::Connection connection = handle.connect();
+  Ours o{std::move(handle), std::move(connection)};
+  (void)o.c.execute_batch(kCreate);
+  (void)o.c.execute_batch("BEGIN");
+  auto insert = o.c.prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+  for (std::int64_t i = 1; i <= n; ++i) {
+    insert->reset();
+    (void)insert->bind(1, Value::integer(i));
+    (void)insert->bind(2, *Value::owned_text(text_a(i)));
+    (void)insert->bind(3, *Value::owned_text(text_b(i)));
+    (void)insert->bind(4, Value::real(static_cast<double>(i) / 3));
+    (void)insert->step();
+  }
+  (void)o.c.execute_batch("COMMIT");
+  return o;
+}
+
+std::unique_ptr<oracle::Database> sqlite_loaded(std::int64_t n, const std::string& name) {
+  auto db = std::make_unique<oracle::Database>(path_for(name + ".db"));
+  (void)db->execute("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA cache_size=4096; PRAGMA synchronous=FULL");
+  (void)db->execute(kCreate);
+  (void)db->execute("BEGIN");
+  oracle::Statement insert = db->prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const std::vector<oracle::Cell> cells{oracle::Cell::of_integer(i), oracle::Cell::of_text(text_a(i)),
+                                          oracle::Cell::of_text(text_b(i)),
+                                          oracle::Cell::of_real(static_cast<double>(i) / 3)};
+    insert.bind_all(cells);
+    (void)insert.rest();
+    insert.reset();
+  }
+  (void)db->execute("COMMIT");
+  return db;
+}
+
+void BM_InsertBoundOurs(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours_loaded(rows_wanted(), "insert"));
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+void BM_InsertBoundSqlite(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sqlite_loaded(rows_wanted(), "insert"));
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+
+void BM_InsertLiteralOurs(benchmark::State& state) {
+  const std::int64_t n = rows_wanted();
+  for (auto _ : state) {
+    auto db = connect::Database::open(path_for("literal.tvb"), options());
+    connect::Connection c = db->connect();
+    (void)c.execute_batch(kCreate);
+    (void)c.execute_batch("BEGIN");
+    for (std::int64_t i = 1; i <= n; ++i)
+      (void)c.execute_batch("INSERT INTO t VALUES(" + std::to_string(i) + ", '" + text_a(i) + "', '" + text_b(i) +
+                            "', " + std::to_string(static_cast<double>(i) / 3) + ")");
+    (void)c.execute_batch("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+void BM_InsertLiteralSqlite(benchmark::State& state) {
+  const std::int64_t n = rows_wanted();
+  for (auto _ : state) {
+    oracle::Database db(path_for("literal.db"));
+    (void)db.execute("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA cache_size=4096");
+    (void)db.execute(kCreate);
+    (void)db.execute("BEGIN");
+    for (std::int64_t i = 1; i <= n; ++i)
+      (void)db.execute("INSERT INTO t VALUES(" + std::to_string(i) + ", '" + text_a(i) + "', '" + text_b(i) + "', " +
+                       std::to_string(static_cast<double>(i) / 3) + ")");
+    (void)db.execute("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// One query over the loaded table, timed alone.
+void query_ours(benchmark::State& state, const char* sql) {
+  static Ours* loaded = new Ours(ours_loaded(rows_wanted(), "query"));
+  for (auto _ : state) {
+    auto out = loaded->c.query(sql);
+    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+void query_sqlite(benchmark::State& state, const char* sql) {
+  static oracle::Database* loaded = sqlite_loaded(rows_wanted(), "query").release();
+  for (auto _ : state) benchmark::DoNotOptimize(loaded->query(sql));
+}
+
+#define QUERY_PAIR(Name, Sql)                                                      \
+  void BM_##Name##Ours(benchmark::State& state) { query_ours(state, Sql); }        \
+  void BM_##Name##Sqlite(benchmark::State& state) { query_sqlite(state, Sql); }    \
+  BENCHMARK(BM_##Name##Ours)->Unit(benchmark::kMillisecond);                       \
+  BENCHMARK(BM_##Name##Sqlite)->Unit(benchmark::kMillisecond);
+
+QUERY_PAIR(Count, "SELECT count(*) FROM t")
+QUERY_PAIR(Sum, "SELECT sum(c) FROM t")
+QUERY_PAIR(GroupBy, "SELECT b, count(*), sum(c) FROM t GROUP BY b")
+QUERY_PAIR(OrderByLimit, "SELECT * FROM t ORDER BY a LIMIT 10")
+
+void BM_PointSelectOurs(benchmark::State& state) {
+  static Ours* loaded = new Ours(ours_loaded(rows_wanted(), "point"));
+  auto select = loaded->c.prepare("SELECT a, c FROM t WHERE id = ?1");
+  std::mt19937_64 rng(1);
+  for (auto _ : state) {
+    select->reset();
+    (void)select->bind(1, Value::integer(static_cast<std::int64_t>(rng() % rows_wanted()) + 1));
+    benchmark::DoNotOptimize(select->step());
+  }
+}
+void BM_PointSelectSqlite(benchmark::State& state) {
+  static oracle::Database* loaded = sqlite_loaded(rows_wanted(), "point").release();
+  oracle::Statement select = loaded->prepare("SELECT a, c FROM t WHERE id = ?1");
+  std::mt19937_64 rng(1);
+  for (auto _ : state) {
+    select.reset();
+    select.bind(1, oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % rows_wanted()) + 1));
+    benchmark::DoNotOptimize(select.next());
+  }
+}
+
+void BM_UpdateDeleteOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Ours o = ours_loaded(rows_wanted(), "change");
+    state.ResumeTiming();
+    (void)o.c.execute_batch("UPDATE t SET c = c + 1 WHERE id <= " + std::to_string(rows_wanted() / 10));
+    (void)o.c.execute_batch("DELETE FROM t WHERE id % 3 = 0");
+  }
+}
+void BM_UpdateDeleteSqlite(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = sqlite_loaded(rows_wanted(), "change");
+    state.ResumeTiming();
+    (void)db->execute("UPDATE t SET c = c + 1 WHERE id <= " + std::to_string(rows_wanted() / 10));
+    (void)db->execute("DELETE FROM t WHERE id % 3 = 0");
+  }
+}
+
+void BM_AutocommitInsertsOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    auto db = connect::Database::open(path_for("auto.tvb"), options());
+    connect::Connection c = db->connect();
+    (void)c.execute_batch(kCreate);
+    for (int i = 1; i <= 1000; ++i) (void)c.execute_batch("INSERT INTO t VALUES(" + std::to_string(i) + ", 'a', 'b', 1.5)");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+void BM_AutocommitInsertsSqlite(benchmark::State& state) {
+  for (auto _ : state) {
+    oracle::Database db(path_for("auto.db"));
+    (void)db.execute("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
+    (void)db.execute(kCreate);
+    for (int i = 1; i <= 1000; ++i) (void)db.execute("INSERT INTO t VALUES(" + std::to_string(i) + ", 'a', 'b', 1.5)");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+BENCHMARK(BM_InsertBoundOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertBoundSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertLiteralOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertLiteralSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PointSelectOurs);
+BENCHMARK(BM_PointSelectSqlite);
+BENCHMARK(BM_UpdateDeleteOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UpdateDeleteSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AutocommitInsertsOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AutocommitInsertsSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

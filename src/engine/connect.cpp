@@ -1,0 +1,250 @@
+#include "engine/connect.h"
+
+#include "engine/errors.h"
+#include "exec/physical/run.h"
+#include "sql/parser.h"
+#include "tree/datum.h"
+#include "vfs/os.h"
+
+namespace qv::connect {
+
+struct SharedState {
+  std::unique_ptr<engine::ImportedDatabase> state;
+  bool busy = false;
+};
+
+namespace {
+
+// Exclusive use of the state for one call.
+class Use {
+ public:
+  static Result<Use> take(SharedState& shared) {
+    if (shared.busy)
+      return fail(engine::misuse_error(
+          "this connection is already running a statement; a function registered on a connection cannot call back "
+          "into it"));
+    return Use(shared);
+  }
+  Use(Use&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  Use(const Use&) = delete;
+  ~Use() {
+    if (shared_) shared_->busy = false;
+  }
+  engine::ImportedDatabase& db() const { return *shared_->state; }
+
+ private:
+  explicit Use(SharedState& shared) : shared_(&shared) { shared.busy = true; }
+  SharedState* shared_;
+};
+
+// The text of the first statement in `sql` (empty when there is none).
+Result<std::string> first_statement(engine::ImportedDatabase& db, std::string_view sql) {
+  auto parsed = sql::parser::parse_next_statement(sql, 0, db.settings().limits);
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
+}
+
+}  // namespace
+
+Result<Database> Database::open(std::string_view path, const engine::OpenOptions& options) {
+  if (path.empty() || path == ":memory:") {
+    auto shared = std::make_shared<SharedState>();
+    QV_TRY(shared->state, engine::ImportedDatabase::in_memory(options));
+    return Database(std::move(shared));
+  }
+  return open_on(OsVfs::create(), DbPath::from(std::string(path)), options);
+}
+
+Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options) {
+  auto shared = std::make_shared<SharedState>();
+  QV_TRY(shared->state, engine::ImportedDatabase::open(std::move(vfs), path, options));
+  return Database(std::move(shared));
+}
+
+Connection Database::connect() const { return Connection(shared_); }
+
+Result<void> Database::execute_batch(std::string_view sql) const { return connect().execute_batch(sql); }
+
+Result<void> Database::checkpoint() const {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().checkpoint();
+}
+
+std::size_t Database::cached_statements() const { return shared_->state->plans().size(); }
+void Database::clear_statement_cache() const { shared_->state->plans().clear(); }
+
+std::size_t leading_trivia(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ';') {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (text.substr(i, 2) == "/*") {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+engine::ImportedDatabase& Database::state() const { return *shared_->state; }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(std::string text, first_statement(use.db(), sql));
+  QV_TRY(std::shared_ptr<const engine::CompiledStatement> compiled, engine::statements::prepare(use.db(), text));
+  return Statement(shared_, std::move(text), std::move(compiled));
+}
+
+Result<engine::Outcome> Connection::query_with(std::string_view sql, std::vector<Value> parameters) {
+  if (parameters.empty()) {
+    QV_TRY(Use use, Use::take(*shared_));
+    QV_TRY(std::optional<engine::Outcome> lifted, engine::statements::execute_lifted(use.db(), sql));
+    if (lifted) return std::move(*lifted);
+  }
+  QV_TRY(Statement statement, prepare(sql));
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    QV_TRY_VOID(statement.bind(static_cast<std::uint32_t>(i + 1), std::move(parameters[i])));
+  QV_TRY(bool row, statement.step());
+  (void)row;
+  if (statement.pending_) return fail(std::move(*statement.pending_));
+  engine::Outcome out = std::move(*statement.outcome_);
+  out.names = statement.column_names();
+  return out;
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql) {
+  QV_TRY(engine::Outcome out, query(sql));
+  (void)out;
+  return changes();
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  while (true) {
+    sql.remove_prefix(leading_trivia(sql));
+    if (sql.empty()) return {};
+    std::size_t length = 0;
+    {
+      QV_TRY(Use use, Use::take(*shared_));
+      auto parsed = sql::parser::parse_next_statement(sql, 0, use.db().settings().limits);
+      if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+      length = std::max<std::size_t>(parsed->next, 1);
+    }
+    QV_TRY(engine::Outcome out, query(sql.substr(0, std::min(length, sql.size()))));
+    (void)out;
+    sql.remove_prefix(std::min(length, sql.size()));
+  }
+}
+
+Result<Transaction> Connection::begin() {
+  if (shared_->state->in_explicit_batch())
+    return fail(engine::engine_error(
+        "a transaction is already open on this database; this engine does not nest                  them, because "
+        "committing the inner one would commit the outer one's work too."));
+  QV_TRY_VOID(execute_batch("BEGIN"));
+  return Transaction(*this);
+}
+
+Transaction::~Transaction() {
+  if (!finished_) (void)connection_.execute_batch("ROLLBACK");
+}
+
+Result<Statement> Transaction::prepare(std::string_view sql) { return connection_.prepare(sql); }
+
+Result<void> Transaction::commit() && {
+  finished_ = true;
+  return connection_.execute_batch("COMMIT");
+}
+
+Result<void> Transaction::rollback() && {
+  finished_ = true;
+  return connection_.execute_batch("ROLLBACK");
+}
+
+std::int64_t Connection::changes() const { return shared_->state->counters().changes; }
+std::int64_t Connection::total_changes() const { return shared_->state->counters().total_changes; }
+std::int64_t Connection::last_insert_rowid() const { return shared_->state->counters().last_insert_rowid; }
+bool Connection::in_transaction() const { return shared_->state->in_explicit_batch(); }
+
+Result<void> Statement::bind(std::uint32_t index, Value value) {
+  if (index == 0 || index > parameter_count())
+    return fail(DbError::with_text(code::kRange, "parameter " + std::to_string(index) + " is outside the " +
+                                                     std::to_string(parameter_count()) + " this statement has"));
+  if (bound_.size() < index) bound_.resize(index);
+  bound_[index - 1] = std::move(value);
+  reset();
+  return {};
+}
+
+Result<void> Statement::bind_named(std::string_view name, Value value) {
+  const std::optional<std::uint32_t> index = compiled_->parameters.index_of(name);
+  if (!index) return fail(DbError::with_text(code::kRange, "no parameter is named " + std::string(name)));
+  return bind(*index, std::move(value));
+}
+
+void Statement::clear_bindings() {
+  bound_.clear();
+  reset();
+}
+
+std::uint32_t Statement::parameter_count() const { return compiled_->parameters.count; }
+
+Result<bool> Statement::step() {
+  if (!outcome_) {
+    QV_TRY(Use use, Use::take(*shared_));
+    engine::ImportedDatabase& db = use.db();
+    // A statement bound against an older schema binds again.
+    if (compiled_->catalog_word != db.catalog()->word()) {
+      QV_TRY(compiled_, engine::statements::prepare(db, text_));
+    }
+    exec::physical::params::Params params;
+    for (std::size_t i = 0; i < bound_.size(); ++i)
+      if (bound_[i]) params.set(static_cast<std::uint32_t>(i + 1), *bound_[i]);
+    exec::physical::run::clear_partial_rows();
+    Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params);
+    next_row_ = 0;
+    if (!out) {
+      // Rows a query produced before failing are delivered first, then the error.
+      exec::RowSet rows = exec::physical::run::take_partial_rows();
+      if (compiled_->kind != engine::CompiledStatement::Kind::Select || rows.empty()) return fail(std::move(out.error()));
+      outcome_ = engine::Outcome{engine::statements::result_names(*compiled_), std::move(rows), 0};
+      pending_ = std::move(out.error());
+    } else {
+      outcome_ = std::move(*out);
+    }
+  }
+  if (next_row_ >= outcome_->rows.size()) {
+    current_.reset();
+    if (pending_) {
+      DbError error = std::move(*pending_);
+      pending_.reset();
+      return fail(std::move(error));
+    }
+    return false;
+  }
+  current_ = next_row_++;
+  return true;
+}
+
+void Statement::reset() {
+  outcome_.reset();
+  pending_.reset();
+  current_.reset();
+  next_row_ = 0;
+}
+
+std::vector<std::string> Statement::column_names() const { return engine::statements::result_names(*compiled_); }
+
+Result<Value> Statement::column(std::size_t index) const {
+  if (!current_ || !outcome_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
+  const exec::OwnedRow& row = outcome_->rows[*current_];
+  if (index >= row.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
+  return tree::datum::owned_value(row[index]);
+}
+
+}  // namespace qv::connect

@@ -1,0 +1,135 @@
+#pragma once
+// The engine's public interface: a Database is the shared handle of one open
+// database, a Connection a session on it, a Statement one prepared
+// statement with its parameters and rows. Every call takes the engine state
+// for its length; a call that arrives while another runs on the same
+// database is refused.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/state.h"
+#include "engine/statements.h"
+#include "value/value.h"
+
+namespace qv::connect {
+
+struct SharedState;
+
+class Database {
+ public:
+  // "" and ":memory:" open a new database in memory; any other path opens
+  // the file there through the operating system, creating it when missing.
+  static Result<Database> open(std::string_view path, const engine::OpenOptions& options = {});
+  // The database at the path of the given file system.
+  static Result<Database> open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options = {});
+
+  class Connection connect() const;
+  // Runs every statement of the text on a connection of its own.
+  Result<void> execute_batch(std::string_view sql) const;
+  // Folds the log into the file.
+  Result<void> checkpoint() const;
+  // Compiled statements in the plan cache; emptying it.
+  std::size_t cached_statements() const;
+  void clear_statement_cache() const;
+
+  // The state for tests and tools that reach below the interface; only while no call runs.
+  engine::ImportedDatabase& state() const;
+
+ private:
+  explicit Database(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<SharedState> shared_;
+  friend class Connection;
+};
+
+class Statement;
+class Transaction;
+
+// The byte length of the text's leading trivia: blanks, semicolons and comments.
+std::size_t leading_trivia(std::string_view text);
+
+class Connection {
+ public:
+  // The first statement of the text, prepared.
+  Result<Statement> prepare(std::string_view sql);
+  // Runs the text's statement with its parameter values (?1, ?2, ... in order); its rows.
+  Result<engine::Outcome> query_with(std::string_view sql, std::vector<Value> parameters);
+  Result<engine::Outcome> query(std::string_view sql) { return query_with(sql, {}); }
+  // Runs the statement and answers the rows it changed.
+  Result<std::int64_t> execute(std::string_view sql);
+  // Runs every statement of the text in turn; the first error stops it, the
+  // statements before it stay done.
+  Result<void> execute_batch(std::string_view sql);
+  // BEGIN, as a transaction that rolls back when dropped unfinished.
+  Result<Transaction> begin();
+
+  std::int64_t changes() const;
+  std::int64_t total_changes() const;
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+
+ private:
+  friend class Database;
+  explicit Connection(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<SharedState> shared_;
+};
+
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::move(other.connection_)), finished_(std::exchange(other.finished_, true)) {}
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Result<engine::Outcome> query(std::string_view sql) { return connection_.query(sql); }
+  Result<std::int64_t> execute(std::string_view sql) { return connection_.execute(sql); }
+  Result<Statement> prepare(std::string_view sql);
+  Result<void> commit() &&;
+  Result<void> rollback() &&;
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection connection) : connection_(std::move(connection)) {}
+  Connection connection_;
+  bool finished_ = false;
+};
+
+class Statement {
+ public:
+  // Parameters are numbered from 1; a name is looked up as written (":a", "$b", "@c", "?3").
+  Result<void> bind(std::uint32_t index, Value value);
+  Result<void> bind_named(std::string_view name, Value value);
+  void clear_bindings();
+  std::uint32_t parameter_count() const;
+  // Runs the statement on the first call; then true while a row is there to read.
+  Result<bool> step();
+  // Back to before the first step; the bindings stay.
+  void reset();
+  std::vector<std::string> column_names() const;
+  std::size_t column_count() const { return column_names().size(); }
+  // A column of the current row.
+  Result<Value> column(std::size_t index) const;
+  const std::string& sql() const { return text_; }
+
+ private:
+  friend class Connection;
+  Statement(std::shared_ptr<SharedState> shared, std::string text,
+            std::shared_ptr<const engine::CompiledStatement> compiled)
+      : shared_(std::move(shared)), text_(std::move(text)), compiled_(std::move(compiled)) {}
+
+  std::shared_ptr<SharedState> shared_;
+  std::string text_;
+  std::shared_ptr<const engine::CompiledStatement> compiled_;
+  std::vector<std::optional<Value>> bound_;
+  std::optional<engine::Outcome> outcome_;
+  std::size_t next_row_ = 0;
+  std::optional<std::size_t> current_;
+  std::optional<DbError> pending_;  // held back until the rows before it are delivered
+};
+
+}  // namespace qv::connect

@@ -1,0 +1,242 @@
+// The directive dispatcher: transaction statements, and CREATE and DROP of
+// tables, views and triggers through the catalog entries. Each schema change
+// ends by loading the schemas again (a new snapshot); the runner commits
+// when no explicit batch is open. A failed directive is undone by the runner
+// back to its mark, the catalog entries with it.
+#include <string>
+
+#include "catalog/ddl.h"
+#include "catalog/load.h"
+#include "engine/errors.h"
+#include "engine/layouts.h"
+#include "engine/statements.h"
+#include "sql/bound/schema_info.h"
+
+namespace qv::engine::statements {
+namespace {
+
+using Directive = sql::BoundDirective;
+using paged::SchemaEntry;
+using paged::SchemaKind;
+
+// The text between the quote characters, each one inside doubled.
+std::string quoted_with(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+std::string quoted(std::string_view name) { return quoted_with(name, '"'); }
+std::string literal(std::string_view text) { return quoted_with(text, '\''); }
+
+Result<void> main_only(std::uint64_t database, std::string_view what) {
+  if (database == 0) return {};
+  return fail(with_feature(std::string(what) + " outside the main database"));
+}
+
+// The table's trees made empty and its catalog entries written: the table,
+// then each index of its constraints (a WITHOUT ROWID table's primary key is
+// the table's own tree).
+Result<void> create_table_from(ImportedDatabase& db, std::string_view name, const std::string& sql) {
+  QV_TRY(sql::TableInfo table, load::table_from_create_sql(sql, 0, 0));
+  // Every key must be keyable before any tree exists.
+  QV_TRY_VOID(layouts::check_key_collations(table));
+  const std::uint64_t tree_id = db.take_tree_id();
+  table.root = static_cast<std::uint32_t>(tree_id);
+  QV_TRY(exec::BuiltLayout built, layouts::of_table(table));
+  QV_TRY(std::uint64_t root, db.make_empty_tree(tree_id, built));
+  SchemaEntry entry;
+  entry.kind = SchemaKind::Table;
+  entry.name = entry.table_name = std::string(name);
+  entry.sql = sql;
+  entry.root = entry.first_leaf = root;
+  entry.leaf_count = 1;
+  entry.tree_id = tree_id;
+  QV_TRY(std::int64_t id, db.insert_entry(entry));
+  (void)id;
+  for (sql::IndexInfo& index : table.indexes) {
+    SchemaEntry on;
+    on.kind = SchemaKind::Index;
+    on.name = index.name;
+    on.table_name = std::string(name);
+    // Every index keeps a tree of its own but a WITHOUT ROWID table's primary key.
+    if (!(table.without_rowid && index.origin == sql::IndexOrigin::PrimaryKey)) {
+      on.tree_id = db.take_tree_id();
+      index.root = static_cast<std::uint32_t>(on.tree_id);
+      QV_TRY(on.root, db.make_empty_tree(on.tree_id, layouts::of_index(table, index)));
+      on.first_leaf = on.root;
+      on.leaf_count = 1;
+    } else {
+      on.tree_id = tree_id;
+      on.root = root;
+    }
+    QV_TRY(std::int64_t index_id, db.insert_entry(on));
+    (void)index_id;
+  }
+  // AUTOINCREMENT keeps its counters in sqlite_sequence, made with the first such table.
+  if (table.autoincrement) {
+    bool has_sequence = false;
+    for (const auto& [id, e] : db.schema_entries())
+      has_sequence = has_sequence || (e.kind == SchemaKind::Table && sql::fold_name(e.name) == "sqlite_sequence");
+    if (!has_sequence) QV_TRY_VOID(create_table_from(db, "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"));
+  }
+  return {};
+}
+
+Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
+  if (c.exists) return Outcome{};
+  QV_TRY_VOID(main_only(c.database, "CREATE TABLE"));
+  if (c.deferred_error) return fail(engine_error(*c.deferred_error));
+  const std::string sql = ddl::canonical_sql("CREATE TABLE", compiled.text, c.name_offset,
+                                             static_cast<std::uint32_t>(compiled.text.size()));
+  QV_TRY_VOID(create_table_from(db, c.name, sql));
+  QV_TRY_VOID(db.load_schemas());
+  return Outcome{};
+}
+
+Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTableAs& c) {
+  if (c.exists) return Outcome{};
+  QV_TRY_VOID(main_only(c.database, "CREATE TABLE AS"));
+  QV_TRY_VOID(create_table_from(db, c.name, c.create_sql));
+  QV_TRY_VOID(db.load_schemas());
+  // The rows go in inside this statement's transaction: a failing query
+  // takes the new table with it.
+  QV_TRY(Outcome filled, run_internal_sql(db, "INSERT INTO main." + quoted(c.name) + " " + c.select_sql));
+  (void)filled;
+  return Outcome{};
+}
+
+Result<Outcome> create_named(ImportedDatabase& db, const CompiledStatement& compiled, SchemaKind kind,
+                             std::string_view prefix, std::string name, std::string table, std::uint32_t name_offset) {
+  SchemaEntry entry;
+  entry.kind = kind;
+  entry.name = std::move(name);
+  entry.table_name = std::move(table);
+  entry.sql = ddl::canonical_sql(prefix, compiled.text, name_offset, static_cast<std::uint32_t>(compiled.text.size()));
+  QV_TRY(std::int64_t id, db.insert_entry(entry));
+  (void)id;
+  QV_TRY_VOID(db.load_schemas());
+  return Outcome{};
+}
+
+// Deletes every entry the predicate picks; answers the tree ids they named.
+template <class Pick>
+Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pick) {
+  std::vector<std::pair<std::int64_t, std::uint64_t>> picked;
+  for (const auto& [id, entry] : db.schema_entries())
+    if (pick(entry)) picked.emplace_back(id, entry.kind == SchemaKind::Table || entry.kind == SchemaKind::Index
+                                                 ? entry.tree_id
+                                                 : 0);
+  std::vector<std::uint64_t> trees;
+  for (const auto& [id, tree_id] : picked) {
+    QV_TRY_VOID(db.delete_entry(id));
+    if (tree_id != 0) trees.push_back(tree_id);
+  }
+  return trees;
+}
+
+Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
+  if (!d.found) return Outcome{};
+  QV_TRY_VOID(main_only(d.database, "DROP"));
+  const std::string folded = sql::fold_name(d.name);
+  std::vector<std::uint64_t> trees;
+  switch (d.kind) {
+    case sql::DropKind::Table: {
+      // With foreign keys on, the rows go first, through the ordinary DELETE
+      // with its actions, inside this statement's transaction.
+      if (db.settings().foreign_keys) {
+        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM main." + quoted(d.name)));
+        (void)emptied;
+      }
+      // An AUTOINCREMENT table's counter goes with it, from its own database's sqlite_sequence.
+      const sql::TableInfo* table = db.catalog()->find_table("main", d.name);
+      if (table && table->autoincrement && db.catalog()->find_table("main", "sqlite_sequence")) {
+        QV_TRY(Outcome forgotten,
+               run_internal_sql(db, "DELETE FROM main.sqlite_sequence WHERE name = " + literal(table->name)));
+        (void)forgotten;
+      }
+      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+               return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&
+                      e.kind != SchemaKind::View;
+             }));
+      break;
+    }
+    case sql::DropKind::View: {
+      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+               return e.kind == SchemaKind::View && sql::fold_name(e.name) == folded;
+             }));
+      break;
+    }
+    case sql::DropKind::Trigger: {
+      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+               return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded;
+             }));
+      break;
+    }
+    case sql::DropKind::Index: {
+      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+               return e.kind == SchemaKind::Index && sql::fold_name(e.name) == folded;
+             }));
+      break;
+    }
+  }
+  // The trees stay reachable by the batch's undo until it commits.
+  for (std::uint64_t tree_id : trees) db.forget_tree(tree_id);
+  QV_TRY_VOID(db.load_schemas());
+  return Outcome{};
+}
+
+}  // namespace
+
+Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& compiled) {
+  const Directive& directive = *compiled.bound.directive();
+  switch (directive.kind()) {
+    case Directive::Kind::Begin:
+      QV_TRY_VOID(db.begin_batch());
+      return Outcome{};
+    case Directive::Kind::Commit:
+      if (!db.in_explicit_batch()) return fail(engine_error("cannot commit - no transaction is active"));
+      QV_TRY_VOID(db.commit_batch());
+      return Outcome{};
+    case Directive::Kind::Rollback:
+      if (directive.as<Directive::Rollback>()->savepoint) return fail(with_feature("ROLLBACK TO"));
+      if (!db.in_explicit_batch()) return fail(engine_error("cannot rollback - no transaction is active"));
+      QV_TRY_VOID(db.rollback_batch());
+      return Outcome{};
+    case Directive::Kind::Savepoint: return fail(with_feature("SAVEPOINT"));
+    case Directive::Kind::Release: return fail(with_feature("RELEASE"));
+    case Directive::Kind::CreateTable: return create_table(db, compiled, *directive.as<Directive::CreateTable>());
+    case Directive::Kind::CreateTableAs: return create_table_as(db, *directive.as<Directive::CreateTableAs>());
+    case Directive::Kind::CreateVirtualTable: return fail(with_feature("CREATE VIRTUAL TABLE"));
+    case Directive::Kind::AlterTable: return fail(with_feature("ALTER TABLE"));
+    case Directive::Kind::Reindex: return fail(with_feature("REINDEX"));
+    case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));
+    case Directive::Kind::Attach: return fail(with_feature("ATTACH"));
+    case Directive::Kind::Detach: return fail(with_feature("DETACH"));
+    case Directive::Kind::Analyze: return fail(with_feature("ANALYZE"));
+    case Directive::Kind::CreateView: {
+      const auto& v = *directive.as<Directive::CreateView>();
+      if (v.exists) return Outcome{};
+      QV_TRY_VOID(main_only(v.database, "CREATE VIEW"));
+      return create_named(db, compiled, SchemaKind::View, "CREATE VIEW", v.name, v.name, v.name_offset);
+    }
+    case Directive::Kind::CreateTrigger: {
+      const auto& t = *directive.as<Directive::CreateTrigger>();
+      if (t.exists) return Outcome{};
+      QV_TRY_VOID(main_only(t.database, "CREATE TRIGGER"));
+      return create_named(db, compiled, SchemaKind::Trigger, "CREATE TRIGGER", t.name, t.table, t.name_offset);
+    }
+    case Directive::Kind::CreateIndex: {
+      const auto& i = *directive.as<Directive::CreateIndex>();
+      return fail(with_feature(i.module ? "CREATE INDEX ... USING" : "CREATE INDEX"));
+    }
+    case Directive::Kind::Drop: return drop(db, *directive.as<Directive::Drop>());
+    case Directive::Kind::Pragma: return fail(with_feature("PRAGMA"));
+  }
+  return fail(internal_error("a directive of no known kind"));
+}
+
+}  // namespace qv::engine::statements

@@ -1,0 +1,23 @@
+#pragma once
+// The foreign-key check list: a check the write path deferred to the end of
+// its statement (an enforcement trigger found a violation) is settled by
+// running the key's violation query over the table's own database once the
+// statement's rows are all written; a check of a DEFERRABLE INITIALLY
+// DEFERRED key waits for COMMIT.
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/state.h"
+
+namespace qv::engine::foreign_keys {
+
+// The deferred checks of one statement, by enforcement trigger name: fails
+// with "FOREIGN KEY constraint failed" when a violation stands; a check of a
+// deferred key is kept on the batch instead.
+Result<void> settle_statement(ImportedDatabase& db, const std::vector<std::string>& identities);
+// The checks kept on the batch, at its commit.
+Result<void> settle_commit(ImportedDatabase& db);
+
+}  // namespace qv::engine::foreign_keys

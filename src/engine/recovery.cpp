@@ -1,0 +1,128 @@
+#include "engine/recovery.h"
+
+#include <map>
+
+#include "catalog/catalog_tables.h"
+#include "catalog/catalog_tree.h"
+#include "engine/layouts.h"
+#include "exec/dml/index_entries.h"
+#include "txn/open_sequence.h"
+
+namespace qv::engine::recovery {
+namespace {
+
+struct Shape {
+  std::vector<tree::ColumnSpec> columns;
+  std::size_t key_columns = 0;
+  std::uint64_t root = 0;
+};
+
+// The shape and root page of every tree the catalog names, by stored tree id.
+Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
+  QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
+  QV_TRY(std::vector<paged::SchemaEntry> entries, paged::read_catalog(catalog, db.pool()));
+  std::vector<std::uint32_t> ids;
+  std::map<std::uint64_t, std::uint64_t> roots;
+  for (const paged::SchemaEntry& e : entries) {
+    ids.push_back(static_cast<std::uint32_t>(e.tree_id));
+    if (e.kind == paged::SchemaKind::Table || e.kind == paged::SchemaKind::Index) roots.emplace(e.tree_id, e.root);
+  }
+  QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, ids, 0));
+  std::map<std::uint64_t, Shape> shapes;
+  for (const sql::TableInfo& table : tables) {
+    if (table.kind != sql::TableKind::Table || table.root == 0) continue;
+    QV_TRY(exec::BuiltLayout built, layouts::of_table(table));
+    shapes[table.root] = Shape{built.columns, built.layout.key_columns, roots[table.root]};
+    for (const sql::IndexInfo& index : table.indexes) {
+      if (index.root == 0 || !exec::dml::entries::has_own_tree(table, index)) continue;
+      exec::BuiltLayout on = layouts::of_index(table, index);
+      shapes[index.root] = Shape{on.columns, on.layout.width, roots[index.root]};
+    }
+  }
+  return shapes;
+}
+
+// Every page the catalog tree and the trees it names use, their values' extents included.
+Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
+  QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
+  std::vector<tree::PagedTree> trees;
+  trees.push_back(std::move(catalog));
+  QV_TRY(auto shapes, catalog_shapes(db));
+  for (auto& [id, shape] : shapes) {
+    if (shape.root == 0) continue;
+    QV_TRY(tree::PagedTree t, tree::PagedTree::attach_scanned(db.pool(), id, shape.root, shape.columns, shape.key_columns));
+    trees.push_back(std::move(t));
+  }
+  std::vector<std::uint64_t> pages;
+  for (tree::PagedTree& t : trees) {
+    QV_TRY(std::vector<tree::OccupiedPage> occupied, t.pages_occupied(db.pool()));
+    for (const tree::OccupiedPage& p : occupied) pages.push_back(p.page);
+  }
+  return pages;
+}
+
+}  // namespace
+
+LearningRows::LearningRows() {
+  rows_.add_tree(paged::kCatalogTreeId, paged::schema_layout(), paged::kCatalogKeyColumns);
+  known_.insert(paged::kCatalogTreeId);
+}
+
+Result<bool> LearningRows::learn(pool::Database& db, std::uint64_t tree) {
+  if (known_.contains(tree)) return true;
+  QV_TRY(auto shapes, catalog_shapes(db));
+  for (auto& [id, shape] : shapes) {
+    if (known_.contains(id)) continue;
+    rows_.add_tree(id, std::move(shape.columns), shape.key_columns);
+    known_.insert(id);
+  }
+  return known_.contains(tree);
+}
+
+// A record of a tree the catalog no longer names belongs to a tree that a
+// committed DROP has already retired (the catalog pages that reached the
+// file are committed ones): nothing reads it again, so it is passed over.
+Result<void> LearningRows::delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
+                                      std::uint64_t lsn) {
+  QV_TRY(bool known, learn(db, tree));
+  return known ? rows_.delete_row(db, tree, page, key, lsn) : Result<void>{};
+}
+
+Result<void> LearningRows::insert_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan row,
+                                      std::uint64_t lsn) {
+  QV_TRY(bool known, learn(db, tree));
+  return known ? rows_.insert_row(db, tree, page, row, lsn) : Result<void>{};
+}
+
+Result<void> LearningRows::split_leaf(pool::Database& db, const txn::SplitLeafRedo& split) {
+  QV_TRY(bool known, learn(db, split.tree));
+  return known ? rows_.split_leaf(db, split) : Result<void>{};
+}
+
+Result<void> LearningRows::compact_leaf(pool::Database& db, std::uint64_t tree, std::uint64_t page, std::uint64_t lsn,
+                                        std::uint64_t written_against) {
+  QV_TRY(bool known, learn(db, tree));
+  return known ? rows_.compact_leaf(db, tree, page, lsn, written_against) : Result<void>{};
+}
+
+Result<void> LearningRows::update_in_place(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
+                                           std::uint32_t column, ByteSpan value, std::uint64_t lsn) {
+  QV_TRY(bool known, learn(db, tree));
+  return known ? rows_.update_in_place(db, tree, page, key, column, value, lsn) : Result<void>{};
+}
+
+Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames) {
+  LearningRows rows;
+  QV_TRY(txn::OpenedAfterRecovery opened,
+         txn::open_after_recovery(
+             vfs, path, frames, [&](pool::Database& db) { return std::make_unique<LogReplay>(db, rows); },
+             pages_in_use));
+  Recovered out;
+  out.db = std::move(opened.db);
+  out.outcome = std::move(opened.outcome);
+  out.resume_lsn = opened.resume_lsn;
+  out.resume_sequence = opened.resume_sequence;
+  return out;
+}
+
+}  // namespace qv::engine::recovery

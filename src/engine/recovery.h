@@ -1,0 +1,56 @@
+#pragma once
+// Log recovery at open: the log is replayed into the trees from the redo
+// point the file's meta names. The row replay learns the shape of every tree
+// it meets from the catalog: from the catalog tree as the replay has brought
+// it so far, so a table created inside the replayed window replays too.
+
+#include <cstdint>
+#include <set>
+
+#include "base/result.h"
+#include "pool/file.h"
+#include "txn/redo.h"
+#include "txn/tree_redo.h"
+#include "wal/recover.h"
+
+namespace qv::engine::recovery {
+
+class LearningRows final : public txn::RowRedo {
+ public:
+  LearningRows();
+  Result<void> delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
+                          std::uint64_t lsn) override;
+  Result<void> insert_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan row,
+                          std::uint64_t lsn) override;
+  Result<void> split_leaf(pool::Database& db, const txn::SplitLeafRedo& split) override;
+  Result<void> compact_leaf(pool::Database& db, std::uint64_t tree, std::uint64_t page, std::uint64_t lsn,
+                            std::uint64_t written_against) override;
+  Result<void> update_in_place(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
+                               std::uint32_t column, ByteSpan value, std::uint64_t lsn) override;
+  // Every tree the catalog names now, learned; answers whether `tree` is among them.
+  Result<bool> learn(pool::Database& db, std::uint64_t tree);
+
+ private:
+  txn::TreeRows rows_;
+  std::set<std::uint64_t> known_;
+};
+
+// The replay target: the tree redo over the learning row replay.
+class LogReplay final : public txn::TreeRedo {
+ public:
+  LogReplay(pool::Database& db, LearningRows& rows) : txn::TreeRedo(db, rows) {}
+};
+
+// The open after a crash or a clean close (txn::open_after_recovery) with the
+// learning replay, the free map settled against every page the catalog and
+// its trees use. Answers the database, the recovery outcome and where the
+// log resumes (lsn, segment sequence).
+struct Recovered {
+  std::unique_ptr<pool::Database> db;
+  wal::RecoveryOutcome outcome;
+  std::uint64_t resume_lsn = 0;
+  std::uint64_t resume_sequence = 0;
+};
+Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames);
+
+}  // namespace qv::engine::recovery

@@ -1,0 +1,325 @@
+#include "engine/state.h"
+
+#include <algorithm>
+
+#include "catalog/catalog_tables.h"
+#include "catalog/catalog_tree.h"
+#include "catalog/load.h"
+#include "engine/errors.h"
+#include "engine/layouts.h"
+#include "engine/plan_cache.h"
+#include "engine/recovery.h"
+#include "engine/wal_log.h"
+#include "exec/dml/index_entries.h"
+#include "pool/page.h"
+#include "sql/plan/foreign_key_plan.h"
+#include "tree/leaf/encode.h"
+#include "tree/paged/extents.h"
+#include "tree/paged/occupancy.h"
+#include "vfs/memory.h"
+
+namespace qv::engine {
+namespace {
+
+// How sqlite_schema (tree 1) reads the catalog rows: id, then type, name,
+// tbl_name, rootpage and sql in columns 1 to 5.
+std::shared_ptr<const exec::TreeLayout> catalog_layout() {
+  exec::TreeLayout layout;
+  layout.key_columns = paged::kCatalogKeyColumns;
+  layout.column_map = {1, 2, 3, 4, 5};
+  layout.identity = {0};
+  layout.rowid = 0;
+  layout.classes = {0, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  layout.plain_order = {0};
+  layout.width = 10;
+  layout.tree_id = paged::kCatalogTreeId;
+  return std::make_shared<const exec::TreeLayout>(std::move(layout));
+}
+
+txn::EngineOptions storage_options(const OpenOptions& options) {
+  txn::EngineOptions o;
+  o.page_size = options.page_size;
+  o.frames = options.frames;
+  o.synchronous = options.synchronous;
+  return o;
+}
+
+}  // namespace
+
+ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory)
+    : vfs_(std::move(vfs)),
+      path_(std::move(path)),
+      storage_(std::move(storage)),
+      memory_(memory),
+      catalog_layout_(catalog_layout()),
+      plans_(std::make_unique<PlanCache>()) {}
+
+ImportedDatabase::~ImportedDatabase() {
+  // An open batch ends unfinished: nothing of it is committed. A fold is
+  // owed at the end; its failure changes nothing the log cannot redo.
+  if (batch_.txn) {
+    txn::Transaction* txn = &*batch_.txn;
+    TreeRestore restore(database(), *txn, [this](std::uint64_t id) { return tree_for_undo(id); });
+    (void)txn->rollback(restore);
+    batch_.txn.reset();
+  }
+  if (!memory_) (void)checkpoint();
+}
+
+Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
+                                                                    const OpenOptions& options, bool memory) {
+  QV_TRY(std::unique_ptr<txn::Engine> storage, txn::Engine::create(vfs, path, storage_options(options)));
+  // The engine alone writes the file while it is open.
+  QV_TRY_VOID(storage->database().begin_write());
+  QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(storage->database()));
+  std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(storage), memory));
+  state->fold_after_bytes_ = options.fold_after_bytes;
+  state->catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
+  QV_TRY_VOID(state->checkpoint());
+  QV_TRY_VOID(state->load_schemas());
+  return state;
+}
+
+Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::create(VfsRef vfs, const DbPath& path,
+                                                                  const OpenOptions& options) {
+  return make_new(std::move(vfs), path, options, false);
+}
+
+Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::in_memory(const OpenOptions& options) {
+  return make_new(MemoryVfs::create(), DbPath::from("memory.tvb"), options, true);
+}
+
+Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, const DbPath& path,
+                                                                const OpenOptions& options) {
+  // A file that does not exist is made new. The creation is exclusive and
+  // never deletes anything: a file that another opener made meanwhile is
+  // opened instead.
+  QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+  if (exists) return open_existing(std::move(vfs), path, options);
+  Result<std::unique_ptr<ImportedDatabase>> made = make_new(vfs, path, options, false);
+  if (made) return made;
+  QV_TRY(bool appeared, vfs->access(path, AccessKind::Exists));
+  if (!appeared) return made;
+  return open_existing(std::move(vfs), path, options);
+}
+
+Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
+                                                                         const OpenOptions& options) {
+  QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames));
+  txn::EngineOptions storage = storage_options(options);
+  storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
+  QV_TRY(std::unique_ptr<txn::Engine> engine,
+         txn::Engine::assemble(vfs, path, storage, std::move(recovered.db), recovered.outcome, recovered.resume_lsn,
+                               recovered.resume_sequence));
+  std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
+  state->fold_after_bytes_ = options.fold_after_bytes;
+  QV_TRY_VOID(state->attach_catalog_tree());
+  QV_TRY_VOID(state->reload_catalog());
+  QV_TRY_VOID(state->checkpoint());
+  return state;
+}
+
+Result<void> ImportedDatabase::attach_catalog_tree() {
+  QV_TRY(tree::PagedTree catalog, paged::attach_catalog(database().pool(), database().meta().catalog_root));
+  catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
+  return {};
+}
+
+Result<void> ImportedDatabase::reload_catalog() {
+  QV_TRY(auto rows, paged::read_catalog_rows(*catalog_tree_, database().pool()));
+  entries_ = std::move(rows);
+  return load_schemas();
+}
+
+Result<void> ImportedDatabase::load_schemas() {
+  std::vector<paged::SchemaEntry> entries;
+  std::vector<std::uint32_t> tree_ids;
+  next_entry_id_ = 1;
+  for (const auto& [id, entry] : entries_) {
+    entries.push_back(entry);
+    if (entry.tree_id > UINT32_MAX)
+      return fail(DbError::detailed(code::kCorrupt, entry.name + " names a tree id past 32 bits"));
+    tree_ids.push_back(static_cast<std::uint32_t>(entry.tree_id));
+    next_entry_id_ = std::max(next_entry_id_, id + 1);
+    next_tree_id_ = std::max<std::uint64_t>(next_tree_id_, entry.tree_id + 1);
+  }
+  QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, tree_ids, 0));
+  sql::foreign_key::plan_schema(tables, "main", settings_.limits);
+  QV_TRY_VOID(open_table_trees(tables));
+  QV_TRY_VOID(apply_statistics(tables));
+  assemble(std::move(tables));
+  return {};
+}
+
+// The figures of the database's sqlite_stat1 rows (table, index, statistics text).
+Result<void> ImportedDatabase::apply_statistics(std::vector<sql::TableInfo>& tables) {
+  const sql::TableInfo* stat1 = nullptr;
+  for (const sql::TableInfo& t : tables)
+    if (t.folded == "sqlite_stat1" && t.kind == sql::TableKind::Table) stat1 = &t;
+  if (!stat1 || stat1->columns.size() < 3) return {};
+  tree::PagedTree* tree = open_tree(stat1->root);
+  const std::shared_ptr<const exec::TreeLayout> shape = layout(stat1->root);
+  if (!tree || !shape) return {};
+  QV_TRY(std::vector<tree::OwnedRow> rows, tree->rows(database().pool()));
+  auto text_at = [&](const tree::OwnedRow& row, std::size_t column) -> std::optional<std::string_view> {
+    const std::optional<std::uint64_t> at = shape->column_map[column];
+    if (!at || *at >= row.size() || !row[*at].view().is_text()) return std::nullopt;
+    const ByteSpan bytes = row[*at].view().bytes();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  for (const tree::OwnedRow& row : rows) {
+    const std::optional<std::string_view> table = text_at(row, 0);
+    const std::optional<std::string_view> stat = text_at(row, 2);
+    if (table && stat) load::apply_statistic(tables, *table, text_at(row, 1), *stat);
+  }
+  return {};
+}
+
+Result<void> ImportedDatabase::open_table_trees(const std::vector<sql::TableInfo>& tables) {
+  std::map<std::uint64_t, std::uint64_t> root_pages;  // stored tree id -> root page
+  for (const auto& [id, entry] : entries_)
+    if (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index)
+      root_pages.emplace(entry.tree_id, entry.root);
+  std::map<std::uint64_t, OpenTree> opened;
+  auto open_one = [&](std::uint64_t id, exec::BuiltLayout built, std::size_t key_columns) -> Result<void> {
+    const auto page = root_pages.find(id);
+    if (page == root_pages.end() || page->second == 0) return {};
+    OpenTree open;
+    if (auto kept = trees_.find(id); kept != trees_.end() && kept->second.tree->root() == page->second) {
+      open = std::move(kept->second);
+      trees_.erase(kept);
+    } else if (auto back = dropped_.find(id); back != dropped_.end()) {
+      // An undone DROP: the tree is named again.
+      open = std::move(back->second);
+      dropped_.erase(back);
+    } else {
+      QV_TRY(tree::PagedTree attached, tree::PagedTree::attach_scanned(database().pool(), id, page->second,
+                                                                       built.columns, key_columns));
+      open.tree = std::make_unique<tree::PagedTree>(std::move(attached));
+    }
+    built.layout.tree_id = id;
+    open.layout = std::make_shared<const exec::TreeLayout>(std::move(built.layout));
+    opened.emplace(id, std::move(open));
+    return {};
+  };
+  for (const sql::TableInfo& table : tables) {
+    if (table.kind != sql::TableKind::Table || table.root == 0) continue;
+    QV_TRY(exec::BuiltLayout built, layouts::of_table(table));
+    const std::size_t keys = built.layout.key_columns;
+    QV_TRY_VOID(open_one(table.root, std::move(built), keys));
+    for (const sql::IndexInfo& index : table.indexes) {
+      if (index.root == 0 || !exec::dml::entries::has_own_tree(table, index)) continue;
+      exec::BuiltLayout on = layouts::of_index(table, index);
+      const std::size_t width = on.layout.width;
+      QV_TRY_VOID(open_one(index.root, std::move(on), width));
+    }
+  }
+  // Trees no longer named: inside a batch an undo may still need them.
+  for (auto& [id, open] : trees_)
+    if (batch_.txn) dropped_.emplace(id, std::move(open));
+  trees_ = std::move(opened);
+  return {};
+}
+
+void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
+  DatabaseCatalog main;
+  main.name = "main";
+  main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
+  for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+  for (sql::TableInfo& alias : load::schema_table_aliases(0))
+    main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+  DatabaseCatalog temp;
+  temp.name = "temp";
+  for (sql::TableInfo& alias : load::schema_table_aliases(1))
+    temp.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+  std::vector<DatabaseCatalog> databases;
+  databases.push_back(std::move(main));
+  databases.push_back(std::move(temp));
+  snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), std::vector<sql::TableHandle>{},
+                                                      ++snapshot_word_);
+  plans_->clear();
+}
+
+Result<std::int64_t> ImportedDatabase::insert_entry(const paged::SchemaEntry& entry) {
+  QV_TRY(txn::Transaction * txn, writing());
+  WalLog log(*txn);
+  const std::int64_t id = next_entry_id_++;
+  QV_TRY_VOID(paged::insert_entry(*catalog_tree_, database(), log, id, entry));
+  entries_.emplace_back(id, entry);
+  batch_.catalog_written = true;
+  return id;
+}
+
+Result<void> ImportedDatabase::delete_entry(std::int64_t id) {
+  QV_TRY(txn::Transaction * txn, writing());
+  WalLog log(*txn);
+  QV_TRY(bool found, paged::delete_entry(*catalog_tree_, database(), log, id));
+  (void)found;
+  std::erase_if(entries_, [&](const auto& e) { return e.first == id; });
+  batch_.catalog_written = true;
+  return {};
+}
+
+Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, const exec::BuiltLayout& built) {
+  QV_TRY(txn::Transaction * txn, writing());
+  pool::Database& db = database();
+  const std::size_t keys = built.layout.index ? built.layout.width : built.layout.key_columns;
+  QV_TRY(tree::LeafBuilder builder,
+         tree::LeafBuilder::make(static_cast<std::uint32_t>(db.page_size()), tree_id, built.columns, keys));
+  QV_TRY(ByteVec image, builder.encode_empty());
+  QV_TRY(std::uint64_t root, db.allocate(1));
+  QV_TRY(std::uint64_t lsn, txn->log(wal::Record{wal::PageImage{root, image}}));
+  QV_TRY_VOID(pool::page::set_lsn(image, lsn));
+  QV_TRY_VOID(db.install(root, image));
+  return root;
+}
+
+tree::PagedTree* ImportedDatabase::open_tree(std::uint64_t tree_id) {
+  if (tree_id == paged::kCatalogTreeId) return catalog_tree_.get();
+  const auto it = trees_.find(tree_id);
+  return it == trees_.end() ? nullptr : it->second.tree.get();
+}
+
+tree::PagedTree* ImportedDatabase::tree_for_undo(std::uint64_t tree_id) {
+  if (tree::PagedTree* open = open_tree(tree_id)) return open;
+  const auto it = dropped_.find(tree_id);
+  return it == dropped_.end() ? nullptr : it->second.tree.get();
+}
+
+void ImportedDatabase::forget_tree(std::uint64_t tree_id) {
+  const auto it = trees_.find(tree_id);
+  if (it == trees_.end()) return;
+  dropped_.insert_or_assign(tree_id, std::move(it->second));
+  trees_.erase(it);
+}
+
+Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
+  // The pages and out-of-line values of the trees the batch dropped go back
+  // in the committing transaction, each after its record, so that nothing
+  // before the commit (an undo included) finds them gone.
+  WalLog log(txn, false);
+  for (auto& [id, open] : dropped_) {
+    QV_TRY(tree::paged::occupancy::Released released,
+           tree::paged::occupancy::released(database().pool(), open.tree->root()));
+    for (const pool::ExtentRef& ref : released.values) QV_TRY_VOID(tree::paged::free_extent(database(), log, ref));
+    for (std::uint64_t page : released.tree_pages) {
+      QV_TRY(std::uint64_t lsn, log.log_body(wal::PageFreed{page}));
+      (void)lsn;
+      QV_TRY_VOID(database().release(page, 1));
+    }
+  }
+  return {};
+}
+
+pool::Pool* ImportedDatabase::pool_for(std::uint64_t tree_id) {
+  return open_tree(tree_id) ? &database().pool() : nullptr;
+}
+
+std::shared_ptr<const exec::TreeLayout> ImportedDatabase::layout(std::uint64_t tree_id) {
+  if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
+  const auto it = trees_.find(tree_id);
+  return it == trees_.end() ? nullptr : it->second.layout;
+}
+
+
+}  // namespace qv::engine

@@ -1,0 +1,238 @@
+#include "engine/statements.h"
+
+#include "engine/errors.h"
+#include "exec/physical/run.h"
+#include "sql/binder.h"
+#include "sql/lift/lift.h"
+#include "sql/parser.h"
+#include "sql/plan/select_plan.h"
+#include "sql/rewrite/correlated_in.h"
+
+namespace qv::engine::statements {
+namespace {
+
+using CompiledKind = CompiledStatement::Kind;
+
+CompiledKind kind_of(const sql::BoundStatement& bound) {
+  switch (bound.kind()) {
+    case sql::BoundStatement::Kind::Select: return CompiledKind::Select;
+    case sql::BoundStatement::Kind::Insert: return CompiledKind::Insert;
+    case sql::BoundStatement::Kind::Update: return CompiledKind::Update;
+    case sql::BoundStatement::Kind::Delete: return CompiledKind::Delete;
+    case sql::BoundStatement::Kind::Directive: return CompiledKind::Directive;
+    case sql::BoundStatement::Kind::Empty: return CompiledKind::Nothing;
+  }
+  return CompiledKind::Nothing;
+}
+
+// Whether query_only refuses the statement: every write, virtual tables'
+// included, and every directive but the transaction statements (VACUUM and
+// ANALYZE write too).
+bool writes(const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledKind::Directive)
+    return compiled.kind == CompiledKind::Insert || compiled.kind == CompiledKind::Update ||
+           compiled.kind == CompiledKind::Delete;
+  using Kind = sql::BoundDirective::Kind;
+  switch (compiled.bound.directive()->kind()) {
+    case Kind::Begin:
+    case Kind::Commit:
+    case Kind::Rollback:
+    case Kind::Savepoint:
+    case Kind::Release:
+    case Kind::Pragma:  // the pragma decides for itself
+      return false;
+    default: return true;
+  }
+}
+
+// One row per line of the plan: its number, the number of the line it hangs
+// under (0 at the top), 0, and its text.
+exec::RowSet plan_rows(const sql::PhysicalPlan& plan) {
+  exec::RowSet rows;
+  std::vector<std::int64_t> parents;  // the last line's number at each depth
+  std::int64_t id = 0;
+  for (const sql::ExplainLine& line : plan.describe_tree()) {
+    ++id;
+    parents.resize(line.depth + 1u);
+    const std::int64_t parent = line.depth == 0 ? 0 : parents[line.depth - 1];
+    parents[line.depth] = id;
+    rows.push_back({tree::OwnedDatum::integer(id), tree::OwnedDatum::integer(parent), tree::OwnedDatum::integer(0),
+                    tree::OwnedDatum::text(line.text)});
+  }
+  return rows;
+}
+
+Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
+  auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
+  const sql::ParsedStatement* statement = &parsed->statement;
+  const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
+  if (explain) {
+    if (!explain->query_plan) return fail(with_feature("EXPLAIN"));
+    statement = &*explain->inner;
+  }
+  const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
+  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, sql::default_authorizer()).with_limits(db.settings().limits);
+  binder.sql = std::string(text);
+  binder.foreign_keys = db.settings().foreign_keys;
+  auto bound = binder.bind_statement(*statement);
+  if (!bound) return fail(std::move(bound.error()).to_db_error());
+  auto compiled = std::make_shared<CompiledStatement>();
+  compiled->text = std::string(text);
+  compiled->bound = std::move(*bound);
+  sql::correlated_in::lower(compiled->bound);
+  compiled->kind = kind_of(compiled->bound);
+  compiled->parameters = std::move(parsed->parameters);
+  compiled->catalog_word = snapshot->word();
+  if (explain) {
+    const sql::BoundSelect* select = compiled->bound.select();
+    if (!select) return fail(with_feature("EXPLAIN QUERY PLAN of a statement that writes"));
+    compiled->kind = CompiledKind::QueryPlan;
+    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, {}));
+    return std::shared_ptr<const CompiledStatement>(std::move(compiled));
+  }
+  if (const sql::BoundSelect* select = compiled->bound.select()) {
+    compiled->plan = sql::plan::plan_select_with(*select, {});
+    QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
+    compiled->prepared = std::move(prepared);
+  }
+  return std::shared_ptr<const CompiledStatement>(std::move(compiled));
+}
+
+// The write statements and directives run inside a batch: the explicit one,
+// the one of the statement they are nested in, or an implicit one that their
+// own end commits. A failure undoes the statement (or, for a ROLLBACK kind,
+// the whole transaction; a FAIL kind keeps the rows it wrote).
+Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& compiled,
+                             exec::physical::params::Params& params) {
+  BatchState& batch = db.batch();
+  const bool outermost = batch.access_depth == 0;
+  QV_TRY(std::string mark, db.mark_statement());
+  ++batch.access_depth;
+  Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
+                                                                   : run_write(db, compiled, params);
+  --batch.access_depth;
+  if (!done) {
+    DbError error = std::move(done.error());
+    const UnwindKind unwind = error.unwind();
+    if (unwind == UnwindKind::Rollback) {
+      (void)db.rollback_batch();
+      return fail(std::move(error));
+    }
+    if (unwind != UnwindKind::Fail) {
+      if (auto undone = db.undo_to_mark(mark); !undone) {
+        (void)db.rollback_batch();
+        return fail(std::move(error));
+      }
+    }
+    (void)db.release_mark(mark);
+    if (outermost && !db.in_explicit_batch()) {
+      if (unwind == UnwindKind::Fail) {
+        if (auto committed = db.commit_batch(); !committed) return fail(std::move(committed.error()));
+      } else {
+        (void)db.rollback_batch();
+      }
+    }
+    return fail(std::move(error));
+  }
+  // A directive may have ended the transaction (COMMIT, ROLLBACK).
+  if (db.batch().txn) QV_TRY_VOID(db.release_mark(mark));
+  if (outermost && !db.in_explicit_batch() && db.batch().txn) QV_TRY_VOID(db.commit_batch());
+  return done;
+}
+
+}  // namespace
+
+std::vector<std::string> result_names(const CompiledStatement& compiled) {
+  if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
+  std::vector<std::string> names;
+  const std::vector<sql::BoundResultColumn>* columns = nullptr;
+  if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
+  else if (const sql::BoundInsert* insert = compiled.bound.insert()) columns = &insert->returning;
+  else if (const sql::BoundUpdate* update = compiled.bound.update()) columns = &update->returning;
+  else if (const sql::BoundDelete* del = compiled.bound.del()) columns = &del->returning;
+  if (columns)
+    for (const sql::BoundResultColumn& c : *columns) names.push_back(c.name);
+  return names;
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
+  const std::string key(text);
+  if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
+  db.plans().keep(compiled);
+  return compiled;
+}
+
+Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
+                        exec::physical::params::Params& params) {
+  QV_TRY_VOID(db.refuse_if_closed());
+  const SessionCounters& counters = db.counters();
+  params.context.last_insert_rowid = counters.last_insert_rowid;
+  params.context.changes = counters.changes;
+  params.context.total_changes = counters.total_changes;
+  params.context.length_limit = static_cast<std::uint64_t>(db.settings().limits.get(Limit::Length));
+  switch (compiled.kind) {
+    case CompiledKind::Nothing: return Outcome{};
+    case CompiledKind::QueryPlan: return Outcome{result_names(compiled), compiled.plan_rows, 0};
+    case CompiledKind::Select: {
+      QV_TRY(exec::physical::run::RunOutput out,
+             exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));
+      return Outcome{std::move(out.names), std::move(out.rows), 0};
+    }
+    case CompiledKind::Insert:
+    case CompiledKind::Update:
+    case CompiledKind::Delete:
+    case CompiledKind::Directive:
+      if (db.settings().query_only && writes(compiled))
+        return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
+      return run_in_batch(db, compiled, params);
+  }
+  return Outcome{};
+}
+
+Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text) {
+  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
+  if (!lifted) return std::optional<Outcome>();
+  const auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
+  if (!rewritten) return std::optional<Outcome>();
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, prepare(db, rewritten->text));
+  if (compiled->kind != CompiledKind::Insert) return std::optional<Outcome>();
+  exec::physical::params::Params params;
+  for (std::size_t i = 0; i < rewritten->values.size(); ++i) {
+    const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
+    const sql::lift::LiftedValue& v = rewritten->values[i];
+    if (const auto* n = std::get_if<std::int64_t>(&v)) params.set(number, Value::integer(*n));
+    else if (const auto* r = std::get_if<double>(&v)) params.set(number, Value::real(*r));
+    else {
+      QV_TRY(Value t, Value::owned_text(std::get<std::string>(v)));
+      params.set(number, std::move(t));
+    }
+  }
+  QV_TRY(Outcome out, execute(db, *compiled, params));
+  out.names = result_names(*compiled);
+  return std::optional<Outcome>(std::move(out));
+}
+
+Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
+  Outcome last;
+  std::uint64_t start = 0;
+  while (start < text.size()) {
+    auto parsed = sql::parser::parse_next_statement(text, start, db.settings().limits);
+    if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+    const sql::Span span = parsed->span;
+    if (parsed->next <= start) break;
+    start = parsed->next;
+    if (span.end <= span.start) continue;
+    const std::string_view one = text.substr(span.start, span.end - span.start);
+    QV_TRY(std::shared_ptr<const CompiledStatement> compiled, prepare(db, one));
+    exec::physical::params::Params params;
+    QV_TRY(last, execute(db, *compiled, params));
+  }
+  return last;
+}
+
+Result<Outcome> run_internal_sql(ImportedDatabase& db, std::string_view text) { return execute_all(db, text); }
+
+}  // namespace qv::engine::statements

@@ -1,0 +1,96 @@
+// INSERT, UPDATE and DELETE runs: the rows a write needs (an INSERT ...
+// SELECT's rows, the key rows of an UPDATE's or DELETE's key query) are read
+// first through ordinary planned SELECTs, then handed to the executor's
+// write entries over a write view of the running transaction.
+#include "engine/errors.h"
+#include "engine/foreign_keys.h"
+#include "engine/statements.h"
+#include "engine/write_view.h"
+#include "exec/dml/keys.h"
+#include "exec/dml/write.h"
+
+namespace qv::engine::statements {
+namespace {
+
+namespace dml = exec::dml;
+using Params = exec::physical::params::Params;
+
+Result<dml::WriteOutcome> insert_rows(const sql::BoundInsert& insert, WriteView& view, Params& params) {
+  std::optional<std::vector<dml::Row>> rows;
+  if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+    QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
+    rows = std::move(selected);
+  }
+  return dml::insert::insert(insert, view, params, std::move(rows));
+}
+
+Result<dml::WriteOutcome> update_rows(const sql::BoundUpdate& update, WriteView& view, Params& params) {
+  std::vector<dml::Row> keys;
+  if (update.table->kind == sql::TableKind::View) {
+    QV_TRY(keys, dml::keys::run_select(*update.select, view, params));
+    return dml::update::update(update, view, params, keys);
+  }
+  QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *update.table));
+  // UPDATE ... FROM computes its SET values in the join, one row kept per target.
+  std::vector<sql::BoundExpr> values;
+  if (!update.from.empty())
+    for (const sql::BoundAssignment& a : update.assignments) values.push_back(a.value);
+  QV_TRY(sql::BoundSelect query, dml::keys::keys_query_joined(update.table, update.target, update.filter, update.limit,
+                                                              update.offset, *layout, update.from, values));
+  query.order_by = update.order_by;
+  dml::keys::hint_target(query, update.index_hint, update.index_exprs);
+  QV_TRY(keys, dml::keys::run_select(query, view, params));
+  if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), values.size());
+  return dml::update::update(update, view, params, keys);
+}
+
+Result<dml::WriteOutcome> delete_rows(const sql::BoundDelete& del, WriteView& view, Params& params) {
+  std::vector<dml::Row> keys;
+  if (del.table->kind == sql::TableKind::View) {
+    QV_TRY(keys, dml::keys::run_select(*del.select, view, params));
+    return dml::deletion::delete_rows(del, view, params, keys);
+  }
+  QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *del.table));
+  QV_TRY(sql::BoundSelect query,
+         dml::keys::keys_query(del.table, del.target, del.filter, del.limit, del.offset, *layout));
+  query.order_by = del.order_by;
+  dml::keys::hint_target(query, del.index_hint, del.index_exprs);
+  QV_TRY(keys, dml::keys::run_select(query, view, params));
+  return dml::deletion::delete_rows(del, view, params, keys);
+}
+
+bool is_virtual(const sql::TableHandle& table) { return table && table->kind == sql::TableKind::Virtual; }
+
+}  // namespace
+
+Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compiled, Params& params) {
+  QV_TRY(txn::Transaction * txn, db.writing());
+  WriteView view(db, *txn);
+  Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));
+  const sql::BoundStatement& bound = compiled.bound;
+  if (const sql::BoundInsert* insert = bound.insert()) {
+    if (is_virtual(insert->table)) return fail(with_feature("INSERT into a virtual table"));
+    done = insert_rows(*insert, view, params);
+  } else if (const sql::BoundUpdate* update = bound.update()) {
+    if (is_virtual(update->table)) return fail(with_feature("UPDATE of a virtual table"));
+    done = update_rows(*update, view, params);
+  } else if (const sql::BoundDelete* del = bound.del()) {
+    if (is_virtual(del->table)) return fail(with_feature("DELETE from a virtual table"));
+    done = delete_rows(*del, view, params);
+  }
+  if (!done) return fail(std::move(done.error()));
+  // The foreign-key checks the statement deferred to its end.
+  QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
+  SessionCounters& counters = db.counters();
+  if (db.batch().access_depth <= 1) {
+    counters.changes = view.changes();
+    counters.total_changes += view.changes();
+    if (view.last_insert_rowid()) counters.last_insert_rowid = *view.last_insert_rowid();
+  }
+  Outcome outcome;
+  outcome.rows = std::move(done->returning);
+  outcome.changes = view.changes();
+  return outcome;
+}
+
+}  // namespace qv::engine::statements

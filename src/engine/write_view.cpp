@@ -1,0 +1,39 @@
+#include "engine/write_view.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/errors.h"
+
+namespace qv::engine {
+namespace {
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Result<exec::dml::WriteParts> WriteView::parts_for(std::uint32_t) {
+  return exec::dml::WriteParts{&db_->database(), this, &log_};
+}
+
+void WriteView::add_changes(std::uint32_t count) { changes_ = saturating_add(changes_, count); }
+
+exec::dml::Counters WriteView::counters() {
+  const SessionCounters& session = db_->counters();
+  return {changes_, saturating_add(session.total_changes, changes_),
+          last_insert_rowid_ ? last_insert_rowid_ : std::optional<std::int64_t>(session.last_insert_rowid)};
+}
+
+bool WriteView::defer_key_check(std::string_view identity, bool top_level) {
+  if (top_level && immediate_) return false;
+  if (std::ranges::find(deferred_, identity) == deferred_.end()) deferred_.emplace_back(identity);
+  return true;
+}
+
+Result<void> WriteView::defer_module_write(exec::dml::ModuleWrite) {
+  return fail(with_feature("deferred module writes"));
+}
+
+}  // namespace qv::engine

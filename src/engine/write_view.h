@@ -1,0 +1,47 @@
+#pragma once
+// WriteView: the engine's write target for one INSERT, UPDATE or DELETE. It
+// lends the open trees with the database and the running transaction's log,
+// counts the statement's changes, and keeps the foreign-key checks the
+// statement defers to its end.
+
+#include <string>
+#include <vector>
+
+#include "engine/state.h"
+#include "engine/wal_log.h"
+#include "exec/dml/target.h"
+
+namespace qv::engine {
+
+class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
+ public:
+  WriteView(ImportedDatabase& db, txn::Transaction& txn) : db_(&db), log_(txn) {}
+
+  Result<exec::dml::WriteParts> parts_for(std::uint32_t tree_id) override;
+  std::shared_ptr<const exec::TreeLayout> layout(std::uint32_t tree_id) override { return db_->layout(tree_id); }
+  void add_changes(std::uint32_t count) override;
+  void set_last_insert_rowid(std::int64_t rowid) override { last_insert_rowid_ = rowid; }
+  exec::dml::Counters counters() override;
+  bool defer_key_check(std::string_view identity, bool top_level) override;
+  void set_immediate_key_checks(bool on) override { immediate_ = on; }
+  exec::TreeCatalog& catalog() override { return *db_; }
+  bool captures(std::uint32_t) override { return false; }
+  Result<void> defer_module_write(exec::dml::ModuleWrite request) override;
+
+  const tree::PagedTree* get(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }
+  tree::PagedTree* get_mut(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }
+
+  std::int64_t changes() const { return changes_; }
+  std::optional<std::int64_t> last_insert_rowid() const { return last_insert_rowid_; }
+  const std::vector<std::string>& deferred_checks() const { return deferred_; }
+
+ private:
+  ImportedDatabase* db_;
+  WalLog log_;
+  std::int64_t changes_ = 0;
+  std::optional<std::int64_t> last_insert_rowid_;
+  bool immediate_ = false;
+  std::vector<std::string> deferred_;
+};
+
+}  // namespace qv::engine

@@ -1,0 +1,43 @@
+#include "txn/open_sequence.h"
+
+#include <string>
+#include <utility>
+
+#include "txn/engine.h"
+#include "txn/tree_redo.h"
+
+namespace qv::txn {
+DbError failed_step(const char* step, const DbError& error) {
+  std::string detail = std::string(step) + ": ";
+  detail += error.detail().empty() ? error.message() : error.detail();
+  return DbError::detailed(error.extended_code, std::move(detail));
+}
+
+Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
+                                                const ReplayTarget& target, const PagesInUse& in_use,
+                                                const std::set<std::uint64_t>& ignored_commits) {
+  OpenedAfterRecovery out;
+  QV_TRY(out.db,
+         named_step("opening the file before recovery", pool::Database::open_before_recovery(vfs, path, frames, false)));
+  pool::Database& db = *out.db;
+  {
+    std::unique_ptr<wal::Redo> replay = target(db);
+    wal::RecoveryStart start = recovery_start(db.meta());
+    start.ignored_commits = ignored_commits;
+    QV_TRY(out.outcome,
+           named_step("replaying the log", wal::recover::recover_keeping(*vfs, path, start, *replay, true)));
+  }
+  QV_TRY_VOID(named_step("reading the free map after recovery", db.load_free_map()));
+  QV_TRY(std::vector<std::uint64_t> pages, named_step("listing the recovered pages", in_use(db)));
+  QV_TRY(out.pages, named_step("claiming the recovered pages", db.settle_free_map(pages)));
+  QV_TRY_VOID(
+      named_step("cutting the log after its last good record", wal::recover::truncate_after(*vfs, path, out.outcome)));
+  QV_TRY_VOID(named_step("taking the write lock", db.begin_write()));
+  QV_TRY_VOID(named_step("folding the replayed pages into the file", db.checkpoint()));
+  QV_TRY(auto resume, named_step("resuming the log above every stamp", engine::resume_above_every_stamp(db, out.outcome)));
+  out.resume_lsn = resume.first;
+  out.resume_sequence = resume.second;
+  return out;
+}
+
+}  // namespace qv::txn
