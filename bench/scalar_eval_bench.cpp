@@ -14,6 +14,7 @@
 #include "scalar/eval.h"
 #include "scalar/pattern.h"
 #include "scalar/text.h"
+#include "scalar_side_by_side.h"
 
 #ifdef QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>
@@ -118,26 +119,29 @@ void BM_Strftime(benchmark::State& state) {
 BENCHMARK(BM_Strftime)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_SQLITE_ORACLE
-// An in-memory table of the same strings, one statement stepped over it.
+// An in-memory table of the first `rows` strings and date-times.
+sqlite3* filled_table(std::size_t rows) {
+  sqlite3* d = nullptr;
+  sqlite3_open(":memory:", &d);
+  sqlite3_exec(d, "CREATE TABLE t(x TEXT, d TEXT); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(d, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string& s = subjects()[i];
+    const std::string& m = moments()[i];
+    sqlite3_bind_text(insert, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, m.data(), static_cast<int>(m.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+  return d;
+}
+
+// The table of all rows, one statement stepped over it.
 sqlite3* sqlite_table() {
-  static sqlite3* db = [] {
-    sqlite3* d = nullptr;
-    sqlite3_open(":memory:", &d);
-    sqlite3_exec(d, "CREATE TABLE t(x TEXT, d TEXT); BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(d, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
-    for (std::size_t i = 0; i < subjects().size(); ++i) {
-      const std::string& s = subjects()[i];
-      const std::string& m = moments()[i];
-      sqlite3_bind_text(insert, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, m.data(), static_cast<int>(m.size()), SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
-    return d;
-  }();
+  static sqlite3* db = filled_table(subjects().size());
   return db;
 }
 
@@ -190,6 +194,62 @@ void BM_SqliteGlob(benchmark::State& state) {
   state.SetLabel(pat);
 }
 BENCHMARK(BM_SqliteGlob)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Side by side in one run, over the first rows (they stay in cache for both).
+constexpr std::size_t kSideRows = 65536;
+
+void BM_SideBySideLike(benchmark::State& state) {
+  const std::string pat = kLikePatterns[state.range(0)];
+  const auto& rows = subjects();
+  std::size_t hits = 0;
+  qv::bench::side_by_side(
+      state, kSideRows,
+      [&] {
+        for (std::size_t i = 0; i < kSideRows; ++i) hits += pattern::like(span(pat), span(rows[i]), std::nullopt);
+      },
+      [&] {
+        for (std::size_t i = 0; i < kSideRows; ++i) hits += sqlite3_strlike(pat.c_str(), rows[i].c_str(), 0) == 0;
+      });
+  benchmark::DoNotOptimize(hits);
+  state.SetLabel(pat);
+}
+BENCHMARK(BM_SideBySideLike)->DenseRange(0, 3)->Iterations(30);
+
+// SQLite's cost of a call: its query with the call minus the same query
+// reading the bare column, over a table of the same rows.
+sqlite3_stmt* side_query(const char* sql) {
+  static sqlite3* db = filled_table(kSideRows);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  return stmt;
+}
+
+std::size_t step_all(sqlite3_stmt* stmt) {
+  std::size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+  sqlite3_reset(stmt);
+  return bytes;
+}
+
+void BM_SideBySideSubstr(benchmark::State& state) {
+  const auto& rows = subjects();
+  sqlite3_stmt* call = side_query("SELECT substr(x,3,5) FROM t");
+  sqlite3_stmt* bare = side_query("SELECT x FROM t");
+  std::size_t bytes = 0;
+  qv::bench::side_by_side(
+      state, kSideRows,
+      [&] {
+        for (std::size_t i = 0; i < kSideRows; ++i) {
+          const Value args[] = {Value::borrowed_text(rows[i]), Value::integer(3), Value::integer(5)};
+          bytes += text::substr(args, false).span().size();
+        }
+      },
+      [&] { bytes += step_all(call); }, [&] { bytes += step_all(bare); });
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_finalize(call);
+  sqlite3_finalize(bare);
+}
+BENCHMARK(BM_SideBySideSubstr)->Iterations(30);
 #endif
 
 // One operator over a column of values, as an executor batch would call it.

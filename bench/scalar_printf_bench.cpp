@@ -14,6 +14,7 @@
 
 #include "scalar/printf.h"
 #include "scalar/regexp.h"
+#include "scalar_side_by_side.h"
 
 #ifdef QV_HAVE_SQLITE_ORACLE
 #include <sqlite3.h>
@@ -108,6 +109,54 @@ void BM_SqlitePrintfExponent17(benchmark::State& state) { run_sqlite_printf(stat
 BENCHMARK(BM_SqlitePrintfFixed);
 BENCHMARK(BM_SqlitePrintfGeneral);
 BENCHMARK(BM_SqlitePrintfExponent17);
+
+// Side by side in one run: a batch of ours, then the same batch through
+// sqlite3_snprintf, alternately.
+constexpr int kSideCalls = 4096;
+
+template <class Arg>
+void side_by_side_printf(benchmark::State& state, const char* ours_format, const char* sqlite_format, Arg arg) {
+  std::int64_t bytes = 0;
+  char buf[512];
+  qv::bench::side_by_side(
+      state, kSideCalls,
+      [&] {
+        for (int i = 0; i < kSideCalls; ++i) {
+          const Value args[] = {Value::borrowed_text(ours_format), arg.value(i)};
+          bytes += static_cast<std::int64_t>(printf::format(args).bytes().size());
+        }
+      },
+      [&] {
+        for (int i = 0; i < kSideCalls; ++i) {
+          sqlite3_snprintf(static_cast<int>(sizeof buf), buf, sqlite_format, arg.native(i));
+          bytes += static_cast<std::int64_t>(std::char_traits<char>::length(buf));
+        }
+      });
+  benchmark::DoNotOptimize(bytes);
+}
+
+struct IntegerArgument {
+  Value value(int i) const { return Value::integer(static_cast<std::int64_t>(i) * 7919); }
+  long long native(int i) const { return static_cast<long long>(i) * 7919; }
+};
+struct RealArgument {
+  std::vector<double> values = reals();
+  Value value(int i) const { return Value::real(values[static_cast<std::size_t>(i) & 1023]); }
+  double native(int i) const { return values[static_cast<std::size_t>(i) & 1023]; }
+};
+
+void BM_SideBySidePrintfInteger(benchmark::State& state) {
+  side_by_side_printf(state, "%d", "%lld", IntegerArgument{});
+}
+void BM_SideBySidePrintfFixed(benchmark::State& state) { side_by_side_printf(state, "%.6f", "%.6f", RealArgument{}); }
+void BM_SideBySidePrintfGeneral(benchmark::State& state) { side_by_side_printf(state, "%g", "%g", RealArgument{}); }
+void BM_SideBySidePrintfExponent17(benchmark::State& state) {
+  side_by_side_printf(state, "%.16e", "%.16e", RealArgument{});
+}
+BENCHMARK(BM_SideBySidePrintfInteger)->Iterations(200);
+BENCHMARK(BM_SideBySidePrintfFixed)->Iterations(200);
+BENCHMARK(BM_SideBySidePrintfGeneral)->Iterations(200);
+BENCHMARK(BM_SideBySidePrintfExponent17)->Iterations(200);
 #endif
 
 void BM_PrintfFixed(benchmark::State& state) { run_printf(state, "%.6f"); }

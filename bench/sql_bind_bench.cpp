@@ -180,19 +180,25 @@ class OurSide {
 void BM_Parse(benchmark::State& state, const char* sql) {
   Limits limits;
   Ast ast;
+  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     auto parsed = parser::parse_next_statement_into(sql, 0, limits, std::move(ast));
     if (!parsed) std::abort();
     benchmark::DoNotOptimize(parsed->statement);
     ast = std::move(parsed->ast);
   }
+  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_Parse, point_query, kPointQuery);
 BENCHMARK_CAPTURE(BM_Parse, join5, kJoin5);
 
 void BM_ParseBind(benchmark::State& state, const char* sql) {
   OurSide ours;
+  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) ours.run(sql);
+  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  state.counters["allocations"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_ParseBind, point_query, kPointQuery);

@@ -1,23 +1,23 @@
 #include "scalar/pattern.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::pattern {
 namespace {
-
-ByteSpan cut_at_nul(ByteSpan bytes) {
-  if (bytes.empty()) return bytes;  // an empty span may carry no pointer at all
-  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
-  return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));
-}
 
 // The text ends at its last byte or at a NUL byte.
 inline bool ended(ByteSpan text, std::size_t at) { return at >= text.size() || text[at] == 0; }
 
 // The position after the UTF-8 character at t (its length from the lead
 // byte), never past the end or a NUL byte.
-std::size_t next_character(ByteSpan text, std::size_t t) {
+[[gnu::noinline]] std::size_t next_wide_character(ByteSpan text, std::size_t t) {
   const std::uint8_t lead = text[t];
   std::size_t n = 1;
   if (lead >= 0xF0) {
@@ -32,11 +32,13 @@ std::size_t next_character(ByteSpan text, std::size_t t) {
   return t + k;
 }
 
+inline std::size_t next_character(ByteSpan text, std::size_t t) {
+  return text[t] < 0xC0 ? t + 1 : next_wide_character(text, t);
+}
+
 std::uint8_t ascii_lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
 
 struct Mode {
-  bool glob = false;
-  bool fold = false;
   std::uint8_t many = '%';
   std::uint8_t one = '_';
   ByteSpan escape;  // empty: none
@@ -101,12 +103,114 @@ bool class_matches(ByteSpan pat, std::size_t p, std::uint32_t c, std::size_t& en
   return false;
 }
 
+// Whether pattern byte `literal` matches text byte `d`.
+template <bool kFold>
+bool same_byte(std::uint8_t literal, std::uint8_t d) {
+  if (literal == d) return true;
+  if constexpr (!kFold) {
+    return false;
+  } else {
+    const std::uint8_t a = ascii_lower(literal);
+    return a == ascii_lower(d) && a >= 'a' && a <= 'z';
+  }
+}
+
+// The first position from `at` on, stepping as the restart does (a byte at a
+// time over ASCII, a whole character otherwise), that holds `first`, `other`
+// or a NUL byte; the end of the text when there is none.
+std::size_t next_start(ByteSpan text, std::size_t at, std::uint8_t first, std::uint8_t other) {
+  const std::size_t tn = text.size();
+  while (at < tn) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: stop at a candidate, a NUL or a byte that
+    // leads or continues a character. Near the end the last sixteen bytes
+    // are read, the ones before `at` ignored.
+    if (tn >= 16) {
+      const std::size_t from = tn - at >= 16 ? at : tn - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+      const unsigned hits = static_cast<unsigned>(
+                                _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(first)))) |
+                                _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(other)))) |
+                                _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) | _mm_movemask_epi8(v)) >>
+                            (at - from);
+      if (hits == 0) {
+        at = from + 16;
+        continue;
+      }
+      at += static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
+    const std::uint8_t d = text[at];
+    if (d == first || d == other || d == 0) return at;
+    at = d < 0x80 ? at + 1 : next_character(text, at);
+  }
+  return at;
+}
+
+// The bytes before the first NUL.
+ByteSpan cut_at_nul(ByteSpan bytes) {
+  if (bytes.empty()) return bytes;  // an empty span may carry no pointer at all
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
+  return nul == nullptr ? bytes : bytes.first(static_cast<std::size_t>(nul - bytes.data()));
+}
+
+// Where the literal bytes after the pattern's last multi-wildcard begin when
+// nothing else special follows it; npos otherwise.
+template <bool kGlob>
+std::size_t literal_tail(ByteSpan pat, const Mode& mode) {
+  for (std::size_t i = pat.size(); i-- > 0;) {
+    const std::uint8_t c = pat[i];
+    if (c == mode.many) return i + 1;
+    if (c == mode.one || (kGlob && c == '[') || (!mode.escape.empty() && c == mode.escape[0])) break;
+  }
+  return std::string_view::npos;
+}
+
+// The last multi-wildcard met at text position t with only the literal bytes
+// pat[from, end) after it: the restart would try each character start from t
+// on, and only the one that ends the literal at the end of the text (its NUL
+// or its last byte) can match.
+template <bool kFold>
+bool tail_matches(ByteSpan pat, std::size_t from, ByteSpan text, std::size_t t) {
+  const std::size_t m = pat.size() - from;
+  if (m == 0) return true;
+  const std::size_t tn = text.size();
+  if (tn - t < m) return false;
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(text.data() + t, 0, tn - t));
+  const std::size_t end = nul == nullptr ? tn : static_cast<std::size_t>(nul - text.data());
+  if (end - t < m) return false;
+  const std::size_t s = end - m;
+  // s must be a character start the restart reaches from t.
+  std::size_t at = t;
+  while (at < s) at = text[at] < 0x80 ? at + 1 : next_character(text, at);
+  if (at != s) return false;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (!same_byte<kFold>(pat[from + k], text[s + k])) return false;
+  }
+  return true;
+}
+
+// Whether pat[p] exists and stands for itself (no wildcard, class or escape).
+bool plain_literal(ByteSpan pat, std::size_t p, const Mode& mode, bool glob) {
+  if (p >= pat.size()) return false;
+  const std::uint8_t c = pat[p];
+  return c != mode.many && c != mode.one && !(glob && c == '[') && (mode.escape.empty() || c != mode.escape[0]);
+}
+
+// The byte in the other case for an ASCII letter when folding, else the byte.
+template <bool kFold>
+std::uint8_t other_case(std::uint8_t c) {
+  if (kFold && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') return c ^ 0x20;
+  return c;
+}
+
+template <bool kGlob, bool kFold>
 bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
   // The pattern is cut at its NUL here; the text ends at a NUL byte wherever
   // one is met, so a long text is not scanned ahead of the match.
   pat = cut_at_nul(pat);
   const std::size_t pn = pat.size();
-  const std::size_t tn = text.size();
+  const std::size_t tail = literal_tail<kGlob>(pat, mode);
   std::size_t p = 0;
   std::size_t t = 0;
   bool has_point = false;
@@ -120,10 +224,17 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
     } else {
       const std::uint8_t c = pat[p];
       if (c == mode.many) {
+        // From the last one on, only literal bytes are left: decided here.
+        if (p + 1 == tail) return tail_matches<kFold>(pat, tail, text, t);
         has_point = true;
         point_p = p + 1;
         point_t = t;
         ++p;
+        // A plain literal next: the run can start only where the text holds it.
+        if (plain_literal(pat, p, mode, kGlob)) {
+          point_t = t = next_start(text, t, pat[p], other_case<kFold>(pat[p]));
+          if (ended(text, t)) return false;
+        }
         continue;
       }
       if (c == mode.one) {
@@ -132,7 +243,7 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
           ++p;
           ok = true;
         }
-      } else if (mode.glob && c == '[') {
+      } else if (kGlob && c == '[') {
         if (!ended(text, t)) {
           std::size_t end = 0;
           const std::size_t after = next_character(text, t);
@@ -155,17 +266,20 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
             advance = esc.size() + 1;
           }
         }
-        if (usable && !ended(text, t)) {
-          const std::uint8_t d = text[t];
-          bool same = literal == d;
-          if (!same && mode.fold) {
-            const std::uint8_t a = ascii_lower(literal);
-            same = a == ascii_lower(d) && a >= 'a' && a <= 'z';
-          }
-          if (same) {
-            p += advance;
-            ++t;
-            ok = true;
+        if (usable && !ended(text, t) && same_byte<kFold>(literal, text[t])) {
+          p += advance;
+          ++t;
+          ok = true;
+          // The plain bytes after it in one run (an escape ends the run).
+          if (esc.empty()) {
+            for (; p < pn; ++p, ++t) {
+              const std::uint8_t next = pat[p];
+              if (next == mode.many || next == mode.one || (kGlob && next == '[')) break;
+              if (ended(text, t) || !same_byte<kFold>(next, text[t])) {
+                ok = false;
+                break;
+              }
+            }
           }
         }
       }
@@ -177,19 +291,9 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
     // When the run begins with a plain literal byte, step on to the next
     // character that starts with it (in either case when folding) without
     // trying the positions in between, where it cannot match.
-    if (point_p < pn) {
-      const std::uint8_t first = pat[point_p];
-      if (first != mode.many && first != mode.one && !(mode.glob && first == '[') &&
-          (mode.escape.empty() || first != mode.escape[0])) {
-        std::uint8_t other = first;
-        if (mode.fold && ascii_lower(first) >= 'a' && ascii_lower(first) <= 'z') other = first ^ 0x20;
-        while (point_t < tn) {
-          const std::uint8_t d = text[point_t];
-          if (d == first || d == other || d == 0) break;
-          point_t = d < 0x80 ? point_t + 1 : next_character(text, point_t);
-        }
-        if (ended(text, point_t)) return false;
-      }
+    if (plain_literal(pat, point_p, mode, kGlob)) {
+      point_t = next_start(text, point_t, pat[point_p], other_case<kFold>(pat[point_p]));
+      if (ended(text, point_t)) return false;
     }
     p = point_p;
     t = point_t;
@@ -200,9 +304,8 @@ bool match(ByteSpan pat, ByteSpan text, const Mode& mode) {
 
 bool like_folding(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape, bool fold) {
   Mode mode;
-  mode.fold = fold;
   if (escape) mode.escape = *escape;
-  return match(pattern, text, mode);
+  return fold ? match<false, true>(pattern, text, mode) : match<false, false>(pattern, text, mode);
 }
 
 bool like(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape) {
@@ -211,10 +314,9 @@ bool like(ByteSpan pattern, ByteSpan text, std::optional<ByteSpan> escape) {
 
 bool glob(ByteSpan pattern, ByteSpan text) {
   Mode mode;
-  mode.glob = true;
   mode.many = '*';
   mode.one = '?';
-  return match(pattern, text, mode);
+  return match<true, false>(pattern, text, mode);
 }
 
 }  // namespace qv::pattern

@@ -1,6 +1,8 @@
 #include "scalar/printf.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -16,6 +18,13 @@ namespace qv::printf {
 namespace {
 
 constexpr std::string_view kConversions = "diuxXopcsrzqQwfeEgGn%";
+
+// Whether a byte is one of the conversion letters, by table.
+constexpr auto kIsConversion = [] {
+  std::array<bool, 256> table{};
+  for (char c : kConversions) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_continuation(std::uint8_t c) { return c >= 0x80 && c <= 0xBF; }
@@ -61,6 +70,10 @@ std::uint64_t fill_length(std::string_view text, bool characters) {
 bool zero_fills(char conversion) { return std::string_view("diuxXoeEfgG").find(conversion) != std::string_view::npos; }
 
 void append_filled(std::string& out, const ConversionSpec& spec, std::string_view text) {
+  if (spec.width == 0) {
+    out.append(text);
+    return;
+  }
   const std::uint64_t length = fill_length(text, spec.bang || spec.conversion == 'c');
   if (spec.width <= length) {
     out.append(text);
@@ -121,6 +134,15 @@ const char* ordinal_suffix(std::int64_t v) {
 
 std::string_view as_view(ByteSpan bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A decimal with its sign and no precision or grouping, written into `room`.
+std::string_view plain_decimal(const ConversionSpec& spec, std::int64_t value, char (&room)[24]) {
+  char* start = room + 1;
+  const char* end = std::to_chars(start, room + sizeof room, magnitude_64(value)).ptr;
+  const char sign = value < 0 ? '-' : spec.plus_sign ? '+' : spec.space_sign ? ' ' : 0;
+  if (sign) *--start = sign;
+  return std::string_view(start, static_cast<std::size_t>(end - start));
 }
 
 // The text of one conversion that consumes an argument (`arg` null when absent).
@@ -306,7 +328,7 @@ std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t pos
     }
   }
   for (int l = 0; l < 2 && p < n && pattern[p] == 'l'; ++l) ++p;
-  if (p >= n || kConversions.find(static_cast<char>(pattern[p])) == std::string_view::npos) {
+  if (p >= n || !kIsConversion[pattern[p]]) {
     return std::nullopt;
   }
   spec.conversion = static_cast<char>(pattern[p]);
@@ -316,6 +338,13 @@ std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t pos
 
 encoding::CowBytes rendered_text(const Value* value) {
   if (value == nullptr || value->is_null()) return encoding::CowBytes::borrowed(ByteSpan());
+  if (value->is_text() && value->text_encoding() == TextEncoding::Utf8) {
+    // UTF-8 text is its own rendering: only the NUL cut.
+    const ByteSpan span = value->span();
+    if (span.empty()) return encoding::CowBytes::borrowed(span);
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(span.data(), 0, span.size()));
+    return encoding::CowBytes::borrowed(nul == nullptr ? span : span.first(static_cast<std::size_t>(nul - span.data())));
+  }
   encoding::CowBytes text = eval::text_bytes(*value);
   if (!value->is_text() && !value->is_blob()) return text;
   const ByteSpan span = text.span();
@@ -415,8 +444,27 @@ Value format(std::span<const Value> args) {
         switch (r.spec.conversion) {
           case 'n': return;
           case '%': append_filled(out, r.spec, "%"); return;
-          default: append_filled(out, r.spec, render_conversion(r.spec, r.argument)); return;
+          case 'd':
+          case 'i':
+          case 'u':
+            // Plain digits (no precision, no grouping) are written from the stack.
+            if (!r.spec.precision && !r.spec.thousands) {
+              char digits[24];
+              append_filled(out, r.spec, plain_decimal(r.spec, r.argument ? cast::integer_value(*r.argument) : 0, digits));
+              return;
+            }
+            break;
+          case 's':
+          case 'z':
+            if (r.spec.width == 0) {
+              const encoding::CowBytes text = rendered_text(r.argument);
+              out.append(cut_to_precision(as_view(text.span()), r.spec));
+              return;
+            }
+            break;
+          default: break;
         }
+        append_filled(out, r.spec, render_conversion(r.spec, r.argument));
       });
   if (!ok) return Value::null();
   return eval::make_text(out);

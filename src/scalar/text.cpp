@@ -385,11 +385,14 @@ Value substr(Args args, bool wide_nul) {
 
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t p1 = cast::integer_value(*y);
-  std::int64_t p2 = z != nullptr ? cast::integer_value(*z) : kMax;
+  auto integer_of = [](const Value& v) { return v.is_integer() ? v.as_integer() : cast::integer_value(v); };
+  std::int64_t p1 = integer_of(*y);
+  std::int64_t p2 = z != nullptr ? integer_of(*z) : kMax;
   // A text's characters are counted only when a start from the end needs
   // them; otherwise they are walked only as far as the result reaches.
-  const encoding::CowBytes owner = is_blob ? encoding::CowBytes::borrowed({}) : eval::text_bytes(*x);
+  const bool utf8 = x->is_text() && x->text_encoding() == TextEncoding::Utf8;
+  const encoding::CowBytes owner = is_blob || utf8 ? encoding::CowBytes::borrowed(utf8 ? x->span() : ByteSpan())
+                                                   : eval::text_bytes(*x);
   const ByteSpan text = is_blob ? ByteSpan() : to_nul(owner.span(), wide_nul);
   std::optional<std::int64_t> n;
   if (is_blob) {

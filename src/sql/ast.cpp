@@ -1,6 +1,7 @@
 #include "sql/ast.h"
 
 #include <limits>
+#include <tuple>
 
 #include "base/key_hash.h"
 #include "sql/parse_error.h"
@@ -84,7 +85,17 @@ std::uint64_t Ast::hash_key(std::string_view text, Quote quote) const {
 }
 
 void Ast::file_name(std::uint64_t hash, std::uint32_t index) {
-  auto [it, inserted] = interned_.try_emplace(hash, InternSlot{index});
+  InternMap::iterator it;
+  bool inserted = false;
+  if (!spare_nodes_.nodes.empty() && !interned_.contains(hash)) {
+    InternMap::node_type node = std::move(spare_nodes_.nodes.back());
+    spare_nodes_.nodes.pop_back();
+    node.key() = hash;
+    node.mapped() = InternSlot{index};
+    interned_.insert(std::move(node));
+    return;
+  }
+  std::tie(it, inserted) = interned_.try_emplace(hash, InternSlot{index});
   if (inserted) return;
   if (auto* one = std::get_if<std::uint32_t>(&it->second.value)) {
     std::vector<std::uint32_t> several;
@@ -217,7 +228,10 @@ void Ast::clear() {
     offer_spare(std::move(name.folded));
   }
   names_.clear();
-  interned_.clear();
+  while (!interned_.empty()) {
+    InternMap::node_type node = interned_.extract(interned_.begin());
+    if (spare_nodes_.nodes.size() < SpareNodes::kMax) spare_nodes_.nodes.push_back(std::move(node));
+  }
   filed_ = 0;
   exprs_.clear();
   expr_spans_.clear();

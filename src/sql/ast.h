@@ -132,8 +132,22 @@ class Ast {
   void offer_spare(std::string&& buffer);
   void add_bytes(std::uint64_t n);
 
+  using InternMap = std::unordered_map<std::uint64_t, InternSlot, InternHash>;
+  // Nodes of the name index taken out by `clear`, refilled by later
+  // statements instead of allocating; a copy of the arena starts without any.
+  struct SpareNodes {
+    static constexpr std::size_t kMax = 256;
+    std::vector<InternMap::node_type> nodes;
+    SpareNodes() = default;
+    SpareNodes(const SpareNodes&) {}
+    SpareNodes& operator=(const SpareNodes&) { return *this; }
+    SpareNodes(SpareNodes&&) noexcept = default;
+    SpareNodes& operator=(SpareNodes&&) noexcept = default;
+  };
+
   std::vector<Name> names_;
-  std::unordered_map<std::uint64_t, InternSlot, InternHash> interned_;
+  InternMap interned_;
+  SpareNodes spare_nodes_;
   std::array<std::uint64_t, 2> keys_{};
   std::vector<std::string> spare_;
   std::uint64_t filed_ = 0;

@@ -85,6 +85,38 @@ TEST(Pattern, GlobTable) {
   }
 }
 
+// A lead byte takes the bytes its length announces, continuation or not, so
+// a literal hidden inside such a character is never a match start. Texts
+// past 16 bytes take the wide scan for the next start; a literal tail is
+// decided at the end of the text (its NUL or last byte).
+TEST(Pattern, StartsStayOnCharactersOfTextsThatAreNotUtf8) {
+  using namespace std::string_literals;
+  const std::string x20(20, 'x');
+  struct Case {
+    std::string pattern, text;
+    bool glob, expected;
+  };
+  const Case cases[] = {
+      {"%A", "\xC3" "A", false, false},
+      {"%A%", x20 + "\xC3" "Axxxx", false, false},
+      {"%A%", x20 + "A\xC3", false, true},
+      {"%abc", x20 + "ABC", false, true},
+      {"%abc", x20 + "abc\0zz"s, false, true},
+      {"%abc", x20 + "abcx", false, false},
+      {"%b%", std::string(35, 'a') + "baaaa", false, true},
+      {"%\xA9%", "\xC3\xA9", false, false},
+      {"a%", "A\xC3", false, true},
+      {"%_c", "\xC3" "bc", false, true},
+      {"*A", "\xE2" "A" "\x82", true, false},
+      {"*A", x20 + "\xE2\x82" "A", true, false},
+  };
+  for (const Case& c : cases) {
+    const bool got = c.glob ? pattern::glob(span(c.pattern), span(c.text))
+                            : pattern::like(span(c.pattern), span(c.text), std::nullopt);
+    EXPECT_EQ(got, c.expected) << c.pattern << " against " << c.text;
+  }
+}
+
 TEST(Pattern, WorkStaysBoundedOnPathologicalPatterns) {
   // A recursive matcher takes exponential time here; ours is one pass with a
   // single restart point. The 50000-byte cap keeps the product bounded.

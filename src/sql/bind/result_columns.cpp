@@ -89,6 +89,7 @@ std::optional<ColumnOrigin> Binding::column_origin(const BoundExpr& expr) const 
 
 ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const std::vector<ResultColumn>& terms) {
   std::vector<BoundResultColumn> out;
+  out.reserve(terms.size());  // a star may add more; the written terms take one allocation
   for (const ResultColumn& term : terms) {
     const Expr& written = ast_->expr(term.expr);
     if (const auto* star = written.as<Expr::Star>()) {

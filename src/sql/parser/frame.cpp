@@ -43,14 +43,19 @@ std::vector<std::pair<std::string, std::uint32_t>> ParameterMap::all_names() con
 // ---- Parser: construction ------------------------------------------------------
 
 Parser::Parser(std::string_view text, std::uint64_t start, const Limits& limits)
-    : text_(text), lexer_(Lexer::at(text, start)), limits_(&limits), last_end_(clamp_offset(text, start)) {
-  lookahead_.reserve(8);
-}
+    : Parser(text, start, limits, Ast(), false) {}
 
 Parser::Parser(std::string_view text, std::uint64_t start, const Limits& limits, Ast arena)
-    : Parser(text, start, limits) {
-  ast_ = std::move(arena);
-  ast_.clear();
+    : Parser(text, start, limits, std::move(arena), true) {}
+
+Parser::Parser(std::string_view text, std::uint64_t start, const Limits& limits, Ast&& arena, bool clear_arena)
+    : ast_(std::move(arena)),
+      text_(text),
+      lexer_(Lexer::at(text, start)),
+      limits_(&limits),
+      depth_limit_(limits.get(Limit::ParserDepth)),
+      last_end_(clamp_offset(text, start)) {
+  if (clear_arena) ast_.clear();
 }
 
 // ---- token operations ------------------------------------------------------
@@ -69,46 +74,10 @@ ParseResult<void> Parser::fill_to(std::size_t n) {
   return {};
 }
 
-ParseResult<Token> Parser::peek_nth(std::size_t n) {
-  // A buffered token is the common case: no lexing, no refill.
-  if (lookahead_.size() - head_ > n) return lookahead_[head_ + n];
+ParseResult<Token> Parser::scan_ahead(std::size_t n) {
   QV_TRY_VOID(fill_to(n));
   if (lookahead_.size() - head_ > n) return lookahead_[head_ + n];
   return Token{Span::at(text_.size()), TokenKind::End, 0, Quote::Bare};
-}
-
-ParseResult<Token> Parser::advance() {
-  QV_TRY(Token token, peek_nth(0));
-  if (token.kind == TokenKind::End) return token;
-  ++head_;
-  last_end_ = token.span.end;
-  if (head_ == lookahead_.size()) {
-    lookahead_.clear();
-    head_ = 0;
-  }
-  return token;
-}
-
-ParseResult<bool> Parser::at_keyword(Keyword keyword) {
-  QV_TRY(Token token, peek_nth(0));
-  return token.is_keyword(keyword);
-}
-
-ParseResult<bool> Parser::at_punct(Punct punct) {
-  QV_TRY(Token token, peek_nth(0));
-  return token.is(punct);
-}
-
-ParseResult<bool> Parser::accept_keyword(Keyword keyword) {
-  QV_TRY(bool here, at_keyword(keyword));
-  if (here) QV_TRY_VOID(advance());
-  return here;
-}
-
-ParseResult<bool> Parser::accept_punct(Punct punct) {
-  QV_TRY(bool here, at_punct(punct));
-  if (here) QV_TRY_VOID(advance());
-  return here;
 }
 
 ParseResult<Token> Parser::expect_keyword(Keyword keyword) {
@@ -186,7 +155,7 @@ ParseResult<void> Parser::enter_depth() {
   if (depth_ < std::numeric_limits<std::int64_t>::max()) ++depth_;
   // The stack left is checked beside the counter: a thread with a small stack
   // reaches its end before the limit does.
-  if (depth_ > limits_->get(Limit::ParserDepth) || stack::exhausted()) {
+  if (depth_ > depth_limit_ || stack::exhausted()) {
     return parse_fail(ParseError::limit_exceeded(limit_text::kParserDepth, error_position()));
   }
   return {};

@@ -4,6 +4,7 @@
 // state and the statement dispatcher. Callers outside the parser use the entry
 // points of sql/parser.h, which frame.cpp defines.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,15 +55,43 @@ class Parser {
   // Each one that looks at a token fails with the lexer's error (made a parse
   // error) when the token cannot be scanned.
 
-  // The n-th token ahead (0 is the current one); past the end, End.
-  [[nodiscard]] ParseResult<Token> peek_nth(std::size_t n);
+  // The n-th token ahead (0 is the current one); past the end, End. A
+  // buffered token is the common case, answered here without lexing.
+  [[nodiscard]] ParseResult<Token> peek_nth(std::size_t n) {
+    if (lookahead_.size() - head_ > n) [[likely]] return lookahead_[head_ + n];
+    return scan_ahead(n);
+  }
   [[nodiscard]] ParseResult<Token> peek() { return peek_nth(0); }
   // Consumes and gives the current token; End is given but never consumed.
-  [[nodiscard]] ParseResult<Token> advance();
-  [[nodiscard]] ParseResult<bool> at_keyword(Keyword keyword);
-  [[nodiscard]] ParseResult<bool> at_punct(Punct punct);
-  [[nodiscard]] ParseResult<bool> accept_keyword(Keyword keyword);
-  [[nodiscard]] ParseResult<bool> accept_punct(Punct punct);
+  [[nodiscard]] ParseResult<Token> advance() {
+    QV_TRY(Token token, peek_nth(0));
+    if (token.kind == TokenKind::End) return token;
+    ++head_;
+    last_end_ = token.span.end;
+    if (head_ == lookahead_.size()) {
+      lookahead_.clear();
+      head_ = 0;
+    }
+    return token;
+  }
+  [[nodiscard]] ParseResult<bool> at_keyword(Keyword keyword) {
+    QV_TRY(Token token, peek_nth(0));
+    return token.is_keyword(keyword);
+  }
+  [[nodiscard]] ParseResult<bool> at_punct(Punct punct) {
+    QV_TRY(Token token, peek_nth(0));
+    return token.is(punct);
+  }
+  [[nodiscard]] ParseResult<bool> accept_keyword(Keyword keyword) {
+    QV_TRY(bool here, at_keyword(keyword));
+    if (here) QV_TRY_VOID(advance());
+    return here;
+  }
+  [[nodiscard]] ParseResult<bool> accept_punct(Punct punct) {
+    QV_TRY(bool here, at_punct(punct));
+    if (here) QV_TRY_VOID(advance());
+    return here;
+  }
   // Consumes the keyword and gives its token, else fails expecting its text.
   [[nodiscard]] ParseResult<Token> expect_keyword(Keyword keyword);
   // Consumes the punctuation and gives its token, else fails expecting its character.
@@ -209,9 +238,38 @@ class Parser {
   [[nodiscard]] ParseResult<ParsedStatement> parse_explain();
 
  private:
-  ParseResult<void> fill_to(std::size_t n);
+  // The buffered tokens: the first few in place, more (a WITH statement
+  // looking for its verb) in a vector, so a statement allocates none.
+  class Lookahead {
+   public:
+    std::size_t size() const { return size_; }
+    const Token& operator[](std::size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+    void push_back(const Token& token) {
+      if (size_ < kInline) {
+        inline_[size_] = token;
+      } else {
+        spill_.push_back(token);
+      }
+      ++size_;
+    }
+    void clear() {
+      size_ = 0;
+      spill_.clear();
+    }
 
-  std::vector<Token> lookahead_;  // [head_, size) are the buffered tokens
+   private:
+    static constexpr std::size_t kInline = 8;
+    std::array<Token, kInline> inline_{};
+    std::vector<Token> spill_;
+    std::size_t size_ = 0;
+  };
+
+  Parser(std::string_view text, std::uint64_t start, const Limits& limits, Ast&& arena, bool clear_arena);
+  ParseResult<void> fill_to(std::size_t n);
+  // peek_nth past the buffered tokens: lexes up to the n-th.
+  ParseResult<Token> scan_ahead(std::size_t n);
+
+  Lookahead lookahead_;  // [head_, size) are the buffered tokens
   std::size_t head_ = 0;
   bool end_buffered_ = false;
   Ast ast_;
@@ -219,6 +277,7 @@ class Parser {
   std::string_view text_;
   Lexer lexer_;
   const Limits* limits_;
+  std::int64_t depth_limit_;  // SQLITE_LIMIT_PARSER_DEPTH, read once
   std::int64_t depth_ = 0;
   std::uint64_t selects_ = 0;
   bool check_subqueries_allowed_ = false;

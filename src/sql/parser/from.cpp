@@ -26,6 +26,7 @@ std::optional<JoinOperator> join_operator_of(const Token& t) {
 
 ParseResult<std::vector<FromTermId>> Parser::parse_from() {
   std::vector<FromTermId> items;
+  items.reserve(4);  // one allocation for the common short lists
   QV_TRY(FromTermId first, parse_from_term(JoinOperator::Comma, false));
   QV_TRY_VOID(peek());
   const Span at_constraint = error_position();

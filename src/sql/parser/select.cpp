@@ -191,6 +191,7 @@ ParseResult<SelectCoreId> Parser::parse_select_core() {
 
 ParseResult<std::vector<ResultColumn>> Parser::parse_result_columns() {
   std::vector<ResultColumn> columns;
+  columns.reserve(4);  // one allocation for the common short lists
   const std::int64_t limit = grammar::limit_of(*this, Limit::Column);
   while (true) {
     const std::uint32_t start = here(*this);

@@ -60,6 +60,30 @@ TEST(Ast, NameIndexTakesOverAtSixteenNames) {
   EXPECT_EQ(ast.filed(), ast.name_count());
 }
 
+// Clearing keeps the name index's nodes for the next statements (up to a
+// cap): rounds of different sizes, with repeats and quotes, still find every
+// name at its id, and a copy taken after the reuse finds them too.
+TEST(Ast, NameIndexReusedAcrossClearsFindsEveryName) {
+  Ast ast;
+  for (int round = 0; round < 4; ++round) {
+    const int count = round == 1 ? 300 : 40 + 30 * round;
+    const auto text = [&](int i) { return "r" + std::to_string(round) + "_" + std::to_string(i); };
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(ast.intern_bytes(text(i), Quote::Bare, 0, 1), NameId(static_cast<std::uint32_t>(i)));
+    }
+    EXPECT_EQ(ast.intern_bytes(text(0), Quote::Double, 0, 1), NameId(static_cast<std::uint32_t>(count)));
+    EXPECT_EQ(ast.interned().size(), ast.name_count());
+    const Ast copy = ast;
+    for (int i = count; i-- > 0;) {
+      const NameId id(static_cast<std::uint32_t>(i));
+      EXPECT_EQ(ast.intern_bytes(text(i), Quote::Bare, 0, 1), id);
+      EXPECT_EQ(Ast(copy).intern_bytes(text(i), Quote::Bare, 0, 1), id);
+    }
+    ast.clear();
+    EXPECT_TRUE(ast.interned().empty());
+  }
+}
+
 TEST(Ast, InterningMatchesAModel) {
   const unsigned seed = 20240611;
   std::mt19937 rng(seed);
