@@ -6,8 +6,6 @@
 // Deliberate differences (none of these are generated below):
 // - Statements whose SELECT shape the executor does not handle yet (joins,
 //   aggregates, subqueries, compounds, UPDATE ... FROM) fail with code 21.
-// - UPDATE and DELETE of a view read the view as a subquery source, which
-//   the core refuses for now; only INSERT into a view is generated.
 // - A foreign-key check left deferred at the end of a statement fails it in
 //   the harness, which stands in for the engine's count of violations.
 // - recursive_triggers is off: trigger programs are expanded by the binder.
@@ -259,13 +257,25 @@ const std::vector<Script>& scripts() {
         "CREATE TRIGGER vi INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES(NEW.a, NEW.b * 2); END",
         "CREATE TRIGGER vu INSTEAD OF UPDATE ON v BEGIN UPDATE t SET b = NEW.b WHERE a = OLD.a; END",
         "CREATE TRIGGER vd INSTEAD OF DELETE ON v WHEN OLD.a <> 2 BEGIN DELETE FROM t WHERE a = OLD.a; END"},
-       {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)"}},
+       {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)",
+        "UPDATE v SET b = b + 1 WHERE a < 3 RETURNING a, b", "UPDATE v SET a = a * 10", "DELETE FROM v WHERE a = 10 RETURNING *",
+        "DELETE FROM v"}},
       {"trigger_errors",
        {"CREATE TABLE t(a UNIQUE, b CHECK (b < 100))", "CREATE TABLE u(x)",
         "CREATE TRIGGER tu AFTER INSERT ON t BEGIN INSERT INTO u VALUES(NEW.a); UPDATE t SET b = NEW.b + 100 WHERE NEW.a = 7; END",
         "CREATE TRIGGER tr BEFORE UPDATE ON t WHEN NEW.b = 50 BEGIN SELECT RAISE(ROLLBACK, 'no fifty'); END"},
        {"INSERT INTO t VALUES(1, 1)", "INSERT INTO t VALUES(7, 1)", "INSERT INTO t VALUES(2, 2), (1, 3)",
         "INSERT OR IGNORE INTO t VALUES(3, 3), (1, 3)", "UPDATE t SET b = 50", "UPDATE t SET b = 150"}},
+      {"recursive_cte_writes",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b)"},
+       {"INSERT INTO t(a, b) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+        "SELECT x, x * x FROM c",
+        "DELETE FROM t WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 2 UNION ALL SELECT x * 2 FROM c WHERE x < 40) "
+        "SELECT x FROM c) RETURNING a",
+        "UPDATE t SET b = -b WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 3 UNION SELECT x * 3 % 50 FROM c) "
+        "SELECT x FROM c)",
+        "SELECT a, b FROM t WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+        "SELECT x FROM c)"}},
       {"recursive_trigger_depth",
        {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
         "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 5 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",
