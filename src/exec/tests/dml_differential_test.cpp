@@ -90,7 +90,9 @@ struct Pair {
       ASSERT_TRUE(mine) << mine.error().to_string() << " | detail: " << mine.error().detail();
       const bool write = !sql.starts_with("SELECT");
       EXPECT_EQ(shown(cells(mine->rows), !write), shown(theirs.rows, !write)) << "rows";
-      if (write) EXPECT_EQ(mine->changes, sqlite.changes()) << "changes";
+      if (write) {
+        EXPECT_EQ(mine->changes, sqlite.changes()) << "changes";
+      }
     }
     compare_contents();
   }
@@ -260,6 +262,17 @@ const std::vector<Script>& scripts() {
        {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)",
         "UPDATE v SET b = b + 1 WHERE a < 3 RETURNING a, b", "UPDATE v SET a = a * 10", "DELETE FROM v WHERE a = 10 RETURNING *",
         "DELETE FROM v"}},
+      {"views_over_joins_instead_of",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "CREATE TABLE u(a, c)", "CREATE TABLE log(what, x, y)",
+        "CREATE VIEW w AS SELECT t.a AS a, t.b * 2 AS bb, u.c AS c FROM t LEFT JOIN u ON u.a = t.a WHERE t.a > 1",
+        "CREATE TRIGGER wu INSTEAD OF UPDATE OF bb ON w BEGIN UPDATE t SET b = NEW.bb WHERE a = OLD.a; "
+        "INSERT INTO log VALUES('u', OLD.bb, NEW.bb); END",
+        "CREATE TRIGGER wd INSTEAD OF DELETE ON w WHEN OLD.c IS NOT NULL BEGIN DELETE FROM u WHERE a = OLD.a; "
+        "INSERT INTO log VALUES('d', OLD.a, OLD.c); END"},
+       {"INSERT INTO t VALUES(1, 1), (2, 2), (3, 3), (4, 4)", "INSERT INTO u VALUES(2, 'x'), (3, NULL), (4, 'z')",
+        "UPDATE w SET bb = bb + (SELECT count(*) FROM u) WHERE c IS NOT NULL OR a = 3",
+        "UPDATE w SET c = 'no trigger for c'", "DELETE FROM w WHERE a >= 3", "DELETE FROM w",
+        "SELECT what, x, y FROM log"}},
       {"trigger_errors",
        {"CREATE TABLE t(a UNIQUE, b CHECK (b < 100))", "CREATE TABLE u(x)",
         "CREATE TRIGGER tu AFTER INSERT ON t BEGIN INSERT INTO u VALUES(NEW.a); UPDATE t SET b = NEW.b + 100 WHERE NEW.a = 7; END",
@@ -276,6 +289,26 @@ const std::vector<Script>& scripts() {
         "SELECT x FROM c)",
         "SELECT a, b FROM t WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
         "SELECT x FROM c)"}},
+      {"subqueries_reading_the_written_row",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b, c)", "CREATE TABLE u(x, y)"},
+       {"INSERT INTO u VALUES(1, 10), (1, 11), (2, 20), (3, 30)",
+        "INSERT INTO t VALUES(1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0)",
+        "UPDATE t SET b = (SELECT count(*) FROM u WHERE u.x = t.a), c = (SELECT max(y) FROM u WHERE x = a)",
+        "UPDATE t SET b = b + 1 WHERE a > 1 RETURNING a, (SELECT sum(y) FROM u WHERE u.x = t.a)",
+        "UPDATE t SET c = (SELECT count(*) FROM t AS t2 WHERE t2.b < t.b) RETURNING a, c",
+        "UPDATE t SET b = EXISTS (SELECT 1 FROM u WHERE x = t.a), c = t.a IN (SELECT x FROM u WHERE y > 10)",
+        "UPDATE t SET b = (SELECT y FROM u WHERE x = t.a ORDER BY y DESC) WHERE a IN (SELECT x FROM u)",
+        "DELETE FROM t WHERE a = 4 RETURNING (SELECT count(*) FROM u WHERE x = t.a), (SELECT count(*) FROM t)",
+        "INSERT INTO t VALUES(5, 1, 1) RETURNING (SELECT count(*) FROM u WHERE x < t.a), (SELECT count(*) FROM t)",
+        "INSERT INTO t VALUES(1, 5, 5) ON CONFLICT(a) DO UPDATE "
+        "SET b = (SELECT count(*) FROM u WHERE x = excluded.a) + t.b "
+        "WHERE (SELECT count(*) FROM u WHERE x = t.a) > 0 RETURNING a, b",
+        "INSERT INTO t VALUES(5, 7, 7) ON CONFLICT(a) DO UPDATE SET c = (SELECT sum(y) FROM u WHERE x <= t.a) "
+        "RETURNING a, b, c",
+        // A SET subquery reading no outer row keeps its first answer, even one reading the written
+        // table; RETURNING's see each row's change.
+        "UPDATE t SET b = (SELECT max(b) FROM t) + a RETURNING a, b, (SELECT sum(b) FROM t)",
+        "DELETE FROM t WHERE a < 3 RETURNING a, (SELECT count(*) FROM t), EXISTS (SELECT 1 FROM t WHERE a = 2)"}},
       {"recursive_trigger_depth",
        {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
         "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 5 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",

@@ -115,7 +115,9 @@ TEST(RecursiveDifferential, ErrorsAgree) {
     db.check(sql, true);
     const oracle::QueryResult theirs = db.sqlite.query(sql);
     auto mine = db.ours.query(sql);
-    if (!mine && !theirs.status.ok()) EXPECT_EQ(std::string(mine.error().message()), theirs.status.message);
+    if (!mine && !theirs.status.ok()) {
+      EXPECT_EQ(std::string(mine.error().message()), theirs.status.message);
+    }
   }
 }
 
