@@ -95,28 +95,9 @@ Result<void> UndoLog::roll_back_to(std::size_t mark, pool::Database& db,
 DmlHarness::DmlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(with_foreign_key_plans(qv::testing::catalog_from_sql(creates))) {
   catalog_.pool = &fixture_.db->pool();
-  for (const sql::TableInfo* table : schema_.every_table()) {
-    if (table->kind != sql::TableKind::Table || table->root == 0) continue;
-    Result<BuiltLayout> built = layout::of_table(*table);
-    EXPECT_TRUE(built) << table->name << ": " << built.error().to_string();
-    if (!built) continue;
-    TestCatalog::Entry entry;
-    entry.tree = std::make_unique<tree::PagedTree>(
-        fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
-    entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
-    catalog_.entries.emplace(table->root, std::move(entry));
-    for (const sql::IndexInfo& index : table->indexes) {
-      if (index.root == 0 || index.root == table->root || index.metric) continue;
-      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
-      TestCatalog::Entry index_entry;
-      index_entry.tree =
-          std::make_unique<tree::PagedTree>(fixture_.empty_tree(on.columns, on.layout.width, index.root));
-      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
-      // Reads walk partial and expression indexes too, so their entries as
-      // the writes keep them are what seeks find.
-      catalog_.entries.emplace(index.root, std::move(index_entry));
-    }
-  }
+  // Every index has a tree: reads walk partial and expression indexes too,
+  // so their entries as the writes keep them are what seeks find.
+  build_trees(catalog_, fixture_, schema_, [](const sql::TableInfo&, const sql::IndexInfo&) { return true; });
 }
 
 tree::PagedTree* DmlHarness::get_mut(std::uint32_t tree_id) {

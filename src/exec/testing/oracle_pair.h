@@ -1,8 +1,8 @@
 #pragma once
-// One schema in the executor's test harness and in the SQLite oracle, the
-// same rows inserted into both, and queries compared: rows, their types,
-// column names, and error codes. For differential tests only (they link the
-// oracle).
+// One schema in one of the executor's test harnesses and in the SQLite
+// oracle, the same rows inserted into both, and queries compared: rows, their
+// types, column names, and error codes. For differential tests only (they
+// link the oracle).
 
 #include <gtest/gtest.h>
 
@@ -44,11 +44,27 @@ inline Value value_of(const oracle::Cell& c) {
   return Value();
 }
 
-struct OraclePair {
-  SqlHarness ours;
+// Rows as the oracle's cells.
+inline std::vector<oracle::Row> cells_of(const std::vector<OwnedRow>& rows) {
+  std::vector<oracle::Row> out;
+  for (const OwnedRow& r : rows) {
+    oracle::Row row;
+    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Over a harness for SELECTs (SqlHarness) or for writes (DmlHarness).
+template <class Harness>
+struct BasicOraclePair {
+  Harness ours;
   oracle::Database sqlite;
 
-  explicit OraclePair(const std::vector<std::string>& creates) : ours(creates) {
+  explicit BasicOraclePair(const std::vector<std::string>& creates) : BasicOraclePair(creates, creates) {}
+  // Our side may hold tables SQLite makes by itself (its sequence table).
+  BasicOraclePair(const std::vector<std::string>& our_creates, const std::vector<std::string>& creates)
+      : ours(our_creates) {
     for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
   }
   void insert(const std::string& table, const std::vector<oracle::Cell>& row) {
@@ -73,12 +89,7 @@ struct OraclePair {
     }
     EXPECT_TRUE(mine) << sql << ": " << mine.error().to_string();
     if (!mine) return false;
-    std::vector<oracle::Row> rows;
-    for (const OwnedRow& r : mine->rows) {
-      oracle::Row out;
-      for (const OwnedDatum& d : r) out.push_back(cell_of(d));
-      rows.push_back(std::move(out));
-    }
+    const std::vector<oracle::Row> rows = cells_of(mine->rows);
     const ::testing::AssertionResult same =
         ordered ? oracle::same_rows_in_order(rows, theirs.rows) : oracle::same_rows_in_any_order(rows, theirs.rows);
     EXPECT_TRUE(same) << sql;
@@ -90,5 +101,7 @@ struct OraclePair {
     return same && mine->names == theirs.columns;
   }
 };
+
+using OraclePair = BasicOraclePair<SqlHarness>;
 
 }  // namespace qv::exec::testing

@@ -24,38 +24,15 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "exec/testing/dml_harness.h"
+#include "exec/testing/oracle_pair.h"
 
 namespace qv::exec {
 namespace {
-
-oracle::Cell cell_of(const OwnedDatum& d) {
-  const Datum v = d.view();
-  switch (v.kind()) {
-    case DatumKind::Null: return oracle::Cell::null();
-    case DatumKind::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case DatumKind::Real: return oracle::Cell::of_real(v.as_real());
-    case DatumKind::Text:
-      return oracle::Cell::of_text(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-    case DatumKind::Blob:
-      return oracle::Cell::of_blob(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-  }
-  return oracle::Cell::null();
-}
 
 std::vector<std::string> shown(const std::vector<oracle::Row>& rows, bool sort) {
   std::vector<std::string> out;
   for (const oracle::Row& r : rows) out.push_back(oracle::show(r));
   if (sort) std::ranges::sort(out);
-  return out;
-}
-
-std::vector<oracle::Row> cells(const std::vector<OwnedRow>& rows) {
-  std::vector<oracle::Row> out;
-  for (const OwnedRow& r : rows) {
-    oracle::Row row;
-    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
-    out.push_back(std::move(row));
-  }
   return out;
 }
 
@@ -67,15 +44,10 @@ std::vector<std::string> with_sequence(std::vector<std::string> creates) {
   return creates;
 }
 
-struct Pair {
-  testing::DmlHarness ours;
-  oracle::Database sqlite;
-
+struct Pair : testing::BasicOraclePair<testing::DmlHarness> {
   // Our side holds the sequence table that SQLite makes with the first
   // AUTOINCREMENT table.
-  explicit Pair(const std::vector<std::string>& creates) : ours(with_sequence(creates)) {
-    for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
-  }
+  explicit Pair(const std::vector<std::string>& creates) : BasicOraclePair(with_sequence(creates), creates) {}
 
   // One statement on both sides, then every table and index compared.
   void run(const std::string& sql) {
@@ -89,7 +61,7 @@ struct Pair {
     } else {
       ASSERT_TRUE(mine) << mine.error().to_string() << " | detail: " << mine.error().detail();
       const bool write = !sql.starts_with("SELECT");
-      EXPECT_EQ(shown(cells(mine->rows), !write), shown(theirs.rows, !write)) << "rows";
+      EXPECT_EQ(shown(testing::cells_of(mine->rows), !write), shown(theirs.rows, !write)) << "rows";
       if (write) {
         EXPECT_EQ(mine->changes, sqlite.changes()) << "changes";
       }
@@ -121,7 +93,7 @@ struct Pair {
         for (std::size_t c : stored) row.push_back(r[*layout->column_map[c]]);
         mine.push_back(std::move(row));
       }
-      EXPECT_EQ(shown(cells(mine), true), shown(theirs.rows, true)) << "table " << table->name;
+      EXPECT_EQ(shown(testing::cells_of(mine), true), shown(theirs.rows, true)) << "table " << table->name;
       for (const sql::IndexInfo& index : table->indexes) {
         if (index.root == 0 || index.root == table->root) continue;
         std::string keys;
@@ -138,7 +110,7 @@ struct Pair {
         ASSERT_TRUE(expected.status.ok()) << q << ": " << expected.status;
         auto entries = ours.tree_rows(index.root);
         ASSERT_TRUE(entries);
-        EXPECT_EQ(shown(cells(*entries), true), shown(expected.rows, true)) << "index " << index.name;
+        EXPECT_EQ(shown(testing::cells_of(*entries), true), shown(expected.rows, true)) << "index " << index.name;
       }
     }
   }
