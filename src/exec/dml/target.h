@@ -70,6 +70,9 @@ class WriteTarget {
   virtual TreeCatalog& catalog() = 0;
   virtual bool captures(std::uint32_t tree_id) = 0;
   virtual Result<void> defer_module_write(ModuleWrite request) = 0;
+  // Whether the connection's recursive_triggers is on: rows REPLACE removes
+  // then fire every DELETE trigger, not only the foreign-key ones.
+  virtual bool recursive_triggers() { return false; }
 };
 
 namespace target {

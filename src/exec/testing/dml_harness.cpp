@@ -137,6 +137,7 @@ Result<sql::BoundStatement> DmlHarness::bind(std::string_view text) {
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
   binder.sql = std::string(text);
   binder.foreign_keys = foreign_keys_;
+  binder.recursive_triggers = recursive_triggers_;
   auto bound_or = binder.bind_statement(parsed->statement);
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
@@ -203,9 +204,14 @@ Result<std::optional<dml::WriteOutcome>> DmlHarness::bulk_insert(const sql::Boun
 }
 
 Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
-  // The one pragma the scripts set: the binder then binds foreign-key enforcement.
+  // The pragmas the scripts set: the binder then binds foreign-key
+  // enforcement, or names a trigger firing inside its own program.
   if (text.starts_with("PRAGMA foreign_keys")) {
     foreign_keys_ = text.ends_with("ON") || text.ends_with("1");
+    return Output{};
+  }
+  if (text.starts_with("PRAGMA recursive_triggers")) {
+    recursive_triggers_ = text.ends_with("ON") || text.ends_with("1");
     return Output{};
   }
   QV_TRY(sql::BoundStatement bound, bind(text));

@@ -8,7 +8,8 @@
 //   aggregates, subqueries, compounds, UPDATE ... FROM) fail with code 21.
 // - A foreign-key check left deferred at the end of a statement fails it in
 //   the harness, which stands in for the engine's count of violations.
-// - recursive_triggers is off: trigger programs are expanded by the binder.
+// - recursive_triggers: trigger programs are expanded by the binder; under
+//   the setting a trigger firing inside its own program runs it again.
 // - Deferred foreign-key checks are counted by the engine at the end of the
 //   statement; the harness only records them.
 // - ORDER BY and LIMIT on UPDATE and DELETE: the oracle is built without
@@ -308,6 +309,68 @@ TEST(DmlDifferential, ForeignKeyChecks) {
                           "DELETE FROM p WHERE id = 1", "DELETE FROM p WHERE id = 2", "UPDATE c SET pid = 2",
                           "UPDATE c SET pid = NULL", "DELETE FROM p"})
     pair.run(sql);
+}
+
+// recursive_triggers ON: a trigger fires again inside its own program (and
+// triggers firing each other go on) until their WHEN stops them, and rows
+// REPLACE removes fire the DELETE triggers. Each script also runs with the
+// setting off, where a trigger inside its own program is skipped.
+TEST(DmlDifferential, RecursiveTriggers) {
+  const std::vector<Script> cases = {
+      {"self",
+       {"CREATE TABLE t(a)", "CREATE TRIGGER ti AFTER INSERT ON t WHEN NEW.a < 10 BEGIN INSERT INTO t VALUES(NEW.a + 1); END"},
+       {"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(7), (8)", "SELECT a FROM t"}},
+      {"mutual",
+       {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
+        "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 9 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",
+        "CREATE TRIGGER u1 BEFORE INSERT ON u WHEN NEW.a < 9 BEGIN INSERT INTO t VALUES(NEW.a + 1); END"},
+       {"INSERT INTO t VALUES(1)", "INSERT INTO u VALUES(0)"}},
+      {"cascading_delete",
+       {"CREATE TABLE n(id INTEGER PRIMARY KEY, parent)", "CREATE TABLE gone(id)",
+        "CREATE TRIGGER nd AFTER DELETE ON n BEGIN INSERT INTO gone VALUES(OLD.id); "
+        "DELETE FROM n WHERE parent = OLD.id; END"},
+       {"INSERT INTO n VALUES(1, NULL), (2, 1), (3, 1), (4, 2), (5, 4), (6, 3), (7, NULL)",
+        "DELETE FROM n WHERE id = 2", "DELETE FROM n WHERE parent IS NULL"}},
+      {"update_again",
+       {"CREATE TABLE t(id INTEGER PRIMARY KEY, v, w)",
+        "CREATE TRIGGER tu AFTER UPDATE OF v ON t WHEN NEW.v < 5 BEGIN UPDATE t SET v = v + 1, w = w || '+' "
+        "WHERE id = NEW.id; END",
+        "CREATE TRIGGER tb BEFORE UPDATE OF w ON t WHEN length(NEW.w) > 3 BEGIN SELECT RAISE(IGNORE); END"},
+       {"INSERT INTO t VALUES(1, 0, ''), (2, 3, '')", "UPDATE t SET v = v + 1", "UPDATE t SET v = 0, w = 'x' WHERE id = 2"}},
+      {"replace_fires_delete",
+       {"CREATE TABLE r(id INTEGER PRIMARY KEY, v UNIQUE)", "CREATE TABLE log(x, y)",
+        "CREATE TRIGGER rd AFTER DELETE ON r BEGIN INSERT INTO log VALUES(OLD.id, OLD.v); END",
+        "CREATE TRIGGER rb BEFORE DELETE ON r WHEN OLD.v = 'keep' BEGIN INSERT INTO log VALUES('before', OLD.id); END"},
+       {"INSERT INTO r VALUES(1, 'a'), (2, 'b'), (3, 'keep')", "REPLACE INTO r VALUES(1, 'b')",
+        "INSERT OR REPLACE INTO r VALUES(4, 'keep')", "UPDATE OR REPLACE r SET v = 'a' WHERE id = 4",
+        "SELECT x, y FROM log"}},
+  };
+  for (const bool on : {true, false}) {
+    for (const Script& script : cases) {
+      SCOPED_TRACE(std::string(script.name) + (on ? " on" : " off"));
+      Pair pair(script.schema);
+      const std::string pragma = std::string("PRAGMA recursive_triggers = ") + (on ? "ON" : "OFF");
+      ASSERT_TRUE(pair.sqlite.execute(pragma).ok());
+      ASSERT_TRUE(pair.ours.exec(pragma));
+      for (const std::string& statement : script.statements) pair.run(statement);
+    }
+  }
+}
+
+// A trigger re-entering itself without end stops at the depth limit and
+// undoes the statement.
+TEST(DmlDifferential, RecursiveTriggersStopAtTheLimit) {
+  Pair pair({"CREATE TABLE t(a)", "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA recursive_triggers = ON").ok());
+  ASSERT_TRUE(pair.ours.exec("PRAGMA recursive_triggers = ON"));
+  const oracle::QueryResult theirs = pair.sqlite.query("INSERT INTO t VALUES(1)");
+  ASSERT_FALSE(theirs.status.ok());
+  auto mine = pair.ours.exec("INSERT INTO t VALUES(1)");
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(mine.error().extended_code, theirs.status.extended_code);
+  // SQLite's text, then the limit (listed among the differences).
+  EXPECT_EQ(std::string(mine.error().message()), theirs.status.message + ": the limit is 1000");
+  pair.compare_contents();
 }
 
 // UPDATE ... FROM keys its rows through a join.
