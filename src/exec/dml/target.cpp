@@ -159,6 +159,7 @@ Result<expr::tree::EvalPtr> RowSpace::compile(const sql::BoundExpr& expr, physic
     std::vector<correlate::Collected> read;
     correlate::collect_subqueries(expr, read, true);
     std::vector<std::size_t>& positions = subqueries_->read_by[eval.get()];
+    positions.clear();  // an expression compiled earlier at the same address is gone
     for (const correlate::Collected& c : read) {
       const auto at = std::ranges::find(subqueries_->ids, c.slot);
       if (at != subqueries_->ids.end()) positions.push_back(static_cast<std::size_t>(at - subqueries_->ids.begin()));

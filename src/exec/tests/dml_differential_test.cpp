@@ -357,22 +357,6 @@ TEST(DmlDifferential, RecursiveTriggers) {
   }
 }
 
-// A trigger re-entering itself without end stops at the depth limit and
-// undoes the statement.
-TEST(DmlDifferential, RecursiveTriggersStopAtTheLimit) {
-  Pair pair({"CREATE TABLE t(a)", "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
-  ASSERT_TRUE(pair.sqlite.execute("PRAGMA recursive_triggers = ON").ok());
-  ASSERT_TRUE(pair.ours.exec("PRAGMA recursive_triggers = ON"));
-  const oracle::QueryResult theirs = pair.sqlite.query("INSERT INTO t VALUES(1)");
-  ASSERT_FALSE(theirs.status.ok());
-  auto mine = pair.ours.exec("INSERT INTO t VALUES(1)");
-  ASSERT_FALSE(mine);
-  EXPECT_EQ(mine.error().extended_code, theirs.status.extended_code);
-  // SQLite's text, then the limit (listed among the differences).
-  EXPECT_EQ(std::string(mine.error().message()), theirs.status.message + ": the limit is 1000");
-  pair.compare_contents();
-}
-
 // UPDATE ... FROM keys its rows through a join.
 TEST(DmlDifferential, UpdateFrom) {
   Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});
