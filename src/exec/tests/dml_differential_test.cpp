@@ -273,6 +273,9 @@ const std::vector<Script>& scripts() {
         "UPDATE t SET b = (SELECT y FROM u WHERE x = t.a ORDER BY y DESC) WHERE a IN (SELECT x FROM u)",
         "DELETE FROM t WHERE a = 4 RETURNING (SELECT count(*) FROM u WHERE x = t.a), (SELECT count(*) FROM t)",
         "INSERT INTO t VALUES(5, 1, 1) RETURNING (SELECT count(*) FROM u WHERE x < t.a), (SELECT count(*) FROM t)",
+        "INSERT INTO t VALUES((SELECT max(a) FROM t) + 10, (SELECT count(*) FROM u), 0), (20, 0, 0)",
+        "INSERT INTO t SELECT a + 100, (SELECT count(*) FROM u WHERE x = t.a), 0 FROM t WHERE a < 3",
+        "DELETE FROM t WHERE a > 10",
         "INSERT INTO t VALUES(1, 5, 5) ON CONFLICT(a) DO UPDATE "
         "SET b = (SELECT count(*) FROM u WHERE x = excluded.a) + t.b "
         "WHERE (SELECT count(*) FROM u WHERE x = t.a) > 0 RETURNING a, b",
