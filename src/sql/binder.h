@@ -7,7 +7,7 @@
 // Calling order for a user statement: construct over the catalog, the
 // statement's Ast and the authorizer; fill in the settings (sql,
 // external_functions, collations, trusted_schema, foreign_keys,
-// defer_foreign_keys); with_limits; with_scratch; bind_statement;
+// defer_foreign_keys, recursive_triggers); with_limits; with_scratch; bind_statement;
 // into_scratch, also after a failed bind.
 //
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
@@ -57,6 +57,7 @@ class Binder : private Binding {
   using Binding::trusted_schema;
   using Binding::foreign_keys;
   using Binding::defer_foreign_keys;
+  using Binding::recursive_triggers;
   using Binding::in_schema;  // the text comes from the schema (a view, trigger or stored expression)
   // What with_limits set.
   using Binding::trigger_depth_limit;

@@ -5,6 +5,7 @@
 #include "exec/errors.h"
 #include "exec/paged/scan.h"
 #include "exec/physical/run.h"
+#include "exec/recursive/recursive.h"
 #include "sql/bound/column_use.h"
 
 namespace qv::exec::chain {
@@ -44,11 +45,12 @@ Result<const sql::PlannedSource*> stage_source(const sql::PhysicalPlan& plan, co
 
 Result<RowSet> materialise_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
                                  physical::params::Params& params, const physical::stages::Stage& stage,
-                                 std::optional<std::uint64_t>) {
+                                 std::optional<std::uint64_t> row_cap) {
   QV_TRY(const sql::PlannedSource* source, stage_source(plan, stage));
   const sql::AccessPath& access = source->access;
   if (const auto* sub = access.as<sql::AccessPath::Subquery>()) return subquery_rows(*sub, catalog, params);
-  if (access.as<sql::AccessPath::Recursive>()) return fail(errors::unhandled("a recursive common table expression"));
+  if (const auto* recursive = access.as<sql::AccessPath::Recursive>())
+    return recursive::materialise(*recursive, *source, catalog, params, row_cap);
   if (const auto* self = access.as<sql::AccessPath::RecursiveSelf>()) {
     const RowSet* queued = catalog.recursive_rows(self->cte);
     if (!queued) return fail(refusal("a reference to a recursive CTE outside the loop that fills it"));

@@ -46,6 +46,7 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
       if (entry->reusable) cell.entry = entry;
     } else {
       update::share_subquery_slots(params, entry->slots);
+      entry->compiled.space->use_run(catalog, params);
     }
     std::vector<Row> rows;
     if (supplied || !entry->values) {

@@ -104,6 +104,10 @@ Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target
   }
   TreeCatalog& catalog = target.catalog();
   RowSpace space({statement.target}, layout, view || table.without_rowid);
+  std::vector<const sql::BoundExpr*> reading;
+  for (const sql::BoundResultColumn& c : statement.returning) reading.push_back(&c.expr);
+  QV_TRY_VOID(space.with_subqueries(reading, table.root));
+  space.use_run(catalog, params);
   std::vector<expr::tree::EvalPtr> returning;
   for (const sql::BoundResultColumn& c : statement.returning) {
     QV_TRY(expr::tree::EvalPtr eval, space.compile(c.expr, params, catalog));

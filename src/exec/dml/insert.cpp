@@ -39,6 +39,22 @@ Result<CompiledInsert> compile_insert(const BoundInsert& statement, std::shared_
   if (!statement.upserts.empty()) sources.push_back(sql::kExcludedSource);
   out.space = std::make_unique<RowSpace>(std::move(sources), layout, table.without_rowid);
   TreeCatalog& catalog = target.catalog();
+  // RETURNING's subqueries, then those of each DO UPDATE clause and the
+  // VALUES rows, answered per row.
+  std::vector<const sql::BoundExpr*> returning;
+  for (const sql::BoundResultColumn& c : statement.returning) returning.push_back(&c.expr);
+  QV_TRY_VOID(out.space->with_subqueries(returning, table.root));
+  std::vector<const sql::BoundExpr*> upserting;
+  for (const sql::BoundUpsert& upsert : statement.upserts) {
+    for (const sql::BoundAssignment& a : upsert.assignments) upserting.push_back(&a.value);
+    if (upsert.filter) upserting.push_back(&*upsert.filter);
+  }
+  // A VALUES row's subqueries are answered when the rows are made, before any is written.
+  if (const auto* values = std::get_if<sql::BoundInsertSource::Rows>(&statement.source.value))
+    for (const sql::BoundExprList& list : values->rows)
+      for (const sql::BoundExpr& e : list) upserting.push_back(&e);
+  QV_TRY_VOID(out.space->with_subqueries(upserting, std::nullopt));
+  out.space->use_run(catalog, params);
   for (std::size_t c = 0; c < statement.columns.size(); ++c) {
     const InsertValue& value = statement.columns[c];
     ColumnSource source;

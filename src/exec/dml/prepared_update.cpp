@@ -22,6 +22,14 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
   out->layout = layout;
   out->space = std::make_unique<RowSpace>(std::vector<sql::SourceId>{statement.target}, layout, table.without_rowid);
   out->from = !statement.from.empty();
+  // The SET values' subqueries (computed in the join under FROM), then RETURNING's, answered per row.
+  std::vector<const sql::BoundExpr*> setting;
+  if (!out->from)
+    for (const sql::BoundAssignment& a : statement.assignments) setting.push_back(&a.value);
+  QV_TRY_VOID(out->space->with_subqueries(setting, std::nullopt));
+  std::vector<const sql::BoundExpr*> returning;
+  for (const sql::BoundResultColumn& c : statement.returning) returning.push_back(&c.expr);
+  QV_TRY_VOID(out->space->with_subqueries(returning, table.root));
   for (const sql::BoundAssignment& a : statement.assignments) {
     const std::optional<std::uint64_t> slot = slot_of(a, *layout);
     expr::tree::EvalPtr eval;
@@ -59,6 +67,7 @@ Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUp
   if (held && held->reusable && held->layout == layout && held->length_limit == params.context.length_limit &&
       held->case_sensitive_like == target.catalog().case_sensitive_like()) {
     share_subquery_slots(params, held->slots);
+    held->space->use_run(target.catalog(), params);
     return held;
   }
   QV_TRY(std::shared_ptr<const PreparedUpdate> fresh, prepare(statement, target, params, std::move(layout)));

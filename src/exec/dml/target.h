@@ -21,6 +21,7 @@
 #include "exec/physical/params.h"
 #include "sql/bound/bound.h"
 #include "sql/bound/bound_statement.h"
+#include "sql/plan/levers.h"
 #include "tree/tree.h"
 
 namespace qv::exec::dml {
@@ -69,6 +70,9 @@ class WriteTarget {
   virtual TreeCatalog& catalog() = 0;
   virtual bool captures(std::uint32_t tree_id) = 0;
   virtual Result<void> defer_module_write(ModuleWrite request) = 0;
+  // Whether the connection's recursive_triggers is on: rows REPLACE removes
+  // then fire every DELETE trigger, not only the foreign-key ones.
+  virtual bool recursive_triggers() { return false; }
 };
 
 namespace target {
@@ -125,6 +129,17 @@ class RowSpace {
 
   Result<expr::tree::EvalPtr> compile(const sql::BoundExpr& expr, physical::params::Params& params,
                                       TreeCatalog& catalog) const;
+  // Every subquery of the expressions (each once, with those of earlier
+  // calls), answered per evaluated row: its references to the sources'
+  // blocks become parameters read from the row (through target::slot_of).
+  // One that reads no outer row keeps its first answer until the next run,
+  // unless it reads the table of `written_root` (RETURNING's, which see each
+  // row's change). Called before the expressions are compiled.
+  Result<void> with_subqueries(std::span<const sql::BoundExpr* const> expressions,
+                               std::optional<std::uint32_t> written_root, sql::Levers levers = {});
+  // The catalog and parameters the subqueries run under for this run; every
+  // kept answer is forgotten.
+  void use_run(TreeCatalog& catalog, physical::params::Params& params) const;
   // The value over the given source rows, one per block; missing rows and
   // values read NULL.
   Result<OwnedDatum> evaluate(const expr::tree::Eval& eval, std::span<const Row* const> rows) const;
@@ -136,11 +151,21 @@ class RowSpace {
   const std::shared_ptr<const TreeLayout>& layout_handle() const { return layout_; }
 
  private:
+  struct Subqueries;
   std::vector<sql::SourceId> sources_;
   std::shared_ptr<const TreeLayout> layout_;
   std::uint64_t width_ = 0;
   bool without_rowid_ = false;
+  std::shared_ptr<Subqueries> subqueries_;  // shared by copies; its answers change as rows are evaluated
 };
+
+namespace target {
+// Where a row space's row holds a source's column (none: the rowid) for a
+// subquery reading it: the source's block, then the layout's slot; none for
+// a source the space does not hold or a column the layout does not store.
+std::optional<std::uint64_t> slot_of(const TreeLayout& layout, std::span<const sql::SourceId> sources,
+                                     bool without_rowid, sql::SourceId source, std::optional<sql::ColumnNumber> column);
+}  // namespace target
 
 // The truth of a stored CHECK or partial-index predicate value: false for 0,
 // 0.0 and a text or blob whose numeric value is 0 (or that is not numeric).

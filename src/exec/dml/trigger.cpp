@@ -150,6 +150,26 @@ Result<void> run_step(const sql::BoundTriggerStep& step, const sql::BoundTrigger
   return {};
 }
 
+// The triggers whose programs run on this thread, innermost last: a trigger
+// firing again inside its own program runs the program of its nearest firing.
+thread_local std::vector<const sql::BoundTrigger*> g_firing;
+
+struct Firing {
+  explicit Firing(const sql::BoundTrigger& trigger) { g_firing.push_back(&trigger); }
+  ~Firing() { g_firing.pop_back(); }
+  Firing(const Firing&) = delete;
+  Firing& operator=(const Firing&) = delete;
+};
+
+// The program a trigger runs: its own, or for a re-entry its nearest firing's.
+const sql::BoundTrigger* program_of(const sql::BoundTrigger& trigger) {
+  if (!trigger.reentry) return &trigger;
+  for (auto it = g_firing.rbegin(); it != g_firing.rend(); ++it)
+    if (!(*it)->reentry && (*it)->name == trigger.name && (*it)->table == trigger.table && (*it)->time == trigger.time)
+      return *it;
+  return nullptr;
+}
+
 }  // namespace
 
 Filter replaced_filter(bool recursive_triggers) {
@@ -179,11 +199,16 @@ void substitute_row_value(sql::BoundExpr& expr, const TriggerContext& context) {
 
 Result<bool> fire_each(const std::vector<sql::BoundTrigger>& triggers, sql::TriggerTime timing, const Filter& filter,
                        dml::WriteTarget& target, const TriggerContext& context) {
-  for (const sql::BoundTrigger& trigger : triggers) {
-    if (trigger.time != timing || !filter(trigger)) continue;
+  for (const sql::BoundTrigger& fired : triggers) {
+    if (fired.time != timing || !filter(fired)) continue;
     if (context.depth + 1 > kDepthLimit)
       return fail(DbError::with_text(code::kError, "too many levels of trigger recursion: the limit is " +
                                                        std::to_string(kDepthLimit)));
+    const sql::BoundTrigger* program = program_of(fired);
+    if (!program)
+      return fail(DbError::detailed(code::kMisuse, "trigger " + fired.name + " fires again outside its own program"));
+    const sql::BoundTrigger& trigger = *program;
+    const Firing firing(trigger);
     if (trigger.when) {
       QV_TRY(bool holds, when_holds(*trigger.when, target, context));
       if (!holds) continue;
@@ -214,8 +239,7 @@ Result<bool> fire(const std::vector<sql::BoundTrigger>& triggers, sql::TriggerTi
 
 Result<bool> fire_replaced(const std::vector<sql::BoundTrigger>& triggers, sql::TriggerTime timing,
                            dml::WriteTarget& target, const TriggerContext& context) {
-  // recursive_triggers is off: the binder expands trigger programs statically.
-  return fire_each(triggers, timing, replaced_filter(false), target, context);
+  return fire_each(triggers, timing, replaced_filter(target.recursive_triggers()), target, context);
 }
 
 Result<bool> fire_before_insert(const std::vector<sql::BoundTrigger>& triggers, dml::WriteTarget& target,

@@ -1,7 +1,9 @@
 #pragma once
 // Row triggers: for one row and timing, each bound trigger whose WHEN holds
 // runs its steps in order, every NEW.x and OLD.x replaced by the row's value,
-// through the ordinary write entries one trigger level deeper.
+// through the ordinary write entries one trigger level deeper. Under
+// recursive_triggers a trigger firing inside its own program (a re-entry the
+// binder names) runs the program of its nearest firing again.
 
 #include <cstdint>
 #include <functional>

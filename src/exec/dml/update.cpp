@@ -21,6 +21,14 @@ Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& targ
   const TableInfo& table = *statement.table;
   std::shared_ptr<const TreeLayout> layout = target::view_layout(table);
   RowSpace space({statement.target}, layout, true);
+  std::vector<const sql::BoundExpr*> setting;
+  if (statement.from.empty())
+    for (const sql::BoundAssignment& a : statement.assignments) setting.push_back(&a.value);
+  QV_TRY_VOID(space.with_subqueries(setting, std::nullopt));
+  std::vector<const sql::BoundExpr*> returned;
+  for (const sql::BoundResultColumn& c : statement.returning) returned.push_back(&c.expr);
+  QV_TRY_VOID(space.with_subqueries(returned, std::nullopt));
+  space.use_run(target.catalog(), params);
   std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> set;
   for (const sql::BoundAssignment& a : statement.assignments) {
     if (a.rowid || a.column >= table.columns.size()) continue;

@@ -16,6 +16,7 @@
 #include "exec/paged/scan.h"
 #include "exec/physical/run.h"
 #include "exec/physical/stages.h"
+#include "exec/recursive/recursive.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/plan/conjunction.h"
 #include "sql/plan/terms.h"
@@ -213,6 +214,13 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
         source.rows = std::move(*rows);
         steps->reusable_ = false;
       }
+      without_rowid = true;
+    } else if (planned.access.as<sql::AccessPath::Recursive>() || planned.access.as<sql::AccessPath::RecursiveSelf>()) {
+      QV_TRY(RowSet rows, recursive::source_rows(planned, catalog, params));
+      const std::uint64_t width = planned.table ? planned.table->columns.size() : 0;
+      for (OwnedRow& row : rows) row.resize(width);
+      source.layout = derived_layout(width);
+      source.rows = std::move(rows);
       without_rowid = true;
     } else if (is_stored_table(planned)) {
       source.layout = catalog.layout(planned.table->root);

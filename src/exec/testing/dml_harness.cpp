@@ -95,28 +95,9 @@ Result<void> UndoLog::roll_back_to(std::size_t mark, pool::Database& db,
 DmlHarness::DmlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(with_foreign_key_plans(qv::testing::catalog_from_sql(creates))) {
   catalog_.pool = &fixture_.db->pool();
-  for (const sql::TableInfo* table : schema_.every_table()) {
-    if (table->kind != sql::TableKind::Table || table->root == 0) continue;
-    Result<BuiltLayout> built = layout::of_table(*table);
-    EXPECT_TRUE(built) << table->name << ": " << built.error().to_string();
-    if (!built) continue;
-    TestCatalog::Entry entry;
-    entry.tree = std::make_unique<tree::PagedTree>(
-        fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
-    entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
-    catalog_.entries.emplace(table->root, std::move(entry));
-    for (const sql::IndexInfo& index : table->indexes) {
-      if (index.root == 0 || index.root == table->root || index.metric) continue;
-      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
-      TestCatalog::Entry index_entry;
-      index_entry.tree =
-          std::make_unique<tree::PagedTree>(fixture_.empty_tree(on.columns, on.layout.width, index.root));
-      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
-      // Reads walk partial and expression indexes too, so their entries as
-      // the writes keep them are what seeks find.
-      catalog_.entries.emplace(index.root, std::move(index_entry));
-    }
-  }
+  // Every index has a tree: reads walk partial and expression indexes too,
+  // so their entries as the writes keep them are what seeks find.
+  build_trees(catalog_, fixture_, schema_, [](const sql::TableInfo&, const sql::IndexInfo&) { return true; });
 }
 
 tree::PagedTree* DmlHarness::get_mut(std::uint32_t tree_id) {
@@ -156,6 +137,7 @@ Result<sql::BoundStatement> DmlHarness::bind(std::string_view text) {
   sql::Binder binder(schema_, parsed->ast, sql::default_authorizer());
   binder.sql = std::string(text);
   binder.foreign_keys = foreign_keys_;
+  binder.recursive_triggers = recursive_triggers_;
   auto bound_or = binder.bind_statement(parsed->statement);
   if (!bound_or) return fail(std::move(bound_or.error()).to_db_error());
   sql::BoundStatement bound = std::move(*bound_or);
@@ -222,9 +204,14 @@ Result<std::optional<dml::WriteOutcome>> DmlHarness::bulk_insert(const sql::Boun
 }
 
 Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
-  // The one pragma the scripts set: the binder then binds foreign-key enforcement.
+  // The pragmas the scripts set: the binder then binds foreign-key
+  // enforcement, or names a trigger firing inside its own program.
   if (text.starts_with("PRAGMA foreign_keys")) {
     foreign_keys_ = text.ends_with("ON") || text.ends_with("1");
+    return Output{};
+  }
+  if (text.starts_with("PRAGMA recursive_triggers")) {
+    recursive_triggers_ = text.ends_with("ON") || text.ends_with("1");
     return Output{};
   }
   QV_TRY(sql::BoundStatement bound, bind(text));

@@ -93,6 +93,7 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
     return {};
   }
   std::vector<dml::ModuleWrite> module_writes;
+  bool recursive_triggers() override { return recursive_triggers_; }
   // ---- Trees
   const tree::PagedTree* get(std::uint32_t tree_id) override { return get_mut(tree_id); }
   tree::PagedTree* get_mut(std::uint32_t tree_id) override;
@@ -108,6 +109,7 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
   bool foreign_keys_ = false;
+  bool recursive_triggers_ = false;
   std::size_t bulk_runs_ = 0;
 
 

@@ -1,8 +1,8 @@
 #pragma once
-// One schema in the executor's test harness and in the SQLite oracle, the
-// same rows inserted into both, and queries compared: rows, their types,
-// column names, and error codes. For differential tests only (they link the
-// oracle).
+// One schema in one of the executor's test harnesses and in the SQLite
+// oracle, the same rows inserted into both, and queries compared: rows, their
+// types, column names, and error codes. For differential tests only (they
+// link the oracle).
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,7 @@ inline Value value_of(const oracle::Cell& c) {
   return Value();
 }
 
+// Rows as the oracle's cells.
 inline std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
   std::vector<oracle::Row> out;
   for (const OwnedRow& r : rows) {
@@ -54,13 +55,18 @@ inline std::vector<oracle::Row> oracle_rows(const RowSet& rows) {
   return out;
 }
 
-struct OraclePair {
-  SqlHarness ours;
+// Over a harness for SELECTs (SqlHarness) or for writes (DmlHarness).
+template <class Harness>
+struct BasicOraclePair {
+  Harness ours;
   oracle::Database sqlite;
   // Inserts replace a row of the same key (INSERT OR REPLACE) instead of being dropped.
   bool replace = false;
 
-  explicit OraclePair(const std::vector<std::string>& creates) : ours(creates) {
+  explicit BasicOraclePair(const std::vector<std::string>& creates) : BasicOraclePair(creates, creates) {}
+  // Our side may hold tables SQLite makes by itself (its sequence table).
+  BasicOraclePair(const std::vector<std::string>& our_creates, const std::vector<std::string>& creates)
+      : ours(our_creates) {
     for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
   }
   void insert(const std::string& table, const std::vector<oracle::Cell>& row) {
@@ -97,5 +103,7 @@ struct OraclePair {
     return same && mine->names == theirs.columns;
   }
 };
+
+using OraclePair = BasicOraclePair<SqlHarness>;
 
 }  // namespace qv::exec::testing

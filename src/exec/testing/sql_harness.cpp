@@ -84,6 +84,30 @@ Result<std::optional<RowSet>> TestCatalog::virtual_rows_supplied(const VirtualCa
   return std::optional<RowSet>(it->second(arguments));
 }
 
+void build_trees(TestCatalog& catalog, tree::testing::TreeFixture& fixture, const CatalogSnapshot& schema,
+                 const std::function<bool(const sql::TableInfo&, const sql::IndexInfo&)>& own_tree) {
+  for (const sql::TableInfo* table : schema.every_table()) {
+    if (table->kind != sql::TableKind::Table || table->root == 0) continue;
+    Result<BuiltLayout> built = layout::of_table(*table);
+    EXPECT_TRUE(built) << table->name << ": " << built.error().to_string();
+    if (!built) continue;
+    TestCatalog::Entry entry;
+    entry.tree = std::make_unique<tree::PagedTree>(
+        fixture.empty_tree(built->columns, built->layout.key_columns, table->root));
+    entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
+    catalog.entries.emplace(table->root, std::move(entry));
+    for (const sql::IndexInfo& index : table->indexes) {
+      if (index.root == 0 || index.root == table->root || index.metric) continue;
+      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
+      TestCatalog::Entry index_entry;
+      if (own_tree(*table, index))
+        index_entry.tree = std::make_unique<tree::PagedTree>(fixture.empty_tree(on.columns, on.layout.width, index.root));
+      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
+      catalog.entries.emplace(index.root, std::move(index_entry));
+    }
+  }
+}
+
 SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size)
     : fixture_(page_size), schema_(qv::testing::catalog_from_sql(creates)) {
   catalog_.pool = &fixture_.db->pool();
@@ -91,37 +115,19 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
   // its evicted pages back to the file.
   auto writing = fixture_.db->begin_write();
   EXPECT_TRUE(writing) << writing.error().detail();
-  for (const sql::TableInfo* table : schema_.every_table()) {
-    if (table->kind != sql::TableKind::Table || table->root == 0) continue;
-    Result<BuiltLayout> built = layout::of_table(*table);
-    EXPECT_TRUE(built) << table->name << ": " << built.error().to_string();
-    if (!built) continue;
-    TestCatalog::Entry entry;
-    entry.tree = std::make_unique<tree::PagedTree>(
-        fixture_.empty_tree(built->columns, built->layout.key_columns, table->root));
-    entry.layout = std::make_shared<const TreeLayout>(std::move(built->layout));
-    catalog_.entries.emplace(table->root, std::move(entry));
-    // One tree per index. The entries of an index of plain columns are taken
-    // from the stored row; those of a partial or expression index of a rowid
-    // table are computed by a query (a WITHOUT ROWID table's get no tree).
-    for (const sql::IndexInfo& index : table->indexes) {
-      if (index.root == 0 || index.root == table->root || index.metric) continue;
-      BuiltLayout on = layout::index_layout(*table, index.columns, index.root);
-      TestCatalog::Entry index_entry;
-      const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
-        return k.column && !k.expr_sql;
-      });
-      const bool derived = !plain && !table->without_rowid;
-      if (plain || derived)
-        index_entry.tree = std::make_unique<tree::PagedTree>(
-            fixture_.empty_tree(on.columns, on.layout.width, index.root));
-      index_entry.layout = std::make_shared<const TreeLayout>(std::move(on.layout));
-      catalog_.entries.emplace(index.root, std::move(index_entry));
-      if (plain) indexes_[table->root].push_back(index.root);
-      if (plain) catalog_.covering[table->root].push_back(index.root);
-      if (derived) derived_[table->root].push_back(&index);
-    }
-  }
+  // The entries of an index of plain columns are taken from the stored
+  // row; those of a partial or expression index of a rowid table are
+  // computed by a query (a WITHOUT ROWID table's get no tree).
+  build_trees(catalog_, fixture_, schema_, [this](const sql::TableInfo& table, const sql::IndexInfo& index) {
+    const bool plain = !index.partial_sql && std::ranges::all_of(index.columns, [](const auto& k) {
+      return k.column && !k.expr_sql;
+    });
+    const bool derived = !plain && !table.without_rowid;
+    if (plain) indexes_[table.root].push_back(index.root);
+    if (plain) catalog_.covering[table.root].push_back(index.root);
+    if (derived) derived_[table.root].push_back(&index);
+    return plain || derived;
+  });
 }
 
 Result<void> SqlHarness::index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add) {

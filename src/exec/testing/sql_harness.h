@@ -67,6 +67,11 @@ class TestCatalog : public TreeCatalog {
   bool answer_covering = true;
 };
 
+// Enters one empty tree per table of the schema in the catalog, and per
+// index the layout and, when `own_tree` answers true for it, a tree.
+void build_trees(TestCatalog& catalog, tree::testing::TreeFixture& fixture, const CatalogSnapshot& schema,
+                 const std::function<bool(const sql::TableInfo&, const sql::IndexInfo&)>& own_tree);
+
 class SqlHarness {
  public:
   explicit SqlHarness(const std::vector<std::string>& creates, std::uint32_t page_size = 8192);

@@ -6,11 +6,10 @@
 // Deliberate differences (none of these are generated below):
 // - Statements whose SELECT shape the executor does not handle yet (joins,
 //   aggregates, subqueries, compounds, UPDATE ... FROM) fail with code 21.
-// - UPDATE and DELETE of a view read the view as a subquery source, which
-//   the core refuses for now; only INSERT into a view is generated.
 // - A foreign-key check left deferred at the end of a statement fails it in
 //   the harness, which stands in for the engine's count of violations.
-// - recursive_triggers is off: trigger programs are expanded by the binder.
+// - recursive_triggers: trigger programs are expanded by the binder; under
+//   the setting a trigger firing inside its own program runs it again.
 // - Deferred foreign-key checks are counted by the engine at the end of the
 //   statement; the harness only records them.
 // - ORDER BY and LIMIT on UPDATE and DELETE: the oracle is built without
@@ -26,38 +25,15 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "exec/testing/dml_harness.h"
+#include "exec/testing/oracle_pair.h"
 
 namespace qv::exec {
 namespace {
-
-oracle::Cell cell_of(const OwnedDatum& d) {
-  const Datum v = d.view();
-  switch (v.kind()) {
-    case DatumKind::Null: return oracle::Cell::null();
-    case DatumKind::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case DatumKind::Real: return oracle::Cell::of_real(v.as_real());
-    case DatumKind::Text:
-      return oracle::Cell::of_text(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-    case DatumKind::Blob:
-      return oracle::Cell::of_blob(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
-  }
-  return oracle::Cell::null();
-}
 
 std::vector<std::string> shown(const std::vector<oracle::Row>& rows, bool sort) {
   std::vector<std::string> out;
   for (const oracle::Row& r : rows) out.push_back(oracle::show(r));
   if (sort) std::ranges::sort(out);
-  return out;
-}
-
-std::vector<oracle::Row> cells(const std::vector<OwnedRow>& rows) {
-  std::vector<oracle::Row> out;
-  for (const OwnedRow& r : rows) {
-    oracle::Row row;
-    for (const OwnedDatum& d : r) row.push_back(cell_of(d));
-    out.push_back(std::move(row));
-  }
   return out;
 }
 
@@ -69,15 +45,10 @@ std::vector<std::string> with_sequence(std::vector<std::string> creates) {
   return creates;
 }
 
-struct Pair {
-  testing::DmlHarness ours;
-  oracle::Database sqlite;
-
+struct Pair : testing::BasicOraclePair<testing::DmlHarness> {
   // Our side holds the sequence table that SQLite makes with the first
   // AUTOINCREMENT table.
-  explicit Pair(const std::vector<std::string>& creates) : ours(with_sequence(creates)) {
-    for (const std::string& c : creates) EXPECT_TRUE(sqlite.execute(c).ok()) << c;
-  }
+  explicit Pair(const std::vector<std::string>& creates) : BasicOraclePair(with_sequence(creates), creates) {}
 
   // One statement on both sides, then every table and index compared.
   void run(const std::string& sql) {
@@ -91,8 +62,10 @@ struct Pair {
     } else {
       ASSERT_TRUE(mine) << mine.error().to_string() << " | detail: " << mine.error().detail();
       const bool write = !sql.starts_with("SELECT");
-      EXPECT_EQ(shown(cells(mine->rows), !write), shown(theirs.rows, !write)) << "rows";
-      if (write) EXPECT_EQ(mine->changes, sqlite.changes()) << "changes";
+      EXPECT_EQ(shown(testing::oracle_rows(mine->rows), !write), shown(theirs.rows, !write)) << "rows";
+      if (write) {
+        EXPECT_EQ(mine->changes, sqlite.changes()) << "changes";
+      }
     }
     compare_contents();
   }
@@ -121,7 +94,7 @@ struct Pair {
         for (std::size_t c : stored) row.push_back(r[*layout->column_map[c]]);
         mine.push_back(std::move(row));
       }
-      EXPECT_EQ(shown(cells(mine), true), shown(theirs.rows, true)) << "table " << table->name;
+      EXPECT_EQ(shown(testing::oracle_rows(mine), true), shown(theirs.rows, true)) << "table " << table->name;
       for (const sql::IndexInfo& index : table->indexes) {
         if (index.root == 0 || index.root == table->root) continue;
         std::string keys;
@@ -138,7 +111,7 @@ struct Pair {
         ASSERT_TRUE(expected.status.ok()) << q << ": " << expected.status;
         auto entries = ours.tree_rows(index.root);
         ASSERT_TRUE(entries);
-        EXPECT_EQ(shown(cells(*entries), true), shown(expected.rows, true)) << "index " << index.name;
+        EXPECT_EQ(shown(testing::oracle_rows(*entries), true), shown(expected.rows, true)) << "index " << index.name;
       }
     }
   }
@@ -259,13 +232,59 @@ const std::vector<Script>& scripts() {
         "CREATE TRIGGER vi INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES(NEW.a, NEW.b * 2); END",
         "CREATE TRIGGER vu INSTEAD OF UPDATE ON v BEGIN UPDATE t SET b = NEW.b WHERE a = OLD.a; END",
         "CREATE TRIGGER vd INSTEAD OF DELETE ON v WHEN OLD.a <> 2 BEGIN DELETE FROM t WHERE a = OLD.a; END"},
-       {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)"}},
+       {"INSERT INTO v VALUES(1, 1), (2, 2), (3, 3) RETURNING a, b", "INSERT INTO v(a) VALUES(9)",
+        "UPDATE v SET b = b + 1 WHERE a < 3 RETURNING a, b", "UPDATE v SET a = a * 10", "DELETE FROM v WHERE a = 10 RETURNING *",
+        "DELETE FROM v"}},
+      {"views_over_joins_instead_of",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "CREATE TABLE u(a, c)", "CREATE TABLE log(what, x, y)",
+        "CREATE VIEW w AS SELECT t.a AS a, t.b * 2 AS bb, u.c AS c FROM t LEFT JOIN u ON u.a = t.a WHERE t.a > 1",
+        "CREATE TRIGGER wu INSTEAD OF UPDATE OF bb ON w BEGIN UPDATE t SET b = NEW.bb WHERE a = OLD.a; "
+        "INSERT INTO log VALUES('u', OLD.bb, NEW.bb); END",
+        "CREATE TRIGGER wd INSTEAD OF DELETE ON w WHEN OLD.c IS NOT NULL BEGIN DELETE FROM u WHERE a = OLD.a; "
+        "INSERT INTO log VALUES('d', OLD.a, OLD.c); END"},
+       {"INSERT INTO t VALUES(1, 1), (2, 2), (3, 3), (4, 4)", "INSERT INTO u VALUES(2, 'x'), (3, NULL), (4, 'z')",
+        "UPDATE w SET bb = bb + (SELECT count(*) FROM u) WHERE c IS NOT NULL OR a = 3",
+        "UPDATE w SET c = 'no trigger for c'", "DELETE FROM w WHERE a >= 3", "DELETE FROM w",
+        "SELECT what, x, y FROM log"}},
       {"trigger_errors",
        {"CREATE TABLE t(a UNIQUE, b CHECK (b < 100))", "CREATE TABLE u(x)",
         "CREATE TRIGGER tu AFTER INSERT ON t BEGIN INSERT INTO u VALUES(NEW.a); UPDATE t SET b = NEW.b + 100 WHERE NEW.a = 7; END",
         "CREATE TRIGGER tr BEFORE UPDATE ON t WHEN NEW.b = 50 BEGIN SELECT RAISE(ROLLBACK, 'no fifty'); END"},
        {"INSERT INTO t VALUES(1, 1)", "INSERT INTO t VALUES(7, 1)", "INSERT INTO t VALUES(2, 2), (1, 3)",
         "INSERT OR IGNORE INTO t VALUES(3, 3), (1, 3)", "UPDATE t SET b = 50", "UPDATE t SET b = 150"}},
+      {"recursive_cte_writes",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b)"},
+       {"INSERT INTO t(a, b) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) "
+        "SELECT x, x * x FROM c",
+        "DELETE FROM t WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 2 UNION ALL SELECT x * 2 FROM c WHERE x < 40) "
+        "SELECT x FROM c) RETURNING a",
+        "UPDATE t SET b = -b WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 3 UNION SELECT x * 3 % 50 FROM c) "
+        "SELECT x FROM c)",
+        "SELECT a, b FROM t WHERE a IN (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+        "SELECT x FROM c)"}},
+      {"subqueries_reading_the_written_row",
+       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b, c)", "CREATE TABLE u(x, y)"},
+       {"INSERT INTO u VALUES(1, 10), (1, 11), (2, 20), (3, 30)",
+        "INSERT INTO t VALUES(1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0)",
+        "UPDATE t SET b = (SELECT count(*) FROM u WHERE u.x = t.a), c = (SELECT max(y) FROM u WHERE x = a)",
+        "UPDATE t SET b = b + 1 WHERE a > 1 RETURNING a, (SELECT sum(y) FROM u WHERE u.x = t.a)",
+        "UPDATE t SET c = (SELECT count(*) FROM t AS t2 WHERE t2.b < t.b) RETURNING a, c",
+        "UPDATE t SET b = EXISTS (SELECT 1 FROM u WHERE x = t.a), c = t.a IN (SELECT x FROM u WHERE y > 10)",
+        "UPDATE t SET b = (SELECT y FROM u WHERE x = t.a ORDER BY y DESC) WHERE a IN (SELECT x FROM u)",
+        "DELETE FROM t WHERE a = 4 RETURNING (SELECT count(*) FROM u WHERE x = t.a), (SELECT count(*) FROM t)",
+        "INSERT INTO t VALUES(5, 1, 1) RETURNING (SELECT count(*) FROM u WHERE x < t.a), (SELECT count(*) FROM t)",
+        "INSERT INTO t VALUES((SELECT max(a) FROM t) + 10, (SELECT count(*) FROM u), 0), (20, 0, 0)",
+        "INSERT INTO t SELECT a + 100, (SELECT count(*) FROM u WHERE x = t.a), 0 FROM t WHERE a < 3",
+        "DELETE FROM t WHERE a > 10",
+        "INSERT INTO t VALUES(1, 5, 5) ON CONFLICT(a) DO UPDATE "
+        "SET b = (SELECT count(*) FROM u WHERE x = excluded.a) + t.b "
+        "WHERE (SELECT count(*) FROM u WHERE x = t.a) > 0 RETURNING a, b",
+        "INSERT INTO t VALUES(5, 7, 7) ON CONFLICT(a) DO UPDATE SET c = (SELECT sum(y) FROM u WHERE x <= t.a) "
+        "RETURNING a, b, c",
+        // A SET subquery reading no outer row keeps its first answer, even one reading the written
+        // table; RETURNING's see each row's change.
+        "UPDATE t SET b = (SELECT max(b) FROM t) + a RETURNING a, b, (SELECT sum(b) FROM t)",
+        "DELETE FROM t WHERE a < 3 RETURNING a, (SELECT count(*) FROM t), EXISTS (SELECT 1 FROM t WHERE a = 2)"}},
       {"recursive_trigger_depth",
        {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
         "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 5 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",
@@ -293,6 +312,52 @@ TEST(DmlDifferential, ForeignKeyChecks) {
                           "DELETE FROM p WHERE id = 1", "DELETE FROM p WHERE id = 2", "UPDATE c SET pid = 2",
                           "UPDATE c SET pid = NULL", "DELETE FROM p"})
     pair.run(sql);
+}
+
+// recursive_triggers ON: a trigger fires again inside its own program (and
+// triggers firing each other go on) until their WHEN stops them, and rows
+// REPLACE removes fire the DELETE triggers. Each script also runs with the
+// setting off, where a trigger inside its own program is skipped.
+TEST(DmlDifferential, RecursiveTriggers) {
+  const std::vector<Script> cases = {
+      {"self",
+       {"CREATE TABLE t(a)", "CREATE TRIGGER ti AFTER INSERT ON t WHEN NEW.a < 10 BEGIN INSERT INTO t VALUES(NEW.a + 1); END"},
+       {"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(7), (8)", "SELECT a FROM t"}},
+      {"mutual",
+       {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
+        "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 9 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",
+        "CREATE TRIGGER u1 BEFORE INSERT ON u WHEN NEW.a < 9 BEGIN INSERT INTO t VALUES(NEW.a + 1); END"},
+       {"INSERT INTO t VALUES(1)", "INSERT INTO u VALUES(0)"}},
+      {"cascading_delete",
+       {"CREATE TABLE n(id INTEGER PRIMARY KEY, parent)", "CREATE TABLE gone(id)",
+        "CREATE TRIGGER nd AFTER DELETE ON n BEGIN INSERT INTO gone VALUES(OLD.id); "
+        "DELETE FROM n WHERE parent = OLD.id; END"},
+       {"INSERT INTO n VALUES(1, NULL), (2, 1), (3, 1), (4, 2), (5, 4), (6, 3), (7, NULL)",
+        "DELETE FROM n WHERE id = 2", "DELETE FROM n WHERE parent IS NULL"}},
+      {"update_again",
+       {"CREATE TABLE t(id INTEGER PRIMARY KEY, v, w)",
+        "CREATE TRIGGER tu AFTER UPDATE OF v ON t WHEN NEW.v < 5 BEGIN UPDATE t SET v = v + 1, w = w || '+' "
+        "WHERE id = NEW.id; END",
+        "CREATE TRIGGER tb BEFORE UPDATE OF w ON t WHEN length(NEW.w) > 3 BEGIN SELECT RAISE(IGNORE); END"},
+       {"INSERT INTO t VALUES(1, 0, ''), (2, 3, '')", "UPDATE t SET v = v + 1", "UPDATE t SET v = 0, w = 'x' WHERE id = 2"}},
+      {"replace_fires_delete",
+       {"CREATE TABLE r(id INTEGER PRIMARY KEY, v UNIQUE)", "CREATE TABLE log(x, y)",
+        "CREATE TRIGGER rd AFTER DELETE ON r BEGIN INSERT INTO log VALUES(OLD.id, OLD.v); END",
+        "CREATE TRIGGER rb BEFORE DELETE ON r WHEN OLD.v = 'keep' BEGIN INSERT INTO log VALUES('before', OLD.id); END"},
+       {"INSERT INTO r VALUES(1, 'a'), (2, 'b'), (3, 'keep')", "REPLACE INTO r VALUES(1, 'b')",
+        "INSERT OR REPLACE INTO r VALUES(4, 'keep')", "UPDATE OR REPLACE r SET v = 'a' WHERE id = 4",
+        "SELECT x, y FROM log"}},
+  };
+  for (const bool on : {true, false}) {
+    for (const Script& script : cases) {
+      SCOPED_TRACE(std::string(script.name) + (on ? " on" : " off"));
+      Pair pair(script.schema);
+      const std::string pragma = std::string("PRAGMA recursive_triggers = ") + (on ? "ON" : "OFF");
+      ASSERT_TRUE(pair.sqlite.execute(pragma).ok());
+      ASSERT_TRUE(pair.ours.exec(pragma));
+      for (const std::string& statement : script.statements) pair.run(statement);
+    }
+  }
 }
 
 // UPDATE ... FROM keys its rows through a join.

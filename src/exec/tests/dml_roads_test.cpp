@@ -292,5 +292,23 @@ TEST(DmlTriggers, NestToTheDepthLimit) {
   EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
 }
 
+// Under recursive_triggers a trigger re-entering itself without end stops at
+// the same limit and the statement is undone.
+TEST(DmlTriggers, ReentryStopsAtTheDepthLimit) {
+  std::string refused;
+  std::size_t rows = 1;
+  on_statement_stack([&] {
+    testing::DmlHarness h({"CREATE TABLE t(a)",
+                           "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
+    EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
+    auto done = h.exec("INSERT INTO t VALUES(1)");
+    if (!done) refused = std::string(done.error().message());
+    auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
+    if (left) rows = left->size();
+  });
+  EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
+  EXPECT_EQ(rows, 0u);
+}
+
 }  // namespace
 }  // namespace qv::exec

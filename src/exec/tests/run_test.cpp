@@ -85,17 +85,5 @@ TEST(Run, RegexpIsAnswered) {
   EXPECT_EQ(refused.error().message(), "unmatched '('");
 }
 
-TEST(Run, ShapesNotBuiltYetAreRefused) {
-  testing::SqlHarness h = loaded(3);
-  for (const char* sql : {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) SELECT x FROM c"}) {
-    const auto out = h.query(sql);
-    ASSERT_FALSE(out) << sql;
-    EXPECT_EQ(out.error().extended_code, code::kMisuse) << sql;
-    EXPECT_NE(out.error().message().find("the new engine's physical pass does not handle"), std::string_view::npos);
-    ASSERT_NE(out.error().context_ptr(), nullptr);
-    EXPECT_TRUE(out.error().context_ptr()->feature) << sql;
-  }
-}
-
 }  // namespace
 }  // namespace qv::exec

@@ -45,16 +45,6 @@ void load(OraclePair& db) {
   for (std::int64_t i = 0; i < 400; ++i) db.insert("u", {integer(i % 60), integer(i)});
 }
 
-std::vector<oracle::Row> cells_of(const RowSet& rows) {
-  std::vector<oracle::Row> out;
-  for (const OwnedRow& r : rows) {
-    oracle::Row row;
-    for (const OwnedDatum& d : r) row.push_back(testing::cell_of(d));
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 StageKind first_kind(OraclePair& db, const std::string& sql, std::uint64_t* tree = nullptr) {
   auto plan = db.ours.plan(sql);
   EXPECT_TRUE(plan) << sql;
@@ -175,7 +165,7 @@ TEST(StageSources, AFullScanMovesToANarrowerCoveringIndex) {
     ASSERT_TRUE(rows) << c.sql << ": " << rows.error().to_string();
     // SQLite scans a covering index too (group_concat shows its order).
     if (c.index) {
-      EXPECT_TRUE(oracle::same_rows_in_any_order(cells_of(rows->rows), db.sqlite.query(c.sql).rows)) << c.sql;
+      EXPECT_TRUE(oracle::same_rows_in_any_order(testing::oracle_rows(rows->rows), db.sqlite.query(c.sql).rows)) << c.sql;
     }
     EXPECT_TRUE(db.check(c.sql, false)) << c.sql;  // as the planner plans it
     // Forced, or with the planner's covering switch off, the scan stays on the table.
@@ -219,7 +209,7 @@ TEST(StageSources, CorrelatedSubqueriesArePreparedOnceForTheStages) {
     EXPECT_EQ(again->rows, fresh->rows) << "shift " << shift;
     const std::vector<oracle::Cell> values{integer(shift)};
     const oracle::QueryResult theirs = db.sqlite.query(sql, values);
-    EXPECT_TRUE(oracle::same_rows_in_order(cells_of(again->rows), theirs.rows)) << "shift " << shift;
+    EXPECT_TRUE(oracle::same_rows_in_order(testing::oracle_rows(again->rows), theirs.rows)) << "shift " << shift;
   }
 }
 

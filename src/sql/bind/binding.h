@@ -89,6 +89,8 @@ class Binding {
   bool trusted_schema = true;
   bool foreign_keys = false;
   bool defer_foreign_keys = false;
+  // A trigger fired inside its own program is named, not skipped.
+  bool recursive_triggers = false;
   bool in_schema = false;
 
   // ---- limits and counters -------------------------------------------------

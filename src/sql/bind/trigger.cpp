@@ -92,7 +92,18 @@ ParseResult<std::vector<BoundTrigger>> Binding::bind_triggers(const TableInfo& t
   for (auto trigger = current->triggers.rbegin(); trigger != current->triggers.rend(); ++trigger) {
     if (!trigger->fires_for(event, changed)) continue;
     auto& active = lists.active_triggers;
-    if (std::find(active.begin(), active.end(), trigger->folded) != active.end()) continue;
+    if (std::find(active.begin(), active.end(), trigger->folded) != active.end()) {
+      // Under recursive_triggers the firing inside its own program runs the
+      // program bound at the enclosing level again; otherwise it is skipped.
+      if (!recursive_triggers) continue;
+      BoundTrigger again;
+      again.name = trigger->name;
+      again.table = table.folded;
+      again.time = trigger->time;
+      again.reentry = true;
+      out.push_back(std::move(again));
+      continue;
+    }
     if (active.size() >= trigger_depth_limit) {
       return parse_fail(ParseError::message(
           "too many levels of trigger recursion: the limit is " + std::to_string(trigger_depth_limit), Span{}));

@@ -30,7 +30,8 @@ bool operator==(const BoundTriggerStep& a, const BoundTriggerStep& b) { return a
 
 bool operator==(const BoundTrigger& a, const BoundTrigger& b) {
   return a.name == b.name && a.table == b.table && a.steps == b.steps && a.when == b.when &&
-         a.foreign_key == b.foreign_key && a.self_referencing == b.self_referencing && a.time == b.time;
+         a.foreign_key == b.foreign_key && a.self_referencing == b.self_referencing && a.reentry == b.reentry &&
+         a.time == b.time;
 }
 
 bool operator==(const BoundUpdate& a, const BoundUpdate& b) {

@@ -42,6 +42,9 @@ struct BoundTrigger {
   OptionalExpr when;
   bool foreign_key = false;       // made from a foreign-key enforcement entry
   bool self_referencing = false;  // that entry's parent is its own child
+  // Under recursive_triggers: the trigger fires again inside its own
+  // program; its steps are the enclosing firing's, found when it runs.
+  bool reentry = false;
   TriggerTime time = TriggerTime::Before;
 
   friend bool operator==(const BoundTrigger& a, const BoundTrigger& b);

@@ -1,0 +1,154 @@
+// Recursive common table expressions run inside SELECTs, compared with
+// SQLite 3.53.2 row for row and in order: counting, UNION against UNION ALL,
+// tree and graph walks whose recursive part joins a table, several recursive
+// arms, ordered queues (breadth and depth first), LIMIT and OFFSET on the
+// CTE and on the outer query, the CTE joined, aggregated and read twice.
+//
+// Deliberate differences (none generated here): the CTE is computed whole
+// before its reader starts, capped only by its own LIMIT and OFFSET, so a
+// step that would fail after SQLite's outer LIMIT stopped reading fails here.
+#include <gtest/gtest.h>
+
+#include "exec/recursive/recursive.h"
+#include "exec/testing/dml_harness.h"
+#include "exec/testing/oracle_pair.h"
+
+namespace qv::exec {
+namespace {
+
+using testing::OraclePair;
+
+OraclePair tree_pair() {
+  OraclePair db({"CREATE TABLE t(a INTEGER, b TEXT)", "CREATE TABLE nodes(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT)",
+                 "CREATE TABLE edges(x INTEGER, y INTEGER)"});
+  for (auto [a, b] : {std::pair{1, "x"}, {2, "y"}, {5, "z"}})
+    db.insert("t", {oracle::Cell::of_integer(a), oracle::Cell::of_text(b)});
+  // 1 is the root; 2, 3 under it; 4, 5 under 2; 6 under 3; 7 under 5.
+  const std::pair<int, int> parents[] = {{2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 5}};
+  db.insert("nodes", {oracle::Cell::of_integer(1), oracle::Cell::null(), oracle::Cell::of_text("n1")});
+  for (auto [id, parent] : parents)
+    db.insert("nodes", {oracle::Cell::of_integer(id), oracle::Cell::of_integer(parent),
+                        oracle::Cell::of_text("n" + std::to_string(id))});
+  // A graph with a cycle 1 -> 2 -> 3 -> 1 and a tail 3 -> 4 -> 5.
+  for (auto [x, y] : {std::pair{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}, {2, 3}})
+    db.insert("edges", {oracle::Cell::of_integer(x), oracle::Cell::of_integer(y)});
+  return db;
+}
+
+TEST(RecursiveDifferential, QueriesAgreeInOrder) {
+  OraclePair db = tree_pair();
+  const char* queries[] = {
+      // Counting, its LIMIT and OFFSET inside the CTE and outside.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 7) SELECT x FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 4 OFFSET 3) SELECT x FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50) SELECT x FROM c LIMIT 5 OFFSET 2",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 0) SELECT x FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
+      "SELECT count(*), sum(x), max(x) FROM c",
+      "WITH RECURSIVE f(a, b) AS (SELECT 0, 1 UNION ALL SELECT b, a + b FROM f WHERE b < 200) SELECT a FROM f",
+      // UNION drops rows seen before; UNION ALL keeps them.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT (x + 1) % 5 FROM c) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (VALUES(3) UNION SELECT 3 FROM c) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT 1.0 FROM c) SELECT x, typeof(x) FROM c",
+      "WITH RECURSIVE c(x, n) AS (SELECT 1, 0 UNION ALL SELECT 1, n + 1 FROM c WHERE n < 3) SELECT * FROM c",
+      // Seeds from a table; several seeds and several recursive arms.
+      "WITH RECURSIVE c(a, b) AS (SELECT a, b FROM t UNION ALL SELECT a * 10, b || '!' FROM c WHERE a < 100) "
+      "SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT 100 UNION ALL SELECT x + 1 FROM c WHERE x % 100 < 3) "
+      "SELECT * FROM c",
+      "WITH RECURSIVE c(x, d) AS (SELECT 1, 0 UNION ALL SELECT x * 2, d + 1 FROM c WHERE d < 3 UNION ALL "
+      "SELECT x * 2 + 1, d + 1 FROM c WHERE d < 3) SELECT * FROM c",
+      // Ordered queues: depth first and breadth first by a column, ties in queue order.
+      "WITH RECURSIVE c(x, d) AS (SELECT 1, 0 UNION ALL SELECT x * 2, d + 1 FROM c WHERE d < 3 UNION ALL "
+      "SELECT x * 2 + 1, d + 1 FROM c WHERE d < 3 ORDER BY 2 DESC) SELECT * FROM c",
+      "WITH RECURSIVE c(x, d) AS (SELECT 5, 0 UNION ALL SELECT x - 1, d + 1 FROM c WHERE x > 0 ORDER BY 1) "
+      "SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c ORDER BY 1 DESC LIMIT 6) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 WHERE 0 UNION ALL SELECT x + 1 FROM c) SELECT * FROM c",
+      // Tree walks: the recursive part joins the table.
+      "WITH RECURSIVE sub(id, depth) AS (SELECT id, 0 FROM nodes WHERE parent IS NULL UNION ALL "
+      "SELECT n.id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent = sub.id) SELECT * FROM sub",
+      "WITH RECURSIVE sub(id, depth, path) AS (SELECT id, 0, name FROM nodes WHERE id = 1 UNION ALL "
+      "SELECT n.id, sub.depth + 1, sub.path || '/' || n.name FROM sub, nodes n WHERE n.parent = sub.id "
+      "ORDER BY 2 DESC) SELECT id, path FROM sub",
+      "WITH RECURSIVE anc(id) AS (SELECT 7 UNION ALL SELECT parent FROM nodes JOIN anc ON nodes.id = anc.id "
+      "WHERE parent IS NOT NULL) SELECT id FROM anc",
+      "WITH RECURSIVE sub(id) AS (SELECT 2 UNION ALL SELECT n.id FROM sub JOIN nodes n ON n.parent = sub.id) "
+      "SELECT name FROM nodes WHERE id IN (SELECT id FROM sub) ORDER BY name",
+      // A graph with a cycle: UNION ends it.
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION SELECT y FROM edges JOIN r ON edges.x = r.n) SELECT n FROM r",
+      "WITH RECURSIVE r(n, k) AS (SELECT 1, 0 UNION ALL SELECT y, k + 1 FROM edges, r WHERE edges.x = r.n "
+      "AND k < 4) SELECT n, k FROM r",
+      // The CTE joined with a table, read twice, and inside a FROM subquery.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6) "
+      "SELECT t.b, c.x FROM c JOIN t ON t.a = c.x",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
+      "SELECT a.x, b.x FROM c AS a, c AS b",
+      "SELECT s FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4) "
+      "SELECT sum(x) AS s FROM c)",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT DISTINCT x + 1 FROM c WHERE x < 4) SELECT * FROM c",
+      // A step reading an uncorrelated subquery.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + (SELECT max(a) FROM t) FROM c WHERE x < 20) "
+      "SELECT x FROM c",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    db.check(sql, true);
+  }
+}
+
+TEST(RecursiveDifferential, ErrorsAgree) {
+  OraclePair db = tree_pair();
+  const char* queries[] = {
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT max(x) FROM c) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4 GROUP BY x) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT row_number() OVER () FROM c) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 'a') SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT c.x FROM c, c AS d) SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT count(*) FROM c)) "
+      "SELECT * FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT 2 WHERE (SELECT count(*) FROM c) < 3) SELECT * FROM c",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    db.check(sql, true);
+    const oracle::QueryResult theirs = db.sqlite.query(sql);
+    auto mine = db.ours.query(sql);
+    if (!mine && !theirs.status.ok()) {
+      EXPECT_EQ(std::string(mine.error().message()), theirs.status.message);
+    }
+  }
+}
+
+TEST(Recursive, CapStopsAnEndlessUnionAllAndExpressionOrderIsRefused) {
+  testing::DmlHarness ours({"CREATE TABLE t(a INTEGER, b TEXT)"});
+  auto bound = ours.bind("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT * FROM c");
+  ASSERT_TRUE(bound) << bound.error().to_string();
+  const sql::BoundSource& source = bound->select()->sources.at(0);
+  ASSERT_EQ(source.rows_kind(), sql::BoundSource::RowsKind::Recursive);
+  // Steps of one row each: the cap of 10 stops at 10 rows.
+  const recursive::Description d = recursive::describe(source, ours.catalog(), ours.params());
+  auto capped = recursive::run(d, 10);
+  ASSERT_TRUE(capped) << capped.error().to_string();
+  EXPECT_EQ(capped->size(), 10u);
+  // The binder sends only result columns; anything else is refused here.
+  sql::BoundOrderTerm term;
+  term.expr = sql::BoundExpr{sql::BoundExpr::Integer{1}};
+  auto refused = recursive::order_columns({term});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(refused.error().detail(), "a recursive query ordered by an expression");
+  term.expr = sql::BoundExpr{sql::BoundExpr::SorterColumn{1}};
+  term.order = sql::SortOrder::Descending;
+  term.nulls = sql::NullsOrder::Last;
+  auto keys = recursive::order_columns({term});
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].column, 1u);
+  EXPECT_TRUE((*keys)[0].descending);
+  EXPECT_FALSE((*keys)[0].nulls_first);
+}
+
+}  // namespace
+}  // namespace qv::exec
