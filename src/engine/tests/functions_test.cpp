@@ -88,6 +88,16 @@ TEST(Functions, ScalarFunctionsInSelectWhereAndOrderBy) {
   // looks a registered function up by its name and count together.
   EXPECT_EQ(error_of(c, "SELECT twice(1, 2)"), "no such function: twice");
   EXPECT_EQ(error_of(c, "SELECT refuse(a) FROM t"), "refused by the function");
+  // From the schema: a CHECK constraint calls it on every write; a
+  // direct-only function may not run inside a view.
+  run(c, "CREATE TABLE checked(v CHECK (twice(v) < 10))");
+  run(c, "INSERT INTO checked VALUES(4)");
+  EXPECT_EQ(error_of(c, "INSERT INTO checked VALUES(5)"), "CHECK constraint failed: twice(v) < 10");
+  ASSERT_TRUE(c.create_scalar_function("direct", 0, sql::ExternalFunction::kDirectOnly,
+                                       [](std::span<const Value>) -> Result<Value> { return Value::integer(7); }));
+  EXPECT_EQ(lines(c, "SELECT direct()"), (Lines{"7"}));
+  run(c, "CREATE VIEW v AS SELECT direct() AS d");
+  EXPECT_EQ(error_of(c, "SELECT d FROM v"), "direct may only be used from top-level SQL");
   // Registering again under the same name and count replaces the body.
   ASSERT_TRUE(c.create_scalar_function("twice", 1, kDeterministic, [](std::span<const Value> args) -> Result<Value> {
     return Value::integer(args[0].as_integer() * 20);
