@@ -70,6 +70,11 @@ Result<void> Database::checkpoint() const {
   return use.db().checkpoint();
 }
 
+Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().recovery_report();
+}
+
 std::size_t Database::cached_statements() const { return shared_->state->plans().size(); }
 void Database::clear_statement_cache() const { shared_->state->plans().clear(); }
 
@@ -139,6 +144,36 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     (void)out;
     sql.remove_prefix(std::min(length, sql.size()));
   }
+}
+
+Result<void> Connection::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                                expr::tree::ScalarFunction body) {
+  QV_TRY(Use use, Use::take(*shared_));
+  use.db().create_scalar_function(name, arity, flags, expr::tree::make_scalar_body(std::move(body)));
+  return {};
+}
+
+Result<void> Connection::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                                   expr::tree::AggregateFunction body) {
+  QV_TRY(Use use, Use::take(*shared_));
+  use.db().create_aggregate_function(name, arity, flags, expr::tree::make_aggregate_body(std::move(body)));
+  return {};
+}
+
+Result<bool> Connection::remove_function(std::string_view name, std::int32_t arity) {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().remove_function(name, arity);
+}
+
+Result<void> Connection::create_collation(std::string_view name, CollationComparator comparator) {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().create_collation(name, std::move(comparator));
+}
+
+Result<void> Connection::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
+  QV_TRY(Use use, Use::take(*shared_));
+  use.db().set_authorizer(std::move(authorizer));
+  return {};
 }
 
 Result<Transaction> Connection::begin() {

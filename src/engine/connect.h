@@ -35,6 +35,9 @@ class Database {
   Result<void> execute_batch(std::string_view sql) const;
   // Folds the log into the file.
   Result<void> checkpoint() const;
+  // What the open's log replay did; none for a database the open made.
+  // Refused while another call runs.
+  Result<std::optional<engine::RecoveryReport>> recovery_report() const;
   // Compiled statements in the plan cache; emptying it.
   std::size_t cached_statements() const;
   void clear_statement_cache() const;
@@ -68,6 +71,20 @@ class Connection {
   Result<void> execute_batch(std::string_view sql);
   // BEGIN, as a transaction that rolls back when dropped unfinished.
   Result<Transaction> begin();
+
+  // Functions, collations and the authorizer, shared by every connection of
+  // the database. flags: sql::ExternalFunction's kDirectOnly, kInnocuous,
+  // kDeterministic; arity -1 takes any number of arguments. A body that calls
+  // back into the database is refused.
+  Result<void> create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                      expr::tree::ScalarFunction body);
+  Result<void> create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                         expr::tree::AggregateFunction body);
+  // Whether a function of that name and argument count was removed.
+  Result<bool> remove_function(std::string_view name, std::int32_t arity);
+  Result<void> create_collation(std::string_view name, CollationComparator comparator);
+  // None allows everything; a refused or failed call releases the authorizer.
+  Result<void> set_authorizer(std::shared_ptr<sql::Authorizer> authorizer);
 
   std::int64_t changes() const;
   std::int64_t total_changes() const;

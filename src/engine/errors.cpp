@@ -30,4 +30,11 @@ DbError with_feature(std::string_view what) {
   return error;
 }
 
+DbError bind_failure(sql::ParseError error) {
+  // The binder names the authorizer's denial as an unsupported construct.
+  if (const auto* refused = error.as<sql::ParseError::Unsupported>(); refused && refused->feature == "not authorized")
+    return DbError::with_text(code::kAuth, "not authorized");
+  return std::move(error).to_db_error();
+}
+
 }  // namespace qv::engine

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "exec/errors.h"
+#include "sql/parse_error.h"
 
 namespace qv::engine {
 
@@ -24,5 +25,8 @@ DbError with_detail(DbError error, std::string detail);
 // Code 1 naming a statement this engine does not run yet: "<what> is not
 // supported yet", with `what` as the feature text.
 DbError with_feature(std::string_view what);
+// A statement the binder refused, as the caller sees it: the authorizer's
+// refusal is code 23 "not authorized", every other one its own error.
+DbError bind_failure(sql::ParseError error);
 
 }  // namespace qv::engine

@@ -42,15 +42,18 @@ void apply_key_collations(exec::BuiltLayout& built, const std::vector<std::strin
   }
 }
 
-Result<void> check_names(const std::vector<std::string>& names) {
-  for (std::size_t i = 0; i < names.size(); ++i) QV_TRY_VOID(tree::key::check_key_collation(i, named_collation(names[i])));
+Result<void> check_names(const std::vector<std::string>& names, std::span<const sql::RegisteredCollation> registered) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    QV_TRY_VOID(tree::key::check_key_collation(i, named_collation(names[i], registered)));
   return {};
 }
 
 }  // namespace
 
-Collation named_collation(std::string_view name) {
+Collation named_collation(std::string_view name, std::span<const sql::RegisteredCollation> registered) {
   if (name.empty()) return Collation::Binary;
+  for (const sql::RegisteredCollation& c : registered)
+    if (sql::equals_ignoring_case(c.name, name)) return c.collation;
   return Collation::from_name(name).value_or(Collation::Binary);
 }
 
@@ -66,9 +69,10 @@ exec::BuiltLayout of_index(const sql::TableInfo& table, const sql::IndexInfo& in
   return built;
 }
 
-Result<void> check_key_collations(const sql::TableInfo& table) {
-  if (table.without_rowid) QV_TRY_VOID(check_names(primary_key_names(table)));
-  for (const sql::IndexInfo& index : table.indexes) QV_TRY_VOID(check_names(index_key_names(table, index.columns)));
+Result<void> check_key_collations(const sql::TableInfo& table, std::span<const sql::RegisteredCollation> registered) {
+  if (table.without_rowid) QV_TRY_VOID(check_names(primary_key_names(table), registered));
+  for (const sql::IndexInfo& index : table.indexes)
+    QV_TRY_VOID(check_names(index_key_names(table, index.columns), registered));
   return {};
 }
 

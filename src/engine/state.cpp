@@ -113,6 +113,13 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
                                recovered.resume_sequence));
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
+  const wal::RecoveryOutcome& replayed = recovered.outcome;
+  state->recovery_report_ = RecoveryReport{true,
+                                           replayed.records_scanned,
+                                           replayed.records_applied,
+                                           replayed.records_dropped,
+                                           replayed.transactions_committed,
+                                           replayed.transactions_discarded};
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());

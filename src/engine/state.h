@@ -23,6 +23,10 @@
 #include "catalog/snapshot.h"
 #include "exec/physical/catalog.h"
 #include "pool/file.h"
+#include "scalar/user_function_body.h"
+#include "sql/authorizer.h"
+#include "sql/bind_rules.h"
+#include "sql/function_registry.h"
 #include "tree/tree.h"
 #include "txn/engine.h"
 #include "vfs/contract.h"
@@ -62,6 +66,28 @@ struct BatchState {
 struct OpenTree {
   std::unique_ptr<tree::PagedTree> tree;
   std::shared_ptr<const exec::TreeLayout> layout;
+};
+
+// A function the application registered: its name folded to ASCII lower
+// case, its argument count (-1: any), its flag word (sql::ExternalFunction's
+// bits) and its body, a scalar's or an aggregate's.
+struct UserFunction {
+  std::string name;
+  std::int32_t arity = -1;
+  std::uint32_t flags = 0;
+  expr::tree::ScalarBody scalar;
+  expr::tree::AggregateBody aggregate;
+};
+
+// What the last open's log replay did; none when the open replayed nothing
+// (a new database, or one in memory).
+struct RecoveryReport {
+  bool recovered = false;
+  std::uint64_t records_scanned = 0;
+  std::uint64_t records_applied = 0;
+  std::uint64_t records_dropped = 0;         // named a tree the replay had no shape for
+  std::uint64_t transactions_committed = 0;  // found in the log, not yet in the file
+  std::uint64_t transactions_discarded = 0;  // never committed
 };
 
 struct OpenOptions {
@@ -137,13 +163,38 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void forget_tree(std::uint64_t tree_id);
   bool memory() const { return memory_; }
 
+  const std::optional<RecoveryReport>& recovery_report() const { return recovery_report_; }
+
+  // ---- what the application adds to SQL (functions.cpp). Each empties the
+  // plan cache, since statements bind against it.
+  // flags: sql::ExternalFunction's kDirectOnly, kInnocuous, kDeterministic.
+  // A function of the same name and argument count is replaced.
+  void create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                              expr::tree::ScalarBody body);
+  void create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                 expr::tree::AggregateBody body);
+  // Whether a function of that name and argument count was there to remove.
+  bool remove_function(std::string_view name, std::int32_t arity);
+  // The functions as the binder sees them, in registration order.
+  std::vector<sql::ExternalFunction> function_names() const;
+  // A collation under the name (any case); one registered before under the
+  // same name is replaced.
+  Result<void> create_collation(std::string_view name, CollationComparator comparator);
+  // The registered collations, each under its upper-cased name, in registration order.
+  const std::vector<sql::RegisteredCollation>& collations() const { return collations_; }
+  // The authorizer the binder asks; none allows everything.
+  void set_authorizer(std::shared_ptr<sql::Authorizer> authorizer);
+  sql::Authorizer& authorizer() const;
+  // Whether compiled statements may be kept in the plan cache.
+  bool statements_cacheable() const { return !authorizer_ || authorizer_->cacheable(); }
+
   // ---- TreeCatalog
   pool::Pool* pool_for(std::uint64_t tree_id) override;
   tree::PagedTree* tree(std::uint64_t tree_id) override { return open_tree(tree_id); }
   std::shared_ptr<const exec::TreeLayout> layout(std::uint64_t tree_id) override;
-  expr::tree::ScalarBody user_scalar(std::string_view, std::int32_t) override { return nullptr; }
-  bool user_scalar_is_deterministic(std::string_view, std::int32_t) override { return false; }
-  expr::tree::AggregateBody user_aggregate(std::string_view, std::int32_t) override { return nullptr; }
+  expr::tree::ScalarBody user_scalar(std::string_view name, std::int32_t args) override;
+  bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
+  expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) override;
 
  private:
   ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory);
@@ -157,6 +208,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void assemble(std::vector<sql::TableInfo> tables);
   Result<void> log_catalog_images();
   Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);
+  void add_function(UserFunction function);
+  const UserFunction* find_function(std::string_view name, std::int32_t args, bool aggregate) const;
 
   VfsRef vfs_;
   DbPath path_;
@@ -179,6 +232,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::unique_ptr<PlanCache> plans_;
   EngineSettings settings_;
   SessionCounters counters_;
+  std::optional<RecoveryReport> recovery_report_;
+  std::vector<UserFunction> functions_;
+  std::vector<sql::RegisteredCollation> collations_;
+  std::shared_ptr<sql::Authorizer> authorizer_;
 };
 
 }  // namespace qv::engine

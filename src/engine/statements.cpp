@@ -1,6 +1,7 @@
 #include "engine/statements.h"
 
 #include "engine/errors.h"
+#include "engine/outcomes.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -73,11 +74,13 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
     statement = &*explain->inner;
   }
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, sql::default_authorizer()).with_limits(db.settings().limits);
+  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.authorizer()).with_limits(db.settings().limits);
   binder.sql = std::string(text);
+  binder.external_functions = db.function_names();
+  binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
   auto bound = binder.bind_statement(*statement);
-  if (!bound) return fail(std::move(bound.error()).to_db_error());
+  if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
   compiled->text = std::string(text);
   compiled->bound = std::move(*bound);
@@ -146,6 +149,7 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
   if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
+  if (std::optional<std::string> column = outcomes::fixed_pragma_column(compiled)) return {std::move(*column)};
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
   if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
@@ -158,10 +162,13 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
 }
 
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
+  // An authorizer that asks for it has every statement compiled afresh.
+  const bool cacheable = db.statements_cacheable();
   const std::string key(text);
-  if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  if (cacheable)
+    if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
-  db.plans().keep(compiled);
+  if (cacheable) db.plans().keep(compiled);
   return compiled;
 }
 
@@ -185,6 +192,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
     case CompiledKind::Update:
     case CompiledKind::Delete:
     case CompiledKind::Directive:
+      if (std::optional<Outcome> fixed = outcomes::fixed_pragma(compiled)) return std::move(*fixed);
       if (db.settings().query_only && writes(compiled))
         return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
       return run_in_batch(db, compiled, params);
