@@ -35,7 +35,7 @@ using testing::oracle_rows;
 // One schema on both sides, the same rows inserted into both; a row of a key
 // already there replaces it.
 struct Pair : testing::OraclePair {
-  explicit Pair(const std::vector<std::string>& creates) : OraclePair(creates) { replace = true; }
+  explicit Pair(const std::vector<std::string>& creates) : testing::OraclePair(creates) { replace = true; }
 };
 
 TEST(SelectDifferential, FixedQueries) {
