@@ -56,6 +56,14 @@ TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
   std::mt19937_64 rng(seed);
   std::int64_t reported = 0;
   std::vector<int> made;  // rounds whose child reported a commit after making its table
+  // The file and table t exist before the first child: a kill while a new
+  // file is still being made leaves a file that does not open yet.
+  {
+    auto first = connect::Database::open(path, small());
+    ASSERT_TRUE(first) << first.error().to_string();
+    connect::Connection c = first->connect();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)"));
+  }
   for (int round = 0; round < 6; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
