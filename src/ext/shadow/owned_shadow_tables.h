@@ -1,7 +1,7 @@
 #pragma once
-// Which shadow tables a virtual table owns. A spec without a prefix names a
+// Which shadow tables a virtual table owns. An entry without a prefix names a
 // table the virtual table created from its template: it is a shadow table of
-// that virtual table and goes when the virtual table is dropped. A spec with
+// that virtual table and goes when the virtual table is dropped. An entry with
 // a prefix names a table adopted from elsewhere (another full-text table's
 // index that fts5vocab reads, an external content table): it belongs to its
 // owner, so it is no shadow table of the adopter and a DROP of the adopter
@@ -17,13 +17,13 @@
 
 namespace qv::shadow {
 
-// The table a spec of the virtual table `table` stands for: `<base>_<suffix>`
-// with the spec's prefix as the base when it has one, `table` otherwise; the
-// base alone when the suffix is empty.
+// The table a shadow-table entry of the virtual table `table` stands for:
+// `<base>_<suffix>`, the base being the entry's prefix when it has one and
+// `table` otherwise; the base alone when the suffix is empty.
 std::string spec_table_name(std::string_view table, const vtab::ShadowTableSpec& spec);
 
-// The ASCII-folded names of the shadow tables `table` owns, in spec order:
-// adopted specs, empty suffixes and a name equal to the table's own are left out.
+// The ASCII-folded names of the shadow tables `table` owns, in the module's order:
+// adopted entries, empty suffixes and a name equal to the table's own are left out.
 std::vector<std::string> owned_shadow_names(std::string_view table, std::span<const vtab::ShadowTableSpec> specs);
 
 // Whether `name` (ASCII case-insensitive) is a shadow table `table` owns.
