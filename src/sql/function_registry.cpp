@@ -591,6 +591,18 @@ const ExternalFunction* lookup_external(std::span<const ExternalFunction> entrie
   return nullptr;
 }
 
+bool has_external_named(std::span<const ExternalFunction> entries, std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), entry.name.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_volatile(std::string_view name) {
   return std::any_of(kVolatileNames.begin(), kVolatileNames.end(),
                      [&](std::string_view v) { return equals_ignoring_ascii_case(v, name); });

@@ -84,6 +84,8 @@ bool is_aggregate_call(std::string_view folded, std::uint64_t n, bool star);
 // with the name and any number, else none. The name is folded here.
 const ExternalFunction* lookup_external(std::span<const ExternalFunction> entries, std::string_view name,
                                         std::uint64_t n);
+// Whether any registered function goes by the name, whatever its argument count.
+bool has_external_named(std::span<const ExternalFunction> entries, std::string_view name);
 
 // Whether the name (any ASCII case) is a function whose value may change
 // between calls with the same arguments.

@@ -84,9 +84,7 @@ TEST(Functions, ScalarFunctionsInSelectWhereAndOrderBy) {
   EXPECT_EQ(lines(c, "SELECT twice(a), TWICE(a) + 1 FROM t WHERE twice(a) > 2 ORDER BY twice(a) DESC"),
             (Lines{"6|7", "4|5"}));
   EXPECT_EQ(lines(c, "SELECT arity(), arity(1, 2, 3)"), (Lines{"0|3"}));
-  // SQLite says "wrong number of arguments to function twice()"; the binder
-  // looks a registered function up by its name and count together.
-  EXPECT_EQ(error_of(c, "SELECT twice(1, 2)"), "no such function: twice");
+  EXPECT_EQ(error_of(c, "SELECT twice(1, 2)"), "wrong number of arguments to function twice()");
   EXPECT_EQ(error_of(c, "SELECT refuse(a) FROM t"), "refused by the function");
   // From the schema: a CHECK constraint calls it on every write; a
   // direct-only function may not run inside a view.

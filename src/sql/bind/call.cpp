@@ -137,7 +137,11 @@ ParseResult<BoundExpr> Binding::bind_call(ExprId id, const Expr::Function& node)
   }
   if (folded == "subtype" && n == 1) return bind_subtype(argument_ids.front());
   const ScalarFunction scalar = function::lookup_scalar(folded);
-  if (scalar == kScalarNone) return parse_fail(bind::unknown_function_error(written, span));
+  if (scalar == kScalarNone) {
+    // A registered function called with a count it was not registered for.
+    if (!star && function::has_external_named(external_functions, folded)) return wrong_count();
+    return parse_fail(bind::unknown_function_error(written, span));
+  }
   if (star || !function::scalar_arity_ok(scalar, n)) return wrong_count();
   if (folded == "likely" || folded == "unlikely" || folded == "likelihood") {
     QV_TRY_VOID(check_likelihood(folded, argument_ids, span));

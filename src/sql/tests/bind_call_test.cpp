@@ -66,6 +66,8 @@ TEST(BindCall, RegisteredFunctions) {
                 {"SELECT abs(a) FROM t1", "(External abs (Rowid 0))"},
                 {"SELECT abs(a, 1) FROM t1", "error: wrong number of arguments to function abs()"},
                 {"SELECT myfunc(*) FROM t1", "error: no such function: myfunc"},
+                {"SELECT Safe(a, b) FROM t1", "error: wrong number of arguments to function safe()"},
+                {"SELECT myagg(a, b) FROM t1", "error: wrong number of arguments to function myagg()"},
                 {"SELECT direct(a) FROM t1", "(External direct (Rowid 0))"},
                 {"SELECT MyAgg(DISTINCT b) FROM t1",
                  "(Aggregate 0) | [18 myagg distinct (Column 0.1 aff=Text coll=BINARY)]"},
