@@ -61,6 +61,12 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
   return Database(std::move(shared));
 }
 
+Result<Database> Database::import_into(std::string_view source, std::string_view copy, std::uint64_t frames) {
+  auto shared = std::make_shared<SharedState>();
+  QV_TRY(shared->state, engine::ImportedDatabase::import_into(source, copy, 32768, frames));
+  return Database(std::move(shared));
+}
+
 Connection Database::connect() const { return Connection(shared_); }
 
 Result<void> Database::execute_batch(std::string_view sql) const { return connect().execute_batch(sql); }

@@ -30,6 +30,10 @@ class Database {
   // The database at the path of the given file system.
   static Result<Database> open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options = {});
 
+  // A SQLite database copied into a new file of this format at `copy` (page
+  // size 32768), which is then opened.
+  static Result<Database> import_into(std::string_view source, std::string_view copy, std::uint64_t frames);
+
   class Connection connect() const;
   // Runs every statement of the text on a connection of its own.
   Result<void> execute_batch(std::string_view sql) const;

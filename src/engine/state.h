@@ -106,6 +106,16 @@ class ImportedDatabase final : public exec::TreeCatalog {
   static Result<std::unique_ptr<ImportedDatabase>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options);
   // A new database in memory.
   static Result<std::unique_ptr<ImportedDatabase>> in_memory(const OpenOptions& options);
+  // ---- import of a SQLite database (import/import.cpp)
+  // The source's tables, indexes, views and triggers copied into a new file
+  // of this format, which is then opened. `import` and `import_with` write
+  // the copy beside the source (import::copy_path); `import_into` to the
+  // path given, replacing what is there. The source is only read.
+  static Result<std::unique_ptr<ImportedDatabase>> import(std::string_view source, std::uint32_t page_size);
+  static Result<std::unique_ptr<ImportedDatabase>> import_with(std::string_view source, std::uint32_t page_size,
+                                                               std::uint64_t frames);
+  static Result<std::unique_ptr<ImportedDatabase>> import_into(std::string_view source, std::string_view copy,
+                                                               std::uint32_t page_size, std::uint64_t frames);
   ~ImportedDatabase() override;
   ImportedDatabase(const ImportedDatabase&) = delete;
   ImportedDatabase& operator=(const ImportedDatabase&) = delete;
