@@ -132,19 +132,53 @@ std::vector<tree::OwnedRow> rowid_rows(const sql::TableInfo& table, const exec::
   return rows;
 }
 
-// Records read as they are stored (a WITHOUT ROWID table's, an index's),
-// each value placed where the layout keeps that stored position.
-std::vector<tree::OwnedRow> stored_rows(const exec::BuiltLayout& built, const std::vector<std::uint64_t>& positions,
+// Records read as they are stored (a WITHOUT ROWID table's, an index's):
+// tree position p takes the record's value number sources[p] (NULL past the
+// record's end).
+std::vector<tree::OwnedRow> stored_rows(const std::vector<std::size_t>& sources,
                                         std::vector<std::vector<sqlite::OwnedValue>>& source) {
   std::vector<tree::OwnedRow> rows;
   rows.reserve(source.size());
   for (const std::vector<sqlite::OwnedValue>& values : source) {
-    tree::OwnedRow row(built.layout.width);
-    for (std::size_t k = 0; k < positions.size() && k < values.size(); ++k) row[positions[k]] = datum_of(values[k]);
+    tree::OwnedRow row(sources.size());
+    for (std::size_t p = 0; p < sources.size(); ++p) {
+      if (sources[p] < values.size()) row[p] = datum_of(values[sources[p]]);
+    }
     rows.push_back(std::move(row));
   }
   source.clear();
   return rows;
+}
+
+// Where each tree position of an index finds its value in SQLite's index
+// record, and how many values the record holds. The layout keeps the key
+// columns, then the table's identity: the row id, or every primary-key
+// column of a WITHOUT ROWID table. SQLite's record of the latter holds the
+// key columns, then only the primary-key columns not among them.
+std::pair<std::vector<std::size_t>, std::size_t> index_sources(const sql::TableInfo& table, const sql::IndexInfo& index,
+                                                               const exec::BuiltLayout& built) {
+  const std::size_t n = index.columns.size();
+  std::vector<std::size_t> sources(built.layout.width);
+  for (std::size_t p = 0; p < n && p < sources.size(); ++p) sources[p] = p;
+  if (!table.without_rowid) {
+    for (std::size_t p = n; p < sources.size(); ++p) sources[p] = p;
+    return {sources, sources.size()};
+  }
+  const std::vector<sql::ColumnNumber> key = table.primary_key();
+  std::size_t next = n;
+  for (std::size_t i = 0; i < key.size() && n + i < sources.size(); ++i) {
+    const sql::ColumnNumber column = key[i];
+    std::optional<std::size_t> among;
+    for (std::size_t j = 0; j < n && !among; ++j) {
+      const sql::IndexColumnInfo& term = index.columns[j];
+      const bool same_collation = term.collation.empty() ||
+                                  layouts::named_collation(term.collation) ==
+                                      layouts::named_collation(table.columns[column].collation);
+      if (term.column && *term.column == column && !term.expr_sql && same_collation) among = j;
+    }
+    sources[n + i] = among ? *among : next++;
+  }
+  return {sources, next};
 }
 
 DbError rows_unreadable(DbError error, std::string_view table) {
@@ -164,7 +198,7 @@ struct VirtualTables {
   std::vector<std::string> unknown_modules;
 
   bool is_shadow(std::string_view name) const {
-    if (shadows.contains(std::string(name))) return true;
+    if (shadows.contains(lower_ascii(name))) return true;
     return std::ranges::any_of(unknown_modules, [&](const std::string& table) {
       return name.size() > table.size() + 1 && name.starts_with(table) && name[table.size()] == '_';
     });
@@ -185,7 +219,7 @@ VirtualTables virtual_tables_of(const DatabaseCatalog& catalog) {
       arguments.arguments = table->module->arguments;
       if (auto specs = module->shadow_tables(arguments)) {
         for (const vtab::ShadowTableSpec& spec : *specs) {
-          out.shadows.insert(spec.prefix.value_or(table->name) + "_" + spec.suffix);
+          out.shadows.insert(lower_ascii(spec.prefix.value_or(table->name) + "_" + spec.suffix));
         }
         continue;
       }
@@ -209,10 +243,36 @@ struct Written {
   std::vector<SchemaEntry> entries;
 };
 
+// Tree ids are the source's root pages: each must be past page 1 (the
+// schema's own) and name one object, a WITHOUT ROWID table's primary key
+// sharing its table's root apart. Checked before anything is built.
+Result<void> check_roots(const DatabaseCatalog& catalog, const VirtualTables& virtuals) {
+  std::set<std::uint64_t> seen;
+  auto claim = [&](std::uint64_t root, std::string_view name) -> Result<void> {
+    if (root == 1 || !seen.insert(root).second) {
+      return fail(DbError::detailed(code::kCorrupt, "the source database roots " + sql::lossy_utf8(name) +
+                                                        " at page " + std::to_string(root) +
+                                                        ", which is not a tree of its own"));
+    }
+    return {};
+  };
+  for (const sql::TableHandle& handle : catalog.tables) {
+    const sql::TableInfo& table = *handle;
+    if (!imported_as_table(table, virtuals)) continue;
+    QV_TRY_VOID(claim(table.root, table.name));
+    for (const sql::IndexInfo& index : table.indexes) {
+      if (index.root == 0 || (table.without_rowid && index.root == table.root)) continue;
+      QV_TRY_VOID(claim(index.root, index.name));
+    }
+  }
+  return {};
+}
+
 // Builds every imported table and index into the new file and lists their entries.
 Result<void> import_trees(pool::Database& db, sqlite::SqliteFile& source, const DatabaseCatalog& catalog,
                           const SchemaTexts& texts, Written& written) {
   const VirtualTables virtuals = virtual_tables_of(catalog);
+  QV_TRY_VOID(check_roots(catalog, virtuals));
   for (const sql::TableHandle& handle : catalog.tables) {
     const sql::TableInfo& table = *handle;
     if (!imported_as_table(table, virtuals)) continue;
@@ -224,10 +284,13 @@ Result<void> import_trees(pool::Database& db, sqlite::SqliteFile& source, const 
         QV_TRY(auto source_rows, source.read_table(table.root, table.record_order().size()));
         rows = rowid_rows(table, built, source_rows);
       } else {
-        std::vector<std::uint64_t> positions;
-        for (sql::ColumnNumber column : table.record_order()) positions.push_back(built.layout.column_map[column].value_or(0));
-        QV_TRY(auto source_rows, source.read_index(table.root, positions.size()));
-        rows = stored_rows(built, positions, source_rows);
+        const std::vector<sql::ColumnNumber> stored = table.record_order();
+        std::vector<std::size_t> sources(built.layout.width, stored.size());
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+          if (const auto& at = built.layout.column_map[stored[k]]) sources[*at] = k;
+        }
+        QV_TRY(auto source_rows, source.read_index(table.root, stored.size()));
+        rows = stored_rows(sources, source_rows);
         sort_into_key_order(db.pool(), tree_id, built, rows);
       }
       return build_tree(db, tree_id, built, rows);
@@ -247,10 +310,9 @@ Result<void> import_trees(pool::Database& db, sqlite::SqliteFile& source, const 
     for (const sql::IndexInfo& index : table.indexes) {
       if (index.root == 0 || (table.without_rowid && index.root == table.root)) continue;
       const exec::BuiltLayout built = layouts::of_index(table, index);
-      std::vector<std::uint64_t> positions(built.layout.width);
-      for (std::uint64_t k = 0; k < positions.size(); ++k) positions[k] = k;
-      QV_TRY(auto source_entries, source.read_index(index.root, positions.size()));
-      std::vector<tree::OwnedRow> rows = stored_rows(built, positions, source_entries);
+      const auto [sources, record_width] = index_sources(table, index, built);
+      QV_TRY(auto source_entries, source.read_index(index.root, record_width));
+      std::vector<tree::OwnedRow> rows = stored_rows(sources, source_entries);
       sort_into_key_order(db.pool(), index.root, built, rows);
       QV_TRY(Built index_built, build_tree(db, index.root, built, rows));
       SchemaEntry on;
@@ -301,7 +363,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
   (void)vfs->delete_file(staging, true);
   const std::uint64_t pool_frames = std::max<std::uint64_t>(frames, 64);
   Written written;
-  {
+  Result<void> staged = [&]() -> Result<void> {
     QV_TRY(std::unique_ptr<pool::Database> db, pool::Database::create(vfs, staging, page_size, pool_frames));
     QV_TRY_VOID(db->finish_new_file());
     QV_TRY_VOID(db->begin_write());
@@ -328,7 +390,11 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
     }
     QV_TRY(tree::PagedTree written_catalog, paged::write_catalog(*db, written.entries));
     (void)written_catalog;
-    QV_TRY_VOID(db->checkpoint());
+    return db->checkpoint();
+  }();
+  if (!staged) {
+    (void)vfs->delete_file(staging, true);
+    return fail(std::move(staged).error());
   }
   // Whole and durable: only now does it take the copy's name.
   if (auto renamed = vfs->rename(staging, copy); !renamed) return fail(renamed.error().into_db_error());

@@ -143,6 +143,63 @@ TEST(Import, TheCopyReopensAsItWasImported) {
   EXPECT_EQ(rows->rows[1][0].view().as_integer(), 12);
 }
 
+// WITHOUT ROWID indexes, whose SQLite records leave out the primary-key
+// columns already among their keys, and an R-tree beside look-alike tables.
+TEST(Import, WithoutRowidIndexesAndShadowNames) {
+  TempDir dir;
+  const std::string source = dir.file("w.db");
+  oracle::Database theirs(source);
+  ASSERT_TRUE(theirs.execute("CREATE TABLE w(a TEXT, b INT, c, d, PRIMARY KEY(a, b)) WITHOUT ROWID;"
+                             "CREATE INDEX w_bc ON w(b, c);"
+                             "CREATE INDEX w_d ON w(d DESC);"
+                             "CREATE INDEX w_ab ON w(a, b);"
+                             "CREATE INDEX w_ac ON w(a, c);"
+                             "CREATE VIRTUAL TABLE geo USING rtree(id, x0, x1);"
+                             "CREATE TABLE geo_2023(z); CREATE TABLE Geo_Nodes(n);"
+                             "INSERT INTO geo VALUES(1, 0, 5), (2, 3, 9);"
+                             "INSERT INTO geo_2023 VALUES(7); INSERT INTO geo_nodes VALUES(8);"
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+                             " INSERT INTO w SELECT 'k' || (i % 37), i, i % 11, i * 7 % 101 FROM n;")
+                  .ok());
+  auto imported = connect::Database::import_into(source, dir.file("w.tvb"), 128);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  connect::Connection ours = imported->connect();
+  for (const char* sql : {"SELECT * FROM w ORDER BY a, b",
+                          "SELECT a, b, c FROM w INDEXED BY w_bc WHERE b BETWEEN 100 AND 140 AND c = 3 ORDER BY b",
+                          "SELECT a, b FROM w INDEXED BY w_d WHERE d = 42 ORDER BY a, b",
+                          "SELECT count(*) FROM w INDEXED BY w_ab WHERE a = 'k5'",
+                          "SELECT a, b, c, d FROM w INDEXED BY w_bc WHERE b BETWEEN 100 AND 140 ORDER BY b",
+                          "SELECT b, c, d FROM w INDEXED BY w_ab WHERE a = 'k5' ORDER BY b",
+                          "SELECT b, c, d FROM w INDEXED BY w_ac WHERE a = 'k5' AND c > 4 ORDER BY b",
+                          "SELECT * FROM geo_2023", "SELECT * FROM geo_nodes"}) {
+    EXPECT_TRUE(same_rows(ours, theirs, sql));
+  }
+  auto listed = ours.query("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name)");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  const tree::Datum names = listed->rows.at(0).at(0).view();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(names.bytes().data()), names.bytes().size()),
+            "Geo_Nodes geo_2023 w");
+}
+
+// A crafted source whose two objects share a root is refused before any copy exists.
+TEST(Import, SharedRootsAreRefused) {
+  TempDir dir;
+  const std::string source = dir.file("bad.db");
+  {
+    oracle::Database theirs(source);
+    ASSERT_TRUE(theirs.execute("CREATE TABLE t(x); CREATE INDEX tx ON t(x); PRAGMA writable_schema = ON;"
+                               "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE"
+                               " name = 't') WHERE name = 'tx';")
+                    .ok());
+  }
+  const std::string copy = dir.file("bad.tvb");
+  auto imported = ImportedDatabase::import_into(source, copy, 8192, 64);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().extended_code & 0xFF, 11);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(copy + "-importing"));
+}
+
 TEST(Import, ASourceThatCannotBeOpenedLeavesTheCopyAlone) {
   TempDir dir;
   const std::string copy = dir.file("keep.tvb");
