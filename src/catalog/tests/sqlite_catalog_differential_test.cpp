@@ -103,6 +103,53 @@ TEST(SqliteCatalog, ObjectsIndexesTriggersStatisticsAndAliases) {
   EXPECT_EQ(loaded->strays[0].name, "lost");
 }
 
+// Each loaded table's columns and each index's keys as SQLite's
+// table_info and index_xinfo describe them.
+TEST(SqliteCatalog, ColumnsAndKeysAsSqliteDescribesThem) {
+  Written file;
+  write_file(file,
+             "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL DEFAULT 'x', b NUMERIC, c COLLATE NOCASE, d);"
+             "CREATE TABLE w(k1, k2 INT, v BLOB, PRIMARY KEY(k2, k1)) WITHOUT ROWID;"
+             "CREATE INDEX t_cb ON t(c DESC, b);"
+             "CREATE INDEX t_lower ON t(lower(a));"
+             "CREATE UNIQUE INDEX w_v ON w(v COLLATE RTRIM);");
+  auto loaded = load_file(file);
+  ASSERT_TRUE(loaded) << text_of(loaded.error());
+  oracle::Database db(file.path);
+  for (const char* name : {"t", "w"}) {
+    const sql::TableInfo* table = loaded->catalog.table(name);
+    ASSERT_NE(table, nullptr);
+    const auto info = db.text_rows(std::string("PRAGMA table_info(") + name + ")");
+    ASSERT_EQ(info.size(), table->columns.size()) << name;
+    for (std::size_t i = 0; i < info.size(); ++i) {
+      const sql::ColumnInfo& column = table->columns[i];
+      EXPECT_EQ(info[i][1].value_or(""), column.name);
+      EXPECT_EQ(info[i][2].value_or(""), column.declared_type);
+      EXPECT_EQ(info[i][3].value_or("") == "1", column.not_null) << column.name;
+      EXPECT_EQ(info[i][4], column.default_sql) << column.name;
+      EXPECT_EQ(std::stoi(info[i][5].value_or("0")), column.primary_key_position.value_or(0)) << column.name;
+    }
+    for (const sql::IndexInfo& index : table->indexes) {
+      const auto xinfo = db.text_rows("PRAGMA index_xinfo(" + index.name + ")");
+      std::size_t keys = 0;
+      for (const auto& row : xinfo) keys += row[5].value_or("0") == "1";
+      ASSERT_EQ(keys, index.columns.size()) << index.name;
+      for (std::size_t k = 0; k < keys; ++k) {
+        const sql::IndexColumnInfo& term = index.columns[k];
+        const int cid = std::stoi(xinfo[k][1].value_or("-3"));
+        EXPECT_EQ(cid == -2, term.expr_sql.has_value()) << index.name << " key " << k;
+        if (cid >= 0) EXPECT_EQ(term.column, std::optional<sql::ColumnNumber>(cid)) << index.name << " key " << k;
+        EXPECT_EQ(xinfo[k][3].value_or("") == "1", term.descending) << index.name << " key " << k;
+        const std::string collation = xinfo[k][4].value_or("");
+        const std::string ours = !term.collation.empty() ? term.collation
+                                 : term.column           ? table->columns[*term.column].collation
+                                                         : std::string();
+        EXPECT_EQ(collation, ours.empty() ? "BINARY" : ours) << index.name << " key " << k;
+      }
+    }
+  }
+}
+
 TEST(SqliteCatalog, TempAliases) {
   Written file;
   write_file(file, "CREATE TABLE t(x);");
