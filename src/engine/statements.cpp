@@ -79,6 +79,8 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
+  binder.defer_foreign_keys = db.settings().defer_foreign_keys;
+  binder.recursive_triggers = db.settings().recursive_triggers;
   auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
@@ -149,7 +151,7 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
   if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
-  if (std::optional<std::string> column = outcomes::fixed_pragma_column(compiled)) return {std::move(*column)};
+  if (std::optional<std::vector<std::string>> columns = outcomes::pragma_columns(compiled)) return std::move(*columns);
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
   if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
