@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/outcomes.h"
+#include "engine/pragma/statement_tools.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -165,7 +166,8 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
 
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
-  const bool cacheable = db.statements_cacheable();
+  // A statement carrying a key is never kept: the cache's texts can be listed.
+  const bool cacheable = db.statements_cacheable() && !statement_tools::carries_a_key(text);
   const std::string key(text);
   if (cacheable)
     if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
