@@ -272,9 +272,13 @@ class ImportedDatabase final : public exec::TreeCatalog {
     std::uint8_t auto_vacuum = 0;
   };
   std::optional<KeptVersions>& kept_versions() { return kept_versions_; }
+  // A pragma that changes only the connection ends its own implicit
+  // transaction without switching defer_foreign_keys off.
+  bool& keep_deferral_once() { return keep_deferral_once_; }
 
  private:
   std::optional<KeptVersions> kept_versions_;
+  bool keep_deferral_once_ = false;
 };
 
 }  // namespace qv::engine

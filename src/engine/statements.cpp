@@ -82,6 +82,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.foreign_keys = db.settings().foreign_keys;
   binder.defer_foreign_keys = db.settings().defer_foreign_keys;
   binder.recursive_triggers = db.settings().recursive_triggers;
+  binder.trusted_schema = db.settings().trusted_schema;
   auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
@@ -95,11 +96,11 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
     const sql::BoundSelect* select = compiled->bound.select();
     if (!select) return fail(with_feature("EXPLAIN QUERY PLAN of a statement that writes"));
     compiled->kind = CompiledKind::QueryPlan;
-    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, {}));
+    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers)));
     return std::shared_ptr<const CompiledStatement>(std::move(compiled));
   }
   if (const sql::BoundSelect* select = compiled->bound.select()) {
-    compiled->plan = sql::plan::plan_select_with(*select, {});
+    compiled->plan = sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
     compiled->prepared = std::move(prepared);
   }

@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "engine/pragma/pragma.h"
+#include "engine/pragma/read_only.h"
 #include "engine/pragma/tables.h"
 #include "sql/declaration/declare.h"
 #include "sql/pragma_registry.h"
@@ -164,6 +165,7 @@ std::vector<std::string> result_columns(std::string_view name, const PragmaArgum
 namespace qv::engine::pragma {
 
 Result<Outcome> run_bound_pragma(ImportedDatabase& db, const sql::BoundDirective::Pragma& pragma) {
+  if (!db.in_explicit_batch() && is_connection_pragma(pragma.name)) db.keep_deferral_once() = true;
   return run_pragma(db, pragma.name, pragma.argument, pragma.database);
 }
 

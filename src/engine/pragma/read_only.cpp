@@ -46,6 +46,10 @@ bool pragma_is_read_only(std::string_view text) {
   const std::string folded = sql::fold_name(name);
   if (folded == "optimize" || folded == "wal_checkpoint" || folded == "incremental_vacuum") return false;
   if (!argued) return true;
+  return is_connection_pragma(folded);
+}
+
+bool is_connection_pragma(std::string_view folded) {
   return std::find(kConnectionPragmas.begin(), kConnectionPragmas.end(), folded) != kConnectionPragmas.end();
 }
 

@@ -17,5 +17,7 @@ bool writes_the_file(std::string_view text);
 
 // Whether a PRAGMA text only reads, or only changes the connection.
 bool pragma_is_read_only(std::string_view text);
+// Whether the pragma of that folded name changes only the connection.
+bool is_connection_pragma(std::string_view folded);
 
 }  // namespace qv::engine

@@ -61,7 +61,7 @@ Result<sql::PhysicalPlan> plan(ImportedDatabase& db, std::string_view text) {
   QV_TRY(sql::BoundStatement bound, bind_first(db, text));
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(misuse_error(std::string(text) + " is not a read-only statement"));
-  return sql::plan::plan_select_with(*select, {});
+  return sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
 }
 
 Result<std::vector<std::string>> describe(ImportedDatabase& db, std::string_view text) {

@@ -1,10 +1,22 @@
 #include "engine/pragma/versions.h"
 
+#include <utility>
+
+#include "engine/plan_cache.h"
+
 namespace qv::engine::pragma {
 namespace {
 
 ImportedDatabase::KeptVersions header_values(const pool::Meta& meta) {
   return ImportedDatabase::KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
+}
+
+// Deferred foreign keys last one transaction; statements bound under them
+// bind again.
+void end_deferral(ImportedDatabase& db) {
+  if (!db.settings().defer_foreign_keys) return;
+  db.settings().defer_foreign_keys = false;
+  db.plans().clear();
 }
 
 }  // namespace
@@ -20,6 +32,7 @@ void set_header_value(ImportedDatabase& db, HeaderField field, std::uint32_t val
 }
 
 Result<void> settle_at_commit(ImportedDatabase& db) {
+  if (!std::exchange(db.keep_deferral_once(), false)) end_deferral(db);
   if (!db.kept_versions()) return {};
   const ImportedDatabase::KeptVersions kept = *db.kept_versions();
   db.kept_versions().reset();
@@ -31,6 +44,8 @@ Result<void> settle_at_commit(ImportedDatabase& db) {
 }
 
 void settle_at_rollback(ImportedDatabase& db) {
+  db.keep_deferral_once() = false;
+  db.settings().defer_foreign_keys = false;
   if (!db.kept_versions()) return;
   pool::Meta& meta = db.database().meta();
   meta.user_version = db.kept_versions()->user_version;

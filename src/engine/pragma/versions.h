@@ -2,7 +2,8 @@
 // The header values PRAGMA sets (user version, application id, auto-vacuum
 // mode) inside a transaction: setting one keeps the values the transaction
 // found, ROLLBACK puts them back, and COMMIT folds the log so that the new
-// values reach the file.
+// values reach the file. Both ends switch defer_foreign_keys off, as the
+// end of every transaction does.
 
 #include <cstdint>
 

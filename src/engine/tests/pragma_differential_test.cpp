@@ -131,6 +131,10 @@ TEST(PragmaDifferential, VersionsAcrossRollback) {
       "PRAGMA user_version", "PRAGMA application_id",
       "BEGIN", "INSERT INTO p VALUES(10, 'n', 'c10')", "PRAGMA user_version = 11", "COMMIT", "PRAGMA user_version",
       "BEGIN", "PRAGMA foreign_keys = on", "PRAGMA foreign_keys", "COMMIT", "PRAGMA foreign_keys",
+      "PRAGMA defer_foreign_keys = on", "PRAGMA defer_foreign_keys", "BEGIN", "PRAGMA defer_foreign_keys = on",
+      "PRAGMA defer_foreign_keys", "COMMIT", "PRAGMA defer_foreign_keys", "BEGIN", "PRAGMA defer_foreign_keys = 1",
+      "ROLLBACK", "PRAGMA defer_foreign_keys", "PRAGMA defer_foreign_keys = 1", "INSERT INTO p(id, name) VALUES(50, 'q')",
+      "PRAGMA defer_foreign_keys",
   };
   for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
 }
