@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/pragma/helpers.h"
+#include "engine/pragma/statement_tools.h"
 #include "sql/plan/foreign_key_plan.h"
 
 namespace qv::engine::pragma {
@@ -208,7 +209,7 @@ Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaAr
     std::vector<Entry> entries;
     for (const Check& check : checks) {
       if (check.child != child) continue;
-      QV_TRY(Outcome found, statements::run_internal_sql(db, check.query));
+      QV_TRY(statement_tools::Rows found, statement_tools::run(db, check.query));
       for (tree::OwnedRow& row : found.rows)
         entries.push_back({row.empty() ? OwnedDatum::null() : std::move(row[0]), &check});
     }

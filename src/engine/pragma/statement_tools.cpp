@@ -1,5 +1,7 @@
 #include "engine/pragma/statement_tools.h"
 
+#include <chrono>
+
 #include "engine/errors.h"
 #include "engine/statements.h"
 #include "exec/physical/run.h"
@@ -108,6 +110,22 @@ Result<TablesUsed> tables_used(ImportedDatabase& db, std::string_view text) {
     out.written = (*target)->name;
   }
   return out;
+}
+
+Result<Timed> execute_timed(ImportedDatabase& db, std::shared_ptr<const CompiledStatement> compiled,
+                            exec::physical::params::Params& params) {
+  using Clock = std::chrono::steady_clock;
+  auto nanos = [](Clock::duration d) {
+    return static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
+  const Clock::time_point start = Clock::now();
+  if (compiled->catalog_word != db.catalog()->word()) {
+    QV_TRY(compiled, statements::prepare(db, compiled->text));
+  }
+  const Clock::time_point found = Clock::now();
+  QV_TRY(Outcome out, statements::execute(db, *compiled, params));
+  (void)out;
+  return Timed{nanos(found - start), nanos(Clock::now() - found)};
 }
 
 bool carries_a_key(std::string_view text) {

@@ -5,6 +5,7 @@
 // statement's description, and the tables a statement uses.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "exec/batch.h"
 #include "exec/physical/params.h"
@@ -44,6 +46,18 @@ struct TablesUsed {
   std::optional<std::string> written;
 };
 Result<TablesUsed> tables_used(ImportedDatabase& db, std::string_view text);
+
+// One run of a compiled statement, timed in two halves (nanoseconds): first
+// bringing it up to date with the catalog and finding its rows, then
+// applying it. The statement's rows are dropped. This engine's write path
+// finds and changes rows in one pass, so a write's finding is timed with
+// its applying.
+struct Timed {
+  unsigned __int128 finding = 0;
+  unsigned __int128 applying = 0;
+};
+Result<Timed> execute_timed(ImportedDatabase& db, std::shared_ptr<const CompiledStatement> compiled,
+                            exec::physical::params::Params& params);
 
 // Whether the text carries an encryption key (PRAGMA key or rekey, ATTACH
 // ... KEY): such a statement is never kept in the plan cache.

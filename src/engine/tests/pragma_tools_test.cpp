@@ -11,6 +11,7 @@
 #include "engine/connect.h"
 #include "engine/pragma/introspection.h"
 #include "engine/pragma/statement_tools.h"
+#include "engine/statements.h"
 
 namespace qv::engine {
 namespace {
@@ -86,6 +87,23 @@ TEST(StatementTools, ParametersPlansAndTables) {
   ASSERT_EQ(used_rows->size(), 1u);
   EXPECT_EQ(text_of((*used_rows)[0][1]), "main");
   EXPECT_EQ((*used_rows)[0][3].view().as_integer(), 1);
+}
+
+TEST(StatementTools, TimedRuns) {
+  Fixture f = fixture();
+  exec::physical::params::Params none;
+  auto plan = statements::prepare(f.state(), "EXPLAIN QUERY PLAN SELECT * FROM t");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(statement_tools::execute_timed(f.state(), *plan, none));
+  auto update = statements::prepare(f.state(), "UPDATE t SET b = 'new' WHERE a = 2");
+  ASSERT_TRUE(update);
+  // A schema change between prepare and run: the timed run binds again.
+  ASSERT_TRUE(f.c.execute_batch("CREATE TABLE later(z)"));
+  auto timed = statement_tools::execute_timed(f.state(), *update, none);
+  ASSERT_TRUE(timed) << timed.error().to_string();
+  auto rows = statement_tools::run(f.state(), "SELECT b FROM t WHERE a = 2");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(text_of(rows->rows.at(0).at(0)), "new");
 }
 
 TEST(StatementTools, CachedStatementsNeverHoldAKey) {
