@@ -10,7 +10,8 @@
 //   freelist_count and page_size follow this engine's page format;
 // - busy_timeout starts at the file system's wait (5000 ms by default),
 //   where SQLite starts at 0;
-// - journal_mode answers "wal" for a file, since the engine always logs;
+// - journal_mode answers "wal" for a file, since the engine always logs, and
+//   refuses a switch to another mode;
 // - key, rekey and encryption are refused: a key is given at open;
 // - bytecode, tables_used and sqlite_stmt, which the oracle build lacks;
 // - foreign_key_check of a missing table fails with MISUSE (21), where
@@ -43,6 +44,7 @@ EnginePair schema_pair() {
       "CREATE VIEW v(k, n) AS SELECT id, name FROM p",
       "CREATE VIEW v2 AS SELECT CAST(a AS INTEGER) AS ci, b || 'x' AS cat, code, a + 1 AS sum, 'lit' AS l FROM c, p",
       "CREATE VIEW v3 AS SELECT code FROM p UNION SELECT 1",
+      "CREATE TABLE g(x INTEGER, y AS (x * 2), z TEXT AS (x || 'z') STORED, w REAL DEFAULT 1.5)",
   };
   for (const char* sql : schema) EXPECT_TRUE(pair.same(sql));
   return pair;
@@ -51,7 +53,7 @@ EnginePair schema_pair() {
 TEST(PragmaDifferential, SchemaPragmas) {
   EnginePair pair = schema_pair();
   const char* statements[] = {
-      "PRAGMA table_info(p)", "PRAGMA table_info('c')", "PRAGMA main.table_info(o)", "PRAGMA table_xinfo(p)",
+      "PRAGMA table_info(p)", "PRAGMA table_info('c')", "PRAGMA main.table_info(o)", "PRAGMA table_xinfo(p)", "PRAGMA table_info(g)", "PRAGMA table_xinfo(g)",
       "PRAGMA table_info(v)", "PRAGMA table_info(v2)", "PRAGMA table_info(v3)", "PRAGMA table_info(sqlite_master)",
       "PRAGMA table_info(missing)", "PRAGMA table_info", "PRAGMA TABLE_INFO(P)",
       "PRAGMA index_list(p)", "PRAGMA index_list(c)", "PRAGMA index_list(o)", "PRAGMA index_list(missing)",
@@ -97,7 +99,8 @@ TEST(PragmaDifferential, SettingsAndClamps) {
       "PRAGMA short_column_names", "PRAGMA count_changes", "PRAGMA journal_size_limit", "PRAGMA wal_autocheckpoint",
       "PRAGMA cell_size_check", "PRAGMA threads", "PRAGMA legacy_alter_table", "PRAGMA writable_schema",
       "PRAGMA trusted_schema", "PRAGMA ignore_check_constraints", "PRAGMA full_column_names",
-      "PRAGMA reverse_unordered_selects", "PRAGMA analysis_limit",
+      "PRAGMA reverse_unordered_selects", "PRAGMA analysis_limit", "PRAGMA journal_mode", "PRAGMA wal_checkpoint",
+      "PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA journal_mode = bogus",
       // settings and their clamps
       "PRAGMA threads = 20", "PRAGMA threads", "PRAGMA threads = -1", "PRAGMA threads",
       "PRAGMA journal_size_limit = -7", "PRAGMA journal_size_limit = 4096", "PRAGMA journal_size_limit",

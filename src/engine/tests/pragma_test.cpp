@@ -252,6 +252,23 @@ TEST(Pragma, HeaderValuesFollowTheTransaction) {
     auto journal = c.query("PRAGMA journal_mode");
     ASSERT_TRUE(journal);
     EXPECT_EQ(column_texts(*journal), std::vector<std::string>{"wal"});
+    // The fold reports the pages it had to write; TRUNCATE reports none.
+    ASSERT_TRUE(c.execute_batch("INSERT INTO t VALUES(1)"));
+    auto folded = c.query("PRAGMA wal_checkpoint");
+    ASSERT_TRUE(folded) << folded.error().to_string();
+    ASSERT_EQ(folded->rows.size(), 1u);
+    EXPECT_EQ(folded->rows[0][0].view().as_integer(), 0);
+    EXPECT_GE(folded->rows[0][1].view().as_integer(), 0);
+    EXPECT_EQ(folded->rows[0][1].view().as_integer(), folded->rows[0][2].view().as_integer());
+    auto truncated = c.query("PRAGMA wal_checkpoint(truncate)");
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated->rows[0][1].view().as_integer(), 0);
+    // Inside a transaction that wrote, the fold is refused.
+    ASSERT_TRUE(c.execute_batch("BEGIN; INSERT INTO t VALUES(2)"));
+    auto locked = c.query("PRAGMA wal_checkpoint");
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().extended_code & 0xFF, code::kLocked);
+    ASSERT_TRUE(c.execute_batch("COMMIT"));
   }
   {
     auto db = connect::Database::open(path);
