@@ -3,6 +3,7 @@
 
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
+#include "engine/pragma/versions.h"
 #include "engine/state.h"
 #include "engine/wal_log.h"
 #include "wal/checkpoint_images.h"
@@ -67,6 +68,7 @@ Result<void> ImportedDatabase::commit_batch() {
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
   dropped_.clear();
+  QV_TRY_VOID(pragma::settle_at_commit(*this));
   if (!memory_ && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) {
     QV_TRY_VOID(checkpoint());
   }
@@ -76,6 +78,7 @@ Result<void> ImportedDatabase::commit_batch() {
 Result<void> ImportedDatabase::rollback_batch() {
   batch_.explicit_batch = false;
   batch_.deferred_checks.clear();
+  pragma::settle_at_rollback(*this);
   if (!batch_.txn) return {};
   txn::Transaction& txn = *batch_.txn;
   TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });

@@ -9,6 +9,7 @@
 #include "catalog/load.h"
 #include "engine/errors.h"
 #include "engine/layouts.h"
+#include "engine/pragma/pragma.h"
 #include "engine/statements.h"
 #include "sql/bound/schema_info.h"
 
@@ -234,7 +235,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
       return fail(with_feature(i.module ? "CREATE INDEX ... USING" : "CREATE INDEX"));
     }
     case Directive::Kind::Drop: return drop(db, *directive.as<Directive::Drop>());
-    case Directive::Kind::Pragma: return fail(with_feature("PRAGMA"));
+    case Directive::Kind::Pragma: return pragma::run_bound_pragma(db, *directive.as<Directive::Pragma>());
   }
   return fail(internal_error("a directive of no known kind"));
 }

@@ -1,6 +1,7 @@
 #include "engine/outcomes.h"
 
 #include "base/compile_options.h"
+#include "engine/pragma/pragma.h"
 #include "tree/datum.h"
 
 namespace qv::engine::outcomes {
@@ -41,6 +42,13 @@ std::optional<std::string> fixed_pragma_column(const CompiledStatement& compiled
 std::optional<Outcome> fixed_pragma(const CompiledStatement& compiled) {
   if (is_compile_options(compiled)) return compile_options();
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> pragma_columns(const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledStatement::Kind::Directive) return std::nullopt;
+  const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
+  if (!pragma) return std::nullopt;
+  return pragma::result_columns(pragma->name, pragma->argument);
 }
 
 }  // namespace qv::engine::outcomes

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/plan_cache.h"
 #include "engine/statements.h"
@@ -26,5 +27,7 @@ Outcome compile_options();
 std::optional<std::string> fixed_pragma_column(const CompiledStatement& compiled);
 // Its answer, when the statement is one.
 std::optional<Outcome> fixed_pragma(const CompiledStatement& compiled);
+// The columns a PRAGMA statement answers with; none for any other statement.
+std::optional<std::vector<std::string>> pragma_columns(const CompiledStatement& compiled);
 
 }  // namespace qv::engine::outcomes

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "exec/batch.h"
 #include "exec/physical/stages.h"
@@ -44,6 +45,12 @@ class PlanCache {
   }
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
+  // The texts of the statements held, in no order.
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& [text, compiled] : entries_) out.push_back(text);
+    return out;
+  }
 
  private:
   static constexpr std::size_t kLimit = 256;

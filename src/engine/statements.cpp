@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/outcomes.h"
+#include "engine/pragma/statement_tools.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -79,6 +80,9 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
+  binder.defer_foreign_keys = db.settings().defer_foreign_keys;
+  binder.recursive_triggers = db.settings().recursive_triggers;
+  binder.trusted_schema = db.settings().trusted_schema;
   auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
@@ -92,11 +96,11 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
     const sql::BoundSelect* select = compiled->bound.select();
     if (!select) return fail(with_feature("EXPLAIN QUERY PLAN of a statement that writes"));
     compiled->kind = CompiledKind::QueryPlan;
-    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, {}));
+    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers)));
     return std::shared_ptr<const CompiledStatement>(std::move(compiled));
   }
   if (const sql::BoundSelect* select = compiled->bound.select()) {
-    compiled->plan = sql::plan::plan_select_with(*select, {});
+    compiled->plan = sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
     compiled->prepared = std::move(prepared);
   }
@@ -149,7 +153,7 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
   if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
-  if (std::optional<std::string> column = outcomes::fixed_pragma_column(compiled)) return {std::move(*column)};
+  if (std::optional<std::vector<std::string>> columns = outcomes::pragma_columns(compiled)) return std::move(*columns);
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
   if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
@@ -163,7 +167,8 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
 
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
-  const bool cacheable = db.statements_cacheable();
+  // A statement carrying a key is never kept: the cache's texts can be listed.
+  const bool cacheable = db.statements_cacheable() && !statement_tools::carries_a_key(text);
   const std::string key(text);
   if (cacheable)
     if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;

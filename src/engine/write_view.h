@@ -27,6 +27,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   exec::TreeCatalog& catalog() override { return *db_; }
   bool captures(std::uint32_t) override { return false; }
   Result<void> defer_module_write(exec::dml::ModuleWrite request) override;
+  bool recursive_triggers() override { return db_->settings().recursive_triggers; }
 
   const tree::PagedTree* get(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }
   tree::PagedTree* get_mut(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }

@@ -1,0 +1,27 @@
+#pragma once
+// The row pragmas that describe the schema and the open databases. Each
+// answers its columns and rows; an unknown table or index, or no argument,
+// answers no rows. Only foreign_key_check can fail.
+
+#include "base/result.h"
+#include "engine/pragma/helpers.h"
+#include "engine/statements.h"
+
+namespace qv::engine::pragma {
+
+Outcome table_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix, bool hidden);
+Outcome index_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
+Outcome index_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix,
+                        bool extended);
+Outcome foreign_key_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
+Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
+Outcome table_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
+Outcome database_list_rows(const ImportedDatabase& db);
+Outcome collation_list_rows(const ImportedDatabase& db);
+
+// Whether the table is a shadow table a virtual table keeps its data in.
+bool is_shadow_table(const ImportedDatabase& db, const sql::TableInfo& table);
+// How index_xinfo shows a collation: BINARY, NOCASE, RTRIM, or the name as stored.
+std::string collation_display_name(std::string_view name);
+
+}  // namespace qv::engine::pragma

@@ -1,0 +1,57 @@
+#include "engine/pragma/versions.h"
+
+#include <utility>
+
+#include "engine/plan_cache.h"
+
+namespace qv::engine::pragma {
+namespace {
+
+ImportedDatabase::KeptVersions header_values(const pool::Meta& meta) {
+  return ImportedDatabase::KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
+}
+
+// Deferred foreign keys last one transaction; statements bound under them
+// bind again.
+void end_deferral(ImportedDatabase& db) {
+  if (!db.settings().defer_foreign_keys) return;
+  db.settings().defer_foreign_keys = false;
+  db.plans().clear();
+}
+
+}  // namespace
+
+void set_header_value(ImportedDatabase& db, HeaderField field, std::uint32_t value) {
+  pool::Meta& meta = db.database().meta();
+  if (!db.kept_versions()) db.kept_versions() = header_values(meta);
+  switch (field) {
+    case HeaderField::UserVersion: meta.user_version = value; break;
+    case HeaderField::ApplicationId: meta.application_id = value; break;
+    case HeaderField::AutoVacuum: meta.auto_vacuum = static_cast<std::uint8_t>(value); break;
+  }
+}
+
+Result<void> settle_at_commit(ImportedDatabase& db) {
+  if (!std::exchange(db.keep_deferral_once(), false)) end_deferral(db);
+  if (!db.kept_versions()) return {};
+  const ImportedDatabase::KeptVersions kept = *db.kept_versions();
+  db.kept_versions().reset();
+  const ImportedDatabase::KeptVersions now = header_values(db.database().meta());
+  if (now.user_version == kept.user_version && now.application_id == kept.application_id &&
+      now.auto_vacuum == kept.auto_vacuum)
+    return {};
+  return db.checkpoint();
+}
+
+void settle_at_rollback(ImportedDatabase& db) {
+  db.keep_deferral_once() = false;
+  db.settings().defer_foreign_keys = false;
+  if (!db.kept_versions()) return;
+  pool::Meta& meta = db.database().meta();
+  meta.user_version = db.kept_versions()->user_version;
+  meta.application_id = db.kept_versions()->application_id;
+  meta.auto_vacuum = db.kept_versions()->auto_vacuum;
+  db.kept_versions().reset();
+}
+
+}  // namespace qv::engine::pragma
