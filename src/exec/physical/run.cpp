@@ -4,6 +4,7 @@
 #include <span>
 
 #include "exec/chain/build_source.h"
+#include "exec/chain/constant_folding.h"
 #include "exec/chain/materialise.h"
 #include "exec/chain/pipeline.h"
 #include "exec/chain/vector_search.h"
@@ -40,18 +41,11 @@ using ops::collect::SinkPtr;
 
 thread_local RowSet partial_rows;
 
-bool contains_parameter(const sql::BoundExpr& expr) {
-  if (expr.as<sql::BoundExpr::Parameter>()) return true;
-  for (const sql::BoundExpr* child : expr.children())
-    if (contains_parameter(*child)) return true;
-  return false;
-}
-
 // LIMIT and OFFSET: integers after integer affinity; a negative LIMIT is none, a negative OFFSET 0.
 Result<std::optional<std::uint64_t>> count_of(const sql::OptionalExpr& expr, LowerContext& context, bool is_limit) {
   if (!expr) return std::optional<std::uint64_t>();
   // A parameter inside a larger expression is folded into the chain (a plain one counts as it is read).
-  if (!expr->as<sql::BoundExpr::Parameter>() && contains_parameter(*expr)) context.params->count_folded_read();
+  if (!expr->as<sql::BoundExpr::Parameter>() && exec::chain::contains_parameter(*expr)) context.params->count_folded_read();
   QV_TRY(Value converted, constant::evaluate(*expr, context.catalog, *context.params, Affinity::Integer));
   if (converted.storage_class() != StorageClass::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
   const std::int64_t n = converted.as_integer();
