@@ -145,21 +145,6 @@ std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::Co
   return out;
 }
 
-// The tree columns a scan of the source must carry: those the select reads
-// of it and the row's identity; the others read NULL.
-std::uint64_t column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
-  const sql::ColumnUse use = select.columns_read(source);
-  if (use.every_column) return ~std::uint64_t{0};
-  std::uint64_t mask = 0;
-  auto keep = [&](std::uint64_t position) {
-    if (position < 64) mask |= std::uint64_t{1} << position;
-  };
-  for (std::uint64_t position : layout.identity) keep(position);
-  for (const sql::ColumnNumber column : use.columns)
-    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
-  return mask;
-}
-
 // A range of a WITHOUT ROWID table's own key, which the tree stores
 // ascending whatever the key declares: a descending range column swaps its ends.
 void in_stored_order(joins::KeyRange& range, std::size_t at, const std::vector<bool>& descending) {
@@ -203,6 +188,19 @@ Result<std::optional<std::vector<OwnedRow>>> reached_rowids(const sql::AccessPat
 Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
 
 }  // namespace
+
+std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  const sql::ColumnUse use = select.columns_read(source);
+  if (use.every_column) return ~std::uint64_t{0};
+  std::uint64_t mask = 0;
+  auto keep = [&](std::uint64_t position) {
+    if (position < 64) mask |= std::uint64_t{1} << position;
+  };
+  for (std::uint64_t position : layout.identity) keep(position);
+  for (const sql::ColumnNumber column : use.columns)
+    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
+  return mask;
+}
 
 bool seeks_an_expression_key(const sql::AccessPath& access) {
   auto reads = [](const SeekTerms& seek) {
@@ -265,7 +263,8 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   pool::Pool* pool = catalog.pool_for(root);
   const std::shared_ptr<const TreeLayout> layout = catalog.layout(root);
   if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
-  const paged::ScanOptions options{layout->width, column_mask(select, source.id, *layout)};
+  const paged::ScanOptions options{layout->width,
+                                   inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
   const bool backwards = first.kind == StageKind::RangeReverse || inputs.walks_back;
   const sql::AccessPath& access = source.access;
   auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };

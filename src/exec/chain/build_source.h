@@ -34,9 +34,15 @@ struct SourceInputs {
   bool covered = false;      // the lone scan reads an index in its table's place
   bool whole_where = false;  // the source's seek reaches its rows; the whole WHERE decides
   bool walks_back = false;   // a full scan read from its highest key down, which answers the ORDER BY
+  // The tree columns a scan carries (source_column_mask), found once; none: found for each run.
+  std::optional<std::uint64_t> mask;
 };
 
 Result<physical::stages::Source> build_source(const SourceInputs& inputs, physical::params::Params& params);
+
+// The tree columns a scan of the source must carry: those the select reads
+// of it and the row's identity; the others read NULL.
+std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout);
 
 // Whether the access path seeks a key that is an expression, which its terms
 // cannot yet be compared with: such a source is filtered by the whole WHERE.

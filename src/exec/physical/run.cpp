@@ -278,6 +278,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   inputs.covered = covered;
   inputs.whole_where = whole_where;
   inputs.walks_back = walks_back;
+  if (source && !held && layout) inputs.mask = exec::chain::source_column_mask(select, source->id, *layout);
   auto run = [inputs = std::move(inputs), steps, pool](params::Params& run_params,
                                                        ops::collect::Sink& head) -> Result<void> {
     if (inputs.limit == std::optional<std::uint64_t>(0)) return head.finish();  // LIMIT 0 reads nothing
