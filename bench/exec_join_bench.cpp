@@ -15,9 +15,8 @@
 #include <random>
 #include <string>
 
-#include "base/testing/sqlite_oracle.h"
 #include "exec/compile/compiled.h"
-#include "exec/testing/sql_harness.h"
+#include "exec_side_by_side.h"
 
 namespace {
 
@@ -26,41 +25,21 @@ using namespace qv;
 constexpr int kBig = 200000;
 constexpr int kSmall = 10000;
 
-struct Data {
-  std::unique_ptr<exec::testing::SqlHarness> ours;
-  std::unique_ptr<oracle::Database> sqlite;
-};
-
-Data& data() {
-  static Data d = [] {
-    Data out;
-    const std::vector<std::string> creates{"CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, v REAL)",
-                                           "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, w TEXT, j INTEGER)",
-                                           "CREATE INDEX small_j ON small(j)"};
-    out.ours = std::make_unique<exec::testing::SqlHarness>(creates);
-    out.sqlite = std::make_unique<oracle::Database>();
-    for (const std::string& c : creates) (void)out.sqlite->execute(c);
-    (void)out.sqlite->execute("BEGIN");
+bench::ExecSideBySide& data() {
+  static bench::ExecSideBySide d = [] {
+    bench::ExecSideBySide out({"CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, v REAL)",
+                               "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, w TEXT, j INTEGER)",
+                               "CREATE INDEX small_j ON small(j)"});
     std::mt19937_64 rng(1);
-    oracle::Statement big = out.sqlite->prepare("INSERT INTO big VALUES(?1, ?2, ?3)");
     for (int i = 1; i <= kBig; ++i) {
       const auto k = static_cast<std::int64_t>(rng() % (2 * kSmall));
       const double v = static_cast<double>(rng() % 100000) / 3.0;
-      (void)out.ours->insert("big", {Value::integer(i), Value::integer(k), Value::real(v)});
-      big.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(k), oracle::Cell::of_real(v)});
-      (void)big.rest();
-      big.reset();
+      out.insert("big", {Value::integer(i), Value::integer(k), Value::real(v)});
     }
-    oracle::Statement small = out.sqlite->prepare("INSERT INTO small VALUES(?1, ?2, ?3, ?4)");
-    for (int i = 1; i <= kSmall; ++i) {
-      const std::string w = "w" + std::to_string(i);
-      (void)out.ours->insert("small", {Value::integer(i), Value::integer(i * 2), *Value::owned_text(w), Value::integer(i * 2)});
-      small.bind_all(std::vector<oracle::Cell>{oracle::Cell::of_integer(i), oracle::Cell::of_integer(i * 2), oracle::Cell::of_text(w),
-                                               oracle::Cell::of_integer(i * 2)});
-      (void)small.rest();
-      small.reset();
-    }
-    (void)out.sqlite->execute("COMMIT");
+    for (int i = 1; i <= kSmall; ++i)
+      out.insert("small", {Value::integer(i), Value::integer(i * 2), *Value::owned_text("w" + std::to_string(i)),
+                           Value::integer(i * 2)});
+    out.loaded();
     return out;
   }();
   return d;
@@ -81,42 +60,19 @@ const char* kLookupQueries[] = {
     "SELECT big.v, small.w FROM big JOIN small ON small.j = big.k WHERE big.id = ?1",
 };
 
-void Ours(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto out = d.ours->query(sql);
-    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
-    else rows = out->rows.size();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
-
-void Sqlite(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  oracle::Statement statement = d.sqlite->prepare(sql);
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = statement.rest().size();
-    statement.reset();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
+void Ours(benchmark::State& state) { bench::time_ours(state, data().ours(), kQueries[state.range(0)]); }
+void Sqlite(benchmark::State& state) { bench::time_sqlite(state, data().sqlite(), kQueries[state.range(0)]); }
 
 void OursCompiled(benchmark::State& state) {
-  Data& d = data();
+  bench::ExecSideBySide& d = data();
   const char* sql = kLookupQueries[state.range(0)];
-  auto plan = d.ours->plan(sql);
+  auto plan = d.ours().plan(sql);
   if (!plan) return state.SkipWithError("no plan");
-  auto prepared = exec::physical::run::prepare_any(*plan, d.ours->catalog());
+  auto prepared = exec::physical::run::prepare_any(*plan, d.ours().catalog());
   if (!prepared) return state.SkipWithError("no stages");
-  exec::physical::params::Params& params = d.ours->params();
+  exec::physical::params::Params& params = d.ours().params();
   params.set(1, Value::integer(1));
-  auto statement = exec::compiled::try_compile(*plan, d.ours->catalog(), *prepared, params);
+  auto statement = exec::compiled::try_compile(*plan, d.ours().catalog(), *prepared, params);
   if (!statement || !*statement || !(*statement)->reusable()) return state.SkipWithError("not kept compiled");
   std::size_t rows = 0;
   std::int64_t key = 0;
@@ -124,7 +80,7 @@ void OursCompiled(benchmark::State& state) {
     for (int i = 0; i < kLookups; ++i) {
       key = key * 7919 % kBig + 1;
       params.set(1, Value::integer(key));
-      if (!(*statement)->run(*plan, d.ours->catalog(), params)) return state.SkipWithError("run failed");
+      if (!(*statement)->run(*plan, d.ours().catalog(), params)) return state.SkipWithError("run failed");
       rows += (*statement)->take_rows().size();
     }
   }
@@ -133,9 +89,9 @@ void OursCompiled(benchmark::State& state) {
 }
 
 void SqliteLookups(benchmark::State& state) {
-  Data& d = data();
+  bench::ExecSideBySide& d = data();
   const char* sql = kLookupQueries[state.range(0)];
-  oracle::Statement statement = d.sqlite->prepare(sql);
+  oracle::Statement statement = d.sqlite().prepare(sql);
   std::size_t rows = 0;
   std::int64_t key = 0;
   for (auto _ : state) {

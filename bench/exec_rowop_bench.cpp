@@ -1,11 +1,6 @@
 // Aggregates, GROUP BY, DISTINCT, UNION and window functions through the
-// executor (real trees on a memory file system, loaded through the test
-// harness) beside SQLite in memory over the same rows, both warm. Our side
-// parses, binds and plans the statement in every run; SQLite's statement is
-// prepared once. QV_BENCH_ROWS sets the table's size, 200,000 by default:
-// the harness's trees fail to take a million rows (its inserts then report
-// misuse and later reads a malformed image), so both sides use the smaller
-// table.
+// executor beside SQLite over the same rows (bench/exec_side_by_side.h).
+// QV_BENCH_ROWS sets the table's size, 200,000 by default.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,8 +8,7 @@
 #include <random>
 #include <string>
 
-#include "base/testing/sqlite_oracle.h"
-#include "exec/testing/sql_harness.h"
+#include "exec_side_by_side.h"
 
 namespace {
 
@@ -25,34 +19,18 @@ int rows_wanted() {
   return v ? std::atoi(v) : 200000;
 }
 
-struct Data {
-  std::unique_ptr<exec::testing::SqlHarness> ours;
-  std::unique_ptr<oracle::Database> sqlite;
-};
-
-Data& data() {
-  static Data d = [] {
-    Data out;
-    const std::string create = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, g INTEGER, c REAL)";
-    out.ours = std::make_unique<exec::testing::SqlHarness>(std::vector<std::string>{create});
-    out.sqlite = std::make_unique<oracle::Database>();
-    (void)out.sqlite->execute(create);
-    (void)out.sqlite->execute("BEGIN");
-    oracle::Statement insert = out.sqlite->prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+bench::ExecSideBySide& data() {
+  static bench::ExecSideBySide d = [] {
+    bench::ExecSideBySide out({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, g INTEGER, c REAL)"});
     std::mt19937_64 rng(1);
     const int n = rows_wanted();
     for (int i = 1; i <= n; ++i) {
       const std::int64_t a = static_cast<std::int64_t>(rng() % 1000000);
       const std::int64_t g = static_cast<std::int64_t>(rng() % 1000);
       const double c = static_cast<double>(rng() % 1000000) / 7.0;
-      (void)out.ours->insert("t", {Value::integer(i), Value::integer(a), Value::integer(g), Value::real(c)});
-      const std::vector<oracle::Cell> cells{oracle::Cell::of_integer(i), oracle::Cell::of_integer(a),
-                                            oracle::Cell::of_integer(g), oracle::Cell::of_real(c)};
-      insert.bind_all(cells);
-      (void)insert.rest();
-      insert.reset();
+      out.insert("t", {Value::integer(i), Value::integer(a), Value::integer(g), Value::real(c)});
     }
-    (void)out.sqlite->execute("COMMIT");
+    out.loaded();
     return out;
   }();
   return d;
@@ -70,31 +48,8 @@ const char* kQueries[] = {
     "SELECT sum(a) OVER (ORDER BY id ROWS BETWEEN 5 PRECEDING AND 5 FOLLOWING) FROM t",
 };
 
-void Ours(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto out = d.ours->query(sql);
-    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
-    else rows = out->rows.size();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
-
-void Sqlite(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  oracle::Statement statement = d.sqlite->prepare(sql);
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = statement.rest().size();
-    statement.reset();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
+void Ours(benchmark::State& state) { bench::time_ours(state, data().ours(), kQueries[state.range(0)]); }
+void Sqlite(benchmark::State& state) { bench::time_sqlite(state, data().sqlite(), kQueries[state.range(0)]); }
 
 BENCHMARK(Ours)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);

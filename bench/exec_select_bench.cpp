@@ -10,9 +10,8 @@
 #include <random>
 #include <string>
 
-#include "base/testing/sqlite_oracle.h"
 #include "exec/chain/statement.h"
-#include "exec/testing/sql_harness.h"
+#include "exec_side_by_side.h"
 
 namespace {
 
@@ -20,33 +19,17 @@ using namespace qv;
 
 constexpr int kRows = 200000;
 
-struct Data {
-  std::unique_ptr<exec::testing::SqlHarness> ours;
-  std::unique_ptr<oracle::Database> sqlite;
-};
-
-Data& data() {
-  static Data d = [] {
-    Data out;
-    const std::string create = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)";
-    out.ours = std::make_unique<exec::testing::SqlHarness>(std::vector<std::string>{create});
-    out.sqlite = std::make_unique<oracle::Database>();
-    (void)out.sqlite->execute(create);
-    (void)out.sqlite->execute("BEGIN");
-    oracle::Statement insert = out.sqlite->prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+bench::ExecSideBySide& data() {
+  static bench::ExecSideBySide d = [] {
+    bench::ExecSideBySide out({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)"});
     std::mt19937_64 rng(1);
     for (int i = 1; i <= kRows; ++i) {
       const std::int64_t a = static_cast<std::int64_t>(rng() % 100000);
       const std::string b = "name" + std::to_string(rng() % 50000);
       const double c = static_cast<double>(rng() % 1000000) / 7.0;
-      (void)out.ours->insert("t", {Value::integer(i), Value::integer(a), *Value::owned_text(b), Value::real(c)});
-      const std::vector<oracle::Cell> cells{oracle::Cell::of_integer(i), oracle::Cell::of_integer(a),
-                                            oracle::Cell::of_text(b), oracle::Cell::of_real(c)};
-      insert.bind_all(cells);
-      (void)insert.rest();
-      insert.reset();
+      out.insert("t", {Value::integer(i), Value::integer(a), *Value::owned_text(b), Value::real(c)});
     }
-    (void)out.sqlite->execute("COMMIT");
+    out.loaded();
     return out;
   }();
   return d;
@@ -62,50 +45,27 @@ const char* kQueries[] = {
     "SELECT json_extract('{\"a\":' || a || '}', '$.a') FROM t",
 };
 
-void Ours(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto out = d.ours->query(sql);
-    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
-    else rows = out->rows.size();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
-
-void Sqlite(benchmark::State& state) {
-  Data& d = data();
-  const char* sql = kQueries[state.range(0)];
-  oracle::Statement statement = d.sqlite->prepare(sql);
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = statement.rest().size();
-    statement.reset();
-  }
-  state.SetLabel(sql);
-  state.counters["rows"] = static_cast<double>(rows);
-}
+void Ours(benchmark::State& state) { bench::time_ours(state, data().ours(), kQueries[state.range(0)]); }
+void Sqlite(benchmark::State& state) { bench::time_sqlite(state, data().sqlite(), kQueries[state.range(0)]); }
 
 void Probes(benchmark::State& state) {
-  Data& d = data();
+  bench::ExecSideBySide& d = data();
   std::mt19937_64 rng(2);
   for (auto _ : state) {
     const std::string sql = "SELECT a FROM t WHERE id = " + std::to_string(1 + rng() % kRows);
-    benchmark::DoNotOptimize(d.ours->query(sql));
+    benchmark::DoNotOptimize(d.ours().query(sql));
   }
 }
 
 // The probe built once as a statement and run with a new row id each time, as SQLite's prepared one is.
 void PreparedProbes(benchmark::State& state) {
-  Data& d = data();
+  bench::ExecSideBySide& d = data();
   std::mt19937_64 rng(2);
-  auto plan = d.ours->plan("SELECT a FROM t WHERE id = ?1");
-  auto prepared = exec::physical::stages::prepare(*plan, d.ours->catalog());
+  auto plan = d.ours().plan("SELECT a FROM t WHERE id = ?1");
+  auto prepared = exec::physical::stages::prepare(*plan, d.ours().catalog());
   auto rows = std::make_shared<exec::RowSet>();
-  exec::physical::params::Params& params = d.ours->params();
-  auto statement = exec::chain::build_statement(*plan, d.ours->catalog(), *prepared, params,
+  exec::physical::params::Params& params = d.ours().params();
+  auto statement = exec::chain::build_statement(*plan, d.ours().catalog(), *prepared, params,
                                                 std::make_unique<exec::ops::collect::CollectInto>(std::nullopt, rows));
   if (!statement) {
     state.SkipWithError("the statement did not build");
@@ -118,9 +78,9 @@ void PreparedProbes(benchmark::State& state) {
 }
 
 void SqliteProbes(benchmark::State& state) {
-  Data& d = data();
+  bench::ExecSideBySide& d = data();
   std::mt19937_64 rng(2);
-  oracle::Statement statement = d.sqlite->prepare("SELECT a FROM t WHERE id = ?1");
+  oracle::Statement statement = d.sqlite().prepare("SELECT a FROM t WHERE id = ?1");
   for (auto _ : state) {
     const oracle::Cell key = oracle::Cell::of_integer(static_cast<std::int64_t>(1 + rng() % kRows));
     statement.bind(1, key);

@@ -1,5 +1,7 @@
 #include "exec/paged/scan.h"
 
+#include "exec/paged/leaf_vectors.h"
+
 namespace qv::exec::paged {
 namespace {
 
@@ -17,15 +19,9 @@ Result<bool> with_leaf_batch(const tree::LeafRef& leaf, const ScanOptions& optio
   batch.columns.reserve(width);
   if (clean) {
     batch.rows = leaf.rows();
-    for (std::uint64_t c = 0; c < width; ++c) {
-      if (c >= leaf.columns() || !wanted(options, c)) {
-        batch.columns.push_back(Vector::constant(Datum::null()));
-        continue;
-      }
-      QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
-      batch.columns.push_back(Vector::from_column(column, leaf.page()));
-    }
     if (batch.rows == 0) return false;
+    const std::vector<std::uint64_t> output = all_columns(width);
+    QV_TRY(batch.columns, leaf_vectors(leaf, output, options.mask));
     return push(batch);
   }
   QV_TRY(tree::LiveOrder order, leaf.live_order());

@@ -61,6 +61,11 @@ std::optional<tree::SpanBound> KeyRange::upper(std::vector<Datum>& storage) cons
   return bound_of(end, end_inclusive, storage);
 }
 
+void KeyRange::swap_ends() {
+  std::swap(start, end);
+  std::swap(start_inclusive, end_inclusive);
+}
+
 SeekValues seek_values(const sql::IndexAccess& index) {
   return {index.equal, index.raw_positions, index.lower, index.upper};
 }
@@ -245,6 +250,46 @@ Result<std::vector<KeyRange>> seek_union_ranges(const sql::AccessPath::SeekUnion
     ranges.push_back(std::move(point));
   }
   return ranges;
+}
+
+Result<std::optional<SeekUnionSource>> or_union(const sql::AccessPath::MultiIndexOr& arms, const sql::TableInfo& table,
+                                                TreeCatalog& catalog, physical::LowerContext& context) {
+  using None = std::optional<SeekUnionSource>;
+  SeekUnionSource out;
+  auto rowid_point = [&](const sql::BoundExpr& value) -> Result<void> {
+    QV_TRY(Value v, constant::evaluate(value, context.catalog, *context.params, Affinity::Integer));
+    if (v.storage_class() == StorageClass::Integer) out.points.push_back(v.as_integer());
+    return {};
+  };
+  for (const sql::AccessPath& arm : arms.arms) {
+    if (const auto* eq = arm.as<sql::AccessPath::RowidEq>()) {
+      QV_TRY_VOID(rowid_point(eq->value));
+      continue;
+    }
+    if (const auto* in = arm.as<sql::AccessPath::RowidIn>()) {
+      for (const sql::BoundExpr& value : in->values) QV_TRY_VOID(rowid_point(value));
+      continue;
+    }
+    std::uint64_t root = 0;
+    if (const auto* index = arm.as<sql::AccessPath::Index>()) root = index->index_root;
+    else if (const auto* seeks = arm.as<sql::AccessPath::SeekUnion>()) root = seeks->index_root;
+    else return None();
+    tree::PagedTree* index_tree = catalog.tree(root);
+    std::shared_ptr<const TreeLayout> layout = catalog.layout(root);
+    if (table.without_rowid || root == table.root || !index_tree || !layout) return None();
+    if (const auto* index = arm.as<sql::AccessPath::Index>()) {
+      const IndexKeys keys{index->key_columns, index->collations, index->descending, layout->classes};
+      QV_TRY(KeyRange range, key_range(seek_values(*index), keys, table, context));
+      if (!range.empty) out.ranges.push_back(IndexRange{index_tree, layout, std::move(range)});
+      continue;
+    }
+    const auto& seeks = *arm.as<sql::AccessPath::SeekUnion>();
+    const IndexKeys keys{seeks.key_columns, seeks.collations, seeks.descending, layout->classes};
+    QV_TRY(std::vector<KeyRange> ranges,
+           seek_union_ranges(seeks, keys, table, index_tree, layout->key_columns, context));
+    for (KeyRange& range : ranges) out.ranges.push_back(IndexRange{index_tree, layout, std::move(range)});
+  }
+  return std::optional<SeekUnionSource>(std::move(out));
 }
 
 }  // namespace qv::exec::joins

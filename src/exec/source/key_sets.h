@@ -7,6 +7,7 @@
 // expression key; INTEGER for the row id that ends an index entry).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,6 +31,22 @@ struct KeyRange {
   // The ends, borrowing this range's values into `storage` (two rows).
   std::optional<tree::SpanBound> lower(std::vector<Datum>& storage) const;
   std::optional<tree::SpanBound> upper(std::vector<Datum>& storage) const;
+  // The same range over a tree that stores ascending a key column the index
+  // declares descending: its ends swap.
+  void swap_ends();
+};
+
+// A range of an index whose entries name a rowid table's rows.
+struct IndexRange {
+  tree::PagedTree* tree = nullptr;
+  std::shared_ptr<const TreeLayout> layout;
+  KeyRange range;
+};
+
+// What a multi-index OR reads: row ids given directly and ranges of indexes.
+struct SeekUnionSource {
+  std::vector<std::int64_t> points;
+  std::vector<IndexRange> ranges;
 };
 
 // One seek's values, from an index path or an arm of a seek union.
@@ -81,5 +98,12 @@ Result<std::vector<KeyRange>> range_union(const sql::AccessPath::SeekUnion& seek
 Result<std::vector<KeyRange>> seek_union_ranges(const sql::AccessPath::SeekUnion& seeks, const IndexKeys& index,
                                                 const sql::TableInfo& table, tree::PagedTree* tree,
                                                 std::size_t key_columns, physical::LowerContext& context);
+
+// The arms of a multi-index OR over a rowid table: rowid arms as points,
+// index arms as ranges of their trees. None when an arm is not a seek this
+// reads or names an index the catalog holds no tree for (the table is
+// scanned then; the OR still filters its rows).
+Result<std::optional<SeekUnionSource>> or_union(const sql::AccessPath::MultiIndexOr& arms, const sql::TableInfo& table,
+                                                TreeCatalog& catalog, physical::LowerContext& context);
 
 }  // namespace qv::exec::joins

@@ -1,5 +1,7 @@
 #include "exec/constant.h"
 
+#include "exec/chain/constant_folding.h"
+
 #include <gtest/gtest.h>
 
 namespace qv::exec::constant {
@@ -41,3 +43,42 @@ TEST(Constant, FoldsEvaluatesAndRefusesColumns) {
 
 }  // namespace
 }  // namespace qv::exec::constant
+
+namespace qv::exec::chain {
+namespace {
+
+TEST(ConstantFolding, AffinityCodesConstantsAndParameters) {
+  struct Case {
+    OwnedDatum in;
+    std::uint8_t code;
+    OwnedDatum out;
+  };
+  const Case cases[] = {
+      {OwnedDatum::text("12"), 3, OwnedDatum::integer(12)},
+      {OwnedDatum::text("x"), 3, OwnedDatum::text("x")},
+      {OwnedDatum::text("2.5"), 4, OwnedDatum::real(2.5)},
+      {OwnedDatum::integer(3), 2, OwnedDatum::integer(3)},
+      {OwnedDatum::integer(3), 1, OwnedDatum::text("3")},
+      {OwnedDatum::text("7"), 6, OwnedDatum::text("7")},
+  };
+  for (const Case& c : cases) {
+    const OwnedDatum got = apply_affinity_owned(c.in, c.code);
+    EXPECT_EQ(got.kind(), c.out.kind()) << int(c.code);
+    EXPECT_TRUE(got == c.out) << int(c.code);
+  }
+
+  using sql::BoundExpr;
+  BoundExpr::Arithmetic sum;
+  sum.op = sql::BinaryOp::Add;
+  sum.left = BoundExpr(BoundExpr::Parameter{1});
+  sum.right = BoundExpr(BoundExpr::Integer{2});
+  EXPECT_TRUE(expr_is_constant(BoundExpr(sum)));
+  EXPECT_TRUE(contains_parameter(BoundExpr(sum)));
+  sum.left = BoundExpr(BoundExpr::Column{});
+  EXPECT_FALSE(expr_is_constant(BoundExpr(sum)));
+  EXPECT_FALSE(contains_parameter(BoundExpr(sum)));
+  EXPECT_FALSE(expr_is_constant(BoundExpr(BoundExpr::Rowid{})));
+}
+
+}  // namespace
+}  // namespace qv::exec::chain

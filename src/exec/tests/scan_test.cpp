@@ -3,6 +3,7 @@
 // must scan to exactly the rows of a std::map, in key order, and probe to
 // the row under each key.
 #include "exec/paged/scan.h"
+#include "exec/paged/leaf_vectors.h"
 #include "exec/paged/memory_scan.h"
 #include "exec/paged/memory_skip_scan.h"
 #include "exec/paged/point_probe.h"
@@ -304,6 +305,45 @@ TEST(Scan, InMemorySkipScanGivesEachPrefixOnce) {
   ASSERT_TRUE(scan::skip_scan(*made, 1, stopped));
   EXPECT_EQ(stopped.sizes.size(), 1u);
   EXPECT_EQ(stopped.finished, 1u);
+}
+
+}  // namespace
+}  // namespace qv::exec
+
+namespace qv::exec {
+namespace {
+
+// Masks, the leaf columns a projection needs, and owned rows cut into
+// batches of 2048 under a projection that reorders and masks columns.
+TEST(Scan, MasksProjectionsAndRowBatches) {
+  EXPECT_TRUE(paged::ColumnMask::reads_all(0b111, 3));
+  EXPECT_FALSE(paged::ColumnMask::reads_all(0b101, 3));
+  EXPECT_TRUE(paged::ColumnMask::reads_all(~std::uint64_t{0}, 100));
+  const std::uint64_t output[] = {3, 0};
+  EXPECT_EQ(paged::columns_needed(output, std::nullopt), 4u);
+  EXPECT_EQ(paged::columns_needed(output, std::uint64_t{0b10}), 1u);
+  EXPECT_EQ(paged::columns_needed(output, std::uint64_t{0}), 0u);
+
+  RowSet rows;
+  for (std::int64_t i = 0; i < 5000; ++i)
+    rows.push_back(i % 3 == 0 ? OwnedRow{OwnedDatum::integer(i)}
+                              : OwnedRow{OwnedDatum::integer(i), OwnedDatum::text("v"), OwnedDatum::integer(-i)});
+  const std::uint64_t projected[] = {2, 1, 0};
+  Keep all;
+  ASSERT_TRUE(paged::push_rows(rows, projected, std::uint64_t{0b101}, all));
+  ASSERT_EQ(all.rows.size(), 5000u);
+  for (std::size_t i = 0; i < 5000; ++i) {
+    const auto n = static_cast<std::int64_t>(i);
+    EXPECT_EQ(all.rows[i][0], i % 3 == 0 ? OwnedDatum::null() : OwnedDatum::integer(-n));  // short rows read NULL
+    EXPECT_EQ(all.rows[i][1], OwnedDatum::null());                                       // masked
+    EXPECT_EQ(all.rows[i][2], OwnedDatum::integer(n));
+  }
+  Keep first;
+  first.stop_after = 1;
+  auto stopped = paged::push_rows(rows, projected, std::nullopt, first);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped);
+  EXPECT_EQ(first.rows.size(), 2048u);
 }
 
 }  // namespace

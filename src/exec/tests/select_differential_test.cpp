@@ -162,7 +162,8 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT k, n FROM w ORDER BY n, k", true},
       {"SELECT k, n FROM w ORDER BY k, n DESC", true},
       {"SELECT k FROM d ORDER BY k", false},  // a PRIMARY KEY DESC is stored ascending
-      {"SELECT k FROM d ORDER BY k DESC", true},
+      {"SELECT k FROM d ORDER BY k DESC", false},  // ... and walked from its highest key down
+      {"SELECT k, n FROM w ORDER BY k DESC, n DESC LIMIT 5", false},
       {"SELECT k FROM c ORDER BY k", true},
       {"SELECT k FROM c ORDER BY k COLLATE BINARY", true},
   };

@@ -1,14 +1,17 @@
 // How a plan's first stage is read: walks from the highest key down that
 // stand for an ORDER BY ... DESC, the row cap of a lone stage, full scans
 // moved to a narrower covering index, and the correlated subqueries kept
-// with the stages. Rows are compared with SQLite; each query's stage is
+// with the stages; the reader a first stage becomes for one run (its key
+// lists, unions and bounds). Rows are compared with SQLite; each query's stage is
 // checked to be the one intended, and a sort is seen by the test catalog's
 // spill asks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
+#include "exec/chain/build_source.h"
 #include "exec/chain/outer_position.h"
 #include "exec/chain/row_cap.h"
 #include "exec/physical/run.h"
@@ -232,6 +235,163 @@ TEST(StageSources, OuterColumnsResolveToTheStageThatCarriesThem) {
   EXPECT_EQ(position(t, 1), table_offset + *table.column_map[1]);  // a: the table lookup wins
   EXPECT_EQ(position(t, 2), table_offset + *table.column_map[2]);
   EXPECT_EQ(position(t + 100, 1), std::nullopt);
+}
+
+// The reader a first stage becomes for one run: key lists, range unions and
+// multi-index ORs read through their index (each row once, in the order of
+// their keys or ranges), a WITHOUT ROWID table's own key sought and walked
+// in both directions, the full scan of any table walked backwards where that
+// answers ORDER BY ... DESC, and a rowid range whose bound is evaluated once.
+//
+// t: 3,000 rows over many leaves with NULLs and texts in an INTEGER column;
+// n: case-differing names under a NOCASE index; w and wd: WITHOUT ROWID
+// tables, wd's key declared descending (stored ascending).
+const std::vector<std::string> kUnionSchema{
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c INTEGER, pad TEXT)",
+    "CREATE INDEX i_a ON t(a)",
+    "CREATE INDEX i_ab ON t(a, b)",
+    "CREATE INDEX i_c ON t(c)",
+    "CREATE TABLE n(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, m INTEGER)",
+    "CREATE INDEX n_nm ON n(name, m)",
+    "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, pad TEXT) WITHOUT ROWID",
+    "CREATE TABLE wd(k INTEGER, j INTEGER, v TEXT, PRIMARY KEY(k DESC, j)) WITHOUT ROWID"};
+
+void load_unions(OraclePair& db) {
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    if (i % 7 == 3) continue;
+    const oracle::Cell a = i % 11 == 0 ? oracle::Cell::null() : i % 13 == 0 ? text("x" + std::to_string(i % 5))
+                                                                           : integer((i * 37) % 50);
+    db.insert("t", {integer(i), a, i % 5 == 0 ? oracle::Cell::null() : text("b" + std::to_string(i % 17)),
+                    integer(i % 97), text(std::string(40, 'p'))});
+  }
+  const char* names[] = {"ab", "AB", "Ab", "cd", "CD", "ef"};
+  for (std::int64_t i = 1; i <= 600; ++i) db.insert("n", {integer(i), text(names[i % 6]), integer(i % 9)});
+  for (std::int64_t i = 0; i < 1000; ++i)
+    db.insert("w", {text("k" + std::to_string((i * 7919) % 1000)), integer(i % 23), text(std::string(30, 'q'))});
+  for (std::int64_t i = 0; i < 1200; ++i)
+    db.insert("wd", {integer((i * 31) % 400), integer(i % 3), text("v" + std::to_string(i))});
+}
+
+struct FormCase {
+  const char* sql;
+  StageKind kind;
+  bool ordered;  // compared in order (SQLite's order without ORDER BY is its index's)
+  bool sorts;
+};
+
+void check_cases(OraclePair& db, std::span<const FormCase> cases) {
+  for (const FormCase& c : cases) {
+    EXPECT_EQ(first_kind(db, c.sql), c.kind) << c.sql;
+    const std::size_t asks = db.ours.catalog().spill_asks;
+    EXPECT_TRUE(db.check(c.sql, c.ordered)) << c.sql;
+    EXPECT_EQ(db.ours.catalog().spill_asks > asks, c.sorts) << c.sql;
+  }
+}
+
+// Key lists come in the index's order and ranges one after the other in the
+// order of their starts; a row two ranges or keys reach comes once (1 and
+// 1.0, or 'ab' and 'AB' under NOCASE, are one key).
+TEST(StageSources, UnionsReadEachRowOnceInTheirKeysOrder) {
+  OraclePair db(kUnionSchema);
+  load_unions(db);
+  const FormCase cases[] = {
+      {"SELECT a, id FROM t WHERE a IN (17, 3, 30, 3.0, 17)", StageKind::SeekUnion, true, false},
+      {"SELECT a, id FROM t WHERE a IN (17, 3, 30) ORDER BY a", StageKind::SeekUnion, true, false},
+      {"SELECT a, id FROM t WHERE a IN (17, 3, 30) ORDER BY a DESC", StageKind::SeekUnion, false, true},
+      {"SELECT a, b, id FROM t WHERE a IN (30, 3, 17) AND b > 'b1'", StageKind::RangeUnion, true, false},
+      {"SELECT a, b, id FROM t WHERE a IN (3, 3.0, 3) AND b >= 'b12'", StageKind::RangeUnion, true, false},
+      {"SELECT a, b, id FROM t WHERE a IN (30, NULL, 3) AND b < 'b2'", StageKind::RangeUnion, true, false},
+      {"SELECT a, b, id FROM t WHERE a IN (30, 3) AND b > 'b1' ORDER BY a, b, id", StageKind::RangeUnion, true, true},
+      {"SELECT name, m, id FROM n WHERE name IN ('ab', 'AB', 'cd') AND m > 4", StageKind::RangeUnion, false, false},
+      {"SELECT id FROM t WHERE a = 3 OR id = 17 OR id IN (5, 6, 17) OR c = 3", StageKind::SeekUnion, false, false},
+      {"SELECT id FROM t WHERE (a = 3 OR c = 40) AND b IS NOT NULL", StageKind::SeekUnion, false, false},
+  };
+  check_cases(db, cases);
+}
+
+TEST(StageSources, WithoutRowidKeysAreSoughtAndWalkedBothWays) {
+  OraclePair db(kUnionSchema);
+  load_unions(db);
+  const FormCase cases[] = {
+      {"SELECT k, v FROM w ORDER BY k DESC", StageKind::Scan, true, false},
+      {"SELECT k FROM w ORDER BY k DESC LIMIT 4 OFFSET 2", StageKind::Scan, true, false},
+      {"SELECT k, j, v FROM wd ORDER BY k DESC, j DESC", StageKind::Scan, true, false},
+      {"SELECT k, j FROM wd ORDER BY k, j", StageKind::Scan, true, false},
+      {"SELECT k, j FROM wd ORDER BY k DESC, j", StageKind::Scan, true, true},
+      {"SELECT k, j FROM wd WHERE k > 390 ORDER BY k, j", StageKind::Range, true, false},
+      {"SELECT k, j FROM wd WHERE k < 7 ORDER BY k, j", StageKind::Range, true, false},
+      {"SELECT k, j FROM wd WHERE k = 8 AND j > 0 ORDER BY k, j", StageKind::Range, true, false},
+      {"SELECT k, j FROM wd WHERE k IN (9, 1, 399, 9.0) AND j = 1", StageKind::RangeUnion, false, false},
+      {"SELECT k, v FROM w WHERE k IN ('k5', 'k17', 'k5', 'none')", StageKind::SeekUnion, false, false},
+      {"SELECT k, j FROM wd WHERE k IN (9, 1, 399) AND j > 0", StageKind::RangeUnion, false, false},
+      {"SELECT k FROM w WHERE k > 'k5' AND k < 'k6' ORDER BY k DESC", StageKind::RangeReverse, true, false},
+  };
+  check_cases(db, cases);
+}
+
+// A volatile bound decides the span once; evaluated again per row it would
+// keep a scattered set of rows instead of every row above one value.
+TEST(StageSources, AVolatileRowidBoundIsEvaluatedOnce) {
+  OraclePair db(kUnionSchema);
+  load_unions(db);
+  const std::string sql = "SELECT id FROM t WHERE id > abs(random()) % 2900";
+  ASSERT_EQ(first_kind(db, sql), StageKind::Range);
+  auto all = db.ours.query("SELECT id FROM t");
+  ASSERT_TRUE(all);
+  for (int round = 0; round < 5; ++round) {
+    auto some = db.ours.query(sql);
+    ASSERT_TRUE(some);
+    ASSERT_FALSE(some->rows.empty());
+    const std::int64_t lowest = some->rows.front()[0].view().as_integer();
+    std::size_t above = 0;
+    for (const OwnedRow& row : all->rows) above += row[0].view().as_integer() >= lowest;
+    EXPECT_EQ(some->rows.size(), above) << "rows from " << lowest;
+  }
+}
+
+// The forms a stage becomes: LIMIT 0 and a NULL key read nothing; a rowid
+// list keeps its integer keys, sorted, each once.
+TEST(StageSources, KeysAreEvaluatedIntoTheForm) {
+  OraclePair db(kUnionSchema);
+  load_unions(db);
+  auto form_of = [&](const std::string& sql) -> std::optional<physical::stages::Source> {
+    auto plan = db.ours.plan(sql);
+    EXPECT_TRUE(plan) << sql;
+    if (!plan) return std::nullopt;
+    auto prepared = physical::stages::prepare(*plan, db.ours.catalog());
+    EXPECT_TRUE(prepared) << sql;
+    if (!prepared) return std::nullopt;
+    chain::SourceInputs inputs;
+    inputs.plan = &*plan;
+    inputs.catalog = &db.ours.catalog();
+    inputs.stages = prepared->stages;
+    inputs.context.catalog = &db.ours.catalog();
+    auto layout = db.ours.catalog().layout(plan->sources[0].table->root);
+    inputs.context.sources[plan->sources[0].id] = physical::SourceColumns{layout, 0, false};
+    inputs.kinds = layout->classes;
+    if (plan->select.limit) inputs.limit = 0;
+    auto source = chain::build_source(inputs, db.ours.params());
+    EXPECT_TRUE(source) << sql;
+    if (!source) return std::nullopt;
+    return std::move(*source);
+  };
+  using Source = physical::stages::Source;
+  auto limited = form_of("SELECT id FROM t LIMIT 0");
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(std::holds_alternative<Source::Rows>(limited->form));
+  auto null_key = form_of("SELECT id FROM t WHERE a = abs(NULL)");
+  ASSERT_TRUE(null_key);
+  ASSERT_TRUE(std::holds_alternative<Source::Rows>(null_key->form));
+  EXPECT_TRUE(std::get<Source::Rows>(null_key->form).rows.empty());
+  auto listed = form_of("SELECT id FROM t WHERE id IN (3, 1, 'x', 3.0, 2)");
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(std::holds_alternative<Source::KeySet>(listed->form));
+  std::vector<std::int64_t> keys;
+  for (const OwnedRow& key : std::get<Source::KeySet>(listed->form).keys) keys.push_back(key[0].view().as_integer());
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2, 3}));
+  auto point = form_of("SELECT id FROM t WHERE id = '12'");
+  ASSERT_TRUE(point);
+  EXPECT_TRUE(std::holds_alternative<Source::PointProbe>(point->form));
 }
 
 }  // namespace
