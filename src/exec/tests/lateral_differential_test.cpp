@@ -123,6 +123,8 @@ TEST(LateralDifferential, GuardsKeepRowsTheFunctionWouldRefuseAwayFromIt) {
            "SELECT t.id, u.n, e.value FROM t JOIN u ON u.id = t.id JOIN json_each(t.j) AS e WHERE json_valid(t.j)",
            "SELECT t.id, u.n, e.value FROM t, json_each(t.j) AS e, u WHERE u.id = t.id AND t.ok",
            "SELECT u.n, e.value FROM u JOIN t ON t.id = u.id, json_each(t.j) AS e WHERE u.n <> 30 AND u.n <> 50",
+           "SELECT u.n, t.id, e.value FROM u LEFT JOIN t ON t.id = u.id AND t.ok JOIN json_each(t.j) AS e",
+           "SELECT u.n, e.value FROM u LEFT JOIN t ON t.id = u.id JOIN json_each(t.j) AS e ON json_valid(t.j)",
            // The function in a subquery, per outer row.
            "SELECT t.id, (SELECT count(*) FROM json_each(t.j)) FROM t WHERE json_valid(t.j)",
            "SELECT t.id FROM t WHERE json_valid(t.j) AND EXISTS (SELECT 1 FROM json_each(t.j) WHERE value + 0 = 2)",
