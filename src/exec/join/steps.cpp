@@ -193,6 +193,8 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
   // sources read here are then not read at all, so that a table-valued
   // function is not asked for arguments the condition rules out.
   QV_TRY(const bool ruled_out, constant_rules_out(plan, context));
+  // A chain built without those sources' rows holds none for a later run's values.
+  if (ruled_out) steps->reusable_ = false;
   std::uint64_t offset = 0;
   for (const sql::PlannedSource& planned : plan.sources) {
     Source source;
