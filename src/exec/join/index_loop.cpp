@@ -1,5 +1,7 @@
 #include "exec/join/index_loop.h"
 
+#include <array>
+
 #include "base/budget.h"
 #include "tree/types.h"
 
@@ -107,6 +109,18 @@ Result<bool> inner_leaf(InnerVisit& visit, const tree::LeafRef& leaf) {
   return push_rows(visit, rows);
 }
 
+Result<bool> inner_leaf_span(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  if (clean(leaf)) {
+    if (end <= start) return true;
+    visit.matches = saturating_add(visit.matches, end - start);
+    return push_range(visit, leaf, start, end);
+  }
+  QV_TRY(std::vector<tree::Row> rows, leaf.live());
+  if (rows.empty()) return true;
+  visit.matches = saturating_add(visit.matches, rows.size());
+  return push_rows(visit, rows);
+}
+
 Result<bool> count_matches(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   if (clean(leaf)) {
     visit.matches = saturating_add(visit.matches, end > start ? end - start : 0);
@@ -168,17 +182,48 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
       if (probe[k].is_null() || (rowid_ && !probe[k].is_integer())) findable = false;
     }
     if (findable) {
-      visit.key = probe;
-      const bool only_count = kind_ == Kind::Anti || kind_ == Kind::Semi;
-      QV_TRY_VOID(tree_.visit_equal(pool_, probe, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-        return only_count ? count_matches(visit, leaf, start, end) : inner_leaf_matching(visit, leaf, start, end);
-      }));
+      QV_TRY_VOID(visit_inner(visit, probe, batch, r));
       if (visit.stopped) return true;
     }
     QV_TRY(std::optional<bool> pushed, outer_row_alone(visit, columns_.size(), visit.matches > 0));
     if (pushed && *pushed) return true;
   }
   return false;
+}
+
+Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch,
+                                              std::uint64_t row) {
+  visit.key = probe;
+  if (range_) {
+    // The span: the prefix, then each bound after it.
+    std::vector<Datum> low(probe.begin(), probe.end()), high(probe.begin(), probe.end());
+    std::optional<tree::SpanBound> lower, upper;
+    std::array<expr::tree::Computed, 2> ends;
+    for (int side = 0; side < 2; ++side) {
+      const expr::tree::EvalPtr& bound = side == 0 ? range_->lower : range_->upper;
+      if (!bound) continue;
+      QV_TRY(ends[side], bound->value(batch, row));
+      const Datum d = ends[side].get();
+      if (d.is_null()) return false;
+      if (range_->rowid && !d.is_integer()) continue;
+      (side == 0 ? low : high).push_back(d);
+    }
+    if (!low.empty()) lower = tree::SpanBound{low, low.size() == probe.size() || range_->lower_inclusive};
+    if (!high.empty()) upper = tree::SpanBound{high, high.size() == probe.size() || range_->upper_inclusive};
+    QV_TRY_VOID(tree_.visit_span(pool_, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+      return inner_leaf_span(visit, leaf, start, end);
+    }));
+    return true;
+  }
+  if (keys_.empty()) {
+    QV_TRY_VOID(tree_.visit_leaves(pool_, [&](const tree::LeafRef& leaf) { return inner_leaf(visit, leaf); }));
+    return true;
+  }
+  const bool only_count = kind_ == Kind::Anti || kind_ == Kind::Semi;
+  QV_TRY_VOID(tree_.visit_equal(pool_, probe, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return only_count ? count_matches(visit, leaf, start, end) : inner_leaf_matching(visit, leaf, start, end);
+  }));
+  return true;
 }
 
 // An inner join on a rowid finds at most one row per outer row: one point

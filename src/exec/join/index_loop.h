@@ -47,18 +47,38 @@ Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inn
 // Whether any live row of the tree has the key.
 Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
 
+// The span of a range seek after the equality keys' prefix: the next key
+// column's bounds, each evaluated on the outer row. A NULL bound finds
+// nothing; on a rowid key a bound that is not an integer leaves its end open.
+struct KeyRange {
+  expr::tree::EvalPtr lower, upper;  // either may be absent
+  bool lower_inclusive = true, upper_inclusive = true;
+  bool rowid = false;
+};
+
+// The same over the rows of a span: a clean leaf's rows in it, every live
+// row of a leaf with changes pending (the join's conditions decide).
+Result<bool> inner_leaf_span(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end);
+
 class IndexNestedLoopJoin final : public ops::collect::Sink {
  public:
   // `keys` are evaluated on the outer row, in the tree's key order; a NULL
   // key (or, with `rowid`, one that is not an integer) finds nothing.
+  // Without keys (and without a range) every live row is read per outer row.
   IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool, std::vector<expr::tree::EvalPtr> keys,
                       bool rowid, std::vector<std::uint64_t> columns, ops::collect::SinkPtr next);
+  // Seeks the span the keys' prefix and the range give, instead of equal keys.
+  void seek_range(KeyRange range) { range_ = std::move(range); }
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }
 
  private:
   Result<bool> push_by_rowid(const Batch& batch);
+  // Visits what the outer row's keys select; false when they select nothing.
+  Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
+
+  std::optional<KeyRange> range_;
 
   tree::PagedTree& tree_;
   pool::Pool& pool_;

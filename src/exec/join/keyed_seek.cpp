@@ -14,6 +14,22 @@ using expr::tree::EvalPtr;
 using expr::tree::ExprTree;
 using ops::collect::SinkPtr;
 
+namespace {
+
+// Places a bound at its end of the range; false when that end has one already.
+Result<bool> bound_into(loops::KeyRange& range, const sql::SeekBound& bound, bool strict, ExprTree value,
+                        std::span<const std::uint8_t> kinds) {
+  using K = sql::SeekBound::Kind;
+  const bool at_least = bound.kind == K::AtLeast || bound.kind == K::Above;
+  EvalPtr& end = at_least ? range.lower : range.upper;
+  if (end) return !strict;
+  QV_TRY(end, expr::tree::compile(value, kinds));
+  (at_least ? range.lower_inclusive : range.upper_inclusive) = bound.kind == K::AtLeast || bound.kind == K::AtMost;
+  return true;
+}
+
+}  // namespace
+
 SinkPtr KeyedSeek::into(SinkPtr next) {
   std::vector<std::uint64_t> all;
   for (std::uint64_t c = 0; c < width_; ++c) all.push_back(c);
@@ -30,8 +46,10 @@ SinkPtr KeyedSeek::into(SinkPtr next) {
                                                         std::move(all), std::move(next));
     all = columns_;
   }
-  return std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *tree_, *pool_, std::move(keys_), rowid_,
-                                                      std::move(all), std::move(next));
+  auto join = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *tree_, *pool_, std::move(keys_), rowid_,
+                                                           std::move(all), std::move(next));
+  if (range_) join->seek_range(std::move(*range_));
+  return join;
 }
 
 Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source, std::uint64_t offset,
@@ -53,31 +71,65 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
     seek.tree_ = catalog.tree(table.root);
     seek.pool_ = catalog.pool_for(table.root);
     seek.rowid_ = true;
+  } else if (const auto* range = source.access.as<sql::AccessPath::RowidRange>()) {
+    if (table.without_rowid || (!range->lower && !range->upper)) return Out();
+    loops::KeyRange span;
+    span.rowid = true;
+    for (const auto* b : {range->lower ? &*range->lower : nullptr, range->upper ? &*range->upper : nullptr}) {
+      if (!b) continue;
+      if (!usable(b->value)) return Out();
+      QV_TRY(ExprTree value, physical::lower_expr(b->value, context));
+      QV_TRY(bool placed, bound_into(span, *b, false,
+                                     ExprTree::ApplyAffinity{expr::tree::Child(std::move(value)), Affinity::Integer, false},
+                                     kinds));
+      (void)placed;  // a second bound on one end stays with the range's terms
+    }
+    if (!span.lower && !span.upper) return Out();
+    seek.range_ = std::move(span);
+    seek.tree_ = catalog.tree(table.root);
+    seek.pool_ = catalog.pool_for(table.root);
   } else if (const auto* index = source.access.as<sql::AccessPath::Index>()) {
-    if (index->equal.empty() || index->lower || index->upper) return Out();
+    if (!index->seeks()) return Out();
     const bool own_key = index->index_root == index->table_root;
     if (own_key != table.without_rowid) return Out();
     tree::PagedTree* sought = catalog.tree(index->index_root);
     const std::shared_ptr<const TreeLayout> layout = catalog.layout(index->index_root);
     if (!sought || !layout || !catalog.pool_for(index->index_root)) return Out();
-    for (std::size_t i = 0; i < index->equal.size(); ++i) {
+    // Key column i's value after its affinity (none for a raw value), as the sought tree keeps it.
+    auto key_value = [&](std::size_t i, const sql::BoundExpr& bound, bool raw) -> Result<std::optional<ExprTree>> {
       const auto column = i < index->key_columns.size() ? index->key_columns[i] : std::nullopt;
-      const bool binary = i < index->collations.size() && index->collations[i] == Collation::Binary;
-      if (!column || *column >= table.columns.size() || !binary || !usable(index->equal[i])) return Out();
-      // Where the sought tree keeps this key column, and as what kind.
+      if (!column || *column >= table.columns.size() || !usable(bound)) return std::optional<ExprTree>();
       const std::optional<std::uint64_t> position =
           own_key ? (*column < layout->column_map.size() ? layout->column_map[*column] : std::nullopt)
                   : std::optional<std::uint64_t>(i);
-      if (!position || *position >= layout->classes.size()) return Out();
-      QV_TRY(ExprTree value, physical::lower_expr(index->equal[i], context));
+      if (!position || *position >= layout->classes.size()) return std::optional<ExprTree>();
+      QV_TRY(ExprTree value, physical::lower_expr(bound, context));
+      if (raw) return std::optional<ExprTree>(std::move(value));
+      return std::optional<ExprTree>(ExprTree::ApplyAffinity{
+          expr::tree::Child(std::move(value)), table.columns[*column].affinity, layout->classes[*position] == 1});
+    };
+    for (std::size_t i = 0; i < index->equal.size(); ++i) {
       const bool raw =
           std::find(index->raw_positions.begin(), index->raw_positions.end(), i) != index->raw_positions.end();
-      if (raw) {
-        keys.push_back(std::move(value));
-      } else {
-        keys.push_back(ExprTree::ApplyAffinity{expr::tree::Child(std::move(value)), table.columns[*column].affinity,
-                                               layout->classes[*position] == 1});
+      QV_TRY(std::optional<ExprTree> value, key_value(i, index->equal[i], raw));
+      if (!value) return Out();
+      keys.push_back(std::move(*value));
+    }
+    if (index->lower || index->upper) {
+      // The range column: a raw bound compares without the affinity the tree's order assumes.
+      const std::size_t i = index->equal.size();
+      const bool descending = i < index->descending.size() && index->descending[i];
+      if (descending) return Out();
+      loops::KeyRange span;
+      for (const auto* b : {index->lower ? &*index->lower : nullptr, index->upper ? &*index->upper : nullptr}) {
+        if (!b) continue;
+        if (b->raw) return Out();
+        QV_TRY(std::optional<ExprTree> value, key_value(i, b->value, false));
+        if (!value) return Out();
+        QV_TRY(bool placed, bound_into(span, *b, true, std::move(*value), kinds));
+        if (!placed) return Out();
       }
+      seek.range_ = std::move(span);
     }
     seek.tree_ = sought;
     seek.pool_ = catalog.pool_for(index->index_root);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "exec/expr/tree.h"
+#include "exec/join/index_loop.h"
 #include "exec/ops/collect.h"
 #include "exec/physical/lower.h"
 #include "sql/plan/physical_plan.h"
@@ -27,9 +28,10 @@ class KeyedSeek {
   // Whether an expression reads only sources joined before this one.
   using OuterOnly = std::function<bool(const sql::BoundExpr&)>;
   // The seek of the source at `offset` in the joined row; none when its
-  // access path seeks nothing from the outer row this way (a range, an
-  // expression or non-BINARY key, a value reading the source itself or a
-  // subquery, a tree the catalog does not hold).
+  // access path seeks nothing from the outer row this way (an expression
+  // key, a value reading the source itself or a subquery, a value that takes
+  // no affinity, a range on a descending key column, a tree the catalog does
+  // not hold). Equal keys and ranges are sought under the key's collation.
   static Result<std::optional<KeyedSeek>> of(const sql::PlannedSource& source, std::uint64_t offset,
                                              std::uint64_t width, const OuterOnly& outer_only,
                                              physical::LowerContext& context, std::span<const std::uint8_t> kinds);
@@ -38,6 +40,7 @@ class KeyedSeek {
   tree::PagedTree* tree_ = nullptr;
   pool::Pool* pool_ = nullptr;
   std::vector<expr::tree::EvalPtr> keys_;
+  std::optional<loops::KeyRange> range_;  // after the keys' prefix
   bool rowid_ = false;
   std::vector<std::uint64_t> columns_;  // of the sought tree's rows, in output order
   // Through a secondary index: the table looked up by the entry's identity

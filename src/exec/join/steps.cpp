@@ -4,6 +4,7 @@
 #include <map>
 
 #include "exec/autoindex/equi_keys.h"
+#include "exec/constant.h"
 #include "exec/correlate/correlated.h"
 #include "exec/errors.h"
 #include "exec/join/hash.h"
@@ -148,6 +149,27 @@ std::vector<const sql::BoundExpr*> row_expressions(const sql::BoundSelect& selec
   return out;
 }
 
+// Whether the plan's condition over no row is there and not true. One that
+// cannot be computed this early (it reads a subquery's answer) rules out nothing.
+Result<bool> constant_rules_out(const sql::PhysicalPlan& plan, physical::LowerContext& context) {
+  if (!plan.constant_filter || sql::plan::holds_subquery(*plan.constant_filter)) return false;
+  QV_TRY(ExprTree lowered, physical::lower_expr(*plan.constant_filter, context));
+  QV_TRY(Value v, constant::evaluate_compiled(lowered));
+  return !ops::row::is_true(OwnedDatum::from(v).view());
+}
+
+// Whether a term of the join's condition pairs an outer and an inner
+// column by equality, so that a hash join can take the source.
+Result<bool> has_equality_keys(const std::vector<sql::BoundExpr>& terms, physical::LowerContext& context,
+                               std::uint64_t offset, std::uint64_t width) {
+  for (const sql::BoundExpr& term : terms) {
+    if (sql::plan::holds_subquery(term)) continue;
+    QV_TRY(ExprTree lowered, physical::lower_expr(term, context));
+    if (autoindex::equi_key_of(lowered, offset, width)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool wanted(const sql::PhysicalPlan& plan) {
@@ -167,6 +189,12 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
   std::unique_ptr<JoinSteps> steps(new JoinSteps());
   steps->plan_ = &plan;
   steps->catalog_ = &catalog;
+  // A condition over no row that is not true lets no row through: the
+  // sources read here are then not read at all, so that a table-valued
+  // function is not asked for arguments the condition rules out.
+  QV_TRY(const bool ruled_out, constant_rules_out(plan, context));
+  // A chain built without those sources' rows holds none for a later run's values.
+  if (ruled_out) steps->reusable_ = false;
   std::uint64_t offset = 0;
   for (const sql::PlannedSource& planned : plan.sources) {
     Source source;
@@ -176,7 +204,10 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     bool without_rowid = false;
     if (const auto* sub = planned.access.as<sql::AccessPath::Subquery>()) {
       if (sub->correlated) return fail(errors::unhandled("a FROM subquery that reads an outer row"));
-      QV_TRY(physical::run::RunOutput out, physical::run::run_select(*sub->plan, params, catalog));
+      physical::run::RunOutput out;
+      if (!ruled_out) {
+        QV_TRY(out, physical::run::run_select(*sub->plan, params, catalog));
+      }
       std::uint64_t width = std::max<std::uint64_t>(sub->columns, sub->plan->select.columns.size());
       for (const OwnedRow& row : out.rows) width = std::max<std::uint64_t>(width, row.size());
       for (OwnedRow& row : out.rows) row.resize(width);
@@ -207,8 +238,10 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
         source.call = std::move(call);
       } else {
         source.arguments.clear();
-        QV_TRY(std::optional<RowSet> rows,
-               catalog.virtual_rows(*planned.table, planned.access, params, plan.select.columns_read(planned.id)));
+        std::optional<RowSet> rows = RowSet{};
+        if (!ruled_out) {
+          QV_TRY(rows, catalog.virtual_rows(*planned.table, planned.access, params, plan.select.columns_read(planned.id)));
+        }
         if (!rows) return fail(errors::unhandled("a virtual table the caller does not have"));
         for (OwnedRow& row : *rows) row.resize(columns.size());
         source.rows = std::move(*rows);
@@ -216,7 +249,10 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       }
       without_rowid = true;
     } else if (planned.access.as<sql::AccessPath::Recursive>() || planned.access.as<sql::AccessPath::RecursiveSelf>()) {
-      QV_TRY(RowSet rows, recursive::source_rows(planned, catalog, params));
+      RowSet rows;
+      if (!ruled_out) {
+        QV_TRY(rows, recursive::source_rows(planned, catalog, params));
+      }
       const std::uint64_t width = planned.table ? planned.table->columns.size() : 0;
       for (OwnedRow& row : rows) row.resize(width);
       source.layout = derived_layout(width);
@@ -390,17 +426,33 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         });
       };
       QV_TRY(std::optional<seek::KeyedSeek> sought, seek::KeyedSeek::of(*s.planned, s.offset, s.width, outer_only, context, kinds_));
-      if (sought) {
+      // Nothing to seek by and no equality to hash on (or hash joins off):
+      // the tree is read whole for each outer row, as a loop that may run again.
+      bool whole = false;
+      if (!sought) {
+        QV_TRY(bool keyed, has_equality_keys(predicate[k], context, s.offset, s.width));
+        whole = !hash_allowed || !keyed;
+      }
+      if (sought || whole) {
         std::vector<sql::BoundExpr> tests = predicate[k];
         tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
         QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
+        auto into = [&](SinkPtr next) -> SinkPtr {
+          if (sought) return sought->into(std::move(next));
+          const std::uint64_t root = s.planned->table->root;
+          std::vector<std::uint64_t> columns;
+          for (std::uint64_t c = 0; c < s.width; ++c) columns.push_back(c);
+          return std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *catalog_->tree(root), *catalog_->pool_for(root),
+                                                              std::vector<EvalPtr>{}, false, std::move(columns),
+                                                              std::move(next));
+        };
         if (s.kind == Kind::Left) {
           auto answers = std::make_shared<RowSet>();
           SinkPtr probe = filtered(std::move(test), std::make_unique<ops::collect::CollectInto>(std::nullopt, answers));
-          probe = sought->into(std::move(probe));
+          probe = into(std::move(probe));
           head = std::make_unique<probed::ProbedOuterJoin>(std::move(probe), std::move(answers), std::move(head), s.width);
         } else {
-          head = sought->into(filtered(std::move(test), std::move(head)));
+          head = into(filtered(std::move(test), std::move(head)));
         }
         continue;
       }

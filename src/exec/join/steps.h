@@ -3,9 +3,12 @@
 // that is not a stored table. Every source's columns get their place in the
 // joined row; the conditions are placed at the first join where they can be
 // tested without changing an outer join's rows; each further source is
-// sought per outer row by a key of one of its trees, or else joined by a hash
-// join on its equality keys or by a nested loop, over its rows read whole
-// before the first row flows.
+// sought per outer row by a key or a key range of one of its trees, or else
+// joined by a hash join on its equality keys over its rows read whole before
+// the first row flows; a stored table with nothing to hash on (or with hash
+// joins off) is read from its tree for each outer row, other sources by a
+// nested loop over their rows. Sources read whole are not read when the
+// plan's condition over no row is false.
 
 #include <cstdint>
 #include <memory>

@@ -10,7 +10,9 @@
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/correlated_in.h"
+#include "exec/constant.h"
 #include "exec/declared.h"
+#include "exec/physical/lower.h"
 
 namespace qv::exec::testing {
 namespace {
@@ -44,8 +46,37 @@ bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32
   return user_scalar(name, args) != nullptr;
 }
 
-Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql::AccessPath&, physical::params::Params&,
+Result<bool> TestCatalog::scripted_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
+                                          physical::params::Params& params, const sql::ColumnUse& columns,
+                                          ops::collect::Sink& sink) {
+  VirtualCall call{table.name, {}, {}};
+  for (std::size_t c = 0; c < table.columns.size(); ++c)
+    if (columns.every_column || std::ranges::binary_search(columns.columns, static_cast<sql::ColumnNumber>(c)))
+      call.columns.push_back(c);
+  std::vector<OwnedDatum> arguments;
+  if (const auto* scan = access.as<sql::AccessPath::VirtualScan>()) {
+    physical::LowerContext context;
+    context.params = &params;
+    context.catalog = this;
+    for (const sql::VirtualConstraint& constraint : scan->constraints) {
+      if (!constraint.usable || !constraint.list.empty()) continue;
+      QV_TRY(expr::tree::ExprTree value, physical::lower_expr(constraint.value, context));
+      QV_TRY(Value v, constant::evaluate_compiled(value));
+      arguments.push_back(OwnedDatum::from(v));
+      call.constrained.push_back(constraint.column);
+    }
+  }
+  QV_TRY(std::optional<RowSet> rows, virtual_rows_supplied(call, arguments));
+  if (!rows) return false;
+  QV_TRY(bool stopped, ops::collect::emit_rows(*rows, sink));
+  (void)stopped;
+  return true;
+}
+
+Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql::AccessPath& access, physical::params::Params& params,
                                          const sql::ColumnUse& columns, ops::collect::Sink& sink) {
+  if (lateral_rows.contains(table.name) && !virtual_tables.contains(lower_ascii(table.name)))
+    return scripted_cursor(table, access, params, columns, sink);
   const auto it = virtual_tables.find(lower_ascii(table.name));
   if (it == virtual_tables.end()) return false;
   RowSet rows;
@@ -81,7 +112,8 @@ Result<std::optional<RowSet>> TestCatalog::virtual_rows_supplied(const VirtualCa
   virtual_calls.push_back(call);
   const auto it = lateral_rows.find(call.table);
   if (it == lateral_rows.end()) return std::optional<RowSet>();
-  return std::optional<RowSet>(it->second(arguments));
+  QV_TRY(RowSet rows, it->second(arguments));
+  return std::optional<RowSet>(std::move(rows));
 }
 
 void build_trees(TestCatalog& catalog, tree::testing::TreeFixture& fixture, const CatalogSnapshot& schema,
@@ -128,6 +160,12 @@ SqlHarness::SqlHarness(const std::vector<std::string>& creates, std::uint32_t pa
     if (derived) derived_[table.root].push_back(&index);
     return plain || derived;
   });
+}
+
+void SqlHarness::add_eponymous(sql::TableInfo table) {
+  std::vector<sql::TableHandle> eponymous = schema_.eponymous();
+  eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+  schema_ = CatalogSnapshot(schema_.databases(), std::move(eponymous), schema_.handle());
 }
 
 Result<void> SqlHarness::index_entries(std::uint64_t table_root, std::span<const OwnedDatum> row, bool add) {
@@ -231,7 +269,7 @@ Result<sql::PhysicalPlan> SqlHarness::plan(std::string_view text) {
   if (lower_correlated_in) sql::correlated_in::lower(bound);
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(DbError::with_text(code::kError, "not a select"));
-  sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, {});
+  sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, levers);
   last_plan_ = plan.describe();
   if (std::getenv("QV_SHOW_PLAN"))
     for (const std::string& line : last_plan_) std::printf("plan: %s\n", line.c_str());

@@ -44,13 +44,19 @@ class TestCatalog : public TreeCatalog {
   Result<bool> virtual_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
                               physical::params::Params& params, const sql::ColumnUse& columns,
                               ops::collect::Sink& sink) override;
+  Result<bool> scripted_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
+                               physical::params::Params& params, const sql::ColumnUse& columns,
+                               ops::collect::Sink& sink);
   // The first k of an index's rowids, best first; counts the asks.
   Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
                                                                      std::uint64_t k) override;
-  // Scripted rows of virtual tables a lateral call names, by name: a function of the argument values.
+  // Scripted rows of virtual tables a lateral call names, by name: a function
+  // of the argument values, which may fail as a module does. A scan of such
+  // a table that reads no earlier row (and has no fixed rows) asks it once
+  // with its constraints' values.
   Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall& call,
                                                       std::span<const OwnedDatum> arguments) override;
-  std::map<std::string, std::function<RowSet(std::span<const OwnedDatum>)>> lateral_rows;
+  std::map<std::string, std::function<Result<RowSet>(std::span<const OwnedDatum>)>> lateral_rows;
   std::vector<VirtualCall> virtual_calls;  // every call, in order
 
   pool::Pool* pool = nullptr;
@@ -84,12 +90,17 @@ class SqlHarness {
   Result<sql::PhysicalPlan> plan(std::string_view sql);
   // Whether query() lowers correlated IN subqueries to EXISTS probes first.
   bool lower_correlated_in = true;
+  // The planner's levers for plan() and query().
+  sql::Levers levers;
 
   // The plan of the last query, as EXPLAIN QUERY PLAN describes it.
   const std::vector<std::string>& last_plan() const { return last_plan_; }
   TestCatalog& catalog() { return catalog_; }
   physical::params::Params& params() { return params_; }
   const CatalogSnapshot& schema() const { return schema_; }
+  // Adds a virtual table of no database that statements name as a
+  // table-valued function; its rows come from the catalog's scripted answers.
+  void add_eponymous(sql::TableInfo table);
 
  private:
   tree::testing::TreeFixture fixture_;

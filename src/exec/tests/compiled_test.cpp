@@ -59,6 +59,24 @@ std::vector<std::string> directly(testing::SqlHarness& h, const Built& b) {
   return out ? shown(out->rows) : std::vector<std::string>{};
 }
 
+// The statement compiles, may run again, and each run with a new ?1 gives
+// the rows of the full pipeline.
+void runs_again_with_new_values(testing::SqlHarness& h, const char* sql) {
+  h.params().set(1, Value::integer(3));
+  const Built b = built(h, sql);
+  std::unique_ptr<Compiled> c = compile(h, b);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->reusable());
+  for (int value : {3, 5, 0, 7, 3}) {
+    // Values reach the statement through its own parameters or through other ones.
+    physical::params::Params other;
+    other.set(1, Value::integer(value));
+    h.params().set(1, Value::integer(value));
+    ASSERT_TRUE(c->run(b.plan, h.catalog(), value == 5 ? other : h.params()));
+    EXPECT_EQ(shown(c->take_rows()), directly(h, b)) << "with " << value;
+  }
+}
+
 TEST(Compiled, KeyedSelectsRunAgainWithNewValues) {
   testing::SqlHarness h = loaded();
   for (const char* sql : {
@@ -72,21 +90,15 @@ TEST(Compiled, KeyedSelectsRunAgainWithNewValues) {
            "SELECT a.id, b.id, d.x FROM a JOIN b ON b.x = a.x JOIN d ON d.id = b.id WHERE a.id = ?1",
            "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.z = a.x + ?1)",
            "SELECT id, (SELECT count(*) FROM d WHERE d.x = a.x % 3 AND d.id < ?1) FROM a WHERE id < 6",
+           // Ranges of the inner side's index and row id.
+           "SELECT a.id, b.id FROM a JOIN b ON b.x > a.x AND b.x <= a.x + ?1 WHERE a.id < 6",
+           "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id BETWEEN a.x AND a.x + ?1 WHERE a.id < 9",
+           // No seek key and no equality to hash on: the inner tree is read per outer row.
+           "SELECT a.id, b.id FROM a JOIN b ON b.z > a.x + ?1 WHERE a.id < 4",
+           "SELECT a.id, d.id FROM a LEFT JOIN d ON d.x > a.x + ?1 WHERE a.id < 4",
        }) {
     SCOPED_TRACE(sql);
-    h.params().set(1, Value::integer(3));
-    const Built b = built(h, sql);
-    std::unique_ptr<Compiled> c = compile(h, b);
-    ASSERT_TRUE(c);
-    EXPECT_TRUE(c->reusable());
-    for (int value : {3, 5, 0, 7, 3}) {
-      // Values reach the statement through its own parameters or through other ones.
-      physical::params::Params other;
-      other.set(1, Value::integer(value));
-      h.params().set(1, Value::integer(value));
-      ASSERT_TRUE(c->run(b.plan, h.catalog(), value == 5 ? other : h.params()));
-      EXPECT_EQ(shown(c->take_rows()), directly(h, b)) << "with " << value;
-    }
+    runs_again_with_new_values(h, sql);
   }
   // The first run's rows only: run with 5, then with 7.
   const Built b = built(h, "SELECT id FROM a WHERE rowid = ?1");
@@ -108,7 +120,6 @@ TEST(Compiled, PlansThatAreNotKept) {
            "SELECT id FROM a WHERE x = (SELECT max(x) FROM b)",
            // No seek key: the later source would be read whole when building.
            "SELECT a.id, d.id FROM a JOIN d ON d.x = a.x",
-           "SELECT a.id, b.id FROM a JOIN b ON b.z > a.x",
            "SELECT a.id, b.id FROM a RIGHT JOIN b ON b.id = a.x",
            "SELECT s.x FROM (SELECT x, count(*) AS n FROM a GROUP BY x) AS s JOIN b ON b.x = s.x",
        }) {
@@ -117,6 +128,24 @@ TEST(Compiled, PlansThatAreNotKept) {
     ASSERT_TRUE(c) << sql << ": " << c.error().to_string();
     EXPECT_EQ(*c, nullptr) << sql;
   }
+}
+
+// With hash joins off a join on an equality no tree seeks reads the inner
+// tree per outer row, and so may be kept compiled.
+TEST(Compiled, JoinsWithoutSeekKeysCompileWithHashJoinsOff) {
+  testing::SqlHarness h = loaded();
+  h.levers = sql::Levers(sql::Levers::kNoHashJoins);
+  for (const char* sql : {"SELECT a.id, d.id FROM a JOIN d ON d.x = a.x WHERE a.id < ?1",
+                          "SELECT a.id, d.id FROM a LEFT JOIN d ON d.x = a.x + ?1 WHERE a.id < 7"}) {
+    SCOPED_TRACE(sql);
+    runs_again_with_new_values(h, sql);
+  }
+  // With hash joins on, the same join is hashed over rows read whole: not kept.
+  h.levers = sql::Levers();
+  const Built b = built(h, "SELECT a.id, d.id FROM a JOIN d ON d.x = a.x WHERE a.id < ?1");
+  auto c = compiled::try_compile(b.plan, h.catalog(), b.prepared, h.params());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, nullptr);
 }
 
 TEST(Compiled, ValuesReadWhileBuildingAllowOneRun) {

@@ -115,6 +115,131 @@ TEST(IndexNestedLoop, JoinsOnlyLiveRowsOfEqualKeysAcrossLeaves) {
   }
 }
 
+// Key 2's run begins in a leaf that is mostly key 1's; the rows of key 2 in
+// that leaf are deleted (too few for the leaf to be compacted), so the walk
+// for key 2 first meets a leaf whose run is all deleted, and its live rows
+// are in the leaves after it. Each join reads a fresh tree, so that the
+// leaves are read as stored rather than as merged copies (a leaf read twice
+// in one state is served merged).
+TEST(IndexNestedLoop, WalksPastALeafWhoseRunIsAllDeleted) {
+  tree::ColumnSpec int_column;
+  int_column.type = tree::PhysicalType::Int64;
+  struct Built {
+    std::unique_ptr<tree::testing::TreeFixture> fixture;
+    tree::testing::CheckedLog log;
+    std::optional<tree::PagedTree> tree;
+  };
+  // Rows (1, seq) for seq below `ones`, then (2, seq) for 2000 more, then five of key 3.
+  auto build = [&](std::int64_t ones, Built& b) {
+    b.fixture = std::make_unique<tree::testing::TreeFixture>(8192);
+    b.log.logging = true;
+    ASSERT_TRUE(b.fixture->db->begin_write());
+    std::vector<Datum> flat;
+    for (std::int64_t seq = 0; seq < ones + 2005; ++seq) {
+      const std::int64_t k = seq < ones ? 1 : seq < ones + 2000 ? 2 : 3;
+      flat.insert(flat.end(), {Datum::integer(k), Datum::integer(seq), Datum::integer(seq * 3)});
+    }
+    auto built = tree::PagedTree::bulk_build_rows(*b.fixture->db, &b.log, 9, {int_column, int_column, int_column}, 2,
+                                                  tree::FlatRows(flat, 3));
+    ASSERT_TRUE(built) << built.error().detail();
+    b.tree.emplace(std::move(*built));
+  };
+  // The sorted keys of each leaf, as stored.
+  auto leaves = [](Built& b) {
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> out;
+    EXPECT_TRUE(b.tree->visit_leaves_as_stored(b.fixture->db->pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+      out.emplace_back();
+      for (std::uint32_t r = 0; r < leaf.rows(); ++r) {
+        QV_TRY(bool deleted, leaf.is_tombstoned(r));
+        if (deleted) continue;
+        QV_TRY(Datum k, leaf.value(r, 0));
+        QV_TRY(Datum seq, leaf.value(r, 1));
+        out.back().emplace_back(k.as_integer(), seq.as_integer());
+      }
+      return true;
+    }));
+    return out;
+  };
+  Built probe;
+  build(0, probe);
+  const std::int64_t per_leaf = static_cast<std::int64_t>(leaves(probe).at(0).size());
+  ASSERT_GT(per_leaf, 8);
+  // The second leaf: three quarters key 1, then key 2.
+  const std::int64_t ones = per_leaf + 3 * per_leaf / 4;
+  std::size_t deleted = 0;  // rows of key 2 deleted from the second leaf
+  auto prepared = [&](Built& b) {
+    deleted = 0;
+    build(ones, b);
+    const auto stored = leaves(b);
+    ASSERT_GE(stored.size(), 3u);
+    ASSERT_EQ(stored[1].front().first, 1);
+    ASSERT_EQ(stored[1].back().first, 2);
+    for (const auto& [k, seq] : stored[1]) {
+      if (k != 2) continue;
+      const std::vector<Datum> key{Datum::integer(k), Datum::integer(seq)};
+      ASSERT_TRUE(b.tree->delete_key(*b.fixture->db, b.log, key));
+      ++deleted;
+    }
+    ASSERT_GT(deleted, 0u);
+    // Key 3 keeps no live row, only its deleted ones.
+    for (std::int64_t seq = ones + 2000; seq < ones + 2005; ++seq) {
+      const std::vector<Datum> key{Datum::integer(3), Datum::integer(seq)};
+      ASSERT_TRUE(b.tree->delete_key(*b.fixture->db, b.log, key));
+    }
+    // The leaf kept its deleted rows marked.
+    const auto after = leaves(b);
+    ASSERT_EQ(after[1].back().first, 1);
+  };
+  const std::vector<Datum> outer_keys{Datum::integer(2), Datum::integer(1), Datum::integer(3), Datum::integer(4)};
+  for (Kind kind : {Kind::Semi, Kind::Anti, Kind::Inner, Kind::Left}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Built b;
+    prepared(b);
+    auto collect = std::make_unique<ops::collect::Collect>(std::nullopt);
+    ops::collect::Collect* rows = collect.get();
+    std::vector<expr::tree::EvalPtr> keys;
+    keys.push_back(expr::nodes::column(0));
+    join::loops::IndexNestedLoopJoin join(kind, *b.tree, b.fixture->db->pool(), std::move(keys), false, {1},
+                                          std::move(collect));
+    const Batch outer{{Vector::values(outer_keys)}, outer_keys.size(), std::nullopt};
+    ASSERT_TRUE(join.push(outer));
+    std::map<std::int64_t, std::size_t> found;  // outer key -> rows out
+    for (const OwnedRow& r : rows->rows()) ++found[r[0].view().as_integer()];
+    const std::size_t twos = found.contains(2) ? found.at(2) : 0;
+    if (kind == Kind::Semi) EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{1, 1}, {2, 1}}));
+    if (kind == Kind::Anti) EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{3, 1}, {4, 1}}));
+    if (kind == Kind::Left) EXPECT_EQ(found.at(3), 1u);
+    if (kind == Kind::Inner || kind == Kind::Left) EXPECT_EQ(twos, 2000 - deleted);
+  }
+  for (std::int64_t k : {2, 3}) {
+    Built b;
+    prepared(b);
+    const Datum key = Datum::integer(k);
+    auto exists = join::loops::key_exists(*b.tree, b.fixture->db->pool(), std::span<const Datum>(&key, 1));
+    ASSERT_TRUE(exists);
+    EXPECT_EQ(*exists, k == 2) << k;
+  }
+  // The leaf visitor of a semi join, by itself: it goes on past the leaf of deleted rows.
+  Built b;
+  prepared(b);
+  const Datum two = Datum::integer(2);
+  const Batch outer{{Vector::values(outer_keys)}, outer_keys.size(), std::nullopt};
+  ops::collect::Collect nothing(std::nullopt);
+  join::loops::InnerVisit visit;
+  visit.outer = &outer;
+  visit.outer_width = 1;
+  visit.key = std::span<const Datum>(&two, 1);
+  visit.columns = {1};
+  visit.kind = Kind::Semi;
+  visit.next = &nothing;
+  ASSERT_TRUE(b.tree->visit_equal(b.fixture->db->pool(), visit.key,
+                                  [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+                                    return join::loops::inner_leaf_matching(visit, leaf, start, end);
+                                  }));
+  EXPECT_GT(visit.matches, 0u);
+  EXPECT_TRUE(nothing.rows().empty());
+}
+
 // A next operator that wants no more rows ends the visit of the inner tree at once.
 TEST(IndexNestedLoop, StopsWhenNextWantsNoMore) {
   tree::testing::TreeFixture fixture(8192);

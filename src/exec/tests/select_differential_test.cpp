@@ -438,6 +438,8 @@ TEST(SelectDifferential, RandomQueries) {
         sql += std::string("k") + (g.pick(2) ? " DESC" : "");
         if (g.pick(2)) sql += " LIMIT " + std::to_string(g.pick(12)) + (g.pick(2) ? " OFFSET " + std::to_string(g.pick(5)) : "");
       }
+      // Hash joins off now and then: joins without a seek key loop over the inner tree.
+      db.ours.levers = sql::Levers(g.pick(4) == 0 ? sql::Levers::kNoHashJoins : 0);
       auto mine = db.ours.query(sql);
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
@@ -474,6 +476,8 @@ TEST(SelectDifferential, RandomQueries) {
           sql = "SELECT DISTINCT a, b FROM t ORDER BY a, b";
           ordered = true;
       }
+      // Hash joins off now and then: joins without a seek key loop over the inner tree.
+      db.ours.levers = sql::Levers(g.pick(4) == 0 ? sql::Levers::kNoHashJoins : 0);
       auto mine = db.ours.query(sql);
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
@@ -549,6 +553,13 @@ TEST(JoinDifferential, FixedJoins) {
       "SELECT a.id, c.k FROM a JOIN c ON a.x = c.x COLLATE NOCASE",
       "SELECT a.id, c.k FROM a JOIN c ON a.y = c.k",
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
+      // Inner sides sought by a range of their index or their row id.
+      "SELECT a.id, b.id FROM a JOIN b ON b.x > a.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x BETWEEN a.x AND a.x + 1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.x < a.x AND b.x >= 0",
+      "SELECT a.id, b.id FROM a JOIN b ON b.id > a.x AND b.id <= a.x + 2.5",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id < a.x",
+      "SELECT a.id, c.k FROM a JOIN c ON c.k > a.y AND c.k < a.y || 'z'",
       "SELECT x FROM (SELECT x FROM a WHERE id < 4)",
       "SELECT s.x, b.id FROM (SELECT x, y FROM a) AS s JOIN b ON s.x = b.x",
       "SELECT * FROM (VALUES (1, 'p'), (2.0, 'q'), (NULL, 'p'), ('1', 'r')) AS v",
@@ -585,6 +596,9 @@ TEST(JoinDifferential, RandomJoins) {
                                      "CREATE TABLE v(g TEXT PRIMARY KEY, a NUMERIC, h) WITHOUT ROWID"};
     if (g.pick(2)) creates.push_back("CREATE INDEX u_a ON u(a)");
     if (g.pick(2)) creates.push_back("CREATE INDEX v_a ON v(a, h)");
+    // Inner sides sought under a collation other than BINARY.
+    if (g.pick(2)) creates.push_back("CREATE INDEX u_e ON u(e COLLATE NOCASE)");
+    if (g.pick(2)) creates.push_back("CREATE INDEX t_b ON t(b COLLATE RTRIM)");
     Pair db(creates);
     const std::size_t rows = 5 + g.pick(40);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -593,7 +607,10 @@ TEST(JoinDifferential, RandomJoins) {
       db.insert("v", {oracle::Cell::of_text("g" + std::to_string(g.pick(60))), g.value(false), g.value(false)});
     }
     const std::vector<std::string> ops{"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "CROSS JOIN", ",", "INNER JOIN"};
-    const std::vector<std::string> keys{"t.a = u.a", "t.k = u.f", "u.a = t.b", "t.c = u.a", "t.a = u.k", "u.e = t.b"};
+    // Equality keys, keys under a collation, and ranges an inner side may be sought by.
+    const std::vector<std::string> keys{"t.a = u.a", "t.k = u.f", "u.a = t.b", "t.c = u.a", "t.a = u.k", "u.e = t.b",
+                                        "u.e COLLATE NOCASE = t.b", "t.b COLLATE RTRIM = u.e", "u.a > t.a",
+                                        "u.k < t.a", "u.a BETWEEN t.c AND t.c + 3", "t.b >= u.e COLLATE RTRIM"};
     // Subqueries over the joined row's columns, correlated or not; a scalar one is ordered.
     auto subquery = [&](const std::vector<std::string>& cols) {
       const std::string c = g.column(cols);
@@ -633,7 +650,8 @@ TEST(JoinDifferential, RandomJoins) {
         cols.insert(cols.end(), {"v.g", "v.a", "v.h"});
         from += (third == "," ? ", " : " " + third + " ") + "v";
         if (third != "," && third != "CROSS JOIN")
-          from += " ON " + std::string(g.pick(2) ? "v.a = t.a" : "v.a = u.f") + (g.pick(2) ? " AND " + g.atom(cols) : "");
+          from += " ON " + std::string(g.pick(3) == 0 ? "v.a = t.a" : g.pick(2) ? "v.a = u.f" : "v.a > t.a") +
+                  (g.pick(2) ? " AND " + g.atom(cols) : "");
       }
       std::string sql = "SELECT " + (g.pick(4) == 0 ? std::string("*") : g.projection(cols));
       if (g.pick(4) == 0) sql += ", " + subquery(cols);
@@ -649,6 +667,8 @@ TEST(JoinDifferential, RandomJoins) {
         for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i];
         if (g.pick(2)) sql += " LIMIT " + std::to_string(g.pick(12));
       }
+      // Hash joins off now and then: joins without a seek key loop over the inner tree.
+      db.ours.levers = sql::Levers(g.pick(4) == 0 ? sql::Levers::kNoHashJoins : 0);
       auto mine = db.ours.query(sql);
       if (!mine && mine.error().extended_code == code::kMisuse &&
           mine.error().message().find("does not handle") != std::string_view::npos) {
