@@ -134,13 +134,20 @@ TEST(MultiJournal, KilledAfterEachStepBothFilesAgree) {
     }
     for (const std::filesystem::path& left : files_named(dir, false)) std::filesystem::remove(left);
   }
-  // A commit over both files that nothing interrupts leaves no file behind.
+  // A commit over both files that nothing interrupts leaves no file behind,
+  // and one over a file and a database in memory writes none.
   {
     auto db = connect::Database::open(main_path);
     ASSERT_TRUE(db);
     connect::Connection c = db->connect();
     ASSERT_TRUE(c.execute_batch("ATTACH '" + aux_path + "' AS aux; BEGIN; INSERT INTO t VALUES(100, 1);"
                                 "INSERT INTO aux.u VALUES(100, 1); COMMIT"));
+    int journals = 0;
+    multi::set_step_hook([&](std::string_view name) { journals += name == "journal"; });
+    ASSERT_TRUE(c.execute_batch("ATTACH ':memory:' AS m; CREATE TABLE m.x(a); BEGIN; INSERT INTO t VALUES(101, 1);"
+                                "INSERT INTO m.x VALUES(1); COMMIT"));
+    multi::set_step_hook(nullptr);
+    EXPECT_EQ(journals, 0);
     EXPECT_TRUE(files_named(dir, false).empty());
     EXPECT_TRUE(files_named(dir, true).empty());
   }

@@ -158,6 +158,33 @@ TEST(SavepointDifferential, SchemaTriggersAndFailingStatements) {
   });
 }
 
+// A deferred foreign key is checked when the release of the outermost mark
+// commits: a violation keeps the batch and its marks.
+TEST(SavepointDifferential, DeferredKeysAtTheCommittingRelease) {
+  EnginePair pair = memory_pair();
+  pair.ours.state().settings().foreign_keys = true;
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA foreign_keys = ON").ok());
+  run_script(pair, {
+      "CREATE TABLE p(id INTEGER PRIMARY KEY)",
+      "CREATE TABLE c(id INTEGER PRIMARY KEY, p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)",
+      "SAVEPOINT s",
+      "INSERT INTO c VALUES(1, 7)",
+      "SAVEPOINT inner_s",
+      "RELEASE s",
+      "SELECT * FROM c",
+      "RELEASE inner_s",
+      "INSERT INTO p VALUES(7)",
+      "RELEASE s",
+      "ROLLBACK",
+      "SELECT * FROM c",
+      "SAVEPOINT s",
+      "INSERT INTO c VALUES(2, 8)",
+      "ROLLBACK TO s",
+      "RELEASE s",
+      "SELECT * FROM c",
+  });
+}
+
 // The undo of a savepoint must leave pages the log rebuilds: after a
 // reopen the committed rows are there, those rolled back are not.
 TEST(SavepointDifferential, RolledBackWorkStaysGoneAfterReopen) {
