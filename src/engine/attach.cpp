@@ -187,12 +187,12 @@ void ImportedDatabase::drop_attached_mark(const std::string& undo_name) {
     if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
 }
 
-Result<void> ImportedDatabase::commit_attached() {
+Result<void> ImportedDatabase::commit_attached(bool journal) {
   for (AttachedDatabase& a : attached_) {
     if (!a.db->batch_.txn) continue;
     const bool participant = a.db->on_disk() && a.db->batch_.txn->undo_entries() > 0;
     QV_TRY_VOID(a.db->commit_transaction());
-    if (participant) multi::after_step("log");
+    if (journal && participant) multi::after_step("log");
   }
   return {};
 }

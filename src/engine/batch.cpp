@@ -49,7 +49,7 @@ Result<void> ImportedDatabase::commit_transaction() {
   if (!batch_.txn) {
     batch_.explicit_batch = false;
     forget_savepoints();
-    return commit_attached();
+    return commit_attached(false);
   }
   // Checks of deferred foreign keys: a violation keeps an explicit batch
   // open (as SQLite's COMMIT does) and undoes an implicit one.
@@ -71,6 +71,7 @@ Result<void> ImportedDatabase::commit_transaction() {
     (void)rollback_batch();
     return fail(std::move(error));
   }
+  const bool participant = on_disk() && txn.undo_entries() > 0;
   Result<std::uint64_t> committed = txn.commit();
   if (!committed) {
     if (txn.finished()) {
@@ -90,14 +91,14 @@ Result<void> ImportedDatabase::commit_transaction() {
     if (*journal) std::move(**journal).abandon();
     return fail(std::move(error));
   }
-  if (*journal) multi::after_step("log");
+  if (*journal && participant) multi::after_step("log");
   batch_.txn.reset();
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
   forget_savepoints();
   dropped_.clear();
   // Each attached database commits on its own log after the main one.
-  if (auto attached = commit_attached(); !attached) {
+  if (auto attached = commit_attached(journal->has_value()); !attached) {
     // Under a journal the transaction is in doubt now: what this state
     // holds of it must not be built on.
     if (*journal) close_with_attached();

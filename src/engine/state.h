@@ -313,7 +313,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // The undos answer whether an attached catalog went back too.
   Result<bool> undo_attached_to(const std::string& undo_name);
   void drop_attached_mark(const std::string& undo_name);
-  Result<void> commit_attached();
+  // `journal`: the commit runs under a multi-database journal.
+  Result<void> commit_attached(bool journal);
   Result<bool> rollback_attached();
   // The commit of the batch's transaction and the fold that may follow it.
   Result<void> commit_transaction();

@@ -155,5 +155,28 @@ TEST(MultiJournal, KilledAfterEachStepBothFilesAgree) {
   std::filesystem::remove_all(elsewhere);
 }
 
+// Two attached files written by one batch of a database in memory: the
+// journal goes beside the first of them, and is gone with its markers once
+// the commit is made.
+TEST(MultiJournal, MainInMemoryTwoAttachedFiles) {
+  const std::string dir = fresh_dir("multi_memory_");
+  auto db = connect::Database::open(":memory:");
+  ASSERT_TRUE(db);
+  connect::Connection c = db->connect();
+  std::vector<std::string> steps;
+  multi::set_step_hook([&](std::string_view name) { steps.emplace_back(name); });
+  ASSERT_TRUE(c.execute_batch("ATTACH '" + dir + "/a.tvb' AS a; ATTACH '" + dir + "/b.tvb' AS b;"
+                              "CREATE TABLE a.t(x); CREATE TABLE b.t(x); CREATE TABLE main.t(x);"
+                              "BEGIN; INSERT INTO a.t VALUES(1); INSERT INTO b.t VALUES(2); INSERT INTO main.t VALUES(3);"
+                              "COMMIT"));
+  multi::set_step_hook(nullptr);
+  const std::vector<std::string> expected = {"journal", "marker", "marker", "log", "log", "removed", "markers removed"};
+  EXPECT_EQ(steps, expected);
+  EXPECT_TRUE(files_named(dir, false).empty());
+  EXPECT_TRUE(files_named(dir, true).empty());
+  EXPECT_EQ(integer_of(c, "SELECT x FROM b.t"), 2);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::engine
