@@ -53,6 +53,12 @@ TEST(MultiJournal, NamesAndMarkers) {
     EXPECT_EQ(multi::doubtful_transactions(db), c.doubtful) << c.marker;
     EXPECT_EQ(std::filesystem::exists(marker), c.marker_stays) << c.marker;
   }
+  // A journal whose name is not UTF-8 is found by its bytes.
+  const std::string odd_journal = dir + "/m\xff\xfe.tvb-mj00000010";
+  write_file(odd_journal, db + "\n");
+  write_file(marker, "16\t" + odd_journal + "\n");
+  EXPECT_EQ(multi::doubtful_transactions(db), std::set<std::uint64_t>{16});
+  std::filesystem::remove(odd_journal);
   // Once the database has discarded it, its marker goes, and the journal
   // with it when no other file it lists still names it.
   const std::string other = dir + "/o.tvb";
