@@ -46,7 +46,11 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::vector<std::string> deferred_;
   // The logs of the attached databases the statement writes, each over its
   // database's own transaction.
-  std::map<ImportedDatabase*, std::unique_ptr<WalLog>> attached_logs_;
+  struct AttachedLog {
+    txn::Transaction* txn = nullptr;
+    std::unique_ptr<WalLog> log;
+  };
+  std::map<ImportedDatabase*, AttachedLog> attached_logs_;
 };
 
 }  // namespace qv::engine
