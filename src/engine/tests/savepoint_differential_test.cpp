@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "engine/tests/engine_pair.h"
 
@@ -156,6 +158,42 @@ TEST(SavepointDifferential, SchemaTriggersAndFailingStatements) {
       "RELEASE r",
       "SELECT * FROM t ORDER BY a",
   });
+}
+
+// Random sequences of savepoint statements, transaction statements and
+// writes (some failing), in a database with an attached one; the tables are
+// compared after every statement.
+TEST(SavepointDifferential, RandomSequences) {
+  const char* seed_text = std::getenv("QV_SEED");
+  const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 111;
+  std::cout << "QV_SEED=" << seed << "\n";
+  std::mt19937_64 rng(seed);
+  EnginePair pair = memory_pair();
+  run_script(pair, {"ATTACH ':memory:' AS aux", "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE)",
+                    "CREATE TABLE aux.u(a INTEGER PRIMARY KEY, b)"});
+  const char* names[] = {"a", "B", "c", "A"};
+  auto pick = [&](std::uint64_t n) { return rng() % n; };
+  for (int step = 0; step < 600; ++step) {
+    const std::string name = names[pick(4)];
+    const std::string key = std::to_string(pick(12));
+    const std::string table = pick(2) ? "t" : "aux.u";
+    std::string sql;
+    switch (pick(11)) {
+      case 0: sql = "SAVEPOINT " + name; break;
+      case 1: sql = "RELEASE " + name; break;
+      case 2: sql = "ROLLBACK TO " + name; break;
+      case 3: sql = pick(3) == 0 ? "BEGIN" : pick(2) ? "COMMIT" : "ROLLBACK"; break;
+      case 4:
+      case 5: sql = "INSERT INTO " + table + " VALUES(" + key + ", " + std::to_string(pick(6)) + ")"; break;
+      case 6: sql = "INSERT OR REPLACE INTO " + table + " VALUES(" + key + ", 'r" + key + "')"; break;
+      case 7: sql = "UPDATE " + table + " SET b = b || 'x' WHERE a % 3 = " + std::to_string(pick(3)); break;
+      case 8: sql = "DELETE FROM " + table + " WHERE a = " + key; break;
+      case 9: sql = "INSERT INTO t SELECT a + 20, b FROM aux.u"; break;
+      default: sql = "INSERT INTO aux.u SELECT a + 40, b FROM t WHERE a < 20"; break;
+    }
+    ASSERT_TRUE(pair.same(sql)) << "step " << step << " of seed " << seed;
+    ASSERT_TRUE(pair.same_tables({"t", "aux.u"})) << "after " << sql << " at step " << step << " of seed " << seed;
+  }
 }
 
 // A deferred foreign key is checked when the release of the outermost mark
