@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
 #include "engine/pragma/versions.h"
+#include "engine/multi_journal.h"
 #include "engine/state.h"
 #include "engine/wal_log.h"
 #include "wal/checkpoint_images.h"
@@ -32,9 +33,24 @@ Result<void> ImportedDatabase::begin_batch() {
 }
 
 Result<void> ImportedDatabase::commit_batch() {
+  QV_TRY_VOID(commit_transaction());
+  QV_TRY_VOID(fold_when_due());
+  for (AttachedDatabase& a : attached_) QV_TRY_VOID(a.db->fold_when_due());
+  return {};
+}
+
+Result<void> ImportedDatabase::fold_when_due() {
+  if (!memory_ && !batch_.txn && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) QV_TRY_VOID(checkpoint());
+  return {};
+}
+
+// The commit without the fold that may follow it: while a commit over
+// several files is in doubt, none of them may fold it into its file.
+Result<void> ImportedDatabase::commit_transaction() {
   if (!batch_.txn) {
     batch_.explicit_batch = false;
-    return {};
+    forget_savepoints();
+    return commit_attached(false);
   }
   // Checks of deferred foreign keys: a violation keeps an explicit batch
   // open (as SQLite's COMMIT does) and undoes an implicit one.
@@ -49,37 +65,66 @@ Result<void> ImportedDatabase::commit_batch() {
     closed_ = true;
     return released;
   }
+  // Two or more files written: their commits go under one journal.
+  Result<std::optional<multi::SuperJournal>> journal = open_multi_commit();
+  if (!journal) {
+    DbError error = std::move(journal.error());
+    (void)rollback_batch();
+    return fail(std::move(error));
+  }
+  const bool participant = on_disk() && txn.undo_entries() > 0;
   Result<std::uint64_t> committed = txn.commit();
   if (!committed) {
     if (txn.finished()) {
-      // The log may or may not hold the commit: nothing can follow it.
+      // The log may or may not hold the commit: nothing can follow it. A
+      // journal stays: the next opens discard the transaction everywhere.
       closed_ = true;
       batch_.txn.reset();
       batch_.explicit_batch = false;
+      forget_savepoints();
+      (void)rollback_attached();
       return fail(std::move(committed.error()));
     }
     // The log refused the commit record: the batch is undone as ROLLBACK
     // undoes it, so no change of a failed commit stays.
     DbError error = std::move(committed.error());
     (void)rollback_batch();
+    if (*journal) std::move(**journal).abandon();
     return fail(std::move(error));
   }
+  if (*journal && participant) multi::after_step("log");
   batch_.txn.reset();
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
+  forget_savepoints();
   dropped_.clear();
-  QV_TRY_VOID(pragma::settle_at_commit(*this));
-  if (!memory_ && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) {
-    QV_TRY_VOID(checkpoint());
+  // Each attached database commits on its own log after the main one.
+  if (auto attached = commit_attached(journal->has_value()); !attached) {
+    // Under a journal the transaction is in doubt now: what this state
+    // holds of it must not be built on.
+    if (*journal) close_with_attached();
+    return attached;
   }
-  return {};
+  if (*journal) {
+    if (auto done = std::move(**journal).commit(); !done) {
+      close_with_attached();
+      return done;
+    }
+  }
+  return pragma::settle_at_commit(*this);
 }
 
 Result<void> ImportedDatabase::rollback_batch() {
   batch_.explicit_batch = false;
   batch_.deferred_checks.clear();
   pragma::settle_at_rollback(*this);
-  if (!batch_.txn) return {};
+  forget_savepoints();
+  Result<bool> attached = rollback_attached();
+  if (attached && *attached && !batch_.catalog_written) QV_TRY_VOID(load_schemas());
+  if (!batch_.txn) {
+    if (!attached) return fail(std::move(attached.error()));
+    return {};
+  }
   txn::Transaction& txn = *batch_.txn;
   TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
   Result<void> undone = txn.rollback(restore);
@@ -95,25 +140,48 @@ Result<void> ImportedDatabase::rollback_batch() {
 }
 
 Result<std::string> ImportedDatabase::mark_statement() {
-  QV_TRY(txn::Transaction * txn, writing());
   std::string mark = "\x01statement " + std::to_string(batch_.next_mark++);
-  txn->savepoint(mark);
+  QV_TRY_VOID(set_mark(mark));
   return mark;
 }
 
-Result<void> ImportedDatabase::undo_to_mark(const std::string& mark) {
-  if (!batch_.txn) return {};
-  txn::Transaction& txn = *batch_.txn;
-  TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
-  QV_TRY(std::uint64_t restored, txn.rollback_to(mark, restore));
-  (void)restored;
-  if (batch_.catalog_written) QV_TRY_VOID(reload_catalog());
+Result<void> ImportedDatabase::undo_to_mark(const std::string& mark) { return undo_back_to(mark); }
+
+Result<void> ImportedDatabase::release_mark(const std::string& mark) { return drop_mark(mark); }
+
+Result<void> ImportedDatabase::set_mark(const std::string& undo_name) {
+  QV_TRY(txn::Transaction * txn, writing());
+  txn->savepoint(undo_name);
+  mark_attached(undo_name);
   return {};
 }
 
-Result<void> ImportedDatabase::release_mark(const std::string& mark) {
+Result<void> ImportedDatabase::undo_back_to(const std::string& undo_name) {
+  Result<bool> attached = undo_attached_to(undo_name);
+  const bool attached_catalog = attached && *attached;
+  if (batch_.txn) {
+    txn::Transaction& txn = *batch_.txn;
+    TreeRestore restore(database(), txn, [this](std::uint64_t id) { return tree_for_undo(id); });
+    QV_TRY(std::uint64_t restored, txn.rollback_to(undo_name, restore));
+    (void)restored;
+    if (batch_.catalog_written) QV_TRY_VOID(reload_catalog());
+    else if (attached_catalog) QV_TRY_VOID(load_schemas());
+  } else if (attached_catalog) {
+    QV_TRY_VOID(load_schemas());
+  }
+  if (!attached) return fail(std::move(attached.error()));
+  return {};
+}
+
+Result<void> ImportedDatabase::drop_mark(const std::string& undo_name) {
+  drop_attached_mark(undo_name);
   if (!batch_.txn) return {};
-  return batch_.txn->release(mark);
+  return batch_.txn->release(undo_name);
+}
+
+void ImportedDatabase::forget_savepoints() {
+  savepoints_.clear();
+  savepoint_batch_ = false;
 }
 
 Result<void> ImportedDatabase::checkpoint() {

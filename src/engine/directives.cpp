@@ -7,9 +7,11 @@
 
 #include "catalog/ddl.h"
 #include "catalog/load.h"
+#include "engine/attach.h"
 #include "engine/errors.h"
 #include "engine/layouts.h"
 #include "engine/pragma/pragma.h"
+#include "engine/savepoints.h"
 #include "engine/statements.h"
 #include "sql/bound/schema_info.h"
 
@@ -89,11 +91,14 @@ Result<void> create_table_from(ImportedDatabase& db, std::string_view name, cons
 
 Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
   if (c.exists) return Outcome{};
-  QV_TRY_VOID(main_only(c.database, "CREATE TABLE"));
+  // An attached database's table goes into that database's own catalog.
+  ImportedDatabase* attached = db.attached_at(c.database);
+  if (!attached) QV_TRY_VOID(main_only(c.database, "CREATE TABLE"));
   if (c.deferred_error) return fail(engine_error(*c.deferred_error));
   const std::string sql = ddl::canonical_sql("CREATE TABLE", compiled.text, c.name_offset,
                                              static_cast<std::uint32_t>(compiled.text.size()));
-  QV_TRY_VOID(create_table_from(db, c.name, sql));
+  QV_TRY_VOID(create_table_from(attached ? *attached : db, c.name, sql));
+  if (attached) QV_TRY_VOID(attached->load_schemas());
   QV_TRY_VOID(db.load_schemas());
   return Outcome{};
 }
@@ -203,20 +208,20 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
       QV_TRY_VOID(db.commit_batch());
       return Outcome{};
     case Directive::Kind::Rollback:
-      if (directive.as<Directive::Rollback>()->savepoint) return fail(with_feature("ROLLBACK TO"));
+      if (directive.as<Directive::Rollback>()->savepoint) return run_savepoint_directive(db, directive);
       if (!db.in_explicit_batch()) return fail(engine_error("cannot rollback - no transaction is active"));
       QV_TRY_VOID(db.rollback_batch());
       return Outcome{};
-    case Directive::Kind::Savepoint: return fail(with_feature("SAVEPOINT"));
-    case Directive::Kind::Release: return fail(with_feature("RELEASE"));
+    case Directive::Kind::Savepoint: return run_savepoint_directive(db, directive);
+    case Directive::Kind::Release: return run_savepoint_directive(db, directive);
     case Directive::Kind::CreateTable: return create_table(db, compiled, *directive.as<Directive::CreateTable>());
     case Directive::Kind::CreateTableAs: return create_table_as(db, *directive.as<Directive::CreateTableAs>());
     case Directive::Kind::CreateVirtualTable: return fail(with_feature("CREATE VIRTUAL TABLE"));
     case Directive::Kind::AlterTable: return fail(with_feature("ALTER TABLE"));
     case Directive::Kind::Reindex: return fail(with_feature("REINDEX"));
     case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));
-    case Directive::Kind::Attach: return fail(with_feature("ATTACH"));
-    case Directive::Kind::Detach: return fail(with_feature("DETACH"));
+    case Directive::Kind::Attach: return run_attach_directive(db, directive);
+    case Directive::Kind::Detach: return run_attach_directive(db, directive);
     case Directive::Kind::Analyze: return fail(with_feature("ANALYZE"));
     case Directive::Kind::CreateView: {
       const auto& v = *directive.as<Directive::CreateView>();

@@ -111,12 +111,13 @@ Result<void> LearningRows::update_in_place(pool::Database& db, std::uint64_t tre
   return known ? rows_.update_in_place(db, tree, page, key, column, value, lsn) : Result<void>{};
 }
 
-Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames) {
+Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                          const std::set<std::uint64_t>& doubtful) {
   LearningRows rows;
   QV_TRY(txn::OpenedAfterRecovery opened,
          txn::open_after_recovery(
              vfs, path, frames, [&](pool::Database& db) { return std::make_unique<LogReplay>(db, rows); },
-             pages_in_use));
+             pages_in_use, doubtful));
   Recovered out;
   out.db = std::move(opened.db);
   out.outcome = std::move(opened.outcome);

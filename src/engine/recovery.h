@@ -51,6 +51,9 @@ struct Recovered {
   std::uint64_t resume_lsn = 0;
   std::uint64_t resume_sequence = 0;
 };
-Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames);
+// `doubtful`: transactions whose commit records count as not written (a
+// commit over several files still in doubt).
+Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                          const std::set<std::uint64_t>& doubtful = {});
 
 }  // namespace qv::engine::recovery

@@ -7,6 +7,7 @@
 #include "catalog/load.h"
 #include "engine/errors.h"
 #include "engine/layouts.h"
+#include "engine/multi_journal.h"
 #include "engine/plan_cache.h"
 #include "engine/recovery.h"
 #include "engine/wal_log.h"
@@ -105,7 +106,9 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, con
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
                                                                          const OpenOptions& options) {
-  QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames));
+  // A commit over several files still in doubt is discarded here.
+  const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path.bytes());
+  QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames, doubtful));
   txn::EngineOptions storage = storage_options(options);
   storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
   QV_TRY(std::unique_ptr<txn::Engine> engine,
@@ -123,6 +126,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());
+  if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
   return state;
 }
 
@@ -242,6 +246,7 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
   std::vector<DatabaseCatalog> databases;
   databases.push_back(std::move(main));
   databases.push_back(std::move(temp));
+  for (DatabaseCatalog& attached : attached_catalogs()) databases.push_back(std::move(attached));
   snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), std::vector<sql::TableHandle>{},
                                                       ++snapshot_word_);
   plans_->clear();
@@ -283,6 +288,7 @@ Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, c
 
 tree::PagedTree* ImportedDatabase::open_tree(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_tree_.get();
+  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->db->open_tree(attached->stored);
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.tree.get();
 }
@@ -319,11 +325,13 @@ Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
 }
 
 pool::Pool* ImportedDatabase::pool_for(std::uint64_t tree_id) {
+  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->db->pool_for(attached->stored);
   return open_tree(tree_id) ? &database().pool() : nullptr;
 }
 
 std::shared_ptr<const exec::TreeLayout> ImportedDatabase::layout(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
+  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->layout;
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.layout;
 }

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "catalog/schema_entry.h"
 #include "catalog/snapshot.h"
+#include "engine/multi_journal.h"
 #include "exec/physical/catalog.h"
 #include "pool/file.h"
 #include "scalar/user_function_body.h"
@@ -35,6 +36,16 @@ namespace qv::engine {
 
 struct CompiledStatement;
 class PlanCache;
+
+// ---- savepoints
+// One savepoint of the batch: its name with A-Z lowered, and the name of its
+// position in the undo lists of the batch's transactions.
+struct SavepointMark {
+  std::string folded;
+  std::string undo_name;
+};
+// What a virtual-table module hears of a savepoint operation.
+enum class SavepointEvent : std::uint8_t { Savepoint, Release, RollbackTo };
 
 // The settings statements consult, shared by every connection of a database.
 struct EngineSettings {
@@ -181,6 +192,32 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // Folds the log into the file.
   Result<void> checkpoint();
 
+  // ---- savepoints (savepoints.cpp)
+  // SAVEPOINT: a mark in the open batch, or in a batch opened for it.
+  Result<void> savepoint(std::string_view name);
+  // RELEASE: drops the newest mark of the name and every newer one; the
+  // release of the last mark of a batch SAVEPOINT opened commits it.
+  Result<void> release(std::string_view name);
+  // ROLLBACK TO: undoes back to the newest mark of the name, which stays.
+  Result<void> rollback_to(std::string_view name);
+  const std::vector<SavepointMark>& savepoint_marks() const { return savepoints_; }
+
+  // ---- attached databases (attach.cpp)
+  // Attaches the database at the path (made new when there is no file) under
+  // the name as slot 2 + the number attached before it; an empty path or
+  // ":memory:" attaches a new database in memory.
+  Result<void> attach(std::string_view path, std::string_view name);
+  // The same on a file system of the caller's.
+  Result<void> attach_on(VfsRef vfs, const DbPath& path, std::string_view name);
+  Result<void> detach(std::string_view name);
+  // The slot of a database name: main 0, temp 1, attached from 2 (any case).
+  std::optional<std::uint64_t> database_index(std::string_view name) const;
+  std::size_t attached_count() const { return attached_.size(); }
+  // The attached database of a slot from 2; null when there is none.
+  ImportedDatabase* attached_at(std::uint64_t slot);
+  // The attached database whose tree a run-time tree id names; null for a tree of this database.
+  ImportedDatabase* owner_of_tree(std::uint64_t tree_id);
+
   // ---- the pieces statements use
   EngineSettings& settings() { return settings_; }
   SessionCounters& counters() { return counters_; }
@@ -289,6 +326,62 @@ class ImportedDatabase final : public exec::TreeCatalog {
  private:
   std::optional<KeptVersions> kept_versions_;
   bool keep_deferral_once_ = false;
+
+  // ---- savepoints
+  // Where virtual-table modules hear of each savepoint operation, with the
+  // mark's index.
+  Result<void> notify_modules_of_savepoint(SavepointEvent event, std::int32_t index);
+  // A named position in the undo list of every transaction of the batch,
+  // undoing back to one, and dropping one with every newer one.
+  Result<void> set_mark(const std::string& undo_name);
+  Result<void> undo_back_to(const std::string& undo_name);
+  Result<void> drop_mark(const std::string& undo_name);
+  void forget_savepoints();
+  std::vector<SavepointMark> savepoints_;
+  bool savepoint_batch_ = false;  // the open batch was opened by SAVEPOINT
+
+  // ---- attached databases
+  // An attached database is a database state of its own (its storage, log,
+  // catalog and trees by stored id); the run-time ids this state gives its
+  // trees key only the maps here, above every stored id of the main file.
+  static constexpr std::uint64_t kFirstAttachedTreeId = 3221225472u;
+  struct AttachedDatabase {
+    std::string name;
+    std::unique_ptr<ImportedDatabase> db;
+    std::map<std::uint64_t, std::uint64_t> root_map;  // stored tree id -> run-time id
+  };
+  struct AttachedTree {
+    ImportedDatabase* db = nullptr;
+    std::uint64_t stored = 0;
+    std::shared_ptr<const exec::TreeLayout> layout;  // its tree id the run-time one
+  };
+  const AttachedTree* attached_tree(std::uint64_t tree_id) const;
+  Result<void> refuse_attach(std::string_view name) const;
+  Result<void> adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name);
+  // The catalogs of the attached databases by slot, their trees entered
+  // under run-time ids (called when the snapshot is assembled).
+  std::vector<DatabaseCatalog> attached_catalogs();
+  // The batch's work in the attached databases: marks, commit and undo.
+  void mark_attached(const std::string& undo_name);
+  // The undos answer whether an attached catalog went back too.
+  Result<bool> undo_attached_to(const std::string& undo_name);
+  void drop_attached_mark(const std::string& undo_name);
+  // `journal`: the commit runs under a multi-database journal.
+  Result<void> commit_attached(bool journal);
+  Result<bool> rollback_attached();
+  // The commit of the batch's transaction and the fold that may follow it.
+  Result<void> commit_transaction();
+  Result<void> fold_when_due();
+  // Whether the database lives in a file of the operating system's.
+  bool on_disk() const;
+  // The journal of a commit over two or more files, written with the
+  // markers; none when fewer take part.
+  Result<std::optional<multi::SuperJournal>> open_multi_commit();
+  // Refuses every later statement here and in every attached database.
+  void close_with_attached();
+  std::vector<AttachedDatabase> attached_;
+  std::map<std::uint64_t, AttachedTree> attached_trees_;
+  std::uint64_t next_attached_tree_id_ = kFirstAttachedTreeId;
 };
 
 }  // namespace qv::engine

@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/statement_tools.h"
+#include "engine/savepoints.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -113,6 +114,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
 // the whole transaction; a FAIL kind keeps the rows it wrote).
 Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& compiled,
                              exec::physical::params::Params& params) {
+  if (controls_transaction(compiled)) return run_directive(db, compiled);
   BatchState& batch = db.batch();
   const bool outermost = batch.access_depth == 0;
   QV_TRY(std::string mark, db.mark_statement());

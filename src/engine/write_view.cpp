@@ -14,7 +14,15 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-Result<exec::dml::WriteParts> WriteView::parts_for(std::uint32_t) {
+Result<exec::dml::WriteParts> WriteView::parts_for(std::uint32_t tree_id) {
+  if (ImportedDatabase* owner = db_->owner_of_tree(tree_id)) {
+    // The attached database's transaction, begun on its first write; one
+    // undone whole meanwhile (a nested statement failed) is begun anew.
+    QV_TRY(txn::Transaction * txn, owner->writing());
+    AttachedLog& log = attached_logs_[owner];
+    if (!log.log || log.txn != txn) log = AttachedLog{txn, std::make_unique<WalLog>(*txn)};
+    return exec::dml::WriteParts{&owner->database(), this, log.log.get()};
+  }
   return exec::dml::WriteParts{&db_->database(), this, &log_};
 }
 

@@ -4,6 +4,8 @@
 // counts the statement's changes, and keeps the foreign-key checks the
 // statement defers to its end.
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
   std::vector<std::string> deferred_;
+  // The logs of the attached databases the statement writes, each over its
+  // database's own transaction.
+  struct AttachedLog {
+    txn::Transaction* txn = nullptr;
+    std::unique_ptr<WalLog> log;
+  };
+  std::map<ImportedDatabase*, AttachedLog> attached_logs_;
 };
 
 }  // namespace qv::engine

@@ -77,4 +77,16 @@ struct EnginePair {
   }
 };
 
+// A pair of databases in memory.
+inline EnginePair memory_pair() {
+  auto db = connect::Database::open(":memory:");
+  EXPECT_TRUE(db) << db.error().to_string();
+  return EnginePair(std::move(*db));
+}
+
+// Each statement run on both and compared, rows in order.
+inline void run_script(EnginePair& pair, std::initializer_list<const char*> script) {
+  for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
 }  // namespace qv::engine::testing

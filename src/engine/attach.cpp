@@ -1,0 +1,263 @@
+// ATTACH and DETACH. Each attached database is a database state of its own,
+// opened (and recovered) as a main database would be; this state lends its
+// trees to the executor under run-time ids, writes them through the attached
+// state's own transaction, and commits and undoes that transaction with the
+// batch.
+#include <algorithm>
+
+#include "engine/attach.h"
+
+#include "catalog/catalog_tables.h"
+#include "catalog/catalog_tree.h"
+#include "catalog/load.h"
+#include "engine/errors.h"
+#include "engine/layouts.h"
+#include "engine/plan_cache.h"
+#include "engine/state.h"
+#include "sql/bound/schema_info.h"
+#include "vfs/memory.h"
+#include "vfs/os.h"
+
+namespace qv::engine {
+namespace {
+
+constexpr std::size_t kMaxAttached = 10;
+
+bool same_name(std::string_view a, std::string_view b) { return sql::fold_name(a) == sql::fold_name(b); }
+
+DbError error_text(std::string message) { return DbError::with_text(code::kError, std::move(message)); }
+
+bool has_undo_name(const txn::Transaction& txn, const std::string& undo_name) {
+  const std::vector<std::string> names = txn.savepoints();
+  return std::ranges::find(names, undo_name) != names.end();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view name) const {
+  if (same_name(name, "main")) return 0;
+  if (same_name(name, "temp")) return 1;
+  for (std::size_t i = 0; i < attached_.size(); ++i)
+    if (same_name(name, attached_[i].name)) return i + 2;
+  return std::nullopt;
+}
+
+ImportedDatabase* ImportedDatabase::attached_at(std::uint64_t slot) {
+  if (slot < 2 || slot - 2 >= attached_.size()) return nullptr;
+  return attached_[slot - 2].db.get();
+}
+
+const ImportedDatabase::AttachedTree* ImportedDatabase::attached_tree(std::uint64_t tree_id) const {
+  if (tree_id < kFirstAttachedTreeId || tree_id == paged::kCatalogTreeId) return nullptr;
+  const auto it = attached_trees_.find(tree_id);
+  return it == attached_trees_.end() ? nullptr : &it->second;
+}
+
+ImportedDatabase* ImportedDatabase::owner_of_tree(std::uint64_t tree_id) {
+  const AttachedTree* t = attached_tree(tree_id);
+  return t ? t->db : nullptr;
+}
+
+Result<void> ImportedDatabase::attach(std::string_view path, std::string_view name) {
+  if (path.empty() || path == ":memory:") {
+    QV_TRY_VOID(refuse_attach(name));
+    OpenOptions options;
+    options.page_size = static_cast<std::uint32_t>(database().page_size());
+    QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::in_memory(options));
+    return adopt_attached(std::move(db), name);
+  }
+  // A database in memory has no file system of its own for files.
+  VfsRef vfs = memory_ ? VfsRef(OsVfs::create()) : vfs_;
+  return attach_on(std::move(vfs), DbPath::from(path), name);
+}
+
+Result<void> ImportedDatabase::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
+  QV_TRY_VOID(refuse_attach(name));
+  OpenOptions options;
+  options.page_size = static_cast<std::uint32_t>(database().page_size());
+  QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::open(std::move(vfs), path, options));
+  return adopt_attached(std::move(db), name);
+}
+
+Result<void> ImportedDatabase::refuse_attach(std::string_view name) const {
+  if (database_index(name)) return fail(error_text("database " + std::string(name) + " is already in use"));
+  if (attached_.size() >= kMaxAttached)
+    return fail(error_text("too many attached databases - max " + std::to_string(kMaxAttached)));
+  return {};
+}
+
+Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name) {
+  db->settings_.limits = settings_.limits;
+  attached_.push_back(AttachedDatabase{std::string(name), std::move(db), {}});
+  if (auto loaded = load_schemas(); !loaded) {
+    attached_.pop_back();
+    (void)load_schemas();
+    return loaded;
+  }
+  return {};
+}
+
+Result<void> ImportedDatabase::detach(std::string_view name) {
+  const std::optional<std::uint64_t> slot = database_index(name);
+  if (!slot) return fail(error_text("no such database: " + std::string(name)));
+  if (*slot < 2) return fail(error_text("cannot detach database " + std::string(name)));
+  AttachedDatabase& gone = attached_[*slot - 2];
+  if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
+  std::unique_ptr<ImportedDatabase> db = std::move(gone.db);
+  attached_.erase(attached_.begin() + static_cast<std::ptrdiff_t>(*slot - 2));
+  std::erase_if(attached_trees_, [&](const auto& entry) { return entry.second.db == db.get(); });
+  // The detached state folds its log as it closes.
+  db.reset();
+  return load_schemas();
+}
+
+std::vector<DatabaseCatalog> ImportedDatabase::attached_catalogs() {
+  std::vector<DatabaseCatalog> out;
+  attached_trees_.clear();
+  for (std::size_t i = 0; i < attached_.size(); ++i) {
+    AttachedDatabase& a = attached_[i];
+    const std::uint64_t slot = i + 2;
+    auto run_id = [&](std::uint64_t stored) {
+      auto [it, made] = a.root_map.try_emplace(stored, 0);
+      if (made) it->second = next_attached_tree_id_ < UINT32_MAX ? next_attached_tree_id_++ : UINT32_MAX;
+      return it->second;
+    };
+    auto enter = [&](std::uint64_t stored, std::uint64_t id) {
+      std::shared_ptr<const exec::TreeLayout> shape = a.db->layout(stored);
+      if (!shape) return;
+      exec::TreeLayout renamed = *shape;
+      renamed.tree_id = id;
+      attached_trees_.insert_or_assign(
+          id, AttachedTree{a.db.get(), stored, std::make_shared<const exec::TreeLayout>(std::move(renamed))});
+    };
+    std::vector<paged::SchemaEntry> entries;
+    std::vector<std::uint32_t> ids;
+    for (const auto& [row, entry] : a.db->schema_entries()) {
+      entries.push_back(entry);
+      const bool has_tree = entry.tree_id != 0 &&
+                            (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index);
+      const std::uint64_t id = has_tree ? run_id(entry.tree_id) : 0;
+      ids.push_back(static_cast<std::uint32_t>(id));
+      if (has_tree) enter(entry.tree_id, id);
+    }
+    DatabaseCatalog catalog;
+    catalog.name = a.name;
+    catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
+    Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
+    if (tables)
+      for (sql::TableInfo& table : *tables)
+        catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+    // Its schema table, on its catalog tree.
+    const std::uint64_t catalog_id = run_id(paged::kCatalogTreeId);
+    enter(paged::kCatalogTreeId, catalog_id);
+    for (sql::TableInfo& alias : load::schema_table_aliases(slot)) {
+      alias.root = static_cast<std::uint32_t>(catalog_id);
+      catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+    }
+    out.push_back(std::move(catalog));
+  }
+  return out;
+}
+
+// ---- the batch's work in the attached databases. A mark set while an
+// attached database had no transaction yet predates all of its work: undoing
+// back to it undoes that transaction whole.
+
+void ImportedDatabase::mark_attached(const std::string& undo_name) {
+  for (AttachedDatabase& a : attached_)
+    if (a.db->batch_.txn) a.db->batch_.txn->savepoint(undo_name);
+}
+
+Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
+  Result<void> first = {};
+  bool catalog = false;
+  for (AttachedDatabase& a : attached_) {
+    if (!a.db->batch_.txn) continue;
+    catalog = catalog || a.db->batch_.catalog_written;
+    Result<void> undone = has_undo_name(*a.db->batch_.txn, undo_name) ? a.db->undo_back_to(undo_name)
+                                                                      : a.db->rollback_batch();
+    if (!undone && first) first = std::move(undone);
+  }
+  if (!first) return fail(std::move(first.error()));
+  return catalog;
+}
+
+void ImportedDatabase::drop_attached_mark(const std::string& undo_name) {
+  for (AttachedDatabase& a : attached_)
+    if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
+}
+
+Result<void> ImportedDatabase::commit_attached(bool journal) {
+  for (AttachedDatabase& a : attached_) {
+    if (!a.db->batch_.txn) continue;
+    const bool participant = a.db->on_disk() && a.db->batch_.txn->undo_entries() > 0;
+    QV_TRY_VOID(a.db->commit_transaction());
+    if (journal && participant) multi::after_step("log");
+  }
+  return {};
+}
+
+bool ImportedDatabase::on_disk() const {
+  return !memory_ && dynamic_cast<const MemoryVfs*>(vfs_.get()) == nullptr;
+}
+
+Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit() {
+  struct Participant {
+    std::string path;
+    std::uint64_t txn = 0;
+  };
+  std::vector<Participant> parts;
+  auto take_part = [&](ImportedDatabase& db) {
+    if (db.on_disk() && db.batch_.txn && db.batch_.txn->undo_entries() > 0)
+      parts.push_back(Participant{db.path_.bytes(), db.batch_.txn->id()});
+  };
+  take_part(*this);
+  for (AttachedDatabase& a : attached_) take_part(*a.db);
+  if (parts.size() < 2) return std::optional<multi::SuperJournal>();
+  std::vector<std::string> paths;
+  for (const Participant& p : parts) paths.push_back(p.path);
+  QV_TRY(multi::SuperJournal journal, multi::SuperJournal::create(parts.front().path, parts.front().txn, paths));
+  for (const Participant& p : parts)
+    if (auto marked = journal.mark(p.path, p.txn); !marked) {
+      std::move(journal).abandon();
+      return fail(std::move(marked.error()));
+    }
+  return std::optional<multi::SuperJournal>(std::move(journal));
+}
+
+void ImportedDatabase::close_with_attached() {
+  closed_ = true;
+  for (AttachedDatabase& a : attached_) a.db->closed_ = true;
+}
+
+Result<bool> ImportedDatabase::rollback_attached() {
+  Result<void> first = {};
+  bool catalog = false;
+  for (AttachedDatabase& a : attached_) {
+    catalog = catalog || (a.db->batch_.txn && a.db->batch_.catalog_written);
+    Result<void> undone = a.db->rollback_batch();
+    if (!undone && first) first = std::move(undone);
+  }
+  if (!first) return fail(std::move(first.error()));
+  return catalog;
+}
+
+}  // namespace qv::engine
+
+namespace qv::engine::statements {
+
+Result<Outcome> run_attach_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+  using Directive = sql::BoundDirective;
+  if (const auto* a = directive.as<Directive::Attach>()) {
+    // Encrypted files are opened by key at open time only.
+    if (a->key && !a->key->empty()) return fail(with_feature("ATTACH with a KEY"));
+    QV_TRY_VOID(db.attach(a->file, a->schema));
+  } else if (const auto* d = directive.as<Directive::Detach>()) {
+    QV_TRY_VOID(db.detach(d->schema));
+  } else {
+    return fail(internal_error("not an ATTACH or DETACH statement"));
+  }
+  return Outcome{};
+}
+
+}  // namespace qv::engine::statements

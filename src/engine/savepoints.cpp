@@ -1,0 +1,118 @@
+// Savepoints over the batch's marks. Each savepoint names a position in the
+// undo lists of the batch's transactions ("\x02savepoint <n>", a name no
+// statement mark or user name can equal); the user's name lives in the
+// stack here, A-Z lowered.
+#include "engine/savepoints.h"
+
+#include <limits>
+
+#include "engine/errors.h"
+#include "engine/plan_cache.h"
+#include "engine/state.h"
+
+namespace qv::engine {
+namespace {
+
+std::string folded_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+DbError no_such_savepoint(std::string_view name) {
+  return DbError::with_text(code::kError, "no such savepoint: " + std::string(name));
+}
+
+std::int32_t event_index(std::size_t index) {
+  return index > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(index);
+}
+
+// The newest mark of the name.
+std::optional<std::size_t> find_mark(const std::vector<SavepointMark>& marks, std::string_view name) {
+  const std::string folded = folded_name(name);
+  for (std::size_t i = marks.size(); i-- > 0;)
+    if (marks[i].folded == folded) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace statements {
+bool controls_transaction(const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledStatement::Kind::Directive) return false;
+  using Kind = sql::BoundDirective::Kind;
+  switch (compiled.bound.directive()->kind()) {
+    case Kind::Begin:
+    case Kind::Commit:
+    case Kind::Rollback:
+    case Kind::Savepoint:
+    case Kind::Release: return true;
+    default: return false;
+  }
+}
+
+Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+  using Directive = sql::BoundDirective;
+  if (const auto* s = directive.as<Directive::Savepoint>()) QV_TRY_VOID(db.savepoint(s->name));
+  else if (const auto* r = directive.as<Directive::Release>()) QV_TRY_VOID(db.release(r->name));
+  else if (const auto* b = directive.as<Directive::Rollback>(); b && b->savepoint) QV_TRY_VOID(db.rollback_to(*b->savepoint));
+  else return fail(internal_error("not a savepoint statement"));
+  return Outcome{};
+}
+}  // namespace statements
+
+Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent, std::int32_t) {
+  // Virtual-table modules are told of savepoint operations here once the
+  // engine connects them.
+  return {};
+}
+
+Result<void> ImportedDatabase::savepoint(std::string_view name) {
+  const bool opens = !batch_.explicit_batch;
+  if (opens) QV_TRY_VOID(begin_batch());
+  if (auto told = notify_modules_of_savepoint(SavepointEvent::Savepoint, event_index(savepoints_.size())); !told) {
+    if (opens) (void)rollback_batch();
+    return told;
+  }
+  SavepointMark mark{folded_name(name), "\x02savepoint " + std::to_string(batch_.next_mark++)};
+  if (auto set = set_mark(mark.undo_name); !set) {
+    if (opens) (void)rollback_batch();
+    return set;
+  }
+  savepoints_.push_back(std::move(mark));
+  if (opens) savepoint_batch_ = true;
+  return {};
+}
+
+Result<void> ImportedDatabase::release(std::string_view name) {
+  const std::optional<std::size_t> found = find_mark(savepoints_, name);
+  if (!found) return fail(no_such_savepoint(name));
+  // The last mark of a batch SAVEPOINT opened: its release is the commit,
+  // and a commit that fails (a deferred foreign key) keeps every mark.
+  if (*found == 0 && savepoint_batch_) {
+    Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, 0);
+    QV_TRY_VOID(commit_batch());
+    return told;
+  }
+  Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, event_index(*found));
+  Result<void> dropped = drop_mark(savepoints_[*found].undo_name);
+  savepoints_.resize(*found);
+  if (!dropped) return dropped;
+  return told;
+}
+
+Result<void> ImportedDatabase::rollback_to(std::string_view name) {
+  const std::optional<std::size_t> found = find_mark(savepoints_, name);
+  if (!found) return fail(no_such_savepoint(name));
+  Result<void> told = notify_modules_of_savepoint(SavepointEvent::RollbackTo, event_index(*found));
+  // The mark stays; newer ones go with the changes they held.
+  savepoints_.resize(*found + 1);
+  Result<void> undone = undo_back_to(savepoints_[*found].undo_name);
+  if (!undone) return undone;
+  return told;
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,143 @@
+// ATTACH and DETACH compared with SQLite, on databases in memory (the two
+// engines' files differ): names qualified and not, writes and joins across
+// databases, transactions and savepoints over both, and the refusals.
+//
+// Deliberate differences, not compared here:
+// - sqlite_schema's rootpage column holds this engine's root page numbers,
+//   and a WITHOUT ROWID table's primary key has an index row of its own;
+// - ATTACH ... KEY with a key text is refused with a feature text;
+// - DROP, CREATE VIEW and CREATE TRIGGER in an attached database are refused
+//   with a feature text.
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::EnginePair;
+using testing::memory_pair;
+using testing::run_script;
+
+TEST(AttachDifferential, TablesOfAttachedDatabases) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)",
+      "ATTACH ':memory:' AS aux",
+      "ATTACH '' AS other",
+      "CREATE TABLE aux.t(a INTEGER PRIMARY KEY, b TEXT UNIQUE)",
+      "CREATE TABLE aux.only_here(x, y)",
+      "CREATE TABLE other.w(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
+      "INSERT INTO t VALUES(1, 'main one'), (2, 'main two')",
+      "INSERT INTO aux.t VALUES(1, 'aux one'), (3, 'aux three')",
+      "INSERT INTO only_here VALUES(1, 2)",
+      "INSERT INTO other.w VALUES('k1', 1), ('k0', 0)",
+      "SELECT * FROM t ORDER BY a",
+      "SELECT * FROM aux.t ORDER BY a",
+      "SELECT * FROM main.t JOIN aux.t USING (a)",
+      "SELECT * FROM only_here",
+      "SELECT * FROM other.w",
+      "INSERT INTO t SELECT a + 10, b FROM aux.t",
+      "UPDATE aux.t SET b = b || '!' WHERE a IN (SELECT a FROM main.t)",
+      "DELETE FROM other.w WHERE k = 'k0'",
+      "SELECT * FROM t ORDER BY a",
+      "SELECT * FROM aux.t ORDER BY a",
+      "SELECT * FROM other.w",
+      // A failing statement in the attached database undoes its own rows.
+      "INSERT INTO aux.t VALUES(4, 'four'), (5, 'aux three')",
+      "SELECT * FROM aux.t ORDER BY a",
+      "SELECT type, name, tbl_name FROM aux.sqlite_schema ORDER BY name",
+      "SELECT name FROM other.sqlite_master WHERE type = 'table'",
+      "SELECT * FROM aux.nowhere",
+      "SELECT * FROM nodb.t",
+  });
+}
+
+TEST(AttachDifferential, TransactionsAndSavepointsOverBoth) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b)",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.u(a INTEGER PRIMARY KEY, b)",
+      "BEGIN",
+      "INSERT INTO t VALUES(1, 'm')",
+      "INSERT INTO aux.u VALUES(1, 'a')",
+      "ROLLBACK",
+      "SELECT * FROM t",
+      "SELECT * FROM aux.u",
+      "BEGIN",
+      "INSERT INTO t VALUES(2, 'm')",
+      "SAVEPOINT s",
+      "INSERT INTO aux.u VALUES(2, 'a')",
+      "INSERT INTO t VALUES(3, 'm')",
+      "SAVEPOINT s2",
+      "INSERT INTO aux.u VALUES(3, 'a')",
+      "ROLLBACK TO s2",
+      "SELECT * FROM aux.u",
+      "ROLLBACK TO s",
+      "SELECT * FROM aux.u",
+      "SELECT * FROM t",
+      "INSERT INTO aux.u VALUES(4, 'a')",
+      "COMMIT",
+      "SELECT * FROM t",
+      "SELECT * FROM aux.u",
+      // Work of the attached database alone, in a batch SAVEPOINT opened.
+      "SAVEPOINT only",
+      "INSERT INTO aux.u VALUES(5, 'b')",
+      "RELEASE only",
+      "SELECT * FROM aux.u",
+      "SAVEPOINT again",
+      "CREATE TABLE aux.gone(x)",
+      "INSERT INTO aux.gone VALUES(1)",
+      "ROLLBACK TO again",
+      "SELECT * FROM aux.gone",
+      "RELEASE again",
+      "SELECT name FROM aux.sqlite_schema",
+  });
+}
+
+TEST(AttachDifferential, Refusals) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "ATTACH ':memory:' AS Foo",
+      "ATTACH ':memory:' AS foo",
+      "ATTACH ':memory:' AS main",
+      "ATTACH ':memory:' AS TEMP",
+      "DETACH MAIN",
+      "DETACH nothing",
+      "CREATE TABLE foo.t(a)",
+      "BEGIN",
+      "ATTACH ':memory:' AS bar",
+      "INSERT INTO foo.t VALUES(1)",
+      "DETACH foo",
+      "COMMIT",
+      "BEGIN",
+      "DETACH foo",
+      "COMMIT",
+      "SELECT * FROM foo.t",
+      "ATTACH ':memory:' AS a1",
+      "ATTACH ':memory:' AS a2",
+      "ATTACH ':memory:' AS a3",
+      "ATTACH ':memory:' AS a4",
+      "ATTACH ':memory:' AS a5",
+      "ATTACH ':memory:' AS a6",
+      "ATTACH ':memory:' AS a7",
+      "ATTACH ':memory:' AS a8",
+      "ATTACH ':memory:' AS a9",
+      "ATTACH ':memory:' AS a10",
+      "ATTACH ':memory:' AS a11",
+      "DETACH a3",
+      "ATTACH ':memory:' AS a11",
+      "CREATE TABLE a4.t(x)",
+      "CREATE TABLE a11.t(x)",
+      "INSERT INTO a4.t VALUES('four')",
+      "INSERT INTO a11.t VALUES('eleven')",
+      "DETACH a1",
+      "SELECT * FROM a4.t",
+      "SELECT * FROM a11.t",
+  });
+}
+
+}  // namespace
+}  // namespace qv::engine
