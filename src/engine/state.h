@@ -165,6 +165,13 @@ class ImportedDatabase final : public exec::TreeCatalog {
 
   const std::optional<RecoveryReport>& recovery_report() const { return recovery_report_; }
 
+  // ---- schema changes (schema/)
+  // Writes the entry over the catalog row of that id (logged in the batch).
+  Result<void> replace_entry(std::int64_t id, const paged::SchemaEntry& entry);
+  // The index trees that may serve a scan of the table's tree in its place
+  // (its indexes without WHERE), smallest estimate (rows times leaves) first.
+  std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override;
+
   // ---- what the application adds to SQL (functions.cpp). Each empties the
   // plan cache, since statements bind against it.
   // flags: sql::ExternalFunction's kDirectOnly, kInnocuous, kDeterministic.

@@ -1,0 +1,121 @@
+#include "engine/schema/index_entries.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace qv::engine::schema {
+
+IndexEntries::IndexEntries(std::size_t width, std::size_t expected_rows) : width_(width) {
+  cells_.reserve(width * expected_rows);
+  heap_.reserve(16 * expected_rows);
+}
+
+void IndexEntries::add_cell(const tree::Datum& value) {
+  Cell cell;
+  cell.kind = value.kind();
+  switch (value.kind()) {
+    case tree::DatumKind::Null: break;
+    case tree::DatumKind::Integer: cell.payload = static_cast<std::uint64_t>(value.as_integer()); break;
+    case tree::DatumKind::Real: cell.payload = std::bit_cast<std::uint64_t>(value.as_real()); break;
+    case tree::DatumKind::Text:
+    case tree::DatumKind::Blob: {
+      const ByteSpan bytes = value.bytes();
+      cell.offset = heap_.size();
+      cell.payload = bytes.size();
+      heap_.insert(heap_.end(), bytes.begin(), bytes.end());
+      break;
+    }
+  }
+  cells_.push_back(cell);
+}
+
+void IndexEntries::add(std::span<const tree::Datum> values) {
+  for (std::size_t c = 0; c < width_; ++c) add_cell(c < values.size() ? values[c] : tree::Datum::null());
+}
+
+void IndexEntries::add_owned(std::span<const tree::OwnedDatum> values) {
+  for (std::size_t c = 0; c < width_; ++c) add_cell(c < values.size() ? values[c].view() : tree::Datum::null());
+}
+
+tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
+  if (column >= width_ || entry >= count()) return tree::Datum::null();
+  const Cell& cell = cells_[entry * width_ + column];
+  switch (cell.kind) {
+    case tree::DatumKind::Null: return tree::Datum::null();
+    case tree::DatumKind::Integer: return tree::Datum::integer(static_cast<std::int64_t>(cell.payload));
+    case tree::DatumKind::Real: return tree::Datum::real(std::bit_cast<double>(cell.payload));
+    case tree::DatumKind::Text:
+    case tree::DatumKind::Blob: {
+      const ByteSpan bytes(heap_.data() + cell.offset, static_cast<std::size_t>(cell.payload));
+      return cell.kind == tree::DatumKind::Text ? tree::Datum::text(bytes) : tree::Datum::blob(bytes);
+    }
+  }
+  return tree::Datum::null();
+}
+
+std::vector<tree::Datum> IndexEntries::row(std::size_t entry, std::size_t columns) const {
+  std::vector<tree::Datum> out;
+  out.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) out.push_back(value(entry, c));
+  return out;
+}
+
+std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
+  const std::size_t n = count();
+  // Every entry's encoded key, one after another in one buffer.
+  ByteVec keys;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(n + 1);
+  for (std::size_t e = 0; e < n; ++e) {
+    starts.push_back(keys.size());
+    const ByteVec key = shape.encode_key(row(e, key_columns));
+    keys.insert(keys.end(), key.begin(), key.end());
+  }
+  starts.push_back(keys.size());
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t e = 0; e < n; ++e) order[e] = static_cast<std::uint32_t>(e);
+  auto key_of = [&](std::uint32_t e) {
+    return std::span<const std::uint8_t>(keys.data() + starts[e], starts[e + 1] - starts[e]);
+  };
+  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    const auto ka = key_of(a);
+    const auto kb = key_of(b);
+    const int c = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
+    if (c != 0) return c < 0;
+    if (ka.size() != kb.size()) return ka.size() < kb.size();
+    return a < b;
+  });
+  return order;
+}
+
+std::optional<std::size_t> IndexEntries::first_collision(const tree::PagedTree& shape,
+                                                         std::span<const std::uint32_t> order,
+                                                         std::size_t compared) const {
+  if (order.size() < 2) return std::nullopt;
+  auto has_null = [&](std::uint32_t e) {
+    for (std::size_t c = 0; c < compared; ++c)
+      if (value(e, c).is_null()) return true;
+    return false;
+  };
+  ByteVec previous;
+  bool previous_valid = false;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (has_null(order[i])) {
+      previous_valid = false;
+      continue;
+    }
+    ByteVec key = shape.encode_key(row(order[i], compared));
+    if (previous_valid && key == previous) return i - 1;
+    previous = std::move(key);
+    previous_valid = true;
+  }
+  return std::nullopt;
+}
+
+tree::Datum OrderedEntries::value(std::size_t row, std::size_t column) const {
+  if (row >= order_.size()) return tree::Datum::null();
+  return entries_.value(order_[row], column);
+}
+
+}  // namespace qv::engine::schema
