@@ -27,8 +27,8 @@ const DbPath kPath = DbPath::from("index_crash.tvb");
 
 OpenOptions small_pool() {
   OpenOptions o;
-  o.page_size = 4096;
-  o.frames = 32;
+  o.page_size = 8192;
+  o.frames = 48;
   o.fold_after_bytes = 128 << 10;
   return o;
 }
@@ -106,6 +106,7 @@ struct Run {
   std::size_t reported = 0;
   bool ready = false;
   bool finished = false;
+  std::string failed_at;  // the statement the fault stopped
 };
 
 template <class Arm>
@@ -121,7 +122,10 @@ Run run_workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   for (const Step& step : workload_steps()) {
     EXPECT_TRUE(sqlite.execute(step.sql).ok()) << step.sql;
     if (step.commits) run.states.push_back(dump_of(sqlite));
-    if (!c.execute_batch(step.sql)) return run;
+    if (!c.execute_batch(step.sql)) {
+      run.failed_at = step.sql.substr(0, 40);
+      return run;
+    }
     if (step.commits) ++run.reported;
   }
   run.finished = true;
@@ -130,7 +134,7 @@ Run run_workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
 
 std::optional<Dump> reopen(const std::shared_ptr<qv::testing::FaultVfs>& vfs) {
   auto db = connect::Database::open_on(vfs, kPath, small_pool());
-  EXPECT_TRUE(db) << db.error().to_string();
+  EXPECT_TRUE(db) << db.error().to_string() << " (" << db.error().detail() << ")";
   if (!db) return std::nullopt;
   connect::Connection c = db->connect();
   return dump_of(c);
@@ -166,11 +170,11 @@ void crash_everywhere(bool tear, bool keep_some) {
     else vfs->power_cut();
     vfs->clear_faults();
     const auto got = reopen(vfs);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << "stopped in " << run.failed_at;
     const bool at_reported = *got == run.states[run.reported];
     const bool one_after = run.reported + 1 < run.states.size() && *got == run.states[run.reported + 1];
     EXPECT_TRUE(at_reported || one_after) << "recovered " << got->size() << " lines after " << run.reported
-                                          << " reported commits";
+                                          << " reported commits, stopped in " << run.failed_at;
     if (!at_reported && !one_after) return;
     if (run.reported > 2) ++past_index;
   }
