@@ -159,6 +159,18 @@ Result<tree::OwnedDatum> added_value(ImportedDatabase& db, const sql::ColumnInfo
   return tree::OwnedDatum::from(std::move(converted));
 }
 
+// A STRICT table's columns name one of its datatypes.
+Result<void> check_strict_type(const sql::TableInfo& table, const sql::ColumnInfo& column) {
+  const std::string where = table.name + "." + column.name;
+  const std::string prefix = "error in table " + table.name + " after add column: ";
+  if (column.declared_type.empty()) return fail(engine_error(prefix + "missing datatype for " + where));
+  std::string upper = column.declared_type;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (std::string_view type : {"INT", "INTEGER", "REAL", "TEXT", "BLOB", "ANY"})
+    if (upper == type) return {};
+  return fail(engine_error(prefix + "unknown datatype for " + where + ": \"" + column.declared_type + "\""));
+}
+
 Result<bool> has_rows(ImportedDatabase& db, const sql::TableInfo& table) {
   QV_TRY(Outcome any, statements::run_internal_sql(db, "SELECT 1 FROM main." + quoted(table.name) + " LIMIT 1"));
   return !any.rows.empty();
@@ -178,6 +190,8 @@ Result<void> add_column(ImportedDatabase& db, const CompiledStatement& compiled,
   QV_TRY(std::string sql, rename::add_column_definition(table.create_sql, definition));
   QV_TRY(sql, rename::reparsed(std::move(sql)));
   QV_TRY(sql::TableInfo changed, load::table_from_create_sql(sql, 0, table.root));
+  if (changed.columns.empty()) return fail(internal_error("an added column went missing"));
+  if (table.strict) QV_TRY_VOID(check_strict_type(table, changed.columns.back()));
   QV_TRY(tree::OwnedDatum value, added_value(db, changed.columns.back()));
   QV_TRY_VOID(rebuild_table(db, table, sql, value));
   QV_TRY_VOID(db.load_schemas());

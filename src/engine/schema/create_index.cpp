@@ -29,7 +29,10 @@ Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& comp
   sql::TableInfo keyed = *table;
   keyed.without_rowid = false;  // the table's own key was checked when it was made
   keyed.indexes = {index};
-  QV_TRY_VOID(layouts::check_key_collations(keyed, db.collations()));
+  if (auto keyable = layouts::check_key_collations(keyed, db.collations()); !keyable) {
+    std::string message = "index " + create.name + ": " + std::string(keyable.error().message());
+    return fail(with_message(std::move(keyable.error()), std::move(message)));
+  }
   QV_TRY(BuiltTree built, build_index_tree(db, *table, index));
   paged::SchemaEntry entry;
   entry.kind = paged::SchemaKind::Index;

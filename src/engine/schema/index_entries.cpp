@@ -54,36 +54,44 @@ tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
   return tree::Datum::null();
 }
 
-std::vector<tree::Datum> IndexEntries::row(std::size_t entry, std::size_t columns) const {
-  std::vector<tree::Datum> out;
-  out.reserve(columns);
+void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const {
+  out.clear();
   for (std::size_t c = 0; c < columns; ++c) out.push_back(value(entry, c));
-  return out;
 }
 
 std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
   const std::size_t n = count();
-  // Every entry's encoded key, one after another in one buffer.
+  // Every entry's encoded key, one after another in one buffer, and its
+  // first eight bytes as a number, which decides most comparisons alone.
   ByteVec keys;
+  keys.reserve(n * 12);
   std::vector<std::uint64_t> starts;
   starts.reserve(n + 1);
+  std::vector<std::uint64_t> prefixes;
+  prefixes.reserve(n);
+  std::vector<tree::Datum> row;
   for (std::size_t e = 0; e < n; ++e) {
     starts.push_back(keys.size());
-    const ByteVec key = shape.encode_key(row(e, key_columns));
-    keys.insert(keys.end(), key.begin(), key.end());
+    row_into(e, key_columns, row);
+    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), keys);
+    std::uint64_t prefix = 0;
+    const std::size_t length = keys.size() - starts.back();
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < length ? keys[starts.back() + i] : 0);
+    prefixes.push_back(prefix);
   }
   starts.push_back(keys.size());
   std::vector<std::uint32_t> order(n);
   for (std::size_t e = 0; e < n; ++e) order[e] = static_cast<std::uint32_t>(e);
-  auto key_of = [&](std::uint32_t e) {
-    return std::span<const std::uint8_t>(keys.data() + starts[e], starts[e + 1] - starts[e]);
-  };
   std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    const auto ka = key_of(a);
-    const auto kb = key_of(b);
-    const int c = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
+    if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
+    const std::uint8_t* ka = keys.data() + starts[a];
+    const std::uint8_t* kb = keys.data() + starts[b];
+    const std::size_t la = starts[a + 1] - starts[a];
+    const std::size_t lb = starts[b + 1] - starts[b];
+    const int c = std::memcmp(ka, kb, std::min(la, lb));
     if (c != 0) return c < 0;
-    if (ka.size() != kb.size()) return ka.size() < kb.size();
+    if (la != lb) return la < lb;
     return a < b;
   });
   return order;
@@ -98,16 +106,20 @@ std::optional<std::size_t> IndexEntries::first_collision(const tree::PagedTree& 
       if (value(e, c).is_null()) return true;
     return false;
   };
+  std::vector<tree::Datum> row;
   ByteVec previous;
+  ByteVec key;
   bool previous_valid = false;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (has_null(order[i])) {
       previous_valid = false;
       continue;
     }
-    ByteVec key = shape.encode_key(row(order[i], compared));
+    row_into(order[i], compared, row);
+    key.clear();
+    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
     if (previous_valid && key == previous) return i - 1;
-    previous = std::move(key);
+    std::swap(previous, key);
     previous_valid = true;
   }
   return std::nullopt;

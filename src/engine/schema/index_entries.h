@@ -45,7 +45,7 @@ class IndexEntries {
     tree::DatumKind kind = tree::DatumKind::Null;
   };
   void add_cell(const tree::Datum& value);
-  std::vector<tree::Datum> row(std::size_t entry, std::size_t columns) const;
+  void row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const;
 
   std::size_t width_;
   std::vector<Cell> cells_;

@@ -210,5 +210,26 @@ TEST(CreateIndex, ReopenKeepsTheIndexAndItsEntries) {
     EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
+// Key bytes cannot keep a registered comparator's order: the index is
+// refused, naming itself, before any tree or catalog row exists.
+TEST(CreateIndex, RegisteredCollationKeyRefusedBeforeAnyTree) {
+  auto db = connect::Database::open(":memory:");
+  ASSERT_TRUE(db);
+  connect::Connection c = db->connect();
+  ASSERT_TRUE(c.create_collation("loose", [](ByteSpan a, ByteSpan b) { return a.size() <=> b.size(); }));
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a TEXT COLLATE loose, b TEXT); INSERT INTO t VALUES('x', 'y')"));
+  for (const char* sql : {"CREATE INDEX ta ON t(a)", "CREATE INDEX ta ON t(b, b COLLATE loose)"}) {
+    auto refused = c.execute(sql);
+    ASSERT_FALSE(refused) << sql;
+    const std::string message(refused.error().message());
+    EXPECT_TRUE(message.starts_with("index ta: ") && message.find("whose order key bytes cannot keep") != std::string::npos)
+        << message;
+  }
+  auto rows = c.query("SELECT count(*) FROM sqlite_schema WHERE type = 'index'");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows[0][0].view().as_integer(), 0);
+  EXPECT_TRUE(c.execute_batch("CREATE INDEX tb ON t(b COLLATE nocase)"));
+}
+
 }  // namespace
 }  // namespace qv::engine
