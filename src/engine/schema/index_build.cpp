@@ -114,14 +114,12 @@ Result<IndexEntries> collect_index_entries(ImportedDatabase& db, const sql::Tabl
   tree::PagedTree* rows = db.open_tree(table.root);
   const std::vector<std::uint64_t> positions = *stored_positions(*layout, table, index);
   IndexEntries entries(positions.size(), rows->row_count());
-  std::vector<tree::Datum> picked(positions.size());
+  const std::vector<std::size_t> columns(positions.begin(), positions.end());
   QV_TRY_VOID(rows->visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
-    QV_TRY(std::vector<tree::Row> live, leaf.live());
-    for (const tree::Row& row : live) {
-      for (std::size_t i = 0; i < positions.size(); ++i)
-        picked[i] = positions[i] < row.size() ? row[positions[i]] : tree::Datum::null();
-      entries.add(picked);
-    }
+    QV_TRY_VOID(leaf.visit_live(columns, [&](std::span<const tree::Datum> row) -> Result<void> {
+      entries.add(row);
+      return {};
+    }));
     return true;
   }));
   return entries;

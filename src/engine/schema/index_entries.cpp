@@ -62,38 +62,53 @@ void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<
 std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
   const std::size_t n = count();
   // Every entry's encoded key, one after another in one buffer, and its
-  // first eight bytes as a number, which decides most comparisons alone.
+  // first sixteen bytes as two numbers (zero-padded), which decide most
+  // comparisons alone; the rest of the key breaks their ties.
   ByteVec keys;
-  keys.reserve(n * 12);
+  keys.reserve(n * 16);
   std::vector<std::uint64_t> starts;
   starts.reserve(n + 1);
-  std::vector<std::uint64_t> prefixes;
-  prefixes.reserve(n);
+  struct SortKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t entry = 0;
+  };
+  std::vector<SortKey> sorted;
+  sorted.reserve(n);
   std::vector<tree::Datum> row;
   for (std::size_t e = 0; e < n; ++e) {
-    starts.push_back(keys.size());
+    const std::size_t start = keys.size();
+    starts.push_back(start);
     row_into(e, key_columns, row);
     shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), keys);
-    std::uint64_t prefix = 0;
-    const std::size_t length = keys.size() - starts.back();
-    for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < length ? keys[starts.back() + i] : 0);
-    prefixes.push_back(prefix);
+    const std::size_t length = keys.size() - start;
+    SortKey key;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < length ? keys[start + i] : 0;
+      if (i < 8) key.high = (key.high << 8) | byte;
+      else key.low = (key.low << 8) | byte;
+    }
+    key.entry = static_cast<std::uint32_t>(e);
+    sorted.push_back(key);
   }
   starts.push_back(keys.size());
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t e = 0; e < n; ++e) order[e] = static_cast<std::uint32_t>(e);
-  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
-    const std::uint8_t* ka = keys.data() + starts[a];
-    const std::uint8_t* kb = keys.data() + starts[b];
-    const std::size_t la = starts[a + 1] - starts[a];
-    const std::size_t lb = starts[b + 1] - starts[b];
-    const int c = std::memcmp(ka, kb, std::min(la, lb));
-    if (c != 0) return c < 0;
+  std::ranges::sort(sorted, [&](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    // Equal so far (padding included): the shorter key is a prefix of the longer.
+    const std::size_t la = starts[a.entry + 1] - starts[a.entry];
+    const std::size_t lb = starts[b.entry + 1] - starts[b.entry];
+    if (la > 16 && lb > 16) {
+      const int c = std::memcmp(keys.data() + starts[a.entry] + 16, keys.data() + starts[b.entry] + 16,
+                                std::min(la, lb) - 16);
+      if (c != 0) return c < 0;
+    }
     if (la != lb) return la < lb;
-    return a < b;
+    return a.entry < b.entry;
   });
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (const SortKey& key : sorted) order.push_back(key.entry);
   return order;
 }
 
