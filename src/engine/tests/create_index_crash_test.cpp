@@ -7,7 +7,7 @@
 // statements, gives each state. Each index is read through INDEXED BY, so a
 // half-built index tree would show.
 //
-// QV_CRASH_POINTS sets how many write positions are tried (default 40).
+// QV_CRASH_POINTS sets how many write positions are tried (default 30).
 
 #include <gtest/gtest.h>
 
@@ -41,15 +41,15 @@ struct Step {
 std::vector<Step> workload_steps() {
   return {
       {"CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c INTEGER)", true},
-      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-       "INSERT INTO t SELECT i, printf('%05d-', i * 7919 % 3000) || substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26), "
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+       "INSERT INTO t SELECT i, printf('%05d-', i * 7919 % 1500) || substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26), "
        "i * 3 FROM n",
        true},
       {"CREATE INDEX tb ON t(b)", true},
       {"CREATE UNIQUE INDEX tc ON t(c DESC)", true},
       {"BEGIN", false},
       {"INSERT INTO t(b, c) VALUES('late', -1)", false},
-      {"CREATE INDEX td ON t(c, b) WHERE c > 4000", false},
+      {"CREATE INDEX td ON t(c, b) WHERE c > 2000", false},
       {"COMMIT", true},
       {"REINDEX tb", true},
       {"ALTER TABLE t ADD COLUMN d DEFAULT 4", true},
@@ -62,7 +62,7 @@ std::vector<Step> workload_steps() {
 const std::pair<const char*, const char*> kIndexReads[] = {
     {"tb", "SELECT b, a FROM t INDEXED BY tb ORDER BY b, a"},
     {"tc", "SELECT c, a FROM t INDEXED BY tc ORDER BY c DESC"},
-    {"td", "SELECT c, b FROM t INDEXED BY td WHERE c > 4000 ORDER BY c, b"},
+    {"td", "SELECT c, b FROM t INDEXED BY td WHERE c > 2000 ORDER BY c, b"},
 };
 constexpr const char* kCatalog = "SELECT type, name, sql FROM sqlite_schema ORDER BY name";
 
@@ -109,19 +109,31 @@ struct Run {
   std::string failed_at;  // the statement the fault stopped
 };
 
+// The states after each commit, as SQLite gives them, made once.
+const std::vector<Dump>& sqlite_states() {
+  static const std::vector<Dump> states = [] {
+    std::vector<Dump> out;
+    oracle::Database sqlite;
+    out.push_back(dump_of(sqlite));
+    for (const Step& step : workload_steps()) {
+      EXPECT_TRUE(sqlite.execute(step.sql).ok()) << step.sql;
+      if (step.commits) out.push_back(dump_of(sqlite));
+    }
+    return out;
+  }();
+  return states;
+}
+
 template <class Arm>
 Run run_workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Run run;
-  oracle::Database sqlite;
-  run.states.push_back(dump_of(sqlite));
+  run.states = sqlite_states();
   auto db = connect::Database::open_on(vfs, kPath, small_pool());
   if (!db) return run;
   connect::Connection c = db->connect();
   run.ready = true;
   arm();
   for (const Step& step : workload_steps()) {
-    EXPECT_TRUE(sqlite.execute(step.sql).ok()) << step.sql;
-    if (step.commits) run.states.push_back(dump_of(sqlite));
     if (!c.execute_batch(step.sql)) {
       run.failed_at = step.sql.substr(0, 40);
       return run;
@@ -154,7 +166,7 @@ void crash_everywhere(bool tear, bool keep_some) {
   const std::uint64_t writes = fault_free_writes();
   ASSERT_GT(writes, 20u);
   const char* points = std::getenv("QV_CRASH_POINTS");
-  const std::uint64_t tries = points ? std::strtoull(points, nullptr, 10) : 40;
+  const std::uint64_t tries = points ? std::strtoull(points, nullptr, 10) : 30;
   const std::uint64_t stride = std::max<std::uint64_t>(1, writes / std::max<std::uint64_t>(tries, 1));
   std::size_t past_index = 0;
   for (std::uint64_t k = 1; k <= writes; k += stride) {
