@@ -6,12 +6,16 @@
 //
 // Deliberate differences, not compared here:
 // - sqlite_schema's rootpage column holds this engine's root page numbers;
+// - an index key longer than a page is refused (the trees keep keys in
+//   their leaves), where SQLite spills it;
 // - EXPLAIN QUERY PLAN lines are compared by their text alone (SQLite
 //   numbers them by its own code addresses);
 // - a WITHOUT ROWID table's primary key has a catalog row of its own here
 //   (sqlite_autoindex_<table>_<n>), which SQLite does not list.
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "engine/tests/engine_pair.h"
 #include "vfs/memory.h"
@@ -115,6 +119,31 @@ TEST(CreateIndexDifferential, WithoutRowidAndEmptyTables) {
   for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
+// Long values, which the table's leaves keep out of line, are indexed whole
+// (an index key must fit a page here: longer keys are refused, as the row
+// path refuses them).
+TEST(CreateIndexDifferential, LongValues) {
+  EnginePair pair = memory_pair();
+  const char* script[] = {
+      "CREATE TABLE big(a INTEGER PRIMARY KEY, t TEXT, b BLOB)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+      "INSERT INTO big SELECT i, printf('%.*c', 1500 + i * 30, 'x') || i, zeroblob(i * 40) || x'01' FROM n",
+      "UPDATE big SET t = 'short' || a WHERE a % 7 = 0",
+      "CREATE INDEX big_t ON big(t)",
+      "CREATE UNIQUE INDEX big_b ON big(b, a)",
+      "SELECT length(t), substr(t, -3), a FROM big INDEXED BY big_t WHERE t > 'short3' ORDER BY t",
+      "SELECT length(b), a FROM big INDEXED BY big_b WHERE b > x'00' ORDER BY b, a",
+      "REINDEX big",
+      "SELECT count(*) FROM big INDEXED BY big_t WHERE t >= ''",
+      // A rebuilt table carries them over.
+      "ALTER TABLE big ADD COLUMN z DEFAULT 1",
+      "SELECT length(t), length(b), z, a FROM big ORDER BY a",
+      "ALTER TABLE big DROP COLUMN z",
+      "SELECT a, length(t), length(b) FROM big INDEXED BY big_t WHERE t < 'y' ORDER BY t",
+  };
+  for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
 TEST(CreateIndexDifferential, UniqueFailuresAndErrors) {
   EnginePair pair = memory_pair();
   const char* script[] = {
@@ -208,6 +237,32 @@ TEST(CreateIndex, ReopenKeepsTheIndexAndItsEntries) {
                           "INSERT INTO t(b, c) VALUES('00000037', 1)", "INSERT INTO t(b, c) VALUES('00000037', 2)",
                           "SELECT count(*) FROM t INDEXED BY tb WHERE b = '00000037'"})
     EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
+// The indexes a full scan may read in the table's place: those without
+// WHERE, the smallest tree first, equal estimates in their order.
+TEST(CreateIndex, CoveringCandidatesSmallestFirst) {
+  auto db = connect::Database::open(":memory:");
+  ASSERT_TRUE(db);
+  connect::Connection c = db->connect();
+  ASSERT_TRUE(c.execute_batch(
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c TEXT, n INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO t SELECT i, printf('%0200d', i), printf('%0100d', i), i % 7 FROM n;"
+      "CREATE INDEX wide ON t(b, c); CREATE INDEX narrow ON t(n); CREATE INDEX part ON t(n) WHERE n > 3;"
+      "CREATE INDEX narrow2 ON t(n)"));
+  ImportedDatabase& state = db->state();
+  const sql::TableInfo* t = state.catalog()->find_table("main", "t");
+  ASSERT_TRUE(t);
+  std::map<std::uint64_t, std::string> names;
+  for (const sql::IndexInfo& index : t->indexes) names[index.root] = index.name;
+  std::vector<std::string> order;
+  for (std::uint64_t id : state.covering_candidates(t->root)) order.push_back(names[id]);
+  EXPECT_EQ(order, (std::vector<std::string>{"narrow", "narrow2", "wide"}));
+  // A count may read the narrow index in the table's place.
+  auto count = c.query("SELECT count(*) FROM t");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->rows[0][0].view().as_integer(), 3000);
 }
 
 // Key bytes cannot keep a registered comparator's order: the index is
