@@ -213,6 +213,38 @@ Result<void> add_column(ImportedDatabase& db, const CompiledStatement& compiled,
   return {};
 }
 
+// A trigger that reads the dropped column: one on the table, or one whose
+// statements name the table, mentioning the column where no other table it
+// names has a column of that name. Reported with the mention as written.
+Result<void> check_triggers_after_drop(ImportedDatabase& db, const sql::TableInfo& table,
+                                       const Action::DropColumn& drop) {
+  const std::string column = alter_text::folded(drop.name);
+  const std::string altered = alter_text::folded(table.name);
+  for (const auto& [id, entry] : db.schema_entries()) {
+    if (entry.kind != SchemaKind::Trigger) continue;
+    std::vector<std::string> named = rename::referenced_tables(entry.sql);
+    named.push_back(alter_text::folded(entry.table_name));
+    if (std::ranges::find(named, altered) == named.end()) continue;
+    const bool elsewhere = std::ranges::any_of(named, [&](const std::string& other) {
+      if (other == altered) return false;
+      const sql::TableInfo* t = db.catalog()->find_table("main", other);
+      return t && t->column_position(column);
+    });
+    if (elsewhere) continue;
+    Result<alter_text::LexedSql> lexed = alter_text::lex_schema_sql(entry.sql);
+    if (!lexed) continue;
+    for (std::size_t i = 0; i < lexed->size(); ++i) {
+      const std::optional<std::string> name = alter_text::token_name(*lexed, i);
+      if (!name || *name != column) continue;
+      std::string shown(lexed->token_text(i));
+      if (i >= 2 && lexed->is_punct(i - 1, sql::Punct::Dot))
+        shown = std::string(lexed->token_text(i - 2)) + "." + shown;
+      return fail(engine_error("error in trigger " + entry.name + " after drop column: no such column: " + shown));
+    }
+  }
+  return {};
+}
+
 Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, const Action::DropColumn& drop) {
   const std::string column = alter_text::folded(drop.name);
   // An index, a CHECK or a foreign key of the table that reads the column
@@ -224,6 +256,7 @@ Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, cons
     if (reads) return fail(engine_error("error in index " + index.name + " after drop column: no such column: " +
                                         drop.name));
   }
+  QV_TRY_VOID(check_triggers_after_drop(db, table, drop));
   QV_TRY(std::string sql, rename::drop_column(table.create_sql, drop.position));
   QV_TRY(sql, rename::reparsed(std::move(sql)));
   for (const sql::CheckInfo& check : table.checks)

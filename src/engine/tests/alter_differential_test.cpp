@@ -7,8 +7,9 @@
 //
 // Deliberate differences, not compared here:
 // - sqlite_schema's rootpage column holds this engine's root page numbers;
-// - triggers are not prepared again around the change, so one that a
-//   change breaks is not reported (SQLite reports "error in trigger ...");
+// - triggers are not prepared again around the change: DROP COLUMN finds
+//   the mentions of the column in the triggers that name the table, and
+//   other changes that break a trigger are not reported;
 // - an ALTER TABLE that checks the rows has result column names in SQLite
 //   (those of its internal query) and none here: ALTER statements are
 //   compared by their outcome and error text only;
@@ -228,6 +229,28 @@ TEST(AlterDifferential, UndoneWithItsTransaction) {
       "COMMIT",
       "SELECT * FROM t ORDER BY a",
       kSchemaRows,
+  });
+}
+
+TEST(AlterDifferential, DropColumnReadByATrigger) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE t(a, b, c)",
+      "CREATE TABLE r(x, b)",
+      "CREATE TABLE q(y)",
+      "CREATE TRIGGER tt AFTER INSERT ON t BEGIN INSERT INTO q VALUES(new.b); END",
+      "ALTER TABLE t DROP COLUMN b",
+      "DROP TRIGGER tt",
+      "CREATE TRIGGER tu AFTER INSERT ON q BEGIN UPDATE t SET c = 1 WHERE b = 2; END",
+      "ALTER TABLE t DROP COLUMN b",
+      "DROP TRIGGER tu",
+      // Here b is r's column.
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE r SET b = new.a; END",
+      "ALTER TABLE t DROP COLUMN b",
+      kSchemaRows,
+      "INSERT INTO r VALUES(1, 1)",
+      "INSERT INTO t VALUES(5, 6)",
+      "SELECT * FROM r",
   });
 }
 
