@@ -2,7 +2,7 @@
 // same run, both on files in one directory (QV_BENCH_DIR, default /var/tmp),
 // page size 32768, 4096 frames (SQLite: cache_size 4096, WAL mode): a table
 // of an integer key, two texts, a real and an integer, loaded by one INSERT ... SELECT
-// (the bulk-load path here), then CREATE INDEX on an integer and on a text
+// (the bulk-load path here; once more through the row path), then CREATE INDEX on an integer and on a text
 // column (each dropped again untimed) and ALTER TABLE ADD COLUMN with a
 // DEFAULT (SQLite rewrites no rows for it: a reference, not a target).
 // QV_BENCH_ROWS sets the table size (default 1000000).
@@ -86,6 +86,18 @@ void BM_LoadSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows_wanted());
 }
 
+// The same rows through the row path: the table holds one row already.
+void BM_LoadRowPathOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    auto db = connect::Database::open(path_for("rowpath.tvb"), options());
+    if (!db) std::abort();
+    connect::Connection c = db->connect();
+    if (!c.execute_batch(kCreate) || !c.execute_batch("INSERT INTO t(id) VALUES(0)") || !c.execute_batch(fill_sql()))
+      state.SkipWithError("the load failed");
+  }
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+
 // CREATE INDEX timed alone; the index is dropped again untimed.
 void index_ours(benchmark::State& state, const char* column) {
   static Ours* loaded = ours_loaded("index").release();
@@ -130,6 +142,7 @@ void BM_AddColumnSqlite(benchmark::State& state) {
 
 BENCHMARK(BM_LoadOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadRowPathOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateIndexIntegerOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateIndexIntegerSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateIndexTextOurs)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,8 +2,9 @@
 // table or column (tree ids stay); ADD and DROP COLUMN edit the table's text
 // and rebuild its tree under the new layout; the NOT NULL and CHECK changes
 // edit the text after checking the rows against the new rule. Views are
-// prepared again before and after the change, so that one the change would
-// break fails the statement as SQLite's re-check does.
+// prepared again around the renames and column changes, so that one the
+// change would break (or one already broken) fails the statement as
+// SQLite's re-check does.
 #include <algorithm>
 
 #include "catalog/alter_text.h"
@@ -334,13 +335,15 @@ Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compi
   switch (alter.action.kind()) {
     case Action::Kind::RenameTo:
     case Action::Kind::RenameColumn: when = " after rename"; break;
-    case Action::Kind::AddColumn: when = " after add column"; break;
     case Action::Kind::DropColumn: when = " after drop column"; break;
     default: break;
   }
   if (const auto* error = std::get_if<Action::AddColumnError>(&alter.action.value))
     return fail(engine_error(error->message));
-  QV_TRY_VOID(check_views(db, ""));
+  // The renames and DROP COLUMN first find every view sound as it is.
+  const Action::Kind kind = alter.action.kind();
+  if (kind == Action::Kind::RenameTo || kind == Action::Kind::RenameColumn || kind == Action::Kind::DropColumn)
+    QV_TRY_VOID(check_views(db, ""));
   const auto& action = alter.action.value;
   switch (alter.action.kind()) {
     case Action::Kind::RenameTo: QV_TRY_VOID(rename_table(db, table, std::get<Action::RenameTo>(action))); break;
@@ -362,7 +365,7 @@ Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compi
       break;
   }
   QV_TRY_VOID(db.load_schemas());
-  QV_TRY_VOID(check_views(db, when));
+  if (!when.empty()) QV_TRY_VOID(check_views(db, when));
   return Outcome{};
 }
 

@@ -266,6 +266,17 @@ TEST(AlterDifferential, ViewsRecheckedAroundTheChange) {
       kSchemaRows,
       "SELECT * FROM v",
       "ALTER TABLE s DROP COLUMN zz",
+      // A view broken already stops the renames and DROP COLUMN, not the rest.
+      "CREATE TABLE x(y)",
+      "CREATE VIEW xv AS SELECT y FROM x",
+      "DROP TABLE x",
+      "ALTER TABLE t RENAME TO t2",
+      "ALTER TABLE t RENAME COLUMN a TO aa",
+      "ALTER TABLE t ADD COLUMN d",
+      "ALTER TABLE t DROP COLUMN d",
+      "ALTER TABLE t ALTER COLUMN a SET NOT NULL",
+      "ALTER TABLE t ADD CONSTRAINT k CHECK (a > 0)",
+      kSchemaRows,
   });
 }
 
