@@ -19,6 +19,7 @@ Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& comp
   }
   if (create.database != 0) return fail(with_feature("CREATE INDEX outside the main database"));
   const sql::TableInfo* table = db.catalog()->find_table("main", create.table);
+  if (table && table->kind == sql::TableKind::Virtual) return fail(engine_error("virtual tables may not be indexed"));
   if (!table || table->kind != sql::TableKind::Table) return fail(engine_error("no such table: main." + create.table));
   const std::string sql = ddl::canonical_index_sql(create.unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX",
                                                    compiled.text, create.name_offset,
