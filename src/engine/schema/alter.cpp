@@ -138,6 +138,20 @@ bool mentions(std::string_view text, std::string_view folded_name) {
   return false;
 }
 
+// Whether a table constraint FOREIGN KEY(...) of the text lists the (folded) column.
+bool names_in_foreign_key(std::string_view text, std::string_view folded_name) {
+  Result<alter_text::LexedSql> lexed = alter_text::lex_schema_sql(text);
+  if (!lexed) return false;
+  for (std::size_t i = 0; i + 2 < lexed->size(); ++i) {
+    if (!lexed->is_bare(i, "foreign") || !lexed->is_bare(i + 1, "key") || !lexed->is_punct(i + 2, sql::Punct::LParen))
+      continue;
+    for (std::size_t k = i + 3; k < lexed->size() && !lexed->is_punct(k, sql::Punct::RParen); ++k)
+      if (std::optional<std::string> name = alter_text::token_name(*lexed, k); name && *name == folded_name)
+        return true;
+  }
+  return false;
+}
+
 // The value the rows already there take for the added column: its DEFAULT
 // under the column's affinity, NULL without one.
 Result<tree::OwnedDatum> added_value(ImportedDatabase& db, const sql::ColumnInfo& column) {
@@ -260,6 +274,9 @@ Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, cons
   QV_TRY_VOID(check_triggers_after_drop(db, table, drop));
   QV_TRY(std::string sql, rename::drop_column(table.create_sql, drop.position));
   QV_TRY(sql, rename::reparsed(std::move(sql)));
+  if (names_in_foreign_key(sql, column))
+    return fail(engine_error("error in table " + table.name + " after drop column: unknown column \"" + drop.name +
+                             "\" in foreign key definition"));
   for (const sql::CheckInfo& check : table.checks)
     if (mentions(check.expr_sql, column))
       return fail(engine_error("error in table " + table.name + " after drop column: no such column: " + drop.name));
