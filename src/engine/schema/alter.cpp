@@ -277,9 +277,12 @@ Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, cons
   if (names_in_foreign_key(sql, column))
     return fail(engine_error("error in table " + table.name + " after drop column: unknown column \"" + drop.name +
                              "\" in foreign key definition"));
-  for (const sql::CheckInfo& check : table.checks)
-    if (mentions(check.expr_sql, column))
-      return fail(engine_error("error in table " + table.name + " after drop column: no such column: " + drop.name));
+  bool read_elsewhere = false;
+  for (const sql::CheckInfo& check : table.checks) read_elsewhere = read_elsewhere || mentions(check.expr_sql, column);
+  for (const sql::ColumnInfo& other : table.columns)
+    read_elsewhere = read_elsewhere || (other.generated_sql && mentions(*other.generated_sql, column));
+  if (read_elsewhere)
+    return fail(engine_error("error in table " + table.name + " after drop column: no such column: " + drop.name));
   QV_TRY_VOID(rebuild_table(db, table, sql, tree::OwnedDatum()));
   return {};
 }
