@@ -3,11 +3,13 @@
 // page size 32768, 4096 frames (SQLite: cache_size 4096, WAL mode): a table
 // of an integer key, two texts, a real and an integer, loaded by one INSERT ... SELECT
 // (the bulk-load path here; once more through the row path), then CREATE INDEX on an integer and on a text
-// column (each dropped again untimed) and ALTER TABLE ADD COLUMN with a
+// column (each dropped again untimed, the seven stages of the last build
+// beside it) and ALTER TABLE ADD COLUMN with a
 // DEFAULT (SQLite rewrites no rows for it: a reference, not a target).
 // QV_BENCH_ROWS sets the table size (default 1000000).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -109,6 +111,10 @@ void index_ours(benchmark::State& state, const char* column) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * rows_wanted());
+  // The last build's stages, in milliseconds.
+  const char* names[] = {"scan_ms", "sort_ms", "unique_ms", "flatten_ms", "pack_ms", "catalog_ms", "seal_ms"};
+  const std::array<std::uint64_t, 7>& stages = loaded->db.state().build_stages();
+  for (std::size_t i = 0; i < stages.size(); ++i) state.counters[names[i]] = static_cast<double>(stages[i]) / 1e6;
 }
 void index_sqlite(benchmark::State& state, const char* column) {
   static oracle::Database* loaded = sqlite_loaded("index").release();

@@ -8,6 +8,7 @@
 //
 // One thread uses a state at a time.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -171,6 +172,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // The index trees that may serve a scan of the table's tree in its place
   // (its indexes without WHERE), smallest estimate (rows times leaves) first.
   std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override;
+  // The last successful CREATE INDEX's stage durations in nanoseconds: scan,
+  // sort, unique, flatten, pack, catalog, seal.
+  const std::array<std::uint64_t, 7>& build_stages() const { return build_stages_; }
+  void set_build_stages(const std::array<std::uint64_t, 7>& stages) { build_stages_ = stages; }
 
   // ---- what the application adds to SQL (functions.cpp). Each empties the
   // plan cache, since statements bind against it.
@@ -243,6 +248,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<UserFunction> functions_;
   std::vector<sql::RegisteredCollation> collations_;
   std::shared_ptr<sql::Authorizer> authorizer_;
+  // ---- schema changes
+  std::array<std::uint64_t, 7> build_stages_{};
 };
 
 }  // namespace qv::engine

@@ -45,9 +45,14 @@ Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& comp
   entry.leaf_count = built.leaf_count;
   entry.row_count = built.row_count;
   entry.tree_id = tree_id;
+  auto start = std::chrono::steady_clock::now();
   QV_TRY(std::int64_t id, db.insert_entry(entry));
   (void)id;
+  const std::uint64_t catalog = nanoseconds_since(start);
+  start = std::chrono::steady_clock::now();
   QV_TRY_VOID(db.load_schemas());
+  const std::uint64_t seal = nanoseconds_since(start);
+  db.set_build_stages({built.scan, built.sort, built.unique, built.flatten, built.pack, catalog, seal});
   return Outcome{};
 }
 

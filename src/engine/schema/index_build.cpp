@@ -125,23 +125,40 @@ Result<IndexEntries> collect_index_entries(ImportedDatabase& db, const sql::Tabl
   return entries;
 }
 
+std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+}
+
 Result<BuiltTree> build_index_tree(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index) {
+  BuiltTree out;
   const exec::BuiltLayout built = layouts::of_index(table, index);
   const std::size_t width = built.layout.width;
+  auto start = std::chrono::steady_clock::now();
   QV_TRY(IndexEntries entries, collect_index_entries(db, table, index));
   if (entries.width() != width) return fail(internal_error("an index's entries do not fit its layout"));
+  out.scan = nanoseconds_since(start);
   pool::Database& file = db.database();
   // A handle of the tree's key order, to order the entries as the tree will.
+  start = std::chrono::steady_clock::now();
   const tree::PagedTree shape = tree::PagedTree::attach(file.pool(), index.root, 0, built.columns, width, 0, 0);
   const std::vector<std::uint32_t> order = entries.sorted_order(shape, width);
-  if (index.unique && entries.first_collision(shape, order, index.columns.size()))
-    return fail(DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, index)));
+  out.sort = nanoseconds_since(start);
+  if (index.unique) {
+    start = std::chrono::steady_clock::now();
+    if (entries.first_collision(shape, order, index.columns.size()))
+      return fail(DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, index)));
+    out.unique = nanoseconds_since(start);
+  }
+  start = std::chrono::steady_clock::now();
   QV_TRY(txn::Transaction * txn, db.writing());
   WalLog log(*txn);
   const OrderedEntries rows(entries, order);
+  out.flatten = nanoseconds_since(start);
+  start = std::chrono::steady_clock::now();
   QV_TRY(tree::PagedTree tree,
          tree::PagedTree::bulk_build_rows(file, &log, index.root, built.columns, width, rows));
-  BuiltTree out;
+  out.pack = nanoseconds_since(start);
   out.root = tree.root();
   out.first_leaf = tree.cached_shape() ? tree.cached_shape()->leftmost : tree.root();
   out.leaf_count = tree.leaf_count();

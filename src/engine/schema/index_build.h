@@ -6,6 +6,7 @@
 // bulk-built into a new tree of the running batch. The catalog entry is the
 // caller's.
 
+#include <chrono>
 #include <cstdint>
 
 #include "base/result.h"
@@ -21,7 +22,17 @@ struct BuiltTree {
   std::uint64_t first_leaf = 0;
   std::uint64_t leaf_count = 0;
   std::uint64_t row_count = 0;
+  // Nanoseconds spent collecting the entries, sorting them, checking them
+  // for UNIQUE collisions, laying them out for the builder and building.
+  std::uint64_t scan = 0;
+  std::uint64_t sort = 0;
+  std::uint64_t unique = 0;
+  std::uint64_t flatten = 0;
+  std::uint64_t pack = 0;
 };
+
+// Nanoseconds since `start`.
+std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
 
 // The entries of the index (its root already set to its tree id): the leaf
 // path where every key is a stored column and there is no WHERE, the query

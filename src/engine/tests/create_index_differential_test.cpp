@@ -259,6 +259,12 @@ TEST(CreateIndex, CoveringCandidatesSmallestFirst) {
   std::vector<std::string> order;
   for (std::uint64_t id : state.covering_candidates(t->root)) order.push_back(names[id]);
   EXPECT_EQ(order, (std::vector<std::string>{"narrow", "narrow2", "wide"}));
+  // The last build's stages: the build itself took time; no UNIQUE check ran.
+  const std::array<std::uint64_t, 7> stages = state.build_stages();
+  EXPECT_GT(stages[0] + stages[1] + stages[4], 0u);
+  EXPECT_EQ(stages[2], 0u);
+  ASSERT_TRUE(c.execute_batch("CREATE INDEX IF NOT EXISTS wide ON t(a)"));
+  EXPECT_EQ(state.build_stages(), stages) << "a statement that builds nothing keeps them";
   // A count may read the narrow index in the table's place.
   auto count = c.query("SELECT count(*) FROM t");
   ASSERT_TRUE(count);
