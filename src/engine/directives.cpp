@@ -12,6 +12,7 @@
 #include "engine/layouts.h"
 #include "engine/pragma/pragma.h"
 #include "engine/savepoints.h"
+#include "engine/schema/directives.h"
 #include "engine/statements.h"
 #include "sql/bound/schema_info.h"
 
@@ -217,8 +218,8 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::CreateTable: return create_table(db, compiled, *directive.as<Directive::CreateTable>());
     case Directive::Kind::CreateTableAs: return create_table_as(db, *directive.as<Directive::CreateTableAs>());
     case Directive::Kind::CreateVirtualTable: return fail(with_feature("CREATE VIRTUAL TABLE"));
-    case Directive::Kind::AlterTable: return fail(with_feature("ALTER TABLE"));
-    case Directive::Kind::Reindex: return fail(with_feature("REINDEX"));
+    case Directive::Kind::AlterTable: return schema::alter_table(db, compiled, *directive.as<Directive::AlterTable>());
+    case Directive::Kind::Reindex: return schema::reindex(db, *directive.as<Directive::Reindex>());
     case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));
     case Directive::Kind::Attach: return run_attach_directive(db, directive);
     case Directive::Kind::Detach: return run_attach_directive(db, directive);
@@ -237,6 +238,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     }
     case Directive::Kind::CreateIndex: {
       const auto& i = *directive.as<Directive::CreateIndex>();
+      if (!i.module) return schema::create_index(db, compiled, i);
       return fail(with_feature(i.module ? "CREATE INDEX ... USING" : "CREATE INDEX"));
     }
     case Directive::Kind::Drop: return drop(db, *directive.as<Directive::Drop>());

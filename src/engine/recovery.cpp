@@ -1,5 +1,6 @@
 #include "engine/recovery.h"
 
+#include <algorithm>
 #include <map>
 
 #include "catalog/catalog_tables.h"
@@ -44,6 +45,13 @@ Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
 
 // Every page the catalog tree and the trees it names use, their values' extents included.
 Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
+  // A tree bulk-built since the last fold lies on pages written straight to
+  // the data file, past the page count the meta holds (only their allocation
+  // is logged): the walks below may reach every page the file holds.
+  auto size = db.pool().file().file_size();
+  if (!size) return fail(size.error().into_db_error());
+  const std::uint64_t held = *size / std::max<std::uint64_t>(db.pool().page_size(), 1);
+  if (held > db.page_count()) db.pool().set_page_count(held);
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
   std::vector<tree::PagedTree> trees;
   trees.push_back(std::move(catalog));

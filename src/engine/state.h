@@ -8,6 +8,7 @@
 //
 // One thread uses a state at a time.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -233,6 +234,17 @@ class ImportedDatabase final : public exec::TreeCatalog {
 
   const std::optional<RecoveryReport>& recovery_report() const { return recovery_report_; }
 
+  // ---- schema changes (schema/)
+  // Writes the entry over the catalog row of that id (logged in the batch).
+  Result<void> replace_entry(std::int64_t id, const paged::SchemaEntry& entry);
+  // The index trees that may serve a scan of the table's tree in its place
+  // (its indexes without WHERE), smallest estimate (rows times leaves) first.
+  std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override;
+  // The last successful CREATE INDEX's stage durations in nanoseconds: scan,
+  // sort, unique, flatten, pack, catalog, seal.
+  const std::array<std::uint64_t, 7>& build_stages() const { return build_stages_; }
+  void set_build_stages(const std::array<std::uint64_t, 7>& stages) { build_stages_ = stages; }
+
   // ---- what the application adds to SQL (functions.cpp). Each empties the
   // plan cache, since statements bind against it.
   // flags: sql::ExternalFunction's kDirectOnly, kInnocuous, kDeterministic.
@@ -382,6 +394,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<AttachedDatabase> attached_;
   std::map<std::uint64_t, AttachedTree> attached_trees_;
   std::uint64_t next_attached_tree_id_ = kFirstAttachedTreeId;
+
+  // ---- schema changes
+  std::array<std::uint64_t, 7> build_stages_{};
 };
 
 }  // namespace qv::engine

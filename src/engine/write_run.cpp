@@ -4,6 +4,7 @@
 // write entries over a write view of the running transaction.
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
+#include "engine/schema/bulk_insert.h"
 #include "engine/statements.h"
 #include "engine/write_view.h"
 #include "exec/dml/keys.h"
@@ -70,7 +71,10 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   const sql::BoundStatement& bound = compiled.bound;
   if (const sql::BoundInsert* insert = bound.insert()) {
     if (is_virtual(insert->table)) return fail(with_feature("INSERT into a virtual table"));
-    done = insert_rows(*insert, view, params);
+    // Many selected rows into an empty table may be built into fresh trees at once.
+    QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params));
+    if (bulk.outcome) return std::move(*bulk.outcome);
+    done = bulk.rows ? dml::insert::insert(*insert, view, params, std::move(bulk.rows)) : insert_rows(*insert, view, params);
   } else if (const sql::BoundUpdate* update = bound.update()) {
     if (is_virtual(update->table)) return fail(with_feature("UPDATE of a virtual table"));
     done = update_rows(*update, view, params);

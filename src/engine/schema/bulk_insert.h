@@ -1,0 +1,31 @@
+#pragma once
+// The bulk-load path of INSERT ... SELECT: 1024 rows or more into an empty
+// plain rowid table are built in memory (each row checked as the row path
+// checks it), ordered, and bulk-built into fresh trees for the table and
+// each of its indexes, instead of being inserted one by one. When the target
+// does not qualify, or a table with a UNIQUE index meets any failure before
+// its trees are stored, the path declines and hands the selected rows back
+// for the ordinary insert, whose conflict handling then reports the failure.
+
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/statements.h"
+#include "engine/write_view.h"
+#include "exec/dml/write.h"
+
+namespace qv::engine::schema {
+
+struct BulkLoad {
+  std::optional<Outcome> outcome;                      // the rows were stored
+  std::optional<std::vector<exec::dml::Row>> rows;     // declined: the selected rows, when they were read
+};
+
+// Source rows from which the path is tried.
+inline constexpr std::size_t kBulkLoadRows = 1024;
+
+Result<BulkLoad> bulk_insert(ImportedDatabase& db, const sql::BoundInsert& insert, WriteView& view,
+                             exec::physical::params::Params& params);
+
+}  // namespace qv::engine::schema

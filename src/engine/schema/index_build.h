@@ -1,0 +1,53 @@
+#pragma once
+// Building one index's tree from its table's rows: one entry per row (read
+// straight from the table tree's leaves for an index on stored columns, or
+// through a query for expression keys and partial indexes), ordered by the
+// index tree's own key encoding, checked for UNIQUE collisions, and
+// bulk-built into a new tree of the running batch. The catalog entry is the
+// caller's.
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/result.h"
+#include "engine/schema/index_entries.h"
+#include "engine/state.h"
+#include "sql/bound/schema_info.h"
+
+namespace qv::engine::schema {
+
+// Where a new tree lies, for its catalog entry.
+struct BuiltTree {
+  std::uint64_t root = 0;
+  std::uint64_t first_leaf = 0;
+  std::uint64_t leaf_count = 0;
+  std::uint64_t row_count = 0;
+  // Nanoseconds spent collecting the entries, sorting them, checking them
+  // for UNIQUE collisions, laying them out for the builder and building.
+  std::uint64_t scan = 0;
+  std::uint64_t sort = 0;
+  std::uint64_t unique = 0;
+  std::uint64_t flatten = 0;
+  std::uint64_t pack = 0;
+};
+
+// Nanoseconds since `start`.
+std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
+
+// The entries of the index (its root already set to its tree id): the leaf
+// path where every key is a stored column and there is no WHERE, the query
+// path otherwise.
+Result<IndexEntries> collect_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+                                           const sql::IndexInfo& index);
+// Whether the leaf path can give the index's entries.
+bool leaf_path_serves(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index);
+// The entries through SELECT <keys>, <identity> FROM <table> [WHERE <where>].
+Result<IndexEntries> query_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+                                         const sql::IndexInfo& index);
+
+// Builds the index's tree under `index.root` from the table's rows. A UNIQUE
+// index whose keys collide fails with SQLite's "UNIQUE constraint failed: ..."
+// before any page is written.
+Result<BuiltTree> build_index_tree(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index);
+
+}  // namespace qv::engine::schema

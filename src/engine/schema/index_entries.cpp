@@ -1,0 +1,148 @@
+#include "engine/schema/index_entries.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace qv::engine::schema {
+
+IndexEntries::IndexEntries(std::size_t width, std::size_t expected_rows) : width_(width) {
+  cells_.reserve(width * expected_rows);
+  heap_.reserve(16 * expected_rows);
+}
+
+void IndexEntries::add_cell(const tree::Datum& value) {
+  Cell cell;
+  cell.kind = value.kind();
+  switch (value.kind()) {
+    case tree::DatumKind::Null: break;
+    case tree::DatumKind::Integer: cell.payload = static_cast<std::uint64_t>(value.as_integer()); break;
+    case tree::DatumKind::Real: cell.payload = std::bit_cast<std::uint64_t>(value.as_real()); break;
+    case tree::DatumKind::Text:
+    case tree::DatumKind::Blob: {
+      const ByteSpan bytes = value.bytes();
+      cell.offset = heap_.size();
+      cell.payload = bytes.size();
+      heap_.insert(heap_.end(), bytes.begin(), bytes.end());
+      break;
+    }
+  }
+  cells_.push_back(cell);
+}
+
+void IndexEntries::add(std::span<const tree::Datum> values) {
+  for (std::size_t c = 0; c < width_; ++c) add_cell(c < values.size() ? values[c] : tree::Datum::null());
+}
+
+void IndexEntries::add_owned(std::span<const tree::OwnedDatum> values) {
+  for (std::size_t c = 0; c < width_; ++c) add_cell(c < values.size() ? values[c].view() : tree::Datum::null());
+}
+
+tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
+  if (column >= width_ || entry >= count()) return tree::Datum::null();
+  const Cell& cell = cells_[entry * width_ + column];
+  switch (cell.kind) {
+    case tree::DatumKind::Null: return tree::Datum::null();
+    case tree::DatumKind::Integer: return tree::Datum::integer(static_cast<std::int64_t>(cell.payload));
+    case tree::DatumKind::Real: return tree::Datum::real(std::bit_cast<double>(cell.payload));
+    case tree::DatumKind::Text:
+    case tree::DatumKind::Blob: {
+      const ByteSpan bytes(heap_.data() + cell.offset, static_cast<std::size_t>(cell.payload));
+      return cell.kind == tree::DatumKind::Text ? tree::Datum::text(bytes) : tree::Datum::blob(bytes);
+    }
+  }
+  return tree::Datum::null();
+}
+
+void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const {
+  out.clear();
+  for (std::size_t c = 0; c < columns; ++c) out.push_back(value(entry, c));
+}
+
+std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
+  const std::size_t n = count();
+  // Every entry's encoded key, one after another in one buffer, and its
+  // first sixteen bytes as two numbers (zero-padded), which decide most
+  // comparisons alone; the rest of the key breaks their ties.
+  ByteVec keys;
+  keys.reserve(n * 16);
+  std::vector<std::uint64_t> starts;
+  starts.reserve(n + 1);
+  struct SortKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t entry = 0;
+  };
+  std::vector<SortKey> sorted;
+  sorted.reserve(n);
+  std::vector<tree::Datum> row;
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::size_t start = keys.size();
+    starts.push_back(start);
+    row_into(e, key_columns, row);
+    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), keys);
+    const std::size_t length = keys.size() - start;
+    SortKey key;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < length ? keys[start + i] : 0;
+      if (i < 8) key.high = (key.high << 8) | byte;
+      else key.low = (key.low << 8) | byte;
+    }
+    key.entry = static_cast<std::uint32_t>(e);
+    sorted.push_back(key);
+  }
+  starts.push_back(keys.size());
+  std::ranges::sort(sorted, [&](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    // Equal so far (padding included): the shorter key is a prefix of the longer.
+    const std::size_t la = starts[a.entry + 1] - starts[a.entry];
+    const std::size_t lb = starts[b.entry + 1] - starts[b.entry];
+    if (la > 16 && lb > 16) {
+      const int c = std::memcmp(keys.data() + starts[a.entry] + 16, keys.data() + starts[b.entry] + 16,
+                                std::min(la, lb) - 16);
+      if (c != 0) return c < 0;
+    }
+    if (la != lb) return la < lb;
+    return a.entry < b.entry;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (const SortKey& key : sorted) order.push_back(key.entry);
+  return order;
+}
+
+std::optional<std::size_t> IndexEntries::first_collision(const tree::PagedTree& shape,
+                                                         std::span<const std::uint32_t> order,
+                                                         std::size_t compared) const {
+  if (order.size() < 2) return std::nullopt;
+  auto has_null = [&](std::uint32_t e) {
+    for (std::size_t c = 0; c < compared; ++c)
+      if (value(e, c).is_null()) return true;
+    return false;
+  };
+  std::vector<tree::Datum> row;
+  ByteVec previous;
+  ByteVec key;
+  bool previous_valid = false;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (has_null(order[i])) {
+      previous_valid = false;
+      continue;
+    }
+    row_into(order[i], compared, row);
+    key.clear();
+    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
+    if (previous_valid && key == previous) return i - 1;
+    std::swap(previous, key);
+    previous_valid = true;
+  }
+  return std::nullopt;
+}
+
+tree::Datum OrderedEntries::value(std::size_t row, std::size_t column) const {
+  if (row >= order_.size()) return tree::Datum::null();
+  return entries_.value(order_[row], column);
+}
+
+}  // namespace qv::engine::schema

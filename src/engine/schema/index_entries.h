@@ -1,0 +1,68 @@
+#pragma once
+// The entries of one tree being bulk-built (an index's key columns and its
+// table's row identity, or a table's rows), kept flat: a cell per value and
+// one byte heap for texts and blobs. The entries are ordered by the keys the
+// tree itself encodes, checked for UNIQUE collisions, and handed to the tree
+// builder in that order.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "tree/datum.h"
+#include "tree/leaf/encode.h"
+#include "tree/tree.h"
+
+namespace qv::engine::schema {
+
+class IndexEntries {
+ public:
+  IndexEntries(std::size_t width, std::size_t expected_rows);
+
+  std::size_t width() const { return width_; }
+  std::size_t count() const { return width_ == 0 ? 0 : cells_.size() / width_; }
+  // Appends one entry: the first `width` values, NULL for the missing ones.
+  void add(std::span<const tree::Datum> values);
+  void add_owned(std::span<const tree::OwnedDatum> values);
+  tree::Datum value(std::size_t entry, std::size_t column) const;
+
+  // The entry numbers in the order of the keys the tree encodes (whose first
+  // `key_columns` columns are its key); entries with equal keys keep the
+  // order they were added in.
+  std::vector<std::uint32_t> sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const;
+  // The first pair of neighbours in `order` whose first `compared` columns
+  // are equal under the tree's key order; pairs with a NULL among those
+  // columns never collide. None when there is no such pair.
+  std::optional<std::size_t> first_collision(const tree::PagedTree& shape, std::span<const std::uint32_t> order,
+                                             std::size_t compared) const;
+
+ private:
+  struct Cell {
+    std::uint64_t payload = 0;  // the integer, the real's bits, or the byte length
+    std::uint64_t offset = 0;   // text and blob: where the bytes start in the heap
+    tree::DatumKind kind = tree::DatumKind::Null;
+  };
+  void add_cell(const tree::Datum& value);
+  void row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const;
+
+  std::size_t width_;
+  std::vector<Cell> cells_;
+  ByteVec heap_;
+};
+
+// The entries seen through an order: row i is entry order[i].
+class OrderedEntries final : public tree::Rows {
+ public:
+  OrderedEntries(const IndexEntries& entries, std::span<const std::uint32_t> order)
+      : entries_(entries), order_(order) {}
+  std::size_t len() const override { return order_.size(); }
+  tree::Datum value(std::size_t row, std::size_t column) const override;
+
+ private:
+  const IndexEntries& entries_;
+  std::span<const std::uint32_t> order_;
+};
+
+}  // namespace qv::engine::schema

@@ -1,0 +1,138 @@
+// The bulk-load path of INSERT ... SELECT compared with SQLite and with this
+// engine's own row path: 1023 rows (row path) and 1024 or more (bulk path)
+// into empty tables with plain, UNIQUE, partial and expression indexes give
+// the same rows, index entries and errors. That the bulk path ran shows in
+// the table's catalog row: its trees are new, so its root page moves.
+//
+// Deliberate differences, not compared here: sqlite_schema's rootpage; a
+// STRICT column refusing a value of another type undoes the whole statement
+// here, where SQLite keeps the rows an INSERT ... SELECT stored before it
+// (its statement opens no statement journal).
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::EnginePair;
+
+EnginePair memory_pair() {
+  auto db = connect::Database::open(":memory:");
+  EXPECT_TRUE(db) << db.error().to_string();
+  return EnginePair(std::move(*db));
+}
+
+std::string series(int n, const std::string& select) {
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") " +
+         select;
+}
+
+std::int64_t root_of(EnginePair& pair, const std::string& name) {
+  auto rows = pair.connection.query("SELECT rootpage FROM sqlite_schema WHERE name = '" + name + "'");
+  EXPECT_TRUE(rows && rows->rows.size() == 1);
+  if (!rows || rows->rows.empty()) return -1;
+  return rows->rows[0][0].view().as_integer();
+}
+
+struct Case {
+  const char* name;
+  const char* schema;  // the table t and its indexes
+  const char* select;  // over n(i)
+  std::vector<const char*> reads;
+};
+
+const Case kCases[] = {
+    {"indexes",
+     "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c REAL, d TEXT COLLATE NOCASE);"
+     "CREATE INDEX tb ON t(b DESC); CREATE UNIQUE INDEX tcd ON t(c, d);"
+     "CREATE INDEX tp ON t(b) WHERE c > 100; CREATE INDEX te ON t(length(b), lower(d))",
+     "SELECT i * 3, 'b' || (i % 17), i * 0.5, CASE WHEN i % 2 THEN 'X' ELSE 'x' END || i FROM n",
+     {"SELECT * FROM t ORDER BY a", "SELECT b, a FROM t INDEXED BY tb ORDER BY b DESC, a",
+      "SELECT c, d FROM t INDEXED BY tcd WHERE c > 400 ORDER BY c, d",
+      "SELECT b, a FROM t INDEXED BY tp WHERE c > 100 ORDER BY b, a",
+      "SELECT a FROM t INDEXED BY te WHERE length(b) = 3 AND lower(d) > 'x5' ORDER BY a"}},
+    {"unordered rowids",
+     "CREATE TABLE t(a INTEGER PRIMARY KEY, b NOT NULL DEFAULT 'd', c CHECK (c >= 0)); CREATE INDEX tb ON t(b)",
+     "SELECT (i * 7919) % 100003, 'v' || (i % 5), i FROM n",
+     {"SELECT * FROM t ORDER BY a", "SELECT b, a FROM t INDEXED BY tb ORDER BY b, a"}},
+    {"implicit rowids and defaults",
+     "CREATE TABLE t(x TEXT, y INTEGER DEFAULT 7, z)",
+     "(x, z) SELECT 'x' || i, i % 3 FROM n",
+     {"SELECT rowid, * FROM t ORDER BY rowid"}},
+};
+
+// The errors, as each row count gives them: the same on both paths.
+const Case kFailures[] = {
+    {"unique duplicate", "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE)", "SELECT i, i % 1000 FROM n", {}},
+    {"unique nocase duplicate", "CREATE TABLE t(a, b TEXT COLLATE NOCASE); CREATE UNIQUE INDEX tb ON t(b)",
+     "SELECT i, CASE WHEN i = 900 THEN 'ABC' WHEN i = 1010 THEN 'abc' ELSE 'k' || i END FROM n", {}},
+    {"not null", "CREATE TABLE t(a, b NOT NULL); CREATE INDEX tb ON t(b)",
+     "SELECT i, CASE WHEN i = 1000 THEN NULL ELSE i END FROM n", {}},
+    {"check", "CREATE TABLE t(a, b CHECK (b <> 500))", "SELECT i, i FROM n", {}},
+    {"repeated rowid", "CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "SELECT i % 1000, i FROM n", {}},
+};
+
+TEST(BulkInsertDifferential, SameRowsAndEntriesEitherSideOfTheThreshold) {
+  for (const Case& c : kCases) {
+    for (int n : {1023, 1024, 2500}) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(n) + " rows");
+      EnginePair pair = memory_pair();
+      ASSERT_TRUE(pair.sqlite.execute(c.schema).ok());
+      ASSERT_TRUE(pair.connection.execute_batch(c.schema));
+      const std::int64_t before = root_of(pair, "t");
+      EXPECT_TRUE(pair.same(series(n, std::string("INSERT INTO t ") + c.select)));
+      EXPECT_TRUE(pair.same("SELECT changes(), total_changes(), last_insert_rowid()"));
+      EXPECT_EQ(root_of(pair, "t") != before, n >= 1024) << "the bulk path runs from 1024 rows";
+      for (const char* read : c.reads) EXPECT_TRUE(pair.same(read)) << read;
+      // The trees take ordinary writes afterwards.
+      EXPECT_TRUE(pair.same("DELETE FROM t WHERE rowid % 3 = 0"));
+      for (const char* read : c.reads) EXPECT_TRUE(pair.same(read)) << read;
+    }
+  }
+}
+
+TEST(BulkInsertDifferential, SameErrorsEitherSideOfTheThreshold) {
+  for (const Case& c : kFailures) {
+    for (int n : {1023, 1024, 3000}) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(n) + " rows");
+      EnginePair pair = memory_pair();
+      ASSERT_TRUE(pair.sqlite.execute(c.schema).ok());
+      ASSERT_TRUE(pair.connection.execute_batch(c.schema));
+      for (const char* sql : {"BEGIN", "INSERT INTO t(a) VALUES(-1)"}) EXPECT_TRUE(pair.same(sql)) << sql;
+      EXPECT_TRUE(pair.same("DELETE FROM t"));
+      EXPECT_TRUE(pair.same(series(n, std::string("INSERT INTO t ") + c.select)));
+      // A failing statement is undone alone; the transaction goes on.
+      for (const char* sql : {"SELECT count(*) FROM t", "INSERT INTO t(a) VALUES(-2)", "COMMIT",
+                              "SELECT * FROM t ORDER BY rowid"})
+        EXPECT_TRUE(pair.same(sql)) << sql;
+      EXPECT_TRUE(pair.same(series(n, std::string("INSERT INTO t ") + c.select)));
+      EXPECT_TRUE(pair.same("SELECT count(*) FROM t"));
+    }
+  }
+}
+
+TEST(BulkInsertDifferential, RowPathWhenTheTableHoldsRowsOrConflictsAreHandled) {
+  EnginePair pair = memory_pair();
+  const char* schema = "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE)";
+  ASSERT_TRUE(pair.sqlite.execute(schema).ok());
+  ASSERT_TRUE(pair.connection.execute_batch(schema));
+  std::int64_t root = root_of(pair, "t");
+  EXPECT_TRUE(pair.same(series(2000, "INSERT OR IGNORE INTO t SELECT i, i % 1500 FROM n")));
+  EXPECT_EQ(root_of(pair, "t"), root);
+  EXPECT_TRUE(pair.same(series(2000, "INSERT INTO t SELECT i + 5000, i + 5000 FROM n")));
+  EXPECT_EQ(root_of(pair, "t"), root);
+  EXPECT_TRUE(pair.same("SELECT count(*), sum(a), sum(b) FROM t"));
+  EXPECT_TRUE(pair.same("DELETE FROM t"));
+  // Emptied, the table takes the bulk path again.
+  EXPECT_TRUE(pair.same(series(2000, "INSERT INTO t SELECT i, -i FROM n")));
+  EXPECT_NE(root_of(pair, "t"), root);
+  EXPECT_TRUE(pair.same("SELECT b FROM t INDEXED BY sqlite_autoindex_t_1 WHERE b > -10 ORDER BY b"));
+  // CREATE TABLE AS fills its new table the same way.
+  EXPECT_TRUE(pair.same(series(3000, "CREATE TABLE c AS SELECT i AS k, i % 7 AS m FROM n")));
+  EXPECT_TRUE(pair.same("SELECT count(*), sum(k), sum(m) FROM c"));
+}
+
+}  // namespace
+}  // namespace qv::engine
