@@ -48,7 +48,7 @@ constexpr const char* kSchemaRows =
   return ::testing::AssertionSuccess();
 }
 
-void run_script(EnginePair& pair, std::initializer_list<const char*> script) {
+void run_alter_script(EnginePair& pair, std::initializer_list<const char*> script) {
   for (const char* sql : script) {
     if (std::string_view(sql).starts_with("ALTER")) EXPECT_TRUE(same_outcome(pair, sql));
     else EXPECT_TRUE(pair.same(sql)) << sql;
@@ -57,7 +57,7 @@ void run_script(EnginePair& pair, std::initializer_list<const char*> script) {
 
 TEST(AlterDifferential, RenameTableWithEverythingNamingIt) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE p(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE, n INT)",
       "CREATE TABLE c(x INTEGER REFERENCES p(id), y TEXT, FOREIGN KEY(y) REFERENCES \"p\"(name))",
       "CREATE INDEX p_n ON p(n)",
@@ -87,7 +87,7 @@ TEST(AlterDifferential, RenameTableWithEverythingNamingIt) {
 
 TEST(AlterDifferential, RenameColumn) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT CHECK (length(b) < 10), c, UNIQUE(b, c))",
       "CREATE TABLE r(k REFERENCES t(b), v)",
       "CREATE INDEX tc ON t(c, b DESC)",
@@ -109,7 +109,7 @@ TEST(AlterDifferential, RenameColumn) {
 
 TEST(AlterDifferential, AddColumn) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, UNIQUE(b))",
       "CREATE INDEX tb ON t(b)",
       "INSERT INTO t VALUES(1, 'x'), (2, 'y'), (3, NULL)",
@@ -155,7 +155,7 @@ TEST(AlterDifferential, AddColumn) {
 
 TEST(AlterDifferential, DropColumn) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c REAL, d UNIQUE, e, CHECK (e > 0))",
       "CREATE INDEX tc ON t(c)",
       "CREATE INDEX tx ON t(a) WHERE b > 'a'",
@@ -198,7 +198,7 @@ TEST(AlterDifferential, DropColumn) {
 
 TEST(AlterDifferential, NotNullAndConstraints) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a, b, CONSTRAINT c1 CHECK (a > 0))",
       "INSERT INTO t VALUES(1, 1), (2, NULL)",
       "ALTER TABLE t ALTER COLUMN a SET NOT NULL",
@@ -219,7 +219,7 @@ TEST(AlterDifferential, NotNullAndConstraints) {
 
 TEST(AlterDifferential, UndoneWithItsTransaction) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a INTEGER PRIMARY KEY, b)",
       "CREATE INDEX tb ON t(b)",
       "INSERT INTO t VALUES(1, 'x'), (2, 'y')",
@@ -244,7 +244,7 @@ TEST(AlterDifferential, UndoneWithItsTransaction) {
 
 TEST(AlterDifferential, DropColumnReadByATrigger) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a, b, c)",
       "CREATE TABLE r(x, b)",
       "CREATE TABLE q(y)",
@@ -266,7 +266,7 @@ TEST(AlterDifferential, DropColumnReadByATrigger) {
 
 TEST(AlterDifferential, ViewsRecheckedAroundTheChange) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_alter_script(pair, {
       "CREATE TABLE t(a, b)",
       "CREATE TABLE s(zz)",
       "CREATE VIEW v AS SELECT zz FROM s",
