@@ -77,4 +77,11 @@ struct EnginePair {
   }
 };
 
+// A pair of databases in memory.
+inline EnginePair memory_pair() {
+  auto db = connect::Database::open(":memory:");
+  EXPECT_TRUE(db) << db.error().to_string();
+  return EnginePair(std::move(*db));
+}
+
 }  // namespace qv::engine::testing

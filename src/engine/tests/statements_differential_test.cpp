@@ -4,7 +4,7 @@
 //
 // Deliberate differences, not compared here:
 // - statements this engine does not run yet (PRAGMA, SAVEPOINT, CREATE INDEX,
-//   ALTER TABLE, ATTACH, VACUUM, ANALYZE, virtual tables, EXPLAIN) fail with
+//   ALTER TABLE, ATTACH, VACUUM, virtual tables, EXPLAIN) fail with
 //   a feature text naming them, where SQLite runs them;
 // - sqlite_schema's rootpage column holds this engine's root page numbers.
 
@@ -195,7 +195,7 @@ TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t(a)"));
   for (const char* sql : {"PRAGMA user_version", "SAVEPOINT s", "EXPLAIN SELECT 1", "CREATE INDEX i ON t(a)", "ALTER TABLE t ADD b",
-                          "VACUUM", "ANALYZE", "ATTACH 'x.tvb' AS x"}) {
+                          "VACUUM", "ATTACH 'x.tvb' AS x"}) {
     auto done = db->execute_batch(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_TRUE(done.error().context_ptr() && done.error().context_ptr()->feature) << sql << ": " << done.error().to_string();

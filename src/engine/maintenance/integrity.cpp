@@ -1,0 +1,234 @@
+#include "engine/maintenance/integrity.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/errors.h"
+#include "engine/maintenance/page_accounting.h"
+#include "engine/maintenance/same_values.h"
+#include "sql/parse_error.h"
+
+namespace qv::engine::maintenance {
+namespace {
+
+using Entry = tree::OwnedRow;
+
+// The trees the check covers: every open one, or the named table's own
+// tree and its indexes' trees.
+std::vector<std::uint64_t> trees_to_check(ImportedDatabase& db, const sql::TableInfo* only) {
+  if (!only) return db.open_tree_ids();
+  std::vector<std::uint64_t> ids;
+  auto add = [&](std::uint64_t id) {
+    if (id != 0 && db.open_tree(id) && std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+  };
+  add(only->root);
+  for (const sql::IndexInfo& index : only->indexes) add(index.root);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+Result<void> check_structure(ImportedDatabase& db, const std::vector<std::uint64_t>& ids) {
+  pool::Pool& pool = db.database().pool();
+  for (std::uint64_t id : ids) {
+    tree::PagedTree* tree = db.open_tree(id);
+    if (!tree) continue;
+    if (Result<void> checked = tree->check(pool); !checked) {
+      DbError error = std::move(checked.error());
+      std::string detail = tree_description(db, id, tree->root()) + ": " + std::string(error.detail());
+      return fail(with_detail(std::move(error), std::move(detail)));
+    }
+  }
+  return {};
+}
+
+// An index whose entries cannot be derived from the stored columns alone:
+// partial, on an expression, or on a column the table does not store.
+bool compared_with_rows(const sql::IndexInfo& index, const exec::TreeLayout& layout) {
+  if (index.partial_sql) return false;
+  for (const sql::IndexColumnInfo& c : index.columns) {
+    const std::optional<sql::ColumnNumber> column = c.plain_column();
+    if (c.expr_sql || !column || *column >= layout.column_map.size() || !layout.column_map[*column]) return false;
+  }
+  return true;
+}
+
+// The entries every table row should have in one index, each its key
+// columns and then the row's identity, flat and in the index's key order;
+// the bytes of texts and blobs are copied into chunks that never move.
+class ExpectedEntries {
+ public:
+  ExpectedEntries(const sql::IndexInfo& index, const exec::TreeLayout& layout)
+      : index_(&index), layout_(&layout), width_(index.columns.size() + std::max<std::size_t>(1, layout.identity.size())) {}
+
+  void add_row(std::span<const tree::Datum> row) {
+    for (const sql::IndexColumnInfo& c : index_->columns) add(row, *layout_->column_map[*c.plain_column()]);
+    if (layout_->identity.empty()) datums_.push_back(tree::Datum::null());
+    for (std::uint64_t at : layout_->identity) add(row, at);
+  }
+
+  void sort(const tree::PagedTree& index_tree) {
+    order_.resize(size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    const std::size_t width = index_tree.key_columns();
+    const std::span<const Collation> collations = index_tree.key_collations();
+    const std::span<const std::uint8_t> orders = index_tree.key_order();
+    std::ranges::stable_sort(order_, [&](std::size_t a, std::size_t b) {
+      return tree::leaf::compare::compare_rows_under(raw(a), raw(b), width, collations, orders) < 0;
+    });
+  }
+
+  std::size_t size() const { return datums_.size() / width_; }
+  // The i-th entry in key order.
+  std::span<const tree::Datum> at(std::size_t i) const { return raw(order_[i]); }
+
+ private:
+  std::span<const tree::Datum> raw(std::size_t i) const { return std::span(datums_).subspan(i * width_, width_); }
+
+  void add(std::span<const tree::Datum> row, std::uint64_t at) {
+    if (at >= row.size()) {
+      datums_.push_back(tree::Datum::null());
+      return;
+    }
+    const tree::Datum& d = row[at];
+    if (!d.has_bytes()) {
+      datums_.push_back(d);
+      return;
+    }
+    const ByteSpan copied = keep(d.bytes());
+    datums_.push_back(d.is_text() ? tree::Datum::text(copied) : tree::Datum::blob(copied));
+  }
+
+  ByteSpan keep(ByteSpan bytes) {
+    constexpr std::size_t kChunk = 1 << 16;
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes.size()) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max(kChunk, bytes.size()));
+    }
+    ByteVec& chunk = chunks_.back();
+    const std::size_t start = chunk.size();
+    chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+    return ByteSpan(chunk.data() + start, bytes.size());
+  }
+
+  const sql::IndexInfo* index_;
+  const exec::TreeLayout* layout_;
+  std::size_t width_;
+  std::vector<tree::Datum> datums_;
+  std::vector<std::size_t> order_;
+  std::vector<ByteVec> chunks_;
+};
+
+Result<void> gather_rows(ImportedDatabase& db, tree::PagedTree& table, ExpectedEntries& entries) {
+  pool::Pool& pool = db.database().pool();
+  QV_TRY(std::uint64_t first, table.first_leaf(pool));
+  return table.visit_from(pool, first, [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<tree::Row> live, leaf.live());
+    for (const tree::Row& row : live) entries.add_row(row);
+    return true;
+  });
+}
+
+std::string identity_text(std::span<const tree::Datum> entry, std::size_t key_columns) {
+  std::string text;
+  for (std::size_t i = key_columns; i < entry.size(); ++i) {
+    if (i > key_columns) text += ',';
+    const tree::Datum& d = entry[i];
+    if (d.is_integer()) text += std::to_string(d.as_integer());
+    else if (d.is_text())
+      text += sql::lossy_utf8(std::string_view(reinterpret_cast<const char*>(d.bytes().data()), d.bytes().size()));
+    else text += '?';
+  }
+  return text.empty() ? "?" : text;
+}
+
+Result<void> check_index(ImportedDatabase& db, tree::PagedTree& table, const exec::TreeLayout& layout,
+                         const sql::IndexInfo& index, tree::PagedTree& index_tree) {
+  const bool compare = compared_with_rows(index, layout);
+  const std::string name = sql::lossy_utf8(index.name);
+  const std::size_t key_columns = index.columns.size();
+  ExpectedEntries expected(index, layout);
+  if (compare) {
+    QV_TRY_VOID(gather_rows(db, table, expected));
+    expected.sort(index_tree);
+  }
+  std::uint64_t counted = 0;
+  std::size_t next = 0;
+  std::optional<std::size_t> mismatch;
+  std::optional<Entry> previous_key;
+  QV_TRY_VOID(index_tree.visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<tree::Row> live, leaf.live());
+    for (const tree::Row& entry : live) {
+      if (counted < std::numeric_limits<std::uint64_t>::max()) ++counted;
+      if (index.unique) {
+        const std::span<const tree::Datum> key = std::span(entry).first(std::min(key_columns, entry.size()));
+        if (std::ranges::any_of(key, [](const tree::Datum& d) { return d.is_null(); })) {
+          previous_key.reset();
+        } else if (previous_key && same_values(tree::datum::borrow_row(*previous_key), key)) {
+          return fail(corrupt_error("non-unique entry in index " + name));
+        } else {
+          Entry owned;
+          for (const tree::Datum& d : key) owned.push_back(tree::OwnedDatum::from_datum(d));
+          previous_key = std::move(owned);
+        }
+      }
+      if (compare && !mismatch && next < expected.size()) {
+        if (!same_values(expected.at(next), entry)) mismatch = next;
+        ++next;
+      }
+    }
+    return true;
+  }));
+  if (!compare) return {};
+  if (mismatch || next < expected.size()) {
+    const std::span<const tree::Datum> missing = expected.at(mismatch.value_or(next));
+    return fail(corrupt_error("row " + identity_text(missing, key_columns) + " missing from index " + name));
+  }
+  if (expected.size() != counted) return fail(corrupt_error("wrong # of entries in index " + name));
+  return {};
+}
+
+Result<void> check_indexes(ImportedDatabase& db, const sql::TableInfo* only) {
+  for (const DatabaseCatalog& database : db.catalog()->databases()) {
+    for (const sql::TableHandle& table : database.tables) {
+      if (table->kind != sql::TableKind::Table || (only && table.get() != only)) continue;
+      const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
+      tree::PagedTree* rows = db.open_tree(table->root);
+      if (!layout || !rows || table->root == paged::kCatalogTreeId) continue;
+      for (const sql::IndexInfo& index : table->indexes) {
+        if (index.root == 0 || index.root == table->root) continue;
+        tree::PagedTree* entries = db.open_tree(index.root);
+        if (!entries) continue;
+        QV_TRY_VOID(check_index(db, *rows, *layout, index, *entries));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> check(ImportedDatabase& db, bool full, const sql::TableInfo* only) {
+  QV_TRY_VOID(db.database().refuse_a_page_count_that_cannot_be_addressed());
+  QV_TRY_VOID(check_structure(db, trees_to_check(db, only)));
+  if (!only) {
+    QV_TRY(PageCensus census, account_pages(db));
+    (void)census;
+  }
+  if (!full) return {};
+  return check_indexes(db, only);
+}
+
+}  // namespace
+
+Result<void> check_trees_to(ImportedDatabase& db, bool full) { return check(db, full, nullptr); }
+
+Result<std::vector<std::string>> integrity_check(ImportedDatabase& db, const IntegrityOptions& options) {
+  const sql::TableInfo* only = nullptr;
+  if (options.table) {
+    only = db.catalog()->find_table(std::nullopt, sql::fold_name(*options.table));
+    if (!only || only->kind != sql::TableKind::Table) return fail(engine_error("no such table: " + *options.table));
+  }
+  Result<void> checked = check(db, !options.quick, only);
+  if (checked) return std::vector<std::string>{"ok"};
+  return std::vector<std::string>{std::string(checked.error().message())};
+}
+
+}  // namespace qv::engine::maintenance
