@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/errors.h"
+#include "engine/maintenance/previous_key.h"
 #include "engine/maintenance/same_values.h"
 #include "engine/statements.h"
 #include "engine/wal_log.h"
@@ -85,19 +86,18 @@ Result<IndexCounts> count_index(ImportedDatabase& db, tree::PagedTree& tree, std
   out.distinct.assign(key_columns, 0);
   std::vector<std::size_t> columns(key_columns);
   for (std::size_t i = 0; i < key_columns; ++i) columns[i] = i;
-  tree::OwnedRow previous(key_columns);
+  PreviousKey previous;
   QV_TRY_VOID(tree.visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
     QV_TRY_VOID(leaf.visit_live(columns, [&](std::span<const tree::Datum> key) -> Result<void> {
       std::size_t same = 0;
-      if (out.entries != 0)
-        while (same < key_columns && same_value(previous[same].view(), key[same])) ++same;
-      for (std::size_t k = same; k < key_columns; ++k) {
-        out.distinct[k] = add_saturating(out.distinct[k], 1);
-        previous[k] = tree::OwnedDatum::from_datum(key[k]);
-      }
+      if (previous.present())
+        while (same < key_columns && same_value(previous.get()[same], key[same])) ++same;
+      for (std::size_t k = same; k < key_columns; ++k) out.distinct[k] = add_saturating(out.distinct[k], 1);
+      previous.set(key);
       out.entries = add_saturating(out.entries, 1);
       return {};
     }));
+    previous.keep();
     return true;
   }));
   return out;

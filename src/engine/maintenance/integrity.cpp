@@ -5,13 +5,12 @@
 
 #include "engine/errors.h"
 #include "engine/maintenance/page_accounting.h"
+#include "engine/maintenance/previous_key.h"
 #include "engine/maintenance/same_values.h"
 #include "sql/parse_error.h"
 
 namespace qv::engine::maintenance {
 namespace {
-
-using Entry = tree::OwnedRow;
 
 // The trees the check covers: every open one, or the named table's own
 // tree and its indexes' trees.
@@ -57,13 +56,28 @@ bool compared_with_rows(const sql::IndexInfo& index, const exec::TreeLayout& lay
 // the bytes of texts and blobs are copied into chunks that never move.
 class ExpectedEntries {
  public:
-  ExpectedEntries(const sql::IndexInfo& index, const exec::TreeLayout& layout)
-      : index_(&index), layout_(&layout), width_(index.columns.size() + std::max<std::size_t>(1, layout.identity.size())) {}
+  ExpectedEntries() = default;
+  ExpectedEntries(const sql::IndexInfo& index, const exec::TreeLayout& layout) {
+    for (const sql::IndexColumnInfo& c : index.columns) positions_.push_back(*layout.column_map[*c.plain_column()]);
+    if (layout.identity.empty()) positions_.push_back(std::nullopt);
+    for (std::uint64_t at : layout.identity) positions_.push_back(at);
+    width_ = positions_.size();
+  }
 
-  void add_row(std::span<const tree::Datum> row) {
-    for (const sql::IndexColumnInfo& c : index_->columns) add(row, *layout_->column_map[*c.plain_column()]);
-    if (layout_->identity.empty()) datums_.push_back(tree::Datum::null());
-    for (std::uint64_t at : layout_->identity) add(row, at);
+  // The entries of every live row of the leaf, in key order; a value the
+  // leaf's rows do not reach is NULL.
+  Result<void> add_leaf(const tree::LeafRef& leaf) {
+    columns_.clear();
+    slots_.clear();
+    for (const std::optional<std::uint64_t>& at : positions_) {
+      const bool reached = at && *at < leaf.columns();
+      slots_.push_back(reached ? static_cast<std::ptrdiff_t>(columns_.size()) : -1);
+      if (reached) columns_.push_back(*at);
+    }
+    return leaf.visit_live(columns_, [&](std::span<const tree::Datum> row) -> Result<void> {
+      for (std::ptrdiff_t slot : slots_) add(slot < 0 ? tree::Datum::null() : row[static_cast<std::size_t>(slot)]);
+      return {};
+    });
   }
 
   void sort(const tree::PagedTree& index_tree) {
@@ -77,19 +91,14 @@ class ExpectedEntries {
     });
   }
 
-  std::size_t size() const { return datums_.size() / width_; }
+  std::size_t size() const { return width_ == 0 ? 0 : datums_.size() / width_; }
   // The i-th entry in key order.
   std::span<const tree::Datum> at(std::size_t i) const { return raw(order_[i]); }
 
  private:
   std::span<const tree::Datum> raw(std::size_t i) const { return std::span(datums_).subspan(i * width_, width_); }
 
-  void add(std::span<const tree::Datum> row, std::uint64_t at) {
-    if (at >= row.size()) {
-      datums_.push_back(tree::Datum::null());
-      return;
-    }
-    const tree::Datum& d = row[at];
+  void add(const tree::Datum& d) {
     if (!d.has_bytes()) {
       datums_.push_back(d);
       return;
@@ -110,9 +119,10 @@ class ExpectedEntries {
     return ByteSpan(chunk.data() + start, bytes.size());
   }
 
-  const sql::IndexInfo* index_;
-  const exec::TreeLayout* layout_;
-  std::size_t width_;
+  std::vector<std::optional<std::uint64_t>> positions_;
+  std::vector<std::size_t> columns_;
+  std::vector<std::ptrdiff_t> slots_;
+  std::size_t width_ = 0;
   std::vector<tree::Datum> datums_;
   std::vector<std::size_t> order_;
   std::vector<ByteVec> chunks_;
@@ -122,8 +132,7 @@ Result<void> gather_rows(ImportedDatabase& db, tree::PagedTree& table, ExpectedE
   pool::Pool& pool = db.database().pool();
   QV_TRY(std::uint64_t first, table.first_leaf(pool));
   return table.visit_from(pool, first, [&](const tree::LeafRef& leaf) -> Result<bool> {
-    QV_TRY(std::vector<tree::Row> live, leaf.live());
-    for (const tree::Row& row : live) entries.add_row(row);
+    QV_TRY_VOID(entries.add_leaf(leaf));
     return true;
   });
 }
@@ -146,36 +155,39 @@ Result<void> check_index(ImportedDatabase& db, tree::PagedTree& table, const exe
   const bool compare = compared_with_rows(index, layout);
   const std::string name = sql::lossy_utf8(index.name);
   const std::size_t key_columns = index.columns.size();
-  ExpectedEntries expected(index, layout);
+  ExpectedEntries expected;
   if (compare) {
+    expected = ExpectedEntries(index, layout);
     QV_TRY_VOID(gather_rows(db, table, expected));
     expected.sort(index_tree);
   }
   std::uint64_t counted = 0;
   std::size_t next = 0;
   std::optional<std::size_t> mismatch;
-  std::optional<Entry> previous_key;
+  PreviousKey previous_key;
+  std::vector<std::size_t> columns;
   QV_TRY_VOID(index_tree.visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
-    QV_TRY(std::vector<tree::Row> live, leaf.live());
-    for (const tree::Row& entry : live) {
+    columns.resize(leaf.columns());
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = i;
+    QV_TRY_VOID(leaf.visit_live(columns, [&](std::span<const tree::Datum> entry) -> Result<void> {
       if (counted < std::numeric_limits<std::uint64_t>::max()) ++counted;
       if (index.unique) {
-        const std::span<const tree::Datum> key = std::span(entry).first(std::min(key_columns, entry.size()));
+        const std::span<const tree::Datum> key = entry.first(std::min(key_columns, entry.size()));
         if (std::ranges::any_of(key, [](const tree::Datum& d) { return d.is_null(); })) {
           previous_key.reset();
-        } else if (previous_key && same_values(tree::datum::borrow_row(*previous_key), key)) {
+        } else if (previous_key.present() && same_values(previous_key.get(), key)) {
           return fail(corrupt_error("non-unique entry in index " + name));
         } else {
-          Entry owned;
-          for (const tree::Datum& d : key) owned.push_back(tree::OwnedDatum::from_datum(d));
-          previous_key = std::move(owned);
+          previous_key.set(key);
         }
       }
       if (compare && !mismatch && next < expected.size()) {
         if (!same_values(expected.at(next), entry)) mismatch = next;
         ++next;
       }
-    }
+      return {};
+    }));
+    previous_key.keep();
     return true;
   }));
   if (!compare) return {};

@@ -209,6 +209,22 @@ TEST(Integrity, WithoutRowidIdentityIsThePrimaryKey) {
   EXPECT_EQ(f.check(), "row 1,b missing from index " + unique);
 }
 
+TEST(Integrity, BrokenTreeIsNamed) {
+  Fixture f = fresh();
+  f.run(kSchema);
+  const sql::TableInfo* t = f.state().catalog()->find_table("main", "t");
+  ASSERT_TRUE(t);
+  tree::PagedTree* index = f.state().open_tree(t->indexes[0].root);
+  ASSERT_TRUE(index);
+  const ByteVec zeros(f.state().database().page_size(), 0);
+  ASSERT_TRUE(f.state().database().install(index->root(), zeros));
+  auto checked = maintenance::check_trees_to(f.state(), false);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(std::string(checked.error().detail()).starts_with("index sqlite_autoindex_t_1: "))
+      << checked.error().detail();
+  EXPECT_EQ(maintenance::tree_description(f.state(), 9999, 42), "the tree rooted at page 42");
+}
+
 TEST(Integrity, TwoRowsNamingOneTree) {
   Fixture f = fresh();
   f.run(kSchema);
