@@ -221,6 +221,8 @@ Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& d
     }));
   }
   QV_TRY_VOID(store(db, rows));
+  // The planner's figures come from the catalog: an undo of this statement reloads it.
+  db.batch().catalog_written = true;
   return db.load_schemas();
 }
 

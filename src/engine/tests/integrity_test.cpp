@@ -12,7 +12,9 @@
 #include "engine/connect.h"
 #include "engine/maintenance/integrity.h"
 #include "engine/maintenance/page_accounting.h"
+#include "engine/maintenance/analyze.h"
 #include "engine/maintenance/unchecked.h"
+#include "vfs/memory.h"
 
 namespace qv::engine {
 namespace {
@@ -151,6 +153,32 @@ TEST(Integrity, StrandedPagesAreNeverUsed) {
   for (int i = 0; i < 100; ++i) expected += "Page " + std::to_string(pages[i]) + ": never used\n";
   expected += "and 50 more pages never used";
   EXPECT_EQ(many.check(true), expected);
+}
+
+// What a session planted or left is settled by the next open: a stranded
+// page goes back to the free map, and ANALYZE's rows are read back.
+TEST(Integrity, ReopenedFileIsSound) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  const DbPath path = DbPath::from("sound.tvb");
+  {
+    auto db = connect::Database::open_on(vfs, path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    Fixture f(std::move(*db));
+    f.run(kSchema);
+    f.run("ANALYZE");
+    ASSERT_TRUE(maintenance::strand_a_page_unchecked(f.state()));
+    EXPECT_NE(f.check(true), "ok");
+  }
+  auto db = connect::Database::open_on(vfs, path);
+  ASSERT_TRUE(db) << db.error().to_string();
+  Fixture f(std::move(*db));
+  EXPECT_EQ(f.check(), "ok");
+  f.expect_pages_add_up();
+  EXPECT_EQ(maintenance::statistics(f.state(), "t"),
+            (std::vector<maintenance::StatisticsRow>{{"sqlite_autoindex_t_1", "5 2"}}));
+  const sql::TableInfo* t = f.state().catalog()->find_table("main", "t");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->indexes[0].prefix_rows, std::vector<std::int64_t>{2});
 }
 
 TEST(Integrity, FreedRootPageIsUsedButFree) {
