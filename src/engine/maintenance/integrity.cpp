@@ -1,6 +1,7 @@
 #include "engine/maintenance/integrity.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/errors.h"
@@ -80,14 +81,28 @@ class ExpectedEntries {
     });
   }
 
+  // Orders the entries as the index tree orders its keys: by their keys in
+  // the tree's own byte encoding, so that comparing two is one byte compare.
   void sort(const tree::PagedTree& index_tree) {
-    order_.resize(size());
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    const std::size_t width = index_tree.key_columns();
-    const std::span<const Collation> collations = index_tree.key_collations();
-    const std::span<const std::uint8_t> orders = index_tree.key_order();
-    std::ranges::stable_sort(order_, [&](std::size_t a, std::size_t b) {
-      return tree::leaf::compare::compare_rows_under(raw(a), raw(b), width, collations, orders) < 0;
+    const std::size_t n = size();
+    const std::size_t width = std::min(index_tree.key_columns(), width_);
+    ByteVec keys;
+    std::vector<std::pair<std::size_t, std::size_t>> at(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ByteVec key = index_tree.encode_key(raw(i).first(width));
+      at[i] = {keys.size(), key.size()};
+      keys.insert(keys.end(), key.begin(), key.end());
+    }
+    auto bytes = [&](std::size_t i) { return ByteSpan(keys.data() + at[i].first, at[i].second); };
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+    std::ranges::sort(order_, [&](std::size_t a, std::size_t b) {
+      const ByteSpan x = bytes(a), y = bytes(b);
+      const std::size_t common = std::min(x.size(), y.size());
+      const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+      if (c != 0) return c < 0;
+      if (x.size() != y.size()) return x.size() < y.size();
+      return a < b;
     });
   }
 

@@ -36,7 +36,7 @@ std::vector<std::string> schema() {
       "INSERT INTO pair(b, c) " + rows + "SELECT x % 4, x FROM c",
       "CREATE TABLE named(k TEXT PRIMARY KEY, v UNIQUE, w)",
       "INSERT INTO named " + rows + "SELECT 'k' || x, CASE WHEN x % 3 = 0 THEN NULL ELSE x END, x % 5 FROM c",
-      "CREATE TABLE keyed(g, h, v, PRIMARY KEY(g, h)) WITHOUT ROWID",
+      "CREATE TABLE keyed(g, h, v UNIQUE, PRIMARY KEY(g, h)) WITHOUT ROWID",
       "INSERT INTO keyed " + rows + "SELECT x % 10, x, x * 1.5 FROM c",
       "CREATE TABLE plain(z)",
       "INSERT INTO plain " + rows + "SELECT x FROM c WHERE x <= 37",

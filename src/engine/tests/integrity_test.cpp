@@ -77,6 +77,10 @@ TEST(Integrity, SoundDatabasesAnswerOk) {
   f.run("CREATE TABLE big(id INTEGER PRIMARY KEY, body BLOB, tag TEXT UNIQUE);"
         "INSERT INTO big SELECT value, zeroblob(value * 1500), 'tag' || value FROM " + series(1, 40) + ";"
         "DELETE FROM big WHERE id % 3 = 0; UPDATE big SET body = zeroblob(9000) WHERE id % 5 = 0;");
+  // Keys under NOCASE and descending, of every kind of value.
+  f.run("CREATE TABLE n(a TEXT COLLATE NOCASE, b, UNIQUE(a DESC, b));"
+        "INSERT INTO n VALUES('a', 1), ('A', 2), ('b', 1), ('B', 2), (NULL, 1), (NULL, 1), (3, 1), (2.5, 1),"
+        "(x'00ff', 1), ('', 1), ('a', 1.5);");
   EXPECT_EQ(f.check(), "ok");
   EXPECT_EQ(f.check(true), "ok");
   EXPECT_EQ(f.check(false, "BIG"), "ok");
