@@ -100,11 +100,13 @@ Result<PageCensus> account_pages(ImportedDatabase& db) {
       QV_TRY_VOID(claim_tree(owners, pool, *tree, tree_description(db, tree->tree_id(), tree->root())));
 
   census.meta = std::min(kMetaPages, census.page_count);
+  // A page a release holds back is free once its transaction has ended.
+  const std::vector<std::uint64_t> held_list = file.held_pages();
+  const std::set<std::uint64_t> held(held_list.begin(), held_list.end());
   std::vector<std::uint64_t> leaked;
   std::uint64_t more = 0;
   for (std::uint64_t page = kMetaPages; page < census.page_count; ++page) {
-    // A page a release holds back is free once its transaction has ended.
-    const bool allocated = file.page_is_allocated(page) && !file.page_is_held(page);
+    const bool allocated = file.page_is_allocated(page) && !held.contains(page);
     if (const Owner* owner = owners.find(page)) {
       if (!allocated)
         return fail(corrupt_error("page " + std::to_string(page) + " is used by " + owner->text() +
