@@ -73,6 +73,13 @@ TEST(AnalyzeDifferential, OneTableOneIndexAndSchema) {
                         kStats,
                         "ANALYZE sqlite_autoindex_named_2",
                         kStats,
+                        "ANALYZE keyed",
+                        "ANALYZE sqlite_autoindex_keyed_1",
+                        kStats,
+                        // The primary key's row is stored under the table's name, which
+                        // the index's name does not match: its old row stays, as in SQLite.
+                        "ANALYZE sqlite_autoindex_keyed_2",
+                        kStats,
                         "ANALYZE main",
                         kStats,
                         "DELETE FROM plain",
