@@ -15,6 +15,7 @@
 #include "engine/maintenance/analyze.h"
 #include "engine/maintenance/unchecked.h"
 #include "vfs/memory.h"
+#include "vfs/testing/fault_vfs.h"
 
 namespace qv::engine {
 namespace {
@@ -183,6 +184,59 @@ TEST(Integrity, ReopenedFileIsSound) {
   const sql::TableInfo* t = f.state().catalog()->find_table("main", "t");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->indexes[0].prefix_rows, std::vector<std::int64_t>{2});
+}
+
+// A file cut off at any write (torn, then the power lost) reopens sound:
+// every page accounted for and every index agreeing with its table, through
+// work that splits and merges leaves, keeps values out of line, makes and
+// drops tables, rolls back and runs ANALYZE, with a small pool and frequent
+// folds. QV_CRASH_POINTS sets how many write positions are tried (default 16).
+TEST(Integrity, SoundAfterAPowerCutAnywhere) {
+  const DbPath path = DbPath::from("cut.tvb");
+  OpenOptions small;
+  small.frames = 48;
+  small.fold_after_bytes = 256 << 10;
+  auto work = [&](const std::shared_ptr<qv::testing::FaultVfs>& vfs, std::uint64_t cut_at) {
+    auto db = connect::Database::open_on(vfs, path, small);
+    if (!db) return;
+    connect::Connection c = db->connect();
+    if (!c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c)")) return;
+    if (cut_at != 0) {
+      vfs->set_sticky(true);
+      vfs->tear_write_after(cut_at);
+    }
+    for (int round = 0; round < 6; ++round) {
+      const std::string r = std::to_string(round);
+      (void)c.execute_batch("BEGIN; INSERT OR REPLACE INTO t SELECT value, 'b' || (value * 7 % 1000), zeroblob(value % 5 * 900) FROM " +
+                            series(round * 40, round * 40 + 120) + "; COMMIT;");
+      (void)c.execute_batch("DELETE FROM t WHERE a % 4 = " + std::to_string(round % 4));
+      (void)c.execute_batch("CREATE TABLE s" + r + "(x UNIQUE); INSERT INTO s" + r + " SELECT value FROM " +
+                            series(1, 200));
+      if (round % 3 == 1) (void)c.execute_batch("DROP TABLE s" + std::to_string(round - 1));
+      (void)c.execute_batch("BEGIN; CREATE TABLE gone(y UNIQUE); INSERT INTO gone SELECT value FROM " +
+                            series(1, 300) + "; ROLLBACK;");
+      (void)c.execute_batch("ANALYZE");
+    }
+  };
+  auto clean = qv::testing::FaultVfs::create();
+  const std::uint64_t before = clean->writes();
+  work(clean, 0);
+  const std::uint64_t writes = clean->writes() - before;
+  const char* env = std::getenv("QV_CRASH_POINTS");
+  const std::uint64_t points = env ? std::strtoull(env, nullptr, 10) : 16;
+  const std::uint64_t stride = std::max<std::uint64_t>(1, writes / std::max<std::uint64_t>(1, points));
+  for (std::uint64_t k = 1; k <= writes; k += stride) {
+    SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+    auto vfs = qv::testing::FaultVfs::create();
+    work(vfs, k);
+    vfs->power_cut();
+    vfs->clear_faults();
+    auto db = connect::Database::open_on(vfs, path, small);
+    ASSERT_TRUE(db) << db.error().to_string();
+    Fixture f(std::move(*db));
+    ASSERT_EQ(f.check(), "ok");
+    f.expect_pages_add_up();
+  }
 }
 
 TEST(Integrity, FreedRootPageIsUsedButFree) {
