@@ -133,9 +133,11 @@ Result<void> ImportedDatabase::rollback_batch() {
   batch_.txn.reset();
   const bool reload = batch_.catalog_written;
   batch_.catalog_written = false;
+  const auto roots = reload && undone ? tree_roots() : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
   if (reload) QV_TRY_VOID(reload_catalog());
-  // Trees the batch made and the undo unnamed: the next open gives their pages back.
   dropped_.clear();
+  // Trees the batch made and the undo unnamed give their pages back.
+  give_back_unnamed_trees(roots);
   return undone;
 }
 

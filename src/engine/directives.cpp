@@ -13,6 +13,7 @@
 #include "engine/pragma/pragma.h"
 #include "engine/savepoints.h"
 #include "engine/schema/directives.h"
+#include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
 #include "sql/bound/schema_info.h"
 
@@ -149,6 +150,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
   QV_TRY_VOID(main_only(d.database, "DROP"));
   const std::string folded = sql::fold_name(d.name);
+  QV_TRY_VOID(maintenance::forget_statistics_of(db, d));
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
@@ -198,6 +200,10 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
 
 }  // namespace
 
+Result<void> create_internal_table(ImportedDatabase& db, std::string_view name, const std::string& sql) {
+  return create_table_from(db, name, sql);
+}
+
 Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& compiled) {
   const Directive& directive = *compiled.bound.directive();
   switch (directive.kind()) {
@@ -223,7 +229,9 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));
     case Directive::Kind::Attach: return run_attach_directive(db, directive);
     case Directive::Kind::Detach: return run_attach_directive(db, directive);
-    case Directive::Kind::Analyze: return fail(with_feature("ANALYZE"));
+    case Directive::Kind::Analyze:
+      QV_TRY_VOID(maintenance::analyze(db, *directive.as<Directive::Analyze>()));
+      return Outcome{};
     case Directive::Kind::CreateView: {
       const auto& v = *directive.as<Directive::CreateView>();
       if (v.exists) return Outcome{};

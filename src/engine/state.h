@@ -276,6 +276,22 @@ class ImportedDatabase final : public exec::TreeCatalog {
   bool user_scalar_is_deterministic(std::string_view name, std::int32_t args) override;
   expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) override;
 
+  // ---- maintenance (maintenance/state_access.cpp): what the integrity check,
+  // the page accounting and the unchecked operations read and change.
+  // The stored tree ids of the open trees, the catalog's among them, ascending.
+  std::vector<std::uint64_t> open_tree_ids() const;
+  // The trees a DROP of the running batch took out of the open set: their
+  // pages stay theirs until the commit gives them back.
+  std::vector<tree::PagedTree*> trees_awaiting_release();
+  // Puts a catalog entry in place of the one with that id (logged in the batch).
+  Result<void> replace_catalog_entry(std::int64_t id, const paged::SchemaEntry& entry);
+  // The stored tree id and root page of every tree open or dropped in the
+  // batch, and giving back, in a transaction of their own, the pages of those
+  // no longer open: the trees a ROLLBACK unnamed (a failure leaves them to
+  // the next open, which gives back what no tree uses).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tree_roots() const;
+  void give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots);
+
  private:
   ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory);
   static Result<std::unique_ptr<ImportedDatabase>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,

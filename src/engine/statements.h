@@ -49,6 +49,8 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
                           exec::physical::params::Params& params);
 // The directives (directives.cpp).
 Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& compiled);
+// A table the engine makes for itself (sqlite_stat1), from its CREATE text.
+Result<void> create_internal_table(ImportedDatabase& db, std::string_view name, const std::string& sql);
 
 }  // namespace statements
 }  // namespace qv::engine

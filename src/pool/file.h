@@ -60,6 +60,12 @@ class Database {
   Result<void> install(std::uint64_t page, ByteSpan image) { return pool_->install(page, image); }
   bool page_is_allocated(std::uint64_t page) const { return free_map_.is_allocated(page); }
   bool page_is_reserved(std::uint64_t page) const { return free_map_.is_reserved(page); }
+  // The pages a release holds back until its transaction has ended (they are free then).
+  std::vector<std::uint64_t> held_pages() const {
+    std::vector<std::uint64_t> pages;
+    for (const auto& [page, lsn] : released_in_transaction_) pages.push_back(page);
+    return pages;
+  }
   std::uint64_t free_pages() const;
   std::vector<std::pair<std::uint64_t, ByteVec>> free_map_pages() const { return free_map_.pages(); }
   Result<void> load_free_map();

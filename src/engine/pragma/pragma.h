@@ -45,7 +45,8 @@ std::int64_t effective_synchronous(ImportedDatabase& db);
 std::int64_t busy_timeout(ImportedDatabase& db);
 
 // integrity_check and quick_check: one row, "ok" or what the check found.
-Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view name, bool full);
+// The argument: the most faults to report, or the one table to check.
+Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument);
 // wal_checkpoint: folds the log; one row (busy, log, checkpointed).
 Result<Outcome> wal_checkpoint_rows(ImportedDatabase& db, const PragmaArgument& argument);
 

@@ -5,10 +5,12 @@
 #include <map>
 
 #include "engine/errors.h"
+#include "engine/maintenance/integrity.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/pragma.h"
 #include "engine/pragma/schema.h"
 #include "engine/pragma/tables.h"
+#include "sql/declaration/declare.h"
 #include "sql/function_registry.h"
 
 namespace qv::engine::pragma {
@@ -68,9 +70,20 @@ bool is_row_pragma(std::string_view name) {
   return std::find(kRowPragmas.begin(), kRowPragmas.end(), name) != kRowPragmas.end();
 }
 
-Result<Outcome> pragma_integrity_rows(ImportedDatabase&, std::string_view name, bool) {
-  // The check of the trees is not built yet.
-  return fail(with_feature("PRAGMA " + std::string(name)));
+Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument) {
+  maintenance::IntegrityOptions options;
+  options.quick = name == "quick_check";
+  // A number is the most faults to report; any other argument names a table.
+  if (argument.kind() != PragmaArgument::Kind::None) {
+    const std::string text = sql::declare::argument_text(argument);
+    const std::string_view digits = std::string_view(text).substr(!text.empty() && (text[0] == '-' || text[0] == '+'));
+    const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number) options.max_errors = sql::declare::argument_integer(argument);
+    else options.table = text;
+  }
+  QV_TRY(std::vector<std::string> found, maintenance::integrity_check(db, options));
+  std::vector<std::string_view> texts(found.begin(), found.end());
+  return outcomes::text_rows(std::string(name), texts);
 }
 
 Result<std::optional<Outcome>> query_pragma(ImportedDatabase& db, std::string_view name,
@@ -90,7 +103,7 @@ Result<std::optional<Outcome>> query_pragma(ImportedDatabase& db, std::string_vi
   }
   if (name == "collation_list") return R(collation_list_rows(db));
   if (name == "integrity_check" || name == "quick_check") {
-    QV_TRY(Outcome rows, pragma_integrity_rows(db, name, name == "integrity_check"));
+    QV_TRY(Outcome rows, pragma_integrity_rows(db, name, argument));
     return R(std::move(rows));
   }
   if (name == "database_list") return R(database_list_rows(db));

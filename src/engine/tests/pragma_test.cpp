@@ -314,5 +314,24 @@ TEST(Pragma, ReadOnlyRules) {
   }
 }
 
+// integrity_check and quick_check from SQL: "ok" on a sound file, one table
+// or a fault count as the argument, an unknown table refused.
+TEST(Pragma, IntegrityChecksRunFromSql) {
+  connect::Database db = memory_db();
+  connect::Connection c = db.connect();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a UNIQUE, b); CREATE INDEX tb ON t(b);"
+                              "INSERT INTO t VALUES(1, 'x'), (2, 'y');"));
+  for (const char* sql : {"PRAGMA integrity_check", "PRAGMA quick_check", "PRAGMA integrity_check(5)",
+                          "PRAGMA integrity_check(t)", "PRAGMA main.quick_check(T)"}) {
+    auto out = c.query(sql);
+    ASSERT_TRUE(out) << sql << ": " << out.error().to_string();
+    EXPECT_EQ(column_texts(*out), std::vector<std::string>{"ok"}) << sql;
+    EXPECT_EQ(out->names.size(), 1u);
+  }
+  auto missing = c.query("PRAGMA integrity_check(nosuch)");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(std::string(missing.error().message()), "no such table: nosuch");
+}
+
 }  // namespace
 }  // namespace qv::engine

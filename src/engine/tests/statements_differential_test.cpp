@@ -3,8 +3,8 @@
 // aggregates and ORDER BY, UPDATE, DELETE, transactions and errors.
 //
 // Deliberate differences, not compared here:
-// - statements this engine does not run yet (PRAGMA integrity_check, VACUUM,
-//   ANALYZE, virtual tables, EXPLAIN) fail with
+// - statements this engine does not run yet (VACUUM, virtual tables,
+//   EXPLAIN) fail with
 //   a feature text naming them, where SQLite runs them;
 // - sqlite_schema's rootpage column holds this engine's root page numbers.
 
@@ -194,7 +194,7 @@ TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t(a)"));
-  for (const char* sql : {"PRAGMA integrity_check", "EXPLAIN SELECT 1", "VACUUM", "ANALYZE"}) {
+  for (const char* sql : {"EXPLAIN SELECT 1", "VACUUM"}) {
     auto done = db->execute_batch(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_TRUE(done.error().context_ptr() && done.error().context_ptr()->feature) << sql << ": " << done.error().to_string();
