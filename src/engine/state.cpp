@@ -68,20 +68,27 @@ ImportedDatabase::~ImportedDatabase() {
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
                                                                     const OpenOptions& options, bool memory) {
-  QV_TRY(std::unique_ptr<txn::Engine> storage, txn::Engine::create(vfs, path, storage_options(options)));
-  // The engine alone writes the file while it is open.
-  QV_TRY_VOID(storage->database().begin_write());
-  QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(storage->database()));
-  std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(storage), memory));
-  state->fold_after_bytes_ = options.fold_after_bytes;
-  state->catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
-  QV_TRY_VOID(state->checkpoint());
-  QV_TRY_VOID(state->load_schemas());
+  // The file is built whole, its empty catalog tree included, under a
+  // staging name and only then renamed to the path: a crash while it is made
+  // leaves no file at the path, or a whole one. It is then opened as every
+  // file is.
+  {
+    QV_TRY(std::unique_ptr<pool::Database> made,
+           pool::Database::create_staged(vfs, path, options.page_size, options.frames));
+    QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(*made));
+    (void)catalog;
+    QV_TRY_VOID(made->finish_new_file());
+  }
+  QV_TRY(std::unique_ptr<ImportedDatabase> state, open_existing(std::move(vfs), path, options));
+  state->memory_ = memory;
+  state->recovery_report_.reset();  // nothing was there to replay
   return state;
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::create(VfsRef vfs, const DbPath& path,
                                                                   const OpenOptions& options) {
+  QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+  if (exists) return fail(DbError::detailed(code::kCantOpen, path.display() + " exists; a new database is made only where there is no file"));
   return make_new(std::move(vfs), path, options, false);
 }
 

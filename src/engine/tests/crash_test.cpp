@@ -150,6 +150,44 @@ void crash_everywhere(bool tear, bool keep_some) {
   EXPECT_GT(past_zero, 0u);
 }
 
+// A new file fails or tears at each of its writes, then power goes: the path
+// then holds no file or a whole new one, and an open gives an empty database
+// that takes a table and keeps it.
+TEST(EngineCrash, PowerCutWhileAFileIsMade) {
+  std::uint64_t writes = 0;
+  {
+    auto vfs = qv::testing::FaultVfs::create();
+    ASSERT_TRUE(connect::Database::open_on(vfs, kPath, small_pool()));
+    writes = vfs->writes();
+  }
+  ASSERT_GT(writes, 3u);
+  for (const bool tear : {false, true}) {
+    for (const bool keep_some : {false, true}) {
+      for (std::uint64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + (tear ? " torn" : " failed") + (keep_some ? ", some kept" : ""));
+        auto vfs = qv::testing::FaultVfs::create();
+        vfs->set_sticky(true);
+        if (tear) vfs->tear_write_after(k);
+        else vfs->fail_write_after(k);
+        (void)connect::Database::open_on(vfs, kPath, small_pool());
+        if (keep_some) vfs->power_cut_keeping_some(k);
+        else vfs->power_cut();
+        vfs->clear_faults();
+        {
+          auto db = connect::Database::open_on(vfs, kPath, small_pool());
+          ASSERT_TRUE(db) << db.error().to_string();
+          connect::Connection c = db->connect();
+          EXPECT_EQ(testing::dump_of(c), Dump{});
+          ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES(7)"));
+        }
+        const auto got = reopen(vfs);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, (Dump{"table t", "(INTEGER 7)"}));
+      }
+    }
+  }
+}
+
 TEST(EngineCrash, FailedWriteAnywhere) { crash_everywhere(false, false); }
 TEST(EngineCrash, TornWriteAnywhere) { crash_everywhere(true, false); }
 TEST(EngineCrash, PowerCutKeepingSomeWrites) { crash_everywhere(true, true); }
