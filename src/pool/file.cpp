@@ -601,7 +601,17 @@ Result<Database::Settled> Database::settle_free_map(std::span<const std::uint64_
 
 Result<void> Database::checkpoint() {
   QV_TRY_VOID(free_released_pages());
-  for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
+  // Only the map pages that changed are written. An unchanged page written
+  // again gains nothing, and a crash that tears that write leaves a page no
+  // log gives back (on an encrypting file system every write differs, even
+  // of the same bytes).
+  for (const auto& [page, image] : free_map_.pages()) {
+    if (auto held = pool_->fetch(page)) {
+      const ByteSpan bytes = held->bytes();
+      if (std::equal(bytes.begin(), bytes.end(), image.begin(), image.end())) continue;
+    }
+    QV_TRY_VOID(pool_->install(page, image));
+  }
   return checkpoint_after_free_map();
 }
 

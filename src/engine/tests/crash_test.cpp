@@ -152,12 +152,12 @@ void crash_everywhere(bool tear, bool keep_some) {
 
 // A new file fails or tears at each of its writes, then power goes: the path
 // then holds no file or a whole new one, and an open gives an empty database
-// that takes a table and keeps it.
-TEST(EngineCrash, PowerCutWhileAFileIsMade) {
+// that takes a table and keeps it. Plain and encrypted files alike.
+void power_cut_while_made(const OpenOptions& options) {
   std::uint64_t writes = 0;
   {
     auto vfs = qv::testing::FaultVfs::create();
-    ASSERT_TRUE(connect::Database::open_on(vfs, kPath, small_pool()));
+    ASSERT_TRUE(connect::Database::open_on(vfs, kPath, options));
     writes = vfs->writes();
   }
   ASSERT_GT(writes, 3u);
@@ -169,23 +169,32 @@ TEST(EngineCrash, PowerCutWhileAFileIsMade) {
         vfs->set_sticky(true);
         if (tear) vfs->tear_write_after(k);
         else vfs->fail_write_after(k);
-        (void)connect::Database::open_on(vfs, kPath, small_pool());
+        (void)connect::Database::open_on(vfs, kPath, options);
         if (keep_some) vfs->power_cut_keeping_some(k);
         else vfs->power_cut();
         vfs->clear_faults();
         {
-          auto db = connect::Database::open_on(vfs, kPath, small_pool());
+          auto db = connect::Database::open_on(vfs, kPath, options);
           ASSERT_TRUE(db) << db.error().to_string();
           connect::Connection c = db->connect();
           EXPECT_EQ(testing::dump_of(c), Dump{});
           ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES(7)"));
         }
-        const auto got = reopen(vfs);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, (Dump{"table t", "(INTEGER 7)"}));
+        auto db = connect::Database::open_on(vfs, kPath, options);
+        ASSERT_TRUE(db) << db.error().to_string();
+        connect::Connection c = db->connect();
+        EXPECT_EQ(testing::dump_of(c), (Dump{"table t", "(INTEGER 7)"}));
       }
     }
   }
+}
+
+TEST(EngineCrash, PowerCutWhileAFileIsMade) { power_cut_while_made(small_pool()); }
+
+TEST(EngineCrash, PowerCutWhileAnEncryptedFileIsMade) {
+  OpenOptions options = small_pool();
+  options.key = EncryptionKey::passphrase_with_iterations("crash key", 2);
+  power_cut_while_made(options);
 }
 
 TEST(EngineCrash, FailedWriteAnywhere) { crash_everywhere(false, false); }
