@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "catalog/catalog_tree.h"
 #include "engine/state.h"
+#include "wal/checkpoint_images.h"
 
 namespace qv::engine {
 namespace checkpoint {
@@ -31,6 +33,33 @@ std::optional<CheckpointMode> parse_mode(std::string_view text) {
 
 }  // namespace checkpoint
 
+namespace {
+
+// The fold inside a batch that has not written yet. Recovery reads the
+// catalog from the file to learn the trees it replays, so images of the
+// catalog's pages follow the fold, as after every fold; they go to the log
+// under no transaction, since the batch's own records are redone only
+// behind its end.
+Result<void> fold_inside_batch(ImportedDatabase& db) {
+  QV_TRY(std::uint64_t sequence, db.storage().checkpoint());
+  (void)sequence;
+  pool::Pool& pool = db.database().pool();
+  tree::PagedTree* catalog = db.open_tree(paged::kCatalogTreeId);
+  if (!catalog) return {};
+  QV_TRY(std::vector<tree::OccupiedPage> pages, catalog->pages_occupied(pool));
+  wal::Wal log = db.storage().wal();
+  for (const tree::OccupiedPage& p : pages) {
+    QV_TRY(std::uint32_t frame, pool.resolve(p.page));
+    ByteVec image;
+    QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+    QV_TRY(std::uint64_t lsn, log.append(0, wal::Record{wal::PageImage{p.page, std::move(image)}}));
+    (void)lsn;
+  }
+  return log.sync();
+}
+
+}  // namespace
+
 Result<CheckpointCounts> ImportedDatabase::checkpoint_with(CheckpointMode mode) {
   QV_TRY_VOID(refuse_if_closed());
   // A transaction that has written holds pages the fold may not settle.
@@ -39,15 +68,14 @@ Result<CheckpointCounts> ImportedDatabase::checkpoint_with(CheckpointMode mode) 
   pool::Pool& pool = database().pool();
   const bool wal_mode = pool.wal_mode();
   const std::int64_t dirty = static_cast<std::int64_t>(pool.dirty_pages());
-  if (!batch_.txn) {
-    // A forced fold: the open segment is closed first, so the fold point
-    // lies in the new one and every segment before it goes.
-    wal::Wal log = storage_->wal();
-    QV_TRY_VOID(log.sync());
-    QV_TRY(bool rolled, log.roll_segment());
-    (void)rolled;
-  }
-  QV_TRY_VOID(checkpoint());
+  // A forced fold: the open segment is closed first, so the fold point lies
+  // in the new one and every segment before it goes.
+  wal::Wal log = storage_->wal();
+  QV_TRY_VOID(log.sync());
+  QV_TRY(bool rolled, log.roll_segment());
+  (void)rolled;
+  if (batch_.txn) QV_TRY_VOID(fold_inside_batch(*this));
+  else QV_TRY_VOID(checkpoint());
   CheckpointCounts counts;
   if (wal_mode) counts.log = counts.checkpointed = mode == CheckpointMode::Truncate ? 0 : dirty;
   return counts;

@@ -193,8 +193,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   bool statements_cacheable() const { return !authorizer_ || authorizer_->cacheable(); }
 
   // ---- the checkpoint users ask for (checkpoint.cpp)
-  // PRAGMA wal_checkpoint's fold: refused with LOCKED inside a transaction
-  // that has written; inside one that has not, the fold waits for its end.
+  // PRAGMA wal_checkpoint's fold, forced: refused with LOCKED inside a
+  // transaction that has written; inside one that has not it folds at once.
   Result<CheckpointCounts> checkpoint_with(CheckpointMode mode);
 
   // ---- encryption at rest (encryption.cpp)

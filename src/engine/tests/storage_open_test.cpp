@@ -12,6 +12,7 @@
 #include "engine/tests/table_dump.h"
 #include "pool/file.h"
 #include "vfs/memory.h"
+#include "vfs/testing/fault_vfs.h"
 
 namespace qv::engine {
 namespace {
@@ -110,6 +111,33 @@ OpenOptions with_key(EncryptionKey key) {
   OpenOptions o;
   o.key = std::move(key);
   return o;
+}
+
+// Inside a transaction that has not written the fold runs at once; what the
+// transaction writes after it, and the catalog, survive a power cut once
+// committed.
+TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
+  auto vfs = qv::testing::FaultVfs::create();
+  {
+    auto db = connect::Database::open_on(vfs, kPath);
+    ASSERT_TRUE(db);
+    connect::Connection c = db->connect();
+    run(c, "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT); INSERT INTO t VALUES(1, 'one')");
+    run(c, "BEGIN");
+    ImportedDatabase& state = db->state();
+    const std::uint64_t before = state.storage().wal().sequence();
+    auto counts = state.checkpoint_with(CheckpointMode::Passive);
+    ASSERT_TRUE(counts) << counts.error().to_string();
+    EXPECT_FALSE(*vfs->access(state.storage().wal().segment_path(before), AccessKind::Exists));
+    run(c, "CREATE TABLE u(x); INSERT INTO u VALUES('in'); INSERT INTO t VALUES(2, 'two'); COMMIT");
+    // No clean close: the fold at the close fails, then the power goes.
+    vfs->set_sticky(true);
+    vfs->fail_write_after(1);
+  }
+  vfs->power_cut();
+  vfs->clear_faults();
+  EXPECT_EQ(dump_at(vfs),
+            (testing::Dump{"table t", "(INTEGER 1, TEXT 'one')", "(INTEGER 2, TEXT 'two')", "table u", "(TEXT 'in')"}));
 }
 
 // A database made with a key opens only with it; the key is checked against
