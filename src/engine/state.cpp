@@ -55,15 +55,16 @@ ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn:
       plans_(std::make_unique<PlanCache>()) {}
 
 ImportedDatabase::~ImportedDatabase() {
-  // An open batch ends unfinished: nothing of it is committed. A fold is
-  // owed at the end; its failure changes nothing the log cannot redo.
+  // An open batch ends unfinished: nothing of it is committed. A fold owed
+  // at the end runs; its failure changes nothing the log cannot redo.
   if (batch_.txn) {
     txn::Transaction* txn = &*batch_.txn;
     TreeRestore restore(database(), *txn, [this](std::uint64_t id) { return tree_for_undo(id); });
     (void)txn->rollback(restore);
     batch_.txn.reset();
   }
-  if (!memory_) (void)checkpoint();
+  // Nothing logged since the last fold: the close writes nothing.
+  if (!memory_ && storage_->wal().next_lsn() != folded_at_) (void)checkpoint();
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,

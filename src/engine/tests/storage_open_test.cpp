@@ -140,6 +140,37 @@ TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
             (testing::Dump{"table t", "(INTEGER 1, TEXT 'one')", "(INTEGER 2, TEXT 'two')", "table u", "(TEXT 'in')"}));
 }
 
+// A close with nothing logged since the last fold writes nothing; one after
+// a commit folds.
+TEST(StorageOpen, ACloseFoldsOnlyWhatIsOwed) {
+  auto vfs = qv::testing::FaultVfs::create();
+  {
+    auto db = connect::Database::open_on(vfs, kPath);
+    ASSERT_TRUE(db);
+    connect::Connection c = db->connect();
+    run(c, "CREATE TABLE t(a)");
+  }
+  std::uint64_t writes = vfs->writes();
+  {
+    auto db = connect::Database::open_on(vfs, kPath);
+    ASSERT_TRUE(db);
+    writes = vfs->writes();
+    connect::Connection c = db->connect();
+    ASSERT_TRUE(c.query("SELECT count(*) FROM t"));
+  }
+  EXPECT_EQ(vfs->writes(), writes);
+  {
+    auto db = connect::Database::open_on(vfs, kPath);
+    ASSERT_TRUE(db);
+    writes = vfs->writes();
+    connect::Connection c = db->connect();
+    run(c, "INSERT INTO t VALUES(1)");
+    writes = vfs->writes();
+  }
+  EXPECT_GT(vfs->writes(), writes);
+  EXPECT_EQ(dump_at(vfs), (testing::Dump{"table t", "(INTEGER 1)"}));
+}
+
 // A database made with a key opens only with it; the key is checked against
 // the file before the open, and a wrong one reads as no database.
 TEST(StorageOpen, AnEncryptedDatabaseOpensOnlyWithItsKey) {
