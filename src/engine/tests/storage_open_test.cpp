@@ -144,30 +144,21 @@ TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
 // a commit folds.
 TEST(StorageOpen, ACloseFoldsOnlyWhatIsOwed) {
   auto vfs = qv::testing::FaultVfs::create();
-  {
-    auto db = connect::Database::open_on(vfs, kPath);
-    ASSERT_TRUE(db);
-    connect::Connection c = db->connect();
-    run(c, "CREATE TABLE t(a)");
-  }
-  std::uint64_t writes = vfs->writes();
-  {
-    auto db = connect::Database::open_on(vfs, kPath);
-    ASSERT_TRUE(db);
-    writes = vfs->writes();
-    connect::Connection c = db->connect();
-    ASSERT_TRUE(c.query("SELECT count(*) FROM t"));
-  }
-  EXPECT_EQ(vfs->writes(), writes);
-  {
-    auto db = connect::Database::open_on(vfs, kPath);
-    ASSERT_TRUE(db);
-    writes = vfs->writes();
-    connect::Connection c = db->connect();
-    run(c, "INSERT INTO t VALUES(1)");
-    writes = vfs->writes();
-  }
-  EXPECT_GT(vfs->writes(), writes);
+  // The writes of a session after its open, its close included.
+  auto session = [&](const char* sql) {
+    std::uint64_t opened = 0;
+    {
+      auto db = connect::Database::open_on(vfs, kPath);
+      EXPECT_TRUE(db);
+      if (!db) return std::uint64_t{0};
+      opened = vfs->writes();
+      EXPECT_TRUE(db->connect().execute_batch(sql)) << sql;
+    }
+    return vfs->writes() - opened;
+  };
+  EXPECT_GT(session("CREATE TABLE t(a)"), 0u);
+  EXPECT_EQ(session("SELECT count(*) FROM t"), 0u);
+  EXPECT_GT(session("INSERT INTO t VALUES(1)"), 0u);
   EXPECT_EQ(dump_at(vfs), (testing::Dump{"table t", "(INTEGER 1)"}));
 }
 
