@@ -41,8 +41,8 @@ class Database {
   // dropped once finished, and the file is opened at the path.
   static Result<std::unique_ptr<Database>> create_staged(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
                                                          std::uint64_t frames);
-  // The name a new file is built under: the path with "-new" after it.
-  static DbPath staging_path(const DbPath& path) { return path.with_suffix("-new"); }
+  // The name a new file is built under: the path with "-creating" after it.
+  static DbPath staging_path(const DbPath& path) { return path.with_suffix("-creating"); }
   Result<void> finish_new_file();
 
   // ---- lock protocol and access
