@@ -110,8 +110,9 @@ TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
   std::filesystem::remove_all(dir);
 }
 
-// Kills that land while a child is making a new file: each round starts on a
-// path with no file, and the kill comes within the first milliseconds. The
+// Kills that land while a child is making a new file, plain or encrypted:
+// each round starts on a path with no file, and the kill comes within the
+// first milliseconds. The
 // open after it must succeed; a table the child reported is there.
 TEST(EngineKill, AKillWhileAFileIsMadeLeavesNoneOrAWholeOne) {
   char dir_template[] = "/tmp/qv_engine_kill_new_XXXXXX";
@@ -120,8 +121,11 @@ TEST(EngineKill, AKillWhileAFileIsMadeLeavesNoneOrAWholeOne) {
   std::mt19937_64 rng = seeded();
   for (int round = 0; round < 24; ++round) {
     const std::string path = dir + "/new" + std::to_string(round) + ".tvb";
+    // Every other file is encrypted.
+    OpenOptions options = small();
+    if (round % 2 == 1) options.key = EncryptionKey::passphrase_with_iterations("kill key", 2);
     const auto [child, report] = spawn([&](int fd) {
-      auto db = connect::Database::open(path, small());
+      auto db = connect::Database::open(path, options);
       if (!db) _exit(2);
       connect::Connection c = db->connect();
       if (!c.execute_batch("CREATE TABLE t(a)")) _exit(3);
@@ -139,7 +143,7 @@ TEST(EngineKill, AKillWhileAFileIsMadeLeavesNoneOrAWholeOne) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
 
-    auto db = connect::Database::open(path, small());
+    auto db = connect::Database::open(path, options);
     ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
     connect::Connection c = db->connect();
     auto tables = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't'");
