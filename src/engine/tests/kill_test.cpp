@@ -148,7 +148,9 @@ TEST(EngineKill, AKillWhileAFileIsMadeLeavesNoneOrAWholeOne) {
     connect::Connection c = db->connect();
     auto tables = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't'");
     ASSERT_TRUE(tables) << tables.error().to_string();
-    if (reported) EXPECT_EQ(tables->rows.at(0).at(0).view().as_integer(), 1) << "round " << round;
+    if (reported) {
+      EXPECT_EQ(tables->rows.at(0).at(0).view().as_integer(), 1) << "round " << round;
+    }
   }
   std::filesystem::remove_all(dir);
 }
