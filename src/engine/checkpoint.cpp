@@ -62,8 +62,9 @@ Result<void> fold_inside_batch(ImportedDatabase& db) {
 
 Result<CheckpointCounts> ImportedDatabase::checkpoint_with(CheckpointMode mode) {
   QV_TRY_VOID(refuse_if_closed());
-  // A transaction that has written holds pages the fold may not settle.
-  if (batch_.txn && batch_.txn->undo_entries() > 0)
+  // A transaction that has written holds pages the fold may not settle; one
+  // whose writes a failed statement undid has logged them all the same.
+  if (batch_.txn && (batch_.txn->undo_entries() > 0 || storage_->uncommitted_lsn() != pool::kNoLsn))
     return fail(DbError::detailed(code::kLocked, "database table is locked"));
   pool::Pool& pool = database().pool();
   const bool wal_mode = pool.wal_mode();

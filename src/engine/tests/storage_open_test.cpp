@@ -95,6 +95,13 @@ TEST(StorageOpen, CheckpointFoldsAndAnswersAsOutsideWalMode) {
     EXPECT_EQ(locked.error().code(), PrimaryCode::Locked);
     EXPECT_EQ(locked.error().detail(), "database table is locked");
     run(c, "COMMIT");
+    // So is one whose only write a failed statement undid.
+    run(c, "BEGIN");
+    ASSERT_FALSE(c.execute_batch("INSERT INTO t VALUES(100, 'new'), (1, 'taken')"));
+    auto undone = db->state().checkpoint_with(CheckpointMode::Passive);
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error().code(), PrimaryCode::Locked);
+    run(c, "ROLLBACK");
   }
   auto got = dump_at(vfs);
   ASSERT_TRUE(got);
