@@ -96,6 +96,13 @@ TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
     auto db = connect::Database::open(path, small());
     ASSERT_TRUE(db) << db.error().to_string();
     connect::Connection c = db->connect();
+    // A kill before any child made table t leaves a database without it.
+    auto has_t = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't'");
+    ASSERT_TRUE(has_t) << has_t.error().to_string();
+    if (has_t->rows.at(0).at(0).view().as_integer() == 0) {
+      EXPECT_EQ(reported, 0) << "table t was lost in round " << round;
+      continue;
+    }
     auto rows = c.query("SELECT count(*), coalesce(max(a), 0) FROM t");
     ASSERT_TRUE(rows) << rows.error().to_string();
     const std::int64_t count = rows->rows.at(0).at(0).view().as_integer();
