@@ -1,5 +1,6 @@
 #include "engine/connect.h"
 
+#include "engine/encryption.h"
 #include "engine/errors.h"
 #include "exec/physical/run.h"
 #include "sql/parser.h"
@@ -57,7 +58,7 @@ Result<Database> Database::open(std::string_view path, const engine::OpenOptions
 
 Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options) {
   auto shared = std::make_shared<SharedState>();
-  QV_TRY(shared->state, engine::ImportedDatabase::open(std::move(vfs), path, options));
+  QV_TRY(shared->state, engine::encryption::open_with_key(std::move(vfs), path, options));
   return Database(std::move(shared));
 }
 

@@ -27,7 +27,8 @@ class Database {
   // "" and ":memory:" open a new database in memory; any other path opens
   // the file there through the operating system, creating it when missing.
   static Result<Database> open(std::string_view path, const engine::OpenOptions& options = {});
-  // The database at the path of the given file system.
+  // The database at the path of the given file system. With a key in the
+  // options the file is encrypted at rest (an in-memory database ignores it).
   static Result<Database> open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options = {});
 
   // A SQLite database copied into a new file of this format at `copy` (page

@@ -56,33 +56,41 @@ ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn:
       plans_(std::make_unique<PlanCache>()) {}
 
 ImportedDatabase::~ImportedDatabase() {
-  // An open batch ends unfinished: nothing of it is committed. A fold is
-  // owed at the end; its failure changes nothing the log cannot redo.
+  // An open batch ends unfinished: nothing of it is committed. A fold owed
+  // at the end runs; its failure changes nothing the log cannot redo.
   if (batch_.txn) {
     txn::Transaction* txn = &*batch_.txn;
     TreeRestore restore(database(), *txn, [this](std::uint64_t id) { return tree_for_undo(id); });
     (void)txn->rollback(restore);
     batch_.txn.reset();
   }
-  if (!memory_) (void)checkpoint();
+  // Nothing logged since the last fold: the close writes nothing.
+  if (!memory_ && storage_->wal().next_lsn() != folded_at_) (void)checkpoint();
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
                                                                     const OpenOptions& options, bool memory) {
-  QV_TRY(std::unique_ptr<txn::Engine> storage, txn::Engine::create(vfs, path, storage_options(options)));
-  // The engine alone writes the file while it is open.
-  QV_TRY_VOID(storage->database().begin_write());
-  QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(storage->database()));
-  std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(storage), memory));
-  state->fold_after_bytes_ = options.fold_after_bytes;
-  state->catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
-  QV_TRY_VOID(state->checkpoint());
-  QV_TRY_VOID(state->load_schemas());
+  // The file is built whole, its empty catalog tree included, under a
+  // staging name and only then renamed to the path: a crash while it is made
+  // leaves no file at the path, or a whole one. It is then opened as every
+  // file is.
+  {
+    QV_TRY(std::unique_ptr<pool::Database> made,
+           pool::Database::create_staged(vfs, path, options.page_size, options.frames));
+    QV_TRY(tree::PagedTree catalog, paged::write_new_catalog(*made));
+    (void)catalog;
+    QV_TRY_VOID(made->finish_new_file());
+  }
+  QV_TRY(std::unique_ptr<ImportedDatabase> state, open_existing(std::move(vfs), path, options));
+  state->memory_ = memory;
+  state->recovery_report_.reset();  // nothing was there to replay
   return state;
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::create(VfsRef vfs, const DbPath& path,
                                                                   const OpenOptions& options) {
+  QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+  if (exists) return fail(DbError::detailed(code::kCantOpen, path.display() + " exists; a new database is made only where there is no file"));
   return make_new(std::move(vfs), path, options, false);
 }
 

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "catalog/schema_entry.h"
 #include "catalog/snapshot.h"
+#include "engine/checkpoint.h"
 #include "engine/multi_journal.h"
 #include "exec/physical/catalog.h"
 #include "pool/file.h"
@@ -32,6 +33,7 @@
 #include "tree/tree.h"
 #include "txn/engine.h"
 #include "vfs/contract.h"
+#include "vfs/crypt/key.h"
 
 namespace qv::engine {
 
@@ -129,6 +131,8 @@ struct OpenOptions {
   wal::Synchronous synchronous = wal::Synchronous::Full;
   // Log bytes written since the last fold past which a commit folds the log.
   std::uint64_t fold_after_bytes = 4ull << 20;
+  // The key of an encrypted database; none for a plain one.
+  std::optional<EncryptionKey> key;
 };
 
 class ImportedDatabase final : public exec::TreeCatalog {
@@ -267,6 +271,20 @@ class ImportedDatabase final : public exec::TreeCatalog {
   sql::Authorizer& authorizer() const;
   // Whether compiled statements may be kept in the plan cache.
   bool statements_cacheable() const { return !authorizer_ || authorizer_->cacheable(); }
+
+  // ---- the checkpoint users ask for (checkpoint.cpp)
+  // PRAGMA wal_checkpoint's fold, forced: refused with LOCKED inside a
+  // transaction that has written; inside one that has not it folds at once.
+  Result<CheckpointCounts> checkpoint_with(CheckpointMode mode);
+
+  // ---- encryption at rest (encryption.cpp)
+  // Whether the file lives on the encrypting file system.
+  bool is_encrypted() const;
+  // A copy of the key the encrypting file system holds; none for a plain database.
+  Result<std::optional<EncryptionKey>> encryption_key() const;
+
+  // ---- the sort's spill files (spill.cpp): temporary files of the database's file system
+  std::shared_ptr<exec::spill::Spill> spill() override;
 
   // ---- TreeCatalog
   pool::Pool* pool_for(std::uint64_t tree_id) override;

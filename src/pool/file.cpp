@@ -254,11 +254,45 @@ Result<std::unique_ptr<Database>> Database::create(VfsRef vfs, const DbPath& pat
   options.exclusive = true;
   auto opened = vfs->open(path, options);
   if (!opened) return fail(opened.error().into_db_error());
+  return make_new_in(std::move(vfs), path, std::move(*opened), page_size, frames, std::nullopt);
+}
+
+Result<std::unique_ptr<Database>> Database::create_staged(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
+                                                          std::uint64_t frames) {
+  if (!PageSize::is_valid(page_size)) return fail(PageSize::make(page_size).error());
+  const DbPath staging = staging_path(path);
+  OpenOptions options;
+  options.kind = FileKind::MainDb;
+  options.create = true;
+  auto opened = vfs->open(staging, options);
+  if (!opened) return fail(opened.error().into_db_error());
+  return make_new_in(std::move(vfs), staging, std::move(*opened), page_size, frames, path);
+}
+
+Result<std::unique_ptr<Database>> Database::make_new_in(VfsRef vfs, const DbPath& path,
+                                                        std::unique_ptr<VfsFile> file, std::uint32_t page_size,
+                                                        std::uint64_t frames, std::optional<DbPath> staged_as) {
   std::uint64_t timeout = file::default_busy_millis();
-  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(*opened), page_size, frames, 2));
+  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(file), page_size, frames, 2));
   std::unique_ptr<Database> db(new Database(vfs, path, std::move(pool)));
   for (LockLevel level : {LockLevel::Shared, LockLevel::Reserved, LockLevel::Exclusive})
     QV_TRY_VOID(db->wait_for(level, timeout));
+  if (staged_as) {
+    // Under the staging file's lock no other creator builds; a database at
+    // the path is one that a creator before us finished.
+    auto there = vfs->access(*staged_as, AccessKind::Exists);
+    if (!there) return fail(there.error().into_db_error());
+    if (*there) {
+      // The staging file this opener made or found is nobody's now.
+      db.reset();
+      (void)vfs->delete_file(path, false);
+      return fail(DbError::detailed(code::kCantOpen, staged_as->display() + " was made by another connection"));
+    }
+    // What a creator that died left here is begun again.
+    if (auto r = db->pool_->file().truncate(0); !r) return fail(r.error().into_db_error());
+    if (auto r = vfs->delete_file(staged_as->journal(), false); !r) return fail(r.error().into_db_error());
+    db->staged_as_ = std::move(staged_as);
+  }
   // A journal left beside the path belongs to a database that is gone.
   if (auto r = vfs->delete_file(path.journal(), false); !r) return fail(r.error().into_db_error());
 
@@ -306,6 +340,12 @@ Result<void> Database::finish_new_file() {
   if (auto r = file.write_all_at(0, image); !r) return fail(r.error().into_db_error());
   QV_TRY_VOID(pool_->sync_data_file());
   meta_ = committed_ = record;
+  if (staged_as_) {
+    // Whole and durable: the file takes its place at the path. The rename
+    // is the moment the database exists for every other opener.
+    if (auto r = vfs_->rename(path_, *staged_as_); !r) return fail(r.error().into_db_error());
+    path_ = *std::exchange(staged_as_, std::nullopt);
+  }
   if (creating_) {
     creating_ = false;
     QV_TRY_VOID(pool_->unlock(LockLevel::None));
@@ -561,7 +601,17 @@ Result<Database::Settled> Database::settle_free_map(std::span<const std::uint64_
 
 Result<void> Database::checkpoint() {
   QV_TRY_VOID(free_released_pages());
-  for (const auto& [page, image] : free_map_.pages()) QV_TRY_VOID(pool_->install(page, image));
+  // Only the map pages that changed are written. An unchanged page written
+  // again gains nothing, and a crash that tears that write leaves a page no
+  // log gives back (on an encrypting file system every write differs, even
+  // of the same bytes).
+  for (const auto& [page, image] : free_map_.pages()) {
+    if (auto held = pool_->fetch(page)) {
+      const ByteSpan bytes = held->bytes();
+      if (std::equal(bytes.begin(), bytes.end(), image.begin(), image.end())) continue;
+    }
+    QV_TRY_VOID(pool_->install(page, image));
+  }
   return checkpoint_after_free_map();
 }
 

@@ -31,6 +31,18 @@ class Database {
   // Makes a new file; the path must not exist yet. The file stays locked until finish_new_file.
   static Result<std::unique_ptr<Database>> create(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
                                                   std::uint64_t frames);
+  // Makes a new file that appears at the path only once whole: it is built
+  // under the staging name beside the path (staging_path) and renamed to the
+  // path by finish_new_file. The staging file's lock says who builds: a
+  // staging file nobody holds was left by a creator that died, and is built
+  // afresh. Refused with CANTOPEN when the path exists once the lock is held
+  // (another creator finished first). Nothing is logged while it is built,
+  // and the database opened this way is for the building only: it is
+  // dropped once finished, and the file is opened at the path.
+  static Result<std::unique_ptr<Database>> create_staged(VfsRef vfs, const DbPath& path, std::uint32_t page_size,
+                                                         std::uint64_t frames);
+  // The name a new file is built under: the path with "-creating" after it.
+  static DbPath staging_path(const DbPath& path) { return path.with_suffix("-creating"); }
   Result<void> finish_new_file();
 
   // ---- lock protocol and access
@@ -119,6 +131,13 @@ class Database {
 
   static Result<std::unique_ptr<Database>> open_with(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                      bool read_only, bool peek);
+  // The new file's first pages in the opened file: locks taken, meta slots
+  // and free map written. With `staged_as`, the opened file is a staging
+  // file for that path: refused when the path exists under the lock, else
+  // emptied first.
+  static Result<std::unique_ptr<Database>> make_new_in(VfsRef vfs, const DbPath& path,
+                                                       std::unique_ptr<VfsFile> file, std::uint32_t page_size,
+                                                       std::uint64_t frames, std::optional<DbPath> staged_as);
   // Takes a level, sleeping 1, 2, 4 ... 50 ms between attempts until `timeout` ms were slept.
   Result<void> wait_for(LockLevel level, std::uint64_t timeout);
   DbError busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout);
@@ -140,6 +159,7 @@ class Database {
   bool access_mark_ = false;
   bool writes_need_only_reserved_ = false;
   bool creating_ = false;
+  std::optional<DbPath> staged_as_;  // the path a staging file is renamed to once whole
   std::optional<std::uint64_t> shared_extent_page_;
   // Pages released while a transaction was open, each with that transaction's uncommitted lsn.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> released_in_transaction_;

@@ -45,45 +45,50 @@ OpenOptions small() {
   }
 }
 
+// The seed of the kill times, printed (QV_SEED varies it).
+std::mt19937_64 seeded() {
+  const char* seed_text = std::getenv("QV_SEED");
+  const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 26;
+  std::cout << "QV_SEED=" << seed << "\n";
+  return std::mt19937_64(seed);
+}
+
+// A child running `body` with the write end of a pipe: the child and the read end.
+template <class Body>
+std::pair<pid_t, int> spawn(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    body(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  return {child, fds[0]};
+}
+
 TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
   char dir_template[] = "/tmp/qv_engine_kill_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   const std::string path = dir + "/kill.tvb";
-  const char* seed_text = std::getenv("QV_SEED");
-  const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 26;
-  std::cout << "QV_SEED=" << seed << "\n";
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng = seeded();
   std::int64_t reported = 0;
   std::vector<int> made;  // rounds whose child reported a commit after making its table
-  // The file and table t exist before the first child: a kill while a new
-  // file is still being made leaves a file that does not open yet.
-  {
-    auto first = connect::Database::open(path, small());
-    ASSERT_TRUE(first) << first.error().to_string();
-    connect::Connection c = first->connect();
-    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)"));
-  }
   for (int round = 0; round < 6; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
+    const auto [child, report] = spawn([&](int fd) { insert_forever(path, round, fd); });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      insert_forever(path, round, fds[1]);
-    }
-    close(fds[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 120));
     kill(child, SIGKILL);
     std::int64_t n = 0;
     bool any = false;
-    while (read(fds[0], &n, sizeof n) == sizeof n) {
+    while (read(report, &n, sizeof n) == sizeof n) {
       reported = std::max(reported, n);
       any = true;
     }
     if (any) made.push_back(round);
-    close(fds[0]);
+    close(report);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
@@ -91,6 +96,13 @@ TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
     auto db = connect::Database::open(path, small());
     ASSERT_TRUE(db) << db.error().to_string();
     connect::Connection c = db->connect();
+    // A kill before any child made table t leaves a database without it.
+    auto has_t = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't'");
+    ASSERT_TRUE(has_t) << has_t.error().to_string();
+    if (has_t->rows.at(0).at(0).view().as_integer() == 0) {
+      EXPECT_EQ(reported, 0) << "table t was lost in round " << round;
+      continue;
+    }
     auto rows = c.query("SELECT count(*), coalesce(max(a), 0) FROM t");
     ASSERT_TRUE(rows) << rows.error().to_string();
     const std::int64_t count = rows->rows.at(0).at(0).view().as_integer();
@@ -101,6 +113,51 @@ TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
     for (int r : made)
       EXPECT_TRUE(c.query("SELECT count(*) FROM r" + std::to_string(r))) << "table r" << r << " was lost";
     reported = top;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Kills that land while a child is making a new file, plain or encrypted:
+// each round starts on a path with no file, and the kill comes within the
+// first milliseconds. The
+// open after it must succeed; a table the child reported is there.
+TEST(EngineKill, AKillWhileAFileIsMadeLeavesNoneOrAWholeOne) {
+  char dir_template[] = "/tmp/qv_engine_kill_new_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::mt19937_64 rng = seeded();
+  for (int round = 0; round < 24; ++round) {
+    const std::string path = dir + "/new" + std::to_string(round) + ".tvb";
+    // Every other file is encrypted.
+    OpenOptions options = small();
+    if (round % 2 == 1) options.key = EncryptionKey::passphrase_with_iterations("kill key", 2);
+    const auto [child, report] = spawn([&](int fd) {
+      auto db = connect::Database::open(path, options);
+      if (!db) _exit(2);
+      connect::Connection c = db->connect();
+      if (!c.execute_batch("CREATE TABLE t(a)")) _exit(3);
+      const char made = 1;
+      if (write(fd, &made, 1) != 1) _exit(4);
+      pause();
+    });
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
+    kill(child, SIGKILL);
+    char made = 0;
+    const bool reported = read(report, &made, 1) == 1;
+    close(report);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+
+    auto db = connect::Database::open(path, options);
+    ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
+    connect::Connection c = db->connect();
+    auto tables = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't'");
+    ASSERT_TRUE(tables) << tables.error().to_string();
+    if (reported) {
+      EXPECT_EQ(tables->rows.at(0).at(0).view().as_integer(), 1) << "round " << round;
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -109,6 +109,31 @@ TEST(Database, CreateFinishOpenAndAllocate) {
   EXPECT_EQ(Database::create(vfs, DbPath::from("b"), 4096, 8).error().code(), PrimaryCode::Misuse);
 }
 
+// A staged file is nowhere at the path until it is finished; a creator that
+// finds the path made meanwhile gives way and leaves no staging file.
+TEST(Database, AStagedFileAppearsOnlyWhenFinished) {
+  auto vfs = MemoryVfs::create();
+  const DbPath path = DbPath::from("s.tvb");
+  const DbPath staging = Database::staging_path(path);
+  auto db = Database::create_staged(vfs, path, kPage, 16);
+  ASSERT_TRUE(db) << db.error().detail();
+  EXPECT_FALSE(*vfs->access(path, AccessKind::Exists));
+  EXPECT_TRUE(*vfs->access(staging, AccessKind::Exists));
+  ASSERT_TRUE((*db)->finish_new_file());
+  EXPECT_EQ((*db)->lock_level(), LockLevel::None);
+  EXPECT_EQ((*db)->path(), path);
+  EXPECT_FALSE(*vfs->access(staging, AccessKind::Exists));
+  auto opened = Database::open(vfs, path, 8);
+  ASSERT_TRUE(opened) << opened.error().detail();
+  EXPECT_EQ((*opened)->committed().sequence, 2u);
+
+  auto late = Database::create_staged(vfs, path, kPage, 16);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), PrimaryCode::CantOpen);
+  EXPECT_FALSE(*vfs->access(staging, AccessKind::Exists));
+  EXPECT_EQ(Database::open(vfs, path, 8).value()->committed().sequence, 2u);
+}
+
 TEST(Database, OpenRefusesForeignAndUnreadableFiles) {
   auto vfs = MemoryVfs::create();
   file::Restore restore;

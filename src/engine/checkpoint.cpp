@@ -1,0 +1,85 @@
+#include "engine/checkpoint.h"
+
+#include <array>
+#include <utility>
+
+#include "base/error.h"
+#include "catalog/catalog_tree.h"
+#include "engine/state.h"
+#include "wal/checkpoint_images.h"
+
+namespace qv::engine {
+namespace checkpoint {
+
+std::optional<CheckpointMode> parse_mode(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, CheckpointMode>, 4> kModes{{
+      {"passive", CheckpointMode::Passive},
+      {"full", CheckpointMode::Full},
+      {"restart", CheckpointMode::Restart},
+      {"truncate", CheckpointMode::Truncate},
+  }};
+  for (const auto& [name, mode] : kModes) {
+    if (name.size() != text.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == name[i];
+    }
+    if (same) return mode;
+  }
+  return std::nullopt;
+}
+
+}  // namespace checkpoint
+
+namespace {
+
+// The fold inside a batch that has not written yet. Recovery reads the
+// catalog from the file to learn the trees it replays, so images of the
+// catalog's pages follow the fold, as after every fold; they go to the log
+// under no transaction, since the batch's own records are redone only
+// behind its end.
+Result<void> fold_inside_batch(ImportedDatabase& db) {
+  QV_TRY(std::uint64_t sequence, db.storage().checkpoint());
+  (void)sequence;
+  pool::Pool& pool = db.database().pool();
+  tree::PagedTree* catalog = db.open_tree(paged::kCatalogTreeId);
+  if (!catalog) return {};
+  QV_TRY(std::vector<tree::OccupiedPage> pages, catalog->pages_occupied(pool));
+  wal::Wal log = db.storage().wal();
+  for (const tree::OccupiedPage& p : pages) {
+    QV_TRY(std::uint32_t frame, pool.resolve(p.page));
+    ByteVec image;
+    QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+    QV_TRY(std::uint64_t lsn, log.append(0, wal::Record{wal::PageImage{p.page, std::move(image)}}));
+    (void)lsn;
+  }
+  return log.sync();
+}
+
+}  // namespace
+
+Result<CheckpointCounts> ImportedDatabase::checkpoint_with(CheckpointMode mode) {
+  QV_TRY_VOID(refuse_if_closed());
+  // A transaction that has written holds pages the fold may not settle; one
+  // whose writes a failed statement undid has logged them all the same.
+  if (batch_.txn && (batch_.txn->undo_entries() > 0 || storage_->uncommitted_lsn() != pool::kNoLsn))
+    return fail(DbError::detailed(code::kLocked, "database table is locked"));
+  pool::Pool& pool = database().pool();
+  const bool wal_mode = pool.wal_mode();
+  const std::int64_t dirty = static_cast<std::int64_t>(pool.dirty_pages());
+  // A forced fold: the open segment is closed first, so the fold point lies
+  // in the new one and every segment before it goes.
+  wal::Wal log = storage_->wal();
+  QV_TRY_VOID(log.sync());
+  QV_TRY(bool rolled, log.roll_segment());
+  (void)rolled;
+  if (batch_.txn) QV_TRY_VOID(fold_inside_batch(*this));
+  else QV_TRY_VOID(checkpoint());
+  CheckpointCounts counts;
+  if (wal_mode) counts.log = counts.checkpointed = mode == CheckpointMode::Truncate ? 0 : dirty;
+  return counts;
+}
+
+}  // namespace qv::engine
