@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
 #include "engine/state.h"
+#include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "wal/checkpoint_images.h"
 
@@ -40,6 +41,11 @@ Result<void> ImportedDatabase::commit_batch() {
   if (auto settled = foreign_keys::settle_commit(*this); !settled) {
     if (!batch_.explicit_batch) (void)rollback_batch();
     return settled;
+  }
+  // The modules write what they hold into their shadow tables.
+  if (auto written = vtab::before_commit(*this); !written) {
+    if (!batch_.explicit_batch) (void)rollback_batch();
+    return written;
   }
   txn::Transaction& txn = *batch_.txn;
   if (auto released = release_dropped_trees(txn); !released) {
@@ -88,6 +94,7 @@ Result<void> ImportedDatabase::rollback_batch() {
   if (reload) QV_TRY_VOID(reload_catalog());
   // Trees the batch made and the undo unnamed: the next open gives their pages back.
   dropped_.clear();
+  vtab::after_rollback(*this);
   return undone;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/layouts.h"
 #include "engine/statements.h"
+#include "engine/vtab/directives.h"
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine::statements {
@@ -145,6 +146,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
+      if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
@@ -210,7 +212,8 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::Release: return fail(with_feature("RELEASE"));
     case Directive::Kind::CreateTable: return create_table(db, compiled, *directive.as<Directive::CreateTable>());
     case Directive::Kind::CreateTableAs: return create_table_as(db, *directive.as<Directive::CreateTableAs>());
-    case Directive::Kind::CreateVirtualTable: return fail(with_feature("CREATE VIRTUAL TABLE"));
+    case Directive::Kind::CreateVirtualTable:
+      return vtab::create_virtual_table(db, compiled, *directive.as<Directive::CreateVirtualTable>());
     case Directive::Kind::AlterTable: return fail(with_feature("ALTER TABLE"));
     case Directive::Kind::Reindex: return fail(with_feature("REINDEX"));
     case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));

@@ -35,6 +35,9 @@ namespace qv::engine {
 
 struct CompiledStatement;
 class PlanCache;
+namespace vtab {
+struct Modules;
+}
 
 // The settings statements consult, shared by every connection of a database.
 struct EngineSettings {
@@ -236,6 +239,20 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<UserFunction> functions_;
   std::vector<sql::RegisteredCollation> collations_;
   std::shared_ptr<sql::Authorizer> authorizer_;
+
+  // ---- virtual tables (vtab/): the registry and the connected tables, and
+  // the executor's reads of them.
+ public:
+  vtab::Modules& modules();
+  Result<bool> virtual_cursor(const exec::TableInfo& table, const sql::AccessPath& access,
+                              exec::physical::params::Params& params, const sql::ColumnUse& columns,
+                              exec::ops::collect::Sink& sink) override;
+  using exec::TreeCatalog::virtual_rows_supplied;
+  Result<std::optional<exec::RowSet>> virtual_rows_supplied(const exec::VirtualCall& call,
+                                                            std::span<const tree::OwnedDatum> arguments) override;
+
+ private:
+  std::shared_ptr<vtab::Modules> modules_;
 };
 
 }  // namespace qv::engine

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/outcomes.h"
+#include "engine/vtab/modules.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -116,6 +117,9 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
   Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
                                                                    : run_write(db, compiled, params);
   --batch.access_depth;
+  // A statement that wrote through modules ends its module savepoint.
+  if (auto settled = vtab::finish_statement(db, batch.access_depth + 1, done.has_value()); !settled && done)
+    done = fail(std::move(settled.error()));
   if (!done) {
     DbError error = std::move(done.error());
     const UnwindKind unwind = error.unwind();

@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
 #include "engine/statements.h"
+#include "engine/vtab/writes.h"
 #include "engine/write_view.h"
 #include "exec/dml/keys.h"
 #include "exec/dml/write.h"
@@ -69,13 +70,13 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));
   const sql::BoundStatement& bound = compiled.bound;
   if (const sql::BoundInsert* insert = bound.insert()) {
-    if (is_virtual(insert->table)) return fail(with_feature("INSERT into a virtual table"));
+    if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
     done = insert_rows(*insert, view, params);
   } else if (const sql::BoundUpdate* update = bound.update()) {
-    if (is_virtual(update->table)) return fail(with_feature("UPDATE of a virtual table"));
+    if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
     done = update_rows(*update, view, params);
   } else if (const sql::BoundDelete* del = bound.del()) {
-    if (is_virtual(del->table)) return fail(with_feature("DELETE from a virtual table"));
+    if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
     done = delete_rows(*del, view, params);
   }
   if (!done) return fail(std::move(done.error()));

@@ -1,0 +1,21 @@
+#pragma once
+// INSERT, UPDATE and DELETE on a virtual table: each row becomes one change
+// handed to the table's module.
+
+#include "base/result.h"
+#include "engine/statements.h"
+#include "ext/vtab/module.h"
+
+namespace qv::engine::vtab {
+
+// One change through the module of the connected table `name` (database
+// `database`): the modules begin with the batch's first such write, and the
+// running statement opens its module savepoint. Answers the rowid written.
+Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, std::uint64_t database,
+                                                         std::string_view name, const ::qv::vtab::RowChange& change);
+
+// Runs an INSERT, UPDATE or DELETE whose target is a virtual table.
+Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& compiled,
+                                 exec::physical::params::Params& params);
+
+}  // namespace qv::engine::vtab
