@@ -105,6 +105,15 @@ Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database
   return {};
 }
 
+bool is_shadow_table(ImportedDatabase& db, std::string_view name) {
+  const std::string folded = sql::fold_name(name);
+  for (const auto& [key, connected] : db.modules().tables)
+    for (const sql::vtab::ShadowTable& shadow : connected.arguments.shadow_tables)
+      if (!shadow.name.empty() && sql::fold_name(shadow_table_name(connected.arguments.table, shadow.name)) == folded)
+        return true;
+  return false;
+}
+
 const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
   Modules& modules = db.modules();
   if (modules.eponymous_listed) return modules.eponymous;

@@ -62,6 +62,9 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
                                                               const std::vector<sql::TableInfo>& tables,
                                                               std::string_view table);
 
+// Whether the name (any case) is a shadow table of a connected virtual table.
+bool is_shadow_table(ImportedDatabase& db, std::string_view name);
+
 // The eponymous tables of the registry's modules, described once.
 const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);
 

@@ -331,12 +331,13 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
   QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, 0, call.table, temporary));
   if (!found) return std::optional<exec::RowSet>();
-  // The executor hands the values of the constraints that read the outer
-  // row; a table-valued function's arguments are equalities.
+  // The executor hands the values of the usable constraints, those that
+  // read the outer row among them.
   std::vector<vtab::Offered> offered;
   for (std::size_t i = 0; i < call.constrained.size(); ++i) {
     vtab::Offered o;
     o.column = call.constrained[i];
+    if (i < call.ops.size()) o.op = call.ops[i];
     o.usable = true;
     if (i < arguments.size()) {
       QV_TRY(Value v, exec::expr::value_of(arguments[i].view()).into_owned());

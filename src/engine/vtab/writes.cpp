@@ -190,6 +190,13 @@ Result<Value> value_for(const sql::InsertValue& how, const tree::OwnedRow& row, 
   return Value::null();
 }
 
+// The rowid an insert without one takes from its first column, for the
+// modules whose first column is the rowid (the R-tree's id); NULL otherwise.
+Value keyed_by_first_column(const sql::TableInfo& table, const std::vector<Value>& values) {
+  if (!table.module || (table.module->folded != "rtree" && table.module->folded != "rtree_i32")) return Value::null();
+  return !values.empty() && values[0].is_integer() ? values[0] : Value::null();
+}
+
 Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert, Params& params) {
   const sql::TableInfo& table = *insert.table;
   std::vector<tree::OwnedRow> rows;
@@ -229,9 +236,10 @@ Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert
       QV_TRY(change.rowid, owned_value(row[*insert.rowid_position]));
     }
     Result<std::optional<std::int64_t>> done = write_through_module(db, table.database, table.name, change);
-    if (!done && mode == sql::ConflictAction::Replace && is_constraint(done.error()) && !change.rowid.is_null()) {
+    const Value replaced = change.rowid.is_null() ? keyed_by_first_column(table, change.values) : change.rowid;
+    if (!done && mode == sql::ConflictAction::Replace && is_constraint(done.error()) && !replaced.is_null()) {
       QV_TRY(std::optional<std::int64_t> removed,
-             write_through_module(db, table.database, table.name, RowDelete{change.rowid}));
+             write_through_module(db, table.database, table.name, RowDelete{replaced}));
       (void)removed;
       done = write_through_module(db, table.database, table.name, change);
     }
@@ -331,6 +339,9 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
   Result<std::optional<std::int64_t>> done =
       with_host(db, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
   modules.tables.insert(std::move(node));
+  // The module's own sentence is the statement's message, as SQLite reports it.
+  if (!done && !done.error().detail().empty())
+    return fail(with_message(std::move(done.error()), std::string(done.error().detail())));
   return done;
 }
 
