@@ -82,10 +82,12 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   if (!done) return fail(std::move(done.error()));
   // The foreign-key checks the statement deferred to its end.
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
+  // The writes into virtual tables its triggers asked for, after its own rows.
+  QV_TRY(std::int64_t module_rows, vtab::apply_module_writes(db, view.take_module_writes()));
   SessionCounters& counters = db.counters();
   if (db.batch().access_depth <= 1) {
     counters.changes = view.changes();
-    counters.total_changes += view.changes();
+    counters.total_changes += view.changes() + module_rows;
     if (view.last_insert_rowid()) counters.last_insert_rowid = *view.last_insert_rowid();
   }
   Outcome outcome;

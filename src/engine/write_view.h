@@ -34,6 +34,8 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::int64_t changes() const { return changes_; }
   std::optional<std::int64_t> last_insert_rowid() const { return last_insert_rowid_; }
   const std::vector<std::string>& deferred_checks() const { return deferred_; }
+  // The writes into virtual tables that triggers asked for, in order.
+  std::vector<exec::dml::ModuleWrite> take_module_writes() { return std::move(module_writes_); }
 
  private:
   ImportedDatabase* db_;
@@ -42,6 +44,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
   std::vector<std::string> deferred_;
+  std::vector<exec::dml::ModuleWrite> module_writes_;
 };
 
 }  // namespace qv::engine

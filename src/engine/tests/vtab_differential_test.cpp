@@ -5,9 +5,8 @@
 // with module writes, DROP, and json_each joined to a table.
 //
 // Deliberate differences, not compared here:
-// - the rowid of a virtual table is not read in a SELECT (the executor does
-//   not yet carry it): the tests read the rtree's id column or a column of
-//   their own instead;
+// - the rowid of a virtual table joined to another source is not read yet
+//   (the executor refuses it); alone in its FROM clause it is;
 // - a row skipped by OR IGNORE or whose write failed is not among the
 //   RETURNING rows (SQLite returns the inserted rows only, as here);
 // - sqlite_schema lists the shadow tables with this engine's root pages;
@@ -62,6 +61,7 @@ TEST(VtabDifferential, Fts5WritesAndMatch) {
       "SELECT title FROM docs WHERE docs MATCH 'quick' ORDER BY title",
       "SELECT title FROM docs WHERE docs MATCH 'qu*' ORDER BY title",
       "SELECT title FROM docs WHERE rowid = 10",
+      "SELECT rowid, title FROM docs WHERE docs MATCH 'quick' ORDER BY rowid DESC",
       "SELECT title FROM docs WHERE rowid > 1 ORDER BY title",
       "SELECT title, body FROM docs ORDER BY title",
       "UPDATE docs SET body = 'slow turtle' WHERE title = 'one'",
@@ -139,6 +139,29 @@ TEST(VtabDifferential, BatchesWithModuleWrites) {
       "DROP TABLE docs",
       "SELECT name FROM sqlite_schema ORDER BY name",
       "SELECT * FROM docs",
+  });
+}
+
+TEST(VtabDifferential, TriggersWriteThroughModules) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)",
+      "CREATE VIRTUAL TABLE notes_fts USING fts5(body)",
+      "CREATE TRIGGER notes_ai AFTER INSERT ON notes BEGIN "
+      "INSERT INTO notes_fts(rowid, body) VALUES(new.id, new.body); END",
+      "CREATE TRIGGER notes_ad AFTER DELETE ON notes BEGIN DELETE FROM notes_fts WHERE rowid = old.id; END",
+      "CREATE TRIGGER notes_au AFTER UPDATE ON notes BEGIN "
+      "UPDATE notes_fts SET body = new.body WHERE rowid = old.id; END",
+      "INSERT INTO notes VALUES(1, 'red apple'), (2, 'green apple'), (3, 'red car')",
+      "SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'apple' ORDER BY rowid",
+      "UPDATE notes SET body = 'blue car' WHERE id = 3",
+      "DELETE FROM notes WHERE id = 1",
+      "SELECT rowid, body FROM notes_fts WHERE notes_fts MATCH 'car OR red' ORDER BY rowid",
+      "SELECT changes()",
+      "BEGIN",
+      "INSERT INTO notes VALUES(4, 'red wine')",
+      "ROLLBACK",
+      "SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'red'",
   });
 }
 

@@ -314,9 +314,10 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
   } else {
     for (sql::ColumnNumber c : columns.columns) shape.columns.push_back(c);
   }
+  shape.rowid = columns.rowid;
   Batcher batcher(sink);
   // A row of no columns still counts: it carries one NULL past the columns the statement reads.
-  const bool pad = shape.columns.empty();
+  const bool pad = shape.columns.empty() && !shape.rowid;
   QV_TRY_VOID(vtab::scan_table(*this, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) {
     if (pad) row.push_back(tree::OwnedDatum::null());
     return batcher.add(std::move(row));

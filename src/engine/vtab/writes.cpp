@@ -197,10 +197,13 @@ Value keyed_by_first_column(const sql::TableInfo& table, const std::vector<Value
   return !values.empty() && values[0].is_integer() ? values[0] : Value::null();
 }
 
-Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert, Params& params) {
+Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert, Params& params,
+                            std::optional<std::vector<tree::OwnedRow>> supplied = std::nullopt) {
   const sql::TableInfo& table = *insert.table;
   std::vector<tree::OwnedRow> rows;
-  if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+  if (supplied) {
+    rows = std::move(*supplied);
+  } else if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
     QV_TRY(txn::Transaction * txn, db.writing());
     WriteView view(db, *txn);
     QV_TRY(rows, exec::dml::keys::run_select(*s->select, view, params));
@@ -343,6 +346,19 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
   if (!done && !done.error().detail().empty())
     return fail(with_message(std::move(done.error()), std::string(done.error().detail())));
   return done;
+}
+
+Result<std::int64_t> apply_module_writes(ImportedDatabase& db, std::vector<exec::dml::ModuleWrite> writes) {
+  std::int64_t total = 0;
+  for (exec::dml::ModuleWrite& write : writes) {
+    Result<Written> done = fail(internal_error("a deferred module write of no known kind"));
+    if (const sql::BoundInsert* insert = write.statement.insert()) done = insert_rows(db, *insert, write.params, std::move(write.rows));
+    else if (const sql::BoundUpdate* update = write.statement.update()) done = update_rows(db, *update, write.params);
+    else if (const sql::BoundDelete* del = write.statement.del()) done = delete_rows(db, *del, write.params);
+    if (!done) return fail(std::move(done.error()));
+    total = saturating_add(total, done->changes);
+  }
+  return total;
 }
 
 Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& compiled, Params& params) {

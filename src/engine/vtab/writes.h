@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "engine/statements.h"
+#include "exec/dml/target.h"
 #include "ext/vtab/module.h"
 
 namespace qv::engine::vtab {
@@ -17,5 +18,9 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
 // Runs an INSERT, UPDATE or DELETE whose target is a virtual table.
 Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& compiled,
                                  exec::physical::params::Params& params);
+
+// The writes into virtual tables a statement's triggers deferred, in order;
+// the number of rows they wrote.
+Result<std::int64_t> apply_module_writes(ImportedDatabase& db, std::vector<exec::dml::ModuleWrite> writes);
 
 }  // namespace qv::engine::vtab
