@@ -80,6 +80,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
+  binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();

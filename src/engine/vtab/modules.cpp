@@ -114,6 +114,15 @@ bool is_shadow_table(ImportedDatabase& db, std::string_view name) {
   return false;
 }
 
+std::vector<std::string> direct_only_modules(ImportedDatabase& db) {
+  std::vector<std::string> out;
+  const registry::Registry& registry = db.modules().registry;
+  for (const std::string& name : registry.module_names())
+    if (std::shared_ptr<const ::qv::vtab::Module> module = registry.module(name); module && module->direct_only())
+      out.push_back(sql::fold_name(name));
+  return out;
+}
+
 const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
   Modules& modules = db.modules();
   if (modules.eponymous_listed) return modules.eponymous;
@@ -206,7 +215,9 @@ Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool su
   }
   QV_TRY_VOID(notify_modules(db, ModuleEvent::Release, level));
   // What the modules hold goes into their shadow tables inside this
-  // statement, so that a later statement's undo never reaches it.
+  // statement, so that a later statement's undo never reaches it; a
+  // statement that ends its own batch leaves that to the batch's commit.
+  if (depth == 1 && !db.in_explicit_batch()) return {};
   return commit_modules(db);
 }
 

@@ -65,6 +65,9 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
 // Whether the name (any case) is a shadow table of a connected virtual table.
 bool is_shadow_table(ImportedDatabase& db, std::string_view name);
 
+// The folded names of the registered modules only top-level SQL may name.
+std::vector<std::string> direct_only_modules(ImportedDatabase& db);
+
 // The eponymous tables of the registry's modules, described once.
 const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);
 
