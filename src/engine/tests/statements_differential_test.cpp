@@ -4,7 +4,7 @@
 //
 // Deliberate differences, not compared here:
 // - statements this engine does not run yet (PRAGMA, SAVEPOINT, CREATE INDEX,
-//   ALTER TABLE, ATTACH, VACUUM, ANALYZE, virtual tables, EXPLAIN) fail with
+//   ALTER TABLE, ATTACH, VACUUM, ANALYZE, EXPLAIN) fail with
 //   a feature text naming them, where SQLite runs them;
 // - sqlite_schema's rootpage column holds this engine's root page numbers.
 

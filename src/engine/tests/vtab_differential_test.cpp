@@ -16,6 +16,9 @@
 //   counts the writes its modules make to their shadow tables);
 // - the rtree's duplicate id is "UNIQUE constraint failed: id" (SQLite
 //   names the table: "r.id"); such statements compare their codes only;
+// - fts5's sentences for a faulty query or tokenizer are the module's own
+//   ("fts5: no such column: x" where SQLite says "no such column: x"), and
+//   an unknown tokenizer is refused with code 21, not 1;
 // - the rtree's sentence for a minimum above its maximum names no columns
 //   ("rtree constraint failed: a minimum is greater than its maximum");
 // - module auxiliary functions (bm25, highlight, snippet) are not run in a
@@ -74,6 +77,8 @@ TEST(VtabDifferential, Fts5WritesAndMatch) {
       "CREATE VIRTUAL TABLE docs USING fts5(x)",
       "CREATE VIRTUAL TABLE IF NOT EXISTS docs USING nosuchmodule(x)",
       "CREATE VIRTUAL TABLE other USING nosuchmodule(x)",
+      "!SELECT title FROM docs WHERE docs MATCH '\"unterminated'",
+      "!SELECT title FROM docs WHERE docs MATCH 'nosuchcolumn : quick'",
       "INSERT INTO docs(title, body) VALUES('three', 'x') RETURNING title, body",
       "SELECT changes()",
   });

@@ -136,6 +136,12 @@ TEST_F(VtabModules, CreateRefusalsAndShadowNames) {
   auto unknown = c.query("CREATE VIRTUAL TABLE u USING nosuch(a)");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "no such module: nosuch");
+  // A module that refuses its arguments after its shadow tables were made leaves none behind.
+  auto refused = c.query("CREATE VIRTUAL TABLE bad USING fts5(a, tokenize = 'nosuch')");
+  ASSERT_FALSE(refused);
+  auto left = c.query("SELECT count(*) FROM sqlite_schema");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->rows[0][0].view().as_integer(), 0);
   run("CREATE VIRTUAL TABLE IF NOT EXISTS r USING recorder; CREATE VIRTUAL TABLE IF NOT EXISTS r USING nosuch");
   run("CREATE VIRTUAL TABLE \"o'x\" USING fts5(body); INSERT INTO \"o'x\" VALUES('quoted name')");
   EXPECT_TRUE(vtab::is_shadow_table(db.state(), "O'X_DATA"));

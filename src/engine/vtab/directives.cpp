@@ -35,8 +35,22 @@ std::vector<sql::TableInfo> main_tables(ImportedDatabase& db) {
 
 }  // namespace
 
+namespace {
+
+Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+                                const sql::BoundDirective::CreateVirtualTable& c);
+
+}  // namespace
+
 Result<Outcome> create_virtual_table(ImportedDatabase& db, const CompiledStatement& compiled,
                                      const sql::BoundDirective::CreateVirtualTable& c) {
+  return as_statement_result(create_unmapped(db, compiled, c));
+}
+
+namespace {
+
+Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+                                const sql::BoundDirective::CreateVirtualTable& c) {
   if (c.exists) {
     if (c.if_not_exists) return Outcome{};
     return fail(misuse_error("table " + c.name + " already exists"));
@@ -91,6 +105,8 @@ Result<Outcome> create_virtual_table(ImportedDatabase& db, const CompiledStateme
   }
   return Outcome{};
 }
+
+}  // namespace
 
 bool is_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
   const sql::TableInfo* table = db.catalog()->find_table("main", drop.name);

@@ -51,6 +51,12 @@ Result<void> each_table(ImportedDatabase& db, bool stop_at_failure, Step step) {
 
 }  // namespace
 
+DbError module_failure(DbError error) {
+  if (error.detail().empty() || error.message() == error.detail()) return error;
+  std::string sentence(error.detail());
+  return with_message(std::move(error), std::move(sentence));
+}
+
 TableKey key_of(std::uint64_t database, std::string_view name) { return {database, sql::fold_name(name)}; }
 
 std::string shadow_table_name(std::string_view base, std::string_view suffix) {
@@ -102,7 +108,13 @@ Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database
   std::erase_if(modules.tables, [&](const auto& entry) {
     return entry.first.first == database && !present.contains(entry.first);
   });
+  for (auto& [key, connected] : modules.tables)
+    if (key.first == database) connected.table->catalog_changed();
   return {};
+}
+
+void announce_external_change(ImportedDatabase& db) {
+  for (auto& [key, connected] : db.modules().tables) connected.table->external_change();
 }
 
 bool is_shadow_table(ImportedDatabase& db, std::string_view name) {

@@ -47,6 +47,15 @@ struct Modules {
 
 TableKey key_of(std::uint64_t database, std::string_view name);
 
+// A module's failure as the statement reports it: the module's own sentence
+// (its detail) becomes the message, as SQLite shows a module's error text.
+DbError module_failure(DbError error);
+template <class T>
+Result<T> as_statement_result(Result<T> done) {
+  if (done) return done;
+  return fail(module_failure(std::move(done.error())));
+}
+
 // The name of a module's shadow table: base, underscore, suffix (the base alone for an empty suffix).
 std::string shadow_table_name(std::string_view base, std::string_view suffix);
 
@@ -67,6 +76,10 @@ bool is_shadow_table(ImportedDatabase& db, std::string_view name);
 
 // The folded names of the registered modules only top-level SQL may name.
 std::vector<std::string> direct_only_modules(ImportedDatabase& db);
+
+// Another process changed the database and the catalogs were read again:
+// every connected table hears it and stays connected.
+void announce_external_change(ImportedDatabase& db);
 
 // The eponymous tables of the registry's modules, described once.
 const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);

@@ -189,9 +189,25 @@ Result<::qv::vtab::VirtualTable*> find_table(ImportedDatabase& db, std::uint64_t
   return temporary.get();
 }
 
+namespace {
+
+Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+                                 const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
+                                 const RowConsumer& consume);
+
+}  // namespace
+
 Result<void> scan_table(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
                         const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                         const RowConsumer& consume) {
+  return as_statement_result(scan_table_unmapped(db, table, std::move(offered), order, shape, consume));
+}
+
+namespace {
+
+Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+                                 const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
+                                 const RowConsumer& consume) {
   IndexQuery question(triples(offered), order);
   QV_TRY_VOID(table.best_index(question));
   // IN lists are tested by the engine: a module that took one is asked
@@ -269,6 +285,7 @@ Result<void> scan_table(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, s
   });
 }
 
+}  // namespace
 }  // namespace qv::engine::vtab
 
 namespace qv::engine {

@@ -342,10 +342,7 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
   Result<std::optional<std::int64_t>> done =
       with_host(db, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
   modules.tables.insert(std::move(node));
-  // The module's own sentence is the statement's message, as SQLite reports it.
-  if (!done && !done.error().detail().empty())
-    return fail(with_message(std::move(done.error()), std::string(done.error().detail())));
-  return done;
+  return as_statement_result(std::move(done));
 }
 
 Result<std::int64_t> apply_module_writes(ImportedDatabase& db, std::vector<exec::dml::ModuleWrite> writes) {
