@@ -118,8 +118,10 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
   Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
                                                                    : run_write(db, compiled, params);
   --batch.access_depth;
-  // A statement that wrote through modules ends its module savepoint.
-  if (auto settled = vtab::finish_statement(db, batch.access_depth + 1, done.has_value()); !settled && done)
+  // A statement that wrote through modules ends its module savepoint: kept
+  // when the statement's rows stay (a FAIL keeps those written before it).
+  const bool kept = done.has_value() || done.error().unwind() == UnwindKind::Fail;
+  if (auto settled = vtab::finish_statement(db, batch.access_depth + 1, kept); !settled && done)
     done = fail(std::move(settled.error()));
   if (!done) {
     DbError error = std::move(done.error());

@@ -80,6 +80,8 @@ TEST(VtabDifferential, Fts5WritesAndMatch) {
       "!SELECT title FROM docs WHERE docs MATCH '\"unterminated'",
       "!SELECT title FROM docs WHERE docs MATCH 'nosuchcolumn : quick'",
       "INSERT INTO docs(title, body) VALUES('three', 'x') RETURNING title, body",
+      "create virtual table if not exists Lower_t using fts5(a);  ",
+      "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name = 'Lower_t'",
       "SELECT changes()",
   });
 }
@@ -92,6 +94,10 @@ TEST(VtabDifferential, RtreeWritesConflictsAndConstraints) {
       "SELECT * FROM r WHERE x0 >= 5 ORDER BY id",
       "SELECT id FROM r WHERE id IN (1, 3, 7) ORDER BY id",
       "SELECT id FROM r WHERE x0 IN (0, 20) ORDER BY id",
+      "SELECT id FROM r WHERE id IN (3, 1, 3, NULL, 1.0) ORDER BY id",
+      "SELECT id FROM r WHERE id IN (1, 2, 3) AND x0 IN (0, 5) ORDER BY id",
+      "SELECT id FROM r WHERE id IN (SELECT 2 UNION SELECT 3) ORDER BY id DESC",
+      "SELECT id FROM r WHERE id IN (NULL)",
       "!INSERT INTO r VALUES(2, 1, 2, 1, 2)",
       "INSERT OR REPLACE INTO r VALUES(2, 1, 2, 1, 2)",
       "SELECT * FROM r ORDER BY id",
@@ -109,6 +115,9 @@ TEST(VtabDifferential, RtreeWritesConflictsAndConstraints) {
       "SELECT id FROM r WHERE x0 <> 1 ORDER BY id",
       "UPDATE r SET x1 = 100 WHERE id = 6",
       "SELECT * FROM r WHERE x0 < 3 AND x1 > 50",
+      // OR FAIL keeps the rows written before the failing one.
+      "!INSERT OR FAIL INTO r VALUES(8, 0, 1, 0, 1), (6, 0, 1, 0, 1)",
+      "SELECT id FROM r ORDER BY id",
       "DELETE FROM r WHERE x0 >= 20",
       "SELECT id FROM r ORDER BY id",
   });
@@ -141,6 +150,12 @@ TEST(VtabDifferential, BatchesWithModuleWrites) {
       "SELECT body FROM docs WHERE docs MATCH 'statement' ORDER BY body",
       "SELECT body FROM docs ORDER BY body",
       "SELECT * FROM r ORDER BY id",
+      // OR ROLLBACK undoes the whole batch, module writes with it.
+      "BEGIN",
+      "INSERT INTO r VALUES(9, 0, 1)",
+      "!INSERT OR ROLLBACK INTO r VALUES(10, 0, 1), (9, 0, 1)",
+      "COMMIT",
+      "SELECT id FROM r ORDER BY id",
       "DROP TABLE docs",
       "SELECT name FROM sqlite_schema ORDER BY name",
       "SELECT * FROM docs",

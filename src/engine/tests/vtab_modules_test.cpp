@@ -22,11 +22,21 @@ using Log = std::shared_ptr<std::vector<std::string>>;
 
 // One column x; rows kept in memory; a write of 'bad' fails with a
 // constraint error. Every event goes to the log.
+std::string text_of(const Value& v) {
+  if (v.is_integer()) return std::to_string(v.as_integer());
+  if (v.is_real()) return std::to_string(v.as_real()).substr(0, 3);
+  return std::string(reinterpret_cast<const char*>(v.span().data()), v.span().size());
+}
+
 class RecordingCursor final : public ::qv::vtab::VirtualCursor {
  public:
-  explicit RecordingCursor(std::vector<std::string> rows) : rows_(std::move(rows)) {}
-  Result<void> filter(::qv::vtab::ModuleHost&, const ::qv::vtab::FilterRequest&) override {
+  RecordingCursor(std::vector<std::string> rows, Log log) : rows_(std::move(rows)), log_(std::move(log)) {}
+  Result<void> filter(::qv::vtab::ModuleHost&, const ::qv::vtab::FilterRequest& request) override {
     at_ = 0;
+    if (request.arguments.empty()) return {};
+    std::string line = "filter";
+    for (const Value& v : request.arguments) line += " " + text_of(v);
+    log_->push_back(line);
     return {};
   }
   Result<void> next() override {
@@ -39,6 +49,7 @@ class RecordingCursor final : public ::qv::vtab::VirtualCursor {
 
  private:
   std::vector<std::string> rows_;
+  Log log_;
   std::size_t at_ = 0;
 };
 
@@ -46,9 +57,21 @@ class RecordingTable final : public ::qv::vtab::VirtualTable {
  public:
   explicit RecordingTable(Log log) : log_(std::move(log)) { declaration_.columns.push_back(sql::DeclaredColumn::visible("x")); }
   const ::qv::vtab::TableDeclaration& declaration() const override { return declaration_; }
-  Result<void> best_index(::qv::vtab::IndexQuery&) override { return {}; }
+  // Takes every usable equality on x (the engine checks them again) and
+  // claims any order asked for.
+  Result<void> best_index(::qv::vtab::IndexQuery& query) override {
+    for (std::size_t i = 0; i < query.constraints.size(); ++i)
+      if (query.constraints[i].usable && query.constraints[i].column == 0 &&
+          query.constraints[i].op == ::qv::vtab::ConstraintOp::Eq)
+        query.use_constraint(i, false);
+    if (!query.order_by.empty()) {
+      query.order_by_consumed = true;
+      log_->push_back("ordered");
+    }
+    return {};
+  }
   Result<std::unique_ptr<::qv::vtab::VirtualCursor>> open() override {
-    return std::unique_ptr<::qv::vtab::VirtualCursor>(std::make_unique<RecordingCursor>(rows_));
+    return std::unique_ptr<::qv::vtab::VirtualCursor>(std::make_unique<RecordingCursor>(rows_, log_));
   }
   Result<std::optional<std::int64_t>> update(::qv::vtab::ModuleHost&, const ::qv::vtab::RowChange& change) override {
     const auto* insert = std::get_if<::qv::vtab::RowInsert>(&change);
@@ -127,6 +150,32 @@ TEST_F(VtabModules, EventsOfBatchesAndStatements) {
   EXPECT_EQ(take(), (Events{"begin", "savepoint", "insert d", "release", "sync", "commit", "rollback"}));
   run("SELECT * FROM r");
   EXPECT_EQ(take(), Events{});
+}
+
+TEST_F(VtabModules, InListsBecomeOneFilterCallPerDistinctValue) {
+  run("CREATE VIRTUAL TABLE r USING recorder; INSERT INTO r VALUES('a'), ('b'), ('c')");
+  take();
+  struct Case {
+    const char* sql;
+    Events filters;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"SELECT x FROM r WHERE x IN ('a', 'c', 'a', NULL)", {"filter a", "filter c"}, 2},
+      {"SELECT x FROM r WHERE x IN (1, 1.0, 1)", {"filter 1", "filter 1.0"}, 0},
+      {"SELECT x FROM r WHERE x IN ('a', 'b') AND x IN ('b', 'c')",
+       {"filter a b", "filter a c", "filter b b", "filter b c"}, 1},
+      {"SELECT x FROM r WHERE x IN (NULL)", {}, 0},
+      // An answer that delivers the order is asked again without it.
+      {"SELECT x FROM r WHERE x IN ('c', 'b') ORDER BY x", {"ordered", "filter c", "filter b"}, 2},
+      {"SELECT x FROM r WHERE x = 'b'", {"filter b"}, 1},
+  };
+  for (const Case& k : cases) {
+    auto rows = c.query(k.sql);
+    ASSERT_TRUE(rows) << k.sql << ": " << rows.error().to_string();
+    EXPECT_EQ(rows->rows.size(), k.rows) << k.sql;
+    EXPECT_EQ(take(), k.filters) << k.sql;
+  }
 }
 
 TEST_F(VtabModules, CreateRefusalsAndShadowNames) {

@@ -1,5 +1,6 @@
 #include "engine/vtab/scan.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/errors.h"
@@ -92,6 +93,35 @@ Result<bool> matches(const Value& tested, const Value& candidate, const RowCheck
   }
   return fail(misuse_error("the module did not apply a " + std::string(op_name(check.op)) +
                            " constraint and the engine cannot"));
+}
+
+// An IN list's values expanded into filter calls, at their argument position.
+struct Expansion {
+  std::size_t argument = 0;
+  std::vector<Value> values;
+  std::size_t constraint = 0;
+  std::optional<std::size_t> check;  // the engine's check of it, which tests the value of the call
+};
+
+// Integers equal by value, reals when numerically equal (NaN equals
+// nothing), text and blobs by their bytes; an integer never equals a real.
+bool same_value(const Value& a, const Value& b) {
+  if (a.storage_class() != b.storage_class()) return false;
+  switch (a.storage_class()) {
+    case StorageClass::Null: return false;
+    case StorageClass::Integer: return a.as_integer() == b.as_integer();
+    case StorageClass::Real: return a.as_real() == b.as_real();
+    case StorageClass::Text:
+    case StorageClass::Blob: return std::ranges::equal(a.span(), b.span());
+  }
+  return false;
+}
+
+std::vector<Value> distinct_values(const std::vector<Value>& values) {
+  std::vector<Value> out;
+  for (const Value& v : values)
+    if (std::ranges::none_of(out, [&](const Value& seen) { return same_value(seen, v); })) out.push_back(v);
+  return out;
 }
 
 std::vector<IndexConstraint> triples(const std::vector<Offered>& offered) {
@@ -210,14 +240,23 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
                                  const RowConsumer& consume) {
   IndexQuery question(triples(offered), order);
   QV_TRY_VOID(table.best_index(question));
-  // IN lists are tested by the engine: a module that took one is asked
-  // again with every IN list unusable.
-  if (uses_in_list(question, offered)) {
-    std::vector<IndexConstraint> again = triples(offered);
-    for (std::size_t i = 0; i < offered.size(); ++i)
-      if (offered[i].in_list) again[i].usable = false;
-    question = IndexQuery(std::move(again), order);
+  // An answer that delivers the order cannot take an IN list one value at a
+  // time: the module is asked again without the order.
+  if (uses_in_list(question, offered) && question.order_by_consumed && !order.empty()) {
+    question = IndexQuery(triples(offered), {});
     QV_TRY_VOID(table.best_index(question));
+  }
+  // Each IN list the module takes runs one filter call per distinct value.
+  std::vector<Expansion> expansions;
+  if (uses_in_list(question, offered)) {
+    const std::vector<std::size_t> arguments = question.argument_order();
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      if (!offered[i].in_list || question.usage[i].argument == 0) continue;
+      const auto at = std::ranges::find(arguments, i);
+      if (at == arguments.end()) continue;
+      expansions.push_back(
+          {static_cast<std::size_t>(at - arguments.begin()), distinct_values(offered[i].values), i, std::nullopt});
+    }
   }
   ::qv::vtab::FilterRequest request;
   request.index_number = question.index_number;
@@ -229,6 +268,8 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
     }
     request.arguments.push_back(offered[i].values.front());
   }
+  for (const Expansion& e : expansions)
+    if (e.values.empty()) return {};
   const std::size_t width = table.declaration().columns.size();
   std::vector<bool> needed(width, false);
   for (std::size_t c : shape.columns)
@@ -238,7 +279,7 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
   for (std::size_t i = 0; i < offered.size(); ++i) {
     const Offered& o = offered[i];
     if (!o.usable) continue;
-    if (i < question.usage.size() && question.usage[i].omit && !o.in_list) continue;
+    if (i < question.usage.size() && question.usage[i].omit && question.constraints[i].usable) continue;
     RowCheck check;
     check.candidates = o.values;
     check.op = o.in_list ? ConstraintOp::Eq : o.op;
@@ -250,7 +291,8 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
       check.collation = table.column_collation(check.position);
       if (check.position < width) needed[check.position] = true;
     }
-    // An IN list left with no values matches nothing.
+    for (Expansion& e : expansions)
+      if (e.constraint == i) e.check = checks.size();
     checks.push_back(std::move(check));
   }
   for (const RowCheck& check : checks)
@@ -258,7 +300,8 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
       return {};
   const bool case_sensitive = db.case_sensitive_like();
   QV_TRY(std::unique_ptr<::qv::vtab::VirtualCursor> cursor, table.open());
-  return with_read_host(db, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+  // One filter call; false once the consumer asked to stop.
+  auto run_once = [&](::qv::vtab::ModuleHost& host) -> Result<bool> {
     QV_TRY_VOID(cursor->filter(host, request));
     std::vector<Value> row(width + 1);
     while (!cursor->eof()) {
@@ -277,11 +320,31 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
         for (std::size_t c : shape.columns) out.push_back(c < width ? tree::OwnedDatum::from(row[c]) : tree::OwnedDatum::null());
         if (shape.rowid) out.push_back(tree::OwnedDatum::from(row[width]));
         QV_TRY(bool more, consume(std::move(out)));
-        if (!more) return {};
+        if (!more) return false;
       }
       QV_TRY_VOID(cursor->next());
     }
-    return {};
+    return true;
+  };
+  return with_read_host(db, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+    // Every combination of one value per expansion, the last varying fastest.
+    std::vector<std::size_t> at(expansions.size(), 0);
+    while (true) {
+      for (std::size_t e = 0; e < expansions.size(); ++e) {
+        request.arguments[expansions[e].argument] = expansions[e].values[at[e]];
+        if (expansions[e].check) checks[*expansions[e].check].candidates = {expansions[e].values[at[e]]};
+      }
+      QV_TRY(bool more, run_once(host));
+      if (!more) return {};
+      std::size_t e = expansions.size();
+      while (e > 0) {
+        --e;
+        if (++at[e] < expansions[e].values.size()) break;
+        at[e] = 0;
+        if (e == 0) return {};
+      }
+      if (expansions.empty()) return {};
+    }
   });
 }
 

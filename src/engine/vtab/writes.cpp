@@ -364,7 +364,18 @@ Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& 
   if (const sql::BoundInsert* insert = bound.insert()) done = insert_rows(db, *insert, params);
   else if (const sql::BoundUpdate* update = bound.update()) done = update_rows(db, *update, params);
   else if (const sql::BoundDelete* del = bound.del()) done = delete_rows(db, *del, params);
-  if (!done) return fail(std::move(done.error()));
+  if (!done) {
+    // A constraint failure under OR FAIL keeps the rows written before it;
+    // under OR ROLLBACK it undoes the whole batch.
+    std::optional<sql::ConflictAction> mode;
+    if (const sql::BoundInsert* insert = bound.insert()) mode = insert->conflict;
+    else if (const sql::BoundUpdate* update = bound.update()) mode = update->conflict;
+    DbError error = std::move(done.error());
+    if (is_constraint(error) && mode == sql::ConflictAction::Fail) error = std::move(error).or_unwind(UnwindKind::Fail);
+    if (is_constraint(error) && mode == sql::ConflictAction::Rollback)
+      error = std::move(error).or_unwind(UnwindKind::Rollback);
+    return fail(std::move(error));
+  }
   SessionCounters& counters = db.counters();
   if (db.batch().access_depth <= 1) {
     counters.changes = done->changes;
