@@ -333,12 +333,12 @@ Result<Written> delete_rows(ImportedDatabase& db, const sql::BoundDelete& del, P
 
 Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, std::uint64_t database,
                                                          std::string_view name, const RowChange& change) {
+  QV_TRY(txn::Transaction * txn, db.writing());
+  (void)txn;
   QV_TRY_VOID(begin_module_write(db));
   Modules& modules = db.modules();
   auto node = modules.tables.extract(key_of(database, name));
   if (node.empty()) return fail(misuse_error("no such table: " + std::string(name)));
-  QV_TRY(txn::Transaction * txn, db.writing());
-  (void)txn;
   Result<std::optional<std::int64_t>> done =
       with_host(db, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
   modules.tables.insert(std::move(node));
