@@ -185,6 +185,19 @@ TEST(VtabDifferential, TriggersWriteThroughModules) {
   });
 }
 
+// A query of a module that still holds the statement's rows (a prefix
+// query makes fts5 write them out first) runs inside the write. The row
+// just written is counted: SQLite's RETURNING subquery does not see it
+// (a deliberate difference).
+TEST(VtabDifferential, QueryWhileTheModuleHoldsRows) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {"CREATE VIRTUAL TABLE docs USING fts5(body)", "INSERT INTO docs VALUES('abc'), ('abd')", "BEGIN"});
+  auto counted =
+      pair.connection.query("INSERT INTO docs VALUES('abq') RETURNING (SELECT count(*) FROM docs WHERE docs MATCH 'ab*')");
+  ASSERT_TRUE(counted) << counted.error().to_string();
+  EXPECT_EQ(counted->rows.at(0).at(0).view().as_integer(), 3);
+}
+
 TEST(VtabDifferential, JsonEachJoinedToATable) {
   EnginePair pair = memory_pair();
   run_script(pair, {
