@@ -37,6 +37,7 @@ struct CompiledStatement;
 class PlanCache;
 namespace vtab {
 struct Modules;
+struct ModuleStageNanos;
 }
 
 // The settings statements consult, shared by every connection of a database.
@@ -244,6 +245,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // the executor's reads of them.
  public:
   vtab::Modules& modules();
+  // The calling thread's timings of writes through modules; recording clears them.
+  vtab::ModuleStageNanos module_stage_nanos() const;
+  void record_module_stages(bool on);
   Result<bool> virtual_cursor(const exec::TableInfo& table, const sql::AccessPath& access,
                               exec::physical::params::Params& params, const sql::ColumnUse& columns,
                               exec::ops::collect::Sink& sink) override;

@@ -12,6 +12,7 @@
 #include "engine/state.h"
 #include "engine/tests/engine_pair.h"
 #include "engine/vtab/modules.h"
+#include "engine/vtab/stages.h"
 #include "ext/vtab/fsdir.h"
 #include "vfs/os.h"
 
@@ -176,6 +177,22 @@ TEST_F(VtabModules, InListsBecomeOneFilterCallPerDistinctValue) {
     EXPECT_EQ(rows->rows.size(), k.rows) << k.sql;
     EXPECT_EQ(take(), k.filters) << k.sql;
   }
+}
+
+TEST_F(VtabModules, StageTimingsOnlyWhenRecorded) {
+  ImportedDatabase& state = db.state();
+  run("CREATE VIRTUAL TABLE d USING fts5(body); INSERT INTO d VALUES('not recorded')");
+  EXPECT_EQ(state.module_stage_nanos().rows_handed, 0u);
+  state.record_module_stages(true);
+  EXPECT_EQ(state.module_stage_nanos().insert_rows, vtab::Nanos{0});
+  run("INSERT INTO d VALUES('one'), ('two')");
+  const vtab::ModuleStageNanos stages = state.module_stage_nanos();
+  EXPECT_EQ(stages.rows_handed, 2u);
+  EXPECT_GT(stages.store_writes, 0u);
+  EXPECT_GE(stages.insert_rows, stages.insert_preparation);
+  EXPECT_GE(stages.module_writes, stages.module_updates);
+  state.record_module_stages(false);
+  EXPECT_EQ(state.module_stage_nanos().store_writes, 0u);
 }
 
 TEST_F(VtabModules, CreateRefusalsAndShadowNames) {

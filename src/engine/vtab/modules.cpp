@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
+#include "engine/vtab/stages.h"
 
 namespace qv::engine::vtab {
 namespace {
@@ -235,7 +236,28 @@ Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool su
 
 }  // namespace qv::engine::vtab
 
+namespace qv::engine::vtab {
+
+ModuleStageNanos& stage_record() {
+  thread_local ModuleStageNanos record;
+  return record;
+}
+
+bool& stage_recording() {
+  thread_local bool recording = false;
+  return recording;
+}
+
+}  // namespace qv::engine::vtab
+
 namespace qv::engine {
+
+vtab::ModuleStageNanos ImportedDatabase::module_stage_nanos() const { return vtab::stage_record(); }
+
+void ImportedDatabase::record_module_stages(bool on) {
+  vtab::stage_record() = {};
+  vtab::stage_recording() = on;
+}
 
 vtab::Modules& ImportedDatabase::modules() {
   if (!modules_) modules_ = std::make_shared<vtab::Modules>();

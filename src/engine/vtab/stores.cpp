@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "engine/vtab/stages.h"
 #include "sql/vtab/key_order.h"
 
 namespace qv::engine::vtab {
@@ -144,12 +145,20 @@ Result<void> ReadStore::scan_keyed_from(std::uint32_t root, const shadow::Row& k
 }
 
 Result<void> WriteStore::put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid) {
-  tree::PagedTree* tree = tree_of(root);
-  if (!tree) return fail(shadow::no_table_for_root());
+  StageClock clock;
   std::vector<tree::Datum> datums = datums_of(row);
   if (rowid && !datums.empty()) datums[0] = tree::Datum::integer(*rowid);
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return fail(shadow::no_table_for_root());
+  const Nanos before = clock.lap();
   QV_TRY(bool replaced, tree->put(db_->database(), *log_, datums));
   (void)replaced;
+  if (clock.on()) {
+    ModuleStageNanos& stages = stage_record();
+    add_saturating(stages.store_before_tree, before);
+    add_saturating(stages.store_tree_writes, clock.lap());
+    add_saturating(stages.store_writes, 1);
+  }
   return {};
 }
 

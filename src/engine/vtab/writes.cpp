@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/scan.h"
+#include "engine/vtab/stages.h"
 #include "engine/write_view.h"
 #include "exec/constant.h"
 #include "exec/dml/keys.h"
@@ -224,6 +225,8 @@ Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert
   const std::optional<sql::ConflictAction> mode = insert.conflict;
   Written out;
   for (const tree::OwnedRow& row : rows) {
+    StageClock clock;
+    Nanos whole = 0;
     RowInsert change;
     for (std::size_t c = 0; c < width; ++c) {
       Value v = Value::null();
@@ -238,6 +241,7 @@ Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert
     } else if (insert.rowid_position && *insert.rowid_position < row.size()) {
       QV_TRY(change.rowid, owned_value(row[*insert.rowid_position]));
     }
+    const Nanos preparation = clock.lap();
     Result<std::optional<std::int64_t>> done = write_through_module(db, table.database, table.name, change);
     const Value replaced = change.rowid.is_null() ? keyed_by_first_column(table, change.values) : change.rowid;
     if (!done && mode == sql::ConflictAction::Replace && is_constraint(done.error()) && !replaced.is_null()) {
@@ -245,6 +249,13 @@ Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert
              write_through_module(db, table.database, table.name, RowDelete{replaced}));
       (void)removed;
       done = write_through_module(db, table.database, table.name, change);
+    }
+    if (clock.on()) {
+      whole = preparation + clock.lap();
+      ModuleStageNanos& stages = stage_record();
+      add_saturating(stages.insert_rows, whole);
+      add_saturating(stages.insert_preparation, preparation);
+      add_saturating(stages.rows_handed, 1);
     }
     if (!done) {
       if (mode == sql::ConflictAction::Ignore && is_constraint(done.error())) continue;
@@ -333,15 +344,23 @@ Result<Written> delete_rows(ImportedDatabase& db, const sql::BoundDelete& del, P
 
 Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, std::uint64_t database,
                                                          std::string_view name, const RowChange& change) {
+  StageClock clock;
   QV_TRY(txn::Transaction * txn, db.writing());
   (void)txn;
   QV_TRY_VOID(begin_module_write(db));
   Modules& modules = db.modules();
   auto node = modules.tables.extract(key_of(database, name));
   if (node.empty()) return fail(misuse_error("no such table: " + std::string(name)));
+  const Nanos before = clock.lap();
   Result<std::optional<std::int64_t>> done =
       with_host(db, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
+  const Nanos update = clock.lap();
   modules.tables.insert(std::move(node));
+  if (clock.on()) {
+    ModuleStageNanos& stages = stage_record();
+    add_saturating(stages.module_writes, before + update + clock.lap());
+    add_saturating(stages.module_updates, update);
+  }
   return as_statement_result(std::move(done));
 }
 
