@@ -6,6 +6,7 @@
 #include "engine/pragma/versions.h"
 #include "engine/multi_journal.h"
 #include "engine/state.h"
+#include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "wal/checkpoint_images.h"
 
@@ -57,6 +58,11 @@ Result<void> ImportedDatabase::commit_transaction() {
   if (auto settled = foreign_keys::settle_commit(*this); !settled) {
     if (!batch_.explicit_batch) (void)rollback_batch();
     return settled;
+  }
+  // The modules write what they hold into their shadow tables.
+  if (auto written = vtab::before_commit(*this); !written) {
+    if (!batch_.explicit_batch) (void)rollback_batch();
+    return written;
   }
   txn::Transaction& txn = *batch_.txn;
   if (auto released = release_dropped_trees(txn); !released) {
@@ -138,6 +144,7 @@ Result<void> ImportedDatabase::rollback_batch() {
   dropped_.clear();
   // Trees the batch made and the undo unnamed give their pages back.
   give_back_unnamed_trees(roots);
+  vtab::after_rollback(*this);
   return undone;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/schema/directives.h"
 #include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
+#include "engine/vtab/directives.h"
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine::statements {
@@ -154,6 +155,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
+      if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
@@ -223,7 +225,8 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::Release: return run_savepoint_directive(db, directive);
     case Directive::Kind::CreateTable: return create_table(db, compiled, *directive.as<Directive::CreateTable>());
     case Directive::Kind::CreateTableAs: return create_table_as(db, *directive.as<Directive::CreateTableAs>());
-    case Directive::Kind::CreateVirtualTable: return fail(with_feature("CREATE VIRTUAL TABLE"));
+    case Directive::Kind::CreateVirtualTable:
+      return vtab::create_virtual_table(db, compiled, *directive.as<Directive::CreateVirtualTable>());
     case Directive::Kind::AlterTable: return schema::alter_table(db, compiled, *directive.as<Directive::AlterTable>());
     case Directive::Kind::Reindex: return schema::reindex(db, *directive.as<Directive::Reindex>());
     case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));

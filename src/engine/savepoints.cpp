@@ -4,6 +4,8 @@
 // stack here, A-Z lowered.
 #include "engine/savepoints.h"
 
+#include "engine/vtab/modules.h"
+
 #include <limits>
 
 #include "engine/errors.h"
@@ -64,9 +66,17 @@ Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDi
 }
 }  // namespace statements
 
-Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent, std::int32_t) {
-  // Virtual-table modules are told of savepoint operations here once the
-  // engine connects them.
+Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
+  // Modules that hold rows of this batch write them out first, so that the
+  // mark's undo covers them; ROLLBACK TO then undoes their shadow rows and
+  // tells them to forget what they cached since.
+  switch (event) {
+    case SavepointEvent::Savepoint:
+      if (modules().begun) QV_TRY_VOID(vtab::commit_modules(*this));
+      return vtab::notify_modules(*this, vtab::ModuleEvent::Savepoint, index);
+    case SavepointEvent::Release: return vtab::notify_modules(*this, vtab::ModuleEvent::Release, index);
+    case SavepointEvent::RollbackTo: return vtab::notify_modules(*this, vtab::ModuleEvent::RollbackTo, index);
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "engine/multi_journal.h"
 #include "engine/plan_cache.h"
 #include "engine/recovery.h"
+#include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "exec/dml/index_entries.h"
 #include "pool/page.h"
@@ -164,6 +165,7 @@ Result<void> ImportedDatabase::load_schemas() {
   }
   QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, tree_ids, 0));
   sql::foreign_key::plan_schema(tables, "main", settings_.limits);
+  QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, tables));
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
   assemble(std::move(tables));
@@ -255,7 +257,7 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
   databases.push_back(std::move(main));
   databases.push_back(std::move(temp));
   for (DatabaseCatalog& attached : attached_catalogs()) databases.push_back(std::move(attached));
-  snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), std::vector<sql::TableHandle>{},
+  snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), vtab::eponymous_tables(*this),
                                                       ++snapshot_word_);
   plans_->clear();
 }

@@ -39,6 +39,10 @@ namespace qv::engine {
 
 struct CompiledStatement;
 class PlanCache;
+namespace vtab {
+struct Modules;
+struct ModuleStageNanos;
+}
 
 // ---- savepoints
 // One savepoint of the batch: its name with A-Z lowered, and the name of its
@@ -431,6 +435,23 @@ class ImportedDatabase final : public exec::TreeCatalog {
 
   // ---- schema changes
   std::array<std::uint64_t, 7> build_stages_{};
+
+  // ---- virtual tables (vtab/): the registry and the connected tables, and
+  // the executor's reads of them.
+ public:
+  vtab::Modules& modules();
+  // The calling thread's timings of writes through modules; recording clears them.
+  vtab::ModuleStageNanos module_stage_nanos() const;
+  void record_module_stages(bool on);
+  Result<bool> virtual_cursor(const exec::TableInfo& table, const sql::AccessPath& access,
+                              exec::physical::params::Params& params, const sql::ColumnUse& columns,
+                              exec::ops::collect::Sink& sink) override;
+  using exec::TreeCatalog::virtual_rows_supplied;
+  Result<std::optional<exec::RowSet>> virtual_rows_supplied(const exec::VirtualCall& call,
+                                                            std::span<const tree::OwnedDatum> arguments) override;
+
+ private:
+  std::shared_ptr<vtab::Modules> modules_;
 };
 
 }  // namespace qv::engine

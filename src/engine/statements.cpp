@@ -4,6 +4,7 @@
 #include "engine/outcomes.h"
 #include "engine/pragma/statement_tools.h"
 #include "engine/savepoints.h"
+#include "engine/vtab/modules.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -84,6 +85,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.defer_foreign_keys = db.settings().defer_foreign_keys;
   binder.recursive_triggers = db.settings().recursive_triggers;
   binder.trusted_schema = db.settings().trusted_schema;
+  binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
@@ -122,6 +124,11 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
   Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
                                                                    : run_write(db, compiled, params);
   --batch.access_depth;
+  // A statement that wrote through modules ends its module savepoint: kept
+  // when the statement's rows stay (a FAIL keeps those written before it).
+  const bool kept = done.has_value() || done.error().unwind() == UnwindKind::Fail;
+  if (auto settled = vtab::finish_statement(db, batch.access_depth + 1, kept); !settled && done)
+    done = fail(std::move(settled.error()));
   if (!done) {
     DbError error = std::move(done.error());
     const UnwindKind unwind = error.unwind();

@@ -6,6 +6,7 @@
 #include "engine/foreign_keys.h"
 #include "engine/schema/bulk_insert.h"
 #include "engine/statements.h"
+#include "engine/vtab/writes.h"
 #include "engine/write_view.h"
 #include "exec/dml/keys.h"
 #include "exec/dml/write.h"
@@ -70,25 +71,27 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));
   const sql::BoundStatement& bound = compiled.bound;
   if (const sql::BoundInsert* insert = bound.insert()) {
-    if (is_virtual(insert->table)) return fail(with_feature("INSERT into a virtual table"));
+    if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
     // Many selected rows into an empty table may be built into fresh trees at once.
     QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params));
     if (bulk.outcome) return std::move(*bulk.outcome);
     done = bulk.rows ? dml::insert::insert(*insert, view, params, std::move(bulk.rows)) : insert_rows(*insert, view, params);
   } else if (const sql::BoundUpdate* update = bound.update()) {
-    if (is_virtual(update->table)) return fail(with_feature("UPDATE of a virtual table"));
+    if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
     done = update_rows(*update, view, params);
   } else if (const sql::BoundDelete* del = bound.del()) {
-    if (is_virtual(del->table)) return fail(with_feature("DELETE from a virtual table"));
+    if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
     done = delete_rows(*del, view, params);
   }
   if (!done) return fail(std::move(done.error()));
   // The foreign-key checks the statement deferred to its end.
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
+  // The writes into virtual tables its triggers asked for, after its own rows.
+  QV_TRY(std::int64_t module_rows, vtab::apply_module_writes(db, view.take_module_writes()));
   SessionCounters& counters = db.counters();
   if (db.batch().access_depth <= 1) {
     counters.changes = view.changes();
-    counters.total_changes += view.changes();
+    counters.total_changes += view.changes() + module_rows;
     if (view.last_insert_rowid()) counters.last_insert_rowid = *view.last_insert_rowid();
   }
   Outcome outcome;

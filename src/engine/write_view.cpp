@@ -40,8 +40,9 @@ bool WriteView::defer_key_check(std::string_view identity, bool top_level) {
   return true;
 }
 
-Result<void> WriteView::defer_module_write(exec::dml::ModuleWrite) {
-  return fail(with_feature("deferred module writes"));
+Result<void> WriteView::defer_module_write(exec::dml::ModuleWrite request) {
+  module_writes_.push_back(std::move(request));
+  return {};
 }
 
 }  // namespace qv::engine

@@ -37,6 +37,8 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::int64_t changes() const { return changes_; }
   std::optional<std::int64_t> last_insert_rowid() const { return last_insert_rowid_; }
   const std::vector<std::string>& deferred_checks() const { return deferred_; }
+  // The writes into virtual tables that triggers asked for, in order.
+  std::vector<exec::dml::ModuleWrite> take_module_writes() { return std::move(module_writes_); }
 
  private:
   ImportedDatabase* db_;
@@ -52,6 +54,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
     std::unique_ptr<WalLog> log;
   };
   std::map<ImportedDatabase*, AttachedLog> attached_logs_;
+  std::vector<exec::dml::ModuleWrite> module_writes_;
 };
 
 }  // namespace qv::engine

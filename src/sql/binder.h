@@ -58,6 +58,7 @@ class Binder : private Binding {
   using Binding::foreign_keys;
   using Binding::defer_foreign_keys;
   using Binding::recursive_triggers;
+  using Binding::direct_only_modules;
   using Binding::in_schema;  // the text comes from the schema (a view, trigger or stored expression)
   // What with_limits set.
   using Binding::trigger_depth_limit;

@@ -3,8 +3,7 @@
 // aggregates and ORDER BY, UPDATE, DELETE, transactions and errors.
 //
 // Deliberate differences, not compared here:
-// - statements this engine does not run yet (VACUUM, virtual tables,
-//   EXPLAIN) fail with
+// - statements this engine does not run yet (VACUUM, EXPLAIN) fail with
 //   a feature text naming them, where SQLite runs them;
 // - sqlite_schema's rootpage column holds this engine's root page numbers.
 

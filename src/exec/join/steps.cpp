@@ -232,6 +232,7 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
         for (sql::SourceId id : sql::plan::sources_read(constraint.value))
           if (std::ranges::find(before, id) != before.end()) lateral = true;
         call.constrained.push_back(constraint.column);
+        call.ops.push_back(constraint.op);
         source.arguments.push_back(&constraint.value);
       }
       if (lateral) {

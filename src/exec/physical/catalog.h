@@ -83,6 +83,7 @@ struct VirtualCall {
   std::string table;
   std::vector<std::uint64_t> columns;
   std::vector<std::int32_t> constrained;
+  std::vector<sql::vtab::ConstraintOp> ops;  // the operator of each constraint, in argument order
 };
 
 class TreeCatalog {

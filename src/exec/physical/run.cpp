@@ -175,7 +175,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
   if (held) {
     layout = held->layout;
-    context.sources[source->id] = SourceColumns{layout, 0, true};
+    context.sources[source->id] = SourceColumns{layout, 0, !layout || !layout->rowid};  // a virtual table may give its rowid
   } else if (source && !(steps && steps->reads_first())) {
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));

@@ -108,6 +108,7 @@ struct Builder {
       for (std::size_t c = 0; c < columns; ++c)
         if (use.every_column || std::ranges::binary_search(use.columns, static_cast<sql::ColumnNumber>(c)))
           layout->column_map[c] = layout->width++;
+      if (use.rowid) layout->rowid = layout->width++;  // the engine gives it after the columns
       layout->classes.assign(layout->width, 3);
       subquery_stage(stages, position, source.id, layout->width, offset);
       stages.back().layout = std::move(layout);

@@ -92,6 +92,8 @@ class Binding {
   // A trigger fired inside its own program is named, not skipped.
   bool recursive_triggers = false;
   bool in_schema = false;
+  // Folded names of the virtual-table modules only top-level SQL may name.
+  std::vector<std::string> direct_only_modules;
 
   // ---- limits and counters -------------------------------------------------
   std::uint64_t trigger_depth_limit = 1000;
@@ -228,6 +230,8 @@ class Binding {
   // Whether a source of an open scope is a virtual table (whose auxiliary
   // functions a call may name).
   bool virtual_source_in_scope() const;
+  // Refuses a virtual table of a direct-only module named from schema SQL.
+  ParseResult<void> check_module_use(const TableInfo& table, Span span) const;
   // A call of a built-in or registered aggregate: placement, argument count,
   // arguments, FILTER and ORDER BY, then `place_aggregate`.
   ParseResult<BoundExpr> bind_aggregate_call(const Expr::Function& call, std::string_view written,

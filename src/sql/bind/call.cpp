@@ -54,6 +54,14 @@ bool Binding::virtual_source_in_scope() const {
   return false;
 }
 
+ParseResult<void> Binding::check_module_use(const TableInfo& table, Span span) const {
+  if (!in_schema || table.kind != TableKind::Virtual || !table.module) return {};
+  for (const std::string& module : direct_only_modules)
+    if (module == table.module->folded)
+      return parse_fail(ParseError::message("unsafe use of virtual table \"" + table.name + "\"", span));
+  return {};
+}
+
 ParseResult<BoundExpr> Binding::bind_call(ExprId id, const Expr::Function& node) {
   const Span span = ast_->expr_span(id);
   if (node.over) return bind_window_call(id, node);

@@ -309,6 +309,7 @@ ParseResult<void> Binding::bind_named_source(std::optional<NameId> database, Nam
   }
   if (found == nullptr) return parse_fail(ParseError::message("no such table: " + shown, span));
   if (found->kind == TableKind::View) return bind_view(*found, alias_text, join, span);
+  QV_TRY_VOID(check_module_use(*found, span));
   if (found->kind == TableKind::Virtual && found->columns.empty()) {
     return parse_fail(ParseError::unsupported("that virtual table's module", span));
   }

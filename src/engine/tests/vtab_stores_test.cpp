@@ -1,0 +1,109 @@
+// The shadow-table stores over the engine's trees: rowid and keyed tables,
+// range scans, the largest row id, and the read store's refusal to write.
+#include <gtest/gtest.h>
+
+#include "engine/connect.h"
+#include "engine/state.h"
+#include "engine/vtab/stores.h"
+#include "engine/wal_log.h"
+
+namespace qv::engine {
+namespace {
+
+Value text(std::string_view s) { return *Value::owned_text(s); }
+
+struct VtabStores : ::testing::Test {
+  connect::Database db = *connect::Database::open(":memory:");
+  connect::Connection c = db.connect();
+  ImportedDatabase& state = db.state();
+
+  void SetUp() override {
+    auto made = c.execute_batch(
+        "CREATE TABLE s(id INTEGER PRIMARY KEY, v); CREATE TABLE k(a, b, c, PRIMARY KEY(a, b)) WITHOUT ROWID");
+    ASSERT_TRUE(made) << made.error().to_string();
+  }
+  std::uint32_t root(std::string_view name) { return state.catalog()->find_table("main", name)->root; }
+};
+
+std::vector<std::int64_t> ids_from(vtab::ReadStore& store, std::uint32_t root, std::int64_t start, int limit = -1) {
+  std::vector<std::int64_t> out;
+  auto done = store.scan_from(root, start, [&](std::int64_t rowid, const shadow::Row&) -> Result<bool> {
+    out.push_back(rowid);
+    return limit < 0 || static_cast<int>(out.size()) < limit;
+  });
+  EXPECT_TRUE(done);
+  return out;
+}
+
+TEST_F(VtabStores, RowidTablesReadWriteScanAndLargestRowid) {
+  const std::uint32_t s = root("s");
+  auto txn = state.writing();
+  ASSERT_TRUE(txn);
+  WalLog log(**txn);
+  vtab::WriteStore store(state, log);
+  // The first value is replaced by the row id.
+  ASSERT_TRUE(store.write_row(s, 5, {text("anything"), text("a")}));
+  auto five = store.read_row(s, 5);
+  ASSERT_TRUE(five && *five);
+  ASSERT_EQ((*five)->size(), 2u);
+  EXPECT_EQ((**five)[0].as_integer(), 5);
+  EXPECT_TRUE(store.read_keyed(s, {text("5")}, 2).value().has_value() == false);
+  EXPECT_EQ(store.max_rowid(s).value(), 5);
+  // Enough rows for many leaves, then the last leaves' rows deleted: the
+  // largest row id is found further left.
+  const std::string wide(300, 'x');
+  for (std::int64_t id = 10; id <= 1200; id += 2) ASSERT_TRUE(store.write_row(s, id, {Value::null(), text(wide)}));
+  for (std::int64_t id = 1200; id > 600; id -= 2) ASSERT_TRUE(store.delete_row(s, id));
+  EXPECT_EQ(store.max_rowid(s).value(), 600);
+  ASSERT_TRUE(store.delete_row(s, 99999));  // not there: no error
+  // From a start between two row ids, the next larger; a stop after one row.
+  EXPECT_EQ(ids_from(store, s, 11, 3), (std::vector<std::int64_t>{12, 14, 16}));
+  EXPECT_EQ(ids_from(store, s, 0, 1), (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(store.max_rowid(root("k") + 1000).value(), 0);
+  auto unknown = store.write_row(root("k") + 1000, 1, {Value::null()});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no shadow table for that root");
+  // The read store reads the same rows and refuses every write.
+  vtab::ReadStore reader(state);
+  EXPECT_EQ(reader.max_rowid(s).value(), 600);
+  auto refused = reader.write_row(s, 1, {Value::null(), text("b")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Misuse);
+  EXPECT_EQ(refused.error().message(), "a module wrote to a shadow table while answering a query");
+  EXPECT_FALSE(reader.delete_keyed(root("k"), {text("a")}));
+  ASSERT_TRUE(state.rollback_batch());
+  EXPECT_EQ(reader.max_rowid(s).value(), 0);
+}
+
+TEST_F(VtabStores, KeyedTablesByLeadingValues) {
+  const std::uint32_t k = root("k");
+  auto txn = state.writing();
+  ASSERT_TRUE(txn);
+  WalLog log(**txn);
+  vtab::WriteStore store(state, log);
+  for (const char* a : {"b", "a", "c"})
+    for (std::int64_t b : {2, 1})
+      ASSERT_TRUE(store.write_keyed(k, 2, {text(a), Value::integer(b), Value::integer(b * 10)}));
+  ASSERT_TRUE(store.write_keyed(k, 2, {text("a"), Value::integer(1), Value::integer(99)}));  // replaced
+  auto found = store.read_keyed(k, {text("a"), Value::integer(1)}, 5);
+  ASSERT_TRUE(found && *found);
+  ASSERT_EQ((*found)->size(), 3u);
+  EXPECT_EQ((**found)[2].as_integer(), 99);
+  EXPECT_EQ(store.read_keyed(k, {text("a"), Value::integer(1)}, 1).value()->size(), 1u);
+  ASSERT_TRUE(store.delete_keyed(k, {text("c"), Value::integer(2)}));
+  // From a prefix key: the rows under it first, then the rest in key order.
+  std::vector<std::string> seen;
+  ASSERT_TRUE(store.scan_keyed_from(k, {text("b")}, [&](const shadow::Row& row) -> Result<bool> {
+    seen.push_back(std::string(reinterpret_cast<const char*>(row[0].span().data()), row[0].span().size()) +
+                   std::to_string(row[1].as_integer()));
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b1", "b2", "c1"}));
+  std::size_t all = 0;
+  ASSERT_TRUE(store.scan_keyed(k, [&](const shadow::Row&) -> Result<bool> { return ++all < 100; }));
+  EXPECT_EQ(all, 5u);
+  ASSERT_TRUE(state.rollback_batch());
+}
+
+}  // namespace
+}  // namespace qv::engine

@@ -1,0 +1,145 @@
+#include "engine/vtab/directives.h"
+
+#include "catalog/ddl.h"
+#include "engine/errors.h"
+#include "engine/vtab/hosts.h"
+
+namespace qv::engine::vtab {
+namespace {
+
+// The text with `name` put in place of each '%': after a double quote with
+// its double quotes doubled, after a single quote with its single quotes
+// doubled, elsewhere unchanged.
+std::string expand_template(std::string_view text, std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const char before = i > 0 ? text[i - 1] : '\0';
+    for (char c : name) {
+      out += c;
+      if ((before == '"' || before == '\'') && c == before) out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<sql::TableInfo> main_tables(ImportedDatabase& db) {
+  std::vector<sql::TableInfo> out;
+  for (const sql::TableInfo* t : db.catalog()->every_table())
+    if (t->database == 0) out.push_back(*t);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+                                const sql::BoundDirective::CreateVirtualTable& c);
+
+}  // namespace
+
+Result<Outcome> create_virtual_table(ImportedDatabase& db, const CompiledStatement& compiled,
+                                     const sql::BoundDirective::CreateVirtualTable& c) {
+  return as_statement_result(create_unmapped(db, compiled, c));
+}
+
+namespace {
+
+Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+                                const sql::BoundDirective::CreateVirtualTable& c) {
+  if (c.exists) {
+    if (c.if_not_exists) return Outcome{};
+    return fail(misuse_error("table " + c.name + " already exists"));
+  }
+  if (c.database != 0) return fail(with_feature("CREATE VIRTUAL TABLE outside the main database"));
+  Modules& modules = db.modules();
+  std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(c.module);
+  if (!module) return fail(engine_error("no such module: " + c.module));
+  if (!module->creatable()) return fail(engine_error(c.module + " may not be used with CREATE VIRTUAL TABLE"));
+  sql::vtab::ModuleArguments arguments;
+  arguments.module = c.module;
+  arguments.database = "main";
+  arguments.table = c.name;
+  arguments.arguments = c.arguments;
+  QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
+  for (const ::qv::vtab::ShadowTableSpec& spec : specs) {
+    if (spec.prefix) continue;
+    QV_TRY(Outcome made, statements::run_internal_sql(db, expand_template(spec.create_template, c.name)));
+    (void)made;
+  }
+  {
+    const std::vector<sql::TableInfo> tables = main_tables(db);
+    for (const ::qv::vtab::ShadowTableSpec& spec : specs)
+      if (spec.prefix && !db.catalog()->find_table("main", shadow_table_name(*spec.prefix, spec.suffix)))
+        return fail(misuse_error("no such table: " + shadow_table_name(*spec.prefix, spec.suffix)));
+    QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, tables, c.name));
+  }
+  const std::string sql = ddl::canonical_sql("CREATE VIRTUAL TABLE", compiled.text, c.name_offset,
+                                             static_cast<std::uint32_t>(compiled.text.size()));
+  QV_TRY(std::unique_ptr<::qv::vtab::VirtualTable> table, module->connect(arguments, true));
+  QV_TRY(txn::Transaction * txn, db.writing());
+  (void)txn;
+  QV_TRY_VOID(with_host(db, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+    QV_TRY_VOID(table->begin(host));
+    QV_TRY_VOID(table->sync(host));
+    return table->commit(host);
+  }));
+  const TableKey key = key_of(0, c.name);
+  modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(table), sql});
+  paged::SchemaEntry entry;
+  entry.kind = paged::SchemaKind::Table;
+  entry.name = entry.table_name = c.name;
+  entry.sql = sql;
+  auto recorded = [&]() -> Result<void> {
+    QV_TRY(std::int64_t id, db.insert_entry(entry));
+    (void)id;
+    return db.load_schemas();
+  }();
+  if (!recorded) {
+    modules.tables.erase(key);
+    return fail(std::move(recorded.error()));
+  }
+  return Outcome{};
+}
+
+}  // namespace
+
+bool is_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
+  const sql::TableInfo* table = db.catalog()->find_table("main", drop.name);
+  return table && table->kind == sql::TableKind::Virtual;
+}
+
+Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
+  if (drop.database != 0) return fail(with_feature("DROP outside the main database"));
+  Modules& modules = db.modules();
+  const std::string folded = sql::fold_name(drop.name);
+  // The shadow tables the module made (not those it adopted) go with it.
+  std::set<std::string> owned;
+  if (auto it = modules.tables.find(key_of(0, drop.name)); it != modules.tables.end()) {
+    const sql::vtab::ModuleArguments& arguments = it->second.arguments;
+    if (std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(arguments.module)) {
+      QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
+      for (const ::qv::vtab::ShadowTableSpec& spec : specs)
+        if (!spec.prefix) owned.insert(sql::fold_name(shadow_table_name(arguments.table, spec.suffix)));
+    }
+  }
+  std::vector<std::pair<std::int64_t, std::uint64_t>> picked;
+  for (const auto& [id, e] : db.schema_entries()) {
+    const bool itself = e.kind == paged::SchemaKind::Table && sql::fold_name(e.name) == folded;
+    const bool shadow = (e.kind == paged::SchemaKind::Table || e.kind == paged::SchemaKind::Index) &&
+                        owned.contains(sql::fold_name(e.table_name));
+    if (itself || shadow) picked.emplace_back(id, itself ? 0 : e.tree_id);
+  }
+  for (const auto& [id, tree_id] : picked) {
+    QV_TRY_VOID(db.delete_entry(id));
+    if (tree_id != 0) db.forget_tree(tree_id);
+  }
+  QV_TRY_VOID(db.load_schemas());
+  return Outcome{};
+}
+
+}  // namespace qv::engine::vtab

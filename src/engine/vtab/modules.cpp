@@ -1,0 +1,267 @@
+#include "engine/vtab/modules.h"
+
+#include <limits>
+
+#include "engine/errors.h"
+#include "engine/state.h"
+#include "engine/vtab/hosts.h"
+#include "engine/vtab/stages.h"
+
+namespace qv::engine::vtab {
+namespace {
+
+std::string database_name(std::uint64_t database) { return database == 1 ? "temp" : "main"; }
+
+sql::ColumnInfo column_of(const sql::DeclaredColumn& declared) {
+  sql::ColumnInfo column = sql::ColumnInfo::named(declared.name, declared.declared_type);
+  column.affinity = declared.affinity;
+  column.hidden = declared.hidden;
+  if (!sql::equals_ignoring_case(declared.collation, "binary")) column.collation = declared.collation;
+  return column;
+}
+
+void declare_columns(sql::TableInfo& table, const ::qv::vtab::TableDeclaration& declaration) {
+  table.columns.clear();
+  for (const sql::DeclaredColumn& declared : declaration.columns) table.columns.push_back(column_of(declared));
+  table.without_rowid = declaration.without_rowid;
+}
+
+// Takes each connected table out of the map in turn (so that a module
+// reaching back into the engine does not find its own table), runs the step
+// and puts it back whatever the outcome. `stop_at_failure` ends the walk at
+// the first failure; otherwise every table is reached.
+template <class Step>
+Result<void> each_table(ImportedDatabase& db, bool stop_at_failure, Step step) {
+  Modules& modules = db.modules();
+  std::vector<TableKey> keys;
+  for (const auto& [key, connected] : modules.tables) keys.push_back(key);
+  std::optional<DbError> first;
+  for (const TableKey& key : keys) {
+    auto node = modules.tables.extract(key);
+    if (node.empty()) continue;
+    Result<void> done = with_host(db, [&](::qv::vtab::ModuleHost& host) { return step(*node.mapped().table, host); });
+    modules.tables.insert(std::move(node));
+    if (!done) {
+      if (stop_at_failure) return done;
+      if (!first) first = std::move(done.error());
+    }
+  }
+  if (first) return fail(std::move(*first));
+  return {};
+}
+
+}  // namespace
+
+DbError module_failure(DbError error) {
+  if (error.detail().empty() || error.message() == error.detail()) return error;
+  std::string sentence(error.detail());
+  return with_message(std::move(error), std::move(sentence));
+}
+
+TableKey key_of(std::uint64_t database, std::string_view name) { return {database, sql::fold_name(name)}; }
+
+std::string shadow_table_name(std::string_view base, std::string_view suffix) {
+  if (suffix.empty()) return std::string(base);
+  return std::string(base) + "_" + std::string(suffix);
+}
+
+Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector<::qv::vtab::ShadowTableSpec>& specs,
+                                                              const std::vector<sql::TableInfo>& tables,
+                                                              std::string_view table) {
+  std::vector<sql::vtab::ShadowTable> found;
+  for (const ::qv::vtab::ShadowTableSpec& spec : specs) {
+    const std::string name = shadow_table_name(spec.prefix ? *spec.prefix : table, spec.suffix);
+    const std::string folded = sql::fold_name(name);
+    const sql::TableInfo* match = nullptr;
+    for (const sql::TableInfo& t : tables)
+      if (!match && t.kind == sql::TableKind::Table && t.folded == folded) match = &t;
+    if (!match)
+      return fail(misuse_error("the catalog does not name " + name + ", which " + std::string(table) + " needs"));
+    found.push_back({spec.suffix, match->root});
+  }
+  return found;
+}
+
+Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
+  Modules& modules = db.modules();
+  std::set<TableKey> present;
+  for (sql::TableInfo& table : tables) {
+    if (table.kind != sql::TableKind::Virtual || !table.module) continue;
+    const TableKey key = key_of(database, table.name);
+    present.insert(key);
+    auto it = modules.tables.find(key);
+    if (it == modules.tables.end() || it->second.create_sql != table.create_sql) {
+      std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(table.module->name);
+      if (!module) continue;
+      sql::vtab::ModuleArguments arguments;
+      arguments.module = table.module->name;
+      arguments.database = database_name(database);
+      arguments.table = table.name;
+      arguments.arguments = table.module->arguments;
+      QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
+      QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, tables, table.name));
+      QV_TRY(std::unique_ptr<::qv::vtab::VirtualTable> connected, module->connect(arguments, false));
+      modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(connected), table.create_sql});
+      it = modules.tables.find(key);
+    }
+    declare_columns(table, it->second.table->declaration());
+  }
+  std::erase_if(modules.tables, [&](const auto& entry) {
+    return entry.first.first == database && !present.contains(entry.first);
+  });
+  for (auto& [key, connected] : modules.tables)
+    if (key.first == database) connected.table->catalog_changed();
+  return {};
+}
+
+void announce_external_change(ImportedDatabase& db) {
+  for (auto& [key, connected] : db.modules().tables) connected.table->external_change();
+}
+
+bool is_shadow_table(ImportedDatabase& db, std::string_view name) {
+  const std::string folded = sql::fold_name(name);
+  for (const auto& [key, connected] : db.modules().tables)
+    for (const sql::vtab::ShadowTable& shadow : connected.arguments.shadow_tables)
+      if (!shadow.name.empty() && sql::fold_name(shadow_table_name(connected.arguments.table, shadow.name)) == folded)
+        return true;
+  return false;
+}
+
+std::vector<std::string> direct_only_modules(ImportedDatabase& db) {
+  std::vector<std::string> out;
+  const registry::Registry& registry = db.modules().registry;
+  for (const std::string& name : registry.module_names())
+    if (std::shared_ptr<const ::qv::vtab::Module> module = registry.module(name); module && module->direct_only())
+      out.push_back(sql::fold_name(name));
+  return out;
+}
+
+const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
+  Modules& modules = db.modules();
+  if (modules.eponymous_listed) return modules.eponymous;
+  modules.eponymous_listed = true;
+  for (const std::string& name : modules.registry.module_names()) {
+    std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.eponymous(name);
+    if (!module) continue;
+    sql::vtab::ModuleArguments arguments;
+    arguments.module = std::string(module->name());
+    arguments.database = "main";
+    arguments.table = std::string(module->name());
+    Result<std::unique_ptr<::qv::vtab::VirtualTable>> connected = module->connect(arguments, false);
+    if (!connected) continue;
+    sql::TableInfo table = sql::TableInfo::eponymous(
+        module->name(), {}, sql::ModuleRef{std::string(module->name()), sql::fold_name(module->name()), {}}, false);
+    declare_columns(table, (*connected)->declaration());
+    modules.eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+  }
+  return modules.eponymous;
+}
+
+Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_t savepoint) {
+  return each_table(db, false, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
+    switch (event) {
+      case ModuleEvent::Begin: return table.begin(host);
+      case ModuleEvent::Rollback: return table.rollback(host);
+      case ModuleEvent::RollbackTo: return table.rollback_to(host, savepoint);
+      case ModuleEvent::Savepoint: return table.savepoint(host, savepoint);
+      case ModuleEvent::Release: return table.release(host, savepoint);
+    }
+    return {};
+  });
+}
+
+Result<void> commit_modules(ImportedDatabase& db) {
+  return each_table(db, true, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
+    QV_TRY_VOID(table.sync(host));
+    return table.commit(host);
+  });
+}
+
+Result<void> before_commit(ImportedDatabase& db) {
+  Modules& modules = db.modules();
+  if (!modules.begun) return {};
+  QV_TRY_VOID(commit_modules(db));
+  modules.begun = false;
+  modules.savepoints.clear();
+  return {};
+}
+
+void after_rollback(ImportedDatabase& db) {
+  Modules& modules = db.modules();
+  if (!modules.begun) return;
+  modules.begun = false;
+  modules.savepoints.clear();
+  (void)notify_modules(db, ModuleEvent::Rollback);
+}
+
+std::int32_t statement_savepoint_level(std::uint32_t depth) {
+  constexpr std::int32_t kBase = 1 << 30;
+  return depth >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() - kBase)
+             ? std::numeric_limits<std::int32_t>::max()
+             : kBase + static_cast<std::int32_t>(depth);
+}
+
+Result<void> begin_module_write(ImportedDatabase& db) {
+  Modules& modules = db.modules();
+  if (!modules.begun) {
+    modules.begun = true;
+    QV_TRY_VOID(notify_modules(db, ModuleEvent::Begin));
+  }
+  const std::uint32_t depth = db.batch().access_depth;
+  if (depth > 0 && !modules.savepoints.contains(depth)) {
+    modules.savepoints.insert(depth);
+    QV_TRY_VOID(notify_modules(db, ModuleEvent::Savepoint, statement_savepoint_level(depth)));
+  }
+  return {};
+}
+
+Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool succeeded) {
+  Modules& modules = db.modules();
+  if (!modules.savepoints.contains(depth)) return {};
+  modules.savepoints.erase(depth);
+  const std::int32_t level = statement_savepoint_level(depth);
+  if (!succeeded) {
+    Result<void> back = notify_modules(db, ModuleEvent::RollbackTo, level);
+    Result<void> released = notify_modules(db, ModuleEvent::Release, level);
+    if (!back) return back;
+    return released;
+  }
+  QV_TRY_VOID(notify_modules(db, ModuleEvent::Release, level));
+  // What the modules hold goes into their shadow tables inside this
+  // statement, so that a later statement's undo never reaches it; a
+  // statement that ends its own batch leaves that to the batch's commit.
+  if (depth == 1 && !db.in_explicit_batch()) return {};
+  return commit_modules(db);
+}
+
+}  // namespace qv::engine::vtab
+
+namespace qv::engine::vtab {
+
+ModuleStageNanos& stage_record() {
+  thread_local ModuleStageNanos record;
+  return record;
+}
+
+bool& stage_recording() {
+  thread_local bool recording = false;
+  return recording;
+}
+
+}  // namespace qv::engine::vtab
+
+namespace qv::engine {
+
+vtab::ModuleStageNanos ImportedDatabase::module_stage_nanos() const { return vtab::stage_record(); }
+
+void ImportedDatabase::record_module_stages(bool on) {
+  vtab::stage_record() = {};
+  vtab::stage_recording() = on;
+}
+
+vtab::Modules& ImportedDatabase::modules() {
+  if (!modules_) modules_ = std::make_shared<vtab::Modules>();
+  return *modules_;
+}
+
+}  // namespace qv::engine

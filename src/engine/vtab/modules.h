@@ -1,0 +1,110 @@
+#pragma once
+// The virtual tables of one engine state: the module registry, the connected
+// tables keyed by database and folded name (each with the arguments it was
+// connected with and the catalog text it came from), the eponymous tables
+// the binder sees, and the transaction state the modules share: whether the
+// batch has written through a module, and which running statements opened a
+// module savepoint.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "ext/registry/registry.h"
+#include "ext/vtab/module.h"
+#include "sql/bound/schema_info.h"
+
+namespace qv::engine {
+class ImportedDatabase;
+}
+
+namespace qv::engine::vtab {
+
+using TableKey = std::pair<std::uint64_t, std::string>;  // database, folded name
+
+struct Connected {
+  sql::vtab::ModuleArguments arguments;
+  std::unique_ptr<::qv::vtab::VirtualTable> table;
+  std::string create_sql;  // the catalog text it was connected from
+};
+
+// The transaction events a module receives besides sync and commit.
+enum class ModuleEvent : std::uint8_t { Begin = 0, Rollback = 1, RollbackTo = 2, Savepoint = 3, Release = 4 };
+
+struct Modules {
+  registry::Registry registry = registry::Registry::with_builtins();
+  std::map<TableKey, Connected> tables;
+  std::vector<sql::TableHandle> eponymous;
+  bool eponymous_listed = false;
+  bool begun = false;                  // the batch wrote through a module
+  std::set<std::uint32_t> savepoints;  // statement depths whose module savepoint is open
+};
+
+TableKey key_of(std::uint64_t database, std::string_view name);
+
+// A module's failure as the statement reports it: the module's own sentence
+// (its detail) becomes the message, as SQLite shows a module's error text.
+DbError module_failure(DbError error);
+template <class T>
+Result<T> as_statement_result(Result<T> done) {
+  if (done) return done;
+  return fail(module_failure(std::move(done.error())));
+}
+
+// The name of a module's shadow table: base, underscore, suffix (the base alone for an empty suffix).
+std::string shadow_table_name(std::string_view base, std::string_view suffix);
+
+// Connects every virtual table of `tables` (one database's descriptions) not
+// yet connected from the same text, forgets connected tables no longer
+// there, and gives each description the columns its module declared. A
+// module the registry does not know leaves its table unconnected.
+Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables);
+
+// The shadow tables the specifications name, found among `tables` (as
+// (suffix, tree id) pairs); MISUSE when one is missing.
+Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector<::qv::vtab::ShadowTableSpec>& specs,
+                                                              const std::vector<sql::TableInfo>& tables,
+                                                              std::string_view table);
+
+// Whether the name (any case) is a shadow table of a connected virtual table.
+bool is_shadow_table(ImportedDatabase& db, std::string_view name);
+
+// The folded names of the registered modules only top-level SQL may name.
+std::vector<std::string> direct_only_modules(ImportedDatabase& db);
+
+// Another process changed the database and the catalogs were read again:
+// every connected table hears it and stays connected.
+void announce_external_change(ImportedDatabase& db);
+
+// The eponymous tables of the registry's modules, described once.
+const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);
+
+// Sends one event to every connected table; every table hears it, the first
+// failure is the result.
+Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_t savepoint = 0);
+// Syncs then commits every connected table; the first failure stops the walk.
+Result<void> commit_modules(ImportedDatabase& db);
+
+// The batch's commit is about to be made: the modules write what they hold.
+Result<void> before_commit(ImportedDatabase& db);
+// The batch was undone: every module forgets what it held.
+void after_rollback(ImportedDatabase& db);
+
+// Before a write through a module: the modules begin with the batch's first
+// such write, and the running statement opens its module savepoint.
+Result<void> begin_module_write(ImportedDatabase& db);
+
+// The module savepoint a statement that writes through modules gets at its
+// first module write: a number no user savepoint takes.
+std::int32_t statement_savepoint_level(std::uint32_t depth);
+// Ends the module savepoint of the statement at `depth` if it opened one:
+// released (and the modules' pending rows written) on success, rolled back
+// to on failure. A success whose release fails becomes that failure.
+Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool succeeded);
+
+}  // namespace qv::engine::vtab

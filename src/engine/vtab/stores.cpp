@@ -1,0 +1,185 @@
+#include "engine/vtab/stores.h"
+
+#include <vector>
+
+#include "engine/state.h"
+#include "engine/vtab/stages.h"
+#include "sql/vtab/key_order.h"
+
+namespace qv::engine::vtab {
+namespace {
+
+// Datums over the values' bytes, valid while the values live.
+std::vector<tree::Datum> datums_of(const shadow::Row& values) {
+  std::vector<tree::Datum> out;
+  out.reserve(values.size());
+  for (const Value& v : values) {
+    switch (v.storage_class()) {
+      case StorageClass::Null: out.push_back(tree::Datum::null()); break;
+      case StorageClass::Integer: out.push_back(tree::Datum::integer(v.as_integer())); break;
+      case StorageClass::Real: out.push_back(tree::Datum::real(v.as_real())); break;
+      case StorageClass::Text: out.push_back(tree::Datum::text(v.span())); break;
+      case StorageClass::Blob: out.push_back(tree::Datum::blob(v.span())); break;
+    }
+  }
+  return out;
+}
+
+Result<Value> value_of(const tree::Datum& d) {
+  switch (d.kind()) {
+    case tree::DatumKind::Null: return Value::null();
+    case tree::DatumKind::Integer: return Value::integer(d.as_integer());
+    case tree::DatumKind::Real: return Value::real(d.as_real());
+    case tree::DatumKind::Text: return Value::owned_text(d.bytes());
+    case tree::DatumKind::Blob: return Value::owned_blob(d.bytes());
+  }
+  return Value::null();
+}
+
+template <class Datums>
+Result<shadow::Row> row_of(const Datums& datums, std::size_t width) {
+  shadow::Row out;
+  const std::size_t n = std::min<std::size_t>(width, datums.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    QV_TRY(Value v, value_of(datums[i]));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::int64_t rowid_of(const shadow::Row& row) {
+  return !row.empty() && row[0].is_integer() ? row[0].as_integer() : 0;
+}
+
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+tree::PagedTree* ReadStore::tree_of(std::uint32_t root) { return root == 0 ? nullptr : db_->open_tree(root); }
+
+Result<std::optional<shadow::Row>> ReadStore::read_row(std::uint32_t root, std::int64_t rowid) {
+  return read_keyed(root, shadow::Row{Value::integer(rowid)}, kAll);
+}
+
+Result<std::optional<shadow::Row>> ReadStore::read_keyed(std::uint32_t root, const shadow::Row& key,
+                                                         std::size_t width) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return std::optional<shadow::Row>();
+  const std::vector<tree::Datum> datums = datums_of(key);
+  QV_TRY(std::optional<tree::OwnedRow> found, tree->point(db_->database().pool(), datums));
+  if (!found) return std::optional<shadow::Row>();
+  std::vector<tree::Datum> views;
+  views.reserve(found->size());
+  for (const tree::OwnedDatum& d : *found) views.push_back(d.view());
+  QV_TRY(shadow::Row row, row_of(views, width));
+  return std::optional<shadow::Row>(std::move(row));
+}
+
+Result<void> ReadStore::write_row(std::uint32_t, std::int64_t, const shadow::Row&) {
+  return fail(shadow::write_while_reading());
+}
+Result<void> ReadStore::delete_row(std::uint32_t, std::int64_t) { return fail(shadow::write_while_reading()); }
+Result<void> ReadStore::write_keyed(std::uint32_t, std::size_t, const shadow::Row&) {
+  return fail(shadow::write_while_reading());
+}
+Result<void> ReadStore::delete_keyed(std::uint32_t, const shadow::Row&) { return fail(shadow::write_while_reading()); }
+
+Result<std::int64_t> ReadStore::max_rowid(std::uint32_t root) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return std::int64_t{0};
+  // From the last leaf leftwards until a leaf holds a live row: a last leaf
+  // emptied by deletes must not hide the largest row id.
+  std::optional<std::int64_t> largest;
+  QV_TRY_VOID(tree->visit_reverse(db_->database().pool(), std::nullopt, [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<std::vector<tree::Datum>> live, leaf.live());
+    for (const std::vector<tree::Datum>& row : live)
+      if (!row.empty() && row[0].is_integer() && (!largest || row[0].as_integer() > *largest))
+        largest = row[0].as_integer();
+    return !largest.has_value();
+  }));
+  return largest && *largest > 0 ? *largest : std::int64_t{0};
+}
+
+Result<void> ReadStore::scan(std::uint32_t root, const shadow::RowVisitor& visit) {
+  return scan_keyed(root, [&](const shadow::Row& row) { return visit(rowid_of(row), row); });
+}
+
+Result<void> ReadStore::scan_from(std::uint32_t root, std::int64_t rowid, const shadow::RowVisitor& visit) {
+  return scan_keyed_from(root, shadow::Row{Value::integer(rowid)},
+                         [&](const shadow::Row& row) { return visit(rowid_of(row), row); });
+}
+
+Result<void> ReadStore::scan_keyed(std::uint32_t root, const shadow::KeyedVisitor& visit) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return {};
+  QV_TRY_VOID(tree->visit_leaves(db_->database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<std::vector<tree::Datum>> live, leaf.live());
+    for (const std::vector<tree::Datum>& datums : live) {
+      QV_TRY(shadow::Row row, row_of(datums, kAll));
+      QV_TRY(bool more, visit(row));
+      if (!more) return false;
+    }
+    return true;
+  }));
+  return {};
+}
+
+Result<void> ReadStore::scan_keyed_from(std::uint32_t root, const shadow::Row& key,
+                                        const shadow::KeyedVisitor& visit) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return {};
+  const std::vector<tree::Datum> datums = datums_of(key);
+  const tree::KeyBytes start = tree->encode_key_small(datums);
+  QV_TRY_VOID(tree->visit_range(db_->database().pool(), start.bytes(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<std::vector<tree::Datum>> live, leaf.live());
+    for (const std::vector<tree::Datum>& stored : live) {
+      QV_TRY(shadow::Row row, row_of(stored, kAll));
+      if (sql::vtab::key_sorts_below(row, key)) continue;
+      QV_TRY(bool more, visit(row));
+      if (!more) return false;
+    }
+    return true;
+  }));
+  return {};
+}
+
+Result<void> WriteStore::put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid) {
+  StageClock clock;
+  std::vector<tree::Datum> datums = datums_of(row);
+  if (rowid && !datums.empty()) datums[0] = tree::Datum::integer(*rowid);
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return fail(shadow::no_table_for_root());
+  const Nanos before = clock.lap();
+  QV_TRY(bool replaced, tree->put(db_->database(), *log_, datums));
+  (void)replaced;
+  if (clock.on()) {
+    ModuleStageNanos& stages = stage_record();
+    add_saturating(stages.store_before_tree, before);
+    add_saturating(stages.store_tree_writes, clock.lap());
+    add_saturating(stages.store_writes, 1);
+  }
+  return {};
+}
+
+Result<void> WriteStore::remove(std::uint32_t root, const shadow::Row& key) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return {};
+  const std::vector<tree::Datum> datums = datums_of(key);
+  QV_TRY(std::optional<tree::OwnedRow> removed, tree->delete_key(db_->database(), *log_, datums));
+  (void)removed;
+  return {};
+}
+
+Result<void> WriteStore::write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) {
+  return put(root, values, rowid);
+}
+Result<void> WriteStore::delete_row(std::uint32_t root, std::int64_t rowid) {
+  return remove(root, shadow::Row{Value::integer(rowid)});
+}
+Result<void> WriteStore::write_keyed(std::uint32_t root, std::size_t, const shadow::Row& row) {
+  return put(root, row, std::nullopt);
+}
+Result<void> WriteStore::delete_keyed(std::uint32_t root, const shadow::Row& key) { return remove(root, key); }
+
+}  // namespace qv::engine::vtab

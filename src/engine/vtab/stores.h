@@ -1,0 +1,72 @@
+#pragma once
+// The shadow-table stores the engine hands to virtual-table modules. A
+// shadow table is an ordinary table of the database, named to a module by
+// its stored tree id; its rows are the tree's rows: a rowid table's begin
+// with the row id, a WITHOUT ROWID table's with its key. ReadStore reads and
+// refuses every write (it is handed out while a cursor answers a query);
+// WriteStore writes through the tree layer with the running batch's log.
+
+#include <cstdint>
+#include <optional>
+
+#include "ext/shadow/shadow_store.h"
+#include "ext/vtab/module.h"
+#include "pool/file.h"
+#include "tree/tree.h"
+#include "tree/tree_log.h"
+
+namespace qv::engine {
+class ImportedDatabase;
+}
+
+namespace qv::engine::vtab {
+
+class ReadStore : public shadow::ShadowStore {
+ public:
+  explicit ReadStore(ImportedDatabase& db) : db_(&db) {}
+
+  Result<std::optional<shadow::Row>> read_row(std::uint32_t root, std::int64_t rowid) override;
+  Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;
+  Result<void> delete_row(std::uint32_t root, std::int64_t rowid) override;
+  Result<std::int64_t> max_rowid(std::uint32_t root) override;
+  Result<void> scan(std::uint32_t root, const shadow::RowVisitor& visit) override;
+  Result<void> scan_from(std::uint32_t root, std::int64_t rowid, const shadow::RowVisitor& visit) override;
+  Result<std::optional<shadow::Row>> read_keyed(std::uint32_t root, const shadow::Row& key,
+                                                std::size_t width) override;
+  Result<void> write_keyed(std::uint32_t root, std::size_t key_count, const shadow::Row& row) override;
+  Result<void> delete_keyed(std::uint32_t root, const shadow::Row& key) override;
+  Result<void> scan_keyed(std::uint32_t root, const shadow::KeyedVisitor& visit) override;
+  Result<void> scan_keyed_from(std::uint32_t root, const shadow::Row& key,
+                               const shadow::KeyedVisitor& visit) override;
+
+ protected:
+  tree::PagedTree* tree_of(std::uint32_t root);
+  ImportedDatabase* db_;
+};
+
+class WriteStore final : public ReadStore {
+ public:
+  WriteStore(ImportedDatabase& db, tree::TreeLog& log) : ReadStore(db), log_(&log) {}
+
+  Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;
+  Result<void> delete_row(std::uint32_t root, std::int64_t rowid) override;
+  Result<void> write_keyed(std::uint32_t root, std::size_t key_count, const shadow::Row& row) override;
+  Result<void> delete_keyed(std::uint32_t root, const shadow::Row& key) override;
+
+ private:
+  Result<void> put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid);
+  Result<void> remove(std::uint32_t root, const shadow::Row& key);
+  tree::TreeLog* log_;
+};
+
+// What a module reaches during one call: the store it may use.
+class StoreHost final : public ::qv::vtab::ModuleHost {
+ public:
+  explicit StoreHost(shadow::ShadowStore& store) : store_(&store) {}
+  shadow::ShadowStore* shadow_store() override { return store_; }
+
+ private:
+  shadow::ShadowStore* store_;
+};
+
+}  // namespace qv::engine::vtab
