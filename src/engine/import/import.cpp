@@ -210,7 +210,7 @@ VirtualTables virtual_tables_of(const DatabaseCatalog& catalog) {
   VirtualTables out;
   for (const sql::TableHandle& table : catalog.tables) {
     if (table->kind != sql::TableKind::Virtual) continue;
-    std::shared_ptr<const vtab::Module> module = table->module ? registry.module(table->module->folded) : nullptr;
+    std::shared_ptr<const ::qv::vtab::Module> module = table->module ? registry.module(table->module->folded) : nullptr;
     if (module) {
       sql::vtab::ModuleArguments arguments;
       arguments.module = table->module->name;
@@ -218,7 +218,7 @@ VirtualTables virtual_tables_of(const DatabaseCatalog& catalog) {
       arguments.table = table->name;
       arguments.arguments = table->module->arguments;
       if (auto specs = module->shadow_tables(arguments)) {
-        for (const vtab::ShadowTableSpec& spec : *specs) {
+        for (const ::qv::vtab::ShadowTableSpec& spec : *specs) {
           out.shadows.insert(lower_ascii(spec.prefix.value_or(table->name) + "_" + spec.suffix));
         }
         continue;

@@ -41,7 +41,7 @@ EnginePair memory_pair() {
 
 // A statement prefixed with "!" fails on both with the same primary code
 // (the texts differ: see above); every other is compared whole.
-void run_script(EnginePair& pair, std::initializer_list<const char*> script, bool ordered = true) {
+void run_module_script(EnginePair& pair, std::initializer_list<const char*> script, bool ordered = true) {
   for (const char* sql : script) {
     if (sql[0] != '!') {
       EXPECT_TRUE(pair.same(sql, ordered)) << sql;
@@ -57,7 +57,7 @@ void run_script(EnginePair& pair, std::initializer_list<const char*> script, boo
 
 TEST(VtabDifferential, Fts5WritesAndMatch) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE VIRTUAL TABLE docs USING fts5(title, body)",
       "INSERT INTO docs(title, body) VALUES('one', 'the quick brown fox'), ('two', 'lazy dogs sleep')",
       "INSERT INTO docs(rowid, title, body) VALUES(10, 'ten', 'quick thinking')",
@@ -88,7 +88,7 @@ TEST(VtabDifferential, Fts5WritesAndMatch) {
 
 TEST(VtabDifferential, RtreeWritesConflictsAndConstraints) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1, y0, y1)",
       "INSERT INTO r VALUES(1, 0, 10, 0, 10), (2, 5, 15, 5, 15), (3, 20, 30, 20, 30)",
       "SELECT * FROM r WHERE x0 >= 5 ORDER BY id",
@@ -125,7 +125,7 @@ TEST(VtabDifferential, RtreeWritesConflictsAndConstraints) {
 
 TEST(VtabDifferential, BatchesWithModuleWrites) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE VIRTUAL TABLE docs USING fts5(body)",
       "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)",
       "CREATE TABLE plain(a)",
@@ -166,7 +166,7 @@ TEST(VtabDifferential, BatchesWithModuleWrites) {
 // since the mark, RELEASE keeps them, a savepoint-opened batch commits them.
 TEST(VtabDifferential, SavepointsWithModuleWrites) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE VIRTUAL TABLE docs USING fts5(body)",
       "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)",
       "BEGIN",
@@ -198,7 +198,7 @@ TEST(VtabDifferential, SavepointsWithModuleWrites) {
 
 TEST(VtabDifferential, TriggersWriteThroughModules) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)",
       "CREATE VIRTUAL TABLE notes_fts USING fts5(body)",
       "CREATE TRIGGER notes_ai AFTER INSERT ON notes BEGIN "
@@ -225,7 +225,7 @@ TEST(VtabDifferential, TriggersWriteThroughModules) {
 // (a deliberate difference).
 TEST(VtabDifferential, QueryWhileTheModuleHoldsRows) {
   EnginePair pair = memory_pair();
-  run_script(pair, {"CREATE VIRTUAL TABLE docs USING fts5(body)", "INSERT INTO docs VALUES('abc'), ('abd')", "BEGIN"});
+  run_module_script(pair, {"CREATE VIRTUAL TABLE docs USING fts5(body)", "INSERT INTO docs VALUES('abc'), ('abd')", "BEGIN"});
   auto counted =
       pair.connection.query("INSERT INTO docs VALUES('abq') RETURNING (SELECT count(*) FROM docs WHERE docs MATCH 'ab*')");
   ASSERT_TRUE(counted) << counted.error().to_string();
@@ -234,7 +234,7 @@ TEST(VtabDifferential, QueryWhileTheModuleHoldsRows) {
 
 TEST(VtabDifferential, JsonEachJoinedToATable) {
   EnginePair pair = memory_pair();
-  run_script(pair, {
+  run_module_script(pair, {
       "CREATE TABLE t(a INTEGER PRIMARY KEY, j TEXT)",
       "INSERT INTO t VALUES(1, '[10,20]'), (2, '{\"k\":3,\"m\":[4]}'), (3, '[]')",
       "SELECT t.a, e.key, e.value, e.type FROM t, json_each(t.j) AS e ORDER BY t.a, e.id",
