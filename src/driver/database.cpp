@@ -1,5 +1,7 @@
 #include "driver/database.h"
 
+#include <filesystem>
+
 #include "driver/connection.h"
 
 namespace qv::driver {
@@ -9,6 +11,9 @@ Database Database::around(connect::Database engine, DatabaseOptions options, std
 }
 
 Outcome<Database> Database::open(const std::string& path, DatabaseOptions options) {
+  std::error_code ignored;
+  if (!options.create && !std::filesystem::is_regular_file(path, ignored))
+    return std::unexpected(error::Error::of(Status::NotFound, "there is no database at " + path + "."));
   engine::OpenOptions open_options;
   open_options.frames = options.frames;
   Result<connect::Database> engine = connect::Database::open(path, open_options);
