@@ -127,4 +127,10 @@ Outcome<bool> Connection::remove_function(std::string_view name, std::int32_t ar
   return *removed;
 }
 
+Outcome<std::uint64_t> Connection::schema_cookie() {
+  QV_TRY(rows::Rows rows, run("PRAGMA schema_version", {}, kEveryRow));
+  if (rows.rows.empty() || rows.rows[0].empty() || rows.rows[0][0].kind() != value::Value::Kind::Integer) return 0;
+  return static_cast<std::uint64_t>(rows.rows[0][0].as_integer());
+}
+
 }  // namespace qv::driver

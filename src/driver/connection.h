@@ -41,7 +41,7 @@ struct SchemaItem {
 
 class Connection {
  public:
-  Connection(Database& database, connect::Connection engine) : database_(&database), engine_(std::move(engine)) {}
+  Connection(const Database& database, connect::Connection engine) : database_(&database), engine_(std::move(engine)) {}
 
   Outcome<rows::Rows> query(std::string_view sql, const std::vector<value::Value>& params, std::uint64_t limit);
   Outcome<rows::Rows> query_all(std::string_view sql, const std::vector<value::Value>& params) {
@@ -60,6 +60,8 @@ class Connection {
   std::uint64_t total_changes() const { return static_cast<std::uint64_t>(engine_.total_changes()); }
   std::int64_t last_insert_rowid() const { return engine_.last_insert_rowid(); }
   Outcome<bool> remove_function(std::string_view name, std::int32_t arity);
+  // PRAGMA schema_version.
+  Outcome<std::uint64_t> schema_cookie();
 
   Outcome<std::string> ddl(std::string_view name);
   Outcome<TableShape> table(std::string_view name);
@@ -67,7 +69,7 @@ class Connection {
   std::vector<std::string> schemas() const { return {"main"}; }
   void cancel() const { database_->cancel(); }
 
-  Database& database() const { return *database_; }
+  const Database& database() const { return *database_; }
   connect::Connection& engine() { return engine_; }
   bool in_transaction_mark() const { return in_transaction_; }
 
@@ -76,7 +78,7 @@ class Connection {
   // The read-only refusal of a statement the gate does not admit, or none.
   std::optional<error::Error> refused_as_read_only(std::string_view sql) const;
 
-  Database* database_;
+  const Database* database_;
   connect::Connection engine_;
   bool in_transaction_ = false;
 };

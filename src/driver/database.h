@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "driver/error.h"
 #include "engine/connect.h"
+#include "vfs/crypt/key.h"
 
 namespace qv::driver {
 
@@ -18,6 +19,8 @@ struct DatabaseOptions {
   std::optional<std::uint64_t> max_rows;
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::chrono::nanoseconds> max_time;
+  std::optional<std::chrono::milliseconds> busy_timeout;
+  std::optional<EncryptionKey> key;  // wiped when the options are released
   std::uint64_t frames = 1024;
   bool create = true;
   bool read_only = false;
@@ -46,11 +49,15 @@ class Database {
   // Opens the database at the path ("" and ":memory:" a new one in memory).
   static Outcome<Database> open(const std::string& path, DatabaseOptions options);
 
-  Connection connect();
+  Connection connect() const;
   CancelHandle cancel_handle() const { return CancelHandle(cancel_); }
   void cancel() const { cancel_->store(true); }
 
   Outcome<void> checkpoint() const;
+  // The engine's check of the database; a damaged one fails as corrupt.
+  Outcome<void> integrity_check() const;
+  // The mended copy of the database's file at `destination` (driver/backup.h).
+  Outcome<void> backup_to(const std::string& destination) const;
   Outcome<std::optional<engine::RecoveryReport>> recovery() const;
   std::size_t cached_statements() const { return engine_.cached_statements(); }
   void clear_statement_cache() const { engine_.clear_statement_cache(); }

@@ -28,6 +28,7 @@ class Statement {
   Outcome<void> one_at_a_time(const ParamRows& rows, std::uint64_t& total);
 
   const std::string& sql() const { return sql_; }
+  std::uint32_t parameter_count() const { return engine_.parameter_count(); }
 
  private:
   connect::Statement engine_;
