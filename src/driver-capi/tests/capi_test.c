@@ -496,6 +496,53 @@ static void test_backup(void) {
   CHECK(system(command) == 0);
 }
 
+static int64_t count_with_key(const char* path, const char* key, int32_t* status) {
+  quorvandel_db* db = NULL;
+  quorvandel_conn* conn = NULL;
+  quorvandel_rows* rows = NULL;
+  int64_t n = -1;
+  *status = quorvandel_open_with_key(path, 0, key, &db, NULL);
+  if (*status != 0) return -1;
+  CHECK(quorvandel_connect(db, &conn, NULL) == 0);
+  *status = quorvandel_execute(conn, "SELECT count(*) FROM t", 1, &rows, NULL);
+  if (*status == 0) n = quorvandel_value_int(rows, 0, 0);
+  quorvandel_rows_free(rows);
+  quorvandel_conn_free(conn);
+  CHECK(quorvandel_close(db, NULL) == 0);
+  return n;
+}
+
+/* A raw x'...' key encrypts the file; the wrong key is refused. */
+static void test_encrypted_open(void) {
+  char path[] = "/tmp/qv_capi_key_XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  unlink(path);
+  const char* key = " x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f' ";
+  const char* other = "x'ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
+  quorvandel_db* db = NULL;
+  quorvandel_conn* conn = NULL;
+  CHECK(quorvandel_open_with_key(path, QUORVANDEL_OPEN_CREATE, key, &db, NULL) == 0);
+  CHECK(quorvandel_connect(db, &conn, NULL) == 0);
+  run(conn, "CREATE TABLE t(a); INSERT INTO t VALUES ('secret-value')");
+  quorvandel_conn_free(conn);
+  CHECK(quorvandel_close(db, NULL) == 0);
+  int32_t status = 0;
+  CHECK(count_with_key(path, key, &status) == 1 && status == 0);
+  CHECK(count_with_key(path, other, &status) == -1 && status != 0);
+  char command[200];
+  snprintf(command, sizeof command, "rm -f '%s' '%s'-*", path, path);
+  CHECK(system(command) == 0);
+  /* one passphrase */
+  CHECK(quorvandel_open_with_key(path, QUORVANDEL_OPEN_CREATE, "correct horse", &db, NULL) == 0);
+  CHECK(quorvandel_connect(db, &conn, NULL) == 0);
+  run(conn, "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  quorvandel_conn_free(conn);
+  CHECK(quorvandel_close(db, NULL) == 0);
+  CHECK(count_with_key(path, "correct horse", &status) == 1 && status == 0);
+  CHECK(system(command) == 0);
+}
+
 int main(void) {
   test_bad_handles();
   test_lifetimes_and_open();
@@ -504,6 +551,7 @@ int main(void) {
   test_cancel_and_transactions();
   test_capabilities();
   test_backup();
+  test_encrypted_open();
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;
