@@ -13,6 +13,7 @@
 #include "driver-capi/quorvandel.h"
 #include "driver/database.h"
 #include "driver/rows.h"
+#include "driver/statement.h"
 
 namespace qv::capi {
 
@@ -92,7 +93,19 @@ struct quorvandel_error {
   std::int32_t offset = -1;
 };
 
+// Rows of parameters read from a Python sequence; never registered.
+struct quorvandel_params {
+  std::vector<std::vector<qv::driver::value::Value>> rows;
+  const void* sequence = nullptr;
+};
+
 namespace qv::capi {
+
+// The rows handle of collected rows (statements.cpp).
+quorvandel_rows* rows_handle(driver::rows::Rows rows);
+// quorvandel_stmt_execute_many from step 5 on, with rows already read.
+std::int32_t run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, const driver::ParamRows& rows,
+                            std::uint64_t* affected, quorvandel_error** error);
 
 template <typename H>
 constexpr HandleTag tag_of();

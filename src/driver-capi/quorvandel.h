@@ -137,6 +137,17 @@ QUORVANDEL_API int32_t quorvandel_capability(uint64_t index, const char** name, 
                                              const char** description);
 QUORVANDEL_API int32_t quorvandel_supports(const char* name);
 
+/* Python hosts: the library calls the host's own functions, handed over
+ * once as tables of pointers (11 for quorvandel_py_init, 21 for
+ * quorvandel_py_init_params); it never links the Python runtime. */
+QUORVANDEL_API int32_t quorvandel_py_init(void* const* table, uint64_t count);
+QUORVANDEL_API int32_t quorvandel_py_init_params(void* const* table, uint64_t count);
+QUORVANDEL_API void* quorvandel_rows_py(quorvandel_rows* rows);
+QUORVANDEL_API quorvandel_params* quorvandel_py_params(void* sequence);
+QUORVANDEL_API int32_t quorvandel_stmt_execute_params(quorvandel_stmt* stmt, quorvandel_params* params,
+                                                      uint64_t* affected, quorvandel_error** error);
+QUORVANDEL_API void quorvandel_params_free(quorvandel_params* params);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,6 @@ using DValue = qv::driver::value::Value;
 
 namespace qv::capi {
 
-// A rows handle owning the rows with their C strings.
 quorvandel_rows* rows_handle(driver::rows::Rows rows) {
   auto handle = std::make_unique<quorvandel_rows>();
   for (const auto& [name, type] : rows.columns) {
@@ -49,6 +48,25 @@ std::string bytes_of(const void* bytes, std::size_t length) {
 bool utf8_bytes(const char* bytes, std::size_t length) { return bytes && driver::is_utf8(std::string_view(bytes, length)); }
 
 }  // namespace
+
+std::int32_t qv::capi::run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, const driver::ParamRows& rows,
+                                      std::uint64_t* affected, quorvandel_error** error) {
+  std::uint64_t total = 0;
+  const auto finish = [&](const driver::error::Error* failure, bool keep_detail) {
+    if (affected) *affected = total;
+    return failure ? failed(error, *failure, keep_detail) : 0;
+  };
+  for (const auto& row : rows)
+    if (row.size() > stmt->parameter_count) {
+      const driver::error::Error e = too_many(row.size(), stmt->parameter_count);
+      return finish(&e, false);
+    }
+  driver::Connection c = db->database.connect();
+  driver::Outcome<driver::Statement> prepared = c.prepare(stmt->sql);
+  if (!prepared) return finish(&prepared.error(), false);
+  driver::Outcome<void> ran = prepared->execute_many(rows, total);
+  return finish(ran ? nullptr : &ran.error(), true);
+}
 
 extern "C" {
 
@@ -109,22 +127,11 @@ int32_t quorvandel_stmt_execute_many(quorvandel_stmt* stmt, const char* json, si
     driver::Outcome<driver::ParamRows> read = driver::wire::param_rows_from_json(std::string_view(json, length));
     quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
     if (!db) return invalid(kName, error);
-    std::uint64_t total = 0;
-    const auto finish = [&](const driver::error::Error* failure, bool keep_detail) {
-      if (affected) *affected = total;
-      return failure ? failed(error, *failure, keep_detail) : 0;
-    };
-    if (!read) return finish(&read.error(), false);
-    for (const auto& row : *read)
-      if (row.size() > stmt->parameter_count) {
-        const driver::error::Error e = too_many(row.size(), stmt->parameter_count);
-        return finish(&e, false);
-      }
-    driver::Connection c = db->database.connect();
-    driver::Outcome<driver::Statement> prepared = c.prepare(stmt->sql);
-    if (!prepared) return finish(&prepared.error(), false);
-    driver::Outcome<void> ran = prepared->execute_many(*read, total);
-    return finish(ran ? nullptr : &ran.error(), true);
+    if (!read) {
+      if (affected) *affected = 0;
+      return failed(error, read.error(), false);
+    }
+    return run_param_rows(stmt, db, *read, affected, error);
   });
 }
 
