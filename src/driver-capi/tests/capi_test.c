@@ -9,16 +9,8 @@
 #include <unistd.h>
 
 #include "driver-capi/quorvandel.h"
+#include "driver-capi/tests/check.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
-  } while (0)
 
 static int text_is(const char* got, const char* want) { return got && strcmp(got, want) == 0; }
 
@@ -552,10 +544,5 @@ int main(void) {
   test_capabilities();
   test_backup();
   test_encrypted_open();
-  if (failures) {
-    fprintf(stderr, "%d check(s) failed\n", failures);
-    return 1;
-  }
-  printf("every check passed\n");
-  return 0;
+  return finish();
 }

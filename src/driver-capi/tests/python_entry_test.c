@@ -5,15 +5,8 @@
 #include <string.h>
 
 #include "driver-capi/quorvandel.h"
+#include "driver-capi/tests/check.h"
 
-static int failures = 0;
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
 
 typedef struct fake {
   intptr_t refs;
@@ -202,10 +195,5 @@ int main(void) {
 
   quorvandel_conn_free(conn);
   CHECK(quorvandel_close(db, NULL) == 0);
-  if (failures) {
-    fprintf(stderr, "%d check(s) failed\n", failures);
-    return 1;
-  }
-  printf("every check passed\n");
-  return 0;
+  return finish();
 }
