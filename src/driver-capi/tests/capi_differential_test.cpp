@@ -92,7 +92,9 @@ TEST(CapiDifferential, ValuesCountsTagsAndStatuses) {
         EXPECT_EQ(cell_at(rows, r, col), expected.rows[r][col]) << r << "," << col;
         EXPECT_EQ(quorvandel_value_type(rows, r, col), type_code(expected.rows[r][col].type));
       }
-    if (expected.columns.empty()) EXPECT_EQ(quorvandel_rows_affected(rows), lite.changes());
+    if (expected.columns.empty()) {
+      EXPECT_EQ(quorvandel_rows_affected(rows), lite.changes());
+    }
     EXPECT_EQ(quorvandel_last_insert_rowid(conn), lite.query("SELECT last_insert_rowid()").rows.at(0).at(0).integer);
     quorvandel_rows_free(rows);
   }

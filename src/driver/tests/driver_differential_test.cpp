@@ -94,8 +94,9 @@ TEST(DriverDifferential, ValuesCountsRowidsAndStatuses) {
         EXPECT_EQ(static_cast<int>(got->rows[r][c].kind()), type_code(expected.rows[r][c].type));
       }
     }
-    if (expected.columns.empty() || sql.find("RETURNING") != std::string_view::npos)
+    if (expected.columns.empty() || sql.find("RETURNING") != std::string_view::npos) {
       EXPECT_EQ(got->affected.value_or(0), static_cast<std::uint64_t>(lite.changes()));
+    }
     const oracle::QueryResult rowid = lite.query("SELECT last_insert_rowid()");
     EXPECT_EQ(conn.last_insert_rowid(), rowid.rows.at(0).at(0).integer);
   }
