@@ -8,7 +8,6 @@
 #include "driver-capi/shield.h"
 #include "driver/capability.h"
 #include "driver/connection.h"
-#include "driver/transaction.h"
 #include "driver/wire.h"
 
 using namespace qv;
@@ -194,12 +193,8 @@ int32_t quorvandel_txn_commit(quorvandel_txn* txn, quorvandel_error** error) {
     quorvandel_db* db = database_of(txn->state);
     if (!db) return invalid("quorvandel_txn_commit", error);
     txn->finished = true;
-    driver::Connection c = db->database.connect();
-    driver::Outcome<void> committed = c.execute_batch("COMMIT");
-    if (committed) return 0;
-    // A COMMIT refused by a deferred check leaves the database's transaction open; end it.
-    if (db->database.in_transaction()) (void)c.execute_batch("ROLLBACK");
-    return failed(error, committed.error(), false);
+    driver::Outcome<void> committed = db->database.connect().commit_batch();
+    return committed ? 0 : failed(error, committed.error(), false);
   });
 }
 

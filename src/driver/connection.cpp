@@ -121,6 +121,12 @@ Outcome<void> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
+Outcome<void> Connection::commit_batch() {
+  Outcome<void> done = execute_batch("COMMIT");
+  if (!done) roll_back_after_failed_commit(engine_);
+  return done;
+}
+
 Outcome<bool> Connection::remove_function(std::string_view name, std::int32_t arity) {
   Result<bool> removed = engine_.remove_function(name, arity);
   if (!removed) return std::unexpected(database_->classify(removed.error()));

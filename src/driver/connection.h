@@ -53,6 +53,8 @@ class Connection {
   Outcome<Statement> prepare(std::string_view sql);
   Outcome<Transaction> begin();
   Outcome<void> execute_batch(std::string_view sql);
+  // "COMMIT" of the database's open transaction, rolled back when the COMMIT fails.
+  Outcome<void> commit_batch();
   // The road of every statement run from text: budget, prepare, bind, collect. No read-only gate.
   Outcome<rows::Rows> run(std::string_view sql, const std::vector<value::Value>& params, std::uint64_t limit);
 

@@ -32,9 +32,7 @@ bool serve(OwnerRequest& request, Connection& conn) {
       return true;
     }
     bool operator()(Commit& c) const {
-      Outcome<void> done = conn.execute_batch("COMMIT");
-      if (!done && conn.database().in_transaction()) (void)conn.execute_batch("ROLLBACK");
-      (void)c.reply.send(std::move(done));
+      (void)c.reply.send(conn.commit_batch());
       return true;
     }
     bool operator()(Stop&) const { return false; }

@@ -4,10 +4,8 @@
 
 namespace qv::driver {
 
-Result<void> commit_or_roll_back(connect::Transaction&& engine, connect::Connection connection) {
-  Result<void> committed = std::move(engine).commit();
-  if (!committed && connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
-  return committed;
+void roll_back_after_failed_commit(connect::Connection connection) {
+  if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
 }
 
 Transaction::~Transaction() {
@@ -32,8 +30,11 @@ Outcome<void> Transaction::commit() && {
   if (!engine_) return {};
   connect::Transaction engine = std::move(*engine_);
   engine_.reset();
-  Result<void> done = commit_or_roll_back(std::move(engine), connection_->engine());
-  if (!done) return std::unexpected(connection_->database().classify(done.error()));
+  Result<void> done = std::move(engine).commit();
+  if (!done) {
+    roll_back_after_failed_commit(connection_->engine());
+    return std::unexpected(connection_->database().classify(done.error()));
+  }
   return {};
 }
 

@@ -35,9 +35,9 @@ class Transaction {
   std::optional<connect::Transaction> engine_;
 };
 
-// COMMIT of an engine transaction; when it fails while the database still has
-// the transaction open (a deferred foreign key, a module's refusal), a
-// ROLLBACK follows, its outcome dropped, so no later statement joins it.
-Result<void> commit_or_roll_back(connect::Transaction&& engine, connect::Connection connection);
+// After a failed COMMIT: while the database still has the transaction open (a
+// deferred foreign key, a module's refusal), ROLLBACK, its outcome dropped, so
+// that no later statement of any connection joins a transaction nobody commits.
+void roll_back_after_failed_commit(connect::Connection connection);
 
 }  // namespace qv::driver
