@@ -280,6 +280,11 @@ void Statement::reset() {
   next_row_ = 0;
 }
 
+// ---- read by the driver
+std::vector<std::pair<std::string, std::uint32_t>> Statement::parameter_names() const {
+  return compiled_->parameters.all_names();
+}
+
 std::vector<std::string> Statement::column_names() const { return engine::statements::result_names(*compiled_); }
 
 Result<Value> Statement::column(std::size_t index) const {

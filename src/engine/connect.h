@@ -137,6 +137,11 @@ class Statement {
   // A column of the current row.
   Result<Value> column(std::size_t index) const;
   const std::string& sql() const { return text_; }
+  // ---- read by the driver
+  // The parameters as (name, number): named ones as written, then ?N for each numbered one.
+  std::vector<std::pair<std::string, std::uint32_t>> parameter_names() const;
+  // The rows the last run changed; 0 before a run.
+  std::int64_t changes() const { return outcome_ ? outcome_->changes : 0; }
 
  private:
   friend class Connection;

@@ -1,0 +1,85 @@
+#include "driver-capi/handles.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "driver/utf8.h"
+
+namespace qv::capi {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::uintptr_t, HandleTag> tags;
+};
+
+Registry& registry() {
+  static Registry* const instance = new Registry();  // never destroyed
+  return *instance;
+}
+
+}  // namespace
+
+void register_handle(const void* handle, HandleTag tag) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  r.tags[reinterpret_cast<std::uintptr_t>(handle)] = tag;
+}
+
+void unregister_handle(const void* handle) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  r.tags.erase(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+bool registered_as(const void* handle, HandleTag tag) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  const auto found = r.tags.find(reinterpret_cast<std::uintptr_t>(handle));
+  return found != r.tags.end() && found->second == tag;
+}
+
+std::string c_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\0') c = '?';
+  return out;
+}
+
+db::ConnState::~ConnState() {
+  if (quorvandel_db* db = lookup_handle(database); db && db->open_connections > 0) --db->open_connections;
+}
+
+void set_error_out(quorvandel_error** out, const driver::error::Error& error, bool keep_detail) {
+  if (!out) return;
+  auto handle = std::make_unique<quorvandel_error>();
+  handle->message = c_text(error.message);
+  if (error.feature) handle->feature = c_text(*error.feature);
+  if (keep_detail && error.detail) handle->detail = c_text(*error.detail);
+  handle->status = static_cast<std::uint32_t>(error.status);
+  handle->offset = error.offset && *error.offset < (1u << 31) ? static_cast<std::int32_t>(*error.offset) : -1;
+  *out = made(std::move(handle));
+}
+
+driver::error::Error invalid_handle_error(std::string_view function) {
+  return driver::error::Error::of(driver::Status::InvalidState,
+                                  std::string(function) + " was given a handle that is null or already freed.");
+}
+
+std::int32_t invalid(std::string_view function, quorvandel_error** out) {
+  return failed(out, invalid_handle_error(function), false);
+}
+
+std::int32_t failed(quorvandel_error** out, const driver::error::Error& error, bool keep_detail) {
+  set_error_out(out, error, keep_detail);
+  return static_cast<std::int32_t>(error.status);
+}
+
+bool is_utf8_text(const char* text) { return text && driver::is_utf8(std::string_view(text, std::strlen(text))); }
+
+quorvandel_db* database_of(const std::shared_ptr<db::ConnState>& state) {
+  return state ? lookup_handle(state->database) : nullptr;
+}
+
+}  // namespace qv::capi

@@ -1,0 +1,192 @@
+// Statements, bindings, execution and cancel.
+#include <cstring>
+
+#include "driver-capi/handles.h"
+#include "driver-capi/shield.h"
+#include "driver/connection.h"
+#include "driver/utf8.h"
+#include "driver/wire.h"
+
+using namespace qv;
+using namespace qv::capi;
+using DValue = qv::driver::value::Value;
+
+namespace qv::capi {
+
+quorvandel_rows* rows_handle(driver::rows::Rows rows) {
+  auto handle = std::make_unique<quorvandel_rows>();
+  for (const auto& [name, type] : rows.columns) {
+    handle->names.push_back(c_text(name));
+    handle->types.push_back(c_text(type));
+  }
+  handle->tag_text = c_text(rows.tag);
+  handle->rows = std::move(rows);
+  return made(std::move(handle));
+}
+
+}  // namespace qv::capi
+
+namespace {
+
+driver::error::Error too_many(std::size_t given, std::uint32_t declared) {
+  return driver::error::Error::of(driver::Status::InvalidState,
+                                  std::to_string(given) + " values were bound to a statement that declares " +
+                                      std::to_string(declared) + " parameters.");
+}
+
+std::int32_t bind_value(quorvandel_stmt* stmt, std::uint32_t index, DValue value) {
+  if (!lookup_handle(stmt) || index == 0 || index > stmt->parameter_count) return 12;
+  if (stmt->bound.size() < index) stmt->bound.resize(index);
+  stmt->bound[index - 1] = std::move(value);
+  return 0;
+}
+
+std::string bytes_of(const void* bytes, std::size_t length) {
+  return std::string(static_cast<const char*>(bytes), length);
+}
+
+bool utf8_bytes(const char* bytes, std::size_t length) { return bytes && driver::is_utf8(std::string_view(bytes, length)); }
+
+}  // namespace
+
+std::int32_t qv::capi::run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, const driver::ParamRows& rows,
+                                      std::uint64_t* affected, quorvandel_error** error) {
+  std::uint64_t total = 0;
+  const auto finish = [&](const driver::error::Error* failure, bool keep_detail) {
+    if (affected) *affected = total;
+    return failure ? failed(error, *failure, keep_detail) : 0;
+  };
+  for (const auto& row : rows)
+    if (row.size() > stmt->parameter_count) {
+      const driver::error::Error e = too_many(row.size(), stmt->parameter_count);
+      return finish(&e, false);
+    }
+  driver::Connection c = db->database.connect();
+  driver::Outcome<driver::Statement> prepared = c.prepare(stmt->sql);
+  if (!prepared) return finish(&prepared.error(), false);
+  driver::Outcome<void> ran = prepared->execute_many(rows, total);
+  return finish(ran ? nullptr : &ran.error(), true);
+}
+
+extern "C" {
+
+int32_t quorvandel_prepare(quorvandel_conn* conn, const char* sql, quorvandel_stmt** stmt, quorvandel_error** error) {
+  return shielded(error, [&] {
+    quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
+    if (!db || !is_utf8_text(sql) || !stmt) return invalid("quorvandel_prepare", error);
+    driver::Connection c = db->database.connect();
+    driver::Outcome<driver::Statement> prepared = c.prepare(sql);
+    if (!prepared) return failed(error, prepared.error(), false);
+    const std::uint32_t count = prepared->parameter_count();
+    auto handle = std::make_unique<quorvandel_stmt>();
+    handle->sql = sql;
+    handle->state = conn->state;
+    handle->parameter_count = count;
+    *stmt = made(std::move(handle));
+    return 0;
+  });
+}
+
+int32_t quorvandel_execute(quorvandel_conn* conn, const char* sql, uint64_t limit, quorvandel_rows** rows,
+                           quorvandel_error** error) {
+  return shielded(error, [&] {
+    quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
+    if (!db || !is_utf8_text(sql) || !rows) return invalid("quorvandel_execute", error);
+    driver::Outcome<driver::rows::Rows> got = db->database.connect().query(sql, {}, limit);
+    if (!got) return failed(error, got.error(), true);
+    *rows = rows_handle(std::move(*got));
+    return 0;
+  });
+}
+
+int32_t quorvandel_execute_batch(quorvandel_conn* conn, const char* sql, quorvandel_error** error) {
+  return shielded(error, [&] {
+    quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
+    if (!db || !is_utf8_text(sql)) return invalid("quorvandel_execute_batch", error);
+    driver::Outcome<void> done = db->database.connect().execute_batch(sql);
+    return done ? 0 : failed(error, done.error(), false);
+  });
+}
+
+int32_t quorvandel_stmt_execute(quorvandel_stmt* stmt, uint64_t limit, quorvandel_rows** rows, quorvandel_error** error) {
+  return shielded(error, [&] {
+    quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
+    if (!db || !rows) return invalid("quorvandel_stmt_execute", error);
+    driver::Outcome<driver::rows::Rows> got = db->database.connect().query(stmt->sql, stmt->bound, limit);
+    if (!got) return failed(error, got.error(), true);
+    *rows = rows_handle(std::move(*got));
+    return 0;
+  });
+}
+
+int32_t quorvandel_stmt_execute_many(quorvandel_stmt* stmt, const char* json, size_t length, uint64_t* affected,
+                                     quorvandel_error** error) {
+  return shielded(error, [&] {
+    constexpr std::string_view kName = "quorvandel_stmt_execute_many";
+    if (!utf8_bytes(json, length)) return invalid(kName, error);
+    driver::Outcome<driver::ParamRows> read = driver::wire::param_rows_from_json(std::string_view(json, length));
+    quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
+    if (!db) return invalid(kName, error);
+    if (!read) {
+      if (affected) *affected = 0;
+      return failed(error, read.error(), false);
+    }
+    return run_param_rows(stmt, db, *read, affected, error);
+  });
+}
+
+void quorvandel_stmt_free(quorvandel_stmt* stmt) {
+  quietly(0, [&] {
+    free_handle(stmt);
+    return 0;
+  });
+}
+
+int32_t quorvandel_bind_null(quorvandel_stmt* stmt, uint32_t index) {
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::null()); });
+}
+int32_t quorvandel_bind_int(quorvandel_stmt* stmt, uint32_t index, int64_t value) {
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::integer(value)); });
+}
+int32_t quorvandel_bind_real(quorvandel_stmt* stmt, uint32_t index, double value) {
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::real(value)); });
+}
+int32_t quorvandel_bind_text(quorvandel_stmt* stmt, uint32_t index, const char* bytes, size_t length) {
+  return quietly<int32_t>(12, [&] {
+    return bind_value(stmt, index, bytes ? DValue::from_bytes_as_text(bytes_of(bytes, length)) : DValue::null());
+  });
+}
+int32_t quorvandel_bind_blob(quorvandel_stmt* stmt, uint32_t index, const void* bytes, size_t length) {
+  return quietly<int32_t>(12, [&] {
+    return bind_value(stmt, index, bytes ? DValue::blob(bytes_of(bytes, length)) : DValue::null());
+  });
+}
+
+int32_t quorvandel_bind_json(quorvandel_stmt* stmt, const char* json, size_t length, quorvandel_error** error) {
+  return shielded(error, [&] {
+    if (!lookup_handle(stmt) || !utf8_bytes(json, length)) return invalid("quorvandel_bind_json", error);
+    driver::Outcome<std::vector<DValue>> read = driver::wire::params_from_json(std::string_view(json, length));
+    if (!read) return failed(error, read.error(), false);
+    if (read->size() > stmt->parameter_count) return failed(error, too_many(read->size(), stmt->parameter_count), false);
+    stmt->bound = std::move(*read);
+    return 0;
+  });
+}
+
+void quorvandel_clear_bindings(quorvandel_stmt* stmt) {
+  quietly(0, [&] {
+    if (lookup_handle(stmt)) stmt->bound.clear();
+    return 0;
+  });
+}
+
+int32_t quorvandel_cancel(quorvandel_conn* conn, quorvandel_error** error) {
+  return shielded(error, [&] {
+    quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
+    if (!db) return invalid("quorvandel_cancel", error);
+    db->cancel.cancel();
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+#include "driver/collect.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace qv::driver::collect {
+
+Outcome<void> bind_all(connect::Statement& statement, const std::vector<value::Value>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i >= std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(
+          error::Error::of(Status::InvalidState, "that is more bound parameters than a statement can have."));
+    Result<qv::Value> engine = params[i].to_expr();
+    if (!engine) return std::unexpected(error::Error::from_engine(engine.error(), false));
+    Result<void> bound = statement.bind(static_cast<std::uint32_t>(i + 1), std::move(*engine));
+    if (!bound) return std::unexpected(error::Error::from_engine(bound.error(), false));
+  }
+  return {};
+}
+
+Result<rows::Rows> rows_of(connect::Statement& statement, std::string_view sql, std::uint64_t limit,
+                           std::chrono::steady_clock::time_point start) {
+  rows::Rows out;
+  const std::size_t width = statement.column_count();
+  while (true) {
+    QV_TRY(bool row, statement.step());
+    if (!row) break;
+    if (out.total != std::numeric_limits<std::uint64_t>::max()) ++out.total;
+    if (out.rows.size() >= limit) continue;
+    rows::Row kept;
+    kept.reserve(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      QV_TRY(qv::Value cell, statement.column(c));
+      kept.push_back(value::Value::from_expr(cell));
+    }
+    out.rows.push_back(std::move(kept));
+  }
+  const auto changed = static_cast<std::uint64_t>(std::max<std::int64_t>(statement.changes(), 0));
+  for (std::string& name : statement.column_names()) out.columns.emplace_back(std::move(name), std::string());
+  if (width == 0 || changed != 0) out.affected = changed;
+  out.tag = rows::tag_for(sql, width == 0 ? changed : out.total);
+  out.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  out.more = out.total > limit;
+  return out;
+}
+
+}  // namespace qv::driver::collect

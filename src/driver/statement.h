@@ -1,0 +1,39 @@
+#pragma once
+// A prepared statement of a driver connection, run again and again with
+// fresh bindings, also over many rows of parameters.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/database.h"
+#include "driver/rows.h"
+
+namespace qv::driver {
+
+class Connection;
+using ParamRows = std::vector<std::vector<value::Value>>;
+
+class Statement {
+ public:
+  Statement(connect::Statement engine, std::string sql, Connection& connection)
+      : engine_(std::move(engine)), sql_(std::move(sql)), connection_(&connection) {}
+
+  // Runs from the beginning with these values; no statement budget is armed.
+  Outcome<rows::Rows> query(const std::vector<value::Value>& params, std::uint64_t limit);
+  // Every row of parameters; adds the rows changed to `total`.
+  Outcome<void> execute_many(const ParamRows& rows, std::uint64_t& total);
+  // Whether execute_many would take the rows in one pass.
+  Outcome<bool> runs_at_once(const ParamRows& rows);
+  Outcome<void> one_at_a_time(const ParamRows& rows, std::uint64_t& total);
+
+  const std::string& sql() const { return sql_; }
+  std::uint32_t parameter_count() const { return engine_.parameter_count(); }
+
+ private:
+  connect::Statement engine_;
+  std::string sql_;
+  Connection* connection_;
+};
+
+}  // namespace qv::driver

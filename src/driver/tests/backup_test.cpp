@@ -1,0 +1,62 @@
+// The database copy: a failure after the copy was written leaves the last
+// good backup in place and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/backup.h"
+#include "driver/connection.h"
+
+namespace qv::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using value::Value;
+
+class DriverBackup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / "driver_backup";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static std::int64_t sum_at(const fs::path& path) {
+    DatabaseOptions options;
+    options.create = false;
+    auto db = Database::open(path.string(), options);
+    EXPECT_TRUE(db) << db.error().display();
+    if (!db) return -1;
+    auto rows = db->connect().query_all("SELECT sum(a) FROM t", {});
+    EXPECT_TRUE(rows) << rows.error().display();
+    return rows ? rows->rows[0][0].as_integer() : -1;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(DriverBackup, AFailedCopyKeepsTheLastGoodBackup) {
+  const fs::path source = dir / "source.tvb", dest = dir / "copy.tvb";
+  auto db = Database::open(source.string(), {});
+  ASSERT_TRUE(db);
+  Connection conn = db->connect();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2)"));
+  ASSERT_TRUE(db->backup_to(dest.string())) ;
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (10)"));
+
+  auto failed = backup::copy_database(*db, dest.string(), [](const std::string&) -> Result<void> {
+    return fail(DbError::with_text(code::kIoErr, "the disk went away"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().status, Status::Io);
+  EXPECT_EQ(sum_at(dest), 3);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos) << entry.path();
+
+  ASSERT_TRUE(db->backup_to(dest.string()));
+  EXPECT_EQ(sum_at(dest), 13);
+}
+
+}  // namespace
+}  // namespace qv::driver
