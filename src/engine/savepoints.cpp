@@ -87,7 +87,9 @@ Result<void> ImportedDatabase::savepoint(std::string_view name) {
     if (opens) (void)rollback_batch();
     return told;
   }
-  SavepointMark mark{folded_name(name), "\x02savepoint " + std::to_string(batch_.next_mark++)};
+  const pool::Meta& meta = database().meta();
+  SavepointMark mark{folded_name(name), "\x02savepoint " + std::to_string(batch_.next_mark++), meta.user_version,
+                     meta.application_id, meta.auto_vacuum};
   if (auto set = set_mark(mark.undo_name); !set) {
     if (opens) (void)rollback_batch();
     return set;
@@ -122,6 +124,10 @@ Result<void> ImportedDatabase::rollback_to(std::string_view name) {
   savepoints_.resize(*found + 1);
   Result<void> undone = undo_back_to(savepoints_[*found].undo_name);
   if (!undone) return undone;
+  pool::Meta& meta = database().meta();
+  meta.user_version = savepoints_[*found].user_version;
+  meta.application_id = savepoints_[*found].application_id;
+  meta.auto_vacuum = savepoints_[*found].auto_vacuum;
   return told;
 }
 

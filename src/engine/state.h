@@ -50,6 +50,11 @@ struct ModuleStageNanos;
 struct SavepointMark {
   std::string folded;
   std::string undo_name;
+  // The header values PRAGMA sets, as they stood at the mark: ROLLBACK TO
+  // puts them back.
+  std::uint32_t user_version = 0;
+  std::uint32_t application_id = 0;
+  std::uint8_t auto_vacuum = 0;
 };
 // What a virtual-table module hears of a savepoint operation.
 enum class SavepointEvent : std::uint8_t { Savepoint, Release, RollbackTo };

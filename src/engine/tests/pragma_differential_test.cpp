@@ -138,8 +138,13 @@ TEST(PragmaDifferential, VersionsAcrossRollback) {
       "PRAGMA defer_foreign_keys", "COMMIT", "PRAGMA defer_foreign_keys", "BEGIN", "PRAGMA defer_foreign_keys = 1",
       "ROLLBACK", "PRAGMA defer_foreign_keys", "PRAGMA defer_foreign_keys = 1", "INSERT INTO p(id, name) VALUES(50, 'q')",
       "PRAGMA defer_foreign_keys",
+      // ROLLBACK TO puts back the values its mark saw; RELEASE keeps them.
+      "PRAGMA user_version = 1", "BEGIN", "PRAGMA user_version = 2", "SAVEPOINT a", "PRAGMA user_version = 3",
+      "PRAGMA application_id = 4", "ROLLBACK TO a", "PRAGMA user_version", "PRAGMA application_id",
+      "SAVEPOINT b", "PRAGMA user_version = 6", "RELEASE b", "PRAGMA user_version", "COMMIT", "PRAGMA user_version",
+      "SAVEPOINT c", "PRAGMA user_version = 8", "ROLLBACK TO c", "RELEASE c", "PRAGMA user_version",
   };
-  for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
+  for (const char* sql : statements) EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
 TEST(PragmaDifferential, RecursiveTriggers) {

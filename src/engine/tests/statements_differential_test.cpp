@@ -302,5 +302,21 @@ TEST(StatementsDifferential, PlanCache) {
   EXPECT_EQ(rows->rows[1][0], tree::OwnedDatum::text("two"));
 }
 
+// The schema table is written only by schema statements: writes of it are
+// refused with SQLite's texts, and the catalog stays as it was.
+TEST(StatementsDifferential, TheSchemaTableIsNotWritten) {
+  EnginePair pair = memory_pair();
+  for (const char* sql : {"CREATE TABLE t(a)",
+                          "INSERT INTO sqlite_schema VALUES('table', 'x', 'x', 0, 'CREATE TABLE x(y)')",
+                          "UPDATE sqlite_master SET sql = 'CREATE TABLE t(b)'",
+                          "DELETE FROM sqlite_schema",
+                          "DELETE FROM temp.sqlite_master",
+                          "SELECT type, name, tbl_name, sql FROM sqlite_schema",
+                          "INSERT INTO t VALUES(1)",
+                          "SELECT * FROM t"}) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

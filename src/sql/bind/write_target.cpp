@@ -23,8 +23,8 @@ ParseError view_write_error(const TableInfo& view) {
   return ParseError::message("cannot modify " + lossy_utf8(view.name) + " because it is a view", Span{});
 }
 
-// sqlite_stat1 and the schema and sequence tables may be written; every other
-// name in the reserved prefix may not.
+// sqlite_stat1 and the sequence table may be written (the schema table is
+// refused before); every other name in the reserved prefix may not.
 bool reserved_write_name(std::string_view folded) {
   if (folded.size() < 7 || folded.substr(0, 7) != "sqlite_") return false;
   return folded != "sqlite_stat1" && folded != "sqlite_schema" && folded != "sqlite_master" &&
@@ -46,6 +46,13 @@ ParseResult<TableHandle> Binding::resolve_write_target(std::optional<NameId> dat
   }
   switch (found->kind) {
     case TableKind::Table:
+      // The schema table is the catalog's own: statements never write it.
+      if (found->folded == "sqlite_schema" || found->folded == "sqlite_master" ||
+          found->folded == "sqlite_temp_schema" || found->folded == "sqlite_temp_master") {
+        return parse_fail(ParseError::message(
+            found->database == 1 ? "table sqlite_temp_master may not be modified" : "table sqlite_master may not be modified",
+            Span{}));
+      }
       if (reserved_write_name(found->folded)) {
         return parse_fail(ParseError::unsupported("writing to a table whose name begins with sqlite_", span));
       }
