@@ -78,13 +78,12 @@ std::optional<bool> shows(const CapabilityProbe& probe, std::string& why) {
 // the table keeps its values and the difference is reported.
 const std::set<std::string_view> kKnownMismatches = {
     // Statements other parts of the engine are still gaining.
-    "savepoints", "integrity_check", "attach", "attach_with_key", "temp_tables", "add_column_default",
-    "insert_select_into_virtual_table", "on_conflict_partial_index", "on_conflict_expression_index",
-    "subquery_value_in_a_virtual_table", "correlated_in_over_a_grouped_block",
+    "attach_with_key", "temp_tables", "subquery_value_in_a_virtual_table", "correlated_in_over_a_grouped_block",
     // This build has no embedding support.
     "rerank",
-    // The engine writes rows of sqlite_schema that a statement names.
-    "changing_a_schema_row",
+    // A MATCH inside an OR with a term reading the row runs here (the OR
+    // becomes a union of its arms); the table says it is refused.
+    "match_in_an_or_reading_a_row",
 };
 
 TEST(Capability, ProbesAgreeWithTheFixedSupport) {

@@ -22,6 +22,7 @@
 #include "engine/layouts.h"
 #include "engine/state.h"
 #include "ext/registry/registry.h"
+#include "pool/busy.h"
 #include "pool/file.h"
 #include "sql/parse_error.h"
 #include "sqlite-reader/sqlite_file.h"
@@ -331,6 +332,22 @@ Result<void> import_trees(pool::Database& db, sqlite::SqliteFile& source, const 
   return {};
 }
 
+// The files beside a database that belong to it: its log segments, its
+// journal and a creation left unfinished.
+void remove_companions_of(std::string_view path) {
+  const std::filesystem::path file{std::string(path)};
+  const std::string name = file.filename().string();
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string other = entry.path().filename().string();
+    if (!other.starts_with(name + "-")) continue;
+    const std::string_view rest = std::string_view(other).substr(name.size() + 1);
+    if (rest.starts_with("wal.") || rest == "journal" || rest == "creating") std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 bool same_entry(const SchemaEntry& a, const SchemaEntry& b) {
   return a.tree_id == b.tree_id && a.kind == b.kind && a.name == b.name && a.table_name == b.table_name &&
          a.root == b.root && a.sql == b.sql && a.first_leaf == b.first_leaf && a.leaf_count == b.leaf_count &&
@@ -359,6 +376,20 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
 
   VfsRef vfs = OsVfs::create();
   const DbPath copy = DbPath::from(sql::lossy_utf8(copy_path));
+  OpenOptions options;
+  options.page_size = page_size;
+  options.frames = std::max<std::uint64_t>(frames, 64);
+  // A copy already there is replaced only when no connection has it open:
+  // opening it takes its lock (and folds its log); one held elsewhere fails
+  // the import with the busy error and stays. A file that is no database of
+  // ours is simply replaced.
+  QV_TRY(bool copy_exists, vfs->access(copy, AccessKind::Exists));
+  if (copy_exists) {
+    // Asked once, without waiting: the import does not queue behind a holder.
+    Result<std::unique_ptr<ImportedDatabase>> held =
+        pool::file::with_open_busy_millis(0, [&] { return ImportedDatabase::open(vfs, copy, options); });
+    if (!held && (held.error().extended_code & 0xFF) == code::kBusy) return fail(std::move(held.error()));
+  }
   const DbPath staging = DbPath::from(sql::lossy_utf8(copy_path) + "-importing");
   (void)vfs->delete_file(staging, true);
   const std::uint64_t pool_frames = std::max<std::uint64_t>(frames, 64);
@@ -396,12 +427,11 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
     (void)vfs->delete_file(staging, true);
     return fail(std::move(staged).error());
   }
-  // Whole and durable: only now does it take the copy's name.
+  // Whole and durable: only now does it take the copy's name, with the log
+  // and journal files of the copy it replaces gone first (the new file's
+  // open would read them as its own).
+  remove_companions_of(copy_path);
   if (auto renamed = vfs->rename(staging, copy); !renamed) return fail(renamed.error().into_db_error());
-
-  OpenOptions options;
-  options.page_size = page_size;
-  options.frames = pool_frames;
   QV_TRY(std::unique_ptr<ImportedDatabase> state, ImportedDatabase::open(vfs, copy, options));
   const auto& read_back = state->schema_entries();
   bool same = read_back.size() == written.entries.size();

@@ -94,14 +94,18 @@ TEST(SchemaKill, EveryReportedChangeSurvivesSigkill) {
       change_forever(path, round, fds[1]);
     }
     close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + rng() % 400));
-    kill(child, SIGKILL);
     std::vector<int> steps;  // steps[n]: the last step reported for table n
     std::int32_t done[2];
-    while (read(fds[0], done, sizeof done) == sizeof done) {
+    auto note = [&] {
       if (static_cast<std::size_t>(done[0]) >= steps.size()) steps.resize(done[0] + 1, -1);
       steps[done[0]] = done[1];
-    }
+    };
+    // The kill comes after the child's first reported change, however slow
+    // the build (a sanitizer's) makes it, then at a random moment.
+    if (read(fds[0], done, sizeof done) == sizeof done) note();
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+    kill(child, SIGKILL);
+    while (read(fds[0], done, sizeof done) == sizeof done) note();
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -200,6 +200,41 @@ TEST(Import, SharedRootsAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(copy + "-importing"));
 }
 
+// An earlier copy is replaced with its log: none of its rows come back
+// through the new file's open; one another connection holds stays, and the
+// import fails busy.
+TEST(Import, AnEarlierCopyIsReplacedUnlessItIsOpen) {
+  TempDir dir;
+  const std::string source = dir.file("s.db");
+  {
+    oracle::Database theirs(source);
+    ASSERT_TRUE(theirs.execute("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'new');").ok());
+  }
+  const std::string copy = dir.file("c.tvb");
+  {
+    auto earlier = connect::Database::open(copy);
+    ASSERT_TRUE(earlier) << earlier.error().to_string();
+    ASSERT_TRUE(earlier->execute_batch("CREATE TABLE old(x); INSERT INTO old VALUES(1), (2);"));
+  }
+  {
+    auto imported = connect::Database::import_into(source, copy, 64);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    auto tables = imported->connect().query("SELECT group_concat(name) FROM sqlite_schema");
+    ASSERT_TRUE(tables) << tables.error().to_string();
+    const tree::Datum names = tables->rows.at(0).at(0).view();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(names.bytes().data()), names.bytes().size()), "t");
+    // Held by this connection: a second import gives way.
+    auto again = ImportedDatabase::import_into(source, copy, 32768, 64);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().extended_code & 0xFF, 5);
+  }
+  auto reopened = connect::Database::open(copy);
+  ASSERT_TRUE(reopened) << reopened.error().to_string();
+  auto rows = reopened->connect().query("SELECT v FROM t");
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  ASSERT_EQ(rows->rows.size(), 1u);
+}
+
 TEST(Import, ASourceThatCannotBeOpenedLeavesTheCopyAlone) {
   TempDir dir;
   const std::string copy = dir.file("keep.tvb");
