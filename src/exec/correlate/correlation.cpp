@@ -7,7 +7,7 @@
 #include "exec/compile/compiled.h"
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
-#include "exec/join/index_loop.h"
+#include "exec/correlate/key_probe.h"
 #include "value/affinity.h"
 #include "exec/physical/run.h"
 #include "sql/bind/row_value.h"
@@ -24,25 +24,6 @@ namespace {
 
 using sql::BoundExpr;
 using sql::BoundSelect;
-
-// The sources a select reads itself: its FROM tree (derived selects
-// included), its compound arms and every subquery nested in it.
-void own_sources(const BoundSelect& select, std::set<sql::SourceId>& out) {
-  for (const sql::BoundSource& source : select.sources) {
-    out.insert(source.id);
-    if (const auto* sub = std::get_if<sql::BoundSource::Subquery>(&source.rows))
-      if (sub->select) own_sources(*sub->select, out);
-  }
-  for (const sql::CompoundArm& arm : select.compounds) own_sources(arm.select, out);
-}
-
-void all_own_sources(BoundSelect& select, std::set<sql::SourceId>& out) {
-  own_sources(select, out);
-  sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
-    if (const auto* sub = e.as<BoundExpr::Subquery>())
-      if (sub->block) own_sources(*sub->block, out);
-  });
-}
 
 // The first internal slot above every one the select reads already (a
 // select prepared inside another keeps the outer one's slots).
@@ -80,6 +61,38 @@ bool bare_lookup(const sql::PhysicalPlan& plan) {
 
 }  // namespace
 
+void source_ids(const BoundSelect& select, std::vector<sql::SourceId>& out) {
+  for (const sql::BoundSource& source : select.sources) {
+    out.push_back(source.id);
+    if (const auto* sub = std::get_if<sql::BoundSource::Subquery>(&source.rows))
+      if (sub->select) source_ids(*sub->select, out);
+  }
+  for (const sql::CompoundArm& arm : select.compounds) source_ids(arm.select, out);
+}
+
+sql::rewrite::Visitor collect_subquery_blocks(std::vector<BoundSelect>& blocks) {
+  return [&blocks](BoundExpr& e) {
+    if (const auto* sub = e.as<BoundExpr::Subquery>())
+      if (sub->block) blocks.push_back(*sub->block);
+  };
+}
+
+sql::rewrite::Visitor collect_subquery_sources(std::vector<sql::SourceId>& sources) {
+  return [&sources](BoundExpr& e) {
+    if (const auto* sub = e.as<BoundExpr::Subquery>())
+      if (sub->block) source_ids(*sub->block, sources);
+  };
+}
+
+Resolver carried_position(Resolver joined, std::uint64_t width) {
+  return [joined = std::move(joined), width](sql::SourceId source,
+                                             std::optional<sql::ColumnNumber> column) -> std::optional<std::uint64_t> {
+    const std::optional<std::uint64_t> position = joined(source, column);
+    if (!position || *position >= width) return std::nullopt;
+    return position;
+  };
+}
+
 void collect_subqueries(const BoundExpr& expr, std::vector<Collected>& out, bool all) {
   if (const auto* sub = expr.as<BoundExpr::Subquery>()) {
     const bool correlated = sub->block && !sub->block->correlations.empty();
@@ -99,21 +112,18 @@ void collect_subqueries(const BoundExpr& expr, std::vector<Collected>& out, bool
 
 // Whether the select, or anything inside it, reads the table of the root page.
 bool reads_root(BoundSelect& select, std::uint32_t root) {
-  bool found = false;
-  auto check = [&](const BoundSelect& s, auto& self) -> void {
+  auto check = [&](const BoundSelect& s, auto& self) -> bool {
     for (const sql::BoundSource& source : s.sources) {
-      if (source.table && source.table->root == root) found = true;
+      if (source.table && source.table->root == root) return true;
       if (const auto* sub = std::get_if<sql::BoundSource::Subquery>(&source.rows))
-        if (sub->select) self(*sub->select, self);
+        if (sub->select && self(*sub->select, self)) return true;
     }
-    for (const sql::CompoundArm& arm : s.compounds) self(arm.select, self);
+    return std::ranges::any_of(s.compounds, [&](const sql::CompoundArm& arm) { return self(arm.select, self); });
   };
-  check(select, check);
-  sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
-    if (const auto* sub = e.as<BoundExpr::Subquery>())
-      if (sub->block) check(*sub->block, check);
-  });
-  return found;
+  if (check(select, check)) return true;
+  std::vector<BoundSelect> nested;
+  sql::rewrite::rewrite_select(select, collect_subquery_blocks(nested));
+  return std::ranges::any_of(nested, [&](const BoundSelect& s) { return check(s, check); });
 }
 
 Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const Resolver& resolver,
@@ -136,8 +146,12 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
       prepared.kind_ = c.kind;
     }
     prepared.negated_ = c.negated;
-    std::set<sql::SourceId> own;
-    all_own_sources(select, own);
+    // The subquery's own sources, and those of the subqueries inside it:
+    // a reference to any other is to the outer row.
+    std::vector<sql::SourceId> own_ids;
+    source_ids(select, own_ids);
+    sql::rewrite::rewrite_select(select, collect_subquery_sources(own_ids));
+    const std::set<sql::SourceId> own(own_ids.begin(), own_ids.end());
     std::uint32_t slot = first_free_slot(select);
     bool unresolved = false;
     std::set<sql::SourceId> replaced;
@@ -295,7 +309,7 @@ Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row) con
   bool found = false;
   if (findable) {
     const std::vector<Datum> datums = tree::datum::borrow_row(key);
-    QV_TRY(found, join::loops::key_exists(*tree, *pool, datums));
+    QV_TRY(found, key_exists(*tree, *pool, datums));
   }
   return Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
 }

@@ -17,6 +17,7 @@
 #include "exec/physical/catalog.h"
 #include "exec/physical/params.h"
 #include "sql/plan/physical_plan.h"
+#include "sql/rewrite/rewrite.h"
 #include "value/value.h"
 
 namespace qv::exec::correlate {
@@ -34,8 +35,19 @@ struct Collected {
 // one when `all`), each slot once; subquery blocks are not searched.
 void collect_subqueries(const sql::BoundExpr& expr, std::vector<Collected>& out, bool all);
 
+// The ids of the sources a select reads itself: its FROM tree (derived
+// selects included) and its compound arms, appended in that order.
+void source_ids(const sql::BoundSelect& select, std::vector<sql::SourceId>& out);
+// Visitors of a select's expressions (sql::rewrite::rewrite_select): a deep
+// copy of each subquery's select / the ids of each subquery's own sources.
+sql::rewrite::Visitor collect_subquery_blocks(std::vector<sql::BoundSelect>& blocks);
+sql::rewrite::Visitor collect_subquery_sources(std::vector<sql::SourceId>& sources);
+
 // The position in the outer row of a column (or, with no column, the rowid) of an outer source.
 using Resolver = std::function<std::optional<std::uint64_t>(sql::SourceId, std::optional<sql::ColumnNumber>)>;
+// The positions of a row that ends at `width`, as `joined` places them in
+// the whole joined row: one at or past the end is not carried.
+Resolver carried_position(Resolver joined, std::uint64_t width);
 // The value at a position of the outer row.
 using RowReader = std::function<Result<Datum>(std::uint64_t)>;
 

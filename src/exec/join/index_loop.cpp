@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/budget.h"
+#include "exec/paged/point_probe.h"
 #include "tree/types.h"
 
 namespace qv::exec::join::loops {
@@ -121,14 +122,53 @@ Result<bool> inner_leaf_span(InnerVisit& visit, const tree::LeafRef& leaf, std::
   return push_rows(visit, rows);
 }
 
+Result<std::uint64_t> live_matches(const tree::LeafRef& leaf, std::span<const Datum> key, std::uint32_t start,
+                                   std::uint32_t end) {
+  if (clean(leaf)) return std::uint64_t{end > start ? end - start : 0u};
+  QV_TRY(std::vector<tree::Row> rows, leaf.live_matching(key, key.size(), 8));
+  return std::uint64_t{rows.size()};
+}
+
 Result<bool> count_matches(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-  if (clean(leaf)) {
-    visit.matches = saturating_add(visit.matches, end > start ? end - start : 0);
-  } else {
-    QV_TRY(std::vector<tree::Row> rows, live_equal(visit, leaf));
-    visit.matches = saturating_add(visit.matches, rows.size());
-  }
+  QV_TRY(std::uint64_t live, live_matches(leaf, visit.key, start, end));
+  visit.matches = saturating_add(visit.matches, live);
   return visit.matches == 0;
+}
+
+Result<bool> point_match(InnerVisit& visit, const tree::LeafRef& leaf, bool delta, std::uint32_t position) {
+  Batch& batch = visit.scratch;
+  batch.columns.clear();
+  batch.selection.reset();
+  QV_TRY_VOID(outer_constants(visit, batch));
+  bool through_column = false;
+  if (visit.kind != Kind::Semi) {
+    for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+      const std::uint64_t c = visit.columns[i];
+      if (!reads(visit, i) || c >= leaf.columns()) {
+        batch.columns.push_back(Vector::constant(Datum::null()));
+      } else if (delta) {
+        QV_TRY(Datum d, leaf.delta_value(position, static_cast<std::size_t>(c)));
+        batch.columns.push_back(Vector::constant(d));
+      } else if (leaf.has_flag(tree::leaf_flag::kExtents)) {
+        QV_TRY(Datum d, leaf.value_at(tree::LivePos{tree::kSortedRow, position}, static_cast<std::size_t>(c)));
+        batch.columns.push_back(Vector::constant(d));
+      } else {
+        QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
+        batch.columns.push_back(Vector(Vector::Column{column}));
+        through_column = true;
+      }
+    }
+  }
+  if (through_column) {
+    visit.selection.assign(1, position);
+    batch.rows = leaf.rows();
+    batch.selection = std::span<const std::uint32_t>(visit.selection);
+  } else {
+    batch.rows = 1;
+  }
+  QV_TRY(bool stop, visit.next->push(batch));
+  visit.stopped = stop;
+  return stop;
 }
 
 Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inner_width, bool matched) {
@@ -142,15 +182,6 @@ Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inn
   batch.rows = 1;
   QV_TRY(bool stop, visit.next->push(batch));
   return std::optional<bool>(stop);
-}
-
-Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
-  InnerVisit visit;
-  visit.key = key;
-  QV_TRY_VOID(tree.visit_equal(pool, key, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-    return count_matches(visit, leaf, start, end);
-  }));
-  return visit.matches > 0;
 }
 
 IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool,
@@ -170,7 +201,6 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   std::vector<OwnedDatum> key(keys_.size());
   std::vector<Datum> probe(keys_.size());
   const std::uint64_t n = batch.logical_rows();
-  if (rowid_ && kind_ == Kind::Inner && keys_.size() == 1) return push_by_rowid(batch);
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
@@ -215,6 +245,10 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     }));
     return true;
   }
+  if (rowid_ && keys_.size() == 1) {
+    QV_TRY_VOID(probe_point(visit, probe[0]));
+    return true;
+  }
   if (keys_.empty()) {
     QV_TRY_VOID(tree_.visit_leaves(pool_, [&](const tree::LeafRef& leaf) { return inner_leaf(visit, leaf); }));
     return true;
@@ -226,28 +260,29 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
   return true;
 }
 
-// An inner join on a rowid finds at most one row per outer row: one point
-// lookup each, the joined rows sent on in batches of up to 2048.
-Result<bool> IndexNestedLoopJoin::push_by_rowid(const Batch& batch) {
-  const std::uint64_t n = batch.logical_rows();
-  const std::uint64_t outer_width = batch.width();
-  RowSet gathered;
-  for (std::uint64_t r = 0; r < n; ++r) {
-    QV_TRY(expr::tree::Computed v, keys_[0]->value(batch, r));
-    const Datum key = v.get();
-    if (!key.is_integer()) continue;
-    QV_TRY(std::optional<OwnedRow> found, tree_.point(pool_, std::span<const Datum>(&key, 1)));
-    if (!found) continue;
-    QV_TRY(OwnedRow row, joined_rows(batch, r, outer_width));
-    for (std::uint64_t c : columns_) row.push_back(c < found->size() ? std::move((*found)[c]) : OwnedDatum::null());
-    gathered.push_back(std::move(row));
-    if (gathered.size() == kBatchRows) {
-      QV_TRY(bool stop, ops::collect::emit_rows(gathered, *next_));
-      if (stop) return true;
-      gathered.clear();
-    }
+Result<void> IndexNestedLoopJoin::probe_point(InnerVisit& visit, Datum key) {
+  QV_TRY(paged::PointHit found, paged::find_point(tree_, pool_, std::span<const Datum>(&key, 1)));
+  const tree::LeafRef& leaf = found.leaf;
+  const tree::LeafHit hit = found.hit;
+  if (hit.kind == tree::LeafHit::Kind::Absent) return {};
+  visit.matches = 1;
+  // A semi or anti join only needs to know the row is there.
+  if (kind_ == Kind::Semi || kind_ == Kind::Anti) return {};
+  const bool delta = hit.kind == tree::LeafHit::Kind::Delta;
+  if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
+    QV_TRY(bool stop, point_match(visit, leaf, delta, hit.index));
+    (void)stop;
+    return {};
   }
-  return ops::collect::emit_rows(gathered, *next_);
+  tree::Extents extents;
+  if (delta) {
+    QV_TRY(extents, tree_.read_extents_delta(pool_, leaf, hit.index));
+  } else {
+    QV_TRY(extents, tree_.read_extents_row(pool_, leaf, hit.index));
+  }
+  QV_TRY(bool stop, point_match(visit, leaf.with_extents(&extents), delta, hit.index));
+  (void)stop;
+  return {};
 }
 
 }  // namespace qv::exec::join::loops

@@ -29,6 +29,7 @@ struct InnerVisit {
   bool stopped = false;                      // next wants no more rows
   ops::collect::Sink* next = nullptr;
   std::vector<std::uint32_t> selection;
+  Batch scratch;  // the one-row batch of a point match, kept between outer rows
 };
 
 // The visitor of PagedTree::visit_equal: pushes the live rows of the leaf
@@ -39,13 +40,20 @@ Result<bool> inner_leaf(InnerVisit& visit, const tree::LeafRef& leaf);
 // Counts the live rows equal to the probe key and pushes nothing; goes on
 // while none is found.
 Result<bool> count_matches(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end);
+// The live rows equal to the key among a leaf's sorted run from start to end
+// and its pending rows: the run itself in a leaf without deleted, pending or
+// out-of-line rows.
+Result<std::uint64_t> live_matches(const tree::LeafRef& leaf, std::span<const Datum> key, std::uint32_t start,
+                                   std::uint32_t end);
+// Pushes the outer row joined with the one inner row a point lookup found:
+// the leaf's sorted row at `position`, or its pending row there. A leaf whose
+// values lie out of line comes with that row's values read. A semi join's
+// batch holds the outer row alone. The answer is next's: whether it wants no more.
+Result<bool> point_match(InnerVisit& visit, const tree::LeafRef& leaf, bool delta, std::uint32_t position);
 // After the search of one outer row: the outer row alone (semi, anti) or
 // with NULLs (left), as the kind asks; none when nothing was pushed,
 // otherwise whether next wants no more.
 Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inner_width, bool matched);
-
-// Whether any live row of the tree has the key.
-Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
 
 // The span of a range seek after the equality keys' prefix: the next key
 // column's bounds, each evaluated on the outer row. A NULL bound finds
@@ -74,7 +82,8 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   Result<void> reset() override { return next_->reset(); }
 
  private:
-  Result<bool> push_by_rowid(const Batch& batch);
+  // The row a rowid finds, by one descent and one leaf search.
+  Result<void> probe_point(InnerVisit& visit, Datum key);
   // Visits what the outer row's keys select; false when they select nothing.
   Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
 

@@ -237,6 +237,11 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       }
       if (lateral) {
         source.call = std::move(call);
+        // The function's rows exist only for an outer row, asked with its
+        // values: none is left unmatched, so a RIGHT join of it is an inner
+        // join and a FULL join a LEFT one.
+        if (source.kind == Kind::Right) source.kind = Kind::Inner;
+        if (source.kind == Kind::Full) source.kind = Kind::Left;
       } else {
         source.arguments.clear();
         std::optional<RowSet> rows = RowSet{};
@@ -349,9 +354,13 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     for (const sql::BoundExpr& term : sql::plan::conjunction(*select.filter)) QV_TRY_VOID(place(term, n - 1));
   for (const sql::BoundSource& bound : select.sources) {
     const auto it = position.find(bound.id);
-    if (it == position.end() || !bound.constraint) continue;
-    if (sources_[it->second].kind != Kind::Inner) continue;
-    for (const sql::BoundExpr& term : sql::plan::conjunction(*bound.constraint)) QV_TRY_VOID(place(term, it->second));
+    if (it == position.end() || sources_[it->second].kind != Kind::Inner) continue;
+    // A RIGHT join joined as an inner one keeps what its module did not take.
+    const sql::PlannedSource& planned = *sources_[it->second].planned;
+    const bool made_inner = planned.join == sql::JoinKind::Right;
+    if (made_inner ? !planned.constraint : !bound.constraint) continue;
+    const sql::BoundExpr& on = made_inner ? *planned.constraint : *bound.constraint;
+    for (const sql::BoundExpr& term : sql::plan::conjunction(on)) QV_TRY_VOID(place(term, it->second));
   }
   for (std::size_t k = 1; k < n; ++k) {
     const Source& s = sources_[k];
@@ -392,8 +401,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     // A virtual table asked per outer row with the values its constraints
     // take from the row; the join's conditions are tested on what it gives.
     if (s.call) {
-      if (s.kind != Kind::Inner && s.kind != Kind::Left)
-        return fail(errors::unhandled("a RIGHT or FULL join of a table-valued function"));
+      const bool left = s.kind == Kind::Left;
       if (std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); }))
         return fail(errors::unhandled("a correlated subquery in the join of a table-valued function"));
       std::vector<ExprTree> lowered;
@@ -405,7 +413,6 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       std::vector<sql::BoundExpr> tests = predicate[k];
       tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
       QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
-      const bool left = s.kind == Kind::Left;
       if (!left) head = filtered(std::move(test), std::move(head));
       head = std::make_unique<lateral::LateralModule>(*s.call, std::vector<EvalPtr>{}, std::move(arguments),
                                                       left ? std::move(test) : EvalPtr(), s.width, left, *catalog_,
@@ -497,8 +504,11 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         context.answers[collected[i].slot] = s.offset + s.width + i;
         answered.push_back(collected[i].slot);
       }
+      // They read the joined pair: the sources up to this one.
       if (!collected.empty()) {
-        QV_TRY(pair_correlations, correlate::prepare(std::move(collected), resolver_, plan.levers));
+        QV_TRY(pair_correlations, correlate::prepare(std::move(collected),
+                                                     correlate::carried_position(resolver_, s.offset + s.width),
+                                                     plan.levers));
       }
     }
     std::vector<std::uint8_t> pair_kinds(kinds_.begin(), kinds_.begin() + static_cast<std::ptrdiff_t>(s.offset + s.width));

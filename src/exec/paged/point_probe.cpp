@@ -15,6 +15,15 @@ std::uint64_t columns_read(const ScanOptions& options) {
 
 }  // namespace
 
+Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
+  const tree::KeyBytes encoded = tree.encode_key_small(key);
+  QV_TRY(tree::LeafGuard at, tree.descend_guard(pool, encoded.bytes()));
+  QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
+  const tree::LeafRef leaf = tree.ordered(parsed);
+  QV_TRY(tree::LeafHit hit, tree.hit_in(leaf, key));
+  return PointHit{std::move(at), leaf, hit};
+}
+
 Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
                          std::span<const Datum> key, ops::collect::Sink& sink) {
   auto copied = [&]() -> Result<void> {
@@ -30,11 +39,9 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
   };
   if (columns_read(options) > kLentColumns) return copied();
   {
-    const tree::KeyBytes encoded = tree.encode_key_small(key);
-    QV_TRY(tree::LeafGuard at, tree.descend_guard(pool, encoded.bytes()));
-    QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
-    const tree::LeafRef leaf = tree.ordered(parsed);
-    QV_TRY(tree::LeafHit hit, tree.hit_in(leaf, key));
+    QV_TRY(PointHit found, find_point(tree, pool, key));
+    const tree::LeafRef& leaf = found.leaf;
+    const tree::LeafHit hit = found.hit;
     if (hit.kind == tree::LeafHit::Kind::Absent) return {};
     if (hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
       // The leaf's own columns, one row of them selected: nothing is copied.

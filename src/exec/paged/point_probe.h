@@ -14,6 +14,15 @@
 
 namespace qv::exec::paged {
 
+// The leaf under a key, kept pinned, and where the key's live row is in it
+// (absent when it has none): one descent and one leaf search.
+struct PointHit {
+  tree::LeafGuard at;
+  tree::LeafRef leaf;  // carries the tree's key order
+  tree::LeafHit hit;
+};
+Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+
 // Pushes the row under `key`, if there is one; finishing the sink is the caller's.
 // On a tree keyed by integers only a single integer finds a row.
 Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,

@@ -61,6 +61,27 @@ TEST(Correlation, SubqueriesOfAWriteAreCachedUnlessTheyReadItsTable) {
   EXPECT_EQ(answers(*here), (std::vector<std::int64_t>{9, 1}));
   for (correlate::Correlation& c : *elsewhere) c.forget();
   EXPECT_EQ(answers(*elsewhere), (std::vector<std::int64_t>{9, 1}));
+
+  // A subquery that reads the outer row is asked again for every row, also
+  // an IN whose left side is a constant and whose subquery reads the row.
+  const std::vector<sql::BoundExpr> per_row = bound_columns(
+      h, "SELECT EXISTS (SELECT 1 FROM u WHERE u.id = t.b), 5 IN (SELECT c FROM u WHERE u.id = t.b) FROM t");
+  const correlate::Resolver at_zero = [](sql::SourceId, std::optional<sql::ColumnNumber>) {
+    return std::optional<std::uint64_t>(0);
+  };
+  ASSERT_TRUE(h.insert("u", {Value::integer(4), Value::integer(5)}));
+  auto rows = correlate::correlations_in_every(per_row, at_zero, {}, 0);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_FALSE((*rows)[0].cacheable() || (*rows)[1].cacheable());
+  for (const auto& [b, want] : {std::pair{4, 1}, std::pair{6, 0}, std::pair{4, 1}}) {
+    SCOPED_TRACE(b);
+    for (correlate::Correlation& c : *rows) {
+      auto v = c.answer(h.catalog(), h.params(), {OwnedDatum::integer(b)});
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->as_integer(), want);
+    }
+  }
 }
 
 TEST(Correlation, RefusalsWhilePreparing) {
@@ -88,6 +109,12 @@ TEST(Correlation, RefusalsWhilePreparing) {
   ASSERT_EQ(ok->size(), 1u);
   ASSERT_EQ((*ok)[0].parameters().size(), 1u);
   EXPECT_EQ((*ok)[0].parameters()[0], (std::pair<std::uint64_t, std::uint32_t>{3, 100000}));
+  // A joined row of width 3 does not carry position 3; one of width 4 does.
+  auto short_row = correlate::correlations_in(exprs, correlate::carried_position(at_three, 3), {});
+  ASSERT_FALSE(short_row);
+  EXPECT_NE(short_row.error().message().find("a correlated subquery reading a column the joined row does not carry"),
+            std::string_view::npos);
+  EXPECT_TRUE(correlate::correlations_in(exprs, correlate::carried_position(at_three, 4), {}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "exec/expr/nodes.h"
 #include "exec/join/index_loop.h"
+#include "exec/correlate/key_probe.h"
 #include "exec/ops/collect.h"
 #include "tree/leaf/encode.h"
 #include "tree/testing/tree_fixture.h"
@@ -25,12 +26,30 @@ std::vector<std::int64_t> ints_of(const OwnedRow& row) {
   return out;
 }
 
+tree::ColumnSpec typed(tree::PhysicalType type) {
+  tree::ColumnSpec c;
+  c.type = type;
+  return c;
+}
+
+// The rows an index nested-loop join of the outer batch gives, joined on its first column.
+RowSet joined(Kind kind, tree::PagedTree& tree, pool::Pool& pool, bool rowid, std::vector<std::uint64_t> columns,
+              const Batch& outer) {
+  auto collect = std::make_unique<ops::collect::Collect>(std::nullopt);
+  ops::collect::Collect* rows = collect.get();
+  std::vector<expr::tree::EvalPtr> keys;
+  keys.push_back(expr::nodes::column(0));
+  join::loops::IndexNestedLoopJoin join(kind, tree, pool, std::move(keys), rowid, std::move(columns), std::move(collect));
+  EXPECT_TRUE(join.push(outer));
+  EXPECT_TRUE(join.finish());
+  return rows->rows();
+}
+
 TEST(IndexNestedLoop, JoinsOnlyLiveRowsOfEqualKeysAcrossLeaves) {
   tree::testing::TreeFixture fixture(8192);
   tree::testing::CheckedLog log;
   log.logging = true;
-  tree::ColumnSpec int_column;
-  int_column.type = tree::PhysicalType::Int64;
+  const tree::ColumnSpec int_column = typed(tree::PhysicalType::Int64);
   ASSERT_TRUE(fixture.db->begin_write());
   std::map<std::int64_t, std::map<std::int64_t, std::int64_t>> model;  // k -> seq -> v
   // Key 3 holds a long run over several leaves; its first three quarters are
@@ -85,14 +104,6 @@ TEST(IndexNestedLoop, JoinsOnlyLiveRowsOfEqualKeysAcrossLeaves) {
 
   for (Kind kind : {Kind::Inner, Kind::Left, Kind::Semi, Kind::Anti}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    auto collect = std::make_unique<ops::collect::Collect>(std::nullopt);
-    ops::collect::Collect* rows = collect.get();
-    std::vector<expr::tree::EvalPtr> keys;
-    keys.push_back(expr::nodes::column(0));
-    join::loops::IndexNestedLoopJoin join(kind, tree, fixture.db->pool(), std::move(keys), false, {0, 1, 2},
-                                          std::move(collect));
-    ASSERT_TRUE(join.push(outer));
-    ASSERT_TRUE(join.finish());
     std::vector<std::vector<std::int64_t>> want, got;
     for (const Datum& d : outer_keys) {
       const bool has = !d.is_null() && model.contains(d.as_integer()) && !model[d.as_integer()].empty();
@@ -102,16 +113,90 @@ TEST(IndexNestedLoop, JoinsOnlyLiveRowsOfEqualKeysAcrossLeaves) {
       if (kind == Kind::Left && !has) want.push_back({k, -999, -999, -999});
       if ((kind == Kind::Semi && has) || (kind == Kind::Anti && !has)) want.push_back({k});
     }
-    for (const OwnedRow& r : rows->rows()) got.push_back(ints_of(r));
+    for (const OwnedRow& r : joined(kind, tree, fixture.db->pool(), false, {0, 1, 2}, outer)) got.push_back(ints_of(r));
     std::ranges::sort(want);
     std::ranges::sort(got);
     EXPECT_EQ(got, want);
   }
   for (std::int64_t k = 0; k < 46; ++k) {
     const Datum key = Datum::integer(k);
-    auto exists = join::loops::key_exists(tree, fixture.db->pool(), std::span<const Datum>(&key, 1));
+    auto exists = correlate::key_exists(tree, fixture.db->pool(), std::span<const Datum>(&key, 1));
     ASSERT_TRUE(exists);
     EXPECT_EQ(*exists, model.contains(k) && !model[k].empty()) << k;
+  }
+}
+
+// A join on the inner table's rowid finds each outer row's row by one
+// descent: sorted rows, rows written since the leaves were built, long
+// values stored out of line, never a deleted row; a key that is NULL, text
+// or real finds nothing. Every kind against a model.
+TEST(IndexNestedLoop, RowidJoinsFindOneLiveRowPerOuterRow) {
+  tree::testing::TreeFixture fixture(8192);
+  tree::testing::CheckedLog log;
+  log.logging = true;
+  ASSERT_TRUE(fixture.db->begin_write());
+  std::map<std::int64_t, std::string> model;
+  auto text_for = [](std::int64_t id) {
+    return id % 97 == 0 ? std::string(1500 + static_cast<std::size_t>(id % 7), static_cast<char>('a' + id % 26))
+                        : "v" + std::to_string(id);
+  };
+  for (std::int64_t id = 1; id <= 3000; id += 2) model[id] = text_for(id);
+  std::vector<Datum> flat;
+  for (const auto& [id, v] : model) flat.insert(flat.end(), {Datum::integer(id), Datum::text(v)});
+  auto built = tree::PagedTree::bulk_build_rows(*fixture.db, &log, 9, {typed(tree::PhysicalType::Int64), typed(tree::PhysicalType::Text)}, 1,
+                                                tree::FlatRows(flat, 2));
+  ASSERT_TRUE(built) << built.error().detail();
+  tree::PagedTree tree = std::move(*built);
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    const auto id = static_cast<std::int64_t>(rng() % 3100);
+    if (model.contains(id) && rng() % 2) {
+      const std::vector<Datum> key{Datum::integer(id)};
+      ASSERT_TRUE(tree.delete_key(*fixture.db, log, key));
+      model.erase(id);
+    } else {
+      std::string v = id % 5 == 0 ? std::string(1800, 'z') + std::to_string(i) : "w" + std::to_string(i);
+      const std::vector<Datum> row{Datum::integer(id), Datum::text(v)};
+      ASSERT_TRUE(tree.put_row(*fixture.db, log, row, false, true, false));
+      model[id] = std::move(v);
+    }
+  }
+  std::size_t tombstoned = 0, pending = 0, out_of_line = 0;
+  ASSERT_TRUE(tree.visit_leaves_as_stored(fixture.db->pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    tombstoned += leaf.has_flag(tree::leaf_flag::kTombstones) ? 1 : 0;
+    pending += leaf.delta_count() > 0 ? 1 : 0;
+    out_of_line += leaf.has_flag(tree::leaf_flag::kExtents) ? 1 : 0;
+    return true;
+  }));
+  EXPECT_GT(tombstoned, 0u);
+  EXPECT_GT(pending, 0u);
+  EXPECT_GT(out_of_line, 0u);
+
+  std::vector<Datum> outer_keys;
+  for (std::int64_t id = 0; id < 3100; id += 3) outer_keys.push_back(Datum::integer(id));
+  outer_keys.insert(outer_keys.end(), {Datum::null(), Datum::text("7"), Datum::real(9.0)});
+  const Batch outer{{Vector::values(outer_keys)}, outer_keys.size(), std::nullopt};
+  for (Kind kind : {Kind::Inner, Kind::Left, Kind::Semi, Kind::Anti}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::vector<std::pair<std::string, std::string>> want, got;
+    auto shown = [](const OwnedDatum& d) {
+      if (d.kind() == DatumKind::Null) return std::string("NULL");
+      if (d.kind() == DatumKind::Integer) return std::to_string(d.view().as_integer());
+      if (d.kind() == DatumKind::Real) return "r" + std::to_string(d.view().as_real());
+      const ByteSpan b = d.view().bytes();
+      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    for (const Datum& d : outer_keys) {
+      const std::string k = shown(OwnedDatum::from_datum(d));
+      const auto it = d.is_integer() ? model.find(d.as_integer()) : model.end();
+      const bool has = it != model.end();
+      if ((kind == Kind::Inner || kind == Kind::Left) && has) want.emplace_back(k, it->second);
+      if (kind == Kind::Left && !has) want.emplace_back(k, "NULL");
+      if ((kind == Kind::Semi && has) || (kind == Kind::Anti && !has)) want.emplace_back(k, "");
+    }
+    for (const OwnedRow& r : joined(kind, tree, fixture.db->pool(), true, {1}, outer))
+      got.emplace_back(shown(r[0]), r.size() > 1 ? shown(r[1]) : "");
+    EXPECT_EQ(got, want);
   }
 }
 
@@ -215,7 +300,7 @@ TEST(IndexNestedLoop, WalksPastALeafWhoseRunIsAllDeleted) {
     Built b;
     prepared(b);
     const Datum key = Datum::integer(k);
-    auto exists = join::loops::key_exists(*b.tree, b.fixture->db->pool(), std::span<const Datum>(&key, 1));
+    auto exists = correlate::key_exists(*b.tree, b.fixture->db->pool(), std::span<const Datum>(&key, 1));
     ASSERT_TRUE(exists);
     EXPECT_EQ(*exists, k == 2) << k;
   }

@@ -9,10 +9,6 @@
 // malformed even as JSON5 (the error SQLite gives, "malformed JSON").
 //
 // Deliberate differences, left out below:
-// - RIGHT and FULL joins of a table-valued function: the binder adds the
-//   function's arguments to WHERE unless the join is LEFT (SQLite joins them
-//   to the ON condition), and the per-row join takes only inner and LEFT
-//   joins, so these differ from SQLite.
 // - A lone function read with a condition its constraints took over (a
 //   subquery `SELECT 1 FROM json_each(x) WHERE value = 2`): the condition is
 //   left to the catalog's module, which omits nothing here, so the test
@@ -133,6 +129,22 @@ TEST(LateralDifferential, GuardsKeepRowsTheFunctionWouldRefuseAwayFromIt) {
            "SELECT t.id, e.value FROM t, json_each('[1,2]') AS e WHERE json_valid('[1,2]') AND t.ok",
            // A RIGHT join the WHERE makes an inner one.
            "SELECT t.id, e.value FROM t RIGHT JOIN json_each(t.j) AS e ON 1 WHERE t.ok",
+           // RIGHT and FULL joins: the arguments choose the function's rows and
+           // never filter the rows the outer join adds. Asked per outer row, the
+           // function leaves none of its rows unmatched.
+           "SELECT t.id, e.value FROM t RIGHT JOIN json_each(CASE WHEN json_valid(t.j) THEN t.j END) AS e",
+           "SELECT t.id, e.value FROM t RIGHT JOIN json_each(CASE WHEN json_valid(t.j) THEN t.j END) AS e ON e.value > 1",
+           "SELECT t.id, e.value FROM t FULL JOIN json_each(CASE WHEN t.ok THEN t.j END) AS e ON e.value > 1",
+           "SELECT t.id, e.value FROM t FULL JOIN json_each(CASE WHEN t.ok THEN t.j END) AS e ON t.id > 2 "
+           "WHERE e.value IS NULL OR e.value > 2",
+           "SELECT u.n, e.value FROM u RIGHT JOIN json_each('[0,10,25,40]') AS e ON e.value = u.n",
+           "SELECT u.n, e.value FROM u FULL JOIN json_each('[0,10,25,40]') AS e ON e.value = u.n",
+           "SELECT u.n, e.value FROM u FULL JOIN json_each('[0,10,25]') AS e ON e.value = u.n WHERE u.n IS NULL",
+           "SELECT u.n, e.key, e.value FROM json_each('[0,10,25]') AS e RIGHT JOIN u ON e.value = u.n",
+           "SELECT u.n, e.value FROM json_each('[0,10,25]') AS e FULL JOIN u ON e.value = u.n",
+           "SELECT u.n, e.value FROM json_each('[10,20]') AS e, u RIGHT JOIN t ON t.id = u.id AND u.n = e.value",
+           "SELECT t.id, u.n, e.value FROM t LEFT JOIN u ON u.id = t.id AND t.ok RIGHT JOIN json_each('[0,20,99]') AS e "
+           "ON e.value = u.n",
            // No guard: both fail.
            "SELECT t.id, e.value FROM t, json_each(t.j) AS e",
            "SELECT t.id, e.value FROM t JOIN json_each(t.j) AS e ON e.value > 0 WHERE t.id > 2",

@@ -197,15 +197,27 @@ ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
   for (FromTermId term : body.from) QV_TRY_VOID(bind_from_term(term));
   if (!body.from.empty()) QV_TRY_VOID(bind_from_clause(body.from));
 
-  // Table-valued-function arguments: on a LEFT JOIN source they join its ON
-  // constraint, otherwise the WHERE clause.
+  // Table-valued-function arguments: on a source joined by LEFT, RIGHT or
+  // FULL JOIN, or followed by a RIGHT or FULL JOIN, they join the source's
+  // own ON constraint (they choose the function's rows, so they never filter
+  // the rows an outer join adds); otherwise the WHERE clause.
+  const std::vector<SourceId> scope = lists.scopes.empty() ? std::vector<SourceId>{} : lists.scopes.back();
+  auto keeps_own_arguments = [&](SourceId id) {
+    const auto at = std::find(scope.begin(), scope.end(), id);
+    if (at == scope.end()) return false;
+    const auto outer = [&](SourceId s) {
+      const JoinKind join = lists.sources[s].join;
+      return join == JoinKind::Right || join == JoinKind::Full;
+    };
+    const JoinKind own = lists.sources[id].join;
+    return own == JoinKind::Left || outer(id) || std::any_of(at + 1, scope.end(), outer);
+  };
   std::vector<BoundExpr> constraints = std::exchange(lists.pending_constraints, {});
   std::vector<BoundExpr> remaining;
   for (BoundExpr& constraint : constraints) {
     const auto* compare = constraint.as<BoundExpr::Compare>();
     const auto* column = compare != nullptr ? compare->left->as<BoundExpr::Column>() : nullptr;
-    if (column != nullptr && column->source < lists.sources.size() &&
-        lists.sources[column->source].join == JoinKind::Left) {
+    if (column != nullptr && column->source < lists.sources.size() && keeps_own_arguments(column->source)) {
       OptionalExpr& on = lists.sources[column->source].constraint;
       on = on ? box(BoundExpr{BoundExpr::And{std::move(on), box(std::move(constraint))}}) : box(std::move(constraint));
       continue;

@@ -169,10 +169,18 @@ PlannedSource plan_one(const SelectScope& scope, const BoundSource& source, std:
     } else {
       planned.access = plan_source(position, order, source, scope, pool.terms, consumed, levers);
     }
-  } else if (source.join == JoinKind::Left && source.constraint) {
+  } else if ((source.join == JoinKind::Left || (is_virtual && is_right_or_full(source.join))) && source.constraint) {
     BoundExprList on = conjunction(*source.constraint);
     on_marks.assign(on.size(), 0);
+    // A RIGHT or FULL join keeps the virtual table's unmatched rows: only
+    // the function arguments, which choose its rows, may go to its module.
+    if (is_right_or_full(source.join))
+      for (std::size_t i = 0; i < on.size(); ++i)
+        if (!is_hidden_argument(select, on[i])) on_marks[i] = 1;
     planned.access = plan_source(position, order, source, scope, on, on_marks, levers);
+    if (is_right_or_full(source.join))
+      for (std::size_t i = 0; i < on.size(); ++i)
+        if (!is_hidden_argument(select, on[i])) on_marks[i] = 0;
     planned.constraint_consumed =
         !is_virtual && std::all_of(on_marks.begin(), on_marks.end(), [](std::uint8_t mark) { return mark != 0; });
     offered_on = std::move(on);
