@@ -145,6 +145,11 @@ TEST(LateralDifferential, GuardsKeepRowsTheFunctionWouldRefuseAwayFromIt) {
            "SELECT u.n, e.value FROM json_each('[10,20]') AS e, u RIGHT JOIN t ON t.id = u.id AND u.n = e.value",
            "SELECT t.id, u.n, e.value FROM t LEFT JOIN u ON u.id = t.id AND t.ok RIGHT JOIN json_each('[0,20,99]') AS e "
            "ON e.value = u.n",
+           // A function asked per outer row before a RIGHT or FULL join.
+           "SELECT t.id, e.value, u.n FROM t, json_each(CASE WHEN json_valid(t.j) THEN t.j END) AS e "
+           "RIGHT JOIN u ON u.n = e.value * 10",
+           "SELECT t.id, e.value, u.n FROM t JOIN json_each(CASE WHEN json_valid(t.j) THEN t.j END) AS e ON e.value > 1 "
+           "FULL JOIN u ON u.n = e.value * 10",
            // No guard: both fail.
            "SELECT t.id, e.value FROM t, json_each(t.j) AS e",
            "SELECT t.id, e.value FROM t JOIN json_each(t.j) AS e ON e.value > 0 WHERE t.id > 2",
