@@ -210,11 +210,12 @@ Result<void> ImportedDatabase::log_catalog_images() {
   pool::Pool& pool = database().pool();
   QV_TRY(std::vector<tree::OccupiedPage> pages, catalog_tree_->pages_occupied(pool));
   QV_TRY(txn::Transaction txn, storage_->begin(true));
+  QV_TRY(txn::LogSession session, txn.log_session());
   for (const tree::OccupiedPage& p : pages) {
     QV_TRY(std::uint32_t frame, pool.resolve(p.page));
     ByteVec image;
     QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
-    QV_TRY(std::uint64_t lsn, txn.log(wal::Record{wal::PageImage{p.page, std::move(image)}}));
+    QV_TRY(std::uint64_t lsn, txn::log(session, wal::Record{wal::PageImage{p.page, std::move(image)}}));
     (void)lsn;
   }
   QV_TRY(std::uint64_t stamp, txn.commit());

@@ -84,6 +84,9 @@ Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const 
 
 std::size_t Database::cached_statements() const { return shared_->state->plans().size(); }
 void Database::clear_statement_cache() const { shared_->state->plans().clear(); }
+void Database::set_statement_cache_limit(std::uint64_t limit) const {
+  shared_->state->plans().set_statement_limit(limit);
+}
 
 std::size_t leading_trivia(std::string_view text) {
   std::size_t i = 0;

@@ -46,6 +46,8 @@ class Database {
   // Compiled statements in the plan cache; emptying it.
   std::size_t cached_statements() const;
   void clear_statement_cache() const;
+  // Most statements kept per plan key; 0 keeps none and empties the cache.
+  void set_statement_cache_limit(std::uint64_t limit) const;
 
   // The state for tests and tools that reach below the interface; only while no call runs.
   engine::ImportedDatabase& state() const;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace qv::engine {
 
 struct CompiledStatement {
   enum class Kind : std::uint8_t {
-    Nothing = 0, Directive = 1, QueryPlan = 2, Select = 8, Insert = 9, Update = 10, Delete = 11,
+    Nothing = 0, Directive = 1, QueryPlan = 2, Program = 3, Select = 8, Insert = 9, Update = 10, Delete = 11,
   };
   Kind kind = Kind::Nothing;
   std::string text;  // the statement's own text
@@ -29,32 +30,73 @@ struct CompiledStatement {
   sql::ParameterMap parameters;
   std::optional<sql::PhysicalPlan> plan;  // a SELECT's
   std::optional<exec::physical::stages::Prepared> prepared;
-  exec::RowSet plan_rows;  // EXPLAIN QUERY PLAN's: id, parent, notused, detail
+  // EXPLAIN QUERY PLAN's rows (id, parent, notused, detail) or EXPLAIN's
+  // (addr, opcode, p1, p2, p3, p4, p5, comment).
+  exec::RowSet plan_rows;
   std::uint64_t catalog_word = 0;  // the snapshot it was bound against
 };
 
+// Compiled statements by plan key (the session that prepared them and the
+// planner switches they were planned under), then by the exact bytes of
+// their text. A key holding `statement_limit` statements is emptied whole
+// before it takes another; there is no use order.
 class PlanCache {
  public:
-  std::shared_ptr<const CompiledStatement> find(const std::string& text) const {
-    const auto it = entries_.find(text);
-    return it == entries_.end() ? nullptr : it->second;
+  static constexpr std::uint64_t kDefaultStatementLimit = 1000;
+  // The switch that makes the cache step aside: every prepare compiles.
+  static constexpr std::uint32_t kBypassLever = 0x20;
+
+  static std::uint64_t plan_key(std::uint32_t session, std::uint32_t levers) {
+    return (std::uint64_t{session} << 32) | levers;
   }
-  void keep(std::shared_ptr<const CompiledStatement> compiled) {
-    if (entries_.size() >= kLimit) entries_.clear();
-    entries_.insert_or_assign(compiled->text, std::move(compiled));
+
+  std::shared_ptr<const CompiledStatement> find(std::uint64_t key, std::string_view text) const {
+    const auto outer = statements_.find(key);
+    if (outer == statements_.end()) return nullptr;
+    const auto it = outer->second.find(text);
+    return it == outer->second.end() ? nullptr : it->second;
   }
-  void clear() { entries_.clear(); }
-  std::size_t size() const { return entries_.size(); }
+  void keep(std::uint64_t key, std::shared_ptr<const CompiledStatement> compiled) {
+    if (statement_limit_ == 0) return;
+    Texts& texts = statements_[key];
+    if (texts.size() >= statement_limit_) texts.clear();
+    texts.insert_or_assign(compiled->text, std::move(compiled));
+  }
+  void clear() { statements_.clear(); }
+  // A limit of 0 keeps nothing and empties the cache.
+  void set_statement_limit(std::uint64_t limit) {
+    statement_limit_ = limit;
+    if (limit == 0) clear();
+  }
+  std::uint64_t statement_limit() const { return statement_limit_; }
+  // The statements held, over every key.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& [key, texts] : statements_) n += texts.size();
+    return n;
+  }
   // The texts of the statements held, in no order.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const auto& [text, compiled] : entries_) out.push_back(text);
+    for (const auto& [key, texts] : statements_)
+      for (const auto& [text, compiled] : texts) out.push_back(text);
     return out;
   }
+  // Compilations since the cache was made, cached or not, failed or not.
+  void count_compile() {
+    if (compile_count_ != UINT64_MAX) ++compile_count_;
+  }
+  std::uint64_t compile_count() const { return compile_count_; }
 
  private:
-  static constexpr std::size_t kLimit = 256;
-  std::unordered_map<std::string, std::shared_ptr<const CompiledStatement>> entries_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Texts = std::unordered_map<std::string, std::shared_ptr<const CompiledStatement>, TextHash, std::equal_to<>>;
+  std::unordered_map<std::uint64_t, Texts> statements_;
+  std::uint64_t statement_limit_ = kDefaultStatementLimit;
+  std::uint64_t compile_count_ = 0;
 };
 
 }  // namespace qv::engine

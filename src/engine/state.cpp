@@ -290,7 +290,8 @@ Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, c
          tree::LeafBuilder::make(static_cast<std::uint32_t>(db.page_size()), tree_id, built.columns, keys));
   QV_TRY(ByteVec image, builder.encode_empty());
   QV_TRY(std::uint64_t root, db.allocate(1));
-  QV_TRY(std::uint64_t lsn, txn->log(wal::Record{wal::PageImage{root, image}}));
+  QV_TRY(txn::LogSession session, txn->log_session());
+  QV_TRY(std::uint64_t lsn, txn::log(session, wal::Record{wal::PageImage{root, image}}));
   QV_TRY_VOID(pool::page::set_lsn(image, lsn));
   QV_TRY_VOID(db.install(root, image));
   return root;

@@ -24,6 +24,7 @@
 #include "catalog/snapshot.h"
 #include "engine/checkpoint.h"
 #include "engine/multi_journal.h"
+#include "engine/statement_seed.h"
 #include "exec/physical/catalog.h"
 #include "pool/file.h"
 #include "scalar/user_function_body.h"
@@ -92,6 +93,7 @@ struct SessionCounters {
   std::int64_t last_insert_rowid = 0;
   std::int64_t changes = 0;        // rows the last write statement changed
   std::int64_t total_changes = 0;  // rows every write statement changed
+  std::uint64_t seed_state = statement_seed::random_seed();  // advanced per statement
 };
 
 // The open transaction: the explicit batch (BEGIN) or the implicit one a
@@ -257,6 +259,15 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // sort, unique, flatten, pack, catalog, seal.
   const std::array<std::uint64_t, 7>& build_stages() const { return build_stages_; }
   void set_build_stages(const std::array<std::uint64_t, 7>& stages) { build_stages_ = stages; }
+  // "scan <ms> ms, sort <ms> ms, ..., seal <ms> ms" of those durations (accessors.cpp).
+  std::string build_stages_text() const;
+  // ---- what the state answers about its trees (accessors.cpp); none for a tree not open.
+  std::optional<std::uint64_t> leaf_count(std::uint64_t tree_id) const;
+  std::optional<std::uint64_t> byte_size(std::uint64_t tree_id) const;  // saturating
+  std::vector<std::uint64_t> roots() const;                             // ascending
+  tree::WriteCounters write_stats() const;  // every open tree's counters summed, saturating
+  // Shadow tables may not be written while on; a change empties the plan cache.
+  void set_defensive(bool on);
 
   // ---- what the application adds to SQL (functions.cpp). Each empties the
   // plan cache, since statements bind against it.

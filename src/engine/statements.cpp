@@ -1,6 +1,8 @@
 #include "engine/statements.h"
 
 #include "engine/errors.h"
+#include "engine/explain/compile.h"
+#include "engine/explain/listings.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/statement_tools.h"
 #include "engine/savepoints.h"
@@ -16,6 +18,9 @@ namespace qv::engine::statements {
 namespace {
 
 using CompiledKind = CompiledStatement::Kind;
+
+// Every connection of a database shares its one session.
+constexpr std::uint32_t kOnlySession = 0;
 
 CompiledKind kind_of(const sql::BoundStatement& bound) {
   switch (bound.kind()) {
@@ -49,33 +54,13 @@ bool writes(const CompiledStatement& compiled) {
   }
 }
 
-// One row per line of the plan: its number, the number of the line it hangs
-// under (0 at the top), 0, and its text.
-exec::RowSet plan_rows(const sql::PhysicalPlan& plan) {
-  exec::RowSet rows;
-  std::vector<std::int64_t> parents;  // the last line's number at each depth
-  std::int64_t id = 0;
-  for (const sql::ExplainLine& line : plan.describe_tree()) {
-    ++id;
-    parents.resize(line.depth + 1u);
-    const std::int64_t parent = line.depth == 0 ? 0 : parents[line.depth - 1];
-    parents[line.depth] = id;
-    rows.push_back({tree::OwnedDatum::integer(id), tree::OwnedDatum::integer(parent), tree::OwnedDatum::integer(0),
-                    tree::OwnedDatum::text(line.text)});
-  }
-  return rows;
-}
-
 Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
   const sql::ParsedStatement* statement = &parsed->statement;
   const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
-  if (explain) {
-    if (!explain->query_plan) return fail(with_feature("EXPLAIN"));
-    statement = &*explain->inner;
-  }
+  if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
   sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.authorizer()).with_limits(db.settings().limits);
   binder.sql = std::string(text);
@@ -96,10 +81,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   compiled->parameters = std::move(parsed->parameters);
   compiled->catalog_word = snapshot->word();
   if (explain) {
-    const sql::BoundSelect* select = compiled->bound.select();
-    if (!select) return fail(with_feature("EXPLAIN QUERY PLAN of a statement that writes"));
-    compiled->kind = CompiledKind::QueryPlan;
-    compiled->plan_rows = plan_rows(sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers)));
+    QV_TRY_VOID(explain::compile_listing(db, *compiled, explain->query_plan));
     return std::shared_ptr<const CompiledStatement>(std::move(compiled));
   }
   if (const sql::BoundSelect* select = compiled->bound.select()) {
@@ -161,7 +143,8 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
 }  // namespace
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
-  if (compiled.kind == CompiledKind::QueryPlan) return {"id", "parent", "notused", "detail"};
+  if (compiled.kind == CompiledKind::QueryPlan) return explain::query_plan_names();
+  if (compiled.kind == CompiledKind::Program) return explain::program_names();
   if (std::optional<std::vector<std::string>> columns = outcomes::pragma_columns(compiled)) return std::move(*columns);
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
@@ -177,12 +160,15 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
   // A statement carrying a key is never kept: the cache's texts can be listed.
-  const bool cacheable = db.statements_cacheable() && !statement_tools::carries_a_key(text);
-  const std::string key(text);
+  const std::uint32_t levers = db.settings().levers;
+  const bool cacheable = db.statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
+                         !statement_tools::carries_a_key(text);
+  const std::uint64_t key = PlanCache::plan_key(kOnlySession, levers);
   if (cacheable)
-    if (auto cached = db.plans().find(key); cached && cached->catalog_word == db.catalog()->word()) return cached;
+    if (auto cached = db.plans().find(key, text); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  db.plans().count_compile();
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
-  if (cacheable) db.plans().keep(compiled);
+  if (cacheable) db.plans().keep(key, compiled);
   return compiled;
 }
 
@@ -193,10 +179,12 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   params.context.last_insert_rowid = counters.last_insert_rowid;
   params.context.changes = counters.changes;
   params.context.total_changes = counters.total_changes;
+  params.context.random_state = statement_seed::advance(db.counters().seed_state);
   params.context.length_limit = static_cast<std::uint64_t>(db.settings().limits.get(Limit::Length));
   switch (compiled.kind) {
     case CompiledKind::Nothing: return Outcome{};
-    case CompiledKind::QueryPlan: return Outcome{result_names(compiled), compiled.plan_rows, 0};
+    case CompiledKind::QueryPlan:
+    case CompiledKind::Program: return Outcome{result_names(compiled), compiled.plan_rows, 0};
     case CompiledKind::Select: {
       QV_TRY(exec::physical::run::RunOutput out,
              exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));

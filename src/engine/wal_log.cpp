@@ -32,6 +32,11 @@ Result<std::vector<tree::Datum>> decode(ByteSpan bytes) {
 
 }  // namespace
 
+Result<std::uint64_t> WalLog::log(const wal::Record& record) {
+  QV_TRY(txn::LogSession session, txn_->log_session());
+  return txn::log(session, record);
+}
+
 Result<void> WalLog::undo(std::uint64_t tree, std::span<const tree::Datum> key, std::optional<tree::OwnedRow> old_row) {
   if (!keeps_) return {};
   std::optional<ByteVec> before;

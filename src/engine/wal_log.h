@@ -15,6 +15,7 @@
 #include "tree/tree.h"
 #include "tree/tree_log.h"
 #include "txn/engine.h"
+#include "txn/logging.h"
 #include "txn/undo.h"
 
 namespace qv::engine {
@@ -22,7 +23,7 @@ namespace qv::engine {
 class WalLog final : public tree::TreeLog {
  public:
   explicit WalLog(txn::Transaction& txn, bool keep_undo = true) : txn_(&txn), keeps_(keep_undo) {}
-  Result<std::uint64_t> log(const wal::Record& record) override { return txn_->log(record); }
+  Result<std::uint64_t> log(const wal::Record& record) override;
   bool is_logging() const override { return keeps_; }
   void expect_undo(std::size_t) override {}
   Result<void> undo(std::uint64_t tree, std::span<const tree::Datum> key,

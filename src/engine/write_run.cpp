@@ -4,6 +4,7 @@
 // write entries over a write view of the running transaction.
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
+#include "engine/key_queries.h"
 #include "engine/schema/bulk_insert.h"
 #include "engine/statements.h"
 #include "engine/vtab/writes.h"
@@ -35,12 +36,7 @@ Result<dml::WriteOutcome> update_rows(const sql::BoundUpdate& update, WriteView&
   QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *update.table));
   // UPDATE ... FROM computes its SET values in the join, one row kept per target.
   std::vector<sql::BoundExpr> values;
-  if (!update.from.empty())
-    for (const sql::BoundAssignment& a : update.assignments) values.push_back(a.value);
-  QV_TRY(sql::BoundSelect query, dml::keys::keys_query_joined(update.table, update.target, update.filter, update.limit,
-                                                              update.offset, *layout, update.from, values));
-  query.order_by = update.order_by;
-  dml::keys::hint_target(query, update.index_hint, update.index_exprs);
+  QV_TRY(sql::BoundSelect query, key_queries::of_update(update, *layout, values));
   QV_TRY(keys, dml::keys::run_select(query, view, params));
   if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), values.size());
   return dml::update::update(update, view, params, keys);
@@ -53,10 +49,7 @@ Result<dml::WriteOutcome> delete_rows(const sql::BoundDelete& del, WriteView& vi
     return dml::deletion::delete_rows(del, view, params, keys);
   }
   QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *del.table));
-  QV_TRY(sql::BoundSelect query,
-         dml::keys::keys_query(del.table, del.target, del.filter, del.limit, del.offset, *layout));
-  query.order_by = del.order_by;
-  dml::keys::hint_target(query, del.index_hint, del.index_exprs);
+  QV_TRY(sql::BoundSelect query, key_queries::of_delete(del, *layout));
   QV_TRY(keys, dml::keys::run_select(query, view, params));
   return dml::deletion::delete_rows(del, view, params, keys);
 }

@@ -37,7 +37,9 @@ class Borrow {
 // ---- Transaction
 
 Transaction::Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard)
-    : engine_(engine), snapshot_(std::move(snapshot)), id_(id), guard_(std::move(guard)) {}
+    : engine_(engine), snapshot_(std::move(snapshot)), id_(id), guard_(std::move(guard)) {
+  logging_.txn = id;
+}
 
 Transaction::Transaction(Transaction&& other) noexcept
     : undo_(std::move(other.undo_)),
@@ -45,8 +47,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       snapshot_(std::move(other.snapshot_)),
       id_(other.id_),
       guard_(std::move(other.guard_)),
-      first_record_lsn_(other.first_record_lsn_),
-      own_bases_(std::move(other.own_bases_)),
+      logging_(std::move(other.logging_)),
       finished_(std::exchange(other.finished_, true)) {
   other.guard_.reset();
 }
@@ -56,7 +57,7 @@ Transaction::~Transaction() {
   // Nothing can put this transaction's changes back: its pages must never be
   // taken for committed ones, so its uncommitted lsn stays and later writers
   // and checkpoints are refused.
-  if (!undo_.empty() || first_record_lsn_ != UINT64_MAX) {
+  if (!undo_.empty() || logging_.logged()) {
     engine_->stranded_ = id_;
     finished_ = true;
     guard_.reset();
@@ -67,7 +68,7 @@ Transaction::~Transaction() {
 
 void Transaction::finish() {
   finished_ = true;
-  if (!undo_.empty() || first_record_lsn_ != UINT64_MAX) engine_->uncommitted_->store(pool::kNoLsn);
+  if (!undo_.empty() || logging_.logged()) engine_->uncommitted_->store(pool::kNoLsn);
   guard_.reset();
 }
 
@@ -93,91 +94,23 @@ Result<void> Transaction::become_writer() {
   return {};
 }
 
-Result<std::uint64_t> Transaction::log(const wal::Record& record) {
+LogSession Transaction::session() { return LogSession{engine_->log_target(), &logging_}; }
+
+Result<LogSession> Transaction::log_session() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
   QV_TRY_VOID(become_writer());
-  QV_TRY_VOID(log_page_images_for(record));
-  QV_TRY(std::uint64_t lsn, append(id_, record));
-  note_whole_pages(record, lsn);
-  return lsn;
+  return session();
 }
 
-Result<std::uint64_t> Transaction::append(std::uint64_t txn, const wal::Record& record) {
-  QV_TRY(std::uint64_t lsn, engine_->wal_.append(txn, record));
-  if (first_record_lsn_ == UINT64_MAX) {
-    first_record_lsn_ = lsn;
-    engine_->uncommitted_->store(lsn);
-  }
-  return lsn;
-}
-
-// A page image logged inside the transaction's span of the log keeps the
-// checkpoint's redo point at or below it while the transaction is open.
-//
-// A page that holds no change of this transaction holds committed bytes: its
-// image is logged under no transaction, and recovery rebuilds the page from
-// it whatever becomes of this one (a write of it may already be in the data
-// file, unsynced). A page this transaction has changed already (a checkpoint
-// since moved the redo point past its last image) is logged under this
-// transaction, so recovery redoes the image only once the transaction's
-// Commit or Abort is in the log, its later records and restores after it. A
-// crash before then leaves the page as the data file holds it, whole: it has
-// not been written since the checkpoint, which synced the file, and its
-// records from the redo point on are all this transaction's.
-Result<void> Transaction::log_page_image(std::uint64_t page) {
-  pool::Pool& pool = engine_->db_->pool();
-  QV_TRY(std::uint32_t frame, pool.resolve(page));
-  QV_TRY(bool changed_here, pool.holds_uncommitted(frame));
-  ByteVec image;
-  QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
-  QV_TRY(std::uint64_t lsn, append(changed_here ? id_ : 0, wal::Record{wal::PageImage{page, image}}));
-  engine_->images_.note(page, lsn);
-  return {};
-}
-
-Result<void> Transaction::log_page_images_for(const wal::Record& record) {
-  if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
-    // Allocated afresh: what the page held before is nobody's base.
-    own_bases_.insert_or_assign(written->page, OwnBase{0, true});
-    engine_->images_.forget(written->page);
-    return {};
-  }
-  const wal::RecordPages pages = record.pages();
-  const wal::RecordPages whole = record.whole_pages();
-  for (std::size_t i = 0; i < pages.count; ++i) {
-    const std::uint64_t page = pages.pages[i];
-    // A record that gives the page whole is its own base, and so is an
-    // earlier such record of this transaction.
-    if (whole.holds(page) || engine_->images_.covers(page)) continue;
-    if (auto own = own_bases_.find(page); own != own_bases_.end() && own->second.lsn != 0) continue;
-    QV_TRY_VOID(log_page_image(page));
-  }
-  return {};
-}
-
-void Transaction::note_whole_pages(const wal::Record& record, std::uint64_t lsn) {
-  const wal::RecordPages whole = record.whole_pages();
-  for (std::size_t i = 0; i < whole.count; ++i) {
-    const std::uint64_t page = whole.pages[i];
-    if (engine_->images_.covers(page)) continue;
-    OwnBase& own = own_bases_[page];
-    if (own.lsn == 0) own.lsn = lsn;
-  }
-}
-
-Result<void> Transaction::log_page_images_after_rollback() {
-  for (const auto& [page, own] : own_bases_) {
-    if (own.allocated || own.lsn == 0 || engine_->images_.covers(page)) continue;
-    QV_TRY_VOID(log_page_image(page));
-  }
-  own_bases_.clear();
-  return {};
+Result<std::uint64_t> Transaction::log(const wal::Record& record) {
+  QV_TRY(LogSession s, log_session());
+  return txn::log(s, record);
 }
 
 Result<std::uint64_t> Transaction::commit() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
   Engine& e = *engine_;
-  if (undo_.empty() && first_record_lsn_ == UINT64_MAX) {
+  if (undo_.empty() && !logging_.logged()) {
     finish();
     return e.clock_.latest();
   }
@@ -185,8 +118,7 @@ Result<std::uint64_t> Transaction::commit() {
   {
     std::lock_guard gate(e.commit_gate_);
     stamp = e.clock_.advance();
-    QV_TRY_VOID(e.wal_.append(id_, wal::Record{wal::Commit{stamp}}));
-    end = e.wal_.next_lsn();
+    QV_TRY(end, append_commit(session(), stamp));
     QV_TRY(Borrow versions, Borrow::take(e.versions_borrowed_, "the version log"));
     for (Publication& p : undo_.take_for_publication()) e.versions_.publish(p.tree, p.key, std::move(p.before), stamp);
   }
@@ -204,11 +136,9 @@ Result<std::uint64_t> Transaction::commit() {
   }
   // Under NORMAL the commit record may not be durable yet, while the log is
   // synced part of the way through the transaction: its pages wait for it.
-  e.note_ended(first_record_lsn_, end);
+  e.note_ended(logging_.first_record_lsn, end);
   e.note_durable();
-  for (const auto& [page, own] : own_bases_)
-    if (own.lsn != 0) e.images_.note(page, own.lsn);
-  own_bases_.clear();
+  note_committed_images(session());
   finish();
   if (e.versions_.held() >= e.collect_threshold_) {
     QV_TRY_VOID(e.collect_versions());
@@ -228,21 +158,20 @@ Result<void> Transaction::rollback(UndoSink& sink) {
       return r;
     }
   }
-  QV_TRY_VOID(log_page_images_after_rollback());
-  if (first_record_lsn_ != UINT64_MAX) {
+  QV_TRY_VOID(log_page_images_after_rollback(session()));
+  if (logging_.logged()) {
     // Recovery redoes a rolled-back transaction's records, the sink's
     // restores among them, because later records rest on the pages it
     // changed; the Abort tells it so. It must be as durable as a commit
     // before those pages may reach the data file: without it recovery skips
     // the transaction and would find them half changed.
-    QV_TRY_VOID(engine_->wal_.append(id_, wal::Record{wal::Abort{}}));
-    const std::uint64_t end = engine_->wal_.next_lsn();
+    QV_TRY(const std::uint64_t end, append_abort(session()));
     if (auto waited = engine_->wal_.await_commit(end); !waited) {
       // The log is poisoned: nothing after this can be written.
       finish();
       return waited;
     }
-    engine_->note_ended(first_record_lsn_, end);
+    engine_->note_ended(logging_.first_record_lsn, end);
     engine_->note_durable();
   }
   // The entries were all restored: only the lsn remains to be given up.

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "pool/file.h"
 #include "txn/image_ledger.h"
+#include "txn/logging.h"
 #include "txn/slot.h"
 #include "txn/undo.h"
 #include "txn/version.h"
@@ -57,6 +58,9 @@ class Transaction {
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
+  // The transaction ready to log through the `txn::log` functions: MISUSE
+  // once it has finished; it becomes the writer first.
+  Result<LogSession> log_session();
   // The commit timestamp. A failed log write leaves the transaction open; a
   // failed durability wait finishes it, and no snapshot sees its changes.
   Result<std::uint64_t> commit();
@@ -76,36 +80,14 @@ class Transaction {
   friend class Engine;
   Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
   void finish();
-  // Appends under the given transaction number and notes the first lsn this
-  // transaction put into the log.
-  Result<std::uint64_t> append(std::uint64_t txn, const wal::Record& record);
-  // Logs the committed bytes of every page the record changes that the log
-  // cannot yet give back whole, before the record itself.
-  Result<void> log_page_images_for(const wal::Record& record);
-  void note_whole_pages(const wal::Record& record, std::uint64_t lsn);
-  // Logs the page's bytes as the pool holds them: committed bytes as an image
-  // recovery redoes whatever becomes of this transaction, bytes this
-  // transaction changed as an image of its own, redone only behind its
-  // Commit or Abort.
-  Result<void> log_page_image(std::uint64_t page);
-  // After a rollback: pages whose only base was this transaction's get an
-  // image of what the rollback left, since later changes build on it.
-  Result<void> log_page_images_after_rollback();
+  LogSession session();
 
   UndoBuffer undo_;
   Engine* engine_;
   Snapshot snapshot_;
   std::uint64_t id_;
   std::optional<WriterGuard> guard_;
-  std::uint64_t first_record_lsn_ = UINT64_MAX;
-  // Pages whose base in the log is this transaction's own: its first record
-  // that gave the page whole (lsn 0 while a page it allocated has none yet).
-  // They count as imaged once it commits.
-  struct OwnBase {
-    std::uint64_t lsn = 0;
-    bool allocated = false;
-  };
-  std::unordered_map<std::uint64_t, OwnBase> own_bases_;
+  TransactionLogging logging_;
   bool finished_ = false;
 };
 
@@ -137,6 +119,7 @@ class Engine {
 
  private:
   friend class Transaction;
+  LogTarget log_target() { return LogTarget{db_.get(), &wal_, uncommitted_.get(), &images_}; }
   Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const EngineOptions& options,
          const wal::RecoveryOutcome& outcome);
   // MISUSE once a transaction that changed something was dropped unfinished.

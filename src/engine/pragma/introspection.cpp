@@ -17,11 +17,16 @@ std::string lower(std::string_view text) { return sql::fold_name(text); }
 }  // namespace
 
 Result<exec::RowSet> bytecode_rows(ImportedDatabase& db, std::string_view text) {
-  // The statement's program listing: this engine compiles no EXPLAIN
-  // listing, so the compile answers why.
+  // The statement's program listing, with subprog, nexec and ncycle.
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, statements::prepare(db, "EXPLAIN " + std::string(text)));
-  (void)compiled;
-  return exec::RowSet{};
+  if (compiled->kind != CompiledStatement::Kind::Program) return exec::RowSet{};
+  exec::RowSet rows = compiled->plan_rows;
+  for (tree::OwnedRow& row : rows) {
+    row.push_back(OwnedDatum::null());
+    row.push_back(OwnedDatum::integer(0));
+    row.push_back(OwnedDatum::integer(0));
+  }
+  return rows;
 }
 
 Result<exec::RowSet> tables_used_rows(ImportedDatabase& db, std::string_view text) {

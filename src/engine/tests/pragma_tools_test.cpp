@@ -154,10 +154,20 @@ TEST(StatementTools, CompletionAndBytecode) {
     EXPECT_EQ(sql::fold_name(text_of(r[0])).substr(0, 3), "sel");
     EXPECT_EQ(text_of(r[1]), "SeL");
   }
-  // No program listing is compiled here: the statement says so.
+  // The program listing of the statement, 11 columns a line; a text that
+  // does not compile gives its error.
   auto program = introspection::bytecode_rows(f.state(), "SELECT 1");
-  ASSERT_FALSE(program);
-  EXPECT_TRUE(program.error().context_ptr() && program.error().context_ptr()->feature);
+  ASSERT_TRUE(program) << program.error().to_string();
+  ASSERT_EQ(program->size(), 3u);
+  EXPECT_EQ(text_of((*program)[0][1]), "Init");
+  EXPECT_EQ(text_of((*program)[1][1]), "Scan");
+  EXPECT_EQ(text_of((*program)[1][5]), "CONSTANT ROW");
+  EXPECT_EQ(text_of((*program)[2][1]), "Halt");
+  for (const tree::OwnedRow& r : *program) {
+    ASSERT_EQ(r.size(), 11u);
+    EXPECT_EQ(r[8].view().kind(), tree::DatumKind::Null);
+  }
+  EXPECT_FALSE(introspection::bytecode_rows(f.state(), "SELECT * FROM nowhere"));
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The plan cache's keys and limits, the statement seed and the state's
+// accessors, through a database in memory.
+#include <gtest/gtest.h>
+
+#include "engine/connect.h"
+#include "engine/plan_cache.h"
+#include "engine/state.h"
+#include "engine/statement_seed.h"
+#include "engine/vtab/modules.h"
+
+namespace qv::engine {
+namespace {
+
+struct Fixture {
+  connect::Database db = *connect::Database::open(":memory:");
+  connect::Connection c = db.connect();
+  ImportedDatabase& state() { return db.state(); }
+  std::uint64_t compiles() { return state().plans().compile_count(); }
+};
+
+TEST(PlanCache, KeysAndLimits) {
+  Fixture f;
+  ASSERT_TRUE(f.c.execute_batch("CREATE TABLE t(a)"));
+  f.db.clear_statement_cache();
+  const std::uint64_t before = f.compiles();
+  ASSERT_TRUE(f.c.prepare("SELECT a FROM t"));
+  ASSERT_TRUE(f.c.prepare("SELECT a FROM t"));
+  EXPECT_EQ(f.compiles(), before + 1) << "the second prepare is a hit";
+  // Another lever word is another key: the text compiles again and both stay.
+  f.state().settings().levers = 0x01;
+  ASSERT_TRUE(f.c.prepare("SELECT a FROM t"));
+  EXPECT_EQ(f.compiles(), before + 2);
+  EXPECT_EQ(f.db.cached_statements(), 2u);
+  f.state().settings().levers = 0;
+  ASSERT_TRUE(f.c.prepare("SELECT a FROM t"));
+  EXPECT_EQ(f.compiles(), before + 2);
+
+  // A key holding the limit is emptied before it takes another text.
+  f.db.clear_statement_cache();
+  f.db.set_statement_cache_limit(2);
+  for (const char* sql : {"SELECT 1", "SELECT 2", "SELECT 3"}) ASSERT_TRUE(f.c.prepare(sql));
+  EXPECT_EQ(f.db.cached_statements(), 1u);
+  EXPECT_EQ(f.state().plans().texts(), std::vector<std::string>{"SELECT 3"});
+
+  // A failed compile counts and keeps nothing.
+  const std::uint64_t failing = f.compiles();
+  EXPECT_FALSE(f.c.prepare("SELECT * FROM nowhere"));
+  EXPECT_EQ(f.compiles(), failing + 1);
+  EXPECT_EQ(f.db.cached_statements(), 1u);
+
+  // Limit 0 keeps nothing; the bypass switch compiles every time.
+  f.db.set_statement_cache_limit(0);
+  EXPECT_EQ(f.db.cached_statements(), 0u);
+  ASSERT_TRUE(f.c.prepare("SELECT 1"));
+  EXPECT_EQ(f.db.cached_statements(), 0u);
+  f.db.set_statement_cache_limit(PlanCache::kDefaultStatementLimit);
+  f.state().settings().levers = PlanCache::kBypassLever;
+  const std::uint64_t bypassed = f.compiles();
+  ASSERT_TRUE(f.c.prepare("SELECT 1"));
+  ASSERT_TRUE(f.c.prepare("SELECT 1"));
+  EXPECT_EQ(f.compiles(), bypassed + 2);
+  EXPECT_EQ(f.db.cached_statements(), 0u);
+}
+
+TEST(PlanCache, DefensiveEmptiesTheCacheWhenItChanges) {
+  Fixture f;
+  ASSERT_TRUE(f.c.prepare("SELECT 1"));
+  f.state().set_defensive(false);
+  EXPECT_EQ(f.db.cached_statements(), 1u) << "no change, nothing emptied";
+  f.state().set_defensive(true);
+  EXPECT_EQ(f.db.cached_statements(), 0u);
+  EXPECT_TRUE(f.state().settings().defensive);
+  EXPECT_TRUE(f.state().modules().registry.policy().defensive);
+}
+
+// Each run of a statement draws from a new seed, a cached one too.
+TEST(StatementSeed, EveryRunDrawsAfresh) {
+  Fixture f;
+  auto first = f.c.query("SELECT random()");
+  auto second = f.c.query("SELECT random()");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->rows.at(0).at(0).view().as_integer(), second->rows.at(0).at(0).view().as_integer());
+  // The same state advances the same way; the seed is the new state.
+  std::uint64_t a = 42, b = 42;
+  const std::uint64_t seed = statement_seed::advance(a);
+  EXPECT_EQ(seed, a);
+  EXPECT_EQ(statement_seed::advance(b), seed);
+  EXPECT_NE(statement_seed::advance(a), seed);
+}
+
+TEST(StateAccessors, TreesStatsAndStages) {
+  Fixture f;
+  EXPECT_EQ(f.state().build_stages_text(),
+            "scan 0.0 ms, sort 0.0 ms, unique 0.0 ms, flatten 0.0 ms, pack 0.0 ms, catalog 0.0 ms, seal 0.0 ms");
+  f.state().set_build_stages({1'500'000, 0, 49'999, 50'000, 12'345'678'901, 0, 1});
+  EXPECT_EQ(f.state().build_stages_text(),
+            "scan 1.5 ms, sort 0.0 ms, unique 0.0 ms, flatten 0.1 ms, pack 12345.7 ms, catalog 0.0 ms, seal 0.0 ms");
+
+  const tree::WriteCounters empty = f.state().write_stats();
+  ASSERT_TRUE(f.c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b)"));
+  ASSERT_TRUE(f.c.execute_batch("INSERT INTO t VALUES(1, 'x'), (2, 'y'), (3, 'z'); DELETE FROM t WHERE a = 2"));
+  const tree::WriteCounters after = f.state().write_stats();
+  EXPECT_GE(after.writes, empty.writes + 3);
+  EXPECT_GE(after.deletes, empty.deletes + 1);
+
+  const std::vector<std::uint64_t> roots = f.state().roots();
+  ASSERT_FALSE(roots.empty());
+  EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
+  for (std::uint64_t id : roots) {
+    const std::optional<std::uint64_t> leaves = f.state().leaf_count(id);
+    ASSERT_TRUE(leaves);
+    EXPECT_EQ(f.state().byte_size(id), *leaves * f.state().database().page_size());
+  }
+  EXPECT_FALSE(f.state().leaf_count(987654321));
+  EXPECT_FALSE(f.state().byte_size(987654321));
+}
+
+}  // namespace
+}  // namespace qv::engine

@@ -1,0 +1,114 @@
+#include "txn/logging.h"
+
+#include <variant>
+
+#include "wal/checkpoint_images.h"
+
+namespace qv::txn {
+
+Result<std::uint64_t> log(const LogSession& session, const wal::Record& record) {
+  QV_TRY_VOID(log_page_images_for(session, record));
+  QV_TRY(std::uint64_t lsn, append(session, session.logging->txn, record));
+  note_whole_pages(session, record, lsn);
+  return lsn;
+}
+
+Result<std::uint64_t> append(const LogSession& session, std::uint64_t txn, const wal::Record& record) {
+  QV_TRY(std::uint64_t lsn, session.target.wal->append(txn, record));
+  TransactionLogging& own = *session.logging;
+  if (!own.logged()) {
+    own.first_record_lsn = lsn;
+    session.target.uncommitted->store(lsn);
+  }
+  return lsn;
+}
+
+// A page image logged inside the transaction's span of the log keeps the
+// checkpoint's redo point at or below it while the transaction is open.
+//
+// A page that holds no change of this transaction holds committed bytes: its
+// image is logged under no transaction, and recovery rebuilds the page from
+// it whatever becomes of this one (a write of it may already be in the data
+// file, unsynced). A page this transaction has changed already (a checkpoint
+// since moved the redo point past its last image) is logged under this
+// transaction, so recovery redoes the image only once the transaction's
+// Commit or Abort is in the log, its later records and restores after it. A
+// crash before then leaves the page as the data file holds it, whole: it has
+// not been written since the checkpoint, which synced the file, and its
+// records from the redo point on are all this transaction's.
+Result<void> log_page_image(const LogSession& session, std::uint64_t page) {
+  pool::Pool& pool = session.target.database->pool();
+  QV_TRY(std::uint32_t frame, pool.resolve(page));
+  QV_TRY(bool changed_here, pool.holds_uncommitted(frame));
+  ByteVec image;
+  QV_TRY_VOID(wal::copy_after_image(pool, frame, image));
+  QV_TRY(std::uint64_t lsn,
+         append(session, changed_here ? session.logging->txn : 0, wal::Record{wal::PageImage{page, image}}));
+  session.target.images->note(page, lsn);
+  return {};
+}
+
+Result<void> log_page_images_for(const LogSession& session, const wal::Record& record) {
+  TransactionLogging& own = *session.logging;
+  ImageLedger& images = *session.target.images;
+  if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
+    // Allocated afresh: what the page held before is nobody's base.
+    own.own_bases.insert_or_assign(written->page, TransactionLogging::OwnBase{0, true});
+    images.forget(written->page);
+    return {};
+  }
+  const wal::RecordPages pages = record.pages();
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < pages.count; ++i) {
+    const std::uint64_t page = pages.pages[i];
+    // A record that gives the page whole is its own base, and so is an
+    // earlier such record of this transaction.
+    if (whole.holds(page) || images.covers(page)) continue;
+    if (auto base = own.own_bases.find(page); base != own.own_bases.end() && base->second.lsn != 0) continue;
+    QV_TRY_VOID(log_page_image(session, page));
+  }
+  return {};
+}
+
+void note_whole_pages(const LogSession& session, const wal::Record& record, std::uint64_t lsn) {
+  const wal::RecordPages whole = record.whole_pages();
+  for (std::size_t i = 0; i < whole.count; ++i) {
+    const std::uint64_t page = whole.pages[i];
+    if (session.target.images->covers(page)) continue;
+    TransactionLogging::OwnBase& base = session.logging->own_bases[page];
+    if (base.lsn == 0) base.lsn = lsn;
+  }
+}
+
+Result<void> log_page_images_after_rollback(const LogSession& session) {
+  TransactionLogging& own = *session.logging;
+  for (const auto& [page, base] : own.own_bases) {
+    if (base.allocated || base.lsn == 0 || session.target.images->covers(page)) continue;
+    QV_TRY_VOID(log_page_image(session, page));
+  }
+  own.own_bases.clear();
+  return {};
+}
+
+Result<std::uint64_t> append_commit(const LogSession& session, std::uint64_t stamp) {
+  QV_TRY_VOID(session.target.wal->append(session.logging->txn, wal::Record{wal::Commit{stamp}}));
+  return session.target.wal->next_lsn();
+}
+
+Result<std::uint64_t> append_abort(const LogSession& session) {
+  QV_TRY_VOID(session.target.wal->append(session.logging->txn, wal::Record{wal::Abort{}}));
+  return session.target.wal->next_lsn();
+}
+
+void note_committed_images(const LogSession& session) {
+  TransactionLogging& own = *session.logging;
+  for (const auto& [page, base] : own.own_bases)
+    if (base.lsn != 0) session.target.images->note(page, base.lsn);
+  own.own_bases.clear();
+}
+
+void end_logging(const LogSession& session) {
+  if (session.logging->logged()) session.target.uncommitted->store(pool::kNoLsn);
+}
+
+}  // namespace qv::txn

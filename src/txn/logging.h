@@ -1,0 +1,88 @@
+#pragma once
+// A transaction's logging: every record goes to the database's log under the
+// transaction's number, the first one marks the transaction's span of the log
+// (the uncommitted lsn the pool and the checkpoint keep behind), and before a
+// page is first changed after a checkpoint the log gets an image of it, so a
+// torn write of that page can be rebuilt from the log. The engine's tree log
+// and the standalone transaction both log through these functions.
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+#include "base/result.h"
+#include "pool/file.h"
+#include "txn/image_ledger.h"
+#include "wal/writer.h"
+
+namespace qv::txn {
+
+// Where a transaction's records go.
+struct LogTarget {
+  pool::Database* database = nullptr;
+  wal::Wal* wal = nullptr;
+  // Shared with the pool: the lsn of the open transaction's first record,
+  // pool::kNoLsn for none.
+  std::atomic<std::uint64_t>* uncommitted = nullptr;
+  ImageLedger* images = nullptr;
+};
+
+// What one transaction keeps of its own logging.
+struct TransactionLogging {
+  // A page whose base in the log is this transaction's own: its first record
+  // that gave the page whole (lsn 0 while a page it allocated has none yet).
+  struct OwnBase {
+    std::uint64_t lsn = 0;
+    bool allocated = false;
+  };
+  std::uint64_t txn = 0;  // the number every record of the transaction carries
+  std::uint64_t first_record_lsn = UINT64_MAX;
+  std::unordered_map<std::uint64_t, OwnBase> own_bases;
+
+  bool logged() const { return first_record_lsn != UINT64_MAX; }
+};
+
+// A transaction ready to log: its target and its own logging state.
+struct LogSession {
+  LogTarget target;
+  TransactionLogging* logging = nullptr;
+};
+
+// Logs one change record of the transaction: first the images of the pages
+// it changes that the log cannot yet give back whole, then the record; gives
+// the record's lsn.
+Result<std::uint64_t> log(const LogSession& session, const wal::Record& record);
+
+// Appends a record under the given number (the transaction's or 0) and notes
+// the first lsn the transaction put into the log.
+Result<std::uint64_t> append(const LogSession& session, std::uint64_t txn, const wal::Record& record);
+
+// Logs the page's bytes as the pool holds them: committed bytes as an image
+// recovery redoes whatever becomes of the transaction, bytes it changed as an
+// image of its own, redone only behind its Commit or Abort.
+Result<void> log_page_image(const LogSession& session, std::uint64_t page);
+
+// Logs the images a record needs before it: see `log`.
+Result<void> log_page_images_for(const LogSession& session, const wal::Record& record);
+
+// Notes the pages the record at the lsn gives whole as the transaction's own base.
+void note_whole_pages(const LogSession& session, const wal::Record& record, std::uint64_t lsn);
+
+// After a rollback: pages whose only base was the transaction's get an image
+// of what the rollback left, since later changes build on it.
+Result<void> log_page_images_after_rollback(const LogSession& session);
+
+// Appends the transaction's Commit record; gives the end of the record.
+Result<std::uint64_t> append_commit(const LogSession& session, std::uint64_t stamp);
+
+// Appends the transaction's Abort record; gives the end of the record.
+Result<std::uint64_t> append_abort(const LogSession& session);
+
+// Once the Commit is in the log: the pages the transaction gave whole count
+// as imaged for every later transaction.
+void note_committed_images(const LogSession& session);
+
+// The transaction has ended: its span no longer holds the pool back.
+void end_logging(const LogSession& session);
+
+}  // namespace qv::txn
