@@ -93,7 +93,7 @@ void BM_PointSqlitePreparedEachTime(benchmark::State& state) {
   }
 }
 
-void BM_PointEngineStatement(benchmark::State& state) {
+connect::Database& engine_db() {
   static connect::Database* db = [] {
     auto opened = connect::Database::open(path_for("engine.qv"), engine::OpenOptions{});
     if (!opened) std::abort();
@@ -101,13 +101,29 @@ void BM_PointEngineStatement(benchmark::State& state) {
     if (!d->connect().execute_batch(fill_sql())) std::abort();
     return d;
   }();
-  connect::Connection c = db->connect();
+  return *db;
+}
+
+void BM_PointEngineStatement(benchmark::State& state) {
+  connect::Connection c = engine_db().connect();
   auto select = c.prepare("SELECT a, b FROM t WHERE id = ?1");
   if (!select) std::abort();
   std::mt19937_64 rng(1);
   for (auto _ : state) {
     select->reset();
     (void)select->bind(1, Value::integer(next_key(rng)));
+    benchmark::DoNotOptimize(select->step());
+  }
+}
+
+// The engine preparing the literal text each time: what the C interface's
+// roads cost below the driver.
+void BM_PointEngineLiteral(benchmark::State& state) {
+  connect::Connection c = engine_db().connect();
+  std::mt19937_64 rng(1);
+  for (auto _ : state) {
+    auto select = c.prepare("SELECT a, b FROM t WHERE id = " + std::to_string(next_key(rng)));
+    if (!select) std::abort();
     benchmark::DoNotOptimize(select->step());
   }
 }
@@ -142,6 +158,7 @@ void BM_PointCapiLiteral(benchmark::State& state) {
 BENCHMARK(BM_PointSqliteReused);
 BENCHMARK(BM_PointSqlitePreparedEachTime);
 BENCHMARK(BM_PointEngineStatement);
+BENCHMARK(BM_PointEngineLiteral);
 BENCHMARK(BM_PointCapiHandle);
 BENCHMARK(BM_PointCapiLiteral);
 

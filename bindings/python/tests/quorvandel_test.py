@@ -229,6 +229,30 @@ def depth_outcomes(conn):
     return out
 
 
+def deepest_outcomes(conn, shapes):
+    """For each shape, the deepest nesting that runs (found by halving) with
+    its outcome, and the outcome one level deeper."""
+    def outcome(sql):
+        try:
+            qv.execute(conn, sql)
+            return "ok"
+        except qv.Error as e:
+            return (e.status, str(e))
+
+    out = []
+    for open_, close in shapes:
+        text = lambda n: "SELECT " + open_ * n + "1" + close * n
+        low, high = 1, 3000
+        while low < high:
+            middle = (low + high + 1) // 2
+            if outcome(text(middle)) == "ok":
+                low = middle
+            else:
+                high = middle - 1
+        out.append((low, outcome(text(low)), outcome(text(low + 1))))
+    return out
+
+
 class Depth(Base):
     def check(self, outcomes):
         for outcome in outcomes:
@@ -252,6 +276,22 @@ class Depth(Base):
             threading.stack_size(old)
         self.assertEqual(len(got), 2 * len(SHAPES))
         self.check(got)
+
+    def test_one_past_the_deepest_on_a_one_mebibyte_thread(self):
+        got = []
+        old = threading.stack_size(1 << 20)
+        try:
+            t = threading.Thread(target=lambda: got.extend(deepest_outcomes(self.conn, SHAPES[:4])))
+            t.start()
+            t.join()
+        finally:
+            threading.stack_size(old)
+        self.assertEqual(len(got), 4)
+        for low, at, past in got:
+            self.assertEqual(at, "ok")
+            if low < 3000:
+                self.assertEqual(past[0], 2)
+                self.assertIn(past[1], DEPTH_ERRORS)
 
 
 if __name__ == "__main__":
