@@ -229,10 +229,12 @@ test('close is refused while a session is open', () => {
 
 function runWorker(source, data) {
   return new Promise((resolve, reject) => {
+    // Settled when the worker has exited, its environment torn down.
     const w = new Worker(source, { eval: true, workerData: { modulePath, ...data } });
-    w.once('message', resolve);
+    let message;
+    w.once('message', (m) => (message = m));
     w.once('error', reject);
-    w.once('exit', (code) => code !== 0 && reject(new Error(`worker exited with ${code}`)));
+    w.once('exit', (code) => (code === 0 ? resolve(message) : reject(new Error(`worker exited with ${code}`))));
   });
 }
 
@@ -264,6 +266,26 @@ test('a Worker cannot use the main thread\'s handles but opens its own', async (
     qv.disconnect(s);
     qv.close(db);
   }
+});
+
+test('a Worker\'s environment teardown frees the handles it left open', async () => {
+  const file = freshPath();
+  const done = await runWorker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     const qv = require(workerData.modulePath);
+     const db = qv.open(workerData.file);
+     const s = qv.connect(db);
+     qv.batch(s, 'CREATE TABLE left_open(a); INSERT INTO left_open VALUES (7)');
+     parentPort.postMessage('left open');`,
+    { file },
+  );
+  assert.equal(done, 'left open');
+  // The file is locked while open: this open succeeds only if the worker's handles were closed.
+  const db = qv.open(file);
+  const s = qv.connect(db);
+  assert.deepEqual(qv.query(s, 'SELECT a FROM left_open').rows, [{ a: 7 }]);
+  qv.disconnect(s);
+  qv.close(db);
 });
 
 // Deep statements end in the depth error, on the main thread and in a Worker.
