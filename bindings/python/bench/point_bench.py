@@ -2,7 +2,8 @@
 the extension's execute of literal text beside the interpreter's sqlite3
 module, reusing its cached statement and running literal text each time, in
 one run. Prints ns per call and the ratios. Run with PYTHONPATH holding the
-built extension."""
+built extension and LD_LIBRARY_PATH the build's sqlite-oracle directory (the
+target qv_sqlite_oracle_shared), so that sqlite3 runs on SQLite 3.53.2."""
 import os
 import random
 import sqlite3
