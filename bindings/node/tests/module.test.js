@@ -301,15 +301,32 @@ const depthCheck = `
       try { qv.query(s, text(100000)); out.push('ran'); } catch (e) { out.push(e.code + ': ' + e.message); }
       try { qv.query(s, text(50)); out.push('ok'); } catch (e) { out.push(e.code + ': ' + e.message); }
     }
+    // The deepest nesting that runs, found by halving, and one level deeper.
+    const outcome = (sql) => { try { qv.query(s, sql); return 'ok'; } catch (e) { return e.code + ': ' + e.message; } };
+    for (const [open, close] of deepShapes.slice(0, 4)) {
+      const text = (n) => 'SELECT ' + open.repeat(n) + '1' + close.repeat(n);
+      let low = 1, high = 3000;
+      while (low < high) {
+        const middle = Math.floor((low + high + 1) / 2);
+        if (outcome(text(middle)) === 'ok') low = middle; else high = middle - 1;
+      }
+      out.push(outcome(text(low)), low < 3000 ? outcome(text(low + 1)) : 'syntax: parser stack depth exceeded');
+    }
     qv.disconnect(s);
     qv.close(db);
     return out;
   }`;
 
+const depthError = /^syntax: (parser stack depth exceeded|expression tree depth exceeded)$/;
 function checkDepth(outcomes) {
-  for (let i = 0; i < outcomes.length; i += 2) {
-    assert.match(outcomes[i], /^syntax: (parser stack depth exceeded|expression tree depth exceeded)$/);
+  assert.equal(outcomes.length, 2 * 8 + 2 * 4);
+  for (let i = 0; i < 16; i += 2) {
+    assert.match(outcomes[i], depthError);
     assert.equal(outcomes[i + 1], 'ok');
+  }
+  for (let i = 16; i < outcomes.length; i += 2) {
+    assert.equal(outcomes[i], 'ok');
+    assert.match(outcomes[i + 1], depthError);
   }
 }
 
