@@ -22,6 +22,16 @@ if(EXISTS ${QV_SQLITE_ORACLE_DIR}/sqlite3.c)
   # sanitizers so that it stays fast in every build of the tests.
   target_compile_options(qv_sqlite_oracle PRIVATE -O2 -w)
   target_link_libraries(qv_sqlite_oracle PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+  # The same SQLite as a shared library under the system's name, built on
+  # request only: the interpreter's sqlite3 module runs on it (LD_LIBRARY_PATH)
+  # beside the Python extension in that extension's benchmark.
+  add_library(qv_sqlite_oracle_shared SHARED EXCLUDE_FROM_ALL ${QV_SQLITE_ORACLE_DIR}/sqlite3.c)
+  set_target_properties(qv_sqlite_oracle_shared PROPERTIES OUTPUT_NAME sqlite3 SOVERSION 0
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sqlite-oracle)
+  target_compile_definitions(qv_sqlite_oracle_shared PRIVATE SQLITE_DQS=0 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_RTREE
+                             SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_THREADSAFE=1)
+  target_compile_options(qv_sqlite_oracle_shared PRIVATE -O2 -w)
+  target_link_libraries(qv_sqlite_oracle_shared PRIVATE Threads::Threads ${CMAKE_DL_LIBS} m)
   set(QV_HAVE_SQLITE_ORACLE ON CACHE INTERNAL "")
   message(STATUS "SQLite oracle: ${QV_SQLITE_ORACLE_DIR}")
 else()

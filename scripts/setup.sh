@@ -13,7 +13,7 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   nodejs npm
   sqlite3 python3 lld
-  libonig-dev python3-onnx
+  libonig-dev python3-onnx python3-dev
   zip unzip
 )
 
@@ -62,4 +62,17 @@ if [ ! -f "$ort_cache/libonnxruntime.so.1" ]; then
     | sha256sum -c --quiet - || { echo "setup: the fetched ONNX Runtime is not the pinned 1.22.0 build" >&2; exit 1; }
   cp "$ort_tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_cache/"
   rm -rf "$ort_tmp"
+fi
+
+# better-sqlite3 12.11.1 (it bundles SQLite 3.53.2), the peer of the Node
+# module's benchmark, built from npm's checked tarball (no prebuilt binary is
+# downloaded) against the machine's Node headers, into a cache outside the
+# repository. Never linked into a deliverable.
+bsq_cache="${QV_BETTER_SQLITE3_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/better-sqlite3-12.11.1}"
+if [ ! -f "$bsq_cache/node_modules/better-sqlite3/build/Release/better_sqlite3.node" ]; then
+  echo "setup: building better-sqlite3 12.11.1 into $bsq_cache"
+  mkdir -p "$bsq_cache"
+  (cd "$bsq_cache" && npm_config_build_from_source=true npm install --silent --no-save --no-audit --no-fund \
+     --nodedir=/usr --prefix "$bsq_cache" better-sqlite3@12.11.1 >/dev/null) \
+    || echo "setup: better-sqlite3 could not be built; the Node benchmark runs without its peer" >&2
 fi

@@ -1,5 +1,6 @@
 #include "exec/physical/lower.h"
 
+#include "base/stack_room.h"
 #include "exec/errors.h"
 #include "exec/subquery/fold.h"
 #include "sql/refusal_phrases.h"
@@ -52,6 +53,9 @@ Result<ExprTree> column_of(sql::SourceId source, std::optional<sql::ColumnNumber
 }  // namespace
 
 Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
+  // A tree nested deeper than this thread's stack holds fails here, as in the
+  // parser and the binder, rather than overflowing the stack.
+  if (stack::exhausted()) return fail(DbError::with_text(code::kError, "expression tree depth exceeded"));
   using E = ExprTree;
   const auto& n = e.node;
   if (std::holds_alternative<BoundExpr::Null>(n)) return E::literal(OwnedDatum::null());

@@ -1,0 +1,298 @@
+"""The extension in the machine's interpreter: whole results as lists, rows of
+parameters by their exact kinds, None's references, cancel from another
+thread, handles after release, and deep statements on small stacks."""
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import quorvandel as qv
+
+DEPTH_ERRORS = ("parser stack depth exceeded", "expression tree depth exceeded")
+INVALID = 12
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-py-")
+        self.db = qv.open(os.path.join(self.dir, "t.qv"))
+        self.conn = qv.connect(self.db)
+
+    def tearDown(self):
+        qv.close(self.conn)
+        qv.close(self.db)
+        shutil.rmtree(self.dir)
+
+    def run_sql(self, sql):
+        return qv.execute(self.conn, sql)
+
+
+class Results(Base):
+    def test_a_select_gives_names_types_rows_and_no_affected_count(self):
+        names, types, rows, total, more, affected, elapsed, tag = self.run_sql(
+            "SELECT 1 AS a, 2.5 AS b, 'x' AS c, x'0001' AS d, NULL AS e")
+        self.assertEqual(names, ["a", "b", "c", "d", "e"])
+        self.assertEqual(len(types), 5)
+        self.assertEqual(rows, [[1, 2.5, "x", b"\x00\x01", None]])
+        self.assertEqual((total, more, affected), (1, 0, None))
+        self.assertIsInstance(elapsed, int)
+        self.assertEqual(tag, "SELECT 1")
+
+    def test_an_insert_without_returning_gives_empty_lists_and_its_count(self):
+        self.run_sql("CREATE TABLE t(a)")
+        names, types, rows, total, more, affected, _, tag = self.run_sql("INSERT INTO t VALUES (1), (2), (3)")
+        self.assertEqual((names, types, rows), ([], [], []))
+        self.assertEqual((affected, more), (3, 0))
+        self.assertEqual(tag, "INSERT 3")
+
+    def test_the_row_limit_keeps_the_total(self):
+        got = qv.execute(self.conn, "SELECT value FROM generate_series(1, 10)", 3)
+        self.assertEqual(got[2], [[1], [2], [3]])
+        self.assertEqual(got[4], 1)
+
+    def test_texts_with_a_nul_come_whole(self):
+        _, _, rows, *_ = self.run_sql("SELECT 'a' || char(0) || 'b', CAST('x' || char(0) AS BLOB)")
+        self.assertEqual(rows, [["a\0b", b"x\0"]])
+
+    def test_none_gains_one_reference_per_null(self):
+        self.run_sql("CREATE TABLE n(a, b)")
+        self.run_sql("INSERT INTO n SELECT NULL, NULL FROM generate_series(1, 50)")
+        before = sys.getrefcount(None)
+        without_nulls = self.run_sql("SELECT 1, 2 FROM n")  # None only as the affected count
+        with_nulls = self.run_sql("SELECT a, b FROM n")
+        self.assertEqual(sys.getrefcount(None) - before, 1 + 101)
+        del without_nulls, with_nulls
+        self.assertEqual(sys.getrefcount(None), before)
+
+    def test_failures_raise_the_status_and_message(self):
+        self.run_sql("CREATE TABLE u(a UNIQUE)")
+        self.run_sql("INSERT INTO u VALUES (1)")
+        cases = [
+            ("INSERT INTO u VALUES (1)", 4, "UNIQUE constraint failed: u.a"),
+            ("SELECT * FROM nowhere", 3, "no such table: nowhere"),
+            ("SELEC 1", 2, 'near "SELEC": syntax error'),
+        ]
+        for sql, status, message in cases:
+            with self.subTest(sql=sql), self.assertRaises(qv.Error) as caught:
+                self.run_sql(sql)
+            self.assertEqual(caught.exception.status, status)
+            self.assertEqual(str(caught.exception), message)
+
+
+class Parameters(Base):
+    def setUp(self):
+        super().setUp()
+        self.run_sql("CREATE TABLE p(a, b, c, d, e, f)")
+        self.insert = qv.prepare(self.conn, "INSERT INTO p VALUES (?, ?, ?, ?, ?, ?)")
+
+    def tearDown(self):
+        qv.close(self.insert)
+        super().tearDown()
+
+    def test_every_kind_binds_as_its_value(self):
+        self.assertEqual(qv.execute_params(self.insert, [(1, 2.5, "x", b"y", None, True)]), 1)
+        self.assertEqual(qv.execute_params(self.insert, ([-(2**63), -0.0, "é", b"", False, 2**63 - 1],)), 1)
+        _, _, rows, *_ = self.run_sql(
+            "SELECT a, typeof(a), b, c, d, typeof(d), e, f FROM p ORDER BY rowid")
+        self.assertEqual(rows[0], [1, "integer", 2.5, "x", b"y", "blob", None, 1])
+        self.assertEqual(rows[1][:2], [-(2**63), "integer"])
+        self.assertEqual(str(rows[1][2]), "-0.0")
+        self.assertEqual(rows[1][3:], ["é", b"", "blob", 0, 2**63 - 1])
+
+    def test_many_rows_and_no_rows(self):
+        rows = [(i, i * 0.5, str(i), bytes([i]), None, i % 2 == 0) for i in range(200)]
+        self.assertEqual(qv.execute_params(self.insert, rows), 200)
+        self.assertEqual(qv.execute_params(self.insert, []), 0)
+        self.assertEqual(self.run_sql("SELECT count(*), sum(a) FROM p")[2], [[200, 19900]])
+
+    def test_refused_values_and_rows_raise_and_run_nothing(self):
+        class SubInt(int):
+            pass
+
+        class SubList(list):
+            pass
+
+        cases = {
+            "2**70": [(2**70, 1, 1, 1, 1, 1)],
+            "int subclass": [(SubInt(3), 1, 1, 1, 1, 1)],
+            "dict row": [{"a": 1}],
+            "set value": [({1}, 1, 1, 1, 1, 1)],
+            "bytearray": [(bytearray(b"x"), 1, 1, 1, 1, 1)],
+            "row not a sequence": [5],
+            "rows not a list": {(1, 1, 1, 1, 1, 1)},
+            "list subclass of rows": SubList([(1, 1, 1, 1, 1, 1)]),
+            "lone surrogate": [("\ud800", 1, 1, 1, 1, 1)],
+            "bad second row": [(1, 1, 1, 1, 1, 1), (object(), 1, 1, 1, 1, 1)],
+        }
+        for name, rows in cases.items():
+            with self.subTest(name), self.assertRaises(TypeError):
+                qv.execute_params(self.insert, rows)
+        self.assertEqual(self.run_sql("SELECT count(*) FROM p")[2], [[0]])
+
+    def test_a_row_longer_than_the_parameters_is_refused(self):
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute_params(self.insert, [(1, 2, 3, 4, 5, 6, 7)])
+        self.assertEqual(caught.exception.status, INVALID)
+        self.assertEqual(str(caught.exception), "7 values were bound to a statement that declares 6 parameters.")
+
+    def test_a_constraint_failure_reports_its_status(self):
+        self.run_sql("CREATE UNIQUE INDEX pa ON p(a)")
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute_params(self.insert, [(1, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0)])
+        self.assertEqual(caught.exception.status, 4)
+
+
+class Handles(Base):
+    def test_released_handles_give_status_12(self):
+        stmt = qv.prepare(self.conn, "SELECT 1")
+        qv.close(stmt)
+        other_db = qv.open(os.path.join(self.dir, "o.qv"))
+        other = qv.connect(other_db)
+        qv.close(other)
+        cases = [
+            ("execute", lambda: qv.execute(other, "SELECT 1"), "quorvandel_execute"),
+            ("prepare", lambda: qv.prepare(other, "SELECT 1"), "quorvandel_prepare"),
+            ("cancel", lambda: qv.cancel(other), "quorvandel_cancel"),
+            ("execute_params", lambda: qv.execute_params(stmt, [()]), "quorvandel_stmt_execute_params"),
+        ]
+        for name, call, function in cases:
+            with self.subTest(name), self.assertRaises(qv.Error) as caught:
+                call()
+            self.assertEqual(caught.exception.status, INVALID)
+            self.assertEqual(str(caught.exception), function + " was given a handle that is null or already freed.")
+        qv.close(other_db)
+        with self.assertRaises(qv.Error):
+            qv.connect(other_db)
+
+    def test_close_is_refused_while_a_connection_lives(self):
+        with self.assertRaises(qv.Error) as caught:
+            qv.close(self.db)
+        self.assertEqual(caught.exception.status, INVALID)
+
+    def test_wrong_kinds_raise_type_errors(self):
+        for call in (lambda: qv.connect(self.conn), lambda: qv.execute(self.db, "SELECT 1"),
+                     lambda: qv.execute_params(self.conn, []), lambda: qv.close(5)):
+            with self.assertRaises(TypeError):
+                call()
+
+    def test_open_flags(self):
+        missing = os.path.join(self.dir, "missing.qv")
+        with self.assertRaises(qv.Error):
+            qv.open(missing, 0)
+        self.assertFalse(os.path.exists(missing))
+        made = qv.open(os.path.join(self.dir, "r.qv"))
+        qv.close(made)
+        ro = qv.open(os.path.join(self.dir, "r.qv"), qv.OPEN_READ_ONLY)
+        c = qv.connect(ro)
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute(c, "CREATE TABLE z(a)")
+        self.assertEqual(caught.exception.status, 5)
+        qv.close(c)
+        qv.close(ro)
+
+
+class Cancel(Base):
+    def test_a_cancel_from_another_thread_stops_the_statement(self):
+        other = qv.connect(self.db)
+
+        def cancel_soon():
+            time.sleep(0.2)
+            qv.cancel(other)
+
+        t = threading.Thread(target=cancel_soon)
+        t.start()
+        with self.assertRaises(qv.Error) as caught:
+            self.run_sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n")
+        t.join()
+        self.assertEqual(caught.exception.status, 7)
+        self.assertEqual(self.run_sql("SELECT 2")[2], [[2]])
+        qv.close(other)
+
+
+SHAPES = [("(", ")"), ("- ", ""), ("NOT ", ""), ("CASE WHEN 1 THEN ", " END"), ("(SELECT ", ")"),
+          ("abs(", ")"), ("CAST(", " AS INT)"), ("1 IN (", ")"), ("1 BETWEEN 1 AND ", ""),
+          ("EXISTS (SELECT ", ")")]
+
+
+def depth_outcomes(conn):
+    out = []
+    for open_, close in SHAPES:
+        for n in (100000, 50):
+            try:
+                qv.execute(conn, "SELECT " + open_ * n + "1" + close * n)
+                out.append((n, "ok"))
+            except qv.Error as e:
+                out.append((n, e.status, str(e)))
+    return out
+
+
+def deepest_outcomes(conn, shapes):
+    """For each shape, the deepest nesting that runs (found by halving) with
+    its outcome, and the outcome one level deeper."""
+    def outcome(sql):
+        try:
+            qv.execute(conn, sql)
+            return "ok"
+        except qv.Error as e:
+            return (e.status, str(e))
+
+    out = []
+    for open_, close in shapes:
+        text = lambda n: "SELECT " + open_ * n + "1" + close * n
+        low, high = 1, 3000
+        while low < high:
+            middle = (low + high + 1) // 2
+            if outcome(text(middle)) == "ok":
+                low = middle
+            else:
+                high = middle - 1
+        out.append((low, outcome(text(low)), outcome(text(low + 1))))
+    return out
+
+
+class Depth(Base):
+    def check(self, outcomes):
+        for outcome in outcomes:
+            if outcome[0] == 50:
+                self.assertEqual(outcome, (50, "ok"))
+            else:
+                self.assertEqual(outcome[1], 2, outcome)
+                self.assertIn(outcome[2], DEPTH_ERRORS)
+
+    def test_the_main_thread(self):
+        self.check(depth_outcomes(self.conn))
+
+    def test_a_one_mebibyte_thread(self):
+        got = []
+        old = threading.stack_size(1 << 20)
+        try:
+            t = threading.Thread(target=lambda: got.extend(depth_outcomes(self.conn)))
+            t.start()
+            t.join()
+        finally:
+            threading.stack_size(old)
+        self.assertEqual(len(got), 2 * len(SHAPES))
+        self.check(got)
+
+    def test_one_past_the_deepest_on_a_one_mebibyte_thread(self):
+        got = []
+        old = threading.stack_size(1 << 20)
+        try:
+            t = threading.Thread(target=lambda: got.extend(deepest_outcomes(self.conn, SHAPES[:4])))
+            t.start()
+            t.join()
+        finally:
+            threading.stack_size(old)
+        self.assertEqual(len(got), 4)
+        for low, at, past in got:
+            self.assertEqual(at, "ok")
+            if low < 3000:
+                self.assertEqual(past[0], 2)
+                self.assertIn(past[1], DEPTH_ERRORS)
+
+
+if __name__ == "__main__":
+    unittest.main()
