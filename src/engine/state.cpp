@@ -125,6 +125,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
                                recovered.resume_sequence));
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
+  state->frames_ = options.frames;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
   state->recovery_report_ = RecoveryReport{true,
                                            replayed.records_scanned,
@@ -136,6 +137,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());
   if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
+  // Statements take the locks they need from here on.
+  if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;
 }
 
