@@ -9,6 +9,7 @@
 #include "engine/layouts.h"
 #include "engine/multi_journal.h"
 #include "engine/plan_cache.h"
+#include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
@@ -115,6 +116,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, con
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
                                                                          const OpenOptions& options) {
+  QV_TRY(bool journal, processes::replay_journal_left_beside(vfs, path));
+  (void)journal;
   // A commit over several files still in doubt is discarded here.
   const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path.bytes());
   QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames, doubtful));

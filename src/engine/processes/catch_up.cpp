@@ -2,6 +2,7 @@
 // opens it, and the state's catalog and trees are rebuilt over the new pool.
 #include "engine/errors.h"
 #include "engine/multi_journal.h"
+#include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
 #include "engine/state.h"
 
@@ -17,12 +18,15 @@ Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
   // The old storage stays until the new one is whole: a failed reopen (a
   // lock another process holds) leaves this state as it was, to try again.
   QV_TRY_VOID(database().end_access());
+  QV_TRY(bool journal, processes::replay_journal_left_beside(vfs_, path_));
+  // A file a journal was written back into opens as a writer's open does.
+  const bool as_writer = keep_write || journal;
   const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path_.bytes());
   // A reader replays the other's log under the read lock alone; a writer (or
   // a file the log cannot resume over without writing) opens as a writer's
   // open does, under the write lock.
   std::optional<recovery::Recovered> read_only;
-  if (!keep_write) {
+  if (!as_writer) {
     QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, frames_, doubtful));
   }
   const bool folds = !read_only.has_value();

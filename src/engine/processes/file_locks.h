@@ -15,6 +15,7 @@
 // BUSY: its reads no longer hold.
 
 #include "base/result.h"
+#include "vfs/contract.h"
 
 namespace qv::engine {
 class ImportedDatabase;
@@ -82,5 +83,15 @@ class StatementSpan {
   ImportedDatabase* db_;
   bool caught_up_ = false;
 };
+
+}  // namespace qv::engine::processes
+
+namespace qv::engine::processes {
+
+// A rollback journal a writer of another process left beside the file (it
+// stopped in the middle of writing pages into it) is written back before
+// anything reads the file; answers whether one was there. The replay takes
+// the file's write lock itself, so the caller holds none.
+Result<bool> replay_journal_left_beside(VfsRef vfs, const DbPath& path);
 
 }  // namespace qv::engine::processes

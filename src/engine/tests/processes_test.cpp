@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "engine/connect.h"
 #include "engine/processes/file_locks.h"
 #include "engine/tests/crash_fixture.h"
+#include "pool/journal.h"
+#include "vfs/os.h"
 
 namespace qv::engine {
 namespace {
@@ -155,6 +158,35 @@ TEST(Processes, AStaleWriteInsideABatchIsRefusedWithBusy) {
   // Run again, the write builds on the other's rows.
   run(ca, "INSERT INTO t VALUES(4)");
   EXPECT_EQ(number(cb, "SELECT sum(x) FROM t"), 10);
+}
+
+// A writer of another process that stopped in the middle of writing pages
+// into the file left its rollback journal: the next opener to find the file
+// changed writes it back and removes it before reading.
+TEST(Processes, AJournalLeftBesideTheFileIsWrittenBackBeforeReading) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 2);
+  run(ca, "INSERT INTO t VALUES(3)");
+  // The journal holds page 2 as the file has it now, so writing it back
+  // changes nothing the log does not redo.
+  constexpr std::uint64_t kPage = 2, kPageSize = 8192;
+  ByteVec image(kPageSize);
+  {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(kPage * kPageSize));
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(kPageSize));
+    ASSERT_TRUE(file.good());
+  }
+  pool::Journal journal(OsVfs::create(), DbPath::from(path), pool::JournalMode::Delete, kPageSize);
+  ASSERT_TRUE(journal.save(kPage, image));
+  ASSERT_TRUE(journal.seal());
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(number(cb, "SELECT sum(x) FROM t"), 6);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  run(cb, "INSERT INTO t VALUES(4)");
+  EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 10);
 }
 
 // A forked child and the parent take turns through a pipe: each writes a
