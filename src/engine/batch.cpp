@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
 #include "engine/pragma/versions.h"
+#include "engine/processes/file_locks.h"
 #include "engine/multi_journal.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
@@ -19,16 +20,19 @@ Result<void> ImportedDatabase::refuse_if_closed() const {
 Result<txn::Transaction*> ImportedDatabase::writing() {
   QV_TRY_VOID(refuse_if_closed());
   if (!batch_.txn) {
+    QV_TRY_VOID(processes::lock_for_writing(*this));
     QV_TRY(txn::Transaction t, storage_->begin(true));
     batch_.txn.emplace(std::move(t));
   }
   return &*batch_.txn;
 }
 
-Result<void> ImportedDatabase::begin_batch() {
+Result<void> ImportedDatabase::begin_batch(bool immediate) {
   if (batch_.explicit_batch) return fail(engine_error("cannot start a transaction within a transaction"));
-  QV_TRY(txn::Transaction * txn, writing());
-  (void)txn;
+  if (immediate) {
+    QV_TRY(txn::Transaction * txn, writing());
+    (void)txn;
+  }
   batch_.explicit_batch = true;
   return {};
 }
@@ -41,7 +45,10 @@ Result<void> ImportedDatabase::commit_batch() {
 }
 
 Result<void> ImportedDatabase::fold_when_due() {
-  if (!memory_ && !batch_.txn && storage_->wal().next_lsn() - folded_at_ > fold_after_bytes_) QV_TRY_VOID(checkpoint());
+  if (memory_ || batch_.txn || storage_->wal().next_lsn() - folded_at_ <= fold_after_bytes_) return {};
+  // A reader of another process holding the file only puts the fold off:
+  // the commit is durable in the log.
+  if (auto folded = checkpoint(); !folded && folded.error().code() != PrimaryCode::Busy) return folded;
   return {};
 }
 
@@ -195,6 +202,12 @@ void ImportedDatabase::forget_savepoints() {
 
 Result<void> ImportedDatabase::checkpoint() {
   if (batch_.txn || closed_) return {};
+  // A fold outside any statement (a close, an application's checkpoint)
+  // gives back the lock it took for itself.
+  const bool unlocked = database().lock_level() == LockLevel::None;
+  QV_TRY(bool may_fold, processes::lock_for_folding(*this));
+  if (!may_fold) return {};
+  processes::ReleaseAfterFold release(*this, unlocked);
   QV_TRY(std::uint64_t sequence, storage_->checkpoint());
   (void)sequence;
   QV_TRY_VOID(log_catalog_images());

@@ -210,7 +210,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
   const Directive& directive = *compiled.bound.directive();
   switch (directive.kind()) {
     case Directive::Kind::Begin:
-      QV_TRY_VOID(db.begin_batch());
+      QV_TRY_VOID(db.begin_batch(directive.as<Directive::Begin>()->behaviour != sql::BeginBehaviour::Deferred));
       return Outcome{};
     case Directive::Kind::Commit:
       if (!db.in_explicit_batch()) return fail(engine_error("cannot commit - no transaction is active"));

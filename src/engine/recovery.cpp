@@ -43,6 +43,8 @@ Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
   return shapes;
 }
 
+}  // namespace
+
 // Every page the catalog tree and the trees it names use, their values' extents included.
 Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   // A tree bulk-built since the last fold lies on pages written straight to
@@ -68,8 +70,6 @@ Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   }
   return pages;
 }
-
-}  // namespace
 
 LearningRows::LearningRows() {
   rows_.add_tree(paged::kCatalogTreeId, paged::schema_layout(), paged::kCatalogKeyColumns);

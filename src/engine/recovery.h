@@ -5,6 +5,8 @@
 // it so far, so a table created inside the replayed window replays too.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <set>
 
 #include "base/result.h"
@@ -41,6 +43,10 @@ class LogReplay final : public txn::TreeRedo {
   LogReplay(pool::Database& db, LearningRows& rows) : txn::TreeRedo(db, rows) {}
 };
 
+// Every page the catalog tree and the trees it names use, their values'
+// extents included.
+Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db);
+
 // The open after a crash or a clean close (txn::open_after_recovery) with the
 // learning replay, the free map settled against every page the catalog and
 // its trees use. Answers the database, the recovery outcome and where the
@@ -55,5 +61,14 @@ struct Recovered {
 // commit over several files still in doubt).
 Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                           const std::set<std::uint64_t>& doubtful = {});
+
+// The replay of another process's log for reading, without any lock beyond
+// the read lock: the file opened again, the log replayed into its pool from
+// the meta's redo point and the free map settled in memory; nothing is
+// written and the log is not cut (another process may be appending to it).
+// None when the file holds pages stamped past the log's end (only a writer's
+// open can resume the log then).
+Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                    const std::set<std::uint64_t>& doubtful);
 
 }  // namespace qv::engine::recovery

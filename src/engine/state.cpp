@@ -9,6 +9,7 @@
 #include "engine/layouts.h"
 #include "engine/multi_journal.h"
 #include "engine/plan_cache.h"
+#include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
@@ -115,6 +116,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, con
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
                                                                          const OpenOptions& options) {
+  QV_TRY(bool journal, processes::replay_journal_left_beside(vfs, path));
+  (void)journal;
   // A commit over several files still in doubt is discarded here.
   const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path.bytes());
   QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames, doubtful));
@@ -125,6 +128,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
                                recovered.resume_sequence));
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
+  state->frames_ = options.frames;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
   state->recovery_report_ = RecoveryReport{true,
                                            replayed.records_scanned,
@@ -136,6 +140,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());
   if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
+  // Statements take the locks they need from here on.
+  if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;
 }
 

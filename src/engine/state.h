@@ -191,7 +191,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // The running transaction, begun (as the implicit batch) when none runs.
   Result<txn::Transaction*> writing();
   bool in_explicit_batch() const { return batch_.explicit_batch; }
-  Result<void> begin_batch();
+  // BEGIN; `immediate` (BEGIN IMMEDIATE or EXCLUSIVE) takes the write lock
+  // at once, a deferred one at its first write.
+  Result<void> begin_batch(bool immediate = true);
   // Commits the running transaction. The undo list is dropped only once the
   // commit is durable; a commit that failed with the log still usable is
   // undone as ROLLBACK undoes, and one that poisoned the log closes the state
@@ -468,6 +470,30 @@ class ImportedDatabase final : public exec::TreeCatalog {
 
  private:
   std::shared_ptr<vtab::Modules> modules_;
+
+  // ---- other processes (processes/): the file locks of statements and
+  // batches, and catching up with what other processes wrote.
+ public:
+  // Reopens the file as a fresh open does (the log replayed, the catalog read
+  // again, every tree attached anew), keeping the settings; refused while the
+  // batch has written. The write lock the reopen took stays when `keep_write`,
+  // else it is lowered to the read lock.
+  Result<void> catch_up_with_file(bool keep_write);
+  // How many times the file was reopened so.
+  std::uint64_t catch_ups() const { return catch_ups_; }
+  // Statements in progress of the outermost calls (the lock spans).
+  std::uint32_t& lock_span_depth() { return lock_span_depth_; }
+  // Whether a writer must hold the file exclusively rather than reserved:
+  // locking_mode exclusive, or an attached file whose commit must go with
+  // the main one's.
+  bool writers_take_exclusive() const;
+  // Whether the database lives in a file other processes may open.
+  bool shares_files() const { return on_disk(); }
+
+ private:
+  std::uint64_t frames_ = 1024;
+  std::uint64_t catch_ups_ = 0;
+  std::uint32_t lock_span_depth_ = 0;
 };
 
 }  // namespace qv::engine

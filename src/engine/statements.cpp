@@ -5,6 +5,7 @@
 #include "engine/explain/listings.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/statement_tools.h"
+#include "engine/processes/file_locks.h"
 #include "engine/savepoints.h"
 #include "engine/vtab/modules.h"
 #include "exec/physical/run.h"
@@ -167,6 +168,9 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, s
   if (cacheable)
     if (auto cached = db.plans().find(key, text); cached && cached->catalog_word == db.catalog()->word()) return cached;
   db.plans().count_compile();
+  // Bound against the schema as the file holds it now: another process may
+  // have changed it.
+  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
   if (cacheable) db.plans().keep(key, compiled);
   return compiled;
@@ -175,6 +179,16 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, s
 Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
                         exec::physical::params::Params& params) {
   QV_TRY_VOID(db.refuse_if_closed());
+  // The files' locks for the statement; a statement bound before another
+  // process changed the schema binds again.
+  QV_TRY(processes::StatementSpan span,
+         controls_transaction(compiled)
+             ? Result<processes::StatementSpan>(processes::StatementSpan::without_locks(db))
+             : processes::StatementSpan::enter(db, compiled.kind != CompiledKind::Select && writes(compiled)));
+  if (span.caught_up() && compiled.catalog_word != db.catalog()->word()) {
+    QV_TRY(std::shared_ptr<const CompiledStatement> fresh, prepare(db, compiled.text));
+    return execute(db, *fresh, params);
+  }
   const SessionCounters& counters = db.counters();
   params.context.last_insert_rowid = counters.last_insert_rowid;
   params.context.changes = counters.changes;

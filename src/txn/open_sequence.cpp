@@ -20,6 +20,8 @@ Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath&
   QV_TRY(out.db,
          named_step("opening the file before recovery", pool::Database::open_before_recovery(vfs, path, frames, false)));
   pool::Database& db = *out.db;
+  // No other process may append to the log while it is replayed and cut.
+  QV_TRY_VOID(named_step("taking the write lock", db.begin_write()));
   {
     std::unique_ptr<wal::Redo> replay = target(db);
     wal::RecoveryStart start = recovery_start(db.meta());

@@ -2,14 +2,15 @@
 // Opening a database file after a crash or a clean close: the one sequence
 // every writer's open runs before it takes transactions.
 //
-//  1. the file is opened before recovery (its meta read, nothing trusted yet);
+//  1. the file is opened before recovery (its meta read, nothing trusted yet)
+//     and its write lock taken, so no other process writes the log meanwhile;
 //  2. the log is replayed into the pool from the meta's redo point;
 //  3. the free map the last checkpoint wrote is read;
 //  4. every page the recovered structures use is claimed, the map growing to
 //     cover a page past its end; every other allocated page (released since
 //     that checkpoint, or taken by a transaction the crash cut off) is freed;
 //  5. the log is cut after its last good record;
-//  6. the write lock is taken and the replayed pages and the map are folded
+//  6. the replayed pages and the map are folded
 //     into the file;
 //  7. the point above every page stamp where the log resumes is found.
 //

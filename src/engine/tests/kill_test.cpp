@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/connect.h"
+#include "engine/tests/crash_fixture.h"
 
 namespace qv::engine {
 namespace {
@@ -45,28 +46,8 @@ OpenOptions small() {
   }
 }
 
-// The seed of the kill times, printed (QV_SEED varies it).
-std::mt19937_64 seeded() {
-  const char* seed_text = std::getenv("QV_SEED");
-  const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 26;
-  std::cout << "QV_SEED=" << seed << "\n";
-  return std::mt19937_64(seed);
-}
-
-// A child running `body` with the write end of a pipe: the child and the read end.
-template <class Body>
-std::pair<pid_t, int> spawn(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, -1};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    body(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  return {child, fds[0]};
-}
+using testing::seeded;
+using testing::spawn;
 
 TEST(EngineKill, EveryReportedCommitSurvivesSigkill) {
   char dir_template[] = "/tmp/qv_engine_kill_XXXXXX";

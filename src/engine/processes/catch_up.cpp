@@ -1,0 +1,79 @@
+// Catching up with another process: the file is opened again as a fresh open
+// opens it, and the state's catalog and trees are rebuilt over the new pool.
+#include "engine/errors.h"
+#include "engine/multi_journal.h"
+#include "engine/processes/file_locks.h"
+#include "engine/recovery.h"
+#include "engine/state.h"
+
+namespace qv::engine {
+
+Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
+  // A batch that has written builds on what it read: it cannot move on.
+  if (batch_.txn && (batch_.txn->undo_entries() > 0 || batch_.catalog_written))
+    return fail(internal_error("a batch that has written cannot catch up with another process"));
+  const bool had_txn = batch_.txn.has_value();
+  const std::uint64_t busy = database().busy_millis();
+  const wal::Synchronous synchronous = storage_->wal().synchronous();
+  // The old storage stays until the new one is whole: a failed reopen (a
+  // lock another process holds) leaves this state as it was, to try again.
+  QV_TRY_VOID(database().end_access());
+  QV_TRY(bool journal, processes::replay_journal_left_beside(vfs_, path_));
+  // A file a journal was written back into opens as a writer's open does.
+  const bool as_writer = keep_write || journal;
+  const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path_.bytes());
+  // A reader replays the other's log under the read lock alone; a writer (or
+  // a file the log cannot resume over without writing) opens as a writer's
+  // open does, under the write lock.
+  std::optional<recovery::Recovered> read_only;
+  if (!as_writer) {
+    QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, frames_, doubtful));
+  }
+  const bool folds = !read_only.has_value();
+  if (folds) {
+    QV_TRY(read_only, recovery::recover(vfs_, path_, frames_, doubtful));
+  }
+  recovery::Recovered recovered = std::move(*read_only);
+  txn::EngineOptions options;
+  options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
+  options.frames = frames_;
+  options.synchronous = synchronous;
+  QV_TRY(std::unique_ptr<txn::Engine> engine,
+         txn::Engine::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
+                               recovered.resume_lsn, recovered.resume_sequence));
+  // Nothing of the old pool is read again: its trees go with it. An open
+  // batch that wrote nothing begins again on the new log.
+  batch_.txn.reset();
+  catalog_tree_.reset();
+  trees_.clear();
+  dropped_.clear();
+  storage_ = std::move(engine);
+  database().set_busy_millis(busy);
+  ++catch_ups_;
+  QV_TRY_VOID(attach_catalog_tree());
+  QV_TRY_VOID(reload_catalog());
+  // Only a writer's reopen folds; a reader's replayed pages wait in its pool
+  // (they are in the log too) for a fold of its own.
+  if (folds) {
+    QV_TRY_VOID(checkpoint());
+    if (!doubtful.empty()) multi::settle_doubtful(path_.bytes());
+  } else {
+    folded_at_ = storage_->wal().next_lsn();
+  }
+  if (had_txn) {
+    QV_TRY(txn::Transaction txn, storage_->begin(true));
+    batch_.txn.emplace(std::move(txn));
+  }
+  if (!keep_write && folds) QV_TRY_VOID(database().pool().unlock(LockLevel::Shared));
+  database().set_access_mark(true);
+  return {};
+}
+
+bool ImportedDatabase::writers_take_exclusive() const {
+  if (settings_.exclusive_locking) return true;
+  for (const AttachedDatabase& a : attached_)
+    if (a.db->shares_files()) return true;
+  return false;
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,173 @@
+#include "engine/processes/file_locks.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "engine/errors.h"
+#include "engine/state.h"
+#include "pool/busy.h"
+
+namespace qv::engine::processes {
+namespace {
+
+// Whether another process moved the file or its log on since this
+// connection last read them: a meta record of another sequence (or none), or
+// a log segment this connection writes whose length on disk is not its own.
+Result<bool> changed_on_disk(ImportedDatabase& db) {
+  pool::Database& file = db.database();
+  if (!file.disk_record_is_as_last_read()) {
+    QV_TRY(std::optional<pool::Meta> disk, file.meta_on_disk());
+    if (!disk || disk->sequence != file.committed().sequence) return true;
+  }
+  wal::Wal log = db.storage().wal();
+  QV_TRY(auto tail, log.tail_of_open_segment());
+  return tail.first != log.sequence() || tail.second != log.written_end();
+}
+
+// One try at the levels up to `top`; a refusal gives back what this try took.
+Result<bool> try_levels(VfsFile& file, LockLevel top) {
+  const LockLevel before = file.lock_level();
+  for (LockLevel level : {LockLevel::Shared, LockLevel::Reserved, LockLevel::Exclusive}) {
+    if (level > top) break;
+    if (file.lock_level() >= level) continue;
+    if (auto taken = file.lock(level); !taken) {
+      if (taken.error().code % 256 != code::kBusy) return fail(taken.error().into_db_error());
+      (void)file.unlock(before == LockLevel::None ? LockLevel::None : LockLevel::Shared);
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> take(ImportedDatabase& db, LockLevel top, bool wait) {
+  VfsFile& file = db.database().pool().file();
+  const std::uint64_t budget = wait ? db.database().busy_millis() : 0;
+  QV_TRY(bool held, pool::wait_for_lock(budget, [&] { return try_levels(file, top); }));
+  if (!held) return fail(DbError::with_text(code::kBusy, "database is locked"));
+  return {};
+}
+
+// The lock a writer of this database holds for its batch.
+LockLevel write_level(ImportedDatabase& db, ImportedDatabase& main) {
+  return main.writers_take_exclusive() || db.settings().exclusive_locking ? LockLevel::Exclusive
+                                                                          : LockLevel::Reserved;
+}
+
+// Takes `top` on one database's file and catches up with another process's
+// changes when the lock is new to this connection. Answers whether it did.
+Result<bool> lock_one(ImportedDatabase& db, LockLevel top, bool inside) {
+  if (!db.shares_files()) return false;
+  pool::Database& file = db.database();
+  const LockLevel held = file.lock_level();
+  if (held >= top) return false;
+  if (held >= LockLevel::Shared) {
+    // The batch reads under the read lock already: what it read must still
+    // be what the file holds, else its writes would build on a stale view.
+    QV_TRY(bool changed, changed_on_disk(db));
+    if (changed) return fail(DbError::with_text(code::kBusy, kStaleWriteMessage));
+    QV_TRY_VOID(take(db, top, !inside));
+    return false;
+  }
+  QV_TRY_VOID(take(db, top, true));
+  if (file.access_mark()) return false;
+  Result<bool> changed = changed_on_disk(db);
+  if (!changed) {
+    (void)file.end_access();
+    return fail(std::move(changed.error()));
+  }
+  if (!*changed) {
+    file.set_access_mark(true);
+    return false;
+  }
+  if (auto caught = db.catch_up_with_file(top > LockLevel::Shared); !caught) {
+    (void)db.database().end_access();
+    return fail(std::move(caught.error()));
+  }
+  return true;
+}
+
+bool inside_batch(ImportedDatabase& db) { return db.in_explicit_batch() || db.batch().txn.has_value(); }
+
+}  // namespace
+
+Result<void> lock_for_writing(ImportedDatabase& db) {
+  // An attached database is written inside a statement of the main state,
+  // whose span holds its read lock already.
+  Result<bool> locked = lock_one(db, write_level(db, db), inside_batch(db));
+  if (!locked) return fail(std::move(locked.error()));
+  return {};
+}
+
+Result<void> settle_locks(ImportedDatabase& db) {
+  if (db.lock_span_depth() > 0 || inside_batch(db)) return {};
+  Result<void> out;
+  auto release = [&](ImportedDatabase& one) {
+    if (!one.shares_files() || one.batch().txn) return;
+    if (auto ended = one.database().end_access(); !ended && out) out = std::move(ended);
+  };
+  release(db);
+  for (std::size_t i = 0; i < db.attached_count(); ++i)
+    if (ImportedDatabase* a = db.attached_at(2 + i)) release(*a);
+  return out;
+}
+
+Result<bool> lock_for_folding(ImportedDatabase& db) {
+  if (!db.shares_files()) return true;
+  pool::Database& file = db.database();
+  const LockLevel held = file.lock_level();
+  if (held >= LockLevel::Reserved) return true;
+  if (held == LockLevel::None || !file.access_mark()) {
+    Result<void> taken = take(db, LockLevel::Reserved, false);
+    if (!taken) return false;
+    QV_TRY(bool changed, changed_on_disk(db));
+    if (changed) (void)file.end_access();
+    return !changed;
+  }
+  QV_TRY(bool changed, changed_on_disk(db));
+  if (changed) return false;
+  Result<void> taken = take(db, LockLevel::Reserved, false);
+  return taken.has_value();
+}
+
+Result<StatementSpan> StatementSpan::enter(ImportedDatabase& db, bool write) {
+  if (db.lock_span_depth()++ > 0) return StatementSpan(&db, false);
+  bool caught_up = false;
+  auto lock_all = [&]() -> Result<void> {
+    QV_TRY_VOID(db.refuse_if_closed());
+    const bool inside = inside_batch(db);
+    QV_TRY(bool main, lock_one(db, write ? write_level(db, db) : LockLevel::Shared, inside));
+    caught_up = caught_up || main;
+    bool attached_moved = false;
+    for (std::size_t i = 0; i < db.attached_count(); ++i) {
+      ImportedDatabase* a = db.attached_at(2 + i);
+      if (!a) continue;
+      QV_TRY(bool moved, lock_one(*a, LockLevel::Shared, inside));
+      attached_moved = attached_moved || moved;
+    }
+    // The main snapshot holds the attached catalogs: it is assembled again.
+    if (attached_moved && !main) QV_TRY_VOID(db.load_schemas());
+    caught_up = caught_up || attached_moved;
+    return {};
+  };
+  if (auto locked = lock_all(); !locked) {
+    --db.lock_span_depth();
+    (void)settle_locks(db);
+    return fail(std::move(locked.error()));
+  }
+  return StatementSpan(&db, caught_up);
+}
+
+StatementSpan StatementSpan::without_locks(ImportedDatabase& db) {
+  ++db.lock_span_depth();
+  return StatementSpan(&db, false);
+}
+
+StatementSpan::StatementSpan(StatementSpan&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), caught_up_(other.caught_up_) {}
+
+StatementSpan::~StatementSpan() {
+  if (!db_) return;
+  if (--db_->lock_span_depth() == 0) (void)settle_locks(*db_);
+}
+
+}  // namespace qv::engine::processes

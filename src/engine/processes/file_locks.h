@@ -1,0 +1,97 @@
+#pragma once
+// The file locks a statement or a batch holds while other processes may use
+// the same database files, and how a connection catches up with what they
+// changed.
+//
+// A statement outside a batch takes the read lock on the main file and on
+// every attached file for its span (the write lock once it begins writing)
+// and gives them up at its end; a batch keeps what its statements took until
+// COMMIT or ROLLBACK. Whenever a lock is taken afresh the file and its log
+// are compared with what this connection last read: when another process
+// moved either on, the connection reopens the file as a fresh open would
+// (the log replayed, the catalog read again, every tree attached anew)
+// before the statement reads anything. A batch that read under the read lock
+// and then finds the file changed when it comes to write is refused with
+// BUSY: its reads no longer hold.
+
+#include "base/result.h"
+#include "vfs/contract.h"
+
+namespace qv::engine {
+class ImportedDatabase;
+}
+
+namespace qv::engine::processes {
+
+// The message of a write refused because another process committed after
+// the batch began reading.
+inline constexpr const char* kStaleWriteMessage =
+    "another process committed after this transaction began reading, so it cannot                  write; roll it "
+    "back and run it again, or start it with BEGIN IMMEDIATE";
+
+// Before a transaction begins writing the database (the main one or an
+// attached one): its write lock. Inside a batch that already reads under the
+// read lock, a file another process changed meanwhile refuses with BUSY.
+Result<void> lock_for_writing(ImportedDatabase& db);
+
+// After a statement: outside a batch every lock of the main and attached
+// files is given up.
+Result<void> settle_locks(ImportedDatabase& db);
+
+// Before folding the log into the file: the write lock, taken without
+// waiting. False when the fold must wait for a later one: the lock is held
+// elsewhere, or another process moved the file on (this pool's pages are
+// then not the file's to hold).
+Result<bool> lock_for_folding(ImportedDatabase& db);
+
+// Gives back, at its end, the lock a fold outside every statement took.
+class ReleaseAfterFold {
+ public:
+  ReleaseAfterFold(ImportedDatabase& db, bool was_unlocked) : db_(db), was_unlocked_(was_unlocked) {}
+  ReleaseAfterFold(const ReleaseAfterFold&) = delete;
+  ReleaseAfterFold& operator=(const ReleaseAfterFold&) = delete;
+  ~ReleaseAfterFold() {
+    if (was_unlocked_) (void)settle_locks(db_);
+  }
+
+ private:
+  ImportedDatabase& db_;
+  bool was_unlocked_;
+};
+
+// Holds the locks for the outermost statement of a call: on entry the read
+// lock on the main file and every attached file (those in memory passed
+// over), the main file's write lock for a statement that writes, each file
+// caught up when another process changed it; on exit the locks are settled.
+// Nested statements (the engine's own SQL) pass through.
+class StatementSpan {
+ public:
+  static Result<StatementSpan> enter(ImportedDatabase& db, bool write);
+  // A span that takes no lock on entry (BEGIN, COMMIT, ROLLBACK and the
+  // savepoint statements take what they write under) and settles on exit.
+  static StatementSpan without_locks(ImportedDatabase& db);
+  StatementSpan(StatementSpan&& other) noexcept;
+  StatementSpan(const StatementSpan&) = delete;
+  StatementSpan& operator=(const StatementSpan&) = delete;
+  StatementSpan& operator=(StatementSpan&&) = delete;
+  ~StatementSpan();
+  // Whether the entry check reopened a file: statements bound before must bind again.
+  bool caught_up() const { return caught_up_; }
+
+ private:
+  StatementSpan(ImportedDatabase* db, bool caught_up) : db_(db), caught_up_(caught_up) {}
+  ImportedDatabase* db_;
+  bool caught_up_ = false;
+};
+
+}  // namespace qv::engine::processes
+
+namespace qv::engine::processes {
+
+// A rollback journal a writer of another process left beside the file (it
+// stopped in the middle of writing pages into it) is written back before
+// anything reads the file; answers whether one was there. The replay takes
+// the file's write lock itself, so the caller holds none.
+Result<bool> replay_journal_left_beside(VfsRef vfs, const DbPath& path);
+
+}  // namespace qv::engine::processes

@@ -1,0 +1,41 @@
+#pragma once
+// The fork-and-kill scaffolding of the engine's process tests: a child
+// running a body with the write end of a pipe it reports through, and the
+// printed seed of the kill times.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <utility>
+
+namespace qv::engine::testing {
+
+// The seed of the kill times, printed (QV_SEED varies it).
+inline std::mt19937_64 seeded(std::uint64_t fallback = 26) {
+  const char* seed_text = std::getenv("QV_SEED");
+  const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : fallback;
+  std::cout << "QV_SEED=" << seed << "\n";
+  return std::mt19937_64(seed);
+}
+
+// A child running `body` with the write end of a pipe: the child and the read end.
+template <class Body>
+std::pair<pid_t, int> spawn(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    body(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  return {child, fds[0]};
+}
+
+}  // namespace qv::engine::testing

@@ -1,0 +1,321 @@
+// Two openers of one database file, as two processes would be: two opens in
+// this process (each its own file handles and locks) and forked children.
+// Each sees the other's commits, schema changes included; a write batch
+// holds the other off; a batch whose reads another process overtook is
+// refused when it comes to write; a kill -9 loop of two writers on one file
+// keeps every reported commit and nothing uncommitted.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/connect.h"
+#include "engine/processes/file_locks.h"
+#include "engine/tests/crash_fixture.h"
+#include "pool/journal.h"
+#include "vfs/os.h"
+
+namespace qv::engine {
+namespace {
+
+struct Dir {
+  std::string path;
+  Dir() {
+    char name[] = "/tmp/qv_processes_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Dir() { std::filesystem::remove_all(path); }
+};
+
+OpenOptions small() {
+  OpenOptions o;
+  o.frames = 64;
+  o.fold_after_bytes = 64 << 10;
+  return o;
+}
+
+connect::Database opened(const std::string& path) {
+  auto db = connect::Database::open(path, small());
+  EXPECT_TRUE(db) << db.error().to_string();
+  return std::move(*db);
+}
+
+std::int64_t number(connect::Connection& c, const std::string& sql) {
+  auto out = c.query(sql);
+  EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
+  if (!out || out->rows.empty()) return -1;
+  return out->rows.at(0).at(0).view().as_integer();
+}
+
+void run(connect::Connection& c, const std::string& sql) {
+  auto done = c.execute_batch(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().to_string();
+}
+
+void expect_busy(const Result<std::int64_t>& refused, const std::string& message) {
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), PrimaryCode::Busy);
+  EXPECT_EQ(refused.error().message(), message);
+}
+
+// Two opens of one file, each with a connection.
+struct TwoOpeners {
+  Dir dir;
+  std::string path = dir.path + "/shared.tvb";
+  connect::Database a = opened(path);
+  connect::Database b = opened(path);
+  connect::Connection ca = a.connect();
+  connect::Connection cb = b.connect();
+};
+
+TEST(Processes, TwoOpenersTakeTurnsWritingAndReadingEachOthersRows) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT UNIQUE)");
+  run(ca, "INSERT INTO t VALUES(1, 'one')");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 1);
+  run(cb, "INSERT INTO t VALUES(2, 'two')");
+  EXPECT_EQ(number(ca, "SELECT sum(k) FROM t"), 3);
+  // Many small commits on each side, with folds between them.
+  const std::string text(400, 'x');
+  for (int i = 3; i < 200; ++i) {
+    connect::Connection& writer = i % 2 ? ca : cb;
+    connect::Connection& reader = i % 2 ? cb : ca;
+    run(writer, "INSERT INTO t VALUES(" + std::to_string(i) + ", '" + text + std::to_string(i) + "')");
+    ASSERT_EQ(number(reader, "SELECT count(*) FROM t"), i) << "after row " << i;
+  }
+  // The UNIQUE index the other opener wrote is the one this one checks.
+  auto twice = cb.execute("INSERT INTO t VALUES(500, 'one')");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "UNIQUE constraint failed: t.v");
+  EXPECT_EQ(number(cb, "SELECT k FROM t WHERE v = 'two'"), 2);
+  // Neither has caught up with its own writes: only with the other's.
+  EXPECT_GT(a.state().catch_ups(), 0u);
+  EXPECT_GT(b.state().catch_ups(), 0u);
+}
+
+TEST(Processes, AReaderSeesTheOthersSchemaChanges) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  // A statement prepared before the change binds again after it.
+  auto prepared = cb.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  run(ca, "CREATE TABLE u(p INTEGER PRIMARY KEY, q UNIQUE); INSERT INTO u VALUES(7, 'seven'); CREATE INDEX ix ON t(x)");
+  EXPECT_EQ(number(cb, "SELECT p FROM u WHERE q = 'seven'"), 7);
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM sqlite_schema WHERE name = 'ix'"), 1);
+  EXPECT_EQ(number(cb, "SELECT x FROM t INDEXED BY ix WHERE x = 1"), 1);
+  run(ca, "DROP TABLE t");
+  auto gone = cb.query("SELECT * FROM t");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "no such table: t");
+  auto step = prepared->step();
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error().message(), "no such table: t");
+  // The other way round: b's table reaches a.
+  run(cb, "CREATE TABLE w(z); INSERT INTO w VALUES(5)");
+  EXPECT_EQ(number(ca, "SELECT z FROM w"), 5);
+}
+
+TEST(Processes, AWriteBatchHoldsTheOtherOff) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x)");
+  run(cb, "PRAGMA busy_timeout = 20");
+  run(ca, "BEGIN IMMEDIATE");
+  // The other may still read what was committed, but not write.
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 0);
+  expect_busy(cb.execute("INSERT INTO t VALUES(2)"), "database is locked");
+  // BEGIN IMMEDIATE's writes are never refused as stale.
+  run(ca, "INSERT INTO t VALUES(1)");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 1);
+  run(ca, "COMMIT");
+  run(cb, "INSERT INTO t VALUES(2)");
+  EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 3);
+}
+
+TEST(Processes, AStaleWriteInsideABatchIsRefusedWithBusy) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  // BEGIN alone takes no lock: the other's commit before the first read is
+  // simply seen.
+  run(ca, "BEGIN");
+  run(cb, "INSERT INTO t VALUES(2)");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 2);
+  // After the first read, the other commits; the batch's write is refused.
+  run(cb, "INSERT INTO t VALUES(3)");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 2) << "the batch reads what it began reading";
+  expect_busy(ca.execute("INSERT INTO t VALUES(4)"), processes::kStaleWriteMessage);
+  EXPECT_EQ(std::string(processes::kStaleWriteMessage).size(), 164u);
+  EXPECT_NE(std::string(processes::kStaleWriteMessage).find("cannot" + std::string(18, ' ') + "write"),
+            std::string::npos);
+  run(ca, "ROLLBACK");
+  // Run again, the write builds on the other's rows.
+  run(ca, "INSERT INTO t VALUES(4)");
+  EXPECT_EQ(number(cb, "SELECT sum(x) FROM t"), 10);
+}
+
+// A writer of another process that stopped in the middle of writing pages
+// into the file left its rollback journal: the next opener to find the file
+// changed writes it back and removes it before reading.
+TEST(Processes, AJournalLeftBesideTheFileIsWrittenBackBeforeReading) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 2);
+  run(ca, "INSERT INTO t VALUES(3)");
+  // The journal holds page 2 as the file has it now, so writing it back
+  // changes nothing the log does not redo.
+  constexpr std::uint64_t kPage = 2, kPageSize = 8192;
+  ByteVec image(kPageSize);
+  {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(kPage * kPageSize));
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(kPageSize));
+    ASSERT_TRUE(file.good());
+  }
+  pool::Journal journal(OsVfs::create(), DbPath::from(path), pool::JournalMode::Delete, kPageSize);
+  ASSERT_TRUE(journal.save(kPage, image));
+  ASSERT_TRUE(journal.seal());
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(number(cb, "SELECT sum(x) FROM t"), 6);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  run(cb, "INSERT INTO t VALUES(4)");
+  EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 10);
+}
+
+// A forked child and the parent take turns through a pipe: each writes a
+// row, then waits for the other's.
+TEST(Processes, AForkedChildAndTheParentTakeTurns) {
+  Dir dir;
+  const std::string path = dir.path + "/fork.tvb";
+  {
+    connect::Database a = opened(path);
+    connect::Connection ca = a.connect();
+    run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, who TEXT)");
+  }
+  int to_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  constexpr int kTurns = 20;
+  const auto [child, from_child] = testing::spawn([&](int report) {
+    close(to_child[1]);
+    auto db = connect::Database::open(path, small());
+    if (!db) _exit(2);
+    connect::Connection c = db->connect();
+    for (int turn = 0; turn < kTurns; ++turn) {
+      char go = 0;
+      if (read(to_child[0], &go, 1) != 1) _exit(3);
+      auto seen = c.query("SELECT count(*) FROM t");
+      if (!seen || seen->rows.at(0).at(0).view().as_integer() != 2 * turn + 1) _exit(4);
+      if (!c.execute_batch("INSERT INTO t VALUES(" + std::to_string(2 * turn + 2) + ", 'child')")) _exit(5);
+      if (write(report, &go, 1) != 1) _exit(6);
+    }
+    _exit(0);
+  });
+  close(to_child[0]);
+  ASSERT_GE(child, 0);
+  connect::Database a = opened(path);
+  connect::Connection ca = a.connect();
+  bool in_step = true;
+  for (int turn = 0; turn < kTurns && in_step; ++turn) {
+    ASSERT_EQ(number(ca, "SELECT count(*) FROM t"), 2 * turn);
+    run(ca, "INSERT INTO t VALUES(" + std::to_string(2 * turn + 1) + ", 'parent')");
+    char go = 1;
+    ASSERT_EQ(write(to_child[1], &go, 1), 1);
+    in_step = read(from_child, &go, 1) == 1;
+  }
+  close(to_child[1]);
+  close(from_child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child saw another count or failed";
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE who = 'child'"), kTurns);
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 2 * kTurns);
+}
+
+// Two writers on one file killed with SIGKILL at random moments: each
+// reports the key of every row it committed; after every round the file
+// reopens with every reported row and no row beyond the one each child may
+// have committed without reporting.
+[[noreturn]] void write_forever(const std::string& path, int writer, int report) {
+  auto db = connect::Database::open(path, small());
+  if (!db) _exit(2);
+  connect::Connection c = db->connect();
+  if (!c.execute_batch("PRAGMA busy_timeout = 10000")) _exit(3);
+  const std::string text(200, static_cast<char>('a' + writer));
+  for (std::int64_t n = 0;; ++n) {
+    // Each writer's keys: its own residue mod 2, above what it wrote before.
+    auto top = c.query("SELECT coalesce(max(k), -1) FROM t WHERE k % 2 = " + std::to_string(writer));
+    if (!top) _exit(4);
+    const std::int64_t key = top->rows.at(0).at(0).view().as_integer() < 0
+                                 ? writer
+                                 : top->rows.at(0).at(0).view().as_integer() + 2;
+    const bool batch = n % 3 == 0;
+    std::string sql = "INSERT INTO t VALUES(" + std::to_string(key) + ", '" + text + "')";
+    if (batch) sql = "BEGIN IMMEDIATE; " + sql + "; UPDATE t SET v = v WHERE k = " + std::to_string(key) + "; COMMIT";
+    auto done = c.execute_batch(sql);
+    if (!done) {
+      if (batch) (void)c.execute_batch("ROLLBACK");
+      if (done.error().code() == PrimaryCode::Busy) continue;
+      _exit(5);
+    }
+    if (write(report, &key, sizeof key) != sizeof key) _exit(6);
+  }
+}
+
+TEST(Processes, TwoWritersKilledAtRandomKeepEveryReportedCommit) {
+  Dir dir;
+  const std::string path = dir.path + "/kill.tvb";
+  {
+    connect::Database a = opened(path);
+    connect::Connection ca = a.connect();
+    run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)");
+  }
+  std::mt19937_64 rng = testing::seeded();
+  std::int64_t reported[2] = {-1, -1};
+  for (int round = 0; round < 5; ++round) {
+    std::pair<pid_t, int> children[2];
+    for (int w = 0; w < 2; ++w) children[w] = testing::spawn([&](int fd) { write_forever(path, w, fd); });
+    // Each child is killed once it reported a commit of this round (slow
+    // under sanitizers), after a random while more.
+    for (int w = 0; w < 2; ++w) {
+      auto [child, fd] = children[w];
+      std::int64_t key = 0;
+      if (read(fd, &key, sizeof key) == sizeof key) reported[w] = std::max(reported[w], key);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 80));
+    for (int w = 0; w < 2; ++w) kill(children[w].first, SIGKILL);
+    for (int w = 0; w < 2; ++w) {
+      auto [child, fd] = children[w];
+      std::int64_t key = 0;
+      while (read(fd, &key, sizeof key) == sizeof key) reported[w] = std::max(reported[w], key);
+      close(fd);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "writer " << w << " ended by itself with " << WEXITSTATUS(status);
+    }
+    connect::Database a = opened(path);
+    connect::Connection ca = a.connect();
+    for (int w = 0; w < 2; ++w) {
+      const std::string mine = " FROM t WHERE k % 2 = " + std::to_string(w);
+      const std::int64_t count = number(ca, "SELECT count(*)" + mine);
+      const std::int64_t top = number(ca, "SELECT coalesce(max(k), -1)" + mine);
+      EXPECT_GE(top, reported[w]) << "a reported commit of writer " << w << " was lost in round " << round;
+      EXPECT_LE(top, reported[w] + 2) << "round " << round;
+      EXPECT_EQ(count, top < 0 ? 0 : (top - w) / 2 + 1) << "writer " << w << "'s rows are not a prefix in round " << round;
+      reported[w] = top;
+    }
+    EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE length(v) <> 200"), 0);
+  }
+  EXPECT_GT(reported[0], 0);
+  EXPECT_GT(reported[1], 0);
+}
+
+}  // namespace
+}  // namespace qv::engine
