@@ -169,6 +169,7 @@ Result<void> ImportedDatabase::load_schemas() {
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
   assemble(std::move(tables));
+  vtab::index_sources(*this);
   return {};
 }
 
