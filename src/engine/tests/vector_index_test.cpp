@@ -94,6 +94,19 @@ TEST(VectorIndex, RefusesWhatCannotBeFollowed) {
   // Nothing of a refused declaration stays behind.
   EXPECT_EQ(lines(c, "SELECT name FROM sqlite_schema WHERE name LIKE 'v%'"), std::vector<std::string>{});
   ASSERT_TRUE(c.execute_batch("INSERT INTO docs(id, emb) VALUES(1, " + vector_literal(1, 0, 0, 0) + ")"));
+
+  // The column keeps its vectors whole, so what reaches the index is always
+  // a vector of its width: an array text is stored (and indexed) as one, a
+  // value the column refuses undoes the statement in both.
+  ASSERT_TRUE(c.execute_batch("CREATE INDEX v ON docs USING ivfflat (emb)"));
+  ASSERT_TRUE(c.execute_batch("INSERT INTO docs(id, emb) VALUES(2, '[0.5, 0.5, 0, 0]')"));
+  for (const char* sql : {"INSERT INTO docs(id, emb) VALUES(3, x'0102')", "UPDATE docs SET emb = '[1]' WHERE id = 1",
+                          "INSERT INTO docs(id, emb) VALUES(4, '[1, 2, 3, 4]'), (5, 'not a vector')"}) {
+    ASSERT_FALSE(c.query(sql)) << sql;
+    EXPECT_TRUE(index_follows(c)) << sql;
+  }
+  EXPECT_EQ(lines(c, "SELECT id, length(emb) FROM docs"), (std::vector<std::string>{"1|16|", "2|16|"}));
+  EXPECT_TRUE(index_follows(c));
 }
 
 TEST(VectorIndex, DeclarationFillAndSearch) {
