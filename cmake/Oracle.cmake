@@ -17,7 +17,8 @@ if(EXISTS ${QV_SQLITE_ORACLE_DIR}/sqlite3.c)
   target_include_directories(qv_sqlite_oracle SYSTEM PUBLIC ${QV_SQLITE_ORACLE_DIR})
   target_compile_definitions(qv_sqlite_oracle PRIVATE
     SQLITE_DQS=0 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_RTREE SQLITE_ENABLE_GEOPOLY
-    SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_ENABLE_PERCENTILE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+    SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_ENABLE_PERCENTILE SQLITE_ENABLE_DBSTAT_VTAB SQLITE_ENABLE_DBPAGE_VTAB
+    SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
   # The oracle is trusted third-party code: build it optimised and without
   # sanitizers so that it stays fast in every build of the tests.
   target_compile_options(qv_sqlite_oracle PRIVATE -O2 -w)

@@ -15,6 +15,7 @@
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "sql/bound/schema_info.h"
+#include "sql/plan/foreign_key_plan.h"
 #include "vfs/memory.h"
 #include "vfs/os.h"
 
@@ -144,6 +145,7 @@ std::vector<DatabaseCatalog> ImportedDatabase::attached_catalogs() {
     catalog.name = a.name;
     catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
     Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
+    if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
     if (tables)
       for (sql::TableInfo& table : *tables)
         catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));

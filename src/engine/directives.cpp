@@ -16,6 +16,7 @@
 #include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
 #include "engine/vtab/directives.h"
+#include "engine/vtab/followers.h"
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine::statements {
@@ -156,6 +157,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   switch (d.kind) {
     case sql::DropKind::Table: {
       if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
+      QV_TRY_VOID(vtab::drop_followers(db, d.name));
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
@@ -250,7 +252,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::CreateIndex: {
       const auto& i = *directive.as<Directive::CreateIndex>();
       if (!i.module) return schema::create_index(db, compiled, i);
-      return fail(with_feature(i.module ? "CREATE INDEX ... USING" : "CREATE INDEX"));
+      return vtab::create_vector_index(db, i);
     }
     case Directive::Kind::Drop: return drop(db, *directive.as<Directive::Drop>());
     case Directive::Kind::Pragma: return pragma::run_bound_pragma(db, *directive.as<Directive::Pragma>());

@@ -175,6 +175,7 @@ Result<void> ImportedDatabase::load_schemas() {
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
   assemble(std::move(tables));
+  vtab::index_sources(*this);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "engine/vtab/followers.h"
 #include "engine/wal_log.h"
 #include "exec/dml/target.h"
 
@@ -27,7 +28,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   bool defer_key_check(std::string_view identity, bool top_level) override;
   void set_immediate_key_checks(bool on) override { immediate_ = on; }
   exec::TreeCatalog& catalog() override { return *db_; }
-  bool captures(std::uint32_t) override { return false; }
+  bool captures(std::uint32_t tree_id) override { return vtab::is_followed(*db_, tree_id); }
   Result<void> defer_module_write(exec::dml::ModuleWrite request) override;
   bool recursive_triggers() override { return db_->settings().recursive_triggers; }
 

@@ -7,7 +7,10 @@
 //   and a WITHOUT ROWID table's primary key has an index row of its own;
 // - ATTACH ... KEY with a key text is refused with a feature text;
 // - DROP, CREATE VIEW and CREATE TRIGGER in an attached database are refused
-//   with a feature text.
+//   with a feature text;
+// - a foreign-key check that the write path defers names its child table
+//   without its database: a statement's rows are refused when the key of any
+//   database's child table of that name stands broken.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +139,49 @@ TEST(AttachDifferential, Refusals) {
       "DETACH a1",
       "SELECT * FROM a4.t",
       "SELECT * FROM a11.t",
+  });
+}
+
+}  // namespace
+}  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// Foreign keys between the tables of one attached database are enforced
+// there as in the main database: refused children, actions on the parent,
+// deferred keys settled at COMMIT.
+TEST(AttachDifferential, ForeignKeysInsideAnAttachedDatabase) {
+  EnginePair pair = testing::memory_pair();
+  testing::run_script(pair, {
+      "PRAGMA foreign_keys = 1",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.p(id INTEGER PRIMARY KEY, name TEXT)",
+      "CREATE TABLE aux.c(x INTEGER REFERENCES p(id) ON DELETE CASCADE, y)",
+      "CREATE TABLE aux.d(x INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)",
+      "INSERT INTO aux.p VALUES(1, 'one'), (2, 'two')",
+      "INSERT INTO aux.c VALUES(1, 'a'), (2, 'b')",
+      "INSERT INTO aux.c VALUES(5, 'orphan')",
+      "UPDATE aux.c SET x = 9 WHERE y = 'a'",
+      "DELETE FROM aux.p WHERE id = 2",
+      "SELECT * FROM aux.c ORDER BY y",
+      "BEGIN",
+      "INSERT INTO aux.d VALUES(7)",
+      "COMMIT",
+      "ROLLBACK",
+      "SELECT count(*) FROM aux.d",
+      "PRAGMA aux.foreign_key_check",
+      // The same names in main: each database's key holds over its own rows.
+      "CREATE TABLE p(id INTEGER PRIMARY KEY)",
+      "CREATE TABLE c(x INTEGER REFERENCES p(id) ON DELETE CASCADE, y)",
+      "INSERT INTO p VALUES(3)",
+      "INSERT INTO c VALUES(3, 'main')",
+      "INSERT INTO c VALUES(1, 'main orphan')",
+      "INSERT INTO aux.c VALUES(3, 'aux orphan')",
+      "INSERT INTO aux.c VALUES(1, 'aux')",
+      "DELETE FROM aux.p",
+      "SELECT * FROM c",
+      "SELECT * FROM aux.c",
   });
 }
 

@@ -1,8 +1,10 @@
 #include "engine/vtab/modules.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/errors.h"
+#include "engine/introspection/definitions.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/stages.h"
@@ -154,6 +156,8 @@ const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
     declare_columns(table, (*connected)->declaration());
     modules.eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   }
+  for (const sql::TableHandle& table : introspection::engine_tables()) modules.eponymous.push_back(table);
+  std::ranges::stable_sort(modules.eponymous, {}, [](const sql::TableHandle& t) -> const std::string& { return t->folded; });
   return modules.eponymous;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "ext/registry/registry.h"
+#include "engine/vtab/followers.h"
 #include "ext/vtab/module.h"
 #include "sql/bound/schema_info.h"
 
@@ -43,6 +44,7 @@ struct Modules {
   bool eponymous_listed = false;
   bool begun = false;                  // the batch wrote through a module
   std::set<std::uint32_t> savepoints;  // statement depths whose module savepoint is open
+  IndexSources followers;              // the vector indexes following tables
 };
 
 TableKey key_of(std::uint64_t database, std::string_view name);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "engine/introspection/definitions.h"
+#include "engine/introspection/engine_rows.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "exec/constant.h"
@@ -384,7 +386,7 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
   if (!path) return false;
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
   QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, table.database, table.name, temporary));
-  if (!found) return false;
+  if (!found && !introspection::is_engine_table(table.folded)) return false;
   QV_TRY(std::vector<vtab::Offered> offered, vtab::offered_of(*this, *path, params));
   std::vector<::qv::vtab::IndexOrderTerm> order;
   for (const sql::VirtualOrder& term : path->order) order.push_back({term.column, term.descending});
@@ -398,6 +400,18 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
   Batcher batcher(sink);
   // A row of no columns still counts: it carries one NULL past the columns the statement reads.
   const bool pad = shape.columns.empty() && !shape.rowid;
+  if (!found) {
+    QV_TRY(std::optional<exec::RowSet> rows, introspection::engine_scan(*this, table, offered, shape));
+    if (!rows) return false;
+    for (tree::OwnedRow& row : *rows) {
+      if (pad) row.push_back(tree::OwnedDatum::null());
+      QV_TRY(bool more, batcher.add(std::move(row)));
+      if (!more) return true;
+    }
+    QV_TRY(bool more, batcher.flush());
+    (void)more;
+    return true;
+  }
   QV_TRY_VOID(vtab::scan_table(*this, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) {
     if (pad) row.push_back(tree::OwnedDatum::null());
     return batcher.add(std::move(row));
@@ -411,7 +425,11 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
                                                                            std::span<const tree::OwnedDatum> arguments) {
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
   QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, 0, call.table, temporary));
-  if (!found) return std::optional<exec::RowSet>();
+  const sql::TableInfo* engine_table = nullptr;
+  if (!found)
+    for (const sql::TableHandle& t : introspection::engine_tables())
+      if (t->folded == sql::fold_name(call.table)) engine_table = t.get();
+  if (!found && !engine_table) return std::optional<exec::RowSet>();
   // The executor hands the values of the usable constraints, those that
   // read the outer row among them.
   std::vector<vtab::Offered> offered;
@@ -430,6 +448,10 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
   }
   vtab::ScanShape shape;
   for (std::uint64_t c : call.columns) shape.columns.push_back(static_cast<std::size_t>(c));
+  if (engine_table) {
+    QV_TRY(std::optional<exec::RowSet> rows, introspection::engine_scan(*this, *engine_table, offered, shape));
+    return std::optional<exec::RowSet>(rows ? std::move(*rows) : exec::RowSet{});
+  }
   exec::RowSet rows;
   QV_TRY_VOID(vtab::scan_table(*this, *found, std::move(offered), {}, shape, [&](tree::OwnedRow row) -> Result<bool> {
     rows.push_back(std::move(row));

@@ -1,0 +1,189 @@
+#include "engine/vtab/followers.h"
+
+#include <algorithm>
+
+#include "catalog/rename.h"
+#include "engine/errors.h"
+#include "engine/state.h"
+#include "engine/vtab/modules.h"
+#include "engine/vtab/writes.h"
+#include "exec/expr/tree.h"
+
+namespace qv::engine::vtab {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of the first key=value argument whose key is `key` (any case),
+// quotes around the value taken off.
+std::optional<std::string> find_option(const std::vector<std::string>& arguments, std::string_view key) {
+  for (const std::string& argument : arguments) {
+    const std::size_t eq = argument.find('=');
+    if (eq == std::string::npos) continue;
+    if (!sql::equals_ignoring_case(trimmed(std::string_view(argument).substr(0, eq)), key)) continue;
+    std::string_view value = trimmed(std::string_view(argument).substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+const sql::TableInfo* main_table(ImportedDatabase& db, std::string_view name) {
+  const std::string folded = sql::fold_name(name);
+  for (const sql::TableInfo* t : db.catalog()->every_table())
+    if (t->database == 0 && t->kind == sql::TableKind::Table && t->folded == folded) return t;
+  return nullptr;
+}
+
+Result<Value> owned_value(const tree::OwnedDatum& d) { return exec::expr::value_of(d.view()).into_owned(); }
+
+// The six values a retrieval module takes for one followed row: the row id
+// as text, then the vector fourth, the rest NULL.
+std::vector<Value> follower_values(std::int64_t rowid, Value vector) {
+  std::vector<Value> values(6);
+  const std::string text = std::to_string(rowid);
+  values[0] = Value::owned_text(text).value_or(Value::null());
+  values[3] = std::move(vector);
+  return values;
+}
+
+constexpr std::string_view kOneColumn = "an index USING quorvandel_hnsw takes exactly one column";
+
+}  // namespace
+
+void index_sources(ImportedDatabase& db) {
+  Modules& modules = db.modules();
+  IndexSources sources;
+  for (const auto& [key, connected] : modules.tables) {
+    if (key.first != 0) continue;
+    const std::optional<std::string> source = find_option(connected.arguments.arguments, "source");
+    const std::optional<std::string> column = find_option(connected.arguments.arguments, "source_column");
+    if (!source || !column) continue;
+    const sql::TableInfo* table = main_table(db, *source);
+    if (!table) continue;
+    const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
+    const std::optional<sql::ColumnNumber> number = table->column_position(sql::fold_name(*column));
+    if (!layout || !number || !layout->rowid || *number >= layout->column_map.size() || !layout->column_map[*number])
+      continue;
+    sources[table->root].push_back(
+        Follower{connected.arguments.table, *layout->column_map[*number], *layout->rowid, static_cast<std::uint16_t>(*number)});
+  }
+  modules.followers = std::move(sources);
+}
+
+bool is_followed(ImportedDatabase& db, std::uint64_t tree_id) { return db.modules().followers.contains(tree_id); }
+
+Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id,
+                                     const std::vector<exec::dml::Row>& deleted,
+                                     const std::vector<exec::dml::Row>& inserted) {
+  if (deleted.empty() && inserted.empty()) return false;
+  const auto it = db.modules().followers.find(tree_id);
+  if (it == db.modules().followers.end()) return false;
+  // A copy: a module write may load the schemas again.
+  const std::vector<Follower> followers = it->second;
+  for (const Follower& follower : followers) {
+    for (const exec::dml::Row& row : deleted) {
+      if (follower.rowid_position >= row.size()) continue;
+      const tree::Datum rowid = row[follower.rowid_position].view();
+      if (rowid.kind() != tree::DatumKind::Integer) continue;
+      QV_TRY(std::optional<std::int64_t> done,
+             write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+      (void)done;
+    }
+    for (const exec::dml::Row& row : inserted) {
+      if (follower.rowid_position >= row.size() || follower.column_position >= row.size()) continue;
+      const tree::Datum rowid = row[follower.rowid_position].view();
+      if (rowid.kind() != tree::DatumKind::Integer) continue;
+      // A row written over its own row id without a vector (OR REPLACE) leaves the index.
+      if (row[follower.column_position].view().is_null()) {
+        QV_TRY(std::optional<std::int64_t> done,
+               write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+        (void)done;
+        continue;
+      }
+      QV_TRY(Value vector, owned_value(row[follower.column_position]));
+      ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
+                                   follower_values(rowid.as_integer(), std::move(vector))};
+      QV_TRY(std::optional<std::int64_t> done, write_through_module(db, 0, follower.name, insert));
+      (void)done;
+    }
+  }
+  return !followers.empty();
+}
+
+Result<void> drop_followers(ImportedDatabase& db, std::string_view table_name) {
+  const sql::TableInfo* table = main_table(db, table_name);
+  if (!table) return {};
+  const auto it = db.modules().followers.find(table->root);
+  if (it == db.modules().followers.end()) return {};
+  const std::vector<Follower> followers = it->second;
+  for (const Follower& follower : followers) {
+    QV_TRY(Outcome dropped, statements::run_internal_sql(db, "DROP TABLE main." + rename::quoted(follower.name)));
+    (void)dropped;
+  }
+  return {};
+}
+
+Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirective::CreateIndex& create) {
+  const std::string module = create.module.value_or("");
+  if (create.columns.size() != 1) {
+    DbError error = misuse_error(std::string(kOneColumn));
+    error.context_mut().feature = "a multi-column vector index";
+    return fail(std::move(error));
+  }
+  if (create.database != 0) return fail(with_feature("a vector index outside the main database"));
+  const sql::TableInfo* table = main_table(db, create.table);
+  if (!table) return fail(misuse_error("no such table: " + create.table));
+  const sql::IndexKeyColumn& key = create.columns.front();
+  if (!key.column) return fail(misuse_error("an index USING quorvandel_hnsw takes a column, not an expression"));
+  if (*key.column >= table->columns.size()) return fail(misuse_error("the indexed column is not in the table"));
+  const sql::ColumnInfo& column = table->columns[*key.column];
+  const std::optional<std::uint64_t> dims = column.vector_dimensions();
+  if (!dims)
+    return fail(misuse_error(create.table + "." + column.name +
+                             " is not declared VECTOR(N), so an index cannot know how wide its vectors are"));
+  std::string options;
+  bool mode = false;
+  for (const sql::IndexSetting& setting : create.settings) {
+    if (setting.key == "mode") {
+      if (module == "ivfflat" && !mode)
+        return fail(misuse_error("an index USING ivfflat has no mode setting: an inverted file is always approximate"));
+      mode = true;
+    }
+    options += ", " + setting.key + "=" + setting.value;
+  }
+  if (!mode && module != "ivfflat") options += ", mode=approximate";
+  const std::string source = "source=" + table->name + ", source_column=" + column.name;
+  const std::string declaration =
+      module == "ivfflat"
+          ? "CREATE VIRTUAL TABLE " + create.name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
+                options + ")"
+          : "CREATE VIRTUAL TABLE " + create.name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
+                ", " + source + options + ")";
+  const std::string table_name = table->name, column_name = column.name;
+  QV_TRY(Outcome made, statements::run_internal_sql(db, declaration));
+  (void)made;
+  index_sources(db);
+  // The rows there are now: the new index alone follows the table while it is filled.
+  const std::string column_text = rename::quoted(column_name);
+  QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM main." +
+                                                            rename::quoted(table_name) + " WHERE " + column_text +
+                                                            " IS NOT NULL"));
+  const sql::TableInfo* filled = main_table(db, table_name);
+  if (!filled) return fail(internal_error("the indexed table went away"));
+  IndexSources kept = std::exchange(db.modules().followers, {});
+  db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0}};
+  Result<bool> fill = propagate_source_writes(db, filled->root, {}, rows.rows);
+  db.modules().followers = std::move(kept);
+  if (!fill) return fail(std::move(fill.error()));
+  return Outcome{};
+}
+
+}  // namespace qv::engine::vtab

@@ -1,0 +1,59 @@
+#pragma once
+// Vector indexes: CREATE INDEX ... USING ivfflat (or quorvandel_hnsw) makes
+// a virtual table of that module which follows one column of a table. The
+// followers are found again from the virtual tables' declarations (their
+// source and source_column settings) whenever the schemas load, and every
+// INSERT, UPDATE and DELETE of a followed table passes its rows on to them.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/statements.h"
+#include "exec/dml/write.h"
+#include "sql/bound/bound_directive.h"
+
+namespace qv::engine {
+class ImportedDatabase;
+}
+
+namespace qv::engine::vtab {
+
+// A virtual table that follows a column of a table of the main database.
+struct Follower {
+  std::string name;                  // the virtual table, as declared
+  std::uint64_t column_position = 0;  // where the table's tree rows hold the column
+  std::uint64_t rowid_position = 0;   // where they hold the row id
+  std::uint16_t column_number = 0;    // the column's number in the table
+};
+
+// The followers of each followed table, by its tree id, in declaration order.
+using IndexSources = std::map<std::uint64_t, std::vector<Follower>>;
+
+// Finds the followers again from the connected virtual tables of the main
+// database; a declaration naming no usable table or column is left out.
+void index_sources(ImportedDatabase& db);
+
+// Whether writes to the tree are passed on to followers.
+bool is_followed(ImportedDatabase& db, std::uint64_t tree_id);
+
+// Passes a statement's rows of the followed tree on to its followers: each
+// deleted row's id is deleted from them, then each inserted row with an
+// integer row id is inserted under it (or, without a column value, its row
+// id deleted).
+// Answers whether any follower was written to.
+Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id,
+                                     const std::vector<exec::dml::Row>& deleted,
+                                     const std::vector<exec::dml::Row>& inserted);
+
+// DROP TABLE of a followed table: its vector indexes go first, as its
+// other indexes go with it.
+Result<void> drop_followers(ImportedDatabase& db, std::string_view table);
+
+// CREATE INDEX <name> ON <table>(<column>) USING <module> [WITH (...)]: the
+// following virtual table made, then filled from the table's rows.
+Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirective::CreateIndex& create);
+
+}  // namespace qv::engine::vtab
