@@ -187,6 +187,33 @@ TEST(Vacuum, ShadowTablesAreCopiedAndTheirTableMadeFromItsText) {
   for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
+TEST(Vacuum, IncrementalVacuumRebuildsOnceEnoughPagesAreFree) {
+  const std::string dir = testing::fresh_dir("vacuum_incremental");
+  auto db = connect::Database::open(dir + "/inc.tvb");
+  ASSERT_TRUE(db);
+  connect::Connection c = db->connect();
+  ASSERT_TRUE(c.execute_batch(
+      "PRAGMA auto_vacuum = incremental; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO t SELECT i, "
+      "randomblob(200) FROM n; CREATE TABLE gone(x);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO gone SELECT randomblob(300) FROM n; DROP TABLE gone"));
+  ASSERT_TRUE(db->checkpoint());
+  const std::int64_t pages = page_count(c);
+  const std::int64_t free = testing::integer_of(c, "PRAGMA freelist_count");
+  ASSERT_GT(free, 2);
+  // Without an argument, and with more pages asked than are free, nothing runs.
+  ASSERT_TRUE(c.query("PRAGMA incremental_vacuum"));
+  ASSERT_TRUE(c.query("PRAGMA incremental_vacuum(" + std::to_string(free + 1) + ")"));
+  EXPECT_EQ(page_count(c), pages);
+  ASSERT_TRUE(c.query("PRAGMA incremental_vacuum(2)"));
+  EXPECT_LT(page_count(c), pages);
+  EXPECT_EQ(testing::integer_of(c, "SELECT count(*) FROM t"), 100);
+  EXPECT_EQ(testing::integer_of(c, "PRAGMA auto_vacuum"), 2);
+  ASSERT_TRUE(c.execute("ATTACH ':memory:' AS aux"));
+  EXPECT_FALSE(c.query("PRAGMA aux.incremental_vacuum(1)"));
+}
+
 TEST(Vacuum, InMemoryDatabaseVacuumsToNothing) {
   EnginePair pair = testing::memory_pair();
   ASSERT_TRUE(pair.same("CREATE TABLE t(a)"));

@@ -9,6 +9,7 @@
 
 #include "engine/errors.h"
 #include "engine/statements.h"
+#include "engine/vacuum/bulk_copy.h"
 #include "engine/vacuum/vacuum.h"
 #include "engine/vtab/modules.h"
 #include "exec/expr/tree.h"
@@ -96,6 +97,11 @@ Result<void> copy_rows(ImportedDatabase& source, ImportedDatabase& target, const
   Result<Outcome> read = statements::execute_all(source, "SELECT " + list + " FROM main." + quoted);
   if (!read) return fail(rebuild_error(object.name, read.error()));
   if (read->rows.empty()) return {};
+  if (!object.shadow && columns.size() == table->columns.size()) {
+    Result<bool> built = bulk_copy(target, object.name, read->rows);
+    if (!built) return fail(rebuild_error(object.name, built.error()));
+    if (*built) return {};
+  }
   std::string insert = std::string(object.shadow ? "INSERT OR REPLACE INTO " : "INSERT INTO ") + quoted + " (" + list +
                        ") VALUES (";
   for (std::size_t i = 0; i < columns.size(); ++i) insert += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
@@ -135,6 +141,12 @@ Result<void> copy_sequence(ImportedDatabase& source, ImportedDatabase& target) {
 
 Result<void> fill_target(ImportedDatabase& source, ImportedDatabase& target) {
   const std::vector<CopiedObject> objects = copied_objects(source);
+  const pool::Meta& meta = source.database().meta();
+  // The auto-vacuum mode is set while the target holds no table yet: it
+  // changes at no other time.
+  if (auto carried = statements::execute_all(target, "PRAGMA auto_vacuum=" + std::to_string(meta.auto_vacuum));
+      !carried)
+    return fail(detailed_misuse("VACUUM could not carry the header: " + error_text(carried.error())));
   QV_TRY_VOID(target.begin_batch());
   for (const CopiedObject& object : objects)
     if (object.kind == SchemaKind::Table && !object.shadow) QV_TRY_VOID(run_text(target, object.name, object.sql));
@@ -148,9 +160,7 @@ Result<void> fill_target(ImportedDatabase& source, ImportedDatabase& target) {
     if (object.kind == SchemaKind::View || object.kind == SchemaKind::Trigger)
       QV_TRY_VOID(run_text(target, object.name, object.sql));
   QV_TRY_VOID(target.commit_batch());
-  const pool::Meta& meta = source.database().meta();
-  const std::string header = "PRAGMA auto_vacuum=" + std::to_string(meta.auto_vacuum) +
-                             "; PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(meta.user_version)) +
+  const std::string header = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(meta.user_version)) +
                              "; PRAGMA application_id=" +
                              std::to_string(static_cast<std::int32_t>(meta.application_id));
   if (auto carried = statements::execute_all(target, header); !carried)
