@@ -2,8 +2,10 @@
 // files in one directory (QV_BENCH_DIR, default /var/tmp), page size 32768,
 // 4096 frames (SQLite: cache_size 4096, WAL mode): a table of an integer key
 // and two UNIQUE texts, loaded in one transaction, then the full integrity
-// check, the quick check and ANALYZE, each timed alone. QV_BENCH_ROWS sets
-// the table size (default 1000000).
+// check, the quick check and ANALYZE, each timed alone; and PRAGMA rekey of
+// an encrypted database of rows of 100-byte blobs (raw keys, two taken in
+// turn), which rewrites headers only, so its time does not grow with the
+// file. QV_BENCH_ROWS sets the table sizes (default 1000000).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,6 +36,12 @@ std::string path_for(const std::string& name) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
   for (int s = 0; s < 256; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
   return path;
+}
+
+// The path of a file made earlier in the run (not cleared).
+std::string path_for_existing(const std::string& name) {
+  const char* env = std::getenv("QV_BENCH_DIR");
+  return std::string(env ? env : "/var/tmp") + "/qv_maintenance_bench_" + name;
 }
 
 std::string text_a(std::int64_t i) { return "alpha" + std::to_string(i * 7919 % 1000003); }
@@ -113,11 +121,39 @@ void BM_AnalyzeOurs(benchmark::State& state) {
 }
 void BM_AnalyzeSqlite(benchmark::State& state) { sqlite_query(state, "ANALYZE"); }
 
+std::string raw_key(char digit) { return "x'" + std::string(64, digit) + "'"; }
+
+void BM_RekeyOurs(benchmark::State& state) {
+  static Ours* loaded = [] {
+    engine::OpenOptions o;
+    o.page_size = 32768;
+    o.frames = 4096;
+    o.key = EncryptionKey::parse(std::string_view(raw_key('1')));
+    auto db = connect::Database::open(path_for("rekey.tvb"), o);
+    if (!db) std::abort();
+    connect::Connection c = db->connect();
+    auto* out = new Ours{std::move(*db), std::move(c)};
+    if (!out->c.execute_batch("CREATE TABLE r(id INTEGER PRIMARY KEY, v BLOB); INSERT INTO r WITH RECURSIVE "
+                              "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(rows_wanted()) + ") SELECT i, randomblob(100) FROM n"))
+      std::abort();
+    return out;
+  }();
+  int turn = 0;
+  for (auto _ : state) {
+    auto done = loaded->c.execute("PRAGMA rekey = \"" + raw_key(turn++ % 2 == 0 ? '2' : '1') + "\"");
+    if (!done) state.SkipWithError(std::string(done.error().message()).c_str());
+  }
+  state.counters["file_mb"] =
+      static_cast<double>(std::filesystem::file_size(path_for_existing("rekey.tvb"))) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(BM_IntegrityCheckOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntegrityCheckSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickCheckOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickCheckSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RekeyOurs)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -5,7 +5,8 @@
 // (the bulk-load path here; once more through the row path), then CREATE INDEX on an integer and on a text
 // column (each dropped again untimed, the seven stages of the last build
 // beside it) and ALTER TABLE ADD COLUMN with a
-// DEFAULT (SQLite rewrites no rows for it: a reference, not a target).
+// DEFAULT (SQLite rewrites no rows for it: a reference, not a target), and
+// VACUUM and VACUUM INTO of the table with two indexes.
 // QV_BENCH_ROWS sets the table size (default 1000000).
 #include <benchmark/benchmark.h>
 
@@ -146,6 +147,53 @@ void BM_AddColumnSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows_wanted());
 }
 
+// The table with indexes on an integer and a text column.
+const char* kTwoIndexes = "CREATE INDEX tk ON t(k); CREATE INDEX ta ON t(a)";
+
+Ours* ours_indexed(const std::string& name) {
+  Ours* o = ours_loaded(name).release();
+  if (!o->c.execute_batch(kTwoIndexes)) std::abort();
+  return o;
+}
+oracle::Database* sqlite_indexed(const std::string& name) {
+  oracle::Database* db = sqlite_loaded(name).release();
+  (void)db->execute(kTwoIndexes);
+  return db;
+}
+
+void BM_VacuumOurs(benchmark::State& state) {
+  static Ours* loaded = ours_indexed("vacuum");
+  for (auto _ : state) run_ours(state, *loaded, "VACUUM");
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+void BM_VacuumSqlite(benchmark::State& state) {
+  static oracle::Database* loaded = sqlite_indexed("vacuum");
+  for (auto _ : state) (void)loaded->execute("VACUUM");
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+
+// VACUUM INTO a path cleared (untimed) before each run.
+void BM_VacuumIntoOurs(benchmark::State& state) {
+  static Ours* loaded = ours_indexed("vacuum_into");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = path_for("vacuum_copy.tvb");
+    state.ResumeTiming();
+    run_ours(state, *loaded, "VACUUM INTO '" + target + "'");
+  }
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+void BM_VacuumIntoSqlite(benchmark::State& state) {
+  static oracle::Database* loaded = sqlite_indexed("vacuum_into");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = path_for("vacuum_copy.db");
+    state.ResumeTiming();
+    (void)loaded->execute("VACUUM INTO '" + target + "'");
+  }
+  state.SetItemsProcessed(state.iterations() * rows_wanted());
+}
+
 BENCHMARK(BM_LoadOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadRowPathOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -155,5 +203,9 @@ BENCHMARK(BM_CreateIndexTextOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateIndexTextSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AddColumnOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AddColumnSqlite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VacuumOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VacuumSqlite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VacuumIntoOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VacuumIntoSqlite)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -77,6 +77,13 @@ Result<void> Database::checkpoint() const {
   return use.db().checkpoint();
 }
 
+bool Database::is_encrypted() const { return shared_->state->is_encrypted(); }
+
+Result<void> Database::rekey(EncryptionKey new_key) const {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().rekey(std::move(new_key));
+}
+
 Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const {
   QV_TRY(Use use, Use::take(*shared_));
   return use.db().recovery_report();
@@ -178,6 +185,12 @@ Result<bool> Connection::remove_function(std::string_view name, std::int32_t ari
 Result<void> Connection::create_collation(std::string_view name, CollationComparator comparator) {
   QV_TRY(Use use, Use::take(*shared_));
   return use.db().create_collation(name, std::move(comparator));
+}
+
+Result<std::optional<std::string>> Connection::imposter(std::optional<std::string_view> index,
+                                                      std::string_view table) {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().imposter(index, table);
 }
 
 Result<void> Connection::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {

@@ -40,6 +40,9 @@ class Database {
   Result<void> execute_batch(std::string_view sql) const;
   // Folds the log into the file.
   Result<void> checkpoint() const;
+  // Encryption at rest: whether the file is encrypted, and changing its key.
+  bool is_encrypted() const;
+  Result<void> rekey(EncryptionKey new_key) const;
   // What the open's log replay did; none for a database the open made.
   // Refused while another call runs.
   Result<std::optional<engine::RecoveryReport>> recovery_report() const;
@@ -92,6 +95,10 @@ class Connection {
   Result<void> create_collation(std::string_view name, CollationComparator comparator);
   // None allows everything; a refused or failed call releases the authorizer.
   Result<void> set_authorizer(std::shared_ptr<sql::Authorizer> authorizer);
+
+  // Declares a read view of the index as a WITHOUT ROWID table of the name,
+  // answering its CREATE TABLE text; without an index, clears every one.
+  Result<std::optional<std::string>> imposter(std::optional<std::string_view> index, std::string_view table);
 
   std::int64_t changes() const;
   std::int64_t total_changes() const;

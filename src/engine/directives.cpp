@@ -15,6 +15,7 @@
 #include "engine/schema/directives.h"
 #include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
+#include "engine/vacuum/vacuum.h"
 #include "engine/vtab/directives.h"
 #include "engine/vtab/followers.h"
 #include "sql/bound/schema_info.h"
@@ -231,7 +232,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
       return vtab::create_virtual_table(db, compiled, *directive.as<Directive::CreateVirtualTable>());
     case Directive::Kind::AlterTable: return schema::alter_table(db, compiled, *directive.as<Directive::AlterTable>());
     case Directive::Kind::Reindex: return schema::reindex(db, *directive.as<Directive::Reindex>());
-    case Directive::Kind::Vacuum: return fail(with_feature("VACUUM"));
+    case Directive::Kind::Vacuum: return vacuum::run_vacuum(db, *directive.as<Directive::Vacuum>());
     case Directive::Kind::Attach: return run_attach_directive(db, directive);
     case Directive::Kind::Detach: return run_attach_directive(db, directive);
     case Directive::Kind::Analyze:

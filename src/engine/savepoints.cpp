@@ -51,7 +51,9 @@ bool controls_transaction(const CompiledStatement& compiled) {
     case Kind::Commit:
     case Kind::Rollback:
     case Kind::Savepoint:
-    case Kind::Release: return true;
+    case Kind::Release:
+    case Kind::Vacuum:  // runs outside every transaction
+      return true;
     default: return false;
   }
 }

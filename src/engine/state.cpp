@@ -1,5 +1,7 @@
 #include "engine/state.h"
 
+#include "pool/journal.h"
+
 #include <algorithm>
 
 #include "catalog/catalog_tables.h"
@@ -14,6 +16,7 @@
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "exec/dml/index_entries.h"
+#include "pool/journal.h"
 #include "pool/page.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "tree/leaf/encode.h"
@@ -58,6 +61,7 @@ ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn:
       plans_(std::make_unique<PlanCache>()) {}
 
 ImportedDatabase::~ImportedDatabase() {
+  if (!storage_) return;  // a failed reopen left nothing open
   // An open batch ends unfinished: nothing of it is committed. A fold owed
   // at the end runs; its failure changes nothing the log cannot redo.
   if (batch_.txn) {
@@ -120,6 +124,9 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   (void)journal;
   // A commit over several files still in doubt is discarded here.
   const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path.bytes());
+  // A rebuild written back over the file part way: its old pages go back.
+  QV_TRY(bool replayed_journal, pool::journal::replay_hot_journal(*vfs, path));
+  (void)replayed_journal;
   QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames, doubtful));
   txn::EngineOptions storage = storage_options(options);
   storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
@@ -244,7 +251,8 @@ Result<void> ImportedDatabase::open_table_trees(const std::vector<sql::TableInfo
   }
   // Trees no longer named: inside a batch an undo may still need them.
   for (auto& [id, open] : trees_)
-    if (batch_.txn) dropped_.emplace(id, std::move(open));
+    if (batch_.txn && !is_imposter_tree(id)) dropped_.emplace(id, std::move(open));
+  open_imposter_trees(opened);
   trees_ = std::move(opened);
   return {};
 }
@@ -253,6 +261,7 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
   DatabaseCatalog main;
   main.name = "main";
   main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
+  merge_imposters(tables);
   for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   for (sql::TableInfo& alias : load::schema_table_aliases(0))
     main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));

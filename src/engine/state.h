@@ -305,6 +305,33 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // A copy of the key the encrypting file system holds; none for a plain database.
   Result<std::optional<EncryptionKey>> encryption_key() const;
 
+  // ---- rebuilding and exporting (vacuum/)
+  // VACUUM: the main database rebuilt and written back into its own file.
+  Result<void> vacuum();
+  // A copy of the database at a new path, encrypted under the key or plain.
+  Result<void> export_to(const DbPath& path, std::optional<EncryptionKey> key);
+  const VfsRef& file_system() const { return vfs_; }
+  // The functions and collations of another state, for a copy of its schema.
+  void adopt_registrations_of(const ImportedDatabase& other);
+  // Deletes the log segment files of the path up to the last sequence number
+  // in use and 16 more past it.
+  static void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0);
+  // The name a new database file is built under before it takes its path.
+  static DbPath creating_path(const DbPath& path);
+  // ---- imposter tables (imposter/)
+  // Declares a read view of the main database's index as a WITHOUT ROWID
+  // table of the name (replacing an imposter of that name, hiding a table of
+  // it) and answers its CREATE TABLE text with ";"; without an index name,
+  // clears every imposter and answers none.
+  Result<std::optional<std::string>> imposter(std::optional<std::string_view> index_name,
+                                              std::string_view table_name);
+  bool has_imposters() const { return !imposters_.empty(); }
+  // Whether the tree id is an imposter's (its pages are its index's).
+  bool is_imposter_tree(std::uint64_t tree_id) const;
+  // ---- changing the key (rekey/)
+  // The key of every file of the database changed to the new one.
+  Result<void> rekey(EncryptionKey new_key);
+
   // ---- the sort's spill files (spill.cpp): temporary files of the database's file system
   std::shared_ptr<exec::spill::Spill> spill() override;
 
@@ -345,6 +372,20 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> log_catalog_images();
   Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);
   void add_function(UserFunction function);
+  // VACUUM's steps: the rebuilt file's pages written over the database file
+  // behind a journal of the old ones; the state opened afresh on the file.
+  Result<void> write_back_rebuilt(const DbPath& rebuilt);
+  Result<void> reopen_in_place();
+  // Imposters: the definition (its root the imposter's tree id), the layout
+  // and the tree id of the index it shows.
+  struct Imposter {
+    sql::TableInfo table;
+    std::shared_ptr<const exec::TreeLayout> layout;
+    std::uint64_t index_tree = 0;
+  };
+  std::vector<Imposter> imposters_;
+  void open_imposter_trees(std::map<std::uint64_t, OpenTree>& opened);
+  void merge_imposters(std::vector<sql::TableInfo>& tables) const;
   const UserFunction* find_function(std::string_view name, std::int32_t args, bool aggregate) const;
 
   VfsRef vfs_;

@@ -19,6 +19,7 @@
 #include "catalog/sqlite_catalog.h"
 #include "engine/errors.h"
 #include "engine/import/names.h"
+#include "engine/key_order.h"
 #include "engine/layouts.h"
 #include "engine/state.h"
 #include "ext/registry/registry.h"
@@ -69,25 +70,6 @@ tree::OwnedDatum datum_of(const sqlite::OwnedValue& value) {
   }
   const std::string& bytes = value.bytes();
   return tree::OwnedDatum::blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// Sorts rows stably into the key order of a tree of the layout.
-void sort_into_key_order(pool::Pool& pool, std::uint64_t tree_id, const exec::BuiltLayout& built,
-                         std::vector<tree::OwnedRow>& rows) {
-  const tree::PagedTree keyer =
-      tree::PagedTree::attach(pool, tree_id, 0, built.columns, built.layout.key_columns, 0, 0);
-  std::vector<std::pair<ByteVec, std::size_t>> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::vector<tree::Datum> key;
-    for (std::size_t c = 0; c < built.layout.key_columns && c < rows[i].size(); ++c) key.push_back(rows[i][c].view());
-    keys.emplace_back(keyer.encode_key(key), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<tree::OwnedRow> sorted;
-  sorted.reserve(rows.size());
-  for (auto& [key, i] : keys) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
 }
 
 struct Built {

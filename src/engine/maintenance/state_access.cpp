@@ -11,7 +11,9 @@ namespace qv::engine {
 
 std::vector<std::uint64_t> ImportedDatabase::open_tree_ids() const {
   std::vector<std::uint64_t> ids{paged::kCatalogTreeId};
-  for (const auto& [id, open] : trees_) ids.push_back(id);
+  // An imposter's tree is its index's: its pages are counted once.
+  for (const auto& [id, open] : trees_)
+    if (!is_imposter_tree(id)) ids.push_back(id);
   std::ranges::sort(ids);
   return ids;
 }
@@ -38,7 +40,8 @@ Result<void> ImportedDatabase::replace_catalog_entry(std::int64_t id, const page
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ImportedDatabase::tree_roots() const {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> roots;
   for (const auto* trees : {&trees_, &dropped_})
-    for (const auto& [id, open] : *trees) roots.emplace_back(id, open.tree->root());
+    for (const auto& [id, open] : *trees)
+      if (!is_imposter_tree(id)) roots.emplace_back(id, open.tree->root());
   return roots;
 }
 

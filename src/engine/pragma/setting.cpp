@@ -7,6 +7,7 @@
 #include "engine/pragma/pragma.h"
 #include "engine/pragma/tables.h"
 #include "engine/pragma/versions.h"
+#include "engine/rekey/rekey.h"
 #include "pool/journal.h"
 #include "sql/declaration/declare.h"
 
@@ -134,15 +135,23 @@ Result<std::optional<Outcome>> journal_mode(ImportedDatabase& db, const PragmaAr
   return fail(with_feature("switching the journal mode"));
 }
 
-Result<std::optional<Outcome>> incremental_vacuum(ImportedDatabase& db, const PragmaArgument& argument) {
+Result<std::optional<Outcome>> incremental_vacuum(ImportedDatabase& db, const PragmaArgument& argument,
+                                                  Prefix prefix) {
+  if (prefix && *prefix != 0) return fail(with_feature("PRAGMA incremental_vacuum of a database other than main"));
   if (db.database().meta().auto_vacuum != 2) return none();
   const std::uint64_t free = db.database().free_pages();
   if (free == 0) return none();
-  // Without an argument no vacuum runs; with one, once that many pages are free.
+  // Pages are not moved one by one here: once that many pages are free (an
+  // argument below 1 counting as 0), the whole database is rebuilt; without
+  // an argument nothing runs.
   const std::int64_t limit =
       has_argument(argument) ? std::max<std::int64_t>(declare::argument_integer(argument), 0) : INT64_MAX;
   if (free < static_cast<std::uint64_t>(limit)) return none();
-  return fail(with_feature("PRAGMA incremental_vacuum's vacuum"));
+  // The statement's own transaction has written nothing: it ends first.
+  BatchState& batch = db.batch();
+  if (!db.in_explicit_batch() && batch.access_depth <= 1 && batch.txn) QV_TRY_VOID(db.commit_batch());
+  QV_TRY_VOID(db.vacuum());
+  return none();
 }
 
 }  // namespace
@@ -150,6 +159,7 @@ Result<std::optional<Outcome>> incremental_vacuum(ImportedDatabase& db, const Pr
 std::optional<std::vector<std::string>> setting_columns(std::string_view name, bool argued) {
   if (!is_setting_name(name)) return std::nullopt;
   if (name == "wal_checkpoint") return std::vector<std::string>{"busy", "log", "checkpointed"};
+  if (name == "encryption" && !argued) return std::vector<std::string>{"encryption"};
   if (!argued) {
     if (std::optional<std::string_view> column = value_column(name)) return std::vector<std::string>{std::string(*column)};
     if (name == "temp_store_directory") return std::vector<std::string>{"temp_store_directory"};
@@ -196,14 +206,18 @@ Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_
     return fail(misuse_error(
         "the key is given when the database is opened, not with PRAGMA key: pass --key-file, set QUORVANDEL_KEY, "
         "or use a driver's key option"));
-  if (name == "rekey" || name == "encryption") return fail(with_feature("PRAGMA " + std::string(name)));
+  if (name == "rekey" || name == "encryption") {
+    QV_TRY(Outcome out, name == "rekey" ? rekey_pragma(db, argument, prefix)
+                                        : encryption_pragma(db.file_system(), argument));
+    return std::optional<Outcome>(std::move(out));
+  }
   if (name == "shrink_memory" || name == "data_store_directory" || (name == "case_sensitive_like" && !argued))
     return none();
   if (name == "temp_store_directory") {
     if (argued) return none();
     return std::optional<Outcome>(outcomes::text_rows("temp_store_directory", {}));
   }
-  if (name == "incremental_vacuum") return incremental_vacuum(db, argument);
+  if (name == "incremental_vacuum") return incremental_vacuum(db, argument, prefix);
   if (name == "journal_mode") return journal_mode(db, argument);
   if (!argued) return value_pragma(db, name, prefix);
 

@@ -12,7 +12,8 @@
 //   where SQLite starts at 0;
 // - journal_mode answers "wal" for a file, since the engine always logs, and
 //   refuses a switch to another mode;
-// - key, rekey and encryption are refused: a key is given at open;
+// - key is refused (a key is given at open); rekey and encryption speak of
+//   this engine's encryption at rest;
 // - bytecode, tables_used and sqlite_stmt, which the oracle build lacks;
 // - foreign_key_check of a missing table fails with MISUSE (21), where
 //   SQLite fails with ERROR (1); the message is the same;

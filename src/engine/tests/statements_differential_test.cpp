@@ -3,8 +3,8 @@
 // aggregates and ORDER BY, UPDATE, DELETE, transactions and errors.
 //
 // Deliberate differences, not compared here:
-// - statements this engine does not run yet (VACUUM) fail with a feature
-//   text naming them, where SQLite runs them;
+// - statements this engine does not run yet (a switch of the journal mode)
+//   fail with a feature text naming them, where SQLite runs them;
 // - sqlite_schema's rootpage column holds this engine's root page numbers.
 
 #include <gtest/gtest.h>
@@ -193,7 +193,7 @@ TEST(StatementsDifferential, LaterStatementsNameTheirFeature) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t(a)"));
-  for (const char* sql : {"VACUUM"}) {
+  for (const char* sql : {"PRAGMA journal_mode = delete"}) {
     auto done = db->execute_batch(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_TRUE(done.error().context_ptr() && done.error().context_ptr()->feature) << sql << ": " << done.error().to_string();

@@ -146,18 +146,27 @@ Result<void> PagedTree::check(pool::Pool& pool) {
     QV_TRY_VOID(leaf.integrity());
     tree_detail::bump(chain);
     QV_TRY(std::vector<Row> live, leaf.live());
+    // Keys inside one leaf are compared as they lie in the page; only each
+    // leaf's last key is copied, for the first key of the next leaf.
+    std::optional<std::vector<Datum>> before;
+    if (previous) before = datum::borrow_row(*previous);
+    std::span<const Datum> prior;
+    bool has_prior = false;
     for (const Row& r : live) {
       const std::span<const Datum> key = std::span<const Datum>(r).first(std::min(r.size(), key_columns_));
-      if (previous) {
-        const std::vector<Datum> before = datum::borrow_row(*previous);
-        if (leaf::compare::compare_rows_under(before, key, key_columns_, collations_, orders_) >= 0) {
-          return fail(err::corrupt("a key does not increase across the leaf chain: leaf ", visiting,
-                                   " holds a key at or below the one before it, which leaf ", previous_leaf,
-                                   " holds"));
-        }
+      const bool compared = has_prior || before.has_value();
+      const std::span<const Datum> earlier = has_prior ? prior : before ? std::span<const Datum>(*before) : key;
+      if (compared && leaf::compare::compare_rows_under(earlier, key, key_columns_, collations_, orders_) >= 0) {
+        const std::uint64_t earlier_leaf = has_prior ? visiting : previous_leaf;
+        return fail(err::corrupt("a key does not increase across the leaf chain: leaf ", visiting,
+                                 " holds a key at or below the one before it, which leaf ", earlier_leaf, " holds"));
       }
+      prior = key;
+      has_prior = true;
+    }
+    if (has_prior) {
       OwnedRow owned;
-      for (const Datum& d : key) owned.push_back(OwnedDatum::from_datum(d));
+      for (const Datum& d : prior) owned.push_back(OwnedDatum::from_datum(d));
       previous = std::move(owned);
       previous_leaf = visiting;
     }

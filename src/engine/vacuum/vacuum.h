@@ -1,0 +1,40 @@
+#pragma once
+// VACUUM and VACUUM INTO: the main database rebuilt into a fresh file by
+// replaying its schema and copying its rows through SQL. VACUUM INTO (and
+// the export of an encrypted or plain copy) leaves the copy at its path;
+// VACUUM writes the rebuilt pages back into the database file itself, behind
+// a rollback journal of the old pages, so that a crash at any moment leaves
+// the old database or the new one whole, and other connections of the file
+// see a changed file rather than a replaced one.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "engine/state.h"
+#include "engine/statements.h"
+#include "sql/bound/bound_directive.h"
+
+namespace qv::engine::vacuum {
+
+// The name wrapped in double quotes, each double quote inside doubled.
+std::string quote_identifier(std::string_view name);
+// Code 21, "cannot rebuild <name>: <message>" as message and detail.
+DbError rebuild_error(std::string_view name, const DbError& error);
+
+// Builds a new database at the path of the file system holding the
+// source's schema, rows and header values, durable and closed on return.
+// The path must not exist.
+Result<void> copy_into_rebuilt(VfsRef vfs, ImportedDatabase& source, const DbPath& target, std::uint32_t page_size,
+                               std::uint64_t frames);
+
+// The copy built under a scratch name beside the target, then renamed to
+// it once whole and durable.
+Result<void> copy_beside_and_rename(VfsRef vfs, ImportedDatabase& source, const DbPath& target);
+
+// The VACUUM statement: refused inside a transaction and for a database
+// other than main.
+Result<Outcome> run_vacuum(ImportedDatabase& db, const sql::BoundDirective::Vacuum& vacuum);
+
+}  // namespace qv::engine::vacuum
