@@ -126,12 +126,14 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
-  state->recovery_report_ = RecoveryReport{true,
+  state->recovery_report_ = RecoveryReport{replayed.records_scanned > 0,
                                            replayed.records_scanned,
                                            replayed.records_applied,
                                            replayed.records_dropped,
                                            replayed.transactions_committed,
-                                           replayed.transactions_discarded};
+                                           replayed.transactions_discarded,
+                                           replayed.end_sequence,
+                                           replayed.end_lsn};
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());
