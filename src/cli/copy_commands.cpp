@@ -1,0 +1,102 @@
+// backup, encrypt, decrypt and rekey: copies of the current database and its key.
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/arguments.h"
+#include "cli/handlers.h"
+#include "cli/shell.h"
+#include "cli/text.h"
+#include "engine/errors.h"
+
+namespace qv::cli {
+
+namespace {
+
+CommandError invalid(std::string message) { return CommandError::of(ErrorKind::InvalidState, std::move(message)); }
+
+std::expected<std::string, CommandError> copy_destination(Shell& shell, const Arguments& arguments) {
+  std::expected<std::string, CommandError> file = required_text(arguments, "file");
+  if (!file) return file;
+  std::expected<std::string, CommandError> resolved = confine_path(shell.root, *file);
+  if (!resolved) return resolved;
+  return text::lossy(*resolved);
+}
+
+// The engine's rebuild of the database into a new file, encrypted under the
+// key or plain; it answers the engine's feature refusal until the engine
+// exports.
+Result<void> export_copy(ShellConnection&, const std::string&, const std::optional<EncryptionKey>&) {
+  return std::unexpected(engine::with_feature("VACUUM INTO"));
+}
+
+Result<void> write_database_copy(Shell& shell, const std::string& destination, const std::optional<EncryptionKey>& key) {
+  std::error_code ignored;
+  if (std::filesystem::exists(destination, ignored) || std::filesystem::is_symlink(destination, ignored))
+    return std::unexpected(DbError::with_text(code::kMisuse, "output file already exists"));
+  return export_copy(shell.current_connection(), destination, key);
+}
+
+}  // namespace
+
+CommandResult handle_backup(Shell& shell, const Arguments& arguments) {
+  std::expected<std::string, CommandError> destination = copy_destination(shell, arguments);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (std::optional<std::string> failure = copy_database(shell, *destination))
+    return std::unexpected(CommandError::of(ErrorKind::Io, *failure));
+  return CommandOutput::make("backup", "wrote " + *destination).with_field("wrote", Json::text(*destination));
+}
+
+CommandResult handle_encrypt(Shell& shell, const Arguments& arguments) {
+  std::optional<EncryptionKey> key = current_key();
+  if (!key) return std::unexpected(invalid("encrypt needs a key for the copy: pass --key-file or set QUORVANDEL_KEY"));
+  std::expected<std::string, CommandError> destination = copy_destination(shell, arguments);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (Result<void> written = write_database_copy(shell, *destination, key); !written)
+    return std::unexpected(CommandError::from_db(written.error()));
+  return CommandOutput::make("encrypt", "wrote " + *destination + ", encrypted")
+      .with_field("wrote", Json::text(*destination))
+      .with_field("encryption", Json::text("xchacha20-poly1305"));
+}
+
+CommandResult handle_decrypt(Shell& shell, const Arguments& arguments) {
+  if (!shell.current_connection().database.engine().state().is_encrypted())
+    return std::unexpected(invalid("this database is not encrypted, so there is nothing to decrypt"));
+  std::expected<std::string, CommandError> destination = copy_destination(shell, arguments);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (Result<void> written = write_database_copy(shell, *destination, std::nullopt); !written)
+    return std::unexpected(CommandError::from_db(written.error()));
+  return CommandOutput::make("decrypt", "wrote " + *destination + ", not encrypted")
+      .with_field("wrote", Json::text(*destination))
+      .with_field("encryption", Json::text("none"));
+}
+
+namespace {
+
+// The engine's rekey of the database's file headers; it answers the engine's
+// feature refusal until the engine rekeys.
+Result<void> rekey_database(ShellConnection&, const EncryptionKey&) {
+  return std::unexpected(engine::with_feature("PRAGMA rekey"));
+}
+
+}  // namespace
+
+CommandResult handle_rekey(Shell& shell, const Arguments& arguments) {
+  std::optional<EncryptionKey> key;
+  if (const Json* file = argument(arguments, "new-key-file"); file && file->is_text()) {
+    std::expected<std::string, CommandError> resolved = confine_path(shell.root, file->as_text());
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::expected<EncryptionKey, std::string> read = read_key_file(text::lossy(*resolved));
+    if (!read) return std::unexpected(invalid(read.error()));
+    key = std::move(*read);
+  } else {
+    const char* value = std::getenv("QUORVANDEL_NEW_KEY");
+    if (!value || !*value || !text::is_valid(value))
+      return std::unexpected(invalid("rekey needs the new key: pass --new-key-file or set QUORVANDEL_NEW_KEY"));
+    key = EncryptionKey::parse(std::string_view(value));
+  }
+  if (Result<void> changed = rekey_database(shell.current_connection(), *key); !changed)
+    return std::unexpected(CommandError::from_db(changed.error()));
+  return CommandOutput::make("rekey", "the key was changed");
+}
+
+}  // namespace qv::cli

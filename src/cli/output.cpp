@@ -1,0 +1,216 @@
+#include "cli/output.h"
+
+#include <array>
+
+#include "cli/shell.h"
+#include "cli/text.h"
+#include "driver/error.h"
+#include "value/encoding.h"
+
+namespace qv::cli {
+
+std::string_view kind_name(ErrorKind kind) {
+  static constexpr std::array<std::string_view, 14> kNames{
+      "ok",      "unsupported", "syntax", "not_found", "constraint", "readonly",      "busy",
+      "interrupted", "corrupt",  "io",     "full",      "too_big",    "invalid_state", "internal"};
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kNames.size() ? kNames[index] : "internal";
+}
+
+CommandOutput CommandOutput::make(std::string command, std::string text) {
+  CommandOutput out;
+  out.command = std::move(command);
+  out.text = std::move(text);
+  return out;
+}
+
+CommandOutput&& CommandOutput::with_field(std::string name, Json value) && {
+  fields.emplace_back(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+Json value_json(const Value& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null: return Json::null();
+    case StorageClass::Integer: return Json::integer(value.as_integer());
+    case StorageClass::Real: return Json::real(value.as_real());
+    case StorageClass::Text: {
+      const ByteSpan bytes = value.span();
+      if (value.text_encoding() != TextEncoding::Utf8) {
+        const encoding::CowBytes utf8 = encoding::to_utf8(bytes, value.text_encoding());
+        const ByteSpan converted = utf8.span();
+        return Json::text(text::lossy({reinterpret_cast<const char*>(converted.data()), converted.size()}));
+      }
+      return Json::text(text::lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    }
+    case StorageClass::Blob: {
+      const ByteSpan bytes = value.span();
+      return Json::object({{"blob", Json::text(text::hex_lower({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))}});
+    }
+  }
+  return Json::null();
+}
+
+std::vector<OutputColumn> column_types(const std::vector<std::string>& names, const std::vector<JsonRow>& rows) {
+  std::vector<OutputColumn> columns;
+  columns.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string_view type;
+    for (const JsonRow& row : rows) {
+      if (i >= row.size() || row[i].is_null()) continue;
+      std::string_view here;
+      switch (row[i].tag()) {
+        case Json::Tag::Int:
+        case Json::Tag::Bool: here = "integer"; break;
+        case Json::Tag::Real: here = "real"; break;
+        case Json::Tag::Text: here = "text"; break;
+        default: here = "blob"; break;
+      }
+      if (type.empty()) {
+        type = here;
+      } else if (type != here) {
+        type = "mixed";
+        break;
+      }
+    }
+    columns.push_back({names[i], std::string(type.empty() ? "null" : type)});
+  }
+  return columns;
+}
+
+namespace {
+
+void append_cells(std::string& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths) {
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += "  ";
+    out += cells[i];
+    const std::size_t count = text::char_count(cells[i]);
+    if (count < widths[i]) out.append(widths[i] - count, ' ');
+  }
+  const std::string_view line(out.data() + start, out.size() - start);
+  out.resize(start + text::trim_end(line).size());
+}
+
+}  // namespace
+
+std::string render_table(const std::vector<std::string>& names, const std::vector<JsonRow>& rows,
+                         std::string_view null_text) {
+  if (names.empty()) return {};
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::vector<std::size_t> widths(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) widths[i] = text::char_count(names[i]);
+  for (const JsonRow& row : rows) {
+    std::vector<std::string>& line = cells.emplace_back();
+    line.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i >= row.size() || row[i].is_null()) line.emplace_back(null_text);
+      else if (row[i].is_text()) line.push_back(row[i].as_text());
+      else line.push_back(row[i].compact());
+      const std::size_t count = text::char_count(line.back());
+      if (count > widths[i]) widths[i] = count;
+    }
+  }
+  std::string out;
+  append_cells(out, names, widths);
+  out += '\n';
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) out += "  ";
+    out.append(widths[i], '-');
+  }
+  for (const std::vector<std::string>& line : cells) {
+    out += '\n';
+    append_cells(out, line, widths);
+  }
+  return out;
+}
+
+std::string render_table(const std::vector<OutputColumn>& columns, const std::vector<JsonRow>& rows,
+                         std::string_view null_text) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const OutputColumn& column : columns) names.push_back(column.name);
+  return render_table(names, rows, null_text);
+}
+
+CommandOutput CommandOutput::from_rows(Shell& shell, std::string command, const std::vector<std::string>& names,
+                                       const std::vector<std::vector<Value>>& rows, double elapsed_ms,
+                                       std::uint64_t limit) {
+  CommandOutput out;
+  out.command = std::move(command);
+  out.total = rows.size();
+  const std::size_t kept = limit == 0 || limit >= rows.size() ? rows.size() : static_cast<std::size_t>(limit);
+  out.rows.reserve(kept);
+  for (std::size_t r = 0; r < kept; ++r) {
+    JsonRow& row = out.rows.emplace_back();
+    row.reserve(rows[r].size());
+    for (const Value& value : rows[r]) row.push_back(value_json(value));
+  }
+  out.columns = column_types(names, out.rows);
+  const connect::Connection connection = shell.current_connection().connection();
+  out.changes = connection.total_changes();
+  out.last_insert_rowid = connection.last_insert_rowid();
+  out.text = render_table(names, out.rows, shell.table_null_text);
+  out.more = kept < rows.size();
+  if (out.more) out.text += "\n(" + std::to_string(kept) + " of " + std::to_string(out.total) + " rows)";
+  out.elapsed_ms = elapsed_ms;
+  return out;
+}
+
+Json CommandOutput::to_json() const {
+  Json::Array column_list;
+  column_list.reserve(columns.size());
+  for (const OutputColumn& column : columns)
+    column_list.push_back(Json::object({{"name", Json::text(column.name)}, {"type", Json::text(column.type)}}));
+  Json::Array row_list;
+  row_list.reserve(rows.size());
+  for (const JsonRow& row : rows) row_list.push_back(Json::array(row));
+  Json::Object members;
+  members.reserve(12 + fields.size());
+  members.emplace_back("ok", Json::boolean(true));
+  members.emplace_back("command", Json::text(command));
+  members.emplace_back("columns", Json::array(std::move(column_list)));
+  members.emplace_back("rows", Json::array(std::move(row_list)));
+  members.emplace_back("row_count", Json::integer(static_cast<std::int64_t>(rows.size())));
+  members.emplace_back("total", Json::integer(static_cast<std::int64_t>(total)));
+  members.emplace_back("more", Json::boolean(more));
+  members.emplace_back("changes", Json::integer(changes));
+  members.emplace_back("last_insert_rowid", Json::integer(last_insert_rowid));
+  members.emplace_back("elapsed_ms", Json::real(elapsed_ms));
+  for (const auto& [name, value] : fields) members.emplace_back(name, value);
+  members.emplace_back("text", Json::text(text));
+  return Json::object(std::move(members));
+}
+
+CommandError CommandError::from_db(const DbError& error) {
+  driver::error::Error converted = driver::error::Error::from_engine(error, false);
+  CommandError out;
+  out.message = std::move(converted.message);
+  out.feature = std::move(converted.feature);
+  out.offset = converted.offset;
+  const auto status = static_cast<std::uint32_t>(converted.status);
+  out.kind = status >= 1 && status <= 13 ? static_cast<ErrorKind>(status) : ErrorKind::Internal;
+  return out;
+}
+
+std::string CommandError::to_text() const {
+  std::string out = "Error [" + std::string(kind_name(kind)) + "]: " + message;
+  if (feature) out += "\n  not built yet: " + *feature;
+  if (offset) out += "\n  at byte " + std::to_string(*offset) + " of the statement";
+  return out;
+}
+
+Json CommandError::to_json(std::string_view command) const {
+  Json::Object members;
+  members.emplace_back("ok", Json::boolean(false));
+  members.emplace_back("command", Json::text(std::string(command)));
+  members.emplace_back("status", Json::text(std::string(kind_name(kind))));
+  members.emplace_back("message", Json::text(message));
+  if (feature) members.emplace_back("feature", Json::text(*feature));
+  if (offset) members.emplace_back("offset", Json::integer(*offset));
+  members.emplace_back("text", Json::text(to_text()));
+  return Json::object(std::move(members));
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,36 @@
+#include "cli/run_step.h"
+
+#include <chrono>
+
+#include "cli/arguments.h"
+#include "cli/shell.h"
+
+namespace qv::cli {
+
+CommandResult run_step(const CommandSpec& command, Shell& shell, const Arguments& arguments) {
+  if (const Json* db = argument(arguments, "db"); db && db->is_text())
+    if (std::expected<void, CommandError> opened = open_command_database(shell, db->as_text()); !opened)
+      return std::unexpected(std::move(opened.error()));
+  if (shell.command_read_only && command.effect == CommandEffect::Writes)
+    return std::unexpected(CommandError::of(
+        ErrorKind::Readonly, "'" + std::string(command.name) + "' changes the database, and this is read only."));
+  for (const OptionSpec& option : command.options)
+    if (option.required && !argument(arguments, option.name))
+      return std::unexpected(CommandError::of(ErrorKind::InvalidState, "'" + std::string(command.name) + "' needs '" +
+                                                                           std::string(option.name) +
+                                                                           "'. Usage: " + usage_line(command)));
+  const auto started = std::chrono::steady_clock::now();
+  if (!shell.keep_cancel_flag) shell.cancel_flag->store(false);
+  CommandResult result = [&] {
+    const budget::Guard armed = budget::arm_as_it_stands(shell.budget_settings, shell.cancel_flag);
+    return command.handler(shell, arguments);
+  }();
+  if (result && result->elapsed_ms == 0) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    result->elapsed_ms =
+        elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+  }
+  return result;
+}
+
+}  // namespace qv::cli

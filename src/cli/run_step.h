@@ -1,0 +1,12 @@
+#pragma once
+// One command run for a front end: the database it names made current, a
+// writing command refused on a read-only front end, required options
+// checked, the statement budget armed around the handler.
+
+#include "cli/command_table.h"
+
+namespace qv::cli {
+
+CommandResult run_step(const CommandSpec& command, Shell& shell, const Arguments& arguments);
+
+}  // namespace qv::cli

@@ -1,0 +1,233 @@
+#include "cli/shell.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "cli/text.h"
+#include "driver/backup.h"
+#include "value/numeric.h"
+#include "vfs/crypt/file.h"
+#include "vfs/os.h"
+
+namespace qv::cli {
+
+namespace {
+
+struct ProcessKey {
+  std::mutex mutex;
+  std::optional<EncryptionKey> key;
+};
+
+ProcessKey& process_key() {
+  static ProcessKey slot;
+  return slot;
+}
+
+thread_local bool open_without_key = false;
+
+std::atomic<std::uint64_t> session_counter{0};
+
+bool in_memory(std::string_view path) { return path.empty() || path == ":memory:"; }
+
+std::string failure_message(const DbError& error) {
+  if (const std::string_view detail = error.detail(); !detail.empty()) return std::string(detail);
+  return std::string(error.message());
+}
+
+}  // namespace
+
+void KeySlot::store(std::optional<EncryptionKey> key) {
+  ProcessKey& slot = process_key();
+  const std::lock_guard lock(slot.mutex);
+  // The key's own release wipes its bytes.
+  slot.key.reset();
+  slot.key = std::move(key);
+}
+
+std::optional<EncryptionKey> KeySlot::current_key() {
+  ProcessKey& slot = process_key();
+  const std::lock_guard lock(slot.mutex);
+  return slot.key;
+}
+
+std::optional<EncryptionKey> current_key() { return KeySlot::current_key(); }
+
+WithoutProcessKey::WithoutProcessKey() : previous_(std::exchange(open_without_key, true)) {}
+WithoutProcessKey::~WithoutProcessKey() { open_without_key = previous_; }
+
+std::string error_text(const DbError& error) {
+  std::string out(error.message());
+  if (const std::string_view detail = error.detail(); !detail.empty()) {
+    out += ": ";
+    out += detail;
+  }
+  return out;
+}
+
+Result<ShellConnection> open_shell_database(std::string_view path, bool read_only) {
+  std::optional<EncryptionKey> key = open_without_key ? std::nullopt : current_key();
+  const std::string path_text(path);
+  if (read_only && !in_memory(path)) {
+    // A read-only open never makes a database.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path_text, ignored))
+      return std::unexpected(DbError::with_text(code::kCantOpen, "unable to open database file"));
+  }
+  engine::OpenOptions options;
+  Result<connect::Database> engine = [&]() -> Result<connect::Database> {
+    if (!key || in_memory(path)) return connect::Database::open(path, options);
+    QV_TRY(std::shared_ptr<CryptVfs> vfs, CryptVfs::create(OsVfs::create(), *key));
+    return connect::Database::open_on(std::move(vfs), DbPath::from(path_text), options);
+  }();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  engine->state().settings().defensive = true;
+  driver::DatabaseOptions driver_options;
+  driver_options.key = std::move(key);
+  driver_options.read_only = read_only;
+  driver_options.create = !read_only;
+  ShellConnection connection{driver::Database::around(std::move(*engine), std::move(driver_options), path_text),
+                             path_text, 0};
+  std::uint64_t seen = session_counter.load();
+  while (!session_counter.compare_exchange_weak(seen, seen == UINT64_MAX ? seen : seen + 1)) {
+  }
+  connection.session = seen == UINT64_MAX ? seen : seen + 1;
+  return connection;
+}
+
+std::string sql_literal(const Value& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null: return "NULL";
+    case StorageClass::Integer: return std::to_string(value.as_integer());
+    case StorageClass::Real: return numeric::real_to_text(value.as_real());
+    case StorageClass::Text:
+      return text::string_literal(
+          text::lossy({reinterpret_cast<const char*>(value.span().data()), value.span().size()}));
+    case StorageClass::Blob:
+      return "X'" + text::hex_lower({reinterpret_cast<const char*>(value.span().data()), value.span().size()}) + "'";
+  }
+  return "NULL";
+}
+
+Shell::Shell(ShellConnection connection) { connections[0] = std::move(connection); }
+
+Result<Shell> Shell::open(std::string_view path, bool read_only) {
+  QV_TRY(ShellConnection connection, open_shell_database(path, read_only));
+  Shell shell(std::move(connection));
+  shell.read_only = read_only;
+  return shell;
+}
+
+ShellConnection& Shell::current_connection() {
+  if (current < connections.size() && connections[current]) return *connections[current];
+  if (connections[0]) return *connections[0];
+  std::fputs("the shell always holds one open database\n", stderr);
+  std::abort();
+}
+
+void Shell::print_line(std::string_view text) {
+  if (capture) {
+    capture->append(text);
+    *capture += '\n';
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputs(crlf ? "\r\n" : "\n", stdout);
+}
+
+void Shell::print_error(std::string_view text) {
+  failed = true;
+  if (capture) {
+    capture->append(text);
+    *capture += '\n';
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values) {
+  connect::Connection connection = current_connection().connection();
+  const auto failure = [](DbError error, bool parse, std::optional<QueryRows> rows) {
+    QueryFailure out;
+    out.message = failure_message(error);
+    if (const ErrorContext* context = error.context_ptr(); context && parse) out.offset = context->sql_offset;
+    out.error = std::move(error);
+    out.parse = parse;
+    if (rows && !rows->rows.empty()) out.rows = std::move(rows);
+    return std::unexpected(std::move(out));
+  };
+  Result<connect::Statement> prepared = connection.prepare(sql);
+  if (!prepared) return failure(std::move(prepared.error()), true, std::nullopt);
+  connect::Statement& statement = *prepared;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (Result<void> bound = statement.bind(static_cast<std::uint32_t>(i + 1), values[i]); !bound)
+      return failure(std::move(bound.error()), true, std::nullopt);
+  QueryRows out;
+  out.columns = statement.column_names();
+  const std::size_t width = out.columns.size();
+  while (true) {
+    Result<bool> row = statement.step();
+    if (!row) return failure(std::move(row.error()), false, std::move(out));
+    if (!*row) break;
+    std::vector<Value>& cells = out.rows.emplace_back();
+    cells.reserve(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      Result<Value> cell = statement.column(c);
+      if (!cell) return failure(std::move(cell.error()), false, std::move(out));
+      Result<Value> owned = std::move(*cell).into_owned();
+      if (!owned) return failure(std::move(owned.error()), false, std::move(out));
+      cells.push_back(std::move(*owned));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string cell_text(const Value& value) {
+  if (value.is_null()) return {};
+  if (value.is_text()) return std::string(reinterpret_cast<const char*>(value.span().data()), value.span().size());
+  return sql_literal(value);
+}
+
+}  // namespace
+
+std::optional<std::string> Shell::query_text(std::string_view sql) {
+  std::expected<QueryRows, QueryFailure> result = query_rows(sql);
+  if (!result || result->rows.empty() || result->rows[0].empty()) return std::nullopt;
+  return cell_text(result->rows[0][0]);
+}
+
+std::vector<std::string> Shell::query_texts(std::string_view sql) {
+  std::vector<std::string> out;
+  std::expected<QueryRows, QueryFailure> result = query_rows(sql);
+  if (!result) return out;
+  for (const std::vector<Value>& row : result->rows)
+    if (!row.empty()) out.push_back(cell_text(row[0]));
+  return out;
+}
+
+std::optional<std::string> Shell::open_replacing(std::string_view path, bool read_only) {
+  Result<ShellConnection> opened = open_shell_database(path, read_only);
+  if (!opened) return error_text(opened.error());
+  if (current >= connections.size()) current = 0;
+  connections[current] = std::move(*opened);
+  return std::nullopt;
+}
+
+std::optional<std::string> Shell::execute_batch(std::string_view sql) {
+  connect::Connection connection = current_connection().connection();
+  Result<void> done = connection.execute_batch(sql);
+  if (!done) return failure_message(done.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> copy_database(Shell& shell, std::string_view destination) {
+  const ShellConnection& source = shell.current_connection();
+  driver::Outcome<void> copied = driver::backup::copy_database(source.database, std::string(destination));
+  if (!copied) return copied.error().message;
+  return std::nullopt;
+}
+
+}  // namespace qv::cli
