@@ -148,6 +148,13 @@ struct OpenedShell {
 
 CommandError invalid(std::string message) { return CommandError::of(ErrorKind::InvalidState, std::move(message)); }
 
+// A file-system refusal: its kind from its code, its own words as the message.
+CommandError from_vfs(const VfsError& error) {
+  CommandError out = CommandError::from_db(error.into_db_error());
+  out.message = error.message;
+  return out;
+}
+
 std::expected<OpenedShell, CommandError> open_for_command(const std::string& path, bool writable,
                                                           const std::optional<std::string>& root, bool may_write,
                                                           bool without_key) {
@@ -156,10 +163,10 @@ std::expected<OpenedShell, CommandError> open_for_command(const std::string& pat
   std::optional<confine::Root> confinement;
   if (root) {
     if (VfsResult<void> confined = confine::confine_process(*root); !confined) {
-      return std::unexpected(CommandError::from_db(confined.error().into_db_error()));
+      return std::unexpected(from_vfs(confined.error()));
     }
     VfsResult<confine::Root> made = confine::Root::at(*root);
-    if (!made) return std::unexpected(CommandError::from_db(made.error().into_db_error()));
+    if (!made) return std::unexpected(from_vfs(made.error()));
     std::expected<DbPath, confine::Refused> admitted = made->admit(path);
     if (!admitted) return std::unexpected(invalid(admitted.error().message()));
     opened = admitted->bytes();

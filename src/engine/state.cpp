@@ -126,11 +126,15 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
-  state->recovery_report_ = RecoveryReport{replayed.records_scanned > 0,
+  // The images every fold logs of the catalog's pages are no work of anyone's:
+  // a log holding only those was replayed, but nothing was recovered.
+  const std::uint64_t committed = replayed.transactions_committed - replayed.image_only_commits;
+  state->recovery_report_ = RecoveryReport{committed > 0 || replayed.transactions_discarded > 0 ||
+                                               replayed.records_dropped > 0,
                                            replayed.records_scanned,
                                            replayed.records_applied,
                                            replayed.records_dropped,
-                                           replayed.transactions_committed,
+                                           committed,
                                            replayed.transactions_discarded,
                                            replayed.end_sequence,
                                            replayed.end_lsn};
