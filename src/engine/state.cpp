@@ -137,12 +137,18 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   state->fold_after_bytes_ = options.fold_after_bytes;
   state->frames_ = options.frames;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
-  state->recovery_report_ = RecoveryReport{true,
+  // The images every fold logs of the catalog's pages are no work of anyone's:
+  // a log holding only those was replayed, but nothing was recovered.
+  const std::uint64_t committed = replayed.transactions_committed - replayed.image_only_commits;
+  state->recovery_report_ = RecoveryReport{committed > 0 || replayed.transactions_discarded > 0 ||
+                                               replayed.records_dropped > 0,
                                            replayed.records_scanned,
                                            replayed.records_applied,
                                            replayed.records_dropped,
-                                           replayed.transactions_committed,
-                                           replayed.transactions_discarded};
+                                           committed,
+                                           replayed.transactions_discarded,
+                                           replayed.end_sequence,
+                                           replayed.end_lsn};
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
   QV_TRY_VOID(state->checkpoint());

@@ -125,15 +125,20 @@ struct UserFunction {
   expr::tree::AggregateBody aggregate;
 };
 
-// What the last open's log replay did; none when the open replayed nothing
-// (a new database, or one in memory).
+// What the last open's log replay did; none when the open found no log
+// (a new database, or one in memory). `recovered` says the log held work
+// that was not in the file: committed, discarded or dropped.
 struct RecoveryReport {
   bool recovered = false;
   std::uint64_t records_scanned = 0;
   std::uint64_t records_applied = 0;
   std::uint64_t records_dropped = 0;         // named a tree the replay had no shape for
-  std::uint64_t transactions_committed = 0;  // found in the log, not yet in the file
+  std::uint64_t transactions_committed = 0;  // found in the log, not yet in the file (a fold's images left out)
   std::uint64_t transactions_discarded = 0;  // never committed
+  // Where the replayed log ended: the last segment of the chain walked, and
+  // the log position past its last record.
+  std::uint64_t end_sequence = 0;
+  std::uint64_t end_lsn = 0;
 };
 
 struct OpenOptions {

@@ -147,6 +147,8 @@ bool all_zero(ByteSpan bytes) {
 
 struct Scan {
   std::set<std::uint64_t> committed, aborted, seen;
+  // Transactions that logged something other than page images.
+  std::set<std::uint64_t> changed;
   std::uint64_t position = 0;
   std::size_t stop_segment = 0;  // index of the segment the scan stopped in
 };
@@ -217,6 +219,7 @@ Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, Rec
         out.highest_commit = std::max(out.highest_commit, cp->reserved);
       } else if (r.txn != 0) {
         s.seen.insert(r.txn);
+        if (!std::holds_alternative<PageImage>(r.body)) s.changed.insert(r.txn);
       }
       s.position += r.length;
       offset += r.length;
@@ -371,6 +374,8 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
   out.end_lsn = s.position;
   QV_TRY_VOID(refuse_cutting_durable_work(vfs, database, collected, s, start, out));
   out.transactions_committed = s.committed.size();
+  for (std::uint64_t txn : s.committed)
+    if (!s.changed.contains(txn)) ++out.image_only_commits;
   for (std::uint64_t txn : s.seen)
     if (!s.committed.contains(txn) && !s.aborted.contains(txn)) ++out.transactions_discarded;
   QV_TRY_VOID(redo_all(chain, start, s, target, out));

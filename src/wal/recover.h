@@ -79,6 +79,9 @@ struct RecoveryOutcome {
   std::uint64_t records_dropped = 0;
   std::uint64_t transactions_committed = 0;
   std::uint64_t transactions_discarded = 0;
+  // Of the committed transactions, those that logged page images alone (the
+  // images a fold logs of pages already in the file).
+  std::uint64_t image_only_commits = 0;
   std::uint64_t highest_txn = 0;
   bool note_applied = false;
   KeptSegment kept;

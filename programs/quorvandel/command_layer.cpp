@@ -1,0 +1,27 @@
+#include "command_layer.h"
+
+#include "cli/arguments.h"
+#include "cli/command_table.h"
+#include "cli/output.h"
+#include "cli/shell.h"
+#include "runner.h"
+
+namespace qv::front {
+
+const CommandEntry* lookup_command(std::string_view word) { return cli::find_command(word); }
+
+std::string_view command_name(const CommandEntry& entry) { return entry.name; }
+
+std::expected<EncryptionKey, std::string> key_from_file(const std::string& path) { return cli::read_key_file(path); }
+
+void store_key(std::optional<EncryptionKey> key) { cli::KeySlot::store(std::move(key)); }
+
+int serve_mcp_command(const Invocation& invocation) {
+  // The MCP server is not part of this build yet.
+  cli::CommandError error = cli::CommandError::of(cli::ErrorKind::Unsupported,
+                                                  "'mcp' waits for the MCP server, which this build does not have yet.");
+  error.feature = "the MCP server";
+  return print_failure(error, invocation.json, "mcp");
+}
+
+}  // namespace qv::front

@@ -1,0 +1,17 @@
+#pragma once
+// The names and summaries of the command table, in table order, as the usage
+// text and the suggestions read them.
+
+#include <span>
+#include <string_view>
+
+namespace qv::front {
+
+struct CommandName {
+  std::string_view name;
+  std::string_view summary;
+};
+
+std::span<const CommandName> command_names();
+
+}  // namespace qv::front

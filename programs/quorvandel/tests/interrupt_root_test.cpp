@@ -1,0 +1,104 @@
+// Ctrl-C during a long query, and the --root confinement of the command's
+// database path.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <sys/wait.h>
+
+#include "fixture.h"
+
+namespace qv::front::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process catches SIGINT (its handler is in place).
+bool catches_interrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  }
+  return false;
+}
+
+TEST(Interrupt, CtrlCEndsTheRunningQueryAsInterrupted) {
+  ScratchDir dir;
+  Child child(quorvandel({"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                   "SELECT count(*) FROM c"},
+                         dir));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!catches_interrupt(child.pid()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(catches_interrupt(child.pid()));
+  // The handler goes in just before the statement's flag is cleared: an
+  // interrupt in between is forgotten, so it is repeated until one lands.
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 100 : 1000));
+    child.send(SIGINT);
+    siginfo_t info{};
+    if (::waitid(P_PID, child.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+  }
+  const Finished got = child.finish();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "Error [interrupted]: this request was cancelled.\n");
+  EXPECT_EQ(got.out, "");
+}
+
+class Root : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root());
+    fs::create_directories(dir_.path() / "outside");
+    ASSERT_EQ(run_quorvandel({"--db", (root() / "in.tvb").string(), "exec", "CREATE TABLE inside(a)"}, dir_).status, 0);
+    ASSERT_EQ(run_quorvandel({"--db", dir_.file("outside/out.tvb"), "exec", "CREATE TABLE outside(a)"}, dir_).status,
+              0);
+    fs::create_symlink(dir_.path() / "outside" / "out.tvb", root() / "link.tvb");
+  }
+  fs::path root() const { return dir_.path() / "root"; }
+  ScratchDir dir_;
+};
+
+TEST_F(Root, PathsOutsideTheRootAreRefused) {
+  const std::string r = root().string();
+  const std::string outside = dir_.file("outside/out.tvb");
+  struct Case {
+    std::string db;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"../outside/out.tvb", "\"../outside/out.tvb\" resolves to " + outside + ", which is outside " + r +
+                                 ", which this server is confined to."},
+      {"link.tvb", "\"link.tvb\" resolves to " + outside + ", which is outside " + r +
+                       ", which this server is confined to."},
+      {outside, "\"" + outside + "\" is outside " + r + ", which this server is confined to."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    const Finished got = run_quorvandel({"--root", r, "--db", c.db, "tables"}, dir_);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "Error [invalid_state]: " + c.message + "\n");
+  }
+  const Finished missing = run_quorvandel({"--root", dir_.file("nowhere"), "tables"}, dir_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error [io]: --root " + dir_.file("nowhere") + " is not a directory\n");
+}
+
+TEST_F(Root, ARelativePathIsTheOneUnderTheRoot) {
+  // Run from a directory outside the root, the path checked is the path opened.
+  Launch launch = quorvandel({"--root", root().string(), "--db", "in.tvb", "tables"}, dir_);
+  launch.cwd = (dir_.path() / "outside").string();
+  const Finished got = run(launch);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("inside"), std::string::npos) << got.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "in.tvb"));
+  const Finished absolute = run_quorvandel({"--root", root().string(), "--db", (root() / "in.tvb").string(), "tables"}, dir_);
+  EXPECT_EQ(absolute.status, 0) << absolute.err;
+}
+
+}  // namespace
+}  // namespace qv::front::testing

@@ -1,0 +1,60 @@
+#pragma once
+// Runs a program as a child process with chosen arguments, environment,
+// working directory and standard input, and collects both output streams and
+// the exit status.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::front::testing {
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;
+  // Variables set for the child (over the test's own environment, minus `unset`).
+  std::map<std::string, std::string> env;
+  std::vector<std::string> unset;
+  std::optional<std::string> cwd;
+  std::string input;
+  // Closes the child's standard output before it starts writing.
+  bool close_stdout = false;
+};
+
+struct Finished {
+  std::string out;
+  std::string err;
+  int status = -1;        // the exit status, or -1 when a signal ended it
+  int signal_number = 0;  // the signal that ended it
+};
+
+class Child {
+ public:
+  explicit Child(const Launch& launch);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads the streams until standard output holds `text` or the time runs
+  // out; true when it appeared.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit);
+  void send(int signal_number);
+  // Reads both streams to their end and waits for the exit.
+  Finished finish();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  Finished got_;
+};
+
+Finished run(const Launch& launch);
+
+}  // namespace qv::front::testing
