@@ -217,10 +217,10 @@ SHAPES = [("(", ")"), ("- ", ""), ("NOT ", ""), ("CASE WHEN 1 THEN ", " END"), (
           ("EXISTS (SELECT ", ")")]
 
 
-def depth_outcomes(conn):
+def depth_outcomes(conn, shallow=50):
     out = []
     for open_, close in SHAPES:
-        for n in (100000, 50):
+        for n in (100000, shallow):
             try:
                 qv.execute(conn, "SELECT " + open_ * n + "1" + close * n)
                 out.append((n, "ok"))
@@ -256,8 +256,8 @@ def deepest_outcomes(conn, shapes):
 class Depth(Base):
     def check(self, outcomes):
         for outcome in outcomes:
-            if outcome[0] == 50:
-                self.assertEqual(outcome, (50, "ok"))
+            if outcome[0] != 100000:
+                self.assertEqual(outcome[1:], ("ok",), outcome)
             else:
                 self.assertEqual(outcome[1], 2, outcome)
                 self.assertIn(outcome[2], DEPTH_ERRORS)
@@ -269,7 +269,8 @@ class Depth(Base):
         got = []
         old = threading.stack_size(1 << 20)
         try:
-            t = threading.Thread(target=lambda: got.extend(depth_outcomes(self.conn)))
+            # Shallow enough for a sanitizer build's large frames too.
+            t = threading.Thread(target=lambda: got.extend(depth_outcomes(self.conn, shallow=8)))
             t.start()
             t.join()
         finally:
