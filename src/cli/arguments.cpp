@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <limits>
 
 #include "cli/shell.h"
 #include "cli/text.h"
@@ -99,6 +99,16 @@ std::expected<std::string, CommandError> confine_path(const std::optional<confin
   std::expected<DbPath, confine::Refused> admitted = root->admit(path);
   if (!admitted) return std::unexpected(invalid(refusal_text(admitted.error())));
   return text::lossy(admitted->bytes());
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_int()) return value.as_int();
+  if (!value.is_real() || !std::isfinite(value.as_real()) || std::trunc(value.as_real()) != value.as_real())
+    return std::nullopt;
+  const double v = value.as_real();
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
 }
 
 std::expected<std::string, CommandError> required_text(const Arguments& arguments, std::string_view name) {
