@@ -1,7 +1,6 @@
 // search and vector-search: the search SQL composed for the caller.
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "cli/arguments.h"
 #include "cli/handlers.h"
@@ -16,16 +15,8 @@ CommandError invalid(std::string message) { return CommandError::of(ErrorKind::I
 
 std::expected<std::int64_t, CommandError> result_count(const Arguments& arguments) {
   std::int64_t count = 10;
-  if (const Json* k = argument(arguments, "k")) {
-    if (k->is_int()) {
-      count = k->as_int();
-    } else if (k->is_real() && std::isfinite(k->as_real()) && std::trunc(k->as_real()) == k->as_real()) {
-      const double v = k->as_real();
-      if (v >= 9223372036854775807.0) count = std::numeric_limits<std::int64_t>::max();
-      else if (v <= -9223372036854775808.0) count = std::numeric_limits<std::int64_t>::min();
-      else count = static_cast<std::int64_t>(v);
-    }
-  }
+  if (const Json* k = argument(arguments, "k"))
+    if (const std::optional<std::int64_t> whole = whole_number(*k)) count = *whole;
   if (count <= 0) return std::unexpected(invalid("'k' has to be one or more: it is how many rows to return."));
   return count;
 }
@@ -138,10 +129,12 @@ CommandResult handle_vector_search(Shell& shell, const Arguments& arguments) {
                             ascii_upper(value_text((*keys[0])[2])) == "INTEGER";
   // A table without a rowid has no rowid column to select.
   if (!rowid_names_itself)
-    if (std::optional<std::string> without = shell.query_text(
-            "SELECT wr FROM pragma_table_list WHERE name = " + text::string_literal(*table) + " AND schema = 'main'");
-        without && *without == "1")
-      rowid_names_itself = true;
+    if (std::expected<QueryRows, QueryFailure> listed =
+            shell.query_rows("PRAGMA table_list(" + text::string_literal(*table) + ")"))
+      for (const std::vector<Value>& row : listed->rows)
+        if (row.size() >= 5 && row[0].is_text() && value_text(row[0]) == "main" && row[4].is_integer() &&
+            row[4].as_integer() == 1)
+          rowid_names_itself = true;
   const std::string prefix = rowid_names_itself ? "" : "rowid, ";
   std::vector<std::size_t> vector_columns;
   for (std::size_t i = 0; i < columns.size(); ++i)

@@ -10,24 +10,14 @@
 #include "cli/handlers.h"
 #include "cli/run_step.h"
 #include "cli/shell.h"
+#include "cli/tests/temp_dir.h"
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-cli-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using testing::TempDir;
 
 class Commands : public ::testing::Test {
  protected:
@@ -436,6 +426,42 @@ TEST_F(Commands, Search) {
     EXPECT_EQ(found->columns.at(0).name, "rowid");
     EXPECT_TRUE(found->rows[0].at(2).is_array()) << found->rows[0].at(2).debug();
   }
+}
+
+TEST_F(Commands, VectorSearchOverATableWithoutRowid) {
+  exec("CREATE TABLE w(k TEXT PRIMARY KEY, emb VECTOR(2)) WITHOUT ROWID;"
+       "INSERT INTO w VALUES ('a', x'0000803f00000040'), ('b', x'000000400000803f')");
+  const CommandOutput found = ok("vector-search", {{"table", Json::text("w")},
+                                                   {"column", Json::text("emb")},
+                                                   {"vector", Json::array({Json::integer(1), Json::integer(2)})},
+                                                   {"measure", Json::text("l2")}});
+  ASSERT_EQ(found.rows.size(), 2u);
+  EXPECT_EQ(found.columns.at(0).name, "k");
+  EXPECT_EQ(found.rows[0][0].as_text(), "a");
+  EXPECT_EQ(found.rows[0][1].compact(), "[1.0,2.0]");
+  EXPECT_EQ(found.columns.at(1).type, "blob");
+}
+
+TEST(ProcessKey, OpensTakeTheSlotsKeyUnlessTheThreadSaysNot) {
+  const std::string dir = ::testing::TempDir();
+  const std::string plain = dir + "qv-cli-plain-" + std::to_string(::getpid()) + ".db";
+  const std::string locked = dir + "qv-cli-locked-" + std::to_string(::getpid()) + ".db";
+  KeySlot::store(EncryptionKey::parse(std::string_view("passphrase")));
+  {
+    const WithoutProcessKey mark;
+    Result<ShellConnection> opened = open_shell_database(plain, false);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->database.engine().state().is_encrypted());
+  }
+  Result<ShellConnection> opened = open_shell_database(locked, false);
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_TRUE(opened->database.engine().state().is_encrypted());
+  EXPECT_TRUE(current_key().has_value());
+  KeySlot::store(std::nullopt);
+  EXPECT_FALSE(current_key().has_value());
+  for (const std::string& path : {plain, locked})
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().string().starts_with(path)) fs::remove_all(entry.path());
 }
 
 }  // namespace
