@@ -246,6 +246,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   SessionCounters& counters() { return counters_; }
   PlanCache& plans() { return *plans_; }
   pool::Database& database() { return storage_->database(); }
+  // False once a failed reopen (VACUUM) left the state without its file.
+  bool holds_file() const { return storage_ != nullptr; }
   txn::Engine& storage() { return *storage_; }
   tree::PagedTree* open_tree(std::uint64_t tree_id);
   // Trees a DROP forgot in this batch: still reachable by undo until commit.

@@ -102,7 +102,7 @@ Result<void> settle_locks(ImportedDatabase& db) {
   if (db.lock_span_depth() > 0 || inside_batch(db)) return {};
   Result<void> out;
   auto release = [&](ImportedDatabase& one) {
-    if (!one.shares_files() || one.batch().txn) return;
+    if (!one.shares_files() || !one.holds_file() || one.batch().txn) return;
     if (auto ended = one.database().end_access(); !ended && out) out = std::move(ended);
   };
   release(db);

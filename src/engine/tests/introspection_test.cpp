@@ -138,8 +138,8 @@ TEST(Introspection, StatementTables) {
   EXPECT_EQ(s.one("SELECT count(*) FROM completion WHERE prefix = 'u' AND candidate = 'u'"), 1);
   ASSERT_TRUE(s.c.query("SELECT a FROM t WHERE b = 1"));
   EXPECT_GE(s.one("SELECT count(*) FROM sqlite_stmt WHERE sql = 'SELECT a FROM t WHERE b = 1'"), 1);
-  // No program listing is compiled here: the statement says why.
-  EXPECT_FALSE(s.c.query("SELECT * FROM bytecode('SELECT 1')"));
+  // The program listing is EXPLAIN's, one row per step.
+  EXPECT_GE(s.one("SELECT count(*) FROM bytecode('SELECT 1')"), 1);
 }
 
 TEST(Introspection, PageTablesOverThisFormat) {
