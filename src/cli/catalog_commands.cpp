@@ -41,13 +41,23 @@ CommandResult handle_describe(Shell& shell, const Arguments& arguments) {
   std::expected<std::string, CommandError> table = required_text(arguments, "table");
   if (!table) return std::unexpected(std::move(table.error()));
   const std::string literal = text::string_literal(*table);
-  const std::string blanks(10, ' ');
-  CommandResult output = run_statement(
-      shell, "describe",
-      "SELECT cid, name, type, \"notnull\", dflt_value, pk," + blanks +
-          "CASE hidden WHEN 1 THEN 'hidden' WHEN 2 THEN 'generated virtual'" + blanks +
-          "WHEN 3 THEN 'generated stored' ELSE '' END AS kind" + blanks + "FROM pragma_table_xinfo(" + literal + ")",
-      {}, 0);
+  // The columns of pragma_table_xinfo with `hidden` read as a kind; the
+  // engine answers the PRAGMA itself rather than its table-valued form.
+  CommandResult output = run_statement(shell, "describe", "PRAGMA table_xinfo(" + literal + ")", {}, 0);
+  if (output && output->columns.size() == 7) {
+    output->columns[6].name = "kind";
+    for (JsonRow& row : output->rows) {
+      if (row.size() < 7) continue;
+      const std::int64_t hidden = row[6].is_int() ? row[6].as_int() : 0;
+      row[6] = Json::text(hidden == 1   ? "hidden"
+                          : hidden == 2 ? "generated virtual"
+                          : hidden == 3 ? "generated stored"
+                                        : "");
+    }
+    std::vector<std::string> names;
+    for (const OutputColumn& column : output->columns) names.push_back(column.name);
+    output->columns = column_types(names, output->rows);
+  }
   if (!output) return output;
   if (output->rows.empty()) return std::unexpected(CommandError::of(ErrorKind::NotFound, "no such table: " + *table));
   const std::string ddl = shell.query_text("SELECT sql FROM sqlite_master WHERE name = " + literal).value_or("");

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <array>
 
 #include "cli/shell.h"
@@ -80,14 +81,23 @@ std::vector<OutputColumn> column_types(const std::vector<std::string>& names, co
 
 namespace {
 
-void append_cells(std::string& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths) {
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) out += "  ";
-    out += cells[i];
-    const std::size_t count = text::char_count(cells[i]);
-    if (count < widths[i]) out.append(widths[i] - count, ' ');
-  }
+// One cell's shown text: a text as it is, NULL or a missing value as the null
+// text, anything else compactly written (kept in `scratch`).
+std::string_view cell_text(const JsonRow& row, std::size_t i, std::string_view null_text, std::string& scratch) {
+  if (i >= row.size() || row[i].is_null()) return null_text;
+  if (row[i].is_text()) return row[i].as_text();
+  scratch.clear();
+  row[i].write_compact(scratch);
+  return scratch;
+}
+
+void append_padded(std::string& out, std::string_view cell, std::size_t width) {
+  out += cell;
+  const std::size_t count = text::char_count(cell);
+  if (count < width) out.append(width - count, ' ');
+}
+
+void end_line(std::string& out, std::size_t start) {
   const std::string_view line(out.data() + start, out.size() - start);
   out.resize(start + text::trim_end(line).size());
 }
@@ -97,31 +107,39 @@ void append_cells(std::string& out, const std::vector<std::string>& cells, const
 std::string render_table(const std::vector<std::string>& names, const std::vector<JsonRow>& rows,
                          std::string_view null_text) {
   if (names.empty()) return {};
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(rows.size());
   std::vector<std::size_t> widths(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) widths[i] = text::char_count(names[i]);
-  for (const JsonRow& row : rows) {
-    std::vector<std::string>& line = cells.emplace_back();
-    line.reserve(names.size());
+  std::string scratch;
+  std::size_t bytes = 0;
+  for (const JsonRow& row : rows)
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i >= row.size() || row[i].is_null()) line.emplace_back(null_text);
-      else if (row[i].is_text()) line.push_back(row[i].as_text());
-      else line.push_back(row[i].compact());
-      const std::size_t count = text::char_count(line.back());
-      if (count > widths[i]) widths[i] = count;
+      const std::string_view cell = cell_text(row, i, null_text, scratch);
+      bytes += cell.size();
+      widths[i] = std::max(widths[i], text::char_count(cell));
     }
-  }
+  std::size_t line_width = 0;
+  for (const std::size_t width : widths) line_width += width + 2;
   std::string out;
-  append_cells(out, names, widths);
+  out.reserve(bytes + (rows.size() + 2) * line_width);
+  std::size_t start = out.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += "  ";
+    append_padded(out, names[i], widths[i]);
+  }
+  end_line(out, start);
   out += '\n';
   for (std::size_t i = 0; i < widths.size(); ++i) {
     if (i > 0) out += "  ";
     out.append(widths[i], '-');
   }
-  for (const std::vector<std::string>& line : cells) {
+  for (const JsonRow& row : rows) {
     out += '\n';
-    append_cells(out, line, widths);
+    start = out.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += "  ";
+      append_padded(out, cell_text(row, i, null_text, scratch), widths[i]);
+    }
+    end_line(out, start);
   }
   return out;
 }

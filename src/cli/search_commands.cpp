@@ -138,10 +138,12 @@ CommandResult handle_vector_search(Shell& shell, const Arguments& arguments) {
                             ascii_upper(value_text((*keys[0])[2])) == "INTEGER";
   // A table without a rowid has no rowid column to select.
   if (!rowid_names_itself)
-    if (std::optional<std::string> without = shell.query_text(
-            "SELECT wr FROM pragma_table_list WHERE name = " + text::string_literal(*table) + " AND schema = 'main'");
-        without && *without == "1")
-      rowid_names_itself = true;
+    if (std::expected<QueryRows, QueryFailure> listed =
+            shell.query_rows("PRAGMA table_list(" + text::string_literal(*table) + ")"))
+      for (const std::vector<Value>& row : listed->rows)
+        if (row.size() >= 5 && row[0].is_text() && value_text(row[0]) == "main" && row[4].is_integer() &&
+            row[4].as_integer() == 1)
+          rowid_names_itself = true;
   const std::string prefix = rowid_names_itself ? "" : "rowid, ";
   std::vector<std::size_t> vector_columns;
   for (std::size_t i = 0; i < columns.size(); ++i)

@@ -6,6 +6,9 @@
 
 #include "cli/text.h"
 #include "driver/backup.h"
+#include "engine/vtab/modules.h"
+#include "ext/vtab/fsdir.h"
+#include "ext/vtab/zipfile.h"
 #include "value/numeric.h"
 #include "vfs/crypt/file.h"
 #include "vfs/os.h"
@@ -81,7 +84,12 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
     return connect::Database::open_on(std::move(vfs), DbPath::from(path_text), options);
   }();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  engine->state().settings().defensive = true;
+  engine::ImportedDatabase& state = engine->state();
+  state.modules().registry.register_module(std::make_shared<vtab::FsDirModule>(OsVfs::create()));
+  state.modules().registry.register_module(std::make_shared<vtab::ZipFileModule>(OsVfs::create()));
+  state.modules().eponymous_listed = false;
+  state.settings().defensive = true;
+  if (Result<void> loaded = state.load_schemas(); !loaded) return std::unexpected(std::move(loaded.error()));
   driver::DatabaseOptions driver_options;
   driver_options.key = std::move(key);
   driver_options.read_only = read_only;
