@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <limits>
 
 #include "cli/shell.h"
 #include "cli/text.h"
@@ -99,6 +99,16 @@ std::expected<std::string, CommandError> confine_path(const std::optional<confin
   std::expected<DbPath, confine::Refused> admitted = root->admit(path);
   if (!admitted) return std::unexpected(invalid(refusal_text(admitted.error())));
   return text::lossy(admitted->bytes());
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_int()) return value.as_int();
+  if (!value.is_real() || !std::isfinite(value.as_real()) || std::trunc(value.as_real()) != value.as_real())
+    return std::nullopt;
+  const double v = value.as_real();
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
 }
 
 std::expected<std::string, CommandError> required_text(const Arguments& arguments, std::string_view name) {
@@ -206,46 +216,6 @@ std::expected<Value, CommandError> param_value(Shell& shell, const Json& paramet
   if (!rows) return std::unexpected(CommandError::from_db(rows.error().error));
   if (rows->rows.empty() || rows->rows[0].empty()) return Value::null();
   return std::move(rows->rows[0][0]);
-}
-
-std::expected<EncryptionKey, std::string> read_key_file(std::string_view path) {
-  const std::string name(path);
-  const auto cannot = [&](std::string_view description) {
-    return std::unexpected("cannot read the key file " + name + ": " + std::string(description));
-  };
-  std::FILE* handle = std::fopen(name.c_str(), "rb");
-  if (!handle) return cannot(std::strerror(errno));
-  std::string body;
-  char buffer[4096];
-  while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, handle);
-    body.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  const bool failed = std::ferror(handle) != 0;
-  const int saved = errno;
-  std::fclose(handle);
-  const auto wipe = [&] {
-    volatile char* bytes = body.data();
-    for (std::size_t i = 0; i < body.size(); ++i) bytes[i] = 0;
-  };
-  if (failed) {
-    wipe();
-    return cannot(std::strerror(saved));
-  }
-  if (!text::is_valid(body)) {
-    wipe();
-    return cannot("stream did not contain valid UTF-8");
-  }
-  std::size_t end = body.size();
-  while (end > 0 && (body[end - 1] == '\r' || body[end - 1] == '\n')) --end;
-  if (end == 0) {
-    wipe();
-    return std::unexpected("the key file " + name + " is empty");
-  }
-  EncryptionKey key = EncryptionKey::parse(std::string_view(body).substr(0, end));
-  wipe();
-  return key;
 }
 
 std::expected<void, CommandError> open_command_database(Shell& shell, std::string_view path) {

@@ -27,6 +27,9 @@ std::expected<std::string, CommandError> confine_path(const std::optional<confin
 // The refusal text of a path outside the root.
 std::string refusal_text(const confine::Refused& refused);
 
+// An integer, or a real without fraction saturated to 64 bits; none for anything else.
+std::optional<std::int64_t> whole_number(const Json& value);
+
 std::expected<std::string, CommandError> required_text(const Arguments& arguments, std::string_view name);
 // The parameters of 'params' or 'params-file' (a file, or "-" for standard input).
 std::expected<std::vector<Json>, CommandError> read_params(const Shell& shell, const Arguments& arguments);

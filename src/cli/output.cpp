@@ -1,7 +1,6 @@
 #include "cli/output.h"
 
 #include <algorithm>
-#include <array>
 
 #include "cli/shell.h"
 #include "cli/text.h"
@@ -10,13 +9,7 @@
 
 namespace qv::cli {
 
-std::string_view kind_name(ErrorKind kind) {
-  static constexpr std::array<std::string_view, 14> kNames{
-      "ok",      "unsupported", "syntax", "not_found", "constraint", "readonly",      "busy",
-      "interrupted", "corrupt",  "io",     "full",      "too_big",    "invalid_state", "internal"};
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kNames.size() ? kNames[index] : "internal";
-}
+std::string_view kind_name(ErrorKind kind) { return driver::status_name(kind); }
 
 CommandOutput CommandOutput::make(std::string command, std::string text) {
   CommandOutput out;
@@ -207,8 +200,7 @@ CommandError CommandError::from_db(const DbError& error) {
   out.message = std::move(converted.message);
   out.feature = std::move(converted.feature);
   out.offset = converted.offset;
-  const auto status = static_cast<std::uint32_t>(converted.status);
-  out.kind = status >= 1 && status <= 13 ? static_cast<ErrorKind>(status) : ErrorKind::Internal;
+  out.kind = converted.status == ErrorKind::Ok ? ErrorKind::Internal : converted.status;
   return out;
 }
 

@@ -13,28 +13,15 @@
 
 #include "base/error.h"
 #include "cli/json.h"
+#include "driver/error.h"
 #include "value/value.h"
 
 namespace qv::cli {
 
 struct Shell;
 
-// The driver's status numbers, without 0.
-enum class ErrorKind : std::uint32_t {
-  Unsupported = 1,
-  Syntax = 2,
-  NotFound = 3,
-  Constraint = 4,
-  Readonly = 5,
-  Busy = 6,
-  Interrupted = 7,
-  Corrupt = 8,
-  Io = 9,
-  Full = 10,
-  TooBig = 11,
-  InvalidState = 12,
-  Internal = 13,
-};
+// The class of a command's failure: the driver's status numbers and names, without 0.
+using ErrorKind = driver::Status;
 // "unsupported", "syntax", ... "internal".
 std::string_view kind_name(ErrorKind kind);
 

@@ -1,7 +1,6 @@
 // search and vector-search: the search SQL composed for the caller.
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "cli/arguments.h"
 #include "cli/handlers.h"
@@ -16,16 +15,8 @@ CommandError invalid(std::string message) { return CommandError::of(ErrorKind::I
 
 std::expected<std::int64_t, CommandError> result_count(const Arguments& arguments) {
   std::int64_t count = 10;
-  if (const Json* k = argument(arguments, "k")) {
-    if (k->is_int()) {
-      count = k->as_int();
-    } else if (k->is_real() && std::isfinite(k->as_real()) && std::trunc(k->as_real()) == k->as_real()) {
-      const double v = k->as_real();
-      if (v >= 9223372036854775807.0) count = std::numeric_limits<std::int64_t>::max();
-      else if (v <= -9223372036854775808.0) count = std::numeric_limits<std::int64_t>::min();
-      else count = static_cast<std::int64_t>(v);
-    }
-  }
+  if (const Json* k = argument(arguments, "k"))
+    if (const std::optional<std::int64_t> whole = whole_number(*k)) count = *whole;
   if (count <= 0) return std::unexpected(invalid("'k' has to be one or more: it is how many rows to return."));
   return count;
 }

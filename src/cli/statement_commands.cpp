@@ -1,7 +1,6 @@
 // query, exec and batch, and the statement runner the listing, maintenance
 // and search commands share.
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 #include "base/limits.h"
@@ -62,16 +61,8 @@ std::string changed_text(std::int64_t changed) {
 std::expected<std::uint64_t, CommandError> query_limit(const Shell& shell, const Arguments& arguments) {
   std::int64_t limit = static_cast<std::int64_t>(std::min<std::uint64_t>(
       shell.default_limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  if (const Json* given = argument(arguments, "limit")) {
-    if (given->is_int()) {
-      limit = given->as_int();
-    } else if (given->is_real() && std::isfinite(given->as_real()) && std::trunc(given->as_real()) == given->as_real()) {
-      const double v = given->as_real();
-      if (v >= 9223372036854775807.0) limit = std::numeric_limits<std::int64_t>::max();
-      else if (v <= -9223372036854775808.0) limit = std::numeric_limits<std::int64_t>::min();
-      else limit = static_cast<std::int64_t>(v);
-    }
-  }
+  if (const Json* given = argument(arguments, "limit"))
+    if (const std::optional<std::int64_t> whole = whole_number(*given)) limit = *whole;
   if (limit < 0)
     return std::unexpected(invalid("limit=" + std::to_string(limit) +
                                    " is not a number of rows. Write 0 for every row, or a positive count."));

@@ -9,28 +9,14 @@
 
 #include "cli/arguments.h"
 #include "cli/shell.h"
+#include "cli/tests/temp_dir.h"
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-cli-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string write(const std::string& name, std::string_view body) const {
-    const fs::path file = path / name;
-    std::ofstream(file, std::ios::binary) << body;
-    return file.string();
-  }
-};
+using testing::TempDir;
 
 Shell memory_shell() { return std::move(*Shell::open(":memory:", false)); }
 

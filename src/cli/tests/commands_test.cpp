@@ -10,24 +10,14 @@
 #include "cli/handlers.h"
 #include "cli/run_step.h"
 #include "cli/shell.h"
+#include "cli/tests/temp_dir.h"
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-cli-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using testing::TempDir;
 
 class Commands : public ::testing::Test {
  protected:
