@@ -193,6 +193,10 @@ TEST_F(Commands, ReadingCommandsCreateNothing) {
   EXPECT_EQ(tables.err, "Error [not_found]: there is no database at \"" + missing + "\". `quorvandel create " +
                             missing + "` makes one.\n");
   EXPECT_FALSE(fs::exists(missing));
+  // An option's value is the next word, whatever it is.
+  const Finished odd = run_quorvandel({"--db", "--json", "tables"}, dir_);
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_EQ(odd.err.rfind("Error [not_found]: there is no database at \"--json\".", 0), 0u) << odd.err;
   // A writing command creates it, unless the front end is read only.
   const Finished readonly = run_quorvandel({"--readonly", "--db", missing, "exec", "CREATE TABLE x(a)"}, dir_);
   EXPECT_EQ(readonly.status, 1);

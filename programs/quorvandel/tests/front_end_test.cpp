@@ -50,6 +50,10 @@ TEST(FrontEnd, VersionOnlyAsTheFirstWord) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, "quorvandel 2.2.0\n");
   }
+  // Past the first word it is the command's own word.
+  const Finished late = run_quorvandel({"query", "-V"}, dir);
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.out, "");
   // The key file is not read on this road.
   Launch launch = quorvandel({"-V"}, dir);
   launch.env["QUORVANDEL_KEY_FILE"] = dir.file("missing.key");

@@ -37,12 +37,17 @@ TEST(Interrupt, CtrlCEndsTheRunningQueryAsInterrupted) {
   ASSERT_TRUE(catches_interrupt(child.pid()));
   // The handler goes in just before the statement's flag is cleared: an
   // interrupt in between is forgotten, so it is repeated until one lands.
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  bool ended = false;
+  for (int attempt = 0; attempt < 60 && !ended; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 100 : 1000));
     child.send(SIGINT);
-    siginfo_t info{};
-    if (::waitid(P_PID, child.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    for (int wait = 0; wait < 10 && !ended; ++wait) {
+      siginfo_t info{};
+      ended = ::waitid(P_PID, child.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
+  if (!ended) child.send(SIGKILL);
   const Finished got = child.finish();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "Error [interrupted]: this request was cancelled.\n");
