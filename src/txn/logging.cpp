@@ -107,8 +107,4 @@ void note_committed_images(const LogSession& session) {
   own.own_bases.clear();
 }
 
-void end_logging(const LogSession& session) {
-  if (session.logging->logged()) session.target.uncommitted->store(pool::kNoLsn);
-}
-
 }  // namespace qv::txn

@@ -82,7 +82,4 @@ Result<std::uint64_t> append_abort(const LogSession& session);
 // as imaged for every later transaction.
 void note_committed_images(const LogSession& session);
 
-// The transaction has ended: its span no longer holds the pool back.
-void end_logging(const LogSession& session);
-
 }  // namespace qv::txn
