@@ -229,8 +229,9 @@ Result<std::optional<exec::RowSet>> engine_scan(ImportedDatabase& db, const sql:
   for (OwnedRow& row : *rows) {
     OwnedRow shaped;
     shaped.reserve(shape.columns.size() + 1);
-    for (std::size_t c : shape.columns) shaped.push_back(c < width ? std::move(row[c]) : OwnedDatum::null());
-    if (shape.rowid) shaped.push_back(std::move(row[width]));
+    // A column asked for twice is copied twice.
+    for (std::size_t c : shape.columns) shaped.push_back(c < width ? row[c] : OwnedDatum::null());
+    if (shape.rowid) shaped.push_back(row[width]);
     out.push_back(std::move(shaped));
   }
   return std::optional<exec::RowSet>(std::move(out));

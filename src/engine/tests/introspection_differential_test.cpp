@@ -47,6 +47,7 @@ TEST(IntrospectionDifferential, PragmaTablesWithArguments) {
       "SELECT name, type FROM pragma_table_info('c') WHERE pk > 0 ORDER BY pk",
       "SELECT name FROM pragma_table_info('c') WHERE name IN ('note', 'k', 'nothing') ORDER BY cid",
       "SELECT name FROM pragma_table_info('p') WHERE name LIKE 'LA%'",
+      "SELECT name, cid, name, rowid FROM pragma_table_info('c') ORDER BY cid",
       "SELECT count(*) FROM pragma_table_info('nosuch')",
       "SELECT count(*) FROM pragma_table_info(NULL)",
       "SELECT arg, schema, name FROM pragma_table_info('p')",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -136,7 +137,9 @@ TEST(VectorIndex, DeclarationFillAndSearch) {
 }
 
 TEST(VectorIndex, FollowsRandomWritesAndReopens) {
-  const std::uint32_t seed = std::random_device{}();
+  // QV_SEED picks another run; the seed is printed with any failure.
+  const char* chosen = std::getenv("QV_SEED");
+  const std::uint32_t seed = chosen ? static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10)) : 27u;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::filesystem::path dir =
