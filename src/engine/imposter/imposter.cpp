@@ -10,7 +10,7 @@
 #include "engine/errors.h"
 #include "engine/layouts.h"
 #include "engine/state.h"
-#include "engine/vacuum/vacuum.h"
+#include "sql/bound/schema_info.h"
 #include "sql/parse_error.h"
 
 namespace qv::engine {
@@ -58,7 +58,7 @@ Result<std::optional<std::string>> ImportedDatabase::imposter(std::optional<std:
     }
     if (found) break;
   }
-  if (!found) return fail(misuse_error("no such index: " + vacuum::quote_identifier(sql::lossy_utf8(*index_name))));
+  if (!found) return fail(misuse_error("no such index: " + sql::catalog_view::quoted_name(sql::lossy_utf8(*index_name))));
   const sql::TableInfo table = *owner;
   const sql::IndexInfo index = *found;
   if (index.root == 0 || !trees_.contains(index.root))
@@ -66,9 +66,9 @@ Result<std::optional<std::string>> ImportedDatabase::imposter(std::optional<std:
   std::string list;
   for (const std::string& name : imposter_columns(table, index)) {
     if (!list.empty()) list += ",";
-    list += vacuum::quote_identifier(name);
+    list += sql::catalog_view::quoted_name(name);
   }
-  const std::string text = "CREATE TABLE " + vacuum::quote_identifier(sql::lossy_utf8(table_name)) + "(" + list +
+  const std::string text = "CREATE TABLE " + sql::catalog_view::quoted_name(sql::lossy_utf8(table_name)) + "(" + list +
                            ",PRIMARY KEY(" + list + "))WITHOUT ROWID";
   const std::uint64_t tree_id = take_tree_id();
   QV_TRY(sql::TableInfo definition, load::table_from_create_sql(text, 0, static_cast<std::uint32_t>(tree_id)));

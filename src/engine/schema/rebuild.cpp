@@ -53,14 +53,18 @@ Result<void> rebuild_table(ImportedDatabase& db, const sql::TableInfo& table, co
   WalLog log(*txn);
   const OrderedEntries ordered(rows, order);
   QV_TRY(tree::PagedTree fresh, tree::PagedTree::bulk_build_rows(file, &log, tree_id, built.columns, keys, ordered));
-  // The table's row, and a WITHOUT ROWID table's primary key, which shares its tree.
+  return name_rebuilt_tree(db, table.root, tree_id, fresh, &new_sql);
+}
+
+Result<void> name_rebuilt_tree(ImportedDatabase& db, std::uint64_t old_tree, std::uint64_t tree_id,
+                               const tree::PagedTree& fresh, const std::string* new_sql) {
   std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rows_to_write;
   for (const auto& [id, entry] : db.schema_entries()) {
     if ((entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) ||
-        entry.tree_id != table.root)
+        entry.tree_id != old_tree)
       continue;
     paged::SchemaEntry next = entry;
-    if (entry.kind == paged::SchemaKind::Table) next.sql = new_sql;
+    if (entry.kind == paged::SchemaKind::Table && new_sql) next.sql = *new_sql;
     next.root = fresh.root();
     next.first_leaf = fresh.cached_shape() ? fresh.cached_shape()->leftmost : fresh.root();
     next.leaf_count = fresh.leaf_count();
@@ -69,8 +73,7 @@ Result<void> rebuild_table(ImportedDatabase& db, const sql::TableInfo& table, co
     rows_to_write.emplace_back(id, std::move(next));
   }
   for (const auto& [id, entry] : rows_to_write) QV_TRY_VOID(db.replace_entry(id, entry));
-  // Reachable by the batch's undo until it commits.
-  db.forget_tree(table.root);
+  db.forget_tree(old_tree);
   return {};
 }
 

@@ -51,6 +51,20 @@ void fill(connect::Connection& c) {
       "INSERT INTO t SELECT i, printf('value %d', i) FROM n"));
 }
 
+// A database on the file system, filled, with a connection to it.
+struct Filled {
+  connect::Database db;
+  connect::Connection c;
+};
+
+Filled open_filled(const std::shared_ptr<Vfs>& vfs, const OpenOptions& options) {
+  auto db = connect::Database::open_on(vfs, kPath, options);
+  EXPECT_TRUE(db) << db.error().to_string();
+  connect::Connection c = db->connect();
+  fill(c);
+  return Filled{std::move(*db), std::move(c)};
+}
+
 std::int64_t rows_of(const std::shared_ptr<Vfs>& vfs, const OpenOptions& options, const DbPath& path = kPath) {
   auto db = connect::Database::open_on(vfs, path, options);
   if (!db) return -1;
@@ -73,10 +87,8 @@ std::string failure_of(connect::Connection& c, const std::string& sql) {
 
 TEST(Rekey, RefusalsAndEncryptionReport) {
   auto vfs = qv::testing::FaultVfs::create();
-  auto db = connect::Database::open_on(vfs, kPath, keyed(1));
-  ASSERT_TRUE(db) << db.error().to_string();
-  connect::Connection c = db->connect();
-  fill(c);
+  Filled f = open_filled(vfs, keyed(1));
+  connect::Connection& c = f.c;
   auto report = c.query("PRAGMA encryption");
   ASSERT_TRUE(report);
   EXPECT_EQ(report->names, std::vector<std::string>{"encryption"});
@@ -116,10 +128,8 @@ TEST(Rekey, PlainDatabaseRefusesAndReportsNone) {
 TEST(Rekey, NewKeyOpensAfterManySegmentRollsAndTheOldNoLonger) {
   auto vfs = qv::testing::FaultVfs::create();
   {
-    auto db = connect::Database::open_on(vfs, kPath, keyed(1));
-    ASSERT_TRUE(db);
-    connect::Connection c = db->connect();
-    fill(c);
+    Filled f = open_filled(vfs, keyed(1));
+    connect::Connection& c = f.c;
     // Forty folds, each rolling the log on to a new segment.
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE(c.execute("UPDATE t SET b = b || 'x' WHERE a % 40 = " + std::to_string(i)));
@@ -140,10 +150,8 @@ TEST(Rekey, CrashAtEveryWriteLeavesTheOldKeyOrTheNewOneOpening) {
   std::uint64_t total = 0;
   {
     auto vfs = qv::testing::FaultVfs::create();
-    auto db = connect::Database::open_on(vfs, kPath, keyed(1));
-    ASSERT_TRUE(db);
-    connect::Connection c = db->connect();
-    fill(c);
+    Filled f = open_filled(vfs, keyed(1));
+    connect::Connection& c = f.c;
     const std::uint64_t start = vfs->writes();
     ASSERT_TRUE(c.execute("PRAGMA rekey = " + quoted_key(5)));
     total = vfs->writes() - start;
@@ -153,10 +161,8 @@ TEST(Rekey, CrashAtEveryWriteLeavesTheOldKeyOrTheNewOneOpening) {
     SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(total));
     auto vfs = qv::testing::FaultVfs::create();
     {
-      auto db = connect::Database::open_on(vfs, kPath, keyed(1));
-      ASSERT_TRUE(db);
-      connect::Connection c = db->connect();
-      fill(c);
+      Filled f = open_filled(vfs, keyed(1));
+      connect::Connection& c = f.c;
       if (k % 2 == 0) vfs->tear_write_after(k);
       else vfs->fail_write_after(k);
       vfs->set_sticky(true);
@@ -172,11 +178,9 @@ TEST(Rekey, CrashAtEveryWriteLeavesTheOldKeyOrTheNewOneOpening) {
 
 TEST(Export, CopiesOpenOnlyWithTheirOwnKey) {
   auto vfs = qv::testing::FaultVfs::create();
-  auto db = connect::Database::open_on(vfs, kPath, keyed(1));
-  ASSERT_TRUE(db);
-  connect::Connection c = db->connect();
-  fill(c);
-  ImportedDatabase& state = db->state();
+  Filled f = open_filled(vfs, keyed(1));
+  connect::Connection& c = f.c;
+  ImportedDatabase& state = f.db.state();
   const DbPath encrypted = DbPath::from("encrypted-copy.tvb");
   const DbPath plain_copy = DbPath::from("plain-copy.tvb");
   ASSERT_TRUE(state.export_to(encrypted, EncryptionKey::parse(std::string_view(raw_text(7)))));

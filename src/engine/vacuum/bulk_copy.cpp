@@ -7,6 +7,7 @@
 
 #include "engine/key_order.h"
 #include "engine/layouts.h"
+#include "engine/schema/rebuild.h"
 #include "engine/vacuum/bulk_copy.h"
 #include "engine/wal_log.h"
 #include "exec/dml/index_entries.h"
@@ -65,23 +66,7 @@ Result<bool> bulk_copy(ImportedDatabase& target, std::string_view name, exec::Ro
   const tree::OwnedRowList list(rows);
   QV_TRY(tree::PagedTree tree, tree::PagedTree::bulk_build_rows(target.database(), &log, tree_id, built.columns,
                                                                  layout.key_columns, list));
-  // The catalog rows naming the empty tree name the built one: the table's,
-  // and a WITHOUT ROWID table's primary key, which is the same tree.
-  std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
-  for (const auto& [id, entry] : target.schema_entries()) {
-    if (entry.tree_id != table.root) continue;
-    if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
-    paged::SchemaEntry next = entry;
-    next.root = tree.root();
-    next.first_leaf = tree.cached_shape() ? tree.cached_shape()->leftmost : tree.root();
-    next.leaf_count = tree.leaf_count();
-    next.row_count = tree.row_count();
-    next.tree_id = tree_id;
-    rewritten.emplace_back(id, std::move(next));
-  }
-  for (const auto& [id, entry] : rewritten) QV_TRY_VOID(target.replace_entry(id, entry));
-  // The empty tree stays reachable by the batch's undo until it commits.
-  target.forget_tree(table.root);
+  QV_TRY_VOID(schema::name_rebuilt_tree(target, table.root, tree_id, tree, nullptr));
   QV_TRY_VOID(target.load_schemas());
   return true;
 }

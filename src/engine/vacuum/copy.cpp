@@ -82,7 +82,7 @@ std::string joined_quoted(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quote_identifier(names[i]);
+    out += sql::catalog_view::quoted_name(names[i]);
   }
   return out;
 }
@@ -93,7 +93,7 @@ Result<void> copy_rows(ImportedDatabase& source, ImportedDatabase& target, const
   const std::vector<std::string> columns = copied_columns(*table);
   if (columns.empty()) return {};
   const std::string list = joined_quoted(columns);
-  const std::string quoted = quote_identifier(object.name);
+  const std::string quoted = sql::catalog_view::quoted_name(object.name);
   Result<Outcome> read = statements::execute_all(source, "SELECT " + list + " FROM main." + quoted);
   if (!read) return fail(rebuild_error(object.name, read.error()));
   if (read->rows.empty()) return {};
@@ -171,15 +171,6 @@ Result<void> fill_target(ImportedDatabase& source, ImportedDatabase& target) {
 }
 
 }  // namespace
-
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
 
 DbError rebuild_error(std::string_view name, const DbError& error) {
   return misuse_error("cannot rebuild " + std::string(name) + ": " + error_text(error));

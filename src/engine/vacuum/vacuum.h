@@ -18,8 +18,6 @@
 
 namespace qv::engine::vacuum {
 
-// The name wrapped in double quotes, each double quote inside doubled.
-std::string quote_identifier(std::string_view name);
 // Code 21, "cannot rebuild <name>: <message>" as message and detail.
 DbError rebuild_error(std::string_view name, const DbError& error);
 
