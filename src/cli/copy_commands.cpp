@@ -23,10 +23,10 @@ std::expected<std::string, CommandError> copy_destination(Shell& shell, const Ar
 }
 
 // The engine's rebuild of the database into a new file, encrypted under the
-// key or plain; it answers the engine's feature refusal until the engine
-// exports.
-Result<void> export_copy(ShellConnection&, const std::string&, const std::optional<EncryptionKey>&) {
-  return std::unexpected(engine::with_feature("VACUUM INTO"));
+// key or plain.
+Result<void> export_copy(ShellConnection& connection, const std::string& destination,
+                         const std::optional<EncryptionKey>& key) {
+  return connection.database.engine().export_to(DbPath::from(destination), key);
 }
 
 Result<void> write_database_copy(Shell& shell, const std::string& destination, const std::optional<EncryptionKey>& key) {
@@ -72,10 +72,9 @@ CommandResult handle_decrypt(Shell& shell, const Arguments& arguments) {
 
 namespace {
 
-// The engine's rekey of the database's file headers; it answers the engine's
-// feature refusal until the engine rekeys.
-Result<void> rekey_database(ShellConnection&, const EncryptionKey&) {
-  return std::unexpected(engine::with_feature("PRAGMA rekey"));
+// The engine's rekey of the database's file headers.
+Result<void> rekey_database(ShellConnection& connection, const EncryptionKey& key) {
+  return connection.database.engine().rekey(key);
 }
 
 }  // namespace

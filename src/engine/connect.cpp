@@ -84,6 +84,11 @@ Result<void> Database::rekey(EncryptionKey new_key) const {
   return use.db().rekey(std::move(new_key));
 }
 
+Result<void> Database::export_to(const DbPath& path, std::optional<EncryptionKey> key) const {
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().export_to(path, std::move(key));
+}
+
 Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const {
   QV_TRY(Use use, Use::take(*shared_));
   return use.db().recovery_report();

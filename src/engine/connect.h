@@ -43,6 +43,8 @@ class Database {
   // Encryption at rest: whether the file is encrypted, and changing its key.
   bool is_encrypted() const;
   Result<void> rekey(EncryptionKey new_key) const;
+  // A rebuilt copy of the main database at the path, under the key or plain.
+  Result<void> export_to(const DbPath& path, std::optional<EncryptionKey> key) const;
   // What the open's log replay did; none for a database the open made.
   // Refused while another call runs.
   Result<std::optional<engine::RecoveryReport>> recovery_report() const;

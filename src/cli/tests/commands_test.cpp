@@ -331,20 +331,32 @@ TEST_F(Commands, BackupAndKeys) {
   KeySlot::store(std::nullopt);
   EXPECT_EQ(handler_fails("encrypt", {}).message, "encrypt needs a key for the copy: pass --key-file or set QUORVANDEL_KEY");
   EXPECT_EQ(handler_fails("decrypt", {}).message, "this database is not encrypted, so there is nothing to decrypt");
-  KeySlot::store(EncryptionKey::parse(std::string_view("pass")));
+  // Raw keys: a passphrase costs many rounds of key derivation.
+  const std::string first_key = "x'" + std::string(64, 'a') + "'";
+  const std::string second_key = "x'" + std::string(64, 'b') + "'";
+  KeySlot::store(EncryptionKey::parse(std::string_view(first_key)));
   EXPECT_EQ(fails("encrypt", {{"file", Json::text(copy)}}).message, "output file already exists");
-  const CommandError waits = fails("encrypt", {{"file", Json::text(dir.file("enc.db"))}});
-  EXPECT_EQ(waits.kind, ErrorKind::Unsupported);
-  EXPECT_TRUE(waits.feature.has_value());
+  const std::string encrypted = dir.file("enc.db");
+  EXPECT_EQ(ok("encrypt", {{"file", Json::text(encrypted)}}).fields.at(0).second.as_text(), encrypted);
   KeySlot::store(std::nullopt);
   ::unsetenv("QUORVANDEL_NEW_KEY");
   EXPECT_EQ(fails("rekey", {{"new-key-file", Json::integer(1)}}).message,
             "rekey needs the new key: pass --new-key-file or set QUORVANDEL_NEW_KEY");
   EXPECT_TRUE(fails("rekey", {{"new-key-file", Json::text(dir.file("none"))}})
                   .message.starts_with("cannot read the key file "));
-  ::setenv("QUORVANDEL_NEW_KEY", "new words", 1);
-  EXPECT_EQ(fails("rekey", {}).kind, ErrorKind::Unsupported);
+  // The copy opens under its key; rekey moves it to the new one.
+  KeySlot::store(EncryptionKey::parse(std::string_view(first_key)));
+  ::setenv("QUORVANDEL_NEW_KEY", second_key.c_str(), 1);
+  ok("rekey", {{"db", Json::text(encrypted)}});
   ::unsetenv("QUORVANDEL_NEW_KEY");
+  KeySlot::store(EncryptionKey::parse(std::string_view(second_key)));
+  const std::string decrypted = dir.file("dec.db");
+  ok("decrypt", {{"file", Json::text(decrypted)}, {"db", Json::text(encrypted)}});
+  KeySlot::store(std::nullopt);
+  Result<Shell> plain = Shell::open(decrypted, true);
+  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  EXPECT_EQ(plain->query_text("SELECT x FROM s"), "7");
+  EXPECT_FALSE(Shell::open(encrypted, true).has_value());
 }
 
 TEST_F(Commands, Capabilities) {
