@@ -189,6 +189,28 @@ TEST(Processes, AJournalLeftBesideTheFileIsWrittenBackBeforeReading) {
   EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 10);
 }
 
+// A file attached to one opener and written by another: the attaching
+// side reads the other's rows and tables; locking_mode exclusive keeps
+// the lock a statement took, so the other waits.
+TEST(Processes, AnAttachedFileChangedByTheOtherIsCaughtUp) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  const std::string other = dir.path + "/other.tvb";
+  run(ca, "ATTACH '" + other + "' AS x; CREATE TABLE x.t(v)");
+  connect::Database c = opened(other);
+  connect::Connection cc = c.connect();
+  run(cc, "INSERT INTO t VALUES(1), (2); CREATE TABLE u(w); INSERT INTO u VALUES(9)");
+  EXPECT_EQ(number(ca, "SELECT sum(v) FROM x.t"), 3);
+  EXPECT_EQ(number(ca, "SELECT w FROM x.u"), 9);
+  run(ca, "INSERT INTO x.t VALUES(3)");
+  EXPECT_EQ(number(cc, "SELECT sum(v) FROM t"), 6);
+
+  run(cc, "PRAGMA busy_timeout = 20; PRAGMA locking_mode = exclusive");
+  EXPECT_EQ(number(cc, "SELECT count(*) FROM t"), 3);
+  run(ca, "PRAGMA busy_timeout = 20");
+  expect_busy(ca.execute("INSERT INTO x.t VALUES(4)"), "database is locked");
+}
+
 // A forked child and the parent take turns through a pipe: each writes a
 // row, then waits for the other's.
 TEST(Processes, AForkedChildAndTheParentTakeTurns) {
