@@ -96,6 +96,11 @@ TEST(Processes, TwoOpenersTakeTurnsWritingAndReadingEachOthersRows) {
   // Neither has caught up with its own writes: only with the other's.
   EXPECT_GT(a.state().catch_ups(), 0u);
   EXPECT_GT(b.state().catch_ups(), 0u);
+  const std::uint64_t before = a.state().catch_ups();
+  for (int i = 0; i < 20; ++i)
+    run(ca, "INSERT INTO t VALUES(" + std::to_string(1000 + i) + ", 'alone" + std::to_string(i) + "')");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE k >= 1000"), 20);
+  EXPECT_EQ(a.state().catch_ups(), before) << "a file only this opener wrote needs no catching up";
 }
 
 TEST(Processes, AReaderSeesTheOthersSchemaChanges) {
@@ -330,7 +335,8 @@ TEST(Processes, TwoWritersKilledAtRandomKeepEveryReportedCommit) {
       const std::int64_t top = number(ca, "SELECT coalesce(max(k), -1)" + mine);
       EXPECT_GE(top, reported[w]) << "a reported commit of writer " << w << " was lost in round " << round;
       EXPECT_LE(top, reported[w] + 2) << "round " << round;
-      EXPECT_EQ(count, top < 0 ? 0 : (top - w) / 2 + 1) << "writer " << w << "'s rows are not a prefix in round " << round;
+      EXPECT_EQ(count, top < 0 ? 0 : (top - w) / 2 + 1)
+          << "writer " << w << "'s rows are not a prefix in round " << round;
       reported[w] = top;
     }
     EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE length(v) <> 200"), 0);
