@@ -108,7 +108,10 @@ Outcome<void> copy_database(const Database& source, const std::string& destinati
       a.st_ino == b.st_ino)
     return refuse("that is the database's own file");
 
-  QV_TRY_VOID(source.checkpoint());
+  // The file's lock is held from the fold to the copy's end: no other
+  // process writes the file meanwhile.
+  Result<connect::Database::FileHold> hold = source.engine().checkpoint_and_hold();
+  if (!hold) return std::unexpected(source.classify(hold.error()));
   const fs::path dest(destination);
   std::mt19937_64 rng(std::random_device{}());
   const std::string temporary = destination + ".copy-" + std::to_string(rng() % 1000000000);

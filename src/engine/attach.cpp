@@ -89,6 +89,7 @@ Result<void> ImportedDatabase::refuse_attach(std::string_view name) const {
 
 Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name) {
   db->settings_.limits = settings_.limits;
+  db->database().set_busy_millis(database().busy_millis());  // the connection's busy timeout
   attached_.push_back(AttachedDatabase{std::string(name), std::move(db), {}});
   if (auto loaded = load_schemas(); !loaded) {
     attached_.pop_back();

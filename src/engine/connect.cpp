@@ -88,6 +88,17 @@ Result<void> Database::export_to(const DbPath& path, std::optional<EncryptionKey
   QV_TRY(Use use, Use::take(*shared_));
   return use.db().export_to(path, std::move(key));
 }
+Result<Database::FileHold> Database::checkpoint_and_hold() const {
+  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(engine::processes::StatementSpan span, engine::processes::StatementSpan::enter(use.db(), false));
+  QV_TRY_VOID(use.db().checkpoint());
+  return FileHold(shared_, std::move(span));
+}
+
+Database::FileHold::FileHold(std::shared_ptr<SharedState> shared, engine::processes::StatementSpan span)
+    : shared_(std::move(shared)), span_(std::move(span)) {}
+
+Database::FileHold::~FileHold() { span_.reset(); }
 
 Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const {
   QV_TRY(Use use, Use::take(*shared_));

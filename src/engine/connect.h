@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/processes/file_locks.h"
 #include "engine/state.h"
 #include "engine/statements.h"
 #include "value/value.h"
@@ -45,6 +46,11 @@ class Database {
   Result<void> rekey(EncryptionKey new_key) const;
   // A rebuilt copy of the main database at the path, under the key or plain.
   Result<void> export_to(const DbPath& path, std::optional<EncryptionKey> key) const;
+  // Folds the log into the file and holds the file's lock until the hold is
+  // dropped, so that no other process writes it meanwhile (a copy of the
+  // file reads one whole state). Statements of this database still run.
+  class FileHold;
+  Result<FileHold> checkpoint_and_hold() const;
   // What the open's log replay did; none for a database the open made.
   // Refused while another call runs.
   Result<std::optional<engine::RecoveryReport>> recovery_report() const;
@@ -61,6 +67,20 @@ class Database {
   explicit Database(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<SharedState> shared_;
   friend class Connection;
+};
+
+class Database::FileHold {
+ public:
+  FileHold(FileHold&&) noexcept = default;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+
+ private:
+  friend class Database;
+  FileHold(std::shared_ptr<SharedState> shared, engine::processes::StatementSpan span);
+  std::shared_ptr<SharedState> shared_;
+  std::optional<engine::processes::StatementSpan> span_;
 };
 
 class Statement;

@@ -58,5 +58,29 @@ TEST_F(DriverBackup, AFailedCopyKeepsTheLastGoodBackup) {
   EXPECT_EQ(sum_at(dest), 13);
 }
 
+// From the fold to the copy's end the source holds its file: another opener
+// of the file cannot write it meanwhile, and can once the copy is done.
+TEST_F(DriverBackup, TheSourceFileIsHeldFromTheFoldToTheCopysEnd) {
+  const fs::path source = dir / "held.tvb", dest = dir / "held-copy.tvb";
+  auto db = Database::open(source.string(), {});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->connect().execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2)"));
+  auto other = Database::open(source.string(), {});
+  ASSERT_TRUE(other);
+  Connection writer = other->connect();
+  ASSERT_TRUE(writer.execute_batch("PRAGMA busy_timeout = 20"));
+  bool refused = false;
+  auto copied = backup::copy_database(*db, dest.string(), [&](const std::string&) -> Result<void> {
+    auto write = writer.execute_batch("INSERT INTO t VALUES (100)");
+    refused = !write && write.error().status == Status::Busy;
+    return {};
+  });
+  ASSERT_TRUE(copied) << copied.error().display();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(sum_at(dest), 3);
+  ASSERT_TRUE(writer.execute_batch("INSERT INTO t VALUES (100)"));
+  EXPECT_EQ(sum_at(source), 103);
+}
+
 }  // namespace
 }  // namespace qv::driver

@@ -247,6 +247,8 @@ Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_
     const std::int64_t ms = std::max<std::int32_t>(declare::sqlite_atoi(text), 0);
     s.busy_timeout = ms;
     db.database().set_busy_millis(static_cast<std::uint64_t>(ms));
+    for (std::size_t i = 0; i < db.attached_count(); ++i)
+      if (ImportedDatabase* a = db.attached_at(2 + i)) a->database().set_busy_millis(static_cast<std::uint64_t>(ms));
     return std::optional<Outcome>(integer_row("timeout", ms));
   }
   if (name == "analysis_limit") {

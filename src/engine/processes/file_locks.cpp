@@ -99,7 +99,8 @@ Result<void> lock_for_writing(ImportedDatabase& db) {
 }
 
 Result<void> settle_locks(ImportedDatabase& db) {
-  if (db.lock_span_depth() > 0 || inside_batch(db)) return {};
+  // Under locking_mode exclusive a lock once taken stays until the close.
+  if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
   Result<void> out;
   auto release = [&](ImportedDatabase& one) {
     if (!one.shares_files() || !one.holds_file() || one.batch().txn) return;

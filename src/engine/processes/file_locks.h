@@ -35,7 +35,7 @@ inline constexpr const char* kStaleWriteMessage =
 Result<void> lock_for_writing(ImportedDatabase& db);
 
 // After a statement: outside a batch every lock of the main and attached
-// files is given up.
+// files is given up (under locking_mode exclusive they stay).
 Result<void> settle_locks(ImportedDatabase& db);
 
 // Before folding the log into the file: the write lock, taken without

@@ -96,6 +96,11 @@ TEST(Processes, TwoOpenersTakeTurnsWritingAndReadingEachOthersRows) {
   // Neither has caught up with its own writes: only with the other's.
   EXPECT_GT(a.state().catch_ups(), 0u);
   EXPECT_GT(b.state().catch_ups(), 0u);
+  const std::uint64_t before = a.state().catch_ups();
+  for (int i = 0; i < 20; ++i)
+    run(ca, "INSERT INTO t VALUES(" + std::to_string(1000 + i) + ", 'alone" + std::to_string(i) + "')");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE k >= 1000"), 20);
+  EXPECT_EQ(a.state().catch_ups(), before) << "a file only this opener wrote needs no catching up";
 }
 
 TEST(Processes, AReaderSeesTheOthersSchemaChanges) {
@@ -187,6 +192,28 @@ TEST(Processes, AJournalLeftBesideTheFileIsWrittenBackBeforeReading) {
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
   run(cb, "INSERT INTO t VALUES(4)");
   EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 10);
+}
+
+// A file attached to one opener and written by another: the attaching
+// side reads the other's rows and tables; locking_mode exclusive keeps
+// the lock a statement took, so the other waits.
+TEST(Processes, AnAttachedFileChangedByTheOtherIsCaughtUp) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  const std::string other = dir.path + "/other.tvb";
+  run(ca, "ATTACH '" + other + "' AS x; CREATE TABLE x.t(v)");
+  connect::Database c = opened(other);
+  connect::Connection cc = c.connect();
+  run(cc, "INSERT INTO t VALUES(1), (2); CREATE TABLE u(w); INSERT INTO u VALUES(9)");
+  EXPECT_EQ(number(ca, "SELECT sum(v) FROM x.t"), 3);
+  EXPECT_EQ(number(ca, "SELECT w FROM x.u"), 9);
+  run(ca, "INSERT INTO x.t VALUES(3)");
+  EXPECT_EQ(number(cc, "SELECT sum(v) FROM t"), 6);
+
+  run(cc, "PRAGMA busy_timeout = 20; PRAGMA locking_mode = exclusive");
+  EXPECT_EQ(number(cc, "SELECT count(*) FROM t"), 3);
+  run(ca, "PRAGMA busy_timeout = 20");
+  expect_busy(ca.execute("INSERT INTO x.t VALUES(4)"), "database is locked");
 }
 
 // A forked child and the parent take turns through a pipe: each writes a
@@ -308,7 +335,8 @@ TEST(Processes, TwoWritersKilledAtRandomKeepEveryReportedCommit) {
       const std::int64_t top = number(ca, "SELECT coalesce(max(k), -1)" + mine);
       EXPECT_GE(top, reported[w]) << "a reported commit of writer " << w << " was lost in round " << round;
       EXPECT_LE(top, reported[w] + 2) << "round " << round;
-      EXPECT_EQ(count, top < 0 ? 0 : (top - w) / 2 + 1) << "writer " << w << "'s rows are not a prefix in round " << round;
+      EXPECT_EQ(count, top < 0 ? 0 : (top - w) / 2 + 1)
+          << "writer " << w << "'s rows are not a prefix in round " << round;
       reported[w] = top;
     }
     EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE length(v) <> 200"), 0);
