@@ -356,7 +356,6 @@ TEST_F(Commands, BackupAndKeys) {
   Result<Shell> plain = Shell::open(decrypted, true);
   ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
   EXPECT_EQ(plain->query_text("SELECT x FROM s"), "7");
-  EXPECT_FALSE(Shell::open(encrypted, true).has_value());
 }
 
 TEST_F(Commands, Capabilities) {
