@@ -18,15 +18,13 @@
 #include "driver/wire.h"
 #include "engine/connect.h"
 #include "quorvandel.h"
+#include "engine_side_by_side.h"
 
 namespace {
 
 using namespace qv;
 
-std::int64_t rows_wanted() {
-  const char* env = std::getenv("QV_BENCH_ROWS");
-  return env ? std::strtoll(env, nullptr, 10) : 100000;
-}
+std::int64_t rows_wanted() { return bench::rows_wanted(100000); }
 
 std::string path_for(const std::string& name) {
   const char* env = std::getenv("QV_BENCH_DIR");

@@ -11,23 +11,15 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine_side_by_side.h"
 
 namespace {
 
 using namespace qv;
 
-std::int64_t rows_wanted() {
-  const char* env = std::getenv("QV_BENCH_ROWS");
-  return env ? std::strtoll(env, nullptr, 10) : 100000;
-}
+std::int64_t rows_wanted() { return bench::rows_wanted(100000); }
 
-std::string path_for(const std::string& name) {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  const std::string path = std::string(env ? env : "/var/tmp") + "/qv_import_bench_" + name;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-importing"}) std::filesystem::remove(path + suffix);
-  for (int s = 0; s < 64; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
-  return path;
-}
+std::string path_for(const std::string& name) { return bench::fresh_path("qv_import_bench_", name); }
 
 // The source, written once by SQLite.
 const std::string& source() {

@@ -17,6 +17,7 @@
 #include "engine/connect.h"
 #include "engine/maintenance/analyze.h"
 #include "engine/maintenance/integrity.h"
+#include "engine_side_by_side.h"
 
 namespace {
 
@@ -24,25 +25,12 @@ using namespace qv;
 
 const char* kCreate = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT UNIQUE, b TEXT UNIQUE)";
 
-std::int64_t rows_wanted() {
-  const char* env = std::getenv("QV_BENCH_ROWS");
-  return env ? std::strtoll(env, nullptr, 10) : 1000000;
-}
+std::int64_t rows_wanted() { return bench::rows_wanted(1000000); }
 
-std::string path_for(const std::string& name) {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  const std::string dir = env ? env : "/var/tmp";
-  const std::string path = dir + "/qv_maintenance_bench_" + name;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  for (int s = 0; s < 256; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
-  return path;
-}
+std::string path_for(const std::string& name) { return bench::fresh_path("qv_maintenance_bench_", name); }
 
 // The path of a file made earlier in the run (not cleared).
-std::string path_for_existing(const std::string& name) {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  return std::string(env ? env : "/var/tmp") + "/qv_maintenance_bench_" + name;
-}
+std::string path_for_existing(const std::string& name) { return bench::existing_path("qv_maintenance_bench_", name); }
 
 std::string text_a(std::int64_t i) { return "alpha" + std::to_string(i * 7919 % 1000003); }
 std::string text_b(std::int64_t i) { return "beta" + std::to_string(i); }

@@ -18,6 +18,7 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine_side_by_side.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ using namespace qv;
 
 const char* kCreate = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, c REAL, k INTEGER)";
 
-std::int64_t rows_wanted() {
-  const char* env = std::getenv("QV_BENCH_ROWS");
-  return env ? std::strtoll(env, nullptr, 10) : 1000000;
-}
+std::int64_t rows_wanted() { return bench::rows_wanted(1000000); }
 
 std::string fill_sql() {
   return "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -36,14 +34,7 @@ std::string fill_sql() {
          ") SELECT i, 'alpha' || (i * 7919 % 1000003), 'b' || (i % 1000), i / 3.0, i * 7919 % 1000003 FROM n";
 }
 
-std::string path_for(const std::string& name) {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  const std::string dir = env ? env : "/var/tmp";
-  const std::string path = dir + "/qv_schema_bench_" + name;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  for (int s = 0; s < 64; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
-  return path;
-}
+std::string path_for(const std::string& name) { return bench::fresh_path("qv_schema_bench_", name); }
 
 engine::OpenOptions options() {
   engine::OpenOptions o;

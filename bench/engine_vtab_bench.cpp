@@ -20,24 +20,15 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine_side_by_side.h"
 
 namespace {
 
 using namespace qv;
 
-std::int64_t rows_wanted() {
-  const char* env = std::getenv("QV_BENCH_ROWS");
-  return env ? std::strtoll(env, nullptr, 10) : 1000000;
-}
+std::int64_t rows_wanted() { return bench::rows_wanted(1000000); }
 
-std::string path_for(const std::string& name) {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  const std::string dir = env ? env : "/var/tmp";
-  const std::string path = dir + "/qv_vtab_bench_" + name;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
-  for (int s = 0; s < 64; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
-  return path;
-}
+std::string path_for(const std::string& name) { return bench::fresh_path("qv_vtab_bench_", name); }
 
 engine::OpenOptions file_options() {
   engine::OpenOptions o;
