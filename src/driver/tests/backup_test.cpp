@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "driver/backup.h"
 #include "driver/connection.h"
@@ -16,7 +19,10 @@ using value::Value;
 class DriverBackup : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / "driver_backup";
+    // One folder a test and process: the tests run side by side.
+    dir = fs::path(::testing::TempDir()) /
+          ("driver_backup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

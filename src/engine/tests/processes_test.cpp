@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/connect.h"
 #include "engine/processes/file_locks.h"
 #include "engine/tests/crash_fixture.h"
+#include "pool/busy.h"
 #include "pool/journal.h"
 #include "vfs/os.h"
 
@@ -271,8 +273,13 @@ TEST(Processes, AForkedChildAndTheParentTakeTurns) {
 // reopens with every reported row and no row beyond the one each child may
 // have committed without reporting.
 [[noreturn]] void write_forever(const std::string& path, int writer, int report) {
-  auto db = connect::Database::open(path, small());
-  if (!db) _exit(2);
+  // The open waits for the other writer's lock as long as its statements do:
+  // on a loaded machine a fold can hold it past the default wait.
+  auto db = pool::file::with_open_busy_millis(10000, [&] { return connect::Database::open(path, small()); });
+  if (!db) {
+    std::fprintf(stderr, "writer %d could not open: %s\n", writer, db.error().to_string().c_str());
+    _exit(2);
+  }
   connect::Connection c = db->connect();
   if (!c.execute_batch("PRAGMA busy_timeout = 10000")) _exit(3);
   const std::string text(200, static_cast<char>('a' + writer));
@@ -293,6 +300,9 @@ TEST(Processes, AForkedChildAndTheParentTakeTurns) {
       _exit(5);
     }
     if (write(report, &key, sizeof key) != sizeof key) _exit(6);
+    // A pause between commits: a lock waiter polls, and a writer that takes
+    // the lock again at once could keep the other's open out for good.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
