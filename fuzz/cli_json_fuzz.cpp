@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pretty = Json::parse(ours->write_pretty(0));
     if (!pretty || pretty->compact() != written) std::abort();
   }
+  // nlohmann-json reads a text only up to its first NUL byte, where the
+  // reader here refuses what follows: such texts are not compared.
   const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
-  if (!theirs.is_discarded()) {
+  if (!theirs.is_discarded() && text.find('\0') == std::string::npos) {
     if (!ours && ours.error().starts_with("nested more than 1000 deep")) return 0;
     if (!ours) std::abort();
     if (!same(*ours, theirs)) std::abort();
