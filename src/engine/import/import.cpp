@@ -22,7 +22,7 @@
 #include "engine/key_order.h"
 #include "engine/layouts.h"
 #include "engine/state.h"
-#include "ext/registry/registry.h"
+#include "engine/vtab/modules.h"
 #include "pool/busy.h"
 #include "pool/file.h"
 #include "sql/parse_error.h"
@@ -189,7 +189,7 @@ struct VirtualTables {
 };
 
 VirtualTables virtual_tables_of(const DatabaseCatalog& catalog) {
-  const registry::Registry registry = registry::Registry::with_builtins();
+  const registry::Registry registry = vtab::builtin_registry();
   VirtualTables out;
   for (const sql::TableHandle& table : catalog.tables) {
     if (table->kind != sql::TableKind::Virtual) continue;

@@ -85,7 +85,6 @@ TEST(VectorIndex, RefusesWhatCannotBeFollowed) {
        "docs.other is not declared VECTOR(N), so an index cannot know how wide its vectors are"},
       {"CREATE INDEX v ON docs USING ivfflat (emb) WITH (mode = exact)",
        "an index USING ivfflat has no mode setting: an inverted file is always approximate"},
-      {"CREATE INDEX v ON docs USING quorvandel_hnsw (emb)", "no such module: quorvandel_search"},
   };
   for (const Case& k : cases) {
     Result<Outcome> refused = c.query(k.sql);

@@ -8,6 +8,7 @@
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/stages.h"
+#include "search/functions.h"
 
 namespace qv::engine::vtab {
 namespace {
@@ -53,6 +54,12 @@ Result<void> each_table(ImportedDatabase& db, bool stop_at_failure, Step step) {
 }
 
 }  // namespace
+
+registry::Registry builtin_registry() {
+  registry::Registry registry = registry::Registry::with_builtins();
+  search::register_search(registry);
+  return registry;
+}
 
 DbError module_failure(DbError error) {
   if (error.detail().empty() || error.message() == error.detail()) return error;

@@ -37,8 +37,12 @@ struct Connected {
 // The transaction events a module receives besides sync and commit.
 enum class ModuleEvent : std::uint8_t { Begin = 0, Rollback = 1, RollbackTo = 2, Savepoint = 3, Release = 4 };
 
+// The registry every open builds: the built-in modules, then the hybrid
+// search module and its SQL functions.
+registry::Registry builtin_registry();
+
 struct Modules {
-  registry::Registry registry = registry::Registry::with_builtins();
+  registry::Registry registry = builtin_registry();
   std::map<TableKey, Connected> tables;
   std::vector<sql::TableHandle> eponymous;
   bool eponymous_listed = false;
