@@ -101,13 +101,13 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id
       if (follower.rowid_position >= row.size() || follower.column_position >= row.size()) continue;
       const tree::Datum rowid = row[follower.rowid_position].view();
       if (rowid.kind() != tree::DatumKind::Integer) continue;
-      // A row written over its own row id without a vector (OR REPLACE) leaves the index.
-      if (row[follower.column_position].view().is_null()) {
-        QV_TRY(std::optional<std::int64_t> done,
-               write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
-        (void)done;
-        continue;
-      }
+      // A row written over its own row id (OR REPLACE, whose removal is not
+      // among the deleted rows) first leaves the index: a module refuses an
+      // insert under a row id it holds. Without a vector it stays out.
+      QV_TRY(std::optional<std::int64_t> removed,
+             write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+      (void)removed;
+      if (row[follower.column_position].view().is_null()) continue;
       QV_TRY(Value vector, owned_value(row[follower.column_position]));
       ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
                                    follower_values(rowid.as_integer(), std::move(vector))};

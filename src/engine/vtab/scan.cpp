@@ -70,6 +70,10 @@ Result<bool> matches(const Value& tested, const Value& candidate, const RowCheck
     case ConstraintOp::IsNot:
       if (tested_null || candidate_null) return tested_null != candidate_null;
       break;
+    case ConstraintOp::Match:
+      // Only the module can answer a MATCH, and the column it names reads
+      // NULL: answering "no match" would hide the query the module never saw.
+      break;
     default:
       if (tested_null || candidate_null) return false;
   }

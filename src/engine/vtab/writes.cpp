@@ -296,20 +296,18 @@ Result<Written> update_rows(ImportedDatabase& db, const sql::BoundUpdate& update
     RowUpdate change;
     QV_TRY(change.old_rowid, owned_value(row[width]));
     change.new_rowid = change.old_rowid;
+    // Every column the SET leaves alone keeps the value the module gave for
+    // it, hidden columns too (a search table's vector is one).
     for (std::size_t c = 0; c < width; ++c) {
-      if (table.columns[c].hidden) {
-        change.values.push_back(Value::null());
-        continue;
-      }
       QV_TRY(Value v, owned_value(row[c]));
       change.values.push_back(std::move(v));
     }
     for (std::size_t i = 0; i < update.assignments.size(); ++i) {
       QV_TRY(tree::OwnedDatum d, values.evaluate(i, row));
       QV_TRY(Value v, owned_value(d));
-      const std::size_t column = update.assignments[i].column;
-      if (column < width) change.values[column] = std::move(v);
-      else change.new_rowid = std::move(v);
+      const sql::BoundAssignment& assignment = update.assignments[i];
+      if (assignment.rowid) change.new_rowid = std::move(v);
+      else if (assignment.column < width) change.values[assignment.column] = std::move(v);
     }
     QV_TRY(std::optional<std::int64_t> written, write_through_module(db, table.database, table.name, change));
     (void)written;

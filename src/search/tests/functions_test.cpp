@@ -9,11 +9,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
-#include "core/model/manifest.h"
 #include "search/functions.h"
 #include "search/rerank_search.h"
+#include "search/testing/test_models.h"
 #include "search/tests/search_fixture.h"
 
 namespace qv::search {
@@ -21,77 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SearchFixture;
+using testing::kTokenizer;
 using testing::text;
 
 const fs::path kModels = QV_TEST_MODELS_DIR;
 
-constexpr const char* kTokenizer = R"({
-  "added_tokens": [
-    {"id": 0, "content": "[PAD]", "special": true}, {"id": 1, "content": "[UNK]", "special": true},
-    {"id": 2, "content": "[CLS]", "special": true}, {"id": 3, "content": "[SEP]", "special": true}],
-  "normalizer": {"type": "BertNormalizer", "lowercase": true},
-  "pre_tokenizer": {"type": "BertPreTokenizer"},
-  "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-  "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": true},
-  "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-            "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "the": 4, "cat": 5, "##s": 6, "sat": 7,
-                      ".": 8, "on": 9, "mat": 10, "a": 11, "dog": 12}}
-})";
-
 bool have_runtime() { return fs::exists(QV_TEST_ORT_LIBRARY) && fs::exists(kModels / "tokens.onnx"); }
 
-// A home whose models directory holds both models under their names.
 fs::path make_home(const std::string& which, const std::string& embedder, const std::string& reranker,
                    const std::string& tokenizer) {
-  fs::path home = fs::temp_directory_path() / ("qv_search_models_" + which + "_" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  for (auto [name, model] : {std::pair{std::string("nomic-embed-text-v1.5"), embedder},
-                             std::pair{std::string("gte-reranker-modernbert-base"), reranker}}) {
-    if (model.empty()) continue;
-    const fs::path d = home / "models" / name;
-    fs::create_directories(d);
-    fs::copy_file(kModels / model, d / "model.onnx");
-    std::ofstream(d / "tokenizer.json") << tokenizer;
-    if (name == "nomic-embed-text-v1.5") {
-      // The built-in manifest with the tiny model's width.
-      core::model::ModelManifest m = core::model::ModelManifest::nomic_v1_5();
-      m.dims = 6;
-      m.mrl_widths = {6};
-      EXPECT_TRUE(m.write(DbPath::from(d.string())));
-    }
-  }
-  fs::create_directories(home);
-  return home;
+  return testing::make_home(kModels, which, embedder, reranker, tokenizer);
 }
 
-struct Child {
-  int status = -1;
-  std::string output;
-};
-
-Child run_child(const std::string& which, const std::vector<std::pair<std::string, std::string>>& env) {
-  int fd[2];
-  EXPECT_EQ(::pipe(fd), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fd[1], 1);
-    ::dup2(fd[1], 2);
-    ::close(fd[0]);
-    ::setenv("QV_SEARCH_CHILD", which.c_str(), 1);
-    for (const char* k : {"QUORVANDEL_ONNX_DIR", "QUORVANDEL_MODEL_ROOTS", "QUORVANDEL_EMBED_DEVICE"}) ::unsetenv(k);
-    ::setenv("ORT_DYLIB_PATH", QV_TEST_ORT_LIBRARY, 1);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execl("/proc/self/exe", "search_tests", "--gtest_filter=SearchModelChild.Case", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fd[1]);
-  Child c;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd[0], buf, sizeof buf)) > 0) c.output.append(buf, static_cast<std::size_t>(n));
-  ::close(fd[0]);
-  ::waitpid(pid, &c.status, 0);
-  return c;
+testing::Child run_child(const std::string& which, std::vector<std::pair<std::string, std::string>> env) {
+  env.emplace_back("QV_SEARCH_CHILD", which);
+  return testing::run_self("SearchModelChild.Case", QV_TEST_ORT_LIBRARY, env);
 }
 
 Value call(Result<Value> (*f)(std::span<const Value>), std::vector<Value> args, DbError* error = nullptr) {
@@ -229,7 +172,7 @@ TEST(SearchFunctions, EveryHandleState) {
   for (auto& c : cases) {
     const fs::path home = make_home(c.which, c.embedder, c.reranker, c.tokenizer);
     c.env.emplace_back("QUORVANDEL_HOME", home.string());
-    const Child child = run_child(c.which, c.env);
+    const testing::Child child = run_child(c.which, c.env);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << c.which << ":\n" << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << c.which << ":\n" << child.output;
     fs::remove_all(home);
