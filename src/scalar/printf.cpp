@@ -399,6 +399,12 @@ std::string render_radix(const ConversionSpec& spec, std::uint64_t value) {
 }
 
 std::string render_float(const ConversionSpec& spec, double value) {
+  std::string out;
+  render_float_into(spec, value, out);
+  return out;
+}
+
+void render_float_into(const ConversionSpec& spec, double value, std::string& out) {
   fpdecode::FloatFormat f;
   f.precision_given = spec.precision.has_value();
   f.precision = spec.precision.value_or(0);
@@ -415,7 +421,7 @@ std::string render_float(const ConversionSpec& spec, double value) {
     case 'E': f.conversion = fpdecode::Conversion::Exponential; break;
     default: f.conversion = fpdecode::Conversion::General; break;
   }
-  return fpdecode::render(f, value);
+  fpdecode::render_into(f, value, out);
 }
 
 std::string general(double value) {
@@ -451,6 +457,17 @@ Value format(std::span<const Value> args) {
             if (!r.spec.precision && !r.spec.thousands) {
               char digits[24];
               append_filled(out, r.spec, plain_decimal(r.spec, r.argument ? cast::integer_value(*r.argument) : 0, digits));
+              return;
+            }
+            break;
+          case 'f':
+          case 'e':
+          case 'E':
+          case 'g':
+          case 'G':
+            // Without a width the number is written straight into the text.
+            if (r.spec.width == 0) {
+              render_float_into(r.spec, r.argument ? cast::real_value(*r.argument) : 0.0, out);
               return;
             }
             break;

@@ -60,5 +60,7 @@ std::string render_decimal(const ConversionSpec& spec, std::int64_t value);
 std::string render_radix(const ConversionSpec& spec, std::uint64_t value);
 // f, e, E, g and G.
 std::string render_float(const ConversionSpec& spec, double value);
+// The same text appended to `out`.
+void render_float_into(const ConversionSpec& spec, double value, std::string& out);
 
 }  // namespace qv::printf

@@ -117,7 +117,14 @@ TEST(FpDecode, PrintfConversions) {
       {zero_pad, std::nan(""), "null"},
       {fmt(Conversion::General, -1), -std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.format, c.value), c.text) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(c.format, c.value), c.text) << c.text;
+    // Appended after text of its own (a point and zeros the trailing-zero
+    // strip must leave alone), the earlier text stays and the number follows.
+    std::string appended = "x1.500";
+    render_into(c.format, c.value, appended);
+    EXPECT_EQ(appended, std::string("x1.500") + c.text) << c.text;
+  }
 }
 
 TEST(FpDecode, DecodeRoundsHalfToAFrontDigit) {
