@@ -240,10 +240,10 @@ bool walk(ByteSpan pattern, std::span<const Value> args, Literal&& literal, Conv
       literal("%");
       break;
     }
-    std::optional<ConversionSpec> parsed = parse_conversion(pattern, i + 1);
-    if (!parsed) return false;
+    // Parsed in place: a copy read back in wide words right after the
+    // parser's byte-wide stores would wait on them.
     Resolved r;
-    r.spec = *parsed;
+    if (!parse_conversion_into(pattern, i + 1, r.spec)) return false;
     ConversionSpec& spec = r.spec;
     if (spec.width_from_argument) {
       const Value* v = take();
@@ -285,7 +285,13 @@ bool walk(ByteSpan pattern, std::span<const Value> args, Literal&& literal, Conv
 }  // namespace
 
 std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t position) {
-  ConversionSpec spec;
+  std::optional<ConversionSpec> out(std::in_place);
+  if (!parse_conversion_into(pattern, position, *out)) out.reset();
+  return out;
+}
+
+bool parse_conversion_into(ByteSpan pattern, std::size_t position, ConversionSpec& spec) {
+  spec = ConversionSpec{};
   std::size_t p = position;
   const std::size_t n = pattern.size();
   for (bool more = true; more && p < n; ) {
@@ -329,11 +335,11 @@ std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t pos
   }
   for (int l = 0; l < 2 && p < n && pattern[p] == 'l'; ++l) ++p;
   if (p >= n || !kIsConversion[pattern[p]]) {
-    return std::nullopt;
+    return false;
   }
   spec.conversion = static_cast<char>(pattern[p]);
   spec.end = p + 1;
-  return spec;
+  return true;
 }
 
 encoding::CowBytes rendered_text(const Value* value) {

@@ -38,6 +38,8 @@ struct ConversionSpec {
 // Parses the conversion that starts at `position` (just after a '%'); none
 // when it is malformed or the format ends before its conversion letter.
 std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t position);
+// The same into `spec`; false when malformed (`spec` then holds no conversion to use).
+bool parse_conversion_into(ByteSpan pattern, std::size_t position, ConversionSpec& spec);
 
 // printf(format, ...): NULL for no argument, a NULL format or a malformed conversion.
 Value format(std::span<const Value> args);
