@@ -116,6 +116,11 @@ TEST(FpDecode, PrintfConversions) {
       {plus, std::numeric_limits<double>::infinity(), "+Inf"},
       {zero_pad, std::nan(""), "null"},
       {fmt(Conversion::General, -1), -std::numeric_limits<double>::infinity(), "-Inf"},
+      // Zeros before the first digit, past the last, and after the digits end.
+      {fmt(Conversion::Fixed, 7), 1.5e-5, "0.0000150"},
+      {fmt(Conversion::Fixed, 3), 0.5, "0.500"},
+      {fmt(Conversion::Fixed, 0), 1e20, "100000000000000000000"},
+      {fmt(Conversion::Exponential, 5), 2.0, "2.00000e+00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render(c.format, c.value), c.text) << c.text;
