@@ -66,7 +66,7 @@ void put_julian_day(std::string& out, std::int64_t julian_ms) {
   f.conversion = fpdecode::Conversion::General;
   f.precision_given = true;
   f.precision = 16;
-  out += fpdecode::render(f, static_cast<double>(julian_ms) / static_cast<double>(kMsPerDay));
+  fpdecode::render_into(f, static_cast<double>(julian_ms) / static_cast<double>(kMsPerDay), out);
 }
 
 std::int64_t day_of_year(std::int64_t year, std::int64_t month, std::int64_t day) {

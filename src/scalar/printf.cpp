@@ -240,10 +240,10 @@ bool walk(ByteSpan pattern, std::span<const Value> args, Literal&& literal, Conv
       literal("%");
       break;
     }
-    std::optional<ConversionSpec> parsed = parse_conversion(pattern, i + 1);
-    if (!parsed) return false;
+    // Parsed in place: a copy read back in wide words right after the
+    // parser's byte-wide stores would wait on them.
     Resolved r;
-    r.spec = *parsed;
+    if (!parse_conversion_into(pattern, i + 1, r.spec)) return false;
     ConversionSpec& spec = r.spec;
     if (spec.width_from_argument) {
       const Value* v = take();
@@ -285,7 +285,13 @@ bool walk(ByteSpan pattern, std::span<const Value> args, Literal&& literal, Conv
 }  // namespace
 
 std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t position) {
-  ConversionSpec spec;
+  std::optional<ConversionSpec> out(std::in_place);
+  if (!parse_conversion_into(pattern, position, *out)) out.reset();
+  return out;
+}
+
+bool parse_conversion_into(ByteSpan pattern, std::size_t position, ConversionSpec& spec) {
+  spec = ConversionSpec{};
   std::size_t p = position;
   const std::size_t n = pattern.size();
   for (bool more = true; more && p < n; ) {
@@ -329,11 +335,11 @@ std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t pos
   }
   for (int l = 0; l < 2 && p < n && pattern[p] == 'l'; ++l) ++p;
   if (p >= n || !kIsConversion[pattern[p]]) {
-    return std::nullopt;
+    return false;
   }
   spec.conversion = static_cast<char>(pattern[p]);
   spec.end = p + 1;
-  return spec;
+  return true;
 }
 
 encoding::CowBytes rendered_text(const Value* value) {
@@ -399,6 +405,12 @@ std::string render_radix(const ConversionSpec& spec, std::uint64_t value) {
 }
 
 std::string render_float(const ConversionSpec& spec, double value) {
+  std::string out;
+  render_float_into(spec, value, out);
+  return out;
+}
+
+void render_float_into(const ConversionSpec& spec, double value, std::string& out) {
   fpdecode::FloatFormat f;
   f.precision_given = spec.precision.has_value();
   f.precision = spec.precision.value_or(0);
@@ -415,7 +427,7 @@ std::string render_float(const ConversionSpec& spec, double value) {
     case 'E': f.conversion = fpdecode::Conversion::Exponential; break;
     default: f.conversion = fpdecode::Conversion::General; break;
   }
-  return fpdecode::render(f, value);
+  fpdecode::render_into(f, value, out);
 }
 
 std::string general(double value) {
@@ -451,6 +463,17 @@ Value format(std::span<const Value> args) {
             if (!r.spec.precision && !r.spec.thousands) {
               char digits[24];
               append_filled(out, r.spec, plain_decimal(r.spec, r.argument ? cast::integer_value(*r.argument) : 0, digits));
+              return;
+            }
+            break;
+          case 'f':
+          case 'e':
+          case 'E':
+          case 'g':
+          case 'G':
+            // Without a width the number is written straight into the text.
+            if (r.spec.width == 0) {
+              render_float_into(r.spec, r.argument ? cast::real_value(*r.argument) : 0.0, out);
               return;
             }
             break;

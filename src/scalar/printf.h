@@ -38,6 +38,8 @@ struct ConversionSpec {
 // Parses the conversion that starts at `position` (just after a '%'); none
 // when it is malformed or the format ends before its conversion letter.
 std::optional<ConversionSpec> parse_conversion(ByteSpan pattern, std::size_t position);
+// The same into `spec`; false when malformed (`spec` then holds no conversion to use).
+bool parse_conversion_into(ByteSpan pattern, std::size_t position, ConversionSpec& spec);
 
 // printf(format, ...): NULL for no argument, a NULL format or a malformed conversion.
 Value format(std::span<const Value> args);
@@ -60,5 +62,7 @@ std::string render_decimal(const ConversionSpec& spec, std::int64_t value);
 std::string render_radix(const ConversionSpec& spec, std::uint64_t value);
 // f, e, E, g and G.
 std::string render_float(const ConversionSpec& spec, double value);
+// The same text appended to `out`.
+void render_float_into(const ConversionSpec& spec, double value, std::string& out);
 
 }  // namespace qv::printf

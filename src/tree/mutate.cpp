@@ -168,9 +168,15 @@ Result<std::optional<std::uint32_t>> LeafMut::heap_room(std::size_t n) const {
 }
 
 Result<std::optional<DeltaPlan>> LeafMut::plan_encoded(ByteSpan payload, std::size_t position) const {
+  QV_TRY(std::optional<DeltaPlan> plan, plan_place(payload.size(), position));
+  if (plan) plan->payload.assign(payload.begin(), payload.end());
+  return plan;
+}
+
+Result<std::optional<DeltaPlan>> LeafMut::plan_place(std::size_t payload_length, std::size_t position) const {
   QV_TRY(LeafRef leaf, view());
   QV_TRY(Shape s, shape_of(leaf));
-  const std::optional<std::uint64_t> start = admitted(s, payload.size());
+  const std::optional<std::uint64_t> start = admitted(s, payload_length);
   if (!start || *start < s.Tp || *start - s.Tp < s.F) return std::optional<DeltaPlan>();
   DeltaPlan plan;
   plan.new_start = static_cast<std::uint32_t>(*start);
@@ -180,7 +186,6 @@ Result<std::optional<DeltaPlan>> LeafMut::plan_encoded(ByteSpan payload, std::si
   plan.heap_start = static_cast<std::uint32_t>(s.H);
   plan.position = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.D, position));
   plan.format2 = s.format2;
-  plan.payload.assign(payload.begin(), payload.end());
   return std::optional<DeltaPlan>(std::move(plan));
 }
 
@@ -196,8 +201,10 @@ Result<std::optional<DeltaPlan>> LeafMut::plan_delta(std::size_t columns, std::s
   return plan_encoded(payload, at.index);
 }
 
-Result<void> LeafMut::apply_delta(const DeltaPlan& plan) {
-  const std::uint64_t n = plan.payload.size();
+Result<void> LeafMut::apply_delta(const DeltaPlan& plan) { return apply_delta_of(plan, plan.payload); }
+
+Result<void> LeafMut::apply_delta_of(const DeltaPlan& plan, ByteSpan payload) {
+  const std::uint64_t n = payload.size();
   const std::uint64_t S = plan.old_start;
   const std::uint64_t S2 = plan.new_start;
   const std::uint64_t Tp = plan.bitmap;
@@ -209,7 +216,7 @@ Result<void> LeafMut::apply_delta(const DeltaPlan& plan) {
   if (!plan.format2) {
     if (S2 + 2 + n > L) return fail(err::corrupt("the delta row ran past the page"));
     bytes::store_le(page_.data() + S2, 2, n);
-    if (n != 0) std::memcpy(page_.data() + S2 + 2, plan.payload.data(), n);
+    if (n != 0) std::memcpy(page_.data() + S2 + 2, payload.data(), n);
   } else {
     const std::uint64_t f = S + 2 * D;
     if (f > L) return fail(err::corrupt("the delta row ran past the page"));
@@ -218,7 +225,7 @@ Result<void> LeafMut::apply_delta(const DeltaPlan& plan) {
     move_bytes(page_, S + 2 * p, S2 + 2 * p + 2, 2 * (D - p));
     const std::uint64_t g = f - n - 2;
     bytes::store_le(page_.data() + g, 2, n);
-    if (n != 0) std::memcpy(page_.data() + g + 2, plan.payload.data(), n);
+    if (n != 0) std::memcpy(page_.data() + g + 2, payload.data(), n);
     const std::uint64_t entry = plan.heap_start - g;
     if (plan.heap_start < g || entry >= 65536) return fail(err::corrupt("a delta row is too far from the heap"));
     bytes::store_le(page_.data() + S2 + 2 * p, 2, entry);
@@ -229,9 +236,9 @@ Result<void> LeafMut::apply_delta(const DeltaPlan& plan) {
 }
 
 Result<bool> LeafMut::insert_delta_encoded(ByteSpan payload, std::size_t position) {
-  QV_TRY(std::optional<DeltaPlan> plan, plan_encoded(payload, position));
+  QV_TRY(std::optional<DeltaPlan> plan, plan_place(payload.size(), position));
   if (!plan) return false;
-  QV_TRY_VOID(apply_delta(*plan));
+  QV_TRY_VOID(apply_delta_of(*plan, payload));
   return true;
 }
 

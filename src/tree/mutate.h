@@ -58,8 +58,12 @@ class LeafMut {
   Result<std::optional<std::uint32_t>> heap_room(std::size_t n) const;
 
   Result<std::optional<DeltaPlan>> plan_encoded(ByteSpan payload, std::size_t position) const;
+  // The same place for a payload of the length, the plan holding no bytes.
+  Result<std::optional<DeltaPlan>> plan_place(std::size_t payload_length, std::size_t position) const;
   Result<std::optional<DeltaPlan>> plan_delta(std::size_t columns, std::span<const Datum> row) const;
   Result<void> apply_delta(const DeltaPlan& plan);
+  // Writes the payload where the plan placed a payload of its length.
+  Result<void> apply_delta_of(const DeltaPlan& plan, ByteSpan payload);
   // True when the row went in, false for no room.
   Result<bool> insert_delta_encoded(ByteSpan payload, std::size_t position);
   Result<bool> insert_delta(std::size_t columns, std::span<const Datum> row);
@@ -85,6 +89,14 @@ class LeafMut {
 };
 
 namespace mutate {
+
+// A page change handed to the pool by reference: the pool's change holder
+// keeps one pointer in place instead of allocating a copy of a lambda that
+// captures many locals.
+template <class Change>
+auto by_reference(Change& change) {
+  return [&change](MutByteSpan bytes) -> Result<void> { return change(bytes); };
+}
 
 // Sets or clears a bit of the flags byte; CORRUPT "the page has no flag byte" for 13 bytes or fewer.
 Result<void> set_page_flag(MutByteSpan page, std::uint8_t bit, bool on);

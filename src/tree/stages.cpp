@@ -5,7 +5,6 @@
 namespace qv::tree::stages {
 namespace {
 
-thread_local bool t_recording = false;
 thread_local StageRecord t_totals;
 
 std::uint64_t add_u64(std::uint64_t a, std::uint64_t b) {
@@ -23,19 +22,6 @@ Nanos saturating_add(Nanos a, Nanos b) {
 void record_put_stages(bool on) {
   t_totals = StageRecord{};
   t_recording = on;
-}
-
-bool recording() { return t_recording; }
-
-std::optional<Instant> clock() {
-  if (!t_recording) return std::nullopt;
-  return std::chrono::steady_clock::now();
-}
-
-Nanos elapsed(std::optional<Instant> since) {
-  if (!since) return 0;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - *since).count();
-  return ns > 0 ? static_cast<Nanos>(ns) : 0;
 }
 
 void record(const StageRecord& r) {

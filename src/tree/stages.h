@@ -37,15 +37,27 @@ namespace stages {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// The thread's switch, read inline on every stage start of the write path.
+inline thread_local bool t_recording = false;
+
 Nanos saturating_add(Nanos a, Nanos b);
 
 // Zeroes the thread's totals and sets its switch.
 void record_put_stages(bool on);
-bool recording();
+inline bool recording() { return t_recording; }
 // An instant while recording, else none (no clock read).
-std::optional<Instant> clock();
+inline std::optional<Instant> clock() {
+  if (!t_recording) [[likely]]
+    return std::nullopt;
+  return std::chrono::steady_clock::now();
+}
 // Nanoseconds since the instant; 0 for none.
-Nanos elapsed(std::optional<Instant> since);
+inline Nanos elapsed(std::optional<Instant> since) {
+  if (!since) [[likely]]
+    return 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - *since).count();
+  return ns > 0 ? static_cast<Nanos>(ns) : 0;
+}
 // Adds the record's durations 0 to 16 and both counts into the totals; the
 // whole-write time also into total 17 when the write made room.
 void record(const StageRecord& r);

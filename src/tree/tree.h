@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "pool/extent.h"
 #include "pool/file.h"
+#include "pool/interior.h"
 #include "pool/pool.h"
 #include "tree/datum.h"
 #include "tree/keyenc.h"
@@ -310,6 +311,10 @@ std::vector<std::uint8_t> key_order_flags(std::span<const ColumnSpec> layout, st
 Result<std::uint64_t> leftmost_leaf(pool::Pool& pool, std::uint64_t start);
 // Child i of an interior page as a page number, the reference swizzled on the way.
 Result<std::uint64_t> child_page(pool::Pool& pool, std::uint64_t parent, std::size_t index);
+// The child a lookup in the parent's page found, as a page number, once the
+// parent's page is no longer held; an unswizzled reference is swizzled.
+Result<std::uint64_t> child_of_lookup(pool::Pool& pool, std::uint64_t parent, std::uint32_t parent_frame,
+                                      const pool::ChildLookup& lookup);
 
 namespace tree_detail {
 inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

@@ -315,6 +315,12 @@ void strip_trailing_zeros(std::string& out, std::size_t start, bool keep_point_z
 }  // namespace
 
 std::string render(const FloatFormat& f, double r) {
+  std::string out;
+  render_into(f, r, out);
+  return out;
+}
+
+void render_into(const FloatFormat& f, double r, std::string& out) {
   std::uint64_t precision = f.precision_given ? f.precision : 6;
   precision = std::min<std::uint64_t>(precision, 100000000);
   const auto prec_int = static_cast<int>(precision);
@@ -326,18 +332,25 @@ std::string render(const FloatFormat& f, double r) {
   }
   const int mx_round = f.alternate2 ? 20 : 16;
   DecodedFloat d = decode(r, i_round, mx_round);
-  if (d.special == Special::NaN) return f.zero_pad ? "null" : "NaN";
+  if (d.special == Special::NaN) {
+    out.append(f.zero_pad ? "null" : "NaN");
+    return;
+  }
   if (d.special == Special::Infinity) {
     if (!f.zero_pad) {
-      if (d.negative) return "-Inf";
-      return f.plus_sign ? std::string(1, static_cast<char>(f.plus_char)) + "Inf" : "Inf";
+      if (d.negative) {
+        out.append("-Inf");
+      } else {
+        if (f.plus_sign) out.push_back(static_cast<char>(f.plus_char));
+        out.append("Inf");
+      }
+      return;
     }
     d.digits[0] = '9';
     d.n = 1;
     d.idp = 1000;
   }
 
-  std::string out;
   if (d.negative) {
     const bool prints_as_zero = f.conversion == Conversion::Fixed && f.alternate && !f.plus_sign && d.idp <= i_round;
     if (!prints_as_zero) out.push_back('-');
@@ -386,7 +399,7 @@ std::string render(const FloatFormat& f, double r) {
     tail[t++] = static_cast<char>('0' + exp / 10);
     tail[t++] = static_cast<char>('0' + exp % 10);
     out.append(tail, t);
-    return out;
+    return;
   }
 
   if (d.idp <= 0) {
@@ -404,7 +417,6 @@ std::string render(const FloatFormat& f, double r) {
   }
   done();
   if (remove_zeros) strip_trailing_zeros(out, body, f.alternate2);
-  return out;
 }
 
 }  // namespace qv::fpdecode

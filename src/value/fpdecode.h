@@ -43,6 +43,8 @@ struct FloatFormat {
 DecodedFloat decode(double r, int i_round, int mx_round);
 
 std::string render(const FloatFormat& format, double r);
+// The same text appended to `out`, whose earlier text stays as it was.
+void render_into(const FloatFormat& format, double r, std::string& out);
 
 // The double nearest to d x 10^q (correctly rounded); 0 and infinity outside the range.
 double scale_decimal(std::uint64_t d, int q);

@@ -35,6 +35,14 @@ Result<std::uint32_t> LeafRef::delta_offset(std::uint32_t i) const {
   return static_cast<std::uint32_t>(d);
 }
 
+void LeafRef::prefetch_delta(std::uint32_t i) const {
+  const std::uint64_t entry = std::uint64_t{delta_start_} + 2 * std::uint64_t{i};
+  if (i >= delta_count_ || entry + 2 > page_.size()) return;
+  const std::uint64_t e = bytes::load_le(page_.data() + entry, 2);
+  if (e > heap_start_ || heap_start_ - e >= page_.size()) return;
+  __builtin_prefetch(page_.data() + (heap_start_ - e));
+}
+
 Result<ByteSpan> LeafRef::delta_row(std::uint32_t i) const {
   QV_TRY(std::uint32_t offset, delta_offset(i));
   QV_TRY(std::uint16_t n, pool::page::read_u16(page_, offset));
@@ -149,12 +157,17 @@ Result<SearchResult> LeafRef::delta_search(std::span<const Datum> probe, std::si
     return SearchResult{false, d};
   }
   if (d == 0) return SearchResult{false, 0};
+  // While a row is compared, the rows the next step may compare are fetched:
+  // the search waits for memory about once a step, not twice.
+  prefetch_delta((d - 1) / 2);
   QV_TRY(std::weak_ordering last, compare_delta_key(d - 1, probe, k));
   if (last < 0) return SearchResult{false, d};
   std::uint32_t lo = 0;
   std::uint32_t hi = d - 1;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (mid > lo) prefetch_delta(lo + (mid - lo) / 2);
+    if (mid + 1 < hi) prefetch_delta(mid + 1 + (hi - mid - 1) / 2);
     QV_TRY(std::weak_ordering o, compare_delta_key(mid, probe, k));
     if (o < 0) {
       lo = mid + 1;

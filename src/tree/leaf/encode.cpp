@@ -130,8 +130,8 @@ void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Class
 // The slot width of each column. An integer column whose smallest value is 0
 // needs no base (a base anywhere widens every directory entry to 16 bytes);
 // otherwise the base is the smallest value and the width covers the spread.
-layout::Widths widths_from(const std::vector<ColumnStats>& stats, const std::vector<ColumnSpec>& specs) {
-  layout::Widths w;
+// Into `w`, whose vectors keep their room for the next call.
+void widths_into(const std::vector<ColumnStats>& stats, const std::vector<ColumnSpec>& specs, layout::Widths& w) {
   w.widths.resize(specs.size());
   w.bases.assign(specs.size(), 0);
   for (std::size_t c = 0; c < specs.size(); ++c) {
@@ -152,6 +152,11 @@ layout::Widths widths_from(const std::vector<ColumnStats>& stats, const std::vec
       default: w.widths[c] = std::max<std::uint16_t>(s.bound, 4); break;
     }
   }
+}
+
+layout::Widths widths_from(const std::vector<ColumnStats>& stats, const std::vector<ColumnSpec>& specs) {
+  layout::Widths w;
+  widths_into(stats, specs, w);
   return w;
 }
 
@@ -199,6 +204,8 @@ FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spil
   out.widths = widths_from(committed, specs_);
   std::uint64_t heap = 0;
   const std::size_t total = rows.len();
+  // The widths a row would need, reused from row to row.
+  layout::Widths w;
   for (std::size_t r = start; r < total; ++r) {
     trial = committed;
     std::uint64_t row_heap = 0;
@@ -208,10 +215,10 @@ FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spil
       add_to_stats(trial[c], specs_[c].type, d, cl, page_size_);
       row_heap += cl.heap;
     }
-    layout::Widths w = widths_from(trial, specs_);
+    widths_into(trial, specs_, w);
     if (budget < layout_of(out.rows + 1, w) + heap + row_heap) break;
     committed.swap(trial);
-    out.widths = std::move(w);
+    std::swap(out.widths, w);
     heap += row_heap;
     ++out.rows;
   }

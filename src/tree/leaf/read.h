@@ -192,6 +192,9 @@ class LeafRef {
   // ---- delta rows
   Result<std::uint32_t> delta_offset(std::uint32_t i) const;
   Result<ByteSpan> delta_row(std::uint32_t i) const;
+  // Asks the processor to bring delta row i's first bytes in (format 2; a
+  // hint only: nothing is read or checked, an entry out of the page is skipped).
+  void prefetch_delta(std::uint32_t i) const;
   Result<Datum> delta_value(std::uint32_t i, std::size_t c) const;
   Result<Row> delta_key(std::uint32_t i) const;
   Result<Row> delta_values(std::uint32_t i) const;

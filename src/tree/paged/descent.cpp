@@ -142,19 +142,24 @@ Result<pool::PageGuard> fetch_and_swizzle(pool::Pool& pool, std::uint32_t parent
 }
 
 Result<std::uint64_t> child_page(pool::Pool& pool, std::uint64_t parent, std::size_t index) {
+  pool::ChildLookup lookup;
   std::uint32_t parent_frame = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t child = 0;
   {
     QV_TRY(pool::PageGuard guard, pool.fetch(parent));
     QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
-    QV_TRY(std::uint64_t swip, ref.swip(index));
-    QV_TRY(offset, ref.swip_offset(index));
-    QV_TRY(child, pool.page_of_swip(swip));
-    if (is_swizzled(swip)) return child;
+    lookup.index = index;
+    QV_TRY(lookup.swip, ref.swip(index));
+    QV_TRY(lookup.offset, ref.swip_offset(index));
     parent_frame = guard.frame();
   }
-  QV_TRY(pool::PageGuard child_guard, fetch_and_swizzle(pool, parent_frame, parent, offset, child));
+  return child_of_lookup(pool, parent, parent_frame, lookup);
+}
+
+Result<std::uint64_t> child_of_lookup(pool::Pool& pool, std::uint64_t parent, std::uint32_t parent_frame,
+                                      const pool::ChildLookup& lookup) {
+  QV_TRY(std::uint64_t child, pool.page_of_swip(lookup.swip));
+  if (is_swizzled(lookup.swip)) return child;
+  QV_TRY(pool::PageGuard child_guard, fetch_and_swizzle(pool, parent_frame, parent, lookup.offset, child));
   return child;
 }
 

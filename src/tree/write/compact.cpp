@@ -88,7 +88,7 @@ Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const Lea
       return out;
     }
   }
-  out.old_page.assign(page.begin(), page.end());
+  out.live = std::move(live);
   return out;
 }
 

@@ -29,12 +29,13 @@ Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, con
 }  // namespace write
 
 struct RebuildResult {
-  // The rebuilt image with what it inherits, or none and a copy of the old page.
+  // The rebuilt image with what it inherits, or none and the live rows it
+  // was built from (borrowing the page the order was read from), for a split.
   std::optional<ByteVec> image;
   std::uint64_t right = 0;
   std::uint64_t max_cts = 0;
   bool omit_image = false;
-  ByteVec old_page;
+  LiveRows live;
 };
 
 Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order);

@@ -53,15 +53,21 @@ Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key
   ByteVec high;
   bool has_high = false;
   std::uint64_t page = root_;
+  std::optional<std::uint64_t> right;
   while (true) {
-    std::size_t index = 0;
+    pool::ChildLookup lookup;
+    std::uint32_t frame = 0;
     {
       QV_TRY(pool::PageGuard guard, pool.fetch(page));
       QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
-      if (kind == pool::PageKind::Leaf) break;
+      if (kind == pool::PageKind::Leaf) {
+        if (Result<std::uint64_t> r = pool::page::right_of(guard.bytes())) right = *r;
+        break;
+      }
       QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
-      QV_TRY(pool::ChildLookup lookup, ref.child_for(key));
-      index = lookup.index;
+      QV_TRY(lookup, ref.child_for(key));
+      frame = guard.frame();
+      const std::size_t index = lookup.index;
       if (index > 0) {
         QV_TRY(ByteSpan k, ref.key(index - 1));
         low.assign(k.begin(), k.end());
@@ -74,13 +80,9 @@ Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key
     }
     out.path.push_back(page);
     if (out.path.size() > 64) return fail(err::corrupt("a descent walked more than 64 levels"));
-    QV_TRY(page, child_page(pool, page, index));
+    QV_TRY(page, child_of_lookup(pool, page, frame, lookup));
   }
   out.leaf = page;
-  std::optional<std::uint64_t> right;
-  if (Result<pool::PageGuard> guard = pool.fetch(page)) {
-    if (Result<std::uint64_t> r = pool::page::right_of(guard->bytes())) right = *r;
-  }
   if (right && !ranges_borrowed_) {
     LeafRangeEntry entry{std::move(low), has_high ? std::move(high) : ByteVec(), page, *right, has_high};
     auto same = std::find_if(ranges_.begin(), ranges_.end(), [&](const LeafRangeEntry& e) { return e.leaf == page; });
@@ -125,7 +127,7 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
   auto t2 = stages::clock();
   Nanos planning = 0;
   Nanos inserting = 0;
-  QV_TRY_VOID(db.pool().modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
+  auto change = [&](MutByteSpan bytes) -> Result<void> {
     QV_TRY(LeafMut mut, LeafMut::make(bytes));
     std::size_t position = at.index;
     if (at.kind == Location::Kind::Sorted) {
@@ -138,15 +140,16 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
       QV_TRY_VOID(mut.remove_delta(at.index));
     }
     auto p0 = stages::clock();
-    QV_TRY(std::optional<DeltaPlan> plan, mut.plan_encoded(payload, position));
+    QV_TRY(std::optional<DeltaPlan> plan, mut.plan_place(payload.size(), position));
     planning = stages::elapsed(p0);
     if (!plan) return fail(err::corrupt("a leaf that had room lost it before the write"));
     auto p1 = stages::clock();
-    QV_TRY_VOID(mut.apply_delta(*plan));
+    QV_TRY_VOID(mut.apply_delta_of(*plan, payload));
     if (has_extents) QV_TRY_VOID(mutate::set_page_flag(bytes, leaf_flag::kExtents, true));
     inserting = stages::elapsed(p1);
     return {};
-  }));
+  };
+  QV_TRY_VOID(db.pool().modify_page(leaf, lsn, mutate::by_reference(change)));
   auto t3 = stages::clock();
   auto between = [](const std::optional<stages::Instant>& a, const std::optional<stages::Instant>& b) -> Nanos {
     if (!a || !b || *b < *a) return 0;

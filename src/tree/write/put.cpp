@@ -73,6 +73,8 @@ struct LeafChoice {
   std::uint64_t leaf = 0;
   std::optional<std::vector<std::uint64_t>> path;
   bool cached = false;
+  // The cached leaf's page as it was checked, handed on to the look in it.
+  std::optional<pool::PageGuard> guard;
 };
 
 Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encoded, bool try_cache) {
@@ -85,6 +87,7 @@ Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encod
           pool::page::right_of(guard->bytes()).value_or(UINT64_MAX) == entry->right) {
         choice.leaf = entry->leaf;
         choice.cached = true;
+        choice.guard.emplace(std::move(*guard));
         return choice;
       }
       tree.drop_cached_range(entry->leaf);
@@ -105,12 +108,19 @@ struct LeafLook {
   std::optional<OwnedRow> old;
 };
 
-Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key,
+Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoice& choice, std::span<const Datum> key,
                               bool new_key, bool keep_old, std::size_t payload_size, StageRecord& record) {
   LeafLook look;
   const std::size_t k = key.size();
   const auto leaf_start = stages::clock();
-  QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+  std::optional<pool::PageGuard> held = std::move(choice.guard);
+  choice.guard.reset();
+  if (!held) {
+    QV_TRY(pool::PageGuard fetched, pool.fetch(choice.leaf));
+    held.emplace(std::move(fetched));
+  }
+  const pool::PageGuard guard = std::move(*held);
+  held.reset();
   QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
   const LeafRef view = tree.ordered(parsed);
   record.durations[stage::kFetchLeaf] += stages::elapsed(leaf_start);
@@ -195,7 +205,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
 
-    QV_TRY(LeafLook look, look_in_leaf(*this, pool, choice.leaf, key, new_key, keep_old, payload.bytes.size(), record));
+    QV_TRY(LeafLook look, look_in_leaf(*this, pool, choice, key, new_key, keep_old, payload.bytes.size(), record));
     old = std::move(look.old);
     if (!replace && old) {
       QV_TRY_VOID(free_all(db, log, payload.written));

@@ -21,22 +21,18 @@ Nanos since(Clock::time_point t) {
 }
 
 // Splits the leaf from its live rows in key order, decoded from a page copy.
-Result<bool> split_live(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
-                        std::span<const std::uint64_t> path, LiveOrder order, double fill) {
-  QV_TRY(LiveRows live, std::move(order).materialise());
+Result<bool> split_live_rows(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                             std::span<const std::uint64_t> path, const LiveRows& live, double fill) {
   if (live.columns == 0 || live.size() < 2) return fail(row_too_large());
   FlatRows rows(live.datums, live.columns);
   QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr));
   return true;
 }
 
-// Splits the leaf from its live rows as they stand in the page copy.
-Result<bool> split_from_copy(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
-                             std::span<const std::uint64_t> path, const ByteVec& copy, double fill) {
-  QV_TRY(LeafRef parsed, LeafRef::parse(copy));
-  const LeafRef ordered = tree.ordered(parsed);
-  QV_TRY(LiveOrder order, ordered.live_order_decoding(ordered.columns()));
-  return split_live(tree, db, log, leaf, path, std::move(order), fill);
+Result<bool> split_live(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                        std::span<const std::uint64_t> path, LiveOrder order, double fill) {
+  QV_TRY(LiveRows live, std::move(order).materialise());
+  return split_live_rows(tree, db, log, leaf, path, live, fill);
 }
 
 }  // namespace
@@ -124,7 +120,8 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
                                     rebuilt.omit_image));
       return true;
     }
-    return split_from_copy(*this, db, log, leaf, path, rebuilt.old_page, 0.5);
+    // The rows the rebuild decoded from the copy, which is still held here.
+    return split_live_rows(*this, db, log, leaf, path, rebuilt.live, 0.5);
   };
   Result<bool> out = body();
   const Nanos total = since(start);

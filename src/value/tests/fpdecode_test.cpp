@@ -116,8 +116,20 @@ TEST(FpDecode, PrintfConversions) {
       {plus, std::numeric_limits<double>::infinity(), "+Inf"},
       {zero_pad, std::nan(""), "null"},
       {fmt(Conversion::General, -1), -std::numeric_limits<double>::infinity(), "-Inf"},
+      // Zeros before the first digit, past the last, and after the digits end.
+      {fmt(Conversion::Fixed, 7), 1.5e-5, "0.0000150"},
+      {fmt(Conversion::Fixed, 3), 0.5, "0.500"},
+      {fmt(Conversion::Fixed, 0), 1e20, "100000000000000000000"},
+      {fmt(Conversion::Exponential, 5), 2.0, "2.00000e+00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.format, c.value), c.text) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(c.format, c.value), c.text) << c.text;
+    // Appended after text of its own (a point and zeros the trailing-zero
+    // strip must leave alone), the earlier text stays and the number follows.
+    std::string appended = "x1.500";
+    render_into(c.format, c.value, appended);
+    EXPECT_EQ(appended, std::string("x1.500") + c.text) << c.text;
+  }
 }
 
 TEST(FpDecode, DecodeRoundsHalfToAFrontDigit) {
