@@ -4,14 +4,10 @@
 // or in neither, and each fts5 table's index agrees with its rows.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "engine/connect.h"
-#include "engine/multi_journal.h"
 #include "engine/tests/two_files.h"
 
 namespace qv::engine {
@@ -20,15 +16,7 @@ namespace {
 using testing::fresh_dir;
 using testing::integer_of;
 
-struct Step {
-  const char* name;
-  int nth;
-  bool committed;  // the batch survives a kill right after the step
-};
-
 TEST(VtabAttachedCrash, KilledAfterEachCommitStepBothFilesAndIndexesAgree) {
-  const Step steps[] = {{"journal", 1, false}, {"marker", 1, false}, {"marker", 2, false}, {"log", 1, false},
-                        {"log", 2, false},     {"removed", 1, true}, {"markers removed", 1, true}};
   const testing::TwoFiles files = testing::two_files("vtab_attached_kill_");
   {
     auto db = connect::Database::open(files.main_path);
@@ -40,29 +28,12 @@ TEST(VtabAttachedCrash, KilledAfterEachCommitStepBothFilesAndIndexesAgree) {
   }
   const std::string elsewhere = fresh_dir("vtab_attached_elsewhere_");
   std::int64_t expected = 0;
-  for (const Step& step : steps) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (chdir(files.dir.c_str()) != 0) _exit(2);
-      auto db = connect::Database::open("main.tvb");
-      if (!db) _exit(3);
-      connect::Connection c = db->connect();
-      if (!c.execute_batch("ATTACH 'aux.tvb' AS aux")) _exit(4);
-      int seen = 0;
-      multi::set_step_hook([&](std::string_view name) {
-        if (name == step.name && ++seen == step.nth) kill(getpid(), SIGKILL);
-      });
-      const std::string n = std::to_string(expected + 1);
-      const std::string body = "('common word" + n + " " + std::string(2000, 'x') + "')";
-      if (!c.execute_batch("BEGIN; INSERT INTO t VALUES(" + n + ", 1); INSERT INTO aux.docs VALUES" + body +
-                           "; INSERT INTO main.docs VALUES" + body + "; COMMIT"))
-        _exit(5);
-      _exit(6);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << step.name << ": the child ended with " << WEXITSTATUS(status);
+  for (const testing::CommitStep& step : testing::kCommitSteps) {
+    const std::string n = std::to_string(expected + 1);
+    const std::string body = "('common word" + n + " " + std::string(2000, 'x') + "')";
+    ASSERT_TRUE(testing::killed_after(files, step,
+                                      "BEGIN; INSERT INTO t VALUES(" + n + ", 1); INSERT INTO aux.docs VALUES" + body +
+                                          "; INSERT INTO main.docs VALUES" + body + "; COMMIT"));
     if (step.committed) ++expected;
 
     const std::filesystem::path here = std::filesystem::current_path();

@@ -44,21 +44,7 @@ void attach_both(EnginePair& pair, const Files& files, const char* file, const c
   ASSERT_TRUE(pair.sqlite.execute("ATTACH '" + files.theirs(file) + as).ok());
 }
 
-// Each statement compared whole; one prefixed "!" fails on both with the
-// same primary code.
-void run(EnginePair& pair, std::initializer_list<const char*> script) {
-  for (const char* sql : script) {
-    if (sql[0] != '!') {
-      EXPECT_TRUE(pair.same(sql)) << sql;
-      continue;
-    }
-    const oracle::QueryResult theirs = pair.sqlite.query(sql + 1);
-    Result<Outcome> mine = pair.connection.query(sql + 1);
-    ASSERT_FALSE(theirs.status.ok()) << sql;
-    ASSERT_FALSE(mine) << sql;
-    EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code & 0xFF) << sql;
-  }
-}
+void run(EnginePair& pair, std::initializer_list<const char*> script) { testing::run_module_script(pair, script); }
 
 // What both engines must hold after every step.
 const std::initializer_list<const char*> kQueries = {
@@ -114,6 +100,7 @@ TEST(VtabAttachedDifferential, Fts5AndRtreeInAnAttachedFileAcrossReopen) {
     // moves it down a slot, and its table stays its own.
     attach_both(pair, files, "other", "other");
     run(pair, {
+        "CREATE TABLE other.pad(x)",  // its shadow tables get other tree ids than aux's
         "CREATE VIRTUAL TABLE other.docs USING fts5(title, body)",
         "INSERT INTO other.docs VALUES('other', 'beta in other')",
         "SELECT title FROM other.docs WHERE docs MATCH 'beta'",
