@@ -14,6 +14,7 @@
 #include "engine/layouts.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "vfs/memory.h"
@@ -64,6 +65,7 @@ Result<void> ImportedDatabase::attach(std::string_view path, std::string_view na
     QV_TRY_VOID(refuse_attach(name));
     OpenOptions options;
     options.page_size = static_cast<std::uint32_t>(database().page_size());
+    options.connects_modules = false;
     QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::in_memory(options));
     return adopt_attached(std::move(db), name);
   }
@@ -76,6 +78,7 @@ Result<void> ImportedDatabase::attach_on(VfsRef vfs, const DbPath& path, std::st
   QV_TRY_VOID(refuse_attach(name));
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
+  options.connects_modules = false;
   QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::open(std::move(vfs), path, options));
   return adopt_attached(std::move(db), name);
 }
@@ -93,6 +96,7 @@ Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> 
   attached_.push_back(AttachedDatabase{std::string(name), std::move(db), {}});
   if (auto loaded = load_schemas(); !loaded) {
     attached_.pop_back();
+    vtab::forget_database(*this, attached_.size() + 2);
     (void)load_schemas();
     return loaded;
   }
@@ -107,13 +111,15 @@ Result<void> ImportedDatabase::detach(std::string_view name) {
   if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
   std::unique_ptr<ImportedDatabase> db = std::move(gone.db);
   attached_.erase(attached_.begin() + static_cast<std::ptrdiff_t>(*slot - 2));
+  // Its virtual tables are disconnected; those of later databases move down a slot.
+  vtab::forget_database(*this, *slot);
   std::erase_if(attached_trees_, [&](const auto& entry) { return entry.second.db == db.get(); });
   // The detached state folds its log as it closes.
   db.reset();
   return load_schemas();
 }
 
-std::vector<DatabaseCatalog> ImportedDatabase::attached_catalogs() {
+Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
   attached_trees_.clear();
   for (std::size_t i = 0; i < attached_.size(); ++i) {
@@ -147,6 +153,17 @@ std::vector<DatabaseCatalog> ImportedDatabase::attached_catalogs() {
     catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
     Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
     if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
+    if (tables) {
+      // The modules name their shadow tables by the stored tree ids of the
+      // attached file, which a re-ATTACH keeps; the run-time ids it does not.
+      std::vector<sql::TableInfo> own;
+      if (std::ranges::any_of(*tables, [](const sql::TableInfo& t) { return t.kind == sql::TableKind::Virtual; })) {
+        std::vector<std::uint32_t> stored;
+        for (const paged::SchemaEntry& entry : entries) stored.push_back(static_cast<std::uint32_t>(entry.tree_id));
+        QV_TRY(own, paged::tables_from_entries(entries, stored, 0));
+      }
+      QV_TRY_VOID(vtab::connect_virtual_tables(*this, slot, a.name, *tables, own));
+    }
     if (tables)
       for (sql::TableInfo& table : *tables)
         catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));

@@ -151,6 +151,8 @@ Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pic
 
 Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
+  // An attached database's virtual table goes with its shadow tables.
+  if (d.database != 0 && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
   QV_TRY_VOID(main_only(d.database, "DROP"));
   const std::string folded = sql::fold_name(d.name);
   QV_TRY_VOID(maintenance::forget_statistics_of(db, d));

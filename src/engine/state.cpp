@@ -136,6 +136,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
   state->fold_after_bytes_ = options.fold_after_bytes;
   state->frames_ = options.frames;
+  state->connects_modules_ = options.connects_modules;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
   // The images every fold logs of the catalog's pages are no work of anyone's:
   // a log holding only those was replayed, but nothing was recovered.
@@ -184,10 +185,11 @@ Result<void> ImportedDatabase::load_schemas() {
   }
   QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, tree_ids, 0));
   sql::foreign_key::plan_schema(tables, "main", settings_.limits);
-  QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, tables));
+  if (connects_modules_) QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, "main", tables, tables));
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
-  assemble(std::move(tables));
+  QV_TRY(std::vector<DatabaseCatalog> attached, attached_catalogs());
+  assemble(std::move(tables), std::move(attached));
   vtab::index_sources(*this);
   return {};
 }
@@ -263,7 +265,7 @@ Result<void> ImportedDatabase::open_table_trees(const std::vector<sql::TableInfo
   return {};
 }
 
-void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
+void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached) {
   DatabaseCatalog main;
   main.name = "main";
   main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
@@ -278,7 +280,7 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables) {
   std::vector<DatabaseCatalog> databases;
   databases.push_back(std::move(main));
   databases.push_back(std::move(temp));
-  for (DatabaseCatalog& attached : attached_catalogs()) databases.push_back(std::move(attached));
+  for (DatabaseCatalog& one : attached) databases.push_back(std::move(one));
   snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), vtab::eponymous_tables(*this),
                                                       ++snapshot_word_);
   plans_->clear();

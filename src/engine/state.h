@@ -149,6 +149,9 @@ struct OpenOptions {
   std::uint64_t fold_after_bytes = 4ull << 20;
   // The key of an encrypted database; none for a plain one.
   std::optional<EncryptionKey> key;
+  // False for a database opened to be attached: the state it joins connects
+  // its virtual tables.
+  bool connects_modules = true;
 };
 
 class ImportedDatabase final : public exec::TreeCatalog {
@@ -375,7 +378,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> attach_catalog_tree();
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   Result<void> release_dropped_trees(txn::Transaction& txn);
-  void assemble(std::vector<sql::TableInfo> tables);
+  void assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached);
   Result<void> log_catalog_images();
   Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);
   void add_function(UserFunction function);
@@ -400,6 +403,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::unique_ptr<txn::Engine> storage_;
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
+  bool connects_modules_ = true;  // OpenOptions::connects_modules
   std::uint64_t folded_at_ = 0;  // the log's next lsn after the last fold
   std::uint64_t fold_after_bytes_ = 0;
   std::unique_ptr<tree::PagedTree> catalog_tree_;
@@ -475,8 +479,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> refuse_attach(std::string_view name) const;
   Result<void> adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name);
   // The catalogs of the attached databases by slot, their trees entered
-  // under run-time ids (called when the snapshot is assembled).
-  std::vector<DatabaseCatalog> attached_catalogs();
+  // under run-time ids and their virtual tables connected (called when the
+  // snapshot is assembled).
+  Result<std::vector<DatabaseCatalog>> attached_catalogs();
   // The batch's work in the attached databases: marks, commit and undo.
   void mark_attached(const std::string& undo_name);
   // The undos answer whether an attached catalog went back too.

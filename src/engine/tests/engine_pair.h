@@ -89,4 +89,21 @@ inline void run_script(EnginePair& pair, std::initializer_list<const char*> scri
   for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
+// Each statement run on both and compared; one prefixed with "!" must fail
+// on both with the same primary code (for the statements whose texts
+// differ by design).
+inline void run_module_script(EnginePair& pair, std::initializer_list<const char*> script, bool ordered = true) {
+  for (const char* sql : script) {
+    if (sql[0] != '!') {
+      EXPECT_TRUE(pair.same(sql, ordered)) << sql;
+      continue;
+    }
+    const oracle::QueryResult theirs = pair.sqlite.query(sql + 1);
+    Result<Outcome> mine = pair.connection.query(sql + 1);
+    ASSERT_FALSE(theirs.status.ok()) << sql;
+    ASSERT_FALSE(mine) << sql;
+    EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code & 0xFF) << sql;
+  }
+}
+
 }  // namespace qv::engine::testing

@@ -4,8 +4,6 @@
 // in neither, markers and journals cleaned up.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,43 +81,17 @@ std::vector<std::filesystem::path> files_named(const std::string& dir, bool mark
   return out;
 }
 
-struct Step {
-  const char* name;
-  int nth;
-  bool committed;  // the transaction survives a kill right after the step
-};
-
 TEST(MultiJournal, KilledAfterEachStepBothFilesAgree) {
-  const Step steps[] = {{"journal", 1, false}, {"marker", 1, false}, {"marker", 2, false}, {"log", 1, false},
-                        {"log", 2, false},     {"removed", 1, true}, {"markers removed", 1, true}};
   const testing::TwoFiles files = testing::two_files("multi_kill_");
   const std::string& dir = files.dir;
   const std::string& main_path = files.main_path;
   const std::string& aux_path = files.aux_path;
   const std::string elsewhere = fresh_dir("multi_elsewhere_");
   std::int64_t expected = 0;
-  for (const Step& step : steps) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The child names its files relative to their directory.
-      if (chdir(dir.c_str()) != 0) _exit(2);
-      auto db = connect::Database::open("main.tvb");
-      if (!db) _exit(3);
-      connect::Connection c = db->connect();
-      if (!c.execute_batch("ATTACH 'aux.tvb' AS aux")) _exit(4);
-      int seen = 0;
-      multi::set_step_hook([&](std::string_view name) {
-        if (name == step.name && ++seen == step.nth) kill(getpid(), SIGKILL);
-      });
-      const std::string row = "(" + std::to_string(expected + 1) + ", zeroblob(3000))";
-      if (!c.execute_batch("BEGIN; INSERT INTO t VALUES" + row + "; INSERT INTO aux.u VALUES" + row + "; COMMIT"))
-        _exit(5);
-      _exit(6);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << step.name << ": the child ended with " << WEXITSTATUS(status);
+  for (const testing::CommitStep& step : testing::kCommitSteps) {
+    const std::string row = "(" + std::to_string(expected + 1) + ", zeroblob(3000))";
+    ASSERT_TRUE(testing::killed_after(
+        files, step, "BEGIN; INSERT INTO t VALUES" + row + "; INSERT INTO aux.u VALUES" + row + "; COMMIT"));
     if (step.committed) ++expected;
 
     const std::filesystem::path here = std::filesystem::current_path();

@@ -3,12 +3,15 @@
 // of attached files and of commits over both.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "engine/connect.h"
+#include "engine/multi_journal.h"
 
 namespace qv::engine::testing {
 
@@ -46,6 +49,43 @@ inline TwoFiles two_files(const std::string& name) {
   EXPECT_TRUE(c.execute_batch("ATTACH '" + f.aux_path + "' AS aux; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
                               "CREATE TABLE aux.u(a INTEGER PRIMARY KEY, b)"));
   return f;
+}
+
+// A step of a commit over main.tvb and aux.tvb, the time it is reached, and
+// whether the batch survives a kill right after it.
+struct CommitStep {
+  const char* name;
+  int nth;
+  bool committed;
+};
+inline constexpr CommitStep kCommitSteps[] = {{"journal", 1, false}, {"marker", 1, false}, {"marker", 2, false},
+                                              {"log", 1, false},     {"log", 2, false},    {"removed", 1, true},
+                                              {"markers removed", 1, true}};
+
+// Runs `sql` in a child that opens the files by their names relative to
+// their directory (aux attached as aux) and is killed right after the step;
+// fails unless the kill ended it.
+inline ::testing::AssertionResult killed_after(const TwoFiles& files, const CommitStep& step, const std::string& sql) {
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (child == 0) {
+    if (chdir(files.dir.c_str()) != 0) _exit(2);
+    auto db = connect::Database::open("main.tvb");
+    if (!db) _exit(3);
+    connect::Connection c = db->connect();
+    if (!c.execute_batch("ATTACH 'aux.tvb' AS aux")) _exit(4);
+    int seen = 0;
+    multi::set_step_hook([&](std::string_view name) {
+      if (name == step.name && ++seen == step.nth) kill(getpid(), SIGKILL);
+    });
+    if (!c.execute_batch(sql)) _exit(5);
+    _exit(6);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status))
+    return ::testing::AssertionFailure() << step.name << ": the child ended with " << WEXITSTATUS(status);
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace qv::engine::testing

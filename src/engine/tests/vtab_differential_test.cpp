@@ -32,27 +32,12 @@ namespace qv::engine {
 namespace {
 
 using testing::EnginePair;
+using testing::run_module_script;
 
 EnginePair memory_pair() {
   auto db = connect::Database::open(":memory:");
   EXPECT_TRUE(db) << db.error().to_string();
   return EnginePair(std::move(*db));
-}
-
-// A statement prefixed with "!" fails on both with the same primary code
-// (the texts differ: see above); every other is compared whole.
-void run_module_script(EnginePair& pair, std::initializer_list<const char*> script, bool ordered = true) {
-  for (const char* sql : script) {
-    if (sql[0] != '!') {
-      EXPECT_TRUE(pair.same(sql, ordered)) << sql;
-      continue;
-    }
-    const oracle::QueryResult theirs = pair.sqlite.query(sql + 1);
-    Result<Outcome> mine = pair.connection.query(sql + 1);
-    ASSERT_FALSE(theirs.status.ok()) << sql;
-    ASSERT_FALSE(mine) << sql;
-    EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code & 0xFF) << sql;
-  }
 }
 
 TEST(VtabDifferential, Fts5WritesAndMatch) {

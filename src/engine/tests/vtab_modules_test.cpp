@@ -210,10 +210,10 @@ TEST_F(VtabModules, CreateRefusalsAndShadowNames) {
   EXPECT_EQ(left->rows[0][0].view().as_integer(), 0);
   run("CREATE VIRTUAL TABLE IF NOT EXISTS r USING recorder; CREATE VIRTUAL TABLE IF NOT EXISTS r USING nosuch");
   run("CREATE VIRTUAL TABLE \"o'x\" USING fts5(body); INSERT INTO \"o'x\" VALUES('quoted name')");
-  EXPECT_TRUE(vtab::is_shadow_table(db.state(), "O'X_DATA"));
-  EXPECT_TRUE(vtab::is_shadow_table(db.state(), "o'x_idx"));
-  EXPECT_FALSE(vtab::is_shadow_table(db.state(), "o'x_other"));
-  EXPECT_FALSE(vtab::is_shadow_table(db.state(), "o'x"));
+  EXPECT_TRUE(vtab::is_shadow_table(db.state(), 0, "O'X_DATA"));
+  EXPECT_TRUE(vtab::is_shadow_table(db.state(), 0, "o'x_idx"));
+  EXPECT_FALSE(vtab::is_shadow_table(db.state(), 0, "o'x_other"));
+  EXPECT_FALSE(vtab::is_shadow_table(db.state(), 0, "o'x"));
   auto found = c.query("SELECT body FROM \"o'x\" WHERE \"o'x\" MATCH 'quoted'");
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(found->rows.size(), 1u);

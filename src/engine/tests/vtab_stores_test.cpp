@@ -5,7 +5,6 @@
 #include "engine/connect.h"
 #include "engine/state.h"
 #include "engine/vtab/stores.h"
-#include "engine/wal_log.h"
 
 namespace qv::engine {
 namespace {
@@ -37,10 +36,8 @@ std::vector<std::int64_t> ids_from(vtab::ReadStore& store, std::uint32_t root, s
 
 TEST_F(VtabStores, RowidTablesReadWriteScanAndLargestRowid) {
   const std::uint32_t s = root("s");
-  auto txn = state.writing();
-  ASSERT_TRUE(txn);
-  WalLog log(**txn);
-  vtab::WriteStore store(state, log);
+  ASSERT_TRUE(state.writing());
+  vtab::WriteStore store(state);
   // The first value is replaced by the row id.
   ASSERT_TRUE(store.write_row(s, 5, {text("anything"), text("a")}));
   auto five = store.read_row(s, 5);
@@ -77,10 +74,8 @@ TEST_F(VtabStores, RowidTablesReadWriteScanAndLargestRowid) {
 
 TEST_F(VtabStores, KeyedTablesByLeadingValues) {
   const std::uint32_t k = root("k");
-  auto txn = state.writing();
-  ASSERT_TRUE(txn);
-  WalLog log(**txn);
-  vtab::WriteStore store(state, log);
+  ASSERT_TRUE(state.writing());
+  vtab::WriteStore store(state);
   for (const char* a : {"b", "a", "c"})
     for (std::int64_t b : {2, 1})
       ASSERT_TRUE(store.write_keyed(k, 2, {text(a), Value::integer(b), Value::integer(b * 10)}));

@@ -40,7 +40,7 @@ std::vector<CopiedObject> copied_objects(ImportedDatabase& source) {
     object.name = entry.name;
     object.sql = entry.sql;
     object.kind = entry.kind;
-    if (entry.kind == SchemaKind::Table) object.shadow = vtab::is_shadow_table(source, entry.name);
+    if (entry.kind == SchemaKind::Table) object.shadow = vtab::is_shadow_table(source, 0, entry.name);
     objects.push_back(std::move(object));
   }
   // A virtual table keeps its rows in shadow tables when one of them is named after it.

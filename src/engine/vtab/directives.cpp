@@ -26,11 +26,64 @@ std::string expand_template(std::string_view text, std::string_view name) {
   return out;
 }
 
-std::vector<sql::TableInfo> main_tables(ImportedDatabase& db) {
+// The tables of a state's own main database, under their stored tree ids.
+std::vector<sql::TableInfo> own_tables(ImportedDatabase& owner) {
   std::vector<sql::TableInfo> out;
-  for (const sql::TableInfo* t : db.catalog()->every_table())
+  for (const sql::TableInfo* t : owner.catalog()->every_table())
     if (t->database == 0) out.push_back(*t);
   return out;
+}
+
+std::string double_quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += c;
+  }
+  return out + "\"";
+}
+
+// A shadow table's CREATE TABLE text made to name its table in the schema:
+// "CREATE TABLE "<schema>"."<name>"…", the name given quoted (either
+// quote) or bare.
+Result<std::string> in_schema(std::string_view schema, const std::string& text) {
+  constexpr std::string_view kPrefix = "CREATE TABLE ";
+  if (text.size() < kPrefix.size() || !sql::equals_ignoring_case(std::string_view(text).substr(0, kPrefix.size()), kPrefix))
+    return fail(internal_error("a shadow table's text does not begin with CREATE TABLE"));
+  std::size_t at = kPrefix.size();
+  std::string name;
+  if (at < text.size() && (text[at] == '\'' || text[at] == '"')) {
+    const char quote = text[at++];
+    for (; at < text.size(); ++at) {
+      if (text[at] != quote) {
+        name += text[at];
+      } else if (at + 1 < text.size() && text[at + 1] == quote) {
+        name += quote;
+        ++at;
+      } else {
+        break;
+      }
+    }
+    if (at >= text.size()) return fail(internal_error("a shadow table's name is not closed"));
+    ++at;
+  } else {
+    while (at < text.size() && text[at] != '(' && text[at] != ' ') name += text[at++];
+  }
+  return std::string(kPrefix) + double_quoted(schema) + "." + double_quoted(name) + text.substr(at);
+}
+
+// The state holding the tables of the directive's database, or the
+// refusal for one that holds none here.
+Result<ImportedDatabase*> owner_of(ImportedDatabase& db, std::uint64_t database, std::string_view what) {
+  if (database == 0) return &db;
+  if (ImportedDatabase* attached = db.attached_at(database)) return attached;
+  return fail(with_feature(std::string(what) + " in the temp database"));
+}
+
+// The catalog of the owner changed: its own snapshot, then the connection's.
+Result<void> reload_after_change(ImportedDatabase& db, ImportedDatabase& owner) {
+  if (&owner != &db) QV_TRY_VOID(owner.load_schemas());
+  return db.load_schemas();
 }
 
 }  // namespace
@@ -55,26 +108,31 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
     if (c.if_not_exists) return Outcome{};
     return fail(misuse_error("table " + c.name + " already exists"));
   }
-  if (c.database != 0) return fail(with_feature("CREATE VIRTUAL TABLE outside the main database"));
+  QV_TRY(ImportedDatabase * owner, owner_of(db, c.database, "CREATE VIRTUAL TABLE"));
+  const std::string schema(db.catalog()->database_name(c.database));
   Modules& modules = db.modules();
   std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(c.module);
   if (!module) return fail(engine_error("no such module: " + c.module));
   if (!module->creatable()) return fail(engine_error(c.module + " may not be used with CREATE VIRTUAL TABLE"));
   sql::vtab::ModuleArguments arguments;
   arguments.module = c.module;
-  arguments.database = "main";
+  arguments.database = schema;
   arguments.table = c.name;
   arguments.arguments = c.arguments;
   QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
   for (const ::qv::vtab::ShadowTableSpec& spec : specs) {
     if (spec.prefix) continue;
-    QV_TRY(Outcome made, statements::run_internal_sql(db, expand_template(spec.create_template, c.name)));
+    std::string text = expand_template(spec.create_template, c.name);
+    if (c.database != 0) {
+      QV_TRY(text, in_schema(schema, text));
+    }
+    QV_TRY(Outcome made, statements::run_internal_sql(db, text));
     (void)made;
   }
   {
-    const std::vector<sql::TableInfo> tables = main_tables(db);
+    const std::vector<sql::TableInfo> tables = own_tables(*owner);
     for (const ::qv::vtab::ShadowTableSpec& spec : specs)
-      if (spec.prefix && !db.catalog()->find_table("main", shadow_table_name(*spec.prefix, spec.suffix)))
+      if (spec.prefix && !db.catalog()->find_table(schema, shadow_table_name(*spec.prefix, spec.suffix)))
         return fail(misuse_error("no such table: " + shadow_table_name(*spec.prefix, spec.suffix)));
     QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, tables, c.name));
   }
@@ -83,21 +141,21 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
   QV_TRY(std::unique_ptr<::qv::vtab::VirtualTable> table, module->connect(arguments, true));
   QV_TRY(txn::Transaction * txn, db.writing());
   (void)txn;
-  QV_TRY_VOID(with_host(db, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+  QV_TRY_VOID(with_host(db, c.database, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
     QV_TRY_VOID(table->begin(host));
     QV_TRY_VOID(table->sync(host));
     return table->commit(host);
   }));
-  const TableKey key = key_of(0, c.name);
+  const TableKey key = key_of(c.database, c.name);
   modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(table), sql});
   paged::SchemaEntry entry;
   entry.kind = paged::SchemaKind::Table;
   entry.name = entry.table_name = c.name;
   entry.sql = sql;
   auto recorded = [&]() -> Result<void> {
-    QV_TRY(std::int64_t id, db.insert_entry(entry));
+    QV_TRY(std::int64_t id, owner->insert_entry(entry));
     (void)id;
-    return db.load_schemas();
+    return reload_after_change(db, *owner);
   }();
   if (!recorded) {
     modules.tables.erase(key);
@@ -109,17 +167,18 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
 }  // namespace
 
 bool is_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
-  const sql::TableInfo* table = db.catalog()->find_table("main", drop.name);
+  if (drop.kind != sql::DropKind::Table) return false;
+  const sql::TableInfo* table = db.catalog()->find_table(db.catalog()->database_name(drop.database), drop.name);
   return table && table->kind == sql::TableKind::Virtual;
 }
 
 Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
-  if (drop.database != 0) return fail(with_feature("DROP outside the main database"));
+  QV_TRY(ImportedDatabase * owner, owner_of(db, drop.database, "DROP of a virtual table"));
   Modules& modules = db.modules();
   const std::string folded = sql::fold_name(drop.name);
   // The shadow tables the module made (not those it adopted) go with it.
   std::set<std::string> owned;
-  if (auto it = modules.tables.find(key_of(0, drop.name)); it != modules.tables.end()) {
+  if (auto it = modules.tables.find(key_of(drop.database, drop.name)); it != modules.tables.end()) {
     const sql::vtab::ModuleArguments& arguments = it->second.arguments;
     if (std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(arguments.module)) {
       QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
@@ -128,17 +187,17 @@ Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirecti
     }
   }
   std::vector<std::pair<std::int64_t, std::uint64_t>> picked;
-  for (const auto& [id, e] : db.schema_entries()) {
+  for (const auto& [id, e] : owner->schema_entries()) {
     const bool itself = e.kind == paged::SchemaKind::Table && sql::fold_name(e.name) == folded;
     const bool shadow = (e.kind == paged::SchemaKind::Table || e.kind == paged::SchemaKind::Index) &&
                         owned.contains(sql::fold_name(e.table_name));
     if (itself || shadow) picked.emplace_back(id, itself ? 0 : e.tree_id);
   }
   for (const auto& [id, tree_id] : picked) {
-    QV_TRY_VOID(db.delete_entry(id));
-    if (tree_id != 0) db.forget_tree(tree_id);
+    QV_TRY_VOID(owner->delete_entry(id));
+    if (tree_id != 0) owner->forget_tree(tree_id);
   }
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY_VOID(reload_after_change(db, *owner));
   return Outcome{};
 }
 

@@ -1,33 +1,42 @@
 #pragma once
-// The module hosts of the engine: a write host over the running batch's log
-// for transaction steps and writes, and a read host for cursors, which is a
-// write host while the batch has written through modules (a query may then
-// make a module write out what it holds first).
+// The module hosts of the engine. A table's shadow tables live in its own
+// database (the main one or an attached one), so every host is made over
+// that database's state: its trees, its pool and its transaction. A write
+// host serves transaction steps and writes while the batch runs (the
+// database's own transaction begun at its first shadow write); a read host
+// serves cursors, and is a write host while the batch has written through
+// modules (a query may then make a module write out what it holds first).
 
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
 #include "engine/vtab/stores.h"
-#include "engine/wal_log.h"
 
 namespace qv::engine::vtab {
 
+// The state holding the shadow tables of database `database` of `db`'s
+// connection: `db` itself for main, the attached state for a slot from 2.
+inline ImportedDatabase& store_owner(ImportedDatabase& db, std::uint64_t database) {
+  ImportedDatabase* attached = db.attached_at(database);
+  return attached ? *attached : db;
+}
+
 template <class Call>
-auto with_host(ImportedDatabase& db, Call call) {
+auto with_host(ImportedDatabase& db, std::uint64_t database, Call call) {
+  ImportedDatabase& owner = store_owner(db, database);
   if (db.batch().txn) {
-    WalLog log(*db.batch().txn);
-    WriteStore store(db, log);
+    WriteStore store(owner);
     StoreHost host(store);
     return call(static_cast<::qv::vtab::ModuleHost&>(host));
   }
-  ReadStore store(db);
+  ReadStore store(owner);
   StoreHost host(store);
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }
 
 template <class Call>
-auto with_read_host(ImportedDatabase& db, Call call) {
-  if (db.modules().begun && db.batch().txn) return with_host(db, call);
-  ReadStore store(db);
+auto with_read_host(ImportedDatabase& db, std::uint64_t database, Call call) {
+  if (db.modules().begun && db.batch().txn) return with_host(db, database, call);
+  ReadStore store(store_owner(db, database));
   StoreHost host(store);
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }

@@ -13,8 +13,6 @@
 namespace qv::engine::vtab {
 namespace {
 
-std::string database_name(std::uint64_t database) { return database == 1 ? "temp" : "main"; }
-
 sql::ColumnInfo column_of(const sql::DeclaredColumn& declared) {
   sql::ColumnInfo column = sql::ColumnInfo::named(declared.name, declared.declared_type);
   column.affinity = declared.affinity;
@@ -42,7 +40,8 @@ Result<void> each_table(ImportedDatabase& db, bool stop_at_failure, Step step) {
   for (const TableKey& key : keys) {
     auto node = modules.tables.extract(key);
     if (node.empty()) continue;
-    Result<void> done = with_host(db, [&](::qv::vtab::ModuleHost& host) { return step(*node.mapped().table, host); });
+    Result<void> done =
+        with_host(db, key.first, [&](::qv::vtab::ModuleHost& host) { return step(*node.mapped().table, host); });
     modules.tables.insert(std::move(node));
     if (!done) {
       if (stop_at_failure) return done;
@@ -91,7 +90,8 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
   return found;
 }
 
-Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
+Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::string_view database_name,
+                                    std::vector<sql::TableInfo>& tables, const std::vector<sql::TableInfo>& own) {
   Modules& modules = db.modules();
   std::set<TableKey> present;
   for (sql::TableInfo& table : tables) {
@@ -104,11 +104,11 @@ Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database
       if (!module) continue;
       sql::vtab::ModuleArguments arguments;
       arguments.module = table.module->name;
-      arguments.database = database_name(database);
+      arguments.database = std::string(database_name);
       arguments.table = table.name;
       arguments.arguments = table.module->arguments;
       QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
-      QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, tables, table.name));
+      QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, own, table.name));
       QV_TRY(std::unique_ptr<::qv::vtab::VirtualTable> connected, module->connect(arguments, false));
       modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(connected), table.create_sql});
       it = modules.tables.find(key);
@@ -127,12 +127,24 @@ void announce_external_change(ImportedDatabase& db) {
   for (auto& [key, connected] : db.modules().tables) connected.table->external_change();
 }
 
-bool is_shadow_table(ImportedDatabase& db, std::string_view name) {
+void forget_database(ImportedDatabase& db, std::uint64_t slot) {
+  std::map<TableKey, Connected>& tables = db.modules().tables;
+  std::map<TableKey, Connected> kept;
+  for (auto& [key, connected] : tables) {
+    if (key.first < slot) kept.insert_or_assign(key, std::move(connected));
+    else if (key.first > slot) kept.insert_or_assign(TableKey{key.first - 1, key.second}, std::move(connected));
+  }
+  tables = std::move(kept);
+}
+
+bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
-  for (const auto& [key, connected] : db.modules().tables)
+  for (const auto& [key, connected] : db.modules().tables) {
+    if (key.first != database) continue;
     for (const sql::vtab::ShadowTable& shadow : connected.arguments.shadow_tables)
       if (!shadow.name.empty() && sql::fold_name(shadow_table_name(connected.arguments.table, shadow.name)) == folded)
         return true;
+  }
   return false;
 }
 

@@ -65,11 +65,18 @@ Result<T> as_statement_result(Result<T> done) {
 // The name of a module's shadow table: base, underscore, suffix (the base alone for an empty suffix).
 std::string shadow_table_name(std::string_view base, std::string_view suffix);
 
-// Connects every virtual table of `tables` (one database's descriptions) not
-// yet connected from the same text, forgets connected tables no longer
-// there, and gives each description the columns its module declared. A
-// module the registry does not know leaves its table unconnected.
-Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables);
+// Connects every virtual table of `tables` (the descriptions of database
+// `database`, named `database_name`) not yet connected from the same text,
+// forgets connected tables of that database no longer there, and gives each
+// description the columns its module declared. Shadow tables are looked up
+// in `own`: the same database's tables under their stored tree ids (for an
+// attached database, its own catalog's). A module the registry does not
+// know leaves its table unconnected.
+Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::string_view database_name,
+                                    std::vector<sql::TableInfo>& tables, const std::vector<sql::TableInfo>& own);
+// DETACH of the database at `slot`: its tables are disconnected, and those
+// of the databases after it move down one slot as their databases do.
+void forget_database(ImportedDatabase& db, std::uint64_t slot);
 
 // The shadow tables the specifications name, found among `tables` (as
 // (suffix, tree id) pairs); MISUSE when one is missing.
@@ -77,8 +84,9 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
                                                               const std::vector<sql::TableInfo>& tables,
                                                               std::string_view table);
 
-// Whether the name (any case) is a shadow table of a connected virtual table.
-bool is_shadow_table(ImportedDatabase& db, std::string_view name);
+// Whether the name (any case) is a shadow table of a connected virtual
+// table of database `database`.
+bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_view name);
 
 // The folded names of the registered modules only top-level SQL may name.
 std::vector<std::string> direct_only_modules(ImportedDatabase& db);

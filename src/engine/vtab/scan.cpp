@@ -227,21 +227,24 @@ Result<::qv::vtab::VirtualTable*> find_table(ImportedDatabase& db, std::uint64_t
 
 namespace {
 
-Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+Result<void> scan_table_unmapped(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+                                 std::vector<Offered> offered,
                                  const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                                  const RowConsumer& consume);
 
 }  // namespace
 
-Result<void> scan_table(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+Result<void> scan_table(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+                        std::vector<Offered> offered,
                         const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                         const RowConsumer& consume) {
-  return as_statement_result(scan_table_unmapped(db, table, std::move(offered), order, shape, consume));
+  return as_statement_result(scan_table_unmapped(db, database, table, std::move(offered), order, shape, consume));
 }
 
 namespace {
 
-Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+Result<void> scan_table_unmapped(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+                                 std::vector<Offered> offered,
                                  const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                                  const RowConsumer& consume) {
   IndexQuery question(triples(offered), order);
@@ -332,7 +335,7 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, ::qv::vtab::VirtualTable&
     }
     return true;
   };
-  return with_read_host(db, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+  return with_read_host(db, database, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
     // Every combination of one value per expansion, the last varying fastest.
     std::vector<std::size_t> at(expansions.size(), 0);
     while (true) {
@@ -416,7 +419,7 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
     (void)more;
     return true;
   }
-  QV_TRY_VOID(vtab::scan_table(*this, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) {
+  QV_TRY_VOID(vtab::scan_table(*this, table.database, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) {
     if (pad) row.push_back(tree::OwnedDatum::null());
     return batcher.add(std::move(row));
   }));
@@ -457,7 +460,7 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
     return std::optional<exec::RowSet>(rows ? std::move(*rows) : exec::RowSet{});
   }
   exec::RowSet rows;
-  QV_TRY_VOID(vtab::scan_table(*this, *found, std::move(offered), {}, shape, [&](tree::OwnedRow row) -> Result<bool> {
+  QV_TRY_VOID(vtab::scan_table(*this, 0, *found, std::move(offered), {}, shape, [&](tree::OwnedRow row) -> Result<bool> {
     rows.push_back(std::move(row));
     return true;
   }));

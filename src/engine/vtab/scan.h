@@ -60,9 +60,11 @@ struct ScanShape {
 
 using RowConsumer = std::function<Result<bool>(tree::OwnedRow row)>;
 
-// Scans the table under the constraints and the wanted order; each passing
-// row goes to `consume` until it answers false.
-Result<void> scan_table(ImportedDatabase& db, ::qv::vtab::VirtualTable& table, std::vector<Offered> offered,
+// Scans the table (of database `database`, whose state holds its shadow
+// tables) under the constraints and the wanted order; each passing row goes
+// to `consume` until it answers false.
+Result<void> scan_table(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+                        std::vector<Offered> offered,
                         const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                         const RowConsumer& consume);
 

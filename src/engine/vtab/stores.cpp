@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "engine/wal_log.h"
 #include "engine/vtab/stages.h"
 #include "sql/vtab/key_order.h"
 
@@ -144,6 +145,16 @@ Result<void> ReadStore::scan_keyed_from(std::uint32_t root, const shadow::Row& k
   return {};
 }
 
+WriteStore::~WriteStore() = default;
+
+Result<tree::TreeLog*> WriteStore::log() {
+  if (!log_) {
+    QV_TRY(txn::Transaction * txn, db_->writing());
+    log_ = std::make_unique<WalLog>(*txn);
+  }
+  return log_.get();
+}
+
 Result<void> WriteStore::put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid) {
   StageClock clock;
   std::vector<tree::Datum> datums = datums_of(row);
@@ -151,7 +162,8 @@ Result<void> WriteStore::put(std::uint32_t root, const shadow::Row& row, std::op
   tree::PagedTree* tree = tree_of(root);
   if (!tree) return fail(shadow::no_table_for_root());
   const Nanos before = clock.lap();
-  QV_TRY(bool replaced, tree->put(db_->database(), *log_, datums));
+  QV_TRY(tree::TreeLog * log, this->log());
+  QV_TRY(bool replaced, tree->put(db_->database(), *log, datums));
   (void)replaced;
   if (clock.on()) {
     ModuleStageNanos& stages = stage_record();
@@ -166,7 +178,8 @@ Result<void> WriteStore::remove(std::uint32_t root, const shadow::Row& key) {
   tree::PagedTree* tree = tree_of(root);
   if (!tree) return {};
   const std::vector<tree::Datum> datums = datums_of(key);
-  QV_TRY(std::optional<tree::OwnedRow> removed, tree->delete_key(db_->database(), *log_, datums));
+  QV_TRY(tree::TreeLog * log, this->log());
+  QV_TRY(std::optional<tree::OwnedRow> removed, tree->delete_key(db_->database(), *log, datums));
   (void)removed;
   return {};
 }

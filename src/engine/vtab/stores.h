@@ -4,9 +4,11 @@
 // its stored tree id; its rows are the tree's rows: a rowid table's begin
 // with the row id, a WITHOUT ROWID table's with its key. ReadStore reads and
 // refuses every write (it is handed out while a cursor answers a query);
-// WriteStore writes through the tree layer with the running batch's log.
+// WriteStore writes through the tree layer with the log of its database's
+// transaction, begun (within the running batch) at its first write.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ext/shadow/shadow_store.h"
@@ -46,7 +48,8 @@ class ReadStore : public shadow::ShadowStore {
 
 class WriteStore final : public ReadStore {
  public:
-  WriteStore(ImportedDatabase& db, tree::TreeLog& log) : ReadStore(db), log_(&log) {}
+  explicit WriteStore(ImportedDatabase& db) : ReadStore(db) {}
+  ~WriteStore() override;
 
   Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;
   Result<void> delete_row(std::uint32_t root, std::int64_t rowid) override;
@@ -56,7 +59,8 @@ class WriteStore final : public ReadStore {
  private:
   Result<void> put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid);
   Result<void> remove(std::uint32_t root, const shadow::Row& key);
-  tree::TreeLog* log_;
+  Result<tree::TreeLog*> log();
+  std::unique_ptr<tree::TreeLog> log_;
 };
 
 // What a module reaches during one call: the store it may use.

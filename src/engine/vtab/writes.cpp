@@ -128,7 +128,7 @@ Result<std::vector<tree::OwnedRow>> picked_rows(ImportedDatabase& db, const sql:
   shape.rowid = true;
   std::vector<tree::OwnedRow> rows;
   std::optional<DbError> failed;
-  QV_TRY_VOID(scan_table(db, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) -> Result<bool> {
+  QV_TRY_VOID(scan_table(db, table->database, *found, std::move(offered), order, shape, [&](tree::OwnedRow row) -> Result<bool> {
     for (std::size_t i = 0; i < rest.size(); ++i) {
       QV_TRY(tree::OwnedDatum holds, tests.evaluate(i, row));
       if (!exec::dml::holds_true(holds.view())) return true;
@@ -351,7 +351,7 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
   if (node.empty()) return fail(misuse_error("no such table: " + std::string(name)));
   const Nanos before = clock.lap();
   Result<std::optional<std::int64_t>> done =
-      with_host(db, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
+      with_host(db, database, [&](::qv::vtab::ModuleHost& host) { return node.mapped().table->update(host, change); });
   const Nanos update = clock.lap();
   modules.tables.insert(std::move(node));
   if (clock.on()) {
