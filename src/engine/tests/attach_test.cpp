@@ -129,6 +129,9 @@ TEST(AttachFiles, KilledWriterLeavesEachFileWhole) {
       EXPECT_GE(top, reported) << "a reported commit was lost in " << table << " in round " << round;
       EXPECT_LE(top, reported + 1) << table << " in round " << round;
     }
+    // A killed child may have committed one pair it never reported; the next
+    // round's child goes on from what the files hold.
+    reported = std::max(reported, integer_of(c, "SELECT coalesce(max(a), 0) FROM t"));
   }
   std::filesystem::remove_all(dir);
 }
