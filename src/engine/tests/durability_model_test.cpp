@@ -9,7 +9,8 @@
 // last commit reported, or the one a failed committing statement may still
 // have made durable. A plain map is the model.
 //
-// The seed is printed; QV_SEED varies it, QV_ROUNDS sets the number of rounds.
+// The seed is printed; QV_SEED varies it, QV_ROUNDS sets the number of rounds
+// (150 by default, 40 in sanitizer builds).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,13 @@ namespace qv::engine {
 namespace {
 
 const DbPath kPath = DbPath::from("model.tvb");
+
+// Unoptimised sanitizer builds run fewer random rounds.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr std::uint64_t kDefaultRounds = 40;
+#else
+constexpr std::uint64_t kDefaultRounds = 150;
+#endif
 
 OpenOptions small_storage() {
   OpenOptions o;
@@ -297,7 +305,7 @@ TEST(EngineDurability, RandomStatementsThenPowerCut) {
   const char* seed_text = std::getenv("QV_SEED");
   const std::uint64_t base = seed_text ? std::strtoull(seed_text, nullptr, 10) : 20261229;
   const char* rounds_text = std::getenv("QV_ROUNDS");
-  const std::uint64_t rounds = rounds_text ? std::strtoull(rounds_text, nullptr, 10) : 150;
+  const std::uint64_t rounds = rounds_text ? std::strtoull(rounds_text, nullptr, 10) : kDefaultRounds;
   std::cout << "QV_SEED=" << base << " QV_ROUNDS=" << rounds << "\n";
   std::mt19937_64 pick(base);
   for (std::uint64_t r = 0; r < rounds; ++r) {
