@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "exec/batch.h"
 #include "exec/physical/stages.h"
+#include "sql/binder_scratch.h"
 #include "sql/bound/bound_statement.h"
 #include "sql/parser.h"
 #include "sql/plan/physical_plan.h"
@@ -87,6 +89,11 @@ class PlanCache {
     if (compile_count_ != UINT64_MAX) ++compile_count_;
   }
   std::uint64_t compile_count() const { return compile_count_; }
+  // The binder's lists as the last statement bound left them, for the next
+  // statement to reuse instead of allocating them again; none at first.
+  std::optional<sql::BinderScratch> take_scratch() { return std::exchange(scratch_, std::nullopt); }
+  void recycle_parse(sql::BinderScratch scratch) { scratch_ = std::move(scratch); }
+  bool holds_scratch() const { return scratch_.has_value(); }
 
  private:
   struct TextHash {
@@ -97,6 +104,7 @@ class PlanCache {
   std::unordered_map<std::uint64_t, Texts> statements_;
   std::uint64_t statement_limit_ = kDefaultStatementLimit;
   std::uint64_t compile_count_ = 0;
+  std::optional<sql::BinderScratch> scratch_;
 };
 
 }  // namespace qv::engine

@@ -47,6 +47,7 @@ txn::EngineOptions storage_options(const OpenOptions& options) {
   o.page_size = options.page_size;
   o.frames = options.frames;
   o.synchronous = options.synchronous;
+  o.segment_limit = options.log_segment_bytes;
   return o;
 }
 

@@ -147,6 +147,8 @@ struct OpenOptions {
   wal::Synchronous synchronous = wal::Synchronous::Full;
   // Log bytes written since the last fold past which a commit folds the log.
   std::uint64_t fold_after_bytes = 4ull << 20;
+  // The size past which the log goes on in a new segment file.
+  std::uint64_t log_segment_bytes = wal::writer::kEngineSegmentLimit;
   // The key of an encrypted database; none for a plain one.
   std::optional<EncryptionKey> key;
   // False for a database opened to be attached: the state it joins connects

@@ -64,6 +64,8 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
   sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.authorizer()).with_limits(db.settings().limits);
+  if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch())
+    binder = std::move(binder).with_scratch(std::move(*scratch));
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
@@ -73,6 +75,8 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.trusted_schema = db.settings().trusted_schema;
   binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
+  // The binder's lists go back to the cache, a failed bind's too.
+  db.plans().recycle_parse(std::move(binder).into_scratch());
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
   compiled->text = std::string(text);

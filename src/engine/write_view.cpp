@@ -26,7 +26,10 @@ Result<exec::dml::WriteParts> WriteView::parts_for(std::uint32_t tree_id) {
   return exec::dml::WriteParts{&db_->database(), this, &log_};
 }
 
-void WriteView::add_changes(std::uint32_t count) { changes_ = saturating_add(changes_, count); }
+void WriteView::add_changes(std::uint32_t count) {
+  changes_ = saturating_add(changes_, count);
+  writes_ = saturating_add(writes_, 1);
+}
 
 exec::dml::Counters WriteView::counters() {
   const SessionCounters& session = db_->counters();

@@ -35,6 +35,14 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   const tree::PagedTree* get(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }
   tree::PagedTree* get_mut(std::uint32_t tree_id) override { return db_->open_tree(tree_id); }
 
+  // What the statement leaves for its end: the rows it changed, the number
+  // of times changes were added, and the rowid of its last insert.
+  struct ChangeCounts {
+    std::int64_t changes = 0;
+    std::int64_t writes = 0;
+    std::optional<std::int64_t> last_insert_rowid;
+  };
+  ChangeCounts change_counts() const { return {changes_, writes_, last_insert_rowid_}; }
   std::int64_t changes() const { return changes_; }
   std::optional<std::int64_t> last_insert_rowid() const { return last_insert_rowid_; }
   const std::vector<std::string>& deferred_checks() const { return deferred_; }
@@ -44,7 +52,8 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
  private:
   ImportedDatabase* db_;
   WalLog log_;
-  std::int64_t changes_ = 0;
+  std::int64_t changes_ = 0;  // both saturate at the largest signed 64-bit value
+  std::int64_t writes_ = 0;
   std::optional<std::int64_t> last_insert_rowid_;
   bool immediate_ = false;
   std::vector<std::string> deferred_;

@@ -196,7 +196,10 @@ std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId s
   auto keep = [&](std::uint64_t position) {
     if (position < 64) mask |= std::uint64_t{1} << position;
   };
-  for (std::uint64_t position : layout.identity) keep(position);
+  // The row's identity only when the statement reads the row id: a count or
+  // a scan of other columns builds no key column.
+  if (use.rowid)
+    for (std::uint64_t position : layout.identity) keep(position);
   for (const sql::ColumnNumber column : use.columns)
     if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
   return mask;

@@ -41,7 +41,7 @@ struct SourceInputs {
 Result<physical::stages::Source> build_source(const SourceInputs& inputs, physical::params::Params& params);
 
 // The tree columns a scan of the source must carry: those the select reads
-// of it and the row's identity; the others read NULL.
+// of it, and the row's identity when it reads the row id; the others read NULL.
 std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout);
 
 // Whether the access path seeks a key that is an expression, which its terms

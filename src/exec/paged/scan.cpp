@@ -9,6 +9,34 @@ bool wanted(const ScanOptions& options, std::uint64_t column) {
   return column >= 64 || (options.mask >> column & 1) != 0;
 }
 
+bool reads_no_column(const ScanOptions& options) {
+  if (options.width > 64) return false;
+  const std::uint64_t all = options.width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << options.width) - 1;
+  return (options.mask & all) == 0;
+}
+
+// A scan that carries no column (a count of rows): each leaf gives only its
+// number of live rows, in one batch of NULL constants made once.
+Result<bool> count_rows(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
+                        ops::collect::Sink& sink) {
+  Batch batch;
+  batch.columns.assign(options.width, Vector::constant(Datum::null()));
+  bool stopped = false;
+  QV_TRY_VOID(tree.visit_leaves(pool, [&](const tree::LeafRef& leaf) -> Result<bool> {
+    if (leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones)) {
+      batch.rows = leaf.rows();
+    } else {
+      QV_TRY(tree::LiveOrder order, leaf.live_order());
+      batch.rows = order.size();
+    }
+    if (batch.rows == 0) return true;
+    QV_TRY(bool stop, sink.push(batch));
+    stopped = stop;
+    return !stop;
+  }));
+  return stopped;
+}
+
 }  // namespace
 
 Result<bool> with_leaf_batch(const tree::LeafRef& leaf, const ScanOptions& options,
@@ -45,6 +73,7 @@ Result<bool> with_leaf_batch(const tree::LeafRef& leaf, const ScanOptions& optio
 }
 
 Result<bool> scan(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options, ops::collect::Sink& sink) {
+  if (reads_no_column(options)) return count_rows(tree, pool, options, sink);
   bool stopped = false;
   QV_TRY_VOID(tree.visit_leaves(pool, [&](const tree::LeafRef& leaf) -> Result<bool> {
     QV_TRY(bool stop, with_leaf_batch(leaf, options, [&](const Batch& b) { return sink.push(b); }));
