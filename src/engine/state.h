@@ -275,6 +275,19 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::optional<std::uint64_t> byte_size(std::uint64_t tree_id) const;  // saturating
   std::vector<std::uint64_t> roots() const;                             // ascending
   tree::WriteCounters write_stats() const;  // every open tree's counters summed, saturating
+  // (name, stored tree id) of every catalog entry of the main database, in
+  // entry order; names with invalid UTF-8 replaced by U+FFFD.
+  std::vector<std::pair<std::string, std::uint64_t>> tree_identifiers() const;
+  // The tree id of the main database's table of exactly that name (case
+  // counts) whose tree is open; the lowest such id when names repeat.
+  std::optional<std::uint64_t> table_root(std::string_view name) const;
+  // The main buffer pool's figures.
+  pool::PoolStats pool_stats() const;
+  std::uint64_t dirty_pages() const;
+  std::uint64_t frames_resident() const;
+  // Reads every leaf of every open tree into the buffer pool; the first
+  // error of a walk.
+  Result<void> warm();
   // Shadow tables may not be written while on; a change empties the plan cache.
   void set_defensive(bool on);
 
