@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ TEST(SessionDifferential, EachConnectionKeepsItsOwnCounters) {
   ASSERT_TRUE(plain.execute_batch("INSERT INTO t VALUES (500, 'w')"));
   EXPECT_EQ(through_interface(db->connect()), (Counters{500, 1, 1}));
   EXPECT_EQ(ours[0].last_insert_rowid(), of_sqlite(theirs[0]).last_insert_rowid);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SessionDifferential, PreparedStatementsRunInTheirOwnSession) {

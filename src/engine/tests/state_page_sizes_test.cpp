@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/connect.h"
@@ -60,6 +61,7 @@ TEST(StatePageSizes, EveryAllowedSizeCreatesAndReopens) {
     round_trip(MemoryVfs::create(), DbPath::from("sizes.tvb"), size);
     round_trip(OsVfs::create(), DbPath::from(dir + "/p" + std::to_string(size) + ".tvb"), size);
   }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(StatePageSizes, OtherSizesAreRefusedAndLeaveNoFile) {
