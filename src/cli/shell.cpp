@@ -84,6 +84,7 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
     return connect::Database::open_on(std::move(vfs), DbPath::from(path_text), options);
   }();
   if (!engine) return std::unexpected(std::move(engine.error()));
+  if (Result<void> ready = engine->ready(); !ready) return std::unexpected(std::move(ready.error()));
   engine::ImportedDatabase& state = engine->state();
   state.modules().registry.register_module(std::make_shared<vtab::FsDirModule>(OsVfs::create()));
   state.modules().registry.register_module(std::make_shared<vtab::ZipFileModule>(OsVfs::create()));

@@ -1,11 +1,13 @@
-// What the engine state answers about itself: its trees' sizes and write
-// counters, the last index build's stage times, and the defensive switch.
+// What the engine state answers about itself: its trees' sizes, names,
+// roots and write counters, the main pool's figures, a warm-up of every
+// leaf, the last index build's stage times, and the defensive switch.
 #include <algorithm>
 #include <cstdio>
 
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
+#include "vfs/path.h"
 
 namespace qv::engine {
 namespace {
@@ -62,6 +64,36 @@ tree::WriteCounters ImportedDatabase::write_stats() const {
   for (const auto& [id, open] : trees_)
     if (open.tree) add_counters(total, open.tree->counters());
   return total;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> ImportedDatabase::tree_identifiers() const {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) out.emplace_back(utf8::lossy(entry.name), entry.tree_id);
+  return out;
+}
+
+std::optional<std::uint64_t> ImportedDatabase::table_root(std::string_view name) const {
+  if (!snapshot_) return std::nullopt;
+  const std::vector<const sql::TableInfo*> tables = snapshot_->tables_of(0);
+  for (const auto& [tree_id, open] : trees_) {
+    if (!open.tree) continue;
+    for (const sql::TableInfo* table : tables)
+      if (table->root == tree_id && utf8::lossy(table->name) == name) return tree_id;
+  }
+  return std::nullopt;
+}
+
+pool::PoolStats ImportedDatabase::pool_stats() const { return storage_->database().pool().stats(); }
+std::uint64_t ImportedDatabase::dirty_pages() const { return storage_->database().pool().dirty_pages(); }
+std::uint64_t ImportedDatabase::frames_resident() const { return storage_->database().pool().resident(); }
+
+Result<void> ImportedDatabase::warm() {
+  pool::Pool& pool = database().pool();
+  const tree::LeafVisitor keep_going = [](const tree::LeafRef&) -> Result<bool> { return true; };
+  for (auto& [tree_id, open] : trees_)
+    if (open.tree) QV_TRY_VOID(open.tree->visit_leaves(pool, keep_going));
+  return {};
 }
 
 std::string ImportedDatabase::build_stages_text() const {

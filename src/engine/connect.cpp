@@ -1,5 +1,8 @@
 #include "engine/connect.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/encryption.h"
 #include "engine/errors.h"
 #include "exec/physical/run.h"
@@ -9,9 +12,47 @@
 
 namespace qv::connect {
 
+// The handle's state: the engine state once the open finished; before the
+// first call of a deferred open, what finishes it; after a failed one, its
+// error, which every later call gets.
 struct SharedState {
+  enum class Open : std::uint8_t { Deferred, Ready, Failed };
+  struct Deferred {
+    VfsRef vfs;
+    DbPath path;
+    engine::OpenOptions options;
+  };
   std::unique_ptr<engine::ImportedDatabase> state;
   bool busy = false;
+  Open open = Open::Ready;
+  std::optional<Deferred> deferred;
+  std::optional<DbError> failure;
+  // A statement-cache limit set before the open finished.
+  std::optional<std::uint64_t> statement_limit;
+
+  // The state once the open finished: a deferred open is finished now (its
+  // log replayed, its catalog loaded). The caller holds `busy`.
+  Result<engine::ImportedDatabase*> finished() {
+    if (open == Open::Deferred) {
+      Deferred d = std::move(*deferred);
+      deferred.reset();
+      open = Open::Failed;
+      failure = engine::misuse_error("an open is finishing");
+      Result<std::unique_ptr<engine::ImportedDatabase>> made =
+          engine::encryption::open_with_key(std::move(d.vfs), d.path, d.options);
+      if (!made) {
+        failure = std::move(made.error());
+        return fail(DbError(*failure));
+      }
+      state = std::move(*made);
+      if (statement_limit) state->plans().set_statement_limit(*statement_limit);
+      failure.reset();
+      open = Open::Ready;
+    }
+    if (open == Open::Failed) return fail(DbError(*failure));
+    if (!state) return fail(engine::misuse_error("the database's open did not finish"));
+    return state.get();
+  }
 };
 
 namespace {
@@ -24,7 +65,15 @@ class Use {
       return fail(engine::misuse_error(
           "this connection is already running a statement; a function registered on a connection cannot call back "
           "into it"));
-    return Use(shared);
+    Use use(shared);
+    if (Result<engine::ImportedDatabase*> ready = shared.finished(); !ready) return fail(std::move(ready.error()));
+    return use;
+  }
+  // The same with the session made current.
+  static Result<Use> take(SharedState& shared, std::uint64_t session) {
+    QV_TRY(Use use, take(shared));
+    use.db().use_session(session);
+    return use;
   }
   Use(Use&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
   Use(const Use&) = delete;
@@ -45,6 +94,11 @@ Result<std::string> first_statement(engine::ImportedDatabase& db, std::string_vi
   return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
 }
 
+// A session's counters, read without taking the state: zeros before the open finished.
+engine::SessionCounters::Three counters_of(const SharedState& shared, std::uint64_t session) {
+  return shared.state ? shared.state->counters().of(session) : engine::SessionCounters::Three{};
+}
+
 }  // namespace
 
 Result<Database> Database::open(std::string_view path, const engine::OpenOptions& options) {
@@ -58,6 +112,17 @@ Result<Database> Database::open(std::string_view path, const engine::OpenOptions
 
 Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine::OpenOptions& options) {
   auto shared = std::make_shared<SharedState>();
+  // A plain file that is there and reads as a database is brought up to date
+  // (its log replayed, its catalog loaded) by the first call. Every other
+  // open, and one whose file does not read so, finishes here and fails here.
+  if (!options.key) {
+    QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+    if (exists && pool::Database::open_read_only(vfs, path, 64, true)) {
+      shared->open = SharedState::Open::Deferred;
+      shared->deferred = SharedState::Deferred{std::move(vfs), path, options};
+      return Database(std::move(shared));
+    }
+  }
   QV_TRY(shared->state, engine::encryption::open_with_key(std::move(vfs), path, options));
   return Database(std::move(shared));
 }
@@ -68,7 +133,13 @@ Result<Database> Database::import_into(std::string_view source, std::string_view
   return Database(std::move(shared));
 }
 
-Connection Database::connect() const { return Connection(shared_); }
+Result<void> Database::ready() const {
+  QV_TRY(Use use, Use::take(*shared_));
+  return {};
+}
+
+Connection Database::connect() const { return Connection(shared_, 0); }
+Connection Database::connect(std::uint64_t session) const { return Connection(shared_, session); }
 
 Result<void> Database::execute_batch(std::string_view sql) const { return connect().execute_batch(sql); }
 
@@ -77,7 +148,10 @@ Result<void> Database::checkpoint() const {
   return use.db().checkpoint();
 }
 
-bool Database::is_encrypted() const { return shared_->state->is_encrypted(); }
+bool Database::is_encrypted() const {
+  Result<Use> use = Use::take(*shared_);
+  return use && use->db().is_encrypted();
+}
 
 Result<void> Database::rekey(EncryptionKey new_key) const {
   QV_TRY(Use use, Use::take(*shared_));
@@ -105,10 +179,13 @@ Result<std::optional<engine::RecoveryReport>> Database::recovery_report() const 
   return use.db().recovery_report();
 }
 
-std::size_t Database::cached_statements() const { return shared_->state->plans().size(); }
-void Database::clear_statement_cache() const { shared_->state->plans().clear(); }
+std::size_t Database::cached_statements() const { return shared_->state ? shared_->state->plans().size() : 0; }
+void Database::clear_statement_cache() const {
+  if (shared_->state) shared_->state->plans().clear();
+}
 void Database::set_statement_cache_limit(std::uint64_t limit) const {
-  shared_->state->plans().set_statement_limit(limit);
+  if (shared_->state) shared_->state->plans().set_statement_limit(limit);
+  else shared_->statement_limit = limit;
 }
 
 std::size_t leading_trivia(std::string_view text) {
@@ -130,18 +207,27 @@ std::size_t leading_trivia(std::string_view text) {
   return i;
 }
 
-engine::ImportedDatabase& Database::state() const { return *shared_->state; }
+engine::ImportedDatabase& Database::state() const {
+  if (!shared_->state && !shared_->busy) {
+    Result<Use> use = Use::take(*shared_);
+    if (!use) {
+      std::fprintf(stderr, "the database's open failed: %s\n", use.error().to_string().c_str());
+      std::abort();
+    }
+  }
+  return *shared_->state;
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   QV_TRY(std::string text, first_statement(use.db(), sql));
   QV_TRY(std::shared_ptr<const engine::CompiledStatement> compiled, engine::statements::prepare(use.db(), text));
-  return Statement(shared_, std::move(text), std::move(compiled));
+  return Statement(shared_, session_, std::move(text), std::move(compiled));
 }
 
 Result<engine::Outcome> Connection::query_with(std::string_view sql, std::vector<Value> parameters) {
   if (parameters.empty()) {
-    QV_TRY(Use use, Use::take(*shared_));
+    QV_TRY(Use use, Use::take(*shared_, session_));
     QV_TRY(std::optional<engine::Outcome> lifted, engine::statements::execute_lifted(use.db(), sql));
     if (lifted) return std::move(*lifted);
   }
@@ -168,7 +254,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     if (sql.empty()) return {};
     std::size_t length = 0;
     {
-      QV_TRY(Use use, Use::take(*shared_));
+      QV_TRY(Use use, Use::take(*shared_, session_));
       auto parsed = sql::parser::parse_next_statement(sql, 0, use.db().settings().limits);
       if (!parsed) return fail(std::move(parsed.error()).to_db_error());
       length = std::max<std::size_t>(parsed->next, 1);
@@ -181,42 +267,42 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 
 Result<void> Connection::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                                 expr::tree::ScalarFunction body) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   use.db().create_scalar_function(name, arity, flags, expr::tree::make_scalar_body(std::move(body)));
   return {};
 }
 
 Result<void> Connection::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                                    expr::tree::AggregateFunction body) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   use.db().create_aggregate_function(name, arity, flags, expr::tree::make_aggregate_body(std::move(body)));
   return {};
 }
 
 Result<bool> Connection::remove_function(std::string_view name, std::int32_t arity) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   return use.db().remove_function(name, arity);
 }
 
 Result<void> Connection::create_collation(std::string_view name, CollationComparator comparator) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   return use.db().create_collation(name, std::move(comparator));
 }
 
 Result<std::optional<std::string>> Connection::imposter(std::optional<std::string_view> index,
                                                       std::string_view table) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   return use.db().imposter(index, table);
 }
 
 Result<void> Connection::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
-  QV_TRY(Use use, Use::take(*shared_));
+  QV_TRY(Use use, Use::take(*shared_, session_));
   use.db().set_authorizer(std::move(authorizer));
   return {};
 }
 
 Result<Transaction> Connection::begin() {
-  if (shared_->state->in_explicit_batch())
+  if (shared_->state && shared_->state->in_explicit_batch())
     return fail(engine::engine_error(
         "a transaction is already open on this database; this engine does not nest                  them, because "
         "committing the inner one would commit the outer one's work too."));
@@ -240,10 +326,10 @@ Result<void> Transaction::rollback() && {
   return connection_.execute_batch("ROLLBACK");
 }
 
-std::int64_t Connection::changes() const { return shared_->state->counters().changes; }
-std::int64_t Connection::total_changes() const { return shared_->state->counters().total_changes; }
-std::int64_t Connection::last_insert_rowid() const { return shared_->state->counters().last_insert_rowid; }
-bool Connection::in_transaction() const { return shared_->state->in_explicit_batch(); }
+std::int64_t Connection::changes() const { return counters_of(*shared_, session_).changes; }
+std::int64_t Connection::total_changes() const { return counters_of(*shared_, session_).total_changes; }
+std::int64_t Connection::last_insert_rowid() const { return counters_of(*shared_, session_).last_insert_rowid; }
+bool Connection::in_transaction() const { return shared_->state && shared_->state->in_explicit_batch(); }
 
 Result<void> Statement::bind(std::uint32_t index, Value value) {
   if (index == 0 || index > parameter_count())
@@ -270,7 +356,7 @@ std::uint32_t Statement::parameter_count() const { return compiled_->parameters.
 
 Result<bool> Statement::step() {
   if (!outcome_) {
-    QV_TRY(Use use, Use::take(*shared_));
+    QV_TRY(Use use, Use::take(*shared_, session_));
     engine::ImportedDatabase& db = use.db();
     // A statement bound against an older schema binds again.
     if (compiled_->catalog_word != db.catalog()->word()) {

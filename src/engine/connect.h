@@ -36,7 +36,14 @@ class Database {
   // size 32768), which is then opened.
   static Result<Database> import_into(std::string_view source, std::string_view copy, std::uint64_t frames);
 
+  // A connection of session 0, the session every connect() shares.
   class Connection connect() const;
+  // Finishes an open the first call would finish (its log replayed, its
+  // catalog loaded); the error of a failed open, which every later call gets too.
+  Result<void> ready() const;
+  // A connection of the given session: sessions keep their own change
+  // counters and compiled statements; everything else they share.
+  class Connection connect(std::uint64_t session) const;
   // Runs every statement of the text on a connection of its own.
   Result<void> execute_batch(std::string_view sql) const;
   // Folds the log into the file.
@@ -60,7 +67,8 @@ class Database {
   // Most statements kept per plan key; 0 keeps none and empties the cache.
   void set_statement_cache_limit(std::uint64_t limit) const;
 
-  // The state for tests and tools that reach below the interface; only while no call runs.
+  // The state for tests and tools that reach below the interface; only while
+  // no call runs, and once the open finished or can finish (see ready).
   engine::ImportedDatabase& state() const;
 
  private:
@@ -122,15 +130,20 @@ class Connection {
   // answering its CREATE TABLE text; without an index, clears every one.
   Result<std::optional<std::string>> imposter(std::optional<std::string_view> index, std::string_view table);
 
+  // The session's own counters, read without taking the state.
   std::int64_t changes() const;
   std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  std::uint64_t session() const { return session_; }
 
  private:
   friend class Database;
-  explicit Connection(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}
+  friend class Statement;
+  Connection(std::shared_ptr<SharedState> shared, std::uint64_t session)
+      : shared_(std::move(shared)), session_(session) {}
   std::shared_ptr<SharedState> shared_;
+  std::uint64_t session_ = 0;
 };
 
 class Transaction {
@@ -176,11 +189,12 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(std::shared_ptr<SharedState> shared, std::string text,
+  Statement(std::shared_ptr<SharedState> shared, std::uint64_t session, std::string text,
             std::shared_ptr<const engine::CompiledStatement> compiled)
-      : shared_(std::move(shared)), text_(std::move(text)), compiled_(std::move(compiled)) {}
+      : shared_(std::move(shared)), session_(session), text_(std::move(text)), compiled_(std::move(compiled)) {}
 
   std::shared_ptr<SharedState> shared_;
+  std::uint64_t session_ = 0;
   std::string text_;
   std::shared_ptr<const engine::CompiledStatement> compiled_;
   std::vector<std::optional<Value>> bound_;

@@ -1,12 +1,14 @@
 #pragma once
 // The compiled form of one statement and the cache that keeps it by the
 // exact bytes of its text. Everything a compiled statement depends on beyond
-// its text (the catalog snapshot, the settings the binder read) empties the
-// whole cache when it changes.
+// its plan key and its text (the catalog snapshot, the settings the binder
+// read, the limits) empties the whole cache when it changes.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,9 +50,7 @@ class PlanCache {
   // The switch that makes the cache step aside: every prepare compiles.
   static constexpr std::uint32_t kBypassLever = 0x20;
 
-  static std::uint64_t plan_key(std::uint32_t session, std::uint32_t levers) {
-    return (std::uint64_t{session} << 32) | levers;
-  }
+  static std::uint64_t plan_key(std::uint64_t session, std::uint32_t levers) { return (session << 32) | levers; }
 
   std::shared_ptr<const CompiledStatement> find(std::uint64_t key, std::string_view text) const {
     const auto outer = statements_.find(key);
@@ -65,6 +65,16 @@ class PlanCache {
     texts.insert_or_assign(compiled->text, std::move(compiled));
   }
   void clear() { statements_.clear(); }
+  // Empties the cache unless its statements were compiled under these
+  // setting flags and limits, however the settings were changed.
+  void empty_unless_compiled_under(std::uint32_t flags, std::span<const std::int64_t> limits) {
+    if (compiled_under_ && flags == compiled_under_flags_ && std::ranges::equal(limits, compiled_under_limits_))
+      return;
+    clear();
+    compiled_under_ = true;
+    compiled_under_flags_ = flags;
+    compiled_under_limits_.assign(limits.begin(), limits.end());
+  }
   // A limit of 0 keeps nothing and empties the cache.
   void set_statement_limit(std::uint64_t limit) {
     statement_limit_ = limit;
@@ -105,6 +115,9 @@ class PlanCache {
   std::uint64_t statement_limit_ = kDefaultStatementLimit;
   std::uint64_t compile_count_ = 0;
   std::optional<sql::BinderScratch> scratch_;
+  bool compiled_under_ = false;
+  std::uint32_t compiled_under_flags_ = 0;
+  std::vector<std::int64_t> compiled_under_limits_;
 };
 
 }  // namespace qv::engine

@@ -88,12 +88,41 @@ struct EngineSettings {
   bool trusted_schema = true;
 };
 
-// The change counters of the session.
+// The change counters: the current session's three, and those saved for
+// every other session that has run.
 struct SessionCounters {
+  struct Three {
+    std::int64_t last_insert_rowid = 0;
+    std::int64_t changes = 0;
+    std::int64_t total_changes = 0;
+  };
   std::int64_t last_insert_rowid = 0;
-  std::int64_t changes = 0;        // rows the last write statement changed
-  std::int64_t total_changes = 0;  // rows every write statement changed
+  std::int64_t changes = 0;        // rows the session's last write statement changed
+  std::int64_t total_changes = 0;  // rows every write statement of the session changed
   std::uint64_t seed_state = statement_seed::random_seed();  // advanced per statement
+  std::uint64_t session = 0;                    // whose the three counters above are
+  std::map<std::uint64_t, Three> saved;         // every other session's
+
+  // The session's counters: the current ones, its saved ones, else zeros.
+  Three of(std::uint64_t id) const {
+    if (id == session) return Three{last_insert_rowid, changes, total_changes};
+    const auto it = saved.find(id);
+    return it == saved.end() ? Three{} : it->second;
+  }
+  // Saves the current session's counters and takes out those of `id`.
+  void switch_to(std::uint64_t id) {
+    if (id == session) return;
+    saved.insert_or_assign(session, Three{last_insert_rowid, changes, total_changes});
+    Three next;
+    if (const auto it = saved.find(id); it != saved.end()) {
+      next = it->second;
+      saved.erase(it);
+    }
+    last_insert_rowid = next.last_insert_rowid;
+    changes = next.changes;
+    total_changes = next.total_changes;
+    session = id;
+  }
 };
 
 // The open transaction: the explicit batch (BEGIN) or the implicit one a
@@ -246,6 +275,21 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // The attached database whose tree a run-time tree id names; null for a tree of this database.
   ImportedDatabase* owner_of_tree(std::uint64_t tree_id);
 
+  // ---- sessions: a connection is a session, known by its id. A session
+  // keeps its own change counters and its own compiled statements; the
+  // databases, settings, open transaction and registrations are shared.
+  // Makes the session current (its counters swapped in). The catalog view
+  // holds nothing of a session's own, so it stays as it is.
+  void use_session(std::uint64_t id) {
+    session_ = id;
+    counters_.switch_to(id);
+  }
+  std::uint64_t session() const { return session_; }
+  // Whether the current session has run a statement other than transaction
+  // control or PRAGMA, and noting that it has.
+  bool session_started() const { return started_sessions_.contains(session_); }
+  void mark_session_started() { started_sessions_.insert(session_); }
+
   // ---- the pieces statements use
   EngineSettings& settings() { return settings_; }
   SessionCounters& counters() { return counters_; }
@@ -280,6 +324,19 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::optional<std::uint64_t> byte_size(std::uint64_t tree_id) const;  // saturating
   std::vector<std::uint64_t> roots() const;                             // ascending
   tree::WriteCounters write_stats() const;  // every open tree's counters summed, saturating
+  // (name, stored tree id) of every catalog entry of the main database, in
+  // entry order; names with invalid UTF-8 replaced by U+FFFD.
+  std::vector<std::pair<std::string, std::uint64_t>> tree_identifiers() const;
+  // The tree id of the main database's table of exactly that name (case
+  // counts) whose tree is open; the lowest such id when names repeat.
+  std::optional<std::uint64_t> table_root(std::string_view name) const;
+  // The main buffer pool's figures.
+  pool::PoolStats pool_stats() const;
+  std::uint64_t dirty_pages() const;
+  std::uint64_t frames_resident() const;
+  // Reads every leaf of every open tree into the buffer pool; the first
+  // error of a walk.
+  Result<void> warm();
   // Shadow tables may not be written while on; a change empties the plan cache.
   void set_defensive(bool on);
 
@@ -426,6 +483,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<UserFunction> functions_;
   std::vector<sql::RegisteredCollation> collations_;
   std::shared_ptr<sql::Authorizer> authorizer_;
+  std::uint64_t session_ = 0;
+  std::set<std::uint64_t> started_sessions_;
 
   // ---- pragma handling (pragma/)
  public:

@@ -1,5 +1,8 @@
 #include "engine/statements.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "engine/errors.h"
 #include "engine/explain/compile.h"
 #include "engine/explain/listings.h"
@@ -20,8 +23,42 @@ namespace {
 
 using CompiledKind = CompiledStatement::Kind;
 
-// Every connection of a database shares its one session.
-constexpr std::uint32_t kOnlySession = 0;
+// The setting flags statements are bound and planned under; the levers are
+// part of the plan key instead.
+std::uint32_t compile_flags(const EngineSettings& s) {
+  std::uint32_t flags = 0;
+  std::uint32_t bit = 1;
+  for (const bool on : {s.foreign_keys, s.defer_foreign_keys, s.recursive_triggers, s.trusted_schema,
+                        s.ignore_check_constraints, s.case_sensitive_like, s.automatic_index, s.defensive}) {
+    if (on) flags |= bit;
+    bit <<= 1;
+  }
+  return flags;
+}
+
+// Whether the first word of the text (ASCII case ignored) is one that does
+// not start a session: transaction control and PRAGMA.
+bool starts_no_session(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
+  if (start == std::string_view::npos) return true;
+  const std::size_t end = text.find_first_of(" \t\n\r\f\v", start);
+  const std::string_view word = text.substr(start, end == std::string_view::npos ? end : end - start);
+  for (const std::string_view quiet : {"end", "begin", "pragma", "commit", "release", "rollback", "savepoint"})
+    if (word.size() == quiet.size() &&
+        std::ranges::equal(word, quiet, [](char a, char b) { return (a | 0x20) == b; }))
+      return true;
+  return false;
+}
+
+// A session's first ordinary statement, outside a transaction, ends a
+// deferral of foreign-key checks (and so empties the plan cache).
+void note_session_start(ImportedDatabase& db, std::string_view text) {
+  if (db.session_started() || starts_no_session(text)) return;
+  db.mark_session_started();
+  if (db.in_explicit_batch() || !db.settings().defer_foreign_keys) return;
+  db.settings().defer_foreign_keys = false;
+  db.plans().clear();
+}
 
 CompiledKind kind_of(const sql::BoundStatement& bound) {
   switch (bound.kind()) {
@@ -119,6 +156,8 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
   if (!done) {
     DbError error = std::move(done.error());
     const UnwindKind unwind = error.unwind();
+    // A write statement whose rows are undone changed none.
+    if (unwind != UnwindKind::Fail && compiled.kind != CompiledKind::Directive) db.counters().changes = 0;
     if (unwind == UnwindKind::Rollback) {
       (void)db.rollback_batch();
       return fail(std::move(error));
@@ -165,10 +204,12 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
 Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
   // A statement carrying a key is never kept: the cache's texts can be listed.
+  note_session_start(db, text);
+  db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
   const std::uint32_t levers = db.settings().levers;
   const bool cacheable = db.statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
                          !statement_tools::carries_a_key(text);
-  const std::uint64_t key = PlanCache::plan_key(kOnlySession, levers);
+  const std::uint64_t key = PlanCache::plan_key(db.session(), levers);
   if (cacheable)
     if (auto cached = db.plans().find(key, text); cached && cached->catalog_word == db.catalog()->word()) return cached;
   db.plans().count_compile();

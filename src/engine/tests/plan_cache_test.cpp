@@ -74,6 +74,44 @@ TEST(PlanCache, DefensiveEmptiesTheCacheWhenItChanges) {
 }
 
 // Each run of a statement draws from a new seed, a cached one too.
+// A setting statements are bound under, changed on the settings directly
+// rather than by its pragma, still empties the cache: a statement bound with
+// foreign keys off does not keep skipping them once they are on.
+TEST(PlanCache, SettingsChangedDirectlyEmptyTheCache) {
+  Fixture f;
+  ASSERT_TRUE(f.c.execute_batch("CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p REFERENCES p(id))"));
+  const char* orphan = "INSERT INTO c VALUES (?1)";
+  auto first = f.c.query_with(orphan, {Value::integer(7)});
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_GT(f.db.cached_statements(), 0u);
+  f.state().settings().foreign_keys = true;
+  auto second = f.c.query_with(orphan, {Value::integer(8)});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(std::string(second.error().message()), "FOREIGN KEY constraint failed");
+
+  // Every flag and limit the binder reads counts; an unchanged value keeps the cache.
+  const auto recompiles = [&](auto change) {
+    EXPECT_TRUE(f.c.prepare("SELECT id FROM p"));
+    const std::uint64_t before = f.compiles();
+    change(f.state().settings());
+    EXPECT_TRUE(f.c.prepare("SELECT id FROM p"));
+    return f.compiles() - before;
+  };
+  EXPECT_EQ(recompiles([](EngineSettings&) {}), 0u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.foreign_keys = true; }), 0u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.foreign_keys = false; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.recursive_triggers = !s.recursive_triggers; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.trusted_schema = !s.trusted_schema; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.ignore_check_constraints = !s.ignore_check_constraints; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.case_sensitive_like = !s.case_sensitive_like; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.defer_foreign_keys = !s.defer_foreign_keys; }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.limits.set(Limit::ExprDepth, 50); }), 1u);
+  EXPECT_EQ(recompiles([](EngineSettings& s) { s.limits.set(Limit::ExprDepth, 50); }), 0u);
+  // Statements over a limit the cache was filled under are bound anew.
+  f.state().settings().limits.set(Limit::SqlLength, 10);
+  EXPECT_FALSE(f.c.prepare("SELECT id FROM p"));
+}
+
 TEST(StatementSeed, EveryRunDrawsAfresh) {
   Fixture f;
   auto first = f.c.query("SELECT random()");

@@ -151,13 +151,15 @@ TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
 // a commit folds.
 TEST(StorageOpen, ACloseFoldsOnlyWhatIsOwed) {
   auto vfs = qv::testing::FaultVfs::create();
-  // The writes of a session after its open, its close included.
+  // The writes of a session after its open finished (the first call
+  // finishes it), its close included.
   auto session = [&](const char* sql) {
     std::uint64_t opened = 0;
     {
       auto db = connect::Database::open_on(vfs, kPath);
       EXPECT_TRUE(db);
       if (!db) return std::uint64_t{0};
+      EXPECT_TRUE(db->recovery_report());
       opened = vfs->writes();
       EXPECT_TRUE(db->connect().execute_batch(sql)) << sql;
     }
