@@ -187,8 +187,8 @@ Result<void> ImportedDatabase::load_schemas() {
   QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, tables));
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
+  vtab::index_sources(*this, tables);
   assemble(std::move(tables));
-  vtab::index_sources(*this);
   return {};
 }
 
