@@ -2,7 +2,7 @@
 // its indexes, the planner answers ORDER BY vector_distance_cos(col, q)
 // LIMIT k through it, and what it answers equals an exhaustive search after
 // random writes that reach the index through OR REPLACE under another row
-// id, triggers and foreign-key cascades. The places that walk a table's
+// id, upserts, triggers and foreign-key cascades. The places that walk a table's
 // indexes for their trees pass over it.
 
 #include <gtest/gtest.h>
@@ -159,7 +159,7 @@ TEST(VectorIndexPlan, SearchesEqualAnExhaustiveSearchAfterRandomWrites) {
   ASSERT_TRUE(c.execute_batch("CREATE INDEX v ON docs USING ivfflat (emb) WITH (lists = 4, probes = 4)"));
   auto step = [&] {
     std::string sql;
-    switch (rng() % 10) {
+    switch (rng() % 11) {
       case 0:
       case 1:
         sql = "INSERT OR IGNORE INTO docs(id, tag, g, emb) VALUES(" + id() + ", " + tag() + ", " +
@@ -173,6 +173,10 @@ TEST(VectorIndexPlan, SearchesEqualAnExhaustiveSearchAfterRandomWrites) {
       case 6: sql = "DELETE FROM feed WHERE rowid IN (SELECT rowid FROM feed ORDER BY random() LIMIT 1)"; break;
       case 7: sql = "DELETE FROM groups WHERE g = " + std::to_string(rng() % 4 + 1) + "; INSERT OR IGNORE INTO groups VALUES(1), (2), (3), (4)"; break;
       case 8: sql = "UPDATE groups SET g = g + 10 WHERE g = " + std::to_string(rng() % 4 + 1) + "; UPDATE groups SET g = g - 10 WHERE g > 10"; break;
+      case 9:
+        sql = "INSERT INTO docs(id, tag, emb) VALUES(" + id() + ", " + tag() + ", " + random_vector() +
+              ") ON CONFLICT DO UPDATE SET emb = excluded.emb";
+        break;
       default: sql = "UPDATE OR IGNORE docs SET id = id + 7 WHERE id = " + id(); break;
     }
     ASSERT_TRUE(c.execute_batch(sql)) << sql;
