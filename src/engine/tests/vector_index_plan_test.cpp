@@ -105,6 +105,13 @@ TEST(VectorIndexPlan, TheIndexIsAnIndexOfItsTable) {
             std::vector<std::string>{"2|"});
   ASSERT_TRUE(c.execute_batch("INSERT INTO docs VALUES(3, 'c', " + vector_literal(0, 0, 1, 0) + ")"));
   EXPECT_TRUE(index_follows(c));
+  // The second row removes the first one the same statement wrote: the
+  // index takes the changes in the order they were made.
+  ASSERT_TRUE(c.execute_batch("INSERT OR REPLACE INTO docs VALUES(5, 'e', " + vector_literal(0, 0, 0, 1) + "), (6, 'e', " +
+                              vector_literal(0, 0.5f, 0, 1) + ")"));
+  EXPECT_TRUE(index_follows(c));
+  EXPECT_EQ(lines(c, "SELECT id FROM docs ORDER BY vector_distance_cos(emb, " + search_of(0, 0, 0, 1) + ") LIMIT 1"),
+            std::vector<std::string>{"6|"});
   EXPECT_EQ(lines(c, "PRAGMA integrity_check"), std::vector<std::string>{"ok|"});
   // DROP INDEX drops the virtual table behind it, and with it the entry.
   ASSERT_TRUE(c.execute_batch("DROP INDEX v"));
