@@ -56,10 +56,6 @@ std::vector<Value> follower_values(std::int64_t rowid, Value vector) {
 
 constexpr std::string_view kOneColumn = "an index USING quorvandel_hnsw takes exactly one column";
 
-}  // namespace
-
-namespace {
-
 // The entry a follower gives its table's description: the follower's name,
 // a key of the followed column alone, no tree, and the distance its
 // searches rank by.
