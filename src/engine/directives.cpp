@@ -193,6 +193,12 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
       break;
     }
     case sql::DropKind::Index: {
+      // A vector index is its virtual table.
+      if (vtab::is_vector_index(db, d.name)) {
+        QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE main." + quoted(d.name)));
+        (void)dropped;
+        return Outcome{};
+      }
       QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::Index && sql::fold_name(e.name) == folded;
              }));
@@ -255,6 +261,7 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::CreateIndex: {
       const auto& i = *directive.as<Directive::CreateIndex>();
       if (!i.module) return schema::create_index(db, compiled, i);
+      if (i.exists) return Outcome{};
       return vtab::create_vector_index(db, i);
     }
     case Directive::Kind::Drop: return drop(db, *directive.as<Directive::Drop>());

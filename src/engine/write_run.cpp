@@ -64,26 +64,22 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   WriteView view(db, *txn);
   Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));
   const sql::BoundStatement& bound = compiled.bound;
-  std::uint64_t written = 0;  // the table's tree
   if (const sql::BoundInsert* insert = bound.insert()) {
     if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
     // Many selected rows into an empty table may be built into fresh trees at once.
     QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params));
     if (bulk.outcome) return std::move(*bulk.outcome);
-    written = insert->table->root;
     done = bulk.rows ? dml::insert::insert(*insert, view, params, std::move(bulk.rows)) : insert_rows(*insert, view, params);
   } else if (const sql::BoundUpdate* update = bound.update()) {
     if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
-    written = update->table->root;
     done = update_rows(*update, view, params);
   } else if (const sql::BoundDelete* del = bound.del()) {
     if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
-    written = del->table->root;
     done = delete_rows(*del, view, params);
   }
   if (!done) return fail(std::move(done.error()));
-  // The vector indexes following the table take its changed rows.
-  QV_TRY(bool followed, vtab::propagate_source_writes(db, written, done->captured_old, done->captured_new));
+  // The vector indexes following the tables written take their changed rows.
+  QV_TRY(bool followed, vtab::propagate_source_writes(db, view.take_captured()));
   (void)followed;
   // The foreign-key checks the statement deferred to its end.
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));

@@ -29,6 +29,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   void set_immediate_key_checks(bool on) override { immediate_ = on; }
   exec::TreeCatalog& catalog() override { return *db_; }
   bool captures(std::uint32_t tree_id) override { return vtab::is_followed(*db_, tree_id); }
+  void capture(exec::dml::CapturedChange change) override { captured_.push_back(std::move(change)); }
   Result<void> defer_module_write(exec::dml::ModuleWrite request) override;
   bool recursive_triggers() override { return db_->settings().recursive_triggers; }
 
@@ -48,6 +49,8 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   const std::vector<std::string>& deferred_checks() const { return deferred_; }
   // The writes into virtual tables that triggers asked for, in order.
   std::vector<exec::dml::ModuleWrite> take_module_writes() { return std::move(module_writes_); }
+  // The row changes of followed tables, in the order they were made.
+  std::vector<exec::dml::CapturedChange> take_captured() { return std::move(captured_); }
 
  private:
   ImportedDatabase* db_;
@@ -65,6 +68,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   };
   std::map<ImportedDatabase*, AttachedLog> attached_logs_;
   std::vector<exec::dml::ModuleWrite> module_writes_;
+  std::vector<exec::dml::CapturedChange> captured_;
 };
 
 }  // namespace qv::engine

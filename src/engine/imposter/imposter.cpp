@@ -51,6 +51,7 @@ Result<std::optional<std::string>> ImportedDatabase::imposter(std::optional<std:
   // Only the main database's indexes: the imposter reads the main file's pages.
   for (const sql::TableHandle& table : snapshot_->databases().front().tables) {
     for (const sql::IndexInfo& index : table->indexes) {
+      if (index.origin == sql::IndexOrigin::Module) continue;  // a vector index has no tree
       if (index.folded != folded && sql::fold_name(index.name) != folded) continue;
       owner = table.get();
       found = &index;

@@ -117,6 +117,7 @@ Result<std::vector<NewRow>> measure(ImportedDatabase& db, const sql::TableInfo& 
   QV_TRY(const Count rows, count_rows(db, table.root));
   bool only_partial = true;
   for (const sql::IndexInfo& index : table.indexes) {
+    if (index.origin == sql::IndexOrigin::Module) continue;  // a vector index has no tree to measure
     const bool partial = index.partial_sql.has_value();
     only_partial = only_partial && partial;
     if (only && &index != only) continue;
@@ -199,7 +200,7 @@ Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& d
     folded = sql::fold_name(*directive.target);
     for (const sql::TableHandle& t : tables) {
       for (const sql::IndexInfo& index : t->indexes)
-        if (!only && index.folded == *folded) {
+        if (!only && index.folded == *folded && index.origin != sql::IndexOrigin::Module) {
           index_table = t.get();
           only = &index;
         }

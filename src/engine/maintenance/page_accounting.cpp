@@ -72,7 +72,8 @@ std::string tree_description(ImportedDatabase& db, std::uint64_t tree_id, std::u
       if (table->kind != sql::TableKind::Table) continue;
       if (table->root == tree_id) return "table " + sql::lossy_utf8(table->name);
       for (const sql::IndexInfo& index : table->indexes)
-        if (index.root == tree_id) return "index " + sql::lossy_utf8(index.name);
+        if (index.root == tree_id && index.origin != sql::IndexOrigin::Module)
+          return "index " + sql::lossy_utf8(index.name);
     }
   }
   return "the tree rooted at page " + std::to_string(root);

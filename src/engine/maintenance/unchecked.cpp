@@ -89,7 +89,7 @@ Result<void> write_index_entry_unchecked(ImportedDatabase& db, std::string_view 
   for (const DatabaseCatalog& database : db.catalog()->databases())
     for (const sql::TableHandle& table : database.tables)
       for (const sql::IndexInfo& i : table->indexes)
-        if (!root && i.folded == folded) root = i.root;
+        if (!root && i.folded == folded && i.origin != sql::IndexOrigin::Module) root = i.root;
   if (!root) return fail(misuse_error("no such index: " + std::string(index)));
   tree::OwnedRow owned;
   for (const Value& v : values) owned.push_back(tree::OwnedDatum::from(v));

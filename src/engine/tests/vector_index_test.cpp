@@ -15,59 +15,10 @@
 #include <vector>
 
 #include "engine/connect.h"
+#include "engine/tests/vector_index_fixture.h"
 
 namespace qv::engine {
 namespace {
-
-std::string text_of(const tree::OwnedDatum& d) {
-  const tree::Datum v = d.view();
-  if (v.kind() == tree::DatumKind::Null) return "NULL";
-  if (v.kind() == tree::DatumKind::Integer) return std::to_string(v.as_integer());
-  return std::string(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
-}
-
-// A blob literal of four little-endian floats.
-std::string vector_literal(float a, float b, float c, float d) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "X'";
-  for (float f : {a, b, c, d}) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    for (int k = 0; k < 4; ++k) {
-      const auto byte = static_cast<std::uint8_t>(bits >> (8 * k));
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-  return out + "'";
-}
-
-std::vector<std::string> lines(connect::Connection& c, const std::string& sql) {
-  Result<Outcome> out = c.query(sql);
-  EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
-  std::vector<std::string> rows;
-  if (!out) return rows;
-  for (const tree::OwnedRow& r : out->rows) {
-    std::string line;
-    for (const tree::OwnedDatum& d : r) line += text_of(d) + "|";
-    rows.push_back(line);
-  }
-  return rows;
-}
-
-// The index holds exactly the table's non-NULL vectors under their row ids.
-::testing::AssertionResult index_follows(connect::Connection& c) {
-  const auto indexed = lines(c, "SELECT id, hex(v) FROM v_row ORDER BY id");
-  const auto source = lines(c, "SELECT id, hex(emb) FROM docs WHERE emb IS NOT NULL ORDER BY id");
-  if (indexed == source) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << indexed.size() << " indexed rows, " << source.size() << " in the table";
-}
-
-connect::Database memory() {
-  auto db = connect::Database::open(":memory:");
-  EXPECT_TRUE(db) << db.error().to_string();
-  return std::move(*db);
-}
 
 TEST(VectorIndex, RefusesWhatCannotBeFollowed) {
   connect::Database db = memory();

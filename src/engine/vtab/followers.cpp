@@ -56,58 +56,93 @@ std::vector<Value> follower_values(std::int64_t rowid, Value vector) {
 
 constexpr std::string_view kOneColumn = "an index USING quorvandel_hnsw takes exactly one column";
 
+// The entry a follower gives its table's description: the follower's name,
+// a key of the followed column alone, no tree, and the distance its
+// searches rank by.
+sql::IndexInfo synthetic_entry(const Follower& follower, const Connected& connected) {
+  sql::IndexInfo index;
+  index.name = follower.name;
+  index.folded = sql::fold_name(follower.name);
+  sql::IndexColumnInfo key;
+  key.column = follower.column_number;
+  key.collation = "binary";
+  index.columns.push_back(std::move(key));
+  index.origin = sql::IndexOrigin::Module;
+  index.metric = sql::IndexMetric::Cosine;
+  if (sql::equals_ignoring_case(connected.arguments.module, "quorvandel_search")) {
+    const std::optional<std::string> metric = find_option(connected.arguments.arguments, "metric");
+    if (metric && sql::equals_ignoring_case(*metric, "l2")) index.metric = sql::IndexMetric::L2;
+  }
+  return index;
+}
+
 }  // namespace
 
-void index_sources(ImportedDatabase& db) {
+void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
   Modules& modules = db.modules();
   IndexSources sources;
+  std::map<std::uint64_t, std::vector<sql::IndexInfo>> entries;
   for (const auto& [key, connected] : modules.tables) {
     if (key.first != 0) continue;
     const std::optional<std::string> source = find_option(connected.arguments.arguments, "source");
     const std::optional<std::string> column = find_option(connected.arguments.arguments, "source_column");
     if (!source || !column) continue;
-    const sql::TableInfo* table = main_table(db, *source);
-    if (!table) continue;
+    const std::string folded = sql::fold_name(*source);
+    const auto table = std::ranges::find_if(tables, [&](const sql::TableInfo& t) {
+      return t.database == 0 && t.kind == sql::TableKind::Table && t.folded == folded;
+    });
+    if (table == tables.end()) continue;
     const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
     const std::optional<sql::ColumnNumber> number = table->column_position(sql::fold_name(*column));
     if (!layout || !number || !layout->rowid || *number >= layout->column_map.size() || !layout->column_map[*number])
       continue;
-    sources[table->root].push_back(
-        Follower{connected.arguments.table, *layout->column_map[*number], *layout->rowid, static_cast<std::uint16_t>(*number)});
+    const Follower follower{connected.arguments.table, *layout->column_map[*number], *layout->rowid,
+                            static_cast<std::uint16_t>(*number)};
+    entries[table->root].push_back(synthetic_entry(follower, connected));
+    sources[table->root].push_back(follower);
+  }
+  for (sql::TableInfo& table : tables) {
+    std::erase_if(table.indexes, [](const sql::IndexInfo& index) { return index.origin == sql::IndexOrigin::Module; });
+    if (table.kind != sql::TableKind::Table) continue;
+    const auto found = entries.find(table.root);
+    if (found == entries.end()) continue;
+    for (sql::IndexInfo& index : found->second) table.indexes.push_back(std::move(index));
   }
   modules.followers = std::move(sources);
 }
 
+bool is_vector_index(ImportedDatabase& db, std::string_view name) {
+  const std::string folded = sql::fold_name(name);
+  for (const auto& [tree_id, followers] : db.modules().followers)
+    for (const Follower& follower : followers)
+      if (sql::fold_name(follower.name) == folded) return true;
+  return false;
+}
+
 bool is_followed(ImportedDatabase& db, std::uint64_t tree_id) { return db.modules().followers.contains(tree_id); }
 
-Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id,
-                                     const std::vector<exec::dml::Row>& deleted,
-                                     const std::vector<exec::dml::Row>& inserted) {
-  if (deleted.empty() && inserted.empty()) return false;
-  const auto it = db.modules().followers.find(tree_id);
-  if (it == db.modules().followers.end()) return false;
-  // A copy: a module write may load the schemas again.
-  const std::vector<Follower> followers = it->second;
-  for (const Follower& follower : followers) {
-    for (const exec::dml::Row& row : deleted) {
+Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exec::dml::CapturedChange>& changes) {
+  bool visited = false;
+  for (const exec::dml::CapturedChange& change : changes) {
+    const auto it = db.modules().followers.find(change.tree_id);
+    if (it == db.modules().followers.end()) continue;
+    // A copy: a module write may load the schemas again.
+    const std::vector<Follower> followers = it->second;
+    visited |= !followers.empty();
+    for (const Follower& follower : followers) {
+      const exec::dml::Row& row = change.row;
       if (follower.rowid_position >= row.size()) continue;
       const tree::Datum rowid = row[follower.rowid_position].view();
       if (rowid.kind() != tree::DatumKind::Integer) continue;
-      QV_TRY(std::optional<std::int64_t> done,
-             write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
-      (void)done;
-    }
-    for (const exec::dml::Row& row : inserted) {
-      if (follower.rowid_position >= row.size() || follower.column_position >= row.size()) continue;
-      const tree::Datum rowid = row[follower.rowid_position].view();
-      if (rowid.kind() != tree::DatumKind::Integer) continue;
-      // A row written over its own row id (OR REPLACE, whose removal is not
-      // among the deleted rows) first leaves the index: a module refuses an
-      // insert under a row id it holds. Without a vector it stays out.
+      // Every change first takes the row id out of the index: a module refuses
+      // an insert under a row id it holds, and a row written over its own row
+      // id (an UPDATE, OR REPLACE) may come without its removal. A removed row,
+      // or one without a vector, stays out.
       QV_TRY(std::optional<std::int64_t> removed,
              write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
       (void)removed;
-      if (row[follower.column_position].view().is_null()) continue;
+      if (change.removed || follower.column_position >= row.size() || row[follower.column_position].view().is_null())
+        continue;
       QV_TRY(Value vector, owned_value(row[follower.column_position]));
       ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
                                    follower_values(rowid.as_integer(), std::move(vector))};
@@ -115,7 +150,7 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id
       (void)done;
     }
   }
-  return !followers.empty();
+  return visited;
 }
 
 Result<void> drop_followers(ImportedDatabase& db, std::string_view table_name) {
@@ -168,9 +203,9 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
           : "CREATE VIRTUAL TABLE " + create.name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
                 ", " + source + options + ")";
   const std::string table_name = table->name, column_name = column.name;
+  // Its catalog entry loads the schemas again, which makes it a follower of the table.
   QV_TRY(Outcome made, statements::run_internal_sql(db, declaration));
   (void)made;
-  index_sources(db);
   // The rows there are now: the new index alone follows the table while it is filled.
   const std::string column_text = rename::quoted(column_name);
   QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM main." +
@@ -180,7 +215,9 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
   if (!filled) return fail(internal_error("the indexed table went away"));
   IndexSources kept = std::exchange(db.modules().followers, {});
   db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0}};
-  Result<bool> fill = propagate_source_writes(db, filled->root, {}, rows.rows);
+  std::vector<exec::dml::CapturedChange> written;
+  for (tree::OwnedRow& row : rows.rows) written.push_back({filled->root, false, std::move(row)});
+  Result<bool> fill = propagate_source_writes(db, written);
   db.modules().followers = std::move(kept);
   if (!fill) return fail(std::move(fill.error()));
   return Outcome{};

@@ -33,20 +33,24 @@ struct Follower {
 using IndexSources = std::map<std::uint64_t, std::vector<Follower>>;
 
 // Finds the followers again from the connected virtual tables of the main
-// database; a declaration naming no usable table or column is left out.
-void index_sources(ImportedDatabase& db);
+// database (a declaration naming no usable table or column is left out), and
+// gives each followed table of `tables`, the descriptions about to be
+// assembled, one index entry per follower in place of those it had: no
+// tree, origin Module, a key of the followed column and the metric of the
+// follower's searches.
+void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables);
+
+// Whether the name (any case) is a follower of a table of the main database.
+bool is_vector_index(ImportedDatabase& db, std::string_view name);
 
 // Whether writes to the tree are passed on to followers.
 bool is_followed(ImportedDatabase& db, std::uint64_t tree_id);
 
-// Passes a statement's rows of the followed tree on to its followers: each
-// deleted row's id is deleted from them, then each inserted row with an
-// integer row id is inserted under it (or, without a column value, its row
-// id deleted).
-// Answers whether any follower was written to.
-Result<bool> propagate_source_writes(ImportedDatabase& db, std::uint64_t tree_id,
-                                     const std::vector<exec::dml::Row>& deleted,
-                                     const std::vector<exec::dml::Row>& inserted);
+// Passes a statement's row changes of followed trees on to their followers,
+// in the order they were made: a removed row's id is deleted from them, a
+// written row with an integer row id is put under it (or, without a column
+// value, its row id deleted). Answers whether any follower was visited.
+Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exec::dml::CapturedChange>& changes);
 
 // DROP TABLE of a followed table: its vector indexes go first, as its
 // other indexes go with it.

@@ -166,7 +166,6 @@ Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
     if (returned) outcome.returning.push_back(std::move(*returned));
-    if (captured) outcome.captured_old.push_back(std::move(*row));
   }
   return outcome;
 }

@@ -92,6 +92,7 @@ Result<void> remove_row(const TableContext& context, const Row& row) {
   const std::vector<Datum> datums = tree::datum::borrow_row(key);
   QV_TRY(std::optional<Row> old, tree->delete_key(*parts.database, *parts.log, datums));
   (void)old;
+  if (context.target->captures(table.root)) context.target->capture({table.root, true, row});
   return {};
 }
 

@@ -368,6 +368,7 @@ Result<Written> write_one(Run& run, Row& row) {
     if (!tree) return fail(target::no_tree_error(table));
     const std::vector<Datum> datums = tree::datum::borrow_row(row);
     QV_TRY(bool stored, tree->put_absent(*parts.database, *parts.log, datums));
+    if (stored && run.target.captures(table.root)) run.target.capture({table.root, false, row});
     if (!stored) {
       QV_TRY(std::optional<Conflict> found, unique::first_conflict(run.context, row, nullptr, {}));
       DbError error = found ? std::move(found->error) : unique::rowid_conflict_error(table);
@@ -514,7 +515,6 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     cache = sequence_row.largest;
     running = sequence_row.largest;
   }
-  const bool captured = target.captures(table.root);
   const bool reads_last_rowid = std::ranges::any_of(
       statement.returning, [](const sql::BoundResultColumn& c) { return calls_last_insert_rowid(c.expr); });
   const bool ordinary_triggers = !only_foreign_key_triggers(statement);
@@ -602,7 +602,6 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     // is captured and keeps its RETURNING row.
     outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;
     target.add_changes(depth == 0 ? 1 : 0);
-    if (captured) outcome.captured_new.push_back(stored);
     if (returned) outcome.returning.push_back(std::move(*returned));
   }
   if (table.autoincrement && (!sequence_row.key || running > sequence_row.largest))

@@ -51,6 +51,14 @@ struct Counters {
 
 // A write into a virtual table that a trigger program asks for; the engine
 // applies them after the statement's own rows.
+// One row change of a tree whose changes the target captures: a stored row
+// removed, or a row written (new, or over the stored row of its key).
+struct CapturedChange {
+  std::uint32_t tree_id = 0;
+  bool removed = false;
+  Row row;
+};
+
 struct ModuleWrite {
   sql::BoundStatement statement;   // the trigger step, NEW and OLD already substituted
   physical::params::Params params;  // a copy of the step's parameters
@@ -68,7 +76,10 @@ class WriteTarget {
   virtual bool defer_key_check(std::string_view identity, bool top_level) = 0;
   virtual void set_immediate_key_checks(bool on) = 0;
   virtual TreeCatalog& catalog() = 0;
+  // Whether the tree's row changes are handed to `capture`, in the order they
+  // happen, whichever statement, trigger or conflict resolution makes them.
   virtual bool captures(std::uint32_t tree_id) = 0;
+  virtual void capture(CapturedChange) {}
   virtual Result<void> defer_module_write(ModuleWrite request) = 0;
   // Whether the connection's recursive_triggers is on: rows REPLACE removes
   // then fire every DELETE trigger, not only the foreign-key ones.

@@ -166,10 +166,6 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
     QV_TRY_VOID(rows::rewrite_row(context, *old_row, row));
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
-    if (captured) {
-      outcome.captured_old.push_back(*old_row);
-      outcome.captured_new.push_back(row);
-    }
     if (!prepared.returning.empty()) {
       Row out;
       for (const expr::tree::EvalPtr& eval : prepared.returning) {

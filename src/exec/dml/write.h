@@ -18,8 +18,6 @@ namespace qv::exec::dml {
 struct WriteOutcome {
   std::optional<std::int64_t> last_rowid;
   std::vector<Row> returning;
-  std::vector<Row> captured_new;
-  std::vector<Row> captured_old;
   std::uint64_t count = 0;
 };
 

@@ -204,6 +204,7 @@ Result<std::optional<dml::WriteOutcome>> DmlHarness::bulk_insert(const sql::Boun
 }
 
 Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
+  changes.clear();
   // The pragmas the scripts set: the binder then binds foreign-key
   // enforcement, or names a trigger firing inside its own program.
   if (text.starts_with("PRAGMA foreign_keys")) {

@@ -85,8 +85,11 @@ class DmlHarness final : public dml::WriteTarget, public dml::Trees {
   void set_immediate_key_checks(bool on) override { immediate_ = on; }
   TreeCatalog& catalog() override { return catalog_; }
   bool captures(std::uint32_t tree_id) override { return captured.contains(tree_id); }
-  // Trees whose changes the session captures, and the last write's outcome.
+  void capture(dml::CapturedChange change) override { changes.push_back(std::move(change)); }
+  // Trees whose changes the session captures, the changes of the last write
+  // in their order, and its outcome.
   std::set<std::uint32_t> captured;
+  std::vector<dml::CapturedChange> changes;
   dml::WriteOutcome last_outcome;
   Result<void> defer_module_write(dml::ModuleWrite request) override {
     module_writes.push_back(std::move(request));

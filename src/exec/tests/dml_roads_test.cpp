@@ -233,19 +233,43 @@ TEST(DmlKeys, OneRowPerTargetAndTreeOrder) {
   EXPECT_EQ((*texts)[0][0], OwnedDatum::text("a"));  // "A" encodes as "a" did and is dropped
 }
 
-TEST(DmlCapture, CapturedTablesKeepTheRowsTheyWrite) {
-  testing::DmlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)"});
+// "-3" for the removal of row 3, "+3:a" for a write of row 3 with v = 'a'.
+std::vector<std::string> change_texts(const std::vector<dml::CapturedChange>& changes) {
+  std::vector<std::string> out;
+  for (const dml::CapturedChange& c : changes) {
+    std::string text = (c.removed ? "-" : "+") + std::to_string(c.row[0].view().as_integer());
+    const tree::Datum v = c.row[1].view();
+    if (!c.removed) text += ":" + std::string(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(DmlCapture, CapturedTablesHandOverEveryRowChangeInOrder) {
+  testing::DmlHarness h({"CREATE TABLE t(id INTEGER PRIMARY KEY, v UNIQUE)", "CREATE TABLE log(x)",
+                         "CREATE TRIGGER d AFTER DELETE ON log BEGIN DELETE FROM t WHERE id = old.x; END",
+                         "CREATE TRIGGER i AFTER INSERT ON log BEGIN INSERT INTO t VALUES(new.x, 'z'); END"});
   h.captured.insert(h.schema().find_table("main", "t")->root);
-  ASSERT_TRUE(h.exec("INSERT INTO t VALUES(1, 'a'), (2, 'b')"));
-  EXPECT_EQ(h.last_outcome.captured_new.size(), 2u);
-  EXPECT_EQ(*h.tree_rows(h.schema().find_table("main", "t")->root), h.last_outcome.captured_new);
-  ASSERT_TRUE(h.exec("UPDATE t SET v = 'c'"));  // captured rows go row by row
-  ASSERT_EQ(h.last_outcome.captured_old.size(), 2u);
-  EXPECT_EQ(h.last_outcome.captured_old[0][1], OwnedDatum::text("a"));
-  EXPECT_EQ(h.last_outcome.captured_new[1][1], OwnedDatum::text("c"));
-  ASSERT_TRUE(h.exec("DELETE FROM t"));
-  EXPECT_EQ(h.last_outcome.captured_old.size(), 2u);
-  EXPECT_TRUE(h.last_outcome.captured_new.empty());
+  struct Case {
+    const char* sql;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES(1, 'a'), (2, 'b')", {"+1:a", "+2:b"}},
+      {"UPDATE t SET v = v || 'c'", {"+1:ac", "+2:bc"}},
+      // A new row id: the old row goes, the new one comes.
+      {"UPDATE t SET id = 7 WHERE id = 2", {"-2", "+7:bc"}},
+      // The row REPLACE removes under another row id goes first.
+      {"INSERT OR REPLACE INTO t VALUES(3, 'ac')", {"-1", "+3:ac"}},
+      // Rows the triggers write are captured where they happen.
+      {"INSERT INTO log VALUES(9)", {"+9:z"}},
+      {"DELETE FROM log", {"-9"}},
+      {"DELETE FROM t", {"-3", "-7"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(h.exec(c.sql)) << c.sql;
+    EXPECT_EQ(change_texts(h.changes), c.changes) << c.sql;
+  }
 }
 
 // Runs the job on a thread with the stack a statement thread gets (the

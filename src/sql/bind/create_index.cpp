@@ -132,11 +132,15 @@ ParseResult<BoundDirective> Binding::bind_create_index(const ParsedStatement::Cr
   const std::string written = name_text(create.name);
   const std::string folded(ast_->folded(create.name));
   if (is_reserved_name(folded)) return parse_fail(reserved_name_error(written));
-  if (catalog_->find_table(database_name, folded) != nullptr) {
+  // A vector index is listed as an index of its table and is a virtual table
+  // of the same name: it is the index that exists.
+  const std::optional<IndexRef> existing = catalog_->find_index(database_name, folded);
+  const bool vector_index = existing && existing->index->origin == IndexOrigin::Module;
+  if (!vector_index && catalog_->find_table(database_name, folded) != nullptr) {
     return parse_fail(message("there is already a table named " + written));
   }
   bool exists = false;
-  if (catalog_->find_index(database_name, folded)) {
+  if (existing) {
     if (!create.if_not_exists) return parse_fail(message("index " + written + " already exists"));
     exists = true;
   }
