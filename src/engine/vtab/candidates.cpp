@@ -69,7 +69,7 @@ Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candid
   std::vector<std::int64_t> rowids;
   // Room for the k rows asked, within reason: the list grows past that as the rows come.
   rowids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(k, 4096)));
-  QV_TRY_VOID(vtab::as_statement_result(vtab::with_read_host(*this, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+  QV_TRY_VOID(vtab::as_statement_result(vtab::with_read_host(*this, 0, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
     QV_TRY_VOID(cursor->filter(host, request));
     while (!cursor->eof()) {
       QV_TRY(std::int64_t rowid, cursor->rowid());
