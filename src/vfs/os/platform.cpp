@@ -135,6 +135,22 @@ int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {
   }
 }
 
+int other_process_holds(int fd, short type, std::uint64_t start, std::uint64_t length, bool& held) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  for (;;) {
+    if (::fcntl(fd, F_GETLK, &fl) == 0) {
+      held = fl.l_type != F_UNLCK;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 bool lock_refused(int os_error) { return os_error == EACCES || os_error == EAGAIN; }
 
 int whole_file_sync(int fd) {
