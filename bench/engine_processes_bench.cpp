@@ -98,6 +98,8 @@ void BM_PointSelectBesideAnotherProcessOurs(benchmark::State& state) {
   if (!db) std::abort();
   connect::Connection c = db->connect();
   auto select = c.prepare("SELECT a, c FROM t WHERE id = ?1");
+  if (!select || !select->bind(1, Value::integer(1))) std::abort();
+  if (auto row = select->step(); !row || !*row) std::abort();
   std::mt19937_64 rng(1);
   for (auto _ : state) {
     select->reset();
@@ -121,6 +123,8 @@ void BM_PointSelectBesideAnotherProcessSqlite(benchmark::State& state) {
   oracle::Database db(path);
   (void)db.execute("PRAGMA cache_size=4096; PRAGMA synchronous=FULL");
   oracle::Statement select = db.prepare("SELECT a, c FROM t WHERE id = ?1");
+  select.bind(1, oracle::Cell::of_integer(1));
+  if (!select.next()) std::abort();
   std::mt19937_64 rng(1);
   for (auto _ : state) {
     select.reset();

@@ -12,23 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/tests/engine_pair.h"
+#include "storage/testing/test_support.h"
 
 namespace qv::engine {
 namespace {
-
-struct Dir {
-  std::string path;
-  Dir() {
-    char name[] = "/tmp/qv_processes_diff_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Dir() { std::filesystem::remove_all(path); }
-};
 
 // One step: which connection (0 or 1) runs the statement. With `differs`,
 // only the primary result codes are compared, and the text says why.
@@ -66,9 +57,9 @@ Seen theirs_run(oracle::Database& db, const std::string& sql) {
 // Runs the steps on both sides, after a set-up on connection 0 (no busy
 // wait on either side).
 void same_steps(const std::string& setup, const std::vector<Step>& steps) {
-  Dir dir;
-  const std::string ours_path = dir.path + "/two.tvb";
-  const std::string theirs_path = dir.path + "/two.db";
+  sqlite::test::TempDir dir;
+  const std::string ours_path = dir.file("two.tvb");
+  const std::string theirs_path = dir.file("two.db");
   OpenOptions options;
   options.frames = 64;
   std::vector<connect::Database> ours;

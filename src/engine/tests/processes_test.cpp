@@ -464,8 +464,9 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
       _exit(5);
     }
     if (write(report, &key, sizeof key) != sizeof key) _exit(6);
-    // A pause between commits: a lock waiter polls, and a writer that takes
-    // the lock again at once could keep the other's open out for good.
+    // A pause between commits: a statement's lock wait polls, and a writer
+    // that takes the lock again at once could keep the other's writes out
+    // (an open no longer waits for it).
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
