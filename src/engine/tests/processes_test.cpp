@@ -322,6 +322,25 @@ TEST(Processes, AWriterCommittingBackToBackDoesNotStarveAnOpen) {
   EXPECT_GE(number(ca, "SELECT count(*) FROM t"), seen);
 }
 
+// The open tries the write lock without waiting, yet what waits for a lock
+// later (statements, folds) waits the busy timeout of the open, whether it
+// replayed the log as the writer or for reading beside another writer.
+TEST(Processes, AnOpenKeepsItsBusyTimeoutForLaterWaits) {
+  Dir dir;
+  const std::string path = dir.path + "/wait.tvb";
+  connect::Database a = opened(path);
+  connect::Connection ca = a.connect();
+  run(ca, "CREATE TABLE t(x)");
+  for (const bool beside_a_writer : {false, true}) {
+    if (beside_a_writer) run(ca, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)");
+    auto b = pool::file::with_open_busy_millis(1234, [&] { return connect::Database::open(path, small()); });
+    ASSERT_TRUE(b) << b.error().to_string();
+    EXPECT_EQ(b->state().database().busy_millis(), 1234u) << beside_a_writer;
+    EXPECT_EQ(b->state().database().pool().busy_millis(), 1234u) << beside_a_writer;
+  }
+  run(ca, "COMMIT");
+}
+
 // A new key is written while no other connection reads the file: a reader
 // holds the change off (BUSY once the busy timeout is spent, the old key
 // still opening the file), and once it has gone the change goes through.
