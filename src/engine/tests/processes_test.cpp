@@ -304,9 +304,11 @@ TEST(Processes, AWriterCommittingBackToBackDoesNotStarveAnOpen) {
     auto db = pool::file::with_open_busy_millis(300, [&] { return connect::Database::open(path, small()); });
     ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
     connect::Connection c = db->connect();
-    const std::int64_t count = number(c, "SELECT count(*) FROM t");
+    auto read = c.query("SELECT count(*), max(k) FROM t");
+    ASSERT_TRUE(read) << read.error().to_string();
+    const std::int64_t count = read->rows.at(0).at(0).view().as_integer();
     EXPECT_GE(count, std::max<std::int64_t>(seen, 20)) << "round " << round;
-    EXPECT_EQ(number(c, "SELECT max(k) FROM t"), count) << "the rows seen are a prefix of the writer's";
+    EXPECT_EQ(read->rows.at(0).at(1).view().as_integer(), count) << "the rows seen are a prefix of the writer's";
     seen = count;
   }
   { std::ofstream(stop) << "stop"; }
@@ -318,7 +320,7 @@ TEST(Processes, AWriterCommittingBackToBackDoesNotStarveAnOpen) {
   // The writer's last commits, folded or not, are all there at the next open.
   connect::Database a = opened(path);
   connect::Connection ca = a.connect();
-  EXPECT_EQ(number(ca, "SELECT max(k) FROM t"), number(ca, "SELECT count(*) FROM t"));
+  EXPECT_EQ(number(ca, "SELECT max(k) - count(*) FROM t"), 0);
   EXPECT_GE(number(ca, "SELECT count(*) FROM t"), seen);
 }
 
@@ -464,7 +466,10 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
     _exit(2);
   }
   connect::Connection c = db->connect();
-  if (!c.execute_batch("PRAGMA busy_timeout = 10000")) _exit(3);
+  if (auto set = c.execute_batch("PRAGMA busy_timeout = 10000"); !set) {
+    std::fprintf(stderr, "writer %d could not set its busy timeout: %s\n", writer, set.error().to_string().c_str());
+    _exit(3);
+  }
   const std::string text(200, static_cast<char>('a' + writer));
   for (std::int64_t n = 0;; ++n) {
     // Each writer's keys: its own residue mod 2, above what it wrote before.
