@@ -59,11 +59,10 @@ namespace encryption {
 Result<std::unique_ptr<ImportedDatabase>> open_with_key(VfsRef plain, const DbPath& path,
                                                         const OpenOptions& options) {
   if (!options.key) {
-    Result<std::unique_ptr<ImportedDatabase>> opened = ImportedDatabase::open(plain, path, options);
-    if (opened) return opened;
-    // An encrypted file says so rather than failing as damaged.
+    // An encrypted file says so at once: its pages cannot be read without the
+    // key, and an open would wait out the busy timeout for a readable header.
     QV_TRY_VOID(check_key_against_file_on(*plain, path, false));
-    return opened;
+    return ImportedDatabase::open(plain, path, options);
   }
   QV_TRY_VOID(check_key_against_file_on(*plain, path, true));
   QV_TRY(VfsRef vfs, vfs_for_key_over(std::move(plain), options.key, options.page_size));

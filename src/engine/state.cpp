@@ -128,7 +128,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   // A rebuild written back over the file part way: its old pages go back.
   QV_TRY(bool replayed_journal, pool::journal::replay_hot_journal(*vfs, path));
   (void)replayed_journal;
-  QV_TRY(recovery::Recovered recovered, recovery::recover(vfs, path, options.frames, doubtful));
+  QV_TRY(processes::OpenReplay replay, processes::replay_at_open(vfs, path, options.frames, doubtful));
+  recovery::Recovered& recovered = replay.recovered;
   txn::EngineOptions storage = storage_options(options);
   storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
   QV_TRY(std::unique_ptr<txn::Engine> engine,
@@ -153,8 +154,15 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
                                            replayed.end_lsn};
   QV_TRY_VOID(state->attach_catalog_tree());
   QV_TRY_VOID(state->reload_catalog());
-  QV_TRY_VOID(state->checkpoint());
-  if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
+  if (replay.for_reading) {
+    // The log is another live process's: nothing was recovered, and the
+    // replayed pages wait in this pool (they are in the log too) for a fold.
+    state->recovery_report_.reset();
+    state->folded_at_ = state->storage_->wal().next_lsn();
+  } else {
+    QV_TRY_VOID(state->checkpoint());
+    if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
+  }
   // Statements take the locks they need from here on.
   if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;

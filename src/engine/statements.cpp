@@ -226,10 +226,17 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   QV_TRY_VOID(db.refuse_if_closed());
   // The files' locks for the statement; a statement bound before another
   // process changed the schema binds again.
+  // A directive other than a fixed pragma runs in a batch whose statement
+  // mark takes the write lock: it is taken here, before the file is caught
+  // up, so that another process's commit in between is caught up with
+  // rather than refused as a stale write.
+  const bool runs_in_batch =
+      compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value();
   QV_TRY(processes::StatementSpan span,
          controls_transaction(compiled)
              ? Result<processes::StatementSpan>(processes::StatementSpan::without_locks(db))
-             : processes::StatementSpan::enter(db, compiled.kind != CompiledKind::Select && writes(compiled)));
+             : processes::StatementSpan::enter(
+                   db, compiled.kind != CompiledKind::Select && (writes(compiled) || runs_in_batch)));
   if (span.caught_up() && compiled.catalog_word != db.catalog()->word()) {
     QV_TRY(std::shared_ptr<const CompiledStatement> fresh, prepare(db, compiled.text));
     return execute(db, *fresh, params);

@@ -191,6 +191,9 @@ Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& 
   if (!opened) return fail(opened.error().into_db_error());
   Opening o{vfs, std::move(*opened)};
   std::uint64_t timeout = file::default_busy_millis();
+  // Open until the pool closes: a replacer of the file sees it in use even
+  // while no statement holds a lock.
+  if (auto marked = o.file->mark_open(); !marked) return fail(marked.error().into_db_error());
 
   std::optional<Meta> chosen;
   ByteVec halves;

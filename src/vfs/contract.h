@@ -136,6 +136,13 @@ class VfsFile {
   virtual VfsResult<void> unlock(LockLevel level) = 0;
   virtual LockLevel lock_level() const = 0;
   virtual VfsResult<bool> check_reserved_lock() = 0;
+  // The open marker: a hold that says a database is open through this
+  // handle, from the call to the handle's close, apart from every lock level
+  // (an idle connection holds no lock). File systems without locks between
+  // processes keep none: the default does nothing.
+  virtual VfsResult<void> mark_open() { return {}; }
+  // Whether another handle, of this process or another, marked the file open.
+  virtual VfsResult<bool> marked_open_elsewhere() { return false; }
   virtual DeviceCharacteristics device_characteristics() const = 0;
   // Null when the file has no shared memory.
   virtual VfsResult<std::shared_ptr<SharedMemory>> shared_memory() = 0;

@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kReservedByte = 0x40000001;
 inline constexpr std::uint64_t kSharedFirst = 0x40000002;
 inline constexpr std::uint64_t kSharedSize = 510;
 inline constexpr std::uint64_t kLockBytesEnd = 0x40000200;
+// The open marker's byte, just past the lock bytes: read-locked while a
+// database is open, write-locked by no one (a replacer only asks whether
+// another process holds it). Advisory, so the page over it stays usable.
+inline constexpr std::uint64_t kOpenMarkerByte = kLockBytesEnd;
 
 // Indexes k of units [base + k*unit, base + (k+1)*unit) overlapping the lock
 // bytes: the pages a file must never use (a unit of 0 counts as 1).

@@ -60,6 +60,8 @@ class OsFile final : public VfsFile {
   VfsResult<void> unlock(LockLevel level) override { return locks_->unlock(level); }
   LockLevel lock_level() const override { return locks_->level(); }
   VfsResult<bool> check_reserved_lock() override { return locks_->check_reserved_lock(); }
+  VfsResult<void> mark_open() override { return locks_->mark_open(); }
+  VfsResult<bool> marked_open_elsewhere() override { return locks_->marked_open_elsewhere(); }
   DeviceCharacteristics device_characteristics() const override;
   VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override;
   VfsResult<FileIdentity> file_identity() override { return identity_; }

@@ -314,6 +314,21 @@ Result<void> import_trees(pool::Database& db, sqlite::SqliteFile& source, const 
   return {};
 }
 
+// Refuses with BUSY a copy that a connection, of this process or another,
+// has open. A file that cannot be opened is no copy in use.
+Result<void> refuse_a_copy_in_use(Vfs& vfs, const DbPath& copy) {
+  qv::OpenOptions options;
+  options.kind = FileKind::MainDb;
+  auto file = vfs.open(copy, options);
+  if (!file) return {};
+  auto elsewhere = (*file)->marked_open_elsewhere();
+  if (!elsewhere) return fail(elsewhere.error().into_db_error());
+  if (!*elsewhere) return {};
+  DbError busy = DbError::with_text(code::kBusy, "database is locked");
+  busy.context_mut().detail = copy.display() + " is open in another connection; a copy is replaced only when none has it open";
+  return fail(std::move(busy));
+}
+
 // The files beside a database that belong to it: its log segments, its
 // journal and a creation left unfinished.
 void remove_companions_of(std::string_view path) {
@@ -361,17 +376,12 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
   OpenOptions options;
   options.page_size = page_size;
   options.frames = std::max<std::uint64_t>(frames, 64);
-  // A copy already there is replaced only when no connection has it open:
-  // opening it takes its lock (and folds its log); one held elsewhere fails
-  // the import with the busy error and stays. A file that is no database of
-  // ours is simply replaced.
+  // A copy already there is replaced only when no connection has it open
+  // (every open marks the file until it closes, idle or not): one open
+  // elsewhere fails the import with the busy error and stays. Asked once,
+  // without waiting: the import does not queue behind a holder.
   QV_TRY(bool copy_exists, vfs->access(copy, AccessKind::Exists));
-  if (copy_exists) {
-    // Asked once, without waiting: the import does not queue behind a holder.
-    Result<std::unique_ptr<ImportedDatabase>> held =
-        pool::file::with_open_busy_millis(0, [&] { return ImportedDatabase::open(vfs, copy, options); });
-    if (!held && (held.error().extended_code & 0xFF) == code::kBusy) return fail(std::move(held.error()));
-  }
+  if (copy_exists) QV_TRY_VOID(refuse_a_copy_in_use(*vfs, copy));
   const DbPath staging = DbPath::from(sql::lossy_utf8(copy_path) + "-importing");
   (void)vfs->delete_file(staging, true);
   const std::uint64_t pool_frames = std::max<std::uint64_t>(frames, 64);

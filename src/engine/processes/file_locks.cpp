@@ -98,6 +98,12 @@ Result<void> lock_for_writing(ImportedDatabase& db) {
   return {};
 }
 
+Result<void> lock_exclusively(ImportedDatabase& db) {
+  Result<bool> locked = lock_one(db, LockLevel::Exclusive, false);
+  if (!locked) return fail(std::move(locked.error()));
+  return {};
+}
+
 Result<void> settle_locks(ImportedDatabase& db) {
   // Under locking_mode exclusive a lock once taken stays until the close.
   if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};

@@ -14,7 +14,10 @@
 // and then finds the file changed when it comes to write is refused with
 // BUSY: its reads no longer hold.
 
+#include <set>
+
 #include "base/result.h"
+#include "engine/recovery.h"
 #include "vfs/contract.h"
 
 namespace qv::engine {
@@ -33,6 +36,12 @@ inline constexpr const char* kStaleWriteMessage =
 // attached one): its write lock. Inside a batch that already reads under the
 // read lock, a file another process changed meanwhile refuses with BUSY.
 Result<void> lock_for_writing(ImportedDatabase& db);
+
+// Before the file's headers are rewritten in place (a new key): the
+// exclusive lock on the main file, waiting up to the busy timeout, so that
+// no other process reads the file part way through. A file another process
+// changed meanwhile is caught up first, as for any lock taken afresh.
+Result<void> lock_exclusively(ImportedDatabase& db);
 
 // After a statement: outside a batch every lock of the main and attached
 // files is given up (under locking_mode exclusive they stay).
@@ -87,6 +96,21 @@ class StatementSpan {
 }  // namespace qv::engine::processes
 
 namespace qv::engine::processes {
+
+// The log replayed at open. The write lock is tried without waiting: held,
+// the log is replayed, cut after its last good record and folded (the
+// open after a crash). Held by another process, that process is alive and
+// appends to the log: the log is replayed for reading under the read lock
+// alone (`for_reading`), nothing is cut or folded, and the file keeps what
+// that writer folds. A file only a writer's open can resume, or a commit
+// over several files in doubt, waits for the write lock up to the busy
+// timeout.
+struct OpenReplay {
+  recovery::Recovered recovered;
+  bool for_reading = false;
+};
+Result<OpenReplay> replay_at_open(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                  const std::set<std::uint64_t>& doubtful);
 
 // A rollback journal a writer of another process left beside the file (it
 // stopped in the middle of writing pages into it) is written back before

@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/helpers.h"
+#include "engine/processes/file_locks.h"
 #include "sql/declaration/declare.h"
 #include "vfs/crypt/file.h"
 
@@ -25,10 +26,16 @@ Result<void> ImportedDatabase::rekey(EncryptionKey new_key) {
     return fail(misuse_error(
         "this database is not encrypted. Changing the key needs an encrypted                  database, and "
         "`quorvandel encrypt` writes an encrypted copy of this one"));
+  // The locks are held for the whole change (a call from outside a
+  // statement takes them here) and given up at its end.
+  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(*this, false));
   // The statement's own transaction has written nothing: it ends here, so
   // that the fold may run.
   if (batch_.txn && batch_.access_depth <= 1) QV_TRY_VOID(commit_batch());
   if (batch_.txn) return fail(engine_error("cannot change the key within a transaction"));
+  // No other process may read the file while its headers change key: until
+  // the last is rewritten it holds pages under both keys.
+  QV_TRY_VOID(processes::lock_exclusively(*this));
   QV_TRY_VOID(checkpoint());
   // The file, its journal when there is one, then every log segment there
   // is up to the open one. Numbers only grow, and a fold retires the old

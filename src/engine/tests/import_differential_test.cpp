@@ -201,8 +201,8 @@ TEST(Import, SharedRootsAreRefused) {
 }
 
 // An earlier copy is replaced with its log: none of its rows come back
-// through the new file's open; one another connection holds in a transaction
-// stays, and the import fails busy.
+// through the new file's open; one another connection has open stays, and
+// the import fails busy.
 TEST(Import, AnEarlierCopyIsReplacedUnlessItIsOpen) {
   TempDir dir;
   const std::string source = dir.file("s.db");
@@ -223,14 +223,11 @@ TEST(Import, AnEarlierCopyIsReplacedUnlessItIsOpen) {
     ASSERT_TRUE(tables) << tables.error().to_string();
     const tree::Datum names = tables->rows.at(0).at(0).view();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(names.bytes().data()), names.bytes().size()), "t");
-    // Held by this connection (a connection holds the file's lock while a
-    // transaction runs): a second import gives way.
-    connect::Connection holder = imported->connect();
-    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    // Open here, even idle (no statement, so no lock): a second import
+    // gives way.
     auto again = ImportedDatabase::import_into(source, copy, 32768, 64);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().extended_code & 0xFF, 5);
-    ASSERT_TRUE(holder.execute_batch("ROLLBACK"));
   }
   auto reopened = connect::Database::open(copy);
   ASSERT_TRUE(reopened) << reopened.error().to_string();

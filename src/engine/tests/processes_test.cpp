@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "engine/processes/file_locks.h"
 #include "engine/tests/crash_fixture.h"
@@ -268,6 +269,190 @@ TEST(Processes, AForkedChildAndTheParentTakeTurns) {
   EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 2 * kTurns);
 }
 
+// A writer of another process committing back to back, with no pause
+// between its commits, holds the write lock nearly all the time: an open
+// does not wait for it, but replays the log under the read lock and sees
+// every commit the writer made so far.
+TEST(Processes, AWriterCommittingBackToBackDoesNotStarveAnOpen) {
+  Dir dir;
+  const std::string path = dir.path + "/busy.tvb";
+  const std::string stop = dir.path + "/stop";
+  {
+    connect::Database a = opened(path);
+    connect::Connection ca = a.connect();
+    run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY)");
+  }
+  const auto [child, from_child] = testing::spawn([&](int report) {
+    auto db = connect::Database::open(path, small());
+    if (!db) _exit(2);
+    connect::Connection c = db->connect();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::int64_t k = 1; !std::filesystem::exists(stop); ++k) {
+      if (std::chrono::steady_clock::now() > give_up) _exit(3);
+      if (!c.execute("INSERT INTO t VALUES(" + std::to_string(k) + ")")) _exit(4);
+      // The parent is told once some rows are in.
+      if (k == 20 && write(report, &k, sizeof k) != sizeof k) _exit(5);
+    }
+    _exit(0);
+  });
+  ASSERT_GE(child, 0);
+  std::int64_t first = 0;
+  ASSERT_EQ(read(from_child, &first, sizeof first), static_cast<ssize_t>(sizeof first));
+  std::int64_t seen = 0;
+  for (int round = 0; round < 5; ++round) {
+    // A wait a polling lock would lose against the writer.
+    auto db = pool::file::with_open_busy_millis(300, [&] { return connect::Database::open(path, small()); });
+    ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
+    connect::Connection c = db->connect();
+    auto read = c.query("SELECT count(*), max(k) FROM t");
+    ASSERT_TRUE(read) << read.error().to_string();
+    const std::int64_t count = read->rows.at(0).at(0).view().as_integer();
+    EXPECT_GE(count, std::max<std::int64_t>(seen, 20)) << "round " << round;
+    EXPECT_EQ(read->rows.at(0).at(1).view().as_integer(), count) << "the rows seen are a prefix of the writer's";
+    seen = count;
+  }
+  { std::ofstream(stop) << "stop"; }
+  close(from_child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed";
+  // The writer's last commits, folded or not, are all there at the next open.
+  connect::Database a = opened(path);
+  connect::Connection ca = a.connect();
+  EXPECT_EQ(number(ca, "SELECT max(k) - count(*) FROM t"), 0);
+  EXPECT_GE(number(ca, "SELECT count(*) FROM t"), seen);
+}
+
+// The open tries the write lock without waiting, yet what waits for a lock
+// later (statements, folds) waits the busy timeout of the open, whether it
+// replayed the log as the writer or for reading beside another writer.
+TEST(Processes, AnOpenKeepsItsBusyTimeoutForLaterWaits) {
+  Dir dir;
+  const std::string path = dir.path + "/wait.tvb";
+  connect::Database a = opened(path);
+  connect::Connection ca = a.connect();
+  run(ca, "CREATE TABLE t(x)");
+  for (const bool beside_a_writer : {false, true}) {
+    if (beside_a_writer) run(ca, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)");
+    auto b = pool::file::with_open_busy_millis(1234, [&] { return connect::Database::open(path, small()); });
+    ASSERT_TRUE(b) << b.error().to_string();
+    EXPECT_EQ(b->state().database().busy_millis(), 1234u) << beside_a_writer;
+    EXPECT_EQ(b->state().database().pool().busy_millis(), 1234u) << beside_a_writer;
+  }
+  run(ca, "COMMIT");
+}
+
+// A new key is written while no other connection reads the file: a reader
+// holds the change off (BUSY once the busy timeout is spent, the old key
+// still opening the file), and once it has gone the change goes through.
+TEST(Processes, ARekeyWaitsForTheOthersReadToEnd) {
+  Dir dir;
+  const std::string path = dir.path + "/keyed.tvb";
+  auto keyed = [](char fill) {
+    OpenOptions o = small();
+    o.key = EncryptionKey::parse(std::string_view("x'" + std::string(64, fill) + "'"));
+    return o;
+  };
+  auto a = connect::Database::open(path, keyed('1'));
+  ASSERT_TRUE(a) << a.error().to_string();
+  connect::Connection ca = a->connect();
+  run(ca, "CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+  // Folded: the change has nothing to fold first, only headers to rewrite.
+  ASSERT_TRUE(a->checkpoint());
+  auto b = connect::Database::open(path, keyed('1'));
+  ASSERT_TRUE(b) << b.error().to_string();
+  connect::Connection cb = b->connect();
+  run(cb, "BEGIN");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 2);
+  run(ca, "PRAGMA busy_timeout = 20");
+  expect_busy(ca.execute("PRAGMA rekey = \"x'" + std::string(64, '2') + "'\""), "database is locked");
+  EXPECT_EQ(number(cb, "SELECT sum(x) FROM t"), 3) << "the reader still reads under the old key";
+  run(cb, "COMMIT");
+  ASSERT_TRUE(ca.execute("PRAGMA rekey = \"x'" + std::string(64, '2') + "'\""));
+  EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 3);
+  auto old_key = connect::Database::open(path, keyed('1'));
+  ASSERT_FALSE(old_key);
+  EXPECT_EQ(old_key.error().code(), PrimaryCode::NotADb);
+  auto new_key = connect::Database::open(path, keyed('2'));
+  ASSERT_TRUE(new_key) << new_key.error().to_string();
+}
+
+// An encrypted file opened without its key fails at once with NOTADB and
+// says why; before, the open took the unreadable header for a file being
+// made and waited out the busy timeout.
+TEST(Processes, AnEncryptedFileOpenedWithoutItsKeyFailsAtOnce) {
+  Dir dir;
+  const std::string path = dir.path + "/secret.tvb";
+  {
+    OpenOptions o = small();
+    o.key = EncryptionKey::parse(std::string_view("x'" + std::string(64, '7') + "'"));
+    auto made = connect::Database::open(path, o);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE(made->connect().execute_batch("CREATE TABLE t(x)"));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto refused = pool::file::with_open_busy_millis(120000, [&] { return connect::Database::open(path, small()); });
+  const auto spent = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code, code::kNotADb);
+  EXPECT_EQ(refused.error().message(),
+            "this database is encrypted. Open it with its key: --key-file, the QUORVANDEL_KEY environment variable, "
+            "or a driver's key option");
+  EXPECT_LT(spent, std::chrono::seconds(60)) << "the open waited for the busy timeout";
+}
+
+// Every open marks the file until it closes, so an import does not replace
+// a copy an idle connection of another process has open (that connection
+// would go on writing into the new file's log).
+TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
+  Dir dir;
+  const std::string source = dir.path + "/source.db";
+  const std::string copy = dir.path + "/copy.tvb";
+  {
+    oracle::Database theirs(source);
+    ASSERT_TRUE(theirs.execute("CREATE TABLE s(v); INSERT INTO s VALUES('imported')").ok());
+  }
+  {
+    connect::Database earlier = opened(copy);
+    connect::Connection c = earlier.connect();
+    run(c, "CREATE TABLE old(x); INSERT INTO old VALUES(1)");
+  }
+  int to_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  const auto [child, from_child] = testing::spawn([&](int report) {
+    close(to_child[1]);
+    auto db = connect::Database::open(copy, small());
+    if (!db) _exit(2);
+    char byte = 1;
+    if (write(report, &byte, 1) != 1) _exit(3);
+    // Idle: no statement runs, so no lock is held, until the parent says.
+    if (read(to_child[0], &byte, 1) != 1) _exit(4);
+    auto rows = db->connect().query("SELECT count(*) FROM old");
+    _exit(rows && rows->rows.at(0).at(0).view().as_integer() == 1 ? 0 : 5);
+  });
+  close(to_child[0]);
+  ASSERT_GE(child, 0);
+  char byte = 0;
+  ASSERT_EQ(read(from_child, &byte, 1), 1);
+  auto refused = ImportedDatabase::import_into(source, copy, 32768, 64);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().extended_code & 0xFF, code::kBusy);
+  ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+  close(to_child[1]);
+  close(from_child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the idle connection lost its file";
+  // Closed everywhere: the copy is replaced.
+  auto imported = ImportedDatabase::import_into(source, copy, 32768, 64);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  connect::Database replaced = opened(copy);
+  connect::Connection c = replaced.connect();
+  EXPECT_EQ(number(c, "SELECT count(*) FROM sqlite_schema WHERE name = 's'"), 1);
+}
+
 // Two writers on one file killed with SIGKILL at random moments: each
 // reports the key of every row it committed; after every round the file
 // reopens with every reported row and no row beyond the one each child may
@@ -281,7 +466,10 @@ TEST(Processes, AForkedChildAndTheParentTakeTurns) {
     _exit(2);
   }
   connect::Connection c = db->connect();
-  if (!c.execute_batch("PRAGMA busy_timeout = 10000")) _exit(3);
+  if (auto set = c.execute_batch("PRAGMA busy_timeout = 10000"); !set) {
+    std::fprintf(stderr, "writer %d could not set its busy timeout: %s\n", writer, set.error().to_string().c_str());
+    _exit(3);
+  }
   const std::string text(200, static_cast<char>('a' + writer));
   for (std::int64_t n = 0;; ++n) {
     // Each writer's keys: its own residue mod 2, above what it wrote before.
@@ -300,8 +488,9 @@ TEST(Processes, AForkedChildAndTheParentTakeTurns) {
       _exit(5);
     }
     if (write(report, &key, sizeof key) != sizeof key) _exit(6);
-    // A pause between commits: a lock waiter polls, and a writer that takes
-    // the lock again at once could keep the other's open out for good.
+    // A pause between commits: a statement's lock wait polls, and a writer
+    // that takes the lock again at once could keep the other's writes out
+    // (an open no longer waits for it).
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -20,7 +20,7 @@ std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) { return i
 
 void release_inode_entry(std::shared_ptr<InodeEntry>& entry) {
   inode_table().release(entry, [](const InodeEntry& e) {
-    return !e.locks.table.has_holder() && e.locks.applied == KernelLocks{} && e.locks.deferred_closes.empty();
+    return !e.locks.table.has_holder() && e.locks.open_marks.empty() && e.locks.applied == KernelLocks{} && e.locks.deferred_closes.empty();
   });
 }
 
@@ -47,8 +47,17 @@ VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
   want.shared_read = !t.exclusive && !t.shared.empty();
   want.reserved = t.reserved.has_value();
   want.pending = t.pending.has_value();
+  want.open_marker = !locks.open_marks.empty();
   KernelLocks& a = locks.applied;
   if (a == want) return {};
+  if (a.open_marker != want.open_marker) {
+    if (want.open_marker) {
+      QV_TRY_VOID(lock_call(fd, F_RDLCK, kOpenMarkerByte, 1, "another process replaces the file"));
+    } else {
+      QV_TRY_VOID(unlock_call(fd, kOpenMarkerByte, 1));
+    }
+    a.open_marker = want.open_marker;
+  }
   if (a.shared_write && !want.shared_write) {
     QV_TRY_VOID(unlock_call(fd, kSharedFirst, kSharedSize));
     a.shared_write = false;
@@ -100,8 +109,9 @@ LockState::~LockState() {
     std::lock_guard<std::mutex> guard(entry_->mutex);
     InodeLocks& l = entry_->locks;
     l.table.release_all(handle_);
+    l.open_marks.erase(handle_);
     (void)filelock::apply_kernel_locks(l, descriptor_->fd());
-    if (l.table.has_holder()) {
+    if (l.table.has_holder() || !l.open_marks.empty()) {
       // Closing this descriptor would drop every lock the process holds on the file.
       l.deferred_closes.push_back(std::move(descriptor_));
     } else {
@@ -153,6 +163,29 @@ VfsResult<bool> LockState::check_reserved_lock() {
   err = os::set_lock(fd, F_UNLCK, kReservedByte, 1);
   if (err != 0) return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
   return false;
+}
+
+VfsResult<void> LockState::mark_open() {
+  if (!takes_locks_) return {};
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  InodeLocks& l = entry_->locks;
+  if (!l.open_marks.insert(handle_).second) return {};
+  if (auto applied = filelock::apply_kernel_locks(l, descriptor_->fd()); !applied) {
+    l.open_marks.erase(handle_);
+    return applied;
+  }
+  return {};
+}
+
+VfsResult<bool> LockState::marked_open_elsewhere() {
+  if (!takes_locks_) return false;
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  for (HandleId h : entry_->locks.open_marks)
+    if (h != handle_) return true;
+  bool held = false;
+  if (int err = os::other_process_holds(descriptor_->fd(), F_WRLCK, kOpenMarkerByte, 1, held); err != 0)
+    return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
+  return held;
 }
 
 std::string LockState::debug() const {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@ struct KernelLocks {
   bool shared_write = false;
   bool reserved = false;
   bool pending = false;
+  bool open_marker = false;
   friend bool operator==(const KernelLocks&, const KernelLocks&) = default;
 };
 
 struct InodeLocks {
   LockTable table;
+  // The handles of this process that marked the file open.
+  std::set<HandleId> open_marks;
   KernelLocks applied;
   std::vector<SharedFd> deferred_closes;
 };
@@ -57,6 +61,8 @@ class LockState {
   VfsResult<void> unlock(LockLevel target);
   LockLevel level() const;
   VfsResult<bool> check_reserved_lock();
+  VfsResult<void> mark_open();
+  VfsResult<bool> marked_open_elsewhere();
   HandleId handle() const { return handle_; }
   std::string debug() const;
 

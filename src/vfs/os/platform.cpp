@@ -122,15 +122,34 @@ int remove_tree_at(int dir_fd, const std::string& name) {
   return errno;
 }
 
-int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {
+namespace {
+// The lock description of a byte range.
+struct flock range_lock(short type, std::uint64_t start, std::uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
+  return fl;
+}
+}  // namespace
+
+int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length) {
+  struct flock fl = range_lock(type, start, length);
   for (;;) {
     if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int other_process_holds(int fd, short type, std::uint64_t start, std::uint64_t length, bool& held) {
+  struct flock fl = range_lock(type, start, length);
+  for (;;) {
+    if (::fcntl(fd, F_GETLK, &fl) == 0) {
+      held = fl.l_type != F_UNLCK;
+      return 0;
+    }
     if (errno != EINTR) return errno;
   }
 }

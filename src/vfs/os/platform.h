@@ -46,6 +46,10 @@ int remove_tree_at(int dir_fd, const std::string& name);
 
 // Non-blocking F_SETLK; 0 on success, else the errno value. type is F_RDLCK, F_WRLCK or F_UNLCK.
 int set_lock(int fd, short type, std::uint64_t start, std::uint64_t length);
+// Whether another process holds a lock on the range that a lock of `type`
+// would conflict with (F_GETLK; this process's own locks never count): 0 and
+// `held` set, else the errno value.
+int other_process_holds(int fd, short type, std::uint64_t start, std::uint64_t length, bool& held);
 // True for the errno values of a lock refused because another process holds it.
 bool lock_refused(int os_error);
 // The whole-file sync (fsync; F_FULLFSYNC where the platform has it); 0 or errno.

@@ -325,6 +325,8 @@ class Peer {
   Reply shm_lock(std::uint8_t slot, bool acquire, bool exclusive) { return call('H', slot, acquire, exclusive); }
   Reply shm_attach() { return call('A', 0); }
   Reply shm_detach() { return call('D', 0); }
+  Reply mark_open() { return call('M', 0); }
+  Reply marked_open_elsewhere() { return call('E', 0); }
 
  private:
   Reply call(std::uint8_t op, std::uint8_t a, bool b = false, bool c = false) {
@@ -376,6 +378,12 @@ class Peer {
         }
         case 'D': shm.reset(); file->reset(); file = vfs.open(path, options()); break;
         case 'H': r = shm->lock(ShmLockRequest{cmd[1], 1, cmd[2] != 0, cmd[3] != 0}); break;
+        case 'M': r = (*file)->mark_open(); break;
+        case 'E': {
+          auto e = (*file)->marked_open_elsewhere();
+          if (e) value = *e ? 1 : 0; else r = vfs_fail(e.error());
+          break;
+        }
       }
       char buf[260] = {};
       std::int32_t code = r ? value : r.error().code;
@@ -388,6 +396,34 @@ class Peer {
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
 };
+
+// The open marker: seen by the other handles of this process and by other
+// processes, never by the handle that set it; apart from the lock levels;
+// kept while another handle of the file closes, gone with the marking one.
+TEST(OsFileLocks, TheOpenMarkerIsSeenByEveryOtherHandle) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  Peer peer(p);  // forked before this process touches the file's lock table
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  EXPECT_EQ(peer.marked_open_elsewhere().code, 0);
+  ASSERT_TRUE(a->mark_open());
+  ASSERT_TRUE(a->mark_open());  // twice is once
+  EXPECT_FALSE(*a->marked_open_elsewhere());
+  EXPECT_TRUE(*b->marked_open_elsewhere());
+  EXPECT_EQ(peer.marked_open_elsewhere().code, 1);
+  // No lock level: the peer takes the file's exclusive lock meanwhile.
+  ASSERT_EQ(peer.lock(LockLevel::Exclusive).code, 0);
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  b.reset();  // closing another handle must not drop the process's marker
+  EXPECT_EQ(peer.marked_open_elsewhere().code, 1);
+  a.reset();
+  EXPECT_EQ(peer.marked_open_elsewhere().code, 0);
+  ASSERT_EQ(peer.mark_open().code, 0);
+  auto c = *vfs.open(p, options());
+  EXPECT_TRUE(*c->marked_open_elsewhere());
+}
 
 TEST(OsFileLocks, AcrossProcesses) {
   TempDir dir;
