@@ -12,12 +12,7 @@ namespace {
 // Chunks tokenised together (in parallel) before their postings go in, in order.
 constexpr std::uint32_t kWindow = 1024;
 
-struct Analysed {
-  std::uint32_t length = 0;
-  std::uint32_t heading = 0;
-  // Distinct terms in ascending byte order, each with its ascending positions.
-  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> terms;
-};
+using Analysed = AnalysedChunk;
 
 Analysed analyse(const store::Store& store, const tokenize::Tokenizer& tokenizer, std::uint32_t chunk) {
   Analysed a;
@@ -54,8 +49,7 @@ Bm25Index Bm25Index::build(const store::Store& store, const tokenize::Tokenizer&
   return index;
 }
 
-std::uint64_t Bm25Index::index_chunks(const store::Store& store, const tokenize::Tokenizer& tokenizer,
-                                      std::uint32_t start, std::uint32_t end) {
+void Bm25Index::begin_indexing(std::uint32_t start, std::uint32_t end) {
   if (chunk_terms.size() < end) chunk_terms.resize(end, 0);
   if (heading_terms.size() < end) heading_terms.resize(end, 0);
   if (recording_) {
@@ -65,38 +59,75 @@ std::uint64_t Bm25Index::index_chunks(const store::Store& store, const tokenize:
     }
     recording_->material.end = end;
   }
+}
+
+void Bm25Index::take_chunk(std::uint32_t c, AnalysedChunk& a, std::uint64_t& new_terms) {
+  chunk_terms[c] = a.length;
+  heading_terms[c] = a.heading;
+  total_terms += a.length;
+  if (recording_) {
+    recording_->material.chunk_terms.push_back(a.length);
+    recording_->material.heading_terms.push_back(a.heading);
+  }
+  for (auto& [term, where] : a.terms) {
+    const auto first = static_cast<std::uint32_t>(positions.size());
+    positions.insert(positions.end(), where.begin(), where.end());
+    const auto freq = static_cast<std::uint32_t>(where.size());
+    if (postings.push(term, Posting{c, first, freq}) && new_terms != std::numeric_limits<std::uint64_t>::max()) {
+      ++new_terms;
+    }
+    if (recording_) {
+      LexicalRecording& r = recording_->material;
+      r.postings.push_back({term, c, static_cast<std::uint32_t>(r.positions.size()), freq});
+      r.positions.insert(r.positions.end(), where.begin(), where.end());
+    }
+  }
+}
+
+std::uint64_t Bm25Index::index_chunks(const store::Store& store, const tokenize::Tokenizer& tokenizer,
+                                      std::uint32_t start, std::uint32_t end) {
+  begin_indexing(start, end);
   std::uint64_t new_terms = 0;
   std::vector<Analysed> window;
   for (std::uint32_t from = start; from < end;) {
     const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{from} + kWindow, end));
     window.assign(to - from, Analysed{});
     tbb::parallel_for(std::uint32_t{0}, to - from, [&](std::uint32_t i) { window[i] = analyse(store, tokenizer, from + i); });
-    for (std::uint32_t i = 0; i < to - from; ++i) {
-      const std::uint32_t c = from + i;
-      Analysed& a = window[i];
-      chunk_terms[c] = a.length;
-      heading_terms[c] = a.heading;
-      total_terms += a.length;
-      if (recording_) {
-        recording_->material.chunk_terms.push_back(a.length);
-        recording_->material.heading_terms.push_back(a.heading);
-      }
-      for (auto& [term, where] : a.terms) {
-        const auto first = static_cast<std::uint32_t>(positions.size());
-        positions.insert(positions.end(), where.begin(), where.end());
-        const auto freq = static_cast<std::uint32_t>(where.size());
-        if (postings.push(term, Posting{c, first, freq}) && new_terms != std::numeric_limits<std::uint64_t>::max()) {
-          ++new_terms;
-        }
-        if (recording_) {
-          LexicalRecording& r = recording_->material;
-          r.postings.push_back({term, c, static_cast<std::uint32_t>(r.positions.size()), freq});
-          r.positions.insert(r.positions.end(), where.begin(), where.end());
-        }
-      }
-    }
+    for (std::uint32_t i = 0; i < to - from; ++i) take_chunk(from + i, window[i], new_terms);
     from = to;
   }
+  chunk_count = store.chunk_count();
+  postings.compact();
+  return new_terms;
+}
+
+std::uint64_t Bm25Index::index_copied_chunks(const store::Store& store, const Bm25Index& source,
+                                             std::span<const std::uint32_t> copied, std::uint32_t start) {
+  const auto end = static_cast<std::uint32_t>(start + copied.size());
+  begin_indexing(start, end);
+  // Each source chunk's slot among the copies; terms come in ascending order,
+  // so each copy's list is sorted as analysis sorts it.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> slot(source.chunk_terms.size(), kNone);
+  std::vector<Analysed> copies(copied.size());
+  for (std::uint32_t i = 0; i < copied.size(); ++i) {
+    const std::uint32_t s = copied[i];
+    if (s < slot.size()) slot[s] = i;
+    copies[i].length = s < source.chunk_terms.size() ? source.chunk_terms[s] : 0;
+    copies[i].heading = s < source.heading_terms.size() ? source.heading_terms[s] : 0;
+  }
+  source.postings.for_each_term([&](std::string_view term, const PostingList& list) {
+    list.for_each([&](const Posting& p) {
+      if (p.chunk >= slot.size() || slot[p.chunk] == kNone) return;
+      const std::size_t a = std::min<std::size_t>(p.first_position, source.positions.size());
+      const std::size_t b = std::min<std::size_t>(a + p.frequency, source.positions.size());
+      copies[slot[p.chunk]].terms.emplace_back(
+          std::string(term), std::vector<std::uint32_t>(source.positions.begin() + static_cast<std::ptrdiff_t>(a),
+                                                        source.positions.begin() + static_cast<std::ptrdiff_t>(b)));
+    });
+  });
+  std::uint64_t new_terms = 0;
+  for (std::uint32_t i = 0; i < copies.size(); ++i) take_chunk(start + i, copies[i], new_terms);
   chunk_count = store.chunk_count();
   postings.compact();
   return new_terms;
