@@ -105,29 +105,76 @@ std::uint64_t Bm25Index::index_copied_chunks(const store::Store& store, const Bm
                                              std::span<const std::uint32_t> copied, std::uint32_t start) {
   const auto end = static_cast<std::uint32_t>(start + copied.size());
   begin_indexing(start, end);
-  // Each source chunk's slot among the copies; terms come in ascending order,
-  // so each copy's list is sorted as analysis sorts it.
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> slot(source.chunk_terms.size(), kNone);
-  std::vector<Analysed> copies(copied.size());
   for (std::uint32_t i = 0; i < copied.size(); ++i) {
-    const std::uint32_t s = copied[i];
-    if (s < slot.size()) slot[s] = i;
-    copies[i].length = s < source.chunk_terms.size() ? source.chunk_terms[s] : 0;
-    copies[i].heading = s < source.heading_terms.size() ? source.heading_terms[s] : 0;
+    if (copied[i] < slot.size()) slot[copied[i]] = i;
   }
+  // The copies' postings term by term, in the source's ascending term order.
+  struct Entry {
+    std::string_view term;
+    std::uint32_t copy;
+    std::uint32_t term_index;
+    Posting from;
+    std::uint32_t first = 0, frequency = 0;
+  };
+  std::vector<Entry> entries;
+  std::uint32_t term_index = 0;
   source.postings.for_each_term([&](std::string_view term, const PostingList& list) {
     list.for_each([&](const Posting& p) {
-      if (p.chunk >= slot.size() || slot[p.chunk] == kNone) return;
-      const std::size_t a = std::min<std::size_t>(p.first_position, source.positions.size());
-      const std::size_t b = std::min<std::size_t>(a + p.frequency, source.positions.size());
-      copies[slot[p.chunk]].terms.emplace_back(
-          std::string(term), std::vector<std::uint32_t>(source.positions.begin() + static_cast<std::ptrdiff_t>(a),
-                                                        source.positions.begin() + static_cast<std::ptrdiff_t>(b)));
+      if (p.chunk < slot.size() && slot[p.chunk] != kNone) entries.push_back({term, slot[p.chunk], term_index, p});
     });
+    ++term_index;
   });
+  // Chunk by chunk, terms ascending, as indexing lays out positions and the recording.
+  std::vector<std::uint32_t> by_copy(entries.size());
+  std::vector<std::uint32_t> copy_start(copied.size() + 1, 0);
+  for (const Entry& e : entries) ++copy_start[e.copy + 1];
+  for (std::size_t i = 1; i < copy_start.size(); ++i) copy_start[i] += copy_start[i - 1];
+  {
+    std::vector<std::uint32_t> fill(copy_start.begin(), copy_start.end() - 1);
+    for (std::uint32_t i = 0; i < entries.size(); ++i) by_copy[fill[entries[i].copy]++] = i;
+  }
+  for (std::uint32_t i = 0; i < copied.size(); ++i) {
+    const std::uint32_t c = start + i, s = copied[i];
+    const std::uint32_t length = s < source.chunk_terms.size() ? source.chunk_terms[s] : 0;
+    const std::uint32_t heading = s < source.heading_terms.size() ? source.heading_terms[s] : 0;
+    chunk_terms[c] = length;
+    heading_terms[c] = heading;
+    total_terms += length;
+    if (recording_) {
+      recording_->material.chunk_terms.push_back(length);
+      recording_->material.heading_terms.push_back(heading);
+    }
+    for (std::uint32_t k = copy_start[i]; k < copy_start[i + 1]; ++k) {
+      Entry& e = entries[by_copy[k]];
+      const std::size_t a = std::min<std::size_t>(e.from.first_position, source.positions.size());
+      const std::size_t b = std::min<std::size_t>(a + e.from.frequency, source.positions.size());
+      const auto where = std::span<const std::uint32_t>(source.positions).subspan(a, b - a);
+      e.first = static_cast<std::uint32_t>(positions.size());
+      e.frequency = static_cast<std::uint32_t>(where.size());
+      positions.insert(positions.end(), where.begin(), where.end());
+      if (recording_) {
+        LexicalRecording& r = recording_->material;
+        r.postings.push_back({std::string(e.term), c, static_cast<std::uint32_t>(r.positions.size()),
+                              e.frequency});
+        r.positions.insert(r.positions.end(), where.begin(), where.end());
+      }
+    }
+  }
+  // Each term's new postings in one go, in chunk order.
   std::uint64_t new_terms = 0;
-  for (std::uint32_t i = 0; i < copies.size(); ++i) take_chunk(start + i, copies[i], new_terms);
+  std::vector<Posting> batch;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i;
+    batch.clear();
+    for (; j < entries.size() && entries[j].term_index == entries[i].term_index; ++j) {
+      batch.push_back(Posting{start + entries[j].copy, entries[j].first, entries[j].frequency});
+    }
+    std::stable_sort(batch.begin(), batch.end(), [](const Posting& x, const Posting& y) { return x.chunk < y.chunk; });
+    if (postings.push_many(entries[i].term, batch) && new_terms != std::numeric_limits<std::uint64_t>::max()) ++new_terms;
+    i = j;
+  }
   chunk_count = store.chunk_count();
   postings.compact();
   return new_terms;
