@@ -89,8 +89,8 @@ struct Ours {
     std::vector<std::string> args{"title", "body", "threads = 2", std::string("mode = ") + mode};
     if (vectors) args.push_back("dims = " + std::to_string(kDims));
     table = static_cast<SearchTable*>(*host.create(module, "docs", args));
+    const auto& docs = corpus();  // made before the clock starts
     const auto start = std::chrono::steady_clock::now();
-    const auto& docs = corpus();
     for (std::size_t i = 0; i < docs.size();) {
       for (std::size_t end = std::min(docs.size(), i + kBatch); i < end; ++i) insert(docs[i]);
       (void)host.commit();
@@ -145,8 +145,8 @@ struct Theirs {
     db = std::make_unique<oracle::Database>(path);
     db->execute("PRAGMA journal_mode=WAL; CREATE VIRTUAL TABLE t USING fts5(title, body)");
     auto insert = db->prepare("INSERT INTO t(title, body) VALUES (?1, ?2)");
-    const auto start = std::chrono::steady_clock::now();
     const auto& docs = corpus();
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < docs.size();) {
       db->execute("BEGIN");
       for (std::size_t end = std::min(docs.size(), i + kBatch); i < end; ++i) {

@@ -311,8 +311,10 @@ Result<FoldRecord> fold_segment_recording(core::index::Index& target, const core
   FoldRecord record;
   std::vector<core::store::NewChunk> chunks;
   core::index::Vectors vectors;
+  std::vector<std::uint32_t> copied;
   const auto& s = source.store();
   for_each_live_chunk(source, [&](std::uint32_t c, std::uint32_t d, std::int64_t id) {
+    copied.push_back(c);
     core::store::NewChunk chunk;
     chunk.source = std::string(kSource);
     chunk.external_id = std::to_string(id);
@@ -328,7 +330,7 @@ Result<FoldRecord> fold_segment_recording(core::index::Index& target, const core
     record.upserted.push_back({chunks[i], vectors[i]});
   }
   if (!chunks.empty()) {
-    auto appended = target.append(std::move(chunks), vectors);
+    auto appended = target.append_copies(std::move(chunks), vectors, source, copied);
     if (!appended) return fail(index_failure(appended.error()));
     record.appended = appended->chunks;
   }

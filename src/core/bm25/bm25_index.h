@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ struct LexicalHit {
   friend bool operator==(const LexicalHit&, const LexicalHit&) = default;
 };
 
+// One chunk's terms as indexing takes them in.
+struct AnalysedChunk {
+  std::uint32_t length = 0;
+  std::uint32_t heading = 0;
+  // Distinct terms in ascending byte order, each with its ascending positions.
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> terms;
+};
+
 class Bm25Index {
  public:
   // Every chunk of the store indexed into a new index.
@@ -67,6 +76,12 @@ class Bm25Index {
   // Indexes chunks start..end-1; how many terms were new.
   std::uint64_t index_chunks(const store::Store& store, const tokenize::Tokenizer& tokenizer, std::uint32_t start,
                              std::uint32_t end);
+  // Indexes chunks start.. of the store as copies of the source index's
+  // chunks `copied` (the same content and headings under the same tokenizer):
+  // their postings are read from the source instead of tokenised again, and
+  // come out as index_chunks would make them. How many terms were new.
+  std::uint64_t index_copied_chunks(const store::Store& store, const Bm25Index& source,
+                                    std::span<const std::uint32_t> copied, std::uint32_t start);
 
   std::uint64_t n_postings() const { return postings.posting_count(); }
   bool contains_term(std::string_view term) const { return postings.get(term).has_value(); }
@@ -90,6 +105,9 @@ class Bm25Index {
   std::uint64_t chunk_count = 0;
 
  private:
+  void begin_indexing(std::uint32_t start, std::uint32_t end);
+  void take_chunk(std::uint32_t chunk, AnalysedChunk& analysed, std::uint64_t& new_terms);
+
   std::optional<PendingRecording> recording_;
 };
 

@@ -43,6 +43,7 @@ void Postings::push_flat(std::string_view term, std::span<const Posting> posting
     term_offsets_.push_back(0);
     posting_offsets_.push_back(0);
   }
+  if (flat_terms_valid_ && !utf8::is_valid(term)) flat_terms_valid_ = false;
   text_.append(term);
   term_offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
   flat_postings_.insert(flat_postings_.end(), postings.begin(), postings.end());
@@ -54,7 +55,10 @@ std::pair<bool, std::uint32_t> Postings::find_flat(std::string_view term) const 
   std::size_t lo = 0, hi = flat_term_count();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::string_view t = flat_term(static_cast<std::uint32_t>(mid)).value_or(std::string_view());
+    const std::string_view t =
+        flat_terms_valid_
+            ? std::string_view(text_.data() + term_offsets_[mid], term_offsets_[mid + 1] - term_offsets_[mid])
+            : flat_term(static_cast<std::uint32_t>(mid)).value_or(std::string_view());
     const int c = t.compare(term);
     if (c == 0) return {true, static_cast<std::uint32_t>(mid)};
     if (c < 0) {
@@ -85,16 +89,22 @@ std::optional<PostingList> Postings::get(std::string_view term) const {
 }
 
 bool Postings::push(std::string_view term, const Posting& posting) {
+  return push_many(term, std::span<const Posting>(&posting, 1));
+}
+
+bool Postings::push_many(std::string_view term, std::span<const Posting> postings) {
+  if (postings.empty()) return false;
   auto [found, index] = find_flat(term);
   if (found) {
-    extra_[index].push_back(posting);
+    auto& list = extra_[index];
+    list.insert(list.end(), postings.begin(), postings.end());
     return false;
   }
   if (auto it = fresh_.find(term); it != fresh_.end()) {
-    it->second.push_back(posting);
+    it->second.insert(it->second.end(), postings.begin(), postings.end());
     return false;
   }
-  fresh_.emplace(std::string(term), std::vector<Posting>{posting});
+  fresh_.emplace(std::string(term), std::vector<Posting>(postings.begin(), postings.end()));
   return true;
 }
 

@@ -51,6 +51,9 @@ class Postings {
   std::optional<PostingList> get(std::string_view term) const;
   // Adds one posting; true when the term was new to the dictionary.
   bool push(std::string_view term, const Posting& posting);
+  // Adds postings of one term, after its others in chunk order; true when the
+  // term was new to the dictionary.
+  bool push_many(std::string_view term, std::span<const Posting> postings);
   // At most 64 terms that begin with the prefix: flat matches in table order, then fresh ones.
   std::vector<std::string> expand_prefix(std::string_view prefix) const;
   void compact();
@@ -67,6 +70,8 @@ class Postings {
   PostingList flat_list(std::uint32_t index) const;
 
   std::string text_;
+  // Whether every flat term is valid UTF-8 (so a lookup compares bytes as they are).
+  bool flat_terms_valid_ = true;
   std::vector<std::uint32_t> term_offsets_;
   std::vector<std::uint32_t> posting_offsets_;
   std::vector<Posting> flat_postings_;

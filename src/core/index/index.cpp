@@ -1,5 +1,6 @@
 #include "core/index/index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,7 +80,9 @@ Result<void> Index::add(std::vector<store::NewChunk> chunks, const Vectors& vect
   return {};
 }
 
-Result<AppendOutcome> Index::append(std::vector<store::NewChunk> chunks, const Vectors& vectors) {
+template <class IndexLexical>
+Result<AppendOutcome> Index::append_indexed(std::vector<store::NewChunk> chunks, const Vectors& vectors,
+                                            IndexLexical index_lexical) {
   QV_TRY_VOID(check_widths(chunks, vectors));
   const std::size_t documents_before = store_.document_count();
   if (graph_ && lexical_) {
@@ -88,13 +91,31 @@ Result<AppendOutcome> Index::append(std::vector<store::NewChunk> chunks, const V
     QV_TRY_VOID(push_vectors(vectors));
     const auto end = static_cast<std::uint32_t>(store_.chunk_count());
     graph_->insert_batch(vectors_, first, end);
-    const std::uint64_t new_terms = lexical_->index_chunks(store_, tokenizer_, first, end);
+    const std::uint64_t new_terms = index_lexical(first, end);
     if (quantized_) quantized_->encode_from(vectors_, first);
     return AppendOutcome{AppendMode::Indexed, std::size_t{end} - first, store_.document_count() - documents_before,
                          new_terms};
   }
   QV_TRY_VOID(add(std::move(chunks), vectors));
   return AppendOutcome{AppendMode::Buffered, vectors.size(), store_.document_count() - documents_before, 0};
+}
+
+Result<AppendOutcome> Index::append(std::vector<store::NewChunk> chunks, const Vectors& vectors) {
+  return append_indexed(std::move(chunks), vectors, [&](std::uint32_t first, std::uint32_t end) {
+    return lexical_->index_chunks(store_, tokenizer_, first, end);
+  });
+}
+
+Result<AppendOutcome> Index::append_copies(std::vector<store::NewChunk> chunks, const Vectors& vectors,
+                                           const Index& source, std::span<const std::uint32_t> copied) {
+  const bool from_source = source.lexical_ && copied.size() == chunks.size() &&
+                           std::all_of(copied.begin(), copied.end(), [&](std::uint32_t c) {
+                             return c < source.lexical_->chunk_terms.size();
+                           });
+  if (!from_source) return append(std::move(chunks), vectors);
+  return append_indexed(std::move(chunks), vectors, [&](std::uint32_t first, std::uint32_t) {
+    return lexical_->index_copied_chunks(store_, *source.lexical_, copied, first);
+  });
 }
 
 BuildStats Index::commit() {

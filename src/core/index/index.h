@@ -97,6 +97,10 @@ class Index {
   // before anything changes.
   Result<void> add(std::vector<store::NewChunk> chunks, const Vectors& vectors);
   Result<AppendOutcome> append(std::vector<store::NewChunk> chunks, const Vectors& vectors);
+  // As append, for chunks that copy the source index's chunks `copied` (content,
+  // headings, vectors): their lexical postings are taken from the source.
+  Result<AppendOutcome> append_copies(std::vector<store::NewChunk> chunks, const Vectors& vectors, const Index& source,
+                                      std::span<const std::uint32_t> copied);
   BuildStats commit();
   Result<AppendOutcome> replace_document(std::string_view source, std::string_view external_id,
                                          std::vector<store::NewChunk> chunks, const Vectors& vectors);
@@ -164,6 +168,9 @@ class Index {
   Index(IndexConfig config, store::Store store, vectors::VectorSet vectors);
   Result<void> check_widths(const std::vector<store::NewChunk>& chunks, const Vectors& vectors) const;
   Result<void> push_vectors(const Vectors& vectors);
+  template <class IndexLexical>
+  Result<AppendOutcome> append_indexed(std::vector<store::NewChunk> chunks, const Vectors& vectors,
+                                       IndexLexical index_lexical);
 
   std::optional<hnsw::Hnsw> graph_;
   vectors::VectorSet vectors_;

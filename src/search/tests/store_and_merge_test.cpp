@@ -304,5 +304,59 @@ TEST(SearchMerges, ClaimedSegmentsStayOutOfANewMerge) {
   EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
 }
 
+// A fold takes the source's postings instead of tokenising its chunks again:
+// the merged lexical index and the recording a merge writes equal those of
+// appending the same chunks afresh.
+TEST(SearchSegments, FoldedPostingsEqualFreshlyIndexedOnes) {
+  const Options o = *options::parse({"title", "body"});
+  const std::vector<std::pair<std::int64_t, Row>> rows{
+      {1, Row{{"Running dogs", "the dogs ran and ran, running far"}, {}}},
+      {2, Row{{"", "zebra apple zebra"}, {}}},
+      {3, Row{{"Cats", "a cat sat; cats sit"}, {}}},
+      {4, Row{{"Apple", "apple apple banana the of"}, {}}}};
+  core::index::Index source = merge::empty_index(o);
+  for (const auto& [id, row] : rows) ASSERT_TRUE(source.append({merge::chunk_of(id, row, o)}, {{0.0f}}));
+  source.tombstone(merge::kSource, "2");
+  const auto fold_into = [&](bool copy) {
+    core::index::Index target = merge::empty_index(o);
+    EXPECT_TRUE(target.append({merge::chunk_of(3, Row{{"Old", "old cats text"}, {}}, o)}, {{0.0f}}));
+    target.start_recording();
+    if (copy) {
+      EXPECT_TRUE(merge::fold_segment(target, source, {}));
+    } else {
+      std::vector<core::store::NewChunk> chunks;
+      core::index::Vectors vectors;
+      for (const auto& [id, row] : rows) {
+        if (id == 2) continue;
+        target.tombstone(merge::kSource, std::to_string(id));
+        chunks.push_back(merge::chunk_of(id, row, o));
+        vectors.push_back({0.0f});
+      }
+      EXPECT_TRUE(target.append(std::move(chunks), vectors));
+    }
+    return target;
+  };
+  core::index::Index folded = fold_into(true), fresh = fold_into(false);
+  const auto dump = [](const core::index::Index& index) {
+    const auto& l = *index.lexical();
+    std::vector<std::string> out;
+    l.postings.for_each_term([&](std::string_view term, const core::bm25::PostingList& list) {
+      list.for_each([&](const core::bm25::Posting& p) {
+        std::string line = std::string(term) + "@" + std::to_string(p.chunk) + ":";
+        for (std::uint32_t i = 0; i < p.frequency; ++i) line += " " + std::to_string(l.positions[p.first_position + i]);
+        out.push_back(line);
+      });
+    });
+    out.push_back("terms " + std::to_string(l.total_terms) + " chunks " + std::to_string(l.chunk_count));
+    for (std::size_t c = 0; c < l.chunk_terms.size(); ++c) {
+      out.push_back(std::to_string(l.chunk_terms[c]) + "/" + std::to_string(l.heading_terms[c]));
+    }
+    return out;
+  };
+  EXPECT_EQ(dump(folded), dump(fresh));
+  EXPECT_GT(dump(folded).size(), 10u);
+  EXPECT_EQ(folded.drain_lexical_recording(), fresh.drain_lexical_recording());
+}
+
 }  // namespace
 }  // namespace qv::search
