@@ -1,5 +1,7 @@
 #include "base/buffer.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -23,8 +25,15 @@ struct CountRegistry {
 };
 
 // Never destroyed: threads ending after static destruction still retire into it.
+// The lock is held across fork, so a child never inherits it held by a thread
+// it does not have; the threads it does not have keep their counts in the sum.
 CountRegistry& registry() {
-  static CountRegistry* r = new CountRegistry;
+  static CountRegistry* r = [] {
+    auto* made = new CountRegistry;
+    ::pthread_atfork([] { registry().lock.lock(); }, [] { registry().lock.unlock(); },
+                     [] { registry().lock.unlock(); });
+    return made;
+  }();
   return *r;
 }
 
