@@ -1,5 +1,6 @@
 #include "value/value.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/buffer.h"
@@ -12,7 +13,7 @@ static_assert(sizeof(Bytes) == 16);
 // The bytes go straight into the shared block, counted as a fallible buffer.
 Result<Bytes> Bytes::owned(ByteSpan bytes) {
   if (buffer::allocation_failpoint_armed()) [[unlikely]] QV_TRY_VOID(buffer::allocation_allowed());
-  void* block = ::operator new(kHeaderSize + bytes.size(), std::nothrow);
+  void* block = std::malloc(kHeaderSize + bytes.size());
   if (block == nullptr) return fail(DbError::detailed(code::kNoMem, "cannot allocate a byte buffer"));
   buffer::count_allocation(bytes.size());
   auto* header = ::new (block) Header{};
@@ -52,7 +53,7 @@ void Bytes::release_shared() noexcept {
   // The strong references together hold one weak reference.
   if (h->weak.load(std::memory_order_acquire) != 1 && h->weak.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   h->~Header();
-  ::operator delete(static_cast<void*>(h));
+  std::free(static_cast<void*>(h));
 }
 
 Result<TextValue> TextValue::into_owned() const& {
