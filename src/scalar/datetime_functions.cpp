@@ -130,13 +130,17 @@ ByteVec with_subsecond_seconds(ByteSpan format, std::int64_t julian_ms) {
   return out;
 }
 
-// The text is formatted into one buffer per thread, kept between calls, and
-// copied once into the result; NULL for an unknown conversion.
+// The text is formatted into one buffer per thread, kept between calls (unless
+// a long format grew it), and copied once into the result; NULL for an
+// unknown conversion.
 Value formatted(ByteSpan format, const TimeValue& v, FormatMode mode) {
+  constexpr std::size_t kKeptCapacity = 4096;
   thread_local std::string scratch;
   scratch.clear();
-  if (!strftime_into(format, v, mode, scratch)) return Value::null();
-  return eval::make_text(scratch);
+  const bool known = strftime_into(format, v, mode, scratch);
+  Value out = known ? eval::make_text(scratch) : Value::null();
+  if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
+  return out;
 }
 
 Value format_value(TimeValue& v, std::string_view format, FormatMode mode) {
