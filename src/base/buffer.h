@@ -20,6 +20,9 @@ Result<ByteVec> try_zeroed(std::size_t length);
 // For a buffer the caller allocates itself, counted as try_zeroed counts its
 // own: first ask whether the failpoint allows it, then count it once made.
 Result<void> allocation_allowed();
+// Whether this thread has a failpoint armed: only then can allocation_allowed
+// fail, so a hot path may ask this first and skip the call.
+bool allocation_failpoint_armed() noexcept;
 void count_allocation(std::size_t length);
 Result<ByteVec> try_copy_of(ByteSpan bytes);
 AllocationStats allocation_stats();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "scalar/eval.h"
@@ -29,14 +30,22 @@ int reversed_digits(std::uint64_t m, char (&digits)[20]) {
 // Right-aligned in `width` characters with `fill` before the digits and a
 // '-' counting in the width: zeros go after the sign, spaces before it.
 void put_padded(std::string& out, std::int64_t v, int width, char fill) {
+  if (fill == '0' && width == 2 && v >= 0 && v < 100) {  // most date fields
+    const char two[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    out.append(two, 2);
+    return;
+  }
   char digits[20];
   const std::uint64_t m = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   int n = reversed_digits(m, digits);
   const int pad = width - n - (v < 0 ? 1 : 0);
-  if (fill == ' ' && pad > 0) out.append(static_cast<std::size_t>(pad), ' ');
-  if (v < 0) out.push_back('-');
-  if (fill == '0' && pad > 0) out.append(static_cast<std::size_t>(pad), '0');
-  while (n > 0) out.push_back(digits[--n]);
+  char text[48];  // widths are at most a few characters
+  std::size_t len = 0;
+  for (int k = 0; fill == ' ' && k < pad; ++k) text[len++] = ' ';
+  if (v < 0) text[len++] = '-';
+  for (int k = 0; fill == '0' && k < pad; ++k) text[len++] = '0';
+  while (n > 0) text[len++] = digits[--n];
+  out.append(text, len);
 }
 
 // Zero-padded to `width` characters, a '-' counting in the width.
@@ -121,13 +130,21 @@ ByteVec with_subsecond_seconds(ByteSpan format, std::int64_t julian_ms) {
   return out;
 }
 
-Value text_or_null(const std::optional<std::string>& text) {
-  if (!text) return Value::null();
-  return eval::make_text(*text);
+// The text is formatted into one buffer per thread, kept between calls (unless
+// a long format grew it), and copied once into the result; NULL for an
+// unknown conversion.
+Value formatted(ByteSpan format, const TimeValue& v, FormatMode mode) {
+  constexpr std::size_t kKeptCapacity = 4096;
+  thread_local std::string scratch;
+  scratch.clear();
+  const bool known = strftime_into(format, v, mode, scratch);
+  Value out = known ? eval::make_text(scratch) : Value::null();
+  if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
+  return out;
 }
 
 Value format_value(TimeValue& v, std::string_view format, FormatMode mode) {
-  return text_or_null(strftime(numeric::utf8_span(format), v, mode));
+  return formatted(numeric::utf8_span(format), v, mode);
 }
 
 Value time_difference(TimeValue a, TimeValue b) {
@@ -189,15 +206,24 @@ Value time_difference(TimeValue a, TimeValue b) {
 }  // namespace
 
 std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatMode mode) {
+  std::string out;
+  if (!strftime_into(format, v, mode, out)) return std::nullopt;
+  return out;
+}
+
+bool strftime_into(ByteSpan format, const TimeValue& v, FormatMode mode, std::string& out) {
   const double jd = static_cast<double>(v.julian_ms) / static_cast<double>(kMsPerDay);
   const std::int64_t weekday = floor_mod(static_cast<std::int64_t>(std::floor(jd + 1.5)), 7);
   const std::int64_t since_monday = (weekday + 6) % 7;
-  std::string out;
-  out.reserve(format.size() + 16);
+  out.reserve(out.size() + format.size() + 16);
   for (std::size_t i = 0; i < format.size(); ++i) {
-    const std::uint8_t c = format[i];
-    if (c != '%') {
-      out.push_back(static_cast<char>(c));
+    if (format[i] != '%') {
+      // The run of plain characters up to the next conversion, appended at once.
+      const auto* start = format.data() + i;
+      const auto* found = static_cast<const std::uint8_t*>(std::memchr(start, '%', format.size() - i));
+      const std::size_t run = found == nullptr ? format.size() - i : static_cast<std::size_t>(found - start);
+      out.append(reinterpret_cast<const char*>(start), run);
+      i += run - 1;
       continue;
     }
     if (i + 1 == format.size()) {
@@ -266,10 +292,10 @@ std::optional<std::string> strftime(ByteSpan format, const TimeValue& v, FormatM
       case 'W': put_number(out, (day_of_year(v) - 1 + 7 - since_monday) / 7, 2); break;
       case 'Y': put_year(out, v.year, mode); break;
       case '%': out.push_back('%'); break;
-      default: return std::nullopt;
+      default: return false;
     }
   }
-  return out;
+  return true;
 }
 
 Value call(DateTimeFunction function, std::span<const Value> args, double now) {
@@ -302,9 +328,9 @@ Value call(DateTimeFunction function, std::span<const Value> args, double now) {
       if (v.use_subsec) return Value::real(static_cast<double>(v.julian_ms - kUnixEpochJulianMs) / 1000.0);
       return Value::integer(floor_div(v.julian_ms, 1000) - kUnixEpochJulianMs / 1000);
     case DateTimeFunction::StrfTime: {
-      if (!v.use_subsec) return text_or_null(strftime(format->span(), v, FormatMode::StrfTime));
+      if (!v.use_subsec) return formatted(format->span(), v, FormatMode::StrfTime);
       const ByteVec rewritten = with_subsecond_seconds(format->span(), v.julian_ms);
-      return text_or_null(strftime(rewritten, v, FormatMode::StrfTime));
+      return formatted(rewritten, v, FormatMode::StrfTime);
     }
     default: return Value::null();
   }

@@ -31,6 +31,9 @@ enum class FormatMode : std::uint8_t { Fixed = 0, StrfTime = 1 };
 // The format filled from a value whose civil fields are current; none for an
 // unknown specifier.
 std::optional<std::string> strftime(ByteSpan format, const TimeValue& value, FormatMode mode);
+// The same text appended to `out`; false for an unknown conversion (what was
+// appended before it is left in `out`).
+bool strftime_into(ByteSpan format, const TimeValue& value, FormatMode mode, std::string& out);
 
 struct Civil {
   std::int64_t year = 0;

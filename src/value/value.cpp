@@ -1,5 +1,6 @@
 #include "value/value.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/buffer.h"
@@ -11,8 +12,8 @@ static_assert(sizeof(Bytes) == 16);
 
 // The bytes go straight into the shared block, counted as a fallible buffer.
 Result<Bytes> Bytes::owned(ByteSpan bytes) {
-  QV_TRY_VOID(buffer::allocation_allowed());
-  void* block = ::operator new(kHeaderSize + bytes.size(), std::nothrow);
+  if (buffer::allocation_failpoint_armed()) [[unlikely]] QV_TRY_VOID(buffer::allocation_allowed());
+  void* block = std::malloc(kHeaderSize + bytes.size());
   if (block == nullptr) return fail(DbError::detailed(code::kNoMem, "cannot allocate a byte buffer"));
   buffer::count_allocation(bytes.size());
   auto* header = ::new (block) Header{};
@@ -41,13 +42,18 @@ std::uint32_t Bytes::weak_count() const noexcept {
   return is_shared() ? header()->weak.load(std::memory_order_acquire) : 0;
 }
 
+// A sole owner (strong count 1, seen with acquire so every other owner's
+// reads of the bytes happened before) frees the block without writing the
+// counts: no one else holds a reference through which to raise them.
 void Bytes::release_shared() noexcept {
   Header* h = header();
-  if (h->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (h->strong.load(std::memory_order_acquire) != 1 && h->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   // The strong references together hold one weak reference.
-  if (h->weak.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (h->weak.load(std::memory_order_acquire) != 1 && h->weak.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   h->~Header();
-  ::operator delete(static_cast<void*>(h));
+  std::free(static_cast<void*>(h));
 }
 
 Result<TextValue> TextValue::into_owned() const& {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <semaphore>
+#include <thread>
 
 #include "base/buffer.h"
 #include "base/bytes.h"
@@ -135,6 +137,29 @@ TEST(Buffer, FailpointFailsExactlyTheNthCall) {
 
   const std::uint8_t src[3] = {1, 2, 3};
   EXPECT_EQ(*buffer::try_copy_of(src), (ByteVec{1, 2, 3}));
+}
+
+// Each thread counts its own allocations; a reader on another thread sees a
+// live thread's counts and, once the thread has ended, what it left behind,
+// exactly.
+TEST(Buffer, CountsOfOtherThreadsAreExactWhileLiveAndAfterTheyEnd) {
+  const auto before = buffer::allocation_stats();
+  std::binary_semaphore counted{0}, may_end{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(buffer::try_zeroed(7));
+    counted.release();
+    may_end.acquire();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(buffer::try_zeroed(3));
+  });
+  counted.acquire();
+  const auto live = buffer::allocation_stats();
+  EXPECT_EQ(live.buffers - before.buffers, 100u);
+  EXPECT_EQ(live.bytes - before.bytes, 700u);
+  may_end.release();
+  worker.join();
+  const auto ended = buffer::allocation_stats();
+  EXPECT_EQ(ended.buffers - before.buffers, 150u);
+  EXPECT_EQ(ended.bytes - before.bytes, 850u);
 }
 
 TEST(PageBuffer, ExactlyOnePage) {
