@@ -16,11 +16,11 @@ auto with_host(ImportedDatabase& db, Call call) {
   if (db.batch().txn) {
     WalLog log(*db.batch().txn);
     WriteStore store(db, log);
-    StoreHost host(store);
+    StoreHost host(store, db.catalog().get());
     return call(static_cast<::qv::vtab::ModuleHost&>(host));
   }
   ReadStore store(db);
-  StoreHost host(store);
+  StoreHost host(store, db.catalog().get());
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }
 
@@ -28,7 +28,7 @@ template <class Call>
 auto with_read_host(ImportedDatabase& db, Call call) {
   if (db.modules().begun && db.batch().txn) return with_host(db, call);
   ReadStore store(db);
-  StoreHost host(store);
+  StoreHost host(store, db.catalog().get());
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }
 

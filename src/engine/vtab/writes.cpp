@@ -308,8 +308,8 @@ Result<Written> update_rows(ImportedDatabase& db, const sql::BoundUpdate& update
       QV_TRY(tree::OwnedDatum d, values.evaluate(i, row));
       QV_TRY(Value v, owned_value(d));
       const std::size_t column = update.assignments[i].column;
-      if (column < width) change.values[column] = std::move(v);
-      else change.new_rowid = std::move(v);
+      if (update.assignments[i].rowid || column >= width) change.new_rowid = std::move(v);
+      else change.values[column] = std::move(v);
     }
     QV_TRY(std::optional<std::int64_t> written, write_through_module(db, table.database, table.name, change));
     (void)written;
