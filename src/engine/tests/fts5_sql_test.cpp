@@ -226,8 +226,10 @@ TEST(Fts5Sql, AdoptedShadowTablesStayWithTheirOwners) {
 }
 
 // Inside a batch a prefix query sees the batch's rows; a multi-row INSERT
-// failing on its second row leaves nothing of its first; COMMIT keeps the
-// rest and the index checks clean.
+// failing on its second row leaves nothing of its first, and a statement
+// that wrote out the rows earlier statements left held ('rebuild', then a
+// command that fails) loses none of them; COMMIT keeps the rest and the
+// index checks clean.
 TEST(Fts5Sql, BatchReadsItsRowsAndAFailedInsertLeavesNothing) {
   EnginePair pair = memory_pair();
   run_script(pair, {
@@ -243,11 +245,16 @@ TEST(Fts5Sql, BatchReadsItsRowsAndAFailedInsertLeavesNothing) {
   ASSERT_FALSE(theirs.status.ok());
   ASSERT_FALSE(mine);
   EXPECT_EQ(mine.error().extended_code & 0xFF, theirs.status.code & 0xFF);
+  run_script(pair, {"INSERT INTO d(rowid, body) VALUES(4, 'held before the rebuild')"});
+  const char* rebuild_then_fail = "INSERT INTO d(d) VALUES('rebuild'), ('no such command')";
+  EXPECT_FALSE(pair.sqlite.query(rebuild_then_fail).status.ok());
+  EXPECT_FALSE(pair.connection.query(rebuild_then_fail));
   run_script(pair, {
+                       "SELECT rowid FROM d WHERE d MATCH 'held OR rebuild' ORDER BY rowid",
                        "SELECT rowid FROM d WHERE d MATCH 'ghost OR prefix* OR settled' ORDER BY rowid",
                        "SELECT count(*) FROM d",
                        "COMMIT",
-                       "SELECT rowid, body FROM d WHERE d MATCH 'ghost OR prefixword OR words' ORDER BY rowid",
+                       "SELECT rowid, body FROM d WHERE d MATCH 'ghost OR prefixword OR words OR held' ORDER BY rowid",
                        "INSERT INTO d(d) VALUES('integrity-check')",
                    });
 }
