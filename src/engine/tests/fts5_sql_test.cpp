@@ -167,7 +167,22 @@ TEST(Fts5Sql, OrOfEqualitiesAndRankOrder) {
                        "SELECT rowid FROM f WHERE f IN ('x', 'three') ORDER BY rowid",
                        "SELECT rowid FROM f WHERE (d = 'x' OR d = 'y') AND f MATCH 'y' ORDER BY rowid",
                    });
-  EXPECT_TRUE(near_same(pair, "SELECT rowid, rank FROM f WHERE f MATCH 'x OR y' ORDER BY rank LIMIT 2"));
+  // The module hands its rows out in rank order: no sort follows.
+  for (const char* sql : {"EXPLAIN QUERY PLAN SELECT rowid FROM f WHERE f MATCH 'x' ORDER BY rank",
+                          "EXPLAIN QUERY PLAN SELECT rowid FROM f WHERE f = 'x' ORDER BY rank LIMIT 3"}) {
+    Result<Outcome> plan = pair.connection.query(sql);
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    for (const tree::OwnedRow& row : plan->rows)
+      EXPECT_EQ(testing::cell_of(row.back()).bytes.find("ORDER BY"), std::string::npos) << sql;
+  }
+  for (const char* sql : {
+           "SELECT rowid, rank FROM f WHERE f MATCH 'x OR y' ORDER BY rank LIMIT 2",
+           "SELECT rowid, rank FROM f WHERE f MATCH 'x OR y OR one' ORDER BY rank",
+           "SELECT rowid, rank FROM f WHERE f MATCH 'x OR y OR one' ORDER BY rank DESC",
+           "SELECT rowid, rank FROM f WHERE f MATCH 'x OR y OR one' ORDER BY rank, rowid DESC",
+           "SELECT rowid, bm25(f) FROM f WHERE f IN ('x', 'y OR two') ORDER BY rank, rowid",
+       })
+    EXPECT_TRUE(near_same(pair, sql));
 }
 
 // An external content table's columns found by name through the catalog
