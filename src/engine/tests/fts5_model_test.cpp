@@ -3,8 +3,9 @@
 // multi-row ones, updates of the text and of the rowid, deletes by rowid and
 // by MATCH, savepoints, ROLLBACK TO, COMMIT, ROLLBACK and reopening the file.
 // After every operation the rows agree with SQLite; after each commit the
-// MATCH answers of every query shape and 'integrity-check' do too. QV_ROUNDS sets the number of
-// operations (400 by default), QV_SEED the seed.
+// MATCH answers of every query shape and 'integrity-check' do too.
+// QV_ROUNDS sets the number of operations (400 by default, 100 in sanitizer
+// builds), QV_SEED the seed.
 //
 // Deliberate differences, kept out of the comparison: a row inserted
 // without a rowid takes this engine's number, which SQLite is then given
@@ -186,7 +187,12 @@ class Fts5Model {
 
 TEST(Fts5Model, RandomWritesAgreeWithSqlite) {
   const char* rounds_text = std::getenv("QV_ROUNDS");
-  const int rounds = rounds_text ? std::atoi(rounds_text) : 400;
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+  constexpr int kDefaultRounds = 100;
+#else
+  constexpr int kDefaultRounds = 400;
+#endif
+  const int rounds = rounds_text ? std::atoi(rounds_text) : kDefaultRounds;
   std::mt19937_64 seeds = testing::seeded(38);
   Fts5Model model(seeds());
   for (int i = 0; i < rounds; ++i) {

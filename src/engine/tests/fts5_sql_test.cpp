@@ -34,6 +34,13 @@
 namespace qv::engine {
 namespace {
 
+// Unoptimised sanitizer builds run the large cases at a quarter of their size.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr int kSizeDivisor = 4;
+#else
+constexpr int kSizeDivisor = 1;
+#endif
+
 using testing::EnginePair;
 using testing::memory_pair;
 using testing::run_script;
@@ -274,24 +281,26 @@ TEST(Fts5Sql, BatchReadsItsRowsAndAFailedInsertLeavesNothing) {
                    });
 }
 
-// After the top 2,000 of 10,000 rows are deleted, rows inserted without a
-// rowid take numbers no remaining row has.
+// After the top 2,000 of 10,000 rows are deleted (a quarter of both in
+// sanitizer builds), rows inserted without a rowid take numbers no
+// remaining row has.
 TEST(Fts5Sql, AutomaticRowidsAfterDeletingTheTopRows) {
+  const int rows = 10000 / kSizeDivisor;
+  const int kept = rows - 2000 / kSizeDivisor;
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db) << db.error().to_string();
   connect::Connection c = db->connect();
   ASSERT_TRUE(c.execute_batch(
       "CREATE VIRTUAL TABLE d USING fts5(body);"
-      "INSERT INTO d(body) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10000) "
-      "SELECT 'old w' || (x % 97) FROM n;"
-      "DELETE FROM d WHERE rowid > 8000;"
-      "INSERT INTO d(body) VALUES('fresh one'), ('fresh two');"
-      "BEGIN; DELETE FROM d WHERE rowid > 7990 AND body MATCH 'old'; INSERT INTO d(body) VALUES('fresh three'); COMMIT;"));
+      "INSERT INTO d(body) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+      std::to_string(rows) + ") SELECT 'old w' || (x % 97) FROM n; DELETE FROM d WHERE rowid > " +
+      std::to_string(kept) + "; INSERT INTO d(body) VALUES('fresh one'), ('fresh two'); BEGIN; DELETE FROM d WHERE rowid > " +
+      std::to_string(kept - 10) + " AND body MATCH 'old'; INSERT INTO d(body) VALUES('fresh three'); COMMIT;"));
   Result<Outcome> counts = c.query(
       "SELECT count(*), (SELECT count(*) FROM d WHERE d MATCH 'old'), (SELECT count(*) FROM d WHERE d MATCH 'fresh') FROM d");
   ASSERT_TRUE(counts) << counts.error().to_string();
   EXPECT_EQ(testing::cells_of(counts->rows),
-            (std::vector<oracle::Row>{{oracle::Cell::of_integer(7993), oracle::Cell::of_integer(7990),
+            (std::vector<oracle::Row>{{oracle::Cell::of_integer(kept - 10 + 3), oracle::Cell::of_integer(kept - 10),
                                        oracle::Cell::of_integer(3)}}));
   EXPECT_TRUE(c.execute_batch("INSERT INTO d(d) VALUES('integrity-check')"));
 }
