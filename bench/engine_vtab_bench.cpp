@@ -7,7 +7,9 @@
 // - a window query on an rtree of 100000 random boxes (64 windows in turn,
 //   bound as parameters), in memory;
 // - generate_series over 1000000 values, summed, beside the same series as a
-//   recursive CTE in both (SQLite's library has no generate_series).
+//   recursive CTE in both (SQLite's library has no generate_series);
+// - 2000 single-row INSERT statements into an fts5 table inside one BEGIN
+//   ... COMMIT, in memory (a fresh table each iteration).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -172,6 +174,54 @@ void BM_SeriesCteSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
 
+constexpr int kFtsStatements = 2000;
+
+// One INSERT statement per row, ten words of a 500-word vocabulary each.
+std::vector<std::string> fts_inserts() {
+  std::mt19937 rng(17);
+  std::vector<std::string> out;
+  for (int i = 0; i < kFtsStatements; ++i) {
+    std::string body;
+    for (int w = 0; w < 10; ++w) body += (w ? " w" : "w") + std::to_string(rng() % 500);
+    out.push_back("INSERT INTO d(body) VALUES('" + body + "')");
+  }
+  return out;
+}
+
+void BM_Fts5InsertStatementsInABatchOurs(benchmark::State& state) {
+  const std::vector<std::string> inserts = fts_inserts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = connect::Database::open(":memory:");
+    if (!db) std::abort();
+    connect::Connection c = db->connect();
+    if (!c.execute_batch("CREATE VIRTUAL TABLE d USING fts5(body)")) std::abort();
+    state.ResumeTiming();
+    if (!c.execute_batch("BEGIN")) std::abort();
+    for (const std::string& sql : inserts)
+      if (!c.execute(sql)) std::abort();
+    if (!c.execute_batch("COMMIT")) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kFtsStatements);
+}
+
+void BM_Fts5InsertStatementsInABatchSqlite(benchmark::State& state) {
+  const std::vector<std::string> inserts = fts_inserts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    oracle::Database db;
+    (void)db.execute("CREATE VIRTUAL TABLE d USING fts5(body)");
+    state.ResumeTiming();
+    (void)db.execute("BEGIN");
+    for (const std::string& sql : inserts)
+      if (!db.execute(sql).ok()) std::abort();
+    (void)db.execute("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kFtsStatements);
+}
+
+BENCHMARK(BM_Fts5InsertStatementsInABatchOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5InsertStatementsInABatchSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkInsertUniqueOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BulkInsertUniqueSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RtreeWindowOurs)->Unit(benchmark::kMicrosecond);

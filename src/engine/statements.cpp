@@ -11,6 +11,7 @@
 #include "engine/processes/file_locks.h"
 #include "engine/savepoints.h"
 #include "engine/vtab/modules.h"
+#include "engine/vtab/module_order.h"
 #include "exec/physical/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
@@ -128,6 +129,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   }
   if (const sql::BoundSelect* select = compiled->bound.select()) {
     compiled->plan = sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
+    QV_TRY_VOID(vtab::take_module_order(db, *compiled->plan));
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
     compiled->prepared = std::move(prepared);
   }

@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/key_queries.h"
 #include "engine/state.h"
+#include "engine/vtab/module_order.h"
 #include "exec/dml/keys.h"
 #include "sql/plan/select_plan.h"
 #include "sql/plan/tree.h"
@@ -75,7 +76,11 @@ Result<std::vector<sql::ExplainLine>> delete_lines(ImportedDatabase& db, const s
 
 Result<std::vector<sql::ExplainLine>> plan_lines(ImportedDatabase& db, const sql::BoundStatement& bound) {
   const sql::Levers levers(db.settings().levers);
-  if (const sql::BoundSelect* select = bound.select()) return sql::plan::plan_select_with(*select, levers).describe_tree();
+  if (const sql::BoundSelect* select = bound.select()) {
+    sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, levers);
+    QV_TRY_VOID(vtab::take_module_order(db, plan));
+    return plan.describe_tree();
+  }
   if (const sql::BoundInsert* insert = bound.insert()) return insert_lines(*insert, levers);
   if (const sql::BoundUpdate* update = bound.update()) return update_lines(db, *update, levers);
   if (const sql::BoundDelete* del = bound.del()) return delete_lines(db, *del, levers);

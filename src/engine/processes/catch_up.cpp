@@ -5,6 +5,7 @@
 #include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
 #include "engine/state.h"
+#include "engine/vtab/modules.h"
 
 namespace qv::engine {
 
@@ -52,6 +53,8 @@ Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
   ++catch_ups_;
   QV_TRY_VOID(attach_catalog_tree());
   QV_TRY_VOID(reload_catalog());
+  // What the connected virtual tables cached of their shadow tables may be stale.
+  vtab::announce_external_change(*this);
   // Only a writer's reopen folds; a reader's replayed pages wait in its pool
   // (they are in the log too) for a fold of its own.
   if (folds) {

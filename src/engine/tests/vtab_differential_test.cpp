@@ -5,8 +5,6 @@
 // with module writes, DROP, and json_each joined to a table.
 //
 // Deliberate differences, not compared here:
-// - the rowid of a virtual table joined to another source is not read yet
-//   (the executor refuses it); alone in its FROM clause it is;
 // - a row skipped by OR IGNORE or whose write failed is not among the
 //   RETURNING rows (SQLite returns the inserted rows only, as here);
 // - sqlite_schema lists the shadow tables with this engine's root pages;
@@ -20,9 +18,7 @@
 //   ("fts5: no such column: x" where SQLite says "no such column: x"), and
 //   an unknown tokenizer is refused with code 21, not 1;
 // - the rtree's sentence for a minimum above its maximum names no columns
-//   ("rtree constraint failed: a minimum is greater than its maximum");
-// - module auxiliary functions (bm25, highlight, snippet) are not run in a
-//   SELECT yet.
+//   ("rtree constraint failed: a minimum is greater than its maximum").
 
 #include <gtest/gtest.h>
 

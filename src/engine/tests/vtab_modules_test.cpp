@@ -167,8 +167,10 @@ TEST_F(VtabModules, InListsBecomeOneFilterCallPerDistinctValue) {
       {"SELECT x FROM r WHERE x IN ('a', 'b') AND x IN ('b', 'c')",
        {"filter a b", "filter a c", "filter b b", "filter b c"}, 1},
       {"SELECT x FROM r WHERE x IN (NULL)", {}, 0},
-      // An answer that delivers the order is asked again without it.
-      {"SELECT x FROM r WHERE x IN ('c', 'b') ORDER BY x", {"ordered", "filter c", "filter b"}, 2},
+      // The planner asks whether the module gives the order (it does, but an
+      // IN list taken one value at a time would not keep it); the scan's
+      // answer that delivers the order is asked again without it.
+      {"SELECT x FROM r WHERE x IN ('c', 'b') ORDER BY x", {"ordered", "ordered", "filter c", "filter b"}, 2},
       {"SELECT x FROM r WHERE x = 'b'", {"filter b"}, 1},
   };
   for (const Case& k : cases) {

@@ -3,6 +3,7 @@
 #include "catalog/ddl.h"
 #include "engine/errors.h"
 #include "engine/vtab/hosts.h"
+#include "ext/shadow/owned_shadow_tables.h"
 
 namespace qv::engine::vtab {
 namespace {
@@ -147,7 +148,8 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
     return table->commit(host);
   }));
   const TableKey key = key_of(c.database, c.name);
-  modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(table), sql});
+  std::vector<std::string> owned = shadow::owned_shadow_names(c.name, specs);
+  modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(table), sql, std::move(owned)});
   paged::SchemaEntry entry;
   entry.kind = paged::SchemaKind::Table;
   entry.name = entry.table_name = c.name;
@@ -178,14 +180,8 @@ Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirecti
   const std::string folded = sql::fold_name(drop.name);
   // The shadow tables the module made (not those it adopted) go with it.
   std::set<std::string> owned;
-  if (auto it = modules.tables.find(key_of(drop.database, drop.name)); it != modules.tables.end()) {
-    const sql::vtab::ModuleArguments& arguments = it->second.arguments;
-    if (std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(arguments.module)) {
-      QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
-      for (const ::qv::vtab::ShadowTableSpec& spec : specs)
-        if (!spec.prefix) owned.insert(sql::fold_name(shadow_table_name(arguments.table, spec.suffix)));
-    }
-  }
+  if (auto it = modules.tables.find(key_of(drop.database, drop.name)); it != modules.tables.end())
+    owned.insert(it->second.owned_shadow.begin(), it->second.owned_shadow.end());
   std::vector<std::pair<std::int64_t, std::uint64_t>> picked;
   for (const auto& [id, e] : owner->schema_entries()) {
     const bool itself = e.kind == paged::SchemaKind::Table && sql::fold_name(e.name) == folded;

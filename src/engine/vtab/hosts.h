@@ -25,11 +25,11 @@ auto with_host(ImportedDatabase& db, std::uint64_t database, Call call) {
   ImportedDatabase& owner = store_owner(db, database);
   if (db.batch().txn) {
     WriteStore store(owner);
-    StoreHost host(store);
+    StoreHost host(store, db.catalog().get());
     return call(static_cast<::qv::vtab::ModuleHost&>(host));
   }
   ReadStore store(owner);
-  StoreHost host(store);
+  StoreHost host(store, db.catalog().get());
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }
 
@@ -37,7 +37,7 @@ template <class Call>
 auto with_read_host(ImportedDatabase& db, std::uint64_t database, Call call) {
   if (db.modules().begun && db.batch().txn) return with_host(db, database, call);
   ReadStore store(store_owner(db, database));
-  StoreHost host(store);
+  StoreHost host(store, db.catalog().get());
   return call(static_cast<::qv::vtab::ModuleHost&>(host));
 }
 

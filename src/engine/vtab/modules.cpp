@@ -8,6 +8,7 @@
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/stages.h"
+#include "ext/shadow/owned_shadow_tables.h"
 #include "search/functions.h"
 
 namespace qv::engine::vtab {
@@ -110,7 +111,9 @@ Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database
       QV_TRY(std::vector<::qv::vtab::ShadowTableSpec> specs, module->shadow_tables(arguments));
       QV_TRY(arguments.shadow_tables, find_shadow_tables(specs, own, table.name));
       QV_TRY(std::unique_ptr<::qv::vtab::VirtualTable> connected, module->connect(arguments, false));
-      modules.tables.insert_or_assign(key, Connected{std::move(arguments), std::move(connected), table.create_sql});
+      std::vector<std::string> owned = shadow::owned_shadow_names(table.name, specs);
+      modules.tables.insert_or_assign(
+          key, Connected{std::move(arguments), std::move(connected), table.create_sql, std::move(owned)});
       it = modules.tables.find(key);
     }
     declare_columns(table, it->second.table->declaration());
@@ -141,9 +144,7 @@ bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_v
   const std::string folded = sql::fold_name(name);
   for (const auto& [key, connected] : db.modules().tables) {
     if (key.first != database) continue;
-    for (const sql::vtab::ShadowTable& shadow : connected.arguments.shadow_tables)
-      if (!shadow.name.empty() && sql::fold_name(shadow_table_name(connected.arguments.table, shadow.name)) == folded)
-        return true;
+    if (std::ranges::find(connected.owned_shadow, folded) != connected.owned_shadow.end()) return true;
   }
   return false;
 }
@@ -195,6 +196,14 @@ Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_
 
 Result<void> commit_modules(ImportedDatabase& db) {
   return each_table(db, true, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
+    QV_TRY_VOID(table.sync(host));
+    return table.commit(host);
+  });
+}
+
+Result<void> commit_modules_at_statement_end(ImportedDatabase& db) {
+  return each_table(db, true, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
+    if (table.undoes_to_savepoints()) return {};
     QV_TRY_VOID(table.sync(host));
     return table.commit(host);
   });
@@ -252,9 +261,10 @@ Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool su
   QV_TRY_VOID(notify_modules(db, ModuleEvent::Release, level));
   // What the modules hold goes into their shadow tables inside this
   // statement, so that a later statement's undo never reaches it; a
-  // statement that ends its own batch leaves that to the batch's commit.
+  // statement that ends its own batch leaves that to the batch's commit,
+  // and a table that undoes to savepoints itself keeps holding it.
   if (depth == 1 && !db.in_explicit_batch()) return {};
-  return commit_modules(db);
+  return commit_modules_at_statement_end(db);
 }
 
 }  // namespace qv::engine::vtab

@@ -32,6 +32,8 @@ struct Connected {
   sql::vtab::ModuleArguments arguments;
   std::unique_ptr<::qv::vtab::VirtualTable> table;
   std::string create_sql;  // the catalog text it was connected from
+  // The folded names of the shadow tables it made; those it adopted are not its own.
+  std::vector<std::string> owned_shadow;
 };
 
 // The transaction events a module receives besides sync and commit.
@@ -103,6 +105,8 @@ const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);
 Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_t savepoint = 0);
 // Syncs then commits every connected table; the first failure stops the walk.
 Result<void> commit_modules(ImportedDatabase& db);
+// As commit_modules, leaving out the tables that undo to savepoints themselves.
+Result<void> commit_modules_at_statement_end(ImportedDatabase& db);
 
 // The batch's commit is about to be made: the modules write what they hold.
 Result<void> before_commit(ImportedDatabase& db);

@@ -325,9 +325,13 @@ Result<void> scan_table_unmapped(ImportedDatabase& db, std::uint64_t database, :
       QV_TRY(bool pass, row_passes(row, checks, case_sensitive));
       if (pass) {
         tree::OwnedRow out;
-        out.reserve(shape.columns.size() + 1);
+        out.reserve(shape.columns.size() + 1 + shape.functions.size());
         for (std::size_t c : shape.columns) out.push_back(c < width ? tree::OwnedDatum::from(row[c]) : tree::OwnedDatum::null());
         if (shape.rowid) out.push_back(tree::OwnedDatum::from(row[width]));
+        for (const auto& [name, arguments] : shape.functions) {
+          QV_TRY(Value v, cursor->auxiliary(host, name, arguments));
+          out.push_back(tree::OwnedDatum::from(v));
+        }
         QV_TRY(bool more, consume(std::move(out)));
         if (!more) return false;
       }
@@ -397,16 +401,23 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
   QV_TRY(std::vector<vtab::Offered> offered, vtab::offered_of(*this, *path, params));
   std::vector<::qv::vtab::IndexOrderTerm> order;
   for (const sql::VirtualOrder& term : path->order) order.push_back({term.column, term.descending});
+  // The shape of the executor's layout for the table's rows.
+  const exec::TreeLayout layout = exec::layout::virtual_table(columns, table.columns.size());
   vtab::ScanShape shape;
-  if (columns.every_column) {
-    for (std::size_t c = 0; c < table.columns.size(); ++c) shape.columns.push_back(c);
-  } else {
-    for (sql::ColumnNumber c : columns.columns) shape.columns.push_back(c);
+  for (std::size_t c = 0; c < layout.column_map.size(); ++c)
+    if (layout.column_map[c]) shape.columns.push_back(c);
+  shape.rowid = layout.rowid.has_value();
+  for (const sql::ColumnUse::ModuleCall& call : layout.functions) {
+    std::vector<Value> values;
+    for (const sql::BoundExpr& argument : call.arguments) {
+      QV_TRY(Value v, exec::constant::literal_value(argument, params));
+      values.push_back(std::move(v));
+    }
+    shape.functions.emplace_back(call.name, std::move(values));
   }
-  shape.rowid = columns.rowid;
   Batcher batcher(sink);
   // A row of no columns still counts: it carries one NULL past the columns the statement reads.
-  const bool pad = shape.columns.empty() && !shape.rowid;
+  const bool pad = layout.width == 0;
   if (!found) {
     QV_TRY(std::optional<exec::RowSet> rows, introspection::engine_scan(*this, table, offered, shape));
     if (!rows) return false;
@@ -455,6 +466,8 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
   }
   vtab::ScanShape shape;
   for (std::uint64_t c : call.columns) shape.columns.push_back(static_cast<std::size_t>(c));
+  shape.rowid = call.rowid;
+  shape.functions = call.functions;
   if (engine_table) {
     QV_TRY(std::optional<exec::RowSet> rows, introspection::engine_scan(*this, *engine_table, offered, shape));
     return std::optional<exec::RowSet>(rows ? std::move(*rows) : exec::RowSet{});

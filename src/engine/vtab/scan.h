@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -52,10 +54,12 @@ Result<std::vector<Offered>> offered_of(ImportedDatabase& db, const sql::AccessP
 Result<bool> row_passes(std::span<const Value> row, std::span<const RowCheck> checks, bool case_sensitive_like);
 
 // What a scan gives per row: the declared columns `columns` in that order,
-// then the rowid when `rowid` is set.
+// then the rowid when `rowid` is set, then the module functions' values.
 struct ScanShape {
   std::vector<std::size_t> columns;
   bool rowid = false;
+  // Then one value per call of the module's functions: its name and argument values.
+  std::vector<std::pair<std::string, std::vector<Value>>> functions;
 };
 
 using RowConsumer = std::function<Result<bool>(tree::OwnedRow row)>;

@@ -66,11 +66,14 @@ class WriteStore final : public ReadStore {
 // What a module reaches during one call: the store it may use.
 class StoreHost final : public ::qv::vtab::ModuleHost {
  public:
-  explicit StoreHost(shadow::ShadowStore& store) : store_(&store) {}
+  explicit StoreHost(shadow::ShadowStore& store, const sql::CatalogView* catalog = nullptr)
+      : store_(&store), catalog_(catalog) {}
   shadow::ShadowStore* shadow_store() override { return store_; }
+  const sql::CatalogView* catalog() const override { return catalog_; }
 
  private:
   shadow::ShadowStore* store_;
+  const sql::CatalogView* catalog_;
 };
 
 }  // namespace qv::engine::vtab

@@ -306,8 +306,8 @@ Result<Written> update_rows(ImportedDatabase& db, const sql::BoundUpdate& update
       QV_TRY(tree::OwnedDatum d, values.evaluate(i, row));
       QV_TRY(Value v, owned_value(d));
       const sql::BoundAssignment& assignment = update.assignments[i];
-      if (assignment.rowid) change.new_rowid = std::move(v);
-      else if (assignment.column < width) change.values[assignment.column] = std::move(v);
+      if (assignment.rowid || assignment.column >= width) change.new_rowid = std::move(v);
+      else change.values[assignment.column] = std::move(v);
     }
     QV_TRY(std::optional<std::int64_t> written, write_through_module(db, table.database, table.name, change));
     (void)written;

@@ -68,26 +68,6 @@ std::shared_ptr<const TreeLayout> derived_layout(std::uint64_t width) {
 
 // A virtual table's columns as the statement reads them, in table order,
 // each at its place in the row the table answers.
-std::vector<std::uint64_t> virtual_columns(const sql::PhysicalPlan& plan, const sql::PlannedSource& source) {
-  const sql::ColumnUse use = plan.select.columns_read(source.id);
-  std::vector<std::uint64_t> out;
-  if (use.every_column) {
-    for (std::uint64_t c = 0; c < source.table->columns.size(); ++c) out.push_back(c);
-  } else {
-    for (const sql::ColumnNumber c : use.columns) out.push_back(c);
-  }
-  return out;
-}
-
-std::shared_ptr<const TreeLayout> virtual_layout(const std::vector<std::uint64_t>& columns, std::size_t table_width) {
-  auto layout = std::make_shared<TreeLayout>();
-  layout->width = columns.size();
-  layout->classes.assign(columns.size(), 3);
-  layout->column_map.resize(table_width);
-  for (std::uint64_t i = 0; i < columns.size(); ++i)
-    if (columns[i] < table_width) layout->column_map[columns[i]] = i;
-  return layout;
-}
 
 // Absorbs what is pushed into a row store.
 class IntoStore final : public ops::collect::Sink {
@@ -218,15 +198,22 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     } else if (const auto* scan = planned.access.as<sql::AccessPath::VirtualScan>(); scan && planned.table) {
       // A virtual table: asked per outer row when a constraint's value reads
       // a source before it, else read whole here.
-      const std::vector<std::uint64_t> columns = virtual_columns(plan, planned);
-      source.layout = virtual_layout(columns, planned.table->columns.size());
+      const auto layout = std::make_shared<const TreeLayout>(
+          layout::virtual_table(plan.select.columns_read(planned.id), planned.table->columns.size()));
+      source.layout = layout;
+      std::vector<std::uint64_t> columns;
+      for (std::uint64_t c = 0; c < layout->column_map.size(); ++c)
+        if (layout->column_map[c]) columns.push_back(c);
       const std::vector<sql::SourceId> before = [&] {
         std::vector<sql::SourceId> ids;
         for (const Source& earlier : steps->sources_) ids.push_back(earlier.planned->id);
         return ids;
       }();
       bool lateral = false;
-      VirtualCall call{planned.table->name, columns, {}};
+      VirtualCall call;
+      call.table = planned.table->name;
+      call.columns = columns;
+      call.rowid = layout->rowid.has_value();
       for (const sql::VirtualConstraint& constraint : scan->constraints) {
         if (!constraint.usable) continue;
         for (sql::SourceId id : sql::plan::sources_read(constraint.value))
@@ -236,6 +223,16 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
         source.arguments.push_back(&constraint.value);
       }
       if (lateral) {
+        // A function's arguments are taken once, when the steps are built.
+        for (const sql::ColumnUse::ModuleCall& f : layout->functions) {
+          std::vector<Value> values;
+          for (const sql::BoundExpr& argument : f.arguments) {
+            QV_TRY(Value v, constant::literal_value(argument, params));
+            values.push_back(std::move(v));
+          }
+          call.functions.emplace_back(f.name, std::move(values));
+          steps->reusable_ = false;
+        }
         source.call = std::move(call);
         // The function's rows exist only for an outer row, asked with its
         // values: none is left unmatched, so a RIGHT join of it is an inner
@@ -249,11 +246,11 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
           QV_TRY(rows, catalog.virtual_rows(*planned.table, planned.access, params, plan.select.columns_read(planned.id)));
         }
         if (!rows) return fail(errors::unhandled("a virtual table the caller does not have"));
-        for (OwnedRow& row : *rows) row.resize(columns.size());
+        for (OwnedRow& row : *rows) row.resize(layout->width);
         source.rows = std::move(*rows);
         steps->reusable_ = false;
       }
-      without_rowid = true;
+      without_rowid = !layout->rowid;
     } else if (planned.access.as<sql::AccessPath::Recursive>() || planned.access.as<sql::AccessPath::RecursiveSelf>()) {
       RowSet rows;
       if (!ruled_out) {
@@ -320,6 +317,22 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
   // their scope reaches past: that join adds rows they must see.
   std::vector<std::vector<sql::BoundExpr>> predicate(n), after(n), ahead(n);
   std::vector<sql::BoundExpr> last;  // conditions with correlated subqueries: after every join
+  // A MATCH, or a condition on a hidden column, offered to a virtual
+  // table's module is applied in its scan (by the module, or by the engine
+  // where the module leaves it): no row value could test it again (a
+  // full-text table's hidden column holds no text to compare).
+  std::vector<const sql::BoundExpr*> taken;
+  for (const Source& s : sources_) {
+    const auto* scan = s.planned->access.as<sql::AccessPath::VirtualScan>();
+    if (!scan || !s.planned->table) continue;
+    const auto& columns = s.planned->table->columns;
+    for (const sql::VirtualConstraint& constraint : scan->constraints) {
+      const bool hidden = constraint.column >= 0 && static_cast<std::size_t>(constraint.column) < columns.size() &&
+                          columns[static_cast<std::size_t>(constraint.column)].hidden;
+      if (constraint.usable && (hidden || constraint.op == sql::vtab::ConstraintOp::Match))
+        taken.push_back(&constraint.term);
+    }
+  }
   auto last_outer_upto = [&](std::size_t owner) {
     std::size_t r = 0;
     for (std::size_t k = 1; k <= owner && k < n; ++k)
@@ -327,6 +340,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     return r;
   };
   auto place = [&](const sql::BoundExpr& term, std::size_t owner) -> Result<void> {
+    if (std::ranges::any_of(taken, [&](const sql::BoundExpr* t) { return *t == term; })) return {};
     std::size_t p = 0;
     for (sql::SourceId id : sql::plan::sources_read(term))
       if (const auto it = position.find(id); it != position.end()) p = std::max(p, it->second);

@@ -40,6 +40,23 @@ Collation collation_code(std::string_view name) {
   return Collation::Binary;
 }
 
+TreeLayout virtual_table(const sql::ColumnUse& use, std::size_t table_width) {
+  TreeLayout layout;
+  layout.column_map.resize(table_width);
+  for (std::size_t c = 0; c < table_width; ++c)
+    if (use.every_column || std::ranges::binary_search(use.columns, static_cast<sql::ColumnNumber>(c)))
+      layout.column_map[c] = layout.width++;
+  if (use.rowid) layout.rowid = layout.width++;
+  layout.functions_at = layout.width;
+  for (const sql::ColumnUse::ModuleCall& call : use.functions) {
+    if (std::ranges::find(layout.functions, call) != layout.functions.end()) continue;
+    layout.functions.push_back(call);
+    ++layout.width;
+  }
+  layout.classes.assign(layout.width, 3);
+  return layout;
+}
+
 BuiltLayout rowid_table(const TableInfo& table) {
   BuiltLayout out;
   out.columns.push_back(spec(Collation::Binary, tree::PhysicalType::Int64));

@@ -25,6 +25,7 @@
 #include "sql/plan/physical_plan.h"
 #include "tree/tree.h"
 #include "tree/types.h"
+#include "value/value.h"
 
 namespace qv::exec {
 
@@ -52,6 +53,10 @@ struct TreeLayout {
   std::vector<std::uint64_t> plain_order;
   std::uint64_t width = 0;
   std::uint64_t tree_id = 0;
+  // A virtual table's rows: the module's functions the statement calls, one
+  // value each from position `functions_at` on, in this order.
+  std::vector<sql::ColumnUse::ModuleCall> functions;
+  std::uint64_t functions_at = 0;
 };
 
 struct BuiltLayout {
@@ -71,6 +76,10 @@ BuiltLayout index_layout(const TableInfo& table, const std::vector<sql::IndexCol
                          std::uint64_t tree_id);
 // The layout the table's kind calls for.
 Result<BuiltLayout> of_table(const TableInfo& table);
+// A virtual table's rows as the engine gives them: the columns the use reads
+// (every one when it asks for all) in column order, the rowid when read, then
+// one value per module function called.
+TreeLayout virtual_table(const sql::ColumnUse& use, std::size_t table_width);
 // BINARY for every collation name but NOCASE and RTRIM (in any case).
 Collation collation_code(std::string_view name);
 
@@ -84,6 +93,9 @@ struct VirtualCall {
   std::vector<std::uint64_t> columns;
   std::vector<std::int32_t> constrained;
   std::vector<sql::vtab::ConstraintOp> ops;  // the operator of each constraint, in argument order
+  bool rowid = false;  // the rowid follows the columns
+  // The module functions whose values follow: each name with its argument values.
+  std::vector<std::pair<std::string, std::vector<Value>>> functions;
 };
 
 class TreeCatalog {

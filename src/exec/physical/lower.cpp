@@ -50,6 +50,18 @@ Result<ExprTree> column_of(sql::SourceId source, std::optional<sql::ColumnNumber
   return ExprTree::column(it->second.offset + *layout.column_map[*column]);
 }
 
+// The value the scan of a virtual table gives for a call of its module's function.
+Result<ExprTree> module_function_of(const BoundExpr::VirtualFunction& call, LowerContext& c) {
+  if (c.constant_only) return fail(reads_a_column());
+  const auto it = c.sources.find(call.source);
+  if (it == c.sources.end()) return fail(errors::unhandled("a column of a source outside this chain"));
+  const TreeLayout& layout = *it->second.layout;
+  for (std::size_t k = 0; k < layout.functions.size(); ++k)
+    if (layout.functions[k].name == call.name && layout.functions[k].arguments == call.arguments)
+      return ExprTree::column(it->second.offset + layout.functions_at + k);
+  return fail(errors::unhandled("a call to the module function " + call.name + " from here"));
+}
+
 }  // namespace
 
 Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
@@ -69,6 +81,7 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
   if (auto* x = std::get_if<BoundExpr::Parameter>(&n)) return E(E::Parameter{c.params->slots(), x->number});
   if (auto* x = std::get_if<BoundExpr::Column>(&n)) return column_of(x->source, x->column, c);
   if (auto* x = std::get_if<BoundExpr::Rowid>(&n)) return column_of(x->source, std::nullopt, c);
+  if (auto* x = std::get_if<BoundExpr::VirtualFunction>(&n)) return module_function_of(*x, c);
   if (auto* x = std::get_if<BoundExpr::Collate>(&n)) return lower_expr(*x->operand, c);
   if (auto* x = std::get_if<BoundExpr::External>(&n)) {
     expr::tree::ScalarBody body =

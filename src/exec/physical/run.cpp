@@ -214,8 +214,12 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     QV_TRY(EvalPtr e, skipping ? EvalPtr(expr::nodes::column(results.size())) : compiled(column.expr, context, kinds));
     results.push_back(std::move(e));
   }
+  // A virtual table whose module said it gives its rows in the ORDER BY's order.
+  const auto* module_scan = held && source ? source->access.as<sql::AccessPath::VirtualScan>() : nullptr;
+  const bool module_ordered =
+      module_scan && module_scan->answer && module_scan->answer->order_by_consumed && !plan.sorts_for_order_by;
   const bool delivered =
-      skipping.has_value() ||
+      skipping.has_value() || module_ordered ||
       (!steps && source &&
        order_is_delivered(select, *source, *layout,
                           covered ? layout->plain_order : delivered_order(*source, *layout, catalog), backwards));

@@ -101,15 +101,9 @@ struct Builder {
     }
     if (access.as<P::VirtualScan>()) {
       // One column per column the statement reads of the table, in column order.
-      const sql::ColumnUse use = plan.select.columns_read(source.id);
-      auto layout = std::make_shared<TreeLayout>();
-      const std::size_t columns = source.table ? source.table->columns.size() : 0;
-      layout->column_map.resize(columns);
-      for (std::size_t c = 0; c < columns; ++c)
-        if (use.every_column || std::ranges::binary_search(use.columns, static_cast<sql::ColumnNumber>(c)))
-          layout->column_map[c] = layout->width++;
-      if (use.rowid) layout->rowid = layout->width++;  // the engine gives it after the columns
-      layout->classes.assign(layout->width, 3);
+      // The rowid and the module's functions follow them.
+      auto layout = std::make_shared<TreeLayout>(layout::virtual_table(
+          plan.select.columns_read(source.id), source.table ? source.table->columns.size() : 0));
       subquery_stage(stages, position, source.id, layout->width, offset);
       stages.back().layout = std::move(layout);
       return {};

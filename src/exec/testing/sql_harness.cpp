@@ -49,7 +49,8 @@ bool TestCatalog::user_scalar_is_deterministic(std::string_view name, std::int32
 Result<bool> TestCatalog::scripted_cursor(const sql::TableInfo& table, const sql::AccessPath& access,
                                           physical::params::Params& params, const sql::ColumnUse& columns,
                                           ops::collect::Sink& sink) {
-  VirtualCall call{table.name, {}, {}};
+  VirtualCall call;
+  call.table = table.name;
   for (std::size_t c = 0; c < table.columns.size(); ++c)
     if (columns.every_column || std::ranges::binary_search(columns.columns, static_cast<sql::ColumnNumber>(c)))
       call.columns.push_back(c);

@@ -7,17 +7,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/bound/catalog_view.h"
 
 namespace qv::vtab::fts5 {
 
-// One position per full-text column, -1 when not found. With an external
-// content table but no catalog every position is -1; a table the catalog
-// lacks gives -1 everywhere.
+// One position per full-text column, -1 when not found. An external content
+// table is looked up in the catalog under the database's name; its row
+// reads as a rowid table's stored row: the rowid first, then each stored
+// column but the INTEGER PRIMARY KEY, which reads as the rowid. Without a
+// catalog, for a table the catalog lacks or one WITHOUT ROWID, every
+// position is -1.
 std::vector<std::int32_t> content_column_map(const std::optional<std::string>& content_table,
                                              std::span<const std::string> column_names,
-                                             const sql::StaticCatalog* catalog);
+                                             const sql::CatalogView* catalog, std::string_view database);
 
 }  // namespace qv::vtab::fts5

@@ -53,7 +53,6 @@ Fts5Cursor::Fts5Cursor(TableShape shape, tokenize::Tokenizer tokenizer, shadow::
       tokenizer_(std::move(tokenizer)),
       shadow_(std::move(shadow)),
       state_(std::move(state)) {
-  content_map_ = content_column_map(shape_.content_table, shape_.column_names, nullptr);
   name_column_ = std::min(shape_.column_names.size(), kLargestColumn);
   rank_column_ = std::min(shape_.column_names.size() + 1, kLargestColumn);
 }
@@ -67,6 +66,7 @@ Result<void> Fts5Cursor::filter(ModuleHost& host, const FilterRequest& request) 
   phrases_.clear();
   position_ = 0;
   content_row_.reset();
+  content_map_ = content_column_map(shape_.content_table, shape_.column_names, host.catalog(), shape_.database);
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   const std::int32_t plan = request.index_number;
   const Value* argument = request.arguments.empty() ? nullptr : &request.arguments[0];

@@ -24,7 +24,9 @@ void answer_index_query(IndexQuery& query, std::size_t column_count, bool fts3_n
 
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     const IndexConstraint& c = constraints[i];
-    if (!c.usable || c.op != ConstraintOp::Match || c.column < 0 || c.column > table_column) continue;
+    // An equality on the table column is a MATCH of its value.
+    const bool matches = c.op == ConstraintOp::Match || (c.op == ConstraintOp::Eq && c.column == table_column);
+    if (!c.usable || !matches || c.column < 0 || c.column > table_column) continue;
     query.use_constraint(i, true);
     estimate(query, 10.0, 10);
     if (c.column == table_column) {

@@ -62,6 +62,7 @@ Result<std::unique_ptr<VirtualTable>> connect_table(const ModuleArguments& argum
   TableDeclaration declaration;
   TableShape shape;
   shape.name = arguments.table;
+  shape.database = arguments.database;
   for (const ColumnDefinition& column : options.columns) {
     declaration.columns.push_back(DeclaredColumn::visible(column.name));
     shape.column_names.push_back(column.name);

@@ -44,6 +44,7 @@ Result<std::unique_ptr<VirtualTable>> connect_table(const ModuleArguments& argum
 // What a cursor copies of its table at open.
 struct TableShape {
   std::string name;
+  std::string database;
   std::string content_suffix;
   std::vector<std::string> column_names;
   std::vector<bool> unindexed;
@@ -68,6 +69,7 @@ class Fts5Table final : public VirtualTable {
   Result<void> savepoint(ModuleHost& host, std::int32_t level) override;
   Result<void> release(ModuleHost& host, std::int32_t level) override;
   Result<void> rollback_to(ModuleHost& host, std::int32_t level) override;
+  bool undoes_to_savepoints() const override { return true; }
   Result<std::optional<std::string>> integrity(ModuleHost& host) override;
   void external_change() override;
 

@@ -11,6 +11,7 @@
 #include "ext/fts5/index.h"
 #include "ext/fts5/layout.h"
 #include "scalar/json/utf8.h"
+#include "sql/bound/catalog_view.h"
 
 namespace qv::vtab::fts5 {
 namespace vocab {
@@ -82,6 +83,7 @@ Result<std::vector<ShadowTableSpec>> Fts5VocabModule::shadow_tables(const Module
 
 Result<std::unique_ptr<VirtualTable>> Fts5VocabModule::connect(const ModuleArguments& arguments, bool) const {
   QV_TRY(vocab::Arguments parsed, vocab::parse_arguments(arguments.arguments));
+  parsed.database = arguments.database;
   QV_TRY(shadow::ShadowTables shadow, shadow::ShadowTables::of(arguments, {"idx", "data"}));
   TableDeclaration declaration;
   declaration.columns.push_back(DeclaredColumn::visible("term"));
@@ -117,8 +119,14 @@ Result<void> VocabCursor::filter(ModuleHost& host, const FilterRequest&) {
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   QV_TRY(const LayoutStamp stamp, read_layout_stamp(*store, shadow_));
   QV_TRY_VOID(layout_problem(stamp.layout, stamp.version, arguments_.target));
-  // Without a catalog in the host the target's column names are unknown: c0, c1, ...
-  const auto column_name = [](std::uint64_t c) { return "c" + std::to_string(c); };
+  // The target's column names from the catalog; without one (or past its
+  // columns) c0, c1, ...
+  const sql::CatalogView* catalog = host.catalog();
+  const sql::TableInfo* target =
+      catalog ? catalog->find_table(arguments_.database, sql::fold_name(arguments_.target)) : nullptr;
+  const auto column_name = [target](std::uint64_t c) {
+    return target && c < target->columns.size() ? target->columns[c].name : "c" + std::to_string(c);
+  };
   QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
   std::vector<std::pair<std::string, shadow::Row>> terms;
   QV_TRY_VOID(store->scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {

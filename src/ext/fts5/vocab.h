@@ -21,6 +21,7 @@ enum class Kind : std::uint8_t { Row = 0, Col = 1, Instance = 2 };
 struct Arguments {
   std::string target;
   Kind kind = Kind::Row;
+  std::string database;  // the vocabulary table's own, where the target is looked up
 };
 
 Result<Arguments> parse_arguments(std::span<const std::string> arguments);

@@ -64,14 +64,22 @@ Result<std::optional<std::int64_t>> Fts5Table::update(ModuleHost& host, const Ro
       QV_TRY_VOID(command(host, insert->values));
       return std::optional<std::int64_t>{};
     }
-    QV_TRY(const std::int64_t rowid, choose_rowid(host, insert->rowid));
+    // fts3 and fts4 take a docid given without a rowid as the rowid.
+    const bool docid = shape_.fts3_naming && !insert->rowid.is_integer() && insert->values.size() > n + 1 &&
+                       insert->values[n + 1].is_integer();
+    QV_TRY(const std::int64_t rowid, choose_rowid(host, docid ? insert->values[n + 1] : insert->rowid));
     QV_TRY_VOID(insert_row(host, rowid, insert->values));
     return std::optional<std::int64_t>(rowid);
   }
   const auto& revision = std::get<RowUpdate>(change);
   if (!revision.old_rowid.is_integer()) return std::optional<std::int64_t>{};
   const std::int64_t old_rowid = revision.old_rowid.as_integer();
-  const std::int64_t new_rowid = revision.new_rowid.is_integer() ? revision.new_rowid.as_integer() : old_rowid;
+  // fts3 and fts4: a docid written where the rowid stays moves the row to it.
+  const std::size_t n = column_count();
+  const bool docid = shape_.fts3_naming && revision.values.size() > n + 1 && revision.values[n + 1].is_integer() &&
+                     (!revision.new_rowid.is_integer() || revision.new_rowid.as_integer() == old_rowid);
+  const Value& moved_to = docid ? revision.values[n + 1] : revision.new_rowid;
+  const std::int64_t new_rowid = moved_to.is_integer() ? moved_to.as_integer() : old_rowid;
   if (new_rowid != old_rowid) {
     // Moving a row onto a rowid the index holds is refused before anything changes.
     QV_TRY(const std::optional<shadow::Row> taken, shadow_.read_row(host, "docsize", new_rowid));
@@ -207,7 +215,7 @@ Result<void> Fts5Table::delete_row(ModuleHost& host, std::int64_t rowid) {
     return fail(command_error("cannot DELETE from contentless fts5 table: " + json::utf8::repair(shape_.name)));
   }
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
-  const std::vector<std::int32_t> map = content_column_map(shape_.content_table, shape_.column_names, nullptr);
+  const std::vector<std::int32_t> map = content_column_map(shape_.content_table, shape_.column_names, host.catalog(), shape_.database);
   QV_TRY(const std::optional<shadow::Row> content, shadow_.read_row(host, shape_.content_suffix, rowid));
   if (!content) return {};
   const std::size_t n = column_count();
@@ -275,7 +283,7 @@ Result<void> Fts5Table::clear_index(ModuleHost& host) {
 Result<void> Fts5Table::rebuild(ModuleHost& host) {
   if (shape_.contentless) return fail(command_error("'rebuild' may not be used with a contentless fts5 table"));
   index::discard_pending(*state_);
-  const std::vector<std::int32_t> map = content_column_map(shape_.content_table, shape_.column_names, nullptr);
+  const std::vector<std::int32_t> map = content_column_map(shape_.content_table, shape_.column_names, host.catalog(), shape_.database);
   QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   QV_TRY(const std::uint32_t source, shadow_.root_id(shape_.content_suffix));
   std::vector<std::pair<std::int64_t, std::vector<Value>>> rows;

@@ -32,6 +32,8 @@ TEST(Fts5IndexPlan, Plans) {
       {"ORDER BY rank, fts3", {{2, Op::Match, true}}, {{3, false}}, true, 2, 0, false, 10.0, 10},
       {"ORDER BY rank DESC", {{2, Op::Match, true}}, {{3, true}}, false, 2, 0, false, 10.0, 10},
       {"two ORDER BY terms", {{2, Op::Match, true}}, {{3, false}, {0, false}}, false, 2, 0, false, 10.0, 10},
+      {"table =", {{2, Op::Eq, true}}, {{3, false}}, false, 6, 0, true, 10.0, 10},
+      {"column = is left to the engine", {{0, Op::Eq, true}}, {}, false, 0, 1, false, 1000000.0, 1000},
       {"column MATCH", {{0, Op::Match, true}}, {{3, false}}, false, 258, 0, false, 10.0, 10},
       {"second column MATCH", {{1, Op::Match, true}}, {}, false, 514, 0, false, 10.0, 10},
       {"MATCH beats rowid", {{-1, Op::Eq, true}, {2, Op::Match, true}}, {}, false, 2, 1, false, 10.0, 10},

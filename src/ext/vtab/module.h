@@ -24,6 +24,9 @@
 namespace qv::shadow {
 class ShadowStore;
 }
+namespace qv::sql {
+class CatalogView;
+}
 
 namespace qv::vtab {
 
@@ -42,6 +45,8 @@ class ModuleHost {
   virtual std::optional<std::uint64_t> page_size() const { return std::nullopt; }
   // The host's shadow-table store, or none.
   virtual shadow::ShadowStore* shadow_store() { return nullptr; }
+  // The connection's catalog, or none.
+  virtual const sql::CatalogView* catalog() const { return nullptr; }
 };
 
 // One shadow table a module needs: `<table>_<suffix>`, created from the
@@ -119,6 +124,10 @@ class VirtualTable {
   virtual void catalog_changed() {}
   // Another process committed and the engine reloaded its catalogs.
   virtual void external_change() {}
+  // Whether rollback_to brings back everything the table held at the mark,
+  // what it wrote out since included: then the end of a statement need not
+  // have it write out what it holds (a savepoint event is enough).
+  virtual bool undoes_to_savepoints() const { return false; }
 };
 
 class Module {

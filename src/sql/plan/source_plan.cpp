@@ -135,6 +135,45 @@ std::optional<VirtualConstraint> virtual_constraint(const Placement& place, cons
   return constraint;
 }
 
+// `c = v1 OR c = v2 OR ...` over one column of the source that an IN list
+// could take (a hidden column, or one compared plainly), each value fixed
+// before the scan: the column and the values, in the order written.
+std::optional<std::pair<std::int32_t, BoundExprList>> or_of_equalities(const Placement& place, const TableInfo& table,
+                                                                       const BoundExpr& term) {
+  if (!term.as<BoundExpr::Or>()) return std::nullopt;
+  std::vector<const BoundExpr*> pending{&term};
+  std::optional<std::int32_t> column;
+  BoundExprList values;
+  while (!pending.empty()) {
+    const BoundExpr* e = pending.back();
+    pending.pop_back();
+    if (const auto* either = e->as<BoundExpr::Or>()) {
+      pending.push_back(either->right.get());
+      pending.push_back(either->left.get());
+      continue;
+    }
+    const auto* compare = e->as<BoundExpr::Compare>();
+    // BLOB affinity changes no value.
+    if (compare == nullptr || compare->op != BinaryOp::Equal ||
+        (compare->affinity && *compare->affinity != Affinity::Blob) || !(compare->collation == Collation::Binary))
+      return std::nullopt;
+    const auto* left = column_of(*compare->left, place.id);
+    const auto* right = column_of(*compare->right, place.id);
+    if ((left == nullptr) == (right == nullptr)) return std::nullopt;
+    const BoundExpr::Column* ref = left != nullptr ? left : right;
+    const BoundExpr& value = left != nullptr ? *compare->right : *compare->left;
+    if (ref->column >= table.columns.size() || !place.constant_value_fits(value)) return std::nullopt;
+    const ColumnInfo& info = table.columns[ref->column];
+    const bool plain = info.affinity == Affinity::Blob &&
+                       (info.collation.empty() || equals_ignoring_case(info.collation, "binary"));
+    if (!info.hidden && !plain) return std::nullopt;
+    if (column && *column != static_cast<std::int32_t>(ref->column)) return std::nullopt;
+    column = static_cast<std::int32_t>(ref->column);
+    values.push_back(value);
+  }
+  return std::pair{*column, std::move(values)};
+}
+
 bool select_aggregates(const BoundSelect& select) { return !select.aggregates.empty(); }
 
 AccessPath virtual_scan(const Placement& place, const BoundSource& source, const SelectScope& scope,
@@ -168,6 +207,20 @@ AccessPath virtual_scan(const Placement& place, const BoundSource& source, const
     constraint.list = std::move(in.values);
     constraint.term = *in.conjunct;
     constraint.column = static_cast<std::int32_t>(in.target);
+    constraint.op = vtab::ConstraintOp::Eq;
+    constraint.usable = true;
+    scan.constraints.push_back(std::move(constraint));
+  }
+  // An OR of equalities on one column is offered as the IN list it amounts to.
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (!unconsumed(i)) continue;
+    auto found = or_of_equalities(place, table, terms[i]);
+    if (!found) continue;
+    if (i < consumed.size()) consumed[i] = 1;
+    VirtualConstraint constraint;
+    constraint.list = std::move(found->second);
+    constraint.term = terms[i];
+    constraint.column = found->first;
     constraint.op = vtab::ConstraintOp::Eq;
     constraint.usable = true;
     scan.constraints.push_back(std::move(constraint));
