@@ -233,9 +233,9 @@ TEST(Fts5Sql, AdoptedShadowTablesStayWithTheirOwners) {
                        "CREATE VIRTUAL TABLE v USING fts5vocab(ft, 'row')",
                        "SELECT * FROM v ORDER BY term",
                    });
-  EXPECT_FALSE(vtab::is_shadow_table(pair.ours.state(), "v_data"));
-  EXPECT_FALSE(vtab::is_shadow_table(pair.ours.state(), "v_idx"));
-  EXPECT_TRUE(vtab::is_shadow_table(pair.ours.state(), "ft_data"));
+  EXPECT_FALSE(vtab::is_shadow_table(pair.ours.state(), 0, "v_data"));
+  EXPECT_FALSE(vtab::is_shadow_table(pair.ours.state(), 0, "v_idx"));
+  EXPECT_TRUE(vtab::is_shadow_table(pair.ours.state(), 0, "ft_data"));
   run_script(pair, {
                        "VACUUM",
                        "SELECT * FROM v_data",
