@@ -6,6 +6,7 @@
 #include "engine/encryption.h"
 #include "engine/errors.h"
 #include "exec/physical/run.h"
+#include "pool/busy.h"
 #include "sql/parser.h"
 #include "tree/datum.h"
 #include "vfs/os.h"
@@ -21,6 +22,8 @@ struct SharedState {
     VfsRef vfs;
     DbPath path;
     engine::OpenOptions options;
+    // The lock wait in force when the open was asked: the open finishes under it.
+    std::optional<std::uint64_t> open_busy_millis;
   };
   std::unique_ptr<engine::ImportedDatabase> state;
   bool busy = false;
@@ -38,6 +41,8 @@ struct SharedState {
       deferred.reset();
       open = Open::Failed;
       failure = engine::misuse_error("an open is finishing");
+      pool::file::Restore restore;
+      pool::file::set_open_busy_millis(d.open_busy_millis);
       Result<std::unique_ptr<engine::ImportedDatabase>> made =
           engine::encryption::open_with_key(std::move(d.vfs), d.path, d.options);
       if (!made) {
@@ -117,9 +122,11 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
   // open, and one whose file does not read so, finishes here and fails here.
   if (!options.key) {
     QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+    // An encrypted file opened without its key is refused at once.
+    if (exists) QV_TRY_VOID(engine::check_key_against_file_on(*vfs, path, false));
     if (exists && pool::Database::open_read_only(vfs, path, 64, true)) {
       shared->open = SharedState::Open::Deferred;
-      shared->deferred = SharedState::Deferred{std::move(vfs), path, options};
+      shared->deferred = SharedState::Deferred{std::move(vfs), path, options, pool::file::open_busy_millis()};
       return Database(std::move(shared));
     }
   }

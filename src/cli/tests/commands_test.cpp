@@ -1,6 +1,7 @@
 // The handlers through run_step on a real engine: texts, fields and errors,
 // the read-only front end, confinement, batches and the waiting commands.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,12 +194,16 @@ TEST_F(Commands, FsdirOutsideTheRootFails) {
   TempDir dir;
   ok("query", {{"sql", Json::text("SELECT name FROM fsdir('/etc') LIMIT 1")}});
   // The process root stays for the life of the process: a child of its own sets it.
-  EXPECT_EXIT(
-      {
-        if (!confine::confine_process(dir.path.string())) std::_Exit(2);
-        std::_Exit(run("query", {{"sql", Json::text("SELECT name FROM fsdir('/etc')")}}).has_value() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!confine::confine_process(dir.path.string())) std::_Exit(2);
+    std::_Exit(run("query", {{"sql", Json::text("SELECT name FROM fsdir('/etc')")}}).has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the query outside the root ran; 2: the root could not be set";
 }
 
 TEST_F(Commands, Catalog) {

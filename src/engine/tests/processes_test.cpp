@@ -423,7 +423,7 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
   const auto [child, from_child] = testing::spawn([&](int report) {
     close(to_child[1]);
     auto db = connect::Database::open(copy, small());
-    if (!db) _exit(2);
+    if (!db || !db->ready()) _exit(2);
     char byte = 1;
     if (write(report, &byte, 1) != 1) _exit(3);
     // Idle: no statement runs, so no lock is held, until the parent says.
