@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "engine/connect.h"
+#include "engine/tests/query_lines.h"
 
 namespace qv::engine {
 
-inline std::string text_of(const tree::OwnedDatum& d) {
-  const tree::Datum v = d.view();
-  if (v.kind() == tree::DatumKind::Null) return "NULL";
-  if (v.kind() == tree::DatumKind::Integer) return std::to_string(v.as_integer());
-  return std::string(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
-}
+using testing::lines;
 
 // A blob literal of four little-endian floats.
 inline std::string vector_literal(float a, float b, float c, float d) {
@@ -34,19 +30,6 @@ inline std::string vector_literal(float a, float b, float c, float d) {
     }
   }
   return out + "'";
-}
-
-inline std::vector<std::string> lines(connect::Connection& c, const std::string& sql) {
-  Result<Outcome> out = c.query(sql);
-  EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
-  std::vector<std::string> rows;
-  if (!out) return rows;
-  for (const tree::OwnedRow& r : out->rows) {
-    std::string line;
-    for (const tree::OwnedDatum& d : r) line += text_of(d) + "|";
-    rows.push_back(line);
-  }
-  return rows;
 }
 
 // The index holds exactly the table's non-NULL vectors under their row ids.
