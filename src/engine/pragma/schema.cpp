@@ -4,6 +4,7 @@
 
 #include "engine/pragma/helpers.h"
 #include "engine/pragma/statement_tools.h"
+#include "engine/vtab/modules.h"
 #include "sql/plan/foreign_key_plan.h"
 
 namespace qv::engine::pragma {
@@ -60,11 +61,6 @@ std::string collation_display_name(std::string_view name) {
   if (name == "nocase") return "NOCASE";
   if (name == "rtrim") return "RTRIM";
   return std::string(name);
-}
-
-bool is_shadow_table(const ImportedDatabase&, const sql::TableInfo&) {
-  // No virtual table keeps shadow tables yet.
-  return false;
 }
 
 Outcome table_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix, bool hidden) {
@@ -228,7 +224,7 @@ Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaAr
   return out;
 }
 
-Outcome table_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
   Outcome out = with_columns({"schema", "name", "type", "ncol", "wr", "strict"});
   std::optional<std::string> name;
   if (has_argument(argument)) name = folded_argument(argument);
@@ -244,7 +240,7 @@ Outcome table_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& a
       ncol = static_cast<std::int64_t>(view_columns(db, t).size());
     } else if (t.kind == sql::TableKind::Virtual) {
       type = "virtual";
-    } else if (is_shadow_table(db, t)) {
+    } else if (vtab::is_shadow_table(db, t.database, t.name)) {
       type = "shadow";
     }
     out.rows.push_back({text(pragma_schema_name(db, t.database)), text(t.name), text(type), integer(ncol),

@@ -15,12 +15,11 @@ Outcome index_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& a
                         bool extended);
 Outcome foreign_key_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
 Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
-Outcome table_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
+// A table a connected virtual table keeps its data in shows as "shadow".
+Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix);
 Outcome database_list_rows(const ImportedDatabase& db);
 Outcome collation_list_rows(const ImportedDatabase& db);
 
-// Whether the table is a shadow table a virtual table keeps its data in.
-bool is_shadow_table(const ImportedDatabase& db, const sql::TableInfo& table);
 // How index_xinfo shows a collation: BINARY, NOCASE, RTRIM, or the name as stored.
 std::string collation_display_name(std::string_view name);
 

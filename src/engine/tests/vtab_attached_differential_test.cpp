@@ -143,5 +143,50 @@ TEST(VtabAttachedDifferential, Fts5AndRtreeInAnAttachedFileAcrossReopen) {
   std::filesystem::remove_all(files.dir);
 }
 
+// PRAGMA table_list names the tables a virtual table keeps its data in
+// "shadow", in the main and in an attached database, and a table name
+// written as a string literal after its schema names the table.
+TEST(VtabAttachedDifferential, ShadowTablesListedAndQuotedNamesAfterASchema) {
+  const Files files{testing::fresh_dir("vtab_table_list_")};
+  {
+    EnginePair pair = open_pair(files);
+    attach_both(pair, files, "aux", "aux");
+    run(pair, {
+        "CREATE VIRTUAL TABLE docs USING fts5(title, body)",
+        "CREATE VIRTUAL TABLE aux.r USING rtree(id, x0, x1)",
+        "CREATE TABLE plain(x)",
+        "CREATE TABLE aux.other(x)",
+        "INSERT INTO docs VALUES('a', 'alpha beta')",
+        "INSERT INTO aux.r VALUES(1, 0, 5), (2, 3, 9)",
+        "SELECT schema, name, type FROM pragma_table_list WHERE name NOT LIKE 'sqlite%' ORDER BY schema, name",
+        "SELECT name, type FROM pragma_table_list('docs_config')",
+        "SELECT name, type FROM pragma_table_list('r_node')",
+        "SELECT schema, type FROM pragma_table_list('docs_data') ORDER BY schema",
+        // Quoted names after a schema, in reads, writes and directives.
+        "SELECT count(*) FROM \"aux\".'r_node'",
+        "SELECT id FROM 'aux'.'r' WHERE x1 > 6",
+        "SELECT count(*) > 0 FROM main.'docs_data'",
+        "INSERT INTO main.'plain' VALUES(1), (2)",
+        "UPDATE \"main\".'plain' SET x = x * 10 WHERE x = 2",
+        "DELETE FROM main.'plain' WHERE x = 1",
+        "SELECT x FROM main.'plain'",
+        "SELECT x FROM plain WHERE x IN main.'plain'",
+        "CREATE INDEX main.'plain_x' ON plain(x)",
+        "PRAGMA main.index_list('plain')",
+        "DROP INDEX main.'plain_x'",
+        "DROP TABLE main.'plain'",
+        "SELECT schema, name, type FROM pragma_table_list WHERE name NOT LIKE 'sqlite%' ORDER BY schema, name",
+    });
+  }
+  {
+    // Opened again: the shadow tables are known as soon as the file is.
+    EnginePair pair = open_pair(files);
+    ASSERT_TRUE(pair.sqlite.execute("CREATE VIRTUAL TABLE docs USING fts5(title, body)").ok());
+    attach_both(pair, files, "aux", "aux");
+    run(pair, {"SELECT schema, name, type FROM pragma_table_list WHERE type = 'shadow' ORDER BY schema, name"});
+  }
+  std::filesystem::remove_all(files.dir);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -227,34 +227,33 @@ TEST(Frame, Parameters) {
 
 TEST(Frame, TokenOperations) {
   const Limits limits;
-  Parser p("\"Q\" . 'lit' a.'b' x", 0, limits);
+  Parser p("\"Q\" . 'lit' 's' a.'b' .x", 0, limits);
   // Looking ahead scans lazily and past the end gives End at the text's length.
   EXPECT_EQ(p.peek_nth(1)->span, Span::make(4, 5));
   EXPECT_EQ(p.peek_nth(40)->kind, TokenKind::End);
-  EXPECT_EQ(p.peek_nth(40)->span, Span::at(19));
+  EXPECT_EQ(p.peek_nth(40)->span, Span::at(24));
   EXPECT_TRUE(*p.at_name());
-  auto q = p.qualified_name();  // "Q" . 'lit': a string is no second name
+  auto q = p.qualified_name();  // "Q" . 'lit': a string serves as the second name too
   ASSERT_TRUE(q.has_value());
-  EXPECT_FALSE(q->schema.has_value());
-  EXPECT_EQ(p.ast().text(q->name), "Q");
+  EXPECT_EQ(p.ast().text(*q->schema), "Q");
+  EXPECT_EQ(p.ast().text(q->name), "lit");
   EXPECT_EQ(p.ast().name(q->name)->quote, Quote::Double);
-  EXPECT_TRUE(*p.accept_punct(Punct::Dot));
+  EXPECT_EQ(q->span, Span::make(6, 11));
   EXPECT_FALSE(*p.at_name());  // a string literal is no name here
   auto lit = p.expect_name();  // but expect_name takes it, as a Double name
   ASSERT_TRUE(lit.has_value());
-  EXPECT_EQ(p.ast().text(lit->name), "lit");
+  EXPECT_EQ(p.ast().text(lit->name), "s");
   EXPECT_EQ(p.ast().name(lit->name)->quote, Quote::Double);
-  auto a = p.qualified_name();  // a.'b' is only a
+  auto a = p.qualified_name();  // a.'b'
   ASSERT_TRUE(a.has_value());
-  EXPECT_FALSE(a->schema.has_value());
-  EXPECT_EQ(p.ast().text(a->name), "a");
+  EXPECT_EQ(p.ast().text(*a->schema), "a");
+  EXPECT_EQ(p.ast().text(a->name), "b");
   EXPECT_TRUE(*p.peek_second_is_keyword(Keyword::Select) == false);
   EXPECT_EQ(p.unexpected({"x"}).error().message(), "near \".\": syntax error");
   EXPECT_EQ(p.expect_keyword(Keyword::Select).error().message(), "near \".\": syntax error");
   EXPECT_TRUE(p.expect_punct(Punct::Dot).has_value());
-  EXPECT_EQ(p.advance()->kind, TokenKind::String);
-  EXPECT_EQ(p.last_end(), 17U);
-  EXPECT_TRUE(p.advance().has_value());
+  EXPECT_EQ(p.advance()->kind, TokenKind::Identifier);
+  EXPECT_EQ(p.last_end(), 24U);
   // End is given but never consumed.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(p.advance()->kind, TokenKind::End);
   EXPECT_EQ(p.expect_name().error().message(), "incomplete input, expected a name");
