@@ -58,7 +58,9 @@ Result<void> ImportedDatabase::commit_transaction() {
   if (!batch_.txn) {
     batch_.explicit_batch = false;
     forget_savepoints();
-    return commit_attached(false);
+    QV_TRY_VOID(commit_attached(false));
+    // A batch that wrote nothing ends its deferral all the same.
+    return pragma::settle_at_commit(*this);
   }
   // Checks of deferred foreign keys: a violation keeps an explicit batch
   // open (as SQLite's COMMIT does) and undoes an implicit one.

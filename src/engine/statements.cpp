@@ -7,6 +7,8 @@
 #include "engine/explain/compile.h"
 #include "engine/explain/listings.h"
 #include "engine/outcomes.h"
+#include "engine/pragma/helpers.h"
+#include "engine/pragma/read_only.h"
 #include "engine/pragma/statement_tools.h"
 #include "engine/processes/file_locks.h"
 #include "engine/savepoints.h"
@@ -136,6 +138,31 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   return std::shared_ptr<const CompiledStatement>(std::move(compiled));
 }
 
+// A pragma that only reads the file, or changes only the connection: it runs
+// under the read lock and outside every batch, so it waits for no writer.
+// locking_mode is left to its batch: exclusive locking keeps the write lock
+// that batch takes.
+bool only_reads_the_file(const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledKind::Directive) return false;
+  const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
+  const bool argued = pragma && pragma::has_argument(pragma->argument);
+  return pragma && !(argued && pragma->name == "locking_mode") && pragma_only_reads(pragma->name, argued);
+}
+
+// A pragma that only reads; should it begin a transaction after all, its end
+// commits it as an implicit batch's does.
+Result<Outcome> run_reading_pragma(ImportedDatabase& db, const CompiledStatement& compiled) {
+  Result<Outcome> done = run_directive(db, compiled);
+  if (db.batch().txn && db.batch().access_depth == 0 && !db.in_explicit_batch()) {
+    if (!done) {
+      (void)db.rollback_batch();
+      return done;
+    }
+    QV_TRY_VOID(db.commit_batch());
+  }
+  return done;
+}
+
 // The write statements and directives run inside a batch: the explicit one,
 // the one of the statement they are nested in, or an implicit one that their
 // own end commits. A failure undoes the statement (or, for a ROLLBACK kind,
@@ -232,8 +259,9 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   // mark takes the write lock: it is taken here, before the file is caught
   // up, so that another process's commit in between is caught up with
   // rather than refused as a stale write.
+  const bool only_reads = only_reads_the_file(compiled);
   const bool runs_in_batch =
-      compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value();
+      compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value() && !only_reads;
   QV_TRY(processes::StatementSpan span,
          controls_transaction(compiled)
              ? Result<processes::StatementSpan>(processes::StatementSpan::without_locks(db))
@@ -265,6 +293,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
       if (std::optional<Outcome> fixed = outcomes::fixed_pragma(compiled)) return std::move(*fixed);
       if (db.settings().query_only && writes(compiled))
         return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
+      if (only_reads) return run_reading_pragma(db, compiled);
       return run_in_batch(db, compiled, params);
   }
   return Outcome{};

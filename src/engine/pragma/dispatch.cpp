@@ -165,7 +165,9 @@ std::vector<std::string> result_columns(std::string_view name, const PragmaArgum
 namespace qv::engine::pragma {
 
 Result<Outcome> run_bound_pragma(ImportedDatabase& db, const sql::BoundDirective::Pragma& pragma) {
-  if (!db.in_explicit_batch() && is_connection_pragma(pragma.name)) db.keep_deferral_once() = true;
+  // The implicit batch a connection pragma runs in (when it runs in one)
+  // ends no deferral with its commit.
+  if (!db.in_explicit_batch() && db.batch().txn && is_connection_pragma(pragma.name)) db.keep_deferral_once() = true;
   return run_pragma(db, pragma.name, pragma.argument, pragma.database);
 }
 

@@ -43,10 +43,12 @@ bool pragma_is_read_only(std::string_view text) {
   if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
   while (i < text.size() && blank(text[i])) ++i;
   const bool argued = i < text.size() && (text[i] == '=' || text[i] == '(');
-  const std::string folded = sql::fold_name(name);
+  return pragma_only_reads(sql::fold_name(name), argued);
+}
+
+bool pragma_only_reads(std::string_view folded, bool argued) {
   if (folded == "optimize" || folded == "wal_checkpoint" || folded == "incremental_vacuum") return false;
-  if (!argued) return true;
-  return is_connection_pragma(folded);
+  return !argued || is_connection_pragma(folded);
 }
 
 bool is_connection_pragma(std::string_view folded) {

@@ -19,5 +19,8 @@ bool writes_the_file(std::string_view text);
 bool pragma_is_read_only(std::string_view text);
 // Whether the pragma of that folded name changes only the connection.
 bool is_connection_pragma(std::string_view folded);
+// Whether the pragma of that folded name, with or without an argument,
+// leaves the file as it is: it reads, or it changes only the connection.
+bool pragma_only_reads(std::string_view folded, bool argued);
 
 }  // namespace qv::engine
