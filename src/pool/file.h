@@ -112,7 +112,11 @@ class Database {
   std::uint64_t page_size() const { return pool_->page_size(); }
   std::uint64_t page_count() const { return pool_->page_count(); }
   std::uint64_t busy_millis() const { return busy_millis_; }
-  void set_busy_millis(std::uint64_t ms) { busy_millis_ = ms; }
+  // The wait of this file's statements and of its pool's folds alike.
+  void set_busy_millis(std::uint64_t ms) {
+    busy_millis_ = ms;
+    pool_->set_busy_millis(ms);
+  }
   bool read_only() const { return read_only_; }
   bool journal_attached() const { return journal_attached_; }
   void set_journal_attached(bool on) { journal_attached_ = on; }

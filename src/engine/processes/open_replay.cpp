@@ -19,7 +19,6 @@ Result<OpenReplay> replay_at_open(VfsRef vfs, const DbPath& path, std::uint64_t 
     // The try's zero wait was for the open alone: the file's and the pool's
     // later lock waits (statements, folds) take the busy timeout.
     as_writer->db->set_busy_millis(busy);
-    as_writer->db->pool().set_busy_millis(busy);
     return OpenReplay{std::move(*as_writer), false};
   }
   // Only a lock held elsewhere sends the open to the reader's replay; a

@@ -177,6 +177,7 @@ Result<void> ImportedDatabase::reopen_in_place() {
   options.frames = database().pool().frame_total();
   options.synchronous = storage_->wal().synchronous();
   options.fold_after_bytes = fold_after_bytes_;
+  const std::uint64_t busy = database().busy_millis();  // the connection's busy timeout
   // The old handles go first: the file's locks belong to the process, and
   // the new open must take them afresh.
   plans_->clear();
@@ -198,6 +199,7 @@ Result<void> ImportedDatabase::reopen_in_place() {
   next_entry_id_ = fresh.next_entry_id_;
   next_tree_id_ = fresh.next_tree_id_;
   folded_at_ = fresh.folded_at_;
+  database().set_busy_millis(busy);
   // The fresh state holds nothing of the file now: its close writes nothing.
   fresh.memory_ = true;
   return load_schemas();
