@@ -6,6 +6,7 @@
 // keeps every reported commit and nothing uncommitted.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -144,6 +145,73 @@ TEST(Processes, AWriteBatchHoldsTheOtherOff) {
   run(ca, "COMMIT");
   run(cb, "INSERT INTO t VALUES(2)");
   EXPECT_EQ(number(ca, "SELECT sum(x) FROM t"), 3);
+}
+
+// A pragma that only reads the file, or changes only the connection, takes
+// the read lock alone: it runs beside the other's write batch. One that
+// writes the file waits for the writer as any write does.
+TEST(Processes, PragmasThatOnlyReadRunBesideTheOthersWrite) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x PRIMARY KEY, y); CREATE INDEX ty ON t(y); PRAGMA user_version = 7");
+  run(cb, "PRAGMA busy_timeout = 20");
+  run(ca, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1, 2)");
+  for (const char* sql :
+       {"PRAGMA table_info(t)", "PRAGMA main.index_list('t')", "PRAGMA index_info(ty)", "PRAGMA database_list",
+        "PRAGMA table_list", "PRAGMA integrity_check", "PRAGMA foreign_key_check", "PRAGMA page_count",
+        "PRAGMA journal_mode", "PRAGMA cache_size = 50", "PRAGMA foreign_keys = 1"}) {
+    auto out = cb.query(sql);
+    EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
+  }
+  EXPECT_EQ(number(cb, "PRAGMA user_version"), 7);
+  EXPECT_EQ(number(cb, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM pragma_table_info('t')"), 2);
+  // Inside a batch they begin no write transaction either.
+  run(cb, "BEGIN");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM pragma_index_list('t')"), 2);
+  auto info = cb.query("PRAGMA index_xinfo(ty)");
+  EXPECT_TRUE(info) << info.error().to_string();
+  run(cb, "COMMIT");
+  expect_busy(cb.execute("PRAGMA user_version = 8"), "database is locked");
+  run(ca, "COMMIT");
+  run(cb, "PRAGMA user_version = 8");
+  EXPECT_EQ(number(ca, "PRAGMA user_version"), 8);
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 1);
+}
+
+// VACUUM rewrites the file in place under the exclusive lock: a reader of
+// the other opener holds it off (BUSY once the busy timeout is spent), and
+// an idle opener finds the rebuilt content in the same file.
+TEST(Processes, VacuumRewritesTheFileTheOtherHasOpen) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT UNIQUE); CREATE TABLE u(w)");
+  run(ca, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+          "INSERT INTO t SELECT i, printf('%0400d', i) FROM n");
+  run(ca, "DELETE FROM t WHERE k % 3 <> 0");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 666);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  run(ca, "VACUUM");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not rewritten";
+  EXPECT_LT(after.st_size, before.st_size);
+  // The idle opener reads and writes the rebuilt file.
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t WHERE k % 3 = 0"), 666);
+  EXPECT_EQ(number(cb, "SELECT k FROM t WHERE v = printf('%0400d', 999)"), 999);
+  run(cb, "INSERT INTO u VALUES(1); INSERT INTO t VALUES(1, 'one')");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t") + number(ca, "SELECT sum(w) FROM u"), 668);
+  // A reading batch of the other holds it off; the file stays as it was.
+  run(cb, "BEGIN");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM u"), 1);
+  run(ca, "PRAGMA busy_timeout = 20");
+  expect_busy(ca.execute("VACUUM"), "database is locked");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 667);
+  run(cb, "COMMIT");
+  run(ca, "VACUUM");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 667);
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
 
 TEST(Processes, AStaleWriteInsideABatchIsRefusedWithBusy) {
@@ -341,6 +409,45 @@ TEST(Processes, AnOpenKeepsItsBusyTimeoutForLaterWaits) {
     EXPECT_EQ(b->state().database().pool().busy_millis(), 1234u) << beside_a_writer;
   }
   run(ca, "COMMIT");
+}
+
+// PRAGMA busy_timeout is the wait of every later lock: statements' and the
+// folds' alike, through a catch-up with the other's commits, a VACUUM and an
+// ATTACH. A fold held off by the other's read gives up within it.
+TEST(Processes, BusyTimeoutIsTheWaitOfFoldsToo) {
+  TwoOpeners two;
+  auto& [dir, path, a, b, ca, cb] = two;
+  run(ca, "CREATE TABLE t(x)");
+  run(ca, "PRAGMA busy_timeout = 40");
+  auto waits = [&](ImportedDatabase& state) {
+    return std::pair{state.database().busy_millis(), state.database().pool().busy_millis()};
+  };
+  const std::pair<std::uint64_t, std::uint64_t> forty{40, 40};
+  EXPECT_EQ(waits(a.state()), forty);
+  const std::uint64_t caught = a.state().catch_ups();
+  run(cb, "INSERT INTO t VALUES(1)");
+  EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 1);
+  EXPECT_GT(a.state().catch_ups(), caught);
+  EXPECT_EQ(waits(a.state()), forty) << "after catching up";
+  run(ca, "VACUUM");
+  EXPECT_EQ(waits(a.state()), forty) << "after VACUUM";
+  EXPECT_EQ(number(ca, "PRAGMA busy_timeout"), 40);
+  run(ca, "ATTACH '" + dir.path + "/aux.tvb' AS aux");
+  ASSERT_NE(a.state().attached_at(2), nullptr);
+  EXPECT_EQ(waits(*a.state().attached_at(2)), forty) << "the attached file";
+  // The other reads in a batch; the fold of what this one wrote waits the
+  // busy timeout for it, not the open's default.
+  run(ca, "INSERT INTO t VALUES(2)");
+  run(cb, "BEGIN");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 2);
+  const auto began = std::chrono::steady_clock::now();
+  auto folded = a.checkpoint();
+  const auto spent = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(spent, std::chrono::milliseconds(2000)) << "the fold waited past the busy timeout";
+  ASSERT_FALSE(folded);
+  EXPECT_EQ(folded.error().code(), PrimaryCode::Busy);
+  run(cb, "COMMIT");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 2);
 }
 
 // A new key is written while no other connection reads the file: a reader
