@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -511,53 +512,60 @@ TEST(Processes, AnEncryptedFileOpenedWithoutItsKeyFailsAtOnce) {
 
 // Every open marks the file until it closes, so an import does not replace
 // a copy an idle connection of another process has open (that connection
-// would go on writing into the new file's log).
+// would go on writing into the new file's log); also when that process was
+// forked while this one had the copy open (it inherits this process's lock
+// table but none of its locks).
 TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
-  Dir dir;
-  const std::string source = dir.path + "/source.db";
-  const std::string copy = dir.path + "/copy.tvb";
-  {
-    oracle::Database theirs(source);
-    ASSERT_TRUE(theirs.execute("CREATE TABLE s(v); INSERT INTO s VALUES('imported')").ok());
-  }
-  {
-    connect::Database earlier = opened(copy);
-    connect::Connection c = earlier.connect();
-    run(c, "CREATE TABLE old(x); INSERT INTO old VALUES(1)");
-  }
-  int to_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  const auto [child, from_child] = testing::spawn([&](int report) {
+  for (const bool open_at_fork : {false, true}) {
+    SCOPED_TRACE(open_at_fork ? "forked while the copy is open here" : "forked with the copy closed here");
+    Dir dir;
+    const std::string source = dir.path + "/source.db";
+    const std::string copy = dir.path + "/copy.tvb";
+    {
+      oracle::Database theirs(source);
+      ASSERT_TRUE(theirs.execute("CREATE TABLE s(v); INSERT INTO s VALUES('imported')").ok());
+    }
+    std::optional<connect::Database> here(opened(copy));
+    {
+      connect::Connection c = here->connect();
+      run(c, "CREATE TABLE old(x); INSERT INTO old VALUES(1)");
+    }
+    if (!open_at_fork) here.reset();
+    int to_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    const auto [child, from_child] = testing::spawn([&](int report) {
+      close(to_child[1]);
+      auto db = connect::Database::open(copy, small());
+      if (!db || !db->ready()) _exit(2);
+      char byte = 1;
+      if (write(report, &byte, 1) != 1) _exit(3);
+      // Idle: no statement runs, so no lock is held, until the parent says.
+      if (read(to_child[0], &byte, 1) != 1) _exit(4);
+      auto rows = db->connect().query("SELECT count(*) FROM old");
+      _exit(rows && rows->rows.at(0).at(0).view().as_integer() == 1 ? 0 : 5);
+    });
+    close(to_child[0]);
+    ASSERT_GE(child, 0);
+    char byte = 0;
+    ASSERT_EQ(read(from_child, &byte, 1), 1);
+    here.reset();
+    auto refused = ImportedDatabase::import_into(source, copy, 32768, 64);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().extended_code & 0xFF, code::kBusy);
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     close(to_child[1]);
-    auto db = connect::Database::open(copy, small());
-    if (!db || !db->ready()) _exit(2);
-    char byte = 1;
-    if (write(report, &byte, 1) != 1) _exit(3);
-    // Idle: no statement runs, so no lock is held, until the parent says.
-    if (read(to_child[0], &byte, 1) != 1) _exit(4);
-    auto rows = db->connect().query("SELECT count(*) FROM old");
-    _exit(rows && rows->rows.at(0).at(0).view().as_integer() == 1 ? 0 : 5);
-  });
-  close(to_child[0]);
-  ASSERT_GE(child, 0);
-  char byte = 0;
-  ASSERT_EQ(read(from_child, &byte, 1), 1);
-  auto refused = ImportedDatabase::import_into(source, copy, 32768, 64);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().extended_code & 0xFF, code::kBusy);
-  ASSERT_EQ(write(to_child[1], &byte, 1), 1);
-  close(to_child[1]);
-  close(from_child);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "the idle connection lost its file";
-  // Closed everywhere: the copy is replaced.
-  auto imported = ImportedDatabase::import_into(source, copy, 32768, 64);
-  ASSERT_TRUE(imported) << imported.error().to_string();
-  connect::Database replaced = opened(copy);
-  connect::Connection c = replaced.connect();
-  EXPECT_EQ(number(c, "SELECT count(*) FROM sqlite_schema WHERE name = 's'"), 1);
+    close(from_child);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the idle connection lost its file";
+    // Closed everywhere: the copy is replaced.
+    auto imported = ImportedDatabase::import_into(source, copy, 32768, 64);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    connect::Database replaced = opened(copy);
+    connect::Connection c = replaced.connect();
+    EXPECT_EQ(number(c, "SELECT count(*) FROM sqlite_schema WHERE name = 's'"), 1);
+  }
 }
 
 // Two writers on one file killed with SIGKILL at random moments: each

@@ -16,7 +16,11 @@ IdentityTable<InodeEntry>& inode_table() {
 }
 }  // namespace
 
-std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) { return inode_table().get(identity); }
+std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) {
+  // An entry inherited through fork speaks for the parent's handles and
+  // kernel locks: a child's handles start a table of their own.
+  return inode_table().get(identity, [](const InodeEntry& e) { return e.process == ::getpid(); });
+}
 
 void release_inode_entry(std::shared_ptr<InodeEntry>& entry) {
   inode_table().release(entry, [](const InodeEntry& e) {

@@ -3,6 +3,8 @@
 // process (POSIX locks belong to the process), the kernel locks derived from it,
 // and descriptors kept open while the process still holds locks on the file.
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,6 +35,9 @@ struct InodeLocks {
 
 struct InodeEntry {
   FileIdentity identity;
+  // The process the entry's locks belong to: a child forked from it inherits
+  // the table but none of the kernel locks.
+  pid_t process = ::getpid();
   std::mutex mutex;
   InodeLocks locks;
 };

@@ -18,15 +18,20 @@ template <class Entry>
 class IdentityTable {
  public:
   // The file's entry; a fresh one (default-constructed, carrying the identity)
-  // when there is none.
-  std::shared_ptr<Entry> get(const FileIdentity& identity) {
+  // when there is none, or when `keep` refuses the one there (which then
+  // lives on only for the references already given out).
+  template <class Keep>
+  std::shared_ptr<Entry> get(const FileIdentity& identity, Keep keep) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto& slot = entries_[identity];
-    if (!slot) {
+    if (!slot || !keep(*slot)) {
       slot = std::make_shared<Entry>();
       slot->identity = identity;
     }
     return slot;
+  }
+  std::shared_ptr<Entry> get(const FileIdentity& identity) {
+    return get(identity, [](const Entry&) { return true; });
   }
 
   // Gives up `entry` (null on return). When no reference outside the table is

@@ -425,6 +425,30 @@ TEST(OsFileLocks, TheOpenMarkerIsSeenByEveryOtherHandle) {
   EXPECT_TRUE(*c->marked_open_elsewhere());
 }
 
+// A child forked while this process marks the file open and reads it keeps
+// a lock table of its own: its marker and its read lock are held in the
+// kernel, and outlast this process's handles.
+TEST(OsFileLocks, AChildForkedWhileTheFileIsLockedTakesItsOwnLocks) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  ASSERT_TRUE(a->mark_open());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  Peer peer(p);  // forked with this process's lock table
+  ASSERT_EQ(peer.mark_open().code, 0);
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  EXPECT_EQ(peer.marked_open_elsewhere().code, 1);
+  a.reset();
+  auto b = *vfs.open(p, options());
+  EXPECT_TRUE(*b->marked_open_elsewhere()) << "the child's marker";
+  ASSERT_TRUE(b->lock(LockLevel::Shared));
+  ASSERT_TRUE(b->lock(LockLevel::Reserved));
+  EXPECT_FALSE(b->lock(LockLevel::Exclusive)) << "the child's read lock";
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  EXPECT_TRUE(b->lock(LockLevel::Exclusive));
+}
+
 TEST(OsFileLocks, AcrossProcesses) {
   TempDir dir;
   DbPath p = dir.file("x.tvb");
