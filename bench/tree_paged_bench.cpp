@@ -337,8 +337,8 @@ const ByteVec& other_value_bytes() {
   return v;
 }
 
-// Each round: a fresh tree over 0..kRows-1 (not timed), then the change of
-// every key of the tenth, one row at a time.
+// Each round: a fresh tree over 0..kRows-1 read into the pool (not timed),
+// then the change of every key of the tenth, one row at a time.
 template <typename Change>
 void change_tenth(benchmark::State& state, Change change) {
   const auto sorted = rows_of(keys(kRows, false));
@@ -348,6 +348,11 @@ void change_tenth(benchmark::State& state, Change change) {
     state.PauseTiming();
     auto db = fresh_db();
     PagedTree tree = bulk(*db, sorted);
+    // The built leaves go straight to the file; read them into the pool
+    // first, as LMDB's and SQLite's pages are in memory after their loads.
+    if (auto warmed = tree.visit_leaves(db->pool(), [](const LeafRef&) -> Result<bool> { return true; }); !warmed) {
+      die("visit_leaves", warmed.error());
+    }
     state.ResumeTiming();
     for (const std::int64_t key : k) change(*db, tree, log, key);
     benchmark::DoNotOptimize(tree.row_count());
