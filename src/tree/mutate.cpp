@@ -157,11 +157,6 @@ Result<std::optional<DeltaRoom>> LeafMut::room_for_row_and_tombstone(std::size_t
   return mutate::room_for_row_and_tombstone_in(leaf, n);
 }
 
-Result<bool> LeafMut::has_room_for_a_tombstone() const {
-  QV_TRY(LeafRef leaf, view());
-  return mutate::has_room_for_a_tombstone_in(leaf);
-}
-
 Result<std::optional<std::uint32_t>> LeafMut::heap_room(std::size_t n) const {
   QV_TRY(LeafRef leaf, view());
   QV_TRY(Shape s, shape_of(leaf));

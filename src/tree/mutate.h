@@ -53,7 +53,6 @@ class LeafMut {
   Result<std::uint64_t> bytes_in_use() const;
   Result<bool> room_for(std::size_t payload_length) const;
   Result<std::optional<DeltaRoom>> room_for_row_and_tombstone(std::size_t payload_length) const;
-  Result<bool> has_room_for_a_tombstone() const;
   // The new heap_start when the heap can grow down by n bytes.
   Result<std::optional<std::uint32_t>> heap_room(std::size_t n) const;
 
