@@ -67,13 +67,16 @@ std::vector<tree::ColumnSpec> layout() {
   return columns;
 }
 
-// Logs through the transaction and counts the pages its records change.
-class CountingPages final : public tree::TreeLog {
+// Logs every record through the transaction, keeping no undo; counts the
+// pages the records change when asked to.
+class RowLog final : public tree::TreeLog {
  public:
-  explicit CountingPages(txn::Transaction& t) : t_(&t) {}
+  explicit RowLog(txn::Transaction& t, bool count_pages = false) : t_(&t), counting_(count_pages) {}
   Result<std::uint64_t> log(const wal::Record& record) override {
-    const wal::RecordPages pages = record.pages();
-    for (std::size_t i = 0; i < pages.count; ++i) changed.insert(pages.pages[i]);
+    if (counting_) {
+      const wal::RecordPages pages = record.pages();
+      for (std::size_t i = 0; i < pages.count; ++i) changed.insert(pages.pages[i]);
+    }
     return t_->log(record);
   }
   bool is_logging() const override { return false; }
@@ -87,6 +90,7 @@ class CountingPages final : public tree::TreeLog {
 
  private:
   txn::Transaction* t_;
+  bool counting_;
 };
 
 struct Table {
@@ -98,7 +102,7 @@ struct Table {
     pool::Database& db = engine->database();
     QV_TRY_VOID(db.begin_write());
     QV_TRY(txn::Transaction t, engine->begin(true));
-    CountingPages log(t);
+    RowLog log(t, true);
     for (std::int64_t key : keys) {
       const std::vector<tree::Datum> row{tree::Datum::integer(key), tree::Datum::text(text_of(round + key))};
       QV_TRY_VOID(tree->put(db, log, row));
@@ -276,23 +280,6 @@ std::vector<tree::ColumnSpec> blob_layout() {
   columns[1].type = tree::PhysicalType::Blob;
   return columns;
 }
-
-// Logs every record through the transaction, keeping no undo.
-class RowLog final : public tree::TreeLog {
- public:
-  explicit RowLog(txn::Transaction& t) : t_(&t) {}
-  Result<std::uint64_t> log(const wal::Record& record) override { return t_->log(record); }
-  bool is_logging() const override { return false; }
-  void expect_undo(std::size_t) override {}
-  Result<void> undo(std::uint64_t, std::span<const tree::Datum>, std::optional<tree::OwnedRow>) override { return {}; }
-  Result<void> undo_from_page(std::uint64_t, std::span<const tree::Datum>, tree::SharedImage, std::uint32_t,
-                              std::uint32_t) override {
-    return {};
-  }
-
- private:
-  txn::Transaction* t_;
-};
 
 // A new engine with an empty tree; then one transaction of every put.
 Result<void> load_through_log(const std::string& dir, const std::vector<std::uint8_t>& keys) {
