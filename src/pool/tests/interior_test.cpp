@@ -250,12 +250,14 @@ TEST(InteriorBuilder, InsertGivesTheBuiltImage) {
 TEST(InteriorBuilder, InsertRefusesFullAndForeignPages) {
   auto builder = InteriorBuilder::make(128, 42, 1).value();
   const std::string k = "0123456789";
-  const std::vector<ByteSpan> two = {as_bytes(k), as_bytes(k + "a")};
+  const std::string k11 = k + "a";
+  const std::string k12 = k + "bc";
+  const std::vector<ByteSpan> two = {as_bytes(k), as_bytes(k11)};
   const std::uint64_t kids[] = {1, 3, 5};
   const ByteVec page = builder.build(two, kids).value();
   // 48 + 16 × 3 + 21 + 10 = 127 fits; two bytes more do not.
   EXPECT_TRUE(builder.insert(page, 2, as_bytes(k), 7).value());
-  EXPECT_FALSE(builder.insert(page, 2, as_bytes(k + "bc"), 7).value());
+  EXPECT_FALSE(builder.insert(page, 2, as_bytes(k12), 7).value());
   EXPECT_FALSE(builder.insert(page, 3, as_bytes(k), 7).value());
   // The second key moved one byte down: not how a build packs it.
   ByteVec moved = page;
