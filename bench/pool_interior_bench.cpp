@@ -1,6 +1,8 @@
 // Child search in interior pages: the interpolating search against a plain
 // bisection over the same page, for keys spread evenly and keys that share a
-// long prefix (where interpolation gains nothing).
+// long prefix (where interpolation gains nothing); and a separator added at
+// the end of an 8 KiB page of 8-byte keys (a sequential split's parent), by
+// the in-place insert against a rebuild from every key.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,8 +76,60 @@ void BM_PlainBisection(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+
+// The parent of a sequential split: `count` 8-byte separators in an 8 KiB
+// page, a new largest separator added after the last child.
+struct Parent {
+  std::vector<ByteVec> separators;
+  std::vector<std::uint64_t> children;
+  ByteVec image;
+  ByteVec added = ByteVec(8, 0xff);
+};
+
+Parent parent(std::size_t count) {
+  Fixture f = make(count, 0);
+  Parent p;
+  p.separators = f.separators;
+  for (std::size_t i = 0; i <= p.separators.size(); ++i) p.children.push_back(2 * (1000 + i) + 1);
+  std::vector<ByteSpan> views(p.separators.begin(), p.separators.end());
+  p.image = InteriorBuilder::make(8192, 1, 1).value().build(views, p.children).value();
+  return p;
+}
+
+void BM_SeparatorInsertInPlace(benchmark::State& state) {
+  const Parent p = parent(static_cast<std::size_t>(state.range(0)));
+  const auto builder = InteriorBuilder::make(8192, 1, 1).value();
+  for (auto _ : state) {
+    auto image = builder.insert(p.image, p.separators.size(), p.added, 2 * 99 + 1);
+    if (!image || !*image) state.SkipWithError("no room");
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SeparatorInsertByRebuild(benchmark::State& state) {
+  const Parent p = parent(static_cast<std::size_t>(state.range(0)));
+  const auto builder = InteriorBuilder::make(8192, 1, 1).value();
+  for (auto _ : state) {
+    // As the rebuild does: every key and child read from the page, the new ones added, a fresh image built.
+    auto ref = InteriorRef::parse(p.image).value();
+    std::vector<ByteSpan> keys;
+    std::vector<std::uint64_t> children;
+    for (std::size_t i = 0; i < ref.count(); ++i) keys.push_back(*ref.key(i));
+    for (std::size_t i = 0; i <= ref.count(); ++i) children.push_back(*ref.swip(i));
+    keys.push_back(p.added);
+    children.push_back(2 * 99 + 1);
+    auto image = builder.build(keys, children);
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 // {separators, shared prefix bytes}
 BENCHMARK(BM_ChildFor)->Args({16, 0})->Args({300, 0})->Args({2000, 0})->Args({300, 12});
 BENCHMARK(BM_PlainBisection)->Args({16, 0})->Args({300, 0})->Args({2000, 0})->Args({300, 12});
+// {separators}
+BENCHMARK(BM_SeparatorInsertInPlace)->Arg(16)->Arg(300);
+BENCHMARK(BM_SeparatorInsertByRebuild)->Arg(16)->Arg(300);

@@ -1,7 +1,8 @@
 // Paged B-tree: 8-byte integer keys with 100-byte values, inserted in one
 // go (sequential keys through the bulk builder; random keys through the bulk
 // builder after a sort, and one row at a time through put), random point
-// lookups and a full ordered scan. LMDB, when found at configure time, runs
+// lookups, a full ordered scan, and updates and deletes of a random tenth of
+// a million rows (one at a time, on a freshly built tree each round). LMDB, when found at configure time, runs
 // the same work in the same binary (one write transaction for the inserts,
 // MDB_APPEND for the sequential load) so the ratios read off one run; so does
 // SQLite, on a WITHOUT ROWID table in a file under /tmp (its lock held as
@@ -317,6 +318,68 @@ void BM_Tree_Scan(benchmark::State& state) {
   finish(state, kRows);
 }
 
+// A random tenth of the built tree's keys, each once, in random order.
+constexpr std::size_t kChangedRows = kRows / 10;
+std::vector<std::int64_t> tenth_of_keys() {
+  std::vector<std::int64_t> k = keys(kRows, false);
+  std::shuffle(k.begin(), k.end(), std::mt19937_64(11));
+  k.resize(kChangedRows);
+  return k;
+}
+
+// The new value of an updated row: as long as the old one, other bytes.
+const ByteVec& other_value_bytes() {
+  static const ByteVec v = [] {
+    ByteVec b(kValueBytes);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 17 + 3);
+    return b;
+  }();
+  return v;
+}
+
+// Each round: a fresh tree over 0..kRows-1 read into the pool (not timed),
+// then the change of every key of the tenth, one row at a time.
+template <typename Change>
+void change_tenth(benchmark::State& state, Change change) {
+  const auto sorted = rows_of(keys(kRows, false));
+  const auto k = tenth_of_keys();
+  NullLog log;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = fresh_db();
+    PagedTree tree = bulk(*db, sorted);
+    // The built leaves go straight to the file; read them into the pool
+    // first, as LMDB's and SQLite's pages are in memory after their loads.
+    if (auto warmed = tree.visit_leaves(db->pool(), [](const LeafRef&) -> Result<bool> { return true; }); !warmed) {
+      die("visit_leaves", warmed.error());
+    }
+    state.ResumeTiming();
+    for (const std::int64_t key : k) change(*db, tree, log, key);
+    benchmark::DoNotOptimize(tree.row_count());
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  finish(state, kChangedRows);
+}
+
+void BM_Tree_Update10pct(benchmark::State& state) {
+  const Datum value = Datum::blob(other_value_bytes());
+  change_tenth(state, [&](pool::Database& db, PagedTree& tree, NullLog& log, std::int64_t key) {
+    const Datum row[] = {Datum::integer(key), value};
+    auto r = tree.put(db, log, row);
+    if (!r || !*r) std::abort();
+  });
+}
+
+void BM_Tree_Delete10pct(benchmark::State& state) {
+  change_tenth(state, [](pool::Database& db, PagedTree& tree, NullLog& log, std::int64_t key) {
+    const Datum k[] = {Datum::integer(key)};
+    auto r = tree.delete_key(db, log, k);
+    if (!r || !*r) std::abort();
+  });
+}
+
 BENCHMARK(BM_Tree_BulkSequential)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Tree_BulkRandom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Tree_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -325,6 +388,8 @@ BENCHMARK(BM_Tree_PointLookup);
 BENCHMARK(BM_Tree_PointLookupInPlace);
 BENCHMARK(BM_Tree_EqualWalkAfterPuts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tree_Update10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Tree_Delete10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 #ifdef QV_HAVE_LMDB
 // ---- LMDB, the same work in a scratch directory under /tmp (MDB_NOSYNC: no
@@ -447,12 +512,50 @@ void BM_Lmdb_Scan(benchmark::State& state) {
   finish(state, kRows);
 }
 
+// Each round: a fresh file loaded with 0..kRows-1 (not timed), then the
+// change of every key of the tenth in one write transaction.
+template <typename Change>
+void lmdb_change_tenth(benchmark::State& state, Change change) {
+  const auto all = keys(kRows, false);
+  const auto k = tenth_of_keys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<Lmdb>();
+    db->load(all, true);
+    state.ResumeTiming();
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(db->env, nullptr, 0, &txn), "txn_begin");
+    for (const std::int64_t key : k) {
+      auto u = static_cast<std::uint64_t>(key);
+      MDB_val mk{sizeof u, &u};
+      change(txn, db->dbi, mk);
+    }
+    check(mdb_txn_commit(txn), "commit");
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  finish(state, kChangedRows);
+}
+void BM_Lmdb_Update10pct(benchmark::State& state) {
+  const ByteVec& v = other_value_bytes();
+  lmdb_change_tenth(state, [&](MDB_txn* txn, MDB_dbi dbi, MDB_val& key) {
+    MDB_val mv{v.size(), const_cast<std::uint8_t*>(v.data())};
+    check(mdb_put(txn, dbi, &key, &mv, 0), "put");
+  });
+}
+void BM_Lmdb_Delete10pct(benchmark::State& state) {
+  lmdb_change_tenth(state, [](MDB_txn* txn, MDB_dbi dbi, MDB_val& key) { check(mdb_del(txn, dbi, &key, nullptr), "del"); });
+}
+
 BENCHMARK(BM_Lmdb_BulkSequential)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Lmdb_BulkRandom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Lmdb_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Lmdb_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Lmdb_PointLookup);
 BENCHMARK(BM_Lmdb_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lmdb_Update10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Lmdb_Delete10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 
 #ifdef QV_HAVE_SQLITE_ORACLE
@@ -558,10 +661,45 @@ void BM_Sqlite_Scan(benchmark::State& state) {
   finish(state, kRows);
 }
 
+// Each round: a fresh file loaded with 0..kRows-1 (not timed), then one
+// statement per key of the tenth in one transaction.
+void sqlite_change_tenth(benchmark::State& state, const char* sql, bool binds_value) {
+  const auto all = keys(kRows, false);
+  const auto k = tenth_of_keys();
+  const ByteVec& v = other_value_bytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<Sqlite>();
+    db->load(all);
+    state.ResumeTiming();
+    db->exec("BEGIN");
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db->db, sql, -1, &stmt, nullptr);
+    for (const std::int64_t key : k) {
+      sqlite3_bind_int64(stmt, 1, key);
+      if (binds_value) sqlite3_bind_blob(stmt, 2, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+      if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(db->db) != 1) std::abort();
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    db->exec("COMMIT");
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  finish(state, kChangedRows);
+}
+void BM_Sqlite_Update10pct(benchmark::State& state) {
+  sqlite_change_tenth(state, "UPDATE t SET v = ?2 WHERE k = ?1", true);
+}
+void BM_Sqlite_Delete10pct(benchmark::State& state) { sqlite_change_tenth(state, "DELETE FROM t WHERE k = ?1", false); }
+
 BENCHMARK(BM_Sqlite_Put200kSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Sqlite_Put200kRandom)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Sqlite_PointLookup);
 BENCHMARK(BM_Sqlite_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_Update10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sqlite_Delete10pct)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 
 }  // namespace

@@ -234,4 +234,56 @@ Result<ByteVec> InteriorBuilder::build(std::span<const ByteSpan> separators,
   return image;
 }
 
+Result<std::optional<ByteVec>> InteriorBuilder::insert(ByteSpan page, std::size_t index, ByteSpan separator,
+                                                       std::uint64_t right) const {
+  QV_TRY(InteriorRef ref, InteriorRef::parse(page));
+  const std::size_t n = ref.count();
+  if (page.size() != page_size_ || index > n || n + 1 > UINT16_MAX) return std::optional<ByteVec>();
+  // The keys as build packs them: key i just below key i - 1, the first at the page's end.
+  std::uint64_t position = page_size_;
+  std::uint64_t split = page_size_;  // where the keys before `index` end
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == index) split = position;
+    const std::size_t slot = interior::kSlotsOffset + interior::kSlotSize * i;
+    const std::uint64_t offset = bytes::load_le(page.data() + slot, 4);
+    const std::uint64_t length = bytes::load_le(page.data() + slot + 4, 4);
+    if (length > position || offset != position - length) return std::optional<ByteVec>();
+    position -= length;
+  }
+  if (index == n) split = position;
+  if (bytes::load_le(page.data() + interior::kHeapStartOffset, 4) != std::min<std::uint64_t>(position, UINT32_MAX))
+    return std::optional<ByteVec>();
+  const std::uint64_t s = separator.size();
+  const std::uint64_t directory = interior::directory_size(n + 1);
+  if (position < s || position - s < directory) return std::optional<ByteVec>();
+  QV_TRY(ByteVec image, buffer::try_zeroed(page_size_));
+  MutByteSpan out(image);
+  QV_TRY_VOID(page::write_common(out, PageKind::Interior, level_, tree_id_));
+  QV_TRY_VOID(page::write_u16(out, interior::kCountOffset, static_cast<std::uint16_t>(n + 1)));
+  QV_TRY_VOID(page::write_u16(out, interior::kKeyColumnsOffset, 0));
+  QV_TRY_VOID(page::write_u32(out, interior::kHeapStartOffset, static_cast<std::uint32_t>(position - s)));
+  // The heap: the keys before `index` stay, the new key goes below them, the rest move down by its length.
+  std::memcpy(image.data() + split, page.data() + split, page_size_ - split);
+  if (s != 0) std::memcpy(image.data() + split - s, separator.data(), s);
+  std::memcpy(image.data() + position - s, page.data() + position, split - position);
+  // The directory: a slot (offset, length, child) per separator, the rightmost child after them.
+  for (std::size_t i = 0; i <= n; ++i) {
+    const std::size_t from = interior::kSlotsOffset + interior::kSlotSize * i;
+    const std::size_t to = from + (i < index ? 0 : interior::kSlotSize);
+    if (i < n) {
+      const std::uint64_t offset = bytes::load_le(page.data() + from, 4);
+      bytes::store_le(image.data() + to, 4, i < index ? offset : offset - s);
+      std::memcpy(image.data() + to + 4, page.data() + from + 4, 4);
+    }
+    // Child i keeps its index up to `index`; the rest move one on.
+    const std::size_t child_to = interior::child_offset(i <= index ? i : i + 1, n + 1);
+    std::memcpy(image.data() + child_to, page.data() + interior::child_offset(i, n), 8);
+  }
+  const std::size_t slot = interior::kSlotsOffset + interior::kSlotSize * index;
+  bytes::store_le(image.data() + slot, 4, split - s);
+  bytes::store_le(image.data() + slot + 4, 4, s);
+  bytes::store_le(image.data() + interior::child_offset(index + 1, n + 1), 8, right);
+  return std::optional<ByteVec>(std::move(image));
+}
+
 }  // namespace qv::pool

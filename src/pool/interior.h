@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,14 @@ class InteriorBuilder {
   bool fits(std::span<const ByteSpan> separators) const;
   // A page image of page-size bytes; children.size() must be separators.size() + 1.
   Result<ByteVec> build(std::span<const ByteSpan> separators, std::span<const std::uint64_t> children) const;
+  // The image build gives for the page's separators with `separator`
+  // inserted before separator `index` and `right` as child index + 1, made
+  // from the page's own directory and key heap: the page must lay its keys
+  // out as build does (packed from the page's end in order). None when the
+  // page is laid out otherwise or the result would not fit; the page's child
+  // references are copied as they are.
+  Result<std::optional<ByteVec>> insert(ByteSpan page, std::size_t index, ByteSpan separator,
+                                        std::uint64_t right) const;
 
   std::uint64_t page_size() const { return page_size_; }
 

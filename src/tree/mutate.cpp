@@ -87,6 +87,12 @@ Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& le
   return std::optional<DeltaRoom>(DeltaRoom{static_cast<std::uint32_t>(*start)});
 }
 
+Result<bool> has_room_for_a_tombstone_in(const LeafRef& leaf) {
+  if (leaf.has_flag(leaf_flag::kTombstones)) return true;
+  QV_TRY(Shape s, shape_of(leaf));
+  return s.S >= s.T && s.S - s.T >= s.F;
+}
+
 Result<bool> would_update_slot(ByteSpan page, std::size_t column, std::uint32_t row, const Datum& datum) {
   // The question form never writes, so the bytes are viewed as they are.
   const MutByteSpan view(const_cast<std::uint8_t*>(page.data()), page.size());
@@ -149,13 +155,6 @@ Result<bool> LeafMut::room_for(std::size_t n) const {
 Result<std::optional<DeltaRoom>> LeafMut::room_for_row_and_tombstone(std::size_t n) const {
   QV_TRY(LeafRef leaf, view());
   return mutate::room_for_row_and_tombstone_in(leaf, n);
-}
-
-Result<bool> LeafMut::has_room_for_a_tombstone() const {
-  QV_TRY(LeafRef leaf, view());
-  if (leaf.has_flag(leaf_flag::kTombstones)) return true;
-  QV_TRY(Shape s, shape_of(leaf));
-  return s.S >= s.T && s.S - s.T >= s.F;
 }
 
 Result<std::optional<std::uint32_t>> LeafMut::heap_room(std::size_t n) const {

@@ -53,7 +53,6 @@ class LeafMut {
   Result<std::uint64_t> bytes_in_use() const;
   Result<bool> room_for(std::size_t payload_length) const;
   Result<std::optional<DeltaRoom>> room_for_row_and_tombstone(std::size_t payload_length) const;
-  Result<bool> has_room_for_a_tombstone() const;
   // The new heap_start when the heap can grow down by n bytes.
   Result<std::optional<std::uint32_t>> heap_room(std::size_t n) const;
 
@@ -102,6 +101,8 @@ auto by_reference(Change& change) {
 Result<void> set_page_flag(MutByteSpan page, std::uint8_t bit, bool on);
 Result<bool> would_update_slot(ByteSpan page, std::size_t column, std::uint32_t row, const Datum& datum);
 Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& leaf, std::size_t payload_length);
+// Whether a row of the parsed leaf can be marked deleted in place.
+Result<bool> has_room_for_a_tombstone_in(const LeafRef& leaf);
 // The first byte above the directory and every mini-column of a parsed leaf.
 Result<std::uint64_t> fixed_end(const LeafRef& leaf);
 

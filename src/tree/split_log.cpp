@@ -148,10 +148,46 @@ Result<std::optional<ByteVec>> build_interior(std::uint64_t page_size, std::uint
   return build_from(page_size, tree_id, contents.level, keys, contents.children);
 }
 
+namespace {
+
+// The parent with the separator inserted, made from a copy of its bytes with
+// its references turned back into pages; none when the slow path must decide
+// (the left child is not there or already routes to the right one, a
+// reference does not read as a page, the page is laid out otherwise or full).
+Result<std::optional<ByteVec>> parent_image_in_place(pool::Pool& pool, std::uint64_t page_size,
+                                                     std::uint64_t tree_id, std::uint64_t parent, std::uint64_t left,
+                                                     ByteSpan separator, std::uint64_t right) {
+  ByteVec copy;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(parent));
+    copy.assign(guard.bytes().begin(), guard.bytes().end());
+  }
+  if (!pool.translate_swips(copy)) return std::optional<ByteVec>();
+  QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(copy));
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i <= ref.count(); ++i) {
+    const std::uint64_t swip = bytes::load_le(copy.data() + pool::interior::child_offset(i, ref.count()), 8);
+    if ((swip & 1) == 0 || swip == 1) return std::optional<ByteVec>();
+    if (!at && swip >> 1 == left) at = i;
+  }
+  if (!at) return std::optional<ByteVec>();
+  if (*at < ref.count() &&
+      bytes::load_le(copy.data() + pool::interior::child_offset(*at + 1, ref.count()), 8) == right * 2 + 1) {
+    return std::optional<ByteVec>();
+  }
+  QV_TRY(pool::InteriorBuilder builder, pool::InteriorBuilder::make(page_size, tree_id, ref.level()));
+  return builder.insert(copy, *at, separator, right * 2 + 1);
+}
+
+}  // namespace
+
 // Built from the page's own bytes, which stay borrowed until the new image is made.
 Result<std::optional<ByteVec>> parent_image(pool::Pool& pool, std::uint64_t page_size, std::uint64_t tree_id,
                                             std::uint64_t parent, std::uint64_t left, ByteSpan separator,
                                             std::uint64_t right) {
+  QV_TRY(std::optional<ByteVec> inserted,
+         parent_image_in_place(pool, page_size, tree_id, parent, left, separator, right));
+  if (inserted) return inserted;
   QV_TRY(InteriorView view, view_interior(pool, parent));
   std::size_t j = 0;
   while (j < view.children.size() && view.children[j] != left) ++j;

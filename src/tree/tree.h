@@ -315,6 +315,10 @@ Result<std::uint64_t> child_page(pool::Pool& pool, std::uint64_t parent, std::si
 // parent's page is no longer held; an unswizzled reference is swizzled.
 Result<std::uint64_t> child_of_lookup(pool::Pool& pool, std::uint64_t parent, std::uint32_t parent_frame,
                                       const pool::ChildLookup& lookup);
+// The same child held: a swizzled reference is fetched by its frame, any
+// other is fetched and swizzled. `child` is the page the lookup names.
+Result<pool::PageGuard> fetch_child_of_lookup(pool::Pool& pool, std::uint64_t parent, std::uint32_t parent_frame,
+                                              const pool::ChildLookup& lookup, std::uint64_t child);
 
 namespace tree_detail {
 inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

@@ -3,9 +3,11 @@
 // the resolved out-of-line values that travel with a leaf, and the slot
 // accessors every leaf reader and writer shares.
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,17 +112,46 @@ namespace types {
 // Collation::compare_bytes when a collation is given and both are text, else Datum::compare.
 std::weak_ordering compare_under(const std::optional<Collation>& collation, const Datum& a, const Datum& b);
 
+// A little-endian field of 1, 2, 4 or 8 bytes read as one load (any other
+// width, or a big-endian host, byte by byte).
+inline std::uint64_t load_le_field(const std::uint8_t* p, std::size_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1:
+        return p[0];
+      case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      }
+      case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+      case 8: {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+      }
+      default:
+        break;
+    }
+  }
+  return bytes::load_le(p, width);
+}
+
 // Slot accessors: a slice too short for the field reads as zero and is left unwritten.
 inline std::int64_t read_int_slot(ByteSpan slot, std::size_t width) {
   if (width == 1 || width == 2 || width == 4) {
     if (slot.size() < width) return 0;
-    const std::uint64_t raw = bytes::load_le(slot.data(), width);
+    const std::uint64_t raw = load_le_field(slot.data(), width);
     const unsigned shift = static_cast<unsigned>(64 - 8 * width);
     return static_cast<std::int64_t>(raw << shift) >> shift;
   }
   if (width >= 8) {
     if (slot.size() < 8) return 0;
-    return static_cast<std::int64_t>(bytes::load_le(slot.data(), 8));
+    return static_cast<std::int64_t>(load_le_field(slot.data(), 8));
   }
   return 0;
 }
@@ -131,12 +162,12 @@ struct HeapSlot {
 };
 inline HeapSlot read_heap_slot(ByteSpan slot) {
   if (slot.size() >= 8)
-    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 4)),
-            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 4, 4))};
+    return {static_cast<std::uint32_t>(load_le_field(slot.data(), 4)),
+            static_cast<std::uint32_t>(load_le_field(slot.data() + 4, 4))};
   if (slot.size() >= 4)
-    return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)),
-            static_cast<std::uint32_t>(bytes::load_le(slot.data() + 2, 2))};
-  if (slot.size() >= 2) return {static_cast<std::uint32_t>(bytes::load_le(slot.data(), 2)), 0};
+    return {static_cast<std::uint32_t>(load_le_field(slot.data(), 2)),
+            static_cast<std::uint32_t>(load_le_field(slot.data() + 2, 2))};
+  if (slot.size() >= 2) return {static_cast<std::uint32_t>(load_le_field(slot.data(), 2)), 0};
   return {};
 }
 void write_heap_slot(MutByteSpan slot, std::uint32_t offset, std::uint32_t length);

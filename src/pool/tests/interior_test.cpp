@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,6 +211,63 @@ TEST(InteriorBuilder, RefusesWhatCannotBeBuilt) {
   three[2] = as_bytes(k11 + "xx");
   EXPECT_FALSE(builder.fits(three));
   expect_detail(builder.build(three, kids4).error(), code::kMisuse, "the separators do not fit in one interior page");
+}
+
+// An insert into a built page gives the bytes a build of the longer lists gives.
+TEST(InteriorBuilder, InsertGivesTheBuiltImage) {
+  std::mt19937_64 rng(21);
+  auto random_key = [&](std::size_t length) {
+    std::string k(length, '\0');
+    for (char& c : k) c = static_cast<char>(rng());
+    return k;
+  };
+  for (const std::size_t n : {0u, 1u, 2u, 17u, 150u}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(random_key(1 + rng() % 30));
+    std::sort(keys.begin(), keys.end());
+    const Built b = build(keys);
+    auto builder = InteriorBuilder::make(8192, 42, 1).value();
+    for (const std::size_t index : {std::size_t{0}, n / 2, n}) {
+      for (const std::size_t length : {0u, 1u, 9u, 64u}) {
+        const std::string separator = random_key(length);
+        const std::uint64_t right = 2 * 7777 + 1;
+        auto inserted = builder.insert(b.image, index, as_bytes(separator), right);
+        ASSERT_TRUE(inserted) << inserted.error().detail();
+        ASSERT_TRUE(*inserted) << "n " << n << " index " << index;
+        std::vector<std::string> longer = keys;
+        longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(index), separator);
+        std::vector<std::uint64_t> children = b.children;
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(index + 1), right);
+        std::vector<ByteSpan> seps;
+        for (const auto& k : longer) seps.push_back(as_bytes(k));
+        EXPECT_EQ(**inserted, builder.build(seps, children).value()) << "n " << n << " index " << index;
+      }
+    }
+  }
+}
+
+// No image for a page that would overflow or lays its keys out otherwise.
+TEST(InteriorBuilder, InsertRefusesFullAndForeignPages) {
+  auto builder = InteriorBuilder::make(128, 42, 1).value();
+  const std::string k = "0123456789";
+  const std::string k11 = k + "a";
+  const std::string k12 = k + "bc";
+  const std::vector<ByteSpan> two = {as_bytes(k), as_bytes(k11)};
+  const std::uint64_t kids[] = {1, 3, 5};
+  const ByteVec page = builder.build(two, kids).value();
+  // 48 + 16 × 3 + 21 + 10 = 127 fits; two bytes more do not.
+  EXPECT_TRUE(builder.insert(page, 2, as_bytes(k), 7).value());
+  EXPECT_FALSE(builder.insert(page, 2, as_bytes(k12), 7).value());
+  EXPECT_FALSE(builder.insert(page, 3, as_bytes(k), 7).value());
+  // The second key moved one byte down: not how a build packs it.
+  ByteVec moved = page;
+  const std::size_t second = interior::kSlotsOffset + interior::kSlotSize;
+  const std::uint64_t offset = bytes::load_le(moved.data() + second, 4);
+  std::memmove(moved.data() + offset - 1, moved.data() + offset, 11);
+  bytes::store_le(moved.data() + second, 4, offset - 1);
+  bytes::store_le(moved.data() + interior::kHeapStartOffset, 4, offset - 1);
+  ASSERT_TRUE(InteriorRef::parse(moved));
+  EXPECT_FALSE(builder.insert(moved, 0, as_bytes(k), 7).value());
 }
 
 }  // namespace

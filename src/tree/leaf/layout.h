@@ -35,7 +35,7 @@ inline std::int64_t read_frame(std::int64_t base, ByteSpan slot, std::size_t wid
   if (base == 0) return types::read_int_slot(slot, width);
   const std::size_t w = std::min<std::size_t>(width, 8);
   if (slot.size() < w) return base;
-  return static_cast<std::int64_t>(bytes::load_le(slot.data(), w) + static_cast<std::uint64_t>(base));
+  return static_cast<std::int64_t>(types::load_le_field(slot.data(), w) + static_cast<std::uint64_t>(base));
 }
 
 // 16 when some base is not zero, else 8.

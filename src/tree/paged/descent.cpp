@@ -163,6 +163,12 @@ Result<std::uint64_t> child_of_lookup(pool::Pool& pool, std::uint64_t parent, st
   return child;
 }
 
+Result<pool::PageGuard> fetch_child_of_lookup(pool::Pool& pool, std::uint64_t parent, std::uint32_t parent_frame,
+                                              const pool::ChildLookup& lookup, std::uint64_t child) {
+  if (is_swizzled(lookup.swip)) return pool.fetch_frame(static_cast<std::uint32_t>(lookup.swip / 2));
+  return fetch_and_swizzle(pool, parent_frame, parent, lookup.offset, child);
+}
+
 ByteVec PagedTree::encode_key(std::span<const Datum> key) const {
   return form_.encode_ordered(key, collations_, orders_);
 }

@@ -54,11 +54,20 @@ Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key
   bool has_high = false;
   std::uint64_t page = root_;
   std::optional<std::uint64_t> right;
+  // The next page's guard when the step to it already holds one: a
+  // swizzled reference names its frame, a reference swizzled on the way
+  // fetched the child.
+  std::optional<pool::PageGuard> next;
   while (true) {
     pool::ChildLookup lookup;
     std::uint32_t frame = 0;
     {
-      QV_TRY(pool::PageGuard guard, pool.fetch(page));
+      if (!next) {
+        QV_TRY(pool::PageGuard fetched, pool.fetch(page));
+        next.emplace(std::move(fetched));
+      }
+      const pool::PageGuard guard = std::move(*next);
+      next.reset();
       QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
       if (kind == pool::PageKind::Leaf) {
         if (Result<std::uint64_t> r = pool::page::right_of(guard.bytes())) right = *r;
@@ -80,7 +89,9 @@ Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key
     }
     out.path.push_back(page);
     if (out.path.size() > 64) return fail(err::corrupt("a descent walked more than 64 levels"));
-    QV_TRY(page, child_of_lookup(pool, page, frame, lookup));
+    QV_TRY(page, pool.page_of_swip(lookup.swip));
+    QV_TRY(pool::PageGuard child, fetch_child_of_lookup(pool, out.path.back(), frame, lookup, page));
+    next.emplace(std::move(child));
   }
   out.leaf = page;
   if (right && !ranges_borrowed_) {

@@ -21,6 +21,8 @@ ByteVec tagged_key(std::span<const Datum> key, std::size_t key_columns) {
 struct Found {
   Location at;
   std::optional<OwnedRow> row;
+  // For a sorted row: whether the leaf can mark it deleted in place.
+  bool tombstone_room = false;
 };
 
 }  // namespace
@@ -78,7 +80,7 @@ Result<std::optional<OwnedRow>> PagedTree::delete_near(pool::Database& db, TreeL
 Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog& log, std::span<const Datum> key,
                                                      std::optional<std::uint64_t>& hint, bool retried) {
   pool::Pool& pool = db.pool();
-  const ByteVec encoded = encode_key(key);
+  const KeyBytes encoded = encode_key_small(key);
   auto look = [&](std::uint64_t leaf) -> Result<Found> {
     QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
@@ -87,6 +89,9 @@ Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog
     Found f{at, std::nullopt};
     if (at.kind != Location::Kind::Absent) {
       QV_TRY(f.row, read_row_at(pool, view, at.kind, at.index));
+    }
+    if (at.kind == Location::Kind::Sorted) {
+      QV_TRY(f.tombstone_room, mutate::has_room_for_a_tombstone_in(view));
     }
     return f;
   };
@@ -102,7 +107,7 @@ Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog
     }
   }
   if (!located) {
-    QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+    QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
     hint = d.leaf;
     leaf = d.leaf;
     path = std::move(d.path);
@@ -111,17 +116,10 @@ Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog
   }
   hint = leaf;
   if (found.at.kind == Location::Kind::Sorted) {
-    // The room check reads the page; nothing is stamped until the record exists.
-    ByteVec copy;
-    {
-      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-      copy.assign(guard.bytes().begin(), guard.bytes().end());
-    }
-    QV_TRY(LeafMut probe, LeafMut::make(copy));
-    QV_TRY(bool room, probe.has_room_for_a_tombstone());
-    if (!room) {
+    // The room was read with the row; nothing is stamped until the record exists.
+    if (!found.tombstone_room) {
       if (!path) {
-        QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+        QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
         path = std::move(d.path);
       }
       QV_TRY(bool made, make_room(db, log, leaf, *path, std::nullopt, 0));
@@ -163,7 +161,7 @@ Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog
       QV_TRY(wants, parsed.wants_compaction());
     }
     if (!wants) return found.row;
-    QV_TRY(WriteDescent d, descend_for_write(pool, encoded));
+    QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
     path = std::move(d.path);
   }
   QV_TRY_VOID(merge_with_right(*this, db, log, leaf, *path));

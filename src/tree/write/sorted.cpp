@@ -96,14 +96,13 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
   };
 
   if (any_sorted && !has_bitmap) {
-    // The room check reads a copy; nothing is stamped before the record exists.
-    ByteVec probe_bytes;
+    // The room check only reads; nothing is stamped before the record exists.
+    bool room = false;
     {
       QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-      probe_bytes.assign(guard.bytes().begin(), guard.bytes().end());
+      QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+      QV_TRY(room, mutate::has_room_for_a_tombstone_in(parsed));
     }
-    QV_TRY(LeafMut probe, LeafMut::make(probe_bytes));
-    QV_TRY(bool room, probe.has_room_for_a_tombstone());
     if (!room) {
       QV_TRY(std::optional<OwnedRow> gone, tree.delete_near(db, log, run[0], hint));
       if (want_values && gone) {
