@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/schema/directives.h"
 #include "engine/schema/rebuild.h"
+#include "engine/vtab/followers.h"
 #include "value/affinity.h"
 
 namespace qv::engine::schema {
@@ -384,6 +385,7 @@ Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compi
       QV_TRY_VOID(drop_constraint(db, table, std::get<Action::DropConstraint>(action)));
       break;
   }
+  QV_TRY_VOID(vtab::follow_rename(db, table, alter.action));
   QV_TRY_VOID(db.load_schemas());
   if (!when.empty()) QV_TRY_VOID(check_views(db, when));
   return Outcome{};

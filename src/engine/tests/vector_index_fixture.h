@@ -1,7 +1,7 @@
 #pragma once
 // What the vector index tests share: vector literals, rows as text lines,
 // and the check that an index named v holds exactly the non-NULL vectors of
-// docs.emb under their row ids.
+// a table's column (docs.emb unless named) under their row ids.
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,11 @@ inline std::string vector_literal(float a, float b, float c, float d) {
 }
 
 // The index holds exactly the table's non-NULL vectors under their row ids.
-inline ::testing::AssertionResult index_follows(connect::Connection& c) {
+inline ::testing::AssertionResult index_follows(connect::Connection& c, const std::string& table = "docs",
+                                                const std::string& column = "emb") {
   const auto indexed = lines(c, "SELECT id, hex(v) FROM v_row ORDER BY id");
-  const auto source = lines(c, "SELECT id, hex(emb) FROM docs WHERE emb IS NOT NULL ORDER BY id");
+  const auto source = lines(c, "SELECT id, hex(" + column + ") FROM " + table + " WHERE " + column +
+                                   " IS NOT NULL ORDER BY id");
   if (indexed == source) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << indexed.size() << " indexed rows, " << source.size() << " in the table";
 }

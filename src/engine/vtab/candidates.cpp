@@ -4,6 +4,7 @@
 
 #include "engine/errors.h"
 #include "engine/state.h"
+#include "engine/vtab/followers.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/modules.h"
 #include "value/vector.h"
@@ -42,8 +43,11 @@ Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candid
   const auto found = modules.tables.find(vtab::key_of(0, sql::fold_name(index)));
   if (found == modules.tables.end() || !found->second.table) return std::optional<std::vector<std::int64_t>>();
   ::qv::vtab::VirtualTable& table = *found->second.table;
+  // The rows at a NULL distance come first, as that sorts first; the index
+  // holds no answer for them.
+  QV_TRY(vtab::NullDistances nulls, vtab::rows_at_null_distance(*this, index, query));
   std::optional<Value> vector = query_vector(query);
-  if (!vector) return std::optional<std::vector<std::int64_t>>(std::vector<std::int64_t>{});
+  if (nulls.every || !vector) return std::optional<std::vector<std::int64_t>>(std::move(nulls.rowids));
   const ::qv::vtab::TableDeclaration& declaration = table.declaration();
   const std::optional<std::int32_t> search = column_named(declaration, found->second.arguments.table);
   const std::optional<std::int32_t> k_column = column_named(declaration, "k");
@@ -66,14 +70,17 @@ Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candid
   for (std::size_t i : question.argument_order())
     if (i < std::size(offered)) request.arguments.push_back(offered[i]);
   QV_TRY(std::unique_ptr<::qv::vtab::VirtualCursor> cursor, vtab::as_statement_result(table.open()));
-  std::vector<std::int64_t> rowids;
-  // Room for the k rows asked, within reason: the list grows past that as the rows come.
-  rowids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(k, 4096)));
+  // Then the k rows the index finds (room for them within reason), less
+  // those already there (a zero vector is held by the index).
+  std::vector<std::int64_t> rowids = std::move(nulls.rowids);
+  const std::size_t at_null = rowids.size();
+  rowids.reserve(at_null + static_cast<std::size_t>(std::min<std::uint64_t>(k, 4096)));
   QV_TRY_VOID(vtab::as_statement_result(vtab::with_read_host(*this, 0, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
     QV_TRY_VOID(cursor->filter(host, request));
     while (!cursor->eof()) {
       QV_TRY(std::int64_t rowid, cursor->rowid());
-      rowids.push_back(rowid);
+      if (!std::binary_search(rowids.begin(), rowids.begin() + static_cast<std::ptrdiff_t>(at_null), rowid))
+        rowids.push_back(rowid);
       QV_TRY_VOID(cursor->next());
     }
     return {};

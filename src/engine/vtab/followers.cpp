@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "catalog/alter_text.h"
+#include "catalog/load.h"
 #include "catalog/rename.h"
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
 #include "engine/vtab/writes.h"
 #include "exec/expr/tree.h"
+#include "scalar/vector_fns.h"
 
 namespace qv::engine::vtab {
 namespace {
@@ -56,6 +59,16 @@ std::vector<Value> follower_values(std::int64_t rowid, Value vector) {
 
 constexpr std::string_view kOneColumn = "an index USING quorvandel_hnsw takes exactly one column";
 
+// The distance a follower's searches rank by: a search table's metric=
+// setting (l2 or cosine), cosine for any other module.
+sql::IndexMetric metric_of(const Connected& connected) {
+  if (sql::equals_ignoring_case(connected.arguments.module, "quorvandel_search")) {
+    const std::optional<std::string> metric = find_option(connected.arguments.arguments, "metric");
+    if (metric && sql::equals_ignoring_case(*metric, "l2")) return sql::IndexMetric::L2;
+  }
+  return sql::IndexMetric::Cosine;
+}
+
 // The entry a follower gives its table's description: the follower's name,
 // a key of the followed column alone, no tree, and the distance its
 // searches rank by.
@@ -68,15 +81,98 @@ sql::IndexInfo synthetic_entry(const Follower& follower, const Connected& connec
   key.collation = "binary";
   index.columns.push_back(std::move(key));
   index.origin = sql::IndexOrigin::Module;
-  index.metric = sql::IndexMetric::Cosine;
-  if (sql::equals_ignoring_case(connected.arguments.module, "quorvandel_search")) {
-    const std::optional<std::string> metric = find_option(connected.arguments.arguments, "metric");
-    if (metric && sql::equals_ignoring_case(*metric, "l2")) index.metric = sql::IndexMetric::L2;
-  }
+  index.metric = metric_of(connected);
   return index;
 }
 
+// Whether every component of a vector blob is zero (either sign).
+bool is_zero_vector(ByteSpan bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != 0 && !(i % 4 == 3 && bytes[i] == 0x80)) return false;
+  return true;
+}
+
+// A name as a setting's value: bare when it is a plain identifier, quoted otherwise.
+std::string setting_value(std::string_view name) {
+  const bool plain = !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
+                     std::ranges::all_of(name, [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  return plain ? std::string(name) : rename::quoted(name);
+}
+
+// The declaration "CREATE VIRTUAL TABLE ... USING <module>(...)" with the
+// value of its first `key`=... argument (`key` lower case) replaced; none
+// when it has no such argument or does not lex.
+std::optional<std::string> with_setting(std::string_view create_sql, std::string_view key, std::string_view value) {
+  Result<alter_text::LexedSql> lexed = alter_text::lex_schema_sql(create_sql);
+  if (!lexed) return std::nullopt;
+  std::size_t open = 0;
+  while (open < lexed->size() && !lexed->is_bare(open, "using")) ++open;
+  open += 2;
+  if (!lexed->is_punct(open, sql::Punct::LParen)) return std::nullopt;
+  int depth = 0;
+  for (std::size_t i = open + 1; i < lexed->size(); ++i) {
+    const bool starts_argument = depth == 0 && (i == open + 1 || lexed->is_punct(i - 1, sql::Punct::Comma));
+    if (lexed->is_punct(i, sql::Punct::LParen)) ++depth;
+    if (lexed->is_punct(i, sql::Punct::RParen) && depth-- == 0) return std::nullopt;
+    if (!starts_argument || !lexed->is_bare(i, key) || !lexed->is_punct(i + 1, sql::Punct::Eq)) continue;
+    std::size_t last = i + 1;
+    for (int inner = 0; last + 1 < lexed->size(); ++last) {
+      const std::size_t next = last + 1;
+      if (inner == 0 && (lexed->is_punct(next, sql::Punct::Comma) || lexed->is_punct(next, sql::Punct::RParen))) break;
+      if (lexed->is_punct(next, sql::Punct::LParen)) ++inner;
+      if (lexed->is_punct(next, sql::Punct::RParen)) --inner;
+    }
+    if (last == i + 1) return std::nullopt;
+    const std::uint32_t from = lexed->tokens[i + 2].span.start, to = lexed->tokens[last].span.end;
+    return std::string(create_sql.substr(0, from)) + std::string(value) + std::string(create_sql.substr(to));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, const sql::BoundAlterAction& action) {
+  const auto it = db.modules().followers.find(table.root);
+  if (it == db.modules().followers.end()) return {};
+  std::string key, value;
+  std::optional<std::string> renamed_column;
+  if (const auto* to = std::get_if<sql::BoundAlterAction::RenameTo>(&action.value)) {
+    key = "source";
+    value = setting_value(to->new_name);
+  } else if (const auto* column = std::get_if<sql::BoundAlterAction::RenameColumn>(&action.value)) {
+    key = "source_column";
+    value = setting_value(column->new_name);
+    renamed_column = sql::fold_name(column->old_name);
+  } else {
+    return {};
+  }
+  const std::vector<Follower> followers = it->second;
+  for (const Follower& follower : followers) {
+    if (renamed_column && (follower.column_number >= table.columns.size() ||
+                           table.columns[follower.column_number].folded != *renamed_column))
+      continue;
+    const auto connected = db.modules().tables.find(key_of(0, follower.name));
+    if (connected == db.modules().tables.end()) continue;
+    const std::string folded = sql::fold_name(follower.name);
+    for (const auto& [id, entry] : db.schema_entries()) {
+      if (entry.kind != paged::SchemaKind::Table || sql::fold_name(entry.name) != folded) continue;
+      const std::optional<std::string> text = with_setting(entry.sql, key, value);
+      if (!text) break;
+      paged::SchemaEntry next = entry;
+      next.sql = *text;
+      QV_TRY_VOID(db.replace_entry(id, next));
+      // The connected table stays as it is (it may hold the batch's rows):
+      // only the text it came from and its settings follow the new name.
+      QV_TRY(sql::TableInfo declared, load::table_from_create_sql(*text, 0, entry.tree_id));
+      if (declared.module) connected->second.arguments.arguments = declared.module->arguments;
+      connected->second.create_sql = *text;
+      break;
+    }
+  }
+  return {};
+}
 
 void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
   Modules& modules = db.modules();
@@ -134,15 +230,15 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
       if (follower.rowid_position >= row.size()) continue;
       const tree::Datum rowid = row[follower.rowid_position].view();
       if (rowid.kind() != tree::DatumKind::Integer) continue;
-      // Every change first takes the row id out of the index: a module refuses
-      // an insert under a row id it holds, and a row written over its own row
-      // id (an UPDATE, OR REPLACE) may come without its removal. A removed row,
-      // or one without a vector, stays out.
-      QV_TRY(std::optional<std::int64_t> removed,
-             write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
-      (void)removed;
-      if (change.removed || follower.column_position >= row.size() || row[follower.column_position].view().is_null())
+      // A row written over a stored one comes after that row's removal, so a
+      // written row is new to the index; one without a vector stays out.
+      if (change.removed) {
+        QV_TRY(std::optional<std::int64_t> removed,
+               write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+        (void)removed;
         continue;
+      }
+      if (follower.column_position >= row.size() || row[follower.column_position].view().is_null()) continue;
       QV_TRY(Value vector, owned_value(row[follower.column_position]));
       ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
                                    follower_values(rowid.as_integer(), std::move(vector))};
@@ -151,6 +247,46 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
     }
   }
   return visited;
+}
+
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_view index, const Value& query) {
+  const std::string folded = sql::fold_name(index);
+  NullDistances found;
+  for (const auto& [tree_id, followers] : db.modules().followers) {
+    const auto follower = std::ranges::find_if(
+        followers, [&](const Follower& f) { return sql::fold_name(f.name) == folded; });
+    if (follower == followers.end()) continue;
+    const auto connected = db.modules().tables.find(key_of(0, follower->name));
+    const bool cosine = connected == db.modules().tables.end() || metric_of(connected->second) == sql::IndexMetric::Cosine;
+    const sql::TableInfo* table = nullptr;
+    for (const sql::TableInfo* t : db.catalog()->every_table())
+      if (t->database == 0 && t->kind == sql::TableKind::Table && t->root == tree_id) table = t;
+    if (!table || follower->column_number >= table->columns.size()) return found;
+    const sql::ColumnInfo& column = table->columns[follower->column_number];
+    // The distance functions' own reading of the query: no vector, one of
+    // another width, or (for cosine) a zero one is at no distance from any row.
+    const std::optional<std::vector<float>> asked = vector_fns::vector_argument(&query);
+    const std::optional<std::uint64_t> width = column.vector_dimensions();
+    found.every = !asked || (width && asked->size() != *width) ||
+                  (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
+    if (!found.every && !cosine && column.not_null) return found;
+    tree::PagedTree* tree = db.open_tree(tree_id);
+    if (!tree) return found;
+    QV_TRY_VOID(tree->visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+      QV_TRY(std::vector<tree::Row> live, leaf.live());
+      for (const tree::Row& row : live) {
+        if (follower->rowid_position >= row.size() || !row[follower->rowid_position].is_integer()) continue;
+        const tree::Datum vector =
+            follower->column_position < row.size() ? row[follower->column_position] : tree::Datum::null();
+        if (found.every || vector.is_null() || (cosine && vector.is_blob() && is_zero_vector(vector.bytes())))
+          found.rowids.push_back(row[follower->rowid_position].as_integer());
+      }
+      return true;
+    }));
+    std::ranges::sort(found.rowids);
+    return found;
+  }
+  return found;
 }
 
 Result<void> drop_followers(ImportedDatabase& db, std::string_view table_name) {

@@ -48,13 +48,30 @@ bool is_followed(ImportedDatabase& db, std::uint64_t tree_id);
 
 // Passes a statement's row changes of followed trees on to their followers,
 // in the order they were made: a removed row's id is deleted from them, a
-// written row with an integer row id is put under it (or, without a column
-// value, its row id deleted). Answers whether any follower was visited.
+// written row with an integer row id and a column value is put under it.
+// Answers whether any follower was visited.
 Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exec::dml::CapturedChange>& changes);
+
+// The rows of the table the named follower follows whose distance from the
+// query (as the distance functions read it, under the follower's metric) is
+// NULL, which sorts before every other: the rows without a vector and, under
+// cosine, those of a zero vector; every row (`every`) when the query is no
+// vector of the column's width or, under cosine, a zero one. None of them is
+// ever among the follower's answers. Row ids in order.
+struct NullDistances {
+  std::vector<std::int64_t> rowids;
+  bool every = false;
+};
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_view index, const Value& query);
 
 // DROP TABLE of a followed table: its vector indexes go first, as its
 // other indexes go with it.
 Result<void> drop_followers(ImportedDatabase& db, std::string_view table);
+
+// ALTER TABLE RENAME TO of a followed table, or RENAME COLUMN of a followed
+// column: the followers' declarations take the new name (their source or
+// source_column setting), so they go on following it.
+Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, const sql::BoundAlterAction& action);
 
 // CREATE INDEX <name> ON <table>(<column>) USING <module> [WITH (...)]: the
 // following virtual table made, then filled from the table's rows.

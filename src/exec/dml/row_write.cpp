@@ -84,7 +84,11 @@ bool same_key(const TreeLayout& layout, const Row& a, const Row& b) {
 
 Result<void> write_row(const TableContext& context, const Row* old_row, const Row& row) {
   const TableInfo& table = *context.table;
-  if (context.target->captures(table.root)) context.target->capture({table.root, false, row});
+  if (context.target->captures(table.root)) {
+    // A row written over the stored one: that row's removal comes first.
+    if (old_row) context.target->capture({table.root, true, *old_row});
+    context.target->capture({table.root, false, row});
+  }
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexInfo& index = table.indexes[i];
     if (!entries::has_own_tree(table, index)) continue;

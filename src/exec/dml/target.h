@@ -52,7 +52,8 @@ struct Counters {
 // A write into a virtual table that a trigger program asks for; the engine
 // applies them after the statement's own rows.
 // One row change of a tree whose changes the target captures: a stored row
-// removed, or a row written (new, or over the stored row of its key).
+// removed, or a row written under a key no stored row holds (a row written
+// over the stored row of its key comes after that row's removal).
 struct CapturedChange {
   std::uint32_t tree_id = 0;
   bool removed = false;

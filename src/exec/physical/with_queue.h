@@ -1,9 +1,9 @@
 #pragma once
 // The catalog of one step of a recursive common table expression: the rows
 // the previous step produced answer that expression's recursive_rows; trees,
-// layouts, virtual tables' cursors and user functions come from the running
-// statement's catalog. It has no spill target, no integrity or vector-index
-// answers, and reports LIKE as case-insensitive.
+// layouts, virtual tables' cursors, vector indexes' candidates and user
+// functions come from the running statement's catalog. It has no spill
+// target and no integrity answers, and reports LIKE as case-insensitive.
 
 #include <cstdint>
 
@@ -33,6 +33,10 @@ class WithQueue final : public TreeCatalog {
   }
   expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) override {
     return inner_.user_aggregate(name, args);
+  }
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
+                                                                     std::uint64_t k) override {
+    return inner_.vector_candidates(index, query, k);
   }
   const RowSet* recursive_rows(std::uint64_t cte) override {
     return cte == cte_ ? &queue_ : inner_.recursive_rows(cte);

@@ -256,11 +256,13 @@ TEST(DmlCapture, CapturedTablesHandOverEveryRowChangeInOrder) {
   };
   const Case cases[] = {
       {"INSERT INTO t VALUES(1, 'a'), (2, 'b')", {"+1:a", "+2:b"}},
-      {"UPDATE t SET v = v || 'c'", {"+1:ac", "+2:bc"}},
+      // A row written over its stored row comes after that row's removal.
+      {"UPDATE t SET v = v || 'c'", {"-1", "+1:ac", "-2", "+2:bc"}},
       // A new row id: the old row goes, the new one comes.
       {"UPDATE t SET id = 7 WHERE id = 2", {"-2", "+7:bc"}},
       // The row REPLACE removes under another row id goes first.
       {"INSERT OR REPLACE INTO t VALUES(3, 'ac')", {"-1", "+3:ac"}},
+      {"INSERT INTO t VALUES(3, 'x') ON CONFLICT(id) DO UPDATE SET v = 'u'", {"-3", "+3:u"}},
       // Rows the triggers write are captured where they happen.
       {"INSERT INTO log VALUES(9)", {"+9:z"}},
       {"DELETE FROM log", {"-9"}},
