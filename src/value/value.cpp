@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/buffer.h"
 
 namespace qv {
@@ -17,19 +21,31 @@ namespace {
 // result is made and freed per row, and the C library's allocator costs as
 // much as the function that makes it. A thread keeps at most kKeptBlocks; a
 // block freed on another thread goes to that thread's blocks (every block
-// comes from malloc). Sanitizer builds keep none, so every use after free
-// is still seen.
+// comes from malloc). Under the address sanitizer a kept block is poisoned
+// until it is taken again, so a use after free is still seen.
 constexpr std::size_t kSmallBlock = 40;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kKeptBlocks = 0;
-#else
 constexpr std::size_t kKeptBlocks = 64;
+
+void poison(void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, kSmallBlock);
+#else
+  (void)block;
 #endif
+}
+
+void unpoison(void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, kSmallBlock);
+#else
+  (void)block;
+#endif
+}
 
 // Plain data, so that it stays readable while the thread's other objects end
 // (their values may free blocks after the drain below).
 struct KeptBlocks {
-  void* blocks[kKeptBlocks == 0 ? 1 : kKeptBlocks];
+  void* blocks[kKeptBlocks];
   std::size_t count;
   bool registered;  // the drain at thread end is armed
   bool closed;      // the thread is ending: blocks go back to the C library
@@ -40,13 +56,21 @@ struct KeptBlocksDrain {
   ~KeptBlocksDrain() {
     KeptBlocks& kept = t_kept;
     kept.closed = true;
-    while (kept.count != 0) std::free(kept.blocks[--kept.count]);
+    while (kept.count != 0) {
+      void* block = kept.blocks[--kept.count];
+      unpoison(block);
+      std::free(block);
+    }
   }
 };
 
 void* take_small_block() noexcept {
   KeptBlocks& kept = t_kept;
-  if (kept.count != 0) return kept.blocks[--kept.count];
+  if (kept.count != 0) {
+    void* block = kept.blocks[--kept.count];
+    unpoison(block);
+    return block;
+  }
   return std::malloc(kSmallBlock);
 }
 
@@ -58,6 +82,7 @@ void give_back_small_block(void* block) noexcept {
       thread_local KeptBlocksDrain drain;
       (void)drain;
     }
+    poison(block);
     kept.blocks[kept.count++] = block;
     return;
   }
