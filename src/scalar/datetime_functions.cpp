@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -29,23 +28,28 @@ int reversed_digits(std::uint64_t m, char (&digits)[20]) {
 
 // Right-aligned in `width` characters with `fill` before the digits and a
 // '-' counting in the width: zeros go after the sign, spaces before it.
+// Written at `at` (room for 48 characters: widths are at most a few); the count.
+std::size_t write_padded(char* at, std::int64_t v, int width, char fill) {
+  char digits[20];
+  const std::uint64_t m = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  int n = reversed_digits(m, digits);
+  const int pad = width - n - (v < 0 ? 1 : 0);
+  std::size_t len = 0;
+  for (int k = 0; fill == ' ' && k < pad; ++k) at[len++] = ' ';
+  if (v < 0) at[len++] = '-';
+  for (int k = 0; fill == '0' && k < pad; ++k) at[len++] = '0';
+  while (n > 0) at[len++] = digits[--n];
+  return len;
+}
+
 void put_padded(std::string& out, std::int64_t v, int width, char fill) {
   if (fill == '0' && width == 2 && v >= 0 && v < 100) {  // most date fields
     const char two[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     out.append(two, 2);
     return;
   }
-  char digits[20];
-  const std::uint64_t m = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  int n = reversed_digits(m, digits);
-  const int pad = width - n - (v < 0 ? 1 : 0);
-  char text[48];  // widths are at most a few characters
-  std::size_t len = 0;
-  for (int k = 0; fill == ' ' && k < pad; ++k) text[len++] = ' ';
-  if (v < 0) text[len++] = '-';
-  for (int k = 0; fill == '0' && k < pad; ++k) text[len++] = '0';
-  while (n > 0) text[len++] = digits[--n];
-  out.append(text, len);
+  char text[48];
+  out.append(text, write_padded(text, v, width, fill));
 }
 
 // Zero-padded to `width` characters, a '-' counting in the width.
@@ -62,10 +66,37 @@ void put_year(std::string& out, std::int64_t year, FormatMode mode) {
   }
 }
 
+// A millisecond count (at least 0) as seconds: at least `width` digits
+// before the point and exactly three after it.
+std::size_t write_millis_as_seconds(char* at, std::int64_t ms, int width) {
+  std::size_t len = write_padded(at, ms / 1000, width, '0');
+  at[len++] = '.';
+  return len + write_padded(at + len, ms % 1000, 3, '0');
+}
+
+// The seconds as printf's "%06.3f" writes them. A second that is the
+// double nearest to a whole number of milliseconds (every second computed
+// from a Julian day) is written from that count; any other (more digits read
+// from a time text) is rounded as printf rounds its decimal digits.
 void put_seconds_with_millis(std::string& out, double second) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%06.3f", second);
-  out.append(buf, static_cast<std::size_t>(n));
+  if (second >= 0.0 && !std::signbit(second) && second < 1e12) {
+    const std::int64_t ms = std::llround(second * 1000.0);
+    if (static_cast<double>(ms) / 1000.0 == second) {
+      char text[32];
+      out.append(text, write_millis_as_seconds(text, ms, 2));
+      return;
+    }
+  }
+  fpdecode::FloatFormat f;
+  f.conversion = fpdecode::Conversion::Fixed;
+  f.precision_given = true;
+  f.precision = 3;
+  const std::size_t start = out.size();
+  fpdecode::render_into(f, second, out);
+  // Zeros after the sign up to six characters.
+  const std::size_t digits_at = start + (out[start] == '-' ? 1 : 0);
+  const std::size_t written = out.size() - start;
+  if (written < 6) out.insert(digits_at, 6 - written, '0');
 }
 
 // The Julian day of a millisecond count, rounded once to 16 significant
@@ -95,20 +126,19 @@ std::int64_t twelve_hour(std::int64_t hour) {
   return h == 0 ? 12 : h;
 }
 
-// Seconds since the Unix epoch with exactly three decimals.
-std::string unix_seconds_with_millis(std::int64_t julian_ms) {
+// Seconds since the Unix epoch with exactly three decimals, written at `at`
+// (room for 32 characters); their count.
+std::size_t write_unix_seconds_with_millis(char* at, std::int64_t julian_ms) {
   const std::int64_t ms = julian_ms - kUnixEpochJulianMs;
-  const std::uint64_t magnitude = ms < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%s%llu.%03llu", ms < 0 ? "-" : "",
-                              static_cast<unsigned long long>(magnitude / 1000),
-                              static_cast<unsigned long long>(magnitude % 1000));
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::size_t len = 0;
+  if (ms < 0) at[len++] = '-';
+  return len + write_millis_as_seconds(at + len, ms < 0 ? -ms : ms, 1);
 }
 
 // Every "%s" of the format replaced by the seconds with milliseconds; "%%" is kept.
 ByteVec with_subsecond_seconds(ByteSpan format, std::int64_t julian_ms) {
-  const std::string seconds = unix_seconds_with_millis(julian_ms);
+  char text[32];
+  const std::string_view seconds(text, write_unix_seconds_with_millis(text, julian_ms));
   ByteVec out;
   out.reserve(format.size() + 16);
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -194,13 +224,21 @@ Value time_difference(TimeValue a, TimeValue b) {
   rest %= 3600000;
   const std::int64_t minutes = rest / 60000;
   rest %= 60000;
-  char buf[96];
-  const int n = std::snprintf(buf, sizeof buf, "%c%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", forward ? '+' : '-',
-                              static_cast<long long>(years), static_cast<long long>(months),
-                              static_cast<long long>(days), static_cast<long long>(hours),
-                              static_cast<long long>(minutes), static_cast<long long>(rest / 1000),
-                              static_cast<long long>(rest % 1000));
-  return eval::make_text(std::string_view(buf, static_cast<std::size_t>(n)));
+  char text[96];
+  std::size_t len = 0;
+  text[len++] = forward ? '+' : '-';
+  len += write_padded(text + len, years, 4, '0');
+  text[len++] = '-';
+  len += write_padded(text + len, months, 2, '0');
+  text[len++] = '-';
+  len += write_padded(text + len, days, 2, '0');
+  text[len++] = ' ';
+  len += write_padded(text + len, hours, 2, '0');
+  text[len++] = ':';
+  len += write_padded(text + len, minutes, 2, '0');
+  text[len++] = ':';
+  len += write_millis_as_seconds(text + len, rest, 2);
+  return eval::make_text(std::string_view(text, len));
 }
 
 }  // namespace

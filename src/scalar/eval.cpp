@@ -229,10 +229,11 @@ encoding::CowBytes text_bytes(const Value& value) {
   return encoding::CowBytes::borrowed(ByteSpan());
 }
 
+// The owned bytes go into the value directly (one step less per result).
 Value make_text(ByteSpan bytes) {
-  Result<Value> out = Value::owned_text(bytes);
+  Result<Bytes> out = Bytes::owned(bytes);
   if (!out) throw std::bad_alloc();
-  return std::move(*out);
+  return Value::text_bytes(std::move(*out), TextEncoding::Utf8);
 }
 
 Value make_text(std::string_view text) {
@@ -240,9 +241,9 @@ Value make_text(std::string_view text) {
 }
 
 Value make_blob(ByteSpan bytes) {
-  Result<Value> out = Value::owned_blob(bytes);
+  Result<Bytes> out = Bytes::owned(bytes);
   if (!out) throw std::bad_alloc();
-  return std::move(*out);
+  return Value::blob_bytes(std::move(*out));
 }
 
 }  // namespace qv::eval

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -136,10 +135,29 @@ std::string_view as_view(ByteSpan bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// A decimal with its sign and no precision or grouping, written into `room`.
+// A decimal with its sign and no precision or grouping, written into the
+// end of `room` two digits at a time, from the last (its length is not
+// counted first).
 std::string_view plain_decimal(const ConversionSpec& spec, std::int64_t value, char (&room)[24]) {
-  char* start = room + 1;
-  const char* end = std::to_chars(start, room + sizeof room, magnitude_64(value)).ptr;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* const end = room + sizeof room;
+  char* start = end;
+  std::uint64_t m = magnitude_64(value);
+  while (m >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(m % 100) * 2;
+    m /= 100;
+    start -= 2;
+    std::memcpy(start, kPairs + pair, 2);
+  }
+  if (m >= 10) {
+    start -= 2;
+    std::memcpy(start, kPairs + m * 2, 2);
+  } else {
+    *--start = static_cast<char>('0' + m);
+  }
   const char sign = value < 0 ? '-' : spec.plus_sign ? '+' : spec.space_sign ? ' ' : 0;
   if (sign) *--start = sign;
   return std::string_view(start, static_cast<std::size_t>(end - start));

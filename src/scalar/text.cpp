@@ -62,6 +62,18 @@ std::size_t skip_characters(ByteSpan bytes, std::size_t from, std::int64_t count
   return i;
 }
 
+// As skip_characters over the bytes cut at their first NUL, without looking
+// past the characters skipped (a NUL is never a continuation byte, so it
+// starts a character).
+std::size_t skip_characters_before_nul(ByteSpan bytes, std::size_t from, std::int64_t count) {
+  std::size_t i = from;
+  for (; count > 0 && i < bytes.size() && bytes[i] != 0; --count) {
+    ++i;
+    while (i < bytes.size() && is_continuation(bytes[i])) ++i;
+  }
+  return i;
+}
+
 std::size_t characters_in(ByteSpan bytes) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -393,7 +405,10 @@ Value substr(Args args, bool wide_nul) {
   const bool utf8 = x->is_text() && x->text_encoding() == TextEncoding::Utf8;
   const encoding::CowBytes owner = is_blob || utf8 ? encoding::CowBytes::borrowed(utf8 ? x->span() : ByteSpan())
                                                    : eval::text_bytes(*x);
-  const ByteSpan text = is_blob ? ByteSpan() : to_nul(owner.span(), wide_nul);
+  // A start from the front walks the UTF-8 bytes only as far as the result
+  // reaches, stopping at a NUL there; otherwise the text is cut at its NUL first.
+  const bool walk_to_nul = !is_blob && !wide_nul && p1 >= 0;
+  const ByteSpan text = is_blob || walk_to_nul ? owner.span() : to_nul(owner.span(), wide_nul);
   std::optional<std::int64_t> n;
   if (is_blob) {
     n = static_cast<std::int64_t>(x->span().size());
@@ -421,6 +436,11 @@ Value substr(Args args, bool wide_nul) {
     const std::int64_t start = std::min(p1, *n);
     const std::int64_t end = p2 > *n - start ? *n : start + p2;
     return eval::make_blob(x->span().subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  }
+  if (walk_to_nul) {
+    const std::size_t from = skip_characters_before_nul(text, 0, p1);
+    const std::size_t to = skip_characters_before_nul(text, from, p2);
+    return eval::make_text(text.subspan(from, to - from));
   }
   const std::size_t from = skip_characters(text, 0, p1);
   const std::size_t to = skip_characters(text, from, p2);

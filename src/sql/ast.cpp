@@ -171,6 +171,30 @@ NameId Ast::intern_bytes(std::string_view text, Quote quote, std::uint32_t start
   return NameId(index);
 }
 
+namespace {
+
+// A list's storage kept for a later statement, emptied; one without storage
+// or past the pool's size goes with its owner.
+template <class T>
+void keep_spare(std::vector<std::vector<T>>& pool, std::vector<T>&& list, std::size_t max) {
+  if (list.capacity() == 0 || pool.size() >= max) return;
+  list.clear();
+  pool.push_back(std::move(list));
+}
+
+template <class T>
+std::vector<T> take_kept(std::vector<std::vector<T>>& pool) {
+  if (pool.empty()) return {};
+  std::vector<T> list = std::move(pool.back());
+  pool.pop_back();
+  return list;
+}
+
+}  // namespace
+
+std::vector<ResultColumn> Ast::take_result_columns() { return take_kept(spare_lists_.columns); }
+std::vector<FromTermId> Ast::take_from_list() { return take_kept(spare_lists_.from); }
+
 NameId Ast::intern(std::string buffer, Quote quote, std::uint32_t start, std::uint32_t end) {
   const NameId id = intern_bytes(buffer, quote, start, end);
   offer_spare(std::move(buffer));
@@ -238,6 +262,12 @@ void Ast::clear() {
   expr_depths_.clear();
   max_expr_depth_ = 0;
   selects_.clear();
+  for (SelectCore& core : cores_) {
+    auto* body = std::get_if<SelectBody::Select>(&core.body.value);
+    if (body == nullptr) continue;
+    keep_spare(spare_lists_.columns, std::move(body->columns), SpareLists::kMax);
+    keep_spare(spare_lists_.from, std::move(body->from), SpareLists::kMax);
+  }
   cores_.clear();
   from_terms_.clear();
   windows_.clear();

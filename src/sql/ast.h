@@ -86,8 +86,12 @@ class Ast {
   FromTermId add_from_term(FromTerm term);
   WindowId add_window(Window window);
 
-  // Empties the arena for the next statement, keeping capacities.
+  // Empties the arena for the next statement, keeping capacities (the
+  // result-column and FROM lists of its cores too, for the next statement's).
   void clear();
+  // An empty list, with the storage of one a cleared statement used when one is left.
+  std::vector<ResultColumn> take_result_columns();
+  std::vector<FromTermId> take_from_list();
 
   // Readers. Ids must be in range (ids the parser handed out always are).
   const Expr& expr(ExprId id) const { return exprs_[id.index]; }
@@ -145,8 +149,22 @@ class Ast {
     SpareNodes& operator=(SpareNodes&&) noexcept = default;
   };
 
+  // The lists of cleared cores kept for later statements; a copy of the
+  // arena starts without any.
+  struct SpareLists {
+    static constexpr std::size_t kMax = 16;
+    std::vector<std::vector<ResultColumn>> columns;
+    std::vector<std::vector<FromTermId>> from;
+    SpareLists() = default;
+    SpareLists(const SpareLists&) {}
+    SpareLists& operator=(const SpareLists&) { return *this; }
+    SpareLists(SpareLists&&) noexcept = default;
+    SpareLists& operator=(SpareLists&&) noexcept = default;
+  };
+
   std::vector<Name> names_;
   InternMap interned_;
+  SpareLists spare_lists_;
   SpareNodes spare_nodes_;
   std::array<std::uint64_t, 2> keys_{};
   std::vector<std::string> spare_;

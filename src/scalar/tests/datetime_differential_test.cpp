@@ -356,6 +356,43 @@ TEST_F(DateTimeDifferential, JulianDaysPrintAlike) {
   }
 }
 
+// The seconds with milliseconds (%f, 'subsec', timediff's last field and
+// 'subsec' %s): rounding of seconds read with more digits, whole-millisecond
+// seconds on either side of a digit, negative years and Unix times, the ends
+// of the Julian range.
+TEST_F(DateTimeDifferential, SecondsWithMillisecondsWriteAlike) {
+  const std::vector<std::string> times = {
+      "'2000-01-01 12:34:56.7896'", "'2000-01-01 12:34:56.0625'", "'2000-01-01 12:34:59.9996'",
+      "'2000-01-01 12:34:59.9994'", "'2000-01-01 00:00:00.0005'", "'2000-01-01 00:00:09.9995'",
+      "'2000-01-01 00:00:00.001'",  "'2000-01-01 00:00:09.999'",  "'2000-01-01 00:00:10'",
+      "'12:00:00.123456789'",       "'-0001-06-15 01:02:03.456'", "'-4713-11-24 12:00:00.001'",
+      "'9999-12-31 23:59:59.999'",  "0.00001",                    "5373484.4999999",
+      "2460000.123456789",          "'1969-12-31 23:59:59.999'",  "'1970-01-01 00:00:00.001'",
+  };
+  const Function strftime = kFunctions[5];
+  const Function time = kFunctions[1];
+  const Function datetime_of = kFunctions[2];
+  for (const auto& t : times) {
+    check(strftime, {"'%f|%S|%s'", t});
+    check(strftime, {"'%f|%s'", t, "'subsec'"});
+    check(time, {t, "'subsec'"});
+    check(datetime_of, {t, "'subsec'"});
+    check(kFunctions[4], {t, "'subsec'"});
+  }
+  for (const char* unix_time : {"-1.0005", "-0.001", "-62135596800.5", "253402300799.999", "1e-4"}) {
+    check(strftime, {"'%s %f'", unix_time, "'unixepoch'", "'subsec'"});
+  }
+  const Function timediff = kFunctions[6];
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"'2000-01-01 00:00:00.0005'", "'2000-01-01'"},
+           {"'9999-12-31 23:59:59.999'", "'-4713-11-24 12:00'"},
+           {"'2000-01-01 00:00:09.9996'", "'1999-12-31 23:59:59.9994'"},
+           {"5373484.4999999", "0"}}) {
+    check(timediff, {a, b});
+    check(timediff, {b, a});
+  }
+}
+
 TEST_F(DateTimeDifferential, TimeDifferenceOverPairs) {
   const std::vector<std::string> times = {
       "'2024-03-01'", "'2024-02-01'", "'2024-03-31'", "'2024-02-29'", "'2024-01-31'", "'2023-01-31 12:00'",

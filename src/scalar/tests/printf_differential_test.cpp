@@ -144,7 +144,7 @@ TEST(PrintfDifferential, EveryConversionUnderFlagsWidthsAndPrecisions) {
   Checker checker;
   const std::vector<std::string> integers = {"0", "1", "-1", "42", "-42", "7", "1234567", "9223372036854775807",
                                              "-9223372036854775807 - 1", "255", "3.99", "-3.99", "'12abc'",
-                                             "NULL", "11", "112", "-13", "x'3132'"};
+                                             "NULL", "11", "112", "-13", "x'3132'", "10", "100", "-99999999999"};
   const std::vector<std::string> reals = {"0.0",        "-0.0",        "1.5",   "-2.5",     "1e100", "1e-5",
                                           "123456.789", "0.1",         "9.9999999", "1e15", "1e16",  "1e17",
                                           "-1e-300",    "2.0",         "0.5",   "1e999",    "-1e999", "5e-324",

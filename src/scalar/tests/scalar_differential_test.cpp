@@ -397,7 +397,8 @@ TEST(ScalarDifferential, TextAndBlobFunctions) {
       {"length", F::Length, {"randomblob(9)"}},
   };
   // substr over texts and blobs with every interesting start and length.
-  const std::string subjects[] = {"'hello'", "'a\xC3\xA9z'", "X'010203'", "''", "12345", "'ab' || char(0) || 'cd'"};
+  const std::string subjects[] = {"'hello'", "'a\xC3\xA9z'", "X'010203'", "''", "12345", "'ab' || char(0) || 'cd'",
+                                  "'\xC3\xA9' || char(0) || 'x\xC3\xA9'"};
   const std::string positions[] = {"0", "1", "2", "-1", "-3", "-10", "7", "NULL", "-9223372036854775807-1",
                                    "9223372036854775807", "2.9"};
   const std::string lengths[] = {"0", "1", "2", "-1", "-2", "-100", "100", "NULL", "-9223372036854775807-1",

@@ -201,7 +201,9 @@ ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
   // FULL JOIN, or followed by a RIGHT or FULL JOIN, they join the source's
   // own ON constraint (they choose the function's rows, so they never filter
   // the rows an outer join adds); otherwise the WHERE clause.
-  const std::vector<SourceId> scope = lists.scopes.empty() ? std::vector<SourceId>{} : lists.scopes.back();
+  // (The scope is copied only when there are such arguments to place.)
+  const std::vector<SourceId> scope =
+      lists.pending_constraints.empty() || lists.scopes.empty() ? std::vector<SourceId>{} : lists.scopes.back();
   auto keeps_own_arguments = [&](SourceId id) {
     const auto at = std::find(scope.begin(), scope.end(), id);
     if (at == scope.end()) return false;

@@ -25,8 +25,8 @@ std::optional<JoinOperator> join_operator_of(const Token& t) {
 }  // namespace
 
 ParseResult<std::vector<FromTermId>> Parser::parse_from() {
-  std::vector<FromTermId> items;
-  items.reserve(4);  // one allocation for the common short lists
+  std::vector<FromTermId> items = ast().take_from_list();  // an earlier statement's storage, when kept
+  items.reserve(4);  // else one allocation for the common short lists
   QV_TRY(FromTermId first, parse_from_term(JoinOperator::Comma, false));
   QV_TRY_VOID(peek());
   const Span at_constraint = error_position();

@@ -190,8 +190,10 @@ ParseResult<SelectCoreId> Parser::parse_select_core() {
 }
 
 ParseResult<std::vector<ResultColumn>> Parser::parse_result_columns() {
-  std::vector<ResultColumn> columns;
-  columns.reserve(4);  // one allocation for the common short lists
+  // The storage of an earlier statement's list when the arena kept one, else
+  // one allocation for the common short lists.
+  std::vector<ResultColumn> columns = ast().take_result_columns();
+  columns.reserve(4);
   const std::int64_t limit = grammar::limit_of(*this, Limit::Column);
   while (true) {
     const std::uint32_t start = here(*this);

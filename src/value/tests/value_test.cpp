@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,50 @@ TEST(Value, ClonesReleasedOnOtherThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(owned->bytes().strong_count(), 1u);
+}
+
+// Short buffers freed by a thread are reused by its next ones: each value
+// keeps its own bytes whatever block it got, buffers made on one thread and
+// freed on another go to that thread, and values a thread still holds while
+// it ends (after its kept blocks are given back) are freed once.
+TEST(Value, ShortBuffersReusedAcrossValuesAndThreads) {
+  auto text_of = [](int i, std::size_t length) {
+    std::string s(length, static_cast<char>('a' + i % 26));
+    s += std::to_string(i);
+    return s;
+  };
+  std::vector<Value> made;
+  for (int i = 0; i < 300; ++i) {
+    auto v = Value::owned_text(str(text_of(i, static_cast<std::size_t>(i % 40))));
+    ASSERT_TRUE(v);
+    made.push_back(std::move(*v));
+  }
+  std::thread([moved = std::move(made)]() mutable { moved.clear(); }).join();
+
+  std::vector<Value> kept;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      auto v = Value::owned_text(str(text_of(i + round, static_cast<std::size_t>(i % 40))));
+      ASSERT_TRUE(v);
+      if (i % 3 == 0) kept.push_back(std::move(*v));
+    }
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const int round = static_cast<int>(k / 67);
+    const int i = static_cast<int>(k % 67) * 3;
+    EXPECT_EQ(kept[k].bytes().view(), text_of(i + round, static_cast<std::size_t>(i % 40)));
+    EXPECT_EQ(kept[k].bytes().strong_count(), 1u);
+  }
+
+  std::thread([] {
+    thread_local std::vector<Value> held;  // made before the thread's first free, so it ends after the drain
+    held.reserve(8);
+    for (int i = 0; i < 100; ++i) {
+      auto v = Value::owned_text(str(std::to_string(i)));
+      ASSERT_TRUE(v);
+      if (i % 10 == 0) held.push_back(*v);
+    }
+  }).join();
 }
 
 TEST(Value, TextConversions) {
