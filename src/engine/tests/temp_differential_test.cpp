@@ -80,6 +80,9 @@ TEST(TempDifferential, TempObjectsAndTheirNames) {
       "SELECT * FROM t ORDER BY a",
       "DROP TABLE temp.only_temp",
       "SELECT type, name FROM sqlite_temp_master ORDER BY name",
+      // A main table takes the temporary triggers on it along.
+      "DROP TABLE main.t",
+      "SELECT type, name FROM sqlite_temp_master ORDER BY name",
   });
 }
 
@@ -178,6 +181,17 @@ TEST(TempDifferential, EachSessionHasItsOwnTempDatabase) {
     auto absent = ours[1].query("PRAGMA temp.user_version");
     ASSERT_FALSE(absent);
     EXPECT_EQ(std::string(absent.error().message()), "that pragma names a database that is not attached");
+    // A statement prepared by one session reads that session's table even
+    // when the other session ran in between.
+    ASSERT_TRUE(ours[0].execute_batch("CREATE TEMP TABLE prepared(a); INSERT INTO prepared VALUES (10)"));
+    ASSERT_TRUE(ours[1].execute_batch("CREATE TEMP TABLE prepared(a); INSERT INTO prepared VALUES (20)"));
+    auto statement = ours[0].prepare("SELECT a FROM prepared");
+    ASSERT_TRUE(statement) << statement.error().to_string();
+    EXPECT_EQ(testing::integer_of(ours[1], "SELECT a FROM prepared"), 20);
+    auto stepped = statement->step();
+    ASSERT_TRUE(stepped && *stepped);
+    EXPECT_EQ(statement->column(0)->as_integer(), 10);
+    ASSERT_TRUE(ours[0].execute_batch("DROP TABLE prepared") && ours[1].execute_batch("DROP TABLE prepared"));
     for (const auto& [who, sql] : script) {
       const oracle::QueryResult expected = theirs[who].query(sql);
       Result<Outcome> got = ours[who].query(sql);
