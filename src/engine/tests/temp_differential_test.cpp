@@ -212,6 +212,7 @@ TEST(TempDifferential, EachSessionHasItsOwnTempDatabase) {
   // Nothing of the temporary databases was written beside the file.
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_FALSE(entry.path().filename().string().starts_with("temp")) << entry.path();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
