@@ -183,5 +183,35 @@ TEST(AttachDifferential, ForeignKeysInsideAnAttachedDatabase) {
   });
 }
 
+TEST(AttachDifferential, ViewsTriggersAndDropInAnAttachedDatabase) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE t(a)",
+      "ATTACH '' AS aux",
+      "CREATE TABLE aux.t(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE aux.log(x)",
+      "CREATE VIEW aux.v AS SELECT a, b FROM t WHERE a > 1",
+      "CREATE TRIGGER aux.tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END",
+      "CREATE TRIGGER aux.bad AFTER INSERT ON main.t BEGIN SELECT 1; END",
+      "INSERT INTO aux.t VALUES (1, 'one'), (2, 'two')",
+      "INSERT INTO main.t VALUES (9)",
+      "SELECT * FROM aux.v",
+      "SELECT * FROM aux.log",
+      "SELECT type, name, tbl_name FROM aux.sqlite_master ORDER BY name",
+      "BEGIN",
+      "DROP VIEW aux.v",
+      "DROP TABLE aux.t",
+      "ROLLBACK",
+      "SELECT * FROM aux.v",
+      "DROP TRIGGER aux.tr",
+      "INSERT INTO aux.t VALUES (3, 'three')",
+      "SELECT * FROM aux.log",
+      "DROP VIEW v",
+      "DROP TABLE aux.t",
+      "SELECT type, name FROM aux.sqlite_master ORDER BY name",
+      "SELECT * FROM main.t",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine
