@@ -4,6 +4,8 @@
 // state's own transaction, and commits and undoes that transaction with the
 // batch.
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "engine/attach.h"
 
@@ -44,9 +46,86 @@ std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view n
   return std::nullopt;
 }
 
-ImportedDatabase* ImportedDatabase::attached_at(std::uint64_t slot) {
-  if (slot < 2 || slot - 2 >= attached_.size()) return nullptr;
+ImportedDatabase* ImportedDatabase::attached_at(std::uint64_t slot) { return slot == 0 ? nullptr : database_at(slot); }
+
+const ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) const {
+  if (slot == 0) return this;
+  if (slot == 1) {
+    const AttachedDatabase* temp = temp_of(session_);
+    return temp ? temp->db.get() : nullptr;
+  }
+  if (slot - 2 >= attached_.size()) return nullptr;
   return attached_[slot - 2].db.get();
+}
+
+ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) {
+  return const_cast<ImportedDatabase*>(std::as_const(*this).database_at(slot));
+}
+
+std::vector<std::uint64_t> ImportedDatabase::database_slots() const {
+  std::vector<std::uint64_t> slots{0};
+  if (has_temp_database()) slots.push_back(1);
+  for (std::size_t i = 0; i < attached_.size(); ++i) slots.push_back(i + 2);
+  return slots;
+}
+
+const ImportedDatabase::AttachedDatabase* ImportedDatabase::temp_of(std::uint64_t session) const {
+  for (const AttachedDatabase& temp : temp_databases_)
+    if (temp.owner == session) return &temp;
+  return nullptr;
+}
+
+Result<ImportedDatabase*> ImportedDatabase::make_temp_database() {
+  if (ImportedDatabase* found = database_at(1)) return found;
+  // In memory, as large as the main pool allows but never written to a file.
+  OpenOptions options;
+  options.page_size = static_cast<std::uint32_t>(database().page_size());
+  options.frames = std::max<std::uint64_t>(frames_, 64);
+  options.connects_modules = false;
+  QV_TRY(std::unique_ptr<ImportedDatabase> made, ImportedDatabase::in_memory(options));
+  made->settings_.limits = settings_.limits;
+  temp_databases_.push_back(AttachedDatabase{"temp", std::move(made), {}, session_});
+  return temp_databases_.back().db.get();
+}
+
+Result<ImportedDatabase*> ImportedDatabase::database_for_writing(std::uint64_t slot) {
+  if (ImportedDatabase* found = database_at(slot)) return found;
+  if (slot != 1) return fail(misuse_error("a statement names a database that is not attached"));
+  QV_TRY(ImportedDatabase * made, make_temp_database());
+  catalog_session_ = session_;
+  if (auto loaded = load_schemas(); !loaded) {
+    temp_databases_.pop_back();
+    (void)load_schemas();
+    return fail(std::move(loaded.error()));
+  }
+  return made;
+}
+
+std::pair<ImportedDatabase*, std::uint64_t> ImportedDatabase::foreign_tree(std::uint64_t tree_id) {
+  if (tree_id == kAbsentTempCatalogId) {
+    Result<ImportedDatabase*> temp = make_temp_database();
+    return {temp ? *temp : nullptr, paged::kCatalogTreeId};
+  }
+  if (const AttachedTree* attached = attached_tree(tree_id)) return {attached->db, attached->stored};
+  return {nullptr, 0};
+}
+
+void ImportedDatabase::use_session(std::uint64_t id) {
+  session_ = id;
+  counters_.switch_to(id);
+  if (id == catalog_session_) return;
+  // The view shows "temp" as the session's own: assembled again when either
+  // session has a temporary database. An error of the reload is dropped:
+  // the view is assembled all the same.
+  const bool differs = temp_of(catalog_session_) || temp_of(id);
+  catalog_session_ = id;
+  if (differs) (void)load_schemas();
+}
+
+std::vector<std::reference_wrapper<ImportedDatabase::AttachedDatabase>> ImportedDatabase::joined_databases() {
+  std::vector<std::reference_wrapper<AttachedDatabase>> out(attached_.begin(), attached_.end());
+  out.insert(out.end(), temp_databases_.begin(), temp_databases_.end());
+  return out;
 }
 
 const ImportedDatabase::AttachedTree* ImportedDatabase::attached_tree(std::uint64_t tree_id) const {
@@ -122,61 +201,120 @@ Result<void> ImportedDatabase::detach(std::string_view name) {
 Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
   attached_trees_.clear();
-  for (std::size_t i = 0; i < attached_.size(); ++i) {
-    AttachedDatabase& a = attached_[i];
-    const std::uint64_t slot = i + 2;
-    auto run_id = [&](std::uint64_t stored) {
-      auto [it, made] = a.root_map.try_emplace(stored, 0);
-      if (made) it->second = next_attached_tree_id_ < UINT32_MAX ? next_attached_tree_id_++ : UINT32_MAX;
-      return it->second;
-    };
-    auto enter = [&](std::uint64_t stored, std::uint64_t id) {
-      std::shared_ptr<const exec::TreeLayout> shape = a.db->layout(stored);
-      if (!shape) return;
-      exec::TreeLayout renamed = *shape;
-      renamed.tree_id = id;
-      attached_trees_.insert_or_assign(
-          id, AttachedTree{a.db.get(), stored, std::make_shared<const exec::TreeLayout>(std::move(renamed))});
-    };
-    std::vector<paged::SchemaEntry> entries;
-    std::vector<std::uint32_t> ids;
-    for (const auto& [row, entry] : a.db->schema_entries()) {
-      entries.push_back(entry);
-      const bool has_tree = entry.tree_id != 0 &&
-                            (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index);
-      const std::uint64_t id = has_tree ? run_id(entry.tree_id) : 0;
-      ids.push_back(static_cast<std::uint32_t>(id));
-      if (has_tree) enter(entry.tree_id, id);
-    }
+  temp_triggers_elsewhere_.clear();
+  if (AttachedDatabase* temp = const_cast<AttachedDatabase*>(temp_of(session_))) {
+    QV_TRY(DatabaseCatalog catalog, catalog_of(*temp, 1));
+    out.push_back(std::move(catalog));
+  } else {
+    // No temporary database yet: its schema table alone, read as empty.
     DatabaseCatalog catalog;
-    catalog.name = a.name;
-    catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
-    Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
-    if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
-    if (tables) {
-      // The modules name their shadow tables by the stored tree ids of the
-      // attached file, which a re-ATTACH keeps; the run-time ids it does not.
-      std::vector<sql::TableInfo> own;
-      if (std::ranges::any_of(*tables, [](const sql::TableInfo& t) { return t.kind == sql::TableKind::Virtual; })) {
-        std::vector<std::uint32_t> stored;
-        for (const paged::SchemaEntry& entry : entries) stored.push_back(static_cast<std::uint32_t>(entry.tree_id));
-        QV_TRY(own, paged::tables_from_entries(entries, stored, 0));
-      }
-      QV_TRY_VOID(vtab::connect_virtual_tables(*this, slot, a.name, *tables, own));
-    }
-    if (tables)
-      for (sql::TableInfo& table : *tables)
-        catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
-    // Its schema table, on its catalog tree.
-    const std::uint64_t catalog_id = run_id(paged::kCatalogTreeId);
-    enter(paged::kCatalogTreeId, catalog_id);
-    for (sql::TableInfo& alias : load::schema_table_aliases(slot)) {
-      alias.root = static_cast<std::uint32_t>(catalog_id);
+    catalog.name = "temp";
+    for (sql::TableInfo& alias : load::schema_table_aliases(1)) {
+      alias.root = static_cast<std::uint32_t>(kAbsentTempCatalogId);
       catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
     }
     out.push_back(std::move(catalog));
   }
+  for (std::size_t i = 0; i < attached_.size(); ++i) {
+    QV_TRY(DatabaseCatalog catalog, catalog_of(attached_[i], i + 2));
+    out.push_back(std::move(catalog));
+  }
   return out;
+}
+
+Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::uint64_t slot) {
+  auto run_id = [&](std::uint64_t stored) {
+    auto [it, made] = a.root_map.try_emplace(stored, 0);
+    if (made) it->second = next_attached_tree_id_ < UINT32_MAX ? next_attached_tree_id_++ : UINT32_MAX;
+    return it->second;
+  };
+  auto enter = [&](std::uint64_t stored, std::uint64_t id) {
+    std::shared_ptr<const exec::TreeLayout> shape = a.db->layout(stored);
+    if (!shape) return;
+    exec::TreeLayout renamed = *shape;
+    renamed.tree_id = id;
+    attached_trees_.insert_or_assign(
+        id, AttachedTree{a.db.get(), stored, std::make_shared<const exec::TreeLayout>(std::move(renamed))});
+  };
+  std::vector<paged::SchemaEntry> entries;
+  std::vector<std::uint32_t> ids;
+  for (const auto& [row, entry] : a.db->schema_entries()) {
+    entries.push_back(entry);
+    const bool has_tree = entry.tree_id != 0 &&
+                          (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index);
+    const std::uint64_t id = has_tree ? run_id(entry.tree_id) : 0;
+    ids.push_back(static_cast<std::uint32_t>(id));
+    if (has_tree) enter(entry.tree_id, id);
+  }
+  DatabaseCatalog catalog;
+  catalog.name = a.name;
+  catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
+  Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
+  if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
+  if (tables) {
+    // The modules name their shadow tables by the stored tree ids of the
+    // attached file, which a re-ATTACH keeps; the run-time ids it does not.
+    std::vector<sql::TableInfo> own;
+    if (std::ranges::any_of(*tables, [](const sql::TableInfo& t) { return t.kind == sql::TableKind::Virtual; })) {
+      std::vector<std::uint32_t> stored;
+      for (const paged::SchemaEntry& entry : entries) stored.push_back(static_cast<std::uint32_t>(entry.tree_id));
+      QV_TRY(own, paged::tables_from_entries(entries, stored, 0));
+    }
+    QV_TRY_VOID(vtab::connect_virtual_tables(*this, slot, a.name, *tables, own));
+  }
+  if (tables && slot == 1) QV_TRY_VOID(keep_triggers_on_other_databases(entries, *tables));
+  if (tables)
+    for (sql::TableInfo& table : *tables)
+      catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+  // Its schema table, on its catalog tree.
+  const std::uint64_t catalog_id = run_id(paged::kCatalogTreeId);
+  enter(paged::kCatalogTreeId, catalog_id);
+  for (sql::TableInfo& alias : load::schema_table_aliases(slot)) {
+    alias.root = static_cast<std::uint32_t>(catalog_id);
+    catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+  }
+  return catalog;
+}
+
+Result<void> ImportedDatabase::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
+                                                                const std::vector<sql::TableInfo>& temp_tables) {
+  temp_triggers_elsewhere_.clear();
+  for (const paged::SchemaEntry& entry : entries) {
+    if (entry.kind != paged::SchemaKind::Trigger) continue;
+    QV_TRY(sql::TriggerInfo trigger, load::trigger_from_create_sql(entry.sql));
+    const std::string table = sql::fold_name(entry.table_name);
+    const bool named_elsewhere = trigger.table_database && *trigger.table_database != "temp";
+    const bool temp_table = std::ranges::any_of(temp_tables, [&](const sql::TableInfo& t) { return t.folded == table; });
+    if (!named_elsewhere && temp_table) continue;
+    std::optional<std::string> database = trigger.table_database;
+    temp_triggers_elsewhere_.push_back(TempTrigger{std::move(database), table, std::move(trigger)});
+  }
+  return {};
+}
+
+void ImportedDatabase::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
+                                           std::vector<DatabaseCatalog>& others) {
+  for (TempTrigger& kept : temp_triggers_elsewhere_) {
+    // Named with its database, or the first database holding the table.
+    if (!kept.database || *kept.database == "main") {
+      auto table = std::ranges::find(main_tables, kept.table, &sql::TableInfo::folded);
+      if (table != main_tables.end()) {
+        table->triggers.push_back(kept.trigger);
+        continue;
+      }
+    }
+    for (DatabaseCatalog& catalog : others) {
+      if (catalog.name == "temp" || (kept.database && !same_name(*kept.database, catalog.name))) continue;
+      auto handle = std::ranges::find_if(catalog.tables, [&](const sql::TableHandle& t) {
+        return t->folded == kept.table && t->kind != sql::TableKind::Virtual;
+      });
+      if (handle == catalog.tables.end()) continue;
+      sql::TableInfo with = **handle;
+      with.triggers.push_back(kept.trigger);
+      *handle = std::make_shared<const sql::TableInfo>(std::move(with));
+      break;
+    }
+  }
 }
 
 // ---- the batch's work in the attached databases. A mark set while an
@@ -184,14 +322,14 @@ Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
 // back to it undoes that transaction whole.
 
 void ImportedDatabase::mark_attached(const std::string& undo_name) {
-  for (AttachedDatabase& a : attached_)
+  for (AttachedDatabase& a : joined_databases())
     if (a.db->batch_.txn) a.db->batch_.txn->savepoint(undo_name);
 }
 
 Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
   Result<void> first = {};
   bool catalog = false;
-  for (AttachedDatabase& a : attached_) {
+  for (AttachedDatabase& a : joined_databases()) {
     if (!a.db->batch_.txn) continue;
     catalog = catalog || a.db->batch_.catalog_written;
     Result<void> undone = has_undo_name(*a.db->batch_.txn, undo_name) ? a.db->undo_back_to(undo_name)
@@ -203,12 +341,12 @@ Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
 }
 
 void ImportedDatabase::drop_attached_mark(const std::string& undo_name) {
-  for (AttachedDatabase& a : attached_)
+  for (AttachedDatabase& a : joined_databases())
     if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
 }
 
 Result<void> ImportedDatabase::commit_attached(bool journal) {
-  for (AttachedDatabase& a : attached_) {
+  for (AttachedDatabase& a : joined_databases()) {
     if (!a.db->batch_.txn) continue;
     const bool participant = a.db->on_disk() && a.db->batch_.txn->undo_entries() > 0;
     QV_TRY_VOID(a.db->commit_transaction());
@@ -232,7 +370,7 @@ Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit()
       parts.push_back(Participant{db.path_.bytes(), db.batch_.txn->id()});
   };
   take_part(*this);
-  for (AttachedDatabase& a : attached_) take_part(*a.db);
+  for (AttachedDatabase& a : joined_databases()) take_part(*a.db);
   if (parts.size() < 2) return std::optional<multi::SuperJournal>();
   std::vector<std::string> paths;
   for (const Participant& p : parts) paths.push_back(p.path);
@@ -247,13 +385,13 @@ Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit()
 
 void ImportedDatabase::close_with_attached() {
   closed_ = true;
-  for (AttachedDatabase& a : attached_) a.db->closed_ = true;
+  for (AttachedDatabase& a : joined_databases()) a.db->closed_ = true;
 }
 
 Result<bool> ImportedDatabase::rollback_attached() {
   Result<void> first = {};
   bool catalog = false;
-  for (AttachedDatabase& a : attached_) {
+  for (AttachedDatabase& a : joined_databases()) {
     catalog = catalog || (a.db->batch_.txn && a.db->batch_.catalog_written);
     Result<void> undone = a.db->rollback_batch();
     if (!undone && first) first = std::move(undone);

@@ -3,6 +3,8 @@
 // ends by loading the schemas again (a new snapshot); the runner commits
 // when no explicit batch is open. A failed directive is undone by the runner
 // back to its mark, the catalog entries with it.
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "catalog/ddl.h"
@@ -96,15 +98,13 @@ Result<void> create_table_from(ImportedDatabase& db, std::string_view name, cons
 
 Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
   if (c.exists) return Outcome{};
-  // An attached database's table goes into that database's own catalog.
-  ImportedDatabase* attached = db.attached_at(c.database);
-  if (!attached) QV_TRY_VOID(main_only(c.database, "CREATE TABLE"));
+  // A table of another database goes into that database's own catalog.
+  QV_TRY(ImportedDatabase * target, db.database_for_writing(c.database));
   if (c.deferred_error) return fail(engine_error(*c.deferred_error));
   const std::string sql = ddl::canonical_sql("CREATE TABLE", compiled.text, c.name_offset,
                                              static_cast<std::uint32_t>(compiled.text.size()));
-  QV_TRY_VOID(create_table_from(attached ? *attached : db, c.name, sql));
-  if (attached) QV_TRY_VOID(attached->load_schemas());
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY_VOID(create_table_from(*target, c.name, sql));
+  QV_TRY_VOID(db.load_schemas_after_change(*target));
   return Outcome{};
 }
 
@@ -120,16 +120,18 @@ Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTab
   return Outcome{};
 }
 
-Result<Outcome> create_named(ImportedDatabase& db, const CompiledStatement& compiled, SchemaKind kind,
-                             std::string_view prefix, std::string name, std::string table, std::uint32_t name_offset) {
+Result<Outcome> create_named(ImportedDatabase& db, const CompiledStatement& compiled, std::uint64_t database,
+                             SchemaKind kind, std::string_view prefix, std::string name, std::string table,
+                             std::uint32_t name_offset) {
+  QV_TRY(ImportedDatabase * target, db.database_for_writing(database));
   SchemaEntry entry;
   entry.kind = kind;
   entry.name = std::move(name);
   entry.table_name = std::move(table);
   entry.sql = ddl::canonical_sql(prefix, compiled.text, name_offset, static_cast<std::uint32_t>(compiled.text.size()));
-  QV_TRY(std::int64_t id, db.insert_entry(entry));
+  QV_TRY(std::int64_t id, target->insert_entry(entry));
   (void)id;
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY_VOID(db.load_schemas_after_change(*target));
   return Outcome{};
 }
 
@@ -151,63 +153,84 @@ Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pic
 
 Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
-  // An attached database's virtual table goes with its shadow tables.
-  if (d.database != 0 && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-  QV_TRY_VOID(main_only(d.database, "DROP"));
+  // Statistics and vector indexes are kept for the main database only.
+  const bool main = d.database == 0;
+  // A virtual table goes with its shadow tables.
+  if (!main && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
+  QV_TRY(ImportedDatabase * target, db.database_for_writing(d.database));
+  const std::string schema(db.catalog()->database_name(d.database));
   const std::string folded = sql::fold_name(d.name);
-  QV_TRY_VOID(maintenance::forget_statistics_of(db, d));
+  if (main) QV_TRY_VOID(maintenance::forget_statistics_of(db, d));
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
       if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-      QV_TRY_VOID(vtab::drop_followers(db, d.name));
+      if (main) QV_TRY_VOID(vtab::drop_followers(db, d.name));
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
-        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM main." + quoted(d.name)));
+        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM " + quoted(schema) + "." + quoted(d.name)));
         (void)emptied;
       }
       // An AUTOINCREMENT table's counter goes with it, from its own database's sqlite_sequence.
-      const sql::TableInfo* table = db.catalog()->find_table("main", d.name);
-      if (table && table->autoincrement && db.catalog()->find_table("main", "sqlite_sequence")) {
-        QV_TRY(Outcome forgotten,
-               run_internal_sql(db, "DELETE FROM main.sqlite_sequence WHERE name = " + literal(table->name)));
+      const sql::TableInfo* table = db.catalog()->find_table(schema, d.name);
+      if (table && table->autoincrement && db.catalog()->find_table(schema, "sqlite_sequence")) {
+        QV_TRY(Outcome forgotten, run_internal_sql(db, "DELETE FROM " + quoted(schema) +
+                                                           ".sqlite_sequence WHERE name = " + literal(table->name)));
         (void)forgotten;
       }
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      // Its triggers are those the view places on it: a temporary trigger
+      // on a table of another database is not the temp table's, and goes
+      // with the table it names.
+      std::set<std::string> its_triggers;
+      if (table)
+        for (const sql::TriggerInfo& trigger : table->triggers) its_triggers.insert(trigger.folded);
+      auto is_trigger = [&](const SchemaEntry& e) {
+        if (e.kind != SchemaKind::Trigger) return false;
+        return table ? its_triggers.contains(sql::fold_name(e.name)) : sql::fold_name(e.table_name) == folded;
+      };
+      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
+               if (e.kind == SchemaKind::Trigger) return is_trigger(e);
                return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&
                       e.kind != SchemaKind::View;
              }));
+      if (ImportedDatabase* temp = db.database_at(1); temp && temp != target) {
+        QV_TRY(std::vector<std::uint64_t> none, delete_entries(*temp, is_trigger));
+        if (!its_triggers.empty()) QV_TRY_VOID(temp->load_schemas());
+        (void)none;
+      }
       break;
     }
     case sql::DropKind::View: {
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::View && sql::fold_name(e.name) == folded;
              }));
       break;
     }
     case sql::DropKind::Trigger: {
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
-               return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded;
-             }));
+      auto is_it = [&](const SchemaEntry& e) { return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded; };
+      // A temporary trigger on another database's table is an entry of temp's catalog.
+      auto holds = [&](ImportedDatabase& in) { return std::ranges::any_of(in.schema_entries(), [&](const auto& e) { return is_it(e.second); }); };
+      if (ImportedDatabase* temp = db.database_at(1); temp && !holds(*target) && holds(*temp)) target = temp;
+      QV_TRY(trees, delete_entries(*target, is_it));
       break;
     }
     case sql::DropKind::Index: {
       // A vector index is its virtual table.
-      if (vtab::is_vector_index(db, d.name)) {
+      if (main && vtab::is_vector_index(db, d.name)) {
         QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE main." + quoted(d.name)));
         (void)dropped;
         return Outcome{};
       }
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::Index && sql::fold_name(e.name) == folded;
              }));
       break;
     }
   }
   // The trees stay reachable by the batch's undo until it commits.
-  for (std::uint64_t tree_id : trees) db.forget_tree(tree_id);
-  QV_TRY_VOID(db.load_schemas());
+  for (std::uint64_t tree_id : trees) target->forget_tree(tree_id);
+  QV_TRY_VOID(db.load_schemas_after_change(*target));
   return Outcome{};
 }
 
@@ -249,14 +272,12 @@ Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& com
     case Directive::Kind::CreateView: {
       const auto& v = *directive.as<Directive::CreateView>();
       if (v.exists) return Outcome{};
-      QV_TRY_VOID(main_only(v.database, "CREATE VIEW"));
-      return create_named(db, compiled, SchemaKind::View, "CREATE VIEW", v.name, v.name, v.name_offset);
+      return create_named(db, compiled, v.database, SchemaKind::View, "CREATE VIEW", v.name, v.name, v.name_offset);
     }
     case Directive::Kind::CreateTrigger: {
       const auto& t = *directive.as<Directive::CreateTrigger>();
       if (t.exists) return Outcome{};
-      QV_TRY_VOID(main_only(t.database, "CREATE TRIGGER"));
-      return create_named(db, compiled, SchemaKind::Trigger, "CREATE TRIGGER", t.name, t.table, t.name_offset);
+      return create_named(db, compiled, t.database, SchemaKind::Trigger, "CREATE TRIGGER", t.name, t.table, t.name_offset);
     }
     case Directive::Kind::CreateIndex: {
       const auto& i = *directive.as<Directive::CreateIndex>();

@@ -199,8 +199,14 @@ Result<void> ImportedDatabase::load_schemas() {
   QV_TRY_VOID(apply_statistics(tables));
   vtab::index_sources(*this, tables);
   QV_TRY(std::vector<DatabaseCatalog> attached, attached_catalogs());
+  place_temp_triggers(tables, attached);
   assemble(std::move(tables), std::move(attached));
   return {};
+}
+
+Result<void> ImportedDatabase::load_schemas_after_change(ImportedDatabase& changed) {
+  if (&changed != this) QV_TRY_VOID(changed.load_schemas());
+  return load_schemas();
 }
 
 // The figures of the database's sqlite_stat1 rows (table, index, statistics text).
@@ -282,13 +288,9 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables, std::vector<
   for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   for (sql::TableInfo& alias : load::schema_table_aliases(0))
     main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
-  DatabaseCatalog temp;
-  temp.name = "temp";
-  for (sql::TableInfo& alias : load::schema_table_aliases(1))
-    temp.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
   std::vector<DatabaseCatalog> databases;
   databases.push_back(std::move(main));
-  databases.push_back(std::move(temp));
+  // Slot 1 (temp) and the attached databases.
   for (DatabaseCatalog& one : attached) databases.push_back(std::move(one));
   snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), vtab::eponymous_tables(*this),
                                                       ++snapshot_word_);
@@ -332,7 +334,7 @@ Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, c
 
 tree::PagedTree* ImportedDatabase::open_tree(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_tree_.get();
-  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->db->open_tree(attached->stored);
+  if (const auto [other, stored] = foreign_tree(tree_id); other) return other->open_tree(stored);
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.tree.get();
 }
@@ -369,13 +371,14 @@ Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
 }
 
 pool::Pool* ImportedDatabase::pool_for(std::uint64_t tree_id) {
-  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->db->pool_for(attached->stored);
+  if (const auto [other, stored] = foreign_tree(tree_id); other) return other->pool_for(stored);
   return open_tree(tree_id) ? &database().pool() : nullptr;
 }
 
 std::shared_ptr<const exec::TreeLayout> ImportedDatabase::layout(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
   if (const AttachedTree* attached = attached_tree(tree_id)) return attached->layout;
+  if (tree_id == kAbsentTempCatalogId) return catalog_layout_;
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.layout;
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,6 +215,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // they name (keeping the handles of trees still named) and assembles a new
   // snapshot; the plan cache is emptied.
   Result<void> load_schemas();
+  // After a schema change in `changed` (this state or one of its other
+  // databases): its schemas loaded again, then this state's.
+  Result<void> load_schemas_after_change(ImportedDatabase& changed);
   // Reads the catalog tree's entries afresh, then load_schemas.
   Result<void> reload_catalog();
   // The next stored tree id for a new table or index.
@@ -270,20 +274,34 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // The slot of a database name: main 0, temp 1, attached from 2 (any case).
   std::optional<std::uint64_t> database_index(std::string_view name) const;
   std::size_t attached_count() const { return attached_.size(); }
-  // The attached database of a slot from 2; null when there is none.
+  // The database of a slot other than main: the session's temporary one for
+  // 1, an attached one from 2; null when there is none.
   ImportedDatabase* attached_at(std::uint64_t slot);
+  // The database of a slot: 0 this one, 1 the current session's temporary
+  // database (null while it has none), 2 and up the attached ones (null past
+  // the last).
+  ImportedDatabase* database_at(std::uint64_t slot);
+  const ImportedDatabase* database_at(std::uint64_t slot) const;
+  // The same for a statement that writes there: slot 1 makes the session's
+  // temporary database when it has none; a slot with no database fails with
+  // "a statement names a database that is not attached".
+  Result<ImportedDatabase*> database_for_writing(std::uint64_t slot);
+  // The slots that hold a database: 0, then 1 when the current session has
+  // a temporary database, then 2, 3, ... for each attached one.
+  std::vector<std::uint64_t> database_slots() const;
+  // Whether the current session has a temporary database.
+  bool has_temp_database() const { return temp_of(session_) != nullptr; }
   // The attached database whose tree a run-time tree id names; null for a tree of this database.
   ImportedDatabase* owner_of_tree(std::uint64_t tree_id);
 
   // ---- sessions: a connection is a session, known by its id. A session
   // keeps its own change counters and its own compiled statements; the
   // databases, settings, open transaction and registrations are shared.
-  // Makes the session current (its counters swapped in). The catalog view
-  // holds nothing of a session's own, so it stays as it is.
-  void use_session(std::uint64_t id) {
-    session_ = id;
-    counters_.switch_to(id);
-  }
+  // Makes the session current (its counters swapped in).
+  // The catalog view shows the session's own temporary database as "temp":
+  // it is assembled again when a call of another session finds temporary
+  // databases there.
+  void use_session(std::uint64_t id);
   std::uint64_t session() const { return session_; }
   // Whether the current session has run a statement other than transaction
   // control or PRAGMA, and noting that it has.
@@ -526,10 +544,21 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // catalog and trees by stored id); the run-time ids this state gives its
   // trees key only the maps here, above every stored id of the main file.
   static constexpr std::uint64_t kFirstAttachedTreeId = 3221225472u;
+  // The tree id of temp's schema table while the session has no temporary
+  // database: its first read makes the database (empty), as SQLite opens
+  // its temporary database when it is first read.
+  static constexpr std::uint64_t kAbsentTempCatalogId = kFirstAttachedTreeId - 1;
+  // The session's temporary database, made when it has none (without
+  // loading the schemas again).
+  Result<ImportedDatabase*> make_temp_database();
+  // The state and stored tree id a run-time tree id names outside this
+  // database's own trees; null for one of its own.
+  std::pair<ImportedDatabase*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
   struct AttachedDatabase {
     std::string name;
     std::unique_ptr<ImportedDatabase> db;
     std::map<std::uint64_t, std::uint64_t> root_map;  // stored tree id -> run-time id
+    std::uint64_t owner = 0;  // a temporary database's session
   };
   struct AttachedTree {
     ImportedDatabase* db = nullptr;
@@ -539,10 +568,31 @@ class ImportedDatabase final : public exec::TreeCatalog {
   const AttachedTree* attached_tree(std::uint64_t tree_id) const;
   Result<void> refuse_attach(std::string_view name) const;
   Result<void> adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name);
-  // The catalogs of the attached databases by slot, their trees entered
-  // under run-time ids and their virtual tables connected (called when the
-  // snapshot is assembled).
+  // The catalogs of the databases of slot 1 (the session's temporary one,
+  // when it has one) and of the attached databases by slot, their trees
+  // entered under run-time ids and their virtual tables connected (called
+  // when the snapshot is assembled).
   Result<std::vector<DatabaseCatalog>> attached_catalogs();
+  Result<DatabaseCatalog> catalog_of(AttachedDatabase& a, std::uint64_t slot);
+  // A temporary trigger on a table of another database is kept in temp's
+  // catalog and fires from that table's description: the triggers of the
+  // session's temp catalog whose table is not a temp table, and placing
+  // them on their tables (the main ones, else the attached ones) when the
+  // view is assembled.
+  struct TempTrigger {
+    std::optional<std::string> database;  // as the ON clause names it, folded
+    std::string table;                    // folded
+    sql::TriggerInfo trigger;
+  };
+  std::vector<TempTrigger> temp_triggers_elsewhere_;
+  Result<void> keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
+                                                const std::vector<sql::TableInfo>& temp_tables);
+  void place_temp_triggers(std::vector<sql::TableInfo>& main_tables, std::vector<DatabaseCatalog>& others);
+  // The temporary database a session owns; null when it has none.
+  const AttachedDatabase* temp_of(std::uint64_t session) const;
+  // Every database that takes part in the batch besides this one: the
+  // attached ones, then every session's temporary one.
+  std::vector<std::reference_wrapper<AttachedDatabase>> joined_databases();
   // The batch's work in the attached databases: marks, commit and undo.
   void mark_attached(const std::string& undo_name);
   // The undos answer whether an attached catalog went back too.
@@ -562,6 +612,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // Refuses every later statement here and in every attached database.
   void close_with_attached();
   std::vector<AttachedDatabase> attached_;
+  // Temporary databases, one per session that made one; each lives in memory
+  // as long as this state.
+  std::vector<AttachedDatabase> temp_databases_;
+  std::uint64_t catalog_session_ = 0;  // whose temporary database the catalog view shows
   std::map<std::uint64_t, AttachedTree> attached_trees_;
   std::uint64_t next_attached_tree_id_ = kFirstAttachedTreeId;
 

@@ -16,8 +16,8 @@ bool is_schema_table_name(std::string_view folded) {
          folded == "sqlite_temp_master";
 }
 
-// The catalog lists the schema table under its names, on the catalog tree.
-bool is_schema_alias(const sql::TableInfo& table) { return table.root == 1 && is_schema_table_name(table.folded); }
+// The catalog lists the schema table of every database under its names.
+bool is_schema_alias(const sql::TableInfo& table) { return is_schema_table_name(table.folded); }
 
 std::string_view standard_type(Affinity affinity) {
   switch (affinity) {
@@ -37,14 +37,16 @@ bool numeric(Affinity a) {
 
 }  // namespace
 
-std::vector<std::uint64_t> database_slots(const ImportedDatabase&) {
-  // Only main is open until temporary and attached databases exist.
-  return {0};
+std::vector<std::uint64_t> database_slots(const ImportedDatabase& db) { return db.database_slots(); }
+
+Result<ImportedDatabase*> pragma_state(ImportedDatabase& db, Prefix prefix) {
+  if (ImportedDatabase* found = db.database_at(prefix.value_or(0))) return found;
+  return fail(misuse_error(std::string(kNotAttached)));
 }
 
 Result<pool::Database*> pragma_database(ImportedDatabase& db, Prefix prefix) {
-  if (!prefix || *prefix == 0) return &db.database();
-  return fail(misuse_error(std::string(kNotAttached)));
+  QV_TRY(ImportedDatabase * state, pragma_state(db, prefix));
+  return &state->database();
 }
 
 std::string pragma_schema_name(const ImportedDatabase& db, std::uint64_t slot) {

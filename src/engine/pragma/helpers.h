@@ -20,11 +20,13 @@ namespace qv::engine::pragma {
 // attached) when the statement gave one.
 using Prefix = std::optional<std::uint64_t>;
 
-// The slots that hold a database, in order: main, then (once there are
-// any) the session's temporary database and the attached ones.
+// The slots that hold a database, in order: main, then the session's
+// temporary database when it has one, then the attached ones.
 std::vector<std::uint64_t> database_slots(const ImportedDatabase& db);
-// The store the prefix names; no prefix means main. A slot without a
-// database fails with "that pragma names a database that is not attached".
+// The database state, and its store, the prefix names; no prefix means main.
+// A slot without a database fails with "that pragma names a database that is
+// not attached".
+Result<ImportedDatabase*> pragma_state(ImportedDatabase& db, Prefix prefix);
 Result<pool::Database*> pragma_database(ImportedDatabase& db, Prefix prefix);
 // "main", "temp", or an attached database's name; "main" for a slot that holds none.
 std::string pragma_schema_name(const ImportedDatabase& db, std::uint64_t slot);

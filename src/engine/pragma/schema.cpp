@@ -228,31 +228,34 @@ Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argumen
   Outcome out = with_columns({"schema", "name", "type", "ncol", "wr", "strict"});
   std::optional<std::string> name;
   if (has_argument(argument)) name = folded_argument(argument);
-  const std::vector<const sql::TableInfo*> tables = pragma_tables(db);
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
-    const sql::TableInfo& t = **it;
-    if (t.folded == "sqlite_schema" || t.folded == "sqlite_temp_schema") continue;
-    if ((name && t.folded != *name) || (prefix && t.database != *prefix)) continue;
-    std::string_view type = "table";
-    std::int64_t ncol = static_cast<std::int64_t>(t.columns.size());
-    if (t.kind == sql::TableKind::View) {
-      type = "view";
-      ncol = static_cast<std::int64_t>(view_columns(db, t).size());
-    } else if (t.kind == sql::TableKind::Virtual) {
-      type = "virtual";
-    } else if (vtab::is_shadow_table(db, t.database, t.name)) {
-      type = "shadow";
-    }
-    out.rows.push_back({text(pragma_schema_name(db, t.database)), text(t.name), text(type), integer(ncol),
-                        flag(t.without_rowid), flag(t.strict)});
-  }
+  // Database by database in slot order ("temp" always listed): each one's
+  // tables from the last to the first, then its schema table.
+  std::vector<const sql::TableInfo*> tables = pragma_tables(db);
+  std::ranges::reverse(tables);
   std::vector<std::uint64_t> slots = database_slots(db);
   if (std::find(slots.begin(), slots.end(), 1) == slots.end()) slots.insert(slots.begin() + 1, 1);
   for (std::uint64_t slot : slots) {
+    if (prefix && *prefix != slot) continue;
+    for (const sql::TableInfo* listed : tables) {
+      const sql::TableInfo& t = *listed;
+      if (t.database != slot || (name && t.folded != *name)) continue;
+      std::string_view type = "table";
+      std::int64_t ncol = static_cast<std::int64_t>(t.columns.size());
+      if (t.kind == sql::TableKind::View) {
+        type = "view";
+        ncol = static_cast<std::int64_t>(view_columns(db, t).size());
+      } else if (t.kind == sql::TableKind::Virtual) {
+        type = "virtual";
+      } else if (vtab::is_shadow_table(db, t.database, t.name)) {
+        type = "shadow";
+      }
+      out.rows.push_back({text(pragma_schema_name(db, t.database)), text(t.name), text(type), integer(ncol),
+                          flag(t.without_rowid), flag(t.strict)});
+    }
     const std::string_view schema_name = slot == 1 ? "sqlite_temp_schema" : "sqlite_schema";
     // An argument picks the schema table by its older name, as SQLite's does.
     const std::string_view older = slot == 1 ? "sqlite_temp_master" : "sqlite_master";
-    if ((name && *name != older) || (prefix && *prefix != slot)) continue;
+    if (name && *name != older) continue;
     out.rows.push_back({text(pragma_schema_name(db, slot)), text(schema_name), text("table"), integer(5), integer(0),
                         integer(0)});
   }
@@ -262,7 +265,12 @@ Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argumen
 Outcome database_list_rows(const ImportedDatabase& db) {
   Outcome out = with_columns({"seq", "name", "file"});
   // A database in memory has no file name.
-  out.rows.push_back({integer(0), text("main"), text(db.memory() ? std::string() : db.path().display())});
+  for (std::uint64_t slot : database_slots(db)) {
+    const ImportedDatabase* one = db.database_at(slot);
+    if (!one) continue;
+    out.rows.push_back({integer(static_cast<std::int64_t>(slot)), text(pragma_schema_name(db, slot)),
+                        text(one->memory() ? std::string() : one->path().display())});
+  }
   return out;
 }
 

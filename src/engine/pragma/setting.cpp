@@ -261,9 +261,14 @@ Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_
     return std::optional<Outcome>(integer_row("max_page_count", s.max_page_count));
   }
   if (name == "user_version" || name == "application_id") {
-    QV_TRY(pool::Database * store, pragma_database(db, prefix));
-    (void)store;
-    set_header_value(db, name == "user_version" ? HeaderField::UserVersion : HeaderField::ApplicationId,
+    QV_TRY(ImportedDatabase * state, pragma_state(db, prefix));
+    // Another database's header changes in its own transaction, which the
+    // batch commits or undoes with the rest.
+    if (state != &db) {
+      QV_TRY(txn::Transaction * joined, state->writing());
+      (void)joined;
+    }
+    set_header_value(*state, name == "user_version" ? HeaderField::UserVersion : HeaderField::ApplicationId,
                      static_cast<std::uint32_t>(declare::sqlite_atoi(text)));
     return none();
   }

@@ -6,8 +6,6 @@
 // - sqlite_schema's rootpage column holds this engine's root page numbers,
 //   and a WITHOUT ROWID table's primary key has an index row of its own;
 // - ATTACH ... KEY with a key text is refused with a feature text;
-// - DROP, CREATE VIEW and CREATE TRIGGER in an attached database are refused
-//   with a feature text;
 // - a foreign-key check that the write path defers names its child table
 //   without its database: a statement's rows are refused when the key of any
 //   database's child table of that name stands broken.
@@ -182,6 +180,36 @@ TEST(AttachDifferential, ForeignKeysInsideAnAttachedDatabase) {
       "DELETE FROM aux.p",
       "SELECT * FROM c",
       "SELECT * FROM aux.c",
+  });
+}
+
+TEST(AttachDifferential, ViewsTriggersAndDropInAnAttachedDatabase) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE t(a)",
+      "ATTACH '' AS aux",
+      "CREATE TABLE aux.t(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE aux.log(x)",
+      "CREATE VIEW aux.v AS SELECT a, b FROM t WHERE a > 1",
+      "CREATE TRIGGER aux.tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END",
+      "CREATE TRIGGER aux.bad AFTER INSERT ON main.t BEGIN SELECT 1; END",
+      "INSERT INTO aux.t VALUES (1, 'one'), (2, 'two')",
+      "INSERT INTO main.t VALUES (9)",
+      "SELECT * FROM aux.v",
+      "SELECT * FROM aux.log",
+      "SELECT type, name, tbl_name FROM aux.sqlite_master ORDER BY name",
+      "BEGIN",
+      "DROP VIEW aux.v",
+      "DROP TABLE aux.t",
+      "ROLLBACK",
+      "SELECT * FROM aux.v",
+      "DROP TRIGGER aux.tr",
+      "INSERT INTO aux.t VALUES (3, 'three')",
+      "SELECT * FROM aux.log",
+      "DROP VIEW v",
+      "DROP TABLE aux.t",
+      "SELECT type, name FROM aux.sqlite_master ORDER BY name",
+      "SELECT * FROM main.t",
   });
 }
 

@@ -1,7 +1,7 @@
 // Virtual tables of attached databases as their module sees them: each table
 // is told its own database, hears the batch's events wherever it lives, and
 // writes its shadow rows into its own database's file; shadow tables are
-// known per database; temp holds none.
+// known per database; the temp database's live in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,11 +148,12 @@ TEST(VtabAttachedModules, EventsDatabasesAndShadowRowsPerDatabase) {
   EXPECT_TRUE(has(log, "again.v insert"));
   EXPECT_EQ(testing::integer_of(c, "SELECT count(*) FROM again.v_rows"), 4);
 
-  // The temp database holds no virtual tables here.
-  auto temp = c.execute_batch("CREATE VIRTUAL TABLE temp.w USING events");
-  ASSERT_FALSE(temp);
-  EXPECT_NE(std::string(temp.error().message()).find("temp database"), std::string::npos)
-      << temp.error().to_string();
+  // The temp database's virtual tables keep their shadow tables there.
+  run("CREATE VIRTUAL TABLE temp.w USING events; INSERT INTO w VALUES('g')");
+  EXPECT_TRUE(has(log, "temp.w insert"));
+  EXPECT_TRUE(vtab::is_shadow_table(state, 1, "w_rows"));
+  EXPECT_EQ(testing::integer_of(c, "SELECT count(*) FROM temp.w_rows"), 1);
+  EXPECT_EQ(testing::integer_of(c, "SELECT count(*) FROM main.sqlite_master WHERE name LIKE 'w%'"), 0);
   std::filesystem::remove_all(dir);
 }
 

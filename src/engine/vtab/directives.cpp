@@ -73,20 +73,6 @@ Result<std::string> in_schema(std::string_view schema, const std::string& text) 
   return std::string(kPrefix) + double_quoted(schema) + "." + double_quoted(name) + text.substr(at);
 }
 
-// The state holding the tables of the directive's database, or the
-// refusal for one that holds none here.
-Result<ImportedDatabase*> owner_of(ImportedDatabase& db, std::uint64_t database, std::string_view what) {
-  if (database == 0) return &db;
-  if (ImportedDatabase* attached = db.attached_at(database)) return attached;
-  return fail(with_feature(std::string(what) + " in the temp database"));
-}
-
-// The catalog of the owner changed: its own snapshot, then the connection's.
-Result<void> reload_after_change(ImportedDatabase& db, ImportedDatabase& owner) {
-  if (&owner != &db) QV_TRY_VOID(owner.load_schemas());
-  return db.load_schemas();
-}
-
 }  // namespace
 
 namespace {
@@ -109,7 +95,7 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
     if (c.if_not_exists) return Outcome{};
     return fail(misuse_error("table " + c.name + " already exists"));
   }
-  QV_TRY(ImportedDatabase * owner, owner_of(db, c.database, "CREATE VIRTUAL TABLE"));
+  QV_TRY(ImportedDatabase * owner, db.database_for_writing(c.database));
   const std::string schema(db.catalog()->database_name(c.database));
   Modules& modules = db.modules();
   std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(c.module);
@@ -157,7 +143,7 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
   auto recorded = [&]() -> Result<void> {
     QV_TRY(std::int64_t id, owner->insert_entry(entry));
     (void)id;
-    return reload_after_change(db, *owner);
+    return db.load_schemas_after_change(*owner);
   }();
   if (!recorded) {
     modules.tables.erase(key);
@@ -175,7 +161,7 @@ bool is_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& dro
 }
 
 Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
-  QV_TRY(ImportedDatabase * owner, owner_of(db, drop.database, "DROP of a virtual table"));
+  QV_TRY(ImportedDatabase * owner, db.database_for_writing(drop.database));
   Modules& modules = db.modules();
   const std::string folded = sql::fold_name(drop.name);
   // The shadow tables the module made (not those it adopted) go with it.
@@ -193,7 +179,7 @@ Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirecti
     QV_TRY_VOID(owner->delete_entry(id));
     if (tree_id != 0) owner->forget_tree(tree_id);
   }
-  QV_TRY_VOID(reload_after_change(db, *owner));
+  QV_TRY_VOID(db.load_schemas_after_change(*owner));
   return Outcome{};
 }
 

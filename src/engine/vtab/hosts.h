@@ -1,6 +1,6 @@
 #pragma once
 // The module hosts of the engine. A table's shadow tables live in its own
-// database (the main one or an attached one), so every host is made over
+// database (the main one, the temporary one or an attached one), so every host is made over
 // that database's state: its trees, its pool and its transaction. A write
 // host serves transaction steps and writes while the batch runs (the
 // database's own transaction begun at its first shadow write); a read host
@@ -14,10 +14,11 @@
 namespace qv::engine::vtab {
 
 // The state holding the shadow tables of database `database` of `db`'s
-// connection: `db` itself for main, the attached state for a slot from 2.
+// connection: `db` itself for main, the session's temporary state for slot
+// 1, the attached state for a slot from 2.
 inline ImportedDatabase& store_owner(ImportedDatabase& db, std::uint64_t database) {
-  ImportedDatabase* attached = db.attached_at(database);
-  return attached ? *attached : db;
+  ImportedDatabase* owner = db.database_at(database);
+  return owner ? *owner : db;
 }
 
 template <class Call>
