@@ -37,6 +37,7 @@ std::string_view kind_description(CompiledStatement::Kind kind) {
     case CompiledStatement::Kind::Directive: return "a directive";
     case CompiledStatement::Kind::QueryPlan: return "a query plan";
     case CompiledStatement::Kind::Program: return "a program listing";
+    case CompiledStatement::Kind::SchemaInsert: return "an insert into sqlite_schema";
     case CompiledStatement::Kind::Select: return "a query";
     case CompiledStatement::Kind::Insert: return "an insert";
     case CompiledStatement::Kind::Update: return "an update";
