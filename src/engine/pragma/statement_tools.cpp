@@ -26,6 +26,7 @@ Result<sql::BoundStatement> bind_first(ImportedDatabase& db, std::string_view te
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
+  binder.writable_schema = db.settings().writable_schema;
   auto bound = binder.bind_statement(parsed.statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   return std::move(*bound);

@@ -51,6 +51,9 @@ TEST(SchemaRows, AVirtualTableRowMakesAWorkingTableThatOutlivesAReopen) {
               (std::vector<std::string>{"table|r|r|0|", "table|s|s|0|"}));
     EXPECT_EQ(lines(c, "SELECT value FROM s WHERE start = 1 AND stop = 3"),
               (std::vector<std::string>{"1|", "2|", "3|"}));
+    // The statement is listed as one that writes the schema table.
+    EXPECT_EQ(lines(c, "SELECT name, wr FROM tables_used('INSERT INTO sqlite_schema VALUES (1, 2, 3, 4, 5)')"),
+              (std::vector<std::string>{"sqlite_schema|1|"}));
   }
   connect::Database db = open(vfs);
   connect::Connection c = db.connect();
