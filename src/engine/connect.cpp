@@ -5,6 +5,7 @@
 
 #include "engine/encryption.h"
 #include "engine/errors.h"
+#include "engine/plan_cache.h"
 #include "exec/physical/run.h"
 #include "pool/busy.h"
 #include "sql/parser.h"
@@ -18,23 +19,27 @@ namespace qv::connect {
 // error, which every later call gets.
 struct SharedState {
   enum class Open : std::uint8_t { Deferred, Ready, Failed };
+  // An open of a plain file that read as a database, to be finished by
+  // the first call: the state's cells, made at the open, wait here.
   struct Deferred {
     VfsRef vfs;
     DbPath path;
     engine::OpenOptions options;
     // The lock wait in force when the open was asked: the open finishes under it.
     std::optional<std::uint64_t> open_busy_millis;
+    engine::EngineCells cells;
   };
   std::unique_ptr<engine::ImportedDatabase> state;
   bool busy = false;
   Open open = Open::Ready;
   std::optional<Deferred> deferred;
   std::optional<DbError> failure;
-  // A statement-cache limit set before the open finished.
-  std::optional<std::uint64_t> statement_limit;
+  // Modules registered before the open finished; the open's end registers them.
+  std::vector<std::shared_ptr<const ::qv::vtab::Module>> pending_modules;
 
   // The state once the open finished: a deferred open is finished now (its
-  // log replayed, its catalog loaded). The caller holds `busy`.
+  // log replayed, its catalog loaded, the modules waiting registered). The
+  // caller holds `busy`.
   Result<engine::ImportedDatabase*> finished() {
     if (open == Open::Deferred) {
       Deferred d = std::move(*deferred);
@@ -43,16 +48,17 @@ struct SharedState {
       failure = engine::misuse_error("an open is finishing");
       pool::file::Restore restore;
       pool::file::set_open_busy_millis(d.open_busy_millis);
+      // The open already found the file plain: its key check is not repeated.
       Result<std::unique_ptr<engine::ImportedDatabase>> made =
-          engine::encryption::open_with_key(std::move(d.vfs), d.path, d.options);
+          engine::ImportedDatabase::open(std::move(d.vfs), d.path, d.options, std::move(d.cells));
       if (!made) {
         failure = std::move(made.error());
         return fail(DbError(*failure));
       }
       state = std::move(*made);
-      if (statement_limit) state->plans().set_statement_limit(*statement_limit);
       failure.reset();
       open = Open::Ready;
+      QV_TRY_VOID(state->make_modules_ready(std::exchange(pending_modules, {})));
     }
     if (open == Open::Failed) return fail(DbError(*failure));
     if (!state) return fail(engine::misuse_error("the database's open did not finish"));
@@ -126,7 +132,7 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
     if (exists) QV_TRY_VOID(engine::check_key_against_file_on(*vfs, path, false));
     if (exists && pool::Database::open_read_only(vfs, path, 64, true)) {
       shared->open = SharedState::Open::Deferred;
-      shared->deferred = SharedState::Deferred{std::move(vfs), path, options, pool::file::open_busy_millis()};
+      shared->deferred.emplace(std::move(vfs), path, options, pool::file::open_busy_millis(), engine::fresh_engine_state());
       return Database(std::move(shared));
     }
   }
@@ -192,7 +198,16 @@ void Database::clear_statement_cache() const {
 }
 void Database::set_statement_cache_limit(std::uint64_t limit) const {
   if (shared_->state) shared_->state->plans().set_statement_limit(limit);
-  else shared_->statement_limit = limit;
+  else if (shared_->deferred) shared_->deferred->cells.plans->set_statement_limit(limit);
+}
+
+Result<void> Database::register_module(std::shared_ptr<const ::qv::vtab::Module> module) const {
+  if (!shared_->busy && shared_->open == SharedState::Open::Deferred) {
+    shared_->pending_modules.push_back(std::move(module));
+    return {};
+  }
+  QV_TRY(Use use, Use::take(*shared_));
+  return use.db().make_modules_ready({std::move(module)});
 }
 
 std::size_t leading_trivia(std::string_view text) {

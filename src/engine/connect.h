@@ -41,6 +41,9 @@ class Database {
   // Finishes an open the first call would finish (its log replayed, its
   // catalog loaded); the error of a failed open, which every later call gets too.
   Result<void> ready() const;
+  // Registers a virtual-table module. Before a deferred open finished it
+  // waits in a list the open's end registers, without finishing the open.
+  Result<void> register_module(std::shared_ptr<const ::qv::vtab::Module> module) const;
   // A connection of the given session: sessions keep their own change
   // counters and compiled statements; everything else they share.
   class Connection connect(std::uint64_t session) const;

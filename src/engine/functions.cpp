@@ -1,7 +1,7 @@
 // What the application adds to SQL on a database: functions, collations and
 // the authorizer. Statements bind against them, so every change empties the
-// plan cache. After the application's functions come those of the module
-// registry every open builds (embed, embed_tokens, rerank), each unless the
+// plan cache. After the application's functions come those of the
+// database's module registry (embed, embed_tokens, rerank), each unless the
 // application registered one of the same name and argument count.
 
 #include <algorithm>
@@ -22,32 +22,35 @@ std::string upper_ascii(std::string_view name) {
   return out;
 }
 
-// The functions of the registry every open builds, as the engine keeps them.
-const std::vector<UserFunction>& registry_functions() {
-  static const std::vector<UserFunction> functions = [] {
-    std::vector<UserFunction> out;
-    for (const auto& f : vtab::builtin_registry().functions()) {
-      UserFunction function{sql::fold_name(f->name), f->argument_count, f->flags, nullptr, nullptr};
-      if (const auto* scalar = std::get_if<expr::tree::ScalarBody>(&f->body)) function.scalar = *scalar;
-      if (const auto* aggregate = std::get_if<expr::tree::AggregateBody>(&f->body)) function.aggregate = *aggregate;
-      out.push_back(std::move(function));
-    }
-    return out;
-  }();
-  return functions;
-}
+// One function statements may call, the application's or the registry's.
+struct FunctionView {
+  std::string_view name;  // folded
+  std::int32_t arity = -1;
+  std::uint32_t flags = 0;
+  const expr::tree::ScalarBody* scalar = nullptr;
+  const expr::tree::AggregateBody* aggregate = nullptr;
+};
 
-// Every function statements may call: the application's, then the
-// registry's that none of them replaces.
+FunctionView view_of(const UserFunction& f) { return {f.name, f.arity, f.flags, &f.scalar, &f.aggregate}; }
+
+// Every function statements may call: the application's, then those of the
+// database's module registry that none of them replaces.
 template <class Visit>
-void each_function(const std::vector<UserFunction>& own, Visit visit) {
-  for (const UserFunction& f : own) visit(f);
-  for (const UserFunction& f : registry_functions()) {
-    const bool replaced =
-        std::ranges::any_of(own, [&](const UserFunction& g) { return g.name == f.name && g.arity == f.arity; });
-    if (!replaced) visit(f);
+void each_function(const std::vector<UserFunction>& own, const registry::Registry& registry, Visit visit) {
+  for (const UserFunction& f : own) visit(view_of(f));
+  for (const std::shared_ptr<const registry::UserFunction>& f : registry.functions()) {
+    const std::string folded = sql::fold_name(f->name);
+    const bool replaced = std::ranges::any_of(
+        own, [&](const UserFunction& g) { return g.name == folded && g.arity == f->argument_count; });
+    if (replaced) continue;
+    FunctionView view{folded, f->argument_count, f->flags};
+    view.scalar = std::get_if<expr::tree::ScalarBody>(&f->body);
+    view.aggregate = std::get_if<expr::tree::AggregateBody>(&f->body);
+    visit(view);
   }
 }
+
+bool is_aggregate(const FunctionView& f) { return f.aggregate && *f.aggregate; }
 
 }  // namespace
 
@@ -78,39 +81,39 @@ bool ImportedDatabase::remove_function(std::string_view name, std::int32_t arity
 
 std::vector<sql::ExternalFunction> ImportedDatabase::function_names() const {
   std::vector<sql::ExternalFunction> out;
-  out.reserve(functions_.size() + registry_functions().size());
-  each_function(functions_, [&](const UserFunction& f) {
-    out.push_back(sql::ExternalFunction{f.name, f.arity, f.aggregate != nullptr, f.flags});
+  each_function(functions_, modules_->registry, [&](const FunctionView& f) {
+    out.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
   });
   return out;
 }
 
 // The registration with exactly `args` arguments, else one that takes any number.
-const UserFunction* ImportedDatabase::find_function(std::string_view name, std::int32_t args, bool aggregate) const {
+UserFunction ImportedDatabase::find_function(std::string_view name, std::int32_t args, bool aggregate) const {
   const std::string folded = sql::fold_name(name);
-  const UserFunction* exact = nullptr;
-  const UserFunction* any = nullptr;
-  each_function(functions_, [&](const UserFunction& f) {
-    if (exact || f.name != folded || (f.aggregate != nullptr) != aggregate) return;
-    if (f.arity == args) exact = &f;
-    if (f.arity < 0 && !any) any = &f;
+  std::optional<FunctionView> exact;
+  std::optional<FunctionView> any;
+  each_function(functions_, modules_->registry, [&](const FunctionView& f) {
+    if (exact || f.name != folded || is_aggregate(f) != aggregate) return;
+    if (f.arity == args) exact = f;
+    if (f.arity < 0 && !any) any = f;
   });
-  return exact ? exact : any;
+  const std::optional<FunctionView>& found = exact ? exact : any;
+  if (!found) return UserFunction{};
+  return UserFunction{std::string(found->name), found->arity, found->flags,
+                      found->scalar ? *found->scalar : nullptr, found->aggregate ? *found->aggregate : nullptr};
 }
 
 expr::tree::ScalarBody ImportedDatabase::user_scalar(std::string_view name, std::int32_t args) {
-  const UserFunction* f = find_function(name, args, false);
-  return f ? f->scalar : nullptr;
+  return find_function(name, args, false).scalar;
 }
 
 bool ImportedDatabase::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
-  const UserFunction* f = find_function(name, args, false);
-  return f && (f->flags & sql::ExternalFunction::kDeterministic) != 0;
+  const UserFunction f = find_function(name, args, false);
+  return f.scalar && (f.flags & sql::ExternalFunction::kDeterministic) != 0;
 }
 
 expr::tree::AggregateBody ImportedDatabase::user_aggregate(std::string_view name, std::int32_t args) {
-  const UserFunction* f = find_function(name, args, true);
-  return f ? f->aggregate : nullptr;
+  return find_function(name, args, true).aggregate;
 }
 
 Result<void> ImportedDatabase::create_collation(std::string_view name, CollationComparator comparator) {

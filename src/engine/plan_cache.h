@@ -26,7 +26,8 @@ namespace qv::engine {
 
 struct CompiledStatement {
   enum class Kind : std::uint8_t {
-    Nothing = 0, Directive = 1, QueryPlan = 2, Program = 3, Select = 8, Insert = 9, Update = 10, Delete = 11,
+    Nothing = 0, Directive = 1, QueryPlan = 2, Program = 3, SchemaInsert = 5, Select = 8, Insert = 9, Update = 10,
+    Delete = 11,
   };
   Kind kind = Kind::Nothing;
   std::string text;  // the statement's own text

@@ -53,13 +53,30 @@ txn::EngineOptions storage_options(const OpenOptions& options) {
 
 }  // namespace
 
-ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory)
+EngineCells::EngineCells() = default;
+EngineCells::EngineCells(EngineCells&&) noexcept = default;
+EngineCells::~EngineCells() = default;
+
+// The counters (and their seed) first, then the plan cache; the batch and
+// the settings start at their defaults.
+EngineCells fresh_engine_state() {
+  EngineCells cells;
+  cells.plans = std::make_unique<PlanCache>();
+  return cells;
+}
+
+ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory,
+                                   EngineCells cells)
     : vfs_(std::move(vfs)),
       path_(std::move(path)),
       storage_(std::move(storage)),
       memory_(memory),
       catalog_layout_(catalog_layout()),
-      plans_(std::make_unique<PlanCache>()) {}
+      batch_(std::move(cells.batch)),
+      plans_(std::move(cells.plans)),
+      settings_(std::move(cells.settings)),
+      counters_(std::move(cells.counters)),
+      modules_(std::make_shared<vtab::Modules>()) {}
 
 ImportedDatabase::~ImportedDatabase() {
   if (!storage_) return;  // a failed reopen left nothing open
@@ -76,7 +93,8 @@ ImportedDatabase::~ImportedDatabase() {
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
-                                                                    const OpenOptions& options, bool memory) {
+                                                                    const OpenOptions& options, bool memory,
+                                                                    EngineCells cells) {
   // The file is built whole, its empty catalog tree included, under a
   // staging name and only then renamed to the path: a crash while it is made
   // leaves no file at the path, or a whole one. It is then opened as every
@@ -88,7 +106,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs,
     (void)catalog;
     QV_TRY_VOID(made->finish_new_file());
   }
-  QV_TRY(std::unique_ptr<ImportedDatabase> state, open_existing(std::move(vfs), path, options));
+  QV_TRY(std::unique_ptr<ImportedDatabase> state, open_existing(std::move(vfs), path, options, std::move(cells)));
   state->memory_ = memory;
   state->recovery_report_.reset();  // nothing was there to replay
   return state;
@@ -106,13 +124,13 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::in_memory(const Open
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, const DbPath& path,
-                                                                const OpenOptions& options) {
+                                                                const OpenOptions& options, EngineCells cells) {
   // A file that does not exist is made new. The creation is exclusive and
   // never deletes anything: a file that another opener made meanwhile is
-  // opened instead.
+  // opened instead (with fresh cells: the failed creation used the given ones).
   QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
-  if (exists) return open_existing(std::move(vfs), path, options);
-  Result<std::unique_ptr<ImportedDatabase>> made = make_new(vfs, path, options, false);
+  if (exists) return open_existing(std::move(vfs), path, options, std::move(cells));
+  Result<std::unique_ptr<ImportedDatabase>> made = make_new(vfs, path, options, false, std::move(cells));
   if (made) return made;
   QV_TRY(bool appeared, vfs->access(path, AccessKind::Exists));
   if (!appeared) return made;
@@ -120,7 +138,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, con
 }
 
 Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
-                                                                         const OpenOptions& options) {
+                                                                         const OpenOptions& options,
+                                                                         EngineCells cells) {
   QV_TRY(bool journal, processes::replay_journal_left_beside(vfs, path));
   (void)journal;
   // A commit over several files still in doubt is discarded here.
@@ -135,7 +154,8 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   QV_TRY(std::unique_ptr<txn::Engine> engine,
          txn::Engine::assemble(vfs, path, storage, std::move(recovered.db), recovered.outcome, recovered.resume_lsn,
                                recovered.resume_sequence));
-  std::unique_ptr<ImportedDatabase> state(new ImportedDatabase(std::move(vfs), path, std::move(engine), false));
+  std::unique_ptr<ImportedDatabase> state(
+      new ImportedDatabase(std::move(vfs), path, std::move(engine), false, std::move(cells)));
   state->fold_after_bytes_ = options.fold_after_bytes;
   state->frames_ = options.frames;
   state->connects_modules_ = options.connects_modules;

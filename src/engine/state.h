@@ -37,6 +37,10 @@
 #include "vfs/contract.h"
 #include "vfs/crypt/key.h"
 
+namespace qv::vtab {
+class Module;
+}
+
 namespace qv::engine {
 
 struct CompiledStatement;
@@ -100,9 +104,24 @@ struct SessionCounters {
   std::int64_t last_insert_rowid = 0;
   std::int64_t changes = 0;        // rows the session's last write statement changed
   std::int64_t total_changes = 0;  // rows every write statement of the session changed
+  // Rows every write statement of every session changed: never swapped.
+  std::int64_t database_changes = 0;
   std::uint64_t seed_state = statement_seed::random_seed();  // advanced per statement
   std::uint64_t session = 0;                    // whose the three counters above are
   std::map<std::uint64_t, Three> saved;         // every other session's
+
+  // A write statement ended: it changed `changed` rows, `added` more join
+  // the running totals (saturating), and its last inserted row id, if any.
+  void count_statement(std::int64_t changed, std::int64_t added, std::optional<std::int64_t> last_rowid) {
+    changes = changed;
+    total_changes = saturating_sum(total_changes, added);
+    database_changes = saturating_sum(database_changes, added);
+    if (last_rowid) last_insert_rowid = *last_rowid;
+  }
+  static std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+  }
 
   // The session's counters: the current ones, its saved ones, else zeros.
   Three of(std::uint64_t id) const {
@@ -137,6 +156,21 @@ struct BatchState {
   bool catalog_written = false;     // the batch changed the catalog: an undo reloads it
   std::set<std::string> deferred_checks;  // foreign-key checks that wait for COMMIT
 };
+
+// The four cells every engine state starts with, made by fresh_engine_state
+// in this order: the change counters (session 0, all zeros, a fresh random
+// seed), an empty plan cache, no batch, and the settings at their defaults.
+struct EngineCells {
+  SessionCounters counters;
+  std::unique_ptr<PlanCache> plans;
+  BatchState batch;
+  EngineSettings settings;
+
+  EngineCells();
+  EngineCells(EngineCells&&) noexcept;
+  ~EngineCells();
+};
+EngineCells fresh_engine_state();
 
 // One open tree with its layout.
 struct OpenTree {
@@ -190,8 +224,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
  public:
   // A new database at the path, which must not exist.
   static Result<std::unique_ptr<ImportedDatabase>> create(VfsRef vfs, const DbPath& path, const OpenOptions& options);
-  // The database at the path, created when there is no file (or an empty one).
-  static Result<std::unique_ptr<ImportedDatabase>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options);
+  // The database at the path, created when there is no file (or an empty
+  // one), starting from the cells given (a deferred open makes them first).
+  static Result<std::unique_ptr<ImportedDatabase>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options,
+                                                        EngineCells cells = fresh_engine_state());
   // A new database in memory.
   static Result<std::unique_ptr<ImportedDatabase>> in_memory(const OpenOptions& options);
   // ---- import of a SQLite database (import/import.cpp)
@@ -447,11 +483,12 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots);
 
  private:
-  ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory);
+  ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory, EngineCells cells);
   static Result<std::unique_ptr<ImportedDatabase>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,
-                                                           bool memory);
+                                                           bool memory, EngineCells cells = fresh_engine_state());
   static Result<std::unique_ptr<ImportedDatabase>> open_existing(VfsRef vfs, const DbPath& path,
-                                                                const OpenOptions& options);
+                                                                const OpenOptions& options,
+                                                                EngineCells cells = fresh_engine_state());
   Result<void> attach_catalog_tree();
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   Result<void> release_dropped_trees(txn::Transaction& txn);
@@ -473,7 +510,8 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<Imposter> imposters_;
   void open_imposter_trees(std::map<std::uint64_t, OpenTree>& opened);
   void merge_imposters(std::vector<sql::TableInfo>& tables) const;
-  const UserFunction* find_function(std::string_view name, std::int32_t args, bool aggregate) const;
+  // The function found, or one with neither body.
+  UserFunction find_function(std::string_view name, std::int32_t args, bool aggregate) const;
 
   VfsRef vfs_;
   DbPath path_;
@@ -626,6 +664,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // the executor's reads of them.
  public:
   vtab::Modules& modules();
+  // Registers the modules (a module of the same name is replaced), lists the
+  // eponymous tables afresh and loads the catalog again, so that virtual
+  // tables of those modules connect. An empty list does nothing.
+  Result<void> make_modules_ready(std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules);
   // The calling thread's timings of writes through modules; recording clears them.
   vtab::ModuleStageNanos module_stage_nanos() const;
   void record_module_stages(bool on);

@@ -6,6 +6,7 @@
 #include "engine/errors.h"
 #include "engine/explain/compile.h"
 #include "engine/explain/listings.h"
+#include "engine/introspection/schema_rows.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/helpers.h"
 #include "engine/pragma/read_only.h"
@@ -32,7 +33,8 @@ std::uint32_t compile_flags(const EngineSettings& s) {
   std::uint32_t flags = 0;
   std::uint32_t bit = 1;
   for (const bool on : {s.foreign_keys, s.defer_foreign_keys, s.recursive_triggers, s.trusted_schema,
-                        s.ignore_check_constraints, s.case_sensitive_like, s.automatic_index, s.defensive}) {
+                        s.ignore_check_constraints, s.case_sensitive_like, s.automatic_index, s.defensive,
+                        s.writable_schema}) {
     if (on) flags |= bit;
     bit <<= 1;
   }
@@ -63,6 +65,27 @@ void note_session_start(ImportedDatabase& db, std::string_view text) {
   db.plans().clear();
 }
 
+// Whether a write names the main schema table (the binder lets it through
+// only while writable_schema is on).
+bool targets_schema_table(const sql::TableHandle& target) {
+  return target && target->database == 0 && (target->folded == "sqlite_schema" || target->folded == "sqlite_master");
+}
+
+// The kind of a write into the schema table: an INSERT writes schema rows,
+// an UPDATE or a DELETE is refused; none for every other statement.
+Result<std::optional<CompiledKind>> schema_write_kind(const sql::BoundStatement& bound) {
+  if (const sql::BoundInsert* insert = bound.insert(); insert && targets_schema_table(insert->table))
+    return std::optional<CompiledKind>(CompiledKind::SchemaInsert);
+  const sql::BoundUpdate* update = bound.update();
+  const sql::BoundDelete* del = bound.del();
+  if ((update && targets_schema_table(update->table)) || (del && targets_schema_table(del->table))) {
+    DbError error = misuse_error("only an INSERT into sqlite_schema is built, not an UPDATE or a DELETE");
+    error.context_mut().feature = "changing a row of sqlite_schema";
+    return fail(std::move(error));
+  }
+  return std::optional<CompiledKind>();
+}
+
 CompiledKind kind_of(const sql::BoundStatement& bound) {
   switch (bound.kind()) {
     case sql::BoundStatement::Kind::Select: return CompiledKind::Select;
@@ -81,7 +104,7 @@ CompiledKind kind_of(const sql::BoundStatement& bound) {
 bool writes(const CompiledStatement& compiled) {
   if (compiled.kind != CompiledKind::Directive)
     return compiled.kind == CompiledKind::Insert || compiled.kind == CompiledKind::Update ||
-           compiled.kind == CompiledKind::Delete;
+           compiled.kind == CompiledKind::Delete || compiled.kind == CompiledKind::SchemaInsert;
   using Kind = sql::BoundDirective::Kind;
   switch (compiled.bound.directive()->kind()) {
     case Kind::Begin:
@@ -113,6 +136,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   binder.defer_foreign_keys = db.settings().defer_foreign_keys;
   binder.recursive_triggers = db.settings().recursive_triggers;
   binder.trusted_schema = db.settings().trusted_schema;
+  binder.writable_schema = db.settings().writable_schema;
   binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
   // The binder's lists go back to the cache, a failed bind's too.
@@ -123,6 +147,8 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   compiled->bound = std::move(*bound);
   sql::correlated_in::lower(compiled->bound);
   compiled->kind = kind_of(compiled->bound);
+  QV_TRY(std::optional<CompiledKind> schema_write, schema_write_kind(compiled->bound));
+  if (schema_write) compiled->kind = *schema_write;
   compiled->parameters = std::move(parsed->parameters);
   compiled->catalog_word = snapshot->word();
   if (explain) {
@@ -175,7 +201,9 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
   QV_TRY(std::string mark, db.mark_statement());
   ++batch.access_depth;
   Result<Outcome> done = compiled.kind == CompiledKind::Directive ? run_directive(db, compiled)
-                                                                   : run_write(db, compiled, params);
+                         : compiled.kind == CompiledKind::SchemaInsert
+                             ? introspection::write_schema_row(db, *compiled.bound.insert(), params)
+                             : run_write(db, compiled, params);
   --batch.access_depth;
   // A statement that wrote through modules ends its module savepoint: kept
   // when the statement's rows stay (a FAIL keeps those written before it).
@@ -286,6 +314,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
              exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));
       return Outcome{std::move(out.names), std::move(out.rows), 0};
     }
+    case CompiledKind::SchemaInsert:
     case CompiledKind::Insert:
     case CompiledKind::Update:
     case CompiledKind::Delete:

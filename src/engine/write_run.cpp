@@ -85,12 +85,9 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
   // The writes into virtual tables its triggers asked for, after its own rows.
   QV_TRY(std::int64_t module_rows, vtab::apply_module_writes(db, view.take_module_writes()));
-  SessionCounters& counters = db.counters();
-  if (db.batch().access_depth <= 1) {
-    counters.changes = view.changes();
-    counters.total_changes += view.changes() + module_rows;
-    if (view.last_insert_rowid()) counters.last_insert_rowid = *view.last_insert_rowid();
-  }
+  if (db.batch().access_depth <= 1)
+    db.counters().count_statement(view.changes(), SessionCounters::saturating_sum(view.changes(), module_rows),
+                                  view.last_insert_rowid());
   Outcome outcome;
   outcome.rows = std::move(done->returning);
   outcome.changes = view.changes();

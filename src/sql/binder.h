@@ -7,7 +7,7 @@
 // Calling order for a user statement: construct over the catalog, the
 // statement's Ast and the authorizer; fill in the settings (sql,
 // external_functions, collations, trusted_schema, foreign_keys,
-// defer_foreign_keys, recursive_triggers); with_limits; with_scratch; bind_statement;
+// defer_foreign_keys, recursive_triggers, writable_schema); with_limits; with_scratch; bind_statement;
 // into_scratch, also after a failed bind.
 //
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
@@ -58,6 +58,7 @@ class Binder : private Binding {
   using Binding::foreign_keys;
   using Binding::defer_foreign_keys;
   using Binding::recursive_triggers;
+  using Binding::writable_schema;
   using Binding::direct_only_modules;
   using Binding::in_schema;  // the text comes from the schema (a view, trigger or stored expression)
   // What with_limits set.

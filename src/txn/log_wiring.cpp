@@ -14,8 +14,14 @@ Result<wal::Wal> open_log_for(const VfsRef& vfs, const DbPath& path, pool::Datab
 
 void wire_pool_to_log(pool::Pool& pool, const wal::Wal& log, const VfsRef& vfs) {
   pool.set_durable_lsn(log.write_ahead_point());
-  pool.on_spill(pool::spill_in_temporary_files(vfs));
-  pool.on_log_behind([log = log](std::uint64_t) mutable -> Result<std::uint64_t> {
+  watch_spills(pool, vfs);
+  watch_log_behind(pool, log);
+}
+
+void watch_spills(pool::Pool& pool, VfsRef vfs) { pool.on_spill(pool::spill_in_temporary_files(std::move(vfs))); }
+
+void watch_log_behind(pool::Pool& pool, wal::Wal log) {
+  pool.on_log_behind([log = std::move(log)](std::uint64_t) mutable -> Result<std::uint64_t> {
     QV_TRY_VOID(log.sync());
     return log.write_ahead_point();
   });

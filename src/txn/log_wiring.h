@@ -21,4 +21,12 @@ Result<wal::Wal> open_log_for(const VfsRef& vfs, const DbPath& path, pool::Datab
 // disk, not by the pool.
 void wire_pool_to_log(pool::Pool& pool, const wal::Wal& log, const VfsRef& vfs);
 
+// The two observers every pool of a database gets (wire_pool_to_log
+// registers both). The spill-file provider keeps the file system: a spill
+// file is a temporary file of it, named from "spill". The log-sync hook
+// keeps the log: a page about to be written past the log's durable point
+// has the log synced first, and the pool learns the new write-ahead point.
+void watch_spills(pool::Pool& pool, VfsRef vfs);
+void watch_log_behind(pool::Pool& pool, wal::Wal log);
+
 }  // namespace qv::txn

@@ -26,6 +26,7 @@ Result<sql::BoundStatement> bind_first(ImportedDatabase& db, std::string_view te
   binder.external_functions = db.function_names();
   binder.collations = db.collations();
   binder.foreign_keys = db.settings().foreign_keys;
+  binder.writable_schema = db.settings().writable_schema;
   auto bound = binder.bind_statement(parsed.statement);
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   return std::move(*bound);
@@ -37,6 +38,7 @@ std::string_view kind_description(CompiledStatement::Kind kind) {
     case CompiledStatement::Kind::Directive: return "a directive";
     case CompiledStatement::Kind::QueryPlan: return "a query plan";
     case CompiledStatement::Kind::Program: return "a program listing";
+    case CompiledStatement::Kind::SchemaInsert: return "an insert into sqlite_schema";
     case CompiledStatement::Kind::Select: return "a query";
     case CompiledStatement::Kind::Insert: return "an insert";
     case CompiledStatement::Kind::Update: return "an update";

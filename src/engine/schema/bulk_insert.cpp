@@ -137,12 +137,7 @@ Result<std::optional<Outcome>> store(ImportedDatabase& db, const sql::BoundInser
   QV_TRY_VOID(db.load_schemas());
 
   const std::int64_t changes = static_cast<std::int64_t>(building.rows.size());
-  if (db.batch().access_depth <= 1) {
-    SessionCounters& counters = db.counters();
-    counters.changes = changes;
-    counters.total_changes += changes;
-    if (last_rowid) counters.last_insert_rowid = *last_rowid;
-  }
+  if (db.batch().access_depth <= 1) db.counters().count_statement(changes, changes, last_rowid);
   Outcome outcome;
   outcome.changes = changes;
   return std::optional<Outcome>(std::move(outcome));

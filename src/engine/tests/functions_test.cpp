@@ -9,6 +9,8 @@
 #include "base/compile_options.h"
 #include "engine/connect.h"
 #include "engine/outcomes.h"
+#include "engine/plan_cache.h"
+#include "engine/vtab/modules.h"
 #include "engine/tests/engine_pair.h"
 #include "sql/function_registry.h"
 #include "vfs/testing/fault_vfs.h"
@@ -109,6 +111,23 @@ TEST(Functions, ScalarFunctionsInSelectWhereAndOrderBy) {
   ASSERT_TRUE(removed);
   EXPECT_FALSE(*removed);
   EXPECT_EQ(error_of(c, "SELECT twice(1)"), "no such function: twice");
+}
+
+// The functions of the database's own module registry are callable, and an
+// application's function of the same name and count goes before them.
+TEST(Functions, TheDatabasesRegistryFunctionsAreCallable) {
+  connect::Database db = memory();
+  connect::Connection c = db.connect();
+  db.state().modules().registry.register_function(registry::UserFunction{
+      expr::tree::make_scalar_body([](std::span<const Value>) -> Result<Value> { return Value::integer(41); }),
+      "answer", 0, registry::kDefaultFlags});
+  db.state().plans().clear();
+  EXPECT_EQ(lines(c, "SELECT answer()"), (Lines{"41"}));
+  ASSERT_TRUE(c.create_scalar_function("answer", 0, kDeterministic,
+                                       [](std::span<const Value>) -> Result<Value> { return Value::integer(42); }));
+  EXPECT_EQ(lines(c, "SELECT answer()"), (Lines{"42"}));
+  ASSERT_TRUE(c.remove_function("answer", 0));
+  EXPECT_EQ(lines(c, "SELECT answer()"), (Lines{"41"}));
 }
 
 TEST(Functions, AggregateOverGroups) {

@@ -126,6 +126,30 @@ TEST(SessionPlans, EachSessionCompilesItsOwnStatements) {
   EXPECT_EQ(listed->rows.size(), 2u);
 }
 
+// The database-wide change total counts the rows every session's writes
+// changed (an upsert, a module write and a bulk load among them) and stays
+// as it is when the current session changes; each session's total is its own.
+TEST(SessionPlans, TheDatabaseWideTotalCountsEverySession) {
+  auto db = connect::Database::open("");
+  ASSERT_TRUE(db) << db.error().to_string();
+  connect::Connection a = db->connect(1), b = db->connect(2);
+  const auto total = [&] { return db->state().counters().database_changes; };
+  ASSERT_TRUE(a.execute_batch("CREATE TABLE t(x PRIMARY KEY, y); CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)"));
+  ASSERT_TRUE(a.execute_batch("INSERT INTO t VALUES (1, 0), (2, 0)"));
+  EXPECT_EQ(total(), 2);
+  ASSERT_TRUE(b.execute_batch("INSERT INTO t VALUES (1, 5) ON CONFLICT(x) DO UPDATE SET y = excluded.y"));
+  ASSERT_TRUE(b.execute_batch("INSERT INTO r VALUES (1, 0, 1), (2, 1, 2), (3, 2, 3)"));
+  EXPECT_EQ(total(), 6);
+  ASSERT_TRUE(a.execute_batch("CREATE TABLE u(v UNIQUE); INSERT INTO u SELECT x FROM t"));
+  EXPECT_EQ(total(), 8);
+  EXPECT_EQ(a.total_changes(), 4);
+  EXPECT_EQ(b.total_changes(), 4);
+  // Switching sessions swaps their own counters only.
+  ASSERT_TRUE(a.execute_batch("SELECT 1"));
+  EXPECT_EQ(total(), 8);
+  EXPECT_EQ(integer_of(b, "SELECT total_changes()"), 4);
+}
+
 // A deferral of foreign-key checks ends at a session's first ordinary
 // statement outside a transaction (PRAGMA and transaction control do not
 // count), emptying the plan cache.

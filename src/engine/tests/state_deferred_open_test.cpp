@@ -8,6 +8,7 @@
 
 #include "engine/connect.h"
 #include "engine/plan_cache.h"
+#include "ext/vtab/series.h"
 #include "vfs/memory.h"
 
 namespace qv::engine {
@@ -78,6 +79,64 @@ TEST(StateDeferredOpen, TheFirstCallFinishesTheOpen) {
     ASSERT_TRUE((*file)->write_all_at(0, ByteVec(20000, 0x33)));
   }
   EXPECT_FALSE(connect::Database::open_on(vfs, DbPath::from("junk.tvb")));
+}
+
+// generate_series under another name, a module no open registers by itself.
+class RenamedSeries final : public ::qv::vtab::Module {
+ public:
+  std::string_view name() const override { return "counting"; }
+  bool eponymous() const override { return true; }
+  Result<std::unique_ptr<::qv::vtab::VirtualTable>> connect(const ::qv::vtab::ModuleArguments& arguments,
+                                                            bool create) const override {
+    return series_.connect(arguments, create);
+  }
+
+ private:
+  ::qv::vtab::SeriesModule series_;
+};
+
+std::int64_t count_of(connect::Connection& c, const std::string& sql) {
+  auto rows = c.query(sql);
+  EXPECT_TRUE(rows) << sql << ": " << rows.error().to_string();
+  return rows && !rows->rows.empty() ? rows->rows[0][0].view().as_integer() : -1;
+}
+
+// A module registered while the open waits is registered by the open's
+// end: the catalog's table of that module connects, and the module serves
+// as a table-valued function.
+TEST(StateDeferredOpen, ModulesRegisteredBeforeTheOpenFinishedAreThereAfter) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  const DbPath path = DbPath::from("modules.tvb");
+  {
+    auto db = connect::Database::open_on(vfs, path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    ASSERT_TRUE(db->register_module(std::make_shared<RenamedSeries>()));
+    ASSERT_TRUE(db->connect().execute_batch("CREATE VIRTUAL TABLE n USING counting"));
+  }
+  // The registration does not finish the open: a file that stops being a
+  // database after it fails the first call.
+  make_file(vfs);
+  {
+    auto waiting = connect::Database::open_on(vfs, kPath);
+    ASSERT_TRUE(waiting) << waiting.error().to_string();
+    ASSERT_TRUE(waiting->register_module(std::make_shared<RenamedSeries>()));
+    auto file = vfs->open(kPath, {});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write_all_at(0, ByteVec(3 * OpenOptions{}.page_size, 0xA5)));
+    EXPECT_FALSE(waiting->connect().query("SELECT 1"));
+  }
+  auto db = connect::Database::open_on(vfs, path);
+  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_TRUE(db->register_module(std::make_shared<RenamedSeries>()));
+  connect::Connection c = db->connect();
+  EXPECT_EQ(count_of(c, "SELECT count(*) FROM n WHERE start = 1 AND stop = 4"), 4);
+  EXPECT_EQ(count_of(c, "SELECT sum(value) FROM counting(1, 3)"), 6);
+  // Once open, a registration reaches the registry at once.
+  auto other = connect::Database::open_on(vfs, DbPath::from("other.tvb"));
+  ASSERT_TRUE(other) << other.error().to_string();
+  ASSERT_TRUE(other->register_module(std::make_shared<RenamedSeries>()));
+  connect::Connection d = other->connect();
+  EXPECT_EQ(count_of(d, "SELECT count(*) FROM counting(1, 10)"), 10);
 }
 
 }  // namespace

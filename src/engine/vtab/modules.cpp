@@ -297,4 +297,14 @@ vtab::Modules& ImportedDatabase::modules() {
   return *modules_;
 }
 
+Result<void> ImportedDatabase::make_modules_ready(std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules) {
+  if (modules.empty()) return {};
+  vtab::Modules& own = this->modules();
+  for (std::shared_ptr<const ::qv::vtab::Module>& module : modules) own.registry.register_module(std::move(module));
+  // The eponymous tables are listed from the registry again.
+  own.eponymous.clear();
+  own.eponymous_listed = false;
+  return load_schemas();
+}
+
 }  // namespace qv::engine

@@ -393,12 +393,7 @@ Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& 
       error = std::move(error).or_unwind(UnwindKind::Rollback);
     return fail(std::move(error));
   }
-  SessionCounters& counters = db.counters();
-  if (db.batch().access_depth <= 1) {
-    counters.changes = done->changes;
-    counters.total_changes = saturating_add(counters.total_changes, done->changes);
-    if (done->last_rowid) counters.last_insert_rowid = *done->last_rowid;
-  }
+  if (db.batch().access_depth <= 1) db.counters().count_statement(done->changes, done->changes, done->last_rowid);
   Outcome outcome;
   outcome.rows = std::move(done->returning);
   outcome.changes = done->changes;

@@ -92,6 +92,8 @@ class Binding {
   // A trigger fired inside its own program is named, not skipped.
   bool recursive_triggers = false;
   bool in_schema = false;
+  // The main schema table may be named as a write target (writable_schema).
+  bool writable_schema = false;
   // Folded names of the virtual-table modules only top-level SQL may name.
   std::vector<std::string> direct_only_modules;
 

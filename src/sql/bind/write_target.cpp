@@ -46,9 +46,16 @@ ParseResult<TableHandle> Binding::resolve_write_target(std::optional<NameId> dat
   }
   switch (found->kind) {
     case TableKind::Table:
-      // The schema table is the catalog's own: statements never write it.
+      // The schema table is the catalog's own: statements never write it,
+      // except the main one's while writable_schema is on (the engine then
+      // takes an INSERT and refuses an UPDATE or a DELETE).
       if (found->folded == "sqlite_schema" || found->folded == "sqlite_master" ||
           found->folded == "sqlite_temp_schema" || found->folded == "sqlite_temp_master") {
+        if (writable_schema && found->database == 0 &&
+            (found->folded == "sqlite_schema" || found->folded == "sqlite_master")) {
+          schema_cookie_of(found->database);
+          return found;
+        }
         return parse_fail(ParseError::message(
             found->database == 1 ? "table sqlite_temp_master may not be modified" : "table sqlite_master may not be modified",
             Span{}));
