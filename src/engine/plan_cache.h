@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "exec/batch.h"
+#include "exec/compile/compiled.h"
+#include "exec/dml/cached_insert.h"
+#include "exec/dml/prepared_update.h"
 #include "exec/physical/stages.h"
 #include "sql/binder_scratch.h"
 #include "sql/bound/bound_statement.h"
@@ -35,6 +38,13 @@ struct CompiledStatement {
   sql::ParameterMap parameters;
   std::optional<sql::PhysicalPlan> plan;  // a SELECT's
   std::optional<exec::physical::stages::Prepared> prepared;
+  // A SELECT's compiled form, built at its first run and run again by later
+  // ones while it may be; the one part of the statement that changes after
+  // compilation (statements run one at a time).
+  mutable exec::compiled::Slot point_cell;
+  // An INSERT's and an UPDATE's compiled write, kept the same way.
+  mutable exec::dml::insert::cached::CacheCell insert_cell;
+  mutable exec::dml::update::PreparedSlot update_slot;
   // EXPLAIN QUERY PLAN's rows (id, parent, notused, detail) or EXPLAIN's
   // (addr, opcode, p1, p2, p3, p4, p5, comment).
   exec::RowSet plan_rows;

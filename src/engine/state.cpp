@@ -48,6 +48,9 @@ txn::EngineOptions storage_options(const OpenOptions& options) {
   o.frames = options.frames;
   o.synchronous = options.synchronous;
   o.segment_limit = options.log_segment_bytes;
+  // Every reader of the state reads the trees through the running batch:
+  // no snapshot reads earlier row versions.
+  o.keep_unread_versions = false;
   return o;
 }
 

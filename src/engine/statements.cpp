@@ -310,9 +310,15 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
     case CompiledKind::QueryPlan:
     case CompiledKind::Program: return Outcome{result_names(compiled), compiled.plan_rows, 0};
     case CompiledKind::Select: {
-      QV_TRY(exec::physical::run::RunOutput out,
-             exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));
-      return Outcome{std::move(out.names), std::move(out.rows), 0};
+      // The compiled form holds the trees of the catalog it was bound
+      // against: under any other the full pipeline runs.
+      if (compiled.catalog_word != db.catalog()->word()) {
+        QV_TRY(exec::physical::run::RunOutput out,
+               exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));
+        return Outcome{std::move(out.names), std::move(out.rows), 0};
+      }
+      QV_TRY(exec::RowSet rows, compiled.point_cell.run(*compiled.plan, db, *compiled.prepared, params));
+      return Outcome{result_names(compiled), std::move(rows), 0};
     }
     case CompiledKind::SchemaInsert:
     case CompiledKind::Insert:

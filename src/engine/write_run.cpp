@@ -10,7 +10,9 @@
 #include "engine/vtab/followers.h"
 #include "engine/vtab/writes.h"
 #include "engine/write_view.h"
+#include "exec/dml/cached_insert.h"
 #include "exec/dml/keys.h"
+#include "exec/dml/prepared_update.h"
 #include "exec/dml/write.h"
 
 namespace qv::engine::statements {
@@ -19,16 +21,18 @@ namespace {
 namespace dml = exec::dml;
 using Params = exec::physical::params::Params;
 
-Result<dml::WriteOutcome> insert_rows(const sql::BoundInsert& insert, WriteView& view, Params& params) {
+Result<dml::WriteOutcome> insert_rows(const CompiledStatement& compiled, const sql::BoundInsert& insert,
+                                      WriteView& view, Params& params) {
   std::optional<std::vector<dml::Row>> rows;
   if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
     QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
     rows = std::move(selected);
   }
-  return dml::insert::insert(insert, view, params, std::move(rows));
+  return dml::insert::cached::insert_cached(insert, view, params, std::move(rows), compiled.insert_cell);
 }
 
-Result<dml::WriteOutcome> update_rows(const sql::BoundUpdate& update, WriteView& view, Params& params) {
+Result<dml::WriteOutcome> update_rows(const CompiledStatement& compiled, const sql::BoundUpdate& update,
+                                      WriteView& view, Params& params) {
   std::vector<dml::Row> keys;
   if (update.table->kind == sql::TableKind::View) {
     QV_TRY(keys, dml::keys::run_select(*update.select, view, params));
@@ -40,7 +44,7 @@ Result<dml::WriteOutcome> update_rows(const sql::BoundUpdate& update, WriteView&
   QV_TRY(sql::BoundSelect query, key_queries::of_update(update, *layout, values));
   QV_TRY(keys, dml::keys::run_select(query, view, params));
   if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), values.size());
-  return dml::update::update(update, view, params, keys);
+  return dml::update::update_cached(update, view, params, keys, compiled.update_slot);
 }
 
 Result<dml::WriteOutcome> delete_rows(const sql::BoundDelete& del, WriteView& view, Params& params) {
@@ -69,10 +73,12 @@ Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compile
     // Many selected rows into an empty table may be built into fresh trees at once.
     QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params));
     if (bulk.outcome) return std::move(*bulk.outcome);
-    done = bulk.rows ? dml::insert::insert(*insert, view, params, std::move(bulk.rows)) : insert_rows(*insert, view, params);
+    done = bulk.rows ? dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk.rows),
+                                                          compiled.insert_cell)
+                     : insert_rows(compiled, *insert, view, params);
   } else if (const sql::BoundUpdate* update = bound.update()) {
     if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
-    done = update_rows(*update, view, params);
+    done = update_rows(compiled, *update, view, params);
   } else if (const sql::BoundDelete* del = bound.del()) {
     if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
     done = delete_rows(*del, view, params);

@@ -120,7 +120,10 @@ Result<std::uint64_t> Transaction::commit() {
     stamp = e.clock_.advance();
     QV_TRY(end, append_commit(session(), stamp));
     QV_TRY(Borrow versions, Borrow::take(e.versions_borrowed_, "the version log"));
-    for (Publication& p : undo_.take_for_publication()) e.versions_.publish(p.tree, p.key, std::move(p.before), stamp);
+    // No other snapshot is open to read the earlier bytes: none are kept.
+    if (!e.keep_unread_versions_ && e.clock_.active_snapshots() <= 1) undo_.clear();
+    else
+      for (Publication& p : undo_.take_for_publication()) e.versions_.publish(p.tree, p.key, std::move(p.before), stamp);
   }
   if (auto waited = e.wal_.await_commit(end); !waited) {
     // The commit record may be durable or not; the log is poisoned, so
@@ -195,7 +198,8 @@ Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, co
       slot_(options.busy_timeout_ms),
       uncommitted_(db_->pool().uncommitted_cell()),
       images_(db_->meta().redo_lsn),
-      next_txn_(sat_inc(outcome.highest_txn)) {
+      next_txn_(sat_inc(outcome.highest_txn)),
+      keep_unread_versions_(options.keep_unread_versions) {
   uncommitted_->store(pool::kNoLsn);
 }
 

@@ -37,6 +37,11 @@ struct EngineOptions {
   std::uint64_t busy_timeout_ms = 0;
   std::uint64_t segment_limit = wal::writer::kEngineSegmentLimit;
   wal::Synchronous synchronous = wal::Synchronous::Full;
+  // False: a commit publishes its rows' earlier bytes to the version log
+  // only while a snapshot other than its own is open, for a layer whose
+  // readers all read through the writer's own view. A snapshot begun after
+  // a failed commit then reads that commit's changes.
+  bool keep_unread_versions = true;
 };
 
 class Engine;
@@ -145,6 +150,7 @@ class Engine {
   ImageLedger images_;
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
+  bool keep_unread_versions_ = true;
   std::optional<std::uint64_t> stranded_;  // the id of a dropped unfinished transaction
   // The first record of the oldest ended transaction whose ending record may
   // not be durable, and the end of the newest such record.

@@ -41,6 +41,11 @@ class UndoBuffer {
   std::vector<UndoChange> take_all();
   // Every entry, oldest first; the savepoints are dropped.
   std::vector<Publication> take_for_publication();
+  // Drops every entry and savepoint.
+  void clear() {
+    entries_.clear();
+    savepoints_.clear();
+  }
   // Puts entries taken newest first back, oldest first at the end of the buffer.
   void put_back(std::vector<UndoChange> newest_first);
   std::size_t size() const { return entries_.size(); }

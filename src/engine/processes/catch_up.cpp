@@ -39,6 +39,7 @@ Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
   options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
   options.frames = frames_;
   options.synchronous = synchronous;
+  options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
   QV_TRY(std::unique_ptr<txn::Engine> engine,
          txn::Engine::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
                                recovered.resume_lsn, recovered.resume_sequence));

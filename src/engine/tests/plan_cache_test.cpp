@@ -6,6 +6,8 @@
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "engine/statement_seed.h"
+#include "engine/statements.h"
+#include "engine/tests/query_lines.h"
 #include "engine/vtab/modules.h"
 
 namespace qv::engine {
@@ -110,6 +112,92 @@ TEST(PlanCache, SettingsChangedDirectlyEmptyTheCache) {
   // Statements over a limit the cache was filled under are bound anew.
   f.state().settings().limits.set(Limit::SqlLength, 10);
   EXPECT_FALSE(f.c.prepare("SELECT id FROM p"));
+}
+
+// A statement's compiled SELECT, INSERT and UPDATE are kept after their first
+// run and reused by later ones, which still see every change of the rows, a
+// rolled-back batch and a new schema.
+TEST(PlanCache, CompiledFormsAreReusedAndFollowTheRows) {
+  Fixture f;
+  ASSERT_TRUE(f.c.execute_batch("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)"));
+  auto compiled = [&](const char* sql) { return *statements::prepare(f.state(), sql); };
+  auto run = [&](const std::shared_ptr<const CompiledStatement>& statement, std::vector<Value> values) {
+    exec::physical::params::Params params;
+    for (std::size_t i = 0; i < values.size(); ++i) params.set(static_cast<std::uint32_t>(i + 1), values[i]);
+    return statements::execute(f.state(), *statement, params);
+  };
+  auto text = [](std::string_view s) { return *Value::owned_text(s); };
+  auto read = [&](std::int64_t id) -> std::string {
+    auto out = run(compiled("SELECT a FROM t WHERE id = ?1"), {Value::integer(id)});
+    if (!out) return "error: " + std::string(out.error().message());
+    if (out->rows.empty()) return "none";
+    return testing::shown(out->rows[0][0]);
+  };
+  const auto insert = compiled("INSERT INTO t VALUES (?1, ?2)");
+  for (std::int64_t i = 1; i <= 3; ++i) ASSERT_TRUE(run(insert, {Value::integer(i), text("v" + std::to_string(i))}));
+  EXPECT_TRUE(insert->insert_cell.entry);
+  EXPECT_EQ(read(2), "v2");
+  EXPECT_EQ(read(3), "v3");
+  EXPECT_EQ(read(9), "none");
+  EXPECT_TRUE(compiled("SELECT a FROM t WHERE id = ?1")->point_cell.compiled());
+
+  const auto update = compiled("UPDATE t SET a = ?2 WHERE id = ?1");
+  ASSERT_TRUE(run(update, {Value::integer(2), text("w2")}));
+  ASSERT_TRUE(run(update, {Value::integer(3), text("w3")}));
+  EXPECT_TRUE(update->update_slot.prepared);
+  EXPECT_EQ(read(2), "w2");
+  EXPECT_EQ(read(3), "w3");
+
+  ASSERT_TRUE(f.c.execute_batch("BEGIN"));
+  ASSERT_TRUE(run(insert, {Value::integer(4), text("v4")}));
+  EXPECT_EQ(read(4), "v4");
+  ASSERT_TRUE(f.c.execute_batch("ROLLBACK"));
+  EXPECT_EQ(read(4), "none");
+  ASSERT_TRUE(run(insert, {Value::integer(4), text("again")}));
+  EXPECT_EQ(read(4), "again");
+
+  // A new schema: a statement prepared before it binds again.
+  auto held = f.c.prepare("SELECT a FROM t WHERE id = ?1");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->bind(1, Value::integer(2)));
+  ASSERT_TRUE(held->step());
+  ASSERT_TRUE(f.c.execute_batch("DROP TABLE t; CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT); "
+                                "INSERT INTO t VALUES (2, 'new')"));
+  held->reset();
+  Result<bool> again = held->step();
+  ASSERT_TRUE(again && *again) << (again ? "no row" : again.error().to_string());
+  const Value value = *held->column(0);
+  const TextValue shown_text = value.as_text();
+  const ByteSpan bytes = shown_text.span();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "new");
+  EXPECT_EQ(read(2), "new");
+}
+
+// A compiled SELECT that fails mid-run delivers the rows of the batches
+// before the failure and then the error, on its first run and later ones alike.
+TEST(PlanCache, ACompiledRunThatFailsKeepsItsEarlierRows) {
+  Fixture f;
+  ASSERT_TRUE(f.c.execute_batch(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT); "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+      "INSERT INTO t SELECT i, 'aaaa' FROM n; UPDATE t SET a = 'cccccccccccccccccccc' WHERE id = 5000"));
+  f.state().settings().limits.set(Limit::Length, 30);
+  auto statement = f.c.prepare("SELECT a || a FROM t WHERE id > ?1");
+  ASSERT_TRUE(statement);
+  std::optional<std::size_t> first;
+  for (int round = 0; round < 3; ++round) {
+    statement->reset();
+    ASSERT_TRUE(statement->bind(1, Value::integer(0)));
+    std::size_t seen = 0;
+    Result<bool> step = statement->step();
+    for (; step && *step; step = statement->step()) ++seen;
+    ASSERT_FALSE(step) << "round " << round;
+    EXPECT_EQ(std::string(step.error().message()), "string or blob too big");
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 5000u);
+    if (!first) first = seen;
+    EXPECT_EQ(seen, *first) << "round " << round;
+  }
 }
 
 TEST(StatementSeed, EveryRunDrawsAfresh) {

@@ -165,10 +165,14 @@ Result<RowSet> Slot::run(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
     return full();
   }
   const Result<void> ran = (*statement)->run(plan, catalog, params);
-  RowSet rows = ran ? (*statement)->take_rows() : RowSet{};
+  RowSet rows = (*statement)->take_rows();
   settle(ran.has_value());
   in_use_ = false;
-  if (!ran) return fail(ran.error());
+  if (!ran) {
+    // As the full pipeline does, the rows collected before the failure stay for the caller.
+    physical::run::keep_partial_rows(std::move(rows));
+    return fail(ran.error());
+  }
   return rows;
 }
 

@@ -90,7 +90,8 @@ Result<std::unique_ptr<Compiled>> try_compile(const sql::PhysicalPlan& plan, Tre
 // of a plan that is not compilable, takes the full pipeline.
 class Slot {
  public:
-  // The rows of one run; the row limit is the compiled statement's.
+  // The rows of one run; the row limit is the compiled statement's. A failed
+  // run leaves the rows it collected as the thread's partial rows.
   Result<RowSet> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const physical::stages::Prepared& prepared,
                      physical::params::Params& params, std::optional<std::uint64_t> limit = std::nullopt);
   // Whether one run yields a row: by the first source alone when that answers it.

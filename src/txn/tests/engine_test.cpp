@@ -43,6 +43,28 @@ struct Fixture {
   }
 };
 
+// A layer whose readers read through the writer keeps no versions unless a
+// snapshot is open to read them; one that is open still sees its rows.
+TEST(Engine, WithoutUnreadVersionsACommitPublishesOnlyForAnOpenSnapshot) {
+  EngineOptions options;
+  options.keep_unread_versions = false;
+  Fixture f(options);
+  Transaction alone = f.begin();
+  f.change(alone, 3, bytes({'k'}), bytes({'o', 'l', 'd'}));
+  ASSERT_TRUE(alone.commit());
+  EXPECT_EQ(f.engine->versions_held(), 0u);
+  EXPECT_EQ(alone.undo_entries(), 0u);
+
+  Transaction reader = f.begin(false);
+  Transaction w = f.begin();
+  f.change(w, 3, bytes({'k'}), bytes({'n', 'e', 'w'}));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(f.engine->versions_held(), 1u);
+  const Visible k = f.engine->versions().visible(3, bytes({'k'}), reader.snapshot_timestamp());
+  ASSERT_EQ(k.kind, Visible::Kind::Before);
+  EXPECT_EQ(ByteVec(k.bytes.begin(), k.bytes.end()), bytes({'n', 'e', 'w'}));
+}
+
 TEST(Engine, CommitPublishesBeforeImagesForOlderSnapshots) {
   Fixture f;
   Transaction reader = f.begin(false);
