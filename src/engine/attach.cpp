@@ -34,6 +34,22 @@ bool has_undo_name(const txn::Transaction& txn, const std::string& undo_name) {
   return std::ranges::find(names, undo_name) != names.end();
 }
 
+// The planner's figures of an attached database's tables, as its own
+// catalog read them from its sqlite_stat1.
+void copy_statistics(const CatalogSnapshot& own, std::vector<sql::TableInfo>& tables) {
+  for (sql::TableInfo& table : tables) {
+    const sql::TableInfo* analysed = own.find_table("main", table.name);
+    if (!analysed) continue;
+    table.analysed_rows = analysed->analysed_rows;
+    for (sql::IndexInfo& index : table.indexes)
+      for (const sql::IndexInfo& measured : analysed->indexes)
+        if (measured.folded == index.folded) {
+          index.prefix_rows = measured.prefix_rows;
+          index.analysed_rows = measured.analysed_rows;
+        }
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view name) const {
@@ -153,6 +169,7 @@ Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
     catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
     Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
     if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
+    if (tables) copy_statistics(*a.db->catalog(), *tables);
     if (tables) {
       // The modules name their shadow tables by the stored tree ids of the
       // attached file, which a re-ATTACH keeps; the run-time ids it does not.

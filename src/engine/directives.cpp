@@ -13,6 +13,7 @@
 #include "engine/pragma/pragma.h"
 #include "engine/savepoints.h"
 #include "engine/schema/directives.h"
+#include "engine/schema/target.h"
 #include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
 #include "engine/vacuum/vacuum.h"
@@ -97,25 +98,23 @@ Result<void> create_table_from(ImportedDatabase& db, std::string_view name, cons
 Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
   if (c.exists) return Outcome{};
   // An attached database's table goes into that database's own catalog.
-  ImportedDatabase* attached = db.attached_at(c.database);
-  if (!attached) QV_TRY_VOID(main_only(c.database, "CREATE TABLE"));
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE"));
   if (c.deferred_error) return fail(engine_error(*c.deferred_error));
   const std::string sql = ddl::canonical_sql("CREATE TABLE", compiled.text, c.name_offset,
                                              static_cast<std::uint32_t>(compiled.text.size()));
-  QV_TRY_VOID(create_table_from(attached ? *attached : db, c.name, sql));
-  if (attached) QV_TRY_VOID(attached->load_schemas());
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY_VOID(create_table_from(target.owner, c.name, sql));
+  QV_TRY_VOID(target.reload());
   return Outcome{};
 }
 
 Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTableAs& c) {
   if (c.exists) return Outcome{};
-  QV_TRY_VOID(main_only(c.database, "CREATE TABLE AS"));
-  QV_TRY_VOID(create_table_from(db, c.name, c.create_sql));
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE AS"));
+  QV_TRY_VOID(create_table_from(target.owner, c.name, c.create_sql));
+  QV_TRY_VOID(target.reload());
   // The rows go in inside this statement's transaction: a failing query
   // takes the new table with it.
-  QV_TRY(Outcome filled, run_internal_sql(db, "INSERT INTO main." + quoted(c.name) + " " + c.select_sql));
+  QV_TRY(Outcome filled, run_internal_sql(db, "INSERT INTO " + target.qualified(c.name) + " " + c.select_sql));
   (void)filled;
   return Outcome{};
 }
@@ -153,61 +152,63 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
   // An attached database's virtual table goes with its shadow tables.
   if (d.database != 0 && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-  QV_TRY_VOID(main_only(d.database, "DROP"));
+  // The entries and trees are those of the object's own database.
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, d.database, "DROP"));
+  ImportedDatabase& owner = target.owner;
   const std::string folded = sql::fold_name(d.name);
-  QV_TRY_VOID(maintenance::forget_statistics_of(db, d));
+  QV_TRY_VOID(maintenance::forget_statistics_of(owner, d));
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
       if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-      QV_TRY_VOID(vtab::drop_followers(db, d.name));
+      if (!target.attached()) QV_TRY_VOID(vtab::drop_followers(db, d.name));
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
-        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM main." + quoted(d.name)));
+        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM " + target.qualified(d.name)));
         (void)emptied;
       }
       // An AUTOINCREMENT table's counter goes with it, from its own database's sqlite_sequence.
-      const sql::TableInfo* table = db.catalog()->find_table("main", d.name);
-      if (table && table->autoincrement && db.catalog()->find_table("main", "sqlite_sequence")) {
-        QV_TRY(Outcome forgotten,
-               run_internal_sql(db, "DELETE FROM main.sqlite_sequence WHERE name = " + literal(table->name)));
+      const sql::TableInfo* table = target.find_table(d.name);
+      if (table && table->autoincrement && target.find_table("sqlite_sequence")) {
+        QV_TRY(Outcome forgotten, run_internal_sql(db, "DELETE FROM " + target.qualified("sqlite_sequence") +
+                                                           " WHERE name = " + literal(table->name)));
         (void)forgotten;
       }
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&
                       e.kind != SchemaKind::View;
              }));
       break;
     }
     case sql::DropKind::View: {
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::View && sql::fold_name(e.name) == folded;
              }));
       break;
     }
     case sql::DropKind::Trigger: {
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded;
              }));
       break;
     }
     case sql::DropKind::Index: {
       // A vector index is its virtual table.
-      if (vtab::is_vector_index(db, d.name)) {
+      if (!target.attached() && vtab::is_vector_index(db, d.name)) {
         QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE main." + quoted(d.name)));
         (void)dropped;
         return Outcome{};
       }
-      QV_TRY(trees, delete_entries(db, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::Index && sql::fold_name(e.name) == folded;
              }));
       break;
     }
   }
   // The trees stay reachable by the batch's undo until it commits.
-  for (std::uint64_t tree_id : trees) db.forget_tree(tree_id);
-  QV_TRY_VOID(db.load_schemas());
+  for (std::uint64_t tree_id : trees) owner.forget_tree(tree_id);
+  QV_TRY_VOID(target.reload());
   return Outcome{};
 }
 
