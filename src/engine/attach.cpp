@@ -14,6 +14,7 @@
 #include "engine/layouts.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/vtab/followers.h"
 #include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
 #include "sql/plan/foreign_key_plan.h"
@@ -180,6 +181,8 @@ Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
         QV_TRY(own, paged::tables_from_entries(entries, stored, 0));
       }
       QV_TRY_VOID(vtab::connect_virtual_tables(*this, slot, a.name, *tables, own));
+      // Its vector indexes, as entries of the tables they follow.
+      vtab::index_sources(*this, slot, *tables);
     }
     if (tables)
       for (sql::TableInfo& table : *tables)

@@ -38,7 +38,6 @@ std::string quoted_with(std::string_view text, char quote) {
   return out + quote;
 }
 
-std::string quoted(std::string_view name) { return quoted_with(name, '"'); }
 std::string literal(std::string_view text) { return quoted_with(text, '\''); }
 
 Result<void> main_only(std::uint64_t database, std::string_view what) {
@@ -161,7 +160,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   switch (d.kind) {
     case sql::DropKind::Table: {
       if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-      if (!target.attached()) QV_TRY_VOID(vtab::drop_followers(db, d.name));
+      QV_TRY_VOID(vtab::drop_followers(db, d.database, d.name));
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
@@ -195,8 +194,8 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
     }
     case sql::DropKind::Index: {
       // A vector index is its virtual table.
-      if (!target.attached() && vtab::is_vector_index(db, d.name)) {
-        QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE main." + quoted(d.name)));
+      if (vtab::is_vector_index(db, d.database, d.name)) {
+        QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE " + target.qualified(d.name)));
         (void)dropped;
         return Outcome{};
       }

@@ -35,11 +35,17 @@ std::optional<std::string> find_option(const std::vector<std::string>& arguments
   return std::nullopt;
 }
 
-const sql::TableInfo* main_table(ImportedDatabase& db, std::string_view name) {
+// The ordinary table of that name in the database slot, as the connection lends it.
+const sql::TableInfo* table_in(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const sql::TableInfo* t : db.catalog()->every_table())
-    if (t->database == 0 && t->kind == sql::TableKind::Table && t->folded == folded) return t;
+    if (t->database == database && t->kind == sql::TableKind::Table && t->folded == folded) return t;
   return nullptr;
+}
+
+// "<database>"."<name>", each part quoted.
+std::string qualified(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+  return rename::quoted(db.catalog()->database_name(database)) + "." + rename::quoted(name);
 }
 
 Result<Value> owned_value(const tree::OwnedDatum& d) { return exec::expr::value_of(d.view()).into_owned(); }
@@ -78,18 +84,18 @@ sql::IndexInfo synthetic_entry(const Follower& follower, const Connected& connec
 
 }  // namespace
 
-void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
+void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
   Modules& modules = db.modules();
   IndexSources sources;
   std::map<std::uint64_t, std::vector<sql::IndexInfo>> entries;
   for (const auto& [key, connected] : modules.tables) {
-    if (key.first != 0) continue;
+    if (key.first != database) continue;
     const std::optional<std::string> source = find_option(connected.arguments.arguments, "source");
     const std::optional<std::string> column = find_option(connected.arguments.arguments, "source_column");
     if (!source || !column) continue;
     const std::string folded = sql::fold_name(*source);
     const auto table = std::ranges::find_if(tables, [&](const sql::TableInfo& t) {
-      return t.database == 0 && t.kind == sql::TableKind::Table && t.folded == folded;
+      return t.database == database && t.kind == sql::TableKind::Table && t.folded == folded;
     });
     if (table == tables.end()) continue;
     const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
@@ -97,7 +103,7 @@ void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
     if (!layout || !number || !layout->rowid || *number >= layout->column_map.size() || !layout->column_map[*number])
       continue;
     const Follower follower{connected.arguments.table, *layout->column_map[*number], *layout->rowid,
-                            static_cast<std::uint16_t>(*number)};
+                            static_cast<std::uint16_t>(*number), database};
     entries[table->root].push_back(synthetic_entry(follower, connected));
     sources[table->root].push_back(follower);
   }
@@ -108,14 +114,16 @@ void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
     if (found == entries.end()) continue;
     for (sql::IndexInfo& index : found->second) table.indexes.push_back(std::move(index));
   }
-  modules.followers = std::move(sources);
+  // Run-time tree ids are the connection's, one per tree of every database.
+  if (database == 0) modules.followers.clear();
+  for (auto& [tree_id, followers] : sources) modules.followers[tree_id] = std::move(followers);
 }
 
-bool is_vector_index(ImportedDatabase& db, std::string_view name) {
+bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& [tree_id, followers] : db.modules().followers)
     for (const Follower& follower : followers)
-      if (sql::fold_name(follower.name) == folded) return true;
+      if (follower.database == database && sql::fold_name(follower.name) == folded) return true;
   return false;
 }
 
@@ -139,28 +147,28 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
       // id (an UPDATE, OR REPLACE) may come without its removal. A removed row,
       // or one without a vector, stays out.
       QV_TRY(std::optional<std::int64_t> removed,
-             write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+             write_through_module(db, follower.database, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
       (void)removed;
       if (change.removed || follower.column_position >= row.size() || row[follower.column_position].view().is_null())
         continue;
       QV_TRY(Value vector, owned_value(row[follower.column_position]));
       ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
                                    follower_values(rowid.as_integer(), std::move(vector))};
-      QV_TRY(std::optional<std::int64_t> done, write_through_module(db, 0, follower.name, insert));
+      QV_TRY(std::optional<std::int64_t> done, write_through_module(db, follower.database, follower.name, insert));
       (void)done;
     }
   }
   return visited;
 }
 
-Result<void> drop_followers(ImportedDatabase& db, std::string_view table_name) {
-  const sql::TableInfo* table = main_table(db, table_name);
+Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table_name) {
+  const sql::TableInfo* table = table_in(db, database, table_name);
   if (!table) return {};
   const auto it = db.modules().followers.find(table->root);
   if (it == db.modules().followers.end()) return {};
   const std::vector<Follower> followers = it->second;
   for (const Follower& follower : followers) {
-    QV_TRY(Outcome dropped, statements::run_internal_sql(db, "DROP TABLE main." + rename::quoted(follower.name)));
+    QV_TRY(Outcome dropped, statements::run_internal_sql(db, "DROP TABLE " + qualified(db, database, follower.name)));
     (void)dropped;
   }
   return {};
@@ -173,8 +181,10 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
     error.context_mut().feature = "a multi-column vector index";
     return fail(std::move(error));
   }
-  if (create.database != 0) return fail(with_feature("a vector index outside the main database"));
-  const sql::TableInfo* table = main_table(db, create.table);
+  // The temp database holds no virtual tables yet.
+  if (create.database == 1) return fail(with_feature("a vector index outside the main database"));
+  const std::uint64_t database = create.database;
+  const sql::TableInfo* table = table_in(db, database, create.table);
   if (!table) return fail(misuse_error("no such table: " + create.table));
   const sql::IndexKeyColumn& key = create.columns.front();
   if (!key.column) return fail(misuse_error("an index USING quorvandel_hnsw takes a column, not an expression"));
@@ -196,11 +206,13 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
   }
   if (!mode && module != "ivfflat") options += ", mode=approximate";
   const std::string source = "source=" + table->name + ", source_column=" + column.name;
+  // Named in its table's database (the main database's as they always were).
+  const std::string name = database == 0 ? create.name : qualified(db, database, create.name);
   const std::string declaration =
       module == "ivfflat"
-          ? "CREATE VIRTUAL TABLE " + create.name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
+          ? "CREATE VIRTUAL TABLE " + name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
                 options + ")"
-          : "CREATE VIRTUAL TABLE " + create.name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
+          : "CREATE VIRTUAL TABLE " + name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
                 ", " + source + options + ")";
   const std::string table_name = table->name, column_name = column.name;
   // Its catalog entry loads the schemas again, which makes it a follower of the table.
@@ -208,13 +220,13 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
   (void)made;
   // The rows there are now: the new index alone follows the table while it is filled.
   const std::string column_text = rename::quoted(column_name);
-  QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM main." +
-                                                            rename::quoted(table_name) + " WHERE " + column_text +
-                                                            " IS NOT NULL"));
-  const sql::TableInfo* filled = main_table(db, table_name);
+  QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM " +
+                                                            qualified(db, database, table_name) + " WHERE " +
+                                                            column_text + " IS NOT NULL"));
+  const sql::TableInfo* filled = table_in(db, database, table_name);
   if (!filled) return fail(internal_error("the indexed table went away"));
   IndexSources kept = std::exchange(db.modules().followers, {});
-  db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0}};
+  db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0, database}};
   std::vector<exec::dml::CapturedChange> written;
   for (tree::OwnedRow& row : rows.rows) written.push_back({filled->root, false, std::move(row)});
   Result<bool> fill = propagate_source_writes(db, written);
