@@ -6,7 +6,7 @@
 // - sqlite_schema's rootpage column holds this engine's root page numbers,
 //   and a WITHOUT ROWID table's primary key has an index row of its own;
 // - ATTACH ... KEY with a key text is refused with a feature text;
-// - DROP, CREATE VIEW and CREATE TRIGGER in an attached database are refused
+// - CREATE VIEW and CREATE TRIGGER in an attached database are refused
 //   with a feature text;
 // - a foreign-key check that the write path defers names its child table
 //   without its database: a statement's rows are refused when the key of any
