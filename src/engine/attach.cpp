@@ -16,6 +16,7 @@
 #include "engine/layouts.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/vtab/followers.h"
 #include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
 #include "sql/plan/foreign_key_plan.h"
@@ -34,6 +35,22 @@ DbError error_text(std::string message) { return DbError::with_text(code::kError
 bool has_undo_name(const txn::Transaction& txn, const std::string& undo_name) {
   const std::vector<std::string> names = txn.savepoints();
   return std::ranges::find(names, undo_name) != names.end();
+}
+
+// The planner's figures of an attached database's tables, as its own
+// catalog read them from its sqlite_stat1.
+void copy_statistics(const CatalogSnapshot& own, std::vector<sql::TableInfo>& tables) {
+  for (sql::TableInfo& table : tables) {
+    const sql::TableInfo* analysed = own.find_table("main", table.name);
+    if (!analysed) continue;
+    table.analysed_rows = analysed->analysed_rows;
+    for (sql::IndexInfo& index : table.indexes)
+      for (const sql::IndexInfo& measured : analysed->indexes)
+        if (measured.folded == index.folded) {
+          index.prefix_rows = measured.prefix_rows;
+          index.analysed_rows = measured.analysed_rows;
+        }
+  }
 }
 
 }  // namespace
@@ -251,6 +268,7 @@ Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::u
   catalog.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.db->schema_version()));
   Result<std::vector<sql::TableInfo>> tables = paged::tables_from_entries(entries, ids, slot);
   if (tables) sql::foreign_key::plan_schema(*tables, a.name, settings_.limits);
+  if (tables) copy_statistics(*a.db->catalog(), *tables);
   if (tables) {
     // The modules name their shadow tables by the stored tree ids of the
     // attached file, which a re-ATTACH keeps; the run-time ids it does not.
@@ -261,6 +279,8 @@ Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::u
       QV_TRY(own, paged::tables_from_entries(entries, stored, 0));
     }
     QV_TRY_VOID(vtab::connect_virtual_tables(*this, slot, a.name, *tables, own));
+    // Its vector indexes, as entries of the tables they follow.
+    vtab::index_sources(*this, slot, *tables);
   }
   if (tables && slot == 1) QV_TRY_VOID(keep_triggers_on_other_databases(entries, *tables));
   if (tables)

@@ -15,6 +15,7 @@
 #include "engine/pragma/pragma.h"
 #include "engine/savepoints.h"
 #include "engine/schema/directives.h"
+#include "engine/schema/target.h"
 #include "engine/maintenance/analyze.h"
 #include "engine/statements.h"
 #include "engine/vacuum/vacuum.h"
@@ -39,7 +40,6 @@ std::string quoted_with(std::string_view text, char quote) {
   return out + quote;
 }
 
-std::string quoted(std::string_view name) { return quoted_with(name, '"'); }
 std::string literal(std::string_view text) { return quoted_with(text, '\''); }
 
 Result<void> main_only(std::uint64_t database, std::string_view what) {
@@ -98,24 +98,24 @@ Result<void> create_table_from(ImportedDatabase& db, std::string_view name, cons
 
 Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
   if (c.exists) return Outcome{};
-  // A table of another database goes into that database's own catalog.
-  QV_TRY(ImportedDatabase * target, db.database_for_writing(c.database));
+  // An attached database's table goes into that database's own catalog.
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE"));
   if (c.deferred_error) return fail(engine_error(*c.deferred_error));
   const std::string sql = ddl::canonical_sql("CREATE TABLE", compiled.text, c.name_offset,
                                              static_cast<std::uint32_t>(compiled.text.size()));
-  QV_TRY_VOID(create_table_from(*target, c.name, sql));
-  QV_TRY_VOID(db.load_schemas_after_change(*target));
+  QV_TRY_VOID(create_table_from(target.owner, c.name, sql));
+  QV_TRY_VOID(target.reload());
   return Outcome{};
 }
 
 Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTableAs& c) {
   if (c.exists) return Outcome{};
-  QV_TRY_VOID(main_only(c.database, "CREATE TABLE AS"));
-  QV_TRY_VOID(create_table_from(db, c.name, c.create_sql));
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE AS"));
+  QV_TRY_VOID(create_table_from(target.owner, c.name, c.create_sql));
+  QV_TRY_VOID(target.reload());
   // The rows go in inside this statement's transaction: a failing query
   // takes the new table with it.
-  QV_TRY(Outcome filled, run_internal_sql(db, "INSERT INTO main." + quoted(c.name) + " " + c.select_sql));
+  QV_TRY(Outcome filled, run_internal_sql(db, "INSERT INTO " + target.qualified(c.name) + " " + c.select_sql));
   (void)filled;
   return Outcome{};
 }
@@ -153,48 +153,51 @@ Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pic
 
 Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
-  // Statistics and vector indexes are kept for the main database only.
-  const bool main = d.database == 0;
-  // A virtual table goes with its shadow tables.
-  if (!main && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-  QV_TRY(ImportedDatabase * target, db.database_for_writing(d.database));
-  const std::string schema(db.catalog()->database_name(d.database));
+  // An attached database's virtual table goes with its shadow tables.
+  if (d.database != 0 && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
+  // The entries and trees are those of the object's own database.
+  QV_TRY(const schema::SchemaTarget target, schema::target_of(db, d.database, "DROP"));
+  ImportedDatabase& owner = target.owner;
   const std::string folded = sql::fold_name(d.name);
-  if (main) QV_TRY_VOID(maintenance::forget_statistics_of(db, d));
+  QV_TRY_VOID(maintenance::forget_statistics_of(owner, d));
+  // The database whose entries change (a temporary trigger on another
+  // database's table is an entry of temp's catalog).
+  ImportedDatabase* changed = &owner;
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
       if (vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
-      if (main) QV_TRY_VOID(vtab::drop_followers(db, d.name));
+      QV_TRY_VOID(vtab::drop_followers(db, d.database, d.name));
       // With foreign keys on, the rows go first, through the ordinary DELETE
       // with its actions, inside this statement's transaction.
       if (db.settings().foreign_keys) {
-        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM " + quoted(schema) + "." + quoted(d.name)));
+        QV_TRY(Outcome emptied, run_internal_sql(db, "DELETE FROM " + target.qualified(d.name)));
         (void)emptied;
       }
       // An AUTOINCREMENT table's counter goes with it, from its own database's sqlite_sequence.
-      const sql::TableInfo* table = db.catalog()->find_table(schema, d.name);
-      if (table && table->autoincrement && db.catalog()->find_table(schema, "sqlite_sequence")) {
-        QV_TRY(Outcome forgotten, run_internal_sql(db, "DELETE FROM " + quoted(schema) +
-                                                           ".sqlite_sequence WHERE name = " + literal(table->name)));
+      const sql::TableInfo* table = target.find_table(d.name);
+      if (table && table->autoincrement && target.find_table("sqlite_sequence")) {
+        QV_TRY(Outcome forgotten, run_internal_sql(db, "DELETE FROM " + target.qualified("sqlite_sequence") +
+                                                           " WHERE name = " + literal(table->name)));
         (void)forgotten;
       }
       // Its triggers are those the view places on it: a temporary trigger
       // on a table of another database is not the temp table's, and goes
       // with the table it names.
+      const sql::TableInfo* placed = db.catalog()->find_table(target.schema, d.name);
       std::set<std::string> its_triggers;
-      if (table)
-        for (const sql::TriggerInfo& trigger : table->triggers) its_triggers.insert(trigger.folded);
+      if (placed)
+        for (const sql::TriggerInfo& trigger : placed->triggers) its_triggers.insert(trigger.folded);
       auto is_trigger = [&](const SchemaEntry& e) {
         if (e.kind != SchemaKind::Trigger) return false;
-        return table ? its_triggers.contains(sql::fold_name(e.name)) : sql::fold_name(e.table_name) == folded;
+        return placed ? its_triggers.contains(sql::fold_name(e.name)) : sql::fold_name(e.table_name) == folded;
       };
-      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                if (e.kind == SchemaKind::Trigger) return is_trigger(e);
                return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&
                       e.kind != SchemaKind::View;
              }));
-      if (ImportedDatabase* temp = db.database_at(1); temp && temp != target) {
+      if (ImportedDatabase* temp = db.database_at(1); temp && temp != &owner) {
         QV_TRY(std::vector<std::uint64_t> none, delete_entries(*temp, is_trigger));
         if (!its_triggers.empty()) QV_TRY_VOID(temp->load_schemas());
         (void)none;
@@ -202,35 +205,34 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
       break;
     }
     case sql::DropKind::View: {
-      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::View && sql::fold_name(e.name) == folded;
              }));
       break;
     }
     case sql::DropKind::Trigger: {
       auto is_it = [&](const SchemaEntry& e) { return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded; };
-      // A temporary trigger on another database's table is an entry of temp's catalog.
       auto holds = [&](ImportedDatabase& in) { return std::ranges::any_of(in.schema_entries(), [&](const auto& e) { return is_it(e.second); }); };
-      if (ImportedDatabase* temp = db.database_at(1); temp && !holds(*target) && holds(*temp)) target = temp;
-      QV_TRY(trees, delete_entries(*target, is_it));
+      if (ImportedDatabase* temp = db.database_at(1); temp && !holds(owner) && holds(*temp)) changed = temp;
+      QV_TRY(trees, delete_entries(*changed, is_it));
       break;
     }
     case sql::DropKind::Index: {
       // A vector index is its virtual table.
-      if (main && vtab::is_vector_index(db, d.name)) {
-        QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE main." + quoted(d.name)));
+      if (vtab::is_vector_index(db, d.database, d.name)) {
+        QV_TRY(Outcome dropped, run_internal_sql(db, "DROP TABLE " + target.qualified(d.name)));
         (void)dropped;
         return Outcome{};
       }
-      QV_TRY(trees, delete_entries(*target, [&](const SchemaEntry& e) {
+      QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
                return e.kind == SchemaKind::Index && sql::fold_name(e.name) == folded;
              }));
       break;
     }
   }
   // The trees stay reachable by the batch's undo until it commits.
-  for (std::uint64_t tree_id : trees) target->forget_tree(tree_id);
-  QV_TRY_VOID(db.load_schemas_after_change(*target));
+  for (std::uint64_t tree_id : trees) changed->forget_tree(tree_id);
+  QV_TRY_VOID(db.load_schemas_after_change(*changed));
   return Outcome{};
 }
 

@@ -220,7 +220,7 @@ Result<void> ImportedDatabase::load_schemas() {
   if (connects_modules_) QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, "main", tables, tables));
   QV_TRY_VOID(open_table_trees(tables));
   QV_TRY_VOID(apply_statistics(tables));
-  vtab::index_sources(*this, tables);
+  vtab::index_sources(*this, 0, tables);
   QV_TRY(std::vector<DatabaseCatalog> attached, attached_catalogs());
   place_temp_triggers(tables, attached);
   assemble(std::move(tables), std::move(attached));

@@ -678,10 +678,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<std::optional<exec::RowSet>> virtual_rows_supplied(const exec::VirtualCall& call,
                                                             std::span<const tree::OwnedDatum> arguments) override;
   // The k rowids the vector index's search table finds nearest the query,
-  // best first; none when no virtual table of the main database has the name
-  // (vtab/candidates.cpp).
-  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
-                                                                     std::uint64_t k) override;
+  // best first; none when no virtual table of the followed table's database
+  // has the name (vtab/candidates.cpp).
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, std::uint64_t table_tree,
+                                                                     const Value& query, std::uint64_t k) override;
 
  private:
   std::shared_ptr<vtab::Modules> modules_;

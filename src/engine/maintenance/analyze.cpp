@@ -6,6 +6,7 @@
 #include "engine/errors.h"
 #include "engine/maintenance/previous_key.h"
 #include "engine/maintenance/same_values.h"
+#include "engine/schema/target.h"
 #include "engine/statements.h"
 #include "engine/wal_log.h"
 
@@ -184,9 +185,11 @@ std::optional<std::uint64_t> stat1_tree(ImportedDatabase& db) {
   return std::optional<std::uint64_t>(t->root);
 }
 
-Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive) {
-  if (!directive.all_databases && directive.database != 0)
-    return fail(with_feature("ANALYZE outside the main database"));
+namespace {
+
+// ANALYZE of one database, in its own state: its sqlite_stat1, made when
+// missing, gets the rows of its tables.
+Result<void> analyze_database(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive) {
   if (!find_stat1(db)) {
     QV_TRY_VOID(statements::create_internal_table(db, "sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"));
     QV_TRY_VOID(db.load_schemas());
@@ -225,6 +228,21 @@ Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& d
   // The planner's figures come from the catalog: an undo of this statement reloads it.
   db.batch().catalog_written = true;
   return db.load_schemas();
+}
+
+}  // namespace
+
+Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive) {
+  if (!directive.all_databases) {
+    QV_TRY(const schema::SchemaTarget target, schema::target_of(db, directive.database, "ANALYZE"));
+    QV_TRY_VOID(analyze_database(target.owner, directive));
+    return target.attached() ? db.load_schemas() : Result<void>{};
+  }
+  // Every database but the temp one, main first, then the attached ones in slot order.
+  QV_TRY_VOID(analyze_database(db, directive));
+  for (std::uint64_t slot = 2; ImportedDatabase* attached = db.attached_at(slot); ++slot)
+    QV_TRY_VOID(analyze_database(*attached, directive));
+  return db.attached_count() > 0 ? db.load_schemas() : Result<void>{};
 }
 
 Result<void> delete_statistics(ImportedDatabase& db, const StatisticsPick& pick) {

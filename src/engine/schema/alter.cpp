@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/schema/directives.h"
 #include "engine/schema/rebuild.h"
+#include "engine/schema/target.h"
 #include "engine/vtab/followers.h"
 #include "value/affinity.h"
 
@@ -33,15 +34,16 @@ std::string literal(std::string_view text) {
   return out + "'";
 }
 
-// Every view of the main database prepared afresh; the first failure is
+// Every view of the target database prepared afresh; the first failure is
 // reported as "error in view <name><when>: <message>".
-Result<void> check_views(ImportedDatabase& db, std::string_view when) {
+Result<void> check_views(const SchemaTarget& target, std::string_view when) {
+  ImportedDatabase& db = target.owner;
   std::vector<std::string> views;
   for (const auto& [id, entry] : db.schema_entries())
     if (entry.kind == SchemaKind::View) views.push_back(entry.name);
   for (const std::string& view : views) {
     Result<std::shared_ptr<const CompiledStatement>> prepared =
-        statements::prepare(db, "SELECT * FROM main." + quoted(view));
+        statements::prepare(target.connection, "SELECT * FROM " + target.qualified(view));
     if (!prepared)
       return fail(engine_error("error in view " + view + std::string(when) + ": " +
                                std::string(prepared.error().message())));
@@ -65,7 +67,8 @@ rename::EntryKind kind_of(SchemaKind kind) {
   return rename::EntryKind::Table;
 }
 
-Result<void> rename_table(ImportedDatabase& db, const sql::TableInfo& table, const Action::RenameTo& to) {
+Result<void> rename_table(const SchemaTarget& target, const sql::TableInfo& table, const Action::RenameTo& to) {
+  ImportedDatabase& db = target.owner;
   const std::string folded = sql::fold_name(table.name);
   const std::string autoindex = "sqlite_autoindex_" + table.name + "_";
   std::vector<std::pair<std::int64_t, SchemaEntry>> changed;
@@ -88,7 +91,7 @@ Result<void> rename_table(ImportedDatabase& db, const sql::TableInfo& table, con
   }
   QV_TRY_VOID(write_changed(db, changed));
   if (table.autoincrement && db.catalog()->find_table("main", "sqlite_sequence")) {
-    QV_TRY(Outcome renamed, statements::run_internal_sql(db, "UPDATE main.sqlite_sequence SET name = " +
+    QV_TRY(Outcome renamed, statements::run_internal_sql(target.connection, "UPDATE " + target.qualified("sqlite_sequence") + " SET name = " +
                                                                  literal(to.new_name) + " WHERE name = " +
                                                                  literal(table.name)));
     (void)renamed;
@@ -96,7 +99,8 @@ Result<void> rename_table(ImportedDatabase& db, const sql::TableInfo& table, con
   return {};
 }
 
-Result<void> rename_column(ImportedDatabase& db, const sql::TableInfo& table, const Action::RenameColumn& column) {
+Result<void> rename_column(const SchemaTarget& target, const sql::TableInfo& table, const Action::RenameColumn& column) {
+  ImportedDatabase& db = target.owner;
   const std::string old_folded = sql::fold_name(column.old_name);
   const std::string new_folded = sql::fold_name(column.new_name);
   for (const sql::ColumnInfo& c : table.columns)
@@ -187,17 +191,18 @@ Result<void> check_strict_type(const sql::TableInfo& table, const sql::ColumnInf
   return fail(engine_error(prefix + "unknown datatype for " + where + ": \"" + column.declared_type + "\""));
 }
 
-Result<bool> has_rows(ImportedDatabase& db, const sql::TableInfo& table) {
-  QV_TRY(Outcome any, statements::run_internal_sql(db, "SELECT 1 FROM main." + quoted(table.name) + " LIMIT 1"));
+Result<bool> has_rows(const SchemaTarget& target, const sql::TableInfo& table) {
+  QV_TRY(Outcome any, statements::run_internal_sql(target.connection, "SELECT 1 FROM " + target.qualified(table.name) + " LIMIT 1"));
   return !any.rows.empty();
 }
 
-Result<void> add_column(ImportedDatabase& db, const CompiledStatement& compiled, const sql::TableInfo& table,
+Result<void> add_column(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                         const Action::AddColumn& add) {
+  ImportedDatabase& db = target.owner;
   if (add.references_with_default && db.settings().foreign_keys)
     return fail(engine_error("Cannot add a REFERENCES column with non-NULL default value"));
   if (add.not_null_without_default) {
-    QV_TRY(bool filled, has_rows(db, table));
+    QV_TRY(bool filled, has_rows(target, table));
     if (filled) return fail(engine_error("Cannot add a NOT NULL column with default value NULL"));
   }
   if (add.non_constant_default) return fail(engine_error("Cannot add a column with non-constant default"));
@@ -208,21 +213,21 @@ Result<void> add_column(ImportedDatabase& db, const CompiledStatement& compiled,
   QV_TRY(sql::TableInfo changed, load::table_from_create_sql(sql, 0, table.root));
   if (changed.columns.empty()) return fail(internal_error("an added column went missing"));
   if (table.strict) QV_TRY_VOID(check_strict_type(table, changed.columns.back()));
-  QV_TRY(tree::OwnedDatum value, added_value(db, changed.columns.back()));
+  QV_TRY(tree::OwnedDatum value, added_value(target.connection, changed.columns.back()));
   QV_TRY_VOID(rebuild_table(db, table, sql, value));
-  QV_TRY_VOID(db.load_schemas());
+  QV_TRY_VOID(target.reload());
   // The rows must satisfy the table's CHECK constraints and the new column's
   // NOT NULL, as they would had they been inserted so.
   const sql::TableInfo* now = db.catalog()->find_table("main", table.name);
   if (!now) return fail(internal_error("an altered table went missing"));
   const sql::ColumnInfo& column = now->columns.back();
   if (column.not_null) {
-    QV_TRY(Outcome nulls, statements::run_internal_sql(db, "SELECT 1 FROM main." + quoted(now->name) + " WHERE " +
+    QV_TRY(Outcome nulls, statements::run_internal_sql(target.connection, "SELECT 1 FROM " + target.qualified(now->name) + " WHERE " +
                                                                quoted(column.name) + " IS NULL LIMIT 1"));
     if (!nulls.rows.empty()) return fail(engine_error("NOT NULL constraint failed"));
   }
   for (const sql::CheckInfo& check : now->checks) {
-    QV_TRY(Outcome broken, statements::run_internal_sql(db, "SELECT 1 FROM main." + quoted(now->name) +
+    QV_TRY(Outcome broken, statements::run_internal_sql(target.connection, "SELECT 1 FROM " + target.qualified(now->name) +
                                                                 " WHERE NOT (" + check.expr_sql + ") LIMIT 1"));
     if (!broken.rows.empty()) return fail(engine_error("CHECK constraint failed"));
   }
@@ -232,8 +237,9 @@ Result<void> add_column(ImportedDatabase& db, const CompiledStatement& compiled,
 // A trigger that reads the dropped column: one on the table, or one whose
 // statements name the table, mentioning the column where no other table it
 // names has a column of that name. Reported with the mention as written.
-Result<void> check_triggers_after_drop(ImportedDatabase& db, const sql::TableInfo& table,
+Result<void> check_triggers_after_drop(const SchemaTarget& target, const sql::TableInfo& table,
                                        const Action::DropColumn& drop) {
+  ImportedDatabase& db = target.owner;
   const std::string column = alter_text::folded(drop.name);
   const std::string altered = alter_text::folded(table.name);
   for (const auto& [id, entry] : db.schema_entries()) {
@@ -261,7 +267,8 @@ Result<void> check_triggers_after_drop(ImportedDatabase& db, const sql::TableInf
   return {};
 }
 
-Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, const Action::DropColumn& drop) {
+Result<void> drop_column(const SchemaTarget& target, const sql::TableInfo& table, const Action::DropColumn& drop) {
+  ImportedDatabase& db = target.owner;
   const std::string column = alter_text::folded(drop.name);
   // An index, a CHECK or a foreign key of the table that reads the column
   // would name a column the table no longer has.
@@ -272,7 +279,7 @@ Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, cons
     if (reads) return fail(engine_error("error in index " + index.name + " after drop column: no such column: " +
                                         drop.name));
   }
-  QV_TRY_VOID(check_triggers_after_drop(db, table, drop));
+  QV_TRY_VOID(check_triggers_after_drop(target, table, drop));
   QV_TRY(std::string sql, rename::drop_column(table.create_sql, drop.position));
   QV_TRY(sql, rename::reparsed(std::move(sql)));
   if (names_in_foreign_key(sql, column))
@@ -289,8 +296,8 @@ Result<void> drop_column(ImportedDatabase& db, const sql::TableInfo& table, cons
 }
 
 // Rows that break the new rule: "constraint failed".
-Result<void> refuse_rows(ImportedDatabase& db, const sql::TableInfo& table, const std::string& broken_when) {
-  QV_TRY(Outcome broken, statements::run_internal_sql(db, "SELECT 1 FROM main." + quoted(table.name) + " WHERE " +
+Result<void> refuse_rows(const SchemaTarget& target, const sql::TableInfo& table, const std::string& broken_when) {
+  QV_TRY(Outcome broken, statements::run_internal_sql(target.connection, "SELECT 1 FROM " + target.qualified(table.name) + " WHERE " +
                                                               broken_when + " LIMIT 1"));
   if (!broken.rows.empty()) return fail(DbError::with_text(code::kConstraint, "constraint failed"));
   return {};
@@ -307,12 +314,13 @@ Result<void> rewrite_table_text(ImportedDatabase& db, const sql::TableInfo& tabl
   return fail(internal_error("an altered table has no catalog row"));
 }
 
-Result<void> set_not_null(ImportedDatabase& db, const CompiledStatement& compiled, const sql::TableInfo& table,
+Result<void> set_not_null(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                           const Action::SetNotNull& set) {
+  ImportedDatabase& db = target.owner;
   const std::string constraint = alter_text::trimmed_span(compiled.text, set.start, set.end);
   QV_TRY(std::optional<std::string> sql, alter_text::set_not_null(table.create_sql, set.position, constraint));
   if (!sql) return {};
-  QV_TRY_VOID(refuse_rows(db, table, quoted(set.name) + " IS NULL"));
+  QV_TRY_VOID(refuse_rows(target, table, quoted(set.name) + " IS NULL"));
   return rewrite_table_text(db, table, std::move(*sql));
 }
 
@@ -322,11 +330,12 @@ Result<void> drop_not_null(ImportedDatabase& db, const sql::TableInfo& table, co
   return rewrite_table_text(db, table, std::move(*sql));
 }
 
-Result<void> add_check(ImportedDatabase& db, const CompiledStatement& compiled, const sql::TableInfo& table,
+Result<void> add_check(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                        const Action::AddCheck& check) {
+  ImportedDatabase& db = target.owner;
   const std::string expression = alter_text::trimmed_span(compiled.text, check.check_start, check.check_end);
   // A row for which the new rule is NULL breaks it too.
-  QV_TRY_VOID(refuse_rows(db, table, "(" + expression + ") IS NOT TRUE"));
+  QV_TRY_VOID(refuse_rows(target, table, "(" + expression + ") IS NOT TRUE"));
   const std::string constraint = alter_text::trimmed_span(compiled.text, check.start, check.end);
   QV_TRY(std::string sql, rename::add_column(table.create_sql, constraint));
   return rewrite_table_text(db, table, std::move(sql));
@@ -347,8 +356,9 @@ Result<void> drop_constraint(ImportedDatabase& db, const sql::TableInfo& table, 
 
 Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compiled,
                             const sql::BoundDirective::AlterTable& alter) {
-  if (alter.database != 0) return fail(with_feature("ALTER TABLE outside the main database"));
-  const sql::TableInfo* found = db.catalog()->find_table("main", alter.table);
+  QV_TRY(const SchemaTarget target, target_of(db, alter.database, "ALTER TABLE"));
+  ImportedDatabase& owner = target.owner;
+  const sql::TableInfo* found = target.find_table(alter.table);
   if (!found || found->kind != sql::TableKind::Table) return fail(engine_error("no such table: " + alter.table));
   // The snapshot may change under the edits; the table is read from a copy.
   const sql::TableInfo table = *found;
@@ -364,30 +374,30 @@ Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compi
   // The renames and DROP COLUMN first find every view sound as it is.
   const Action::Kind kind = alter.action.kind();
   if (kind == Action::Kind::RenameTo || kind == Action::Kind::RenameColumn || kind == Action::Kind::DropColumn)
-    QV_TRY_VOID(check_views(db, ""));
+    QV_TRY_VOID(check_views(target, ""));
   const auto& action = alter.action.value;
   switch (alter.action.kind()) {
-    case Action::Kind::RenameTo: QV_TRY_VOID(rename_table(db, table, std::get<Action::RenameTo>(action))); break;
+    case Action::Kind::RenameTo: QV_TRY_VOID(rename_table(target, table, std::get<Action::RenameTo>(action))); break;
     case Action::Kind::RenameColumn:
-      QV_TRY_VOID(rename_column(db, table, std::get<Action::RenameColumn>(action)));
+      QV_TRY_VOID(rename_column(target, table, std::get<Action::RenameColumn>(action)));
       break;
     case Action::Kind::AddColumn:
-      QV_TRY_VOID(add_column(db, compiled, table, std::get<Action::AddColumn>(action)));
+      QV_TRY_VOID(add_column(target, compiled, table, std::get<Action::AddColumn>(action)));
       break;
     case Action::Kind::AddColumnError: break;
-    case Action::Kind::DropColumn: QV_TRY_VOID(drop_column(db, table, std::get<Action::DropColumn>(action))); break;
+    case Action::Kind::DropColumn: QV_TRY_VOID(drop_column(target, table, std::get<Action::DropColumn>(action))); break;
     case Action::Kind::SetNotNull:
-      QV_TRY_VOID(set_not_null(db, compiled, table, std::get<Action::SetNotNull>(action)));
+      QV_TRY_VOID(set_not_null(target, compiled, table, std::get<Action::SetNotNull>(action)));
       break;
-    case Action::Kind::DropNotNull: QV_TRY_VOID(drop_not_null(db, table, std::get<Action::DropNotNull>(action))); break;
-    case Action::Kind::AddCheck: QV_TRY_VOID(add_check(db, compiled, table, std::get<Action::AddCheck>(action))); break;
+    case Action::Kind::DropNotNull: QV_TRY_VOID(drop_not_null(owner, table, std::get<Action::DropNotNull>(action))); break;
+    case Action::Kind::AddCheck: QV_TRY_VOID(add_check(target, compiled, table, std::get<Action::AddCheck>(action))); break;
     case Action::Kind::DropConstraint:
-      QV_TRY_VOID(drop_constraint(db, table, std::get<Action::DropConstraint>(action)));
+      QV_TRY_VOID(drop_constraint(owner, table, std::get<Action::DropConstraint>(action)));
       break;
   }
-  QV_TRY_VOID(vtab::follow_rename(db, table, alter.action));
-  QV_TRY_VOID(db.load_schemas());
-  if (!when.empty()) QV_TRY_VOID(check_views(db, when));
+  QV_TRY_VOID(vtab::follow_rename(db, owner, alter.database, table, alter.action));
+  QV_TRY_VOID(target.reload());
+  if (!when.empty()) QV_TRY_VOID(check_views(target, when));
   return Outcome{};
 }
 

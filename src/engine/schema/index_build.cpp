@@ -76,7 +76,7 @@ bool leaf_path_serves(ImportedDatabase& db, const sql::TableInfo& table, const s
   return layout && db.open_tree(table.root) && stored_positions(*layout, table, index).has_value();
 }
 
-Result<IndexEntries> query_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                          const sql::IndexInfo& index) {
   std::string terms;
   auto add = [&](const std::string& term) {
@@ -99,17 +99,18 @@ Result<IndexEntries> query_index_entries(ImportedDatabase& db, const sql::TableI
     add(*rowid);
   }
   for (std::size_t c : primary) add(quoted(table.columns[c].name));
-  std::string text = "SELECT " + terms + " FROM main." + quoted(table.name);
+  std::string text = "SELECT " + terms + " FROM " + target.qualified(table.name);
   if (index.partial_sql) text += " WHERE (" + *index.partial_sql + ")";
-  QV_TRY(Outcome selected, statements::run_internal_sql(db, text));
+  QV_TRY(Outcome selected, statements::run_internal_sql(target.connection, text));
   IndexEntries entries(width_of(table, index), selected.rows.size());
   for (const tree::OwnedRow& row : selected.rows) entries.add_owned(row);
   return entries;
 }
 
-Result<IndexEntries> collect_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+Result<IndexEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                            const sql::IndexInfo& index) {
-  if (!leaf_path_serves(db, table, index)) return query_index_entries(db, table, index);
+  ImportedDatabase& db = target.owner;
+  if (!leaf_path_serves(db, table, index)) return query_index_entries(target, table, index);
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   tree::PagedTree* rows = db.open_tree(table.root);
   const std::vector<std::uint64_t> positions = *stored_positions(*layout, table, index);
@@ -130,12 +131,14 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
 }
 
-Result<BuiltTree> build_index_tree(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index) {
+Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableInfo& table,
+                                   const sql::IndexInfo& index) {
+  ImportedDatabase& db = target.owner;
   BuiltTree out;
   const exec::BuiltLayout built = layouts::of_index(table, index);
   const std::size_t width = built.layout.width;
   auto start = std::chrono::steady_clock::now();
-  QV_TRY(IndexEntries entries, collect_index_entries(db, table, index));
+  QV_TRY(IndexEntries entries, collect_index_entries(target, table, index));
   if (entries.width() != width) return fail(internal_error("an index's entries do not fit its layout"));
   out.scan = nanoseconds_since(start);
   pool::Database& file = db.database();

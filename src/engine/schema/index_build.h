@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/schema/index_entries.h"
+#include "engine/schema/target.h"
 #include "engine/state.h"
 #include "sql/bound/schema_info.h"
 
@@ -37,17 +38,20 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
 // The entries of the index (its root already set to its tree id): the leaf
 // path where every key is a stored column and there is no WHERE, the query
 // path otherwise.
-Result<IndexEntries> collect_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+Result<IndexEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                            const sql::IndexInfo& index);
 // Whether the leaf path can give the index's entries.
 bool leaf_path_serves(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index);
-// The entries through SELECT <keys>, <identity> FROM <table> [WHERE <where>].
-Result<IndexEntries> query_index_entries(ImportedDatabase& db, const sql::TableInfo& table,
+// The entries through SELECT <keys>, <identity> FROM <schema>.<table> [WHERE <where>],
+// run by the connection.
+Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                          const sql::IndexInfo& index);
 
-// Builds the index's tree under `index.root` from the table's rows. A UNIQUE
+// Builds the index's tree under `index.root` (a tree id of the target's
+// file) from the rows of the table, as the target's own catalog describes it. A UNIQUE
 // index whose keys collide fails with SQLite's "UNIQUE constraint failed: ..."
 // before any page is written.
-Result<BuiltTree> build_index_tree(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index);
+Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableInfo& table,
+                                   const sql::IndexInfo& index);
 
 }  // namespace qv::engine::schema

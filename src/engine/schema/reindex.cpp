@@ -4,12 +4,13 @@
 #include "engine/errors.h"
 #include "engine/schema/directives.h"
 #include "engine/schema/index_build.h"
+#include "engine/schema/target.h"
 #include "exec/dml/index_entries.h"
 
 namespace qv::engine::schema {
 namespace {
 
-// The table and index of that name in the main database.
+// The table and index of that name in the database's own catalog.
 std::optional<std::pair<const sql::TableInfo*, const sql::IndexInfo*>> find_index(ImportedDatabase& db,
                                                                                   std::string_view name) {
   const std::string folded = sql::fold_name(name);
@@ -19,7 +20,8 @@ std::optional<std::pair<const sql::TableInfo*, const sql::IndexInfo*>> find_inde
   return std::nullopt;
 }
 
-Result<void> rebuild(ImportedDatabase& db, std::string_view name) {
+Result<void> rebuild(const SchemaTarget& target, std::string_view name) {
+  ImportedDatabase& db = target.owner;
   const auto found = find_index(db, name);
   if (!found) return {};
   const auto [table, old] = *found;
@@ -30,7 +32,7 @@ Result<void> rebuild(ImportedDatabase& db, std::string_view name) {
   if (!row) return fail(internal_error("an index to rebuild has no catalog row"));
   sql::IndexInfo index = *old;
   index.root = static_cast<std::uint32_t>(db.take_tree_id());
-  QV_TRY(BuiltTree built, build_index_tree(db, *table, index));
+  QV_TRY(BuiltTree built, build_index_tree(target, *table, index));
   paged::SchemaEntry entry = row->second;
   entry.root = built.root;
   entry.first_leaf = built.first_leaf;
@@ -46,13 +48,13 @@ Result<void> rebuild(ImportedDatabase& db, std::string_view name) {
 }  // namespace
 
 Result<Outcome> reindex(ImportedDatabase& db, const sql::BoundDirective::Reindex& reindex) {
-  if (reindex.database > 1) return fail(with_feature("REINDEX of an attached database"));
   if (reindex.database == 1 || reindex.indexes.empty()) return Outcome{};
+  QV_TRY(const SchemaTarget target, target_of(db, reindex.database, "REINDEX"));
   // Each rebuild is loaded before the next, so that no statement of the
   // next one plans over a tree already retired.
   for (const std::string& name : reindex.indexes) {
-    QV_TRY_VOID(rebuild(db, name));
-    QV_TRY_VOID(db.load_schemas());
+    QV_TRY_VOID(rebuild(target, name));
+    QV_TRY_VOID(target.reload());
   }
   return Outcome{};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the vector index tests share: vector literals, rows as text lines,
-// and the check that an index named v holds exactly the non-NULL vectors of
-// a table's column (docs.emb unless named) under their row ids.
+// plan details, and the check that an index named v holds exactly the
+// non-NULL vectors of a table's column (docs.emb unless named) under their
+// row ids.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,18 @@ inline ::testing::AssertionResult index_follows(connect::Connection& c, const st
                                    " IS NOT NULL ORDER BY id");
   if (indexed == source) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << indexed.size() << " indexed rows, " << source.size() << " in the table";
+}
+
+// The detail column of each EXPLAIN QUERY PLAN line, joined by "; ".
+inline std::string plan_of(connect::Connection& c, const std::string& sql) {
+  std::string details;
+  for (const std::string& line : lines(c, "EXPLAIN QUERY PLAN " + sql)) {
+    // id|parent|notused|detail|
+    const std::size_t end = line.size() - 1;
+    const std::size_t start = line.rfind('|', end - 1) + 1;
+    details += (details.empty() ? "" : "; ") + line.substr(start, end - start);
+  }
+  return details;
 }
 
 inline connect::Database memory() {

@@ -21,17 +21,6 @@
 namespace qv::engine {
 namespace {
 
-std::string plan_of(connect::Connection& c, const std::string& sql) {
-  std::string details;
-  for (const std::string& line : lines(c, "EXPLAIN QUERY PLAN " + sql)) {
-    // id|parent|notused|detail|
-    const std::size_t end = line.size() - 1;
-    const std::size_t start = line.rfind('|', end - 1) + 1;
-    details += (details.empty() ? "" : "; ") + line.substr(start, end - start);
-  }
-  return details;
-}
-
 std::string search_of(float a, float b, float c, float d) { return vector_literal(a, b, c, d); }
 
 TEST(VectorIndexPlan, NearestNeighbourQueriesUseTheIndex) {

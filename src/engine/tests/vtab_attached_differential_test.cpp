@@ -56,6 +56,10 @@ const std::initializer_list<const char*> kQueries = {
     "SELECT * FROM aux.r ORDER BY id",
     "SELECT id FROM aux.r WHERE x1 > 6 AND x0 < 4 ORDER BY id",
     "SELECT d.title, r.id FROM aux.docs d JOIN aux.r r ON r.x0 <= 3 ORDER BY d.title, r.id",
+    // Correlated: each outer row asks the attached table (main has a docs too).
+    "SELECT w.word, d.rowid, d.title FROM (SELECT 'beta' AS word UNION ALL SELECT 'gamma') AS w "
+    "JOIN aux.docs AS d ON d.docs MATCH w.word ORDER BY 1, 2",
+    "SELECT q.v, r.id FROM (SELECT 2 AS v UNION ALL SELECT 6) AS q JOIN aux.r AS r ON r.x0 <= q.v ORDER BY 1, 2",
     "SELECT name FROM aux.sqlite_schema WHERE type = 'table' ORDER BY name",
 };
 

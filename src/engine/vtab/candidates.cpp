@@ -34,18 +34,31 @@ std::optional<std::int32_t> column_named(const ::qv::vtab::TableDeclaration& dec
   return std::nullopt;
 }
 
+// The slot of the table's follower of that name; the main database when the
+// tree has none.
+std::uint64_t database_of_follower(vtab::Modules& modules, std::uint64_t table_tree, std::string_view index) {
+  const auto followers = modules.followers.find(table_tree);
+  if (followers == modules.followers.end()) return 0;
+  for (const vtab::Follower& follower : followers->second)
+    if (sql::equals_ignoring_case(follower.name, index)) return follower.database;
+  return 0;
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candidates(std::string_view index,
+                                                                                    std::uint64_t table_tree,
                                                                                     const Value& query,
                                                                                     std::uint64_t k) {
   vtab::Modules& modules = this->modules();
-  const auto found = modules.tables.find(vtab::key_of(0, sql::fold_name(index)));
+  // The index's virtual table lies in the database of the table it follows.
+  const std::uint64_t database = database_of_follower(modules, table_tree, index);
+  const auto found = modules.tables.find(vtab::key_of(database, sql::fold_name(index)));
   if (found == modules.tables.end() || !found->second.table) return std::optional<std::vector<std::int64_t>>();
   ::qv::vtab::VirtualTable& table = *found->second.table;
   // The rows at a NULL distance come first, as that sorts first; the index
   // holds no answer for them.
-  QV_TRY(vtab::NullDistances nulls, vtab::rows_at_null_distance(*this, index, query));
+  QV_TRY(vtab::NullDistances nulls, vtab::rows_at_null_distance(*this, table_tree, index, query));
   std::optional<Value> vector = query_vector(query);
   if (nulls.every || !vector) return std::optional<std::vector<std::int64_t>>(std::move(nulls.rowids));
   const ::qv::vtab::TableDeclaration& declaration = table.declaration();
@@ -75,7 +88,7 @@ Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candid
   std::vector<std::int64_t> rowids = std::move(nulls.rowids);
   const std::size_t at_null = rowids.size();
   rowids.reserve(at_null + static_cast<std::size_t>(std::min<std::uint64_t>(k, 4096)));
-  QV_TRY_VOID(vtab::as_statement_result(vtab::with_read_host(*this, 0, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
+  QV_TRY_VOID(vtab::as_statement_result(vtab::with_read_host(*this, database, [&](::qv::vtab::ModuleHost& host) -> Result<void> {
     QV_TRY_VOID(cursor->filter(host, request));
     while (!cursor->eof()) {
       QV_TRY(std::int64_t rowid, cursor->rowid());

@@ -38,11 +38,17 @@ std::optional<std::string> find_option(const std::vector<std::string>& arguments
   return std::nullopt;
 }
 
-const sql::TableInfo* main_table(ImportedDatabase& db, std::string_view name) {
+// The ordinary table of that name in the database slot, as the connection lends it.
+const sql::TableInfo* table_in(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const sql::TableInfo* t : db.catalog()->every_table())
-    if (t->database == 0 && t->kind == sql::TableKind::Table && t->folded == folded) return t;
+    if (t->database == database && t->kind == sql::TableKind::Table && t->folded == folded) return t;
   return nullptr;
+}
+
+// "<database>"."<name>", each part quoted.
+std::string qualified(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+  return rename::quoted(db.catalog()->database_name(database)) + "." + rename::quoted(name);
 }
 
 Result<Value> owned_value(const tree::OwnedDatum& d) { return exec::expr::value_of(d.view()).into_owned(); }
@@ -133,8 +139,12 @@ std::optional<std::string> with_setting(std::string_view create_sql, std::string
 
 }  // namespace
 
-Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, const sql::BoundAlterAction& action) {
-  const auto it = db.modules().followers.find(table.root);
+Result<void> follow_rename(ImportedDatabase& db, ImportedDatabase& owner, std::uint64_t database,
+                           const sql::TableInfo& table, const sql::BoundAlterAction& action) {
+  // The followers are kept under the tree id the connection lends the table by.
+  const sql::TableInfo* lent = database == 0 ? &table : table_in(db, database, table.name);
+  if (!lent) return {};
+  const auto it = db.modules().followers.find(lent->root);
   if (it == db.modules().followers.end()) return {};
   std::string key, value;
   std::optional<std::string> renamed_column;
@@ -153,16 +163,16 @@ Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, co
     if (renamed_column && (follower.column_number >= table.columns.size() ||
                            table.columns[follower.column_number].folded != *renamed_column))
       continue;
-    const auto connected = db.modules().tables.find(key_of(0, follower.name));
+    const auto connected = db.modules().tables.find(key_of(database, follower.name));
     if (connected == db.modules().tables.end()) continue;
     const std::string folded = sql::fold_name(follower.name);
-    for (const auto& [id, entry] : db.schema_entries()) {
+    for (const auto& [id, entry] : owner.schema_entries()) {
       if (entry.kind != paged::SchemaKind::Table || sql::fold_name(entry.name) != folded) continue;
       const std::optional<std::string> text = with_setting(entry.sql, key, value);
       if (!text) break;
       paged::SchemaEntry next = entry;
       next.sql = *text;
-      QV_TRY_VOID(db.replace_entry(id, next));
+      QV_TRY_VOID(owner.replace_entry(id, next));
       // The connected table stays as it is (it may hold the batch's rows):
       // only the text it came from and its settings follow the new name.
       QV_TRY(sql::TableInfo declared, load::table_from_create_sql(*text, 0, entry.tree_id));
@@ -174,18 +184,18 @@ Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, co
   return {};
 }
 
-void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
+void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
   Modules& modules = db.modules();
   IndexSources sources;
   std::map<std::uint64_t, std::vector<sql::IndexInfo>> entries;
   for (const auto& [key, connected] : modules.tables) {
-    if (key.first != 0) continue;
+    if (key.first != database) continue;
     const std::optional<std::string> source = find_option(connected.arguments.arguments, "source");
     const std::optional<std::string> column = find_option(connected.arguments.arguments, "source_column");
     if (!source || !column) continue;
     const std::string folded = sql::fold_name(*source);
     const auto table = std::ranges::find_if(tables, [&](const sql::TableInfo& t) {
-      return t.database == 0 && t.kind == sql::TableKind::Table && t.folded == folded;
+      return t.database == database && t.kind == sql::TableKind::Table && t.folded == folded;
     });
     if (table == tables.end()) continue;
     const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
@@ -193,7 +203,7 @@ void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
     if (!layout || !number || !layout->rowid || *number >= layout->column_map.size() || !layout->column_map[*number])
       continue;
     const Follower follower{connected.arguments.table, *layout->column_map[*number], *layout->rowid,
-                            static_cast<std::uint16_t>(*number)};
+                            static_cast<std::uint16_t>(*number), database};
     entries[table->root].push_back(synthetic_entry(follower, connected));
     sources[table->root].push_back(follower);
   }
@@ -204,14 +214,16 @@ void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables) {
     if (found == entries.end()) continue;
     for (sql::IndexInfo& index : found->second) table.indexes.push_back(std::move(index));
   }
-  modules.followers = std::move(sources);
+  // Run-time tree ids are the connection's, one per tree of every database.
+  if (database == 0) modules.followers.clear();
+  for (auto& [tree_id, followers] : sources) modules.followers[tree_id] = std::move(followers);
 }
 
-bool is_vector_index(ImportedDatabase& db, std::string_view name) {
+bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& [tree_id, followers] : db.modules().followers)
     for (const Follower& follower : followers)
-      if (sql::fold_name(follower.name) == folded) return true;
+      if (follower.database == database && sql::fold_name(follower.name) == folded) return true;
   return false;
 }
 
@@ -234,7 +246,7 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
       // written row is new to the index; one without a vector stays out.
       if (change.removed) {
         QV_TRY(std::optional<std::int64_t> removed,
-               write_through_module(db, 0, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
+               write_through_module(db, follower.database, follower.name, ::qv::vtab::RowDelete{Value::integer(rowid.as_integer())}));
         (void)removed;
         continue;
       }
@@ -242,25 +254,28 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
       QV_TRY(Value vector, owned_value(row[follower.column_position]));
       ::qv::vtab::RowInsert insert{Value::integer(rowid.as_integer()),
                                    follower_values(rowid.as_integer(), std::move(vector))};
-      QV_TRY(std::optional<std::int64_t> done, write_through_module(db, 0, follower.name, insert));
+      QV_TRY(std::optional<std::int64_t> done, write_through_module(db, follower.database, follower.name, insert));
       (void)done;
     }
   }
   return visited;
 }
 
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_view index, const Value& query) {
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index,
+                                            const Value& query) {
   const std::string folded = sql::fold_name(index);
   NullDistances found;
-  for (const auto& [tree_id, followers] : db.modules().followers) {
+  if (const auto kept = db.modules().followers.find(table_tree); kept != db.modules().followers.end()) {
+    const std::uint64_t tree_id = kept->first;
+    const std::vector<Follower>& followers = kept->second;
     const auto follower = std::ranges::find_if(
         followers, [&](const Follower& f) { return sql::fold_name(f.name) == folded; });
-    if (follower == followers.end()) continue;
-    const auto connected = db.modules().tables.find(key_of(0, follower->name));
+    if (follower == followers.end()) return found;
+    const auto connected = db.modules().tables.find(key_of(follower->database, follower->name));
     const bool cosine = connected == db.modules().tables.end() || metric_of(connected->second) == sql::IndexMetric::Cosine;
     const sql::TableInfo* table = nullptr;
     for (const sql::TableInfo* t : db.catalog()->every_table())
-      if (t->database == 0 && t->kind == sql::TableKind::Table && t->root == tree_id) table = t;
+      if (t->database == follower->database && t->kind == sql::TableKind::Table && t->root == tree_id) table = t;
     if (!table || follower->column_number >= table->columns.size()) return found;
     const sql::ColumnInfo& column = table->columns[follower->column_number];
     // The distance functions' own reading of the query: no vector, one of
@@ -270,9 +285,13 @@ Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_vi
     found.every = !asked || (width && asked->size() != *width) ||
                   (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
     if (!found.every && !cosine && column.not_null) return found;
-    tree::PagedTree* tree = db.open_tree(tree_id);
+    // The rows are read from the table's own database, under its own tree id.
+    ImportedDatabase* owner = db.database_at(follower->database);
+    if (!owner) return found;
+    const sql::TableInfo* own = follower->database == 0 ? table : owner->catalog()->find_table("main", table->name);
+    tree::PagedTree* tree = own ? owner->open_tree(own->root) : nullptr;
     if (!tree) return found;
-    QV_TRY_VOID(tree->visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY_VOID(tree->visit_leaves(owner->database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
       QV_TRY(std::vector<tree::Row> live, leaf.live());
       for (const tree::Row& row : live) {
         if (follower->rowid_position >= row.size() || !row[follower->rowid_position].is_integer()) continue;
@@ -289,14 +308,14 @@ Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_vi
   return found;
 }
 
-Result<void> drop_followers(ImportedDatabase& db, std::string_view table_name) {
-  const sql::TableInfo* table = main_table(db, table_name);
+Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table_name) {
+  const sql::TableInfo* table = table_in(db, database, table_name);
   if (!table) return {};
   const auto it = db.modules().followers.find(table->root);
   if (it == db.modules().followers.end()) return {};
   const std::vector<Follower> followers = it->second;
   for (const Follower& follower : followers) {
-    QV_TRY(Outcome dropped, statements::run_internal_sql(db, "DROP TABLE main." + rename::quoted(follower.name)));
+    QV_TRY(Outcome dropped, statements::run_internal_sql(db, "DROP TABLE " + qualified(db, database, follower.name)));
     (void)dropped;
   }
   return {};
@@ -309,8 +328,10 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
     error.context_mut().feature = "a multi-column vector index";
     return fail(std::move(error));
   }
-  if (create.database != 0) return fail(with_feature("a vector index outside the main database"));
-  const sql::TableInfo* table = main_table(db, create.table);
+  // The temp database holds no virtual tables yet.
+  if (create.database == 1) return fail(with_feature("a vector index outside the main database"));
+  const std::uint64_t database = create.database;
+  const sql::TableInfo* table = table_in(db, database, create.table);
   if (!table) return fail(misuse_error("no such table: " + create.table));
   const sql::IndexKeyColumn& key = create.columns.front();
   if (!key.column) return fail(misuse_error("an index USING quorvandel_hnsw takes a column, not an expression"));
@@ -332,11 +353,13 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
   }
   if (!mode && module != "ivfflat") options += ", mode=approximate";
   const std::string source = "source=" + table->name + ", source_column=" + column.name;
+  // Named in its table's database (the main database's as they always were).
+  const std::string name = database == 0 ? create.name : qualified(db, database, create.name);
   const std::string declaration =
       module == "ivfflat"
-          ? "CREATE VIRTUAL TABLE " + create.name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
+          ? "CREATE VIRTUAL TABLE " + name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
                 options + ")"
-          : "CREATE VIRTUAL TABLE " + create.name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
+          : "CREATE VIRTUAL TABLE " + name + " USING quorvandel_search(body, dims=" + std::to_string(*dims) +
                 ", " + source + options + ")";
   const std::string table_name = table->name, column_name = column.name;
   // Its catalog entry loads the schemas again, which makes it a follower of the table.
@@ -344,13 +367,13 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
   (void)made;
   // The rows there are now: the new index alone follows the table while it is filled.
   const std::string column_text = rename::quoted(column_name);
-  QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM main." +
-                                                            rename::quoted(table_name) + " WHERE " + column_text +
-                                                            " IS NOT NULL"));
-  const sql::TableInfo* filled = main_table(db, table_name);
+  QV_TRY(Outcome rows, statements::run_internal_sql(db, "SELECT rowid, " + column_text + " FROM " +
+                                                            qualified(db, database, table_name) + " WHERE " +
+                                                            column_text + " IS NOT NULL"));
+  const sql::TableInfo* filled = table_in(db, database, table_name);
   if (!filled) return fail(internal_error("the indexed table went away"));
   IndexSources kept = std::exchange(db.modules().followers, {});
-  db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0}};
+  db.modules().followers[filled->root] = {Follower{create.name, 1, 0, 0, database}};
   std::vector<exec::dml::CapturedChange> written;
   for (tree::OwnedRow& row : rows.rows) written.push_back({filled->root, false, std::move(row)});
   Result<bool> fill = propagate_source_writes(db, written);

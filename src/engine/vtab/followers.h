@@ -21,27 +21,30 @@ class ImportedDatabase;
 
 namespace qv::engine::vtab {
 
-// A virtual table that follows a column of a table of the main database.
+// A virtual table that follows a column of a table of its own database.
 struct Follower {
   std::string name;                  // the virtual table, as declared
   std::uint64_t column_position = 0;  // where the table's tree rows hold the column
   std::uint64_t rowid_position = 0;   // where they hold the row id
   std::uint16_t column_number = 0;    // the column's number in the table
+  std::uint64_t database = 0;         // the slot of the table and the virtual table
 };
 
 // The followers of each followed table, by its tree id, in declaration order.
 using IndexSources = std::map<std::uint64_t, std::vector<Follower>>;
 
-// Finds the followers again from the connected virtual tables of the main
-// database (a declaration naming no usable table or column is left out), and
-// gives each followed table of `tables`, the descriptions about to be
+// Finds the followers again from the connected virtual tables of the
+// database slot (a declaration naming no usable table or column is left
+// out), and gives each followed table of `tables`, the descriptions about to be
 // assembled, one index entry per follower in place of those it had: no
 // tree, origin Module, a key of the followed column and the metric of the
 // follower's searches.
-void index_sources(ImportedDatabase& db, std::vector<sql::TableInfo>& tables);
+// The main database's load (slot 0) finds every follower anew; each
+// attached database's load that follows adds its own.
+void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables);
 
-// Whether the name (any case) is a follower of a table of the main database.
-bool is_vector_index(ImportedDatabase& db, std::string_view name);
+// Whether the name (any case) is a follower of a table of the database slot.
+bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_view name);
 
 // Whether writes to the tree are passed on to followers.
 bool is_followed(ImportedDatabase& db, std::uint64_t tree_id);
@@ -62,16 +65,21 @@ struct NullDistances {
   std::vector<std::int64_t> rowids;
   bool every = false;
 };
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::string_view index, const Value& query);
+// The table is named by the tree id the connection lends it by.
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index,
+                                            const Value& query);
 
 // DROP TABLE of a followed table: its vector indexes go first, as its
 // other indexes go with it.
-Result<void> drop_followers(ImportedDatabase& db, std::string_view table);
+Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table);
 
 // ALTER TABLE RENAME TO of a followed table, or RENAME COLUMN of a followed
 // column: the followers' declarations take the new name (their source or
-// source_column setting), so they go on following it.
-Result<void> follow_rename(ImportedDatabase& db, const sql::TableInfo& table, const sql::BoundAlterAction& action);
+// source_column setting), so they go on following it. `owner` is the state
+// of the table's database (slot `database`), `table` its own catalog's
+// table as it was before the change.
+Result<void> follow_rename(ImportedDatabase& db, ImportedDatabase& owner, std::uint64_t database,
+                           const sql::TableInfo& table, const sql::BoundAlterAction& action);
 
 // CREATE INDEX <name> ON <table>(<column>) USING <module> [WITH (...)]: the
 // following virtual table made, then filled from the table's rows.

@@ -442,7 +442,7 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
 Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(const exec::VirtualCall& call,
                                                                            std::span<const tree::OwnedDatum> arguments) {
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
-  QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, 0, call.table, temporary));
+  QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, call.database, call.table, temporary));
   const sql::TableInfo* engine_table = nullptr;
   if (!found)
     for (const sql::TableHandle& t : introspection::engine_tables())
@@ -473,7 +473,7 @@ Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(cons
     return std::optional<exec::RowSet>(rows ? std::move(*rows) : exec::RowSet{});
   }
   exec::RowSet rows;
-  QV_TRY_VOID(vtab::scan_table(*this, 0, *found, std::move(offered), {}, shape, [&](tree::OwnedRow row) -> Result<bool> {
+  QV_TRY_VOID(vtab::scan_table(*this, call.database, *found, std::move(offered), {}, shape, [&](tree::OwnedRow row) -> Result<bool> {
     rows.push_back(std::move(row));
     return true;
   }));

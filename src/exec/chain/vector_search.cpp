@@ -8,9 +8,9 @@
 
 namespace qv::exec::chain {
 
-Result<std::vector<std::int64_t>> ask_vector_index(TreeCatalog& catalog, std::string_view index, const Value& query,
-                                                   std::uint64_t k) {
-  QV_TRY(std::optional<std::vector<std::int64_t>> found, catalog.vector_candidates(index, query, k));
+Result<std::vector<std::int64_t>> ask_vector_index(TreeCatalog& catalog, std::string_view index,
+                                                   std::uint64_t table_tree, const Value& query, std::uint64_t k) {
+  QV_TRY(std::optional<std::vector<std::int64_t>> found, catalog.vector_candidates(index, table_tree, query, k));
   if (!found) return fail(physical::stages::refusal("no vector index named " + std::string(index)));
   return std::move(*found);
 }
@@ -49,7 +49,7 @@ Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPl
     chain = std::make_unique<ops::row::Filter>(std::move(predicate), std::move(chain));
     filtered = true;
   }
-  QV_TRY(std::vector<std::int64_t> candidates, ask_vector_index(catalog, index, query, k));
+  QV_TRY(std::vector<std::int64_t> candidates, ask_vector_index(catalog, index, table_tree, query, k));
   if (!filtered) return candidates;
   tree::PagedTree* tree = catalog.tree(table_tree);
   pool::Pool* pool = catalog.pool_for(table_tree);
@@ -63,7 +63,7 @@ Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPl
     // An empty request would be asked again and again: it ends the widening.
     if (asked == 0 || asked > 16777215 || candidates.size() < asked || counted.rows().size() >= want) break;
     asked = std::min<std::uint64_t>(4 * asked, 16777216);
-    QV_TRY(candidates, ask_vector_index(catalog, index, query, asked));
+    QV_TRY(candidates, ask_vector_index(catalog, index, table_tree, query, asked));
   }
   return candidates;
 }

@@ -17,8 +17,8 @@
 namespace qv::exec::chain {
 
 // The index's candidates; code 21 when the catalog has no such index.
-Result<std::vector<std::int64_t>> ask_vector_index(TreeCatalog& catalog, std::string_view index, const Value& query,
-                                                   std::uint64_t k);
+Result<std::vector<std::int64_t>> ask_vector_index(TreeCatalog& catalog, std::string_view index,
+                                                   std::uint64_t table_tree, const Value& query, std::uint64_t k);
 
 // `context` places the table's columns; `kinds` are the joined row's column kinds.
 Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPlan& plan, TreeCatalog& catalog,

@@ -212,6 +212,7 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       bool lateral = false;
       VirtualCall call;
       call.table = planned.table->name;
+      call.database = planned.table->database;
       call.columns = columns;
       call.rowid = layout->rowid.has_value();
       for (const sql::VirtualConstraint& constraint : scan->constraints) {

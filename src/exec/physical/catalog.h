@@ -96,6 +96,7 @@ struct VirtualCall {
   bool rowid = false;  // the rowid follows the columns
   // The module functions whose values follow: each name with its argument values.
   std::vector<std::pair<std::string, std::vector<Value>>> functions;
+  std::uint64_t database = 0;  // the table's database slot
 };
 
 class TreeCatalog {
@@ -132,9 +133,11 @@ class TreeCatalog {
   virtual std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree);
   // The rows queued for a recursive common table expression; none outside its loop.
   virtual const RowSet* recursive_rows(std::uint64_t cte);
-  // The rowids a vector index finds nearest the query, best first; none when there is no such index.
-  virtual Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
-                                                                             std::uint64_t k);
+  // The rowids a vector index of the table of that tree finds nearest the
+  // query, best first; none when there is no such index.
+  virtual Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index,
+                                                                             std::uint64_t table_tree,
+                                                                             const Value& query, std::uint64_t k);
   // Every row of the virtual table a lateral call names under the arguments; none when the connection has no such table.
   virtual Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall&, std::span<const OwnedDatum>) {
     return std::optional<RowSet>();

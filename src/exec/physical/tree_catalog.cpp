@@ -34,8 +34,8 @@ std::vector<std::uint64_t> TreeCatalog::covering_candidates(std::uint64_t) { ret
 
 const RowSet* TreeCatalog::recursive_rows(std::uint64_t) { return nullptr; }
 
-Result<std::optional<std::vector<std::int64_t>>> TreeCatalog::vector_candidates(std::string_view, const Value&,
-                                                                                std::uint64_t) {
+Result<std::optional<std::vector<std::int64_t>>> TreeCatalog::vector_candidates(std::string_view, std::uint64_t,
+                                                                                const Value&, std::uint64_t) {
   return std::optional<std::vector<std::int64_t>>();
 }
 

@@ -99,8 +99,8 @@ std::vector<std::uint64_t> TestCatalog::covering_candidates(std::uint64_t table_
   return it->second;
 }
 
-Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(std::string_view index, const Value&,
-                                                                               std::uint64_t k) {
+Result<std::optional<std::vector<std::int64_t>>> TestCatalog::vector_candidates(std::string_view index, std::uint64_t,
+                                                                               const Value&, std::uint64_t k) {
   const auto it = vectors.find(std::string(index));
   if (it == vectors.end()) return std::optional<std::vector<std::int64_t>>();
   vector_asks.push_back(k);

@@ -48,8 +48,8 @@ class TestCatalog : public TreeCatalog {
                                physical::params::Params& params, const sql::ColumnUse& columns,
                                ops::collect::Sink& sink);
   // The first k of an index's rowids, best first; counts the asks.
-  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
-                                                                     std::uint64_t k) override;
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, std::uint64_t table_tree,
+                                                                     const Value& query, std::uint64_t k) override;
   // Scripted rows of virtual tables a lateral call names, by name: a function
   // of the argument values, which may fail as a module does. A scan of such
   // a table that reads no earlier row (and has no fixed rows) asks it once

@@ -100,7 +100,9 @@ ParseResult<BoundDirective> Binding::bind_alter_table(const ParsedStatement::Alt
   }
   const std::string_view folded = ast().folded(alter.table);
   const TableInfo* table = catalog().find_table(database_name, folded);
-  if (table == nullptr) return parse_fail(message("no such table: " + written));
+  // Named as written, its database too.
+  if (table == nullptr)
+    return parse_fail(message("no such table: " + (alter.database ? name_text(*alter.database) + "." : "") + written));
   if (table->kind == TableKind::View) return parse_fail(view_refusal(alter.action, table->name));
   if (table->kind != TableKind::Table) return parse_fail(message("cannot alter " + table->name + ": not a table"));
   if (table->folded.starts_with("sqlite_")) return parse_fail(message("table " + table->name + " may not be altered"));
