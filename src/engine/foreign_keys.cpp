@@ -1,5 +1,8 @@
 #include "engine/foreign_keys.h"
 
+#include <algorithm>
+
+#include "engine/errors.h"
 #include "engine/statements.h"
 #include "sql/plan/foreign_key_plan.h"
 
@@ -102,6 +105,37 @@ Result<void> settle_commit(ImportedDatabase& db) {
   }
   db.batch().deferred_checks.clear();
   return {};
+}
+
+Result<void> settle_cyclic_actions(ImportedDatabase& db) {
+  if (!db.settings().foreign_keys) return {};
+  const std::vector<const sql::TableInfo*> tables = db.catalog()->every_table();
+  std::vector<std::string> sweeps;
+  for (const sql::TableInfo* child : tables) {
+    if (child->kind != sql::TableKind::Table) continue;
+    for (const sql::ForeignKeyInfo& key : child->foreign_keys) {
+      if (!key.cyclic) continue;
+      // The parent of the same database, as the key's triggers name it.
+      const auto parent = std::ranges::find_if(tables, [&](const sql::TableInfo* t) {
+        return t->kind == sql::TableKind::Table && t->database == child->database && t->folded == key.parent_folded;
+      });
+      if (parent == tables.end()) continue;
+      const std::string database(db.catalog()->database_name(child->database));
+      if (std::optional<std::string> sweep = sql::foreign_key::sweep_statement(*child, **parent, key, database))
+        sweeps.push_back(std::move(*sweep));
+    }
+  }
+  if (sweeps.empty()) return {};
+  constexpr std::uint32_t kMostRounds = 1'000'000;
+  for (std::uint32_t round = 0; round < kMostRounds; ++round) {
+    bool changed = false;
+    for (const std::string& sweep : sweeps) {
+      QV_TRY(Outcome done, statements::run_internal_sql(db, sweep));
+      changed = changed || done.changes != 0;
+    }
+    if (!changed) return {};
+  }
+  return fail(misuse_error("a foreign key's action did not settle; the schema may have a cycle that cannot resolve"));
 }
 
 }  // namespace qv::engine::foreign_keys

@@ -19,5 +19,11 @@ namespace qv::engine::foreign_keys {
 Result<void> settle_statement(ImportedDatabase& db, const std::vector<std::string>& identities);
 // The checks kept on the batch, at its commit.
 Result<void> settle_commit(ImportedDatabase& db);
+// With foreign keys on, the ON DELETE actions of the keys that lie on a
+// cycle of references, applied after a statement in rounds until a round
+// changes nothing: the row-level actions stop where a cycle would run them
+// into themselves (a self-referencing CASCADE reaches only the first level).
+// Fails with MISUSE when a millionth round still changes rows.
+Result<void> settle_cyclic_actions(ImportedDatabase& db);
 
 }  // namespace qv::engine::foreign_keys

@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "engine/explain/compile.h"
+#include "engine/foreign_keys.h"
 #include "engine/explain/listings.h"
 #include "engine/introspection/schema_rows.h"
 #include "engine/outcomes.h"
@@ -204,6 +205,11 @@ Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& comp
                          : compiled.kind == CompiledKind::SchemaInsert
                              ? introspection::write_schema_row(db, *compiled.bound.insert(), params)
                              : run_write(db, compiled, params);
+  // The actions of keys on a cycle of references, inside the statement (a
+  // failing one undoes it) and before its batch may commit; the sweeps run
+  // nested, so they settle nothing themselves and count in no session counter.
+  if (done && outermost && db.batch().txn)
+    if (auto settled = foreign_keys::settle_cyclic_actions(db); !settled) done = fail(std::move(settled.error()));
   --batch.access_depth;
   // A statement that wrote through modules ends its module savepoint: kept
   // when the statement's rows stay (a FAIL keeps those written before it).

@@ -245,6 +245,43 @@ TEST(StatementsDifferential, ForeignKeys) {
   }
 }
 
+// The actions of keys on a cycle of references reach every level: a tree
+// of rows deleted through its own table, two tables referring to each
+// other, SET NULL around a cycle, in a batch rolled back, and changes()
+// counting the statement's own rows only.
+TEST(StatementsDifferential, ForeignKeyActionsAroundCycles) {
+  EnginePair pair = memory_pair();
+  pair.ours.state().settings().foreign_keys = true;
+  ASSERT_TRUE(pair.sqlite.execute("PRAGMA foreign_keys = ON").ok());
+  const std::vector<std::string> tables = {"tree", "a", "b", "s"};
+  const char* script[] = {
+      "CREATE TABLE tree(id INTEGER PRIMARY KEY, up REFERENCES tree(id) ON DELETE CASCADE)",
+      "INSERT INTO tree VALUES(1, NULL), (2, 1), (3, 2), (4, 3), (5, 1), (6, 5), (7, NULL), (8, 7)",
+      "DELETE FROM tree WHERE id = 1",
+      "SELECT changes()",
+      "SELECT * FROM tree ORDER BY id",
+      "CREATE TABLE a(id INTEGER PRIMARY KEY, b_id REFERENCES b(id) ON DELETE CASCADE)",
+      "CREATE TABLE b(id INTEGER PRIMARY KEY, a_id REFERENCES a(id) ON DELETE CASCADE)",
+      "INSERT INTO a VALUES(1, NULL), (2, NULL), (3, NULL)",
+      "INSERT INTO b VALUES(1, 1), (2, 2), (3, 3)",
+      "UPDATE a SET b_id = id % 3 + 1",
+      "BEGIN",
+      "DELETE FROM a WHERE id = 1",
+      "SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b)",
+      "ROLLBACK",
+      "DELETE FROM b WHERE id = 2",
+      "CREATE TABLE s(id INTEGER PRIMARY KEY, next REFERENCES s(id) ON DELETE SET NULL)",
+      "INSERT INTO s VALUES(1, NULL), (2, 1), (3, 2)",
+      "UPDATE s SET next = 3 WHERE id = 1",
+      "DELETE FROM s WHERE id = 2",
+      "SELECT * FROM s ORDER BY id",
+  };
+  for (const char* sql : script) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
+  }
+}
+
 // EXPLAIN QUERY PLAN: the plan's lines as SQLite words them, each under the
 // line it hangs from (the ids are this engine's own).
 TEST(StatementsDifferential, QueryPlans) {

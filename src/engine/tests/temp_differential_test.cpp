@@ -97,6 +97,41 @@ TEST(TempDifferential, TableListOfEveryDatabase) {
     EXPECT_TRUE(pair.same(sql, false)) << sql;
 }
 
+// Indexes, ALTER TABLE, CREATE TABLE AS and REINDEX on temporary tables, and
+// inside a rolled-back batch.
+TEST(TempDifferential, SchemaChangesOfTempTables) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TABLE src(a INTEGER PRIMARY KEY, b TEXT)",
+      "INSERT INTO src VALUES(1, 'x'), (2, 'y'), (3, 'y')",
+      "CREATE TEMP TABLE copy AS SELECT a, b FROM src WHERE a > 1",
+      "SELECT * FROM temp.copy ORDER BY a",
+      "CREATE TEMP TABLE made AS SELECT * FROM src",
+      "CREATE INDEX temp.by_b ON made(b)",
+      "CREATE UNIQUE INDEX temp.by_a ON copy(a)",
+      "INSERT INTO copy VALUES(2, 'dup')",
+      "SELECT a FROM made INDEXED BY by_b WHERE b = 'y' ORDER BY a",
+      "SELECT type, name, tbl_name FROM sqlite_temp_master ORDER BY name",
+      "PRAGMA temp.index_list(made)",
+      "REINDEX temp.by_b",
+      "ALTER TABLE made ADD COLUMN c DEFAULT 7",
+      "ALTER TABLE made RENAME COLUMN b TO bee",
+      "ALTER TABLE made RENAME TO renamed",
+      "SELECT * FROM renamed ORDER BY a",
+      "SELECT name, sql FROM sqlite_temp_master ORDER BY name",
+      "BEGIN",
+      "CREATE INDEX temp.later ON renamed(c)",
+      "ALTER TABLE renamed DROP COLUMN c",
+      "DROP INDEX temp.by_b",
+      "ROLLBACK",
+      "SELECT name, sql FROM sqlite_temp_master ORDER BY name",
+      "SELECT * FROM renamed ORDER BY a",
+      "DROP INDEX by_a",
+      "SELECT name FROM sqlite_temp_master ORDER BY name",
+      "SELECT name FROM sqlite_master ORDER BY name",
+  });
+}
+
 TEST(TempDifferential, RollbackAndSavepointsUndoTempWrites) {
   EnginePair pair = memory_pair();
   run_script(pair, {

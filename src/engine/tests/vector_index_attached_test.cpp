@@ -27,13 +27,14 @@ std::string vector_of(int i) {
 }
 
 // The k nearest through the index, and by an exhaustive search (an ORDER BY
-// term the index cannot answer), for a few queries.
+// term the index cannot answer), for a few queries: rows without a vector
+// are at a NULL distance and come first, in row id order.
 void expect_nearest_as_exhaustive(connect::Connection& c, const char* table) {
   for (int q : {3, 17, 40}) {
     const std::string distance = "vector_distance_cos(emb, " + vector_of(q * 3 + 1) + ")";
     const std::string indexed = std::string("SELECT id FROM ") + table + " ORDER BY " + distance + " LIMIT 5";
-    const std::string exhaustive = std::string("SELECT id FROM ") + table + " WHERE emb IS NOT NULL ORDER BY " +
-                                   distance + " + 0.0, id LIMIT 5";
+    const std::string exhaustive = std::string("SELECT id FROM ") + table + " ORDER BY " + distance +
+                                   " + 0.0, id LIMIT 5";
     EXPECT_EQ(lines(c, indexed), lines(c, exhaustive)) << indexed;
   }
 }

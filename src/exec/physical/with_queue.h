@@ -34,9 +34,9 @@ class WithQueue final : public TreeCatalog {
   expr::tree::AggregateBody user_aggregate(std::string_view name, std::int32_t args) override {
     return inner_.user_aggregate(name, args);
   }
-  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, const Value& query,
-                                                                     std::uint64_t k) override {
-    return inner_.vector_candidates(index, query, k);
+  Result<std::optional<std::vector<std::int64_t>>> vector_candidates(std::string_view index, std::uint64_t table_tree,
+                                                                     const Value& query, std::uint64_t k) override {
+    return inner_.vector_candidates(index, table_tree, query, k);
   }
   const RowSet* recursive_rows(std::uint64_t cte) override {
     return cte == cte_ ? &queue_ : inner_.recursive_rows(cte);
