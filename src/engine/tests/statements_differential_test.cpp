@@ -22,6 +22,15 @@ EnginePair memory_pair() {
   return EnginePair(std::move(*db));
 }
 
+// Each statement run on both and compared, then the named tables compared whole.
+template <std::size_t N>
+void run_comparing_tables(EnginePair& pair, const char* (&script)[N], const std::vector<std::string>& tables) {
+  for (const char* sql : script) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
+  }
+}
+
 TEST(StatementsDifferential, MainRoad) {
   EnginePair pair = memory_pair();
   const char* script[] = {
@@ -136,10 +145,7 @@ TEST(StatementsDifferential, Transactions) {
       "INSERT INTO t VALUES(8, 'a'), (9, 'i')",
       "INSERT OR FAIL INTO t VALUES(10, 'j'), (11, 'a'), (12, 'l')",
   };
-  for (const char* sql : script) {
-    EXPECT_TRUE(pair.same(sql)) << sql;
-    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
-  }
+  run_comparing_tables(pair, script, tables);
 }
 
 TEST(StatementsDifferential, ChangesAndLastInsertRowid) {
@@ -239,10 +245,7 @@ TEST(StatementsDifferential, ForeignKeys) {
       "INSERT INTO node VALUES(2, 1), (1, NULL)",
       "SELECT * FROM node",
   };
-  for (const char* sql : script) {
-    EXPECT_TRUE(pair.same(sql)) << sql;
-    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
-  }
+  run_comparing_tables(pair, script, tables);
 }
 
 // The actions of keys on a cycle of references reach every level: a tree
@@ -276,10 +279,7 @@ TEST(StatementsDifferential, ForeignKeyActionsAroundCycles) {
       "DELETE FROM s WHERE id = 2",
       "SELECT * FROM s ORDER BY id",
   };
-  for (const char* sql : script) {
-    EXPECT_TRUE(pair.same(sql)) << sql;
-    EXPECT_TRUE(pair.same_tables(tables)) << "after " << sql;
-  }
+  run_comparing_tables(pair, script, tables);
 }
 
 // EXPLAIN QUERY PLAN: the plan's lines as SQLite words them, each under the
