@@ -155,6 +155,25 @@ Searches recursive_both(connect::Connection& c, const std::string& table, const 
   return {lines(c, sql("")), lines(c, sql(" + 0"))};
 }
 
+// Names that are not plain identifiers (a space, a comma, a parenthesis):
+// the index's declaration quotes them, and the index follows and answers.
+TEST(VectorIndexPlan, NamesThatNeedQuotingMakeAWorkingIndex) {
+  auto opened = connect::Database::open(":memory:");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  connect::Connection c = opened->connect();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE \"my docs\"(id INTEGER PRIMARY KEY, \"e, mb)\" VECTOR(4));"
+                              "INSERT INTO \"my docs\" VALUES(1, " + vector_literal(0, 1, 0, 0) + "), (2, " +
+                              vector_literal(1, 0, 0, 0) + ");"
+                              "CREATE INDEX \"my v\" ON \"my docs\" USING ivfflat (\"e, mb)\") WITH (lists = 1, probes = 1)"));
+  ASSERT_TRUE(c.execute_batch("INSERT INTO \"my docs\" VALUES(3, " + vector_literal(0.9f, 0.1f, 0, 0) + ")"));
+  const std::string query =
+      "SELECT id FROM \"my docs\" ORDER BY vector_distance_cos(\"e, mb)\", " + search_of(1, 0, 0, 0) + ") LIMIT 2";
+  EXPECT_EQ(plan_of(c, query), "SEARCH my docs USING VECTOR INDEX my v (k=2); USE TEMP B-TREE FOR ORDER BY");
+  EXPECT_EQ(lines(c, query), (std::vector<std::string>{"2|", "3|"}));
+  // The index holds the three rows (its row table, a shadow of its own).
+  EXPECT_EQ(lines(c, "SELECT count(*) FROM \"my v_row\""), std::vector<std::string>{"3|"});
+}
+
 TEST(VectorIndexPlan, RenamesOfTheTableAndColumnKeepTheIndexFollowing) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qv_vector_rename_" + std::to_string(::getpid()));

@@ -352,9 +352,11 @@ Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirect
     options += ", " + setting.key + "=" + setting.value;
   }
   if (!mode && module != "ivfflat") options += ", mode=approximate";
-  const std::string source = "source=" + table->name + ", source_column=" + column.name;
+  // Names that are not plain identifiers are quoted, so that a space, comma
+  // or parenthesis in one cannot end its argument.
+  const std::string source = "source=" + setting_value(table->name) + ", source_column=" + setting_value(column.name);
   // Named in its table's database (the main database's as they always were).
-  const std::string name = database == 0 ? create.name : qualified(db, database, create.name);
+  const std::string name = database == 0 ? setting_value(create.name) : qualified(db, database, create.name);
   const std::string declaration =
       module == "ivfflat"
           ? "CREATE VIRTUAL TABLE " + name + " USING ivfflat(dims=" + std::to_string(*dims) + ", " + source +
