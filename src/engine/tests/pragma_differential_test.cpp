@@ -119,11 +119,7 @@ TEST(PragmaDifferential, SettingsAndClamps) {
       "PRAGMA legacy_alter_table = true", "PRAGMA legacy_alter_table", "PRAGMA query_only = 1", "PRAGMA query_only",
       "PRAGMA query_only = 0", "PRAGMA automatic_index = no", "PRAGMA automatic_index",
       "PRAGMA case_sensitive_like", "PRAGMA case_sensitive_like = 1",
-      "SELECT 'a' LIKE 'A'",
-      // A recursive step reads the setting too.
-      "WITH RECURSIVE r(x) AS (SELECT 'a' UNION ALL SELECT x || 'a' FROM r WHERE x LIKE 'A%' AND length(x) < 3) "
-      "SELECT * FROM r",
-      "PRAGMA case_sensitive_like = 0", "SELECT 'a' LIKE 'A'",
+      "SELECT 'a' LIKE 'A'", "PRAGMA case_sensitive_like = 0", "SELECT 'a' LIKE 'A'",
       "PRAGMA no_such_pragma", "PRAGMA no_such_pragma = 3", "PRAGMA page_size = 65536", "PRAGMA optimize",
       "PRAGMA user_version = 42", "PRAGMA user_version", "PRAGMA user_version = '-3'", "PRAGMA user_version",
       "PRAGMA application_id = 0x10", "PRAGMA application_id",

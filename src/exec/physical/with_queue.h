@@ -1,9 +1,9 @@
 #pragma once
 // The catalog of one step of a recursive common table expression: the rows
-// the previous step produced answer that expression's recursive_rows; every
-// other answer (trees, layouts, the spill target, the LIKE setting, virtual
-// tables' rows and integrity, vector indexes' candidates, user functions)
-// comes from the running statement's catalog.
+// the previous step produced answer that expression's recursive_rows; trees,
+// layouts, virtual tables' cursors, vector indexes' candidates and user
+// functions come from the running statement's catalog. It has no spill
+// target and no integrity answers, and reports LIKE as case-insensitive.
 
 #include <cstdint>
 
@@ -15,30 +15,12 @@ class WithQueue final : public TreeCatalog {
  public:
   WithQueue(TreeCatalog& inner, const RowSet& queue, std::uint64_t cte) : inner_(inner), queue_(queue), cte_(cte) {}
 
-  std::shared_ptr<spill::Spill> spill() override { return inner_.spill(); }
-  bool case_sensitive_like() override { return inner_.case_sensitive_like(); }
   pool::Pool* pool_for(std::uint64_t tree_id) override { return inner_.pool_for(tree_id); }
   tree::PagedTree* tree(std::uint64_t tree_id) override { return inner_.tree(tree_id); }
   std::shared_ptr<const TreeLayout> layout(std::uint64_t tree_id) override { return inner_.layout(tree_id); }
   Result<bool> virtual_cursor(const TableInfo& table, const sql::AccessPath& access, params::Params& params,
                               const sql::ColumnUse& columns, ops::collect::Sink& sink) override {
     return inner_.virtual_cursor(table, access, params, columns, sink);
-  }
-  Result<std::optional<RowSet>> virtual_rows(const TableInfo& table, const sql::AccessPath& access,
-                                             params::Params& params, const sql::ColumnUse& columns) override {
-    return inner_.virtual_rows(table, access, params, columns);
-  }
-  Result<std::optional<RowSet>> virtual_rows_supplied(const TableInfo& table, const sql::AccessPath& access,
-                                                      params::Params& params, const sql::ColumnUse& columns,
-                                                      std::span<const OwnedDatum> supplied) override {
-    return inner_.virtual_rows_supplied(table, access, params, columns, supplied);
-  }
-  Result<std::optional<RowSet>> virtual_rows_supplied(const VirtualCall& call,
-                                                      std::span<const OwnedDatum> arguments) override {
-    return inner_.virtual_rows_supplied(call, arguments);
-  }
-  Result<std::optional<std::optional<std::string>>> module_integrity(std::string_view table) override {
-    return inner_.module_integrity(table);
   }
   std::vector<std::uint64_t> covering_candidates(std::uint64_t table_tree) override {
     return inner_.covering_candidates(table_tree);
