@@ -34,16 +34,6 @@ std::optional<std::int32_t> column_named(const ::qv::vtab::TableDeclaration& dec
   return std::nullopt;
 }
 
-// The slot of the table's follower of that name; the main database when the
-// tree has none.
-std::uint64_t database_of_follower(vtab::Modules& modules, std::uint64_t table_tree, std::string_view index) {
-  const auto followers = modules.followers.find(table_tree);
-  if (followers == modules.followers.end()) return 0;
-  for (const vtab::Follower& follower : followers->second)
-    if (sql::equals_ignoring_case(follower.name, index)) return follower.database;
-  return 0;
-}
-
 }  // namespace
 
 Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candidates(std::string_view index,
@@ -51,14 +41,19 @@ Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candid
                                                                                     const Value& query,
                                                                                     std::uint64_t k) {
   vtab::Modules& modules = this->modules();
-  // The index's virtual table lies in the database of the table it follows.
-  const std::uint64_t database = database_of_follower(modules, table_tree, index);
+  // The index's virtual table lies in the database of the table it follows
+  // (the main database when the tree has no such follower).
+  const vtab::Follower* follower = vtab::follower_of(*this, table_tree, index);
+  const std::uint64_t database = follower ? follower->database : 0;
   const auto found = modules.tables.find(vtab::key_of(database, sql::fold_name(index)));
   if (found == modules.tables.end() || !found->second.table) return std::optional<std::vector<std::int64_t>>();
   ::qv::vtab::VirtualTable& table = *found->second.table;
   // The rows at a NULL distance come first, as that sorts first; the index
   // holds no answer for them.
-  QV_TRY(vtab::NullDistances nulls, vtab::rows_at_null_distance(*this, table_tree, index, query));
+  vtab::NullDistances nulls;
+  if (follower) {
+    QV_TRY(nulls, vtab::rows_at_null_distance(*this, table_tree, *follower, query));
+  }
   std::optional<Value> vector = query_vector(query);
   if (nulls.every || !vector) return std::optional<std::vector<std::int64_t>>(std::move(nulls.rowids));
   const ::qv::vtab::TableDeclaration& declaration = table.declaration();

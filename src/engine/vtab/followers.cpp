@@ -261,51 +261,50 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
   return visited;
 }
 
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index,
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, const Follower& follower,
                                             const Value& query) {
-  const std::string folded = sql::fold_name(index);
   NullDistances found;
-  if (const auto kept = db.modules().followers.find(table_tree); kept != db.modules().followers.end()) {
-    const std::uint64_t tree_id = kept->first;
-    const std::vector<Follower>& followers = kept->second;
-    const auto follower = std::ranges::find_if(
-        followers, [&](const Follower& f) { return sql::fold_name(f.name) == folded; });
-    if (follower == followers.end()) return found;
-    const auto connected = db.modules().tables.find(key_of(follower->database, follower->name));
-    const bool cosine = connected == db.modules().tables.end() || metric_of(connected->second) == sql::IndexMetric::Cosine;
-    const sql::TableInfo* table = nullptr;
-    for (const sql::TableInfo* t : db.catalog()->every_table())
-      if (t->database == follower->database && t->kind == sql::TableKind::Table && t->root == tree_id) table = t;
-    if (!table || follower->column_number >= table->columns.size()) return found;
-    const sql::ColumnInfo& column = table->columns[follower->column_number];
-    // The distance functions' own reading of the query: no vector, one of
-    // another width, or (for cosine) a zero one is at no distance from any row.
-    const std::optional<std::vector<float>> asked = vector_fns::vector_argument(&query);
-    const std::optional<std::uint64_t> width = column.vector_dimensions();
-    found.every = !asked || (width && asked->size() != *width) ||
-                  (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
-    if (!found.every && !cosine && column.not_null) return found;
-    // The rows are read from the table's own database, under its own tree id.
-    ImportedDatabase* owner = db.database_at(follower->database);
-    if (!owner) return found;
-    const sql::TableInfo* own = follower->database == 0 ? table : owner->catalog()->find_table("main", table->name);
-    tree::PagedTree* tree = own ? owner->open_tree(own->root) : nullptr;
-    if (!tree) return found;
-    QV_TRY_VOID(tree->visit_leaves(owner->database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
-      QV_TRY(std::vector<tree::Row> live, leaf.live());
-      for (const tree::Row& row : live) {
-        if (follower->rowid_position >= row.size() || !row[follower->rowid_position].is_integer()) continue;
-        const tree::Datum vector =
-            follower->column_position < row.size() ? row[follower->column_position] : tree::Datum::null();
-        if (found.every || vector.is_null() || (cosine && vector.is_blob() && is_zero_vector(vector.bytes())))
-          found.rowids.push_back(row[follower->rowid_position].as_integer());
-      }
-      return true;
-    }));
-    std::ranges::sort(found.rowids);
-    return found;
-  }
+  const auto connected = db.modules().tables.find(key_of(follower.database, follower.name));
+  const bool cosine = connected == db.modules().tables.end() || metric_of(connected->second) == sql::IndexMetric::Cosine;
+  const sql::TableInfo* table = nullptr;
+  for (const sql::TableInfo* t : db.catalog()->every_table())
+    if (t->database == follower.database && t->kind == sql::TableKind::Table && t->root == table_tree) table = t;
+  if (!table || follower.column_number >= table->columns.size()) return found;
+  const sql::ColumnInfo& column = table->columns[follower.column_number];
+  // The distance functions' own reading of the query: no vector, one of
+  // another width, or (for cosine) a zero one is at no distance from any row.
+  const std::optional<std::vector<float>> asked = vector_fns::vector_argument(&query);
+  const std::optional<std::uint64_t> width = column.vector_dimensions();
+  found.every = !asked || (width && asked->size() != *width) ||
+                (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
+  if (!found.every && !cosine && column.not_null) return found;
+  // The rows are read from the table's own database, under its own tree id.
+  ImportedDatabase* owner = db.database_at(follower.database);
+  if (!owner) return found;
+  const sql::TableInfo* own = follower.database == 0 ? table : owner->catalog()->find_table("main", table->name);
+  tree::PagedTree* tree = own ? owner->open_tree(own->root) : nullptr;
+  if (!tree) return found;
+  QV_TRY_VOID(tree->visit_leaves(owner->database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<tree::Row> live, leaf.live());
+    for (const tree::Row& row : live) {
+      if (follower.rowid_position >= row.size() || !row[follower.rowid_position].is_integer()) continue;
+      const tree::Datum vector =
+          follower.column_position < row.size() ? row[follower.column_position] : tree::Datum::null();
+      if (found.every || vector.is_null() || (cosine && vector.is_blob() && is_zero_vector(vector.bytes())))
+        found.rowids.push_back(row[follower.rowid_position].as_integer());
+    }
+    return true;
+  }));
+  std::ranges::sort(found.rowids);
   return found;
+}
+
+const Follower* follower_of(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index) {
+  const auto followers = db.modules().followers.find(table_tree);
+  if (followers == db.modules().followers.end()) return nullptr;
+  for (const Follower& follower : followers->second)
+    if (sql::equals_ignoring_case(follower.name, index)) return &follower;
+  return nullptr;
 }
 
 Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table_name) {

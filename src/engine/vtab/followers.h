@@ -66,8 +66,11 @@ struct NullDistances {
   bool every = false;
 };
 // The table is named by the tree id the connection lends it by.
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index,
+Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, const Follower& follower,
                                             const Value& query);
+
+// The follower of that name (any case) of the table of that tree; none when it has none.
+const Follower* follower_of(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index);
 
 // DROP TABLE of a followed table: its vector indexes go first, as its
 // other indexes go with it.
