@@ -241,12 +241,12 @@ void BM_VectorAssembledIndex(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   Ours& o = ours(true, kind == 0 ? "exact" : "approximate");
   o.search(std::nullopt, &query_vector(0));
-  const core::index::Index& index = o.table->cache().assembled()->index;
+  const retrieval::index::Index& index = o.table->cache().assembled()->index;
   const auto filter = index.compile({});
   timed(state, [&](std::size_t i) {
     const std::string q = kind == 2 ? query_word(i) : std::string();
     auto r = index.search_branches(q, query_vector(i), filter, 10, std::nullopt,
-                                   kind == 2 ? core::index::Branches::Both : core::index::Branches::VectorOnly);
+                                   kind == 2 ? retrieval::index::Branches::Both : retrieval::index::Branches::VectorOnly);
     return r ? r->hits.size() : 0;
   });
 }

@@ -30,7 +30,9 @@ function(qv_read_layer_table)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "#.*" "" line "${line}")
     string(STRIP "${line}" line)
-    if(line STREQUAL "")
+    # "folders <layer> ..." lines give the order of a layer's sub-folders,
+    # which only scripts/check_layers.py reads.
+    if(line STREQUAL "" OR line MATCHES "^folders[ \t]")
       continue()
     endif()
     string(REGEX REPLACE "[ \t]+" ";" words "${line}")

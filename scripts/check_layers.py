@@ -132,7 +132,7 @@ def owner_of(path, src, root, layers):
     if relative[0] == "src":
         inner = path.relative_to(src).parts
         return inner[0], len(inner) > 2 and inner[1] in TEST_FOLDERS
-    prefix = re.match(r"[a-z]+", path.stem)
+    prefix = re.match(r"[a-z-]+", path.stem)
     name = prefix.group(0) if prefix else ""
     return (name if name in layers else None), True
 

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "sql/parse_error.h"
-#include "storage/cursor.h"
-#include "storage/key_order.h"
-#include "storage/pager.h"
-#include "storage/trees.h"
+#include "sqlite-btree/cursor.h"
+#include "sqlite-btree/key_order.h"
+#include "sqlite-btree/pager.h"
+#include "sqlite-btree/trees.h"
 #include "value/encoding.h"
 #include "value/record.h"
 

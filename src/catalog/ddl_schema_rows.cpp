@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "storage/cursor.h"
-#include "storage/mutate.h"
-#include "storage/pager.h"
-#include "storage/trees.h"
+#include "sqlite-btree/cursor.h"
+#include "sqlite-btree/mutate.h"
+#include "sqlite-btree/pager.h"
+#include "sqlite-btree/trees.h"
 #include "value/cast.h"
 
 namespace qv::ddl {

@@ -12,7 +12,7 @@
 
 #include "base/ids.h"
 #include "base/result.h"
-#include "storage/schema_rows.h"
+#include "sqlite-btree/schema_rows.h"
 #include "value/record.h"
 
 namespace qv::sqlite {

@@ -7,8 +7,8 @@
 #include "catalog/load.h"
 #include "sql/parse_error.h"
 #include "sql/plan/foreign_key_plan.h"
-#include "storage/cursor.h"
-#include "storage/pager.h"
+#include "sqlite-btree/cursor.h"
+#include "sqlite-btree/pager.h"
 #include "value/encoding.h"
 #include "value/record.h"
 

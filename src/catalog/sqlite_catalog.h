@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "catalog/snapshot.h"
-#include "storage/schema_rows.h"
+#include "sqlite-btree/schema_rows.h"
 
 namespace qv::sqlite {
 class Pager;

@@ -1,6 +1,6 @@
 #include "search/functions.h"
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "search/encoding.h"
 #include "search/model_handles.h"
 #include "search/refusals.h"
@@ -32,9 +32,9 @@ Result<Value> embed(std::span<const Value> args) {
   if (handle.state == HandleState::Failed) return fail(embed_refusal::model_would_not_run(handle.failure));
   const std::string texts[] = {*text};
   auto vectors = handle.session->call(
-      [&](const core::embed_onnx::OnnxEmbedder& e) { return e.embed_prefixed(std::span<const std::string>(texts)); });
+      [&](const models::embed_onnx::OnnxEmbedder& e) { return e.embed_prefixed(std::span<const std::string>(texts)); });
   if (!vectors) {
-    const std::string why = core::text_of(vectors.error());
+    const std::string why = retrieval::text_of(vectors.error());
     return fail(handle.cuda ? embed_refusal::cuda_would_not_start("embed", why) : embed_refusal::model_would_not_run(why));
   }
   if (vectors->empty()) return fail(embed_refusal::misuse_error("embed: the model returned no vector"));
@@ -48,7 +48,7 @@ Result<Value> embed_tokens(std::span<const Value> args) {
   if (handle.state == HandleState::NotInstalled) return fail(embed_refusal::no_model());
   if (handle.state == HandleState::Failed) return fail(embed_refusal::model_would_not_run(handle.failure));
   auto n = handle.counter->count(*text);
-  if (!n) return fail(embed_refusal::model_would_not_run(core::text_of(n.error())));
+  if (!n) return fail(embed_refusal::model_would_not_run(retrieval::text_of(n.error())));
   return Value::integer(static_cast<std::int64_t>(*n));
 }
 
@@ -69,11 +69,11 @@ Result<Value> rerank(std::span<const Value> args) {
   if (handle.state == embed::HandleState::NotInstalled) return fail(embed_refusal::no_reranker());
   if (handle.state == embed::HandleState::Failed) return fail(embed_refusal::reranker_would_not_run(handle.failure));
   const std::string_view passages[] = {*passage};
-  auto scores = handle.session->call([&](const core::rerank_onnx::OnnxReranker& r) {
+  auto scores = handle.session->call([&](const models::rerank_onnx::OnnxReranker& r) {
     return r.score(*query, std::span<const std::string_view>(passages));
   });
   if (!scores) {
-    const std::string why = core::text_of(scores.error());
+    const std::string why = retrieval::text_of(scores.error());
     return fail(handle.cuda ? embed_refusal::cuda_would_not_start("rerank", why) : embed_refusal::reranker_would_not_run(why));
   }
   if (scores->empty()) return fail(embed_refusal::misuse_error("rerank: the reranker returned no score"));

@@ -2,11 +2,11 @@
 // The retrieval index's configuration for a search table's options: used
 // whenever the table builds an index or starts an empty one.
 
-#include "core/index/config.h"
+#include "retrieval/index/config.h"
 #include "search/options.h"
 
 namespace qv::search::merge {
 
-core::index::IndexConfig configuration(const Options& options);
+retrieval::index::IndexConfig configuration(const Options& options);
 
 }  // namespace qv::search::merge

@@ -5,8 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "core/error.h"
-#include "core/unicode.h"
+#include "retrieval/error.h"
+#include "retrieval/unicode.h"
 #include "search/error.h"
 #include "search/segments.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 DbError poisoned() { return error(code::kError, sentence("the index cache is poisoned")); }
 
-std::uint64_t rows_of(const core::index::Index& index) {
+std::uint64_t rows_of(const retrieval::index::Index& index) {
   const auto& s = index.store();
   const std::uint64_t chunks = s.chunk_count();
   const std::uint64_t dead = std::min<std::uint64_t>(s.deleted_chunk_count, chunks);
@@ -25,13 +25,13 @@ std::uint64_t rows_of(const core::index::Index& index) {
 
 bool blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (!core::unicode::is_white_space(core::unicode::next(text, i))) return false;
+    if (!retrieval::unicode::is_white_space(retrieval::unicode::next(text, i))) return false;
   }
   return true;
 }
 
-void set_fusion(core::index::Index& index, const Options& options) {
-  core::rank::AdaptiveWeights fixed;
+void set_fusion(retrieval::index::Index& index, const Options& options) {
+  retrieval::rank::AdaptiveWeights fixed;
   fixed.base = 0.35f;
   fixed.out_of_vocabulary_gain = 0;
   fixed.identifier_gain = 0;
@@ -40,9 +40,9 @@ void set_fusion(core::index::Index& index, const Options& options) {
   fixed.floor = 0.05f;
   fixed.ceiling = 0.95f;
   if (options.fusion == options::FusionChoice::Rrf) {
-    index.set_fusion(core::rank::Fusion::rrf(60.0f), false, fixed);
+    index.set_fusion(retrieval::rank::Fusion::rrf(60.0f), false, fixed);
   } else if (options.fusion == options::FusionChoice::Weighted && options.vector_weight) {
-    index.set_fusion(core::rank::Fusion::minmax(static_cast<float>(*options.vector_weight) / 1000.0f), false, fixed);
+    index.set_fusion(retrieval::rank::Fusion::minmax(static_cast<float>(*options.vector_weight) / 1000.0f), false, fixed);
   }
 }
 
@@ -51,9 +51,9 @@ Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const
                         std::vector<DeltaEntry> pending) {
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
-  std::optional<core::index::Index> working;
+  std::optional<retrieval::index::Index> working;
   for (const Segment& s : segments) {
-    QV_TRY(core::index::Index loaded, load_segment(host, store, options, s.generation));
+    QV_TRY(retrieval::index::Index loaded, load_segment(host, store, options, s.generation));
     if (!working) {
       working.emplace(std::move(loaded));
       for (std::uint64_t id : s.dead_ids) working->tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
@@ -125,19 +125,19 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
     }
     if (*rebuilt) ++assemblies_;
     if (!cached_) return std::vector<Hit>{};
-    const core::index::Index& index = cached_->index;
+    const retrieval::index::Index& index = cached_->index;
     const std::size_t k = query.k == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(query.k, SIZE_MAX));
 
-    core::filter::Filter filter;
+    retrieval::filter::Filter filter;
     for (const FacetConstraint& f : query.facets) {
       auto name = options.facet_name(f.column);
       if (!name) {
         return fail(error(code::kError, sentence("column " + std::to_string(f.column) +
                                                  " is not a facet of this table, so a search cannot rank over it")));
       }
-      filter.attributes.push_back(core::filter::AttributeFilter::any_of(*name, f.values));
+      filter.attributes.push_back(retrieval::filter::AttributeFilter::any_of(*name, f.values));
     }
-    const core::filter::CompiledFilter compiled = index.compile(filter);
+    const retrieval::filter::CompiledFilter compiled = index.compile(filter);
 
     std::optional<std::size_t> candidates;
     if (query.recall && options.mode == options::Mode::Approximate) {
@@ -156,15 +156,15 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
     const bool has_text = query.text && !blank(*query.text);
     const bool has_vector = !query.vector.empty();
     if (!has_text && !has_vector) return std::vector<Hit>{};
-    const auto branches = has_text && has_vector ? core::index::Branches::Both
-                          : has_text             ? core::index::Branches::LexicalOnly
-                                                 : core::index::Branches::VectorOnly;
+    const auto branches = has_text && has_vector ? retrieval::index::Branches::Both
+                          : has_text             ? retrieval::index::Branches::LexicalOnly
+                                                 : retrieval::index::Branches::VectorOnly;
     auto found = index.search_branches(has_text ? *query.text : std::string(), query.vector, compiled, k, candidates,
                                        branches);
-    if (!found) return fail(error(code::kError, core::text_of(found.error())));
+    if (!found) return fail(error(code::kError, retrieval::text_of(found.error())));
     std::vector<Hit> hits;
     const auto& s = index.store();
-    for (const core::rank::FusedHit& h : found->hits) {
+    for (const retrieval::rank::FusedHit& h : found->hits) {
       if (h.chunk >= s.chunks.size()) continue;
       const std::uint32_t d = s.chunks[h.chunk].document;
       if (d >= s.documents.size()) continue;
@@ -187,7 +187,7 @@ Result<std::uint64_t> Cache::live_rows(vtab::ModuleHost& host, const store::Stor
   });
 }
 
-Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
+Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
                                  const Options& options, const std::vector<DeltaEntry>& entries) {
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, bool> last;
@@ -200,8 +200,8 @@ Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& ho
       it->second = e.deleted;
     }
   }
-  std::vector<core::store::NewChunk> chunks;
-  core::index::Vectors vectors;
+  std::vector<retrieval::store::NewChunk> chunks;
+  retrieval::index::Vectors vectors;
   for (std::int64_t id : order) {
     index.tombstone(kSource, std::to_string(id));
     if (last[id]) continue;
@@ -213,7 +213,7 @@ Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& ho
   }
   if (chunks.empty()) return std::size_t{0};
   auto appended = index.append(std::move(chunks), vectors);
-  if (!appended) return fail(error(code::kError, core::text_of(appended.error())));
+  if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
   return appended->chunks;
 }
 

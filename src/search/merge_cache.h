@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/index/index.h"
+#include "retrieval/index/index.h"
 #include "search/encoding.h"
 #include "search/options.h"
 #include "search/search_query.h"
@@ -20,7 +20,7 @@
 namespace qv::search::merge {
 
 struct Cached {
-  core::index::Index index;
+  retrieval::index::Index index;
   std::vector<std::uint64_t> segments;  // generations, ascending
   std::vector<DeltaEntry> applied;
   std::uint64_t rows = 0;
@@ -54,7 +54,7 @@ class Cache {
 
 // Applies log entries to an index: the last operation per row, each row
 // tombstoned and the written ones appended in one call; the number appended.
-Result<std::size_t> apply_deltas(core::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
+Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
                                  const Options& options, const std::vector<DeltaEntry>& entries);
 
 }  // namespace qv::search::merge

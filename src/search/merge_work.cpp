@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "search/error.h"
 #include "search/packed_index.h"
 #include "search/segments.h"
@@ -36,11 +36,11 @@ Result<void> store_chunk_sum(const Table& t, const std::vector<Segment>& segment
 }  // namespace
 
 DbError segment_write_error(const DbError& e) {
-  return error(code::kError, sentence("cannot write a segment: " + core::text_of(e)));
+  return error(code::kError, sentence("cannot write a segment: " + retrieval::text_of(e)));
 }
 
 DbError generation_write_error(const DbError& e) {
-  return error(code::kError, sentence("cannot write a generation: " + core::text_of(e)));
+  return error(code::kError, sentence("cannot write a generation: " + retrieval::text_of(e)));
 }
 
 Result<std::uint64_t> allocate_generation(const Table& t) {
@@ -56,7 +56,7 @@ Result<std::uint64_t> allocate_generation(const Table& t) {
   return static_cast<std::uint64_t>(next);
 }
 
-Result<void> write_full_generation(const Table& t, const core::index::Index& index, std::uint64_t covered,
+Result<void> write_full_generation(const Table& t, const retrieval::index::Index& index, std::uint64_t covered,
                                    std::uint64_t inserted) {
   std::vector<std::uint8_t> bytes;
   if (auto r = write_packed_index(index, bytes); !r) return fail(generation_write_error(r.error()));
@@ -81,24 +81,24 @@ Result<StepResult> advance_merge(const Table& t, MergeState& merge, std::uint64_
   StepResult result;
   const std::uint64_t n = merge.inputs.size();
   if (merge.next_input >= n) {
-    QV_TRY(core::index::Index done, load_segment(t.host, t.store, t.options, merge.accumulator));
+    QV_TRY(retrieval::index::Index done, load_segment(t.host, t.store, t.options, merge.accumulator));
     result.finished = true;
     result.merged.emplace(std::move(done));
     return result;
   }
-  QV_TRY(core::index::Index acc, load_segment_resumable(t.host, t.store, t.options, merge.accumulator));
+  QV_TRY(retrieval::index::Index acc, load_segment_resumable(t.host, t.store, t.options, merge.accumulator));
   if (merge.next_input == 1 && merge.accumulator == merge.inputs[0].generation) {
     result.live_ids.emplace_back(merge.accumulator, live_ids_of(acc));
   }
   const std::size_t first_new_node = acc.graph() ? acc.graph()->node_count() : 0;
   acc.start_recording();
-  std::vector<core::persist::DeltaBatch> batches;
+  std::vector<retrieval::persist::DeltaBatch> batches;
   bool first = true;
   while (merge.next_input < n) {
     const Segment& input = merge.inputs[merge.next_input];
     if (!first && !crisis && budget < chunks_of(input)) break;
     first = false;
-    QV_TRY(core::index::Index loaded, load_segment(t.host, t.store, t.options, input.generation));
+    QV_TRY(retrieval::index::Index loaded, load_segment(t.host, t.store, t.options, input.generation));
     result.live_ids.emplace_back(input.generation, live_ids_of(loaded));
     QV_TRY(FoldRecord record, fold_segment_recording(acc, loaded, input.dead_ids));
     batches.push_back({std::move(record.upserted), std::move(record.tombstoned)});
@@ -108,7 +108,7 @@ Result<StepResult> advance_merge(const Table& t, MergeState& merge, std::uint64_
     ++merge.next_input;
   }
   result.finished = merge.next_input >= n;
-  const core::persist::GraphRecording graph = graph_recording(acc, first_new_node);
+  const retrieval::persist::GraphRecording graph = graph_recording(acc, first_new_node);
   const auto lexical = acc.drain_lexical_recording();
   std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
   if (result.finished) totals.emplace(acc.store().chunk_count(), acc.store().document_count());
@@ -130,7 +130,7 @@ Result<void> commit_merge(const Table& t, const MergeState& merge, StepResult& r
     if (it != result.live_ids.end()) {
       in.live_ids = it->second;
     } else {
-      QV_TRY(core::index::Index loaded, load_segment(t.host, t.store, t.options, input.generation));
+      QV_TRY(retrieval::index::Index loaded, load_segment(t.host, t.store, t.options, input.generation));
       in.live_ids = live_ids_of(loaded);
     }
     inputs.push_back(std::move(in));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/index/index.h"
+#include "retrieval/index/index.h"
 #include "search/merge_cache.h"
 #include "search/options.h"
 #include "search/store.h"
@@ -28,12 +28,12 @@ struct Table {
 
 struct StepResult {
   bool finished = false;
-  std::optional<core::index::Index> merged;
+  std::optional<retrieval::index::Index> merged;
   std::vector<std::pair<std::uint64_t, std::vector<std::int64_t>>> live_ids;  // by generation
 };
 
 Result<std::uint64_t> allocate_generation(const Table& table);
-Result<void> write_full_generation(const Table& table, const core::index::Index& index, std::uint64_t covered,
+Result<void> write_full_generation(const Table& table, const retrieval::index::Index& index, std::uint64_t covered,
                                    std::uint64_t inserted);
 Result<void> run_merge_work(const Table& table);
 Result<StepResult> advance_merge(const Table& table, MergeState& merge, std::uint64_t& budget, std::uint64_t& work,

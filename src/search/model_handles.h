@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/embed_onnx/embedder.h"
-#include "core/rerank_onnx/reranker.h"
-#include "core/residency/managed.h"
+#include "models/embed_onnx/embedder.h"
+#include "models/rerank_onnx/reranker.h"
+#include "models/residency/managed.h"
 
 namespace qv::search::embed {
 
@@ -18,19 +18,19 @@ enum class HandleState : std::uint8_t { Ready = 0, NotInstalled = 1, Failed = 2 
 template <class Session>
 struct ModelHandle {
   HandleState state = HandleState::NotInstalled;
-  std::shared_ptr<core::residency::Managed<Session>> session;
+  std::shared_ptr<models::residency::Managed<Session>> session;
   bool cuda = false;
   std::string failure;
 };
 
 struct CounterHandle {
   HandleState state = HandleState::NotInstalled;
-  std::optional<core::embed_onnx::TokenCounter> counter;
+  std::optional<models::embed_onnx::TokenCounter> counter;
   std::string failure;
 };
 
-const ModelHandle<core::embed_onnx::OnnxEmbedder>& embedder_handle();
-const ModelHandle<core::rerank_onnx::OnnxReranker>& reranker_handle();
+const ModelHandle<models::embed_onnx::OnnxEmbedder>& embedder_handle();
+const ModelHandle<models::rerank_onnx::OnnxReranker>& reranker_handle();
 const CounterHandle& token_counter_handle();
 
 }  // namespace qv::search::embed

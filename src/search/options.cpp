@@ -6,7 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/version.h"
-#include "core/unicode.h"
+#include "retrieval/unicode.h"
 #include "ext/vtab/argument_text.h"
 #include "scalar/json/utf8.h"
 #include "search/error.h"
@@ -25,7 +25,7 @@ std::string_view trim(std::string_view text) { return vtab::trim_unicode_space(t
 
 bool has_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (core::unicode::is_white_space(core::unicode::next(text, i))) return true;
+    if (retrieval::unicode::is_white_space(retrieval::unicode::next(text, i))) return true;
   }
   return false;
 }
@@ -88,7 +88,7 @@ ColumnDeclaration column_declaration(std::string_view text) {
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const bool blank = core::unicode::is_white_space(core::unicode::next(text, i));
+    const bool blank = retrieval::unicode::is_white_space(retrieval::unicode::next(text, i));
     if (blank && !in_blanks) run_start = at;
     if (!blank && in_blanks) {
       word_start = at;

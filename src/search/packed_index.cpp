@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "core/error.h"
-#include "core/persist/files.h"
-#include "core/persist/saved_config.h"
+#include "retrieval/error.h"
+#include "retrieval/persist/files.h"
+#include "retrieval/persist/saved_config.h"
 #include "vfs/memory.h"
 
 namespace qv::search {
 
 namespace {
 
-using core::persist::SectionKind;
+using retrieval::persist::SectionKind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -52,7 +52,7 @@ void append_section(Bytes& out, const Bytes& body) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
-void append_part(Bytes& out, core::persist::DeltaPart kind, const Bytes& body) {
+void append_part(Bytes& out, retrieval::persist::DeltaPart kind, const Bytes& body) {
   out.push_back(static_cast<std::uint8_t>(kind));
   append_section(out, body);
 }
@@ -66,26 +66,26 @@ Result<Bytes> file_body(Write write) {
   const DbPath path = DbPath::from("/section");
   QV_TRY_VOID(write(*vfs, path));
   auto file = vfs->open(path, OpenOptions{FileKind::Transient, false, true, false, false});
-  if (!file) return fail(core::from_vfs(file.error()));
+  if (!file) return fail(retrieval::from_vfs(file.error()));
   auto size = (*file)->file_size();
-  if (!size) return fail(core::from_vfs(size.error()));
+  if (!size) return fail(retrieval::from_vfs(size.error()));
   Bytes all(static_cast<std::size_t>(*size));
-  if (auto r = (*file)->read_exact_at(0, all); !r) return fail(core::from_vfs(r.error()));
-  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), core::persist::kHeaderSize)));
+  if (auto r = (*file)->read_exact_at(0, all); !r) return fail(retrieval::from_vfs(r.error()));
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), retrieval::persist::kHeaderSize)));
   return all;
 }
 
 // A section's body as a file of its own, so that its reader cannot run into the next section.
-Result<core::persist::FileReader> body_reader(std::span<const std::uint8_t> body) {
+Result<retrieval::persist::FileReader> body_reader(std::span<const std::uint8_t> body) {
   auto vfs = MemoryVfs::create();
   const DbPath path = DbPath::from("/section");
   auto file = vfs->open(path, OpenOptions{FileKind::Transient, true, false, false, false});
-  if (!file) return fail(core::from_vfs(file.error()));
-  if (auto r = (*file)->write_all_at(0, body); !r) return fail(core::from_vfs(r.error()));
-  return core::persist::FileReader::open(std::shared_ptr<VfsFile>(std::move(*file)));
+  if (!file) return fail(retrieval::from_vfs(file.error()));
+  if (auto r = (*file)->write_all_at(0, body); !r) return fail(retrieval::from_vfs(r.error()));
+  return retrieval::persist::FileReader::open(std::shared_ptr<VfsFile>(std::move(*file)));
 }
 
-Bytes graph_body(const core::hnsw::Hnsw& g) {
+Bytes graph_body(const retrieval::hnsw::Hnsw& g) {
   Bytes body;
   Writer w(body);
   const auto& levels = g.levels();
@@ -113,16 +113,16 @@ Bytes graph_body(const core::hnsw::Hnsw& g) {
   return body;
 }
 
-Result<core::hnsw::Hnsw> read_graph(core::persist::FileReader& in, const core::hnsw::HnswParams& params) {
+Result<retrieval::hnsw::Hnsw> read_graph(retrieval::persist::FileReader& in, const retrieval::hnsw::HnswParams& params) {
   QV_TRY(std::uint32_t nodes, in.u32());
   QV_TRY(std::uint32_t level_bytes, in.u32());
   QV_TRY(std::uint32_t entry, in.u32());
   QV_TRY(auto levels, in.byte_run(level_bytes));
   if (level_bytes != nodes) {
-    return fail(core::invalid_data("the graph's level table holds " + std::to_string(level_bytes) + " entries for " +
+    return fail(retrieval::invalid_data("the graph's level table holds " + std::to_string(level_bytes) + " entries for " +
                                    std::to_string(nodes) + " nodes"));
   }
-  std::vector<core::hnsw::Layer> layers;
+  std::vector<retrieval::hnsw::Layer> layers;
   for (std::uint32_t node = 0; node < nodes; ++node) {
     QV_TRY(std::uint32_t count, in.u32());
     for (std::uint32_t l = 0; l < count; ++l) {
@@ -135,21 +135,21 @@ Result<core::hnsw::Hnsw> read_graph(core::persist::FileReader& in, const core::h
   for (auto& layer : layers) layer.resize(nodes);
   std::optional<std::uint32_t> e;
   if (entry != kNone) e = entry;
-  return core::hnsw::Hnsw::from_stored(params, std::move(layers), std::move(levels), e);
+  return retrieval::hnsw::Hnsw::from_stored(params, std::move(layers), std::move(levels), e);
 }
 
 Result<std::span<const std::uint8_t>> read_section(std::span<const std::uint8_t> bytes, std::size_t& at) {
   if (bytes.size() - at < 8) {
-    return fail(core::wrap("reading a section length", core::end_of_data("failed to fill whole buffer")));
+    return fail(retrieval::wrap("reading a section length", retrieval::end_of_data("failed to fill whole buffer")));
   }
   const std::uint64_t length = bytes::load_le(bytes.data() + at, 8);
   at += 8;
   if (length > kMaxSectionLength) {
-    return fail(core::invalid_data("index section claims " + std::to_string(length) +
+    return fail(retrieval::invalid_data("index section claims " + std::to_string(length) +
                                    " bytes, which is not a length this build reads"));
   }
   if (bytes.size() - at < length) {
-    return fail(core::wrap("reading a section", core::end_of_data("failed to fill whole buffer")));
+    return fail(retrieval::wrap("reading a section", retrieval::end_of_data("failed to fill whole buffer")));
   }
   auto body = bytes.subspan(at, static_cast<std::size_t>(length));
   at += static_cast<std::size_t>(length);
@@ -158,27 +158,27 @@ Result<std::span<const std::uint8_t>> read_section(std::span<const std::uint8_t>
 
 }  // namespace
 
-void write_index_header(Bytes& buffer, SectionKind kind) { core::persist::write_header(buffer, kind); }
+void write_index_header(Bytes& buffer, SectionKind kind) { retrieval::persist::write_header(buffer, kind); }
 
-Result<void> write_packed_index(const core::index::Index& index, Bytes& buffer) {
+Result<void> write_packed_index(const retrieval::index::Index& index, Bytes& buffer) {
   write_index_header(buffer, SectionKind::PackedIndex);
-  const std::string json = core::persist::SavedConfig::from(index.config()).to_json();
+  const std::string json = retrieval::persist::SavedConfig::from(index.config()).to_json();
   append_section(buffer, Bytes(json.begin(), json.end()));
-  QV_TRY(Bytes store, file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_store(vfs, p, index.store()); }));
+  QV_TRY(Bytes store, file_body([&](Vfs& vfs, const DbPath& p) { return retrieval::persist::write_store(vfs, p, index.store()); }));
   append_section(buffer, store);
   QV_TRY(Bytes vectors,
-         file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_vectors(vfs, p, index.vectors()); }));
+         file_body([&](Vfs& vfs, const DbPath& p) { return retrieval::persist::write_vectors(vfs, p, index.vectors()); }));
   append_section(buffer, vectors);
-  if (!index.graph() || !index.lexical()) return fail(core::error("commit the index before saving it"));
+  if (!index.graph() || !index.lexical()) return fail(retrieval::error("commit the index before saving it"));
   append_section(buffer, graph_body(*index.graph()));
-  QV_TRY(Bytes lexical, file_body([&](Vfs& vfs, const DbPath& p) { return core::persist::write_lexical(vfs, p, index); }));
+  QV_TRY(Bytes lexical, file_body([&](Vfs& vfs, const DbPath& p) { return retrieval::persist::write_lexical(vfs, p, index); }));
   append_section(buffer, lexical);
   return {};
 }
 
-Result<core::index::Index> read_packed_index(std::span<const std::uint8_t> bytes) {
-  QV_TRY_VOID(core::persist::read_header(bytes, SectionKind::PackedIndex));
-  std::size_t at = core::persist::kHeaderSize;
+Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes) {
+  QV_TRY_VOID(retrieval::persist::read_header(bytes, SectionKind::PackedIndex));
+  std::size_t at = retrieval::persist::kHeaderSize;
   QV_TRY(auto config_body, read_section(bytes, at));
   QV_TRY(auto store_body, read_section(bytes, at));
   QV_TRY(auto vectors_body, read_section(bytes, at));
@@ -186,36 +186,36 @@ Result<core::index::Index> read_packed_index(std::span<const std::uint8_t> bytes
   QV_TRY(auto lexical_body, read_section(bytes, at));
 
   const std::string_view json(reinterpret_cast<const char*>(config_body.data()), config_body.size());
-  auto saved = core::persist::SavedConfig::deserialize(json);
-  if (!saved) return fail(core::wrap("reading the config", saved.error()));
-  QV_TRY(core::index::IndexConfig config, saved->to_config());
+  auto saved = retrieval::persist::SavedConfig::deserialize(json);
+  if (!saved) return fail(retrieval::wrap("reading the config", saved.error()));
+  QV_TRY(retrieval::index::IndexConfig config, saved->to_config());
 
   QV_TRY(auto store_in, body_reader(store_body));
-  QV_TRY(core::store::Store store, core::persist::read_store_body(store_in));
+  QV_TRY(retrieval::store::Store store, retrieval::persist::read_store_body(store_in));
 
   if (vectors_body.size() < 8) {
-    return fail(core::wrap("reading the vectors", core::end_of_data("failed to fill whole buffer")));
+    return fail(retrieval::wrap("reading the vectors", retrieval::end_of_data("failed to fill whole buffer")));
   }
   if (bytes::load_le(vectors_body.data(), 4) == 0) {
-    return fail(core::invalid_data("a vectors section of width 0 cannot hold a vector set"));
+    return fail(retrieval::invalid_data("a vectors section of width 0 cannot hold a vector set"));
   }
   QV_TRY(auto vectors_in, body_reader(vectors_body));
-  QV_TRY(core::vectors::VectorSet vectors, core::persist::read_vectors_body(vectors_in, config.metric, true));
+  QV_TRY(retrieval::vectors::VectorSet vectors, retrieval::persist::read_vectors_body(vectors_in, config.metric, true));
 
   QV_TRY(auto graph_in, body_reader(graph_bytes));
-  QV_TRY(core::hnsw::Hnsw graph, read_graph(graph_in, config.hnsw));
+  QV_TRY(retrieval::hnsw::Hnsw graph, read_graph(graph_in, config.hnsw));
 
   QV_TRY(auto lexical_in, body_reader(lexical_body));
-  QV_TRY(core::bm25::Bm25Index lexical, core::persist::read_lexical_body(lexical_in));
+  QV_TRY(retrieval::bm25::Bm25Index lexical, retrieval::persist::read_lexical_body(lexical_in));
 
-  QV_TRY(core::index::Index index, core::index::Index::from_parts(config, std::move(store), std::move(vectors),
+  QV_TRY(retrieval::index::Index index, retrieval::index::Index::from_parts(config, std::move(store), std::move(vectors),
                                                                   std::move(graph), std::move(lexical)));
   QV_TRY_VOID(index.make_text_resident());
   return index;
 }
 
-core::persist::GraphRecording graph_recording(core::index::Index& index, std::size_t first_new_node) {
-  core::persist::GraphRecording g;
+retrieval::persist::GraphRecording graph_recording(retrieval::index::Index& index, std::size_t first_new_node) {
+  retrieval::persist::GraphRecording g;
   if (index.graph()) {
     g.entry = index.graph()->entry();
     // The layer count, which the reader grows the graph to: never the node count.
@@ -226,11 +226,11 @@ core::persist::GraphRecording graph_recording(core::index::Index& index, std::si
   return g;
 }
 
-void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<core::persist::DeltaBatch>& batches,
-                         const core::persist::GraphRecording& graph,
-                         const std::optional<core::bm25::LexicalRecording>& lexical,
+void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<retrieval::persist::DeltaBatch>& batches,
+                         const retrieval::persist::GraphRecording& graph,
+                         const std::optional<retrieval::bm25::LexicalRecording>& lexical,
                          std::optional<std::pair<std::uint64_t, std::uint64_t>> totals) {
-  using core::persist::DeltaPart;
+  using retrieval::persist::DeltaPart;
   write_index_header(buffer, SectionKind::SegmentDelta);
   {
     Bytes b;
@@ -242,7 +242,7 @@ void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<co
     Writer w(b);
     w.u64(batch.puts.size());
     for (const auto& put : batch.puts) {
-      const core::store::NewChunk& c = put.chunk;
+      const retrieval::store::NewChunk& c = put.chunk;
       w.text(c.source);
       w.text(c.external_id);
       w.u32(c.chunk_index);
@@ -264,7 +264,7 @@ void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<co
       }
       w.texts(c.flags);
       w.u8(c.deleted ? 1 : 0);
-      core::persist::write_vector_f32(b, put.vector);
+      retrieval::persist::write_vector_f32(b, put.vector);
     }
     w.u64(batch.tombstones.size());
     for (const auto& [source, external_id] : batch.tombstones) {

@@ -12,28 +12,28 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/index/index.h"
-#include "core/persist/header.h"
-#include "core/persist/segment_delta.h"
+#include "retrieval/index/index.h"
+#include "retrieval/persist/header.h"
+#include "retrieval/persist/segment_delta.h"
 
 namespace qv::search {
 
 // Section lengths above this are refused.
 inline constexpr std::uint64_t kMaxSectionLength = std::uint64_t{1} << 36;
 
-void write_index_header(std::vector<std::uint8_t>& buffer, core::persist::SectionKind kind);
-Result<void> write_packed_index(const core::index::Index& index, std::vector<std::uint8_t>& buffer);
-Result<core::index::Index> read_packed_index(std::span<const std::uint8_t> bytes);
+void write_index_header(std::vector<std::uint8_t>& buffer, retrieval::persist::SectionKind kind);
+Result<void> write_packed_index(const retrieval::index::Index& index, std::vector<std::uint8_t>& buffer);
+Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes);
 
 // The graph changes an index recorded since it held `first_new_node` nodes,
 // with the graph's entry point and layer count after them (the recording is
 // drained).
-core::persist::GraphRecording graph_recording(core::index::Index& index, std::size_t first_new_node);
+retrieval::persist::GraphRecording graph_recording(retrieval::index::Index& index, std::size_t first_new_node);
 
 void write_segment_delta(std::vector<std::uint8_t>& buffer, std::uint64_t base,
-                         const std::vector<core::persist::DeltaBatch>& batches,
-                         const core::persist::GraphRecording& graph,
-                         const std::optional<core::bm25::LexicalRecording>& lexical,
+                         const std::vector<retrieval::persist::DeltaBatch>& batches,
+                         const retrieval::persist::GraphRecording& graph,
+                         const std::optional<retrieval::bm25::LexicalRecording>& lexical,
                          std::optional<std::pair<std::uint64_t, std::uint64_t>> totals);
 
 // Whether generation bytes hold a segment delta (more than 12 bytes, kind 7 at byte 12).

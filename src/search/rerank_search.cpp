@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "search/model_handles.h"
 #include "search/refusals.h"
 
@@ -47,11 +47,11 @@ Result<std::vector<Hit>> rerank_hits(vtab::ModuleHost& host, const store::Store&
     passages.push_back(row ? passage_of(options, row->columns) : std::string());
   }
   const std::vector<std::string_view> views(passages.begin(), passages.end());
-  auto scores = handle.session->call([&](const core::rerank_onnx::OnnxReranker& r) {
+  auto scores = handle.session->call([&](const models::rerank_onnx::OnnxReranker& r) {
     return r.score(question, std::span<const std::string_view>(views));
   });
   if (!scores) {
-    const std::string why = core::text_of(scores.error());
+    const std::string why = retrieval::text_of(scores.error());
     return fail(handle.cuda ? embed_refusal::cuda_would_not_start("rerank", why) : embed_refusal::reranker_would_not_run(why));
   }
   return order_by_score(std::move(hits), *scores, limit);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "ext/vtab/argument_text.h"
 #include "search/error.h"
 
@@ -10,7 +10,7 @@ namespace qv::search {
 
 namespace {
 
-DbError converted(const DbError& e) { return error(code::kError, core::text_of(e)); }
+DbError converted(const DbError& e) { return error(code::kError, retrieval::text_of(e)); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ std::uint8_t adapter::branches_for(const RetrievalQuery& query) {
 
 void IndexAdapter::build() { index_.commit(); }
 
-Result<std::size_t> IndexAdapter::append(std::vector<core::store::NewChunk> chunks, const core::index::Vectors& vectors,
+Result<std::size_t> IndexAdapter::append(std::vector<retrieval::store::NewChunk> chunks, const retrieval::index::Vectors& vectors,
                                          std::size_t) {
   auto r = index_.append(std::move(chunks), vectors);
   if (!r) return fail(converted(r.error()));
@@ -31,8 +31,8 @@ Result<std::size_t> IndexAdapter::append(std::vector<core::store::NewChunk> chun
 }
 
 Result<std::size_t> IndexAdapter::replace(std::string_view source, std::string_view document,
-                                          std::vector<core::store::NewChunk> chunks,
-                                          const core::index::Vectors& vectors, std::size_t) {
+                                          std::vector<retrieval::store::NewChunk> chunks,
+                                          const retrieval::index::Vectors& vectors, std::size_t) {
   auto r = index_.replace_document(source, document, std::move(chunks), vectors);
   if (!r) return fail(converted(r.error()));
   return r->chunks;
@@ -43,16 +43,16 @@ bool IndexAdapter::tombstone(std::string_view source, std::string_view document)
 }
 
 Result<std::vector<RetrievalHit>> IndexAdapter::search(const RetrievalQuery& query) const {
-  core::filter::Filter filter;
+  retrieval::filter::Filter filter;
   filter.include_deleted = query.filter_flag;
-  const core::filter::CompiledFilter compiled = index_.compile(filter);
+  const retrieval::filter::CompiledFilter compiled = index_.compile(filter);
   const std::uint8_t branches = adapter::branches_for(query);
   if (branches == 3) return std::vector<RetrievalHit>{};
   std::optional<std::size_t> candidates;
   if (query.recall_given && query.recall >= 1.0f) candidates = std::numeric_limits<std::size_t>::max();
   const std::size_t k = query.k == 0 ? 1 : static_cast<std::size_t>(query.k);
   auto found = index_.search_branches(query.text, query.vector, compiled, k, candidates,
-                                      static_cast<core::index::Branches>(branches));
+                                      static_cast<retrieval::index::Branches>(branches));
   if (!found) return fail(converted(found.error()));
   const auto& s = index_.store();
   std::vector<RetrievalHit> hits;

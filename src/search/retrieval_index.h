@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/index/index.h"
+#include "retrieval/index/index.h"
 
 namespace qv::search {
 
@@ -33,11 +33,11 @@ class RetrievalIndex {
  public:
   virtual ~RetrievalIndex() = default;
   virtual void build() = 0;
-  virtual Result<std::size_t> append(std::vector<core::store::NewChunk> chunks, const core::index::Vectors& vectors,
+  virtual Result<std::size_t> append(std::vector<retrieval::store::NewChunk> chunks, const retrieval::index::Vectors& vectors,
                                      std::size_t vector_count) = 0;
   virtual Result<std::vector<RetrievalHit>> search(const RetrievalQuery& query) const = 0;
   virtual Result<std::size_t> replace(std::string_view source, std::string_view document,
-                                      std::vector<core::store::NewChunk> chunks, const core::index::Vectors& vectors,
+                                      std::vector<retrieval::store::NewChunk> chunks, const retrieval::index::Vectors& vectors,
                                       std::size_t vector_count) = 0;
   virtual bool tombstone(std::string_view source, std::string_view document) = 0;
 };
@@ -45,18 +45,18 @@ class RetrievalIndex {
 // The retrieval index behind the interface (borrowed, not owned).
 class IndexAdapter final : public RetrievalIndex {
  public:
-  explicit IndexAdapter(core::index::Index& index) : index_(index) {}
+  explicit IndexAdapter(retrieval::index::Index& index) : index_(index) {}
   void build() override;
-  Result<std::size_t> append(std::vector<core::store::NewChunk> chunks, const core::index::Vectors& vectors,
+  Result<std::size_t> append(std::vector<retrieval::store::NewChunk> chunks, const retrieval::index::Vectors& vectors,
                              std::size_t vector_count) override;
   Result<std::vector<RetrievalHit>> search(const RetrievalQuery& query) const override;
   Result<std::size_t> replace(std::string_view source, std::string_view document,
-                              std::vector<core::store::NewChunk> chunks, const core::index::Vectors& vectors,
+                              std::vector<retrieval::store::NewChunk> chunks, const retrieval::index::Vectors& vectors,
                               std::size_t vector_count) override;
   bool tombstone(std::string_view source, std::string_view document) override;
 
  private:
-  core::index::Index& index_;
+  retrieval::index::Index& index_;
 };
 
 namespace adapter {

@@ -19,14 +19,14 @@ struct Entry {
   std::int64_t rowid = 0;
   float score = 0;
   float confidence = 0;
-  std::optional<core::rank::Origin> origin;
+  std::optional<retrieval::rank::Origin> origin;
 };
 
-std::string_view origin_text(core::rank::Origin o) {
+std::string_view origin_text(retrieval::rank::Origin o) {
   switch (o) {
-    case core::rank::Origin::Lexical:
+    case retrieval::rank::Origin::Lexical:
       return "lexical";
-    case core::rank::Origin::Both:
+    case retrieval::rank::Origin::Both:
       return "both";
     default:
       return "vector";

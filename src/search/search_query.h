@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rank/fuse.h"
+#include "retrieval/rank/fuse.h"
 
 namespace qv::search {
 
@@ -29,7 +29,7 @@ struct Hit {
   std::int64_t rowid = 0;
   float score = 0;
   float confidence = 0;
-  core::rank::Origin origin = core::rank::Origin::Vector;
+  retrieval::rank::Origin origin = retrieval::rank::Origin::Vector;
   friend bool operator==(const Hit&, const Hit&) = default;
 };
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "search/error.h"
 #include "search/packed_index.h"
 
@@ -18,7 +18,7 @@ DbError unreadable(std::uint64_t generation, std::string_view why) {
   return failure("unreadable segment " + std::to_string(generation) + ": " + std::string(why));
 }
 
-DbError index_failure(const DbError& e) { return error(code::kError, core::text_of(e)); }
+DbError index_failure(const DbError& e) { return error(code::kError, retrieval::text_of(e)); }
 
 // The chain below a generation, top first: each delta parsed, and the
 // generation at the bottom that holds a packed index (none when the last
@@ -27,7 +27,7 @@ DbError index_failure(const DbError& e) { return error(code::kError, core::text_
 struct Chain {
   struct Link {
     std::uint64_t generation;
-    core::persist::SegmentDelta delta;
+    retrieval::persist::SegmentDelta delta;
   };
   std::vector<Link> deltas;
   std::optional<std::uint64_t> packed;
@@ -54,8 +54,8 @@ Result<Chain> walk_chain(vtab::ModuleHost& host, const store::Store& store, std:
       if (read_packed) chain.packed_bytes = std::move(*bytes);
       return chain;
     }
-    auto delta = core::persist::parse_segment_delta(*bytes);
-    if (!delta) return fail(unreadable(g, core::text_of(delta.error())));
+    auto delta = retrieval::persist::parse_segment_delta(*bytes);
+    if (!delta) return fail(unreadable(g, retrieval::text_of(delta.error())));
     if (g == generation && complete && !delta->totals) {
       return fail(failure("segment " + std::to_string(g) +
                           " has not finished merging and cannot be read as a complete segment"));
@@ -67,8 +67,8 @@ Result<Chain> walk_chain(vtab::ModuleHost& host, const store::Store& store, std:
   }
 }
 
-core::store::Attributes document_attributes(const core::store::Store& s, const core::store::Document& d) {
-  core::store::Attributes out;
+retrieval::store::Attributes document_attributes(const retrieval::store::Store& s, const retrieval::store::Document& d) {
+  retrieval::store::Attributes out;
   for (std::uint32_t p = d.attributes_start; p < d.attributes_end && p < s.attribute_pairs.size(); ++p) {
     const auto& pair = s.attribute_pairs[p];
     if (pair.name >= s.attribute_names.size() || pair.name >= s.attribute_values.size()) continue;
@@ -87,7 +87,7 @@ core::store::Attributes document_attributes(const core::store::Store& s, const c
 
 // The live chunks of an index with their row ids.
 template <class Visit>
-void for_each_live_chunk(const core::index::Index& index, Visit visit) {
+void for_each_live_chunk(const retrieval::index::Index& index, Visit visit) {
   const auto& s = index.store();
   for (std::uint32_t c = 0; c < s.chunks.size(); ++c) {
     const std::uint32_t d = s.chunks[c].document;
@@ -129,8 +129,8 @@ Result<std::vector<Segment>> live_segments(vtab::ModuleHost& host, const store::
                                       static_cast<std::uint64_t>(covered), static_cast<std::uint64_t>(chunks), {}}};
 }
 
-core::store::NewChunk chunk_of(std::int64_t id, const Row& row, const Options& options) {
-  core::store::NewChunk c;
+retrieval::store::NewChunk chunk_of(std::int64_t id, const Row& row, const Options& options) {
+  retrieval::store::NewChunk c;
   c.source = std::string(kSource);
   c.external_id = std::to_string(id);
   std::vector<const std::string*> texts;
@@ -160,14 +160,14 @@ Result<std::vector<float>> embedding_of(const Row& row, std::uint64_t dims) {
   return row.vector;
 }
 
-std::vector<std::int64_t> live_ids_of(const core::index::Index& index) {
+std::vector<std::int64_t> live_ids_of(const retrieval::index::Index& index) {
   std::vector<std::int64_t> out;
   for_each_live_chunk(index, [&](std::uint32_t, std::uint32_t, std::int64_t id) { out.push_back(id); });
   return out;
 }
 
-core::index::Index empty_index(const Options& options) {
-  core::index::Index index(configuration(options));
+retrieval::index::Index empty_index(const Options& options) {
+  retrieval::index::Index index(configuration(options));
   index.commit();
   return index;
 }
@@ -186,8 +186,8 @@ Result<BatchBuild> build_segment_from_batch(vtab::ModuleHost& host, const store:
     }
   }
   std::vector<std::int64_t> dead;
-  std::vector<core::store::NewChunk> chunks;
-  core::index::Vectors vectors;
+  std::vector<retrieval::store::NewChunk> chunks;
+  retrieval::index::Vectors vectors;
   for (const auto& [id, deleted] : last) {
     if (deleted) {
       dead.push_back(id);
@@ -202,7 +202,7 @@ Result<BatchBuild> build_segment_from_batch(vtab::ModuleHost& host, const store:
     chunks.push_back(chunk_of(id, *row, options));
     vectors.push_back(std::move(v));
   }
-  core::index::Index index(configuration(options));
+  retrieval::index::Index index(configuration(options));
   const std::size_t count = chunks.size();
   if (count) {
     if (auto r = index.add(std::move(chunks), vectors); !r) return fail(index_failure(r.error()));
@@ -213,8 +213,8 @@ Result<BatchBuild> build_segment_from_batch(vtab::ModuleHost& host, const store:
 }
 
 Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options) {
-  std::vector<core::store::NewChunk> chunks;
-  core::index::Vectors vectors;
+  std::vector<retrieval::store::NewChunk> chunks;
+  retrieval::index::Vectors vectors;
   std::uint64_t rows = 0;
   QV_TRY_VOID(store.scan_content(host, [&](std::int64_t rowid, const shadow::Row& values) -> Result<bool> {
     const Row row = store::decode_row(values, store.column_count());
@@ -224,7 +224,7 @@ Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& st
     ++rows;
     return true;
   }));
-  core::index::Index index(configuration(options));
+  retrieval::index::Index index(configuration(options));
   if (!chunks.empty()) {
     if (auto r = index.add(std::move(chunks), vectors); !r) return fail(index_failure(r.error()));
   }
@@ -232,19 +232,19 @@ Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& st
   return RowsBuild{std::move(index), rows};
 }
 
-Result<core::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+Result<retrieval::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                            std::uint64_t generation, bool complete) {
   QV_TRY(Chain chain, walk_chain(host, store, generation, complete, true));
-  std::optional<core::index::Index> index;
+  std::optional<retrieval::index::Index> index;
   if (chain.packed) {
     auto packed = read_packed_index(chain.packed_bytes);
-    if (!packed) return fail(unreadable(*chain.packed, core::text_of(packed.error())));
+    if (!packed) return fail(unreadable(*chain.packed, retrieval::text_of(packed.error())));
     index.emplace(std::move(*packed));
   } else {
     index.emplace(empty_index(options));
   }
   for (auto link = chain.deltas.rbegin(); link != chain.deltas.rend(); ++link) {
-    auto applied = core::persist::apply_segment_delta(std::move(*index), link->delta);
+    auto applied = retrieval::persist::apply_segment_delta(std::move(*index), link->delta);
     if (!applied) return fail(index_failure(applied.error()));
     index.emplace(std::move(*applied));
     if (link->delta.totals) {
@@ -260,8 +260,8 @@ Result<core::index::Index> load_generation(vtab::ModuleHost& host, const store::
   return std::move(*index);
 }
 
-Result<void> check_generation_metric(const core::index::Index& index, const Options& options) {
-  const bool l2 = index.config().metric == core::distance::Metric::L2;
+Result<void> check_generation_metric(const retrieval::index::Index& index, const Options& options) {
+  const bool l2 = index.config().metric == retrieval::distance::Metric::L2;
   const options::Metric stored = l2 ? options::Metric::L2 : options::Metric::Cosine;
   if (stored == options.metric) return {};
   return fail(failure("this generation was built under metric " + std::string(stored.text()) + ", the table now declares " +
@@ -269,7 +269,7 @@ Result<void> check_generation_metric(const core::index::Index& index, const Opti
 }
 
 Result<void> restore_facets(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                            core::index::Index& index) {
+                            retrieval::index::Index& index) {
   if (options.facets.empty()) return {};
   std::vector<std::pair<std::uint32_t, std::int64_t>> bare;
   const auto& s = index.store();
@@ -286,9 +286,9 @@ Result<void> restore_facets(vtab::ModuleHost& host, const store::Store& store, c
 
 namespace {
 
-Result<core::index::Index> load_checked(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+Result<retrieval::index::Index> load_checked(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                         std::uint64_t generation, bool complete) {
-  QV_TRY(core::index::Index index, load_generation(host, store, options, generation, complete));
+  QV_TRY(retrieval::index::Index index, load_generation(host, store, options, generation, complete));
   QV_TRY_VOID(check_generation_metric(index, options));
   QV_TRY_VOID(restore_facets(host, store, options, index));
   return index;
@@ -296,26 +296,26 @@ Result<core::index::Index> load_checked(vtab::ModuleHost& host, const store::Sto
 
 }  // namespace
 
-Result<core::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+Result<retrieval::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                         std::uint64_t generation) {
   return load_checked(host, store, options, generation, true);
 }
 
-Result<core::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,
+Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,
                                                   const Options& options, std::uint64_t generation) {
   return load_checked(host, store, options, generation, false);
 }
 
-Result<FoldRecord> fold_segment_recording(core::index::Index& target, const core::index::Index& source,
+Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const retrieval::index::Index& source,
                                           const std::vector<std::uint64_t>& dead) {
   FoldRecord record;
-  std::vector<core::store::NewChunk> chunks;
-  core::index::Vectors vectors;
+  std::vector<retrieval::store::NewChunk> chunks;
+  retrieval::index::Vectors vectors;
   std::vector<std::uint32_t> copied;
   const auto& s = source.store();
   for_each_live_chunk(source, [&](std::uint32_t c, std::uint32_t d, std::int64_t id) {
     copied.push_back(c);
-    core::store::NewChunk chunk;
+    retrieval::store::NewChunk chunk;
     chunk.source = std::string(kSource);
     chunk.external_id = std::to_string(id);
     for (std::string_view h : s.heading_path(c)) chunk.headings.emplace_back(h);
@@ -342,13 +342,13 @@ Result<FoldRecord> fold_segment_recording(core::index::Index& target, const core
   return record;
 }
 
-Result<std::size_t> fold_segment(core::index::Index& target, const core::index::Index& source,
+Result<std::size_t> fold_segment(retrieval::index::Index& target, const retrieval::index::Index& source,
                                  const std::vector<std::uint64_t>& dead) {
   QV_TRY(FoldRecord record, fold_segment_recording(target, source, dead));
   return record.appended;
 }
 
-std::vector<std::int64_t> dead_after_merge(const core::index::Index& merged, const std::vector<MergeInput>& inputs) {
+std::vector<std::int64_t> dead_after_merge(const retrieval::index::Index& merged, const std::vector<MergeInput>& inputs) {
   std::set<std::int64_t> named;
   for (const MergeInput& in : inputs) {
     for (std::uint64_t id : in.dead_ids) named.insert(static_cast<std::int64_t>(id));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/index/index.h"
-#include "core/persist/segment_delta.h"
+#include "retrieval/index/index.h"
+#include "retrieval/persist/segment_delta.h"
 #include "search/index_configuration.h"
 #include "search/encoding.h"
 #include "search/options.h"
@@ -25,19 +25,19 @@ namespace qv::search::merge {
 inline constexpr std::string_view kSource = "quorvandel_search";
 
 struct BatchBuild {
-  core::index::Index index;
+  retrieval::index::Index index;
   std::vector<std::int64_t> dead;  // ascending
   std::size_t chunks = 0;
 };
 
 struct RowsBuild {
-  core::index::Index index;
+  retrieval::index::Index index;
   std::uint64_t rows = 0;
 };
 
 struct FoldRecord {
   std::size_t appended = 0;
-  std::vector<core::persist::DeltaPut> upserted;
+  std::vector<retrieval::persist::DeltaPut> upserted;
   std::vector<std::pair<std::string, std::string>> tombstoned;
 };
 
@@ -48,34 +48,34 @@ struct MergeInput {
 };
 
 Result<std::vector<Segment>> live_segments(vtab::ModuleHost& host, const store::Store& store);
-core::store::NewChunk chunk_of(std::int64_t id, const Row& row, const Options& options);
+retrieval::store::NewChunk chunk_of(std::int64_t id, const Row& row, const Options& options);
 Result<std::vector<float>> embedding_of(const Row& row, std::uint64_t dims);
 // A chunk key as a row id: an optional sign and decimal digits that fit.
 std::optional<std::int64_t> row_id_of(std::string_view key);
 // The row id of every live chunk, in chunk order.
-std::vector<std::int64_t> live_ids_of(const core::index::Index& index);
+std::vector<std::int64_t> live_ids_of(const retrieval::index::Index& index);
 // An empty, committed index of the table's configuration.
-core::index::Index empty_index(const Options& options);
+retrieval::index::Index empty_index(const Options& options);
 
 Result<BatchBuild> build_segment_from_batch(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                             const std::vector<DeltaEntry>& entries);
 Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options);
 
-Result<core::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+Result<retrieval::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                            std::uint64_t generation, bool complete);
-Result<core::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
+Result<retrieval::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                         std::uint64_t generation);
-Result<core::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,
+Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,
                                                   const Options& options, std::uint64_t generation);
-Result<void> check_generation_metric(const core::index::Index& index, const Options& options);
+Result<void> check_generation_metric(const retrieval::index::Index& index, const Options& options);
 Result<void> restore_facets(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                            core::index::Index& index);
+                            retrieval::index::Index& index);
 
-Result<FoldRecord> fold_segment_recording(core::index::Index& target, const core::index::Index& source,
+Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const retrieval::index::Index& source,
                                           const std::vector<std::uint64_t>& dead);
-Result<std::size_t> fold_segment(core::index::Index& target, const core::index::Index& source,
+Result<std::size_t> fold_segment(retrieval::index::Index& target, const retrieval::index::Index& source,
                                  const std::vector<std::uint64_t>& dead);
-std::vector<std::int64_t> dead_after_merge(const core::index::Index& merged, const std::vector<MergeInput>& inputs);
+std::vector<std::int64_t> dead_after_merge(const retrieval::index::Index& merged, const std::vector<MergeInput>& inputs);
 // The generation and the generations its deltas build on, in order.
 Result<std::vector<std::uint64_t>> chain_ids(vtab::ModuleHost& host, const store::Store& store,
                                              std::uint64_t generation);

@@ -4,9 +4,9 @@
 
 #include "base/ascii.h"
 #include "base/ids.h"
-#include "storage/cursor.h"
-#include "storage/errors.h"
-#include "transaction/recovery.h"
+#include "sqlite-btree/cursor.h"
+#include "sqlite-btree/errors.h"
+#include "sqlite-journal/recovery.h"
 #include "value/encoding.h"
 #include "value/record.h"
 #include "vfs/os.h"

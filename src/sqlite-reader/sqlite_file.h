@@ -13,7 +13,7 @@
 
 #include "base/limits.h"
 #include "base/result.h"
-#include "storage/pager.h"
+#include "sqlite-btree/pager.h"
 #include "value/value.h"
 
 namespace qv::sqlite {

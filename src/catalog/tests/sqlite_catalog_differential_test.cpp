@@ -10,8 +10,8 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "catalog/sqlite_catalog.h"
-#include "storage/pager.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/pager.h"
+#include "sqlite-btree/testing/test_support.h"
 #include "vfs/os.h"
 
 namespace qv {

@@ -15,8 +15,8 @@
 #include "catalog/analyze.h"
 #include "catalog/ddl_schema_rows.h"
 #include "catalog/load.h"
-#include "storage/pager.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/pager.h"
+#include "sqlite-btree/testing/test_support.h"
 #include "vfs/os.h"
 
 namespace qv {

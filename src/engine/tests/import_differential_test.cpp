@@ -15,7 +15,7 @@
 
 #include "engine/import/names.h"
 #include "engine/tests/engine_pair.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/testing/test_support.h"
 
 namespace qv::engine {
 namespace {

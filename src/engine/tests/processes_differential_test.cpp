@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/tests/engine_pair.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/testing/test_support.h"
 
 namespace qv::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/manifest.h"
+#include "models/model/manifest.h"
 
 namespace qv::search::testing {
 
@@ -52,7 +52,7 @@ inline std::filesystem::path make_home(const std::filesystem::path& models, cons
     std::ofstream(d / "tokenizer.json") << tokenizer;
     if (name == "nomic-embed-text-v1.5") {
       // The built-in manifest with the tiny model's width.
-      core::model::ModelManifest m = core::model::ModelManifest::nomic_v1_5();
+      models::model::ModelManifest m = models::model::ModelManifest::nomic_v1_5();
       m.dims = kTinyDims;
       m.mrl_widths = {kTinyDims};
       EXPECT_TRUE(m.write(DbPath::from(d.string())));

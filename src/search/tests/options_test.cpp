@@ -190,11 +190,11 @@ TEST(SearchOptions, IndexConfiguration) {
   EXPECT_EQ(approx.hnsw.m, 5u);
   EXPECT_EQ(approx.hnsw.exhaustive_below, 1000u);
   EXPECT_EQ(approx.hnsw.build_threads, 2u);
-  EXPECT_EQ(approx.metric, core::distance::Metric::L2);
+  EXPECT_EQ(approx.metric, retrieval::distance::Metric::L2);
   EXPECT_TRUE(approx.fusion.is_rrf());
   EXPECT_FALSE(approx.adaptive_fusion);
   auto weighted = merge::configuration(parse({"a", "vector_weight = 0.5"}).value());
-  EXPECT_EQ(weighted.fusion, core::rank::Fusion::minmax(0.5f));
+  EXPECT_EQ(weighted.fusion, retrieval::rank::Fusion::minmax(0.5f));
   EXPECT_FALSE(weighted.adaptive_fusion);
 }
 

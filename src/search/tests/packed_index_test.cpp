@@ -3,7 +3,7 @@
 #include <random>
 #include <set>
 
-#include "core/error.h"
+#include "retrieval/error.h"
 #include "search/packed_index.h"
 #include "search/segments.h"
 
@@ -11,24 +11,24 @@ namespace qv::search {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using core::index::Index;
+using retrieval::index::Index;
 
-core::index::IndexConfig config() {
-  core::index::IndexConfig c;
+retrieval::index::IndexConfig config() {
+  retrieval::index::IndexConfig c;
   c.dims = 3;
   c.hnsw.build_threads = 1;
   return c;
 }
 
-std::pair<std::vector<core::store::NewChunk>, core::index::Vectors> chunks(std::size_t first, std::size_t n,
+std::pair<std::vector<retrieval::store::NewChunk>, retrieval::index::Vectors> chunks(std::size_t first, std::size_t n,
                                                                             std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> g;
   const char* words[] = {"alpha", "beta", "gamma", "delta", "omega", "zeta"};
-  std::vector<core::store::NewChunk> list;
-  core::index::Vectors vectors;
+  std::vector<retrieval::store::NewChunk> list;
+  retrieval::index::Vectors vectors;
   for (std::size_t i = first; i < first + n; ++i) {
-    core::store::NewChunk c;
+    retrieval::store::NewChunk c;
     c.source = std::string(merge::kSource);
     c.external_id = std::to_string(i);
     c.title = "Title " + std::to_string(i);
@@ -56,17 +56,17 @@ Index built(std::size_t first, std::size_t n, std::uint32_t seed) {
 Bytes packed(const Index& index) {
   Bytes b;
   auto r = write_packed_index(index, b);
-  EXPECT_TRUE(r) << (r ? "" : core::text_of(r.error()));
+  EXPECT_TRUE(r) << (r ? "" : retrieval::text_of(r.error()));
   return b;
 }
 
 std::string read_error(const Bytes& b) {
   auto r = read_packed_index(b);
-  return r ? std::string("read") : core::text_of(r.error());
+  return r ? std::string("read") : retrieval::text_of(r.error());
 }
 
 std::set<std::int64_t> lexical(const Index& index, std::string_view word) {
-  auto found = index.search_branches(word, {}, index.compile({}), 1000, std::nullopt, core::index::Branches::LexicalOnly);
+  auto found = index.search_branches(word, {}, index.compile({}), 1000, std::nullopt, retrieval::index::Branches::LexicalOnly);
   EXPECT_TRUE(found);
   std::set<std::int64_t> out;
   for (const auto& h : found->hits) {
@@ -83,7 +83,7 @@ TEST(PackedIndex, RoundTripsEveryPart) {
   const Bytes first = packed(index);
   EXPECT_EQ(std::string(first.begin(), first.begin() + 8), "QUORVANX");
   auto back = read_packed_index(first);
-  ASSERT_TRUE(back) << core::text_of(back.error());
+  ASSERT_TRUE(back) << retrieval::text_of(back.error());
   EXPECT_EQ(back->config(), index.config());
   EXPECT_EQ(back->store().documents, index.store().documents);
   EXPECT_EQ(back->store().chunks, index.store().chunks);
@@ -106,13 +106,13 @@ TEST(PackedIndex, RoundTripsEveryPart) {
 TEST(PackedIndex, AnEmptyIndexAndAnUncommittedOne) {
   const Bytes empty = packed(built(0, 0, 1));
   auto back = read_packed_index(empty);
-  ASSERT_TRUE(back) << core::text_of(back.error());
+  ASSERT_TRUE(back) << retrieval::text_of(back.error());
   EXPECT_EQ(back->store().chunk_count(), 0u);
   Index raw(config());
   Bytes b;
   auto r = write_packed_index(raw, b);
   ASSERT_FALSE(r);
-  EXPECT_EQ(core::text_of(r.error()), "commit the index before saving it");
+  EXPECT_EQ(retrieval::text_of(r.error()), "commit the index before saving it");
 }
 
 TEST(PackedIndex, RefusesDamagedBytes) {
@@ -164,10 +164,10 @@ TEST(PackedIndex, AMergeInStepsReplaysToTheOneStepMerge) {
   EXPECT_GT(graph_recording(acc, 0).layers, 0u);
 
   const auto replay = [&](Index index, const Bytes& delta) -> Index {
-    auto parsed = core::persist::parse_segment_delta(delta);
-    EXPECT_TRUE(parsed) << core::text_of(parsed.error());
-    auto applied = core::persist::apply_segment_delta(std::move(index), *parsed);
-    EXPECT_TRUE(applied) << core::text_of(applied.error());
+    auto parsed = retrieval::persist::parse_segment_delta(delta);
+    EXPECT_TRUE(parsed) << retrieval::text_of(parsed.error());
+    auto applied = retrieval::persist::apply_segment_delta(std::move(index), *parsed);
+    EXPECT_TRUE(applied) << retrieval::text_of(applied.error());
     return std::move(*applied);
   };
   Index resumed = replay(*read_packed_index(base), step1);
@@ -185,10 +185,10 @@ TEST(PackedIndex, AMergeInStepsReplaysToTheOneStepMerge) {
   EXPECT_EQ(stepped.store().chunk_count(), one.store().chunk_count());
   for (const char* word : {"alpha", "beta", "omega"}) EXPECT_EQ(lexical(stepped, word), lexical(one, word));
   EXPECT_EQ(stepped.graph()->node_count(), one.graph()->node_count());
-  auto parsed = core::persist::parse_segment_delta(step2);
+  auto parsed = retrieval::persist::parse_segment_delta(step2);
   EXPECT_EQ(parsed->base, 2u);
   EXPECT_TRUE(parsed->totals);
-  EXPECT_FALSE(core::persist::parse_segment_delta(step1)->totals);
+  EXPECT_FALSE(retrieval::persist::parse_segment_delta(step1)->totals);
 }
 
 }  // namespace

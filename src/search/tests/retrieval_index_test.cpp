@@ -8,7 +8,7 @@ namespace {
 
 TEST(RetrievalIndexAdapter, DrivesTheIndex) {
   const Options o = *options::parse({"body", "dims = 2"});
-  core::index::Index index(merge::configuration(o));
+  retrieval::index::Index index(merge::configuration(o));
   IndexAdapter a(index);
   a.build();
   EXPECT_EQ(a.append({merge::chunk_of(1, Row{{"red apple"}, {}}, o), merge::chunk_of(2, Row{{"green pear"}, {}}, o)},

@@ -53,10 +53,10 @@ std::set<std::int64_t> rebuilt_hits(SearchFixture& f, const std::string& word, c
   auto h = f.host.read_host();
   auto built = merge::build_from_rows(h, f.table->store(), f.table->options());
   EXPECT_TRUE(built);
-  core::filter::Filter filter;
-  if (lang) filter.attributes.push_back(core::filter::AttributeFilter::any_of("lang", {*lang}));
+  retrieval::filter::Filter filter;
+  if (lang) filter.attributes.push_back(retrieval::filter::AttributeFilter::any_of("lang", {*lang}));
   const auto& index = built->index;
-  auto found = index.search_branches(word, {}, index.compile(filter), 1000, std::nullopt, core::index::Branches::LexicalOnly);
+  auto found = index.search_branches(word, {}, index.compile(filter), 1000, std::nullopt, retrieval::index::Branches::LexicalOnly);
   EXPECT_TRUE(found);
   std::set<std::int64_t> out;
   for (const auto& hit : found->hits) {

@@ -112,7 +112,7 @@ TEST(SearchSegments, ChunksBatchesAndBaseSegments) {
   auto f = merge::chunk_of(1, Row{{"text", "en"}, {}}, one);
   EXPECT_EQ(f.title, "");
   EXPECT_EQ(f.content, "text");
-  EXPECT_EQ(f.attributes, (core::store::Attributes{{"lang", {"en"}}}));
+  EXPECT_EQ(f.attributes, (retrieval::store::Attributes{{"lang", {"en"}}}));
   EXPECT_EQ(detail(merge::embedding_of(Row{{}, {1, 2, 3, 4}}, 3).error()),
             "quorvandel_search: this index has 3 dimensions, and a row's vector has 4");
   EXPECT_EQ(merge::embedding_of(Row{}, 3).value(), (std::vector<float>{0, 0, 0}));
@@ -144,7 +144,7 @@ TEST(SearchSegments, ChunksBatchesAndBaseSegments) {
   t.host.rollback().value();
 
   // Dead ids after a merge.
-  core::index::Index merged = merge::empty_index(one);
+  retrieval::index::Index merged = merge::empty_index(one);
   ASSERT_TRUE(merged.append({merge::chunk_of(1, Row{{"a"}, {}}, one), merge::chunk_of(5, Row{{"b"}, {}}, one)},
                             {{0.0f}, {0.0f}}));
   EXPECT_EQ(merge::dead_after_merge(merged, {{{3, 5}, {1, 2}}}), (std::vector<std::int64_t>{2, 3}));
@@ -152,7 +152,7 @@ TEST(SearchSegments, ChunksBatchesAndBaseSegments) {
 
 TEST(SearchSegments, FoldingReplacesAndTombstones) {
   const Options o = *options::parse({"body"});
-  core::index::Index target = merge::empty_index(o), source = merge::empty_index(o);
+  retrieval::index::Index target = merge::empty_index(o), source = merge::empty_index(o);
   ASSERT_TRUE(target.append({merge::chunk_of(7, Row{{"old seven"}, {}}, o), merge::chunk_of(9, Row{{"nine"}, {}}, o)},
                             {{0.0f}, {0.0f}}));
   ASSERT_TRUE(source.append({merge::chunk_of(7, Row{{"new seven"}, {}}, o)}, {{0.0f}}));
@@ -314,18 +314,18 @@ TEST(SearchSegments, FoldedPostingsEqualFreshlyIndexedOnes) {
       {2, Row{{"", "zebra apple zebra"}, {}}},
       {3, Row{{"Cats", "a cat sat; cats sit"}, {}}},
       {4, Row{{"Apple", "apple apple banana the of"}, {}}}};
-  core::index::Index source = merge::empty_index(o);
+  retrieval::index::Index source = merge::empty_index(o);
   for (const auto& [id, row] : rows) ASSERT_TRUE(source.append({merge::chunk_of(id, row, o)}, {{0.0f}}));
   source.tombstone(merge::kSource, "2");
   const auto fold_into = [&](bool copy) {
-    core::index::Index target = merge::empty_index(o);
+    retrieval::index::Index target = merge::empty_index(o);
     EXPECT_TRUE(target.append({merge::chunk_of(3, Row{{"Old", "old cats text"}, {}}, o)}, {{0.0f}}));
     target.start_recording();
     if (copy) {
       EXPECT_TRUE(merge::fold_segment(target, source, {}));
     } else {
-      std::vector<core::store::NewChunk> chunks;
-      core::index::Vectors vectors;
+      std::vector<retrieval::store::NewChunk> chunks;
+      retrieval::index::Vectors vectors;
       for (const auto& [id, row] : rows) {
         if (id == 2) continue;
         target.tombstone(merge::kSource, std::to_string(id));
@@ -336,12 +336,12 @@ TEST(SearchSegments, FoldedPostingsEqualFreshlyIndexedOnes) {
     }
     return target;
   };
-  core::index::Index folded = fold_into(true), fresh = fold_into(false);
-  const auto dump = [](const core::index::Index& index) {
+  retrieval::index::Index folded = fold_into(true), fresh = fold_into(false);
+  const auto dump = [](const retrieval::index::Index& index) {
     const auto& l = *index.lexical();
     std::vector<std::string> out;
-    l.postings.for_each_term([&](std::string_view term, const core::bm25::PostingList& list) {
-      list.for_each([&](const core::bm25::Posting& p) {
+    l.postings.for_each_term([&](std::string_view term, const retrieval::bm25::PostingList& list) {
+      list.for_each([&](const retrieval::bm25::Posting& p) {
         std::string line = std::string(term) + "@" + std::to_string(p.chunk) + ":";
         for (std::uint32_t i = 0; i < p.frequency; ++i) line += " " + std::to_string(l.positions[p.first_position + i]);
         out.push_back(line);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sqlite-reader/sqlite_file.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/testing/test_support.h"
 
 namespace qv::sqlite {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
-#include "storage/testing/sqlite3_program.h"
-#include "storage/testing/test_support.h"
+#include "sqlite-btree/testing/sqlite3_program.h"
+#include "sqlite-btree/testing/test_support.h"
 
 namespace qv::sqlite {
 namespace {

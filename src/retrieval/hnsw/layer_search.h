@@ -1,0 +1,143 @@
+#pragma once
+// The greedy step and the layer search, over any distance (exact or
+// quantised) and any way of reading adjacency lists.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <queue>
+#include <span>
+#include <vector>
+
+#include "retrieval/hnsw/graph.h"
+
+namespace qv::retrieval::hnsw {
+
+inline bool scored_before(const Scored& a, const Scored& b) {
+  return vectors::hit_before(a.distance, a.node, b.distance, b.node);
+}
+
+// Nodes visited by one search, as tags of a per-thread list: a fresh tag per
+// search stands for a freshly zeroed flag list.
+class VisitedNodes {
+ public:
+  static VisitedNodes& for_this_thread(std::size_t nodes);
+  bool test_and_set(std::uint32_t node) {
+    if (node >= tags_.size()) return true;
+    if (tags_[node] == epoch_) return true;
+    tags_[node] = epoch_;
+    return false;
+  }
+
+ private:
+  void start(std::size_t nodes);
+  std::vector<std::uint32_t> tags_;
+  std::uint32_t epoch_ = 0;
+};
+
+// Greedy descent with `read(l, node)` giving a span or a copy of the list.
+template <class Dist, class Read>
+std::uint32_t greedy_with(std::size_t l, std::uint32_t e, const Dist& dist, const Read& read) {
+  std::uint32_t best = e;
+  float d_best = dist(e);
+  for (;;) {
+    bool changed = false;
+    const auto list = read(l, best);
+    for (std::uint32_t v : list) {
+      const float d = dist(v);
+      if (vectors::distance_before(d, d_best)) {
+        best = v;
+        d_best = d;
+        changed = true;
+      }
+    }
+    if (!changed) return best;
+  }
+}
+
+struct FarthestFirst {
+  bool operator()(const Scored& a, const Scored& b) const { return scored_before(a, b); }
+};
+struct NearestFirst {
+  bool operator()(const Scored& a, const Scored& b) const { return scored_before(b, a); }
+};
+
+struct NoPrefetch {
+  void operator()(std::uint32_t) const {}
+};
+
+// `prefetch(node)` is told every unvisited neighbour of an expanded node before
+// any of them is scored, so their vectors come from memory side by side.
+template <class Dist, class Read, class Prefetch = NoPrefetch>
+std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const std::uint32_t> entries, std::size_t ef,
+                                      const Dist& dist, const Read& read, std::size_t l,
+                                      const Prefetch& prefetch = Prefetch{}) {
+  VisitedNodes& visited = VisitedNodes::for_this_thread(list_count);
+  std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
+  std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
+  for (std::uint32_t e : entries) {
+    if (e >= list_count || visited.test_and_set(e)) continue;
+    const Scored s{dist(e), e};
+    candidates.push(s);
+    results.push(s);
+  }
+  while (results.size() > ef) results.pop();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  std::vector<std::uint32_t> fresh;
+  while (!candidates.empty()) {
+    const Scored c = candidates.top();
+    candidates.pop();
+    float f = results.empty() ? kLargest : results.top().distance;
+    if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
+    const auto list = read(l, c.node);
+    // Marks the unvisited neighbours first and sets all their vectors on their
+    // way from memory, then scores them in list order.
+    fresh.clear();
+    for (const std::uint32_t v : list) {
+      if (v >= list_count || visited.test_and_set(v)) continue;
+      fresh.push_back(v);
+      prefetch(v);
+    }
+    for (const std::uint32_t v : fresh) {
+      const float d = dist(v);
+      f = results.empty() ? kLargest : results.top().distance;
+      if (results.size() < ef || vectors::distance_before(d, f)) {
+        candidates.push({d, v});
+        results.push({d, v});
+        if (results.size() > ef) results.pop();
+      }
+    }
+  }
+  std::vector<Scored> out;
+  out.reserve(results.size());
+  while (!results.empty()) {
+    out.push_back(results.top());
+    results.pop();
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Plain lists of a graph that nothing changes meanwhile.
+struct PlainLists {
+  const std::vector<Layer>& layers;
+  std::span<const std::uint32_t> operator()(std::size_t l, std::uint32_t node) const {
+    if (l >= layers.size() || node >= layers[l].size()) return {};
+    return layers[l][node];
+  }
+};
+
+template <class Dist>
+std::uint32_t greedy(const std::vector<Layer>& layers, std::size_t l, std::uint32_t e, const Dist& dist) {
+  return greedy_with(l, e, dist, PlainLists{layers});
+}
+
+template <class Dist, class Prefetch = NoPrefetch>
+std::vector<Scored> search_layer(const std::vector<Layer>& layers, std::size_t l,
+                                 std::span<const std::uint32_t> entries, std::size_t ef, const Dist& dist,
+                                 const Prefetch& prefetch = Prefetch{}) {
+  const std::size_t count = l < layers.size() ? layers[l].size() : 0;
+  return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l, prefetch);
+}
+
+}  // namespace qv::retrieval::hnsw
