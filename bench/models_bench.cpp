@@ -20,7 +20,7 @@
 #include "models/embed_onnx/session.h"
 #include "models/model_tokenizer/tokenizer.h"
 
-namespace qv::retrieval {
+namespace qv::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ BENCHMARK(BM_TokenizerByteLevelBpe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizerUnigram)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace qv::retrieval
+}  // namespace qv::models
