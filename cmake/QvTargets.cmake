@@ -73,19 +73,47 @@ function(qv_apply_flags target)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # clang 16 reports an older __cpp_concepts than libstdc++'s <expected> checks for.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
+    # clang 16 reports an older __cpp_concepts than libstdc++'s <expected> checks for,
+    # and leaves sized deallocation off unless asked.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L -fsized-deallocation>
+                           -Wno-macro-redefined)
   endif()
-  if(QV_FUZZ)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
-  elseif(QV_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(QV_SANITIZE OR QV_FUZZ)
+    # One instrumented build serves the tests and the fuzz targets: with
+    # QV_FUZZ every library also carries libFuzzer's coverage hooks.
+    set(checks address,undefined)
+    if(QV_FUZZ)
+      set(checks fuzzer-no-link,${checks})
+    endif()
+    target_compile_options(${target} PRIVATE -fsanitize=${checks} -fno-omit-frame-pointer)
+    if(QV_SANITIZE)
+      target_compile_options(${target} PRIVATE -fno-sanitize-recover=undefined)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   elseif(QV_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PUBLIC -fsanitize=thread)
   endif()
+endfunction()
+
+# The sanitizer runtimes a plain host program (a C test, Python, Node) loads
+# first to use the sanitized shared library, as an LD_PRELOAD list: gcc's
+# libasan and libubsan, or clang's ASan runtime, which carries UBSan's
+# handlers and the coverage hooks too.
+function(qv_sanitizer_preload out)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(names libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(names libasan.so libubsan.so)
+  endif()
+  set(found)
+  foreach(name IN LISTS names)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND found ${file})
+  endforeach()
+  list(JOIN found ":" found)
+  set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 # One GoogleTest program over the sources, linked with the layer, its test

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer and runs each for the given
-# number of seconds on its seed corpus (fuzz/corpus/<target>/), several side by
-# side. Where clang cannot build them, replays each corpus through a g++
-# sanitizer build instead.
+# Runs each fuzz target for the given number of seconds on its seed corpus
+# (fuzz/corpus/<target>/), several side by side. QV_FUZZ_BUILD names a build
+# folder that has them already (scripts/test.sh's instrumented build: libFuzzer
+# programs, or corpus replays where it was built with g++); without it, builds
+# them here with clang's libFuzzer, or where clang cannot, as replays through a
+# g++ sanitizer build.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,7 +16,11 @@ ls fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 
 started=$SECONDS
 mode=libfuzzer
-if ! { cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if [ -n "${QV_FUZZ_BUILD:-}" ]; then
+  targets=$QV_FUZZ_BUILD/fuzz
+  grep -q '^QV_FUZZ:BOOL=ON' "$QV_FUZZ_BUILD/CMakeCache.txt" || mode=replay
+  echo "fuzz: targets of $QV_FUZZ_BUILD ($mode)"
+elif ! { cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
          -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null &&
        cmake --build "$build/fuzz" -j "$jobs"; }; then
@@ -23,8 +29,11 @@ if ! { cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   cmake -S . -B "$build/fuzz-replay" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
     -DQV_FUZZ_REPLAY=ON -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null || exit 1
   cmake --build "$build/fuzz-replay" -j "$jobs" || exit 1
+  targets=$build/fuzz-replay/fuzz
+else
+  targets=$build/fuzz/fuzz
 fi
-echo "fuzz: targets built in $((SECONDS - started)) s"
+echo "fuzz: targets ready in $((SECONDS - started)) s"
 started=$SECONDS
 
 # run_target <name>: one target on a copy of its corpus (libFuzzer) or over
@@ -36,7 +45,7 @@ run_target() {
     local work
     work=$(mktemp -d)
     cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-    if "$build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+    if "$targets/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
       echo "fuzz $name: ok ($(grep -c . <(ls "$work")) inputs)"
     else
       echo "fuzz $name: FAILED"; tail -40 "$work.log"
@@ -45,7 +54,7 @@ run_target() {
     fi
     rm -rf "$work" "$work.log"
   else
-    "$build/fuzz-replay/fuzz/$name" "$corpus" || { echo "fuzz $name: FAILED"; return 1; }
+    "$targets/$name" "$corpus" || { echo "fuzz $name: FAILED"; return 1; }
   fi
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the layer check, an optimised build, a
-# debug build under AddressSanitizer and UndefinedBehaviorSanitizer, a
-# ThreadSanitizer subset, and the fuzz targets for a few seconds each on their
-# seed corpora. Any failure fails the run. Each stage prints its wall time when
+# debug build under AddressSanitizer and UndefinedBehaviorSanitizer whose
+# objects also serve the fuzz targets, a ThreadSanitizer subset, and the fuzz
+# targets for a few seconds each on their seed corpora. The tree is compiled
+# twice (g++ optimised, clang instrumented), plus the few targets of the
+# ThreadSanitizer subset. Any failure fails the run. Each stage prints its wall time when
 # it ends, and the run ends with all of them and what ccache served.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,8 +62,18 @@ layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_la
 optimised_build() {
   configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build/release" -j "$jobs"
 }
+# The instrumented build carries libFuzzer's coverage hooks beside the
+# sanitizers (clang 16, which scripts/setup.sh installs), so the fuzz targets
+# link from the same objects as the tests; without clang, g++ builds the fuzz
+# targets as replays of their corpora.
+sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF)
+if command -v clang++-16 >/dev/null 2>&1; then
+  sanitizer_options+=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DQV_FUZZ=ON)
+else
+  sanitizer_options+=(-DQV_FUZZ_REPLAY=ON)
+fi
 sanitizer_build() {
-  configure asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF && cmake --build "$build/asan" -j "$jobs"
+  configure asan "${sanitizer_options[@]}" && cmake --build "$build/asan" -j "$jobs"
 }
 tsan_build() {
   configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF &&
@@ -95,6 +107,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
 TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|Engine)\.' || status=1
 
-stage "fuzz targets" bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
+QV_FUZZ_BUILD="$build/asan" stage "fuzz targets" bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
 
 exit $status
