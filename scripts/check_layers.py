@@ -9,6 +9,19 @@ layer's tests and test doubles and its test-only links. Any other include of
 "<layer>/..." fails the check, and so does a table whose links do not point
 down the stack.
 
+Inside a layer the check also reads the sub-folders: a file's sub-folder is the
+first folder under src/<layer>/ (files directly in src/<layer>/, and tests/ and
+testing/, belong to none). The includes between the sub-folders of a layer must
+have no cycle; each cycle is reported with its sub-folders and, for each of its
+include edges, one file and line that makes it. A line of the table
+
+    folders <layer>  <lowest> <next> ... <highest>
+
+gives the order of a layer's sub-folders: a file in one of them may include
+only its own sub-folder, the layer's top-level files and the sub-folders listed
+before its own. Every sub-folder of the layer must be on the line, and every
+name on the line must be a sub-folder.
+
 Usage: check_layers.py [--root DIR]   (DIR defaults to the repository)
 """
 
@@ -20,6 +33,7 @@ import sys
 SOURCE_SUFFIXES = {".h", ".hpp", ".inc", ".c", ".cc", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 TEST_FOLDERS = ("tests", "testing")
+FOLDERS = "folders"
 
 
 class Layer:
@@ -29,14 +43,19 @@ class Layer:
         self.links = []  # layer names
         self.test_links = []  # "x" or "x/testing"
         self.headers = []  # paths under src/: a file, or a folder ending in "/"
+        self.folders = None  # the sub-folders in order, lowest first, if the table gives them
+        self.folders_line = None
 
 
 def read_table(path):
     """The layers of the table in order, and the table's own faults."""
-    layers, faults = {}, []
+    layers, faults, orders = {}, [], []
     for number, text in enumerate(path.read_text().splitlines(), 1):
         words = text.split("#", 1)[0].split()
         if not words:
+            continue
+        if words[0] == FOLDERS:
+            orders.append((number, words[1:]))
             continue
         layer = Layer(words[0], number)
         if layer.name in layers:
@@ -50,6 +69,14 @@ def read_table(path):
             else:
                 section.append(word)
         layers[layer.name] = layer
+    for number, words in orders:
+        layer = layers.get(words[0]) if words else None
+        if layer is None:
+            faults.append(f"{path}:{number}: a folders line names no layer")
+        elif layer.folders is not None:
+            faults.append(f"{path}:{number}: layer {layer.name} has a second folders line")
+        else:
+            layer.folders, layer.folders_line = words[1:], number
     return layers, faults
 
 
@@ -190,6 +217,87 @@ def check_includes(layers, src, root):
     return faults
 
 
+def sub_folder(path, src):
+    """The sub-folder of its layer a file under src/ lies in, or None."""
+    inner = path.relative_to(src).parts
+    if len(inner) > 2 and inner[1] not in TEST_FOLDERS:
+        return inner[1]
+    return None
+
+
+def folder_edges(name, src):
+    """The includes between the sub-folders of a layer: for each (from, to), every
+    (file, line, target) that makes it, in file order."""
+    edges = {}
+    for path in sources_under(src / name):
+        own = sub_folder(path, src)
+        if own is None:
+            continue
+        for number, target in includes_of(path):
+            parts = target.split("/")
+            if len(parts) > 2 and parts[0] == name and parts[1] not in TEST_FOLDERS and parts[1] != own:
+                edges.setdefault((own, parts[1]), []).append((path, number, target))
+    return edges
+
+
+def cycles(edges):
+    """The strongly connected components of more than one node, each sorted."""
+    graph = {}
+    for source, target in edges:
+        graph.setdefault(source, set()).add(target)
+        graph.setdefault(target, set())
+    reach = {}
+    for start in graph:
+        seen, todo = set(), [start]
+        while todo:
+            for next_node in graph[todo.pop()]:
+                if next_node not in seen:
+                    seen.add(next_node)
+                    todo.append(next_node)
+        reach[start] = seen
+    components = {tuple(sorted(n for n in graph if n in reach[node] and node in reach[n])) for node in graph}
+    return sorted(c for c in components if len(c) > 1)
+
+
+def check_folders(layers, src, root, table):
+    """No cycle between the sub-folders of a layer, and the order of its folders
+    line, if it has one."""
+    faults = []
+    for layer in layers.values():
+        if not (src / layer.name).is_dir():
+            continue
+        edges = folder_edges(layer.name, src)
+        for component in cycles(edges):
+            lines = [f"src/{layer.name}: the sub-folders {', '.join(component)} include each other in a cycle:"]
+            for (source, target), made_by in sorted(edges.items()):
+                if source in component and target in component:
+                    path, number, include = made_by[0]
+                    lines.append(f"    {path.relative_to(root)}:{number}: includes \"{include}\" ({source} -> {target})")
+            faults.append("\n".join(lines))
+        if layer.folders is None:
+            continue
+        where = f"{table}:{layer.folders_line}"
+        present = sorted({sub_folder(p, src) for p in sources_under(src / layer.name)} - {None})
+        for index, name in enumerate(layer.folders):
+            if name in layer.folders[:index]:
+                faults.append(f"{where}: the folders line of {layer.name} names {name} twice")
+            elif name not in present:
+                faults.append(f"{where}: the folders line of {layer.name} names {name}, "
+                              f"which is not a sub-folder of src/{layer.name}")
+        for name in present:
+            if name not in layer.folders:
+                faults.append(f"{where}: the sub-folder src/{layer.name}/{name} is missing from the folders line")
+        rank = {name: index for index, name in reversed(list(enumerate(layer.folders)))}
+        for (source, target), made_by in sorted(edges.items()):
+            if source in rank and rank.get(target, len(rank)) >= rank[source]:
+                below = layer.folders[:rank[source]]
+                why = (f"{layer.name}/{source} may include itself, the top-level files of {layer.name}"
+                       + "".join(f", {layer.name}/{name}" for name in below))
+                for path, number, include in made_by:
+                    faults.append(f"{path.relative_to(root)}:{number}: includes \"{include}\": {why}")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent, type=pathlib.Path)
@@ -200,6 +308,7 @@ def main():
     faults += check_table(layers, src, table.relative_to(root))
     faults += check_headers(layers, src, root)
     faults += check_includes(layers, src, root)
+    faults += check_folders(layers, src, root, table.relative_to(root))
     for fault in faults:
         print(fault)
     if faults:

@@ -2,7 +2,7 @@
 
 #include "catalog/load.h"
 #include "engine/errors.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/binder.h"
 #include "sql/declaration/declare.h"
 

@@ -10,7 +10,7 @@
 #include "exec/correlate/key_probe.h"
 #include "value/affinity.h"
 #include "exec/physical/run.h"
-#include "sql/bind/row_value.h"
+#include "sql/bound/expr_sources.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/rewrite.h"
 

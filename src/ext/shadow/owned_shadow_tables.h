@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ext/vtab/module.h"
+#include "ext/shadow_table_spec.h"
 
 namespace qv::shadow {
 

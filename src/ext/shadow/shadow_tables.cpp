@@ -1,6 +1,6 @@
 #include "ext/shadow/shadow_tables.h"
 
-#include "ext/vtab/module.h"
+#include "ext/module_host.h"
 
 namespace qv::shadow {
 

@@ -15,18 +15,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ext/module_host.h"
+#include "ext/shadow_table_spec.h"
 #include "sql/declaration/declared_column.h"
 #include "sql/vtab/index_query.h"
 #include "sql/vtab/module_arguments.h"
 #include "value/collation.h"
 #include "value/value.h"
-
-namespace qv::shadow {
-class ShadowStore;
-}
-namespace qv::sql {
-class CatalogView;
-}
 
 namespace qv::vtab {
 
@@ -36,28 +31,6 @@ using sql::vtab::IndexConstraint;
 using sql::vtab::IndexOrderTerm;
 using sql::vtab::IndexQuery;
 using sql::vtab::ModuleArguments;
-
-// How a module reaches the engine during one call; never kept beyond it.
-class ModuleHost {
- public:
-  virtual ~ModuleHost() = default;
-  // The database's page size when the host knows it (the engine's hosts do not).
-  virtual std::optional<std::uint64_t> page_size() const { return std::nullopt; }
-  // The host's shadow-table store, or none.
-  virtual shadow::ShadowStore* shadow_store() { return nullptr; }
-  // The connection's catalog, or none.
-  virtual const sql::CatalogView* catalog() const { return nullptr; }
-};
-
-// One shadow table a module needs: `<table>_<suffix>`, created from the
-// template (each '%' the virtual table's name) or, with a prefix, the
-// existing table `<prefix>_<suffix>` adopted.
-struct ShadowTableSpec {
-  std::string suffix;
-  std::string create_template;
-  std::optional<std::string> prefix;
-  friend bool operator==(const ShadowTableSpec&, const ShadowTableSpec&) = default;
-};
 
 // A table's columns as `connect` built them.
 struct TableDeclaration {

@@ -4,7 +4,7 @@
 
 #include "retrieval/bm25/bm25_index.h"
 #include "retrieval/bm25/chunk_table.h"
-#include "retrieval/rank/fuse.h"
+#include "retrieval/score_order.h"
 
 namespace qv::retrieval::bm25 {
 
@@ -22,8 +22,8 @@ struct HitOrder {
   bool tier;
   bool operator()(const LexicalHit& a, const LexicalHit& b) const {
     if (tier && a.matched != b.matched) return a.matched > b.matched;
-    if (rank::score_before(a.score, b.score)) return true;
-    if (rank::score_before(b.score, a.score)) return false;
+    if (score_before(a.score, b.score)) return true;
+    if (score_before(b.score, a.score)) return false;
     return a.chunk < b.chunk;
   }
 };

@@ -6,6 +6,7 @@
 
 #include "retrieval/flat/search.h"
 #include "retrieval/index/index.h"
+#include "retrieval/score_order.h"
 #include "retrieval/unicode.h"
 
 namespace qv::retrieval::index {
@@ -179,8 +180,8 @@ Result<GroupedResult> Index::hybrid_search_grouped(std::string_view text, std::s
     if (g.hits.size() > per_group) g.hits.resize(per_group);
   }
   std::stable_sort(groups.begin(), groups.end(), [](const DocumentGroup& a, const DocumentGroup& b) {
-    if (rank::score_before(a.score, b.score)) return true;
-    if (rank::score_before(b.score, a.score)) return false;
+    if (score_before(a.score, b.score)) return true;
+    if (score_before(b.score, a.score)) return false;
     return a.document < b.document;
   });
   GroupedResult out;

@@ -21,12 +21,6 @@ struct Entry {
 
 }  // namespace
 
-bool score_before(float a, float b) {
-  const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return !na && nb;
-  return a > b;
-}
-
 bool fused_before(const FusedHit& a, const FusedHit& b) {
   if (score_before(a.score, b.score)) return true;
   if (score_before(b.score, a.score)) return false;

@@ -10,6 +10,7 @@
 
 #include "retrieval/bm25/bm25_index.h"
 #include "retrieval/rank/fusion.h"
+#include "retrieval/score_order.h"
 #include "retrieval/store/store.h"
 #include "retrieval/vectors/vector_hit.h"
 #include "retrieval/vectors/vector_set.h"
@@ -34,10 +35,7 @@ struct FuseParams {
   float mmr_lambda = 1;
 };
 
-// Score descending with scores that are not numbers after every number: a
-// strict weak order (ties are left to the caller).
-bool score_before(float a, float b);
-// score_before, then chunk number ascending.
+// score_before (retrieval/score_order.h), then chunk number ascending.
 bool fused_before(const FusedHit& a, const FusedHit& b);
 
 std::vector<FusedHit> fuse(std::span<const vectors::VectorHit> vector_hits,

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "value/encoding.h"
 
 namespace qv::sql {

@@ -1,8 +1,9 @@
 #pragma once
 // The binder's working class: every binding step as a member, and the state
 // the steps share. Only the binder's own files (sql/bind/) and the layer's
-// tests include this header; callers use sql/binder.h, whose Binding holds a
-// Binding privately and shows only construction, settings and bind_statement.
+// tests include this header; callers use sql/binder.h, whose Binder holds a
+// Binding as a private base and shows only construction, settings and
+// bind_statement.
 //
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
 // (rendered "unsupported: " and its text) or an owned message.

@@ -2,7 +2,7 @@
 // TABLE text the new table is stored under, and CREATE VIRTUAL TABLE, which
 // checks the name and passes the module and its arguments on.
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/bind/schema_text.h"
 
 namespace qv::sql {

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "value/numeric.h"
 
 namespace qv::sql {

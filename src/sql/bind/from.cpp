@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/parser.h"
 
 namespace qv::sql {

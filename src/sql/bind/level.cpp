@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/bind/scope_exit.h"
 
 namespace qv::sql {

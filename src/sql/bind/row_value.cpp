@@ -1,12 +1,11 @@
 // Row values: IN over lists of rows and over sub-selects, row comparisons,
 // IS, BETWEEN and CASE over rows, and the MATCH-under-OR lifting. Every row
 // construct is rewritten here into scalar bound forms.
-#include "sql/bind/row_value.h"
-
 #include <algorithm>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
+#include "sql/bound/expr_sources.h"
 
 namespace qv::sql {
 namespace {
@@ -39,37 +38,6 @@ ParseError width_error(std::size_t found, std::size_t expected, Span span) {
 }
 
 }  // namespace
-
-namespace bind {
-
-bool reads_row(const BoundExpr& expr) {
-  if (expr.as<BoundExpr::Column>() != nullptr || expr.as<BoundExpr::Rowid>() != nullptr) return true;
-  if (const auto* subquery = expr.as<BoundExpr::Subquery>()) {
-    if (subquery->block && !subquery->block->correlations.empty()) return true;
-    return subquery->operand && reads_row(*subquery->operand);
-  }
-  for (const BoundExpr* child : expr.children()) {
-    if (reads_row(*child)) return true;
-  }
-  return false;
-}
-
-std::vector<SourceId> sources_used(const BoundExpr& expr) {
-  std::vector<SourceId> out;
-  auto add = [&](SourceId id) {
-    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-  };
-  auto walk = [&](auto&& self, const BoundExpr& e) -> void {
-    if (const auto* column = e.as<BoundExpr::Column>()) add(column->source);
-    if (const auto* rowid = e.as<BoundExpr::Rowid>()) add(rowid->source);
-    if (const auto* generated = e.as<BoundExpr::Generated>()) add(generated->source);
-    for (const BoundExpr* child : e.children()) self(self, *child);
-  };
-  walk(walk, expr);
-  return out;
-}
-
-}  // namespace bind
 
 // ---- tests on the parse tree ----------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/bind/level.h"
 #include "sql/plan/hint.h"
 

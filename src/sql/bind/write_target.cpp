@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "sql/bind/binding.h"
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/bind/schema_text.h"
 
 namespace qv::sql {

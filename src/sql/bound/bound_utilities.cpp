@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sql/bind/binding.h"
-#include "sql/bind/row_value.h"
+#include "sql/bound/expr_sources.h"
 
 namespace qv::sql {
 namespace bind {
@@ -59,20 +58,6 @@ std::vector<std::pair<std::string, ExprId>> result_aliases(const std::vector<Res
     if (!column.alias) continue;
     const NameId id = *column.alias;
     out.emplace_back(id.index < names.size() ? names[id.index].text : std::string(), column.expr);
-  }
-  return out;
-}
-
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder) {
-  std::vector<HiddenArgumentColumn> out;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    const ColumnInfo& column = table.columns[i];
-    if (!column.hidden) continue;
-    HiddenArgumentColumn argument;
-    argument.position = static_cast<std::uint16_t>(i);
-    argument.affinity = column.affinity;
-    argument.collation = collation_by_name(binder.collations, column.collation).value_or(Collation::Binary);
-    out.push_back(argument);
   }
   return out;
 }

@@ -1,10 +1,9 @@
 #pragma once
 // Small list builders, searches and tests over the catalog view and the bound
-// tree, for the planner (index choice, keyed IN lookups, subquery checks) and
-// the statement binders to share. No library code calls them yet, only their
-// tests: they are kept here, beside the bound tree, for the planner. Each is
-// one pass over one list; the order of what they give is part of their
-// contract.
+// tree. The plan ones serve the planner (index choice, keyed IN lookups,
+// subquery checks) and the executor's joins; the bind ones are list builders
+// for the statement binders, which only their tests call so far. Each is one
+// pass over one list; the order of what they give is part of their contract.
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +18,6 @@
 #include "sql/bound/schema_info.h"
 
 namespace qv::sql {
-class Binding;
-
 namespace bind {
 
 // The name (as written) of every index of every table, tables in order and
@@ -37,15 +34,6 @@ std::vector<std::string> assigned_column_names(const std::vector<BoundAssignment
 // (alias, expression) of each result column that carries an alias.
 std::vector<std::pair<std::string, ExprId>> result_aliases(const std::vector<ResultColumn>& columns,
                                                            const std::vector<Name>& names);
-
-// A hidden column of a virtual table: the argument slot of a table-valued call.
-struct HiddenArgumentColumn {
-  std::uint16_t position = 0;
-  Affinity affinity = Affinity::Blob;
-  Collation collation;
-  friend bool operator==(const HiddenArgumentColumn&, const HiddenArgumentColumn&) = default;
-};
-std::vector<HiddenArgumentColumn> hidden_argument_columns(const TableInfo& table, const Binding& binder);
 
 }  // namespace bind
 

@@ -27,9 +27,8 @@
 //                     parse_pragma, parse_attach, parse_detach, parse_vacuum, parse_analyze,
 //                     parse_reindex, parse_explain
 //
-// (File names are a suggestion; any .cpp under src/sql/ is compiled in.)
-// Until a member is written, grammar_stubs.cpp defines it to fail with
-// "unsupported: ..."; whoever implements a member deletes its stub there.
+// Helpers several grammar files share are declared in grammar_support.h, the
+// CREATE continuations other than CREATE TABLE in create_other.h.
 // The frame (frame.cpp) itself defines parse_statement, the token operations,
 // intern_name_token and peek_second_is_keyword.
 //

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/bound/column_use.h"
 #include "sql/plan/index_path.h"

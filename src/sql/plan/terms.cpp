@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sql/bind/row_value.h"
+#include "sql/bound/expr_sources.h"
 #include "sql/bound/schema_info.h"
 #include "value/collation.h"
 

@@ -7,7 +7,7 @@
 
 #include "sql/bind/binding.h"
 #include "sql/bind/level.h"
-#include "sql/bind/row_value.h"
+#include "sql/bound/expr_sources.h"
 #include "sql/bind/scope_exit.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/testing/render_bound.h"

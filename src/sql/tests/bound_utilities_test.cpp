@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sql/bind/binding.h"
+#include "sql/bind/hidden_argument_columns.h"
 #include "sql/parser.h"
 #include "sql/testing/static_catalog.h"
 

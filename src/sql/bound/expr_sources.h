@@ -1,5 +1,6 @@
 #pragma once
-// Tests over bound expressions that the row-value binder shares.
+// Tests over bound expressions: whether one reads a row and which sources it
+// reads. The binder (row values, FROM) and the planner (flattening, terms) share them.
 
 #include <vector>
 

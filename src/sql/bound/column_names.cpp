@@ -1,4 +1,4 @@
-#include "sql/bind/column_names.h"
+#include "sql/bound/column_names.h"
 
 #include "sql/bound/schema_info.h"
 
