@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "retrieval/error.h"
+#include "retrieval/persist/buffer_writer.h"
 #include "retrieval/persist/files.h"
 #include "retrieval/persist/saved_config.h"
 #include "vfs/memory.h"
@@ -16,45 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-class Writer {
- public:
-  explicit Writer(Bytes& out) : out_(out) {}
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void u32(std::uint32_t v) { fixed(v, 4); }
-  void u64(std::uint64_t v) { fixed(v, 8); }
-  void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  void text(std::string_view s) {
-    u32(static_cast<std::uint32_t>(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
-  }
-  void texts(const std::vector<std::string>& list) {
-    u64(list.size());
-    for (const auto& s : list) text(s);
-  }
-  void optional_text(const std::optional<std::string>& s) {
-    u8(s ? 1 : 0);
-    if (s) text(*s);
-  }
-  void u32s(std::span<const std::uint32_t> list) {
-    u64(list.size());
-    for (std::uint32_t v : list) u32(v);
-  }
-
- private:
-  void fixed(std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  Bytes& out_;
-};
-
 void append_section(Bytes& out, const Bytes& body) {
-  Writer(out).u64(body.size());
-  out.insert(out.end(), body.begin(), body.end());
-}
-
-void append_part(Bytes& out, retrieval::persist::DeltaPart kind, const Bytes& body) {
-  out.push_back(static_cast<std::uint8_t>(kind));
-  append_section(out, body);
+  retrieval::persist::BufferWriter w(out);
+  w.u64(body.size());
+  w.write(body);
 }
 
 // The retrieval index writes its store, vectors and lexical index as files
@@ -87,13 +53,13 @@ Result<retrieval::persist::FileReader> body_reader(std::span<const std::uint8_t>
 
 Bytes graph_body(const retrieval::hnsw::Hnsw& g) {
   Bytes body;
-  Writer w(body);
+  retrieval::persist::BufferWriter w(body);
   const auto& levels = g.levels();
   const auto& layers = g.layers();
   w.u32(static_cast<std::uint32_t>(g.node_count()));
   w.u32(static_cast<std::uint32_t>(levels.size()));
   w.u32(g.entry().value_or(kNone));
-  w.raw(levels);
+  w.write(levels);
   for (std::size_t node = 0; node < g.node_count(); ++node) {
     // The node's layers: up to its level, and any higher one where it has neighbours.
     std::size_t count = std::min<std::size_t>(std::size_t{levels[node]} + 1, layers.size());
@@ -212,106 +178,6 @@ Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> 
                                                                   std::move(graph), std::move(lexical)));
   QV_TRY_VOID(index.make_text_resident());
   return index;
-}
-
-retrieval::persist::GraphRecording graph_recording(retrieval::index::Index& index, std::size_t first_new_node) {
-  retrieval::persist::GraphRecording g;
-  if (index.graph()) {
-    g.entry = index.graph()->entry();
-    // The layer count, which the reader grows the graph to: never the node count.
-    g.layers = index.graph()->layer_count();
-  }
-  g.levels = index.graph_node_top_tail(first_new_node);
-  g.touched = index.drain_graph_recording();
-  return g;
-}
-
-void write_segment_delta(Bytes& buffer, std::uint64_t base, const std::vector<retrieval::persist::DeltaBatch>& batches,
-                         const retrieval::persist::GraphRecording& graph,
-                         const std::optional<retrieval::bm25::LexicalRecording>& lexical,
-                         std::optional<std::pair<std::uint64_t, std::uint64_t>> totals) {
-  using retrieval::persist::DeltaPart;
-  write_index_header(buffer, SectionKind::SegmentDelta);
-  {
-    Bytes b;
-    Writer(b).u64(base);
-    append_part(buffer, DeltaPart::Base, b);
-  }
-  for (const auto& batch : batches) {
-    Bytes b;
-    Writer w(b);
-    w.u64(batch.puts.size());
-    for (const auto& put : batch.puts) {
-      const retrieval::store::NewChunk& c = put.chunk;
-      w.text(c.source);
-      w.text(c.external_id);
-      w.u32(c.chunk_index);
-      w.texts(c.headings);
-      w.text(c.content);
-      w.text(c.title);
-      w.text(c.url);
-      w.optional_text(c.space_key);
-      w.optional_text(c.author);
-      w.optional_text(c.author_id);
-      w.u8(c.updated_at ? 1 : 0);
-      if (c.updated_at) w.u64(static_cast<std::uint64_t>(*c.updated_at));
-      w.optional_text(c.chunk_external_id);
-      w.texts(c.labels);
-      w.u64(c.attributes.size());
-      for (const auto& [name, values] : c.attributes) {
-        w.text(name);
-        w.texts(values);
-      }
-      w.texts(c.flags);
-      w.u8(c.deleted ? 1 : 0);
-      retrieval::persist::write_vector_f32(b, put.vector);
-    }
-    w.u64(batch.tombstones.size());
-    for (const auto& [source, external_id] : batch.tombstones) {
-      w.text(source);
-      w.text(external_id);
-    }
-    append_part(buffer, DeltaPart::PutBatch, b);
-  }
-  {
-    Bytes b;
-    Writer w(b);
-    w.u32(graph.entry.value_or(kNone));
-    w.u64(graph.layers);
-    w.u64(graph.levels.size());
-    w.raw(graph.levels);
-    w.u64(graph.touched.size());
-    for (const auto& t : graph.touched) {
-      w.u8(t.layer);
-      w.u32(t.node);
-      w.u32s(t.neighbours);
-    }
-    append_part(buffer, DeltaPart::Graph, b);
-  }
-  if (lexical) {
-    Bytes b;
-    Writer w(b);
-    w.u32(lexical->start);
-    w.u32(lexical->end);
-    w.u32s(lexical->chunk_terms);
-    w.u32s(lexical->heading_terms);
-    w.u32s(lexical->positions);
-    w.u64(lexical->postings.size());
-    for (const auto& p : lexical->postings) {
-      w.text(p.term);
-      w.u32(p.chunk);
-      w.u32(p.first_position);
-      w.u32(p.frequency);
-    }
-    append_part(buffer, DeltaPart::Lexical, b);
-  }
-  if (totals) {
-    Bytes b;
-    Writer w(b);
-    w.u64(totals->first);
-    w.u64(totals->second);
-    append_part(buffer, DeltaPart::Totals, b);
-  }
 }
 
 bool is_segment_delta(std::span<const std::uint8_t> bytes) {

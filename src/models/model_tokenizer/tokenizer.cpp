@@ -370,41 +370,34 @@ struct StripNormalizer final : Normalizer {
 };
 
 // Pre-tokenizers.
-struct BertPreTokenizer final : PreTokenizer {
-  Pieces split(std::string_view s, bool) const override {
-    Pieces out;
-    std::string cur;
-    for (char32_t c : code_points(s)) {
-      if (retrieval::unicode::is_white_space(c)) {
-        if (!cur.empty()) out.push_back(std::move(cur));
-        cur.clear();
-      } else if (is_punctuation(c)) {
-        if (!cur.empty()) out.push_back(std::move(cur));
-        cur.clear();
-        out.push_back(utf8_of(c));
-      } else {
-        append_utf8(cur, c);
-      }
+
+// The runs of `s` between separators: white space, which is dropped, when
+// `at_white_space`, and punctuation, each code point a piece of its own,
+// when `at_punctuation`.
+Pieces split_runs(std::string_view s, bool at_white_space, bool at_punctuation) {
+  Pieces out;
+  std::string cur;
+  for (char32_t c : code_points(s)) {
+    if (at_white_space && retrieval::unicode::is_white_space(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else if (at_punctuation && is_punctuation(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+      out.push_back(utf8_of(c));
+    } else {
+      append_utf8(cur, c);
     }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
   }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+struct BertPreTokenizer final : PreTokenizer {
+  Pieces split(std::string_view s, bool) const override { return split_runs(s, true, true); }
 };
 struct WhitespaceSplit final : PreTokenizer {
-  Pieces split(std::string_view s, bool) const override {
-    Pieces out;
-    std::string cur;
-    for (char32_t c : code_points(s)) {
-      if (retrieval::unicode::is_white_space(c)) {
-        if (!cur.empty()) out.push_back(std::move(cur));
-        cur.clear();
-      } else {
-        append_utf8(cur, c);
-      }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-  }
+  Pieces split(std::string_view s, bool) const override { return split_runs(s, true, false); }
 };
 enum class Behavior { Removed, Isolated, MergedWithPrevious, MergedWithNext };
 Pieces split_by(std::string_view s, const std::vector<std::pair<std::size_t, std::size_t>>& matches, Behavior how) {
@@ -457,21 +450,7 @@ struct RegexPieces final : PreTokenizer {
   }
 };
 struct PunctuationPreTokenizer final : PreTokenizer {
-  Pieces split(std::string_view s, bool) const override {
-    Pieces out;
-    std::string cur;
-    for (char32_t c : code_points(s)) {
-      if (is_punctuation(c)) {
-        if (!cur.empty()) out.push_back(std::move(cur));
-        cur.clear();
-        out.push_back(utf8_of(c));
-      } else {
-        append_utf8(cur, c);
-      }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-  }
+  Pieces split(std::string_view s, bool) const override { return split_runs(s, false, true); }
 };
 struct ByteLevelPreTokenizer final : PreTokenizer {
   bool add_prefix_space = true, use_regex = true;

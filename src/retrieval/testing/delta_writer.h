@@ -1,6 +1,7 @@
 #pragma once
-// Writes segment deltas in the byte form the hybrid search table stores, for
-// tests that replay recorded changes on another copy of an index.
+// Segment deltas as byte vectors for tests that replay recorded changes on
+// another copy of an index or hand the reader parts of their own making: a
+// thin layer over the library's writer (persist/segment_delta_writer.h).
 
 #include <cstdint>
 #include <optional>
@@ -8,21 +9,19 @@
 #include <vector>
 
 #include "retrieval/persist/segment_delta.h"
+#include "retrieval/persist/segment_delta_writer.h"
 
 namespace qv::retrieval::testing {
 
-// The header (kind 7), part 1, one part 2 per batch, part 3, part 4 when a
-// lexical recording is given, part 5 when totals are given.
+using persist::graph_recording;
+
+// The bytes write_segment_delta appends to an empty buffer.
 std::vector<std::uint8_t> write_segment_delta(std::uint64_t base, const std::vector<persist::DeltaBatch>& batches,
                                               const persist::GraphRecording& graph,
                                               const std::optional<bm25::LexicalRecording>& lexical,
                                               std::optional<std::pair<std::uint64_t, std::uint64_t>> totals);
 
-// The graph part of an index's recording: entry, layer count, the levels
-// of the nodes from `first_new_node` on, and the drained touched lists.
-persist::GraphRecording graph_recording(index::Index& index, std::size_t first_new_node);
-
-// Appends one part: kind, u64 length, body.
+// Appends one part of any kind, those the reader refuses included.
 void append_part(std::vector<std::uint8_t>& out, std::uint8_t kind, const std::vector<std::uint8_t>& body);
 
 }  // namespace qv::retrieval::testing

@@ -1,0 +1,47 @@
+#include "txn/row_undo.h"
+
+#include "tree/leaf/read.h"
+#include "txn/engine.h"
+
+namespace qv::txn {
+namespace {
+
+ByteVec encode(std::span<const tree::Datum> values) {
+  ByteVec out;
+  for (const tree::Datum& d : values) d.encode_tagged(out);
+  return out;
+}
+
+ByteVec encode(const tree::OwnedRow& row) {
+  ByteVec out;
+  for (const tree::OwnedDatum& d : row) d.view().encode_tagged(out);
+  return out;
+}
+
+}  // namespace
+
+void record_row_undo(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,
+                     const std::optional<tree::OwnedRow>& before) {
+  std::optional<ByteVec> bytes;
+  if (before) bytes = encode(*before);
+  txn.record_undo(tree, encode(key), std::move(bytes));
+}
+
+Result<void> record_row_undo_from_page(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,
+                                       ByteSpan image, std::uint32_t kind, std::uint32_t index) {
+  QV_TRY(tree::OwnedRow before, tree::leaf::row_from_page(image, kind, index));
+  txn.record_undo(tree, encode(key), encode(before));
+  return {};
+}
+
+Result<std::vector<tree::Datum>> decode_undo_values(ByteSpan bytes) {
+  std::vector<tree::Datum> values;
+  while (!bytes.empty()) {
+    QV_TRY(tree::DecodedDatum d, tree::Datum::decode_tagged(bytes));
+    values.push_back(d.datum);
+    bytes = bytes.subspan(d.taken);
+  }
+  return values;
+}
+
+}  // namespace qv::txn
