@@ -48,4 +48,32 @@ std::string escape(std::string_view input) {
   return out;
 }
 
+std::optional<char> unescape_letter(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint32_t> escape_unit(std::string_view digits) {
+  if (digits.size() != 4) return std::nullopt;
+  std::uint32_t unit = 0;
+  for (const char c : digits) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 }  // namespace qv::json

@@ -1,6 +1,10 @@
 #pragma once
-// Escaping of text into the body of a JSON string (no surrounding quotes).
+// The body of a JSON string (no surrounding quotes): escaping text into one,
+// and the escapes a reader decodes out of one. Readers keep their own
+// grammar and messages; these are only the escapes' meanings.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +18,19 @@ void escape_into(std::string& out, std::string_view input);
 
 // A new text holding escape_into of `input`.
 std::string escape(std::string_view input);
+
+// The character a one-letter escape stands for, by the letter after the
+// backslash (" \\ / b f n r t); none for any other letter, 'u' included.
+std::optional<char> unescape_letter(char letter);
+
+// The UTF-16 unit the four hexadecimal digits of a \u escape name (either
+// case); none unless `digits` is exactly four of them.
+std::optional<std::uint32_t> escape_unit(std::string_view digits);
+
+// The code point of a surrogate pair, a high unit (D800 to DBFF) and a low one
+// (DC00 to DFFF).
+inline std::uint32_t surrogate_pair(std::uint32_t high, std::uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
 }  // namespace qv::json

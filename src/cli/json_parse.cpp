@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/json.h"
 #include "cli/json.h"
 #include "cli/text.h"
 
@@ -148,17 +149,9 @@ class Reader {
   }
 
   bool read_hex4(std::uint32_t& unit) {
-    if (at_ + 4 > text_.size()) return fail("a \\u escape needs four hexadecimal digits");
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_ + i];
-      std::uint32_t digit = 0;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return fail("a \\u escape needs four hexadecimal digits");
-      unit = unit * 16 + digit;
-    }
+    const std::optional<std::uint32_t> read = json::escape_unit(text_.substr(at_, 4));
+    if (!read) return fail("a \\u escape needs four hexadecimal digits");
+    unit = *read;
     at_ += 4;
     return true;
   }
@@ -179,15 +172,12 @@ class Reader {
       ++at_;  // the backslash
       if (at_ >= text_.size()) return fail("unterminated escape");
       const char c = text_[at_];
+      if (const std::optional<char> plain = json::unescape_letter(c)) {
+        out += *plain;
+        ++at_;
+        continue;
+      }
       switch (c) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           ++at_;
           std::uint32_t unit = 0;
@@ -203,14 +193,13 @@ class Reader {
             std::uint32_t low = 0;
             if (!read_hex4(low)) return false;
             if (low < 0xdc00 || low > 0xdfff) return fail("a high surrogate was not followed by a low one");
-            unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+            unit = json::surrogate_pair(unit, low);
           }
           text::append_utf8(out, unit);
           continue;
         }
         default: return fail("unknown escape '\\" + std::string(char_at(at_)) + "'");
       }
-      ++at_;
     }
   }
 

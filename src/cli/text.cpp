@@ -2,59 +2,18 @@
 
 #include <unicode/uchar.h>
 
-#include "driver/utf8.h"
+#include "base/utf8.h"
 
 namespace qv::cli::text {
 
 Decoded decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  std::uint32_t value = 0;
-  std::uint32_t minimum = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    value = lead & 0x1f;
-    minimum = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    value = lead & 0x0f;
-    minimum = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {0xfffd, 1, false};
-  }
-  if (at + length > text.size()) return {0xfffd, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char c = byte(at + i);
-    if ((c & 0xc0) != 0x80) return {0xfffd, 1, false};
-    value = (value << 6) | (c & 0x3f);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {0xfffd, 1, false};
-  return {value, length, true};
+  // An ill-formed sequence counts one byte at a time.
+  const utf8::Decoded c = utf8::decode_at(text, at);
+  if (!c.valid) return {utf8::kReplacement, 1, false};
+  return {c.code_point, c.length, true};
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
+void append_utf8(std::string& out, std::uint32_t c) { utf8::append(out, c); }
 
 bool is_white_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -78,7 +37,7 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-bool is_valid(std::string_view text) { return driver::is_utf8(text); }
+bool is_valid(std::string_view text) { return utf8::well_formed(text); }
 
 std::string lossy(std::string_view text) {
   if (is_valid(text)) return std::string(text);

@@ -4,8 +4,10 @@
 
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qv::driver {
 
-bool is_utf8(std::string_view bytes);
+inline bool is_utf8(std::string_view bytes) { return utf8::well_formed(bytes); }
 
 }  // namespace qv::driver

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "driver/utf8.h"
-#include "value/encoding.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "driver/wire.h"
 
 namespace qv::driver::wire {
@@ -150,21 +150,10 @@ class Reader {
 
   Outcome<std::uint32_t> unit() {
     if (text_.size() - at_ < 4) return fault("a \\u escape is short");
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_ + i];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return fault("a \\u escape is not hexadecimal");
-      u = u * 16 + static_cast<std::uint32_t>(d);
-    }
+    const std::optional<std::uint32_t> u = json::escape_unit(text_.substr(at_, 4));
+    if (!u) return fault("a \\u escape is not hexadecimal");
     at_ += 4;
-    return u;
-  }
-
-  static void push_utf8(std::string& out, std::uint32_t cp) {
-    ByteVec bytes;
-    encoding::push_utf8(bytes, cp);
-    out.append(bytes.begin(), bytes.end());
+    return *u;
   }
 
   Outcome<std::string> string() {
@@ -179,20 +168,18 @@ class Reader {
       out.append(text_.substr(at_, stop - at_));
       at_ = stop;
       if (text_[at_] == '"') {
-        if (!is_utf8(out)) return fault("a string is not UTF-8");
+        if (!utf8::well_formed(out)) return fault("a string is not UTF-8");
         ++at_;
         return out;
       }
       ++at_;  // the backslash
       if (at_ >= text_.size()) return fault("a string ends in a backslash");
       const char e = text_[at_++];
+      if (const std::optional<char> plain = json::unescape_letter(e)) {
+        out += *plain;
+        continue;
+      }
       switch (e) {
-        case '"': case '/': case '\\': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           QV_TRY(std::uint32_t high, unit());
           if (high >= 0xDC00 && high <= 0xDFFF) return fault("a \\u escape is a lone surrogate");
@@ -200,9 +187,9 @@ class Reader {
             if (!word("\\u")) return fault("a surrogate has no second half");
             QV_TRY(std::uint32_t low, unit());
             if (low < 0xDC00 || low > 0xDFFF) return fault("a surrogate has no second half");
-            push_utf8(out, 0x10000 + (high - 0xD800) * 0x400 + (low - 0xDC00));
+            utf8::append(out, json::surrogate_pair(high, low));
           } else {
-            push_utf8(out, high);
+            utf8::append(out, high);
           }
           break;
         }

@@ -1,68 +1,13 @@
 #include "sql/parse_error.h"
 
+#include "base/utf8.h"
 #include "sql/lexer.h"
 
 namespace qv::sql {
 
-namespace {
+bool is_valid_utf8(std::string_view bytes) { return utf8::well_formed(bytes); }
 
-// The bytes a UTF-8 sequence at `i` spans: the whole sequence when it is valid
-// (`valid` set), else its maximal invalid part (at least one byte).
-std::size_t utf8_step(std::string_view bytes, std::size_t i, bool& valid) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  valid = true;
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  }
-  if (len == 0) {
-    valid = false;
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < len && i + k < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-    ++k;
-  }
-  valid = k == len;
-  return k;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  bool valid = true;
-  for (std::size_t i = 0; i < bytes.size() && valid;) i += utf8_step(bytes, i, valid);
-  return valid;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  bool valid = true;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_step(bytes, i, valid);
-    if (valid) {
-      out.append(bytes.substr(i, n));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += n;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::repair(bytes); }
 
 ParseError ParseError::syntax(std::string_view near_bytes, Span span) {
   return ParseError(Syntax{lossy_utf8(near_bytes)}, span);

@@ -176,14 +176,12 @@ class Renderer {
     if (!w.partition_by.empty()) part("PARTITION BY " + exprs(w.partition_by));
     if (!w.order_by.empty()) part("ORDER BY " + order_terms(w.order_by));
     if (w.unit) {
-      static constexpr const char* kUnits[] = {"ROWS", "RANGE", "GROUPS"};
-      std::string frame = kUnits[static_cast<int>(*w.unit)];
+      std::string frame = keywords(name_of(*w.unit));
       frame += " BETWEEN " + (w.start ? frame_bound(*w.start) : "?") + " AND " + (w.end ? frame_bound(*w.end) : "?");
       part(frame);
     }
     if (w.exclude != FrameExclude::NoOthers) {
-      static constexpr const char* kExclude[] = {"NO OTHERS", "CURRENT ROW", "GROUP", "TIES"};
-      part(std::string("EXCLUDE ") + kExclude[static_cast<int>(w.exclude)]);
+      part("EXCLUDE " + keywords(name_of(w.exclude)));
     }
     return "(" + out + ")";
   }
@@ -295,19 +293,21 @@ class Renderer {
     const Select& s = ast_.select(id);
     std::string out = s.nested_from ? "{nested " : "{";
     out += with(s.with) + core(s.first);
-    static constexpr const char* kOps[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
-    for (const auto& [op, c] : s.compounds) out += kOps[static_cast<int>(op)] + core(c);
+    for (const auto& [op, c] : s.compounds) out += " " + keywords(name_of(op)) + " " + core(c);
     if (!s.order_by.empty()) out += " ORDER BY " + order_terms(s.order_by);
     return out + limit(s.limit, s.offset) + "}";
   }
 
   static std::string conflict(const std::optional<ConflictAction>& a) {
-    return a ? " ON CONFLICT " + upper(name_of(*a)) : "";
+    return a ? " ON CONFLICT " + keywords(name_of(*a)) : "";
   }
-  static std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  // A variant name as the SQL words it stands for: "NoAction" is "NO ACTION".
+  static std::string keywords(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      if (i > 0 && c >= 'A' && c <= 'Z') out += ' ';
+      out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     }
     return out;
   }
@@ -333,10 +333,7 @@ class Renderer {
     return out;
   }
 
-  static std::string fk_action(ForeignKeyAction a) {
-    static constexpr const char* kActions[] = {"SET NULL", "SET DEFAULT", "CASCADE", "RESTRICT", "NO ACTION"};
-    return kActions[static_cast<int>(a)];
-  }
+  static std::string fk_action(ForeignKeyAction a) { return keywords(name_of(a)); }
 
   std::string foreign_key(const ForeignKeyClause& fk) const {
     std::string out = name(fk.table);
@@ -428,7 +425,7 @@ class Renderer {
   std::string statement_node(const Box<Insert>& box) const {
     const Insert& i = *box;
     std::string out = with(i.with) + "INSERT";
-    if (i.on_conflict) out += " OR " + upper(name_of(*i.on_conflict));
+    if (i.on_conflict) out += " OR " + keywords(name_of(*i.on_conflict));
     out += " INTO " + qualified(i.database, i.table);
     if (i.alias) out += " AS " + name(*i.alias);
     if (!i.columns.empty()) out += " (" + names(i.columns) + ")";
@@ -453,7 +450,7 @@ class Renderer {
   std::string statement_node(const Box<Update>& box) const {
     const Update& u = *box;
     std::string out = with(u.with) + "UPDATE";
-    if (u.on_conflict) out += " OR " + upper(name_of(*u.on_conflict));
+    if (u.on_conflict) out += " OR " + keywords(name_of(*u.on_conflict));
     out += " " + from_term(u.target) + " SET " + assignments(u.assignments);
     if (!u.from.empty()) out += " FROM " + from_list(u.from);
     if (u.filter) out += " WHERE " + expr(*u.filter);
@@ -510,8 +507,7 @@ class Renderer {
     std::string out = std::string("CREATE ") + (c.temporary ? "TEMP " : "") + "TRIGGER " +
                       (c.if_not_exists ? "IF NOT EXISTS " : "") + qualified(c.database, c.name);
     if (c.time) {
-      static constexpr const char* kTimes[] = {" BEFORE", " AFTER", " INSTEAD OF"};
-      out += kTimes[static_cast<int>(*c.time)];
+      out += " " + keywords(name_of(*c.time));
     }
     if (const auto* u = std::get_if<TriggerEvent::Update>(&c.event.value)) {
       out += " UPDATE";
@@ -531,8 +527,7 @@ class Renderer {
            qualified(c.database, c.name) + " USING " + name(c.module) + " " + texts(c.arguments);
   }
   std::string statement_node(const ParsedStatement::Drop& d) const {
-    static constexpr const char* kKinds[] = {"TABLE", "INDEX", "VIEW", "TRIGGER"};
-    return std::string("DROP ") + kKinds[static_cast<int>(d.kind)] + (d.if_exists ? " IF EXISTS " : " ") +
+    return "DROP " + keywords(name_of(d.kind)) + (d.if_exists ? " IF EXISTS " : " ") +
            qualified(d.database, d.name);
   }
   std::string statement_node(const ParsedStatement::AlterTable& a) const {
@@ -562,8 +557,7 @@ class Renderer {
                      a.action.value);
   }
   std::string statement_node(const ParsedStatement::Begin& b) const {
-    static constexpr const char* kModes[] = {" DEFERRED", " IMMEDIATE", " EXCLUSIVE"};
-    return std::string("BEGIN") + (b.behaviour ? kModes[static_cast<int>(*b.behaviour)] : "");
+    return "BEGIN" + (b.behaviour ? " " + keywords(name_of(*b.behaviour)) : std::string());
   }
   std::string statement_node(const ParsedStatement::Commit&) const { return "COMMIT"; }
   std::string statement_node(const ParsedStatement::Rollback& r) const {

@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "sql/nodes.h"
+#include "value/affinity.h"
 
 namespace qv::sql::testing {
 namespace {
 
-constexpr const char* kAffinity[] = {"Blob", "Text", "Numeric", "Integer", "Real", "FlexNum"};
-
 std::string affinity(std::optional<Affinity> a) {
-  return a ? std::string(" aff=") + kAffinity[static_cast<int>(*a)] : std::string();
+  return a ? " aff=" + std::string(affinity_name(*a)) : std::string();
 }
 
 std::string coll(Collation c) { return " coll=" + c.display_name(); }
@@ -87,8 +86,7 @@ std::string render_bound(const BoundExpr& expr) {
         else if constexpr (std::is_same_v<T, E::Aggregate>) return "(Aggregate " + std::to_string(n.slot) + coll(n.collation) + ")";
         else if constexpr (std::is_same_v<T, E::SorterColumn>) return "(SorterColumn " + std::to_string(n.column) + ")";
         else if constexpr (std::is_same_v<T, E::Subquery>) {
-          constexpr const char* kKinds[] = {"Exists", "Scalar", "In"};
-          return std::string("(Subquery ") + kKinds[static_cast<int>(n.kind)] + " #" + std::to_string(n.id) +
+          return "(Subquery " + std::string(name_of(n.kind)) + " #" + std::to_string(n.id) +
                  (n.negated ? " negated" : "") + child(n.operand) + affinity(n.affinity) + coll(n.collation) + ")";
         } else if constexpr (std::is_same_v<T, E::Collate>) return "(Collate" + child(n.operand) + coll(n.collation) + ")";
         else return "(Generated " + std::to_string(n.source) + "." + std::to_string(n.column) + child(n.operand) + ")";
