@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/lower.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/expr/lower.h"
+#include "exec/params.h"
 #include "exec/physical/source.h"
 #include "exec/physical/stages.h"
 #include "sql/plan/physical_plan.h"

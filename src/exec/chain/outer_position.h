@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exec/chain/positions.h"
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 
 namespace qv::exec::chain {
 

@@ -5,7 +5,7 @@
 #include "exec/join/steps.h"
 #include "exec/ops/collect.h"
 #include "exec/physical/run.h"
-#include "exec/subquery/fold.h"
+#include "exec/expr/subquery_fold.h"
 
 namespace qv::exec::compiled {
 namespace {

@@ -22,8 +22,8 @@
 #include "base/result.h"
 #include "exec/batch.h"
 #include "exec/chain/pipeline.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
 #include "exec/physical/stages.h"
 #include "sql/plan/physical_plan.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 #include "exec/ops/collect.h"
 
 namespace qv::exec::correlate {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "exec/correlate/correlation.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/correlation.h"
+#include "exec/expr/lower.h"
 
 namespace qv::exec::dml {
 namespace target {

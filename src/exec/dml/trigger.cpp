@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "exec/dml/keys.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 #include "sql/rewrite/rewrite.h"
 
 namespace qv::exec::trigger {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 #include "exec/ops/collect.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 #include "sql/plan/physical_plan.h"
 
 namespace qv::exec::physical::stages {

@@ -3,8 +3,8 @@
 // its position in the row.
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
 #include "exec/physical/run.h"
 #include "sql/plan/physical_plan.h"
 

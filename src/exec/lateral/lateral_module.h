@@ -9,7 +9,7 @@
 
 #include "exec/expr/tree.h"
 #include "exec/ops/collect.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 
 namespace qv::exec::lateral {
 

@@ -5,7 +5,7 @@
 // query's chain builds is used.
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "exec/physical/stages.h"
 #include "sql/plan/physical_plan.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/correlate/correlation.h"
-#include "exec/physical/catalog.h"
+#include "exec/expr/correlation.h"
+#include "exec/catalog.h"
 #include "exec/physical/force_plan.h"
 #include "sql/plan/physical_plan.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 
 namespace qv::exec::physical::catalog {
 

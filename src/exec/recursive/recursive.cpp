@@ -5,7 +5,7 @@
 
 #include "base/budget.h"
 #include "exec/errors.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 #include "exec/physical/run.h"
 #include "exec/physical/with_queue.h"
 #include "exec/recursive/references.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "tree/tree.h"
 
 namespace qv::exec::source {

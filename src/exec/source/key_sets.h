@@ -14,8 +14,8 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/lower.h"
+#include "exec/catalog.h"
+#include "exec/expr/lower.h"
 #include "sql/plan/physical_plan.h"
 #include "tree/tree.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 #include "sql/plan/physical_plan.h"
 #include "tree/tree.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "catalog/snapshot.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
 #include "exec/physical/run.h"
 #include "tree/testing/tree_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 
 #include "base/stack_room.h"
 #include "exec/errors.h"
-#include "exec/subquery/fold.h"
+#include "exec/expr/subquery_fold.h"
 #include "sql/refusal_phrases.h"
 
 namespace qv::exec::physical {

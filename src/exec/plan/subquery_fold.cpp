@@ -1,4 +1,4 @@
-#include "exec/subquery/fold.h"
+#include "exec/expr/subquery_fold.h"
 
 #include <algorithm>
 #include <set>

@@ -3,7 +3,9 @@
 // run once per statement run, before the pipeline is built, and its rows'
 // first values are kept in the statement's subquery slot of its number.
 // Lowering then turns an EXISTS into 0 or 1, a scalar into its first value
-// and an IN into a test against the kept values.
+// and an IN into a test against the kept values. Declared here for lowering;
+// folding runs the subqueries, so it is defined with the SELECT run, in
+// plan/subquery_fold.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +13,9 @@
 
 #include "base/result.h"
 #include "exec/expr/tree.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/lower.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/expr/lower.h"
+#include "exec/params.h"
 #include "sql/plan/levers.h"
 #include "sql/plan/physical_plan.h"
 

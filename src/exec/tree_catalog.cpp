@@ -1,6 +1,6 @@
 // The answers TreeCatalog provides for catalogs that hold no virtual tables,
 // recursive rows or vector indexes.
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 
 namespace qv::exec {
 

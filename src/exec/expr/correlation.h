@@ -5,6 +5,9 @@
 // rewritten select is planned. Per row, the parameters are set from the row,
 // the subquery runs for at most one row, and the answer is composed: EXISTS
 // gives 0 or 1, a scalar subquery its first value, an IN the whole test's value.
+// Declared here, below the operators that hold correlations (joins, filters,
+// writes); preparing and answering plan and run the subquery, so they are
+// defined with the SELECT run, in plan/correlation.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +17,8 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
 #include "sql/plan/physical_plan.h"
 #include "sql/rewrite/rewrite.h"
 #include "value/value.h"

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "exec/batch.h"
 #include "exec/ops/collect.h"
-#include "exec/physical/params.h"
+#include "exec/params.h"
 #include "exec/spill.h"
 #include "scalar/user_function_body.h"
 #include "sql/bound/column_use.h"

@@ -1,4 +1,4 @@
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 
 #include <algorithm>
 #include <cctype>

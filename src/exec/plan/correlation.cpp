@@ -1,4 +1,4 @@
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 
 #include <algorithm>
 #include <map>
