@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/params.h"
 #include "exec/spill.h"
 #include "scalar/user_function_body.h"

@@ -9,7 +9,7 @@
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "exec/constant.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/physical/run.h"
 #include "scalar/pattern.h"
 #include "sql/plan/select_plan.h"

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "exec/errors.h"
-#include "exec/paged/scan.h"
+#include "exec/scan/scan.h"
 #include "exec/physical/run.h"
 #include "exec/recursive/recursive.h"
 #include "sql/bound/column_use.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/catalog.h"
 #include "exec/params.h"
 #include "exec/physical/stages.h"

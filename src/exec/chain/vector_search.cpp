@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "exec/expr/tree.h"
-#include "exec/ops/row.h"
+#include "exec/sort/row.h"
 #include "exec/physical/stages.h"
 
 namespace qv::exec::chain {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "exec/join/steps.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/physical/run.h"
 #include "exec/expr/subquery_fold.h"
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <map>
 
-#include "exec/autoindex/equi_keys.h"
+#include "exec/join/equi_keys.h"
 #include "exec/constant.h"
-#include "exec/correlate/correlated.h"
+#include "exec/join/correlated.h"
 #include "exec/errors.h"
 #include "exec/join/hash.h"
 #include "exec/join/keyed_seek.h"
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
-#include "exec/lateral/lateral_module.h"
-#include "exec/ops/row.h"
-#include "exec/paged/scan.h"
+#include "exec/join/lateral_module.h"
+#include "exec/sort/row.h"
+#include "exec/scan/scan.h"
 #include "exec/physical/run.h"
 #include "exec/physical/stages.h"
 #include "exec/recursive/recursive.h"

@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "exec/expr/correlation.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/expr/lower.h"
 #include "sql/plan/physical_plan.h"
 

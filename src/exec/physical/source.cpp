@@ -5,12 +5,12 @@
 
 #include "exec/chain/materialise.h"
 #include "exec/chain/vector_search.h"
-#include "exec/ops/row.h"
-#include "exec/paged/point_probe.h"
-#include "exec/paged/skip_scan.h"
-#include "exec/paged/span_scan.h"
-#include "exec/source/entry_rowids.h"
-#include "exec/source/span_union.h"
+#include "exec/sort/row.h"
+#include "exec/scan/point_probe.h"
+#include "exec/scan/skip_scan.h"
+#include "exec/scan/span_scan.h"
+#include "exec/scan/entry_rowids.h"
+#include "exec/scan/span_union.h"
 
 namespace qv::exec::physical::stages {
 namespace {

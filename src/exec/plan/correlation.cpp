@@ -7,7 +7,7 @@
 #include "exec/compile/compiled.h"
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
-#include "exec/correlate/key_probe.h"
+#include "exec/join/key_probe.h"
 #include "value/affinity.h"
 #include "exec/physical/run.h"
 #include "sql/bind/row_value.h"

@@ -10,7 +10,7 @@
 #include "exec/physical/with_queue.h"
 #include "exec/recursive/references.h"
 #include "exec/rowop/select_rows.h"
-#include "exec/setop/setop.h"
+#include "exec/set/setop.h"
 #include "sql/plan/select_plan.h"
 
 namespace qv::exec::recursive {

@@ -16,7 +16,7 @@
 
 #include "exec/batch.h"
 #include "exec/dml/target.h"
-#include "exec/ops/order.h"
+#include "exec/sort/order.h"
 #include "sql/bound/bound.h"
 #include "sql/plan/physical_plan.h"
 

@@ -4,12 +4,12 @@
 
 #include "exec/aggregate/operators.h"
 #include "exec/constant.h"
-#include "exec/distinct/distinct.h"
+#include "exec/set/distinct.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
-#include "exec/ops/order.h"
-#include "exec/ops/row.h"
-#include "exec/setop/setop.h"
+#include "exec/sort/order.h"
+#include "exec/sort/row.h"
+#include "exec/set/setop.h"
 #include "value/affinity.h"
 
 namespace qv::exec::rowop {

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "exec/aggregate/spec.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "exec/expr/lower.h"
 #include "exec/physical/run.h"
 #include "sql/plan/physical_plan.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/budget.h"
-#include "exec/distinct/distinct.h"
+#include "exec/set/distinct.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
-#include "exec/ops/order.h"
-#include "exec/ops/row.h"
+#include "exec/sort/order.h"
+#include "exec/sort/row.h"
 #include "exec/rowop/select_rows.h"
 #include "sql/bind_rules.h"
 #include "sql/plan/select_plan.h"

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "exec/physical/run.h"
-#include "exec/window/window.h"
+#include "exec/aggregate/window.h"
 
 namespace qv::exec::windowpass {
 
