@@ -16,8 +16,8 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/sort/collect.h"
 #include "exec/params.h"
+#include "exec/sink.h"
 #include "exec/spill.h"
 #include "scalar/user_function_body.h"
 #include "sql/bound/column_use.h"

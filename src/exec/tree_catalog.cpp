@@ -1,6 +1,7 @@
 // The answers TreeCatalog provides for catalogs that hold no virtual tables,
 // recursive rows or vector indexes.
 #include "exec/catalog.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec {
 

@@ -10,7 +10,7 @@
 #include "engine/vtab/hosts.h"
 #include "exec/constant.h"
 #include "exec/sort/collect.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "scalar/pattern.h"
 #include "sql/plan/select_plan.h"
 #include "value/compare.h"

@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "exec/compile/compiled.h"
+#include "exec/plan/compiled.h"
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
 #include "exec/join/key_probe.h"
 #include "value/affinity.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "sql/bind/row_value.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/rewrite.h"

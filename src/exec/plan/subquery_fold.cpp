@@ -4,7 +4,7 @@
 #include <set>
 
 #include "exec/errors.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/rewrite.h"
 

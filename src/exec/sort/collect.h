@@ -1,6 +1,6 @@
 #pragma once
-// The push interface every operator of a chain implements, the routine by
-// which operators holding owned rows hand them on, and the collecting sinks.
+// The routine by which operators holding owned rows hand them on to a sink
+// (the push interface, exec/sink.h), and the collecting sinks.
 
 #include <cstdint>
 #include <memory>
@@ -8,24 +8,10 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
+#include "exec/sink.h"
 
 namespace qv::exec::ops::collect {
 
-// A chain is a list of owned sinks, each holding the next. A producer calls
-// push any number of times, then finish once (also after a push asked to
-// stop); an error ends the run at once and finish is not called after it.
-// reset makes a chain that ran ready to run again.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Takes the batch's logical rows in order; true when no more input is needed.
-  // The batch is borrowed for the call only.
-  virtual Result<bool> push(const Batch& batch) = 0;
-  virtual Result<void> finish() = 0;
-  virtual Result<void> reset() = 0;
-};
-
-using SinkPtr = std::unique_ptr<Sink>;
 using SharedRows = std::shared_ptr<RowSet>;
 
 // Pushes borrowed rows in batches of at most 2048 rows; a row shorter than

@@ -15,7 +15,7 @@
 #include "catalog/snapshot.h"
 #include "exec/catalog.h"
 #include "exec/params.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "tree/testing/tree_fixture.h"
 
 namespace qv::exec::testing {

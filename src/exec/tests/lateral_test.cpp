@@ -6,7 +6,7 @@
 
 #include "exec/expr/nodes.h"
 #include "exec/join/lateral_module.h"
-#include "exec/compile/compiled.h"
+#include "exec/plan/compiled.h"
 #include "exec/testing/shown_rows.h"
 #include "exec/testing/sql_harness.h"
 
