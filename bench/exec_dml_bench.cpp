@@ -13,10 +13,10 @@
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
-#include "exec/dml/cached_insert.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/prepared_update.h"
-#include "exec/dml/write.h"
+#include "exec/write/cached_insert.h"
+#include "exec/write/keys.h"
+#include "exec/write/prepared_update.h"
+#include "exec/write/write.h"
 #include "exec/testing/dml_harness.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "exec/compile/compiled.h"
+#include "exec/plan/compiled.h"
 #include "exec_side_by_side.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "exec/chain/statement.h"
+#include "exec/plan/statement.h"
 #include "exec_side_by_side.h"
 
 namespace {

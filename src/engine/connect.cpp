@@ -6,7 +6,7 @@
 #include "engine/encryption.h"
 #include "engine/errors.h"
 #include "engine/plan_cache.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "pool/busy.h"
 #include "sql/parser.h"
 #include "tree/datum.h"

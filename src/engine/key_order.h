@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "pool/pool.h"
 #include "tree/datum.h"
 

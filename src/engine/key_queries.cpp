@@ -1,6 +1,6 @@
 #include "engine/key_queries.h"
 
-#include "exec/dml/keys.h"
+#include "exec/write/keys.h"
 
 namespace qv::engine::key_queries {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "sql/bound/bound_update.h"
 
 namespace qv::engine::key_queries {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "sql/bind_rules.h"
 #include "sql/bound/schema_info.h"
 

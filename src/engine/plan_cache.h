@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "exec/batch.h"
-#include "exec/compile/compiled.h"
-#include "exec/dml/cached_insert.h"
-#include "exec/dml/prepared_update.h"
-#include "exec/physical/stages.h"
+#include "exec/plan/compiled.h"
+#include "exec/write/cached_insert.h"
+#include "exec/write/prepared_update.h"
+#include "exec/plan/stages.h"
 #include "sql/binder_scratch.h"
 #include "sql/bound/bound_statement.h"
 #include "sql/parser.h"

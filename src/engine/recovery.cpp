@@ -6,7 +6,7 @@
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
 #include "engine/layouts.h"
-#include "exec/dml/index_entries.h"
+#include "exec/write/index_entries.h"
 #include "txn/open_sequence.h"
 
 namespace qv::engine::recovery {

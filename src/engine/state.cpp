@@ -15,7 +15,7 @@
 #include "engine/recovery.h"
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
-#include "exec/dml/index_entries.h"
+#include "exec/write/index_entries.h"
 #include "pool/journal.h"
 #include "pool/page.h"
 #include "sql/plan/foreign_key_plan.h"

@@ -26,7 +26,7 @@
 #include "engine/checkpoint.h"
 #include "engine/multi_journal.h"
 #include "engine/statement_seed.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 #include "pool/file.h"
 #include "scalar/user_function_body.h"
 #include "sql/authorizer.h"

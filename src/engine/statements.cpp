@@ -16,7 +16,7 @@
 #include "engine/savepoints.h"
 #include "engine/vtab/modules.h"
 #include "engine/vtab/module_order.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
 #include "sql/parser.h"

@@ -10,10 +10,10 @@
 #include "engine/vtab/followers.h"
 #include "engine/vtab/writes.h"
 #include "engine/write_view.h"
-#include "exec/dml/cached_insert.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/prepared_update.h"
-#include "exec/dml/write.h"
+#include "exec/write/cached_insert.h"
+#include "exec/write/keys.h"
+#include "exec/write/prepared_update.h"
+#include "exec/write/write.h"
 
 namespace qv::engine::statements {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/state.h"
 #include "engine/vtab/followers.h"
 #include "engine/wal_log.h"
-#include "exec/dml/target.h"
+#include "exec/write_target.h"
 
 namespace qv::engine {
 

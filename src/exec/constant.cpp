@@ -1,6 +1,6 @@
 #include "exec/constant.h"
 
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 #include "scalar/eval.h"
 #include "scalar/datetime_functions.h"
 #include "value/affinity.h"

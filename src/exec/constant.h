@@ -7,8 +7,8 @@
 
 #include "base/result.h"
 #include "exec/expr/tree.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
 #include "sql/bound/bound.h"
 #include "value/value.h"
 

@@ -4,7 +4,7 @@
 #include "engine/key_queries.h"
 #include "engine/state.h"
 #include "engine/vtab/module_order.h"
-#include "exec/dml/keys.h"
+#include "exec/write/keys.h"
 #include "sql/plan/select_plan.h"
 #include "sql/plan/tree.h"
 

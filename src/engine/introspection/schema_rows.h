@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "engine/statements.h"
-#include "exec/physical/params.h"
+#include "exec/params.h"
 #include "sql/bound/bound_insert.h"
 #include "value/value.h"
 

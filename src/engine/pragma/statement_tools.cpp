@@ -4,7 +4,7 @@
 
 #include "engine/errors.h"
 #include "engine/statements.h"
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 #include "sql/binder.h"
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"

@@ -16,7 +16,7 @@
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "exec/batch.h"
-#include "exec/physical/params.h"
+#include "exec/params.h"
 #include "sql/plan/physical_plan.h"
 
 namespace qv::engine::statement_tools {

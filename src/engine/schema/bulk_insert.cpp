@@ -7,10 +7,10 @@
 #include "engine/layouts.h"
 #include "engine/schema/index_entries.h"
 #include "engine/wal_log.h"
-#include "exec/dml/bulk.h"
-#include "exec/dml/index_entries.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/target.h"
+#include "exec/write/bulk.h"
+#include "exec/write/index_entries.h"
+#include "exec/write/keys.h"
+#include "exec/write_target.h"
 #include "sql/bound/bound_write.h"
 
 namespace qv::engine::schema {

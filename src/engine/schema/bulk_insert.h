@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "engine/statements.h"
 #include "engine/write_view.h"
-#include "exec/dml/write.h"
+#include "exec/write/write.h"
 
 namespace qv::engine::schema {
 

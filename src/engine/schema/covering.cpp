@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/state.h"
-#include "exec/dml/index_entries.h"
+#include "exec/write/index_entries.h"
 
 namespace qv::engine {
 

@@ -5,7 +5,7 @@
 #include "engine/schema/directives.h"
 #include "engine/schema/index_build.h"
 #include "engine/schema/target.h"
-#include "exec/dml/index_entries.h"
+#include "exec/write/index_entries.h"
 
 namespace qv::engine::schema {
 namespace {

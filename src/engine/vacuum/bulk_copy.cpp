@@ -10,7 +10,7 @@
 #include "engine/schema/rebuild.h"
 #include "engine/vacuum/bulk_copy.h"
 #include "engine/wal_log.h"
-#include "exec/dml/index_entries.h"
+#include "exec/write/index_entries.h"
 #include "tree/leaf/encode.h"
 
 namespace qv::engine::vacuum {

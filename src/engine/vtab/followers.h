@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "engine/statements.h"
-#include "exec/dml/write.h"
+#include "exec/write/write.h"
 #include "sql/bound/bound_directive.h"
 
 namespace qv::engine {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exec/physical/params.h"
+#include "exec/params.h"
 #include "ext/vtab/module.h"
 #include "sql/plan/physical_plan.h"
 #include "tree/types.h"

@@ -8,8 +8,8 @@
 #include "engine/vtab/stages.h"
 #include "engine/write_view.h"
 #include "exec/constant.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/target.h"
+#include "exec/write/keys.h"
+#include "exec/write_target.h"
 #include "sql/plan/select_plan.h"
 
 namespace qv::engine::vtab {

@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 #include "engine/statements.h"
-#include "exec/dml/target.h"
+#include "exec/write_target.h"
 #include "ext/vtab/module.h"
 
 namespace qv::engine::vtab {

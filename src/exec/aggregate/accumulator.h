@@ -12,7 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "exec/rowkey/row_keys.h"
+#include "exec/aggregate/row_keys.h"
 #include "exec/batch.h"
 #include "scalar/user_function_body.h"
 #include "value/collation.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "exec/aggregate/spec.h"
-#include "exec/ops/collect.h"
-#include "exec/rowkey/row_keys.h"
+#include "exec/sort/collect.h"
+#include "exec/aggregate/row_keys.h"
 
 namespace qv::exec::ops::aggregate {
 

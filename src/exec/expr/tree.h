@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/physical/params.h"
+#include "exec/params.h"
 #include "scalar/user_function_body.h"
 #include "sql/ast_ids.h"
 #include "sql/bound/bound.h"

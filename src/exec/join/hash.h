@@ -13,7 +13,7 @@
 #include "base/key_hash.h"
 #include "exec/expr/tree.h"
 #include "exec/join/joined_rows.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec::join::hash {
 

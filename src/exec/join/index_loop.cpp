@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/budget.h"
-#include "exec/paged/point_probe.h"
+#include "exec/scan/point_probe.h"
 #include "tree/types.h"
 
 namespace qv::exec::join::loops {

@@ -11,7 +11,7 @@
 
 #include "exec/expr/tree.h"
 #include "exec/join/joined_rows.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 #include "tree/tree.h"
 
 namespace qv::exec::join::loops {

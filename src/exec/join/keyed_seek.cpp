@@ -4,7 +4,7 @@
 
 #include "exec/expr/nodes.h"
 #include "exec/join/index_loop.h"
-#include "exec/ops/row.h"
+#include "exec/sort/row.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/plan/terms.h"
 

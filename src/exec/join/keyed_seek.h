@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "exec/expr/tree.h"
 #include "exec/join/index_loop.h"
-#include "exec/ops/collect.h"
-#include "exec/physical/lower.h"
+#include "exec/sort/collect.h"
+#include "exec/expr/lower.h"
 #include "sql/plan/physical_plan.h"
 
 namespace qv::exec::join::seek {

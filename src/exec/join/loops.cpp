@@ -4,7 +4,7 @@
 
 #include "base/budget.h"
 #include "exec/join/store.h"
-#include "exec/ops/row.h"
+#include "exec/sort/row.h"
 
 namespace qv::exec::join::loops {
 

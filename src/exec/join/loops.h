@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 #include "exec/expr/tree.h"
 #include "exec/join/joined_rows.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec::join::loops {
 

@@ -4,7 +4,7 @@
 // found none comes out NULL-extended. Rows go on in batches of at most 2048
 // as they gather.
 
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec::join::probed {
 

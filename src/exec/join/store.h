@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec::join::store {
 

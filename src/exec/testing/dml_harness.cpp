@@ -5,9 +5,9 @@
 
 #include "base/limits.h"
 #include "catalog/testing/schema_fixture.h"
-#include "exec/dml/bulk.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/write.h"
+#include "exec/write/bulk.h"
+#include "exec/write/keys.h"
+#include "exec/write/write.h"
 #include "sql/binder.h"
 #include "sql/parser.h"
 #include "sql/plan/foreign_key_plan.h"

@@ -15,8 +15,8 @@
 
 #include "catalog/snapshot.h"
 #include "sql/bound/bound_statement.h"
-#include "exec/dml/target.h"
-#include "exec/dml/write.h"
+#include "exec/write_target.h"
+#include "exec/write/write.h"
 #include "exec/testing/sql_harness.h"
 #include "tree/testing/tree_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "sql/rewrite/correlated_in.h"
 #include "exec/constant.h"
 #include "exec/declared.h"
-#include "exec/physical/lower.h"
+#include "exec/expr/lower.h"
 
 namespace qv::exec::testing {
 namespace {

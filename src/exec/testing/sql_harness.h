@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "catalog/snapshot.h"
-#include "exec/physical/catalog.h"
-#include "exec/physical/params.h"
-#include "exec/physical/run.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
+#include "exec/plan/run.h"
 #include "tree/testing/tree_fixture.h"
 
 namespace qv::exec::testing {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/budget.h"
-#include "exec/ops/collect.h"
+#include "exec/sort/collect.h"
 
 namespace qv::exec {
 namespace {

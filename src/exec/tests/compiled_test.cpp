@@ -3,7 +3,7 @@
 // statements that may run only once, the caller's slot, settings they were
 // built under, existence answered by the first source alone, and runs over
 // half-changed parameter values.
-#include "exec/compile/compiled.h"
+#include "exec/plan/compiled.h"
 
 #include <gtest/gtest.h>
 

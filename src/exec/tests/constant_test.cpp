@@ -1,6 +1,6 @@
 #include "exec/constant.h"
 
-#include "exec/chain/constant_folding.h"
+#include "exec/plan/constant_folding.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/limits.h"
-#include "exec/correlate/correlation.h"
+#include "exec/expr/correlation.h"
 #include "exec/testing/sql_harness.h"
 #include "sql/binder.h"
 #include "sql/parser.h"

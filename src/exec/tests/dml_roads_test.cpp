@@ -8,12 +8,12 @@
 #include <functional>
 #include <limits>
 
-#include "exec/dml/bulk.h"
-#include "exec/dml/cached_insert.h"
-#include "exec/dml/index_entries.h"
-#include "exec/dml/keys.h"
-#include "exec/dml/prepared_update.h"
-#include "exec/dml/rowid.h"
+#include "exec/write/bulk.h"
+#include "exec/write/cached_insert.h"
+#include "exec/write/index_entries.h"
+#include "exec/write/keys.h"
+#include "exec/write/prepared_update.h"
+#include "exec/write/rowid.h"
 #include "exec/testing/dml_harness.h"
 
 namespace qv::exec {

@@ -10,8 +10,8 @@
 
 #include "exec/expr/nodes.h"
 #include "exec/join/index_loop.h"
-#include "exec/correlate/key_probe.h"
-#include "exec/ops/collect.h"
+#include "exec/join/key_probe.h"
+#include "exec/sort/collect.h"
 #include "tree/leaf/encode.h"
 #include "tree/testing/tree_fixture.h"
 

@@ -15,8 +15,8 @@
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
 #include "exec/testing/shown_rows.h"
-#include "exec/ops/collect.h"
-#include "exec/ops/row.h"
+#include "exec/sort/collect.h"
+#include "exec/sort/row.h"
 #include "tree/key.h"
 
 namespace qv::exec {

@@ -1,6 +1,6 @@
 // The keys a seek stage reads: rowid lists, index key tuples and ranges,
 // evaluated from the path's expressions with the key columns' affinities.
-#include "exec/source/key_sets.h"
+#include "exec/scan/key_sets.h"
 
 #include <gtest/gtest.h>
 

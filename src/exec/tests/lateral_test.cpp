@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "exec/expr/nodes.h"
-#include "exec/lateral/lateral_module.h"
-#include "exec/compile/compiled.h"
+#include "exec/join/lateral_module.h"
+#include "exec/plan/compiled.h"
 #include "exec/testing/shown_rows.h"
 #include "exec/testing/sql_harness.h"
 

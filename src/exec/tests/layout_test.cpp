@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing/schema_fixture.h"
-#include "exec/physical/catalog.h"
+#include "exec/catalog.h"
 
 namespace qv::exec {
 namespace {

@@ -1,4 +1,4 @@
-#include "exec/ops/order.h"
+#include "exec/sort/order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "exec/physical/params.h"
+#include "exec/params.h"
 
 #include <gtest/gtest.h>
 

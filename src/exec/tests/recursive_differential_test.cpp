@@ -9,7 +9,7 @@
 // step that would fail after SQLite's outer LIMIT stopped reading fails here.
 #include <gtest/gtest.h>
 
-#include "exec/recursive/recursive.h"
+#include "exec/plan/recursive.h"
 #include "exec/testing/dml_harness.h"
 #include "exec/testing/oracle_pair.h"
 

@@ -1,4 +1,4 @@
-#include "exec/ops/row.h"
+#include "exec/sort/row.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 
 #include "base/key_hash.h"
 #include "exec/aggregate/operators.h"
-#include "exec/distinct/distinct.h"
+#include "exec/set/distinct.h"
 #include "exec/expr/nodes.h"
-#include "exec/ops/order.h"
-#include "exec/setop/setop.h"
-#include "exec/window/window.h"
+#include "exec/sort/order.h"
+#include "exec/set/setop.h"
+#include "exec/aggregate/window.h"
 #include "tree/key.h"
 #include "tree/types.h"
 

@@ -1,6 +1,6 @@
 // Runs of planned SELECTs: failures keep the rows collected before them,
 // budgets stop runs, and new parameter values reach a run.
-#include "exec/physical/run.h"
+#include "exec/plan/run.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // updates (so leaves hold delta rows, tombstones and out-of-line values)
 // must scan to exactly the rows of a std::map, in key order, and probe to
 // the row under each key.
-#include "exec/paged/scan.h"
-#include "exec/paged/leaf_vectors.h"
-#include "exec/paged/memory_scan.h"
-#include "exec/paged/memory_skip_scan.h"
-#include "exec/paged/point_probe.h"
-#include "exec/paged/span_scan.h"
+#include "exec/scan/scan.h"
+#include "exec/scan/leaf_vectors.h"
+#include "exec/scan/memory_scan.h"
+#include "exec/scan/memory_skip_scan.h"
+#include "exec/scan/point_probe.h"
+#include "exec/scan/span_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <map>
 #include <random>
 
-#include "exec/ops/row.h"
+#include "exec/sort/row.h"
 #include "tree/testing/tree_fixture.h"
 
 namespace qv::exec {

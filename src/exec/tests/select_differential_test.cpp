@@ -22,8 +22,8 @@
 
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
-#include "exec/compile/compiled.h"
-#include "exec/physical/stages.h"
+#include "exec/plan/compiled.h"
+#include "exec/plan/stages.h"
 #include "exec/testing/oracle_pair.h"
 #include "exec/testing/sql_harness.h"
 

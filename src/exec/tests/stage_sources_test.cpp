@@ -11,11 +11,11 @@
 #include <string>
 #include <variant>
 
-#include "exec/chain/build_source.h"
-#include "exec/chain/outer_position.h"
-#include "exec/chain/row_cap.h"
-#include "exec/physical/run.h"
-#include "exec/physical/stages.h"
+#include "exec/plan/build_source.h"
+#include "exec/plan/outer_position.h"
+#include "exec/plan/row_cap.h"
+#include "exec/plan/run.h"
+#include "exec/plan/stages.h"
 #include "exec/testing/oracle_pair.h"
 
 namespace qv::exec {

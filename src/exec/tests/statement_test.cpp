@@ -2,14 +2,14 @@
 // statements run again with new values (and refused when building folded a
 // value), plan-forcing hints, the recursive step's catalog and the joined
 // row's positions.
-#include "exec/chain/statement.h"
+#include "exec/plan/statement.h"
 
 #include <gtest/gtest.h>
 
-#include "exec/chain/positions.h"
-#include "exec/physical/force_plan.h"
-#include "exec/physical/run.h"
-#include "exec/physical/with_queue.h"
+#include "exec/plan/positions.h"
+#include "exec/plan/force_plan.h"
+#include "exec/plan/run.h"
+#include "exec/plan/with_queue.h"
 #include "exec/testing/sql_harness.h"
 
 namespace qv::exec {

@@ -1,0 +1,40 @@
+#pragma once
+// Lowering: a bound expression into the executor's own tree over the rows a
+// chain sees. Columns become positions through their source's layout; the
+// current time, random states and the scalar context are fixed once per
+// chain build.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "base/result.h"
+#include "exec/expr/tree.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
+#include "sql/bound/bound.h"
+
+namespace qv::exec::physical {
+
+// Where one source's columns sit in the rows the expression will see.
+struct SourceColumns {
+  std::shared_ptr<const TreeLayout> layout;
+  std::uint64_t offset = 0;  // the source's first position in the joined row
+  bool without_rowid = false;
+};
+
+struct LowerContext {
+  std::map<sql::SourceId, SourceColumns> sources;
+  params::Params* params = nullptr;
+  TreeCatalog* catalog = nullptr;
+  // One instant for every date and time call of one build.
+  double now = 0;
+  // A seek key, bound or LIMIT: reading a column or raising is refused.
+  bool constant_only = false;
+  // Subqueries answered per row: the joined-row position of each one's answer, by subquery id.
+  std::map<std::uint64_t, std::uint64_t> answers;
+};
+
+Result<expr::tree::ExprTree> lower_expr(const sql::BoundExpr& expr, LowerContext& context);
+
+}  // namespace qv::exec::physical

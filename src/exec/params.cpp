@@ -1,0 +1,161 @@
+#include "exec/params.h"
+
+#include <cassert>
+
+#include "scalar/numeric_fns.h"
+
+namespace qv::exec::physical::params {
+namespace {
+
+void put(std::vector<Value>& list, std::size_t index, Value value) {
+  if (list.size() <= index) list.resize(index + 1);
+  list[index] = std::move(value);
+}
+
+}  // namespace
+
+void Slots::set(std::uint64_t index, Value value) {
+  if (index < kFirstInternal - 1)
+    put(positional, static_cast<std::size_t>(index), std::move(value));
+  else
+    put(internal, static_cast<std::size_t>(index - (kFirstInternal - 1)), std::move(value));
+}
+
+Value Slots::read(std::uint32_t number) const {
+  const std::vector<Value>& list = number >= kFirstInternal ? internal : positional;
+  const std::size_t index = number >= kFirstInternal ? number - kFirstInternal : number - 1;
+  return index < list.size() ? list[index] : Value();
+}
+
+DbError broken_slots() {
+  return DbError::detailed(code::kNoMem, "the statement's parameter values were left half-changed by a failed update");
+}
+
+Params::Params()
+    : slots_(std::make_shared<Guarded<Slots>>()),
+      shared_(std::make_shared<std::shared_ptr<SharedRows>>()),
+      supplied_(std::make_shared<std::optional<RowSet>>()) {}
+
+Params Params::from_values(std::vector<Value> values) {
+  Params p;
+  p.slots_->lock()->positional = std::move(values);
+  return p;
+}
+
+Params Params::clone() const {
+  Params p;
+  {
+    auto source = slots_->lock();
+    auto target = p.slots_->lock();
+    if (!source.broken()) target->copy_from(*source);
+  }
+  p.max_parameter = max_parameter;
+  p.reads_ = reads_;
+  p.context = context;
+  p.connection_flags = connection_flags;
+  p.subqueries_ = subqueries_;
+  store();
+  p.shared_ = shared_;
+  return p;
+}
+
+Params Params::with_subqueries(std::vector<std::optional<std::vector<OwnedDatum>>> subqueries) const {
+  Params p = clone();
+  p.subqueries_ = std::move(subqueries);
+  return p;
+}
+
+Params Params::without_subqueries() const { return with_subqueries({}); }
+
+Params Params::with_last_insert_rowid(std::int64_t rowid) const {
+  Params p = clone();
+  p.context.last_insert_rowid = rowid;
+  return p;
+}
+
+bool Params::try_set(std::uint32_t number, Value value) {
+  if (number == 0 || (max_parameter && number > *max_parameter) || slots_broken()) return false;
+  set(number, std::move(value));
+  return true;
+}
+
+void Params::set(std::uint32_t number, Value value) {
+  if (number == 0) number = 1;
+  auto slots = slots_->lock();
+  if (slots.broken()) return;
+  slots->set(number - 1, std::move(value));
+}
+
+void Params::clear() {
+  auto slots = slots_->lock();
+  if (!slots.broken()) slots->clear();
+}
+
+std::size_t Params::len() const {
+  auto slots = slots_->lock();
+  return slots.broken() ? 0 : slots->positional.size();
+}
+
+bool Params::is_empty() const {
+  auto slots = slots_->lock();
+  return slots.broken() || (slots->positional.empty() && slots->internal.empty());
+}
+
+std::vector<Value> Params::values() const {
+  auto slots = slots_->lock();
+  return slots.broken() ? std::vector<Value>{} : slots->positional;
+}
+
+Result<Value> Params::get(std::uint32_t number) {
+  count_read();
+  if (number == 0) return Value();
+  auto slots = slots_->lock();
+  // Silent NULLs would be wrong results: a half-changed slot list is an error.
+  if (slots.broken()) return fail(broken_slots());
+  return slots->read(number);
+}
+
+ScalarContext Params::next_context() {
+  count_read();
+  const ScalarContext copy = context;
+  context.random_state = numeric_fns::mix(context.random_state + numeric_fns::kGoldenGamma);
+  return copy;
+}
+
+void Params::set_subquery(std::size_t index, std::vector<OwnedDatum> values) {
+  if (index < subqueries_.size()) subqueries_[index] = std::move(values);
+}
+
+const std::shared_ptr<SharedRows>& Params::store() const {
+  // Made once; a second maker while the first runs would be a re-entrant call.
+  if (!*shared_) *shared_ = std::make_shared<SharedRows>();
+  assert(*shared_ != nullptr);
+  return *shared_;
+}
+
+std::optional<RowSet> Params::shared_rows(std::uint64_t key) const {
+  const std::shared_ptr<SharedRows>& s = *shared_;
+  if (!s || !s->context || *s->context != context) return std::nullopt;
+  for (const auto& [k, rows] : s->entries)
+    if (k == key) return rows;
+  return std::nullopt;
+}
+
+void Params::keep_shared_rows(std::uint64_t key, const RowSet& rows) {
+  SharedRows& s = *store();
+  if (!s.context || *s.context != context) {
+    s.entries.clear();
+    s.context = context;
+  }
+  for (const auto& entry : s.entries)
+    if (entry.first == key) return;
+  s.entries.emplace_back(key, rows);
+}
+
+void Params::forget_shared_rows() {
+  if (!*shared_) return;
+  (*shared_)->entries.clear();
+  (*shared_)->context.reset();
+}
+
+}  // namespace qv::exec::physical::params

@@ -1,0 +1,384 @@
+#include "exec/plan/build_source.h"
+
+#include <algorithm>
+
+#include "exec/plan/materialise.h"
+#include "exec/plan/vector_search.h"
+#include "exec/constant.h"
+#include "exec/errors.h"
+#include "exec/scan/key_sets.h"
+#include "exec/scan/entry_rowids.h"
+#include "sql/bound/column_use.h"
+#include "sql/plan/pushdown.h"
+#include "value/affinity.h"
+
+namespace qv::exec::chain {
+namespace {
+
+using expr::tree::EvalPtr;
+using expr::tree::ExprTree;
+using physical::LowerContext;
+using physical::stages::EntryWalk;
+using physical::stages::Source;
+using physical::stages::StageKind;
+
+// One seek's terms and the key columns of the index it walks: the equality
+// prefix, then a bound on the next key column.
+struct SeekTerms {
+  const sql::BoundExprList& equal;
+  const std::vector<std::size_t>& raw;
+  const std::optional<sql::SeekBound>& lower;
+  const std::optional<sql::SeekBound>& upper;
+  const std::vector<Collation>& collations;
+  const std::vector<bool>& descending;
+  const std::vector<std::optional<sql::ColumnNumber>>& key_columns;
+};
+
+SeekTerms terms_of(const sql::IndexAccess& index) {
+  return {index.equal, index.raw_positions, index.lower, index.upper, index.collations, index.descending,
+          index.key_columns};
+}
+
+SeekTerms terms_of(const sql::IndexSeek& seek, const sql::AccessPath::SeekUnion& seeks) {
+  return {seek.equal, seek.raw_positions, seek.lower, seek.upper, seeks.collations, seeks.descending,
+          seeks.key_columns};
+}
+
+using CompareOp = expr::tree::CompareOp;
+
+CompareOp op_of(sql::SeekBound::Kind kind) {
+  using K = sql::SeekBound::Kind;
+  return kind == K::AtLeast ? CompareOp::GreaterEqual : kind == K::Above ? CompareOp::Greater
+         : kind == K::AtMost ? CompareOp::LessEqual : CompareOp::Less;
+}
+
+// The terms an index seek answers, as a filter over the table's rows: each
+// equality and bound compares its key column under the key's collation and
+// the column's affinity (none for a raw value). Expression keys are refused.
+Result<std::optional<ExprTree>> seek_filter(const SeekTerms& seek, const sql::TableInfo& table, sql::SourceId source,
+                                           LowerContext& context) {
+  const auto& [equal, raw, lower, upper, collations, descending, key_columns] = seek;
+  std::optional<ExprTree> out;
+  auto term = [&](std::size_t key, const sql::BoundExpr& value, CompareOp op, bool is_raw) -> Result<void> {
+    if (key >= key_columns.size() || !key_columns[key]) return fail(errors::unhandled("a seek on an expression key"));
+    const sql::ColumnNumber column = *key_columns[key];
+    sql::BoundExpr::Column ref;
+    ref.source = source;
+    ref.column = column;
+    QV_TRY(ExprTree left, physical::lower_expr(sql::BoundExpr(ref), context));
+    QV_TRY(ExprTree right, physical::lower_expr(value, context));
+    const std::optional<Affinity> affinity =
+        is_raw || column >= table.columns.size() ? std::nullopt : std::optional(table.columns[column].affinity);
+    const Collation collation = key < collations.size() ? collations[key] : Collation::Binary;
+    ExprTree t = ExprTree::AffinityCompare{collation, std::move(left), std::move(right), op, affinity};
+    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(t)}) : std::move(t);
+    return {};
+  };
+  for (std::size_t i = 0; i < equal.size(); ++i)
+    QV_TRY_VOID(term(i, equal[i], CompareOp::Equal, std::find(raw.begin(), raw.end(), i) != raw.end()));
+  for (const auto* b : {lower ? &*lower : nullptr, upper ? &*upper : nullptr}) {
+    if (!b) continue;
+    // Bounds are in the index's order: on a descending column a lower bound caps the values.
+    const std::size_t key = equal.size();
+    const bool desc = key < descending.size() && descending[key];
+    CompareOp op = op_of(b->kind);
+    if (desc)
+      op = op == CompareOp::GreaterEqual ? CompareOp::LessEqual
+           : op == CompareOp::Greater    ? CompareOp::Less
+           : op == CompareOp::LessEqual  ? CompareOp::GreaterEqual
+                                         : CompareOp::Greater;
+    QV_TRY_VOID(term(key, b->value, op, b->raw));
+  }
+  return out;
+}
+
+Result<EvalPtr> compiled_terms(const std::optional<ExprTree>& terms, std::span<const std::uint8_t> kinds) {
+  if (!terms) return EvalPtr();
+  return expr::tree::compile(*terms, kinds);
+}
+
+// A rowid range: the span of row ids it reaches and its terms, each bound's
+// value evaluated once. A bound that comes out an integer after the row id's
+// affinity ends the span there; another leaves that end open for the terms.
+// A bound whose evaluation fails leaves its end open too, and the terms
+// report the error.
+struct RowidRangeParts {
+  joins::KeyRange span;
+  ExprTree terms = ExprTree::literal(OwnedDatum::integer(1));
+};
+
+Result<RowidRangeParts> rowid_range(const sql::AccessPath::RowidRange& range, LowerContext& context) {
+  RowidRangeParts out;
+  std::optional<ExprTree> terms;
+  for (const auto* bound : {range.lower ? &*range.lower : nullptr, range.upper ? &*range.upper : nullptr}) {
+    if (!bound) continue;
+    Result<Value> value = constant::evaluate(bound->value, context.catalog, *context.params, std::nullopt);
+    std::optional<ExprTree> right;
+    if (value) {
+      right = ExprTree::literal(OwnedDatum::from(*value));
+      Result<Value> key = bound->raw ? value : affinity::apply_affinity(*value, Affinity::Integer, TextEncoding::Utf8);
+      if (key && key->storage_class() == StorageClass::Integer) {
+        using K = sql::SeekBound::Kind;
+        const bool at_least = bound->kind == K::AtLeast || bound->kind == K::Above;
+        (at_least ? out.span.start : out.span.end) = OwnedRow{OwnedDatum::integer(key->as_integer())};
+        (at_least ? out.span.start_inclusive : out.span.end_inclusive) = !bound->excludes_value();
+      }
+    } else {
+      QV_TRY(right, physical::lower_expr(bound->value, context));
+    }
+    ExprTree term = ExprTree::AffinityCompare{Collation::Binary, ExprTree::column(0), std::move(*right),
+                                              op_of(bound->kind), Affinity::Integer};
+    terms = terms ? ExprTree(ExprTree::And{std::move(*terms), std::move(term)}) : std::move(term);
+  }
+  if (terms) out.terms = std::move(*terms);
+  return out;
+}
+
+// The kinds of the table tree's columns the key columns are stored in (3 for an expression key).
+std::vector<std::uint8_t> key_classes_of(const std::vector<std::optional<sql::ColumnNumber>>& key_columns,
+                                         const TreeLayout& layout) {
+  std::vector<std::uint8_t> out;
+  for (const auto& key : key_columns) {
+    const auto position = key && *key < layout.column_map.size() ? layout.column_map[*key] : std::nullopt;
+    out.push_back(position ? layout.classes[*position] : 3);
+  }
+  return out;
+}
+
+// A range of a WITHOUT ROWID table's own key, which the tree stores
+// ascending whatever the key declares: a descending range column swaps its ends.
+void in_stored_order(joins::KeyRange& range, std::size_t at, const std::vector<bool>& descending) {
+  if (at < descending.size() && descending[at]) range.swap_ends();
+}
+
+// The row ids of a rowid table's rows that an index seek on an expression
+// key reaches, sorted and each once; none when the index has no tree here.
+Result<std::optional<std::vector<OwnedRow>>> reached_rowids(const sql::AccessPath& access, const sql::TableInfo& table,
+                                                            TreeCatalog& catalog, pool::Pool* pool,
+                                                            LowerContext& context) {
+  using Found = std::optional<std::vector<OwnedRow>>;
+  const auto* index = access.as<sql::AccessPath::Index>();
+  const auto* seeks = access.as<sql::AccessPath::SeekUnion>();
+  const std::uint64_t root = index ? index->index_root : seeks ? seeks->index_root : 0;
+  tree::PagedTree* index_tree = catalog.tree(root);
+  const std::shared_ptr<const TreeLayout> layout = catalog.layout(root);
+  if ((!index && !seeks) || table.without_rowid || root == table.root || !index_tree || !layout || !pool)
+    return Found();
+  std::vector<joins::KeyRange> ranges;
+  if (index) {
+    const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, layout->classes};
+    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+    if (!range.empty) ranges.push_back(std::move(range));
+  } else {
+    const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, layout->classes};
+    QV_TRY(ranges, joins::seek_union_ranges(*seeks, keys, table, index_tree, layout->key_columns, context));
+  }
+  std::vector<std::int64_t> rowids;
+  std::vector<Datum> low, high;
+  for (const joins::KeyRange& range : ranges)
+    QV_TRY_VOID(exec::source::entry_rowids(*index_tree, *pool, *layout, range.lower(low), range.upper(high), rowids));
+  std::ranges::sort(rowids);
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  std::vector<OwnedRow> keys;
+  keys.reserve(rowids.size());
+  for (std::int64_t rowid : rowids) keys.push_back(OwnedRow{OwnedDatum::integer(rowid)});
+  return Found(std::move(keys));
+}
+
+Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
+
+}  // namespace
+
+std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  const sql::ColumnUse use = select.columns_read(source);
+  if (use.every_column) return ~std::uint64_t{0};
+  std::uint64_t mask = 0;
+  auto keep = [&](std::uint64_t position) {
+    if (position < 64) mask |= std::uint64_t{1} << position;
+  };
+  // The row's identity only when the statement reads the row id: a count or
+  // a scan of other columns builds no key column.
+  if (use.rowid)
+    for (std::uint64_t position : layout.identity) keep(position);
+  for (const sql::ColumnNumber column : use.columns)
+    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
+  return mask;
+}
+
+bool seeks_an_expression_key(const sql::AccessPath& access) {
+  auto reads = [](const SeekTerms& seek) {
+    const std::size_t used = seek.equal.size() + (seek.lower || seek.upper ? 1 : 0);
+    for (std::size_t key = 0; key < used; ++key)
+      if (key >= seek.key_columns.size() || !seek.key_columns[key]) return true;
+    return false;
+  };
+  if (const auto* index = access.as<sql::AccessPath::Index>()) return reads(terms_of(*index));
+  if (const auto* unioned = access.as<sql::AccessPath::SeekUnion>())
+    return std::ranges::any_of(unioned->seeks,
+                               [&](const sql::IndexSeek& seek) { return reads(terms_of(seek, *unioned)); });
+  return false;
+}
+
+bool reads_index_whole(const sql::AccessPath& access) {
+  if (access.as<sql::AccessPath::FullScan>()) return true;
+  const auto* index = access.as<sql::AccessPath::Index>();
+  return index && index->covering && !index->seeks();
+}
+
+Result<Source> build_source(const SourceInputs& inputs, physical::params::Params& params) {
+  const sql::PhysicalPlan& plan = *inputs.plan;
+  const sql::BoundSelect& select = plan.select;
+  TreeCatalog& catalog = *inputs.catalog;
+  const std::vector<physical::stages::Stage>& stages = inputs.stages;
+  LowerContext context = inputs.context;
+  context.params = &params;
+  const std::span<const std::uint8_t> kinds = inputs.kinds;
+
+  if (inputs.limit == std::optional<std::uint64_t>(0)) return rows();  // LIMIT 0 reads nothing
+  if (plan.constant_filter && !sql::plan::pushdown::calls_a_volatile_function(*plan.constant_filter)) {
+    // A condition that reads no row and comes out false reads nothing; an
+    // error here is left to the chain's filter, which reports it.
+    Result<Value> holds = constant::evaluate(*plan.constant_filter, &catalog, params, std::nullopt);
+    if (holds && (holds->is_null() || (holds->storage_class() == StorageClass::Integer && holds->as_integer() == 0) ||
+                  (holds->storage_class() == StorageClass::Real && holds->as_real() == 0.0)))
+      return rows();
+  }
+  if (plan.sources.empty() || stages.empty()) return Source{Source::ConstantRows{1}};
+  const physical::stages::Stage& first = stages[0];
+  if (first.kind == StageKind::ScanSubquery) {
+    QV_TRY(const sql::PlannedSource* held, stage_source(plan, first));
+    if (held->access.as<sql::AccessPath::VirtualScan>() && held->table)
+      return Source{Source::VirtualTable{&plan, &catalog, &params, first}};
+    QV_TRY(RowSet found, materialise_stage(plan, catalog, params, first, inputs.row_cap));
+    return rows(std::move(found));
+  }
+  if (first.kind == StageKind::SkipScan) {
+    tree::PagedTree* walked = catalog.tree(first.tree);
+    if (!walked || !catalog.pool_for(first.tree)) return fail(errors::unhandled("a table the catalog has no tree for"));
+    return Source{Source::SkipScan{walked, select.columns.size()}};
+  }
+  if (first.kind == StageKind::IndexNestedLoop) return fail(physical::stages::refusal("a nested stage cannot drive a pipeline"));
+
+  const sql::PlannedSource& source = plan.sources[0];
+  const sql::TableInfo& table = *source.table;
+  const std::uint64_t root = inputs.covered ? first.tree : table.root;
+  tree::PagedTree* tree = catalog.tree(root);
+  pool::Pool* pool = catalog.pool_for(root);
+  const std::shared_ptr<const TreeLayout> layout = catalog.layout(root);
+  if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+  const paged::ScanOptions options{layout->width,
+                                   inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
+  const bool backwards = first.kind == StageKind::RangeReverse || inputs.walks_back;
+  const sql::AccessPath& access = source.access;
+  auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };
+  // A span of the tree, or of an index whose entries name its rows, walked in the stage's direction.
+  auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
+                  std::optional<std::uint64_t> cap = std::nullopt) {
+    Source::SpanScan scan{tree, options, std::move(range), std::move(terms), std::move(entries)};
+    if (backwards) return Source{Source::ReverseScan{std::move(scan), cap}};
+    return Source{std::move(scan)};
+  };
+
+  if (inputs.covered) return full_scan(nullptr);
+  if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
+    // After the row id's integer affinity; a key that is no integer finds nothing.
+    QV_TRY(Value key, constant::evaluate(eq->value, context.catalog, params, Affinity::Integer));
+    if (key.storage_class() != StorageClass::Integer) return rows();
+    return Source{Source::PointProbe{tree, options, OwnedRow{OwnedDatum::integer(key.as_integer())}}};
+  }
+  if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
+    QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));
+    QV_TRY(std::vector<std::int64_t> candidates,
+           vector_search_candidates(plan, catalog, context, kinds, table.root, layout->width, vector->index, query,
+                                    vector->k));
+    return Source{Source::VectorSearch{tree, layout->width, std::move(candidates)}};
+  }
+  if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
+    QV_TRY(RowidRangeParts parts, rowid_range(*range, context));
+    QV_TRY(EvalPtr terms, expr::tree::compile(parts.terms, kinds));
+    return span(std::move(parts.span), std::move(terms), std::nullopt);
+  }
+  if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
+    // One probe per distinct row id, in key order (a key that is no integer finds nothing).
+    QV_TRY(std::vector<OwnedRow> listed, joins::rowid_list(in->values, context));
+    std::erase_if(listed, [](const OwnedRow& key) { return key[0].kind() != DatumKind::Integer; });
+    return Source{Source::KeySet{tree, layout->width, std::move(listed), nullptr, std::nullopt}};
+  }
+  if (inputs.whole_where) {
+    // An index on expressions: the rows its seek reaches, if its tree is held, under the whole WHERE.
+    QV_TRY(auto reached, reached_rowids(access, table, catalog, pool, context));
+    if (!reached) return full_scan(nullptr);
+    return Source{Source::KeySet{tree, layout->width, std::move(*reached), nullptr, std::nullopt}};
+  }
+  if (const auto* arms = access.as<sql::AccessPath::MultiIndexOr>()) {
+    // The OR stays among the source's filters, so the arms need only reach its rows.
+    QV_TRY(std::optional<joins::SeekUnionSource> seeks, joins::or_union(*arms, table, catalog, context));
+    if (!seeks) return full_scan(nullptr);
+    return Source{Source::OrUnion{std::move(*seeks), tree, layout->width}};
+  }
+  if (const auto* seeks = access.as<sql::AccessPath::SeekUnion>()) {
+    // The seeks' terms filter what the walk reaches.
+    std::optional<ExprTree> any;
+    for (const sql::IndexSeek& one : seeks->seeks) {
+      QV_TRY(std::optional<ExprTree> each, seek_filter(terms_of(one, *seeks), table, source.id, context));
+      ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
+      any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);
+    }
+    QV_TRY(EvalPtr terms, compiled_terms(any ? std::move(*any) : ExprTree::literal(OwnedDatum::integer(0)), kinds));
+    const bool points = first.kind == StageKind::SeekUnion;
+    if (table.without_rowid && seeks->index_root == seeks->table_root) {
+      // The table's own key: its rows by key, or the leaves the ranges reach, each once.
+      const std::vector<std::uint8_t> classes = key_classes_of(seeks->key_columns, *layout);
+      const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, classes};
+      if (points) {
+        QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, tree, context));
+        return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), std::nullopt}};
+      }
+      std::vector<joins::KeyRange> ranges;
+      for (const sql::IndexSeek& one : seeks->seeks) {
+        QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(one), keys, table, context));
+        if (range.empty) continue;
+        in_stored_order(range, one.equal.size(), seeks->descending);
+        ranges.push_back(std::move(range));
+      }
+      return Source{Source::RangeUnion{tree, options, std::move(ranges), std::move(terms), std::nullopt}};
+    }
+    tree::PagedTree* index_tree = catalog.tree(seeks->index_root);
+    const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(seeks->index_root);
+    if (table.without_rowid || !index_tree || !index_layout) return full_scan(std::move(terms));
+    const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, index_layout->classes};
+    const EntryWalk entries{index_tree, index_layout};
+    if (points) {
+      QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, index_tree, context));
+      return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), entries}};
+    }
+    QV_TRY(std::vector<joins::KeyRange> ranges, joins::range_union(*seeks, keys, table, context));
+    return Source{Source::RangeUnion{tree, options, std::move(ranges), std::move(terms), entries}};
+  }
+  if (const auto* index = access.as<sql::AccessPath::Index>()) {
+    QV_TRY(std::optional<ExprTree> seek, seek_filter(terms_of(*index), table, source.id, context));
+    QV_TRY(EvalPtr terms, compiled_terms(seek, kinds));
+    const std::size_t at = index->equal.size();
+    if (table.without_rowid && index->index_root == index->table_root) {
+      const std::vector<std::uint8_t> classes = key_classes_of(index->key_columns, *layout);
+      const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, classes};
+      QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+      if (range.empty) return rows();
+      in_stored_order(range, at, index->descending);
+      return span(std::move(range), std::move(terms), std::nullopt);
+    }
+    tree::PagedTree* index_tree = catalog.tree(index->index_root);
+    const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(index->index_root);
+    if (table.without_rowid || index->index_root == index->table_root || !index_tree || !index_layout)
+      return span(joins::KeyRange{}, std::move(terms), std::nullopt);  // the whole table under the terms
+    const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, index_layout->classes};
+    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+    if (range.empty) return rows();
+    return span(std::move(range), std::move(terms), EntryWalk{index_tree, index_layout});
+  }
+  if (!access.as<sql::AccessPath::FullScan>()) return fail(errors::unhandled("this access path"));
+  if (backwards) return span(joins::KeyRange{}, nullptr, std::nullopt, inputs.row_cap);
+  return full_scan(nullptr);
+}
+
+}  // namespace qv::exec::chain

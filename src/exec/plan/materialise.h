@@ -1,0 +1,30 @@
+#pragma once
+// Stages whose rows are held in memory: a subquery's rows (shared ones kept
+// once per run), the queued rows of a recursive expression's own reference,
+// a virtual table's rows, or a table read whole.
+
+#include <cstdint>
+#include <optional>
+
+#include "base/result.h"
+#include "exec/batch.h"
+#include "exec/catalog.h"
+#include "exec/params.h"
+#include "exec/plan/stages.h"
+#include "sql/plan/physical_plan.h"
+
+namespace qv::exec::chain {
+
+Result<RowSet> materialise_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                 physical::params::Params& params, const physical::stages::Stage& stage,
+                                 std::optional<std::uint64_t> row_cap);
+
+// Pushes the stage's rows into the sink, then finishes it: a virtual table's
+// straight from its cursor, any other as materialise_stage holds them.
+Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
+                            const physical::stages::Stage& stage, ops::collect::Sink& sink);
+
+// The planned source a stage reads; code 21 when the plan has no such source.
+Result<const sql::PlannedSource*> stage_source(const sql::PhysicalPlan& plan, const physical::stages::Stage& stage);
+
+}  // namespace qv::exec::chain

@@ -1,0 +1,329 @@
+#include "exec/plan/recursive.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/budget.h"
+#include "exec/errors.h"
+#include "exec/expr/lower.h"
+#include "exec/plan/run.h"
+#include "exec/plan/with_queue.h"
+#include "exec/plan/recursive_references.h"
+#include "exec/plan/select_rows.h"
+#include "exec/set/setop.h"
+#include "sql/plan/select_plan.h"
+
+namespace qv::exec::recursive {
+namespace {
+
+// Rows seen so far, keyed by every column under BINARY.
+class Seen {
+ public:
+  explicit Seen(std::size_t columns) : keys_(std::vector<Collation>(std::max<std::size_t>(columns, 1), Collation::Binary)) {}
+  bool remember(const Row& row) {
+    datums_.clear();
+    for (const OwnedDatum& d : row) datums_.push_back(d.view());
+    return keys_.remember(datums_);
+  }
+
+ private:
+  setop::SetKeys keys_;
+  std::vector<Datum> datums_;
+};
+
+// A recursive arm computed as a filter and result columns over the queue.
+struct Program {
+  std::unique_ptr<dml::RowSpace> space;
+  expr::tree::EvalPtr filter;
+  std::vector<expr::tree::EvalPtr> columns;
+};
+
+// One recursive arm: its expression program, or its planned select run once
+// per queue row with its stages prepared once.
+struct Step {
+  std::optional<Program> program;
+  const sql::PhysicalPlan* plan = nullptr;
+  physical::stages::Prepared prepared;
+};
+
+// The queue rows a step reads, answered through one catalog for the whole run.
+struct Queue {
+  RowSet rows;
+  physical::catalog::WithQueue catalog;
+  Queue(TreeCatalog& inner, std::uint64_t cte) : catalog(inner, rows, cte) {}
+};
+
+bool is_plain_step(const sql::PhysicalPlan& plan, std::uint64_t queue) {
+  const sql::BoundSelect& s = plan.select;
+  if (s.sources.size() != 1 || plan.has_subquery || !plan.compounds.empty()) return false;
+  const auto* self = std::get_if<sql::BoundSource::RecursiveSelf>(&s.sources[0].rows);
+  return self && self->cte == queue && !s.sources[0].constraint && s.group_by.empty() && !s.having &&
+         s.order_by.empty() && !s.limit && !s.offset && !s.distinct && s.aggregates.empty() && s.values.empty() &&
+         s.compounds.empty() && s.windows.empty() && s.correlations.empty();
+}
+
+Result<Program> program_of(const sql::BoundSelect& s, std::size_t width, const Description& d) {
+  auto layout = std::make_shared<TreeLayout>();
+  for (std::size_t c = 0; c < width; ++c) {
+    layout->column_map.push_back(c);
+    layout->classes.push_back(3);
+  }
+  layout->width = width;
+  Program program;
+  program.space = std::make_unique<dml::RowSpace>(std::vector<sql::SourceId>{s.sources[0].id}, layout, true);
+  if (s.filter) {
+    QV_TRY(program.filter, program.space->compile(*s.filter, *d.params, *d.catalog));
+  }
+  for (const sql::BoundResultColumn& c : s.columns) {
+    QV_TRY(expr::tree::EvalPtr eval, program.space->compile(c.expr, *d.params, *d.catalog));
+    program.columns.push_back(std::move(eval));
+  }
+  return program;
+}
+
+Result<std::vector<Step>> steps_of(const Description& d, Queue& queue) {
+  std::vector<Step> out;
+  for (const Arm& arm : d.steps) {
+    const sql::BoundSelect& s = arm.plan->select;
+    QV_TRY_VOID(check_step(s, d.queue, d.name));
+    if (!s.aggregates.empty() || !s.group_by.empty())
+      return fail(DbError::with_text(code::kError, "recursive aggregate queries not supported"));
+    if (!s.windows.empty())
+      return fail(DbError::with_text(code::kError, "cannot use window functions in recursive queries"));
+    Step step;
+    step.plan = arm.plan;
+    if (is_plain_step(*arm.plan, d.queue)) {
+      QV_TRY(Program program, program_of(arm.plan->select, d.columns, d));
+      step.program = std::move(program);
+    } else {
+      QV_TRY(step.prepared, physical::run::prepare_any(*arm.plan, queue.catalog));
+    }
+    out.push_back(std::move(step));
+  }
+  return out;
+}
+
+// The arm's rows, in groups by the queue row they came from.
+Result<std::vector<std::vector<Row>>> step_groups(const Step& step, std::span<const Row> rows, Queue& queue,
+                                                  const Description& d) {
+  std::vector<std::vector<Row>> out(rows.size());
+  for (std::size_t q = 0; q < rows.size(); ++q) {
+    const Row& row = rows[q];
+    if (!step.program) {
+      queue.rows.assign(1, row);
+      QV_TRY(physical::run::RunOutput output,
+             physical::run::run_any_prepared(*step.plan, queue.catalog, step.prepared, *d.params));
+      out[q] = std::move(output.rows);
+      continue;
+    }
+    const Program& program = *step.program;
+    if (program.filter) {
+      QV_TRY(OwnedDatum keep, program.space->evaluate_on(*program.filter, row));
+      if (!dml::holds_true(keep.view())) continue;
+    }
+    Row produced;
+    for (const expr::tree::EvalPtr& eval : program.columns) {
+      QV_TRY(OwnedDatum value, program.space->evaluate_on(*eval, row));
+      produced.push_back(std::move(value));
+    }
+    out[q].push_back(std::move(produced));
+  }
+  return out;
+}
+
+// Every arm's rows for the queue rows: each queue row's arms in turn, as a
+// queue taken row by row gives them.
+Result<std::vector<Row>> step_rows(const std::vector<Step>& steps, std::span<const Row> rows, Queue& queue,
+                                   const Description& d) {
+  std::vector<std::vector<std::vector<Row>>> by_arm;
+  for (const Step& step : steps) {
+    QV_TRY(std::vector<std::vector<Row>> groups, step_groups(step, rows, queue, d));
+    by_arm.push_back(std::move(groups));
+  }
+  std::vector<Row> added;
+  for (std::size_t q = 0; q < rows.size(); ++q)
+    for (auto& groups : by_arm)
+      for (Row& r : groups[q]) added.push_back(std::move(r));
+  return added;
+}
+
+Result<std::vector<Row>> run_seed(const Arm& arm, const Description& d) {
+  QV_TRY_VOID(check_seed(arm.plan->select, d.queue, d.name));
+  QV_TRY(physical::run::RunOutput output, physical::run::run(*arm.plan, *d.catalog, *d.params));
+  return std::move(output.rows);
+}
+
+bool dedupes(const Description& d) {
+  for (const Arm& a : d.seeds)
+    if (!a.union_all) return true;
+  for (const Arm& a : d.steps)
+    if (!a.union_all) return true;
+  return false;
+}
+
+// The identity the steps' own reference names: the first recursive source
+// among their planned sources, else `fallback`.
+std::uint64_t queue_identity(const std::vector<Arm>& steps, std::uint64_t fallback) {
+  for (const Arm& arm : steps)
+    for (const sql::PlannedSource& source : arm.plan->sources)
+      if (const auto* self = source.access.as<sql::AccessPath::RecursiveSelf>()) return self->cte;
+  return fallback;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Description describe(const sql::BoundSource& source, TreeCatalog& catalog, physical::params::Params& params) {
+  Description d;
+  d.catalog = &catalog;
+  d.params = &params;
+  const auto& body = *std::get<sql::BoundSource::Recursive>(source.rows).body;
+  auto planned = [&](const sql::CompoundArm& arm) {
+    auto plan = std::make_shared<const sql::PhysicalPlan>(sql::plan::plan_select_with(arm.select, {}));
+    d.owned.push_back(plan);
+    return Arm{arm.op == sql::CompoundOp::UnionAll, plan.get()};
+  };
+  for (const sql::CompoundArm& arm : body.seeds) d.seeds.push_back(planned(arm));
+  for (const sql::CompoundArm& arm : body.steps) d.steps.push_back(planned(arm));
+  d.columns = source.table ? source.table->columns.size() : 0;
+  d.queue = queue_identity(d.steps, source.id);
+  d.name = source.table ? source.table->name : source.alias;
+  d.order_by = body.order_by;
+  return d;
+}
+
+Description describe_planned(const sql::AccessPath::Recursive& path, const sql::PlannedSource& source,
+                             TreeCatalog& catalog, physical::params::Params& params) {
+  Description d;
+  d.catalog = &catalog;
+  d.params = &params;
+  for (const sql::PlannedArm& arm : path.seeds) d.seeds.push_back(Arm{arm.op == sql::CompoundOp::UnionAll, &arm.plan});
+  for (const sql::PlannedArm& arm : path.steps) d.steps.push_back(Arm{arm.op == sql::CompoundOp::UnionAll, &arm.plan});
+  d.columns = static_cast<std::size_t>(path.columns);
+  d.queue = queue_identity(d.steps, source.id);
+  d.name = source.table ? source.table->name : source.alias;
+  d.order_by = path.order_by;
+  return d;
+}
+
+Result<std::vector<SortKey>> order_columns(const std::vector<sql::BoundOrderTerm>& terms) {
+  std::vector<SortKey> keys;
+  for (const sql::BoundOrderTerm& term : terms) {
+    const auto* column = std::get_if<sql::BoundExpr::SorterColumn>(&term.expr.node);
+    if (!column) return fail(DbError::detailed(code::kMisuse, "a recursive query ordered by an expression"));
+    keys.push_back(SortKey{term.collation, column->column, term.order == sql::SortOrder::Descending,
+                                       term.nulls == sql::NullsOrder::First});
+  }
+  return keys;
+}
+
+Result<std::vector<Row>> run(const Description& d, std::optional<std::uint64_t> cap) {
+  const bool dedupe = dedupes(d);
+  Seen seen(d.columns);
+  std::vector<Row> result;
+  for (const Arm& arm : d.seeds) {
+    QV_TRY(std::vector<Row> rows, run_seed(arm, d));
+    for (Row& r : rows) result.push_back(std::move(r));
+  }
+  if (dedupe) std::erase_if(result, [&](const Row& r) { return !seen.remember(r); });
+  Queue queue(*d.catalog, d.queue);
+  QV_TRY(std::vector<Step> steps, steps_of(d, queue));
+  QV_TRY_VOID(budget::check());
+  std::size_t window = 0;  // where the rows of the last step begin
+  for (;;) {
+    if (window == result.size() || (cap && result.size() >= *cap)) break;
+    const std::vector<Row> last(result.begin() + static_cast<std::ptrdiff_t>(window), result.end());
+    window = result.size();
+    QV_TRY(std::vector<Row> added, step_rows(steps, last, queue, d));
+    if (dedupe) std::erase_if(added, [&](const Row& r) { return !seen.remember(r); });
+    if (added.empty()) break;
+    for (Row& r : added) {
+      QV_TRY_VOID(budget::materialise(ops::order::row_size(r)));
+      result.push_back(std::move(r));
+    }
+    if (cap && result.size() >= *cap) break;
+    QV_TRY_VOID(budget::check());
+  }
+  return result;
+}
+
+Result<std::vector<Row>> run_ordered(const Description& d, std::optional<std::uint64_t> cap) {
+  QV_TRY(std::vector<SortKey> keys, order_columns(d.order_by));
+  const bool dedupe = dedupes(d);
+  Seen seen(d.columns);
+  // A heap whose top is the least row; among equal ones the earliest queued.
+  struct Queued {
+    std::uint64_t order = 0;
+    Row row;
+  };
+  std::vector<Queued> heap;
+  std::uint64_t queued = 0;
+  const auto later = [&](const Queued& a, const Queued& b) {
+    const std::weak_ordering c = ops::order::compare_rows(a.row, b.row, keys);
+    return c > 0 || (c == 0 && a.order > b.order);
+  };
+  auto enqueue = [&](std::vector<Row> rows) -> Result<void> {
+    for (Row& r : rows) {
+      if (dedupe && !seen.remember(r)) continue;
+      QV_TRY_VOID(budget::materialise(ops::order::row_size(r)));
+      heap.push_back(Queued{queued++, std::move(r)});
+      std::ranges::push_heap(heap, later);
+    }
+    return {};
+  };
+  for (const Arm& arm : d.seeds) {
+    QV_TRY(std::vector<Row> rows, run_seed(arm, d));
+    QV_TRY_VOID(enqueue(std::move(rows)));
+  }
+  Queue queue(*d.catalog, d.queue);
+  QV_TRY(std::vector<Step> steps, steps_of(d, queue));
+  std::vector<Row> output;
+  for (;;) {
+    if (cap && output.size() >= *cap) break;
+    QV_TRY_VOID(budget::check());
+    if (heap.empty()) break;
+    std::ranges::pop_heap(heap, later);
+    Row row = std::move(heap.back().row);
+    heap.pop_back();
+    output.push_back(row);
+    if (cap && output.size() >= *cap) break;
+    QV_TRY(std::vector<Row> rows, step_rows(steps, std::span(&row, 1), queue, d));
+    QV_TRY_VOID(enqueue(std::move(rows)));
+  }
+  return output;
+}
+
+Result<RowSet> materialise(const sql::AccessPath::Recursive& path, const sql::PlannedSource& source, TreeCatalog& catalog,
+                           physical::params::Params& params, std::optional<std::uint64_t> row_cap) {
+  physical::LowerContext context;
+  context.params = &params;
+  context.catalog = &catalog;
+  QV_TRY(std::optional<std::uint64_t> limit, rowop::count_of(path.limit, context, true));
+  QV_TRY(std::optional<std::uint64_t> offset, rowop::count_of(path.offset, context, false));
+  const std::uint64_t skip = offset.value_or(0);
+  std::optional<std::uint64_t> cap;
+  if (limit) cap = saturating_add(*limit, skip);
+  if (row_cap) cap = std::min(cap.value_or(std::numeric_limits<std::uint64_t>::max()), saturating_add(*row_cap, skip));
+  const Description d = describe_planned(path, source, catalog, params);
+  QV_TRY(std::vector<Row> rows, d.order_by.empty() ? run(d, cap) : run_ordered(d, cap));
+  const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
+  if (limit && *limit < rows.size()) rows.resize(static_cast<std::size_t>(*limit));
+  return rows;
+}
+
+Result<RowSet> source_rows(const sql::PlannedSource& source, TreeCatalog& catalog,
+                           physical::params::Params& params) {
+  if (const auto* recursive = source.access.as<sql::AccessPath::Recursive>())
+    return materialise(*recursive, source, catalog, params, std::nullopt);
+  const auto* self = source.access.as<sql::AccessPath::RecursiveSelf>();
+  if (!self) return fail(physical::stages::refusal("a source that reads no recursive CTE"));
+  const RowSet* queued = catalog.recursive_rows(self->cte);
+  if (!queued) return fail(physical::stages::refusal("a reference to a recursive CTE outside the loop that fills it"));
+  return *queued;
+}
+
+}  // namespace qv::exec::recursive

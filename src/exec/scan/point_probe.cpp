@@ -1,0 +1,70 @@
+#include "exec/scan/point_probe.h"
+
+#include <bit>
+
+namespace qv::exec::paged {
+namespace {
+
+constexpr std::uint64_t kLentColumns = 8;
+
+std::uint64_t columns_read(const ScanOptions& options) {
+  const std::uint64_t low = std::min<std::uint64_t>(options.width, 64);
+  const std::uint64_t in_mask = low == 64 ? options.mask : options.mask & ((std::uint64_t{1} << low) - 1);
+  return static_cast<std::uint64_t>(std::popcount(in_mask)) + (options.width > 64 ? options.width - 64 : 0);
+}
+
+}  // namespace
+
+Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
+  const tree::KeyBytes encoded = tree.encode_key_small(key);
+  QV_TRY(tree::LeafGuard at, tree.descend_guard(pool, encoded.bytes()));
+  QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
+  const tree::LeafRef leaf = tree.ordered(parsed);
+  QV_TRY(tree::LeafHit hit, tree.hit_in(leaf, key));
+  return PointHit{std::move(at), leaf, hit};
+}
+
+Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
+                         std::span<const Datum> key, ops::collect::Sink& sink) {
+  auto copied = [&]() -> Result<void> {
+    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, key));
+    if (!row) return {};
+    row->resize(options.width);
+    for (std::uint64_t c = 0; c < options.width && c < 64; ++c)
+      if ((options.mask >> c & 1) == 0) (*row)[c] = OwnedDatum::null();
+    const RowSet one{std::move(*row)};
+    QV_TRY(bool stopped, ops::collect::emit_rows(one, sink));
+    (void)stopped;
+    return {};
+  };
+  if (columns_read(options) > kLentColumns) return copied();
+  {
+    QV_TRY(PointHit found, find_point(tree, pool, key));
+    const tree::LeafRef& leaf = found.leaf;
+    const tree::LeafHit hit = found.hit;
+    if (hit.kind == tree::LeafHit::Kind::Absent) return {};
+    if (hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
+      // The leaf's own columns, one row of them selected: nothing is copied.
+      const std::uint32_t slot = hit.index;
+      Batch batch;
+      batch.rows = leaf.rows();
+      batch.selection = std::span<const std::uint32_t>(&slot, 1);
+      batch.columns.reserve(options.width);
+      for (std::uint64_t c = 0; c < options.width; ++c) {
+        if (c >= leaf.columns() || (c < 64 && (options.mask >> c & 1) == 0)) {
+          batch.columns.push_back(Vector::constant(Datum::null()));
+          continue;
+        }
+        QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
+        batch.columns.push_back(Vector::from_column(column, leaf.page()));
+      }
+      QV_TRY(bool stopped, sink.push(batch));
+      (void)stopped;
+      return {};
+    }
+  }
+  // A delta row, or one with values out of line: the copy descends again once the leaf is let go.
+  return copied();
+}
+
+}  // namespace qv::exec::paged

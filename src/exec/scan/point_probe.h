@@ -1,0 +1,31 @@
+#pragma once
+// The probe of one key: the row under it, read in place where it can be.
+// With at most 8 columns read, a live sorted row of a leaf holding no
+// out-of-line values is lent as the leaf's own columns through a one-row
+// selection; any other row found (a delta row, a row with values out of
+// line, a wider read) is copied.
+
+#include <span>
+
+#include "base/result.h"
+#include "exec/sort/collect.h"
+#include "exec/scan/scan.h"
+#include "tree/tree.h"
+
+namespace qv::exec::paged {
+
+// The leaf under a key, kept pinned, and where the key's live row is in it
+// (absent when it has none): one descent and one leaf search.
+struct PointHit {
+  tree::LeafGuard at;
+  tree::LeafRef leaf;  // carries the tree's key order
+  tree::LeafHit hit;
+};
+Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+
+// Pushes the row under `key`, if there is one; finishing the sink is the caller's.
+// On a tree keyed by integers only a single integer finds a row.
+Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
+                         std::span<const Datum> key, ops::collect::Sink& sink);
+
+}  // namespace qv::exec::paged

@@ -1,0 +1,76 @@
+#pragma once
+// The routine by which operators holding owned rows hand them on to a sink
+// (the push interface, exec/sink.h), and the collecting sinks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/result.h"
+#include "exec/batch.h"
+#include "exec/sink.h"
+
+namespace qv::exec::ops::collect {
+
+using SharedRows = std::shared_ptr<RowSet>;
+
+// Pushes borrowed rows in batches of at most 2048 rows; a row shorter than
+// the first reads NULL in its missing columns.
+Result<bool> emit_rows(std::span<const OwnedRow> rows, Sink& sink);
+
+// The terminal sink of a run: appends to a list its creator shares. Charges nothing.
+class CollectInto final : public Sink {
+ public:
+  CollectInto(std::optional<std::uint64_t> limit, SharedRows target) : limit_(limit), target_(std::move(target)) {}
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override {
+    target_->clear();
+    return {};
+  }
+
+ private:
+  std::optional<std::uint64_t> limit_;
+  SharedRows target_;
+};
+
+// A terminal sink that keeps its rows and charges every pushed batch to the statement budget.
+class Collect final : public Sink {
+ public:
+  explicit Collect(std::optional<std::uint64_t> limit) : limit_(limit) {}
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override {
+    rows_.clear();
+    return {};
+  }
+  const RowSet& rows() const { return rows_; }
+  RowSet take_rows() { return std::move(rows_); }
+
+ private:
+  std::optional<std::uint64_t> limit_;
+  RowSet rows_;
+};
+
+// Hands everything it is given on in reverse order when finished.
+class Reversed final : public Sink {
+ public:
+  explicit Reversed(SinkPtr next) : next_(std::move(next)) {}
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override;
+  Result<void> reset() override;
+
+ private:
+  RowSet rows_;
+  SinkPtr next_;
+  std::uint64_t zero_width_ = 0;
+};
+
+// Budget check and charge for a batch an operator keeps.
+Result<void> charge(const Batch& batch);
+// Appends the batch's rows to `out` until it holds `limit`; true when it does.
+Result<bool> collect_rows(const Batch& batch, std::optional<std::uint64_t> limit, RowSet& out);
+// Pushes `count` rows without columns in batches of 2048.
+Result<bool> push_zero_width(std::uint64_t count, Sink& sink);
+
+}  // namespace qv::exec::ops::collect

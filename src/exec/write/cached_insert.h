@@ -1,0 +1,34 @@
+#pragma once
+// A prepared INSERT run many times: the compiled form and its VALUES rows
+// kept in a cell of the prepared statement and reused while the table's
+// layout is the same object and the settings it was compiled under hold, so
+// a run only evaluates.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "exec/write/compiled_insert.h"
+
+namespace qv::exec::dml::insert::cached {
+
+struct CachedInsert {
+  CompiledInsert compiled;
+  std::optional<std::vector<std::vector<expr::tree::EvalPtr>>> values;  // a VALUES source
+  physical::params::SharedSlots slots;
+  std::uint64_t length_limit = 0;
+  bool case_sensitive_like = false;
+  bool affinity_flag = false;
+  bool reusable = false;
+};
+
+// Owned by the prepared statement; holds at most one entry.
+struct CacheCell {
+  std::shared_ptr<const CachedInsert> entry;
+};
+
+Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarget& target,
+                                   physical::params::Params& params, std::optional<std::vector<Row>> supplied,
+                                   CacheCell& cell);
+
+}  // namespace qv::exec::dml::insert::cached

@@ -1,0 +1,70 @@
+#pragma once
+// A table's declarations that every write honours, compiled once per
+// statement over its row space: column affinities, STRICT types, CHECK
+// constraints, the defaults REPLACE stands in for NULLs, and the expression
+// keys and conditions of its indexes.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/write_target.h"
+#include "sql/bound/bound_write.h"
+
+namespace qv::exec::dml {
+
+struct BoundDeclarations {
+  const std::vector<sql::BoundCheck>* checks = nullptr;
+  const std::vector<sql::ColumnBoundExpr>* defaults = nullptr;
+  const std::vector<sql::BoundIndexExprs>* index_exprs = nullptr;
+};
+
+class WriteDeclarations {
+ public:
+  static Result<WriteDeclarations> compile(const TableInfo& table, const RowSpace& space,
+                                           const BoundDeclarations& bound, physical::params::Params& params,
+                                           TreeCatalog& catalog);
+
+  // Converts the values the column affinities can change, in place.
+  void apply_affinity(Row& row) const;
+  // STRICT column types; code 3091 on the first value of the wrong type.
+  Result<void> types_are_met(const TableInfo& table, const Row& row) const;
+  // CHECK constraints: false (with ignore) or code 275 on the first failure.
+  Result<bool> checks_are_met(const RowSpace& space, const Row& row, bool ignore) const;
+  // Writes the slot's default when it has one that is not NULL.
+  Result<bool> stand_in_default(const RowSpace& space, Row& row, std::uint64_t slot) const;
+
+  // The value of key column k of the index at `position`, none when it is a plain column.
+  Result<std::optional<OwnedDatum>> index_key(const RowSpace& space, std::size_t position, std::size_t k,
+                                              const Row& row) const;
+  // Whether the row belongs to the index at `position`: its WHERE is true.
+  Result<bool> index_holds(const RowSpace& space, std::size_t position, const Row& row) const;
+  bool has_index_exprs() const { return !index_.empty(); }
+
+ private:
+  struct Typed {
+    std::string declared;
+    std::string column;
+    std::uint64_t slot = 0;
+    std::uint8_t type = 0;  // 0 INT, 1 REAL, 2 TEXT, 3 BLOB
+  };
+  struct IndexEntry {
+    std::vector<expr::tree::EvalPtr> keys;  // null for a plain column
+    expr::tree::EvalPtr predicate;
+  };
+  std::vector<std::pair<std::uint64_t, Affinity>> affinities_;
+  std::vector<Typed> typed_;
+  std::vector<std::pair<std::string, expr::tree::EvalPtr>> checks_;
+  std::map<std::size_t, IndexEntry> index_;
+  std::vector<std::pair<expr::tree::EvalPtr, std::uint64_t>> defaults_;
+};
+
+namespace declared {
+// The STRICT type code of a declared type, none for a type that accepts anything.
+std::optional<std::uint8_t> strict_type(std::string_view declared);
+}  // namespace declared
+
+}  // namespace qv::exec::dml

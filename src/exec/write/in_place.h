@@ -1,0 +1,22 @@
+#pragma once
+// The in-place road of an UPDATE that needs no per-row bookkeeping: the keys
+// in tree order, each leaf visited once, a single changed value written into
+// the leaf, unchanged rows counted without a write, and every other row
+// handed back to the row write.
+
+#include <vector>
+
+#include "exec/write/prepared_update.h"
+#include "exec/write/write.h"
+
+namespace qv::exec::dml::update {
+
+// Whether the statement may take the road (before the keys' order is seen).
+bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate& prepared, bool captured,
+                        std::size_t keys);
+// Runs the road; false when the keys' order sends the statement row by row.
+Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdate& prepared,
+                          const TableContext& context, physical::params::Params& params, const std::vector<Row>& keys,
+                          std::uint32_t depth, Action action, WriteOutcome& outcome);
+
+}  // namespace qv::exec::dml::update

@@ -1,0 +1,133 @@
+#include "exec/write/index_entries.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace qv::exec::dml::entries {
+
+bool has_own_tree(const TableInfo& table, const IndexInfo& index) {
+  return index.root != 0 && index.root != table.root;
+}
+
+std::vector<OwnedDatum> identity_of(const TableContext& context, const Row& row) {
+  std::vector<OwnedDatum> out;
+  for (std::uint64_t p : context.layout->identity) out.push_back(p < row.size() ? row[p] : OwnedDatum::null());
+  return out;
+}
+
+Result<bool> belongs(const TableContext& context, std::size_t position, const Row& row) {
+  return context.declarations->index_holds(*context.space, position, row);
+}
+
+Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size_t position, const Row& row) {
+  const IndexInfo& index = context.table->indexes[position];
+  const TreeLayout& layout = *context.layout;
+  std::vector<OwnedDatum> key;
+  for (std::size_t k = 0; k < index.columns.size(); ++k) {
+    QV_TRY(std::optional<OwnedDatum> computed, context.declarations->index_key(*context.space, position, k, row));
+    if (computed) {
+      key.push_back(std::move(*computed));
+      continue;
+    }
+    const std::optional<sql::ColumnNumber> column = index.columns[k].column;
+    if (column && *column < layout.column_map.size() && layout.column_map[*column] &&
+        *layout.column_map[*column] < row.size())
+      key.push_back(row[*layout.column_map[*column]]);
+    else
+      key.push_back(OwnedDatum::null());
+  }
+  for (OwnedDatum& id : identity_of(context, row)) key.push_back(std::move(id));
+  return key;
+}
+
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, bool put) {
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  tree::PagedTree* tree = parts.trees->get_mut(root);
+  if (!tree) return {};
+  const std::vector<Datum> datums = tree::datum::borrow_row(key);
+  if (put) {
+    QV_TRY(bool stored, tree->put(*parts.database, *parts.log, datums));
+    (void)stored;
+  } else {
+    QV_TRY(std::optional<Row> old, tree->delete_key(*parts.database, *parts.log, datums));
+    (void)old;
+  }
+  return {};
+}
+
+Result<std::optional<Row>> find_prefix(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> prefix) {
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  tree::PagedTree* tree = parts.trees->get_mut(root);
+  if (!tree) return std::optional<Row>();
+  const std::vector<Datum> datums = tree::datum::borrow_row(prefix);
+  std::optional<Row> found;
+  const tree::SpanBound bound{datums, true};
+  QV_TRY_VOID(tree->visit_span(parts.database->pool(), bound, bound,
+                               [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+                                 const tree::LeafRef ordered = tree->ordered(leaf);
+                                 QV_TRY(std::vector<std::vector<Datum>> rows,
+                                        ordered.live_between(datums, true, datums, true));
+                                 if (rows.empty()) return true;
+                                 Row row;
+                                 for (const Datum& d : rows.front()) row.push_back(OwnedDatum::from_datum(d));
+                                 found = std::move(row);
+                                 return false;
+                               }));
+  return found;
+}
+
+Result<void> remove_row(const TableContext& context, const Row& row) {
+  const TableInfo& table = *context.table;
+  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+    if (!has_own_tree(table, table.indexes[i])) continue;
+    QV_TRY(bool in, belongs(context, i, row));
+    if (!in) continue;
+    QV_TRY(std::vector<OwnedDatum> key, index_key(context, i, row));
+    QV_TRY_VOID(write_index_entry(*context.target, table.indexes[i].root, key, false));
+  }
+  QV_TRY(WriteParts parts, context.target->parts_for(table.root));
+  tree::PagedTree* tree = parts.trees->get_mut(table.root);
+  if (!tree) return fail(target::no_tree_error(table));
+  const std::vector<OwnedDatum> key = target::key_of(*context.layout, row);
+  const std::vector<Datum> datums = tree::datum::borrow_row(key);
+  QV_TRY(std::optional<Row> old, tree->delete_key(*parts.database, *parts.log, datums));
+  (void)old;
+  if (context.target->captures(table.root)) context.target->capture({table.root, true, row});
+  return {};
+}
+
+Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
+                                                         std::vector<std::vector<OwnedDatum>> keys) {
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  tree::PagedTree* tree = parts.trees->get_mut(root);
+  if (!tree) return keys;
+  const bool integers = tree->key_columns() == 1 && (tree->key_order().empty() || tree->key_order()[0] == 0) &&
+                        std::ranges::all_of(keys, [](const auto& k) { return k.size() == 1 && k[0].view().is_integer(); });
+  if (integers) {
+    auto value = [](const std::vector<OwnedDatum>& k) { return k[0].view().as_integer(); };
+    bool increasing = true;
+    for (std::size_t i = 1; i < keys.size() && increasing; ++i) increasing = value(keys[i - 1]) < value(keys[i]);
+    if (increasing) return keys;
+    std::ranges::stable_sort(keys, {}, value);
+    auto last = std::ranges::unique(keys, {}, value);
+    keys.erase(last.begin(), last.end());
+    return keys;
+  }
+  // The tree's own encoding orders keys by their bytes.
+  std::vector<ByteVec> encoded;
+  encoded.reserve(keys.size());
+  for (const auto& k : keys) encoded.push_back(tree->encode_key(tree::datum::borrow_row(k)));
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return encoded[a] < encoded[b]; });
+  std::vector<std::vector<OwnedDatum>> out;
+  const ByteVec* previous = nullptr;
+  for (std::size_t i : order) {
+    if (previous && *previous == encoded[i]) continue;
+    previous = &encoded[i];
+    out.push_back(std::move(keys[i]));
+  }
+  return out;
+}
+
+}  // namespace qv::exec::dml::entries

@@ -1,0 +1,45 @@
+#pragma once
+// Keeping a table's indexes in step with its tree: the key of a row's entry
+// in an index (its key columns, then the row's identity), putting and
+// removing entries, removing a whole row, and ordering keys as a tree orders
+// them for its sorted runs.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "exec/write/declarations.h"
+#include "exec/write_target.h"
+
+namespace qv::exec::dml {
+
+// What every row routine of one written table reads.
+struct TableContext {
+  const TableInfo* table = nullptr;
+  std::shared_ptr<const TreeLayout> layout;
+  WriteTarget* target = nullptr;
+  const RowSpace* space = nullptr;
+  const WriteDeclarations* declarations = nullptr;
+};
+
+namespace entries {
+
+// Whether the index has a tree of its own.
+bool has_own_tree(const TableInfo& table, const IndexInfo& index);
+// The row's identity: its rowid, or the primary-key values of a WITHOUT ROWID table.
+std::vector<OwnedDatum> identity_of(const TableContext& context, const Row& row);
+Result<bool> belongs(const TableContext& context, std::size_t position, const Row& row);
+Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size_t position, const Row& row);
+// Puts (put) or removes one entry; an index whose tree is not open is passed over.
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, bool put);
+// The first live entry of an index tree that starts with the prefix.
+Result<std::optional<Row>> find_prefix(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> prefix);
+// Removes every index entry of the row, then the row.
+Result<void> remove_row(const TableContext& context, const Row& row);
+// Keys in the tree's order, duplicates dropped.
+Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
+                                                         std::vector<std::vector<OwnedDatum>> keys);
+
+}  // namespace entries
+}  // namespace qv::exec::dml

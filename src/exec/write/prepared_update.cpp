@@ -1,0 +1,116 @@
+#include "exec/write/prepared_update.h"
+
+#include "exec/declared.h"
+
+namespace qv::exec::dml::update {
+namespace {
+
+std::optional<std::uint64_t> slot_of(const sql::BoundAssignment& a, const TreeLayout& layout) {
+  if (a.rowid) return 0;
+  return a.column < layout.column_map.size() ? layout.column_map[a.column] : std::nullopt;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& statement, WriteTarget& target,
+                                                      physical::params::Params& params,
+                                                      std::shared_ptr<const TreeLayout> layout) {
+  const TableInfo& table = *statement.table;
+  TreeCatalog& catalog = target.catalog();
+  const std::uint64_t reads = params.reads();
+  auto out = std::make_shared<PreparedUpdate>();
+  out->layout = layout;
+  out->space = std::make_unique<RowSpace>(std::vector<sql::SourceId>{statement.target}, layout, table.without_rowid);
+  out->from = !statement.from.empty();
+  // The SET values' subqueries (computed in the join under FROM), then RETURNING's, answered per row.
+  std::vector<const sql::BoundExpr*> setting;
+  if (!out->from)
+    for (const sql::BoundAssignment& a : statement.assignments) setting.push_back(&a.value);
+  QV_TRY_VOID(out->space->with_subqueries(setting, std::nullopt));
+  std::vector<const sql::BoundExpr*> returning;
+  for (const sql::BoundResultColumn& c : statement.returning) returning.push_back(&c.expr);
+  QV_TRY_VOID(out->space->with_subqueries(returning, table.root));
+  for (const sql::BoundAssignment& a : statement.assignments) {
+    const std::optional<std::uint64_t> slot = slot_of(a, *layout);
+    expr::tree::EvalPtr eval;
+    if (!out->from) {
+      if (!slot) continue;
+      QV_TRY(eval, out->space->compile(a.value, params, catalog));
+    }
+    if (slot) out->written.push_back(*slot);
+    out->set.emplace_back(slot, std::move(eval));
+  }
+  for (const sql::BoundAssignment& g : statement.stored_generated) {
+    const std::optional<std::uint64_t> slot = slot_of(g, *layout);
+    if (!slot) continue;
+    QV_TRY(expr::tree::EvalPtr eval, out->space->compile(g.value, params, catalog));
+    out->generated.emplace_back(*slot, std::move(eval));
+  }
+  for (const sql::BoundResultColumn& c : statement.returning) {
+    QV_TRY(expr::tree::EvalPtr eval, out->space->compile(c.expr, params, catalog));
+    out->returning.push_back(std::move(eval));
+  }
+  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs};
+  QV_TRY(out->declarations, WriteDeclarations::compile(table, *out->space, bound, params, catalog));
+  out->slots = params.slots();
+  out->length_limit = params.context.length_limit;
+  out->case_sensitive_like = catalog.case_sensitive_like();
+  out->reusable = params.reads() == reads;
+  return std::shared_ptr<const PreparedUpdate>(std::move(out));
+}
+
+Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUpdate& statement, WriteTarget& target,
+                                                              physical::params::Params& params,
+                                                              std::shared_ptr<const TreeLayout> layout,
+                                                              PreparedSlot& slot) {
+  const std::shared_ptr<const PreparedUpdate>& held = slot.prepared;
+  if (held && held->reusable && held->layout == layout && held->length_limit == params.context.length_limit &&
+      held->case_sensitive_like == target.catalog().case_sensitive_like()) {
+    share_subquery_slots(params, held->slots);
+    held->space->use_run(target.catalog(), params);
+    return held;
+  }
+  QV_TRY(std::shared_ptr<const PreparedUpdate> fresh, prepare(statement, target, params, std::move(layout)));
+  if (fresh->reusable) slot.prepared = fresh;
+  return fresh;
+}
+
+void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared) {
+  if (!shared || current.slots() == shared) return;
+  auto from = current.slots()->lock();
+  auto into = shared->lock();
+  into->copy_from(*from);
+}
+
+Result<void> complete_row(const PreparedUpdate& prepared, Row& row) {
+  prepared.declarations.apply_affinity(row);
+  if (prepared.generated.empty()) return {};
+  // Twice, so a generated column may read one declared after it.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& [slot, eval] : prepared.generated) {
+      QV_TRY(OwnedDatum value, prepared.space->evaluate_on(*eval, row));
+      if (slot < row.size()) row[slot] = std::move(value);
+    }
+  prepared.declarations.apply_affinity(row);
+  return {};
+}
+
+Result<void> check_rowid(const TableInfo& table, Row& row) {
+  if (!target::has_rowid(table) || row.empty()) return {};
+  if (row[0].view().is_real() || row[0].view().is_text())
+    row[0] = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(row[0].view()), Affinity::Integer));
+  if (!row[0].view().is_integer()) return fail(DbError::primary(PrimaryCode::Mismatch));
+  return {};
+}
+
+Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row) {
+  Row row = old_row;
+  for (const auto& [slot, eval] : prepared.set) {
+    if (!slot || !eval) continue;
+    QV_TRY(OwnedDatum value, prepared.space->evaluate_on(*eval, old_row));
+    if (*slot < row.size()) row[*slot] = std::move(value);
+  }
+  return row;
+}
+
+}  // namespace qv::exec::dml::update

@@ -1,0 +1,63 @@
+#pragma once
+// An UPDATE of a table compiled once: its row space, SET list, recomputed
+// generated columns, RETURNING and declarations. A prepared update lives in a
+// slot of the compiled statement and is reused while the table's layout is
+// the same object and the parameters' settings it was built under hold.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "exec/write/declarations.h"
+#include "exec/write_target.h"
+#include "sql/bound/bound_update.h"
+
+namespace qv::exec::dml::update {
+
+struct PreparedUpdate {
+  std::shared_ptr<const TreeLayout> layout;
+  std::unique_ptr<RowSpace> space;
+  // Without FROM: (slot, value) per assignment with a slot; with FROM
+  // every assignment keeps its place and its value comes from the key row.
+  std::vector<std::pair<std::optional<std::uint64_t>, expr::tree::EvalPtr>> set;
+  std::vector<std::uint64_t> written;  // the slots the SET list writes
+  std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
+  std::vector<expr::tree::EvalPtr> returning;
+  WriteDeclarations declarations;
+  // The parameter slots the compiled expressions read.
+  physical::params::SharedSlots slots;
+  std::uint64_t length_limit = 0;
+  bool case_sensitive_like = false;
+  bool from = false;
+  bool reusable = false;
+};
+
+// Holds at most one prepared update for a compiled statement.
+struct PreparedSlot {
+  std::shared_ptr<const PreparedUpdate> prepared;
+};
+
+Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& statement, WriteTarget& target,
+                                                      physical::params::Params& params,
+                                                      std::shared_ptr<const TreeLayout> layout);
+// The slot's prepared update when it may serve this run, else a fresh one
+// (kept in the slot when preparing read no parameter).
+Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUpdate& statement, WriteTarget& target,
+                                                              physical::params::Params& params,
+                                                              std::shared_ptr<const TreeLayout> layout,
+                                                              PreparedSlot& slot);
+
+// Brings the slots a compiled form reads up to the current parameters'
+// values, when they are not the same slots (the current lock first).
+void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared);
+
+// Affinities, generated columns, affinities again.
+Result<void> complete_row(const PreparedUpdate& prepared, Row& row);
+// The rowid slot made an integer: "datatype mismatch" when it cannot be.
+Result<void> check_rowid(const TableInfo& table, Row& row);
+// The new row of an UPDATE without FROM: the SET values over the old row.
+Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row);
+
+}  // namespace qv::exec::dml::update
