@@ -35,7 +35,7 @@ void partition(const std::uint8_t* data, std::size_t size) {
     e.child = 7;
     entries.push_back(std::move(e));
   }
-  auto plan = tree::plan_partition(entries, kind, capacity, dividers_move, pack_full);
+  auto plan = pages::plan_partition(entries, kind, capacity, dividers_move, pack_full);
   if (!plan) return;
   if (plan->empty()) std::abort();
   std::vector<int> uses(entries.size(), 0);
@@ -45,7 +45,7 @@ void partition(const std::uint8_t* data, std::size_t size) {
     std::uint64_t sum = 0;
     for (std::size_t i = begin; i < end; ++i) {
       ++uses[i];
-      sum += *tree::footprint(entries[i], kind);
+      sum += *pages::footprint(entries[i], kind);
     }
     if (sum > capacity) std::abort();
     if (k + 1 < plan->size()) {
