@@ -55,7 +55,7 @@ void copy_statistics(const CatalogSnapshot& own, std::vector<sql::TableInfo>& ta
 
 }  // namespace
 
-std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view name) const {
+std::optional<std::uint64_t> DatabaseState::database_index(std::string_view name) const {
   if (same_name(name, "main")) return 0;
   if (same_name(name, "temp")) return 1;
   for (std::size_t i = 0; i < attached_.size(); ++i)
@@ -63,9 +63,9 @@ std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view n
   return std::nullopt;
 }
 
-ImportedDatabase* ImportedDatabase::attached_at(std::uint64_t slot) { return slot == 0 ? nullptr : database_at(slot); }
+DatabaseState* DatabaseState::attached_at(std::uint64_t slot) { return slot == 0 ? nullptr : database_at(slot); }
 
-const ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) const {
+const DatabaseState* DatabaseState::database_at(std::uint64_t slot) const {
   if (slot == 0) return this;
   if (slot == 1) {
     const AttachedDatabase* temp = temp_of(session_);
@@ -75,40 +75,40 @@ const ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) const 
   return attached_[slot - 2].db.get();
 }
 
-ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) {
-  return const_cast<ImportedDatabase*>(std::as_const(*this).database_at(slot));
+DatabaseState* DatabaseState::database_at(std::uint64_t slot) {
+  return const_cast<DatabaseState*>(std::as_const(*this).database_at(slot));
 }
 
-std::vector<std::uint64_t> ImportedDatabase::database_slots() const {
+std::vector<std::uint64_t> DatabaseState::database_slots() const {
   std::vector<std::uint64_t> slots{0};
   if (has_temp_database()) slots.push_back(1);
   for (std::size_t i = 0; i < attached_.size(); ++i) slots.push_back(i + 2);
   return slots;
 }
 
-const ImportedDatabase::AttachedDatabase* ImportedDatabase::temp_of(std::uint64_t session) const {
+const DatabaseState::AttachedDatabase* DatabaseState::temp_of(std::uint64_t session) const {
   for (const AttachedDatabase& temp : temp_databases_)
     if (temp.owner == session) return &temp;
   return nullptr;
 }
 
-Result<ImportedDatabase*> ImportedDatabase::make_temp_database() {
-  if (ImportedDatabase* found = database_at(1)) return found;
+Result<DatabaseState*> DatabaseState::make_temp_database() {
+  if (DatabaseState* found = database_at(1)) return found;
   // In memory, as large as the main pool allows but never written to a file.
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
   options.frames = std::max<std::uint64_t>(frames_, 64);
   options.connects_modules = false;
-  QV_TRY(std::unique_ptr<ImportedDatabase> made, ImportedDatabase::in_memory(options));
+  QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::in_memory(options));
   made->settings_.limits = settings_.limits;
   temp_databases_.push_back(AttachedDatabase{"temp", std::move(made), {}, session_});
   return temp_databases_.back().db.get();
 }
 
-Result<ImportedDatabase*> ImportedDatabase::database_for_writing(std::uint64_t slot) {
-  if (ImportedDatabase* found = database_at(slot)) return found;
+Result<DatabaseState*> DatabaseState::database_for_writing(std::uint64_t slot) {
+  if (DatabaseState* found = database_at(slot)) return found;
   if (slot != 1) return fail(misuse_error("a statement names a database that is not attached"));
-  QV_TRY(ImportedDatabase * made, make_temp_database());
+  QV_TRY(DatabaseState * made, make_temp_database());
   catalog_session_ = session_;
   if (auto loaded = load_schemas(); !loaded) {
     temp_databases_.pop_back();
@@ -118,16 +118,16 @@ Result<ImportedDatabase*> ImportedDatabase::database_for_writing(std::uint64_t s
   return made;
 }
 
-std::pair<ImportedDatabase*, std::uint64_t> ImportedDatabase::foreign_tree(std::uint64_t tree_id) {
+std::pair<DatabaseState*, std::uint64_t> DatabaseState::foreign_tree(std::uint64_t tree_id) {
   if (tree_id == kAbsentTempCatalogId) {
-    Result<ImportedDatabase*> temp = make_temp_database();
+    Result<DatabaseState*> temp = make_temp_database();
     return {temp ? *temp : nullptr, paged::kCatalogTreeId};
   }
   if (const AttachedTree* attached = attached_tree(tree_id)) return {attached->db, attached->stored};
   return {nullptr, 0};
 }
 
-void ImportedDatabase::use_session(std::uint64_t id) {
+void DatabaseState::use_session(std::uint64_t id) {
   session_ = id;
   counters_.switch_to(id);
   if (id == catalog_session_) return;
@@ -139,30 +139,30 @@ void ImportedDatabase::use_session(std::uint64_t id) {
   if (differs) (void)load_schemas();
 }
 
-std::vector<std::reference_wrapper<ImportedDatabase::AttachedDatabase>> ImportedDatabase::joined_databases() {
+std::vector<std::reference_wrapper<DatabaseState::AttachedDatabase>> DatabaseState::joined_databases() {
   std::vector<std::reference_wrapper<AttachedDatabase>> out(attached_.begin(), attached_.end());
   out.insert(out.end(), temp_databases_.begin(), temp_databases_.end());
   return out;
 }
 
-const ImportedDatabase::AttachedTree* ImportedDatabase::attached_tree(std::uint64_t tree_id) const {
+const DatabaseState::AttachedTree* DatabaseState::attached_tree(std::uint64_t tree_id) const {
   if (tree_id < kFirstAttachedTreeId || tree_id == paged::kCatalogTreeId) return nullptr;
   const auto it = attached_trees_.find(tree_id);
   return it == attached_trees_.end() ? nullptr : &it->second;
 }
 
-ImportedDatabase* ImportedDatabase::owner_of_tree(std::uint64_t tree_id) {
+DatabaseState* DatabaseState::owner_of_tree(std::uint64_t tree_id) {
   const AttachedTree* t = attached_tree(tree_id);
   return t ? t->db : nullptr;
 }
 
-Result<void> ImportedDatabase::attach(std::string_view path, std::string_view name) {
+Result<void> DatabaseState::attach(std::string_view path, std::string_view name) {
   if (path.empty() || path == ":memory:") {
     QV_TRY_VOID(refuse_attach(name));
     OpenOptions options;
     options.page_size = static_cast<std::uint32_t>(database().page_size());
     options.connects_modules = false;
-    QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::in_memory(options));
+    QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::in_memory(options));
     return adopt_attached(std::move(db), name);
   }
   // A database in memory has no file system of its own for files.
@@ -170,23 +170,23 @@ Result<void> ImportedDatabase::attach(std::string_view path, std::string_view na
   return attach_on(std::move(vfs), DbPath::from(path), name);
 }
 
-Result<void> ImportedDatabase::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
+Result<void> DatabaseState::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
   QV_TRY_VOID(refuse_attach(name));
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
   options.connects_modules = false;
-  QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::open(std::move(vfs), path, options));
+  QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::open(std::move(vfs), path, options));
   return adopt_attached(std::move(db), name);
 }
 
-Result<void> ImportedDatabase::refuse_attach(std::string_view name) const {
+Result<void> DatabaseState::refuse_attach(std::string_view name) const {
   if (database_index(name)) return fail(error_text("database " + std::string(name) + " is already in use"));
   if (attached_.size() >= kMaxAttached)
     return fail(error_text("too many attached databases - max " + std::to_string(kMaxAttached)));
   return {};
 }
 
-Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name) {
+Result<void> DatabaseState::adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name) {
   db->settings_.limits = settings_.limits;
   db->database().set_busy_millis(database().busy_millis());  // the connection's busy timeout
   attached_.push_back(AttachedDatabase{std::string(name), std::move(db), {}});
@@ -199,13 +199,13 @@ Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> 
   return {};
 }
 
-Result<void> ImportedDatabase::detach(std::string_view name) {
+Result<void> DatabaseState::detach(std::string_view name) {
   const std::optional<std::uint64_t> slot = database_index(name);
   if (!slot) return fail(error_text("no such database: " + std::string(name)));
   if (*slot < 2) return fail(error_text("cannot detach database " + std::string(name)));
   AttachedDatabase& gone = attached_[*slot - 2];
   if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
-  std::unique_ptr<ImportedDatabase> db = std::move(gone.db);
+  std::unique_ptr<DatabaseState> db = std::move(gone.db);
   attached_.erase(attached_.begin() + static_cast<std::ptrdiff_t>(*slot - 2));
   // Its virtual tables are disconnected; those of later databases move down a slot.
   vtab::forget_database(*this, *slot);
@@ -215,7 +215,7 @@ Result<void> ImportedDatabase::detach(std::string_view name) {
   return load_schemas();
 }
 
-Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
+Result<std::vector<DatabaseCatalog>> DatabaseState::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
   attached_trees_.clear();
   temp_triggers_elsewhere_.clear();
@@ -239,7 +239,7 @@ Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
   return out;
 }
 
-Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::uint64_t slot) {
+Result<DatabaseCatalog> DatabaseState::catalog_of(AttachedDatabase& a, std::uint64_t slot) {
   auto run_id = [&](std::uint64_t stored) {
     auto [it, made] = a.root_map.try_emplace(stored, 0);
     if (made) it->second = next_attached_tree_id_ < UINT32_MAX ? next_attached_tree_id_++ : UINT32_MAX;
@@ -296,7 +296,7 @@ Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::u
   return catalog;
 }
 
-Result<void> ImportedDatabase::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
+Result<void> DatabaseState::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
                                                                 const std::vector<sql::TableInfo>& temp_tables) {
   temp_triggers_elsewhere_.clear();
   for (const paged::SchemaEntry& entry : entries) {
@@ -312,7 +312,7 @@ Result<void> ImportedDatabase::keep_triggers_on_other_databases(const std::vecto
   return {};
 }
 
-void ImportedDatabase::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
+void DatabaseState::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
                                            std::vector<DatabaseCatalog>& others) {
   for (TempTrigger& kept : temp_triggers_elsewhere_) {
     // Named with its database, or the first database holding the table.
@@ -341,12 +341,12 @@ void ImportedDatabase::place_temp_triggers(std::vector<sql::TableInfo>& main_tab
 // attached database had no transaction yet predates all of its work: undoing
 // back to it undoes that transaction whole.
 
-void ImportedDatabase::mark_attached(const std::string& undo_name) {
+void DatabaseState::mark_attached(const std::string& undo_name) {
   for (AttachedDatabase& a : joined_databases())
     if (a.db->batch_.txn) a.db->batch_.txn->savepoint(undo_name);
 }
 
-Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
+Result<bool> DatabaseState::undo_attached_to(const std::string& undo_name) {
   Result<void> first = {};
   bool catalog = false;
   for (AttachedDatabase& a : joined_databases()) {
@@ -360,12 +360,12 @@ Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
   return catalog;
 }
 
-void ImportedDatabase::drop_attached_mark(const std::string& undo_name) {
+void DatabaseState::drop_attached_mark(const std::string& undo_name) {
   for (AttachedDatabase& a : joined_databases())
     if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
 }
 
-Result<void> ImportedDatabase::commit_attached(bool journal) {
+Result<void> DatabaseState::commit_attached(bool journal) {
   for (AttachedDatabase& a : joined_databases()) {
     if (!a.db->batch_.txn) continue;
     const bool participant = a.db->on_disk() && a.db->batch_.txn->undo_entries() > 0;
@@ -375,17 +375,17 @@ Result<void> ImportedDatabase::commit_attached(bool journal) {
   return {};
 }
 
-bool ImportedDatabase::on_disk() const {
+bool DatabaseState::on_disk() const {
   return !memory_ && dynamic_cast<const MemoryVfs*>(vfs_.get()) == nullptr;
 }
 
-Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit() {
+Result<std::optional<multi::SuperJournal>> DatabaseState::open_multi_commit() {
   struct Participant {
     std::string path;
     std::uint64_t txn = 0;
   };
   std::vector<Participant> parts;
-  auto take_part = [&](ImportedDatabase& db) {
+  auto take_part = [&](DatabaseState& db) {
     if (db.on_disk() && db.batch_.txn && db.batch_.txn->undo_entries() > 0)
       parts.push_back(Participant{db.path_.bytes(), db.batch_.txn->id()});
   };
@@ -403,12 +403,12 @@ Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit()
   return std::optional<multi::SuperJournal>(std::move(journal));
 }
 
-void ImportedDatabase::close_with_attached() {
+void DatabaseState::close_with_attached() {
   closed_ = true;
   for (AttachedDatabase& a : joined_databases()) a.db->closed_ = true;
 }
 
-Result<bool> ImportedDatabase::rollback_attached() {
+Result<bool> DatabaseState::rollback_attached() {
   Result<void> first = {};
   bool catalog = false;
   for (AttachedDatabase& a : joined_databases()) {
@@ -424,7 +424,7 @@ Result<bool> ImportedDatabase::rollback_attached() {
 
 namespace qv::engine::statements {
 
-Result<Outcome> run_attach_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+Result<Outcome> run_attach_directive(DatabaseState& db, const sql::BoundDirective& directive) {
   using Directive = sql::BoundDirective;
   if (const auto* a = directive.as<Directive::Attach>()) {
     // Encrypted files are opened by key at open time only.

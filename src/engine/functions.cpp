@@ -54,23 +54,23 @@ bool is_aggregate(const FunctionView& f) { return f.aggregate && *f.aggregate; }
 
 }  // namespace
 
-void ImportedDatabase::add_function(UserFunction function) {
+void DatabaseState::add_function(UserFunction function) {
   std::erase_if(functions_, [&](const UserFunction& f) { return f.name == function.name && f.arity == function.arity; });
   functions_.push_back(std::move(function));
   plans_->clear();
 }
 
-void ImportedDatabase::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+void DatabaseState::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                               expr::tree::ScalarBody body) {
   add_function(UserFunction{sql::fold_name(name), arity, flags, std::move(body), nullptr});
 }
 
-void ImportedDatabase::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+void DatabaseState::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                                  expr::tree::AggregateBody body) {
   add_function(UserFunction{sql::fold_name(name), arity, flags, nullptr, std::move(body)});
 }
 
-bool ImportedDatabase::remove_function(std::string_view name, std::int32_t arity) {
+bool DatabaseState::remove_function(std::string_view name, std::int32_t arity) {
   const std::string folded = sql::fold_name(name);
   const std::size_t removed =
       std::erase_if(functions_, [&](const UserFunction& f) { return f.name == folded && f.arity == arity; });
@@ -79,7 +79,7 @@ bool ImportedDatabase::remove_function(std::string_view name, std::int32_t arity
   return true;
 }
 
-std::vector<sql::ExternalFunction> ImportedDatabase::function_names() const {
+std::vector<sql::ExternalFunction> DatabaseState::function_names() const {
   std::vector<sql::ExternalFunction> out;
   each_function(functions_, modules_->registry, [&](const FunctionView& f) {
     out.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
@@ -88,7 +88,7 @@ std::vector<sql::ExternalFunction> ImportedDatabase::function_names() const {
 }
 
 // The registration with exactly `args` arguments, else one that takes any number.
-UserFunction ImportedDatabase::find_function(std::string_view name, std::int32_t args, bool aggregate) const {
+UserFunction DatabaseState::find_function(std::string_view name, std::int32_t args, bool aggregate) const {
   const std::string folded = sql::fold_name(name);
   std::optional<FunctionView> exact;
   std::optional<FunctionView> any;
@@ -103,20 +103,20 @@ UserFunction ImportedDatabase::find_function(std::string_view name, std::int32_t
                       found->scalar ? *found->scalar : nullptr, found->aggregate ? *found->aggregate : nullptr};
 }
 
-expr::tree::ScalarBody ImportedDatabase::user_scalar(std::string_view name, std::int32_t args) {
+expr::tree::ScalarBody DatabaseState::user_scalar(std::string_view name, std::int32_t args) {
   return find_function(name, args, false).scalar;
 }
 
-bool ImportedDatabase::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
+bool DatabaseState::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
   const UserFunction f = find_function(name, args, false);
   return f.scalar && (f.flags & sql::ExternalFunction::kDeterministic) != 0;
 }
 
-expr::tree::AggregateBody ImportedDatabase::user_aggregate(std::string_view name, std::int32_t args) {
+expr::tree::AggregateBody DatabaseState::user_aggregate(std::string_view name, std::int32_t args) {
   return find_function(name, args, true).aggregate;
 }
 
-Result<void> ImportedDatabase::create_collation(std::string_view name, CollationComparator comparator) {
+Result<void> DatabaseState::create_collation(std::string_view name, CollationComparator comparator) {
   QV_TRY(Collation collation, collation::register_custom(name, std::move(comparator)));
   std::string upper = upper_ascii(name);
   std::erase_if(collations_, [&](const sql::RegisteredCollation& c) { return c.name == upper; });
@@ -125,12 +125,12 @@ Result<void> ImportedDatabase::create_collation(std::string_view name, Collation
   return {};
 }
 
-void ImportedDatabase::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
+void DatabaseState::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
   authorizer_ = std::move(authorizer);
   plans_->clear();
 }
 
-sql::Authorizer& ImportedDatabase::authorizer() const {
+sql::Authorizer& DatabaseState::authorizer() const {
   return authorizer_ ? *authorizer_ : sql::default_authorizer();
 }
 

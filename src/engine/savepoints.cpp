@@ -58,7 +58,7 @@ bool controls_transaction(const CompiledStatement& compiled) {
   }
 }
 
-Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+Result<Outcome> run_savepoint_directive(DatabaseState& db, const sql::BoundDirective& directive) {
   using Directive = sql::BoundDirective;
   if (const auto* s = directive.as<Directive::Savepoint>()) QV_TRY_VOID(db.savepoint(s->name));
   else if (const auto* r = directive.as<Directive::Release>()) QV_TRY_VOID(db.release(r->name));
@@ -68,7 +68,7 @@ Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDi
 }
 }  // namespace statements
 
-Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
+Result<void> DatabaseState::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
   // Modules that hold rows of this batch write them out first, so that the
   // mark's undo covers them; ROLLBACK TO then undoes their shadow rows and
   // tells them to forget what they cached since.
@@ -82,7 +82,7 @@ Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent event,
   return {};
 }
 
-Result<void> ImportedDatabase::savepoint(std::string_view name) {
+Result<void> DatabaseState::savepoint(std::string_view name) {
   const bool opens = !batch_.explicit_batch;
   if (opens) QV_TRY_VOID(begin_batch());
   if (auto told = notify_modules_of_savepoint(SavepointEvent::Savepoint, event_index(savepoints_.size())); !told) {
@@ -101,7 +101,7 @@ Result<void> ImportedDatabase::savepoint(std::string_view name) {
   return {};
 }
 
-Result<void> ImportedDatabase::release(std::string_view name) {
+Result<void> DatabaseState::release(std::string_view name) {
   const std::optional<std::size_t> found = find_mark(savepoints_, name);
   if (!found) return fail(no_such_savepoint(name));
   // The last mark of a batch SAVEPOINT opened: its release is the commit,
@@ -118,7 +118,7 @@ Result<void> ImportedDatabase::release(std::string_view name) {
   return told;
 }
 
-Result<void> ImportedDatabase::rollback_to(std::string_view name) {
+Result<void> DatabaseState::rollback_to(std::string_view name) {
   const std::optional<std::size_t> found = find_mark(savepoints_, name);
   if (!found) return fail(no_such_savepoint(name));
   Result<void> told = notify_modules_of_savepoint(SavepointEvent::RollbackTo, event_index(*found));

@@ -1,5 +1,5 @@
 #pragma once
-// ImportedDatabase: the engine state of one open database. It owns the
+// DatabaseState: the engine state of one open database. It owns the
 // file's storage (the page store and its log under a transaction layer), the
 // catalog tree and its entries, the open trees and their layouts by stored
 // tree id, the catalog snapshot the binder sees, the running batch, the plan
@@ -33,7 +33,7 @@
 #include "sql/bind_rules.h"
 #include "sql/function_registry.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "vfs/contract.h"
 #include "vfs/crypt/key.h"
 
@@ -220,29 +220,29 @@ struct OpenOptions {
   bool connects_modules = true;
 };
 
-class ImportedDatabase final : public exec::TreeCatalog {
+class DatabaseState final : public exec::TreeCatalog {
  public:
   // A new database at the path, which must not exist.
-  static Result<std::unique_ptr<ImportedDatabase>> create(VfsRef vfs, const DbPath& path, const OpenOptions& options);
+  static Result<std::unique_ptr<DatabaseState>> create(VfsRef vfs, const DbPath& path, const OpenOptions& options);
   // The database at the path, created when there is no file (or an empty
   // one), starting from the cells given (a deferred open makes them first).
-  static Result<std::unique_ptr<ImportedDatabase>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options,
+  static Result<std::unique_ptr<DatabaseState>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options,
                                                         EngineCells cells = fresh_engine_state());
   // A new database in memory.
-  static Result<std::unique_ptr<ImportedDatabase>> in_memory(const OpenOptions& options);
+  static Result<std::unique_ptr<DatabaseState>> in_memory(const OpenOptions& options);
   // ---- import of a SQLite database (import/import.cpp)
   // The source's tables, indexes, views and triggers copied into a new file
   // of this format, which is then opened. `import` and `import_with` write
   // the copy beside the source (import::copy_path); `import_into` to the
   // path given, replacing what is there. The source is only read.
-  static Result<std::unique_ptr<ImportedDatabase>> import(std::string_view source, std::uint32_t page_size);
-  static Result<std::unique_ptr<ImportedDatabase>> import_with(std::string_view source, std::uint32_t page_size,
+  static Result<std::unique_ptr<DatabaseState>> import(std::string_view source, std::uint32_t page_size);
+  static Result<std::unique_ptr<DatabaseState>> import_with(std::string_view source, std::uint32_t page_size,
                                                                std::uint64_t frames);
-  static Result<std::unique_ptr<ImportedDatabase>> import_into(std::string_view source, std::string_view copy,
+  static Result<std::unique_ptr<DatabaseState>> import_into(std::string_view source, std::string_view copy,
                                                                std::uint32_t page_size, std::uint64_t frames);
-  ~ImportedDatabase() override;
-  ImportedDatabase(const ImportedDatabase&) = delete;
-  ImportedDatabase& operator=(const ImportedDatabase&) = delete;
+  ~DatabaseState() override;
+  DatabaseState(const DatabaseState&) = delete;
+  DatabaseState& operator=(const DatabaseState&) = delete;
 
   // ---- the catalog
   const std::shared_ptr<const CatalogSnapshot>& catalog() const { return snapshot_; }
@@ -253,7 +253,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> load_schemas();
   // After a schema change in `changed` (this state or one of its other
   // databases): its schemas loaded again, then this state's.
-  Result<void> load_schemas_after_change(ImportedDatabase& changed);
+  Result<void> load_schemas_after_change(DatabaseState& changed);
   // Reads the catalog tree's entries afresh, then load_schemas.
   Result<void> reload_catalog();
   // The next stored tree id for a new table or index.
@@ -312,23 +312,23 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::size_t attached_count() const { return attached_.size(); }
   // The database of a slot other than main: the session's temporary one for
   // 1, an attached one from 2; null when there is none.
-  ImportedDatabase* attached_at(std::uint64_t slot);
+  DatabaseState* attached_at(std::uint64_t slot);
   // The database of a slot: 0 this one, 1 the current session's temporary
   // database (null while it has none), 2 and up the attached ones (null past
   // the last).
-  ImportedDatabase* database_at(std::uint64_t slot);
-  const ImportedDatabase* database_at(std::uint64_t slot) const;
+  DatabaseState* database_at(std::uint64_t slot);
+  const DatabaseState* database_at(std::uint64_t slot) const;
   // The same for a statement that writes there: slot 1 makes the session's
   // temporary database when it has none; a slot with no database fails with
   // "a statement names a database that is not attached".
-  Result<ImportedDatabase*> database_for_writing(std::uint64_t slot);
+  Result<DatabaseState*> database_for_writing(std::uint64_t slot);
   // The slots that hold a database: 0, then 1 when the current session has
   // a temporary database, then 2, 3, ... for each attached one.
   std::vector<std::uint64_t> database_slots() const;
   // Whether the current session has a temporary database.
   bool has_temp_database() const { return temp_of(session_) != nullptr; }
   // The attached database whose tree a run-time tree id names; null for a tree of this database.
-  ImportedDatabase* owner_of_tree(std::uint64_t tree_id);
+  DatabaseState* owner_of_tree(std::uint64_t tree_id);
 
   // ---- sessions: a connection is a session, known by its id. A session
   // keeps its own change counters and its own compiled statements; the
@@ -351,7 +351,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   pool::Database& database() { return storage_->database(); }
   // False once a failed reopen (VACUUM) left the state without its file.
   bool holds_file() const { return storage_ != nullptr; }
-  txn::Engine& storage() { return *storage_; }
+  txn::VersionedStore& storage() { return *storage_; }
   tree::PagedTree* open_tree(std::uint64_t tree_id);
   // Trees a DROP forgot in this batch: still reachable by undo until commit.
   tree::PagedTree* tree_for_undo(std::uint64_t tree_id);
@@ -435,7 +435,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> export_to(const DbPath& path, std::optional<EncryptionKey> key);
   const VfsRef& file_system() const { return vfs_; }
   // The functions and collations of another state, for a copy of its schema.
-  void adopt_registrations_of(const ImportedDatabase& other);
+  void adopt_registrations_of(const DatabaseState& other);
   // Deletes the log segment files of the path up to the last sequence number
   // in use and 16 more past it.
   static void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0);
@@ -483,10 +483,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots);
 
  private:
-  ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory, EngineCells cells);
-  static Result<std::unique_ptr<ImportedDatabase>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,
+  DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::VersionedStore> storage, bool memory, EngineCells cells);
+  static Result<std::unique_ptr<DatabaseState>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,
                                                            bool memory, EngineCells cells = fresh_engine_state());
-  static Result<std::unique_ptr<ImportedDatabase>> open_existing(VfsRef vfs, const DbPath& path,
+  static Result<std::unique_ptr<DatabaseState>> open_existing(VfsRef vfs, const DbPath& path,
                                                                 const OpenOptions& options,
                                                                 EngineCells cells = fresh_engine_state());
   Result<void> attach_catalog_tree();
@@ -515,7 +515,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
 
   VfsRef vfs_;
   DbPath path_;
-  std::unique_ptr<txn::Engine> storage_;
+  std::unique_ptr<txn::VersionedStore> storage_;
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
   bool connects_modules_ = true;  // OpenOptions::connects_modules
@@ -588,24 +588,24 @@ class ImportedDatabase final : public exec::TreeCatalog {
   static constexpr std::uint64_t kAbsentTempCatalogId = kFirstAttachedTreeId - 1;
   // The session's temporary database, made when it has none (without
   // loading the schemas again).
-  Result<ImportedDatabase*> make_temp_database();
+  Result<DatabaseState*> make_temp_database();
   // The state and stored tree id a run-time tree id names outside this
   // database's own trees; null for one of its own.
-  std::pair<ImportedDatabase*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
+  std::pair<DatabaseState*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
   struct AttachedDatabase {
     std::string name;
-    std::unique_ptr<ImportedDatabase> db;
+    std::unique_ptr<DatabaseState> db;
     std::map<std::uint64_t, std::uint64_t> root_map;  // stored tree id -> run-time id
     std::uint64_t owner = 0;  // a temporary database's session
   };
   struct AttachedTree {
-    ImportedDatabase* db = nullptr;
+    DatabaseState* db = nullptr;
     std::uint64_t stored = 0;
     std::shared_ptr<const exec::TreeLayout> layout;  // its tree id the run-time one
   };
   const AttachedTree* attached_tree(std::uint64_t tree_id) const;
   Result<void> refuse_attach(std::string_view name) const;
-  Result<void> adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name);
+  Result<void> adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name);
   // The catalogs of the databases of slot 1 (the session's temporary one,
   // when it has one) and of the attached databases by slot, their trees
   // entered under run-time ids and their virtual tables connected (called

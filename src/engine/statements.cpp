@@ -58,7 +58,7 @@ bool starts_no_session(std::string_view text) {
 
 // A session's first ordinary statement, outside a transaction, ends a
 // deferral of foreign-key checks (and so empties the plan cache).
-void note_session_start(ImportedDatabase& db, std::string_view text) {
+void note_session_start(DatabaseState& db, std::string_view text) {
   if (db.session_started() || starts_no_session(text)) return;
   db.mark_session_started();
   if (db.in_explicit_batch() || !db.settings().defer_foreign_keys) return;
@@ -119,7 +119,7 @@ bool writes(const CompiledStatement& compiled) {
   }
 }
 
-Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
+Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
@@ -178,7 +178,7 @@ bool only_reads_the_file(const CompiledStatement& compiled) {
 
 // A pragma that only reads; should it begin a transaction after all, its end
 // commits it as an implicit batch's does.
-Result<Outcome> run_reading_pragma(ImportedDatabase& db, const CompiledStatement& compiled) {
+Result<Outcome> run_reading_pragma(DatabaseState& db, const CompiledStatement& compiled) {
   Result<Outcome> done = run_directive(db, compiled);
   if (db.batch().txn && db.batch().access_depth == 0 && !db.in_explicit_batch()) {
     if (!done) {
@@ -194,7 +194,7 @@ Result<Outcome> run_reading_pragma(ImportedDatabase& db, const CompiledStatement
 // the one of the statement they are nested in, or an implicit one that their
 // own end commits. A failure undoes the statement (or, for a ROLLBACK kind,
 // the whole transaction; a FAIL kind keeps the rows it wrote).
-Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> run_in_batch(DatabaseState& db, const CompiledStatement& compiled,
                              exec::physical::params::Params& params) {
   if (controls_transaction(compiled)) return run_directive(db, compiled);
   BatchState& batch = db.batch();
@@ -264,7 +264,7 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
   return names;
 }
 
-Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
   // A statement carrying a key is never kept: the cache's texts can be listed.
   note_session_start(db, text);
@@ -284,7 +284,7 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, s
   return compiled;
 }
 
-Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
                         exec::physical::params::Params& params) {
   QV_TRY_VOID(db.refuse_if_closed());
   // The files' locks for the statement; a statement bound before another
@@ -340,7 +340,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   return Outcome{};
 }
 
-Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text) {
+Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
   std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
   if (!lifted) return std::optional<Outcome>();
   const auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
@@ -363,7 +363,7 @@ Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_
   return std::optional<Outcome>(std::move(out));
 }
 
-Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
+Result<Outcome> execute_all(DatabaseState& db, std::string_view text) {
   Outcome last;
   std::uint64_t start = 0;
   while (start < text.size()) {
@@ -381,6 +381,6 @@ Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
   return last;
 }
 
-Result<Outcome> run_internal_sql(ImportedDatabase& db, std::string_view text) { return execute_all(db, text); }
+Result<Outcome> run_internal_sql(DatabaseState& db, std::string_view text) { return execute_all(db, text); }
 
 }  // namespace qv::engine::statements

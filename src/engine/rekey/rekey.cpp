@@ -17,7 +17,7 @@ bool exists(Vfs& vfs, const DbPath& path) {
 
 }  // namespace
 
-Result<void> ImportedDatabase::rekey(EncryptionKey new_key) {
+Result<void> DatabaseState::rekey(EncryptionKey new_key) {
   // A key not handed on is wiped as it goes out of scope.
   if (database().read_only())
     return fail(DbError::with_text(code::kReadOnly, "a read only connection cannot change the key"));
@@ -53,7 +53,7 @@ Result<void> ImportedDatabase::rekey(EncryptionKey new_key) {
   return {};
 }
 
-Result<Outcome> rekey_pragma(ImportedDatabase& db, const sql::PragmaArgument& argument,
+Result<Outcome> rekey_pragma(DatabaseState& db, const sql::PragmaArgument& argument,
                              std::optional<std::uint64_t> slot) {
   if (slot && *slot != 0) return fail(misuse_error("PRAGMA rekey changes the key of main only"));
   if (!pragma::has_argument(argument))

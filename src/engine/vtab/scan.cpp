@@ -143,7 +143,7 @@ bool uses_in_list(const IndexQuery& answer, const std::vector<Offered>& offered)
 }
 
 // An IN list's values, NULLs left out; a subquery element gives every value of its first column.
-Result<std::vector<Value>> in_list_values(ImportedDatabase& db, const sql::BoundExprList& list,
+Result<std::vector<Value>> in_list_values(DatabaseState& db, const sql::BoundExprList& list,
                                           exec::physical::params::Params& params) {
   std::vector<Value> out;
   for (const sql::BoundExpr& element : list) {
@@ -167,7 +167,7 @@ Result<std::vector<Value>> in_list_values(ImportedDatabase& db, const sql::Bound
 
 }  // namespace
 
-Result<std::vector<Offered>> offered_of(ImportedDatabase& db, const sql::AccessPath::VirtualScan& path,
+Result<std::vector<Offered>> offered_of(DatabaseState& db, const sql::AccessPath::VirtualScan& path,
                                         exec::physical::params::Params& params) {
   std::vector<Offered> offered;
   for (const sql::VirtualConstraint& c : path.constraints) {
@@ -210,7 +210,7 @@ Result<bool> row_passes(std::span<const Value> row, std::span<const RowCheck> ch
   return true;
 }
 
-Result<::qv::vtab::VirtualTable*> find_table(ImportedDatabase& db, std::uint64_t database, std::string_view name,
+Result<::qv::vtab::VirtualTable*> find_table(DatabaseState& db, std::uint64_t database, std::string_view name,
                                              std::unique_ptr<::qv::vtab::VirtualTable>& temporary) {
   Modules& modules = db.modules();
   if (auto it = modules.tables.find(key_of(database, name)); it != modules.tables.end())
@@ -227,14 +227,14 @@ Result<::qv::vtab::VirtualTable*> find_table(ImportedDatabase& db, std::uint64_t
 
 namespace {
 
-Result<void> scan_table_unmapped(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+Result<void> scan_table_unmapped(DatabaseState& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
                                  std::vector<Offered> offered,
                                  const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                                  const RowConsumer& consume);
 
 }  // namespace
 
-Result<void> scan_table(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+Result<void> scan_table(DatabaseState& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
                         std::vector<Offered> offered,
                         const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                         const RowConsumer& consume) {
@@ -243,7 +243,7 @@ Result<void> scan_table(ImportedDatabase& db, std::uint64_t database, ::qv::vtab
 
 namespace {
 
-Result<void> scan_table_unmapped(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+Result<void> scan_table_unmapped(DatabaseState& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
                                  std::vector<Offered> offered,
                                  const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                                  const RowConsumer& consume) {
@@ -390,7 +390,7 @@ class Batcher {
 
 }  // namespace
 
-Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, const sql::AccessPath& access,
+Result<bool> DatabaseState::virtual_cursor(const exec::TableInfo& table, const sql::AccessPath& access,
                                               exec::physical::params::Params& params, const sql::ColumnUse& columns,
                                               exec::ops::collect::Sink& sink) {
   const auto* path = access.as<sql::AccessPath::VirtualScan>();
@@ -439,7 +439,7 @@ Result<bool> ImportedDatabase::virtual_cursor(const exec::TableInfo& table, cons
   return true;
 }
 
-Result<std::optional<exec::RowSet>> ImportedDatabase::virtual_rows_supplied(const exec::VirtualCall& call,
+Result<std::optional<exec::RowSet>> DatabaseState::virtual_rows_supplied(const exec::VirtualCall& call,
                                                                            std::span<const tree::OwnedDatum> arguments) {
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
   QV_TRY(::qv::vtab::VirtualTable * found, vtab::find_table(*this, call.database, call.table, temporary));

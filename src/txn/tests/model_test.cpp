@@ -104,8 +104,8 @@ TreeSpec spec() {
   return s;
 }
 
-EngineOptions options_of(const Config& c) {
-  EngineOptions o;
+StoreOptions options_of(const Config& c) {
+  StoreOptions o;
   o.page_size = c.page_size;
   o.frames = c.frames;
   o.segment_limit = c.segment_limit;
