@@ -172,7 +172,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
 bool only_reads_the_file(const CompiledStatement& compiled) {
   if (compiled.kind != CompiledKind::Directive) return false;
   const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
-  const bool argued = pragma && pragma::has_argument(pragma->argument);
+  const bool argued = pragma && has_argument(pragma->argument);
   return pragma && !(argued && pragma->name == "locking_mode") && pragma_only_reads(pragma->name, argued);
 }
 

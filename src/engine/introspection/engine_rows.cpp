@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 #include "engine/pragma/introspection.h"
 #include "engine/pragma/pragma.h"
 #include "engine/state.h"

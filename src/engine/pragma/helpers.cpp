@@ -74,14 +74,6 @@ const sql::TableInfo* schema_table(const DatabaseState&) {
   return table ? &*table : nullptr;
 }
 
-std::string folded_argument(const sql::PragmaArgument& argument) {
-  return sql::fold_name(sql::declare::argument_text(argument));
-}
-
-bool has_argument(const sql::PragmaArgument& argument) {
-  return argument.kind() != sql::PragmaArgument::Kind::None;
-}
-
 const sql::TableInfo* pragma_table(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   if (!has_argument(argument)) return nullptr;
   const std::string folded = folded_argument(argument);

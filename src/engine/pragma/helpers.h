@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/pragma_argument.h"
 #include "engine/state.h"
 #include "sql/bound/bound.h"
 #include "sql/bound/bound_directive.h"
@@ -46,8 +47,5 @@ Result<std::uint64_t> find_table(const DatabaseState& db, std::optional<std::str
 std::vector<sql::ColumnInfo> view_columns(const DatabaseState& db, const sql::TableInfo& view);
 // The kinds of value an expression may give: 0x01 numeric, 0x02 text, 0x04 blob.
 std::uint8_t data_class(const sql::BoundExpr& expr);
-// The argument's text folded to ASCII lower case.
-std::string folded_argument(const sql::PragmaArgument& argument);
-bool has_argument(const sql::PragmaArgument& argument);
 
 }  // namespace qv::engine::pragma

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/errors.h"
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/stages.h"
@@ -176,7 +176,7 @@ const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {
     declare_columns(table, (*connected)->declaration());
     modules.eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   }
-  for (const sql::TableHandle& table : introspection::engine_tables()) modules.eponymous.push_back(table);
+  for (const sql::TableHandle& table : engine_tables()) modules.eponymous.push_back(table);
   std::ranges::stable_sort(modules.eponymous, {}, [](const sql::TableHandle& t) -> const std::string& { return t->folded; });
   return modules.eponymous;
 }
