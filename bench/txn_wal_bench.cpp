@@ -1,6 +1,6 @@
 // Commits through the write-ahead log at synchronous FULL on the operating
 // system's file system: a table of 20,000 rows (an integer key and 100 bytes
-// of text) in a paged tree over the transaction engine, each commit
+// of text) in a paged tree over the versioned store, each commit
 // updating 1 or 8 random rows, with a checkpoint every 200 commits, so the
 // first change of a page after each checkpoint logs the page whole. Beside it,
 // SQLite in WAL mode at synchronous=FULL with the same page size, rows and

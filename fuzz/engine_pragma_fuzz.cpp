@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::DatabaseState& state = db->state();
     auto parsed = sql::parser::parse_next_statement(text, 0, state.settings().limits);
     if (!parsed) continue;
-    sql::Binder binder(*state.catalog(), parsed->ast, state.authorizer());
+    sql::Binder binder(*state.catalog(), parsed->ast, state.registrations().authorizer());
     auto bound = binder.bind_statement(parsed->statement);
     if (!bound) continue;
     const auto* directive = bound->directive();

@@ -68,7 +68,7 @@ DatabaseState* DatabaseState::attached_at(std::uint64_t slot) { return slot == 0
 const DatabaseState* DatabaseState::database_at(std::uint64_t slot) const {
   if (slot == 0) return this;
   if (slot == 1) {
-    const AttachedDatabase* temp = temp_of(session_);
+    const AttachedDatabase* temp = temp_of(sessions_.current());
     return temp ? temp->db.get() : nullptr;
   }
   if (slot - 2 >= attached_.size()) return nullptr;
@@ -101,7 +101,7 @@ Result<DatabaseState*> DatabaseState::make_temp_database() {
   options.connects_modules = false;
   QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::in_memory(options));
   made->settings_.limits = settings_.limits;
-  temp_databases_.push_back(AttachedDatabase{"temp", std::move(made), {}, session_});
+  temp_databases_.push_back(AttachedDatabase{"temp", std::move(made), {}, sessions_.current()});
   return temp_databases_.back().db.get();
 }
 
@@ -109,7 +109,7 @@ Result<DatabaseState*> DatabaseState::database_for_writing(std::uint64_t slot) {
   if (DatabaseState* found = database_at(slot)) return found;
   if (slot != 1) return fail(misuse_error("a statement names a database that is not attached"));
   QV_TRY(DatabaseState * made, make_temp_database());
-  catalog_session_ = session_;
+  catalog_session_ = sessions_.current();
   if (auto loaded = load_schemas(); !loaded) {
     temp_databases_.pop_back();
     (void)load_schemas();
@@ -128,8 +128,7 @@ std::pair<DatabaseState*, std::uint64_t> DatabaseState::foreign_tree(std::uint64
 }
 
 void DatabaseState::use_session(std::uint64_t id) {
-  session_ = id;
-  counters_.switch_to(id);
+  sessions_.switch_to(id);
   if (id == catalog_session_) return;
   // The view shows "temp" as the session's own: assembled again when either
   // session has a temporary database. An error of the reload is dropped:
@@ -219,7 +218,7 @@ Result<std::vector<DatabaseCatalog>> DatabaseState::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
   attached_trees_.clear();
   temp_triggers_elsewhere_.clear();
-  if (AttachedDatabase* temp = const_cast<AttachedDatabase*>(temp_of(session_))) {
+  if (AttachedDatabase* temp = const_cast<AttachedDatabase*>(temp_of(sessions_.current()))) {
     QV_TRY(DatabaseCatalog catalog, catalog_of(*temp, 1));
     out.push_back(std::move(catalog));
   } else {

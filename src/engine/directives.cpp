@@ -53,7 +53,7 @@ Result<void> main_only(std::uint64_t database, std::string_view what) {
 Result<void> create_table_from(DatabaseState& db, std::string_view name, const std::string& sql) {
   QV_TRY(sql::TableInfo table, load::table_from_create_sql(sql, 0, 0));
   // Every key must be keyable before any tree exists.
-  QV_TRY_VOID(layouts::check_key_collations(table, db.collations()));
+  QV_TRY_VOID(layouts::check_key_collations(table, db.registrations().collations()));
   const std::uint64_t tree_id = db.take_tree_id();
   table.root = static_cast<std::uint32_t>(tree_id);
   QV_TRY(exec::BuiltLayout built, layouts::of_table(table));

@@ -78,7 +78,7 @@ DatabaseState::DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::Versi
       batch_(std::move(cells.batch)),
       plans_(std::move(cells.plans)),
       settings_(std::move(cells.settings)),
-      counters_(std::move(cells.counters)),
+      sessions_(std::move(cells.counters)),
       modules_(std::make_shared<vtab::Modules>()) {}
 
 DatabaseState::~DatabaseState() {

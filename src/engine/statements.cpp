@@ -127,12 +127,12 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
   const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
   if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.authorizer()).with_limits(db.settings().limits);
+  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.registrations().authorizer()).with_limits(db.settings().limits);
   if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch())
     binder = std::move(binder).with_scratch(std::move(*scratch));
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.foreign_keys = db.settings().foreign_keys;
   binder.defer_foreign_keys = db.settings().defer_foreign_keys;
   binder.recursive_triggers = db.settings().recursive_triggers;
@@ -270,7 +270,7 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
   const std::uint32_t levers = db.settings().levers;
-  const bool cacheable = db.statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
+  const bool cacheable = db.registrations().statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
                          !statement_tools::carries_a_key(text);
   const std::uint64_t key = PlanCache::plan_key(db.session(), levers);
   if (cacheable)

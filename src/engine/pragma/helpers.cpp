@@ -144,10 +144,10 @@ std::uint8_t data_class(const sql::BoundExpr& expr) {
 std::vector<sql::ColumnInfo> view_columns(const DatabaseState& db, const sql::TableInfo& view) {
   if (view.kind != sql::TableKind::View || !view.view) return {};
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder(*snapshot, view.view->ast, db.authorizer());
+  sql::Binder binder(*snapshot, view.view->ast, db.registrations().authorizer());
   binder.sql = view.create_sql;
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.trusted_schema = db.settings().trusted_schema;
   // The body is bound as a SELECT that names the view binds it.
   auto bound = binder.binding().bind_view_body(view, sql::Span{});

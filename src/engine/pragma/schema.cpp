@@ -277,7 +277,7 @@ Outcome database_list_rows(const DatabaseState& db) {
 Outcome collation_list_rows(const DatabaseState& db) {
   Outcome out = with_columns({"seq", "name"});
   std::vector<std::string> names{"decimal", "BINARY", "NOCASE", "RTRIM", "uint"};
-  for (const sql::RegisteredCollation& c : db.collations()) {
+  for (const sql::RegisteredCollation& c : db.registrations().collations()) {
     const bool listed = std::any_of(names.begin(), names.end(),
                                     [&](const std::string& n) { return sql::equals_ignoring_case(n, c.name); });
     if (!listed) names.push_back(c.name);

@@ -21,10 +21,10 @@ Result<sql::StatementParse> parse_first(DatabaseState& db, std::string_view text
 Result<sql::BoundStatement> bind_first(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::StatementParse parsed, parse_first(db, text));
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed.ast, db.authorizer()).with_limits(db.settings().limits);
+  sql::Binder binder = sql::Binder(*snapshot, parsed.ast, db.registrations().authorizer()).with_limits(db.settings().limits);
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.foreign_keys = db.settings().foreign_keys;
   binder.writable_schema = db.settings().writable_schema;
   auto bound = binder.bind_statement(parsed.statement);

@@ -7,8 +7,8 @@
 namespace qv::engine::pragma {
 namespace {
 
-DatabaseState::KeptVersions header_values(const pool::Meta& meta) {
-  return DatabaseState::KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
+KeptVersions header_values(const pool::Meta& meta) {
+  return KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
 }
 
 // Deferred foreign keys last one transaction; statements bound under them
@@ -34,9 +34,9 @@ void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value)
 Result<void> settle_at_commit(DatabaseState& db) {
   if (!std::exchange(db.keep_deferral_once(), false)) end_deferral(db);
   if (!db.kept_versions()) return {};
-  const DatabaseState::KeptVersions kept = *db.kept_versions();
+  const KeptVersions kept = *db.kept_versions();
   db.kept_versions().reset();
-  const DatabaseState::KeptVersions now = header_values(db.database().meta());
+  const KeptVersions now = header_values(db.database().meta());
   if (now.user_version == kept.user_version && now.application_id == kept.application_id &&
       now.auto_vacuum == kept.auto_vacuum)
     return {};

@@ -33,7 +33,7 @@ Result<Outcome> create_index(DatabaseState& db, const CompiledStatement& compile
   sql::TableInfo keyed = *table;
   keyed.without_rowid = false;  // the table's own key was checked when it was made
   keyed.indexes = {index};
-  if (auto keyable = layouts::check_key_collations(keyed, db.collations()); !keyable) {
+  if (auto keyable = layouts::check_key_collations(keyed, db.registrations().collations()); !keyable) {
     std::string message = "index " + create.name + ": " + std::string(keyable.error().message());
     return fail(with_message(std::move(keyable.error()), std::move(message)));
   }

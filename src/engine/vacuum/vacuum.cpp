@@ -119,8 +119,7 @@ void DatabaseState::remove_log_segments(Vfs& vfs, const DbPath& path, std::uint6
 }
 
 void DatabaseState::adopt_registrations_of(const DatabaseState& other) {
-  functions_ = other.functions_;
-  collations_ = other.collations_;
+  registrations_.adopt_functions_and_collations(other.registrations_);
 }
 
 Result<void> DatabaseState::write_back_rebuilt(const DbPath& rebuilt) {

@@ -1,4 +1,4 @@
-// The whole stack (a paged tree through the transaction engine) over buffer
+// The whole stack (a paged tree through the versioned store) over buffer
 // pools far smaller than the data: evictions, spills and swizzled children
 // under a wide fan-out, transactions that dirty many times more pages than
 // the pool holds, and checkpoints taken while such a transaction is open.
