@@ -40,7 +40,7 @@ Result<void> DatabaseState::begin_batch(bool immediate) {
 Result<void> DatabaseState::commit_batch() {
   QV_TRY_VOID(commit_transaction());
   QV_TRY_VOID(fold_when_due());
-  for (AttachedDatabase& a : attached_) QV_TRY_VOID(a.db->fold_when_due());
+  for (AttachedDatabases::Database& a : attached_.named()) QV_TRY_VOID(a.db->fold_when_due());
   return {};
 }
 

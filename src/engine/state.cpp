@@ -400,8 +400,8 @@ pool::Pool* DatabaseState::pool_for(std::uint64_t tree_id) {
 
 std::shared_ptr<const exec::TreeLayout> DatabaseState::layout(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
-  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->layout;
-  if (tree_id == kAbsentTempCatalogId) return catalog_layout_;
+  if (const AttachedDatabases::Tree* attached = attached_.tree(tree_id)) return attached->layout;
+  if (tree_id == AttachedDatabases::kAbsentTempCatalogId) return catalog_layout_;
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.layout;
 }

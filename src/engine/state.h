@@ -13,7 +13,8 @@
 // sessions and their change counters (state/sessions.h), the batch and its savepoint
 // marks (state/batches.h), the open trees (state/open_tree.h), what an open
 // is given and reports (state/opening.h), the state's first cells
-// (state/cells.h), and the application's functions, collations and
+// (state/cells.h), the attached and temporary databases
+// (state/attached.h), and the application's functions, collations and
 // authorizer (state/registrations.h).
 //
 // One thread uses a state at a time.
@@ -34,6 +35,7 @@
 #include "catalog/snapshot.h"
 #include "engine/checkpoint.h"
 #include "engine/multi_journal.h"
+#include "engine/state/attached.h"
 #include "engine/state/batches.h"
 #include "engine/state/cells.h"
 #include "engine/state/open_tree.h"
@@ -150,7 +152,7 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> detach(std::string_view name);
   // The slot of a database name: main 0, temp 1, attached from 2 (any case).
   std::optional<std::uint64_t> database_index(std::string_view name) const;
-  std::size_t attached_count() const { return attached_.size(); }
+  std::size_t attached_count() const { return attached_.named().size(); }
   // The database of a slot other than main: the session's temporary one for
   // 1, an attached one from 2; null when there is none.
   DatabaseState* attached_at(std::uint64_t slot);
@@ -167,7 +169,7 @@ class DatabaseState final : public exec::TreeCatalog {
   // a temporary database, then 2, 3, ... for each attached one.
   std::vector<std::uint64_t> database_slots() const;
   // Whether the current session has a temporary database.
-  bool has_temp_database() const { return temp_of(sessions_.current()) != nullptr; }
+  bool has_temp_database() const { return attached_.temp_of(sessions_.current()) != nullptr; }
   // The attached database whose tree a run-time tree id names; null for a tree of this database.
   DatabaseState* owner_of_tree(std::uint64_t tree_id);
 
@@ -398,33 +400,13 @@ class DatabaseState final : public exec::TreeCatalog {
   std::vector<SavepointMark> savepoints_;
   bool savepoint_batch_ = false;  // the open batch was opened by SAVEPOINT
 
-  // ---- attached databases
-  // An attached database is a database state of its own (its storage, log,
-  // catalog and trees by stored id); the run-time ids this state gives its
-  // trees key only the maps here, above every stored id of the main file.
-  static constexpr std::uint64_t kFirstAttachedTreeId = 3221225472u;
-  // The tree id of temp's schema table while the session has no temporary
-  // database: its first read makes the database (empty), as SQLite opens
-  // its temporary database when it is first read.
-  static constexpr std::uint64_t kAbsentTempCatalogId = kFirstAttachedTreeId - 1;
+  // ---- attached databases (state/attached.h holds them)
   // The session's temporary database, made when it has none (without
   // loading the schemas again).
   Result<DatabaseState*> make_temp_database();
   // The state and stored tree id a run-time tree id names outside this
   // database's own trees; null for one of its own.
   std::pair<DatabaseState*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
-  struct AttachedDatabase {
-    std::string name;
-    std::unique_ptr<DatabaseState> db;
-    std::map<std::uint64_t, std::uint64_t> root_map;  // stored tree id -> run-time id
-    std::uint64_t owner = 0;  // a temporary database's session
-  };
-  struct AttachedTree {
-    DatabaseState* db = nullptr;
-    std::uint64_t stored = 0;
-    std::shared_ptr<const exec::TreeLayout> layout;  // its tree id the run-time one
-  };
-  const AttachedTree* attached_tree(std::uint64_t tree_id) const;
   Result<void> refuse_attach(std::string_view name) const;
   Result<void> adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name);
   // The catalogs of the databases of slot 1 (the session's temporary one,
@@ -432,7 +414,7 @@ class DatabaseState final : public exec::TreeCatalog {
   // entered under run-time ids and their virtual tables connected (called
   // when the snapshot is assembled).
   Result<std::vector<DatabaseCatalog>> attached_catalogs();
-  Result<DatabaseCatalog> catalog_of(AttachedDatabase& a, std::uint64_t slot);
+  Result<DatabaseCatalog> catalog_of(AttachedDatabases::Database& a, std::uint64_t slot);
   // A temporary trigger on a table of another database is kept in temp's
   // catalog and fires from that table's description: the triggers of the
   // session's temp catalog whose table is not a temp table, and placing
@@ -447,11 +429,6 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
                                                 const std::vector<sql::TableInfo>& temp_tables);
   void place_temp_triggers(std::vector<sql::TableInfo>& main_tables, std::vector<DatabaseCatalog>& others);
-  // The temporary database a session owns; null when it has none.
-  const AttachedDatabase* temp_of(std::uint64_t session) const;
-  // Every database that takes part in the batch besides this one: the
-  // attached ones, then every session's temporary one.
-  std::vector<std::reference_wrapper<AttachedDatabase>> joined_databases();
   // The batch's work in the attached databases: marks, commit and undo.
   void mark_attached(const std::string& undo_name);
   // The undos answer whether an attached catalog went back too.
@@ -470,13 +447,7 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<std::optional<multi::SuperJournal>> open_multi_commit();
   // Refuses every later statement here and in every attached database.
   void close_with_attached();
-  std::vector<AttachedDatabase> attached_;
-  // Temporary databases, one per session that made one; each lives in memory
-  // as long as this state.
-  std::vector<AttachedDatabase> temp_databases_;
-  std::uint64_t catalog_session_ = 0;  // whose temporary database the catalog view shows
-  std::map<std::uint64_t, AttachedTree> attached_trees_;
-  std::uint64_t next_attached_tree_id_ = kFirstAttachedTreeId;
+  AttachedDatabases attached_;
 
   // ---- schema changes
   std::array<std::uint64_t, 7> build_stages_{};

@@ -75,7 +75,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
 
 bool DatabaseState::writers_take_exclusive() const {
   if (settings_.exclusive_locking) return true;
-  for (const AttachedDatabase& a : attached_)
+  for (const AttachedDatabases::Database& a : attached_.named())
     if (a.db->shares_files()) return true;
   return false;
 }
