@@ -199,7 +199,6 @@ Result<void> DatabaseState::drop_mark(const std::string& undo_name) {
 
 void DatabaseState::forget_savepoints() {
   savepoints_.clear();
-  savepoint_batch_ = false;
 }
 
 Result<void> DatabaseState::checkpoint() {

@@ -4,7 +4,8 @@
 // commits), RELEASE drops a mark and every newer one keeping their changes,
 // ROLLBACK TO undoes back to a mark, keeps it and drops the newer ones.
 // Names match ASCII case-insensitively; a name means the newest mark
-// bearing it. The marks themselves are DatabaseState's (savepoints.cpp).
+// bearing it. The marks themselves are the state's (state/savepoints.h),
+// moved by DatabaseState::savepoint, release and rollback_to (savepoints.cpp).
 
 #include "engine/statements.h"
 #include "sql/bound/bound_directive.h"

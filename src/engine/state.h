@@ -10,8 +10,8 @@
 //
 // The parts that stand alone have headers of their own under state/, for a
 // file that needs only one of them: the settings (state/settings.h), the
-// sessions and their change counters (state/sessions.h), the batch and its savepoint
-// marks (state/batches.h), the open trees (state/open_tree.h), what an open
+// sessions and their change counters (state/sessions.h), the batch
+// (state/batches.h) and its savepoint marks (state/savepoints.h), the open trees (state/open_tree.h), what an open
 // is given and reports (state/opening.h), the state's first cells
 // (state/cells.h), the attached and temporary databases
 // (state/attached.h), and the application's functions, collations and
@@ -41,6 +41,7 @@
 #include "engine/state/open_tree.h"
 #include "engine/state/opening.h"
 #include "engine/state/registrations.h"
+#include "engine/state/savepoints.h"
 #include "engine/state/sessions.h"
 #include "engine/state/settings.h"
 #include "exec/physical/catalog.h"
@@ -140,7 +141,7 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> release(std::string_view name);
   // ROLLBACK TO: undoes back to the newest mark of the name, which stays.
   Result<void> rollback_to(std::string_view name);
-  const std::vector<SavepointMark>& savepoint_marks() const { return savepoints_; }
+  const std::vector<SavepointMark>& savepoint_marks() const { return savepoints_.marks(); }
 
   // ---- attached databases (attach.cpp)
   // Attaches the database at the path (made new when there is no file) under
@@ -397,8 +398,7 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> undo_back_to(const std::string& undo_name);
   Result<void> drop_mark(const std::string& undo_name);
   void forget_savepoints();
-  std::vector<SavepointMark> savepoints_;
-  bool savepoint_batch_ = false;  // the open batch was opened by SAVEPOINT
+  SavepointStack savepoints_;
 
   // ---- attached databases (state/attached.h holds them)
   // The session's temporary database, made when it has none (without
