@@ -1,6 +1,6 @@
 // Commits through the write-ahead log at synchronous FULL on the operating
 // system's file system: a table of 20,000 rows (an integer key and 100 bytes
-// of text) in a paged tree over the transaction engine, each commit
+// of text) in a paged tree over the versioned store, each commit
 // updating 1 or 8 random rows, with a checkpoint every 200 commits, so the
 // first change of a page after each checkpoint logs the page whole. Beside it,
 // SQLite in WAL mode at synchronous=FULL with the same page size, rows and
@@ -32,7 +32,7 @@
 #include "tree/leaf/encode.h"
 #include "tree/tree.h"
 #include "tree/tree_log.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "vfs/os.h"
 
 #if QV_HAVE_SQLITE_ORACLE
@@ -94,7 +94,7 @@ class RowLog final : public tree::TreeLog {
 };
 
 struct Table {
-  std::unique_ptr<txn::Engine> engine;
+  std::unique_ptr<txn::VersionedStore> engine;
   std::optional<tree::PagedTree> tree;
 
   // One transaction putting the rows; the pages its records changed.
@@ -114,12 +114,12 @@ struct Table {
 };
 
 Result<Table> make_table(const std::string& dir) {
-  txn::EngineOptions options;
+  txn::StoreOptions options;
   options.page_size = kPageSize;
   options.frames = 4096;
   options.synchronous = wal::Synchronous::Full;
   Table table;
-  QV_TRY(table.engine, txn::Engine::create(OsVfs::create(), DbPath::from(dir + "/bench.tvb"), options));
+  QV_TRY(table.engine, txn::VersionedStore::create(OsVfs::create(), DbPath::from(dir + "/bench.tvb"), options));
   // Loaded by the bulk builder straight into the data file, then checkpointed.
   pool::Database& db = table.engine->database();
   std::vector<std::string> texts;
@@ -283,12 +283,12 @@ std::vector<tree::ColumnSpec> blob_layout() {
 
 // A new engine with an empty tree; then one transaction of every put.
 Result<void> load_through_log(const std::string& dir, const std::vector<std::uint8_t>& keys) {
-  txn::EngineOptions options;
+  txn::StoreOptions options;
   options.page_size = kPageSize;
   options.frames = 40'000;
   options.synchronous = wal::Synchronous::Full;
-  QV_TRY(std::unique_ptr<txn::Engine> engine,
-         txn::Engine::create(OsVfs::create(), DbPath::from(dir + "/load.tvb"), options));
+  QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
+         txn::VersionedStore::create(OsVfs::create(), DbPath::from(dir + "/load.tvb"), options));
   pool::Database& db = engine->database();
   QV_TRY_VOID(db.begin_write());
   QV_TRY(std::uint64_t root, db.allocate(1));

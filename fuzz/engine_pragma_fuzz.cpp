@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)engine::readonly::admits(text);
     if (in.byte() % 5 == 0) (void)c.execute_batch(in.byte() % 2 ? "BEGIN" : "ROLLBACK");
     // The dispatcher's own answer carries the columns the statement reports.
-    engine::ImportedDatabase& state = db->state();
+    engine::DatabaseState& state = db->state();
     auto parsed = sql::parser::parse_next_statement(text, 0, state.settings().limits);
     if (!parsed) continue;
-    sql::Binder binder(*state.catalog(), parsed->ast, state.authorizer());
+    sql::Binder binder(*state.catalog(), parsed->ast, state.registrations().authorizer());
     auto bound = binder.bind_statement(parsed->statement);
     if (!bound) continue;
     const auto* directive = bound->directive();

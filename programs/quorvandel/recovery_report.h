@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/state.h"
+#include "engine/state/opening.h"
 
 namespace qv::front {
 

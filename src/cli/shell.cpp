@@ -85,7 +85,7 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
   }();
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (Result<void> ready = engine->ready(); !ready) return std::unexpected(std::move(ready.error()));
-  engine::ImportedDatabase& state = engine->state();
+  engine::DatabaseState& state = engine->state();
   state.modules().registry.register_module(std::make_shared<vtab::FsDirModule>(OsVfs::create()));
   state.modules().registry.register_module(std::make_shared<vtab::ZipFileModule>(OsVfs::create()));
   state.modules().eponymous_listed = false;

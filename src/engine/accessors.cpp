@@ -38,13 +38,13 @@ void add_counters(tree::WriteCounters& total, const tree::WriteCounters& c) {
 
 }  // namespace
 
-std::optional<std::uint64_t> ImportedDatabase::leaf_count(std::uint64_t tree_id) const {
+std::optional<std::uint64_t> DatabaseState::leaf_count(std::uint64_t tree_id) const {
   const auto it = trees_.find(tree_id);
   if (it == trees_.end() || !it->second.tree) return std::nullopt;
   return it->second.tree->leaf_count();
 }
 
-std::optional<std::uint64_t> ImportedDatabase::byte_size(std::uint64_t tree_id) const {
+std::optional<std::uint64_t> DatabaseState::byte_size(std::uint64_t tree_id) const {
   const std::optional<std::uint64_t> leaves = leaf_count(tree_id);
   if (!leaves) return std::nullopt;
   const std::uint64_t page_size = storage_->database().page_size();
@@ -52,28 +52,28 @@ std::optional<std::uint64_t> ImportedDatabase::byte_size(std::uint64_t tree_id) 
   return *leaves * page_size;
 }
 
-std::vector<std::uint64_t> ImportedDatabase::roots() const {
+std::vector<std::uint64_t> DatabaseState::roots() const {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, open] : trees_) ids.push_back(id);
   std::ranges::sort(ids);
   return ids;
 }
 
-tree::WriteCounters ImportedDatabase::write_stats() const {
+tree::WriteCounters DatabaseState::write_stats() const {
   tree::WriteCounters total;
   for (const auto& [id, open] : trees_)
     if (open.tree) add_counters(total, open.tree->counters());
   return total;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> ImportedDatabase::tree_identifiers() const {
+std::vector<std::pair<std::string, std::uint64_t>> DatabaseState::tree_identifiers() const {
   std::vector<std::pair<std::string, std::uint64_t>> out;
   out.reserve(entries_.size());
   for (const auto& [id, entry] : entries_) out.emplace_back(utf8::lossy(entry.name), entry.tree_id);
   return out;
 }
 
-std::optional<std::uint64_t> ImportedDatabase::table_root(std::string_view name) const {
+std::optional<std::uint64_t> DatabaseState::table_root(std::string_view name) const {
   if (!snapshot_) return std::nullopt;
   const std::vector<const sql::TableInfo*> tables = snapshot_->tables_of(0);
   for (const auto& [tree_id, open] : trees_) {
@@ -84,11 +84,11 @@ std::optional<std::uint64_t> ImportedDatabase::table_root(std::string_view name)
   return std::nullopt;
 }
 
-pool::PoolStats ImportedDatabase::pool_stats() const { return storage_->database().pool().stats(); }
-std::uint64_t ImportedDatabase::dirty_pages() const { return storage_->database().pool().dirty_pages(); }
-std::uint64_t ImportedDatabase::frames_resident() const { return storage_->database().pool().resident(); }
+pool::PoolStats DatabaseState::pool_stats() const { return storage_->database().pool().stats(); }
+std::uint64_t DatabaseState::dirty_pages() const { return storage_->database().pool().dirty_pages(); }
+std::uint64_t DatabaseState::frames_resident() const { return storage_->database().pool().resident(); }
 
-Result<void> ImportedDatabase::warm() {
+Result<void> DatabaseState::warm() {
   pool::Pool& pool = database().pool();
   const tree::LeafVisitor keep_going = [](const tree::LeafRef&) -> Result<bool> { return true; };
   for (auto& [tree_id, open] : trees_)
@@ -96,7 +96,7 @@ Result<void> ImportedDatabase::warm() {
   return {};
 }
 
-std::string ImportedDatabase::build_stages_text() const {
+std::string DatabaseState::build_stages_text() const {
   static constexpr const char* kPieces[] = {"scan ",  " ms, sort ",    " ms, unique ", " ms, flatten ",
                                             " ms, pack ", " ms, catalog ", " ms, seal "};
   std::string line;
@@ -109,7 +109,7 @@ std::string ImportedDatabase::build_stages_text() const {
   return line + " ms";
 }
 
-void ImportedDatabase::set_defensive(bool on) {
+void DatabaseState::set_defensive(bool on) {
   if (on != settings_.defensive) plans().clear();
   settings_.defensive = on;
   modules().registry.policy_mut().defensive = on;

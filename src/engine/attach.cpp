@@ -16,6 +16,7 @@
 #include "engine/layouts.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/state/attached.h"
 #include "engine/vtab/followers.h"
 #include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
@@ -55,114 +56,125 @@ void copy_statistics(const CatalogSnapshot& own, std::vector<sql::TableInfo>& ta
 
 }  // namespace
 
-std::optional<std::uint64_t> ImportedDatabase::database_index(std::string_view name) const {
-  if (same_name(name, "main")) return 0;
-  if (same_name(name, "temp")) return 1;
-  for (std::size_t i = 0; i < attached_.size(); ++i)
-    if (same_name(name, attached_[i].name)) return i + 2;
-  return std::nullopt;
-}
+AttachedDatabases::AttachedDatabases() = default;
+AttachedDatabases::AttachedDatabases(AttachedDatabases&&) noexcept = default;
+AttachedDatabases& AttachedDatabases::operator=(AttachedDatabases&&) noexcept = default;
+AttachedDatabases::~AttachedDatabases() = default;
 
-ImportedDatabase* ImportedDatabase::attached_at(std::uint64_t slot) { return slot == 0 ? nullptr : database_at(slot); }
-
-const ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) const {
-  if (slot == 0) return this;
-  if (slot == 1) {
-    const AttachedDatabase* temp = temp_of(session_);
-    return temp ? temp->db.get() : nullptr;
-  }
-  if (slot - 2 >= attached_.size()) return nullptr;
-  return attached_[slot - 2].db.get();
-}
-
-ImportedDatabase* ImportedDatabase::database_at(std::uint64_t slot) {
-  return const_cast<ImportedDatabase*>(std::as_const(*this).database_at(slot));
-}
-
-std::vector<std::uint64_t> ImportedDatabase::database_slots() const {
-  std::vector<std::uint64_t> slots{0};
-  if (has_temp_database()) slots.push_back(1);
-  for (std::size_t i = 0; i < attached_.size(); ++i) slots.push_back(i + 2);
-  return slots;
-}
-
-const ImportedDatabase::AttachedDatabase* ImportedDatabase::temp_of(std::uint64_t session) const {
-  for (const AttachedDatabase& temp : temp_databases_)
+const AttachedDatabases::Database* AttachedDatabases::temp_of(std::uint64_t session) const {
+  for (const Database& temp : temps_)
     if (temp.owner == session) return &temp;
   return nullptr;
 }
 
-Result<ImportedDatabase*> ImportedDatabase::make_temp_database() {
-  if (ImportedDatabase* found = database_at(1)) return found;
+AttachedDatabases::Database* AttachedDatabases::temp_of(std::uint64_t session) {
+  return const_cast<Database*>(std::as_const(*this).temp_of(session));
+}
+
+std::vector<std::reference_wrapper<AttachedDatabases::Database>> AttachedDatabases::joined() {
+  std::vector<std::reference_wrapper<Database>> out(named_.begin(), named_.end());
+  out.insert(out.end(), temps_.begin(), temps_.end());
+  return out;
+}
+
+const AttachedDatabases::Tree* AttachedDatabases::tree(std::uint64_t tree_id) const {
+  if (tree_id < kFirstTreeId || tree_id == paged::kCatalogTreeId) return nullptr;
+  const auto it = trees_.find(tree_id);
+  return it == trees_.end() ? nullptr : &it->second;
+}
+
+std::uint64_t AttachedDatabases::take_tree_id() { return next_tree_id_ < UINT32_MAX ? next_tree_id_++ : UINT32_MAX; }
+
+std::optional<std::uint64_t> DatabaseState::database_index(std::string_view name) const {
+  if (same_name(name, "main")) return 0;
+  if (same_name(name, "temp")) return 1;
+  for (std::size_t i = 0; i < attached_.named().size(); ++i)
+    if (same_name(name, attached_.named()[i].name)) return i + 2;
+  return std::nullopt;
+}
+
+DatabaseState* DatabaseState::attached_at(std::uint64_t slot) { return slot == 0 ? nullptr : database_at(slot); }
+
+const DatabaseState* DatabaseState::database_at(std::uint64_t slot) const {
+  if (slot == 0) return this;
+  if (slot == 1) {
+    const AttachedDatabases::Database* temp = attached_.temp_of(sessions_.current());
+    return temp ? temp->db.get() : nullptr;
+  }
+  if (slot - 2 >= attached_.named().size()) return nullptr;
+  return attached_.named()[slot - 2].db.get();
+}
+
+DatabaseState* DatabaseState::database_at(std::uint64_t slot) {
+  return const_cast<DatabaseState*>(std::as_const(*this).database_at(slot));
+}
+
+std::vector<std::uint64_t> DatabaseState::database_slots() const {
+  std::vector<std::uint64_t> slots{0};
+  if (has_temp_database()) slots.push_back(1);
+  for (std::size_t i = 0; i < attached_.named().size(); ++i) slots.push_back(i + 2);
+  return slots;
+}
+
+
+Result<DatabaseState*> DatabaseState::make_temp_database() {
+  if (DatabaseState* found = database_at(1)) return found;
   // In memory, as large as the main pool allows but never written to a file.
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
   options.frames = std::max<std::uint64_t>(frames_, 64);
   options.connects_modules = false;
-  QV_TRY(std::unique_ptr<ImportedDatabase> made, ImportedDatabase::in_memory(options));
+  QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::in_memory(options));
   made->settings_.limits = settings_.limits;
-  temp_databases_.push_back(AttachedDatabase{"temp", std::move(made), {}, session_});
-  return temp_databases_.back().db.get();
+  attached_.temps().push_back(AttachedDatabases::Database{"temp", std::move(made), {}, sessions_.current()});
+  return attached_.temps().back().db.get();
 }
 
-Result<ImportedDatabase*> ImportedDatabase::database_for_writing(std::uint64_t slot) {
-  if (ImportedDatabase* found = database_at(slot)) return found;
+Result<DatabaseState*> DatabaseState::database_for_writing(std::uint64_t slot) {
+  if (DatabaseState* found = database_at(slot)) return found;
   if (slot != 1) return fail(misuse_error("a statement names a database that is not attached"));
-  QV_TRY(ImportedDatabase * made, make_temp_database());
-  catalog_session_ = session_;
+  QV_TRY(DatabaseState * made, make_temp_database());
+  attached_.catalog_session() = sessions_.current();
   if (auto loaded = load_schemas(); !loaded) {
-    temp_databases_.pop_back();
+    attached_.temps().pop_back();
     (void)load_schemas();
     return fail(std::move(loaded.error()));
   }
   return made;
 }
 
-std::pair<ImportedDatabase*, std::uint64_t> ImportedDatabase::foreign_tree(std::uint64_t tree_id) {
-  if (tree_id == kAbsentTempCatalogId) {
-    Result<ImportedDatabase*> temp = make_temp_database();
+std::pair<DatabaseState*, std::uint64_t> DatabaseState::foreign_tree(std::uint64_t tree_id) {
+  if (tree_id == AttachedDatabases::kAbsentTempCatalogId) {
+    Result<DatabaseState*> temp = make_temp_database();
     return {temp ? *temp : nullptr, paged::kCatalogTreeId};
   }
-  if (const AttachedTree* attached = attached_tree(tree_id)) return {attached->db, attached->stored};
+  if (const AttachedDatabases::Tree* attached = attached_.tree(tree_id)) return {attached->db, attached->stored};
   return {nullptr, 0};
 }
 
-void ImportedDatabase::use_session(std::uint64_t id) {
-  session_ = id;
-  counters_.switch_to(id);
-  if (id == catalog_session_) return;
+void DatabaseState::use_session(std::uint64_t id) {
+  sessions_.switch_to(id);
+  if (id == attached_.catalog_session()) return;
   // The view shows "temp" as the session's own: assembled again when either
   // session has a temporary database. An error of the reload is dropped:
   // the view is assembled all the same.
-  const bool differs = temp_of(catalog_session_) || temp_of(id);
-  catalog_session_ = id;
+  const bool differs = attached_.temp_of(attached_.catalog_session()) || attached_.temp_of(id);
+  attached_.catalog_session() = id;
   if (differs) (void)load_schemas();
 }
 
-std::vector<std::reference_wrapper<ImportedDatabase::AttachedDatabase>> ImportedDatabase::joined_databases() {
-  std::vector<std::reference_wrapper<AttachedDatabase>> out(attached_.begin(), attached_.end());
-  out.insert(out.end(), temp_databases_.begin(), temp_databases_.end());
-  return out;
-}
-
-const ImportedDatabase::AttachedTree* ImportedDatabase::attached_tree(std::uint64_t tree_id) const {
-  if (tree_id < kFirstAttachedTreeId || tree_id == paged::kCatalogTreeId) return nullptr;
-  const auto it = attached_trees_.find(tree_id);
-  return it == attached_trees_.end() ? nullptr : &it->second;
-}
-
-ImportedDatabase* ImportedDatabase::owner_of_tree(std::uint64_t tree_id) {
-  const AttachedTree* t = attached_tree(tree_id);
+DatabaseState* DatabaseState::owner_of_tree(std::uint64_t tree_id) {
+  const AttachedDatabases::Tree* t = attached_.tree(tree_id);
   return t ? t->db : nullptr;
 }
 
-Result<void> ImportedDatabase::attach(std::string_view path, std::string_view name) {
+Result<void> DatabaseState::attach(std::string_view path, std::string_view name) {
   if (path.empty() || path == ":memory:") {
     QV_TRY_VOID(refuse_attach(name));
     OpenOptions options;
     options.page_size = static_cast<std::uint32_t>(database().page_size());
     options.connects_modules = false;
-    QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::in_memory(options));
+    QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::in_memory(options));
     return adopt_attached(std::move(db), name);
   }
   // A database in memory has no file system of its own for files.
@@ -170,56 +182,56 @@ Result<void> ImportedDatabase::attach(std::string_view path, std::string_view na
   return attach_on(std::move(vfs), DbPath::from(path), name);
 }
 
-Result<void> ImportedDatabase::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
+Result<void> DatabaseState::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
   QV_TRY_VOID(refuse_attach(name));
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
   options.connects_modules = false;
-  QV_TRY(std::unique_ptr<ImportedDatabase> db, ImportedDatabase::open(std::move(vfs), path, options));
+  QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::open(std::move(vfs), path, options));
   return adopt_attached(std::move(db), name);
 }
 
-Result<void> ImportedDatabase::refuse_attach(std::string_view name) const {
+Result<void> DatabaseState::refuse_attach(std::string_view name) const {
   if (database_index(name)) return fail(error_text("database " + std::string(name) + " is already in use"));
-  if (attached_.size() >= kMaxAttached)
+  if (attached_.named().size() >= kMaxAttached)
     return fail(error_text("too many attached databases - max " + std::to_string(kMaxAttached)));
   return {};
 }
 
-Result<void> ImportedDatabase::adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name) {
+Result<void> DatabaseState::adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name) {
   db->settings_.limits = settings_.limits;
   db->database().set_busy_millis(database().busy_millis());  // the connection's busy timeout
-  attached_.push_back(AttachedDatabase{std::string(name), std::move(db), {}});
+  attached_.named().push_back(AttachedDatabases::Database{std::string(name), std::move(db), {}});
   if (auto loaded = load_schemas(); !loaded) {
-    attached_.pop_back();
-    vtab::forget_database(*this, attached_.size() + 2);
+    attached_.named().pop_back();
+    vtab::forget_database(*this, attached_.named().size() + 2);
     (void)load_schemas();
     return loaded;
   }
   return {};
 }
 
-Result<void> ImportedDatabase::detach(std::string_view name) {
+Result<void> DatabaseState::detach(std::string_view name) {
   const std::optional<std::uint64_t> slot = database_index(name);
   if (!slot) return fail(error_text("no such database: " + std::string(name)));
   if (*slot < 2) return fail(error_text("cannot detach database " + std::string(name)));
-  AttachedDatabase& gone = attached_[*slot - 2];
+  AttachedDatabases::Database& gone = attached_.named()[*slot - 2];
   if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
-  std::unique_ptr<ImportedDatabase> db = std::move(gone.db);
-  attached_.erase(attached_.begin() + static_cast<std::ptrdiff_t>(*slot - 2));
+  std::unique_ptr<DatabaseState> db = std::move(gone.db);
+  attached_.named().erase(attached_.named().begin() + static_cast<std::ptrdiff_t>(*slot - 2));
   // Its virtual tables are disconnected; those of later databases move down a slot.
   vtab::forget_database(*this, *slot);
-  std::erase_if(attached_trees_, [&](const auto& entry) { return entry.second.db == db.get(); });
+  std::erase_if(attached_.trees(), [&](const auto& entry) { return entry.second.db == db.get(); });
   // The detached state folds its log as it closes.
   db.reset();
   return load_schemas();
 }
 
-Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
+Result<std::vector<DatabaseCatalog>> DatabaseState::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
-  attached_trees_.clear();
+  attached_.trees().clear();
   temp_triggers_elsewhere_.clear();
-  if (AttachedDatabase* temp = const_cast<AttachedDatabase*>(temp_of(session_))) {
+  if (AttachedDatabases::Database* temp = attached_.temp_of(sessions_.current())) {
     QV_TRY(DatabaseCatalog catalog, catalog_of(*temp, 1));
     out.push_back(std::move(catalog));
   } else {
@@ -227,22 +239,22 @@ Result<std::vector<DatabaseCatalog>> ImportedDatabase::attached_catalogs() {
     DatabaseCatalog catalog;
     catalog.name = "temp";
     for (sql::TableInfo& alias : load::schema_table_aliases(1)) {
-      alias.root = static_cast<std::uint32_t>(kAbsentTempCatalogId);
+      alias.root = static_cast<std::uint32_t>(AttachedDatabases::kAbsentTempCatalogId);
       catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
     }
     out.push_back(std::move(catalog));
   }
-  for (std::size_t i = 0; i < attached_.size(); ++i) {
-    QV_TRY(DatabaseCatalog catalog, catalog_of(attached_[i], i + 2));
+  for (std::size_t i = 0; i < attached_.named().size(); ++i) {
+    QV_TRY(DatabaseCatalog catalog, catalog_of(attached_.named()[i], i + 2));
     out.push_back(std::move(catalog));
   }
   return out;
 }
 
-Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::uint64_t slot) {
+Result<DatabaseCatalog> DatabaseState::catalog_of(AttachedDatabases::Database& a, std::uint64_t slot) {
   auto run_id = [&](std::uint64_t stored) {
     auto [it, made] = a.root_map.try_emplace(stored, 0);
-    if (made) it->second = next_attached_tree_id_ < UINT32_MAX ? next_attached_tree_id_++ : UINT32_MAX;
+    if (made) it->second = attached_.take_tree_id();
     return it->second;
   };
   auto enter = [&](std::uint64_t stored, std::uint64_t id) {
@@ -250,8 +262,8 @@ Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::u
     if (!shape) return;
     exec::TreeLayout renamed = *shape;
     renamed.tree_id = id;
-    attached_trees_.insert_or_assign(
-        id, AttachedTree{a.db.get(), stored, std::make_shared<const exec::TreeLayout>(std::move(renamed))});
+    attached_.trees().insert_or_assign(
+        id, AttachedDatabases::Tree{a.db.get(), stored, std::make_shared<const exec::TreeLayout>(std::move(renamed))});
   };
   std::vector<paged::SchemaEntry> entries;
   std::vector<std::uint32_t> ids;
@@ -296,7 +308,7 @@ Result<DatabaseCatalog> ImportedDatabase::catalog_of(AttachedDatabase& a, std::u
   return catalog;
 }
 
-Result<void> ImportedDatabase::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
+Result<void> DatabaseState::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
                                                                 const std::vector<sql::TableInfo>& temp_tables) {
   temp_triggers_elsewhere_.clear();
   for (const paged::SchemaEntry& entry : entries) {
@@ -312,7 +324,7 @@ Result<void> ImportedDatabase::keep_triggers_on_other_databases(const std::vecto
   return {};
 }
 
-void ImportedDatabase::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
+void DatabaseState::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
                                            std::vector<DatabaseCatalog>& others) {
   for (TempTrigger& kept : temp_triggers_elsewhere_) {
     // Named with its database, or the first database holding the table.
@@ -341,15 +353,15 @@ void ImportedDatabase::place_temp_triggers(std::vector<sql::TableInfo>& main_tab
 // attached database had no transaction yet predates all of its work: undoing
 // back to it undoes that transaction whole.
 
-void ImportedDatabase::mark_attached(const std::string& undo_name) {
-  for (AttachedDatabase& a : joined_databases())
+void DatabaseState::mark_attached(const std::string& undo_name) {
+  for (AttachedDatabases::Database& a : attached_.joined())
     if (a.db->batch_.txn) a.db->batch_.txn->savepoint(undo_name);
 }
 
-Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
+Result<bool> DatabaseState::undo_attached_to(const std::string& undo_name) {
   Result<void> first = {};
   bool catalog = false;
-  for (AttachedDatabase& a : joined_databases()) {
+  for (AttachedDatabases::Database& a : attached_.joined()) {
     if (!a.db->batch_.txn) continue;
     catalog = catalog || a.db->batch_.catalog_written;
     Result<void> undone = has_undo_name(*a.db->batch_.txn, undo_name) ? a.db->undo_back_to(undo_name)
@@ -360,13 +372,13 @@ Result<bool> ImportedDatabase::undo_attached_to(const std::string& undo_name) {
   return catalog;
 }
 
-void ImportedDatabase::drop_attached_mark(const std::string& undo_name) {
-  for (AttachedDatabase& a : joined_databases())
+void DatabaseState::drop_attached_mark(const std::string& undo_name) {
+  for (AttachedDatabases::Database& a : attached_.joined())
     if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
 }
 
-Result<void> ImportedDatabase::commit_attached(bool journal) {
-  for (AttachedDatabase& a : joined_databases()) {
+Result<void> DatabaseState::commit_attached(bool journal) {
+  for (AttachedDatabases::Database& a : attached_.joined()) {
     if (!a.db->batch_.txn) continue;
     const bool participant = a.db->on_disk() && a.db->batch_.txn->undo_entries() > 0;
     QV_TRY_VOID(a.db->commit_transaction());
@@ -375,22 +387,22 @@ Result<void> ImportedDatabase::commit_attached(bool journal) {
   return {};
 }
 
-bool ImportedDatabase::on_disk() const {
+bool DatabaseState::on_disk() const {
   return !memory_ && dynamic_cast<const MemoryVfs*>(vfs_.get()) == nullptr;
 }
 
-Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit() {
+Result<std::optional<multi::SuperJournal>> DatabaseState::open_multi_commit() {
   struct Participant {
     std::string path;
     std::uint64_t txn = 0;
   };
   std::vector<Participant> parts;
-  auto take_part = [&](ImportedDatabase& db) {
+  auto take_part = [&](DatabaseState& db) {
     if (db.on_disk() && db.batch_.txn && db.batch_.txn->undo_entries() > 0)
       parts.push_back(Participant{db.path_.bytes(), db.batch_.txn->id()});
   };
   take_part(*this);
-  for (AttachedDatabase& a : joined_databases()) take_part(*a.db);
+  for (AttachedDatabases::Database& a : attached_.joined()) take_part(*a.db);
   if (parts.size() < 2) return std::optional<multi::SuperJournal>();
   std::vector<std::string> paths;
   for (const Participant& p : parts) paths.push_back(p.path);
@@ -403,15 +415,15 @@ Result<std::optional<multi::SuperJournal>> ImportedDatabase::open_multi_commit()
   return std::optional<multi::SuperJournal>(std::move(journal));
 }
 
-void ImportedDatabase::close_with_attached() {
+void DatabaseState::close_with_attached() {
   closed_ = true;
-  for (AttachedDatabase& a : joined_databases()) a.db->closed_ = true;
+  for (AttachedDatabases::Database& a : attached_.joined()) a.db->closed_ = true;
 }
 
-Result<bool> ImportedDatabase::rollback_attached() {
+Result<bool> DatabaseState::rollback_attached() {
   Result<void> first = {};
   bool catalog = false;
-  for (AttachedDatabase& a : joined_databases()) {
+  for (AttachedDatabases::Database& a : attached_.joined()) {
     catalog = catalog || (a.db->batch_.txn && a.db->batch_.catalog_written);
     Result<void> undone = a.db->rollback_batch();
     if (!undone && first) first = std::move(undone);
@@ -424,7 +436,7 @@ Result<bool> ImportedDatabase::rollback_attached() {
 
 namespace qv::engine::statements {
 
-Result<Outcome> run_attach_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+Result<Outcome> run_attach_directive(DatabaseState& db, const sql::BoundDirective& directive) {
   using Directive = sql::BoundDirective;
   if (const auto* a = directive.as<Directive::Attach>()) {
     // Encrypted files are opened by key at open time only.

@@ -1,6 +1,6 @@
 #pragma once
 // ATTACH and DETACH as statements. The databases themselves are
-// ImportedDatabase's (attach.cpp): ATTACH opens (or makes) the file, or a new
+// DatabaseState's (attach.cpp): ATTACH opens (or makes) the file, or a new
 // database in memory for '' and ':memory:', under a name; DETACH closes it.
 
 #include "engine/statements.h"
@@ -8,6 +8,6 @@
 
 namespace qv::engine::statements {
 
-Result<Outcome> run_attach_directive(ImportedDatabase& db, const sql::BoundDirective& directive);
+Result<Outcome> run_attach_directive(DatabaseState& db, const sql::BoundDirective& directive);
 
 }  // namespace qv::engine::statements

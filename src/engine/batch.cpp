@@ -12,12 +12,12 @@
 #include "wal/checkpoint_images.h"
 
 namespace qv::engine {
-Result<void> ImportedDatabase::refuse_if_closed() const {
+Result<void> DatabaseState::refuse_if_closed() const {
   if (!closed_) return {};
   return fail(misuse_error("a commit of this database could not be made durable; close and reopen it"));
 }
 
-Result<txn::Transaction*> ImportedDatabase::writing() {
+Result<txn::Transaction*> DatabaseState::writing() {
   QV_TRY_VOID(refuse_if_closed());
   if (!batch_.txn) {
     QV_TRY_VOID(processes::lock_for_writing(*this));
@@ -27,7 +27,7 @@ Result<txn::Transaction*> ImportedDatabase::writing() {
   return &*batch_.txn;
 }
 
-Result<void> ImportedDatabase::begin_batch(bool immediate) {
+Result<void> DatabaseState::begin_batch(bool immediate) {
   if (batch_.explicit_batch) return fail(engine_error("cannot start a transaction within a transaction"));
   if (immediate) {
     QV_TRY(txn::Transaction * txn, writing());
@@ -37,14 +37,14 @@ Result<void> ImportedDatabase::begin_batch(bool immediate) {
   return {};
 }
 
-Result<void> ImportedDatabase::commit_batch() {
+Result<void> DatabaseState::commit_batch() {
   QV_TRY_VOID(commit_transaction());
   QV_TRY_VOID(fold_when_due());
-  for (AttachedDatabase& a : attached_) QV_TRY_VOID(a.db->fold_when_due());
+  for (AttachedDatabases::Database& a : attached_.named()) QV_TRY_VOID(a.db->fold_when_due());
   return {};
 }
 
-Result<void> ImportedDatabase::fold_when_due() {
+Result<void> DatabaseState::fold_when_due() {
   if (memory_ || batch_.txn || storage_->wal().next_lsn() - folded_at_ <= fold_after_bytes_) return {};
   // A reader of another process holding the file only puts the fold off:
   // the commit is durable in the log.
@@ -54,7 +54,7 @@ Result<void> ImportedDatabase::fold_when_due() {
 
 // The commit without the fold that may follow it: while a commit over
 // several files is in doubt, none of them may fold it into its file.
-Result<void> ImportedDatabase::commit_transaction() {
+Result<void> DatabaseState::commit_transaction() {
   if (!batch_.txn) {
     batch_.explicit_batch = false;
     forget_savepoints();
@@ -129,7 +129,7 @@ Result<void> ImportedDatabase::commit_transaction() {
   return pragma::settle_at_commit(*this);
 }
 
-Result<void> ImportedDatabase::rollback_batch() {
+Result<void> DatabaseState::rollback_batch() {
   batch_.explicit_batch = false;
   batch_.deferred_checks.clear();
   pragma::settle_at_rollback(*this);
@@ -157,24 +157,24 @@ Result<void> ImportedDatabase::rollback_batch() {
   return undone;
 }
 
-Result<std::string> ImportedDatabase::mark_statement() {
+Result<std::string> DatabaseState::mark_statement() {
   std::string mark = "\x01statement " + std::to_string(batch_.next_mark++);
   QV_TRY_VOID(set_mark(mark));
   return mark;
 }
 
-Result<void> ImportedDatabase::undo_to_mark(const std::string& mark) { return undo_back_to(mark); }
+Result<void> DatabaseState::undo_to_mark(const std::string& mark) { return undo_back_to(mark); }
 
-Result<void> ImportedDatabase::release_mark(const std::string& mark) { return drop_mark(mark); }
+Result<void> DatabaseState::release_mark(const std::string& mark) { return drop_mark(mark); }
 
-Result<void> ImportedDatabase::set_mark(const std::string& undo_name) {
+Result<void> DatabaseState::set_mark(const std::string& undo_name) {
   QV_TRY(txn::Transaction * txn, writing());
   txn->savepoint(undo_name);
   mark_attached(undo_name);
   return {};
 }
 
-Result<void> ImportedDatabase::undo_back_to(const std::string& undo_name) {
+Result<void> DatabaseState::undo_back_to(const std::string& undo_name) {
   Result<bool> attached = undo_attached_to(undo_name);
   const bool attached_catalog = attached && *attached;
   if (batch_.txn) {
@@ -191,18 +191,17 @@ Result<void> ImportedDatabase::undo_back_to(const std::string& undo_name) {
   return {};
 }
 
-Result<void> ImportedDatabase::drop_mark(const std::string& undo_name) {
+Result<void> DatabaseState::drop_mark(const std::string& undo_name) {
   drop_attached_mark(undo_name);
   if (!batch_.txn) return {};
   return batch_.txn->release(undo_name);
 }
 
-void ImportedDatabase::forget_savepoints() {
+void DatabaseState::forget_savepoints() {
   savepoints_.clear();
-  savepoint_batch_ = false;
 }
 
-Result<void> ImportedDatabase::checkpoint() {
+Result<void> DatabaseState::checkpoint() {
   if (batch_.txn || closed_) return {};
   // A fold outside any statement (a close, an application's checkpoint)
   // gives back the lock it took for itself.
@@ -221,7 +220,7 @@ Result<void> ImportedDatabase::checkpoint() {
 // possibly before it meets the first record of a catalog page after the redo
 // point; a catalog page torn in the file is then put back whole first by
 // these images, logged right after each fold.
-Result<void> ImportedDatabase::log_catalog_images() {
+Result<void> DatabaseState::log_catalog_images() {
   pool::Pool& pool = database().pool();
   QV_TRY(std::vector<tree::OccupiedPage> pages, catalog_tree_->pages_occupied(pool));
   QV_TRY(txn::Transaction txn, storage_->begin(true));

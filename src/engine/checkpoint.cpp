@@ -40,7 +40,7 @@ namespace {
 // catalog's pages follow the fold, as after every fold; they go to the log
 // under no transaction, since the batch's own records are redone only
 // behind its end.
-Result<void> fold_inside_batch(ImportedDatabase& db) {
+Result<void> fold_inside_batch(DatabaseState& db) {
   QV_TRY(std::uint64_t sequence, db.storage().checkpoint());
   (void)sequence;
   pool::Pool& pool = db.database().pool();
@@ -60,7 +60,7 @@ Result<void> fold_inside_batch(ImportedDatabase& db) {
 
 }  // namespace
 
-Result<CheckpointCounts> ImportedDatabase::checkpoint_with(CheckpointMode mode) {
+Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {
   QV_TRY_VOID(refuse_if_closed());
   // A transaction that has written holds pages the fold may not settle; one
   // whose writes a failed statement undid has logged them all the same.

@@ -1,7 +1,7 @@
 #pragma once
 // The checkpoint a user asks for: PRAGMA wal_checkpoint in its four forms
 // and the three numbers it answers. The fold itself is
-// ImportedDatabase::checkpoint; this rolls the log's open segment first, so
+// DatabaseState::checkpoint; this rolls the log's open segment first, so
 // that the fold can retire every segment below its fold point.
 
 #include <cstdint>

@@ -29,7 +29,7 @@ struct SharedState {
     std::optional<std::uint64_t> open_busy_millis;
     engine::EngineCells cells;
   };
-  std::unique_ptr<engine::ImportedDatabase> state;
+  std::unique_ptr<engine::DatabaseState> state;
   bool busy = false;
   Open open = Open::Ready;
   std::optional<Deferred> deferred;
@@ -40,7 +40,7 @@ struct SharedState {
   // The state once the open finished: a deferred open is finished now (its
   // log replayed, its catalog loaded, the modules waiting registered). The
   // caller holds `busy`.
-  Result<engine::ImportedDatabase*> finished() {
+  Result<engine::DatabaseState*> finished() {
     if (open == Open::Deferred) {
       Deferred d = std::move(*deferred);
       deferred.reset();
@@ -49,8 +49,8 @@ struct SharedState {
       pool::file::Restore restore;
       pool::file::set_open_busy_millis(d.open_busy_millis);
       // The open already found the file plain: its key check is not repeated.
-      Result<std::unique_ptr<engine::ImportedDatabase>> made =
-          engine::ImportedDatabase::open(std::move(d.vfs), d.path, d.options, std::move(d.cells));
+      Result<std::unique_ptr<engine::DatabaseState>> made =
+          engine::DatabaseState::open(std::move(d.vfs), d.path, d.options, std::move(d.cells));
       if (!made) {
         failure = std::move(made.error());
         return fail(DbError(*failure));
@@ -77,7 +77,7 @@ class Use {
           "this connection is already running a statement; a function registered on a connection cannot call back "
           "into it"));
     Use use(shared);
-    if (Result<engine::ImportedDatabase*> ready = shared.finished(); !ready) return fail(std::move(ready.error()));
+    if (Result<engine::DatabaseState*> ready = shared.finished(); !ready) return fail(std::move(ready.error()));
     return use;
   }
   // The same with the session made current.
@@ -91,7 +91,7 @@ class Use {
   ~Use() {
     if (shared_) shared_->busy = false;
   }
-  engine::ImportedDatabase& db() const { return *shared_->state; }
+  engine::DatabaseState& db() const { return *shared_->state; }
 
  private:
   explicit Use(SharedState& shared) : shared_(&shared) { shared.busy = true; }
@@ -99,7 +99,7 @@ class Use {
 };
 
 // The text of the first statement in `sql` (empty when there is none).
-Result<std::string> first_statement(engine::ImportedDatabase& db, std::string_view sql) {
+Result<std::string> first_statement(engine::DatabaseState& db, std::string_view sql) {
   auto parsed = sql::parser::parse_next_statement(sql, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
@@ -115,7 +115,7 @@ engine::SessionCounters::Three counters_of(const SharedState& shared, std::uint6
 Result<Database> Database::open(std::string_view path, const engine::OpenOptions& options) {
   if (path.empty() || path == ":memory:") {
     auto shared = std::make_shared<SharedState>();
-    QV_TRY(shared->state, engine::ImportedDatabase::in_memory(options));
+    QV_TRY(shared->state, engine::DatabaseState::in_memory(options));
     return Database(std::move(shared));
   }
   return open_on(OsVfs::create(), DbPath::from(std::string(path)), options);
@@ -142,7 +142,7 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
 
 Result<Database> Database::import_into(std::string_view source, std::string_view copy, std::uint64_t frames) {
   auto shared = std::make_shared<SharedState>();
-  QV_TRY(shared->state, engine::ImportedDatabase::import_into(source, copy, 32768, frames));
+  QV_TRY(shared->state, engine::DatabaseState::import_into(source, copy, 32768, frames));
   return Database(std::move(shared));
 }
 
@@ -229,7 +229,7 @@ std::size_t leading_trivia(std::string_view text) {
   return i;
 }
 
-engine::ImportedDatabase& Database::state() const {
+engine::DatabaseState& Database::state() const {
   if (!shared_->state && !shared_->busy) {
     Result<Use> use = Use::take(*shared_);
     if (!use) {
@@ -379,7 +379,7 @@ std::uint32_t Statement::parameter_count() const { return compiled_->parameters.
 Result<bool> Statement::step() {
   if (!outcome_) {
     QV_TRY(Use use, Use::take(*shared_, session_));
-    engine::ImportedDatabase& db = use.db();
+    engine::DatabaseState& db = use.db();
     // A statement bound against an older schema binds again.
     if (compiled_->catalog_word != db.catalog()->word()) {
       QV_TRY(compiled_, engine::statements::prepare(db, text_));

@@ -72,7 +72,7 @@ class Database {
 
   // The state for tests and tools that reach below the interface; only while
   // no call runs, and once the open finished or can finish (see ready).
-  engine::ImportedDatabase& state() const;
+  engine::DatabaseState& state() const;
 
  private:
   explicit Database(std::shared_ptr<SharedState> shared) : shared_(std::move(shared)) {}

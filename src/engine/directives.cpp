@@ -50,10 +50,10 @@ Result<void> main_only(std::uint64_t database, std::string_view what) {
 // The table's trees made empty and its catalog entries written: the table,
 // then each index of its constraints (a WITHOUT ROWID table's primary key is
 // the table's own tree).
-Result<void> create_table_from(ImportedDatabase& db, std::string_view name, const std::string& sql) {
+Result<void> create_table_from(DatabaseState& db, std::string_view name, const std::string& sql) {
   QV_TRY(sql::TableInfo table, load::table_from_create_sql(sql, 0, 0));
   // Every key must be keyable before any tree exists.
-  QV_TRY_VOID(layouts::check_key_collations(table, db.collations()));
+  QV_TRY_VOID(layouts::check_key_collations(table, db.registrations().collations()));
   const std::uint64_t tree_id = db.take_tree_id();
   table.root = static_cast<std::uint32_t>(tree_id);
   QV_TRY(exec::BuiltLayout built, layouts::of_table(table));
@@ -96,7 +96,7 @@ Result<void> create_table_from(ImportedDatabase& db, std::string_view name, cons
   return {};
 }
 
-Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
+Result<Outcome> create_table(DatabaseState& db, const CompiledStatement& compiled, const Directive::CreateTable& c) {
   if (c.exists) return Outcome{};
   // An attached database's table goes into that database's own catalog.
   QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE"));
@@ -108,7 +108,7 @@ Result<Outcome> create_table(ImportedDatabase& db, const CompiledStatement& comp
   return Outcome{};
 }
 
-Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTableAs& c) {
+Result<Outcome> create_table_as(DatabaseState& db, const Directive::CreateTableAs& c) {
   if (c.exists) return Outcome{};
   QV_TRY(const schema::SchemaTarget target, schema::target_of(db, c.database, "CREATE TABLE AS"));
   QV_TRY_VOID(create_table_from(target.owner, c.name, c.create_sql));
@@ -120,10 +120,10 @@ Result<Outcome> create_table_as(ImportedDatabase& db, const Directive::CreateTab
   return Outcome{};
 }
 
-Result<Outcome> create_named(ImportedDatabase& db, const CompiledStatement& compiled, std::uint64_t database,
+Result<Outcome> create_named(DatabaseState& db, const CompiledStatement& compiled, std::uint64_t database,
                              SchemaKind kind, std::string_view prefix, std::string name, std::string table,
                              std::uint32_t name_offset) {
-  QV_TRY(ImportedDatabase * target, db.database_for_writing(database));
+  QV_TRY(DatabaseState * target, db.database_for_writing(database));
   SchemaEntry entry;
   entry.kind = kind;
   entry.name = std::move(name);
@@ -137,7 +137,7 @@ Result<Outcome> create_named(ImportedDatabase& db, const CompiledStatement& comp
 
 // Deletes every entry the predicate picks; answers the tree ids they named.
 template <class Pick>
-Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pick) {
+Result<std::vector<std::uint64_t>> delete_entries(DatabaseState& db, Pick pick) {
   std::vector<std::pair<std::int64_t, std::uint64_t>> picked;
   for (const auto& [id, entry] : db.schema_entries())
     if (pick(entry)) picked.emplace_back(id, entry.kind == SchemaKind::Table || entry.kind == SchemaKind::Index
@@ -151,18 +151,18 @@ Result<std::vector<std::uint64_t>> delete_entries(ImportedDatabase& db, Pick pic
   return trees;
 }
 
-Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
+Result<Outcome> drop(DatabaseState& db, const Directive::Drop& d) {
   if (!d.found) return Outcome{};
   // An attached database's virtual table goes with its shadow tables.
   if (d.database != 0 && vtab::is_virtual_table(db, d)) return vtab::drop_virtual_table(db, d);
   // The entries and trees are those of the object's own database.
   QV_TRY(const schema::SchemaTarget target, schema::target_of(db, d.database, "DROP"));
-  ImportedDatabase& owner = target.owner;
+  DatabaseState& owner = target.owner;
   const std::string folded = sql::fold_name(d.name);
   QV_TRY_VOID(maintenance::forget_statistics_of(owner, d));
   // The database whose entries change (a temporary trigger on another
   // database's table is an entry of temp's catalog).
-  ImportedDatabase* changed = &owner;
+  DatabaseState* changed = &owner;
   std::vector<std::uint64_t> trees;
   switch (d.kind) {
     case sql::DropKind::Table: {
@@ -197,7 +197,7 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
                return sql::fold_name(e.kind == SchemaKind::Table ? e.name : e.table_name) == folded &&
                       e.kind != SchemaKind::View;
              }));
-      if (ImportedDatabase* temp = db.database_at(1); temp && temp != &owner) {
+      if (DatabaseState* temp = db.database_at(1); temp && temp != &owner) {
         QV_TRY(std::vector<std::uint64_t> none, delete_entries(*temp, is_trigger));
         if (!its_triggers.empty()) QV_TRY_VOID(temp->load_schemas());
         (void)none;
@@ -212,8 +212,8 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
     }
     case sql::DropKind::Trigger: {
       auto is_it = [&](const SchemaEntry& e) { return e.kind == SchemaKind::Trigger && sql::fold_name(e.name) == folded; };
-      auto holds = [&](ImportedDatabase& in) { return std::ranges::any_of(in.schema_entries(), [&](const auto& e) { return is_it(e.second); }); };
-      if (ImportedDatabase* temp = db.database_at(1); temp && !holds(owner) && holds(*temp)) changed = temp;
+      auto holds = [&](DatabaseState& in) { return std::ranges::any_of(in.schema_entries(), [&](const auto& e) { return is_it(e.second); }); };
+      if (DatabaseState* temp = db.database_at(1); temp && !holds(owner) && holds(*temp)) changed = temp;
       QV_TRY(trees, delete_entries(*changed, is_it));
       break;
     }
@@ -238,11 +238,11 @@ Result<Outcome> drop(ImportedDatabase& db, const Directive::Drop& d) {
 
 }  // namespace
 
-Result<void> create_internal_table(ImportedDatabase& db, std::string_view name, const std::string& sql) {
+Result<void> create_internal_table(DatabaseState& db, std::string_view name, const std::string& sql) {
   return create_table_from(db, name, sql);
 }
 
-Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& compiled) {
+Result<Outcome> run_directive(DatabaseState& db, const CompiledStatement& compiled) {
   const Directive& directive = *compiled.bound.directive();
   switch (directive.kind()) {
     case Directive::Kind::Begin:

@@ -44,9 +44,9 @@ Result<void> check_key_against_file(const DbPath& path, bool key_given) {
   return check_key_against_file_on(plain, path, key_given);
 }
 
-bool ImportedDatabase::is_encrypted() const { return vfs_->as_encrypting() != nullptr; }
+bool DatabaseState::is_encrypted() const { return vfs_->as_encrypting() != nullptr; }
 
-Result<std::optional<EncryptionKey>> ImportedDatabase::encryption_key() const {
+Result<std::optional<EncryptionKey>> DatabaseState::encryption_key() const {
   CryptVfs* crypt = vfs_->as_encrypting();
   if (!crypt) return std::optional<EncryptionKey>();
   auto key = crypt->key();
@@ -56,17 +56,17 @@ Result<std::optional<EncryptionKey>> ImportedDatabase::encryption_key() const {
 
 namespace encryption {
 
-Result<std::unique_ptr<ImportedDatabase>> open_with_key(VfsRef plain, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> open_with_key(VfsRef plain, const DbPath& path,
                                                         const OpenOptions& options) {
   if (!options.key) {
     // An encrypted file says so at once: its pages cannot be read without the
     // key, and an open would wait out the busy timeout for a readable header.
     QV_TRY_VOID(check_key_against_file_on(*plain, path, false));
-    return ImportedDatabase::open(plain, path, options);
+    return DatabaseState::open(plain, path, options);
   }
   QV_TRY_VOID(check_key_against_file_on(*plain, path, true));
   QV_TRY(VfsRef vfs, vfs_for_key_over(std::move(plain), options.key, options.page_size));
-  Result<std::unique_ptr<ImportedDatabase>> opened = ImportedDatabase::open(std::move(vfs), path, options);
+  Result<std::unique_ptr<DatabaseState>> opened = DatabaseState::open(std::move(vfs), path, options);
   if (!opened && opened.error().code() == PrimaryCode::NotADb)
     return fail(not_a_database_error("file is not a database, or the key is wrong"));
   return opened;

@@ -41,7 +41,7 @@ namespace encryption {
 // one given for a file that is no database, is refused with "file is not a
 // database, or the key is wrong"; an encrypted file opened without a key, or
 // a plain one with a key, with the refusals of check_key_against_file.
-Result<std::unique_ptr<ImportedDatabase>> open_with_key(VfsRef plain, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> open_with_key(VfsRef plain, const DbPath& path,
                                                         const OpenOptions& options);
 }  // namespace encryption
 

@@ -38,7 +38,7 @@ std::vector<Key> keys_named(const CatalogSnapshot& catalog, const std::string& i
 
 // Whether some child row breaks the key now; a key whose parent table is
 // gone counts every child row with a key.
-Result<bool> violated(ImportedDatabase& db, const Key& k) {
+Result<bool> violated(DatabaseState& db, const Key& k) {
   const CatalogSnapshot& catalog = *db.catalog();
   const sql::TableInfo* parent = catalog.find_table(k.database, k.key->parent);
   const std::optional<std::string> query =
@@ -54,7 +54,7 @@ struct Settled {
   bool deferred = false;
   bool stands = false;
 };
-Result<Settled> settle(ImportedDatabase& db, const std::string& identity) {
+Result<Settled> settle(DatabaseState& db, const std::string& identity) {
   const std::vector<Key> keys = keys_named(*db.catalog(), identity);
   if (keys.empty()) return Settled{false, true};
   Settled out;
@@ -71,7 +71,7 @@ Result<Settled> settle(ImportedDatabase& db, const std::string& identity) {
 
 }  // namespace
 
-Result<void> settle_statement(ImportedDatabase& db, const std::vector<std::string>& identities) {
+Result<void> settle_statement(DatabaseState& db, const std::vector<std::string>& identities) {
   for (const std::string& identity : identities) {
     QV_TRY(Settled settled, settle(db, identity));
     if (settled.deferred) db.batch().deferred_checks.insert(identity);
@@ -80,7 +80,7 @@ Result<void> settle_statement(ImportedDatabase& db, const std::vector<std::strin
   return {};
 }
 
-Result<void> settle_commit(ImportedDatabase& db) {
+Result<void> settle_commit(DatabaseState& db) {
   for (const std::string& identity : db.batch().deferred_checks)
     for (const Key& k : keys_named(*db.catalog(), identity)) {  // none: the table went in this batch
       if (!k.key->deferrable || !k.key->initially_deferred) continue;
@@ -107,7 +107,7 @@ Result<void> settle_commit(ImportedDatabase& db) {
   return {};
 }
 
-Result<void> settle_cyclic_actions(ImportedDatabase& db) {
+Result<void> settle_cyclic_actions(DatabaseState& db) {
   if (!db.settings().foreign_keys) return {};
   const std::vector<const sql::TableInfo*> tables = db.catalog()->every_table();
   std::vector<std::string> sweeps;

@@ -16,14 +16,14 @@ namespace qv::engine::foreign_keys {
 // The deferred checks of one statement, by enforcement trigger name: fails
 // with "FOREIGN KEY constraint failed" when a violation stands; a check of a
 // deferred key is kept on the batch instead.
-Result<void> settle_statement(ImportedDatabase& db, const std::vector<std::string>& identities);
+Result<void> settle_statement(DatabaseState& db, const std::vector<std::string>& identities);
 // The checks kept on the batch, at its commit.
-Result<void> settle_commit(ImportedDatabase& db);
+Result<void> settle_commit(DatabaseState& db);
 // With foreign keys on, the ON DELETE actions of the keys that lie on a
 // cycle of references, applied after a statement in rounds until a round
 // changes nothing: the row-level actions stop where a cycle would run them
 // into themselves (a self-referencing CASCADE reaches only the first level).
 // Fails with MISUSE when a millionth round still changes rows.
-Result<void> settle_cyclic_actions(ImportedDatabase& db);
+Result<void> settle_cyclic_actions(DatabaseState& db);
 
 }  // namespace qv::engine::foreign_keys

@@ -9,6 +9,7 @@
 
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/state/registrations.h"
 #include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
 
@@ -54,45 +55,30 @@ bool is_aggregate(const FunctionView& f) { return f.aggregate && *f.aggregate; }
 
 }  // namespace
 
-void ImportedDatabase::add_function(UserFunction function) {
+void Registrations::add_function(UserFunction function) {
   std::erase_if(functions_, [&](const UserFunction& f) { return f.name == function.name && f.arity == function.arity; });
   functions_.push_back(std::move(function));
-  plans_->clear();
 }
 
-void ImportedDatabase::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
-                                              expr::tree::ScalarBody body) {
-  add_function(UserFunction{sql::fold_name(name), arity, flags, std::move(body), nullptr});
-}
-
-void ImportedDatabase::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
-                                                 expr::tree::AggregateBody body) {
-  add_function(UserFunction{sql::fold_name(name), arity, flags, nullptr, std::move(body)});
-}
-
-bool ImportedDatabase::remove_function(std::string_view name, std::int32_t arity) {
+bool Registrations::remove_function(std::string_view name, std::int32_t arity) {
   const std::string folded = sql::fold_name(name);
-  const std::size_t removed =
-      std::erase_if(functions_, [&](const UserFunction& f) { return f.name == folded && f.arity == arity; });
-  if (removed == 0) return false;
-  plans_->clear();
-  return true;
+  return std::erase_if(functions_, [&](const UserFunction& f) { return f.name == folded && f.arity == arity; }) != 0;
 }
 
-std::vector<sql::ExternalFunction> ImportedDatabase::function_names() const {
+std::vector<sql::ExternalFunction> Registrations::function_names(const registry::Registry& registry) const {
   std::vector<sql::ExternalFunction> out;
-  each_function(functions_, modules_->registry, [&](const FunctionView& f) {
+  each_function(functions_, registry, [&](const FunctionView& f) {
     out.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
   });
   return out;
 }
 
-// The registration with exactly `args` arguments, else one that takes any number.
-UserFunction ImportedDatabase::find_function(std::string_view name, std::int32_t args, bool aggregate) const {
+UserFunction Registrations::find_function(const registry::Registry& registry, std::string_view name,
+                                          std::int32_t args, bool aggregate) const {
   const std::string folded = sql::fold_name(name);
   std::optional<FunctionView> exact;
   std::optional<FunctionView> any;
-  each_function(functions_, modules_->registry, [&](const FunctionView& f) {
+  each_function(functions_, registry, [&](const FunctionView& f) {
     if (exact || f.name != folded || is_aggregate(f) != aggregate) return;
     if (f.arity == args) exact = f;
     if (f.arity < 0 && !any) any = f;
@@ -103,35 +89,69 @@ UserFunction ImportedDatabase::find_function(std::string_view name, std::int32_t
                       found->scalar ? *found->scalar : nullptr, found->aggregate ? *found->aggregate : nullptr};
 }
 
-expr::tree::ScalarBody ImportedDatabase::user_scalar(std::string_view name, std::int32_t args) {
-  return find_function(name, args, false).scalar;
-}
-
-bool ImportedDatabase::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
-  const UserFunction f = find_function(name, args, false);
-  return f.scalar && (f.flags & sql::ExternalFunction::kDeterministic) != 0;
-}
-
-expr::tree::AggregateBody ImportedDatabase::user_aggregate(std::string_view name, std::int32_t args) {
-  return find_function(name, args, true).aggregate;
-}
-
-Result<void> ImportedDatabase::create_collation(std::string_view name, CollationComparator comparator) {
+Result<void> Registrations::create_collation(std::string_view name, CollationComparator comparator) {
   QV_TRY(Collation collation, collation::register_custom(name, std::move(comparator)));
   std::string upper = upper_ascii(name);
   std::erase_if(collations_, [&](const sql::RegisteredCollation& c) { return c.name == upper; });
   collations_.push_back(sql::RegisteredCollation{std::move(upper), collation});
+  return {};
+}
+
+sql::Authorizer& Registrations::authorizer() const {
+  return authorizer_ ? *authorizer_ : sql::default_authorizer();
+}
+
+void Registrations::adopt_functions_and_collations(const Registrations& other) {
+  functions_ = other.functions_;
+  collations_ = other.collations_;
+}
+
+// ---- the state's registrations: each change empties the plan cache
+
+void DatabaseState::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                           expr::tree::ScalarBody body) {
+  registrations_.add_function(UserFunction{sql::fold_name(name), arity, flags, std::move(body), nullptr});
+  plans_->clear();
+}
+
+void DatabaseState::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
+                                              expr::tree::AggregateBody body) {
+  registrations_.add_function(UserFunction{sql::fold_name(name), arity, flags, nullptr, std::move(body)});
+  plans_->clear();
+}
+
+bool DatabaseState::remove_function(std::string_view name, std::int32_t arity) {
+  if (!registrations_.remove_function(name, arity)) return false;
+  plans_->clear();
+  return true;
+}
+
+std::vector<sql::ExternalFunction> DatabaseState::function_names() const {
+  return registrations_.function_names(modules_->registry);
+}
+
+Result<void> DatabaseState::create_collation(std::string_view name, CollationComparator comparator) {
+  QV_TRY_VOID(registrations_.create_collation(name, std::move(comparator)));
   plans_->clear();
   return {};
 }
 
-void ImportedDatabase::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
-  authorizer_ = std::move(authorizer);
+void DatabaseState::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
+  registrations_.set_authorizer(std::move(authorizer));
   plans_->clear();
 }
 
-sql::Authorizer& ImportedDatabase::authorizer() const {
-  return authorizer_ ? *authorizer_ : sql::default_authorizer();
+expr::tree::ScalarBody DatabaseState::user_scalar(std::string_view name, std::int32_t args) {
+  return registrations_.find_function(modules_->registry, name, args, false).scalar;
+}
+
+bool DatabaseState::user_scalar_is_deterministic(std::string_view name, std::int32_t args) {
+  const UserFunction f = registrations_.find_function(modules_->registry, name, args, false);
+  return f.scalar && (f.flags & sql::ExternalFunction::kDeterministic) != 0;
+}
+
+expr::tree::AggregateBody DatabaseState::user_aggregate(std::string_view name, std::int32_t args) {
+  return registrations_.find_function(modules_->registry, name, args, true).aggregate;
 }
 
 }  // namespace qv::engine

@@ -1,7 +1,7 @@
 // Savepoints over the batch's marks. Each savepoint names a position in the
 // undo lists of the batch's transactions ("\x02savepoint <n>", a name no
 // statement mark or user name can equal); the user's name lives in the
-// stack here, A-Z lowered.
+// state's stack of marks (state/savepoints.h), A-Z lowered.
 #include "engine/savepoints.h"
 
 #include "engine/vtab/modules.h"
@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/state/savepoints.h"
 
 namespace qv::engine {
 namespace {
@@ -32,15 +33,14 @@ std::int32_t event_index(std::size_t index) {
              : static_cast<std::int32_t>(index);
 }
 
-// The newest mark of the name.
-std::optional<std::size_t> find_mark(const std::vector<SavepointMark>& marks, std::string_view name) {
+}  // namespace
+
+std::optional<std::size_t> SavepointStack::find(std::string_view name) const {
   const std::string folded = folded_name(name);
-  for (std::size_t i = marks.size(); i-- > 0;)
-    if (marks[i].folded == folded) return i;
+  for (std::size_t i = marks_.size(); i-- > 0;)
+    if (marks_[i].folded == folded) return i;
   return std::nullopt;
 }
-
-}  // namespace
 
 namespace statements {
 bool controls_transaction(const CompiledStatement& compiled) {
@@ -58,7 +58,7 @@ bool controls_transaction(const CompiledStatement& compiled) {
   }
 }
 
-Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDirective& directive) {
+Result<Outcome> run_savepoint_directive(DatabaseState& db, const sql::BoundDirective& directive) {
   using Directive = sql::BoundDirective;
   if (const auto* s = directive.as<Directive::Savepoint>()) QV_TRY_VOID(db.savepoint(s->name));
   else if (const auto* r = directive.as<Directive::Release>()) QV_TRY_VOID(db.release(r->name));
@@ -68,7 +68,7 @@ Result<Outcome> run_savepoint_directive(ImportedDatabase& db, const sql::BoundDi
 }
 }  // namespace statements
 
-Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
+Result<void> DatabaseState::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
   // Modules that hold rows of this batch write them out first, so that the
   // mark's undo covers them; ROLLBACK TO then undoes their shadow rows and
   // tells them to forget what they cached since.
@@ -82,7 +82,7 @@ Result<void> ImportedDatabase::notify_modules_of_savepoint(SavepointEvent event,
   return {};
 }
 
-Result<void> ImportedDatabase::savepoint(std::string_view name) {
+Result<void> DatabaseState::savepoint(std::string_view name) {
   const bool opens = !batch_.explicit_batch;
   if (opens) QV_TRY_VOID(begin_batch());
   if (auto told = notify_modules_of_savepoint(SavepointEvent::Savepoint, event_index(savepoints_.size())); !told) {
@@ -96,40 +96,40 @@ Result<void> ImportedDatabase::savepoint(std::string_view name) {
     if (opens) (void)rollback_batch();
     return set;
   }
-  savepoints_.push_back(std::move(mark));
-  if (opens) savepoint_batch_ = true;
+  savepoints_.push(std::move(mark), opens);
   return {};
 }
 
-Result<void> ImportedDatabase::release(std::string_view name) {
-  const std::optional<std::size_t> found = find_mark(savepoints_, name);
+Result<void> DatabaseState::release(std::string_view name) {
+  const std::optional<std::size_t> found = savepoints_.find(name);
   if (!found) return fail(no_such_savepoint(name));
   // The last mark of a batch SAVEPOINT opened: its release is the commit,
   // and a commit that fails (a deferred foreign key) keeps every mark.
-  if (*found == 0 && savepoint_batch_) {
+  if (*found == 0 && savepoints_.opened_batch()) {
     Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, 0);
     QV_TRY_VOID(commit_batch());
     return told;
   }
   Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, event_index(*found));
-  Result<void> dropped = drop_mark(savepoints_[*found].undo_name);
-  savepoints_.resize(*found);
+  Result<void> dropped = drop_mark(savepoints_.at(*found).undo_name);
+  savepoints_.keep(*found);
   if (!dropped) return dropped;
   return told;
 }
 
-Result<void> ImportedDatabase::rollback_to(std::string_view name) {
-  const std::optional<std::size_t> found = find_mark(savepoints_, name);
+Result<void> DatabaseState::rollback_to(std::string_view name) {
+  const std::optional<std::size_t> found = savepoints_.find(name);
   if (!found) return fail(no_such_savepoint(name));
   Result<void> told = notify_modules_of_savepoint(SavepointEvent::RollbackTo, event_index(*found));
   // The mark stays; newer ones go with the changes they held.
-  savepoints_.resize(*found + 1);
-  Result<void> undone = undo_back_to(savepoints_[*found].undo_name);
+  savepoints_.keep(*found + 1);
+  Result<void> undone = undo_back_to(savepoints_.at(*found).undo_name);
   if (!undone) return undone;
   pool::Meta& meta = database().meta();
-  meta.user_version = savepoints_[*found].user_version;
-  meta.application_id = savepoints_[*found].application_id;
-  meta.auto_vacuum = savepoints_[*found].auto_vacuum;
+  const SavepointMark& mark = savepoints_.at(*found);
+  meta.user_version = mark.user_version;
+  meta.application_id = mark.application_id;
+  meta.auto_vacuum = mark.auto_vacuum;
   return told;
 }
 

@@ -43,7 +43,7 @@ Result<std::unique_ptr<exec::SpillFile>> VfsSpill::open() {
 
 }  // namespace spillfile
 
-std::shared_ptr<exec::spill::Spill> ImportedDatabase::spill() {
+std::shared_ptr<exec::spill::Spill> DatabaseState::spill() {
   return std::make_shared<spillfile::VfsSpill>(vfs_);
 }
 

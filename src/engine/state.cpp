@@ -42,8 +42,8 @@ std::shared_ptr<const exec::TreeLayout> catalog_layout() {
   return std::make_shared<const exec::TreeLayout>(std::move(layout));
 }
 
-txn::EngineOptions storage_options(const OpenOptions& options) {
-  txn::EngineOptions o;
+txn::StoreOptions storage_options(const OpenOptions& options) {
+  txn::StoreOptions o;
   o.page_size = options.page_size;
   o.frames = options.frames;
   o.synchronous = options.synchronous;
@@ -68,7 +68,7 @@ EngineCells fresh_engine_state() {
   return cells;
 }
 
-ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory,
+DatabaseState::DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::VersionedStore> storage, bool memory,
                                    EngineCells cells)
     : vfs_(std::move(vfs)),
       path_(std::move(path)),
@@ -78,10 +78,10 @@ ImportedDatabase::ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn:
       batch_(std::move(cells.batch)),
       plans_(std::move(cells.plans)),
       settings_(std::move(cells.settings)),
-      counters_(std::move(cells.counters)),
+      sessions_(std::move(cells.counters)),
       modules_(std::make_shared<vtab::Modules>()) {}
 
-ImportedDatabase::~ImportedDatabase() {
+DatabaseState::~DatabaseState() {
   if (!storage_) return;  // a failed reopen left nothing open
   // An open batch ends unfinished: nothing of it is committed. A fold owed
   // at the end runs; its failure changes nothing the log cannot redo.
@@ -95,7 +95,7 @@ ImportedDatabase::~ImportedDatabase() {
   if (!memory_ && storage_->wal().next_lsn() != folded_at_) (void)checkpoint();
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::make_new(VfsRef vfs, const DbPath& path,
                                                                     const OpenOptions& options, bool memory,
                                                                     EngineCells cells) {
   // The file is built whole, its empty catalog tree included, under a
@@ -109,38 +109,38 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::make_new(VfsRef vfs,
     (void)catalog;
     QV_TRY_VOID(made->finish_new_file());
   }
-  QV_TRY(std::unique_ptr<ImportedDatabase> state, open_existing(std::move(vfs), path, options, std::move(cells)));
+  QV_TRY(std::unique_ptr<DatabaseState> state, open_existing(std::move(vfs), path, options, std::move(cells)));
   state->memory_ = memory;
   state->recovery_report_.reset();  // nothing was there to replay
   return state;
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::create(VfsRef vfs, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::create(VfsRef vfs, const DbPath& path,
                                                                   const OpenOptions& options) {
   QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
   if (exists) return fail(DbError::detailed(code::kCantOpen, path.display() + " exists; a new database is made only where there is no file"));
   return make_new(std::move(vfs), path, options, false);
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::in_memory(const OpenOptions& options) {
+Result<std::unique_ptr<DatabaseState>> DatabaseState::in_memory(const OpenOptions& options) {
   return make_new(MemoryVfs::create(), DbPath::from("memory.tvb"), options, true);
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open(VfsRef vfs, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::open(VfsRef vfs, const DbPath& path,
                                                                 const OpenOptions& options, EngineCells cells) {
   // A file that does not exist is made new. The creation is exclusive and
   // never deletes anything: a file that another opener made meanwhile is
   // opened instead (with fresh cells: the failed creation used the given ones).
   QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
   if (exists) return open_existing(std::move(vfs), path, options, std::move(cells));
-  Result<std::unique_ptr<ImportedDatabase>> made = make_new(vfs, path, options, false, std::move(cells));
+  Result<std::unique_ptr<DatabaseState>> made = make_new(vfs, path, options, false, std::move(cells));
   if (made) return made;
   QV_TRY(bool appeared, vfs->access(path, AccessKind::Exists));
   if (!appeared) return made;
   return open_existing(std::move(vfs), path, options);
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef vfs, const DbPath& path,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, const DbPath& path,
                                                                          const OpenOptions& options,
                                                                          EngineCells cells) {
   QV_TRY(bool journal, processes::replay_journal_left_beside(vfs, path));
@@ -152,13 +152,13 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   (void)replayed_journal;
   QV_TRY(processes::OpenReplay replay, processes::replay_at_open(vfs, path, options.frames, doubtful));
   recovery::Recovered& recovered = replay.recovered;
-  txn::EngineOptions storage = storage_options(options);
+  txn::StoreOptions storage = storage_options(options);
   storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
-  QV_TRY(std::unique_ptr<txn::Engine> engine,
-         txn::Engine::assemble(vfs, path, storage, std::move(recovered.db), recovered.outcome, recovered.resume_lsn,
+  QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
+         txn::VersionedStore::assemble(vfs, path, storage, std::move(recovered.db), recovered.outcome, recovered.resume_lsn,
                                recovered.resume_sequence));
-  std::unique_ptr<ImportedDatabase> state(
-      new ImportedDatabase(std::move(vfs), path, std::move(engine), false, std::move(cells)));
+  std::unique_ptr<DatabaseState> state(
+      new DatabaseState(std::move(vfs), path, std::move(engine), false, std::move(cells)));
   state->fold_after_bytes_ = options.fold_after_bytes;
   state->frames_ = options.frames;
   state->connects_modules_ = options.connects_modules;
@@ -191,19 +191,19 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::open_existing(VfsRef
   return state;
 }
 
-Result<void> ImportedDatabase::attach_catalog_tree() {
+Result<void> DatabaseState::attach_catalog_tree() {
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(database().pool(), database().meta().catalog_root));
   catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
   return {};
 }
 
-Result<void> ImportedDatabase::reload_catalog() {
+Result<void> DatabaseState::reload_catalog() {
   QV_TRY(auto rows, paged::read_catalog_rows(*catalog_tree_, database().pool()));
   entries_ = std::move(rows);
   return load_schemas();
 }
 
-Result<void> ImportedDatabase::load_schemas() {
+Result<void> DatabaseState::load_schemas() {
   std::vector<paged::SchemaEntry> entries;
   std::vector<std::uint32_t> tree_ids;
   next_entry_id_ = 1;
@@ -227,13 +227,13 @@ Result<void> ImportedDatabase::load_schemas() {
   return {};
 }
 
-Result<void> ImportedDatabase::load_schemas_after_change(ImportedDatabase& changed) {
+Result<void> DatabaseState::load_schemas_after_change(DatabaseState& changed) {
   if (&changed != this) QV_TRY_VOID(changed.load_schemas());
   return load_schemas();
 }
 
 // The figures of the database's sqlite_stat1 rows (table, index, statistics text).
-Result<void> ImportedDatabase::apply_statistics(std::vector<sql::TableInfo>& tables) {
+Result<void> DatabaseState::apply_statistics(std::vector<sql::TableInfo>& tables) {
   const sql::TableInfo* stat1 = nullptr;
   for (const sql::TableInfo& t : tables)
     if (t.folded == "sqlite_stat1" && t.kind == sql::TableKind::Table) stat1 = &t;
@@ -256,7 +256,7 @@ Result<void> ImportedDatabase::apply_statistics(std::vector<sql::TableInfo>& tab
   return {};
 }
 
-Result<void> ImportedDatabase::open_table_trees(const std::vector<sql::TableInfo>& tables) {
+Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& tables) {
   std::map<std::uint64_t, std::uint64_t> root_pages;  // stored tree id -> root page
   for (const auto& [id, entry] : entries_)
     if (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index)
@@ -303,7 +303,7 @@ Result<void> ImportedDatabase::open_table_trees(const std::vector<sql::TableInfo
   return {};
 }
 
-void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached) {
+void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached) {
   DatabaseCatalog main;
   main.name = "main";
   main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
@@ -320,7 +320,7 @@ void ImportedDatabase::assemble(std::vector<sql::TableInfo> tables, std::vector<
   plans_->clear();
 }
 
-Result<std::int64_t> ImportedDatabase::insert_entry(const paged::SchemaEntry& entry) {
+Result<std::int64_t> DatabaseState::insert_entry(const paged::SchemaEntry& entry) {
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
   const std::int64_t id = next_entry_id_++;
@@ -330,7 +330,7 @@ Result<std::int64_t> ImportedDatabase::insert_entry(const paged::SchemaEntry& en
   return id;
 }
 
-Result<void> ImportedDatabase::delete_entry(std::int64_t id) {
+Result<void> DatabaseState::delete_entry(std::int64_t id) {
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
   QV_TRY(bool found, paged::delete_entry(*catalog_tree_, database(), log, id));
@@ -340,7 +340,7 @@ Result<void> ImportedDatabase::delete_entry(std::int64_t id) {
   return {};
 }
 
-Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, const exec::BuiltLayout& built) {
+Result<std::uint64_t> DatabaseState::make_empty_tree(std::uint64_t tree_id, const exec::BuiltLayout& built) {
   QV_TRY(txn::Transaction * txn, writing());
   pool::Database& db = database();
   const std::size_t keys = built.layout.index ? built.layout.width : built.layout.key_columns;
@@ -355,27 +355,27 @@ Result<std::uint64_t> ImportedDatabase::make_empty_tree(std::uint64_t tree_id, c
   return root;
 }
 
-tree::PagedTree* ImportedDatabase::open_tree(std::uint64_t tree_id) {
+tree::PagedTree* DatabaseState::open_tree(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_tree_.get();
   if (const auto [other, stored] = foreign_tree(tree_id); other) return other->open_tree(stored);
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.tree.get();
 }
 
-tree::PagedTree* ImportedDatabase::tree_for_undo(std::uint64_t tree_id) {
+tree::PagedTree* DatabaseState::tree_for_undo(std::uint64_t tree_id) {
   if (tree::PagedTree* open = open_tree(tree_id)) return open;
   const auto it = dropped_.find(tree_id);
   return it == dropped_.end() ? nullptr : it->second.tree.get();
 }
 
-void ImportedDatabase::forget_tree(std::uint64_t tree_id) {
+void DatabaseState::forget_tree(std::uint64_t tree_id) {
   const auto it = trees_.find(tree_id);
   if (it == trees_.end()) return;
   dropped_.insert_or_assign(tree_id, std::move(it->second));
   trees_.erase(it);
 }
 
-Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
+Result<void> DatabaseState::release_dropped_trees(txn::Transaction& txn) {
   // The pages and out-of-line values of the trees the batch dropped go back
   // in the committing transaction, each after its record, so that nothing
   // before the commit (an undo included) finds them gone.
@@ -393,15 +393,15 @@ Result<void> ImportedDatabase::release_dropped_trees(txn::Transaction& txn) {
   return {};
 }
 
-pool::Pool* ImportedDatabase::pool_for(std::uint64_t tree_id) {
+pool::Pool* DatabaseState::pool_for(std::uint64_t tree_id) {
   if (const auto [other, stored] = foreign_tree(tree_id); other) return other->pool_for(stored);
   return open_tree(tree_id) ? &database().pool() : nullptr;
 }
 
-std::shared_ptr<const exec::TreeLayout> ImportedDatabase::layout(std::uint64_t tree_id) {
+std::shared_ptr<const exec::TreeLayout> DatabaseState::layout(std::uint64_t tree_id) {
   if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
-  if (const AttachedTree* attached = attached_tree(tree_id)) return attached->layout;
-  if (tree_id == kAbsentTempCatalogId) return catalog_layout_;
+  if (const AttachedDatabases::Tree* attached = attached_.tree(tree_id)) return attached->layout;
+  if (tree_id == AttachedDatabases::kAbsentTempCatalogId) return catalog_layout_;
   const auto it = trees_.find(tree_id);
   return it == trees_.end() ? nullptr : it->second.layout;
 }

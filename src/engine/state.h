@@ -1,10 +1,21 @@
 #pragma once
-// ImportedDatabase: the engine state of one open database. It owns the
-// file's storage (the page store and its log under a transaction layer), the
-// catalog tree and its entries, the open trees and their layouts by stored
-// tree id, the catalog snapshot the binder sees, the running batch, the plan
-// cache, the settings and the change counters. It is the executor's tree
-// catalog; writes go through a WriteView it lends for one statement.
+// DatabaseState: the engine state of one open database. It owns the file's
+// storage (the page store and its log under the versioned store), the catalog
+// tree and its entries, the open trees and their layouts by stored tree id,
+// the catalog snapshot the binder sees, the running batch, the attached and
+// temporary databases, the virtual-table modules, the plan cache, the
+// settings, the sessions' change counters and what the application
+// registered. It is the executor's tree catalog; writes go through a
+// WriteView it lends for one statement.
+//
+// The parts that stand alone have headers of their own under state/, for a
+// file that needs only one of them: the settings (state/settings.h), the
+// sessions and their change counters (state/sessions.h), the batch
+// (state/batches.h) and its savepoint marks (state/savepoints.h), the open trees (state/open_tree.h), what an open
+// is given and reports (state/opening.h), the state's first cells
+// (state/cells.h), the attached and temporary databases
+// (state/attached.h), and the application's functions, collations and
+// authorizer (state/registrations.h).
 //
 // One thread uses a state at a time.
 
@@ -19,21 +30,24 @@
 #include <string_view>
 #include <vector>
 
-#include "base/limits.h"
 #include "base/result.h"
 #include "catalog/schema_entry.h"
 #include "catalog/snapshot.h"
 #include "engine/checkpoint.h"
 #include "engine/multi_journal.h"
-#include "engine/statement_seed.h"
+#include "engine/state/attached.h"
+#include "engine/state/batches.h"
+#include "engine/state/cells.h"
+#include "engine/state/open_tree.h"
+#include "engine/state/opening.h"
+#include "engine/state/registrations.h"
+#include "engine/state/savepoints.h"
+#include "engine/state/sessions.h"
+#include "engine/state/settings.h"
 #include "exec/catalog.h"
 #include "pool/file.h"
-#include "scalar/user_function_body.h"
-#include "sql/authorizer.h"
-#include "sql/bind_rules.h"
-#include "sql/function_registry.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "vfs/contract.h"
 #include "vfs/crypt/key.h"
 
@@ -50,199 +64,29 @@ struct Modules;
 struct ModuleStageNanos;
 }
 
-// ---- savepoints
-// One savepoint of the batch: its name with A-Z lowered, and the name of its
-// position in the undo lists of the batch's transactions.
-struct SavepointMark {
-  std::string folded;
-  std::string undo_name;
-  // The header values PRAGMA sets, as they stood at the mark: ROLLBACK TO
-  // puts them back.
-  std::uint32_t user_version = 0;
-  std::uint32_t application_id = 0;
-  std::uint8_t auto_vacuum = 0;
-};
-// What a virtual-table module hears of a savepoint operation.
-enum class SavepointEvent : std::uint8_t { Savepoint, Release, RollbackTo };
-
-// The settings statements consult, shared by every connection of a database.
-struct EngineSettings {
-  Limits limits;
-  bool foreign_keys = false;
-  bool query_only = false;
-  // ---- the values PRAGMA statements set and read
-  std::map<std::string, std::int64_t, std::less<>> setting_values;  // settings kept by name
-  std::optional<std::int64_t> cache_size;                           // none until set
-  std::int64_t busy_timeout = -1;  // milliseconds; below 0 until the state is assembled
-  std::int64_t analysis_limit = 0;
-  std::int64_t max_page_count = 4294967294;
-  std::int64_t temp_store = 0;
-  std::uint32_t levers = 0;  // planner switches: 0x40 no automatic indexes, 0x80 reverse unordered selects
-  bool defer_foreign_keys = false;
-  bool exclusive_locking = false;
-  std::uint8_t journal_mode = 1;  // 0 wal, 1 delete, 2 truncate, 3 persist, 4 memory, 5 off
-  bool ignore_check_constraints = false;
-  std::int64_t secure_delete = 0;  // 0, 1, or 2 (fast)
-  std::uint8_t auto_vacuum = 0;
-  bool automatic_index = true;
-  bool writable_schema = false;
-  bool recursive_triggers = false;
-  bool legacy_alter_table = false;
-  bool case_sensitive_like = false;
-  bool defensive = false;
-  bool trusted_schema = true;
-};
-
-// The change counters: the current session's three, and those saved for
-// every other session that has run.
-struct SessionCounters {
-  struct Three {
-    std::int64_t last_insert_rowid = 0;
-    std::int64_t changes = 0;
-    std::int64_t total_changes = 0;
-  };
-  std::int64_t last_insert_rowid = 0;
-  std::int64_t changes = 0;        // rows the session's last write statement changed
-  std::int64_t total_changes = 0;  // rows every write statement of the session changed
-  // Rows every write statement of every session changed: never swapped.
-  std::int64_t database_changes = 0;
-  std::uint64_t seed_state = statement_seed::random_seed();  // advanced per statement
-  std::uint64_t session = 0;                    // whose the three counters above are
-  std::map<std::uint64_t, Three> saved;         // every other session's
-
-  // A write statement ended: it changed `changed` rows, `added` more join
-  // the running totals (saturating), and its last inserted row id, if any.
-  void count_statement(std::int64_t changed, std::int64_t added, std::optional<std::int64_t> last_rowid) {
-    changes = changed;
-    total_changes = saturating_sum(total_changes, added);
-    database_changes = saturating_sum(database_changes, added);
-    if (last_rowid) last_insert_rowid = *last_rowid;
-  }
-  static std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
-  }
-
-  // The session's counters: the current ones, its saved ones, else zeros.
-  Three of(std::uint64_t id) const {
-    if (id == session) return Three{last_insert_rowid, changes, total_changes};
-    const auto it = saved.find(id);
-    return it == saved.end() ? Three{} : it->second;
-  }
-  // Saves the current session's counters and takes out those of `id`.
-  void switch_to(std::uint64_t id) {
-    if (id == session) return;
-    saved.insert_or_assign(session, Three{last_insert_rowid, changes, total_changes});
-    Three next;
-    if (const auto it = saved.find(id); it != saved.end()) {
-      next = it->second;
-      saved.erase(it);
-    }
-    last_insert_rowid = next.last_insert_rowid;
-    changes = next.changes;
-    total_changes = next.total_changes;
-    session = id;
-  }
-};
-
-// The open transaction: the explicit batch (BEGIN) or the implicit one a
-// write statement opens and its own end commits. Statements nested inside
-// another (a CREATE TABLE AS SELECT's insert, the engine's own SQL) join it.
-struct BatchState {
-  std::optional<txn::Transaction> txn;
-  bool explicit_batch = false;
-  std::uint32_t access_depth = 0;   // statements in progress
-  std::uint64_t next_mark = 0;      // names the statement marks
-  bool catalog_written = false;     // the batch changed the catalog: an undo reloads it
-  std::set<std::string> deferred_checks;  // foreign-key checks that wait for COMMIT
-};
-
-// The four cells every engine state starts with, made by fresh_engine_state
-// in this order: the change counters (session 0, all zeros, a fresh random
-// seed), an empty plan cache, no batch, and the settings at their defaults.
-struct EngineCells {
-  SessionCounters counters;
-  std::unique_ptr<PlanCache> plans;
-  BatchState batch;
-  EngineSettings settings;
-
-  EngineCells();
-  EngineCells(EngineCells&&) noexcept;
-  ~EngineCells();
-};
-EngineCells fresh_engine_state();
-
-// One open tree with its layout.
-struct OpenTree {
-  std::unique_ptr<tree::PagedTree> tree;
-  std::shared_ptr<const exec::TreeLayout> layout;
-};
-
-// A function the application registered: its name folded to ASCII lower
-// case, its argument count (-1: any), its flag word (sql::ExternalFunction's
-// bits) and its body, a scalar's or an aggregate's.
-struct UserFunction {
-  std::string name;
-  std::int32_t arity = -1;
-  std::uint32_t flags = 0;
-  expr::tree::ScalarBody scalar;
-  expr::tree::AggregateBody aggregate;
-};
-
-// What the last open's log replay did; none when the open found no log
-// (a new database, or one in memory). `recovered` says the log held work
-// that was not in the file: committed, discarded or dropped.
-struct RecoveryReport {
-  bool recovered = false;
-  std::uint64_t records_scanned = 0;
-  std::uint64_t records_applied = 0;
-  std::uint64_t records_dropped = 0;         // named a tree the replay had no shape for
-  std::uint64_t transactions_committed = 0;  // found in the log, not yet in the file (a fold's images left out)
-  std::uint64_t transactions_discarded = 0;  // never committed
-  // Where the replayed log ended: the last segment of the chain walked, and
-  // the log position past its last record.
-  std::uint64_t end_sequence = 0;
-  std::uint64_t end_lsn = 0;
-};
-
-struct OpenOptions {
-  std::uint32_t page_size = 8192;
-  std::uint64_t frames = 1024;
-  wal::Synchronous synchronous = wal::Synchronous::Full;
-  // Log bytes written since the last fold past which a commit folds the log.
-  std::uint64_t fold_after_bytes = 4ull << 20;
-  // The size past which the log goes on in a new segment file.
-  std::uint64_t log_segment_bytes = wal::writer::kEngineSegmentLimit;
-  // The key of an encrypted database; none for a plain one.
-  std::optional<EncryptionKey> key;
-  // False for a database opened to be attached: the state it joins connects
-  // its virtual tables.
-  bool connects_modules = true;
-};
-
-class ImportedDatabase final : public exec::TreeCatalog {
+class DatabaseState final : public exec::TreeCatalog {
  public:
   // A new database at the path, which must not exist.
-  static Result<std::unique_ptr<ImportedDatabase>> create(VfsRef vfs, const DbPath& path, const OpenOptions& options);
+  static Result<std::unique_ptr<DatabaseState>> create(VfsRef vfs, const DbPath& path, const OpenOptions& options);
   // The database at the path, created when there is no file (or an empty
   // one), starting from the cells given (a deferred open makes them first).
-  static Result<std::unique_ptr<ImportedDatabase>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options,
+  static Result<std::unique_ptr<DatabaseState>> open(VfsRef vfs, const DbPath& path, const OpenOptions& options,
                                                         EngineCells cells = fresh_engine_state());
   // A new database in memory.
-  static Result<std::unique_ptr<ImportedDatabase>> in_memory(const OpenOptions& options);
+  static Result<std::unique_ptr<DatabaseState>> in_memory(const OpenOptions& options);
   // ---- import of a SQLite database (import/import.cpp)
   // The source's tables, indexes, views and triggers copied into a new file
   // of this format, which is then opened. `import` and `import_with` write
   // the copy beside the source (import::copy_path); `import_into` to the
   // path given, replacing what is there. The source is only read.
-  static Result<std::unique_ptr<ImportedDatabase>> import(std::string_view source, std::uint32_t page_size);
-  static Result<std::unique_ptr<ImportedDatabase>> import_with(std::string_view source, std::uint32_t page_size,
+  static Result<std::unique_ptr<DatabaseState>> import(std::string_view source, std::uint32_t page_size);
+  static Result<std::unique_ptr<DatabaseState>> import_with(std::string_view source, std::uint32_t page_size,
                                                                std::uint64_t frames);
-  static Result<std::unique_ptr<ImportedDatabase>> import_into(std::string_view source, std::string_view copy,
+  static Result<std::unique_ptr<DatabaseState>> import_into(std::string_view source, std::string_view copy,
                                                                std::uint32_t page_size, std::uint64_t frames);
-  ~ImportedDatabase() override;
-  ImportedDatabase(const ImportedDatabase&) = delete;
-  ImportedDatabase& operator=(const ImportedDatabase&) = delete;
+  ~DatabaseState() override;
+  DatabaseState(const DatabaseState&) = delete;
+  DatabaseState& operator=(const DatabaseState&) = delete;
 
   // ---- the catalog
   const std::shared_ptr<const CatalogSnapshot>& catalog() const { return snapshot_; }
@@ -253,7 +97,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> load_schemas();
   // After a schema change in `changed` (this state or one of its other
   // databases): its schemas loaded again, then this state's.
-  Result<void> load_schemas_after_change(ImportedDatabase& changed);
+  Result<void> load_schemas_after_change(DatabaseState& changed);
   // Reads the catalog tree's entries afresh, then load_schemas.
   Result<void> reload_catalog();
   // The next stored tree id for a new table or index.
@@ -297,7 +141,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> release(std::string_view name);
   // ROLLBACK TO: undoes back to the newest mark of the name, which stays.
   Result<void> rollback_to(std::string_view name);
-  const std::vector<SavepointMark>& savepoint_marks() const { return savepoints_; }
+  const std::vector<SavepointMark>& savepoint_marks() const { return savepoints_.marks(); }
 
   // ---- attached databases (attach.cpp)
   // Attaches the database at the path (made new when there is no file) under
@@ -309,26 +153,26 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> detach(std::string_view name);
   // The slot of a database name: main 0, temp 1, attached from 2 (any case).
   std::optional<std::uint64_t> database_index(std::string_view name) const;
-  std::size_t attached_count() const { return attached_.size(); }
+  std::size_t attached_count() const { return attached_.named().size(); }
   // The database of a slot other than main: the session's temporary one for
   // 1, an attached one from 2; null when there is none.
-  ImportedDatabase* attached_at(std::uint64_t slot);
+  DatabaseState* attached_at(std::uint64_t slot);
   // The database of a slot: 0 this one, 1 the current session's temporary
   // database (null while it has none), 2 and up the attached ones (null past
   // the last).
-  ImportedDatabase* database_at(std::uint64_t slot);
-  const ImportedDatabase* database_at(std::uint64_t slot) const;
+  DatabaseState* database_at(std::uint64_t slot);
+  const DatabaseState* database_at(std::uint64_t slot) const;
   // The same for a statement that writes there: slot 1 makes the session's
   // temporary database when it has none; a slot with no database fails with
   // "a statement names a database that is not attached".
-  Result<ImportedDatabase*> database_for_writing(std::uint64_t slot);
+  Result<DatabaseState*> database_for_writing(std::uint64_t slot);
   // The slots that hold a database: 0, then 1 when the current session has
   // a temporary database, then 2, 3, ... for each attached one.
   std::vector<std::uint64_t> database_slots() const;
   // Whether the current session has a temporary database.
-  bool has_temp_database() const { return temp_of(session_) != nullptr; }
+  bool has_temp_database() const { return attached_.temp_of(sessions_.current()) != nullptr; }
   // The attached database whose tree a run-time tree id names; null for a tree of this database.
-  ImportedDatabase* owner_of_tree(std::uint64_t tree_id);
+  DatabaseState* owner_of_tree(std::uint64_t tree_id);
 
   // ---- sessions: a connection is a session, known by its id. A session
   // keeps its own change counters and its own compiled statements; the
@@ -338,20 +182,20 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // it is assembled again when a call of another session finds temporary
   // databases there.
   void use_session(std::uint64_t id);
-  std::uint64_t session() const { return session_; }
+  std::uint64_t session() const { return sessions_.current(); }
   // Whether the current session has run a statement other than transaction
   // control or PRAGMA, and noting that it has.
-  bool session_started() const { return started_sessions_.contains(session_); }
-  void mark_session_started() { started_sessions_.insert(session_); }
+  bool session_started() const { return sessions_.started(); }
+  void mark_session_started() { sessions_.mark_started(); }
 
   // ---- the pieces statements use
   EngineSettings& settings() { return settings_; }
-  SessionCounters& counters() { return counters_; }
+  SessionCounters& counters() { return sessions_.counters(); }
   PlanCache& plans() { return *plans_; }
   pool::Database& database() { return storage_->database(); }
   // False once a failed reopen (VACUUM) left the state without its file.
   bool holds_file() const { return storage_ != nullptr; }
-  txn::Engine& storage() { return *storage_; }
+  txn::VersionedStore& storage() { return *storage_; }
   tree::PagedTree* open_tree(std::uint64_t tree_id);
   // Trees a DROP forgot in this batch: still reachable by undo until commit.
   tree::PagedTree* tree_for_undo(std::uint64_t tree_id);
@@ -394,8 +238,9 @@ class ImportedDatabase final : public exec::TreeCatalog {
   // Shadow tables may not be written while on; a change empties the plan cache.
   void set_defensive(bool on);
 
-  // ---- what the application adds to SQL (functions.cpp). Each empties the
-  // plan cache, since statements bind against it.
+  // ---- what the application adds to SQL (functions.cpp, state/registrations.h).
+  // Each change empties the plan cache, since statements bind against it.
+  const Registrations& registrations() const { return registrations_; }
   // flags: sql::ExternalFunction's kDirectOnly, kInnocuous, kDeterministic.
   // A function of the same name and argument count is replaced.
   void create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
@@ -404,18 +249,11 @@ class ImportedDatabase final : public exec::TreeCatalog {
                                  expr::tree::AggregateBody body);
   // Whether a function of that name and argument count was there to remove.
   bool remove_function(std::string_view name, std::int32_t arity);
-  // The functions as the binder sees them, in registration order.
+  // The functions as the binder sees them: the application's in
+  // registration order, then those of the database's module registry.
   std::vector<sql::ExternalFunction> function_names() const;
-  // A collation under the name (any case); one registered before under the
-  // same name is replaced.
   Result<void> create_collation(std::string_view name, CollationComparator comparator);
-  // The registered collations, each under its upper-cased name, in registration order.
-  const std::vector<sql::RegisteredCollation>& collations() const { return collations_; }
-  // The authorizer the binder asks; none allows everything.
   void set_authorizer(std::shared_ptr<sql::Authorizer> authorizer);
-  sql::Authorizer& authorizer() const;
-  // Whether compiled statements may be kept in the plan cache.
-  bool statements_cacheable() const { return !authorizer_ || authorizer_->cacheable(); }
 
   // ---- the checkpoint users ask for (checkpoint.cpp)
   // PRAGMA wal_checkpoint's fold, forced: refused with LOCKED inside a
@@ -435,7 +273,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> export_to(const DbPath& path, std::optional<EncryptionKey> key);
   const VfsRef& file_system() const { return vfs_; }
   // The functions and collations of another state, for a copy of its schema.
-  void adopt_registrations_of(const ImportedDatabase& other);
+  void adopt_registrations_of(const DatabaseState& other);
   // Deletes the log segment files of the path up to the last sequence number
   // in use and 16 more past it.
   static void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0);
@@ -483,10 +321,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots);
 
  private:
-  ImportedDatabase(VfsRef vfs, DbPath path, std::unique_ptr<txn::Engine> storage, bool memory, EngineCells cells);
-  static Result<std::unique_ptr<ImportedDatabase>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,
+  DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::VersionedStore> storage, bool memory, EngineCells cells);
+  static Result<std::unique_ptr<DatabaseState>> make_new(VfsRef vfs, const DbPath& path, const OpenOptions& options,
                                                            bool memory, EngineCells cells = fresh_engine_state());
-  static Result<std::unique_ptr<ImportedDatabase>> open_existing(VfsRef vfs, const DbPath& path,
+  static Result<std::unique_ptr<DatabaseState>> open_existing(VfsRef vfs, const DbPath& path,
                                                                 const OpenOptions& options,
                                                                 EngineCells cells = fresh_engine_state());
   Result<void> attach_catalog_tree();
@@ -495,7 +333,6 @@ class ImportedDatabase final : public exec::TreeCatalog {
   void assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached);
   Result<void> log_catalog_images();
   Result<void> apply_statistics(std::vector<sql::TableInfo>& tables);
-  void add_function(UserFunction function);
   // VACUUM's steps: the rebuilt file's pages written over the database file
   // behind a journal of the old ones; the state opened afresh on the file.
   Result<void> write_back_rebuilt(const DbPath& rebuilt);
@@ -510,12 +347,10 @@ class ImportedDatabase final : public exec::TreeCatalog {
   std::vector<Imposter> imposters_;
   void open_imposter_trees(std::map<std::uint64_t, OpenTree>& opened);
   void merge_imposters(std::vector<sql::TableInfo>& tables) const;
-  // The function found, or one with neither body.
-  UserFunction find_function(std::string_view name, std::int32_t args, bool aggregate) const;
 
   VfsRef vfs_;
   DbPath path_;
-  std::unique_ptr<txn::Engine> storage_;
+  std::unique_ptr<txn::VersionedStore> storage_;
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
   bool connects_modules_ = true;  // OpenOptions::connects_modules
@@ -534,27 +369,16 @@ class ImportedDatabase final : public exec::TreeCatalog {
   BatchState batch_;
   std::unique_ptr<PlanCache> plans_;
   EngineSettings settings_;
-  SessionCounters counters_;
+  Sessions sessions_;
   std::optional<RecoveryReport> recovery_report_;
-  std::vector<UserFunction> functions_;
-  std::vector<sql::RegisteredCollation> collations_;
-  std::shared_ptr<sql::Authorizer> authorizer_;
-  std::uint64_t session_ = 0;
-  std::set<std::uint64_t> started_sessions_;
+  Registrations registrations_;
 
   // ---- pragma handling (pragma/)
  public:
   const DbPath& path() const { return path_; }
   const EngineSettings& settings() const { return settings_; }
   bool case_sensitive_like() override { return settings_.case_sensitive_like; }
-  // The header values (user version, application id, auto-vacuum mode) the
-  // open transaction found, kept until it ends: ROLLBACK puts them back,
-  // COMMIT folds the new ones in.
-  struct KeptVersions {
-    std::uint32_t user_version = 0;
-    std::uint32_t application_id = 0;
-    std::uint8_t auto_vacuum = 0;
-  };
+  // The header values the open transaction found (state/batches.h).
   std::optional<KeptVersions>& kept_versions() { return kept_versions_; }
   // A pragma that changes only the connection ends its own implicit
   // transaction without switching defer_foreign_keys off.
@@ -574,44 +398,23 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> undo_back_to(const std::string& undo_name);
   Result<void> drop_mark(const std::string& undo_name);
   void forget_savepoints();
-  std::vector<SavepointMark> savepoints_;
-  bool savepoint_batch_ = false;  // the open batch was opened by SAVEPOINT
+  SavepointStack savepoints_;
 
-  // ---- attached databases
-  // An attached database is a database state of its own (its storage, log,
-  // catalog and trees by stored id); the run-time ids this state gives its
-  // trees key only the maps here, above every stored id of the main file.
-  static constexpr std::uint64_t kFirstAttachedTreeId = 3221225472u;
-  // The tree id of temp's schema table while the session has no temporary
-  // database: its first read makes the database (empty), as SQLite opens
-  // its temporary database when it is first read.
-  static constexpr std::uint64_t kAbsentTempCatalogId = kFirstAttachedTreeId - 1;
+  // ---- attached databases (state/attached.h holds them)
   // The session's temporary database, made when it has none (without
   // loading the schemas again).
-  Result<ImportedDatabase*> make_temp_database();
+  Result<DatabaseState*> make_temp_database();
   // The state and stored tree id a run-time tree id names outside this
   // database's own trees; null for one of its own.
-  std::pair<ImportedDatabase*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
-  struct AttachedDatabase {
-    std::string name;
-    std::unique_ptr<ImportedDatabase> db;
-    std::map<std::uint64_t, std::uint64_t> root_map;  // stored tree id -> run-time id
-    std::uint64_t owner = 0;  // a temporary database's session
-  };
-  struct AttachedTree {
-    ImportedDatabase* db = nullptr;
-    std::uint64_t stored = 0;
-    std::shared_ptr<const exec::TreeLayout> layout;  // its tree id the run-time one
-  };
-  const AttachedTree* attached_tree(std::uint64_t tree_id) const;
+  std::pair<DatabaseState*, std::uint64_t> foreign_tree(std::uint64_t tree_id);
   Result<void> refuse_attach(std::string_view name) const;
-  Result<void> adopt_attached(std::unique_ptr<ImportedDatabase> db, std::string_view name);
+  Result<void> adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name);
   // The catalogs of the databases of slot 1 (the session's temporary one,
   // when it has one) and of the attached databases by slot, their trees
   // entered under run-time ids and their virtual tables connected (called
   // when the snapshot is assembled).
   Result<std::vector<DatabaseCatalog>> attached_catalogs();
-  Result<DatabaseCatalog> catalog_of(AttachedDatabase& a, std::uint64_t slot);
+  Result<DatabaseCatalog> catalog_of(AttachedDatabases::Database& a, std::uint64_t slot);
   // A temporary trigger on a table of another database is kept in temp's
   // catalog and fires from that table's description: the triggers of the
   // session's temp catalog whose table is not a temp table, and placing
@@ -626,11 +429,6 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<void> keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
                                                 const std::vector<sql::TableInfo>& temp_tables);
   void place_temp_triggers(std::vector<sql::TableInfo>& main_tables, std::vector<DatabaseCatalog>& others);
-  // The temporary database a session owns; null when it has none.
-  const AttachedDatabase* temp_of(std::uint64_t session) const;
-  // Every database that takes part in the batch besides this one: the
-  // attached ones, then every session's temporary one.
-  std::vector<std::reference_wrapper<AttachedDatabase>> joined_databases();
   // The batch's work in the attached databases: marks, commit and undo.
   void mark_attached(const std::string& undo_name);
   // The undos answer whether an attached catalog went back too.
@@ -649,13 +447,7 @@ class ImportedDatabase final : public exec::TreeCatalog {
   Result<std::optional<multi::SuperJournal>> open_multi_commit();
   // Refuses every later statement here and in every attached database.
   void close_with_attached();
-  std::vector<AttachedDatabase> attached_;
-  // Temporary databases, one per session that made one; each lives in memory
-  // as long as this state.
-  std::vector<AttachedDatabase> temp_databases_;
-  std::uint64_t catalog_session_ = 0;  // whose temporary database the catalog view shows
-  std::map<std::uint64_t, AttachedTree> attached_trees_;
-  std::uint64_t next_attached_tree_id_ = kFirstAttachedTreeId;
+  AttachedDatabases attached_;
 
   // ---- schema changes
   std::array<std::uint64_t, 7> build_stages_{};

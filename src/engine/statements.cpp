@@ -58,7 +58,7 @@ bool starts_no_session(std::string_view text) {
 
 // A session's first ordinary statement, outside a transaction, ends a
 // deferral of foreign-key checks (and so empties the plan cache).
-void note_session_start(ImportedDatabase& db, std::string_view text) {
+void note_session_start(DatabaseState& db, std::string_view text) {
   if (db.session_started() || starts_no_session(text)) return;
   db.mark_session_started();
   if (db.in_explicit_batch() || !db.settings().defer_foreign_keys) return;
@@ -119,7 +119,7 @@ bool writes(const CompiledStatement& compiled) {
   }
 }
 
-Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, std::string_view text) {
+Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
@@ -127,12 +127,12 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
   const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
   if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.authorizer()).with_limits(db.settings().limits);
+  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.registrations().authorizer()).with_limits(db.settings().limits);
   if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch())
     binder = std::move(binder).with_scratch(std::move(*scratch));
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.foreign_keys = db.settings().foreign_keys;
   binder.defer_foreign_keys = db.settings().defer_foreign_keys;
   binder.recursive_triggers = db.settings().recursive_triggers;
@@ -172,13 +172,13 @@ Result<std::shared_ptr<const CompiledStatement>> compile(ImportedDatabase& db, s
 bool only_reads_the_file(const CompiledStatement& compiled) {
   if (compiled.kind != CompiledKind::Directive) return false;
   const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
-  const bool argued = pragma && pragma::has_argument(pragma->argument);
+  const bool argued = pragma && has_argument(pragma->argument);
   return pragma && !(argued && pragma->name == "locking_mode") && pragma_only_reads(pragma->name, argued);
 }
 
 // A pragma that only reads; should it begin a transaction after all, its end
 // commits it as an implicit batch's does.
-Result<Outcome> run_reading_pragma(ImportedDatabase& db, const CompiledStatement& compiled) {
+Result<Outcome> run_reading_pragma(DatabaseState& db, const CompiledStatement& compiled) {
   Result<Outcome> done = run_directive(db, compiled);
   if (db.batch().txn && db.batch().access_depth == 0 && !db.in_explicit_batch()) {
     if (!done) {
@@ -194,7 +194,7 @@ Result<Outcome> run_reading_pragma(ImportedDatabase& db, const CompiledStatement
 // the one of the statement they are nested in, or an implicit one that their
 // own end commits. A failure undoes the statement (or, for a ROLLBACK kind,
 // the whole transaction; a FAIL kind keeps the rows it wrote).
-Result<Outcome> run_in_batch(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> run_in_batch(DatabaseState& db, const CompiledStatement& compiled,
                              exec::physical::params::Params& params) {
   if (controls_transaction(compiled)) return run_directive(db, compiled);
   BatchState& batch = db.batch();
@@ -264,13 +264,13 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
   return names;
 }
 
-Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text) {
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
   // An authorizer that asks for it has every statement compiled afresh.
   // A statement carrying a key is never kept: the cache's texts can be listed.
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
   const std::uint32_t levers = db.settings().levers;
-  const bool cacheable = db.statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
+  const bool cacheable = db.registrations().statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
                          !statement_tools::carries_a_key(text);
   const std::uint64_t key = PlanCache::plan_key(db.session(), levers);
   if (cacheable)
@@ -284,7 +284,7 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, s
   return compiled;
 }
 
-Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
                         exec::physical::params::Params& params) {
   QV_TRY_VOID(db.refuse_if_closed());
   // The files' locks for the statement; a statement bound before another
@@ -340,7 +340,7 @@ Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled,
   return Outcome{};
 }
 
-Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text) {
+Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
   std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
   if (!lifted) return std::optional<Outcome>();
   const auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
@@ -363,7 +363,7 @@ Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_
   return std::optional<Outcome>(std::move(out));
 }
 
-Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
+Result<Outcome> execute_all(DatabaseState& db, std::string_view text) {
   Outcome last;
   std::uint64_t start = 0;
   while (start < text.size()) {
@@ -381,6 +381,6 @@ Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text) {
   return last;
 }
 
-Result<Outcome> run_internal_sql(ImportedDatabase& db, std::string_view text) { return execute_all(db, text); }
+Result<Outcome> run_internal_sql(DatabaseState& db, std::string_view text) { return execute_all(db, text); }
 
 }  // namespace qv::engine::statements

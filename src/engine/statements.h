@@ -32,25 +32,25 @@ namespace statements {
 // The names of the columns a statement's rows have (a query's, a write's RETURNING).
 std::vector<std::string> result_names(const CompiledStatement& compiled);
 // The compiled form of the one statement `text` holds (its own text only).
-Result<std::shared_ptr<const CompiledStatement>> prepare(ImportedDatabase& db, std::string_view text);
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text);
 // Runs a compiled statement with its parameters.
-Result<Outcome> execute(ImportedDatabase& db, const CompiledStatement& compiled, exec::physical::params::Params& params);
+Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params);
 // An INSERT whose literals the plan cache lifts into parameters, so that
 // texts differing only in their literals share one compiled statement: run
 // with the lifted values; none when the text does not qualify.
-Result<std::optional<Outcome>> execute_lifted(ImportedDatabase& db, std::string_view text);
+Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text);
 // Prepares and runs every statement of the text in turn; the last outcome.
-Result<Outcome> execute_all(ImportedDatabase& db, std::string_view text);
+Result<Outcome> execute_all(DatabaseState& db, std::string_view text);
 // The engine's own SQL, run inside the statement in progress.
-Result<Outcome> run_internal_sql(ImportedDatabase& db, std::string_view text);
+Result<Outcome> run_internal_sql(DatabaseState& db, std::string_view text);
 
 // The write statements (write_run.cpp): INSERT, UPDATE and DELETE through a write view.
-Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled,
                           exec::physical::params::Params& params);
 // The directives (directives.cpp).
-Result<Outcome> run_directive(ImportedDatabase& db, const CompiledStatement& compiled);
+Result<Outcome> run_directive(DatabaseState& db, const CompiledStatement& compiled);
 // A table the engine makes for itself (sqlite_stat1), from its CREATE text.
-Result<void> create_internal_table(ImportedDatabase& db, std::string_view name, const std::string& sql);
+Result<void> create_internal_table(DatabaseState& db, std::string_view name, const std::string& sql);
 
 }  // namespace statements
 }  // namespace qv::engine

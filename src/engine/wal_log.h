@@ -14,7 +14,7 @@
 #include "pool/file.h"
 #include "tree/tree.h"
 #include "tree/tree_log.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/logging.h"
 #include "txn/undo.h"
 

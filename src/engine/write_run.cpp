@@ -63,7 +63,7 @@ bool is_virtual(const sql::TableHandle& table) { return table && table->kind == 
 
 }  // namespace
 
-Result<Outcome> run_write(ImportedDatabase& db, const CompiledStatement& compiled, Params& params) {
+Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, Params& params) {
   QV_TRY(txn::Transaction * txn, db.writing());
   WriteView view(db, *txn);
   Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));

@@ -15,7 +15,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Result<exec::dml::WriteParts> WriteView::parts_for(std::uint32_t tree_id) {
-  if (ImportedDatabase* owner = db_->owner_of_tree(tree_id)) {
+  if (DatabaseState* owner = db_->owner_of_tree(tree_id)) {
     // The attached database's transaction, begun on its first write; one
     // undone whole meanwhile (a nested statement failed) is begun anew.
     QV_TRY(txn::Transaction * txn, owner->writing());

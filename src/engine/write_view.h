@@ -18,7 +18,7 @@ namespace qv::engine {
 
 class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
  public:
-  WriteView(ImportedDatabase& db, txn::Transaction& txn) : db_(&db), log_(txn) {}
+  WriteView(DatabaseState& db, txn::Transaction& txn) : db_(&db), log_(txn) {}
 
   Result<exec::dml::WriteParts> parts_for(std::uint32_t tree_id) override;
   std::shared_ptr<const exec::TreeLayout> layout(std::uint32_t tree_id) override { return db_->layout(tree_id); }
@@ -53,7 +53,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
   std::vector<exec::dml::CapturedChange> take_captured() { return std::move(captured_); }
 
  private:
-  ImportedDatabase* db_;
+  DatabaseState* db_;
   WalLog log_;
   std::int64_t changes_ = 0;  // both saturate at the largest signed 64-bit value
   std::int64_t writes_ = 0;
@@ -66,7 +66,7 @@ class WriteView final : public exec::dml::WriteTarget, public exec::dml::Trees {
     txn::Transaction* txn = nullptr;
     std::unique_ptr<WalLog> log;
   };
-  std::map<ImportedDatabase*, AttachedLog> attached_logs_;
+  std::map<DatabaseState*, AttachedLog> attached_logs_;
   std::vector<exec::dml::ModuleWrite> module_writes_;
   std::vector<exec::dml::CapturedChange> captured_;
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/tree_redo.h"
 
 namespace qv::txn {

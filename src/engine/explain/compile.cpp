@@ -5,7 +5,7 @@
 
 namespace qv::engine::explain {
 
-Result<void> compile_listing(ImportedDatabase& db, CompiledStatement& compiled, bool query_plan) {
+Result<void> compile_listing(DatabaseState& db, CompiledStatement& compiled, bool query_plan) {
   QV_TRY(std::vector<sql::ExplainLine> lines, plan_lines(db, compiled.bound));
   if (query_plan) {
     compiled.kind = CompiledStatement::Kind::QueryPlan;

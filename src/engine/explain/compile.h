@@ -6,13 +6,13 @@
 #include "engine/plan_cache.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::explain {
 
 // Turns a compiled statement (bound, not yet planned) into the listing of
 // what it does: EXPLAIN QUERY PLAN's plan rows or EXPLAIN's program rows.
-Result<void> compile_listing(ImportedDatabase& db, CompiledStatement& compiled, bool query_plan);
+Result<void> compile_listing(DatabaseState& db, CompiledStatement& compiled, bool query_plan);
 
 }  // namespace qv::engine::explain

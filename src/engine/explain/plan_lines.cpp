@@ -30,7 +30,7 @@ Result<std::vector<sql::ExplainLine>> module_write_lines(const sql::TableHandle&
   return write_lines(query, levers);
 }
 
-Result<std::shared_ptr<const exec::TreeLayout>> layout_of(ImportedDatabase& db, const sql::TableInfo& table) {
+Result<std::shared_ptr<const exec::TreeLayout>> layout_of(DatabaseState& db, const sql::TableInfo& table) {
   std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   if (!layout) return fail(misuse_error("no layout imported for the table being written"));
   return layout;
@@ -48,7 +48,7 @@ Result<std::vector<sql::ExplainLine>> insert_lines(const sql::BoundInsert& inser
   return sql::plan::tree::subquery_nodes(nullptr, values, levers);
 }
 
-Result<std::vector<sql::ExplainLine>> update_lines(ImportedDatabase& db, const sql::BoundUpdate& update,
+Result<std::vector<sql::ExplainLine>> update_lines(DatabaseState& db, const sql::BoundUpdate& update,
                                                    sql::Levers levers) {
   if (is_kind(update.table, sql::TableKind::View)) return write_lines(*update.select, levers);
   if (is_kind(update.table, sql::TableKind::Virtual))
@@ -59,7 +59,7 @@ Result<std::vector<sql::ExplainLine>> update_lines(ImportedDatabase& db, const s
   return write_lines(query, levers);
 }
 
-Result<std::vector<sql::ExplainLine>> delete_lines(ImportedDatabase& db, const sql::BoundDelete& del,
+Result<std::vector<sql::ExplainLine>> delete_lines(DatabaseState& db, const sql::BoundDelete& del,
                                                    sql::Levers levers) {
   if (is_kind(del.table, sql::TableKind::View)) return write_lines(*del.select, levers);
   if (is_kind(del.table, sql::TableKind::Virtual))
@@ -74,7 +74,7 @@ Result<std::vector<sql::ExplainLine>> delete_lines(ImportedDatabase& db, const s
 
 }  // namespace
 
-Result<std::vector<sql::ExplainLine>> plan_lines(ImportedDatabase& db, const sql::BoundStatement& bound) {
+Result<std::vector<sql::ExplainLine>> plan_lines(DatabaseState& db, const sql::BoundStatement& bound) {
   const sql::Levers levers(db.settings().levers);
   if (const sql::BoundSelect* select = bound.select()) {
     sql::PhysicalPlan plan = sql::plan::plan_select_with(*select, levers);

@@ -10,11 +10,11 @@
 #include "sql/plan/physical_plan.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::explain {
 
-Result<std::vector<sql::ExplainLine>> plan_lines(ImportedDatabase& db, const sql::BoundStatement& bound);
+Result<std::vector<sql::ExplainLine>> plan_lines(DatabaseState& db, const sql::BoundStatement& bound);
 
 }  // namespace qv::engine::explain

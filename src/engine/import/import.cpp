@@ -353,16 +353,16 @@ bool same_entry(const SchemaEntry& a, const SchemaEntry& b) {
 
 }  // namespace
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import(std::string_view source, std::uint32_t page_size) {
+Result<std::unique_ptr<DatabaseState>> DatabaseState::import(std::string_view source, std::uint32_t page_size) {
   return import_with(source, page_size, 4096);
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_with(std::string_view source,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::import_with(std::string_view source,
                                                                        std::uint32_t page_size, std::uint64_t frames) {
   return import_into(source, import::copy_path(source, page_size, frames), page_size, frames);
 }
 
-Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::string_view source_path,
+Result<std::unique_ptr<DatabaseState>> DatabaseState::import_into(std::string_view source_path,
                                                                        std::string_view copy_path,
                                                                        std::uint32_t page_size, std::uint64_t frames) {
   // The source first: nothing is written before it reads.
@@ -424,7 +424,7 @@ Result<std::unique_ptr<ImportedDatabase>> ImportedDatabase::import_into(std::str
   // open would read them as its own).
   remove_companions_of(copy_path);
   if (auto renamed = vfs->rename(staging, copy); !renamed) return fail(renamed.error().into_db_error());
-  QV_TRY(std::unique_ptr<ImportedDatabase> state, ImportedDatabase::open(vfs, copy, options));
+  QV_TRY(std::unique_ptr<DatabaseState> state, DatabaseState::open(vfs, copy, options));
   const auto& read_back = state->schema_entries();
   bool same = read_back.size() == written.entries.size();
   for (std::size_t i = 0; same && i < read_back.size(); ++i) same = same_entry(read_back[i].second, written.entries[i]);

@@ -38,7 +38,7 @@ std::vector<std::string> imposter_columns(const sql::TableInfo& table, const sql
 
 }  // namespace
 
-Result<std::optional<std::string>> ImportedDatabase::imposter(std::optional<std::string_view> index_name,
+Result<std::optional<std::string>> DatabaseState::imposter(std::optional<std::string_view> index_name,
                                                               std::string_view table_name) {
   if (!index_name) {
     imposters_.clear();
@@ -98,11 +98,11 @@ Result<std::optional<std::string>> ImportedDatabase::imposter(std::optional<std:
   return std::optional<std::string>(text + ";");
 }
 
-bool ImportedDatabase::is_imposter_tree(std::uint64_t tree_id) const {
+bool DatabaseState::is_imposter_tree(std::uint64_t tree_id) const {
   return std::ranges::any_of(imposters_, [&](const Imposter& i) { return i.table.root == tree_id; });
 }
 
-void ImportedDatabase::open_imposter_trees(std::map<std::uint64_t, OpenTree>& opened) {
+void DatabaseState::open_imposter_trees(std::map<std::uint64_t, OpenTree>& opened) {
   for (const Imposter& imposter : imposters_) {
     const auto index = opened.find(imposter.index_tree);
     if (index == opened.end()) continue;
@@ -113,7 +113,7 @@ void ImportedDatabase::open_imposter_trees(std::map<std::uint64_t, OpenTree>& op
   }
 }
 
-void ImportedDatabase::merge_imposters(std::vector<sql::TableInfo>& tables) const {
+void DatabaseState::merge_imposters(std::vector<sql::TableInfo>& tables) const {
   for (const Imposter& imposter : imposters_) {
     std::erase_if(tables, [&](const sql::TableInfo& t) { return t.folded == imposter.table.folded; });
     tables.push_back(imposter.table);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 #include "engine/pragma/introspection.h"
 #include "engine/pragma/pragma.h"
 #include "engine/state.h"
@@ -57,7 +57,7 @@ std::string first_hidden_text(const sql::TableInfo& table, const std::vector<std
 }
 
 // A pragma read as a table: its rows, or none when it answers no rows.
-Result<std::optional<exec::RowSet>> pragma_rows(ImportedDatabase& db, std::string_view pragma,
+Result<std::optional<exec::RowSet>> pragma_rows(DatabaseState& db, std::string_view pragma,
                                                 const sql::TableInfo& table,
                                                 const std::vector<std::optional<Value>>& hidden) {
   std::optional<Value> argument;
@@ -89,7 +89,7 @@ Result<std::optional<exec::RowSet>> pragma_rows(ImportedDatabase& db, std::strin
 }
 
 // The producer's rows for the engine table, or none.
-Result<std::optional<exec::RowSet>> produced_rows(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::optional<exec::RowSet>> produced_rows(DatabaseState& db, const sql::TableInfo& table,
                                                   const std::vector<std::optional<Value>>& hidden) {
   const std::string_view name = table.folded;
   if (name.starts_with(kPragmaPrefix)) return pragma_rows(db, name.substr(kPragmaPrefix.size()), table, hidden);
@@ -129,7 +129,7 @@ std::string leaf_path(std::uint64_t number) {
 
 }  // namespace
 
-exec::RowSet dbstat_rows(ImportedDatabase& db) {
+exec::RowSet dbstat_rows(DatabaseState& db) {
   exec::RowSet rows;
   for (const auto& [id, entry] : db.schema_entries()) {
     if (entry.tree_id == 0) continue;
@@ -164,7 +164,7 @@ exec::RowSet dbstat_rows(ImportedDatabase& db) {
   return rows;
 }
 
-exec::RowSet dbpage_rows(ImportedDatabase& db) {
+exec::RowSet dbpage_rows(DatabaseState& db) {
   exec::RowSet rows;
   pool::Pool& pool = db.database().pool();
   const std::uint64_t count = pool.page_count();
@@ -176,7 +176,7 @@ exec::RowSet dbpage_rows(ImportedDatabase& db) {
   return rows;
 }
 
-Result<std::optional<exec::RowSet>> engine_rows(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::optional<exec::RowSet>> engine_rows(DatabaseState& db, const sql::TableInfo& table,
                                                 std::span<const vtab::Offered> offered) {
   if (!is_engine_table(table.folded)) return std::optional<exec::RowSet>();
   if (db.modules().tables.contains(vtab::key_of(table.database, table.name))) return std::optional<exec::RowSet>();
@@ -219,7 +219,7 @@ Result<std::optional<exec::RowSet>> engine_rows(ImportedDatabase& db, const sql:
   return std::optional<exec::RowSet>(std::move(out));
 }
 
-Result<std::optional<exec::RowSet>> engine_scan(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::optional<exec::RowSet>> engine_scan(DatabaseState& db, const sql::TableInfo& table,
                                                 std::span<const vtab::Offered> offered, const vtab::ScanShape& shape) {
   QV_TRY(std::optional<exec::RowSet> rows, engine_rows(db, table, offered));
   if (!rows) return rows;

@@ -14,7 +14,7 @@
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::introspection {
@@ -23,22 +23,22 @@ namespace qv::engine::introspection {
 // the declared columns (hidden ones included) in order and then its row id
 // (the row's number from 1); none when `table` is not an engine table or
 // the virtual table of that name is connected from the catalog.
-Result<std::optional<exec::RowSet>> engine_rows(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::optional<exec::RowSet>> engine_rows(DatabaseState& db, const sql::TableInfo& table,
                                                 std::span<const vtab::Offered> offered);
 
 // The same rows cut to the shape a scan asks for (its columns in order,
 // then the row id when asked).
-Result<std::optional<exec::RowSet>> engine_scan(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::optional<exec::RowSet>> engine_scan(DatabaseState& db, const sql::TableInfo& table,
                                                 std::span<const vtab::Offered> offered, const vtab::ScanShape& shape);
 
 // One row per leaf page of every open tree of the main database: name,
 // path, pageno, pagetype, ncell, payload, unused, mx_payload, pgoffset,
 // pgsize. Trees and pages that cannot be read are left out.
-exec::RowSet dbstat_rows(ImportedDatabase& db);
+exec::RowSet dbstat_rows(DatabaseState& db);
 // One row per page of the main database's file the pool reads, numbered as
 // the file numbers them (from 0): pgno, data. A page that cannot be read
 // (the meta pages, which the pool does not serve, a page never written) is
 // left out.
-exec::RowSet dbpage_rows(ImportedDatabase& db);
+exec::RowSet dbpage_rows(DatabaseState& db);
 
 }  // namespace qv::engine::introspection

@@ -75,7 +75,7 @@ Result<paged::SchemaEntry> entry_of(const std::array<std::optional<Value>, 5>& p
 // A name another table, view or index of the main database has (any case),
 // earlier rows of the statement included: two objects of one name would
 // leave the schema ambiguous.
-Result<void> refuse_taken_name(ImportedDatabase& db, const std::string& name) {
+Result<void> refuse_taken_name(DatabaseState& db, const std::string& name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& [id, e] : db.schema_entries()) {
     if (e.kind == paged::SchemaKind::Trigger || sql::fold_name(e.name) != folded) continue;
@@ -104,7 +104,7 @@ std::string value_text(const std::optional<Value>& value) {
   return std::string(value->bytes().view());
 }
 
-Result<Outcome> write_schema_row(ImportedDatabase& db, const sql::BoundInsert& insert,
+Result<Outcome> write_schema_row(DatabaseState& db, const sql::BoundInsert& insert,
                                  exec::physical::params::Params& params) {
   const auto* rows = std::get_if<sql::BoundInsertSource::Rows>(&insert.source.value);
   if (!rows)

@@ -20,7 +20,7 @@ namespace qv::engine::introspection {
 // each VALUES row becomes a catalog entry of a virtual table, then the
 // catalog is loaded again (connecting the new tables). The outcome has no
 // rows; the session's counters count the rows.
-Result<Outcome> write_schema_row(ImportedDatabase& db, const sql::BoundInsert& insert,
+Result<Outcome> write_schema_row(DatabaseState& db, const sql::BoundInsert& insert,
                                  exec::physical::params::Params& params);
 
 // Whether the first three words of the text, split at white space, are

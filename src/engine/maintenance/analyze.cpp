@@ -27,12 +27,12 @@ std::optional<std::string_view> text_of(const tree::Datum& d) {
 bool is_stat1(const sql::TableInfo& t) { return t.kind == sql::TableKind::Table && t.folded == "sqlite_stat1"; }
 
 // The main database's ordinary tables, in load order.
-std::vector<sql::TableHandle> main_tables(ImportedDatabase& db) {
+std::vector<sql::TableHandle> main_tables(DatabaseState& db) {
   const auto& databases = db.catalog()->databases();
   return databases.empty() ? std::vector<sql::TableHandle>{} : databases.front().tables;
 }
 
-const sql::TableInfo* find_stat1(ImportedDatabase& db) {
+const sql::TableInfo* find_stat1(DatabaseState& db) {
   for (const sql::TableHandle& t : main_tables(db))
     if (is_stat1(*t)) return t.get();
   return nullptr;
@@ -46,7 +46,7 @@ struct Stat1 {
   std::size_t tbl = 0, idx = 0, stat = 0;
 };
 
-Result<std::optional<Stat1>> open_stat1(ImportedDatabase& db) {
+Result<std::optional<Stat1>> open_stat1(DatabaseState& db) {
   const std::optional<std::uint64_t> id = stat1_tree(db);
   if (!id) return std::optional<Stat1>();
   Stat1 s;
@@ -63,7 +63,7 @@ Result<std::optional<Stat1>> open_stat1(ImportedDatabase& db) {
 }
 
 // The live rows of a table's tree.
-Result<Count> count_rows(ImportedDatabase& db, std::uint32_t root) {
+Result<Count> count_rows(DatabaseState& db, std::uint32_t root) {
   tree::PagedTree* tree = db.open_tree(root);
   if (!tree) return Count{0};
   Count rows = 0;
@@ -82,7 +82,7 @@ struct IndexCounts {
   std::vector<Count> distinct;
 };
 
-Result<IndexCounts> count_index(ImportedDatabase& db, tree::PagedTree& tree, std::size_t key_columns) {
+Result<IndexCounts> count_index(DatabaseState& db, tree::PagedTree& tree, std::size_t key_columns) {
   IndexCounts out;
   out.distinct.assign(key_columns, 0);
   std::vector<std::size_t> columns(key_columns);
@@ -112,7 +112,7 @@ struct NewRow {
 
 // The rows ANALYZE writes for one table: one per index (that is not skipped),
 // then the table's own row when no index but partial ones describes it.
-Result<std::vector<NewRow>> measure(ImportedDatabase& db, const sql::TableInfo& table,
+Result<std::vector<NewRow>> measure(DatabaseState& db, const sql::TableInfo& table,
                                     const sql::IndexInfo* only) {
   std::vector<NewRow> out;
   QV_TRY(const Count rows, count_rows(db, table.root));
@@ -136,7 +136,7 @@ Result<std::vector<NewRow>> measure(ImportedDatabase& db, const sql::TableInfo& 
   return out;
 }
 
-Result<void> store(ImportedDatabase& db, const std::vector<NewRow>& rows) {
+Result<void> store(DatabaseState& db, const std::vector<NewRow>& rows) {
   QV_TRY(std::optional<Stat1> stat1, open_stat1(db));
   if (!stat1 || rows.empty()) return {};
   pool::Pool& pool = db.database().pool();
@@ -179,7 +179,7 @@ std::string stat_text(std::uint64_t rows, std::span<const std::uint64_t> distinc
   return text;
 }
 
-std::optional<std::uint64_t> stat1_tree(ImportedDatabase& db) {
+std::optional<std::uint64_t> stat1_tree(DatabaseState& db) {
   const sql::TableInfo* t = find_stat1(db);
   if (!t) return std::nullopt;
   return std::optional<std::uint64_t>(t->root);
@@ -189,7 +189,7 @@ namespace {
 
 // ANALYZE of one database, in its own state: its sqlite_stat1, made when
 // missing, gets the rows of its tables.
-Result<void> analyze_database(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive) {
+Result<void> analyze_database(DatabaseState& db, const sql::BoundDirective::Analyze& directive) {
   if (!find_stat1(db)) {
     QV_TRY_VOID(statements::create_internal_table(db, "sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"));
     QV_TRY_VOID(db.load_schemas());
@@ -232,7 +232,7 @@ Result<void> analyze_database(ImportedDatabase& db, const sql::BoundDirective::A
 
 }  // namespace
 
-Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive) {
+Result<void> analyze(DatabaseState& db, const sql::BoundDirective::Analyze& directive) {
   if (!directive.all_databases) {
     QV_TRY(const schema::SchemaTarget target, schema::target_of(db, directive.database, "ANALYZE"));
     QV_TRY_VOID(analyze_database(target.owner, directive));
@@ -240,12 +240,12 @@ Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& d
   }
   // Every database but the temp one, main first, then the attached ones in slot order.
   QV_TRY_VOID(analyze_database(db, directive));
-  for (std::uint64_t slot = 2; ImportedDatabase* attached = db.attached_at(slot); ++slot)
+  for (std::uint64_t slot = 2; DatabaseState* attached = db.attached_at(slot); ++slot)
     QV_TRY_VOID(analyze_database(*attached, directive));
   return db.attached_count() > 0 ? db.load_schemas() : Result<void>{};
 }
 
-Result<void> delete_statistics(ImportedDatabase& db, const StatisticsPick& pick) {
+Result<void> delete_statistics(DatabaseState& db, const StatisticsPick& pick) {
   QV_TRY(std::optional<Stat1> stat1, open_stat1(db));
   if (!stat1) return {};
   std::vector<std::int64_t> picked;
@@ -271,7 +271,7 @@ Result<void> delete_statistics(ImportedDatabase& db, const StatisticsPick& pick)
   return {};
 }
 
-Result<void> forget_statistics_of(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
+Result<void> forget_statistics_of(DatabaseState& db, const sql::BoundDirective::Drop& drop) {
   const bool table = drop.kind == sql::DropKind::Table;
   if (!table && drop.kind != sql::DropKind::Index) return {};
   if (table && sql::fold_name(drop.name) == "sqlite_stat1") return {};
@@ -281,7 +281,7 @@ Result<void> forget_statistics_of(ImportedDatabase& db, const sql::BoundDirectiv
   });
 }
 
-std::vector<StatisticsRow> statistics(ImportedDatabase& db, std::string_view table) {
+std::vector<StatisticsRow> statistics(DatabaseState& db, std::string_view table) {
   std::vector<StatisticsRow> out;
   Result<std::optional<Stat1>> opened = open_stat1(db);
   if (!opened || !*opened) return out;

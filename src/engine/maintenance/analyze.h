@@ -21,7 +21,7 @@ namespace qv::engine::maintenance {
 
 // Runs ANALYZE inside the running statement: the old rows of the analysed
 // tables go, the new ones follow the largest rowid left.
-Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& directive);
+Result<void> analyze(DatabaseState& db, const sql::BoundDirective::Analyze& directive);
 
 // The stat text of `rows` rows with the given counts of distinct key
 // prefixes (one per key column): the row count, then per prefix the rounded
@@ -29,17 +29,17 @@ Result<void> analyze(ImportedDatabase& db, const sql::BoundDirective::Analyze& d
 std::string stat_text(std::uint64_t rows, std::span<const std::uint64_t> distinct);
 
 // The tree id of the main database's sqlite_stat1, when it has one.
-std::optional<std::uint64_t> stat1_tree(ImportedDatabase& db);
+std::optional<std::uint64_t> stat1_tree(DatabaseState& db);
 
 // Deletes, through the running transaction, every sqlite_stat1 row for which
 // `pick` holds on its tbl and idx (each present when it is text).
 using StatisticsPick = std::function<bool(std::optional<std::string_view> tbl, std::optional<std::string_view> idx)>;
-Result<void> delete_statistics(ImportedDatabase& db, const StatisticsPick& pick);
+Result<void> delete_statistics(DatabaseState& db, const StatisticsPick& pick);
 
 // The statistics rows left for a DROP: every row of the table (or of the
 // index), names matched ASCII case-insensitively. A DROP of sqlite_stat1
 // itself removes nothing.
-Result<void> forget_statistics_of(ImportedDatabase& db, const sql::BoundDirective::Drop& drop);
+Result<void> forget_statistics_of(DatabaseState& db, const sql::BoundDirective::Drop& drop);
 
 // The rows whose tbl is the name byte for byte, in stored order: idx when it
 // is text, and stat (empty when it is not text). A read failure ends the list.
@@ -48,6 +48,6 @@ struct StatisticsRow {
   std::string stat;
   friend bool operator==(const StatisticsRow&, const StatisticsRow&) = default;
 };
-std::vector<StatisticsRow> statistics(ImportedDatabase& db, std::string_view table);
+std::vector<StatisticsRow> statistics(DatabaseState& db, std::string_view table);
 
 }  // namespace qv::engine::maintenance

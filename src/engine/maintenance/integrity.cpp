@@ -15,7 +15,7 @@ namespace {
 
 // The trees the check covers: every open one, or the named table's own
 // tree and its indexes' trees.
-std::vector<std::uint64_t> trees_to_check(ImportedDatabase& db, const sql::TableInfo* only) {
+std::vector<std::uint64_t> trees_to_check(DatabaseState& db, const sql::TableInfo* only) {
   if (!only) return db.open_tree_ids();
   std::vector<std::uint64_t> ids;
   auto add = [&](std::uint64_t id) {
@@ -27,7 +27,7 @@ std::vector<std::uint64_t> trees_to_check(ImportedDatabase& db, const sql::Table
   return ids;
 }
 
-Result<void> check_structure(ImportedDatabase& db, const std::vector<std::uint64_t>& ids) {
+Result<void> check_structure(DatabaseState& db, const std::vector<std::uint64_t>& ids) {
   pool::Pool& pool = db.database().pool();
   for (std::uint64_t id : ids) {
     tree::PagedTree* tree = db.open_tree(id);
@@ -143,7 +143,7 @@ class ExpectedEntries {
   std::vector<ByteVec> chunks_;
 };
 
-Result<void> gather_rows(ImportedDatabase& db, tree::PagedTree& table, ExpectedEntries& entries) {
+Result<void> gather_rows(DatabaseState& db, tree::PagedTree& table, ExpectedEntries& entries) {
   pool::Pool& pool = db.database().pool();
   QV_TRY(std::uint64_t first, table.first_leaf(pool));
   return table.visit_from(pool, first, [&](const tree::LeafRef& leaf) -> Result<bool> {
@@ -165,7 +165,7 @@ std::string identity_text(std::span<const tree::Datum> entry, std::size_t key_co
   return text.empty() ? "?" : text;
 }
 
-Result<void> check_index(ImportedDatabase& db, tree::PagedTree& table, const exec::TreeLayout& layout,
+Result<void> check_index(DatabaseState& db, tree::PagedTree& table, const exec::TreeLayout& layout,
                          const sql::IndexInfo& index, tree::PagedTree& index_tree) {
   const bool compare = compared_with_rows(index, layout);
   const std::string name = sql::lossy_utf8(index.name);
@@ -214,7 +214,7 @@ Result<void> check_index(ImportedDatabase& db, tree::PagedTree& table, const exe
   return {};
 }
 
-Result<void> check_indexes(ImportedDatabase& db, const sql::TableInfo* only) {
+Result<void> check_indexes(DatabaseState& db, const sql::TableInfo* only) {
   for (const DatabaseCatalog& database : db.catalog()->databases()) {
     for (const sql::TableHandle& table : database.tables) {
       if (table->kind != sql::TableKind::Table || (only && table.get() != only)) continue;
@@ -232,7 +232,7 @@ Result<void> check_indexes(ImportedDatabase& db, const sql::TableInfo* only) {
   return {};
 }
 
-Result<void> check(ImportedDatabase& db, bool full, const sql::TableInfo* only) {
+Result<void> check(DatabaseState& db, bool full, const sql::TableInfo* only) {
   QV_TRY_VOID(db.database().refuse_a_page_count_that_cannot_be_addressed());
   QV_TRY_VOID(check_structure(db, trees_to_check(db, only)));
   if (!only) {
@@ -245,9 +245,9 @@ Result<void> check(ImportedDatabase& db, bool full, const sql::TableInfo* only) 
 
 }  // namespace
 
-Result<void> check_trees_to(ImportedDatabase& db, bool full) { return check(db, full, nullptr); }
+Result<void> check_trees_to(DatabaseState& db, bool full) { return check(db, full, nullptr); }
 
-Result<std::vector<std::string>> integrity_check(ImportedDatabase& db, const IntegrityOptions& options) {
+Result<std::vector<std::string>> integrity_check(DatabaseState& db, const IntegrityOptions& options) {
   const sql::TableInfo* only = nullptr;
   if (options.table) {
     only = db.catalog()->find_table(std::nullopt, sql::fold_name(*options.table));

@@ -16,8 +16,8 @@ namespace qv::engine::maintenance {
 
 // The quick check stops after the page accounting; the full one goes on to
 // the index contents.
-Result<void> check_trees_to(ImportedDatabase& db, bool full);
-inline Result<void> check_trees(ImportedDatabase& db) { return check_trees_to(db, true); }
+Result<void> check_trees_to(DatabaseState& db, bool full);
+inline Result<void> check_trees(DatabaseState& db) { return check_trees_to(db, true); }
 
 struct IntegrityOptions {
   bool quick = false;
@@ -32,6 +32,6 @@ struct IntegrityOptions {
 // PRAGMA integrity_check and quick_check: one row, "ok" or the message of the
 // fault found. An error only for a table that does not exist ("no such
 // table: <name>").
-Result<std::vector<std::string>> integrity_check(ImportedDatabase& db, const IntegrityOptions& options);
+Result<std::vector<std::string>> integrity_check(DatabaseState& db, const IntegrityOptions& options);
 
 }  // namespace qv::engine::maintenance

@@ -66,7 +66,7 @@ DbError corrupt_error(std::string text) {
   return error;
 }
 
-std::string tree_description(ImportedDatabase& db, std::uint64_t tree_id, std::uint64_t root) {
+std::string tree_description(DatabaseState& db, std::uint64_t tree_id, std::uint64_t root) {
   for (const DatabaseCatalog& database : db.catalog()->databases()) {
     for (const sql::TableHandle& table : database.tables) {
       if (table->kind != sql::TableKind::Table) continue;
@@ -79,7 +79,7 @@ std::string tree_description(ImportedDatabase& db, std::uint64_t tree_id, std::u
   return "the tree rooted at page " + std::to_string(root);
 }
 
-Result<PageCensus> account_pages(ImportedDatabase& db) {
+Result<PageCensus> account_pages(DatabaseState& db) {
   pool::Database& file = db.database();
   pool::Pool& pool = file.pool();
   OwnerMap owners;

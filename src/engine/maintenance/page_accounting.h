@@ -28,11 +28,11 @@ struct PageCensus {
 // is used by <owner> and also by <owner>", "page <n> is used by <owner> but
 // the free map says it is free", or up to 100 lines "Page <n>: never used"
 // and "and <k> more pages never used".
-Result<PageCensus> account_pages(ImportedDatabase& db);
+Result<PageCensus> account_pages(DatabaseState& db);
 
 // The name a report gives a tree: "table <name>", "index <name>", else
 // "the tree rooted at page <root>".
-std::string tree_description(ImportedDatabase& db, std::uint64_t tree_id, std::uint64_t root);
+std::string tree_description(DatabaseState& db, std::uint64_t tree_id, std::uint64_t root);
 
 // Code 11 with the text as message and detail.
 DbError corrupt_error(std::string text);

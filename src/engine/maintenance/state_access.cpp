@@ -9,7 +9,7 @@
 
 namespace qv::engine {
 
-std::vector<std::uint64_t> ImportedDatabase::open_tree_ids() const {
+std::vector<std::uint64_t> DatabaseState::open_tree_ids() const {
   std::vector<std::uint64_t> ids{paged::kCatalogTreeId};
   // An imposter's tree is its index's: its pages are counted once.
   for (const auto& [id, open] : trees_)
@@ -18,13 +18,13 @@ std::vector<std::uint64_t> ImportedDatabase::open_tree_ids() const {
   return ids;
 }
 
-std::vector<tree::PagedTree*> ImportedDatabase::trees_awaiting_release() {
+std::vector<tree::PagedTree*> DatabaseState::trees_awaiting_release() {
   std::vector<tree::PagedTree*> out;
   for (auto& [id, open] : dropped_) out.push_back(open.tree.get());
   return out;
 }
 
-Result<void> ImportedDatabase::replace_catalog_entry(std::int64_t id, const paged::SchemaEntry& entry) {
+Result<void> DatabaseState::replace_catalog_entry(std::int64_t id, const paged::SchemaEntry& entry) {
   const auto at = std::ranges::find(entries_, id, &std::pair<std::int64_t, paged::SchemaEntry>::first);
   if (at == entries_.end()) return fail(DbError::detailed(code::kCorrupt, "no catalog entry " + std::to_string(id)));
   QV_TRY(txn::Transaction * txn, writing());
@@ -37,7 +37,7 @@ Result<void> ImportedDatabase::replace_catalog_entry(std::int64_t id, const page
   return {};
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ImportedDatabase::tree_roots() const {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> DatabaseState::tree_roots() const {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> roots;
   for (const auto* trees : {&trees_, &dropped_})
     for (const auto& [id, open] : *trees)
@@ -45,7 +45,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> ImportedDatabase::tree_root
   return roots;
 }
 
-void ImportedDatabase::give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots) {
+void DatabaseState::give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots) {
   std::vector<std::uint64_t> unnamed;
   for (const auto& [id, root] : roots)
     if (!trees_.contains(id) && std::ranges::find(unnamed, root) == unnamed.end()) unnamed.push_back(root);

@@ -12,7 +12,7 @@ namespace {
 // implicit transaction outside an explicit one); outside an explicit
 // transaction its success commits.
 template <class Change>
-auto as_statement(ImportedDatabase& db, Change change) -> decltype(change()) {
+auto as_statement(DatabaseState& db, Change change) -> decltype(change()) {
   QV_TRY(std::string mark, db.mark_statement());
   ++db.batch().access_depth;
   auto done = change();
@@ -30,7 +30,7 @@ auto as_statement(ImportedDatabase& db, Change change) -> decltype(change()) {
 }
 
 // The first catalog row of any kind whose name matches in any letter case.
-const std::pair<std::int64_t, paged::SchemaEntry>* catalog_row(ImportedDatabase& db, std::string_view name) {
+const std::pair<std::int64_t, paged::SchemaEntry>* catalog_row(DatabaseState& db, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& row : db.schema_entries())
     if (sql::fold_name(row.second.name) == folded) return &row;
@@ -41,7 +41,7 @@ DbError no_such_table(std::string_view name) { return misuse_error("no such tabl
 
 }  // namespace
 
-Result<std::uint64_t> strand_a_page_unchecked(ImportedDatabase& db) {
+Result<std::uint64_t> strand_a_page_unchecked(DatabaseState& db) {
   return as_statement(db, [&]() -> Result<std::uint64_t> {
     QV_TRY(txn::Transaction * txn, db.writing());
     WalLog log(*txn);
@@ -52,7 +52,7 @@ Result<std::uint64_t> strand_a_page_unchecked(ImportedDatabase& db) {
   });
 }
 
-Result<void> free_root_page_unchecked(ImportedDatabase& db, std::string_view name) {
+Result<void> free_root_page_unchecked(DatabaseState& db, std::string_view name) {
   const auto* row = catalog_row(db, name);
   if (!row) return fail(no_such_table(name));
   const std::uint64_t root = row->second.root;
@@ -65,7 +65,7 @@ Result<void> free_root_page_unchecked(ImportedDatabase& db, std::string_view nam
   });
 }
 
-Result<void> point_table_at_unchecked(ImportedDatabase& db, std::string_view name, std::string_view other) {
+Result<void> point_table_at_unchecked(DatabaseState& db, std::string_view name, std::string_view other) {
   const auto* target = catalog_row(db, other);
   if (!target) return fail(no_such_table(other));
   const auto* row = catalog_row(db, name);
@@ -82,7 +82,7 @@ Result<void> point_table_at_unchecked(ImportedDatabase& db, std::string_view nam
   });
 }
 
-Result<void> write_index_entry_unchecked(ImportedDatabase& db, std::string_view index, const std::vector<Value>& values,
+Result<void> write_index_entry_unchecked(DatabaseState& db, std::string_view index, const std::vector<Value>& values,
                                          bool put) {
   const std::string folded = sql::fold_name(index);
   std::optional<std::uint32_t> root;

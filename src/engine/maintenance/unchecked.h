@@ -19,16 +19,16 @@ namespace qv::engine::maintenance {
 
 // Takes one page of the file (growing it when nothing is free) that no tree
 // will own; answers its number.
-Result<std::uint64_t> strand_a_page_unchecked(ImportedDatabase& db);
+Result<std::uint64_t> strand_a_page_unchecked(DatabaseState& db);
 // Gives the root page of the catalog row with that name back to the free map
 // while the row still names it ("no such table: <name>" when none does).
-Result<void> free_root_page_unchecked(ImportedDatabase& db, std::string_view name);
+Result<void> free_root_page_unchecked(DatabaseState& db, std::string_view name);
 // Points the catalog row of `name` at the tree of the row of `other`: its root,
 // first leaf and tree counts ("no such table: ..." naming `other` first).
-Result<void> point_table_at_unchecked(ImportedDatabase& db, std::string_view name, std::string_view other);
+Result<void> point_table_at_unchecked(DatabaseState& db, std::string_view name, std::string_view other);
 // Puts (put) or deletes an index entry, its key columns then the row's
 // identity, with no change to its table ("no such index: <name>").
-Result<void> write_index_entry_unchecked(ImportedDatabase& db, std::string_view index, const std::vector<Value>& values,
+Result<void> write_index_entry_unchecked(DatabaseState& db, std::string_view index, const std::vector<Value>& values,
                                          bool put);
 
 }  // namespace qv::engine::maintenance

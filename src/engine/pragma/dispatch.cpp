@@ -69,7 +69,7 @@ const CompatSetting* compat_setting(std::string_view name) {
   return nullptr;
 }
 
-std::int64_t compat_value(const ImportedDatabase& db, const CompatSetting& setting) {
+std::int64_t compat_value(const DatabaseState& db, const CompatSetting& setting) {
   const auto& values = db.settings().setting_values;
   const auto it = values.find(setting.name);
   return it == values.end() ? setting.fallback : it->second;
@@ -82,7 +82,7 @@ Outcome integer_row(std::string column, std::int64_t value) {
   return out;
 }
 
-std::optional<Outcome> compat_pragma(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument) {
+std::optional<Outcome> compat_pragma(DatabaseState& db, std::string_view name, const PragmaArgument& argument) {
   const CompatSetting* setting = compat_setting(name);
   if (!setting) return std::nullopt;
   const std::int64_t current = compat_value(db, *setting);
@@ -133,7 +133,7 @@ std::optional<Outcome> compat_pragma(ImportedDatabase& db, std::string_view name
   return Outcome{};
 }
 
-Result<Outcome> run_pragma(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument, Prefix prefix) {
+Result<Outcome> run_pragma(DatabaseState& db, std::string_view name, const PragmaArgument& argument, Prefix prefix) {
   QV_TRY(std::optional<Outcome> rows, query_pragma(db, name, argument, prefix));
   if (rows) return std::move(*rows);
   if (!has_argument(argument)) {
@@ -164,7 +164,7 @@ std::vector<std::string> result_columns(std::string_view name, const PragmaArgum
 
 namespace qv::engine::pragma {
 
-Result<Outcome> run_bound_pragma(ImportedDatabase& db, const sql::BoundDirective::Pragma& pragma) {
+Result<Outcome> run_bound_pragma(DatabaseState& db, const sql::BoundDirective::Pragma& pragma) {
   // The implicit batch a connection pragma runs in (when it runs in one)
   // ends no deferral with its commit.
   if (!db.in_explicit_batch() && db.batch().txn && is_connection_pragma(pragma.name)) db.keep_deferral_once() = true;

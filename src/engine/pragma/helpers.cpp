@@ -37,26 +37,26 @@ bool numeric(Affinity a) {
 
 }  // namespace
 
-std::vector<std::uint64_t> database_slots(const ImportedDatabase& db) { return db.database_slots(); }
+std::vector<std::uint64_t> database_slots(const DatabaseState& db) { return db.database_slots(); }
 
-Result<ImportedDatabase*> pragma_state(ImportedDatabase& db, Prefix prefix) {
-  if (ImportedDatabase* found = db.database_at(prefix.value_or(0))) return found;
+Result<DatabaseState*> pragma_state(DatabaseState& db, Prefix prefix) {
+  if (DatabaseState* found = db.database_at(prefix.value_or(0))) return found;
   return fail(misuse_error(std::string(kNotAttached)));
 }
 
-Result<pool::Database*> pragma_database(ImportedDatabase& db, Prefix prefix) {
-  QV_TRY(ImportedDatabase * state, pragma_state(db, prefix));
+Result<pool::Database*> pragma_database(DatabaseState& db, Prefix prefix) {
+  QV_TRY(DatabaseState * state, pragma_state(db, prefix));
   return &state->database();
 }
 
-std::string pragma_schema_name(const ImportedDatabase& db, std::uint64_t slot) {
+std::string pragma_schema_name(const DatabaseState& db, std::uint64_t slot) {
   if (slot == 1) return "temp";
   const std::vector<DatabaseCatalog>& databases = db.catalog()->databases();
   if (slot >= 2 && slot < databases.size()) return databases[slot].name;
   return "main";
 }
 
-std::vector<const sql::TableInfo*> pragma_tables(const ImportedDatabase& db) {
+std::vector<const sql::TableInfo*> pragma_tables(const DatabaseState& db) {
   std::vector<const sql::TableInfo*> out;
   for (const DatabaseCatalog& database : db.catalog()->databases())
     for (const sql::TableHandle& table : database.tables)
@@ -64,7 +64,7 @@ std::vector<const sql::TableInfo*> pragma_tables(const ImportedDatabase& db) {
   return out;
 }
 
-const sql::TableInfo* schema_table(const ImportedDatabase&) {
+const sql::TableInfo* schema_table(const DatabaseState&) {
   // The columns as SQLite declares its schema table.
   static const std::optional<sql::TableInfo> table = [] {
     auto made =
@@ -74,15 +74,7 @@ const sql::TableInfo* schema_table(const ImportedDatabase&) {
   return table ? &*table : nullptr;
 }
 
-std::string folded_argument(const sql::PragmaArgument& argument) {
-  return sql::fold_name(sql::declare::argument_text(argument));
-}
-
-bool has_argument(const sql::PragmaArgument& argument) {
-  return argument.kind() != sql::PragmaArgument::Kind::None;
-}
-
-const sql::TableInfo* pragma_table(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+const sql::TableInfo* pragma_table(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   if (!has_argument(argument)) return nullptr;
   const std::string folded = folded_argument(argument);
   for (const sql::TableInfo* table : pragma_tables(db))
@@ -91,7 +83,7 @@ const sql::TableInfo* pragma_table(const ImportedDatabase& db, const sql::Pragma
   return nullptr;
 }
 
-Result<std::uint64_t> find_table(const ImportedDatabase& db, std::optional<std::string_view> folded, Prefix prefix) {
+Result<std::uint64_t> find_table(const DatabaseState& db, std::optional<std::string_view> folded, Prefix prefix) {
   if (!folded) return prefix.value_or(0);
   const std::vector<const sql::TableInfo*> tables = pragma_tables(db);
   auto holds = [&](std::uint64_t slot) {
@@ -149,13 +141,13 @@ std::uint8_t data_class(const sql::BoundExpr& expr) {
   }
 }
 
-std::vector<sql::ColumnInfo> view_columns(const ImportedDatabase& db, const sql::TableInfo& view) {
+std::vector<sql::ColumnInfo> view_columns(const DatabaseState& db, const sql::TableInfo& view) {
   if (view.kind != sql::TableKind::View || !view.view) return {};
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder(*snapshot, view.view->ast, db.authorizer());
+  sql::Binder binder(*snapshot, view.view->ast, db.registrations().authorizer());
   binder.sql = view.create_sql;
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.trusted_schema = db.settings().trusted_schema;
   // The body is bound as a SELECT that names the view binds it.
   auto bound = binder.binding().bind_view_body(view, sql::Span{});

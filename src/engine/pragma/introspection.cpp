@@ -16,7 +16,7 @@ std::string lower(std::string_view text) { return sql::fold_name(text); }
 
 }  // namespace
 
-Result<exec::RowSet> bytecode_rows(ImportedDatabase& db, std::string_view text) {
+Result<exec::RowSet> bytecode_rows(DatabaseState& db, std::string_view text) {
   // The statement's program listing, with subprog, nexec and ncycle.
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, statements::prepare(db, "EXPLAIN " + std::string(text)));
   if (compiled->kind != CompiledStatement::Kind::Program) return exec::RowSet{};
@@ -29,7 +29,7 @@ Result<exec::RowSet> bytecode_rows(ImportedDatabase& db, std::string_view text) 
   return rows;
 }
 
-Result<exec::RowSet> tables_used_rows(ImportedDatabase& db, std::string_view text) {
+Result<exec::RowSet> tables_used_rows(DatabaseState& db, std::string_view text) {
   QV_TRY(statement_tools::TablesUsed used, statement_tools::tables_used(db, text));
   exec::RowSet rows;
   for (const auto& [type, name] : used.tables)
@@ -38,7 +38,7 @@ Result<exec::RowSet> tables_used_rows(ImportedDatabase& db, std::string_view tex
   return rows;
 }
 
-Result<exec::RowSet> sqlite_stmt_rows(ImportedDatabase& db) {
+Result<exec::RowSet> sqlite_stmt_rows(DatabaseState& db) {
   std::vector<std::string> texts = db.plans().texts();
   std::stable_sort(texts.begin(), texts.end());
   exec::RowSet rows;
@@ -55,7 +55,7 @@ Result<exec::RowSet> sqlite_stmt_rows(ImportedDatabase& db) {
   return rows;
 }
 
-Result<exec::RowSet> completion_rows(ImportedDatabase& db, std::string_view prefix) {
+Result<exec::RowSet> completion_rows(DatabaseState& db, std::string_view prefix) {
   std::vector<std::pair<std::string, std::int64_t>> candidates;
   for (std::size_t code = 0; code < 256; ++code)
     if (std::optional<sql::Keyword> keyword = sql::Keyword::from_code(static_cast<std::uint8_t>(code)))

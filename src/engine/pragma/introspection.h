@@ -13,12 +13,12 @@
 namespace qv::engine::introspection {
 
 // addr, opcode, p1, p2, p3, p4, p5, comment, subprog, nexec, ncycle.
-Result<exec::RowSet> bytecode_rows(ImportedDatabase& db, std::string_view text);
+Result<exec::RowSet> bytecode_rows(DatabaseState& db, std::string_view text);
 // type, schema, name, wr, subprog.
-Result<exec::RowSet> tables_used_rows(ImportedDatabase& db, std::string_view text);
+Result<exec::RowSet> tables_used_rows(DatabaseState& db, std::string_view text);
 // sql, ncol, ro, then eight zeros.
-Result<exec::RowSet> sqlite_stmt_rows(ImportedDatabase& db);
+Result<exec::RowSet> sqlite_stmt_rows(DatabaseState& db);
 // candidate, prefix, wholeline, phase.
-Result<exec::RowSet> completion_rows(ImportedDatabase& db, std::string_view prefix);
+Result<exec::RowSet> completion_rows(DatabaseState& db, std::string_view prefix);
 
 }  // namespace qv::engine::introspection

@@ -23,32 +23,32 @@ namespace qv::engine::pragma {
 using sql::PragmaArgument;
 
 // The entry: the folded name, the argument and the schema prefix's slot.
-Result<Outcome> run_pragma(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument, Prefix prefix);
+Result<Outcome> run_pragma(DatabaseState& db, std::string_view name, const PragmaArgument& argument, Prefix prefix);
 // The pragmas whose answer is a table of rows; none for a name not of them.
 // Never writes.
-Result<std::optional<Outcome>> query_pragma(ImportedDatabase& db, std::string_view name,
+Result<std::optional<Outcome>> query_pragma(DatabaseState& db, std::string_view name,
                                             const PragmaArgument& argument, Prefix prefix);
 // The reading form of a value pragma; none for a name not of them.
-Result<std::optional<Outcome>> value_pragma(ImportedDatabase& db, std::string_view name, Prefix prefix);
+Result<std::optional<Outcome>> value_pragma(DatabaseState& db, std::string_view name, Prefix prefix);
 // The setting pragmas; none for a name not of them.
-Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_view name,
+Result<std::optional<Outcome>> setting_pragma(DatabaseState& db, std::string_view name,
                                               const PragmaArgument& argument, Prefix prefix);
 // The compatibility settings kept by name; none for a name not of them.
-std::optional<Outcome> compat_pragma(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument);
+std::optional<Outcome> compat_pragma(DatabaseState& db, std::string_view name, const PragmaArgument& argument);
 
 // The names of the columns the pragma answers with, known before it runs.
 std::vector<std::string> result_columns(std::string_view name, const PragmaArgument& argument);
 
 // What PRAGMA synchronous reads: the stored level while the log runs it.
-std::int64_t effective_synchronous(ImportedDatabase& db);
+std::int64_t effective_synchronous(DatabaseState& db);
 // PRAGMA busy_timeout's value in milliseconds.
-std::int64_t busy_timeout(ImportedDatabase& db);
+std::int64_t busy_timeout(DatabaseState& db);
 
 // integrity_check and quick_check: one row, "ok" or what the check found.
 // The argument: the most faults to report, or the one table to check.
-Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument);
+Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument);
 // wal_checkpoint: folds the log; one row (busy, log, checkpointed).
-Result<Outcome> wal_checkpoint_rows(ImportedDatabase& db, const PragmaArgument& argument);
+Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& argument);
 
 // One column of the name and one row holding the value.
 Outcome integer_row(std::string column, std::int64_t value);
@@ -61,5 +61,5 @@ std::vector<std::string_view> pragma_names();
 
 namespace qv::engine::pragma {
 // A bound PRAGMA statement through run_pragma.
-Result<Outcome> run_bound_pragma(ImportedDatabase& db, const sql::BoundDirective::Pragma& pragma);
+Result<Outcome> run_bound_pragma(DatabaseState& db, const sql::BoundDirective::Pragma& pragma);
 }  // namespace qv::engine::pragma

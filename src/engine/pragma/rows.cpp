@@ -23,9 +23,9 @@ constexpr std::array<std::string_view, 17> kRowPragmas = {
 };
 
 // The modules the application registered.
-std::vector<std::string> registered_module_names(const ImportedDatabase&) { return {}; }
+std::vector<std::string> registered_module_names(const DatabaseState&) { return {}; }
 
-Outcome module_list_rows(const ImportedDatabase& db) {
+Outcome module_list_rows(const DatabaseState& db) {
   std::vector<std::string> names = registered_module_names(db);
   for (std::string_view builtin : {"bytecode", "completion", "dbstat", "sqlite_dbpage", "sqlite_stmt", "tables_used"})
     names.emplace_back(builtin);
@@ -41,7 +41,7 @@ tree::OwnedRow function_list_row(std::string_view name, bool builtin, std::strin
           tree::OwnedDatum::text("utf8"), tree::OwnedDatum::integer(narg), tree::OwnedDatum::integer(flags)};
 }
 
-Outcome function_list_rows(const ImportedDatabase& db) {
+Outcome function_list_rows(const DatabaseState& db) {
   Outcome out;
   out.names = {"name", "builtin", "type", "enc", "narg", "flags"};
   std::map<std::pair<std::string, std::int64_t>, std::size_t> positions;
@@ -70,7 +70,7 @@ bool is_row_pragma(std::string_view name) {
   return std::find(kRowPragmas.begin(), kRowPragmas.end(), name) != kRowPragmas.end();
 }
 
-Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view name, const PragmaArgument& argument) {
+Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument) {
   maintenance::IntegrityOptions options;
   options.quick = name == "quick_check";
   // A number is the most faults to report; any other argument names a table.
@@ -86,7 +86,7 @@ Result<Outcome> pragma_integrity_rows(ImportedDatabase& db, std::string_view nam
   return outcomes::text_rows(std::string(name), texts);
 }
 
-Result<std::optional<Outcome>> query_pragma(ImportedDatabase& db, std::string_view name,
+Result<std::optional<Outcome>> query_pragma(DatabaseState& db, std::string_view name,
                                             const PragmaArgument& argument, Prefix prefix) {
   using R = std::optional<Outcome>;
   if (name == "optimize") return R(outcomes::text_rows("optimize", {}));

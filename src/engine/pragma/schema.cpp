@@ -44,7 +44,7 @@ std::string_view action_text(sql::ForeignKeyAction action) {
 }
 
 // The index of that folded name: within the prefixed slot, else the first.
-std::pair<const sql::TableInfo*, const sql::IndexInfo*> find_index(const ImportedDatabase& db,
+std::pair<const sql::TableInfo*, const sql::IndexInfo*> find_index(const DatabaseState& db,
                                                                     std::string_view folded, Prefix prefix) {
   for (const sql::TableInfo* table : pragma_tables(db)) {
     if (prefix && table->database != *prefix) continue;
@@ -63,7 +63,7 @@ std::string collation_display_name(std::string_view name) {
   return std::string(name);
 }
 
-Outcome table_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix, bool hidden) {
+Outcome table_info_rows(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix, bool hidden) {
   Outcome out = hidden ? with_columns({"cid", "name", "type", "notnull", "dflt_value", "pk", "hidden"})
                        : with_columns({"cid", "name", "type", "notnull", "dflt_value", "pk"});
   const sql::TableInfo* table = pragma_table(db, argument, prefix);
@@ -84,7 +84,7 @@ Outcome table_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& a
   return out;
 }
 
-Outcome index_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+Outcome index_list_rows(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   Outcome out = with_columns({"seq", "name", "unique", "origin", "partial"});
   const sql::TableInfo* table = pragma_table(db, argument, prefix);
   if (!table) return out;
@@ -95,7 +95,7 @@ Outcome index_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& a
   return out;
 }
 
-Outcome index_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix,
+Outcome index_info_rows(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix,
                         bool extended) {
   Outcome out = extended ? with_columns({"seqno", "cid", "name", "desc", "coll", "key"})
                          : with_columns({"seqno", "cid", "name"});
@@ -145,7 +145,7 @@ Outcome index_info_rows(const ImportedDatabase& db, const sql::PragmaArgument& a
   return out;
 }
 
-Outcome foreign_key_list_rows(const ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+Outcome foreign_key_list_rows(const DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   Outcome out = with_columns({"id", "seq", "table", "from", "to", "on_update", "on_delete", "match"});
   const sql::TableInfo* table = pragma_table(db, argument, prefix);
   if (!table) return out;
@@ -163,7 +163,7 @@ Outcome foreign_key_list_rows(const ImportedDatabase& db, const sql::PragmaArgum
   return out;
 }
 
-Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+Result<Outcome> foreign_key_check_rows(DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   Outcome out = with_columns({"table", "rowid", "parent", "fkid"});
   std::optional<std::string> name;
   if (has_argument(argument)) name = folded_argument(argument);
@@ -224,7 +224,7 @@ Result<Outcome> foreign_key_check_rows(ImportedDatabase& db, const sql::PragmaAr
   return out;
 }
 
-Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argument, Prefix prefix) {
+Outcome table_list_rows(DatabaseState& db, const sql::PragmaArgument& argument, Prefix prefix) {
   Outcome out = with_columns({"schema", "name", "type", "ncol", "wr", "strict"});
   std::optional<std::string> name;
   if (has_argument(argument)) name = folded_argument(argument);
@@ -262,11 +262,11 @@ Outcome table_list_rows(ImportedDatabase& db, const sql::PragmaArgument& argumen
   return out;
 }
 
-Outcome database_list_rows(const ImportedDatabase& db) {
+Outcome database_list_rows(const DatabaseState& db) {
   Outcome out = with_columns({"seq", "name", "file"});
   // A database in memory has no file name.
   for (std::uint64_t slot : database_slots(db)) {
-    const ImportedDatabase* one = db.database_at(slot);
+    const DatabaseState* one = db.database_at(slot);
     if (!one) continue;
     out.rows.push_back({integer(static_cast<std::int64_t>(slot)), text(pragma_schema_name(db, slot)),
                         text(one->memory() ? std::string() : one->path().display())});
@@ -274,10 +274,10 @@ Outcome database_list_rows(const ImportedDatabase& db) {
   return out;
 }
 
-Outcome collation_list_rows(const ImportedDatabase& db) {
+Outcome collation_list_rows(const DatabaseState& db) {
   Outcome out = with_columns({"seq", "name"});
   std::vector<std::string> names{"decimal", "BINARY", "NOCASE", "RTRIM", "uint"};
-  for (const sql::RegisteredCollation& c : db.collations()) {
+  for (const sql::RegisteredCollation& c : db.registrations().collations()) {
     const bool listed = std::any_of(names.begin(), names.end(),
                                     [&](const std::string& n) { return sql::equals_ignoring_case(n, c.name); });
     if (!listed) names.push_back(c.name);

@@ -51,7 +51,7 @@ std::optional<Outcome> none() { return std::optional<Outcome>(Outcome{}); }
 
 // A flag of the settings: set from the argument; on a change the plan cache
 // empties when the flag shapes compiled statements.
-std::optional<Outcome> set_flag(ImportedDatabase& db, bool& field, const PragmaArgument& argument, bool shapes_plans) {
+std::optional<Outcome> set_flag(DatabaseState& db, bool& field, const PragmaArgument& argument, bool shapes_plans) {
   const bool value = declare::argument_boolean(argument);
   if (value != field && shapes_plans) db.plans().clear();
   field = value;
@@ -66,7 +66,7 @@ std::int64_t temp_store_of(std::string_view text) {
   return 0;
 }
 
-Result<std::optional<Outcome>> set_cache_size(ImportedDatabase& db, const PragmaArgument& argument) {
+Result<std::optional<Outcome>> set_cache_size(DatabaseState& db, const PragmaArgument& argument) {
   const std::int64_t page = std::max<std::int64_t>(static_cast<std::int64_t>(db.database().page_size()), 1);
   std::int64_t n = declare::argument_integer(argument);
   if (n < INT32_MIN || n > INT32_MAX) n = 0;
@@ -92,7 +92,7 @@ Result<std::optional<Outcome>> set_cache_size(ImportedDatabase& db, const Pragma
   return none();
 }
 
-Result<std::optional<Outcome>> set_auto_vacuum(ImportedDatabase& db, const PragmaArgument& argument, Prefix prefix) {
+Result<std::optional<Outcome>> set_auto_vacuum(DatabaseState& db, const PragmaArgument& argument, Prefix prefix) {
   const std::string text = trimmed_lower(declare::argument_text(argument));
   std::optional<std::uint8_t> mode;
   if (text == "0" || text == "none") mode = 0;
@@ -110,7 +110,7 @@ Result<std::optional<Outcome>> set_auto_vacuum(ImportedDatabase& db, const Pragm
   return none();
 }
 
-Result<std::optional<Outcome>> set_synchronous(ImportedDatabase& db, const PragmaArgument& argument) {
+Result<std::optional<Outcome>> set_synchronous(DatabaseState& db, const PragmaArgument& argument) {
   if (db.in_explicit_batch())
     return fail(misuse_error("Safety level may not be changed inside a transaction"));
   const std::uint8_t level = declare::sqlite_safety_level(declare::argument_text(argument), false, 1);
@@ -124,7 +124,7 @@ Result<std::optional<Outcome>> set_synchronous(ImportedDatabase& db, const Pragm
   return none();
 }
 
-Result<std::optional<Outcome>> journal_mode(ImportedDatabase& db, const PragmaArgument& argument) {
+Result<std::optional<Outcome>> journal_mode(DatabaseState& db, const PragmaArgument& argument) {
   const std::string current(journal_mode_name(db));
   if (!has_argument(argument)) return std::optional<Outcome>(outcomes::text_row("journal_mode", current));
   const std::string text = trimmed_lower(declare::argument_text(argument));
@@ -135,7 +135,7 @@ Result<std::optional<Outcome>> journal_mode(ImportedDatabase& db, const PragmaAr
   return fail(with_feature("switching the journal mode"));
 }
 
-Result<std::optional<Outcome>> incremental_vacuum(ImportedDatabase& db, const PragmaArgument& argument,
+Result<std::optional<Outcome>> incremental_vacuum(DatabaseState& db, const PragmaArgument& argument,
                                                   Prefix prefix) {
   if (prefix && *prefix != 0) return fail(with_feature("PRAGMA incremental_vacuum of a database other than main"));
   if (db.database().meta().auto_vacuum != 2) return none();
@@ -171,7 +171,7 @@ std::optional<std::vector<std::string>> setting_columns(std::string_view name, b
   return std::vector<std::string>{};
 }
 
-Result<Outcome> wal_checkpoint_rows(ImportedDatabase& db, const PragmaArgument& argument) {
+Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& argument) {
   const bool truncate =
       has_argument(argument) && sql::equals_ignoring_case(declare::argument_text(argument), "truncate");
   BatchState& batch = db.batch();
@@ -190,7 +190,7 @@ Result<Outcome> wal_checkpoint_rows(ImportedDatabase& db, const PragmaArgument& 
   return out;
 }
 
-Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_view name,
+Result<std::optional<Outcome>> setting_pragma(DatabaseState& db, std::string_view name,
                                               const PragmaArgument& argument, Prefix prefix) {
   if (!is_setting_name(name)) return std::optional<Outcome>();
   const bool argued = has_argument(argument);
@@ -248,7 +248,7 @@ Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_
     s.busy_timeout = ms;
     db.database().set_busy_millis(static_cast<std::uint64_t>(ms));
     for (std::size_t i = 0; i < db.attached_count(); ++i)
-      if (ImportedDatabase* a = db.attached_at(2 + i)) a->database().set_busy_millis(static_cast<std::uint64_t>(ms));
+      if (DatabaseState* a = db.attached_at(2 + i)) a->database().set_busy_millis(static_cast<std::uint64_t>(ms));
     return std::optional<Outcome>(integer_row("timeout", ms));
   }
   if (name == "analysis_limit") {
@@ -261,7 +261,7 @@ Result<std::optional<Outcome>> setting_pragma(ImportedDatabase& db, std::string_
     return std::optional<Outcome>(integer_row("max_page_count", s.max_page_count));
   }
   if (name == "user_version" || name == "application_id") {
-    QV_TRY(ImportedDatabase * state, pragma_state(db, prefix));
+    QV_TRY(DatabaseState * state, pragma_state(db, prefix));
     // Another database's header changes in its own transaction, which the
     // batch commits or undoes with the rest.
     if (state != &db) {

@@ -12,19 +12,19 @@
 namespace qv::engine::statement_tools {
 namespace {
 
-Result<sql::StatementParse> parse_first(ImportedDatabase& db, std::string_view text) {
+Result<sql::StatementParse> parse_first(DatabaseState& db, std::string_view text) {
   auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
   if (!parsed) return fail(std::move(parsed.error()).to_db_error());
   return std::move(*parsed);
 }
 
-Result<sql::BoundStatement> bind_first(ImportedDatabase& db, std::string_view text) {
+Result<sql::BoundStatement> bind_first(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::StatementParse parsed, parse_first(db, text));
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed.ast, db.authorizer()).with_limits(db.settings().limits);
+  sql::Binder binder = sql::Binder(*snapshot, parsed.ast, db.registrations().authorizer()).with_limits(db.settings().limits);
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
-  binder.collations = db.collations();
+  binder.collations = db.registrations().collations();
   binder.foreign_keys = db.settings().foreign_keys;
   binder.writable_schema = db.settings().writable_schema;
   auto bound = binder.bind_statement(parsed.statement);
@@ -51,47 +51,47 @@ bool is_word(std::string_view a, std::string_view b) { return sql::equals_ignori
 
 }  // namespace
 
-Result<std::uint32_t> parameter_count(ImportedDatabase& db, std::string_view text) {
+Result<std::uint32_t> parameter_count(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::StatementParse parsed, parse_first(db, text));
   return parsed.parameters.count;
 }
 
-Result<std::vector<std::pair<std::string, std::uint32_t>>> parameter_names(ImportedDatabase& db,
+Result<std::vector<std::pair<std::string, std::uint32_t>>> parameter_names(DatabaseState& db,
                                                                             std::string_view text) {
   QV_TRY(sql::StatementParse parsed, parse_first(db, text));
   return parsed.parameters.all_names();
 }
 
-Result<sql::PhysicalPlan> plan(ImportedDatabase& db, std::string_view text) {
+Result<sql::PhysicalPlan> plan(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::BoundStatement bound, bind_first(db, text));
   const sql::BoundSelect* select = bound.select();
   if (!select) return fail(misuse_error(std::string(text) + " is not a read-only statement"));
   return sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
 }
 
-Result<std::vector<std::string>> describe(ImportedDatabase& db, std::string_view text) {
+Result<std::vector<std::string>> describe(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::PhysicalPlan planned, plan(db, text));
   return planned.describe();
 }
 
-Result<Rows> run_with(ImportedDatabase& db, std::string_view text, exec::physical::params::Params& params) {
+Result<Rows> run_with(DatabaseState& db, std::string_view text, exec::physical::params::Params& params) {
   QV_TRY(sql::PhysicalPlan planned, plan(db, text));
   QV_TRY(exec::physical::run::RunOutput out, exec::physical::run::run(planned, db, params));
   return Rows{std::move(out.rows), std::move(out.names)};
 }
 
-Result<Rows> run(ImportedDatabase& db, std::string_view text) {
+Result<Rows> run(DatabaseState& db, std::string_view text) {
   exec::physical::params::Params params;
   return run_with(db, text, params);
 }
 
-Result<std::vector<std::string>> describe_cached(ImportedDatabase& db, std::string_view text) {
+Result<std::vector<std::string>> describe_cached(DatabaseState& db, std::string_view text) {
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, statements::prepare(db, text));
   if (compiled->kind == CompiledStatement::Kind::Select && compiled->prepared) return compiled->prepared->describe();
   return std::vector<std::string>{std::string(kind_description(compiled->kind))};
 }
 
-Result<TablesUsed> tables_used(ImportedDatabase& db, std::string_view text) {
+Result<TablesUsed> tables_used(DatabaseState& db, std::string_view text) {
   QV_TRY(sql::BoundStatement bound, bind_first(db, text));
   TablesUsed out;
   if (const sql::BoundSelect* select = bound.select()) {
@@ -115,7 +115,7 @@ Result<TablesUsed> tables_used(ImportedDatabase& db, std::string_view text) {
   return out;
 }
 
-Result<Timed> execute_timed(ImportedDatabase& db, std::shared_ptr<const CompiledStatement> compiled,
+Result<Timed> execute_timed(DatabaseState& db, std::shared_ptr<const CompiledStatement> compiled,
                             exec::physical::params::Params& params) {
   using Clock = std::chrono::steady_clock;
   auto nanos = [](Clock::duration d) {

@@ -23,29 +23,29 @@ namespace qv::engine::statement_tools {
 
 // The parameters the first statement of the text declares, from a fresh
 // parse (the plan cache is not touched).
-Result<std::uint32_t> parameter_count(ImportedDatabase& db, std::string_view text);
+Result<std::uint32_t> parameter_count(DatabaseState& db, std::string_view text);
 // (name, number) pairs; a numbered parameter without a name is "?" and its number.
-Result<std::vector<std::pair<std::string, std::uint32_t>>> parameter_names(ImportedDatabase& db,
+Result<std::vector<std::pair<std::string, std::uint32_t>>> parameter_names(DatabaseState& db,
                                                                             std::string_view text);
 // The plan of a read-only statement; any other fails with the text and
 // " is not a read-only statement".
-Result<sql::PhysicalPlan> plan(ImportedDatabase& db, std::string_view text);
-Result<std::vector<std::string>> describe(ImportedDatabase& db, std::string_view text);
+Result<sql::PhysicalPlan> plan(DatabaseState& db, std::string_view text);
+Result<std::vector<std::string>> describe(DatabaseState& db, std::string_view text);
 struct Rows {
   exec::RowSet rows;
   std::vector<std::string> names;
 };
-Result<Rows> run(ImportedDatabase& db, std::string_view text);
-Result<Rows> run_with(ImportedDatabase& db, std::string_view text, exec::physical::params::Params& params);
+Result<Rows> run(DatabaseState& db, std::string_view text);
+Result<Rows> run_with(DatabaseState& db, std::string_view text, exec::physical::params::Params& params);
 // The lines that describe a statement compiled through the plan cache.
-Result<std::vector<std::string>> describe_cached(ImportedDatabase& db, std::string_view text);
+Result<std::vector<std::string>> describe_cached(DatabaseState& db, std::string_view text);
 
 // The (type, name) rows of the tables a statement uses, and the table it writes.
 struct TablesUsed {
   std::vector<std::pair<std::string, std::string>> tables;  // type "table" or "view", name
   std::optional<std::string> written;
 };
-Result<TablesUsed> tables_used(ImportedDatabase& db, std::string_view text);
+Result<TablesUsed> tables_used(DatabaseState& db, std::string_view text);
 
 // One run of a compiled statement, timed in two halves (nanoseconds): first
 // bringing it up to date with the catalog and finding its rows, then
@@ -56,7 +56,7 @@ struct Timed {
   unsigned __int128 finding = 0;
   unsigned __int128 applying = 0;
 };
-Result<Timed> execute_timed(ImportedDatabase& db, std::shared_ptr<const CompiledStatement> compiled,
+Result<Timed> execute_timed(DatabaseState& db, std::shared_ptr<const CompiledStatement> compiled,
                             exec::physical::params::Params& params);
 
 // Whether the text carries an encryption key (PRAGMA key or rekey, ATTACH

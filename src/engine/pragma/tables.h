@@ -28,7 +28,7 @@ struct CompatSetting {
 // The setting of exactly that name; none for any other.
 const CompatSetting* compat_setting(std::string_view name);
 // Its value as set, else its default.
-std::int64_t compat_value(const ImportedDatabase& db, const CompatSetting& setting);
+std::int64_t compat_value(const DatabaseState& db, const CompatSetting& setting);
 
 // Whether query_pragma answers the name.
 bool is_row_pragma(std::string_view name);
@@ -43,8 +43,8 @@ std::optional<std::vector<std::string>> setting_columns(std::string_view name, b
 namespace qv::engine::pragma {
 
 // cache_size's reading: as set, else minus the pool's size in KiB.
-std::int64_t default_cache_size(ImportedDatabase& db);
+std::int64_t default_cache_size(DatabaseState& db);
 // The journal mode's name.
-std::string_view journal_mode_name(const ImportedDatabase& db);
+std::string_view journal_mode_name(const DatabaseState& db);
 
 }  // namespace qv::engine::pragma

@@ -27,7 +27,7 @@ std::optional<std::string_view> value_column(std::string_view name) {
   return std::nullopt;
 }
 
-std::int64_t effective_synchronous(ImportedDatabase& db) {
+std::int64_t effective_synchronous(DatabaseState& db) {
   const std::int64_t policy = static_cast<std::int64_t>(db.storage().wal().synchronous());
   const auto& values = db.settings().setting_values;
   const auto it = values.find("synchronous");
@@ -37,12 +37,12 @@ std::int64_t effective_synchronous(ImportedDatabase& db) {
   return as_policy == policy ? stored : policy;
 }
 
-std::int64_t busy_timeout(ImportedDatabase& db) {
+std::int64_t busy_timeout(DatabaseState& db) {
   const std::int64_t set = db.settings().busy_timeout;
   return set >= 0 ? set : static_cast<std::int64_t>(pool::file::default_busy_millis());
 }
 
-std::int64_t default_cache_size(ImportedDatabase& db) {
+std::int64_t default_cache_size(DatabaseState& db) {
   if (db.settings().cache_size) return *db.settings().cache_size;
   const std::uint64_t page = std::max<std::uint64_t>(db.database().page_size(), 1);
   const std::uint64_t frames = db.database().pool().frame_total();
@@ -50,12 +50,12 @@ std::int64_t default_cache_size(ImportedDatabase& db) {
   return -static_cast<std::int64_t>(bytes / 1024);
 }
 
-std::string_view journal_mode_name(const ImportedDatabase& db) {
+std::string_view journal_mode_name(const DatabaseState& db) {
   // The engine always writes through its log; a database in memory keeps it in memory.
   return db.memory() ? "memory" : "wal";
 }
 
-Result<std::optional<Outcome>> value_pragma(ImportedDatabase& db, std::string_view name, Prefix prefix) {
+Result<std::optional<Outcome>> value_pragma(DatabaseState& db, std::string_view name, Prefix prefix) {
   const std::optional<std::string_view> column = value_column(name);
   if (!column) return std::optional<Outcome>();
   const std::string col(*column);

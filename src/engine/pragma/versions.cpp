@@ -7,13 +7,13 @@
 namespace qv::engine::pragma {
 namespace {
 
-ImportedDatabase::KeptVersions header_values(const pool::Meta& meta) {
-  return ImportedDatabase::KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
+KeptVersions header_values(const pool::Meta& meta) {
+  return KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
 }
 
 // Deferred foreign keys last one transaction; statements bound under them
 // bind again.
-void end_deferral(ImportedDatabase& db) {
+void end_deferral(DatabaseState& db) {
   if (!db.settings().defer_foreign_keys) return;
   db.settings().defer_foreign_keys = false;
   db.plans().clear();
@@ -21,7 +21,7 @@ void end_deferral(ImportedDatabase& db) {
 
 }  // namespace
 
-void set_header_value(ImportedDatabase& db, HeaderField field, std::uint32_t value) {
+void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value) {
   pool::Meta& meta = db.database().meta();
   if (!db.kept_versions()) db.kept_versions() = header_values(meta);
   switch (field) {
@@ -31,19 +31,19 @@ void set_header_value(ImportedDatabase& db, HeaderField field, std::uint32_t val
   }
 }
 
-Result<void> settle_at_commit(ImportedDatabase& db) {
+Result<void> settle_at_commit(DatabaseState& db) {
   if (!std::exchange(db.keep_deferral_once(), false)) end_deferral(db);
   if (!db.kept_versions()) return {};
-  const ImportedDatabase::KeptVersions kept = *db.kept_versions();
+  const KeptVersions kept = *db.kept_versions();
   db.kept_versions().reset();
-  const ImportedDatabase::KeptVersions now = header_values(db.database().meta());
+  const KeptVersions now = header_values(db.database().meta());
   if (now.user_version == kept.user_version && now.application_id == kept.application_id &&
       now.auto_vacuum == kept.auto_vacuum)
     return {};
   return db.checkpoint();
 }
 
-void settle_at_rollback(ImportedDatabase& db) {
+void settle_at_rollback(DatabaseState& db) {
   db.keep_deferral_once() = false;
   db.settings().defer_foreign_keys = false;
   if (!db.kept_versions()) return;

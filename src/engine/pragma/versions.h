@@ -15,10 +15,10 @@ namespace qv::engine::pragma {
 enum class HeaderField : std::uint8_t { UserVersion, ApplicationId, AutoVacuum };
 
 // Sets the field in the main store's header, keeping the old values first.
-void set_header_value(ImportedDatabase& db, HeaderField field, std::uint32_t value);
+void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value);
 // After a commit: the fold that writes changed header values.
-Result<void> settle_at_commit(ImportedDatabase& db);
+Result<void> settle_at_commit(DatabaseState& db);
 // On rollback: the header values the transaction found.
-void settle_at_rollback(ImportedDatabase& db);
+void settle_at_rollback(DatabaseState& db);
 
 }  // namespace qv::engine::pragma

@@ -9,7 +9,7 @@
 
 namespace qv::engine {
 
-Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
+Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   // A batch that has written builds on what it read: it cannot move on.
   if (batch_.txn && (batch_.txn->undo_entries() > 0 || batch_.catalog_written))
     return fail(internal_error("a batch that has written cannot catch up with another process"));
@@ -35,13 +35,13 @@ Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
     QV_TRY(read_only, recovery::recover(vfs_, path_, frames_, doubtful));
   }
   recovery::Recovered recovered = std::move(*read_only);
-  txn::EngineOptions options;
+  txn::StoreOptions options;
   options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
   options.frames = frames_;
   options.synchronous = synchronous;
   options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
-  QV_TRY(std::unique_ptr<txn::Engine> engine,
-         txn::Engine::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
+  QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
+         txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
                                recovered.resume_lsn, recovered.resume_sequence));
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.
@@ -73,9 +73,9 @@ Result<void> ImportedDatabase::catch_up_with_file(bool keep_write) {
   return {};
 }
 
-bool ImportedDatabase::writers_take_exclusive() const {
+bool DatabaseState::writers_take_exclusive() const {
   if (settings_.exclusive_locking) return true;
-  for (const AttachedDatabase& a : attached_)
+  for (const AttachedDatabases::Database& a : attached_.named())
     if (a.db->shares_files()) return true;
   return false;
 }

@@ -13,7 +13,7 @@ namespace {
 // Whether another process moved the file or its log on since this
 // connection last read them: a meta record of another sequence (or none), or
 // a log segment this connection writes whose length on disk is not its own.
-Result<bool> changed_on_disk(ImportedDatabase& db) {
+Result<bool> changed_on_disk(DatabaseState& db) {
   pool::Database& file = db.database();
   if (!file.disk_record_is_as_last_read()) {
     QV_TRY(std::optional<pool::Meta> disk, file.meta_on_disk());
@@ -39,7 +39,7 @@ Result<bool> try_levels(VfsFile& file, LockLevel top) {
   return true;
 }
 
-Result<void> take(ImportedDatabase& db, LockLevel top, bool wait) {
+Result<void> take(DatabaseState& db, LockLevel top, bool wait) {
   VfsFile& file = db.database().pool().file();
   const std::uint64_t budget = wait ? db.database().busy_millis() : 0;
   QV_TRY(bool held, pool::wait_for_lock(budget, [&] { return try_levels(file, top); }));
@@ -48,14 +48,14 @@ Result<void> take(ImportedDatabase& db, LockLevel top, bool wait) {
 }
 
 // The lock a writer of this database holds for its batch.
-LockLevel write_level(ImportedDatabase& db, ImportedDatabase& main) {
+LockLevel write_level(DatabaseState& db, DatabaseState& main) {
   return main.writers_take_exclusive() || db.settings().exclusive_locking ? LockLevel::Exclusive
                                                                           : LockLevel::Reserved;
 }
 
 // Takes `top` on one database's file and catches up with another process's
 // changes when the lock is new to this connection. Answers whether it did.
-Result<bool> lock_one(ImportedDatabase& db, LockLevel top, bool inside) {
+Result<bool> lock_one(DatabaseState& db, LockLevel top, bool inside) {
   if (!db.shares_files()) return false;
   pool::Database& file = db.database();
   const LockLevel held = file.lock_level();
@@ -86,11 +86,11 @@ Result<bool> lock_one(ImportedDatabase& db, LockLevel top, bool inside) {
   return true;
 }
 
-bool inside_batch(ImportedDatabase& db) { return db.in_explicit_batch() || db.batch().txn.has_value(); }
+bool inside_batch(DatabaseState& db) { return db.in_explicit_batch() || db.batch().txn.has_value(); }
 
 }  // namespace
 
-Result<void> lock_for_writing(ImportedDatabase& db) {
+Result<void> lock_for_writing(DatabaseState& db) {
   // An attached database is written inside a statement of the main state,
   // whose span holds its read lock already.
   Result<bool> locked = lock_one(db, write_level(db, db), inside_batch(db));
@@ -98,27 +98,27 @@ Result<void> lock_for_writing(ImportedDatabase& db) {
   return {};
 }
 
-Result<void> lock_exclusively(ImportedDatabase& db) {
+Result<void> lock_exclusively(DatabaseState& db) {
   Result<bool> locked = lock_one(db, LockLevel::Exclusive, false);
   if (!locked) return fail(std::move(locked.error()));
   return {};
 }
 
-Result<void> settle_locks(ImportedDatabase& db) {
+Result<void> settle_locks(DatabaseState& db) {
   // Under locking_mode exclusive a lock once taken stays until the close.
   if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
   Result<void> out;
-  auto release = [&](ImportedDatabase& one) {
+  auto release = [&](DatabaseState& one) {
     if (!one.shares_files() || !one.holds_file() || one.batch().txn) return;
     if (auto ended = one.database().end_access(); !ended && out) out = std::move(ended);
   };
   release(db);
   for (std::size_t i = 0; i < db.attached_count(); ++i)
-    if (ImportedDatabase* a = db.attached_at(2 + i)) release(*a);
+    if (DatabaseState* a = db.attached_at(2 + i)) release(*a);
   return out;
 }
 
-Result<bool> lock_for_folding(ImportedDatabase& db) {
+Result<bool> lock_for_folding(DatabaseState& db) {
   if (!db.shares_files()) return true;
   pool::Database& file = db.database();
   const LockLevel held = file.lock_level();
@@ -136,7 +136,7 @@ Result<bool> lock_for_folding(ImportedDatabase& db) {
   return taken.has_value();
 }
 
-Result<StatementSpan> StatementSpan::enter(ImportedDatabase& db, bool write) {
+Result<StatementSpan> StatementSpan::enter(DatabaseState& db, bool write) {
   if (db.lock_span_depth()++ > 0) return StatementSpan(&db, false);
   bool caught_up = false;
   auto lock_all = [&]() -> Result<void> {
@@ -146,7 +146,7 @@ Result<StatementSpan> StatementSpan::enter(ImportedDatabase& db, bool write) {
     caught_up = caught_up || main;
     bool attached_moved = false;
     for (std::size_t i = 0; i < db.attached_count(); ++i) {
-      ImportedDatabase* a = db.attached_at(2 + i);
+      DatabaseState* a = db.attached_at(2 + i);
       if (!a) continue;
       QV_TRY(bool moved, lock_one(*a, LockLevel::Shared, inside));
       attached_moved = attached_moved || moved;
@@ -164,7 +164,7 @@ Result<StatementSpan> StatementSpan::enter(ImportedDatabase& db, bool write) {
   return StatementSpan(&db, caught_up);
 }
 
-StatementSpan StatementSpan::without_locks(ImportedDatabase& db) {
+StatementSpan StatementSpan::without_locks(DatabaseState& db) {
   ++db.lock_span_depth();
   return StatementSpan(&db, false);
 }

@@ -21,7 +21,7 @@
 #include "vfs/contract.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::processes {
@@ -35,28 +35,28 @@ inline constexpr const char* kStaleWriteMessage =
 // Before a transaction begins writing the database (the main one or an
 // attached one): its write lock. Inside a batch that already reads under the
 // read lock, a file another process changed meanwhile refuses with BUSY.
-Result<void> lock_for_writing(ImportedDatabase& db);
+Result<void> lock_for_writing(DatabaseState& db);
 
 // Before the file's headers are rewritten in place (a new key): the
 // exclusive lock on the main file, waiting up to the busy timeout, so that
 // no other process reads the file part way through. A file another process
 // changed meanwhile is caught up first, as for any lock taken afresh.
-Result<void> lock_exclusively(ImportedDatabase& db);
+Result<void> lock_exclusively(DatabaseState& db);
 
 // After a statement: outside a batch every lock of the main and attached
 // files is given up (under locking_mode exclusive they stay).
-Result<void> settle_locks(ImportedDatabase& db);
+Result<void> settle_locks(DatabaseState& db);
 
 // Before folding the log into the file: the write lock, taken without
 // waiting. False when the fold must wait for a later one: the lock is held
 // elsewhere, or another process moved the file on (this pool's pages are
 // then not the file's to hold).
-Result<bool> lock_for_folding(ImportedDatabase& db);
+Result<bool> lock_for_folding(DatabaseState& db);
 
 // Gives back, at its end, the lock a fold outside every statement took.
 class ReleaseAfterFold {
  public:
-  ReleaseAfterFold(ImportedDatabase& db, bool was_unlocked) : db_(db), was_unlocked_(was_unlocked) {}
+  ReleaseAfterFold(DatabaseState& db, bool was_unlocked) : db_(db), was_unlocked_(was_unlocked) {}
   ReleaseAfterFold(const ReleaseAfterFold&) = delete;
   ReleaseAfterFold& operator=(const ReleaseAfterFold&) = delete;
   ~ReleaseAfterFold() {
@@ -64,7 +64,7 @@ class ReleaseAfterFold {
   }
 
  private:
-  ImportedDatabase& db_;
+  DatabaseState& db_;
   bool was_unlocked_;
 };
 
@@ -75,10 +75,10 @@ class ReleaseAfterFold {
 // Nested statements (the engine's own SQL) pass through.
 class StatementSpan {
  public:
-  static Result<StatementSpan> enter(ImportedDatabase& db, bool write);
+  static Result<StatementSpan> enter(DatabaseState& db, bool write);
   // A span that takes no lock on entry (BEGIN, COMMIT, ROLLBACK and the
   // savepoint statements take what they write under) and settles on exit.
-  static StatementSpan without_locks(ImportedDatabase& db);
+  static StatementSpan without_locks(DatabaseState& db);
   StatementSpan(StatementSpan&& other) noexcept;
   StatementSpan(const StatementSpan&) = delete;
   StatementSpan& operator=(const StatementSpan&) = delete;
@@ -88,8 +88,8 @@ class StatementSpan {
   bool caught_up() const { return caught_up_; }
 
  private:
-  StatementSpan(ImportedDatabase* db, bool caught_up) : db_(db), caught_up_(caught_up) {}
-  ImportedDatabase* db_;
+  StatementSpan(DatabaseState* db, bool caught_up) : db_(db), caught_up_(caught_up) {}
+  DatabaseState* db_;
   bool caught_up_ = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/outcomes.h"
-#include "engine/pragma/helpers.h"
+#include "engine/pragma_argument.h"
 #include "engine/processes/file_locks.h"
 #include "sql/declaration/declare.h"
 #include "vfs/crypt/file.h"
@@ -17,7 +17,7 @@ bool exists(Vfs& vfs, const DbPath& path) {
 
 }  // namespace
 
-Result<void> ImportedDatabase::rekey(EncryptionKey new_key) {
+Result<void> DatabaseState::rekey(EncryptionKey new_key) {
   // A key not handed on is wiped as it goes out of scope.
   if (database().read_only())
     return fail(DbError::with_text(code::kReadOnly, "a read only connection cannot change the key"));
@@ -53,10 +53,10 @@ Result<void> ImportedDatabase::rekey(EncryptionKey new_key) {
   return {};
 }
 
-Result<Outcome> rekey_pragma(ImportedDatabase& db, const sql::PragmaArgument& argument,
+Result<Outcome> rekey_pragma(DatabaseState& db, const sql::PragmaArgument& argument,
                              std::optional<std::uint64_t> slot) {
   if (slot && *slot != 0) return fail(misuse_error("PRAGMA rekey changes the key of main only"));
-  if (!pragma::has_argument(argument))
+  if (!has_argument(argument))
     return fail(misuse_error("PRAGMA rekey needs the new key: PRAGMA rekey = 'new passphrase'"));
   std::string text = sql::declare::argument_text(argument);
   if (text.empty())
@@ -70,7 +70,7 @@ Result<Outcome> rekey_pragma(ImportedDatabase& db, const sql::PragmaArgument& ar
 }
 
 Result<Outcome> encryption_pragma(const VfsRef& vfs, const sql::PragmaArgument& argument) {
-  if (pragma::has_argument(argument))
+  if (has_argument(argument))
     return fail(misuse_error(
         "PRAGMA encryption reports and cannot be set. `quorvandel encrypt` and `quorvandel decrypt` write a copy "
         "with or without encryption"));

@@ -18,7 +18,7 @@ namespace qv::engine {
 // PRAGMA rekey = '<new key>': x'<64 hex digits>' a raw key, any other text
 // a passphrase. Refused for a database other than main, without a value and
 // for an empty text.
-Result<Outcome> rekey_pragma(ImportedDatabase& db, const sql::PragmaArgument& argument,
+Result<Outcome> rekey_pragma(DatabaseState& db, const sql::PragmaArgument& argument,
                              std::optional<std::uint64_t> slot);
 // PRAGMA encryption: "xchacha20-poly1305" or "none"; it cannot be set.
 Result<Outcome> encryption_pragma(const VfsRef& vfs, const sql::PragmaArgument& argument);

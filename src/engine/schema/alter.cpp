@@ -37,7 +37,7 @@ std::string literal(std::string_view text) {
 // Every view of the target database prepared afresh; the first failure is
 // reported as "error in view <name><when>: <message>".
 Result<void> check_views(const SchemaTarget& target, std::string_view when) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   std::vector<std::string> views;
   for (const auto& [id, entry] : db.schema_entries())
     if (entry.kind == SchemaKind::View) views.push_back(entry.name);
@@ -52,7 +52,7 @@ Result<void> check_views(const SchemaTarget& target, std::string_view when) {
 }
 
 // Writes every entry whose text or names the edit changed.
-Result<void> write_changed(ImportedDatabase& db, const std::vector<std::pair<std::int64_t, SchemaEntry>>& changed) {
+Result<void> write_changed(DatabaseState& db, const std::vector<std::pair<std::int64_t, SchemaEntry>>& changed) {
   for (const auto& [id, entry] : changed) QV_TRY_VOID(db.replace_entry(id, entry));
   return {};
 }
@@ -68,7 +68,7 @@ rename::EntryKind kind_of(SchemaKind kind) {
 }
 
 Result<void> rename_table(const SchemaTarget& target, const sql::TableInfo& table, const Action::RenameTo& to) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string folded = sql::fold_name(table.name);
   const std::string autoindex = "sqlite_autoindex_" + table.name + "_";
   std::vector<std::pair<std::int64_t, SchemaEntry>> changed;
@@ -100,7 +100,7 @@ Result<void> rename_table(const SchemaTarget& target, const sql::TableInfo& tabl
 }
 
 Result<void> rename_column(const SchemaTarget& target, const sql::TableInfo& table, const Action::RenameColumn& column) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string old_folded = sql::fold_name(column.old_name);
   const std::string new_folded = sql::fold_name(column.new_name);
   for (const sql::ColumnInfo& c : table.columns)
@@ -159,7 +159,7 @@ bool names_in_foreign_key(std::string_view text, std::string_view folded_name) {
 
 // The value the rows already there take for the added column: its DEFAULT
 // under the column's affinity, NULL without one.
-Result<tree::OwnedDatum> added_value(ImportedDatabase& db, const sql::ColumnInfo& column) {
+Result<tree::OwnedDatum> added_value(DatabaseState& db, const sql::ColumnInfo& column) {
   if (!column.default_sql || column.generated) return tree::OwnedDatum();
   QV_TRY(Outcome value, statements::run_internal_sql(db, "SELECT (" + *column.default_sql + ")"));
   if (value.rows.empty() || value.rows[0].empty()) return tree::OwnedDatum();
@@ -198,7 +198,7 @@ Result<bool> has_rows(const SchemaTarget& target, const sql::TableInfo& table) {
 
 Result<void> add_column(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                         const Action::AddColumn& add) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   if (add.references_with_default && db.settings().foreign_keys)
     return fail(engine_error("Cannot add a REFERENCES column with non-NULL default value"));
   if (add.not_null_without_default) {
@@ -239,7 +239,7 @@ Result<void> add_column(const SchemaTarget& target, const CompiledStatement& com
 // names has a column of that name. Reported with the mention as written.
 Result<void> check_triggers_after_drop(const SchemaTarget& target, const sql::TableInfo& table,
                                        const Action::DropColumn& drop) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string column = alter_text::folded(drop.name);
   const std::string altered = alter_text::folded(table.name);
   for (const auto& [id, entry] : db.schema_entries()) {
@@ -268,7 +268,7 @@ Result<void> check_triggers_after_drop(const SchemaTarget& target, const sql::Ta
 }
 
 Result<void> drop_column(const SchemaTarget& target, const sql::TableInfo& table, const Action::DropColumn& drop) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string column = alter_text::folded(drop.name);
   // An index, a CHECK or a foreign key of the table that reads the column
   // would name a column the table no longer has.
@@ -303,7 +303,7 @@ Result<void> refuse_rows(const SchemaTarget& target, const sql::TableInfo& table
   return {};
 }
 
-Result<void> rewrite_table_text(ImportedDatabase& db, const sql::TableInfo& table, std::string sql) {
+Result<void> rewrite_table_text(DatabaseState& db, const sql::TableInfo& table, std::string sql) {
   QV_TRY(sql, rename::reparsed(std::move(sql)));
   for (const auto& [id, entry] : db.schema_entries()) {
     if (entry.kind != SchemaKind::Table || entry.tree_id != table.root) continue;
@@ -316,7 +316,7 @@ Result<void> rewrite_table_text(ImportedDatabase& db, const sql::TableInfo& tabl
 
 Result<void> set_not_null(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                           const Action::SetNotNull& set) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string constraint = alter_text::trimmed_span(compiled.text, set.start, set.end);
   QV_TRY(std::optional<std::string> sql, alter_text::set_not_null(table.create_sql, set.position, constraint));
   if (!sql) return {};
@@ -324,7 +324,7 @@ Result<void> set_not_null(const SchemaTarget& target, const CompiledStatement& c
   return rewrite_table_text(db, table, std::move(*sql));
 }
 
-Result<void> drop_not_null(ImportedDatabase& db, const sql::TableInfo& table, const Action::DropNotNull& drop) {
+Result<void> drop_not_null(DatabaseState& db, const sql::TableInfo& table, const Action::DropNotNull& drop) {
   QV_TRY(std::optional<std::string> sql, alter_text::drop_not_null(table.create_sql, drop.position));
   if (!sql) return {};
   return rewrite_table_text(db, table, std::move(*sql));
@@ -332,7 +332,7 @@ Result<void> drop_not_null(ImportedDatabase& db, const sql::TableInfo& table, co
 
 Result<void> add_check(const SchemaTarget& target, const CompiledStatement& compiled, const sql::TableInfo& table,
                        const Action::AddCheck& check) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const std::string expression = alter_text::trimmed_span(compiled.text, check.check_start, check.check_end);
   // A row for which the new rule is NULL breaks it too.
   QV_TRY_VOID(refuse_rows(target, table, "(" + expression + ") IS NOT TRUE"));
@@ -341,7 +341,7 @@ Result<void> add_check(const SchemaTarget& target, const CompiledStatement& comp
   return rewrite_table_text(db, table, std::move(sql));
 }
 
-Result<void> drop_constraint(ImportedDatabase& db, const sql::TableInfo& table, const Action::DropConstraint& drop) {
+Result<void> drop_constraint(DatabaseState& db, const sql::TableInfo& table, const Action::DropConstraint& drop) {
   QV_TRY(alter_text::DropOutcome dropped, alter_text::drop_constraint(table.create_sql, alter_text::folded(drop.name)));
   switch (dropped.kind) {
     case alter_text::DropOutcome::Kind::NotFound: return fail(engine_error("no such constraint: " + drop.name));
@@ -354,10 +354,10 @@ Result<void> drop_constraint(ImportedDatabase& db, const sql::TableInfo& table, 
 
 }  // namespace
 
-Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> alter_table(DatabaseState& db, const CompiledStatement& compiled,
                             const sql::BoundDirective::AlterTable& alter) {
   QV_TRY(const SchemaTarget target, target_of(db, alter.database, "ALTER TABLE"));
-  ImportedDatabase& owner = target.owner;
+  DatabaseState& owner = target.owner;
   const sql::TableInfo* found = target.find_table(alter.table);
   if (!found || found->kind != sql::TableKind::Table) return fail(engine_error("no such table: " + alter.table));
   // The snapshot may change under the edits; the table is read from a copy.

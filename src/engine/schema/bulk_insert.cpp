@@ -26,7 +26,7 @@ struct FilledTree {
   tree::PagedTree tree;
 };
 
-Result<tree::PagedTree> fill(ImportedDatabase& db, std::uint64_t tree_id, const exec::BuiltLayout& built,
+Result<tree::PagedTree> fill(DatabaseState& db, std::uint64_t tree_id, const exec::BuiltLayout& built,
                              std::size_t keys, const IndexEntries& entries, std::span<const std::uint32_t> order) {
   QV_TRY(txn::Transaction * txn, db.writing());
   WalLog log(*txn);
@@ -43,7 +43,7 @@ BulkLoad declined(std::vector<dml::Row> rows) {
 
 // Builds the rows and every index tree and stores them; none when a table
 // with a UNIQUE index must leave the rows to the ordinary insert.
-Result<std::optional<Outcome>> store(ImportedDatabase& db, const sql::BoundInsert& insert, WriteView& view,
+Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
                                      exec::physical::params::Params& params, const std::vector<dml::Row>& source) {
   const sql::TableInfo& table = *insert.table;
   const bool unique = bulk::has_unique_index(table);
@@ -145,7 +145,7 @@ Result<std::optional<Outcome>> store(ImportedDatabase& db, const sql::BoundInser
 
 }  // namespace
 
-Result<BulkLoad> bulk_insert(ImportedDatabase& db, const sql::BoundInsert& insert, WriteView& view,
+Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
                              exec::physical::params::Params& params) {
   if (!bulk::bulk_shape(insert)) return BulkLoad{};
   const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);

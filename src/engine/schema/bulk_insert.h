@@ -25,7 +25,7 @@ struct BulkLoad {
 // Source rows from which the path is tried.
 inline constexpr std::size_t kBulkLoadRows = 1024;
 
-Result<BulkLoad> bulk_insert(ImportedDatabase& db, const sql::BoundInsert& insert, WriteView& view,
+Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
                              exec::physical::params::Params& params);
 
 }  // namespace qv::engine::schema

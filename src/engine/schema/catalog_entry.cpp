@@ -6,7 +6,7 @@
 
 namespace qv::engine {
 
-Result<void> ImportedDatabase::replace_entry(std::int64_t id, const paged::SchemaEntry& entry) {
+Result<void> DatabaseState::replace_entry(std::int64_t id, const paged::SchemaEntry& entry) {
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
   QV_TRY_VOID(paged::insert_entry(*catalog_tree_, database(), log, id, entry));

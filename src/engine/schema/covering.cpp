@@ -9,7 +9,7 @@
 
 namespace qv::engine {
 
-std::vector<std::uint64_t> ImportedDatabase::covering_candidates(std::uint64_t table_tree) {
+std::vector<std::uint64_t> DatabaseState::covering_candidates(std::uint64_t table_tree) {
   std::vector<std::uint64_t> ids;
   const sql::TableInfo* table = nullptr;
   for (const sql::TableHandle& t : snapshot_->databases()[0].tables)

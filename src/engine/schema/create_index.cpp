@@ -12,14 +12,14 @@
 
 namespace qv::engine::schema {
 
-Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> create_index(DatabaseState& db, const CompiledStatement& compiled,
                              const sql::BoundDirective::CreateIndex& create) {
   if (create.exists) {
     if (create.if_not_exists) return Outcome{};
     return fail(engine_error("index " + create.name + " already exists"));
   }
   QV_TRY(const SchemaTarget target, target_of(db, create.database, "CREATE INDEX"));
-  ImportedDatabase& owner = target.owner;
+  DatabaseState& owner = target.owner;
   const sql::TableInfo* table = target.find_table(create.table);
   if (table && table->kind == sql::TableKind::Virtual) return fail(engine_error("virtual tables may not be indexed"));
   if (!table || table->kind != sql::TableKind::Table)
@@ -33,7 +33,7 @@ Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& comp
   sql::TableInfo keyed = *table;
   keyed.without_rowid = false;  // the table's own key was checked when it was made
   keyed.indexes = {index};
-  if (auto keyable = layouts::check_key_collations(keyed, db.collations()); !keyable) {
+  if (auto keyable = layouts::check_key_collations(keyed, db.registrations().collations()); !keyable) {
     std::string message = "index " + create.name + ": " + std::string(keyable.error().message());
     return fail(with_message(std::move(keyable.error()), std::move(message)));
   }

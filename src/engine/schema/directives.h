@@ -10,10 +10,10 @@
 
 namespace qv::engine::schema {
 
-Result<Outcome> create_index(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> create_index(DatabaseState& db, const CompiledStatement& compiled,
                              const sql::BoundDirective::CreateIndex& create);
-Result<Outcome> reindex(ImportedDatabase& db, const sql::BoundDirective::Reindex& reindex);
-Result<Outcome> alter_table(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> reindex(DatabaseState& db, const sql::BoundDirective::Reindex& reindex);
+Result<Outcome> alter_table(DatabaseState& db, const CompiledStatement& compiled,
                             const sql::BoundDirective::AlterTable& alter);
 
 }  // namespace qv::engine::schema

@@ -70,7 +70,7 @@ std::size_t width_of(const sql::TableInfo& table, const sql::IndexInfo& index) {
 
 }  // namespace
 
-bool leaf_path_serves(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index) {
+bool leaf_path_serves(DatabaseState& db, const sql::TableInfo& table, const sql::IndexInfo& index) {
   if (index.partial_sql) return false;
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   return layout && db.open_tree(table.root) && stored_positions(*layout, table, index).has_value();
@@ -109,7 +109,7 @@ Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::
 
 Result<IndexEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                            const sql::IndexInfo& index) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   if (!leaf_path_serves(db, table, index)) return query_index_entries(target, table, index);
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   tree::PagedTree* rows = db.open_tree(table.root);
@@ -133,7 +133,7 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
 
 Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableInfo& table,
                                    const sql::IndexInfo& index) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   BuiltTree out;
   const exec::BuiltLayout built = layouts::of_index(table, index);
   const std::size_t width = built.layout.width;

@@ -41,7 +41,7 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
 Result<IndexEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
                                            const sql::IndexInfo& index);
 // Whether the leaf path can give the index's entries.
-bool leaf_path_serves(ImportedDatabase& db, const sql::TableInfo& table, const sql::IndexInfo& index);
+bool leaf_path_serves(DatabaseState& db, const sql::TableInfo& table, const sql::IndexInfo& index);
 // The entries through SELECT <keys>, <identity> FROM <schema>.<table> [WHERE <where>],
 // run by the connection.
 Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::TableInfo& table,

@@ -8,7 +8,7 @@
 
 namespace qv::engine::schema {
 
-Result<void> rebuild_table(ImportedDatabase& db, const sql::TableInfo& table, const std::string& new_sql,
+Result<void> rebuild_table(DatabaseState& db, const sql::TableInfo& table, const std::string& new_sql,
                            const tree::OwnedDatum& added) {
   tree::PagedTree* old_tree = db.open_tree(table.root);
   const std::shared_ptr<const exec::TreeLayout> old_layout = db.layout(table.root);
@@ -56,7 +56,7 @@ Result<void> rebuild_table(ImportedDatabase& db, const sql::TableInfo& table, co
   return name_rebuilt_tree(db, table.root, tree_id, fresh, &new_sql);
 }
 
-Result<void> name_rebuilt_tree(ImportedDatabase& db, std::uint64_t old_tree, std::uint64_t tree_id,
+Result<void> name_rebuilt_tree(DatabaseState& db, std::uint64_t old_tree, std::uint64_t tree_id,
                                const tree::PagedTree& fresh, const std::string* new_sql) {
   std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rows_to_write;
   for (const auto& [id, entry] : db.schema_entries()) {

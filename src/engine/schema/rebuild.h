@@ -21,10 +21,10 @@ namespace qv::engine::schema {
 // key, which shares its tree) name the freshly built tree under its new id,
 // the table's row taking the new text when one is given; the old tree stays
 // reachable by the batch's undo until it commits.
-Result<void> name_rebuilt_tree(ImportedDatabase& db, std::uint64_t old_tree, std::uint64_t tree_id,
+Result<void> name_rebuilt_tree(DatabaseState& db, std::uint64_t old_tree, std::uint64_t tree_id,
                                const tree::PagedTree& fresh, const std::string* new_sql);
 
-Result<void> rebuild_table(ImportedDatabase& db, const sql::TableInfo& table, const std::string& new_sql,
+Result<void> rebuild_table(DatabaseState& db, const sql::TableInfo& table, const std::string& new_sql,
                            const tree::OwnedDatum& added);
 
 }  // namespace qv::engine::schema

@@ -11,7 +11,7 @@ namespace qv::engine::schema {
 namespace {
 
 // The table and index of that name in the database's own catalog.
-std::optional<std::pair<const sql::TableInfo*, const sql::IndexInfo*>> find_index(ImportedDatabase& db,
+std::optional<std::pair<const sql::TableInfo*, const sql::IndexInfo*>> find_index(DatabaseState& db,
                                                                                   std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const sql::TableHandle& table : db.catalog()->databases()[0].tables)
@@ -21,7 +21,7 @@ std::optional<std::pair<const sql::TableInfo*, const sql::IndexInfo*>> find_inde
 }
 
 Result<void> rebuild(const SchemaTarget& target, std::string_view name) {
-  ImportedDatabase& db = target.owner;
+  DatabaseState& db = target.owner;
   const auto found = find_index(db, name);
   if (!found) return {};
   const auto [table, old] = *found;
@@ -47,7 +47,7 @@ Result<void> rebuild(const SchemaTarget& target, std::string_view name) {
 
 }  // namespace
 
-Result<Outcome> reindex(ImportedDatabase& db, const sql::BoundDirective::Reindex& reindex) {
+Result<Outcome> reindex(DatabaseState& db, const sql::BoundDirective::Reindex& reindex) {
   if (reindex.database == 1 || reindex.indexes.empty()) return Outcome{};
   QV_TRY(const SchemaTarget target, target_of(db, reindex.database, "REINDEX"));
   // Each rebuild is loaded before the next, so that no statement of the

@@ -18,14 +18,14 @@ Result<void> SchemaTarget::reload() const {
   return connection.load_schemas();
 }
 
-Result<SchemaTarget> target_of(ImportedDatabase& db, std::uint64_t database, std::string_view what) {
+Result<SchemaTarget> target_of(DatabaseState& db, std::uint64_t database, std::string_view what) {
   if (database == 0) return SchemaTarget{db, db, "main"};
   // The session's temporary database is made by the first change that names it.
   if (database == 1) {
-    QV_TRY(ImportedDatabase * temp, db.database_for_writing(1));
+    QV_TRY(DatabaseState * temp, db.database_for_writing(1));
     return SchemaTarget{db, *temp, "temp"};
   }
-  ImportedDatabase* attached = db.attached_at(database);
+  DatabaseState* attached = db.attached_at(database);
   if (!attached) return fail(with_feature(std::string(what) + " outside the main database"));
   return SchemaTarget{db, *attached, std::string(db.catalog()->database_name(database))};
 }

@@ -13,8 +13,8 @@
 namespace qv::engine::schema {
 
 struct SchemaTarget {
-  ImportedDatabase& connection;
-  ImportedDatabase& owner;  // the connection itself for the main database
+  DatabaseState& connection;
+  DatabaseState& owner;  // the connection itself for the main database
   std::string schema;       // "main", "temp" or the attached database's name
 
   bool attached() const { return &owner != &connection; }
@@ -32,6 +32,6 @@ struct SchemaTarget {
 // session's temporary database for 1 (made when it has none yet), an
 // attached database from 2. A slot that names no database is refused with
 // "<what> outside the main database".
-Result<SchemaTarget> target_of(ImportedDatabase& db, std::uint64_t database, std::string_view what);
+Result<SchemaTarget> target_of(DatabaseState& db, std::uint64_t database, std::string_view what);
 
 }  // namespace qv::engine::schema

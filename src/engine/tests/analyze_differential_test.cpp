@@ -119,7 +119,7 @@ TEST(Analyze, EngineOwnCases) {
                               "INSERT INTO t VALUES('a', 1), ('A', 2), ('b', 3), ('B', 4), ('c', 5);"
                               "CREATE TABLE other(x UNIQUE); INSERT INTO other VALUES(1), (2);"
                               "ANALYZE;"));
-  ImportedDatabase& db = opened->state();
+  DatabaseState& db = opened->state();
   // Bytes decide: five distinct texts (SQLite, under NOCASE, counts three).
   const std::vector<maintenance::StatisticsRow> t = maintenance::statistics(db, "t");
   ASSERT_EQ(t.size(), 1u);

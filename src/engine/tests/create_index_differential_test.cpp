@@ -251,7 +251,7 @@ TEST(CreateIndex, CoveringCandidatesSmallestFirst) {
       "INSERT INTO t SELECT i, printf('%0200d', i), printf('%0100d', i), i % 7 FROM n;"
       "CREATE INDEX wide ON t(b, c); CREATE INDEX narrow ON t(n); CREATE INDEX part ON t(n) WHERE n > 3;"
       "CREATE INDEX narrow2 ON t(n)"));
-  ImportedDatabase& state = db->state();
+  DatabaseState& state = db->state();
   const sql::TableInfo* t = state.catalog()->find_table("main", "t");
   ASSERT_TRUE(t);
   std::map<std::uint64_t, std::string> names;

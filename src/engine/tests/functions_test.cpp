@@ -160,8 +160,8 @@ TEST(Functions, CollationsOrderCompareAndCannotKey) {
   EXPECT_EQ(error_of(c, "SELECT s FROM t ORDER BY s COLLATE nowhere"), "no such collation sequence: nowhere");
   // A name registered again in another case replaces the first.
   ASSERT_TRUE(c.create_collation("LOOSE", reversed));
-  ASSERT_EQ(db.state().collations().size(), 2u);
-  EXPECT_EQ(db.state().collations().back().name, "LOOSE");
+  ASSERT_EQ(db.state().registrations().collations().size(), 2u);
+  EXPECT_EQ(db.state().registrations().collations().back().name, "LOOSE");
   EXPECT_EQ(lines(c, "SELECT r FROM t ORDER BY r COLLATE loose"), (Lines{"ba", "ab", "zc"}));
   // Key bytes cannot keep a user comparator's order: such a key is refused
   // before any tree exists.

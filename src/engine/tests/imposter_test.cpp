@@ -24,7 +24,7 @@ struct Fixture {
   explicit Fixture(connect::Database opened) : db(std::move(opened)), c(db.connect()) {}
   connect::Database db;
   connect::Connection c;
-  ImportedDatabase& state() { return db.state(); }
+  DatabaseState& state() { return db.state(); }
 };
 
 Fixture filled() {

@@ -26,7 +26,7 @@ struct Fixture {
   connect::Database db;
   connect::Connection c;
   explicit Fixture(connect::Database opened) : db(std::move(opened)), c(db.connect()) {}
-  ImportedDatabase& state() { return db.state(); }
+  DatabaseState& state() { return db.state(); }
   void run(const std::string& sql) { ASSERT_TRUE(c.execute_batch(sql)) << sql; }
   std::string check(bool quick = false, std::optional<std::string> table = std::nullopt) {
     auto rows = maintenance::integrity_check(state(), IntegrityOptions{quick, 100, std::move(table)});

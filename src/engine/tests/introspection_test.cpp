@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/connect.h"
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
 
@@ -53,14 +53,14 @@ std::vector<std::string> column_names(const sql::TableInfo& table, bool hidden) 
 }
 
 const sql::TableInfo& engine_table(std::string_view name) {
-  for (const sql::TableHandle& t : introspection::engine_tables())
+  for (const sql::TableHandle& t : engine_tables())
     if (t->name == name) return *t;
   ADD_FAILURE() << name;
-  return *introspection::engine_tables().front();
+  return *engine_tables().front();
 }
 
 TEST(Introspection, DefinitionsAndTheirOrder) {
-  EXPECT_EQ(introspection::engine_tables().size(), 65u);
+  EXPECT_EQ(engine_tables().size(), 65u);
   struct Case {
     std::string_view table;
     std::vector<std::string> shown, hidden;

@@ -16,7 +16,7 @@ namespace {
 struct Fixture {
   connect::Database db = *connect::Database::open(":memory:");
   connect::Connection c = db.connect();
-  ImportedDatabase& state() { return db.state(); }
+  DatabaseState& state() { return db.state(); }
   std::uint64_t compiles() { return state().plans().compile_count(); }
 };
 

@@ -223,7 +223,7 @@ TEST(Pragma, ColumnsKnownBeforeRunning) {
       auto& state = db.state();
       auto parsed = sql::parser::parse_next_statement(sql, 0, state.settings().limits);
       EXPECT_TRUE(parsed);
-      sql::Binder binder(*state.catalog(), parsed->ast, state.authorizer());
+      sql::Binder binder(*state.catalog(), parsed->ast, state.registrations().authorizer());
       auto bound = binder.bind_statement(parsed->statement);
       EXPECT_TRUE(bound);
       const auto* p = bound->directive()->as<sql::BoundDirective::Pragma>();

@@ -30,7 +30,7 @@ struct Fixture {
     EXPECT_TRUE(c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b); CREATE TABLE u(x);"
                                 "CREATE VIEW v AS SELECT a FROM t; INSERT INTO t VALUES(1, 'one'), (2, 'two')"));
   }
-  ImportedDatabase& state() { return db.state(); }
+  DatabaseState& state() { return db.state(); }
 };
 
 Fixture fixture() {

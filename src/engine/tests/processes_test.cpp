@@ -420,7 +420,7 @@ TEST(Processes, BusyTimeoutIsTheWaitOfFoldsToo) {
   auto& [dir, path, a, b, ca, cb] = two;
   run(ca, "CREATE TABLE t(x)");
   run(ca, "PRAGMA busy_timeout = 40");
-  auto waits = [&](ImportedDatabase& state) {
+  auto waits = [&](DatabaseState& state) {
     return std::pair{state.database().busy_millis(), state.database().pool().busy_millis()};
   };
   const std::pair<std::uint64_t, std::uint64_t> forty{40, 40};
@@ -549,7 +549,7 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
     char byte = 0;
     ASSERT_EQ(read(from_child, &byte, 1), 1);
     here.reset();
-    auto refused = ImportedDatabase::import_into(source, copy, 32768, 64);
+    auto refused = DatabaseState::import_into(source, copy, 32768, 64);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().extended_code & 0xFF, code::kBusy);
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
@@ -560,7 +560,7 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the idle connection lost its file";
     // Closed everywhere: the copy is replaced.
-    auto imported = ImportedDatabase::import_into(source, copy, 32768, 64);
+    auto imported = DatabaseState::import_into(source, copy, 32768, 64);
     ASSERT_TRUE(imported) << imported.error().to_string();
     connect::Database replaced = opened(copy);
     connect::Connection c = replaced.connect();

@@ -180,7 +180,7 @@ TEST(Export, CopiesOpenOnlyWithTheirOwnKey) {
   auto vfs = qv::testing::FaultVfs::create();
   Filled f = open_filled(vfs, keyed(1));
   connect::Connection& c = f.c;
-  ImportedDatabase& state = f.db.state();
+  DatabaseState& state = f.db.state();
   const DbPath encrypted = DbPath::from("encrypted-copy.tvb");
   const DbPath plain_copy = DbPath::from("plain-copy.tvb");
   ASSERT_TRUE(state.export_to(encrypted, EncryptionKey::parse(std::string_view(raw_text(7)))));

@@ -23,7 +23,7 @@ TEST(StateAccessors, TreeIdentifiersAndTableRootFollowTheCatalog) {
   auto db = connect::Database::open("");
   ASSERT_TRUE(db) << db.error().to_string();
   connect::Connection c = db->connect();
-  ImportedDatabase& state = db->state();
+  DatabaseState& state = db->state();
   EXPECT_TRUE(state.tree_identifiers().empty());
   EXPECT_FALSE(state.table_root("t"));
   run(c, "CREATE TABLE t(a PRIMARY KEY, b); CREATE VIEW v AS SELECT a FROM t; CREATE TABLE \"Caf\xC3\xA9\"(x)");
@@ -64,7 +64,7 @@ TEST(StateAccessors, WarmReadsEveryLeafIntoThePool) {
   }
   auto db = connect::Database::open_on(vfs, path, options);
   ASSERT_TRUE(db) << db.error().to_string();
-  ImportedDatabase& state = db->state();
+  DatabaseState& state = db->state();
   const std::optional<std::uint64_t> t = state.table_root("t");
   ASSERT_TRUE(t);
   const std::uint64_t leaves = state.leaf_count(*t).value_or(0);

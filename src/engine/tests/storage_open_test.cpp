@@ -54,7 +54,7 @@ TEST(StorageOpen, AStagingFileLeftByADeadCreatorIsBuiltAfresh) {
   EXPECT_FALSE(*vfs->access(staging, AccessKind::Exists));
   EXPECT_EQ(dump_at(vfs), (testing::Dump{"table t", "(INTEGER 1)"}));
   // A new file is made only where there is none.
-  auto again = ImportedDatabase::create(vfs, kPath, {});
+  auto again = DatabaseState::create(vfs, kPath, {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), PrimaryCode::CantOpen);
 }
@@ -80,7 +80,7 @@ TEST(StorageOpen, CheckpointFoldsAndAnswersAsOutsideWalMode) {
     for (const CheckpointMode mode :
          {CheckpointMode::Passive, CheckpointMode::Full, CheckpointMode::Restart, CheckpointMode::Truncate}) {
       run(c, "INSERT INTO t(b) VALUES(printf('%.500c', 'x'))");
-      ImportedDatabase& state = db->state();
+      DatabaseState& state = db->state();
       const std::uint64_t before = state.storage().wal().sequence();
       auto counts = state.checkpoint_with(mode);
       ASSERT_TRUE(counts) << counts.error().to_string();
@@ -131,7 +131,7 @@ TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
     connect::Connection c = db->connect();
     run(c, "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT); INSERT INTO t VALUES(1, 'one')");
     run(c, "BEGIN");
-    ImportedDatabase& state = db->state();
+    DatabaseState& state = db->state();
     const std::uint64_t before = state.storage().wal().sequence();
     auto counts = state.checkpoint_with(CheckpointMode::Passive);
     ASSERT_TRUE(counts) << counts.error().to_string();
@@ -250,7 +250,7 @@ TEST(StorageOpen, APlainDatabaseRefusesAKey) {
 // The sort's spill files: runs appended one after the other and read back
 // where they start; a read past the written bytes fails and says so.
 TEST(StorageOpen, SpillFilesKeepTheirRuns) {
-  auto db = ImportedDatabase::in_memory({});
+  auto db = DatabaseState::in_memory({});
   ASSERT_TRUE(db);
   std::shared_ptr<exec::spill::Spill> spill = (*db)->spill();
   ASSERT_TRUE(spill);

@@ -97,7 +97,7 @@ TEST(VtabAttachedModules, EventsDatabasesAndShadowRowsPerDatabase) {
   Log log = std::make_shared<std::vector<std::string>>();
   auto db = connect::Database::open(dir + "/main.tvb");
   ASSERT_TRUE(db) << db.error().to_string();
-  ImportedDatabase& state = db->state();
+  DatabaseState& state = db->state();
   state.modules().registry.register_module(std::make_shared<EventModule>(log));
   connect::Connection c = db->connect();
   auto run = [&](const std::string& sql) {

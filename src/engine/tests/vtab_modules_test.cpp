@@ -182,7 +182,7 @@ TEST_F(VtabModules, InListsBecomeOneFilterCallPerDistinctValue) {
 }
 
 TEST_F(VtabModules, StageTimingsOnlyWhenRecorded) {
-  ImportedDatabase& state = db.state();
+  DatabaseState& state = db.state();
   run("CREATE VIRTUAL TABLE d USING fts5(body); INSERT INTO d VALUES('not recorded')");
   EXPECT_EQ(state.module_stage_nanos().rows_handed, 0u);
   state.record_module_stages(true);
@@ -222,7 +222,7 @@ TEST_F(VtabModules, CreateRefusalsAndShadowNames) {
 }
 
 TEST_F(VtabModules, DirectOnlyModulesOnlyFromTopLevelSql) {
-  ImportedDatabase& state = db.state();
+  DatabaseState& state = db.state();
   state.modules().registry.register_module(std::make_shared<::qv::vtab::FsDirModule>(OsVfs::create()));
   state.modules().eponymous_listed = false;
   ASSERT_TRUE(state.load_schemas());

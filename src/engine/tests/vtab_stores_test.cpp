@@ -14,7 +14,7 @@ Value text(std::string_view s) { return *Value::owned_text(s); }
 struct VtabStores : ::testing::Test {
   connect::Database db = *connect::Database::open(":memory:");
   connect::Connection c = db.connect();
-  ImportedDatabase& state = db.state();
+  DatabaseState& state = db.state();
 
   void SetUp() override {
     auto made = c.execute_batch(

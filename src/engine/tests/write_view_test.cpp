@@ -10,7 +10,7 @@ namespace {
 
 struct Fixture {
   connect::Database db = *connect::Database::open(":memory:");
-  ImportedDatabase& state() { return db.state(); }
+  DatabaseState& state() { return db.state(); }
 };
 
 TEST(WriteView, CountsChangesAndWrites) {

@@ -27,7 +27,7 @@ bool bulk_shaped(const sql::TableInfo& table) {
 
 }  // namespace
 
-Result<bool> bulk_copy(ImportedDatabase& target, std::string_view name, exec::RowSet& source) {
+Result<bool> bulk_copy(DatabaseState& target, std::string_view name, exec::RowSet& source) {
   const sql::TableInfo* found = target.catalog()->find_table("main", name);
   if (!found || !bulk_shaped(*found)) return false;
   const sql::TableInfo table = *found;

@@ -13,6 +13,6 @@ namespace qv::engine::vacuum {
 // column, in order; taken from the set). False, the rows untouched, when
 // the table must take its rows through INSERT: it has an index tree of its
 // own already, a generated or hidden column, or is no plain table.
-Result<bool> bulk_copy(ImportedDatabase& target, std::string_view name, exec::RowSet& source);
+Result<bool> bulk_copy(DatabaseState& target, std::string_view name, exec::RowSet& source);
 
 }  // namespace qv::engine::vacuum

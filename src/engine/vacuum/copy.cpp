@@ -32,7 +32,7 @@ struct CopiedObject {
 
 bool internal_name(std::string_view name) { return name.starts_with("sqlite_"); }
 
-std::vector<CopiedObject> copied_objects(ImportedDatabase& source) {
+std::vector<CopiedObject> copied_objects(DatabaseState& source) {
   std::vector<CopiedObject> objects;
   for (const auto& [id, entry] : source.schema_entries()) {
     if (entry.sql.empty() || internal_name(entry.name)) continue;
@@ -61,7 +61,7 @@ std::string error_text(const DbError& error) {
   return std::string(error.detail().empty() ? error.message() : error.detail());
 }
 
-Result<void> run_text(ImportedDatabase& target, std::string_view name, const std::string& sql) {
+Result<void> run_text(DatabaseState& target, std::string_view name, const std::string& sql) {
   if (auto done = statements::execute_all(target, sql); !done) return fail(rebuild_error(name, done.error()));
   return {};
 }
@@ -87,7 +87,7 @@ std::string joined_quoted(const std::vector<std::string>& names) {
   return out;
 }
 
-Result<void> copy_rows(ImportedDatabase& source, ImportedDatabase& target, const CopiedObject& object) {
+Result<void> copy_rows(DatabaseState& source, DatabaseState& target, const CopiedObject& object) {
   const sql::TableInfo* table = source.catalog()->find_table("main", object.name);
   if (!table) return fail(rebuild_error(object.name, misuse_error("no such table: " + object.name)));
   const std::vector<std::string> columns = copied_columns(*table);
@@ -120,7 +120,7 @@ Result<void> copy_rows(ImportedDatabase& source, ImportedDatabase& target, const
 
 // The AUTOINCREMENT counters as the source holds them: a counter past the
 // largest row id copied (rows deleted at the end) stays past it.
-Result<void> copy_sequence(ImportedDatabase& source, ImportedDatabase& target) {
+Result<void> copy_sequence(DatabaseState& source, DatabaseState& target) {
   if (!source.catalog()->find_table("main", "sqlite_sequence")) return {};
   if (!target.catalog()->find_table("main", "sqlite_sequence")) return {};
   Result<Outcome> read = statements::execute_all(source, "SELECT name, seq FROM main.sqlite_sequence");
@@ -139,7 +139,7 @@ Result<void> copy_sequence(ImportedDatabase& source, ImportedDatabase& target) {
   return {};
 }
 
-Result<void> fill_target(ImportedDatabase& source, ImportedDatabase& target) {
+Result<void> fill_target(DatabaseState& source, DatabaseState& target) {
   const std::vector<CopiedObject> objects = copied_objects(source);
   const pool::Meta& meta = source.database().meta();
   // The auto-vacuum mode is set while the target holds no table yet: it
@@ -176,14 +176,14 @@ DbError rebuild_error(std::string_view name, const DbError& error) {
   return misuse_error("cannot rebuild " + std::string(name) + ": " + error_text(error));
 }
 
-Result<void> copy_into_rebuilt(VfsRef vfs, ImportedDatabase& source, const DbPath& target, std::uint32_t page_size,
+Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& target, std::uint32_t page_size,
                                std::uint64_t frames) {
   OpenOptions options;
   options.page_size = page_size;
   options.frames = frames;
   // The copy is folded once at its end, never part way.
   options.fold_after_bytes = UINT64_MAX;
-  Result<std::unique_ptr<ImportedDatabase>> made = ImportedDatabase::create(std::move(vfs), target, options);
+  Result<std::unique_ptr<DatabaseState>> made = DatabaseState::create(std::move(vfs), target, options);
   if (!made)
     return fail(detailed_misuse("VACUUM could not create the file to rebuild into, " + target.display() + ": " +
                                 error_text(made.error())));

@@ -48,7 +48,7 @@ DbPath scratch_path(const DbPath& path, std::string_view infix) {
 void remove_scratch(Vfs& vfs, const DbPath& scratch) {
   (void)vfs.delete_file(scratch, false);
   (void)vfs.delete_file(scratch.journal(), false);
-  (void)vfs.delete_file(::qv::engine::ImportedDatabase::creating_path(scratch), false);
+  (void)vfs.delete_file(::qv::engine::DatabaseState::creating_path(scratch), false);
 }
 
 Result<bool> path_exists(Vfs& vfs, const DbPath& path) {
@@ -57,7 +57,7 @@ Result<bool> path_exists(Vfs& vfs, const DbPath& path) {
   return *found;
 }
 
-Result<Outcome> vacuum_into(ImportedDatabase& db, const std::string& target_text) {
+Result<Outcome> vacuum_into(DatabaseState& db, const std::string& target_text) {
   const DbPath target = DbPath::from(target_text);
   QV_TRY(bool exists, path_exists(*db.file_system(), target));
   if (exists) return fail(engine_error("output file already exists"));
@@ -68,7 +68,7 @@ Result<Outcome> vacuum_into(ImportedDatabase& db, const std::string& target_text
 
 }  // namespace
 
-Result<void> copy_beside_and_rename(VfsRef vfs, ImportedDatabase& source, const DbPath& target) {
+Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target) {
   const DbPath scratch = scratch_path(target, ".vacuum-");
   remove_scratch(*vfs, scratch);
   Result<void> built = copy_into_rebuilt(vfs, source, scratch, static_cast<std::uint32_t>(source.database().page_size()),
@@ -78,7 +78,7 @@ Result<void> copy_beside_and_rename(VfsRef vfs, ImportedDatabase& source, const 
     return fail(std::move(built.error()));
   }
   // Whole and folded: its log holds nothing the file lacks.
-  ImportedDatabase::remove_log_segments(*vfs, scratch);
+  DatabaseState::remove_log_segments(*vfs, scratch);
   if (auto renamed = vfs->rename(scratch, target); !renamed) {
     remove_scratch(*vfs, scratch);
     return fail(vfs_failure("VACUUM could not write its copy to", target, renamed.error()));
@@ -86,7 +86,7 @@ Result<void> copy_beside_and_rename(VfsRef vfs, ImportedDatabase& source, const 
   return {};
 }
 
-Result<Outcome> run_vacuum(ImportedDatabase& db, const sql::BoundDirective::Vacuum& vacuum) {
+Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum& vacuum) {
   if (db.in_explicit_batch() || db.batch().txn) return fail(engine_error("cannot VACUUM from within a transaction"));
   if (vacuum.database != 0) return fail(with_feature("VACUUM of a database other than main"));
   if (vacuum.into_text) return fail(with_feature("VACUUM INTO an expression that is not a text literal"));
@@ -99,9 +99,9 @@ Result<Outcome> run_vacuum(ImportedDatabase& db, const sql::BoundDirective::Vacu
 
 namespace qv::engine {
 
-DbPath ImportedDatabase::creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
+DbPath DatabaseState::creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
 
-void ImportedDatabase::remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence) {
+void DatabaseState::remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence) {
   // Sequence numbers only grow, and folded segments below the open one are
   // gone already: every number up to the last one in use is tried, then 16
   // more past it.
@@ -118,12 +118,11 @@ void ImportedDatabase::remove_log_segments(Vfs& vfs, const DbPath& path, std::ui
   }
 }
 
-void ImportedDatabase::adopt_registrations_of(const ImportedDatabase& other) {
-  functions_ = other.functions_;
-  collations_ = other.collations_;
+void DatabaseState::adopt_registrations_of(const DatabaseState& other) {
+  registrations_.adopt_functions_and_collations(other.registrations_);
 }
 
-Result<void> ImportedDatabase::write_back_rebuilt(const DbPath& rebuilt) {
+Result<void> DatabaseState::write_back_rebuilt(const DbPath& rebuilt) {
   pool::Database& file_db = database();
   pool::Pool& pool = file_db.pool();
   const std::uint64_t page_size = file_db.page_size();
@@ -171,7 +170,7 @@ Result<void> ImportedDatabase::write_back_rebuilt(const DbPath& rebuilt) {
   return {};
 }
 
-Result<void> ImportedDatabase::reopen_in_place() {
+Result<void> DatabaseState::reopen_in_place() {
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
   options.frames = database().pool().frame_total();
@@ -186,13 +185,13 @@ Result<void> ImportedDatabase::reopen_in_place() {
   catalog_tree_.reset();
   snapshot_.reset();
   storage_.reset();
-  Result<std::unique_ptr<ImportedDatabase>> reopened = open_existing(vfs_, path_, options);
+  Result<std::unique_ptr<DatabaseState>> reopened = open_existing(vfs_, path_, options);
   if (!reopened) {
     closed_ = true;
     return fail(misuse_error("VACUUM could not reopen the database it replaced, " + path_.display() + ": " +
                              vacuum::error_text(reopened.error())));
   }
-  ImportedDatabase& fresh = **reopened;
+  DatabaseState& fresh = **reopened;
   storage_ = std::move(fresh.storage_);
   catalog_tree_ = std::move(fresh.catalog_tree_);
   entries_ = std::move(fresh.entries_);
@@ -205,7 +204,7 @@ Result<void> ImportedDatabase::reopen_in_place() {
   return load_schemas();
 }
 
-Result<void> ImportedDatabase::vacuum() {
+Result<void> DatabaseState::vacuum() {
   QV_TRY_VOID(refuse_if_closed());
   if (batch_.txn) return fail(engine_error("cannot VACUUM from within a transaction"));
   if (has_imposters())
@@ -249,7 +248,7 @@ Result<void> ImportedDatabase::vacuum() {
   return reopen_in_place();
 }
 
-Result<void> ImportedDatabase::export_to(const DbPath& path, std::optional<EncryptionKey> key) {
+Result<void> DatabaseState::export_to(const DbPath& path, std::optional<EncryptionKey> key) {
   // A key not handed on is wiped as it goes out of scope.
   QV_TRY(bool exists, vacuum::path_exists(*vfs_, path));
   if (exists) return fail(misuse_error("output file already exists"));

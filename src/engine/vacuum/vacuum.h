@@ -24,15 +24,15 @@ DbError rebuild_error(std::string_view name, const DbError& error);
 // Builds a new database at the path of the file system holding the
 // source's schema, rows and header values, durable and closed on return.
 // The path must not exist.
-Result<void> copy_into_rebuilt(VfsRef vfs, ImportedDatabase& source, const DbPath& target, std::uint32_t page_size,
+Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& target, std::uint32_t page_size,
                                std::uint64_t frames);
 
 // The copy built under a scratch name beside the target, then renamed to
 // it once whole and durable.
-Result<void> copy_beside_and_rename(VfsRef vfs, ImportedDatabase& source, const DbPath& target);
+Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target);
 
 // The VACUUM statement: refused inside a transaction and for a database
 // other than main.
-Result<Outcome> run_vacuum(ImportedDatabase& db, const sql::BoundDirective::Vacuum& vacuum);
+Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum& vacuum);
 
 }  // namespace qv::engine::vacuum

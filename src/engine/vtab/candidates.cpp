@@ -36,7 +36,7 @@ std::optional<std::int32_t> column_named(const ::qv::vtab::TableDeclaration& dec
 
 }  // namespace
 
-Result<std::optional<std::vector<std::int64_t>>> ImportedDatabase::vector_candidates(std::string_view index,
+Result<std::optional<std::vector<std::int64_t>>> DatabaseState::vector_candidates(std::string_view index,
                                                                                     std::uint64_t table_tree,
                                                                                     const Value& query,
                                                                                     std::uint64_t k) {

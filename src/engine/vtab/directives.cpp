@@ -28,7 +28,7 @@ std::string expand_template(std::string_view text, std::string_view name) {
 }
 
 // The tables of a state's own main database, under their stored tree ids.
-std::vector<sql::TableInfo> own_tables(ImportedDatabase& owner) {
+std::vector<sql::TableInfo> own_tables(DatabaseState& owner) {
   std::vector<sql::TableInfo> out;
   for (const sql::TableInfo* t : owner.catalog()->every_table())
     if (t->database == 0) out.push_back(*t);
@@ -77,25 +77,25 @@ Result<std::string> in_schema(std::string_view schema, const std::string& text) 
 
 namespace {
 
-Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> create_unmapped(DatabaseState& db, const CompiledStatement& compiled,
                                 const sql::BoundDirective::CreateVirtualTable& c);
 
 }  // namespace
 
-Result<Outcome> create_virtual_table(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> create_virtual_table(DatabaseState& db, const CompiledStatement& compiled,
                                      const sql::BoundDirective::CreateVirtualTable& c) {
   return as_statement_result(create_unmapped(db, compiled, c));
 }
 
 namespace {
 
-Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& compiled,
+Result<Outcome> create_unmapped(DatabaseState& db, const CompiledStatement& compiled,
                                 const sql::BoundDirective::CreateVirtualTable& c) {
   if (c.exists) {
     if (c.if_not_exists) return Outcome{};
     return fail(misuse_error("table " + c.name + " already exists"));
   }
-  QV_TRY(ImportedDatabase * owner, db.database_for_writing(c.database));
+  QV_TRY(DatabaseState * owner, db.database_for_writing(c.database));
   const std::string schema(db.catalog()->database_name(c.database));
   Modules& modules = db.modules();
   std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.module(c.module);
@@ -154,14 +154,14 @@ Result<Outcome> create_unmapped(ImportedDatabase& db, const CompiledStatement& c
 
 }  // namespace
 
-bool is_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
+bool is_virtual_table(DatabaseState& db, const sql::BoundDirective::Drop& drop) {
   if (drop.kind != sql::DropKind::Table) return false;
   const sql::TableInfo* table = db.catalog()->find_table(db.catalog()->database_name(drop.database), drop.name);
   return table && table->kind == sql::TableKind::Virtual;
 }
 
-Result<Outcome> drop_virtual_table(ImportedDatabase& db, const sql::BoundDirective::Drop& drop) {
-  QV_TRY(ImportedDatabase * owner, db.database_for_writing(drop.database));
+Result<Outcome> drop_virtual_table(DatabaseState& db, const sql::BoundDirective::Drop& drop) {
+  QV_TRY(DatabaseState * owner, db.database_for_writing(drop.database));
   Modules& modules = db.modules();
   const std::string folded = sql::fold_name(drop.name);
   // The shadow tables the module made (not those it adopted) go with it.

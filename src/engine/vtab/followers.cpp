@@ -39,7 +39,7 @@ std::optional<std::string> find_option(const std::vector<std::string>& arguments
 }
 
 // The ordinary table of that name in the database slot, as the connection lends it.
-const sql::TableInfo* table_in(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+const sql::TableInfo* table_in(DatabaseState& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const sql::TableInfo* t : db.catalog()->every_table())
     if (t->database == database && t->kind == sql::TableKind::Table && t->folded == folded) return t;
@@ -47,7 +47,7 @@ const sql::TableInfo* table_in(ImportedDatabase& db, std::uint64_t database, std
 }
 
 // "<database>"."<name>", each part quoted.
-std::string qualified(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+std::string qualified(DatabaseState& db, std::uint64_t database, std::string_view name) {
   return rename::quoted(db.catalog()->database_name(database)) + "." + rename::quoted(name);
 }
 
@@ -139,7 +139,7 @@ std::optional<std::string> with_setting(std::string_view create_sql, std::string
 
 }  // namespace
 
-Result<void> follow_rename(ImportedDatabase& db, ImportedDatabase& owner, std::uint64_t database,
+Result<void> follow_rename(DatabaseState& db, DatabaseState& owner, std::uint64_t database,
                            const sql::TableInfo& table, const sql::BoundAlterAction& action) {
   // The followers are kept under the tree id the connection lends the table by.
   const sql::TableInfo* lent = database == 0 ? &table : table_in(db, database, table.name);
@@ -184,7 +184,7 @@ Result<void> follow_rename(ImportedDatabase& db, ImportedDatabase& owner, std::u
   return {};
 }
 
-void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
+void index_sources(DatabaseState& db, std::uint64_t database, std::vector<sql::TableInfo>& tables) {
   Modules& modules = db.modules();
   IndexSources sources;
   std::map<std::uint64_t, std::vector<sql::IndexInfo>> entries;
@@ -219,7 +219,7 @@ void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql
   for (auto& [tree_id, followers] : sources) modules.followers[tree_id] = std::move(followers);
 }
 
-bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+bool is_vector_index(DatabaseState& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& [tree_id, followers] : db.modules().followers)
     for (const Follower& follower : followers)
@@ -227,9 +227,9 @@ bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_v
   return false;
 }
 
-bool is_followed(ImportedDatabase& db, std::uint64_t tree_id) { return db.modules().followers.contains(tree_id); }
+bool is_followed(DatabaseState& db, std::uint64_t tree_id) { return db.modules().followers.contains(tree_id); }
 
-Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exec::dml::CapturedChange>& changes) {
+Result<bool> propagate_source_writes(DatabaseState& db, const std::vector<exec::dml::CapturedChange>& changes) {
   bool visited = false;
   for (const exec::dml::CapturedChange& change : changes) {
     const auto it = db.modules().followers.find(change.tree_id);
@@ -261,7 +261,7 @@ Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exe
   return visited;
 }
 
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, const Follower& follower,
+Result<NullDistances> rows_at_null_distance(DatabaseState& db, std::uint64_t table_tree, const Follower& follower,
                                             const Value& query) {
   NullDistances found;
   const auto connected = db.modules().tables.find(key_of(follower.database, follower.name));
@@ -279,7 +279,7 @@ Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t 
                 (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
   if (!found.every && !cosine && column.not_null) return found;
   // The rows are read from the table's own database, under its own tree id.
-  ImportedDatabase* owner = db.database_at(follower.database);
+  DatabaseState* owner = db.database_at(follower.database);
   if (!owner) return found;
   const sql::TableInfo* own = follower.database == 0 ? table : owner->catalog()->find_table("main", table->name);
   tree::PagedTree* tree = own ? owner->open_tree(own->root) : nullptr;
@@ -299,7 +299,7 @@ Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t 
   return found;
 }
 
-const Follower* follower_of(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index) {
+const Follower* follower_of(DatabaseState& db, std::uint64_t table_tree, std::string_view index) {
   const auto followers = db.modules().followers.find(table_tree);
   if (followers == db.modules().followers.end()) return nullptr;
   for (const Follower& follower : followers->second)
@@ -307,7 +307,7 @@ const Follower* follower_of(ImportedDatabase& db, std::uint64_t table_tree, std:
   return nullptr;
 }
 
-Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table_name) {
+Result<void> drop_followers(DatabaseState& db, std::uint64_t database, std::string_view table_name) {
   const sql::TableInfo* table = table_in(db, database, table_name);
   if (!table) return {};
   const auto it = db.modules().followers.find(table->root);
@@ -320,7 +320,7 @@ Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::s
   return {};
 }
 
-Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirective::CreateIndex& create) {
+Result<Outcome> create_vector_index(DatabaseState& db, const sql::BoundDirective::CreateIndex& create) {
   const std::string module = create.module.value_or("");
   if (create.columns.size() != 1) {
     DbError error = misuse_error(std::string(kOneColumn));

@@ -16,7 +16,7 @@
 #include "sql/bound/bound_directive.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::vtab {
@@ -41,19 +41,19 @@ using IndexSources = std::map<std::uint64_t, std::vector<Follower>>;
 // follower's searches.
 // The main database's load (slot 0) finds every follower anew; each
 // attached database's load that follows adds its own.
-void index_sources(ImportedDatabase& db, std::uint64_t database, std::vector<sql::TableInfo>& tables);
+void index_sources(DatabaseState& db, std::uint64_t database, std::vector<sql::TableInfo>& tables);
 
 // Whether the name (any case) is a follower of a table of the database slot.
-bool is_vector_index(ImportedDatabase& db, std::uint64_t database, std::string_view name);
+bool is_vector_index(DatabaseState& db, std::uint64_t database, std::string_view name);
 
 // Whether writes to the tree are passed on to followers.
-bool is_followed(ImportedDatabase& db, std::uint64_t tree_id);
+bool is_followed(DatabaseState& db, std::uint64_t tree_id);
 
 // Passes a statement's row changes of followed trees on to their followers,
 // in the order they were made: a removed row's id is deleted from them, a
 // written row with an integer row id and a column value is put under it.
 // Answers whether any follower was visited.
-Result<bool> propagate_source_writes(ImportedDatabase& db, const std::vector<exec::dml::CapturedChange>& changes);
+Result<bool> propagate_source_writes(DatabaseState& db, const std::vector<exec::dml::CapturedChange>& changes);
 
 // The rows of the table the named follower follows whose distance from the
 // query (as the distance functions read it, under the follower's metric) is
@@ -66,26 +66,26 @@ struct NullDistances {
   bool every = false;
 };
 // The table is named by the tree id the connection lends it by.
-Result<NullDistances> rows_at_null_distance(ImportedDatabase& db, std::uint64_t table_tree, const Follower& follower,
+Result<NullDistances> rows_at_null_distance(DatabaseState& db, std::uint64_t table_tree, const Follower& follower,
                                             const Value& query);
 
 // The follower of that name (any case) of the table of that tree; none when it has none.
-const Follower* follower_of(ImportedDatabase& db, std::uint64_t table_tree, std::string_view index);
+const Follower* follower_of(DatabaseState& db, std::uint64_t table_tree, std::string_view index);
 
 // DROP TABLE of a followed table: its vector indexes go first, as its
 // other indexes go with it.
-Result<void> drop_followers(ImportedDatabase& db, std::uint64_t database, std::string_view table);
+Result<void> drop_followers(DatabaseState& db, std::uint64_t database, std::string_view table);
 
 // ALTER TABLE RENAME TO of a followed table, or RENAME COLUMN of a followed
 // column: the followers' declarations take the new name (their source or
 // source_column setting), so they go on following it. `owner` is the state
 // of the table's database (slot `database`), `table` its own catalog's
 // table as it was before the change.
-Result<void> follow_rename(ImportedDatabase& db, ImportedDatabase& owner, std::uint64_t database,
+Result<void> follow_rename(DatabaseState& db, DatabaseState& owner, std::uint64_t database,
                            const sql::TableInfo& table, const sql::BoundAlterAction& action);
 
 // CREATE INDEX <name> ON <table>(<column>) USING <module> [WITH (...)]: the
 // following virtual table made, then filled from the table's rows.
-Result<Outcome> create_vector_index(ImportedDatabase& db, const sql::BoundDirective::CreateIndex& create);
+Result<Outcome> create_vector_index(DatabaseState& db, const sql::BoundDirective::CreateIndex& create);
 
 }  // namespace qv::engine::vtab

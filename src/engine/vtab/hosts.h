@@ -16,14 +16,14 @@ namespace qv::engine::vtab {
 // The state holding the shadow tables of database `database` of `db`'s
 // connection: `db` itself for main, the session's temporary state for slot
 // 1, the attached state for a slot from 2.
-inline ImportedDatabase& store_owner(ImportedDatabase& db, std::uint64_t database) {
-  ImportedDatabase* owner = db.database_at(database);
+inline DatabaseState& store_owner(DatabaseState& db, std::uint64_t database) {
+  DatabaseState* owner = db.database_at(database);
   return owner ? *owner : db;
 }
 
 template <class Call>
-auto with_host(ImportedDatabase& db, std::uint64_t database, Call call) {
-  ImportedDatabase& owner = store_owner(db, database);
+auto with_host(DatabaseState& db, std::uint64_t database, Call call) {
+  DatabaseState& owner = store_owner(db, database);
   if (db.batch().txn) {
     WriteStore store(owner);
     StoreHost host(store, db.catalog().get());
@@ -35,7 +35,7 @@ auto with_host(ImportedDatabase& db, std::uint64_t database, Call call) {
 }
 
 template <class Call>
-auto with_read_host(ImportedDatabase& db, std::uint64_t database, Call call) {
+auto with_read_host(DatabaseState& db, std::uint64_t database, Call call) {
   if (db.modules().begun && db.batch().txn) return with_host(db, database, call);
   ReadStore store(store_owner(db, database));
   StoreHost host(store, db.catalog().get());

@@ -8,7 +8,7 @@
 
 namespace qv::engine::vtab {
 
-Result<void> take_module_order(ImportedDatabase& db, sql::PhysicalPlan& plan) {
+Result<void> take_module_order(DatabaseState& db, sql::PhysicalPlan& plan) {
   const sql::BoundSelect& select = plan.select;
   if (!plan.sorts_for_order_by || plan.sources.size() != 1 || plan.grouping != sql::Grouping::None ||
       select.distinct || !select.windows.empty() || !plan.compounds.empty())

@@ -7,7 +7,7 @@
 #include "sql/plan/physical_plan.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::vtab {
@@ -16,6 +16,6 @@ namespace qv::engine::vtab {
 // question; when the answer delivers the ORDER BY (and takes no IN list one
 // value at a time), the answer is kept in the path and no sort is planned.
 // A module that fails the question leaves the plan as it was.
-Result<void> take_module_order(ImportedDatabase& db, sql::PhysicalPlan& plan);
+Result<void> take_module_order(DatabaseState& db, sql::PhysicalPlan& plan);
 
 }  // namespace qv::engine::vtab

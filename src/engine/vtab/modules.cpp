@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/errors.h"
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
 #include "engine/vtab/stages.h"
@@ -33,7 +33,7 @@ void declare_columns(sql::TableInfo& table, const ::qv::vtab::TableDeclaration& 
 // and puts it back whatever the outcome. `stop_at_failure` ends the walk at
 // the first failure; otherwise every table is reached.
 template <class Step>
-Result<void> each_table(ImportedDatabase& db, bool stop_at_failure, Step step) {
+Result<void> each_table(DatabaseState& db, bool stop_at_failure, Step step) {
   Modules& modules = db.modules();
   std::vector<TableKey> keys;
   for (const auto& [key, connected] : modules.tables) keys.push_back(key);
@@ -91,7 +91,7 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
   return found;
 }
 
-Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::string_view database_name,
+Result<void> connect_virtual_tables(DatabaseState& db, std::uint64_t database, std::string_view database_name,
                                     std::vector<sql::TableInfo>& tables, const std::vector<sql::TableInfo>& own) {
   Modules& modules = db.modules();
   std::set<TableKey> present;
@@ -126,11 +126,11 @@ Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database
   return {};
 }
 
-void announce_external_change(ImportedDatabase& db) {
+void announce_external_change(DatabaseState& db) {
   for (auto& [key, connected] : db.modules().tables) connected.table->external_change();
 }
 
-void forget_database(ImportedDatabase& db, std::uint64_t slot) {
+void forget_database(DatabaseState& db, std::uint64_t slot) {
   std::map<TableKey, Connected>& tables = db.modules().tables;
   std::map<TableKey, Connected> kept;
   for (auto& [key, connected] : tables) {
@@ -140,7 +140,7 @@ void forget_database(ImportedDatabase& db, std::uint64_t slot) {
   tables = std::move(kept);
 }
 
-bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_view name) {
+bool is_shadow_table(DatabaseState& db, std::uint64_t database, std::string_view name) {
   const std::string folded = sql::fold_name(name);
   for (const auto& [key, connected] : db.modules().tables) {
     if (key.first != database) continue;
@@ -149,7 +149,7 @@ bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_v
   return false;
 }
 
-std::vector<std::string> direct_only_modules(ImportedDatabase& db) {
+std::vector<std::string> direct_only_modules(DatabaseState& db) {
   std::vector<std::string> out;
   const registry::Registry& registry = db.modules().registry;
   for (const std::string& name : registry.module_names())
@@ -158,7 +158,7 @@ std::vector<std::string> direct_only_modules(ImportedDatabase& db) {
   return out;
 }
 
-const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
+const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {
   Modules& modules = db.modules();
   if (modules.eponymous_listed) return modules.eponymous;
   modules.eponymous_listed = true;
@@ -176,12 +176,12 @@ const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db) {
     declare_columns(table, (*connected)->declaration());
     modules.eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   }
-  for (const sql::TableHandle& table : introspection::engine_tables()) modules.eponymous.push_back(table);
+  for (const sql::TableHandle& table : engine_tables()) modules.eponymous.push_back(table);
   std::ranges::stable_sort(modules.eponymous, {}, [](const sql::TableHandle& t) -> const std::string& { return t->folded; });
   return modules.eponymous;
 }
 
-Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_t savepoint) {
+Result<void> notify_modules(DatabaseState& db, ModuleEvent event, std::int32_t savepoint) {
   return each_table(db, false, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
     switch (event) {
       case ModuleEvent::Begin: return table.begin(host);
@@ -194,14 +194,14 @@ Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_
   });
 }
 
-Result<void> commit_modules(ImportedDatabase& db) {
+Result<void> commit_modules(DatabaseState& db) {
   return each_table(db, true, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
     QV_TRY_VOID(table.sync(host));
     return table.commit(host);
   });
 }
 
-Result<void> commit_modules_at_statement_end(ImportedDatabase& db) {
+Result<void> commit_modules_at_statement_end(DatabaseState& db) {
   return each_table(db, true, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
     if (table.undoes_to_savepoints()) return {};
     QV_TRY_VOID(table.sync(host));
@@ -209,7 +209,7 @@ Result<void> commit_modules_at_statement_end(ImportedDatabase& db) {
   });
 }
 
-Result<void> before_commit(ImportedDatabase& db) {
+Result<void> before_commit(DatabaseState& db) {
   Modules& modules = db.modules();
   if (!modules.begun) return {};
   QV_TRY_VOID(commit_modules(db));
@@ -218,7 +218,7 @@ Result<void> before_commit(ImportedDatabase& db) {
   return {};
 }
 
-void after_rollback(ImportedDatabase& db) {
+void after_rollback(DatabaseState& db) {
   Modules& modules = db.modules();
   if (!modules.begun) return;
   modules.begun = false;
@@ -233,7 +233,7 @@ std::int32_t statement_savepoint_level(std::uint32_t depth) {
              : kBase + static_cast<std::int32_t>(depth);
 }
 
-Result<void> begin_module_write(ImportedDatabase& db) {
+Result<void> begin_module_write(DatabaseState& db) {
   Modules& modules = db.modules();
   if (!modules.begun) {
     modules.begun = true;
@@ -247,7 +247,7 @@ Result<void> begin_module_write(ImportedDatabase& db) {
   return {};
 }
 
-Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool succeeded) {
+Result<void> finish_statement(DatabaseState& db, std::uint32_t depth, bool succeeded) {
   Modules& modules = db.modules();
   if (!modules.savepoints.contains(depth)) return {};
   modules.savepoints.erase(depth);
@@ -285,19 +285,19 @@ bool& stage_recording() {
 
 namespace qv::engine {
 
-vtab::ModuleStageNanos ImportedDatabase::module_stage_nanos() const { return vtab::stage_record(); }
+vtab::ModuleStageNanos DatabaseState::module_stage_nanos() const { return vtab::stage_record(); }
 
-void ImportedDatabase::record_module_stages(bool on) {
+void DatabaseState::record_module_stages(bool on) {
   vtab::stage_record() = {};
   vtab::stage_recording() = on;
 }
 
-vtab::Modules& ImportedDatabase::modules() {
+vtab::Modules& DatabaseState::modules() {
   if (!modules_) modules_ = std::make_shared<vtab::Modules>();
   return *modules_;
 }
 
-Result<void> ImportedDatabase::make_modules_ready(std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules) {
+Result<void> DatabaseState::make_modules_ready(std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules) {
   if (modules.empty()) return {};
   vtab::Modules& own = this->modules();
   for (std::shared_ptr<const ::qv::vtab::Module>& module : modules) own.registry.register_module(std::move(module));

@@ -21,7 +21,7 @@
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::vtab {
@@ -74,11 +74,11 @@ std::string shadow_table_name(std::string_view base, std::string_view suffix);
 // in `own`: the same database's tables under their stored tree ids (for an
 // attached database, its own catalog's). A module the registry does not
 // know leaves its table unconnected.
-Result<void> connect_virtual_tables(ImportedDatabase& db, std::uint64_t database, std::string_view database_name,
+Result<void> connect_virtual_tables(DatabaseState& db, std::uint64_t database, std::string_view database_name,
                                     std::vector<sql::TableInfo>& tables, const std::vector<sql::TableInfo>& own);
 // DETACH of the database at `slot`: its tables are disconnected, and those
 // of the databases after it move down one slot as their databases do.
-void forget_database(ImportedDatabase& db, std::uint64_t slot);
+void forget_database(DatabaseState& db, std::uint64_t slot);
 
 // The shadow tables the specifications name, found among `tables` (as
 // (suffix, tree id) pairs); MISUSE when one is missing.
@@ -88,34 +88,34 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
 
 // Whether the name (any case) is a shadow table of a connected virtual
 // table of database `database`.
-bool is_shadow_table(ImportedDatabase& db, std::uint64_t database, std::string_view name);
+bool is_shadow_table(DatabaseState& db, std::uint64_t database, std::string_view name);
 
 // The folded names of the registered modules only top-level SQL may name.
-std::vector<std::string> direct_only_modules(ImportedDatabase& db);
+std::vector<std::string> direct_only_modules(DatabaseState& db);
 
 // Another process changed the database and the catalogs were read again:
 // every connected table hears it and stays connected.
-void announce_external_change(ImportedDatabase& db);
+void announce_external_change(DatabaseState& db);
 
 // The eponymous tables of the registry's modules, described once.
-const std::vector<sql::TableHandle>& eponymous_tables(ImportedDatabase& db);
+const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db);
 
 // Sends one event to every connected table; every table hears it, the first
 // failure is the result.
-Result<void> notify_modules(ImportedDatabase& db, ModuleEvent event, std::int32_t savepoint = 0);
+Result<void> notify_modules(DatabaseState& db, ModuleEvent event, std::int32_t savepoint = 0);
 // Syncs then commits every connected table; the first failure stops the walk.
-Result<void> commit_modules(ImportedDatabase& db);
+Result<void> commit_modules(DatabaseState& db);
 // As commit_modules, leaving out the tables that undo to savepoints themselves.
-Result<void> commit_modules_at_statement_end(ImportedDatabase& db);
+Result<void> commit_modules_at_statement_end(DatabaseState& db);
 
 // The batch's commit is about to be made: the modules write what they hold.
-Result<void> before_commit(ImportedDatabase& db);
+Result<void> before_commit(DatabaseState& db);
 // The batch was undone: every module forgets what it held.
-void after_rollback(ImportedDatabase& db);
+void after_rollback(DatabaseState& db);
 
 // Before a write through a module: the modules begin with the batch's first
 // such write, and the running statement opens its module savepoint.
-Result<void> begin_module_write(ImportedDatabase& db);
+Result<void> begin_module_write(DatabaseState& db);
 
 // The module savepoint a statement that writes through modules gets at its
 // first module write: a number no user savepoint takes.
@@ -123,6 +123,6 @@ std::int32_t statement_savepoint_level(std::uint32_t depth);
 // Ends the module savepoint of the statement at `depth` if it opened one:
 // released (and the modules' pending rows written) on success, rolled back
 // to on failure. A success whose release fails becomes that failure.
-Result<void> finish_statement(ImportedDatabase& db, std::uint32_t depth, bool succeeded);
+Result<void> finish_statement(DatabaseState& db, std::uint32_t depth, bool succeeded);
 
 }  // namespace qv::engine::vtab

@@ -19,7 +19,7 @@
 #include "value/collation.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::vtab {
@@ -47,7 +47,7 @@ inline constexpr std::size_t kBatchRows = 2048;
 
 // The constraints a planned virtual-table scan offers, the values of the
 // usable ones evaluated (an IN list's without NULLs).
-Result<std::vector<Offered>> offered_of(ImportedDatabase& db, const sql::AccessPath::VirtualScan& path,
+Result<std::vector<Offered>> offered_of(DatabaseState& db, const sql::AccessPath::VirtualScan& path,
                                         exec::physical::params::Params& params);
 
 // Whether the row passes every check; MISUSE for an operator the engine cannot test.
@@ -67,14 +67,14 @@ using RowConsumer = std::function<Result<bool>(tree::OwnedRow row)>;
 // Scans the table (of database `database`, whose state holds its shadow
 // tables) under the constraints and the wanted order; each passing row goes
 // to `consume` until it answers false.
-Result<void> scan_table(ImportedDatabase& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
+Result<void> scan_table(DatabaseState& db, std::uint64_t database, ::qv::vtab::VirtualTable& table,
                         std::vector<Offered> offered,
                         const std::vector<::qv::vtab::IndexOrderTerm>& order, const ScanShape& shape,
                         const RowConsumer& consume);
 
 // The connected table under the name, or a fresh instance of an eponymous
 // module kept in `temporary`; none when the name is neither.
-Result<::qv::vtab::VirtualTable*> find_table(ImportedDatabase& db, std::uint64_t database, std::string_view name,
+Result<::qv::vtab::VirtualTable*> find_table(DatabaseState& db, std::uint64_t database, std::string_view name,
                                              std::unique_ptr<::qv::vtab::VirtualTable>& temporary);
 
 }  // namespace qv::engine::vtab

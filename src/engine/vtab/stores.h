@@ -18,14 +18,14 @@
 #include "tree/tree_log.h"
 
 namespace qv::engine {
-class ImportedDatabase;
+class DatabaseState;
 }
 
 namespace qv::engine::vtab {
 
 class ReadStore : public shadow::ShadowStore {
  public:
-  explicit ReadStore(ImportedDatabase& db) : db_(&db) {}
+  explicit ReadStore(DatabaseState& db) : db_(&db) {}
 
   Result<std::optional<shadow::Row>> read_row(std::uint32_t root, std::int64_t rowid) override;
   Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;
@@ -43,12 +43,12 @@ class ReadStore : public shadow::ShadowStore {
 
  protected:
   tree::PagedTree* tree_of(std::uint32_t root);
-  ImportedDatabase* db_;
+  DatabaseState* db_;
 };
 
 class WriteStore final : public ReadStore {
  public:
-  explicit WriteStore(ImportedDatabase& db) : ReadStore(db) {}
+  explicit WriteStore(DatabaseState& db) : ReadStore(db) {}
   ~WriteStore() override;
 
   Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;

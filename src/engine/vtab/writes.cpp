@@ -36,7 +36,7 @@ std::shared_ptr<const exec::TreeLayout> row_layout(std::size_t width) {
 // The statement's expressions over the table's rows.
 class RowExpressions {
  public:
-  RowExpressions(ImportedDatabase& db, Params& params, sql::SourceId source, std::size_t width)
+  RowExpressions(DatabaseState& db, Params& params, sql::SourceId source, std::size_t width)
       : db_(&db), params_(&params), space_({source}, row_layout(width), false) {}
 
   Result<void> prepare(const std::vector<const sql::BoundExpr*>& expressions) {
@@ -53,7 +53,7 @@ class RowExpressions {
   }
 
  private:
-  ImportedDatabase* db_;
+  DatabaseState* db_;
   Params* params_;
   exec::dml::RowSpace space_;
   std::vector<exec::expr::tree::EvalPtr> evals_;
@@ -85,7 +85,7 @@ struct Target {
 // The rows of the target a WHERE picks, each its declared columns then its
 // rowid: the planner's constraints go to the module, the other conjuncts are
 // tested here.
-Result<std::vector<tree::OwnedRow>> picked_rows(ImportedDatabase& db, const sql::TableHandle& table,
+Result<std::vector<tree::OwnedRow>> picked_rows(DatabaseState& db, const sql::TableHandle& table,
                                                 sql::SourceId source, const sql::OptionalExpr& filter,
                                                 Params& params) {
   std::unique_ptr<::qv::vtab::VirtualTable> temporary;
@@ -142,7 +142,7 @@ Result<std::vector<tree::OwnedRow>> picked_rows(ImportedDatabase& db, const sql:
 // RETURNING's rows, one per written row.
 class Returning {
  public:
-  Returning(ImportedDatabase& db, Params& params, sql::SourceId source, std::size_t width,
+  Returning(DatabaseState& db, Params& params, sql::SourceId source, std::size_t width,
             const std::vector<sql::BoundResultColumn>& columns)
       : columns_(&columns), expressions_(db, params, source, width) {}
   Result<void> prepare() {
@@ -181,7 +181,7 @@ struct Written {
   exec::RowSet returning;
 };
 
-Result<Value> value_for(const sql::InsertValue& how, const tree::OwnedRow& row, Params& params, ImportedDatabase& db) {
+Result<Value> value_for(const sql::InsertValue& how, const tree::OwnedRow& row, Params& params, DatabaseState& db) {
   if (const auto* s = std::get_if<sql::InsertValue::Source>(&how.value))
     return s->position < row.size() ? owned_value(row[s->position]) : Result<Value>(Value::null());
   if (const auto* d = std::get_if<sql::InsertValue::Default>(&how.value)) {
@@ -198,7 +198,7 @@ Value keyed_by_first_column(const sql::TableInfo& table, const std::vector<Value
   return !values.empty() && values[0].is_integer() ? values[0] : Value::null();
 }
 
-Result<Written> insert_rows(ImportedDatabase& db, const sql::BoundInsert& insert, Params& params,
+Result<Written> insert_rows(DatabaseState& db, const sql::BoundInsert& insert, Params& params,
                             std::optional<std::vector<tree::OwnedRow>> supplied = std::nullopt) {
   const sql::TableInfo& table = *insert.table;
   std::vector<tree::OwnedRow> rows;
@@ -279,7 +279,7 @@ Result<void> refuse_ordering(const std::vector<sql::BoundOrderTerm>& order, cons
   return fail(with_feature(std::string(what) + " with ORDER BY or LIMIT"));
 }
 
-Result<Written> update_rows(ImportedDatabase& db, const sql::BoundUpdate& update, Params& params) {
+Result<Written> update_rows(DatabaseState& db, const sql::BoundUpdate& update, Params& params) {
   QV_TRY_VOID(refuse_ordering(update.order_by, update.limit, "UPDATE of a virtual table"));
   if (!update.from.empty()) return fail(with_feature("UPDATE of a virtual table with FROM"));
   const sql::TableInfo& table = *update.table;
@@ -318,7 +318,7 @@ Result<Written> update_rows(ImportedDatabase& db, const sql::BoundUpdate& update
   return out;
 }
 
-Result<Written> delete_rows(ImportedDatabase& db, const sql::BoundDelete& del, Params& params) {
+Result<Written> delete_rows(DatabaseState& db, const sql::BoundDelete& del, Params& params) {
   QV_TRY_VOID(refuse_ordering(del.order_by, del.limit, "DELETE from a virtual table"));
   const sql::TableInfo& table = *del.table;
   const std::size_t width = table.columns.size();
@@ -340,7 +340,7 @@ Result<Written> delete_rows(ImportedDatabase& db, const sql::BoundDelete& del, P
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, std::uint64_t database,
+Result<std::optional<std::int64_t>> write_through_module(DatabaseState& db, std::uint64_t database,
                                                          std::string_view name, const RowChange& change) {
   StageClock clock;
   QV_TRY(txn::Transaction * txn, db.writing());
@@ -362,7 +362,7 @@ Result<std::optional<std::int64_t>> write_through_module(ImportedDatabase& db, s
   return as_statement_result(std::move(done));
 }
 
-Result<std::int64_t> apply_module_writes(ImportedDatabase& db, std::vector<exec::dml::ModuleWrite> writes) {
+Result<std::int64_t> apply_module_writes(DatabaseState& db, std::vector<exec::dml::ModuleWrite> writes) {
   std::int64_t total = 0;
   for (exec::dml::ModuleWrite& write : writes) {
     Result<Written> done = fail(internal_error("a deferred module write of no known kind"));
@@ -375,7 +375,7 @@ Result<std::int64_t> apply_module_writes(ImportedDatabase& db, std::vector<exec:
   return total;
 }
 
-Result<Outcome> run_module_write(ImportedDatabase& db, const CompiledStatement& compiled, Params& params) {
+Result<Outcome> run_module_write(DatabaseState& db, const CompiledStatement& compiled, Params& params) {
   const sql::BoundStatement& bound = compiled.bound;
   Result<Written> done = fail(internal_error("not a write statement"));
   if (const sql::BoundInsert* insert = bound.insert()) done = insert_rows(db, *insert, params);

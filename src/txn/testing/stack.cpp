@@ -30,8 +30,8 @@ std::vector<tree::ColumnSpec> key_number_value_layout() {
   return {blob, integer, blob};
 }
 
-Result<Stack> Stack::create(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec spec) {
-  QV_TRY(std::unique_ptr<Engine> engine, Engine::create(std::move(vfs), path, options));
+Result<Stack> Stack::create(VfsRef vfs, const DbPath& path, const StoreOptions& options, TreeSpec spec) {
+  QV_TRY(std::unique_ptr<VersionedStore> engine, VersionedStore::create(std::move(vfs), path, options));
   pool::Database& db = engine->database();
   QV_TRY_VOID(db.begin_write());
   std::uint64_t root = 0;
@@ -52,7 +52,7 @@ Result<Stack> Stack::create(VfsRef vfs, const DbPath& path, const EngineOptions&
   return Stack(std::move(engine), std::move(tree), RecoveryCounts{});
 }
 
-Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec spec,
+Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const StoreOptions& options, TreeSpec spec,
                           std::uint64_t root) {
   TreeRows rows = TreeRows().with_tree(spec.id, spec.layout, spec.key_columns);
   QV_TRY(OpenedAfterRecovery opened,
@@ -70,9 +70,9 @@ Result<Stack> Stack::open(VfsRef vfs, const DbPath& path, const EngineOptions& o
   counts.transactions_discarded = outcome.transactions_discarded;
   counts.pages_claimed = opened.pages.claimed;
   counts.pages_freed = opened.pages.freed;
-  QV_TRY(std::unique_ptr<Engine> engine,
+  QV_TRY(std::unique_ptr<VersionedStore> engine,
          named_step("assembling the engine",
-              Engine::assemble(vfs, path, options, std::move(opened.db), outcome, opened.resume_lsn,
+              VersionedStore::assemble(vfs, path, options, std::move(opened.db), outcome, opened.resume_lsn,
                                opened.resume_sequence)));
   QV_TRY(tree::PagedTree tree, named_step("attaching the tree after recovery",
                                     tree::PagedTree::attach_scanned(engine->database().pool(), spec.id, root,

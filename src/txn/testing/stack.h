@@ -1,14 +1,14 @@
 #pragma once
-// The whole storage stack as an embedder assembles it today: a txn::Engine
+// The whole storage stack as an embedder assembles it today: a txn::VersionedStore
 // over one database file and its segmented log, holding one PagedTree.
 //
 // Opening runs the writer's open sequence (txn/open_sequence.h) with the
-// replay of the one tree and the pages it uses, then assembles the engine
+// replay of the one tree and the pages it uses, then assembles the store
 // over it.
 //
 // A stack holds the data file's write lock from its open (or creation) to
 // its end, as an embedder that alone writes the file does: the pool writes
-// pages back whenever it evicts, and the engine's transactions take no lock.
+// pages back whenever it evicts, and the store's transactions take no lock.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "wal/recover.h"
 
 namespace qv::txn::testing {
@@ -46,23 +46,23 @@ struct RecoveryCounts {
 class Stack {
  public:
   // A new file holding one empty tree, committed and checkpointed.
-  static Result<Stack> create(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec tree);
+  static Result<Stack> create(VfsRef vfs, const DbPath& path, const StoreOptions& options, TreeSpec tree);
   // Recovers an existing file whose tree has its root at `root` and opens it.
   // A failing step keeps its code; its detail names the step.
-  static Result<Stack> open(VfsRef vfs, const DbPath& path, const EngineOptions& options, TreeSpec tree,
+  static Result<Stack> open(VfsRef vfs, const DbPath& path, const StoreOptions& options, TreeSpec tree,
                             std::uint64_t root);
 
-  Engine& engine() { return *engine_; }
+  VersionedStore& engine() { return *engine_; }
   pool::Database& db() { return engine_->database(); }
   tree::PagedTree& tree() { return *tree_; }
   std::uint64_t root() const { return tree_->root(); }
   const RecoveryCounts& recovery() const { return recovery_; }
 
  private:
-  Stack(std::unique_ptr<Engine> engine, tree::PagedTree tree, RecoveryCounts recovery)
+  Stack(std::unique_ptr<VersionedStore> engine, tree::PagedTree tree, RecoveryCounts recovery)
       : engine_(std::move(engine)), tree_(std::move(tree)), recovery_(recovery) {}
 
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<VersionedStore> engine_;
   std::optional<tree::PagedTree> tree_;
   RecoveryCounts recovery_;
 };

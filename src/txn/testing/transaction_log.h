@@ -8,7 +8,7 @@
 #include <span>
 
 #include "tree/tree_log.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 
 namespace qv::txn::testing {
 

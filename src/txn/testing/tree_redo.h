@@ -15,7 +15,7 @@
 #include "pool/file.h"
 #include "tree/tree.h"
 #include "tree/tree_log.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/redo.h"
 #include "txn/tree_redo.h"
 #include "txn/testing/transaction_log.h"

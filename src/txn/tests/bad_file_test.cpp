@@ -29,8 +29,8 @@ using testing::Stack;
 const DbPath kPath = DbPath::from("/db/damaged.tvb");
 constexpr std::uint64_t kCommits = 30;
 
-EngineOptions options() {
-  EngineOptions o;
+StoreOptions options() {
+  StoreOptions o;
   o.page_size = 8192;
   o.frames = 24;
   o.segment_limit = 4096;

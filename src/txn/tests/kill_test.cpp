@@ -56,8 +56,8 @@ const Config kConfigs[] = {
     {"64 KiB pages, 64 frames, 8 KiB segments", 65536, 64, 8192, 6},
 };
 
-EngineOptions options_of(const Config& c) {
-  EngineOptions o;
+StoreOptions options_of(const Config& c) {
+  StoreOptions o;
   o.page_size = c.page_size;
   o.frames = c.frames;
   o.segment_limit = c.segment_limit;

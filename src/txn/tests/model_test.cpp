@@ -1,4 +1,4 @@
-// A paged tree used through the transaction engine, checked against a
+// A paged tree used through the versioned store, checked against a
 // std::map: random puts, inserts, put_absent, in-place updates, deletes,
 // point reads, spans both ways with bounds and limits, savepoints with
 // rollback to them and release, commits, rollbacks, checkpoints (inside
@@ -104,8 +104,8 @@ TreeSpec spec() {
   return s;
 }
 
-EngineOptions options_of(const Config& c) {
-  EngineOptions o;
+StoreOptions options_of(const Config& c) {
+  StoreOptions o;
   o.page_size = c.page_size;
   o.frames = c.frames;
   o.segment_limit = c.segment_limit;

@@ -13,7 +13,7 @@
 
 #include "pool/page.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/redo.h"
 #include "txn/testing/tree_redo.h"
 #include "vfs/testing/fault_vfs.h"
@@ -67,8 +67,8 @@ std::vector<std::uint64_t> damaged_pages(qv::testing::FaultVfs& vfs) {
 // One file with one tree over the whole stack, and the rows its commits left.
 struct Stack {
   std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
-  EngineOptions options;
-  std::unique_ptr<Engine> engine;
+  StoreOptions options;
+  std::unique_ptr<VersionedStore> engine;
   std::optional<tree::PagedTree> tree;
   std::uint64_t root = 0;
   Model model;
@@ -82,7 +82,7 @@ struct Stack {
 
   // A new file holding an empty tree, committed and checkpointed.
   Result<void> create() {
-    QV_TRY(engine, Engine::create(vfs, kPath, options));
+    QV_TRY(engine, VersionedStore::create(vfs, kPath, options));
     pool::Database& db = engine->database();
     QV_TRY(Transaction t, engine->begin(true));
     QV_TRY(root, db.allocate(1));
@@ -142,7 +142,7 @@ struct Stack {
     }
     QV_TRY_VOID(wal::recover::truncate_after(*vfs, kPath, outcome));
     QV_TRY(auto resume, engine::resume_above_every_stamp(*db, outcome));
-    QV_TRY(engine, Engine::assemble(vfs, kPath, options, std::move(db), outcome, resume.first, resume.second));
+    QV_TRY(engine, VersionedStore::assemble(vfs, kPath, options, std::move(db), outcome, resume.first, resume.second));
     QV_TRY_VOID(engine->checkpoint());
     QV_TRY(tree::PagedTree t, tree::PagedTree::attach_scanned(engine->database().pool(), kTree, root, layout(), 1));
     tree.emplace(std::move(t));

@@ -48,8 +48,8 @@ const Config kConfigs[] = {
     {"64 KiB pages, 64 frames, 8 KiB segments", 65536, 64, 8192, 4},
 };
 
-EngineOptions options_of(const Config& c) {
-  EngineOptions o;
+StoreOptions options_of(const Config& c) {
+  StoreOptions o;
   o.page_size = c.page_size;
   o.frames = c.frames;
   o.segment_limit = c.segment_limit;
@@ -95,7 +95,7 @@ void cut(FaultVfs& vfs, std::mt19937_64& rng) {
 std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
   std::mt19937_64 rng(seed);
   auto vfs = FaultVfs::create();
-  const EngineOptions options = options_of(config);
+  const StoreOptions options = options_of(config);
   CounterWorkload workload(config.page_size);
   std::uint64_t root = 0, acknowledged = 0, in_flight = 0;
   {

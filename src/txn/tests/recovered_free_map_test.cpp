@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/testing/stack.h"
 #include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
@@ -34,8 +34,8 @@ testing::TreeSpec spec() {
 
 // 8 KiB pages, the smallest: one free-map page covers (8192 - 32) x 8 = 65,280
 // pages.
-EngineOptions options() {
-  EngineOptions o;
+StoreOptions options() {
+  StoreOptions o;
   o.page_size = 8192;
   o.frames = 256;
   o.synchronous = wal::Synchronous::Full;

@@ -13,7 +13,7 @@
 #include "tree/paged/extents.h"
 #include "tree/paged/occupancy.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/redo.h"
 #include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
@@ -30,8 +30,8 @@ constexpr std::uint64_t kOld = 5, kNew = 6;
 
 std::vector<tree::ColumnSpec> layout() { return testing::key_number_text_layout(); }
 
-EngineOptions options() {
-  EngineOptions o;
+StoreOptions options() {
+  StoreOptions o;
   o.frames = 512;  // the built values' extent pages stay dirty in the pool until the checkpoint
   return o;
 }
@@ -54,7 +54,7 @@ Result<tree::PagedTree> bulk(pool::Database& db, tree::TreeLog& log, std::uint64
 }
 
 // The tree of the old rows, bulk-built in a committed transaction and checkpointed.
-Result<tree::PagedTree> committed_tree(Engine& engine, const Rows& rows) {
+Result<tree::PagedTree> committed_tree(VersionedStore& engine, const Rows& rows) {
   QV_TRY(Transaction t, engine.begin(true));
   testing::TransactionLog log(t);
   QV_TRY(tree::PagedTree built, bulk(engine.database(), log, kOld, rows));
@@ -108,7 +108,7 @@ TEST(ReleasedPages, ADropAndABulkBuildCutBeforeCommitLeaveTheCommittedTree) {
   std::uint64_t root = 0;
   std::set<std::uint64_t> old_pages;
   {
-    auto engine = Engine::create(vfs, kPath, options()).value();
+    auto engine = VersionedStore::create(vfs, kPath, options()).value();
     pool::Database& db = engine->database();
     ASSERT_TRUE(db.begin_write());  // built pages go straight to the file
     {
@@ -133,7 +133,7 @@ TEST(ReleasedPages, ADropAndABulkBuildCutBeforeCommitLeaveTheCommittedTree) {
 
 TEST(ReleasedPages, ComeBackOnceTheReleasingTransactionHasCommitted) {
   auto vfs = qv::testing::FaultVfs::create();
-  auto engine = Engine::create(vfs, kPath, options()).value();
+  auto engine = VersionedStore::create(vfs, kPath, options()).value();
   pool::Database& db = engine->database();
   ASSERT_TRUE(db.begin_write());
   std::set<std::uint64_t> old_pages;
@@ -169,9 +169,9 @@ TEST(ReleasedPages, ABulkBuildOverPagesAnEarlierCommitReleasedWaitsForTheLog) {
     std::uint64_t root = 0;
     std::set<std::uint64_t> old_pages;
     {
-      EngineOptions o = options();
+      StoreOptions o = options();
       o.synchronous = policy;
-      auto engine = Engine::create(vfs, kPath, o).value();
+      auto engine = VersionedStore::create(vfs, kPath, o).value();
       pool::Database& db = engine->database();
       ASSERT_TRUE(db.begin_write());
       {
@@ -213,7 +213,7 @@ TEST(ReleasedPages, ABulkBuildOverPagesAnEarlierCommitReleasedWaitsForTheLog) {
 TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
   auto vfs = qv::testing::FaultVfs::create();
   const Rows old_rows(3000, 1), all_rows(4000, 1);
-  auto engine = Engine::create(vfs, kPath, options()).value();
+  auto engine = VersionedStore::create(vfs, kPath, options()).value();
   pool::Database& db = engine->database();
   ASSERT_TRUE(db.begin_write());
   auto t = committed_tree(*engine, old_rows);

@@ -1,4 +1,4 @@
-// The whole stack (a paged tree through the transaction engine) over buffer
+// The whole stack (a paged tree through the versioned store) over buffer
 // pools far smaller than the data: evictions, spills and swizzled children
 // under a wide fan-out, transactions that dirty many times more pages than
 // the pool holds, and checkpoints taken while such a transaction is open.
@@ -13,7 +13,7 @@
 
 #include "pool/page.h"
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/testing/tree_redo.h"
 #include "vfs/testing/fault_vfs.h"
 
@@ -35,17 +35,17 @@ std::string text_for(std::int64_t key, int round) {
 
 struct Stack {
   std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<VersionedStore> engine;
   std::optional<tree::PagedTree> tree;
   std::uint64_t root = 0;
   Model committed;
 
   explicit Stack(std::uint64_t frames) {
-    EngineOptions o;
+    StoreOptions o;
     o.page_size = kPageSize;
     o.frames = frames;
     o.segment_limit = 64 * 1024;  // small segments: checkpoints retire some
-    auto made = Engine::create(vfs, kPath, o);
+    auto made = VersionedStore::create(vfs, kPath, o);
     EXPECT_TRUE(made) << made.error().detail();
     if (!made) return;
     engine = std::move(*made);

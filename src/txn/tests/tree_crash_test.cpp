@@ -14,7 +14,7 @@
 #include <string>
 
 #include "tree/tree.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 #include "txn/testing/stack.h"
 #include "txn/testing/transaction_log.h"
 #include "txn/testing/tree_redo.h"
@@ -42,8 +42,8 @@ testing::TreeSpec spec() {
   return s;
 }
 
-EngineOptions options() {
-  EngineOptions o;
+StoreOptions options() {
+  StoreOptions o;
   o.page_size = 8192;
   o.frames = kFrames;
   o.synchronous = wal::Synchronous::Full;
@@ -88,7 +88,7 @@ Workload workload(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
   Workload run;
   auto made = testing::Stack::create(vfs, kPath, options(), spec());
   if (!made) return run;
-  Engine& engine = made->engine();
+  VersionedStore& engine = made->engine();
   pool::Database& db = made->db();
   run.root = made->root();
   run.ready = true;
@@ -245,7 +245,7 @@ struct Fresh {
     stack.emplace(std::move(*made));
     root = stack->root();
   }
-  Engine& engine() { return stack->engine(); }
+  VersionedStore& engine() { return stack->engine(); }
   pool::Database& db() { return stack->db(); }
   tree::PagedTree& tree() { return stack->tree(); }
   // Commits the rows of keys first to end - 1 in one transaction.
@@ -278,7 +278,7 @@ Result<void> roll_back(Transaction& t, pool::Database& db, tree::PagedTree& tree
 TEST(TreeCrash, RecoveryAfterARollbackThenACommit) {
   Fresh f;
   ASSERT_TRUE(f.stack);
-  Engine& engine = f.engine();
+  VersionedStore& engine = f.engine();
   pool::Database& db = f.db();
   tree::PagedTree& tree = f.tree();
   const std::string text(250, 'r');

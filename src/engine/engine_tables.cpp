@@ -1,10 +1,10 @@
-#include "engine/introspection/definitions.h"
+#include "engine/engine_tables.h"
 
 #include <array>
 #include <vector>
 #include <string>
 
-namespace qv::engine::introspection {
+namespace qv::engine {
 namespace {
 
 enum class Hidden : std::uint8_t { None, Schema, Arg, ArgSchema };
@@ -142,4 +142,4 @@ bool is_engine_table(std::string_view folded) {
   return false;
 }
 
-}  // namespace qv::engine::introspection
+}  // namespace qv::engine

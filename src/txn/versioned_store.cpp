@@ -1,4 +1,4 @@
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ DbError misuse(std::string detail) { return DbError::detailed(code::kMisuse, std
 
 std::uint64_t sat_inc(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
-// A single-threaded borrow of one of the engine's parts for one operation.
+// A single-threaded borrow of one of the store's parts for one operation.
 class Borrow {
  public:
   static Result<Borrow> take(bool& flag, const char* what) {
@@ -36,14 +36,14 @@ class Borrow {
 
 // ---- Transaction
 
-Transaction::Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard)
-    : engine_(engine), snapshot_(std::move(snapshot)), id_(id), guard_(std::move(guard)) {
+Transaction::Transaction(VersionedStore* store, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard)
+    : store_(store), snapshot_(std::move(snapshot)), id_(id), guard_(std::move(guard)) {
   logging_.txn = id;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
     : undo_(std::move(other.undo_)),
-      engine_(other.engine_),
+      store_(other.store_),
       snapshot_(std::move(other.snapshot_)),
       id_(other.id_),
       guard_(std::move(other.guard_)),
@@ -58,7 +58,7 @@ Transaction::~Transaction() {
   // taken for committed ones, so its uncommitted lsn stays and later writers
   // and checkpoints are refused.
   if (!undo_.empty() || logging_.logged()) {
-    engine_->stranded_ = id_;
+    store_->stranded_ = id_;
     finished_ = true;
     guard_.reset();
     return;
@@ -68,7 +68,7 @@ Transaction::~Transaction() {
 
 void Transaction::finish() {
   finished_ = true;
-  if (!undo_.empty() || logging_.logged()) engine_->uncommitted_->store(pool::kNoLsn);
+  if (!undo_.empty() || logging_.logged()) store_->uncommitted_->store(pool::kNoLsn);
   guard_.reset();
 }
 
@@ -88,13 +88,13 @@ Result<std::uint64_t> Transaction::rollback_to(std::string_view name, UndoSink& 
 
 Result<void> Transaction::become_writer() {
   if (guard_) return {};
-  QV_TRY_VOID(engine_->refuse_if_stranded());
-  QV_TRY(WriterGuard guard, engine_->slot_.acquire(id_));
+  QV_TRY_VOID(store_->refuse_if_stranded());
+  QV_TRY(WriterGuard guard, store_->slot_.acquire(id_));
   guard_.emplace(std::move(guard));
   return {};
 }
 
-LogSession Transaction::session() { return LogSession{engine_->log_target(), &logging_}; }
+LogSession Transaction::session() { return LogSession{store_->log_target(), &logging_}; }
 
 Result<LogSession> Transaction::log_session() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
@@ -109,7 +109,7 @@ Result<std::uint64_t> Transaction::log(const wal::Record& record) {
 
 Result<std::uint64_t> Transaction::commit() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
-  Engine& e = *engine_;
+  VersionedStore& e = *store_;
   if (undo_.empty() && !logging_.logged()) {
     finish();
     return e.clock_.latest();
@@ -169,13 +169,13 @@ Result<void> Transaction::rollback(UndoSink& sink) {
     // before those pages may reach the data file: without it recovery skips
     // the transaction and would find them half changed.
     QV_TRY(const std::uint64_t end, append_abort(session()));
-    if (auto waited = engine_->wal_.await_commit(end); !waited) {
+    if (auto waited = store_->wal_.await_commit(end); !waited) {
       // The log is poisoned: nothing after this can be written.
       finish();
       return waited;
     }
-    engine_->note_ended(logging_.first_record_lsn, end);
-    engine_->note_durable();
+    store_->note_ended(logging_.first_record_lsn, end);
+    store_->note_durable();
   }
   // The entries were all restored: only the lsn remains to be given up.
   finish();
@@ -187,9 +187,9 @@ std::string Transaction::debug() const {
          ", writer: " + (guard_ ? "true" : "false") + ", undo: " + std::to_string(undo_.size()) + " }";
 }
 
-// ---- Engine
+// ---- VersionedStore
 
-Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const EngineOptions& options,
+VersionedStore::VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const StoreOptions& options,
                const wal::RecoveryOutcome& outcome)
     : db_(std::move(db)),
       path_(std::move(path)),
@@ -203,42 +203,42 @@ Engine::Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, co
   uncommitted_->store(pool::kNoLsn);
 }
 
-Result<std::unique_ptr<Engine>> Engine::create(VfsRef vfs, const DbPath& path, const EngineOptions& options) {
+Result<std::unique_ptr<VersionedStore>> VersionedStore::create(VfsRef vfs, const DbPath& path, const StoreOptions& options) {
   QV_TRY(auto db, pool::Database::create(vfs, path, options.page_size, options.frames));
   QV_TRY_VOID(db->finish_new_file());
   return assemble(std::move(vfs), path, options, std::move(db), wal::RecoveryOutcome{}, 8, 1);
 }
 
-Result<std::unique_ptr<Engine>> Engine::assemble(VfsRef vfs, const DbPath& path, const EngineOptions& options,
+Result<std::unique_ptr<VersionedStore>> VersionedStore::assemble(VfsRef vfs, const DbPath& path, const StoreOptions& options,
                                                  std::unique_ptr<pool::Database> database,
                                                  const wal::RecoveryOutcome& outcome, std::uint64_t start_lsn,
                                                  std::uint64_t start_sequence) {
   QV_TRY(wal::Wal log, open_log_for(vfs, path, *database, start_lsn, start_sequence, options.segment_limit,
                                     options.synchronous));
-  return std::unique_ptr<Engine>(new Engine(std::move(database), path, std::move(log), options, outcome));
+  return std::unique_ptr<VersionedStore>(new VersionedStore(std::move(database), path, std::move(log), options, outcome));
 }
 
-Result<void> Engine::refuse_if_stranded() const {
+Result<void> VersionedStore::refuse_if_stranded() const {
   if (!stranded_) return {};
   return fail(misuse("transaction " + std::to_string(*stranded_) +
                      " was dropped with changes it could not undo; its pages cannot be written as committed, so "
                      "no later transaction may write or checkpoint"));
 }
 
-void Engine::note_durable() {
+void VersionedStore::note_durable() {
   const std::uint64_t point = wal_.write_ahead_point();
   if (point >= ended_to_) ended_from_ = pool::kNoLsn;
   db_->pool().set_durable_lsn(ended_from_ == pool::kNoLsn ? point : std::min(point, ended_from_ - 1));
 }
 
-void Engine::note_ended(std::uint64_t first_record, std::uint64_t end) {
+void VersionedStore::note_ended(std::uint64_t first_record, std::uint64_t end) {
   if (first_record == UINT64_MAX) return;  // it changed no page
   if (wal_.write_ahead_point() >= ended_to_) ended_from_ = pool::kNoLsn;
   ended_from_ = std::min(ended_from_, first_record);
   ended_to_ = std::max(ended_to_, end);
 }
 
-Result<Transaction> Engine::begin(bool writer) {
+Result<Transaction> VersionedStore::begin(bool writer) {
   const std::uint64_t id = std::max(wal_.next_lsn(), next_txn_);
   next_txn_ = sat_inc(id);
   std::optional<WriterGuard> guard;
@@ -250,14 +250,14 @@ Result<Transaction> Engine::begin(bool writer) {
   return Transaction(this, clock_.snapshot(), id, std::move(guard));
 }
 
-Result<std::uint64_t> Engine::collect_versions() {
+Result<std::uint64_t> VersionedStore::collect_versions() {
   QV_TRY(Borrow versions, Borrow::take(versions_borrowed_, "the version log"));
   std::vector<std::uint64_t> active = clock_.active_timestamps();
   if (read_below_failed_) active.push_back(*read_below_failed_);
   return versions_.collect(std::move(active));
 }
 
-Result<std::uint64_t> Engine::checkpoint() {
+Result<std::uint64_t> VersionedStore::checkpoint() {
   QV_TRY_VOID(refuse_if_stranded());
   QV_TRY(Borrow db, Borrow::take(db_borrowed_, "the database"));
   CheckpointHooks hooks;

@@ -1,4 +1,4 @@
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@ ByteVec bytes(std::initializer_list<std::uint8_t> v) { return ByteVec(v); }
 
 struct Fixture {
   std::shared_ptr<qv::testing::FaultVfs> vfs = qv::testing::FaultVfs::create();
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<VersionedStore> engine;
 
-  explicit Fixture(EngineOptions options = {}) {
-    auto made = Engine::create(vfs, kPath, options);
+  explicit Fixture(StoreOptions options = {}) {
+    auto made = VersionedStore::create(vfs, kPath, options);
     if (!made) {
       ADD_FAILURE() << made.error().detail();
       return;
@@ -45,8 +45,8 @@ struct Fixture {
 
 // A layer whose readers read through the writer keeps no versions unless a
 // snapshot is open to read them; one that is open still sees its rows.
-TEST(Engine, WithoutUnreadVersionsACommitPublishesOnlyForAnOpenSnapshot) {
-  EngineOptions options;
+TEST(VersionedStore, WithoutUnreadVersionsACommitPublishesOnlyForAnOpenSnapshot) {
+  StoreOptions options;
   options.keep_unread_versions = false;
   Fixture f(options);
   Transaction alone = f.begin();
@@ -65,7 +65,7 @@ TEST(Engine, WithoutUnreadVersionsACommitPublishesOnlyForAnOpenSnapshot) {
   EXPECT_EQ(ByteVec(k.bytes.begin(), k.bytes.end()), bytes({'n', 'e', 'w'}));
 }
 
-TEST(Engine, CommitPublishesBeforeImagesForOlderSnapshots) {
+TEST(VersionedStore, CommitPublishesBeforeImagesForOlderSnapshots) {
   Fixture f;
   Transaction reader = f.begin(false);
   Transaction w = f.begin();
@@ -94,7 +94,7 @@ TEST(Engine, CommitPublishesBeforeImagesForOlderSnapshots) {
   EXPECT_EQ(f.engine->clock().latest(), 1u);
 }
 
-TEST(Engine, OneWriterAtATime) {
+TEST(VersionedStore, OneWriterAtATime) {
   Fixture f;
   Transaction w = f.begin();
   auto second = f.engine->begin(true);
@@ -108,7 +108,7 @@ TEST(Engine, OneWriterAtATime) {
   EXPECT_TRUE(reader.is_writer());
 }
 
-TEST(Engine, RollbackRestoresNewestFirstAndKeepsWhatFailed) {
+TEST(VersionedStore, RollbackRestoresNewestFirstAndKeepsWhatFailed) {
   Fixture f;
   Transaction w = f.begin();
   f.change(w, 1, bytes({1}), bytes({10}));
@@ -139,7 +139,7 @@ TEST(Engine, RollbackRestoresNewestFirstAndKeepsWhatFailed) {
   EXPECT_TRUE(f.engine->begin(true));
 }
 
-TEST(Engine, ManyHeldVersionsAreCollectedAtCommit) {
+TEST(VersionedStore, ManyHeldVersionsAreCollectedAtCommit) {
   Fixture f;
   for (std::uint8_t round = 0; round < 2; ++round) {
     Transaction w = f.begin();
@@ -162,7 +162,7 @@ TEST(Engine, ManyHeldVersionsAreCollectedAtCommit) {
   EXPECT_EQ(f.engine->versions_held(), 1u);
 }
 
-TEST(Engine, DroppedTransactionWithChangesStrandsLaterWriters) {
+TEST(VersionedStore, DroppedTransactionWithChangesStrandsLaterWriters) {
   Fixture f;
   std::uint64_t lsn = 0;
   {
@@ -189,7 +189,7 @@ TEST(Engine, DroppedTransactionWithChangesStrandsLaterWriters) {
 // seen by no snapshot, older or later: its changes are still in the trees,
 // so the rows' earlier bytes it published stay, collection keeps them, and
 // later snapshots read below its timestamp.
-TEST(Engine, FailedDurabilityWaitIsSeenByNoSnapshot) {
+TEST(VersionedStore, FailedDurabilityWaitIsSeenByNoSnapshot) {
   Fixture f;
   {
     Transaction w = f.begin();
@@ -231,8 +231,8 @@ TEST(Engine, FailedDurabilityWaitIsSeenByNoSnapshot) {
   EXPECT_EQ(logged.error().extended_code, code::kIoerrFsync);
 }
 
-TEST(Engine, CheckpointRetiresSegmentsBelowTheRedoPointItRecords) {
-  EngineOptions options;
+TEST(VersionedStore, CheckpointRetiresSegmentsBelowTheRedoPointItRecords) {
+  StoreOptions options;
   options.segment_limit = 1024;
   Fixture f(options);
   for (std::uint8_t i = 0; i < 20; ++i) {
@@ -283,8 +283,8 @@ class CommittedTxns final : public wal::Redo {
 // A checkpoint taken while the open segment is already past its limit: its
 // own record starts the next segment, and the meta must name that one, which
 // retirement keeps, so the commits after it survive a power cut.
-TEST(Engine, CheckpointAtASegmentBoundaryKeepsTheSegmentItsMetaNames) {
-  EngineOptions options;
+TEST(VersionedStore, CheckpointAtASegmentBoundaryKeepsTheSegmentItsMetaNames) {
+  StoreOptions options;
   options.segment_limit = 4096;
   Fixture f(options);
   const wal::Wal& log = f.engine->wal();
@@ -340,10 +340,10 @@ Result<void> write_page(Transaction& t, pool::Database& db, std::uint64_t page, 
 // syncs in the middle of one). A page it changed that leaves the pool then
 // must wait for the log to be synced through the commit: whatever part of the
 // unsynced writes a power cut keeps, the transaction is whole or absent.
-TEST(Engine, PagesOfANormalCommitReachTheFileOnlyBehindItsCommitRecord) {
+TEST(VersionedStore, PagesOfANormalCommitReachTheFileOnlyBehindItsCommitRecord) {
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("cut seed " + std::to_string(seed));
-    EngineOptions options;
+    StoreOptions options;
     options.frames = 4;
     options.synchronous = wal::Synchronous::Normal;
     Fixture f(options);
@@ -388,7 +388,7 @@ TEST(Engine, PagesOfANormalCommitReachTheFileOnlyBehindItsCommitRecord) {
   }
 }
 
-TEST(Engine, ResumesAboveEveryStampInTheFile) {
+TEST(VersionedStore, ResumesAboveEveryStampInTheFile) {
   Fixture f;
   pool::Database& db = f.engine->database();
   wal::RecoveryOutcome outcome;

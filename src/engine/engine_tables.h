@@ -10,7 +10,7 @@
 
 #include "sql/bound/schema_info.h"
 
-namespace qv::engine::introspection {
+namespace qv::engine {
 
 // Every such table's description, in the order they are listed above
 // (pragma tables first, in their fixed order); built once.
@@ -19,4 +19,4 @@ const std::vector<sql::TableHandle>& engine_tables();
 // Whether the folded name is one of them.
 bool is_engine_table(std::string_view folded);
 
-}  // namespace qv::engine::introspection
+}  // namespace qv::engine

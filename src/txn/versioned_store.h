@@ -1,12 +1,12 @@
 #pragma once
-// txn::Engine: a self-contained versioned transaction layer over one
+// txn::VersionedStore: a self-contained versioned transaction layer over one
 // own-format database file and its write-ahead log. Many readers, each on a
 // snapshot timestamp, and at most one writer at a time. A writer records an
 // undo entry for every row it changes and logs its records through the
 // transaction; at commit its before-images are published to the version log
 // under the commit timestamp, so readers on older snapshots still see them.
 //
-// An engine and its transactions are used from one thread; the writer slot,
+// A store and its transactions are used from one thread; the writer slot,
 // the commit gate, the clock and the uncommitted lsn are thread-safe.
 
 #include <cstdint>
@@ -31,7 +31,7 @@
 
 namespace qv::txn {
 
-struct EngineOptions {
+struct StoreOptions {
   std::uint32_t page_size = 8192;
   std::uint64_t frames = 256;
   std::uint64_t busy_timeout_ms = 0;
@@ -44,7 +44,7 @@ struct EngineOptions {
   bool keep_unread_versions = true;
 };
 
-class Engine;
+class VersionedStore;
 
 class Transaction {
  public:
@@ -82,13 +82,13 @@ class Transaction {
   std::string debug() const;
 
  private:
-  friend class Engine;
-  Transaction(Engine* engine, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
+  friend class VersionedStore;
+  Transaction(VersionedStore* store, Snapshot snapshot, std::uint64_t id, std::optional<WriterGuard> guard);
   void finish();
   LogSession session();
 
   UndoBuffer undo_;
-  Engine* engine_;
+  VersionedStore* store_;
   Snapshot snapshot_;
   std::uint64_t id_;
   std::optional<WriterGuard> guard_;
@@ -96,15 +96,15 @@ class Transaction {
   bool finished_ = false;
 };
 
-class Engine {
+class VersionedStore {
  public:
-  static Result<std::unique_ptr<Engine>> create(VfsRef vfs, const DbPath& path, const EngineOptions& options);
-  static Result<std::unique_ptr<Engine>> assemble(VfsRef vfs, const DbPath& path, const EngineOptions& options,
+  static Result<std::unique_ptr<VersionedStore>> create(VfsRef vfs, const DbPath& path, const StoreOptions& options);
+  static Result<std::unique_ptr<VersionedStore>> assemble(VfsRef vfs, const DbPath& path, const StoreOptions& options,
                                                   std::unique_ptr<pool::Database> database,
                                                   const wal::RecoveryOutcome& outcome, std::uint64_t start_lsn,
                                                   std::uint64_t start_sequence);
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  VersionedStore(const VersionedStore&) = delete;
+  VersionedStore& operator=(const VersionedStore&) = delete;
 
   Result<Transaction> begin(bool writer);
   // Returns the log segment sequence that was current when it started.
@@ -113,7 +113,7 @@ class Engine {
   std::uint64_t versions_held() const { return versions_.held(); }
   void set_synchronous(wal::Synchronous policy) { wal_.set_synchronous(policy); }
 
-  // What the engine is built from, for embedders that read through it.
+  // What the store is built from, for embedders that read through it.
   const wal::Wal& wal() const { return wal_; }
   const Clock& clock() const { return clock_; }
   const WriterSlot& writer_slot() const { return slot_; }
@@ -125,7 +125,7 @@ class Engine {
  private:
   friend class Transaction;
   LogTarget log_target() { return LogTarget{db_.get(), &wal_, uncommitted_.get(), &images_}; }
-  Engine(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const EngineOptions& options,
+  VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const StoreOptions& options,
          const wal::RecoveryOutcome& outcome);
   // MISUSE once a transaction that changed something was dropped unfinished.
   Result<void> refuse_if_stranded() const;

@@ -1,0 +1,51 @@
+#pragma once
+// The open batch of a database state: the transaction (the explicit batch
+// BEGIN opened, or the implicit one a write statement opens and its own end
+// commits), its savepoint marks, and the header values PRAGMA changes that
+// its end folds in or puts back. Plain values; the batch's work (commit,
+// undo, marks) is DatabaseState's (batch.cpp, savepoints.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "txn/versioned_store.h"
+
+namespace qv::engine {
+
+// The open transaction. Statements nested inside another (a CREATE TABLE AS
+// SELECT's insert, the engine's own SQL) join it.
+struct BatchState {
+  std::optional<txn::Transaction> txn;
+  bool explicit_batch = false;
+  std::uint32_t access_depth = 0;   // statements in progress
+  std::uint64_t next_mark = 0;      // names the statement marks
+  bool catalog_written = false;     // the batch changed the catalog: an undo reloads it
+  std::set<std::string> deferred_checks;  // foreign-key checks that wait for COMMIT
+};
+
+// One savepoint of the batch: its name with A-Z lowered, and the name of its
+// position in the undo lists of the batch's transactions.
+struct SavepointMark {
+  std::string folded;
+  std::string undo_name;
+  // The header values PRAGMA sets, as they stood at the mark: ROLLBACK TO
+  // puts them back.
+  std::uint32_t user_version = 0;
+  std::uint32_t application_id = 0;
+  std::uint8_t auto_vacuum = 0;
+};
+// What a virtual-table module hears of a savepoint operation.
+enum class SavepointEvent : std::uint8_t { Savepoint, Release, RollbackTo };
+
+// The header values (user version, application id, auto-vacuum mode) the
+// open transaction found, kept until it ends: ROLLBACK puts them back,
+// COMMIT folds the new ones in.
+struct KeptVersions {
+  std::uint32_t user_version = 0;
+  std::uint32_t application_id = 0;
+  std::uint8_t auto_vacuum = 0;
+};
+
+}  // namespace qv::engine
