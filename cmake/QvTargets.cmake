@@ -89,6 +89,11 @@ function(qv_apply_flags target)
     if(QV_SANITIZE)
       target_compile_options(${target} PRIVATE -fno-sanitize-recover=undefined)
     endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang's unoptimised frames under AddressSanitizer are several times
+      # gcc's: the deep-recursion tests would run out of their stacks.
+      target_compile_options(${target} PRIVATE -O1)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   elseif(QV_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)

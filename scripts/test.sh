@@ -77,7 +77,7 @@ sanitizer_build() {
 }
 tsan_build() {
   configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF &&
-    cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_engine_test
+    cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_versioned_store_test
 }
 
 stage "layer check" layer_check
@@ -100,12 +100,15 @@ run_tests() {
 }
 
 status=0
+# Sanitizer reports name functions and lines where a symbolizer is there.
+symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
+[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
 stage "tests (optimised)" run_tests release || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" run_tests asan || status=1
 
 stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
-TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|Engine)\.' || status=1
+TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|VersionedStore)\.' || status=1
 
 QV_FUZZ_BUILD="$build/asan" stage "fuzz targets" bash scripts/fuzz.sh "${QV_FUZZ_SECONDS:-5}" || status=1
 

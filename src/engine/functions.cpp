@@ -85,7 +85,9 @@ UserFunction Registrations::find_function(const registry::Registry& registry, st
   });
   const std::optional<FunctionView>& found = exact ? exact : any;
   if (!found) return UserFunction{};
-  return UserFunction{std::string(found->name), found->arity, found->flags,
+  // The name is the folded one asked for: a registry function's view names
+  // a folded copy that lived only while it was visited.
+  return UserFunction{folded, found->arity, found->flags,
                       found->scalar ? *found->scalar : nullptr, found->aggregate ? *found->aggregate : nullptr};
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The engine's tree log: every tree change is logged through the running
-// batch's transaction, and while undo is kept the key and earlier row of each
-// change go into the transaction's undo list as tagged bytes, named by the
-// stored tree id. Undoing puts rows back through the same logged write path
-// (the restores are records of the rolling-back transaction, so recovery
-// meets every page as the undo left it).
+// The engine's tree log is the versioned store's (txn/transaction_log.h):
+// every tree change is logged through the running batch's transaction, and
+// while undo is kept the key and earlier row of each change go into its undo
+// list. Undoing puts rows back through the same logged write path (the
+// restores are records of the rolling-back transaction, so recovery meets
+// every page as the undo left it).
 
 #include <cstdint>
 #include <functional>
@@ -14,27 +14,15 @@
 #include "pool/file.h"
 #include "tree/tree.h"
 #include "tree/tree_log.h"
+#include "txn/transaction_log.h"
 #include "txn/versioned_store.h"
 #include "txn/logging.h"
 #include "txn/undo.h"
 
 namespace qv::engine {
 
-class WalLog final : public tree::TreeLog {
- public:
-  explicit WalLog(txn::Transaction& txn, bool keep_undo = true) : txn_(&txn), keeps_(keep_undo) {}
-  Result<std::uint64_t> log(const wal::Record& record) override;
-  bool is_logging() const override { return keeps_; }
-  void expect_undo(std::size_t) override {}
-  Result<void> undo(std::uint64_t tree, std::span<const tree::Datum> key,
-                    std::optional<tree::OwnedRow> old_row) override;
-  Result<void> undo_from_page(std::uint64_t tree, std::span<const tree::Datum> key, tree::SharedImage image,
-                              std::uint32_t kind, std::uint32_t index) override;
-
- private:
-  txn::Transaction* txn_;
-  bool keeps_;
-};
+// The batches log through the versioned store's tree log.
+using WalLog = txn::TransactionLog;
 
 // Puts undone rows back into the trees `find` gives by stored tree id, dropped
 // trees included, logging each restore through the transaction. A change of

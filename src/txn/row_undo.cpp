@@ -1,7 +1,7 @@
 #include "txn/row_undo.h"
 
 #include "tree/leaf/read.h"
-#include "txn/engine.h"
+#include "txn/versioned_store.h"
 
 namespace qv::txn {
 namespace {

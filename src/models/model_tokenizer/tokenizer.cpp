@@ -12,6 +12,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "models/error.h"
 #include "models/model/text_file.h"
 #include "models/model_tokenizer/regex.h"
@@ -28,23 +29,7 @@ namespace {
 
 // ---- text helpers -------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { utf8::append(out, static_cast<std::uint32_t>(c)); }
 
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;

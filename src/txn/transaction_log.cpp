@@ -1,8 +1,8 @@
-#include "txn/testing/transaction_log.h"
+#include "txn/transaction_log.h"
 
 #include "txn/row_undo.h"
 
-namespace qv::txn::testing {
+namespace qv::txn {
 
 Result<void> TransactionLog::undo(std::uint64_t tree, std::span<const tree::Datum> key,
                                   std::optional<tree::OwnedRow> old_row) {
@@ -16,4 +16,4 @@ Result<void> TransactionLog::undo_from_page(std::uint64_t tree, std::span<const 
   return record_row_undo_from_page(*txn_, tree, key, *image, kind, index);
 }
 
-}  // namespace qv::txn::testing
+}  // namespace qv::txn
