@@ -112,7 +112,7 @@ Result<void> DatabaseState::commit_transaction() {
   batch_.explicit_batch = false;
   batch_.catalog_written = false;
   forget_savepoints();
-  dropped_.clear();
+  catalog_trees_.dropped().clear();
   // Each attached database commits on its own log after the main one.
   if (auto attached = commit_attached(journal->has_value()); !attached) {
     // Under a journal the transaction is in doubt now: what this state
@@ -150,7 +150,7 @@ Result<void> DatabaseState::rollback_batch() {
   batch_.catalog_written = false;
   const auto roots = reload && undone ? tree_roots() : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
   if (reload) QV_TRY_VOID(reload_catalog());
-  dropped_.clear();
+  catalog_trees_.dropped().clear();
   // Trees the batch made and the undo unnamed give their pages back.
   give_back_unnamed_trees(roots);
   vtab::after_rollback(*this);
@@ -222,7 +222,7 @@ Result<void> DatabaseState::checkpoint() {
 // these images, logged right after each fold.
 Result<void> DatabaseState::log_catalog_images() {
   pool::Pool& pool = database().pool();
-  QV_TRY(std::vector<tree::OccupiedPage> pages, catalog_tree_->pages_occupied(pool));
+  QV_TRY(std::vector<tree::OccupiedPage> pages, catalog_trees_.catalog_tree()->pages_occupied(pool));
   QV_TRY(txn::Transaction txn, storage_->begin(true));
   QV_TRY(txn::LogSession session, txn.log_session());
   for (const tree::OccupiedPage& p : pages) {

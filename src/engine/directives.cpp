@@ -231,7 +231,7 @@ Result<Outcome> drop(DatabaseState& db, const Directive::Drop& d) {
     }
   }
   // The trees stay reachable by the batch's undo until it commits.
-  for (std::uint64_t tree_id : trees) changed->forget_tree(tree_id);
+  for (std::uint64_t tree_id : trees) changed->catalog_trees().forget(tree_id);
   QV_TRY_VOID(db.load_schemas_after_change(*changed));
   return Outcome{};
 }

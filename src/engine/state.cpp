@@ -27,21 +27,6 @@
 namespace qv::engine {
 namespace {
 
-// How sqlite_schema (tree 1) reads the catalog rows: id, then type, name,
-// tbl_name, rootpage and sql in columns 1 to 5.
-std::shared_ptr<const exec::TreeLayout> catalog_layout() {
-  exec::TreeLayout layout;
-  layout.key_columns = paged::kCatalogKeyColumns;
-  layout.column_map = {1, 2, 3, 4, 5};
-  layout.identity = {0};
-  layout.rowid = 0;
-  layout.classes = {0, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-  layout.plain_order = {0};
-  layout.width = 10;
-  layout.tree_id = paged::kCatalogTreeId;
-  return std::make_shared<const exec::TreeLayout>(std::move(layout));
-}
-
 txn::StoreOptions storage_options(const OpenOptions& options) {
   txn::StoreOptions o;
   o.page_size = options.page_size;
@@ -74,7 +59,6 @@ DatabaseState::DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::Versi
       path_(std::move(path)),
       storage_(std::move(storage)),
       memory_(memory),
-      catalog_layout_(catalog_layout()),
       batch_(std::move(cells.batch)),
       plans_(std::move(cells.plans)),
       settings_(std::move(cells.settings)),
@@ -193,13 +177,13 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
 
 Result<void> DatabaseState::attach_catalog_tree() {
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(database().pool(), database().meta().catalog_root));
-  catalog_tree_ = std::make_unique<tree::PagedTree>(std::move(catalog));
+  catalog_trees_.set_catalog_tree(std::make_unique<tree::PagedTree>(std::move(catalog)));
   return {};
 }
 
 Result<void> DatabaseState::reload_catalog() {
-  QV_TRY(auto rows, paged::read_catalog_rows(*catalog_tree_, database().pool()));
-  entries_ = std::move(rows);
+  QV_TRY(auto rows, paged::read_catalog_rows(*catalog_trees_.catalog_tree(), database().pool()));
+  catalog_trees_.entries() = std::move(rows);
   return load_schemas();
 }
 
@@ -207,7 +191,7 @@ Result<void> DatabaseState::load_schemas() {
   std::vector<paged::SchemaEntry> entries;
   std::vector<std::uint32_t> tree_ids;
   next_entry_id_ = 1;
-  for (const auto& [id, entry] : entries_) {
+  for (const auto& [id, entry] : catalog_trees_.entries()) {
     entries.push_back(entry);
     if (entry.tree_id > UINT32_MAX)
       return fail(DbError::detailed(code::kCorrupt, entry.name + " names a tree id past 32 bits"));
@@ -258,21 +242,23 @@ Result<void> DatabaseState::apply_statistics(std::vector<sql::TableInfo>& tables
 
 Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& tables) {
   std::map<std::uint64_t, std::uint64_t> root_pages;  // stored tree id -> root page
-  for (const auto& [id, entry] : entries_)
+  for (const auto& [id, entry] : catalog_trees_.entries())
     if (entry.kind == paged::SchemaKind::Table || entry.kind == paged::SchemaKind::Index)
       root_pages.emplace(entry.tree_id, entry.root);
+  std::map<std::uint64_t, OpenTree>& trees = catalog_trees_.open();
+  std::map<std::uint64_t, OpenTree>& dropped = catalog_trees_.dropped();
   std::map<std::uint64_t, OpenTree> opened;
   auto open_one = [&](std::uint64_t id, exec::BuiltLayout built, std::size_t key_columns) -> Result<void> {
     const auto page = root_pages.find(id);
     if (page == root_pages.end() || page->second == 0) return {};
     OpenTree open;
-    if (auto kept = trees_.find(id); kept != trees_.end() && kept->second.tree->root() == page->second) {
+    if (auto kept = trees.find(id); kept != trees.end() && kept->second.tree->root() == page->second) {
       open = std::move(kept->second);
-      trees_.erase(kept);
-    } else if (auto back = dropped_.find(id); back != dropped_.end()) {
+      trees.erase(kept);
+    } else if (auto back = dropped.find(id); back != dropped.end()) {
       // An undone DROP: the tree is named again.
       open = std::move(back->second);
-      dropped_.erase(back);
+      dropped.erase(back);
     } else {
       QV_TRY(tree::PagedTree attached, tree::PagedTree::attach_scanned(database().pool(), id, page->second,
                                                                        built.columns, key_columns));
@@ -296,10 +282,10 @@ Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& 
     }
   }
   // Trees no longer named: inside a batch an undo may still need them.
-  for (auto& [id, open] : trees_)
-    if (batch_.txn && !is_imposter_tree(id)) dropped_.emplace(id, std::move(open));
+  for (auto& [id, open] : trees)
+    if (batch_.txn && !is_imposter_tree(id)) dropped.emplace(id, std::move(open));
   open_imposter_trees(opened);
-  trees_ = std::move(opened);
+  trees = std::move(opened);
   return {};
 }
 
@@ -315,8 +301,8 @@ void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<Dat
   databases.push_back(std::move(main));
   // Slot 1 (temp) and the attached databases.
   for (DatabaseCatalog& one : attached) databases.push_back(std::move(one));
-  snapshot_ = std::make_shared<const CatalogSnapshot>(std::move(databases), vtab::eponymous_tables(*this),
-                                                      ++snapshot_word_);
+  catalog_trees_.set_snapshot(std::make_shared<const CatalogSnapshot>(
+      std::move(databases), vtab::eponymous_tables(*this), ++snapshot_word_));
   plans_->clear();
 }
 
@@ -324,8 +310,8 @@ Result<std::int64_t> DatabaseState::insert_entry(const paged::SchemaEntry& entry
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
   const std::int64_t id = next_entry_id_++;
-  QV_TRY_VOID(paged::insert_entry(*catalog_tree_, database(), log, id, entry));
-  entries_.emplace_back(id, entry);
+  QV_TRY_VOID(paged::insert_entry(*catalog_trees_.catalog_tree(), database(), log, id, entry));
+  catalog_trees_.entries().emplace_back(id, entry);
   batch_.catalog_written = true;
   return id;
 }
@@ -333,9 +319,9 @@ Result<std::int64_t> DatabaseState::insert_entry(const paged::SchemaEntry& entry
 Result<void> DatabaseState::delete_entry(std::int64_t id) {
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
-  QV_TRY(bool found, paged::delete_entry(*catalog_tree_, database(), log, id));
+  QV_TRY(bool found, paged::delete_entry(*catalog_trees_.catalog_tree(), database(), log, id));
   (void)found;
-  std::erase_if(entries_, [&](const auto& e) { return e.first == id; });
+  std::erase_if(catalog_trees_.entries(), [&](const auto& e) { return e.first == id; });
   batch_.catalog_written = true;
   return {};
 }
@@ -356,23 +342,14 @@ Result<std::uint64_t> DatabaseState::make_empty_tree(std::uint64_t tree_id, cons
 }
 
 tree::PagedTree* DatabaseState::open_tree(std::uint64_t tree_id) {
-  if (tree_id == paged::kCatalogTreeId) return catalog_tree_.get();
-  if (const auto [other, stored] = foreign_tree(tree_id); other) return other->open_tree(stored);
-  const auto it = trees_.find(tree_id);
-  return it == trees_.end() ? nullptr : it->second.tree.get();
+  if (tree_id != paged::kCatalogTreeId)
+    if (const auto [other, stored] = foreign_tree(tree_id); other) return other->open_tree(stored);
+  return catalog_trees_.tree(tree_id);
 }
 
 tree::PagedTree* DatabaseState::tree_for_undo(std::uint64_t tree_id) {
   if (tree::PagedTree* open = open_tree(tree_id)) return open;
-  const auto it = dropped_.find(tree_id);
-  return it == dropped_.end() ? nullptr : it->second.tree.get();
-}
-
-void DatabaseState::forget_tree(std::uint64_t tree_id) {
-  const auto it = trees_.find(tree_id);
-  if (it == trees_.end()) return;
-  dropped_.insert_or_assign(tree_id, std::move(it->second));
-  trees_.erase(it);
+  return catalog_trees_.dropped_tree(tree_id);
 }
 
 Result<void> DatabaseState::release_dropped_trees(txn::Transaction& txn) {
@@ -380,7 +357,7 @@ Result<void> DatabaseState::release_dropped_trees(txn::Transaction& txn) {
   // in the committing transaction, each after its record, so that nothing
   // before the commit (an undo included) finds them gone.
   WalLog log(txn, false);
-  for (auto& [id, open] : dropped_) {
+  for (auto& [id, open] : catalog_trees_.dropped()) {
     QV_TRY(tree::paged::occupancy::Released released,
            tree::paged::occupancy::released(database().pool(), open.tree->root()));
     for (const pool::ExtentRef& ref : released.values) QV_TRY_VOID(tree::paged::free_extent(database(), log, ref));
@@ -399,11 +376,9 @@ pool::Pool* DatabaseState::pool_for(std::uint64_t tree_id) {
 }
 
 std::shared_ptr<const exec::TreeLayout> DatabaseState::layout(std::uint64_t tree_id) {
-  if (tree_id == paged::kCatalogTreeId) return catalog_layout_;
   if (const AttachedDatabases::Tree* attached = attached_.tree(tree_id)) return attached->layout;
-  if (tree_id == AttachedDatabases::kAbsentTempCatalogId) return catalog_layout_;
-  const auto it = trees_.find(tree_id);
-  return it == trees_.end() ? nullptr : it->second.layout;
+  if (tree_id == AttachedDatabases::kAbsentTempCatalogId) return catalog_trees_.catalog_layout();
+  return catalog_trees_.layout(tree_id);
 }
 
 

@@ -11,8 +11,10 @@
 // The parts that stand alone have headers of their own under state/, for a
 // file that needs only one of them: the settings (state/settings.h), the
 // sessions and their change counters (state/sessions.h), the batch
-// (state/batches.h) and its savepoint marks (state/savepoints.h), the open trees (state/open_tree.h), what an open
-// is given and reports (state/opening.h), the state's first cells
+// (state/batches.h) and its savepoint marks (state/savepoints.h), the
+// catalog with the trees it names and the catalog snapshot
+// (state/catalog_trees.h), what an open is given and reports
+// (state/opening.h), the state's first cells
 // (state/cells.h), the attached and temporary databases
 // (state/attached.h), and the application's functions, collations and
 // authorizer (state/registrations.h).
@@ -37,6 +39,7 @@
 #include "engine/multi_journal.h"
 #include "engine/state/attached.h"
 #include "engine/state/batches.h"
+#include "engine/state/catalog_trees.h"
 #include "engine/state/cells.h"
 #include "engine/state/open_tree.h"
 #include "engine/state/opening.h"
@@ -89,7 +92,10 @@ class DatabaseState final : public exec::TreeCatalog {
   DatabaseState& operator=(const DatabaseState&) = delete;
 
   // ---- the catalog
-  const std::shared_ptr<const CatalogSnapshot>& catalog() const { return snapshot_; }
+  const std::shared_ptr<const CatalogSnapshot>& catalog() const { return catalog_trees_.snapshot(); }
+  // The catalog tree, its entries, the open trees and the snapshot (state/catalog_trees.h).
+  CatalogTrees& catalog_trees() { return catalog_trees_; }
+  const CatalogTrees& catalog_trees() const { return catalog_trees_; }
   std::int32_t schema_version() const { return schema_version_; }
   // Rebuilds the table definitions from the catalog entries, opens the trees
   // they name (keeping the handles of trees still named) and assembles a new
@@ -105,7 +111,7 @@ class DatabaseState final : public exec::TreeCatalog {
   // Inserts a catalog entry (logged in the batch); answers its entry id.
   Result<std::int64_t> insert_entry(const paged::SchemaEntry& entry);
   Result<void> delete_entry(std::int64_t id);
-  const std::vector<std::pair<std::int64_t, paged::SchemaEntry>>& schema_entries() const { return entries_; }
+  const CatalogTrees::Entries& schema_entries() const { return catalog_trees_.entries(); }
   // A new empty tree of the layout, its root page logged whole; answers the root page.
   Result<std::uint64_t> make_empty_tree(std::uint64_t tree_id, const exec::BuiltLayout& layout);
 
@@ -196,11 +202,11 @@ class DatabaseState final : public exec::TreeCatalog {
   // False once a failed reopen (VACUUM) left the state without its file.
   bool holds_file() const { return storage_ != nullptr; }
   txn::VersionedStore& storage() { return *storage_; }
+  // The tree of a run-time tree id: the catalog's, an open one of this
+  // database, or one an attached database lends.
   tree::PagedTree* open_tree(std::uint64_t tree_id);
   // Trees a DROP forgot in this batch: still reachable by undo until commit.
   tree::PagedTree* tree_for_undo(std::uint64_t tree_id);
-  // Takes a tree out of the open set when its catalog entry goes.
-  void forget_tree(std::uint64_t tree_id);
   bool memory() const { return memory_; }
 
   const std::optional<RecoveryReport>& recovery_report() const { return recovery_report_; }
@@ -217,17 +223,9 @@ class DatabaseState final : public exec::TreeCatalog {
   void set_build_stages(const std::array<std::uint64_t, 7>& stages) { build_stages_ = stages; }
   // "scan <ms> ms, sort <ms> ms, ..., seal <ms> ms" of those durations (accessors.cpp).
   std::string build_stages_text() const;
-  // ---- what the state answers about its trees (accessors.cpp); none for a tree not open.
-  std::optional<std::uint64_t> leaf_count(std::uint64_t tree_id) const;
+  // ---- what the state answers about its trees (accessors.cpp; the rest is
+  // catalog_trees()'s); none for a tree not open.
   std::optional<std::uint64_t> byte_size(std::uint64_t tree_id) const;  // saturating
-  std::vector<std::uint64_t> roots() const;                             // ascending
-  tree::WriteCounters write_stats() const;  // every open tree's counters summed, saturating
-  // (name, stored tree id) of every catalog entry of the main database, in
-  // entry order; names with invalid UTF-8 replaced by U+FFFD.
-  std::vector<std::pair<std::string, std::uint64_t>> tree_identifiers() const;
-  // The tree id of the main database's table of exactly that name (case
-  // counts) whose tree is open; the lowest such id when names repeat.
-  std::optional<std::uint64_t> table_root(std::string_view name) const;
   // The main buffer pool's figures.
   pool::PoolStats pool_stats() const;
   std::uint64_t dirty_pages() const;
@@ -308,9 +306,6 @@ class DatabaseState final : public exec::TreeCatalog {
   // the page accounting and the unchecked operations read and change.
   // The stored tree ids of the open trees, the catalog's among them, ascending.
   std::vector<std::uint64_t> open_tree_ids() const;
-  // The trees a DROP of the running batch took out of the open set: their
-  // pages stay theirs until the commit gives them back.
-  std::vector<tree::PagedTree*> trees_awaiting_release();
   // Puts a catalog entry in place of the one with that id (logged in the batch).
   Result<void> replace_catalog_entry(std::int64_t id, const paged::SchemaEntry& entry);
   // The stored tree id and root page of every tree open or dropped in the
@@ -356,14 +351,9 @@ class DatabaseState final : public exec::TreeCatalog {
   bool connects_modules_ = true;  // OpenOptions::connects_modules
   std::uint64_t folded_at_ = 0;  // the log's next lsn after the last fold
   std::uint64_t fold_after_bytes_ = 0;
-  std::unique_ptr<tree::PagedTree> catalog_tree_;
-  std::shared_ptr<const exec::TreeLayout> catalog_layout_;
-  std::vector<std::pair<std::int64_t, paged::SchemaEntry>> entries_;
+  CatalogTrees catalog_trees_;
   std::int64_t next_entry_id_ = 1;
-  std::map<std::uint64_t, OpenTree> trees_;
-  std::map<std::uint64_t, OpenTree> dropped_;
   std::uint64_t next_tree_id_ = 2;
-  std::shared_ptr<const CatalogSnapshot> snapshot_;
   std::uint64_t snapshot_word_ = 0;
   std::int32_t schema_version_ = 0;
   BatchState batch_;

@@ -49,7 +49,7 @@ Result<std::optional<std::string>> DatabaseState::imposter(std::optional<std::st
   const sql::TableInfo* owner = nullptr;
   const sql::IndexInfo* found = nullptr;
   // Only the main database's indexes: the imposter reads the main file's pages.
-  for (const sql::TableHandle& table : snapshot_->databases().front().tables) {
+  for (const sql::TableHandle& table : catalog()->databases().front().tables) {
     for (const sql::IndexInfo& index : table->indexes) {
       if (index.origin == sql::IndexOrigin::Module) continue;  // a vector index has no tree
       if (index.folded != folded && sql::fold_name(index.name) != folded) continue;
@@ -62,7 +62,7 @@ Result<std::optional<std::string>> DatabaseState::imposter(std::optional<std::st
   if (!found) return fail(misuse_error("no such index: " + sql::catalog_view::quoted_name(sql::lossy_utf8(*index_name))));
   const sql::TableInfo table = *owner;
   const sql::IndexInfo index = *found;
-  if (index.root == 0 || !trees_.contains(index.root))
+  if (index.root == 0 || !catalog_trees_.open().contains(index.root))
     return fail(misuse_error("the index " + index.name + " has no tree"));
   std::string list;
   for (const std::string& name : imposter_columns(table, index)) {
@@ -74,7 +74,7 @@ Result<std::optional<std::string>> DatabaseState::imposter(std::optional<std::st
   const std::uint64_t tree_id = take_tree_id();
   QV_TRY(sql::TableInfo definition, load::table_from_create_sql(text, 0, static_cast<std::uint32_t>(tree_id)));
   definition.without_rowid = true;
-  const std::shared_ptr<const exec::TreeLayout> index_layout = trees_.at(index.root).layout;
+  const std::shared_ptr<const exec::TreeLayout> index_layout = catalog_trees_.open().at(index.root).layout;
   exec::TreeLayout layout;
   const std::size_t n = definition.columns.size();
   layout.key_columns = n;

@@ -96,7 +96,7 @@ Result<PageCensus> account_pages(DatabaseState& db) {
     QV_TRY_VOID(claim_tree(owners, pool, *tree, tree_description(db, id, tree->root())));
   }
   // A tree dropped in the running batch keeps its pages until the commit.
-  for (tree::PagedTree* tree : db.trees_awaiting_release())
+  for (tree::PagedTree* tree : db.catalog_trees().trees_awaiting_release())
     if (!open.contains(tree->tree_id()))
       QV_TRY_VOID(claim_tree(owners, pool, *tree, tree_description(db, tree->tree_id(), tree->root())));
 

@@ -12,26 +12,21 @@ namespace qv::engine {
 std::vector<std::uint64_t> DatabaseState::open_tree_ids() const {
   std::vector<std::uint64_t> ids{paged::kCatalogTreeId};
   // An imposter's tree is its index's: its pages are counted once.
-  for (const auto& [id, open] : trees_)
+  for (const auto& [id, open] : catalog_trees_.open())
     if (!is_imposter_tree(id)) ids.push_back(id);
   std::ranges::sort(ids);
   return ids;
 }
 
-std::vector<tree::PagedTree*> DatabaseState::trees_awaiting_release() {
-  std::vector<tree::PagedTree*> out;
-  for (auto& [id, open] : dropped_) out.push_back(open.tree.get());
-  return out;
-}
-
 Result<void> DatabaseState::replace_catalog_entry(std::int64_t id, const paged::SchemaEntry& entry) {
-  const auto at = std::ranges::find(entries_, id, &std::pair<std::int64_t, paged::SchemaEntry>::first);
-  if (at == entries_.end()) return fail(DbError::detailed(code::kCorrupt, "no catalog entry " + std::to_string(id)));
+  CatalogTrees::Entries& entries = catalog_trees_.entries();
+  const auto at = std::ranges::find(entries, id, &std::pair<std::int64_t, paged::SchemaEntry>::first);
+  if (at == entries.end()) return fail(DbError::detailed(code::kCorrupt, "no catalog entry " + std::to_string(id)));
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
-  QV_TRY(bool found, paged::delete_entry(*catalog_tree_, database(), log, id));
+  QV_TRY(bool found, paged::delete_entry(*catalog_trees_.catalog_tree(), database(), log, id));
   (void)found;
-  QV_TRY_VOID(paged::insert_entry(*catalog_tree_, database(), log, id, entry));
+  QV_TRY_VOID(paged::insert_entry(*catalog_trees_.catalog_tree(), database(), log, id, entry));
   at->second = entry;
   batch_.catalog_written = true;
   return {};
@@ -39,7 +34,7 @@ Result<void> DatabaseState::replace_catalog_entry(std::int64_t id, const paged::
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> DatabaseState::tree_roots() const {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> roots;
-  for (const auto* trees : {&trees_, &dropped_})
+  for (const auto* trees : {&catalog_trees_.open(), &catalog_trees_.dropped()})
     for (const auto& [id, open] : *trees)
       if (!is_imposter_tree(id)) roots.emplace_back(id, open.tree->root());
   return roots;
@@ -48,7 +43,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> DatabaseState::tree_roots()
 void DatabaseState::give_back_unnamed_trees(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& roots) {
   std::vector<std::uint64_t> unnamed;
   for (const auto& [id, root] : roots)
-    if (!trees_.contains(id) && std::ranges::find(unnamed, root) == unnamed.end()) unnamed.push_back(root);
+    if (!catalog_trees_.open().contains(id) && std::ranges::find(unnamed, root) == unnamed.end()) unnamed.push_back(root);
   if (unnamed.empty() || closed_ || batch_.txn) return;
   auto give_back = [&]() -> Result<void> {
     QV_TRY(txn::Transaction txn, storage_->begin(true));

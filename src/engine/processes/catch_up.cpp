@@ -46,9 +46,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.
   batch_.txn.reset();
-  catalog_tree_.reset();
-  trees_.clear();
-  dropped_.clear();
+  catalog_trees_.close_trees();
   storage_ = std::move(engine);
   database().set_busy_millis(busy);
   ++catch_ups_;

@@ -133,7 +133,7 @@ Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& 
   if (rewritten.size() != filled.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
   for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db.replace_entry(id, entry));
   // The empty trees stay reachable by the batch's undo until it commits.
-  for (const FilledTree& f : filled) db.forget_tree(f.old_id);
+  for (const FilledTree& f : filled) db.catalog_trees().forget(f.old_id);
   QV_TRY_VOID(db.load_schemas());
 
   const std::int64_t changes = static_cast<std::int64_t>(building.rows.size());

@@ -9,8 +9,8 @@ namespace qv::engine {
 Result<void> DatabaseState::replace_entry(std::int64_t id, const paged::SchemaEntry& entry) {
   QV_TRY(txn::Transaction * txn, writing());
   WalLog log(*txn);
-  QV_TRY_VOID(paged::insert_entry(*catalog_tree_, database(), log, id, entry));
-  for (auto& [entry_id, kept] : entries_)
+  QV_TRY_VOID(paged::insert_entry(*catalog_trees_.catalog_tree(), database(), log, id, entry));
+  for (auto& [entry_id, kept] : catalog_trees_.entries())
     if (entry_id == id) kept = entry;
   batch_.catalog_written = true;
   return {};

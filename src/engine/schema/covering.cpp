@@ -12,7 +12,7 @@ namespace qv::engine {
 std::vector<std::uint64_t> DatabaseState::covering_candidates(std::uint64_t table_tree) {
   std::vector<std::uint64_t> ids;
   const sql::TableInfo* table = nullptr;
-  for (const sql::TableHandle& t : snapshot_->databases()[0].tables)
+  for (const sql::TableHandle& t : catalog()->databases()[0].tables)
     if (t->kind == sql::TableKind::Table && t->root == table_tree) table = t.get();
   if (!table) return ids;
   for (const sql::IndexInfo& index : table->indexes)

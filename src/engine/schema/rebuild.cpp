@@ -73,7 +73,7 @@ Result<void> name_rebuilt_tree(DatabaseState& db, std::uint64_t old_tree, std::u
     rows_to_write.emplace_back(id, std::move(next));
   }
   for (const auto& [id, entry] : rows_to_write) QV_TRY_VOID(db.replace_entry(id, entry));
-  db.forget_tree(old_tree);
+  db.catalog_trees().forget(old_tree);
   return {};
 }
 

@@ -41,7 +41,7 @@ Result<void> rebuild(const SchemaTarget& target, std::string_view name) {
   entry.tree_id = index.root;
   QV_TRY_VOID(db.replace_entry(row->first, entry));
   // Reachable by the batch's undo until it commits.
-  db.forget_tree(old->root);
+  db.catalog_trees().forget(old->root);
   return {};
 }
 

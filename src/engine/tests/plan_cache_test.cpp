@@ -222,22 +222,22 @@ TEST(StateAccessors, TreesStatsAndStages) {
   EXPECT_EQ(f.state().build_stages_text(),
             "scan 1.5 ms, sort 0.0 ms, unique 0.0 ms, flatten 0.1 ms, pack 12345.7 ms, catalog 0.0 ms, seal 0.0 ms");
 
-  const tree::WriteCounters empty = f.state().write_stats();
+  const tree::WriteCounters empty = f.state().catalog_trees().write_stats();
   ASSERT_TRUE(f.c.execute_batch("CREATE TABLE t(a INTEGER PRIMARY KEY, b)"));
   ASSERT_TRUE(f.c.execute_batch("INSERT INTO t VALUES(1, 'x'), (2, 'y'), (3, 'z'); DELETE FROM t WHERE a = 2"));
-  const tree::WriteCounters after = f.state().write_stats();
+  const tree::WriteCounters after = f.state().catalog_trees().write_stats();
   EXPECT_GE(after.writes, empty.writes + 3);
   EXPECT_GE(after.deletes, empty.deletes + 1);
 
-  const std::vector<std::uint64_t> roots = f.state().roots();
+  const std::vector<std::uint64_t> roots = f.state().catalog_trees().roots();
   ASSERT_FALSE(roots.empty());
   EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
   for (std::uint64_t id : roots) {
-    const std::optional<std::uint64_t> leaves = f.state().leaf_count(id);
+    const std::optional<std::uint64_t> leaves = f.state().catalog_trees().leaf_count(id);
     ASSERT_TRUE(leaves);
     EXPECT_EQ(f.state().byte_size(id), *leaves * f.state().database().page_size());
   }
-  EXPECT_FALSE(f.state().leaf_count(987654321));
+  EXPECT_FALSE(f.state().catalog_trees().leaf_count(987654321));
   EXPECT_FALSE(f.state().byte_size(987654321));
 }
 

@@ -24,27 +24,27 @@ TEST(StateAccessors, TreeIdentifiersAndTableRootFollowTheCatalog) {
   ASSERT_TRUE(db) << db.error().to_string();
   connect::Connection c = db->connect();
   DatabaseState& state = db->state();
-  EXPECT_TRUE(state.tree_identifiers().empty());
-  EXPECT_FALSE(state.table_root("t"));
+  EXPECT_TRUE(state.catalog_trees().tree_identifiers().empty());
+  EXPECT_FALSE(state.catalog_trees().table_root("t"));
   run(c, "CREATE TABLE t(a PRIMARY KEY, b); CREATE VIEW v AS SELECT a FROM t; CREATE TABLE \"Caf\xC3\xA9\"(x)");
 
-  const std::vector<std::pair<std::string, std::uint64_t>> ids = state.tree_identifiers();
+  const std::vector<std::pair<std::string, std::uint64_t>> ids = state.catalog_trees().tree_identifiers();
   std::vector<std::string> names;
   for (const auto& [name, id] : ids) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"t", "sqlite_autoindex_t_1", "v", "Caf\xC3\xA9"}));
   EXPECT_EQ(ids[2].second, 0u);  // a view has no tree
 
-  const std::optional<std::uint64_t> t = state.table_root("t");
+  const std::optional<std::uint64_t> t = state.catalog_trees().table_root("t");
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, ids[0].second);
-  EXPECT_TRUE(state.leaf_count(*t));
-  EXPECT_EQ(state.table_root("Caf\xC3\xA9"), ids[3].second);
+  EXPECT_TRUE(state.catalog_trees().leaf_count(*t));
+  EXPECT_EQ(state.catalog_trees().table_root("Caf\xC3\xA9"), ids[3].second);
   // Exact bytes: no case folding, an index or a view is no table.
-  EXPECT_FALSE(state.table_root("T"));
-  EXPECT_FALSE(state.table_root("sqlite_autoindex_t_1"));
-  EXPECT_FALSE(state.table_root("v"));
+  EXPECT_FALSE(state.catalog_trees().table_root("T"));
+  EXPECT_FALSE(state.catalog_trees().table_root("sqlite_autoindex_t_1"));
+  EXPECT_FALSE(state.catalog_trees().table_root("v"));
   run(c, "DROP TABLE t");
-  EXPECT_FALSE(state.table_root("t"));
+  EXPECT_FALSE(state.catalog_trees().table_root("t"));
 }
 
 // The pool holds fewer frames than the table has leaves, so the leaves the
@@ -65,9 +65,9 @@ TEST(StateAccessors, WarmReadsEveryLeafIntoThePool) {
   auto db = connect::Database::open_on(vfs, path, options);
   ASSERT_TRUE(db) << db.error().to_string();
   DatabaseState& state = db->state();
-  const std::optional<std::uint64_t> t = state.table_root("t");
+  const std::optional<std::uint64_t> t = state.catalog_trees().table_root("t");
   ASSERT_TRUE(t);
-  const std::uint64_t leaves = state.leaf_count(*t).value_or(0);
+  const std::uint64_t leaves = state.catalog_trees().leaf_count(*t).value_or(0);
   ASSERT_GT(leaves, 200u);
   const pool::PoolStats before = state.pool_stats();
   ASSERT_TRUE(state.warm());

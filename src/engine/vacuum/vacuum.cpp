@@ -180,10 +180,8 @@ Result<void> DatabaseState::reopen_in_place() {
   // The old handles go first: the file's locks belong to the process, and
   // the new open must take them afresh.
   plans_->clear();
-  trees_.clear();
-  dropped_.clear();
-  catalog_tree_.reset();
-  snapshot_.reset();
+  catalog_trees_.close_trees();
+  catalog_trees_.set_snapshot(nullptr);
   storage_.reset();
   Result<std::unique_ptr<DatabaseState>> reopened = open_existing(vfs_, path_, options);
   if (!reopened) {
@@ -193,8 +191,8 @@ Result<void> DatabaseState::reopen_in_place() {
   }
   DatabaseState& fresh = **reopened;
   storage_ = std::move(fresh.storage_);
-  catalog_tree_ = std::move(fresh.catalog_tree_);
-  entries_ = std::move(fresh.entries_);
+  catalog_trees_.set_catalog_tree(fresh.catalog_trees_.take_catalog_tree());
+  catalog_trees_.entries() = std::move(fresh.catalog_trees_.entries());
   next_entry_id_ = fresh.next_entry_id_;
   next_tree_id_ = fresh.next_tree_id_;
   folded_at_ = fresh.folded_at_;

@@ -177,7 +177,7 @@ Result<Outcome> drop_virtual_table(DatabaseState& db, const sql::BoundDirective:
   }
   for (const auto& [id, tree_id] : picked) {
     QV_TRY_VOID(owner->delete_entry(id));
-    if (tree_id != 0) owner->forget_tree(tree_id);
+    if (tree_id != 0) owner->catalog_trees().forget(tree_id);
   }
   QV_TRY_VOID(db.load_schemas_after_change(*owner));
   return Outcome{};
