@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the layer check, an optimised build, a
-# debug build under AddressSanitizer and UndefinedBehaviorSanitizer whose
-# objects also serve the fuzz targets, a ThreadSanitizer subset, and the fuzz
-# targets for a few seconds each on their seed corpora. The tree is compiled
-# twice (g++ optimised, clang instrumented), plus the few targets of the
-# ThreadSanitizer subset. Any failure fails the run. Each stage prints its wall time when
-# it ends, and the run ends with all of them and what ccache served.
+# lightly optimised debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer whose objects also serve the fuzz targets, a
+# ThreadSanitizer subset, and the fuzz targets for a few seconds each on their
+# seed corpora. The tree is compiled twice (g++ optimised, clang instrumented),
+# plus the few targets of the ThreadSanitizer subset. Any failure fails the
+# run. Each stage prints its wall time when it ends, and the run ends with all
+# of them and what ccache served.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
