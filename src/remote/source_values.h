@@ -1,0 +1,25 @@
+#pragma once
+// Server texts turned into the values a migration source delivers, by column kind.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "remote/migration_source.h"
+#include "value/value.h"
+
+namespace qv::remote {
+
+// A PostgreSQL text-format value (absent is NULL).
+Result<Value> pg_value(ColumnKind kind, std::optional<std::string_view> text);
+// A MySQL text-protocol value (absent is NULL).
+Result<Value> mysql_value(ColumnKind kind, std::optional<std::string_view> bytes);
+// bytea's text forms (hex "\x..." or escape) decoded.
+std::string pg_bytea_bytes(std::string_view text);
+// An identifier in double quotes (PostgreSQL) or backticks (MySQL), the quote doubled inside.
+std::string quote_identifier(std::string_view name, char quote);
+// Count text as an unsigned decimal, else the "did not answer a number" error for the table.
+Result<std::uint64_t> count_answer(std::optional<std::string_view> text, std::string_view table);
+
+}  // namespace qv::remote
