@@ -351,6 +351,9 @@ class ServersEnvironment : public ::testing::Environment {
 };
 
 [[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
+// A TLS write to a peer that went away raises SIGPIPE inside the TLS library;
+// every program that uses TLS ignores it.
+[[maybe_unused]] const auto ignored_sigpipe = signal(SIGPIPE, SIG_IGN);
 
 }  // namespace
 
