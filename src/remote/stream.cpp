@@ -24,6 +24,9 @@ namespace qv::remote {
 
 namespace {
 
+// How much a short read asks the transport for at once.
+constexpr std::size_t kReadAhead = 65536;
+
 constexpr std::string_view kAbandoned = "this connection was abandoned part way through a TLS upgrade";
 
 #if defined(MSG_NOSIGNAL)
@@ -223,7 +226,16 @@ Result<std::vector<std::uint8_t>> Stream::read_bytes(std::uint64_t count) {
       got += take;
       continue;
     }
-    auto read = read_some(out.data() + got, count - got);
+    // A short read goes through the buffer, so that a message's small
+    // header and body cost one receive between them; a long one goes straight
+    // into the array.
+    bool ahead = count - got < kReadAhead;
+    if (ahead) buffer_.resize(kReadAhead);
+    auto read = ahead ? read_some(buffer_.data(), kReadAhead) : read_some(out.data() + got, count - got);
+    if (ahead) {
+      buffer_.resize(read ? *read : 0);
+      position_ = 0;
+    }
     if (!read) {
       if (read.error().interrupted()) continue;
       return fail(cantopen_error("the connection failed after " + std::to_string(got) + " of " +
@@ -233,7 +245,7 @@ Result<std::vector<std::uint8_t>> Stream::read_bytes(std::uint64_t count) {
       return fail(corrupt_error("the server closed the connection after " + std::to_string(got) + " of " +
                                 std::to_string(count) + " bytes"));
     }
-    got += *read;
+    if (!ahead) got += *read;
   }
   return out;
 }

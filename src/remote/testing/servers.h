@@ -55,6 +55,8 @@ class RemoteServers {
   const PostgresServers* postgres();
   const MariadbServers* mariadb();
   const std::string& failure() const { return failure_; }
+  // The temporary directory holding the servers, their logs and the clients' logs.
+  const std::string& root() const { return root_; }
 
   // Runs SQL as the superuser over the socket: 0 on success.
   int postgres_sql(const std::string& socket_dir, std::uint16_t port, std::string_view sql,

@@ -220,6 +220,22 @@ TEST(PostgresScripted, TlsRequestAnswers) {
     stream->shutdown();
     EXPECT_EQ(peer.received(), std::vector<std::uint8_t>({0, 0, 0, 8, 4, 210, 22, 47}));
   }
+  // Bytes sent after the agreement and before the handshake are never read as TLS.
+  {
+    ScriptedPeer peer([](PeerSocket& socket) {
+      socket.read(8);
+      socket.write("Sinjected");
+      socket.drain();
+    });
+    auto stream = tcp_connect(peer.address(), 5);
+    ASSERT_TRUE(stream);
+    auto result = pg_request_tls(*stream, url_for("127.0.0.1", peer.port(), "u", std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), PrimaryCode::Corrupt);
+    EXPECT_EQ(result.error().detail(),
+              "the server sent bytes after agreeing to TLS and before the handshake, which this client will not read");
+    EXPECT_EQ(stream->transport(), StreamTransport::Plain);
+  }
   // A plaintext peer answering the handshake, and a roots file that is not there.
   for (bool missing_roots : {false, true}) {
     ScriptedPeer peer([&](PeerSocket& socket) {
