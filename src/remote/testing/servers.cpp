@@ -29,6 +29,8 @@ constexpr const char* kMariadbd = "/usr/sbin/mariadbd";
 constexpr const char* kMariadbClient = "/usr/bin/mariadb";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kRunuser = "/usr/sbin/runuser";
+// How long a server may take to accept its first client on a loaded machine.
+constexpr auto kStartLimit = std::chrono::seconds(90);
 
 bool is_root() { return geteuid() == 0; }
 
@@ -224,7 +226,8 @@ bool RemoteServers::start_postgres() {
   start(data, postgres_.tls_port, true, postgres_.tls_log, base);
   start(plain_data, postgres_.plain_port, false, base + "/plain.log", plain_data);
   auto ready = [&](const std::string& socket_dir, std::uint16_t port) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (postgres_sql(socket_dir, port, "SELECT 1;", "postgres") == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -295,7 +298,8 @@ bool RemoteServers::start_mariadb() {
   start(plain_data, mariadb_.plain_port, mariadb_.plain_socket, false);
   for (const auto& socket : {mariadb_.tls_socket, mariadb_.plain_socket}) {
     bool ready = false;
-    for (int attempt = 0; attempt < 400 && !ready; ++attempt) {
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
       ready = mariadb_sql(socket, "SELECT 1;") == 0;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
