@@ -74,6 +74,8 @@ std::string verify_failure_text(const OpenSslLibrary& library, long result) {
          "the name on the certificate";
 }
 
+std::string verify_failure_text(long result) { return verify_failure_text(OpenSslLibrary::get(), result); }
+
 Result<void> tls_connect(Stream& stream, std::string_view host, std::optional<std::string_view> roots_file) {
   return tls_connect_with(OpenSslLibrary::get(), stream, host, roots_file);
 }

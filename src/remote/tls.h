@@ -41,7 +41,9 @@ Result<void> tls_connect(Stream& stream, std::string_view host, std::optional<st
 Result<void> tls_connect_with(const OpenSslLibrary& library, Stream& stream, std::string_view host,
                               std::optional<std::string_view> roots_file);
 
-// The explanation of a certificate verification result.
+// The explanation of a certificate verification result, in the words of the
+// given library (or of the process-wide one).
 std::string verify_failure_text(const OpenSslLibrary& library, long result);
+std::string verify_failure_text(long result);
 
 }  // namespace qv::remote

@@ -181,5 +181,21 @@ TEST(Stream, ConnectTimesOutOnAFullBacklog) {
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
+TEST(Tls, VerifyFailureTexts) {
+  const auto& library = OpenSslLibrary::get();
+  ASSERT_TRUE(library.usable);
+  EXPECT_EQ(verify_failure_text(62),
+            "it was issued for a different name than the one this migration connected to (hostname mismatch). Connect "
+            "by the name on the certificate");
+  EXPECT_EQ(verify_failure_text(64),
+            "it was issued for a different name than the one this migration connected to (IP address mismatch). "
+            "Connect by the name on the certificate");
+  EXPECT_EQ(verify_failure_text(10),
+            "certificate has expired. If the server uses a private authority, name it with sslrootcert=<file>; if the "
+            "name is wrong, connect by the name on the certificate");
+  OpenSslLibrary empty;
+  EXPECT_EQ(verify_failure_text(empty, 10).rfind("verification result 10. ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace qv::remote
