@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "remote/errors.h"
 #include "remote/text_numbers.h"
@@ -9,24 +10,6 @@
 namespace qv::remote {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Result<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -83,7 +66,7 @@ Result<ConnectionUrl> ConnectionUrl::parse(std::string_view text) {
   std::string_view rest;
   bool matched = false;
   for (const auto& scheme : kSchemes) {
-    if (text.size() >= scheme.prefix.size() && iequals(text.substr(0, scheme.prefix.size()), scheme.prefix)) {
+    if (text.size() >= scheme.prefix.size() && ascii::equals_folded(text.substr(0, scheme.prefix.size()), scheme.prefix)) {
       url.kind = scheme.kind;
       rest = text.substr(scheme.prefix.size());
       matched = true;
@@ -178,10 +161,10 @@ Result<ConnectionUrl> ConnectionUrl::parse(std::string_view text) {
 std::optional<std::string_view> url_parameter(const UrlParameters& parameters, std::string_view name,
                                               std::string_view alias) {
   for (const auto& [key, value] : parameters) {
-    if (iequals(key, name)) return std::string_view(value);
+    if (ascii::equals_folded(key, ascii_lower(name))) return std::string_view(value);
   }
   for (const auto& [key, value] : parameters) {
-    if (iequals(key, alias)) return std::string_view(value);
+    if (ascii::equals_folded(key, ascii_lower(alias))) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -4,23 +4,24 @@
 
 namespace qv::remote {
 
-DbError cantopen_error(std::string text) {
-  DbError error(code::kCantOpen);
+namespace {
+
+// The code with the text as message and detail.
+DbError spoken_error(std::int32_t code, std::string text) {
+  DbError error(code);
   auto& context = error.context_mut();
   context.message = text;
   context.detail = std::move(text);
   return error;
 }
+
+}  // namespace
+
+DbError cantopen_error(std::string text) { return spoken_error(code::kCantOpen, std::move(text)); }
 
 DbError corrupt_error(std::string text) { return remote_error(code::kCorrupt, std::move(text)); }
 
-DbError misuse_error(std::string text) {
-  DbError error(code::kMisuse);
-  auto& context = error.context_mut();
-  context.message = text;
-  context.detail = std::move(text);
-  return error;
-}
+DbError misuse_error(std::string text) { return spoken_error(code::kMisuse, std::move(text)); }
 
 DbError remote_error(std::int32_t code, std::string text) {
   DbError error(code);

@@ -4,6 +4,7 @@
 #include "remote/errors.h"
 #include "remote/mysql_connection.h"
 #include "remote/source_values.h"
+#include "remote/text_numbers.h"
 
 #include <map>
 
@@ -24,23 +25,11 @@ constexpr std::string_view kObjectQuery =
     "UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
     "DATABASE() ORDER BY 1, 2";
 
-std::string cell(const std::vector<std::optional<std::string>>& row, std::size_t index) {
-  if (index >= row.size() || !row[index]) return {};
-  return utf8::repair(*row[index]);
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 ColumnKind mysql_kind(std::string_view data_type_text, std::string_view column_type_text) {
-  std::string data_type = lower(std::string(data_type_text));
-  bool is_unsigned = lower(std::string(column_type_text)).find("unsigned") != std::string::npos;
+  std::string data_type = ascii_lower(data_type_text);
+  bool is_unsigned = ascii_lower(column_type_text).find("unsigned") != std::string::npos;
   for (std::string_view name : {"tinyint", "smallint", "mediumint", "int", "integer", "year"}) {
     if (data_type == name) return ColumnKind::Integer;
   }
@@ -74,7 +63,7 @@ Result<std::vector<SourceTable>> MysqlConnection::schema() {
   std::vector<SourceTable> tables;
   for (const auto& row : columns.rows) {
     std::string table_name = cell(row, 0);
-    SourceColumn column{cell(row, 1), cell(row, 3), lower(cell(row, 4)) == "yes", mysql_kind(cell(row, 2), cell(row, 3))};
+    SourceColumn column{cell(row, 1), cell(row, 3), ascii_lower(cell(row, 4)) == "yes", mysql_kind(cell(row, 2), cell(row, 3))};
     SourceTable* found = nullptr;
     for (auto& table : tables) {
       if (table.name == table_name) {
@@ -103,15 +92,9 @@ Result<std::uint64_t> MysqlConnection::count_rows(const SourceTable& table) {
 }
 
 Result<std::uint64_t> MysqlConnection::read_rows(const SourceTable& table, const RowReceiver& receiver) {
-  std::string column_list;
-  std::vector<ColumnKind> kinds;
-  for (const auto& column : table.columns) {
-    if (!column_list.empty()) column_list += ", ";
-    column_list += quote_identifier(column.name, '`');
-    kinds.push_back(column.kind);
-  }
+  std::vector<ColumnKind> kinds = column_kinds(table);
   std::vector<Value> values;
-  return query("SELECT " + column_list + " FROM " + quote_identifier(table.name, '`'),
+  return query("SELECT " + quoted_columns(table, '`') + " FROM " + quote_identifier(table.name, '`'),
                [&](const std::vector<MysqlColumn>&, MysqlRow row) -> Result<void> {
                  values.clear();
                  for (std::size_t i = 0; i < row.size(); ++i) {
@@ -123,7 +106,7 @@ Result<std::uint64_t> MysqlConnection::read_rows(const SourceTable& table, const
 }
 
 std::string MysqlConnection::server_name() {
-  bool mariadb = lower(server_version).find("mariadb") != std::string::npos;
+  bool mariadb = ascii_lower(server_version).find("mariadb") != std::string::npos;
   return (mariadb ? "MariaDB " : "MySQL ") + server_version;
 }
 

@@ -39,12 +39,6 @@ constexpr std::string_view kObjectQuery =
     "c.oid = t.tgrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE NOT t.tgisinternal AND "
     "n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1, 2";
 
-// Value `index` of a collected row as text: NULL or missing as empty, bad UTF-8 replaced.
-std::string cell(const std::vector<std::optional<std::string>>& row, std::size_t index) {
-  if (index >= row.size() || !row[index]) return {};
-  return utf8::repair(*row[index]);
-}
-
 ColumnKind pg_kind(std::string_view oid_text) {
   auto oid = parse_unsigned_decimal(oid_text);
   if (!oid || *oid > UINT32_MAX) return ColumnKind::Text;
@@ -109,13 +103,8 @@ Result<std::uint64_t> PgConnection::count_rows(const SourceTable& table) {
 }
 
 Result<std::uint64_t> PgConnection::read_rows(const SourceTable& table, const RowReceiver& receiver) {
-  std::string column_list;
-  std::vector<ColumnKind> kinds;
-  for (const auto& column : table.columns) {
-    if (!column_list.empty()) column_list += ", ";
-    column_list += quote_identifier(column.name, '"');
-    kinds.push_back(column.kind);
-  }
+  std::string column_list = quoted_columns(table, '"');
+  std::vector<ColumnKind> kinds = column_kinds(table);
   PgRowCollector ignored;
   QV_TRY_VOID(pg_simple_query(stream,
                               "DECLARE " + std::string(kCursor) + " NO SCROLL CURSOR FOR SELECT " + column_list +

@@ -8,13 +8,6 @@ namespace qv::remote {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<Value> text_value(std::string_view text) { return Value::owned_text(text); }
 
 Result<Value> blob_value(std::string_view bytes) {
@@ -123,6 +116,26 @@ Result<Value> mysql_value(ColumnKind kind, std::optional<std::string_view> raw) 
       break;
   }
   return text_value(*raw);
+}
+
+std::string cell(const std::vector<std::optional<std::string>>& row, std::size_t index) {
+  if (index >= row.size() || !row[index]) return {};
+  return utf8::repair(*row[index]);
+}
+
+std::string quoted_columns(const SourceTable& table, char quote) {
+  std::string out;
+  for (const auto& column : table.columns) {
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(column.name, quote);
+  }
+  return out;
+}
+
+std::vector<ColumnKind> column_kinds(const SourceTable& table) {
+  std::vector<ColumnKind> kinds;
+  for (const auto& column : table.columns) kinds.push_back(column.kind);
+  return kinds;
 }
 
 std::string quote_identifier(std::string_view name, char quote) {

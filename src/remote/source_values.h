@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "remote/migration_source.h"
@@ -19,6 +20,12 @@ Result<Value> mysql_value(ColumnKind kind, std::optional<std::string_view> bytes
 std::string pg_bytea_bytes(std::string_view text);
 // An identifier in double quotes (PostgreSQL) or backticks (MySQL), the quote doubled inside.
 std::string quote_identifier(std::string_view name, char quote);
+// Value `index` of a row kept whole, as text: NULL or missing as empty, bad UTF-8 replaced.
+std::string cell(const std::vector<std::optional<std::string>>& row, std::size_t index);
+// The table's column names quoted and joined with ", ", in column order.
+std::string quoted_columns(const SourceTable& table, char quote);
+// The kinds of the table's columns in column order.
+std::vector<ColumnKind> column_kinds(const SourceTable& table);
 // Count text as an unsigned decimal, else the "did not answer a number" error for the table.
 Result<std::uint64_t> count_answer(std::optional<std::string_view> text, std::string_view table);
 

@@ -6,18 +6,11 @@
 
 #include "remote/errors.h"
 #include "remote/stream.h"
+#include "remote/text_numbers.h"
 
 namespace qv::remote {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -27,7 +20,7 @@ std::string_view transport_text(Transport transport) {
 
 bool is_loopback_host(std::string_view host) {
   std::string text(host);
-  std::string lowered = lower(text);
+  std::string lowered = ascii_lower(text);
   if (lowered == "localhost" || lowered == "localhost.") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -50,7 +43,7 @@ Result<Transport> transport_policy(const ConnectionUrl& url, bool insecure_plain
     }
     return Transport::VerifiedTls;
   }
-  std::string value = lower(*mode);
+  std::string value = ascii_lower(*mode);
   for (std::string_view verified :
        {"require", "required", "verify-ca", "verify_ca", "verify-full", "verify-identity", "verify_identity"}) {
     if (value == verified) return Transport::VerifiedTls;

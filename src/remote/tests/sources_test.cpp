@@ -17,6 +17,25 @@ std::string pg_url(std::uint16_t port, std::string_view user, std::string_view p
          "/qv" + std::string(query);
 }
 
+// Reads every table whole and checks each count; gives the rows read.
+std::uint64_t read_every_table(MigrationSource& source) {
+  auto tables = source.schema();
+  EXPECT_TRUE(tables) << tables.error().detail();
+  if (!tables) return 0;
+  std::uint64_t total = 0;
+  for (const auto& table : *tables) {
+    auto read = source.read_rows(table, [](std::span<const Value>) -> Result<void> { return {}; });
+    EXPECT_TRUE(read) << table.name << ": " << read.error().message() << read.error().detail();
+    auto count = source.count_rows(table);
+    EXPECT_TRUE(count);
+    if (read && count) {
+      EXPECT_EQ(*read, *count) << table.name;
+      total += *read;
+    }
+  }
+  return total;
+}
+
 TEST(Sources, PostgresReadWholePlainAndTls) {
   auto& servers = RemoteServers::get();
   const auto* pg = servers.postgres();
@@ -30,18 +49,7 @@ TEST(Sources, PostgresReadWholePlainAndTls) {
     auto opened = open_migration_source(*url, false);
     ASSERT_TRUE(opened) << opened.error().message() << opened.error().detail();
     auto& source = *opened->source;
-    auto tables = source.schema();
-    ASSERT_TRUE(tables) << tables.error().detail();
-    std::uint64_t total = 0;
-    for (const auto& table : *tables) {
-      auto read = source.read_rows(table, [](std::span<const Value>) -> Result<void> { return {}; });
-      ASSERT_TRUE(read) << table.name << ": " << read.error().message() << read.error().detail();
-      auto count = source.count_rows(table);
-      ASSERT_TRUE(count);
-      EXPECT_EQ(*read, *count) << table.name;
-      total += *read;
-    }
-    EXPECT_GT(total, 20000u);
+    EXPECT_GT(read_every_table(source), 20000u);
     EXPECT_EQ(opened->peer.has_value(), tls);
     source.finish();
   }
@@ -60,16 +68,7 @@ TEST(Sources, MariadbReadWholePlainAndTls) {
     auto opened = open_migration_source(*url, false);
     ASSERT_TRUE(opened) << opened.error().message() << opened.error().detail();
     auto& source = *opened->source;
-    auto tables = source.schema();
-    ASSERT_TRUE(tables) << tables.error().detail();
-    EXPECT_FALSE(tables->empty());
-    for (const auto& table : *tables) {
-      auto read = source.read_rows(table, [](std::span<const Value>) -> Result<void> { return {}; });
-      ASSERT_TRUE(read) << table.name << ": " << read.error().message() << read.error().detail();
-      auto count = source.count_rows(table);
-      ASSERT_TRUE(count);
-      EXPECT_EQ(*read, *count) << table.name;
-    }
+    EXPECT_GT(read_every_table(source), 0u);
     EXPECT_EQ(opened->peer.has_value(), tls);
     source.finish();
   }
