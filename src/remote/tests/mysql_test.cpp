@@ -340,6 +340,25 @@ TEST(MysqlScripted, LongPayloadsSpanPackets) {
   EXPECT_EQ(std::vector<std::uint8_t>(received.end() - 4, received.end()), (std::vector<std::uint8_t>{0, 0, 0, 8}));
 }
 
+// finish commits, says goodbye and closes whatever the server answers.
+TEST(MysqlScripted, FinishDropsACommitError) {
+  std::string commit, quit;
+  ScriptedPeer peer([&](PeerSocket& socket) {
+    commit = read_packet(socket);
+    socket.write(packet("\xff\x28\x04#HY000server gone", 1));
+    quit = read_packet(socket);
+    socket.drain();
+  });
+  auto stream = tcp_connect(peer.address(), 5);
+  MysqlConnection connection(std::move(*stream), url_for(peer.port(), "u", std::nullopt));
+  connection.in_transaction = true;
+  connection.finish();
+  peer.received();
+  EXPECT_EQ(commit, "\x03" "COMMIT");
+  EXPECT_EQ(quit, "\x01");
+  EXPECT_FALSE(connection.in_transaction);
+}
+
 Result<void> real_handshake(const testing::MariadbServers& db, std::uint16_t port, std::string user,
                             std::optional<std::string> password, Transport transport) {
   auto stream = tcp_connect(server_address("127.0.0.1", port), 5);

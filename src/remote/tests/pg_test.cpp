@@ -385,6 +385,25 @@ TEST(PostgresScripted, StartupReadsTheServerVersionAndAnswersMd5) {
   connection = fail(DbError());
 }
 
+TEST(PostgresScripted, FinishDropsACommitErrorAndTerminates) {
+  std::string commit, rest;
+  ScriptedPeer peer([&](PeerSocket& socket) {
+    commit = read_message(socket);
+    socket.write(message('E', std::string("C25P02\0Maborted\0", 17)) + ready());
+    auto terminate = socket.read(5);
+    rest.assign(terminate.begin(), terminate.end());
+    socket.drain();
+  });
+  auto stream = tcp_connect(peer.address(), 5);
+  PgConnection connection(std::move(*stream), url_for("127.0.0.1", peer.port(), "u", std::nullopt));
+  connection.in_transaction = true;
+  connection.finish();
+  peer.received();
+  EXPECT_EQ(commit, std::string("COMMIT\0", 7));
+  EXPECT_EQ(rest, std::string("X\0\0\0\4", 5));
+  EXPECT_FALSE(connection.in_transaction);
+}
+
 // A query answered by canned messages; the receiver sees the rows.
 struct QueryRun {
   Result<std::uint64_t> result = 0;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "remote/connection_url.h"
+#include "remote/open_migration_source.h"
 #include "remote/openssl_library.h"
 #include "remote/stream.h"
 #include "remote/tls.h"
@@ -175,10 +177,36 @@ TEST(Stream, ConnectTimesOutOnAFullBacklog) {
   auto start = std::chrono::steady_clock::now();
   auto late = tcp_connect(text, 2);
   auto waited = std::chrono::steady_clock::now() - start;
-  ::close(listener);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), text + " could not be reached: connection timed out");
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  // The same through a URL's connect_timeout.
+  auto url = ConnectionUrl::parse("mysql://u:p@" + text + "/db?connect_timeout=2");
+  ASSERT_TRUE(url);
+  start = std::chrono::steady_clock::now();
+  auto opened = open_migration_source(*url, false);
+  waited = std::chrono::steady_clock::now() - start;
+  ::close(listener);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), text + " could not be reached: connection timed out");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// A refused transport never opens a socket.
+TEST(Stream, RefusedTransportsOpenNothing) {
+  bool accepted = false;
+  {
+    ScriptedPeer peer([&](PeerSocket&) { accepted = true; });
+    for (std::string query : {"?sslmode=prefer", "?sslmode=bogus"}) {
+      auto url = ConnectionUrl::parse("postgres://u@" + peer.address() + "/db" + query);
+      ASSERT_TRUE(url);
+      auto opened = open_migration_source(*url, false);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().code(), PrimaryCode::Misuse);
+    }
+  }
+  EXPECT_FALSE(accepted);
 }
 
 TEST(Tls, VerifyFailureTexts) {
