@@ -37,7 +37,7 @@ class TlsChannel {
 
 // The upgrade through the process-wide library.
 Result<void> tls_connect(Stream& stream, std::string_view host, std::optional<std::string_view> roots_file);
-// The upgrade through a given library table.
+// The upgrade through a given library table, which must outlive the stream.
 Result<void> tls_connect_with(const OpenSslLibrary& library, Stream& stream, std::string_view host,
                               std::optional<std::string_view> roots_file);
 

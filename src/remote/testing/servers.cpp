@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,11 +37,19 @@ bool is_root() { return geteuid() == 0; }
 
 // Starts the program with standard input on the null device and its output
 // appended to `log`; gives the process id, or -1.
-int spawn(const std::vector<std::string>& argv, const std::string& log, const std::string* input = nullptr) {
+// A server is told to stop (SIGTERM, which runuser passes on) when the test
+// program dies without running its clean-up.
+int spawn(const std::vector<std::string>& argv, const std::string& log, const std::string* input = nullptr,
+          bool stop_with_parent = false) {
   int in_pipe[2] = {-1, -1};
   if (input != nullptr && pipe(in_pipe) != 0) return -1;
+  int parent = getpid();
   int pid = fork();
   if (pid == 0) {
+    if (stop_with_parent) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+    }
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     int in = input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -220,7 +229,7 @@ bool RemoteServers::start_postgres() {
       argv.push_back("-c");
       argv.push_back("ssl=off");
     }
-    int pid = spawn(as_postgres(argv), server_log);
+    int pid = spawn(as_postgres(argv), server_log, nullptr, true);
     running_.push_back({pid, "pg:" + dir});
   };
   start(data, postgres_.tls_port, true, postgres_.tls_log, base);
@@ -292,7 +301,7 @@ bool RemoteServers::start_mariadb() {
       argv.push_back("--skip-ssl");
     }
     if (is_root()) argv.push_back("--user=root");
-    running_.push_back({spawn(argv, base + "/server.log"), "kill"});
+    running_.push_back({spawn(argv, base + "/server.log", nullptr, true), "kill"});
   };
   start(data, mariadb_.tls_port, mariadb_.tls_socket, true);
   start(plain_data, mariadb_.plain_port, mariadb_.plain_socket, false);
