@@ -360,11 +360,13 @@ TEST(MysqlScripted, FinishDropsACommitError) {
 }
 
 Result<void> real_handshake(const testing::MariadbServers& db, std::uint16_t port, std::string user,
-                            std::optional<std::string> password, Transport transport) {
+                            std::optional<std::string> password, Transport transport, std::string host = "127.0.0.1",
+                            std::optional<std::string> roots = std::nullopt) {
   auto stream = tcp_connect(server_address("127.0.0.1", port), 5);
   if (!stream) return fail(stream.error());
-  MysqlConnection connection(std::move(*stream),
-                             url_for(port, user, password, {{"ssl-ca", RemoteServers::get().certificates()->server_cert}}));
+  auto url = url_for(port, user, password, {{"ssl-ca", roots.value_or(RemoteServers::get().certificates()->server_cert)}});
+  url.host = host;
+  MysqlConnection connection(std::move(*stream), url);
   (void)db;
   QV_TRY_VOID(connection.handshake(transport));
   QV_TRY_VOID(connection.open());
@@ -403,6 +405,22 @@ TEST(MariadbServer, AccountsAndTransports) {
                 "or - only for a loopback address or a network you trust - write ssl-mode=disable in the URL and pass "
                 "--insecure-plaintext.");
   EXPECT_TRUE(real_handshake(*db, db->plain_port, "native", "native-pw", Transport::Plaintext));
+
+  const std::string frame_end =
+      ". Nothing was sent - the connection stopped before this migration wrote a password. Fix the certificate, or "
+      "name its authority with sslrootcert=<file> if it is a private one.";
+  auto other = real_handshake(*db, db->tls_port, "native", "native-pw", Transport::VerifiedTls, "other.example");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(),
+            "the TLS certificate other.example presented did not verify: it was issued for a different name than the "
+            "one this migration connected to (hostname mismatch). Connect by the name on the certificate" + frame_end);
+  auto no_roots = real_handshake(*db, db->tls_port, "native", "native-pw", Transport::VerifiedTls, "127.0.0.1",
+                                 "/nonexistent/ca.pem");
+  ASSERT_FALSE(no_roots);
+  EXPECT_EQ(no_roots.error().message(), "the TLS certificate 127.0.0.1 presented did not verify: the authority file "
+                                        "/nonexistent/ca.pem could not be read" + frame_end);
+  auto localhost = real_handshake(*db, db->tls_port, "native", "native-pw", Transport::VerifiedTls, "localhost");
+  EXPECT_TRUE(localhost) << localhost.error().message();
 }
 
 }  // namespace
