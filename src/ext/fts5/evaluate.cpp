@@ -608,6 +608,7 @@ Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uin
 Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count,
                             bool every_near_hit) {
   Evaluation ev;
+  if (query.matches_nothing()) return ev;
   const std::size_t phrase_count = query.phrases().size();
   ev.hits.resize(phrase_count);
   ev.phrase_rows.resize(phrase_count, 0);
@@ -658,6 +659,7 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
 
 Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& query, DoclistSource& source,
                                                                std::uint64_t column_count) {
+  if (query.matches_nothing()) return std::optional<Rowids>(Rowids{});
   for (const Phrase& p : query.phrases()) {
     if (p.terms.size() != 1 || p.initial) return std::optional<Rowids>{};
   }

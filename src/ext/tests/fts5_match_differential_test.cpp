@@ -5,7 +5,6 @@
 // matching rowids compared, and the rowid-only path where it applies.
 //
 // Deliberate differences, so the queries leave them out:
-// - 'x' is a string here; SQLite does not quote with apostrophes.
 // - implicit AND binds as tightly as AND here; in SQLite it binds tighter
 //   than NOT, so `a NOT b c` is a NOT (b c) there and (a NOT b) c here.
 //   The queries have no implicit AND right after a NOT's operand.
