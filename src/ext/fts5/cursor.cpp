@@ -270,20 +270,40 @@ Result<Value> Fts5Cursor::highlight(ModuleHost& host, const std::vector<Value>& 
 }
 
 Result<Value> Fts5Cursor::snippet(ModuleHost& host, const std::vector<Value>& arguments) {
+  // A negative column lets every column offer its best window.
+  const bool any_column = !arguments.empty() && arguments[0].is_integer() && arguments[0].as_integer() < 0;
   const std::size_t column = column_argument(arguments, 0);
   std::size_t window = 15;
   if (arguments.size() > 4 && arguments[4].is_integer()) {
     const std::int64_t v = arguments[4].as_integer();
     window = v < 2 ? 1 : v > 64 ? 64 : static_cast<std::size_t>(v);
   }
-  QV_TRY(const std::optional<std::string> text, column_text(host, column));
-  if (!text) return Value::null();
+  std::vector<std::size_t> numbers;
+  if (any_column) {
+    for (std::size_t c = 0; c < shape_.column_names.size(); ++c) numbers.push_back(c);
+  } else {
+    numbers.push_back(column);
+  }
+  std::vector<std::optional<std::string>> texts;
+  std::vector<std::vector<tokenize::Span>> spans;
+  for (const std::size_t c : numbers) {
+    QV_TRY(std::optional<std::string> text, column_text(host, c));
+    spans.push_back(text ? tokenizer_.spans(*text) : std::vector<tokenize::Span>{});
+    texts.push_back(std::move(text));
+  }
+  std::vector<aux::SnippetColumn> columns;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    columns.push_back({texts[i] ? std::string_view(*texts[i]) : std::string_view(), spans[i]});
+  }
   QV_TRY(const std::vector<std::uint8_t> counted, counted_phrases(host));
   const std::unique_ptr<bool[]> flags(new bool[counted.size() + 1]);
   std::copy(counted.begin(), counted.end(), flags.get());
-  const std::string out = aux::snippet(*text, tokenizer_.spans(*text), phrases_,
-                                       std::span<const bool>(flags.get(), counted.size()), bytes_argument(arguments, 1),
-                                       bytes_argument(arguments, 2), bytes_argument(arguments, 3), window);
+  const std::span<const bool> counts(flags.get(), counted.size());
+  const aux::SnippetChoice choice = aux::choose_snippet(columns, phrases_, counts, window);
+  if (choice.column >= texts.size() || !texts[choice.column]) return Value::null();
+  const std::string out = aux::snippet(*texts[choice.column], spans[choice.column], phrases_, counts,
+                                       bytes_argument(arguments, 1), bytes_argument(arguments, 2),
+                                       bytes_argument(arguments, 3), window, choice.start);
   return text_result(out);
 }
 

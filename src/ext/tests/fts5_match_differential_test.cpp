@@ -250,13 +250,11 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
     const auto theirs = tables.db.query(
         "SELECT title, body, highlight(t, 0, '[', ']'), highlight(t, 1, '<<', '>>'), rowid,"
-        " snippet(t, 1, '[', ']', '...', 64) FROM t WHERE t MATCH ?1",
+        " snippet(t, 1, '[', ']', '...', 64), snippet(t, -1, '[', ']', '...', 4) FROM t WHERE t MATCH ?1",
         param);
     ASSERT_TRUE(theirs.status.ok()) << text << ": " << theirs.status;
     auto ev = evaluate(*query, tables.index, 2);
     ASSERT_TRUE(ev.has_value());
-    bool single_terms = true;
-    for (const Phrase& p : query->phrases()) single_terms = single_terms && p.terms.size() == 1;
     for (const auto& row : theirs.rows) {
       std::unique_ptr<bool[]> counted(new bool[ev->matched.size()]);
       for (std::size_t i = 0; i < ev->matched.size(); ++i)
@@ -269,12 +267,17 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
         const auto spans = tables.tokenizer.spans(column);
         EXPECT_EQ(aux::highlight(column, spans, query->phrases(), counts, open[c], close[c]), row[2 + c].bytes) << text;
       }
-      if (single_terms) {
-        const std::string& body = row[1].bytes;
-        EXPECT_EQ(aux::snippet(body, tables.tokenizer.spans(body), query->phrases(), counts, "[", "]", "...", 64),
-                  row[5].bytes)
-            << text;
-      }
+      // The whole body, then the best window of four of either column.
+      const std::string& body = row[1].bytes;
+      const auto body_spans = tables.tokenizer.spans(body);
+      EXPECT_EQ(aux::snippet(body, body_spans, query->phrases(), counts, "[", "]", "...", 64, 0), row[5].bytes) << text;
+      const auto title_spans = tables.tokenizer.spans(row[0].bytes);
+      const aux::SnippetColumn both[] = {{row[0].bytes, title_spans}, {body, body_spans}};
+      const aux::SnippetChoice choice = aux::choose_snippet(both, query->phrases(), counts, 4);
+      EXPECT_EQ(aux::snippet(both[choice.column].text, both[choice.column].tokens, query->phrases(), counts, "[", "]",
+                             "...", 4, choice.start),
+                row[6].bytes)
+          << text;
     }
     ++compared;
   }
