@@ -32,11 +32,18 @@ struct Instance {
 };
 
 std::vector<Instance> instances(std::span<const tokenize::Span> tokens, std::span<const expr::Phrase> phrases,
-                                std::span<const bool> counted) {
+                                std::span<const bool> counted, PhraseStarts starts) {
   std::vector<Instance> out;
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const std::size_t n = phrases[i].terms.size();
     if (n == 0 || n > tokens.size() || !counts(counted, i)) continue;
+    if (!starts.empty()) {
+      if (i >= starts.size()) continue;
+      for (const std::uint32_t at : starts[i]) {
+        if (at < tokens.size()) out.push_back({at, i, n});
+      }
+      continue;
+    }
     for (std::size_t y = 0; y + n <= tokens.size(); ++y) {
       bool all = true;
       for (std::size_t j = 0; j < n && all; ++j) all = token_matches(tokens[y + j].text, phrases[i].terms[j]);
@@ -158,8 +165,9 @@ WindowScore window_score(std::span<const Instance> found, std::size_t phrase_cou
 
 std::string highlight(std::string_view text, std::span<const tokenize::Span> tokens,
                       std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
-                      std::string_view close) {
-  return render(text, tokens, marked_runs(instances(tokens, phrases, counted)), open, close, std::nullopt, true);
+                      std::string_view close, PhraseStarts starts) {
+  return render(text, tokens, marked_runs(instances(tokens, phrases, counted, starts)), open, close, std::nullopt,
+                true);
 }
 
 SnippetChoice choose_snippet(std::span<const SnippetColumn> columns, std::span<const expr::Phrase> phrases,
@@ -170,7 +178,7 @@ SnippetChoice choose_snippet(std::span<const SnippetColumn> columns, std::span<c
   std::int64_t best_score = 0;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const SnippetColumn& column = columns[c];
-    const auto found = instances(column.tokens, phrases, counted);
+    const auto found = instances(column.tokens, phrases, counted, column.starts);
     const auto size = static_cast<std::int64_t>(column.tokens.size());
     const auto starts = sentence_starts(column.text, column.tokens);
     for (const Instance& at : found) {
@@ -198,9 +206,10 @@ SnippetChoice choose_snippet(std::span<const SnippetColumn> columns, std::span<c
 
 std::string snippet(std::string_view text, std::span<const tokenize::Span> tokens,
                     std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
-                    std::string_view close, std::string_view ellipsis, std::size_t window, std::size_t start) {
+                    std::string_view close, std::string_view ellipsis, std::size_t window, std::size_t start,
+                    PhraseStarts starts) {
   const std::size_t w = std::clamp<std::size_t>(window, 1, 64);
-  const auto runs = marked_runs(instances(tokens, phrases, counted));
+  const auto runs = marked_runs(instances(tokens, phrases, counted, starts));
   std::string out;
   if (start > 0) out.append(ellipsis);
   const std::pair<std::size_t, std::size_t> range{start, start + w - 1};

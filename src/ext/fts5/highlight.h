@@ -11,6 +11,11 @@
 
 namespace qv::vtab::fts5::aux {
 
+// By phrase number, the token positions where the phrase starts in a column,
+// ascending, as the index holds them; when none are given, the phrases are
+// found by matching the column's tokens term by term.
+using PhraseStarts = std::span<const std::vector<std::uint32_t>>;
+
 // Whether a token of the column text matches a query term.
 bool token_matches(std::string_view token, const expr::Term& term);
 
@@ -20,12 +25,13 @@ bool token_matches(std::string_view token, const expr::Term& term);
 // that overlap are marked as one.
 std::string highlight(std::string_view text, std::span<const tokenize::Span> tokens,
                       std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
-                      std::string_view close);
+                      std::string_view close, PhraseStarts starts = {});
 
 // A column a snippet may come from, with its spans under the table's tokenizer.
 struct SnippetColumn {
   std::string_view text;
   std::span<const tokenize::Span> tokens;
+  PhraseStarts starts = {};
 };
 
 // Where a snippet starts: the column (an index into the columns given) and
@@ -49,6 +55,7 @@ SnippetChoice choose_snippet(std::span<const SnippetColumn> columns, std::span<c
 // and after the last shows when the window reaches them.
 std::string snippet(std::string_view text, std::span<const tokenize::Span> tokens,
                     std::span<const expr::Phrase> phrases, std::span<const bool> counted, std::string_view open,
-                    std::string_view close, std::string_view ellipsis, std::size_t window, std::size_t start);
+                    std::string_view close, std::string_view ellipsis, std::size_t window, std::size_t start,
+                    PhraseStarts starts = {});
 
 }  // namespace qv::vtab::fts5::aux

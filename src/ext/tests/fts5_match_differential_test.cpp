@@ -162,8 +162,9 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     auto ev = evaluate(*query, index, 2);
     ASSERT_TRUE(ev.has_value());
     EXPECT_EQ(ev->rowids, expected) << text;
-    // NEAR groups' hits kept to their rows: the same rows, the same counts
-    // for bm25, the same hits wherever a phrase counts.
+    // NEAR groups' hits kept to the occurrences of their matches: the same
+    // rows and row counts for bm25, and wherever a phrase counts some of
+    // its hits, none that are not hits.
     auto kept = evaluate(*query, index, 2, false);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->rowids, expected) << text;
@@ -171,7 +172,16 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     for (std::size_t i = 0; i < ev->hits.size(); ++i) {
       EXPECT_EQ(kept->phrase_rows[i], ev->hits[i].size()) << text;
       for (const std::int64_t rowid : ev->matched[i]) {
-        EXPECT_EQ(kept->hits[i].columns_of(rowid), ev->hits[i].columns_of(rowid)) << text;
+        const auto some = kept->hits[i].columns_of(rowid);
+        const auto all = ev->hits[i].columns_of(rowid);
+        EXPECT_FALSE(some.empty()) << text;
+        for (const ColumnHits& column : some) {
+          const auto whole = std::find_if(all.begin(), all.end(), [&](const ColumnHits& c) { return c.column == column.column; });
+          ASSERT_NE(whole, all.end()) << text;
+          EXPECT_TRUE(std::includes(whole->positions.begin(), whole->positions.end(), column.positions.begin(),
+                                    column.positions.end()))
+              << text;
+        }
       }
     }
     auto fast = evaluate_rows(*query, index, 2);
