@@ -139,61 +139,93 @@ class Parser {
 
   Result<std::unique_ptr<QueryNode>> and_expression(const ColumnFilter& filter) {
     QV_TRY(auto left, not_expression(filter));
-    // An explicit AND with a side that matches nothing matches nothing; an
-    // implicit one drops that side.
-    bool nothing = false;
-    for (;;) {
-      bool explicit_and = false;
-      if (at_keyword("AND")) {
-        ++pos_;
-        explicit_and = true;
-      } else if (pos_ >= tokens_.size() || at_keyword("OR") || at_keyword("NOT") || at(Tok::Close) ||
-                 at(Tok::Comma)) {
-        if (nothing) left.reset();
-        return left;
-      }
+    while (at_keyword("AND")) {
+      ++pos_;
       QV_TRY(auto right, not_expression(filter));
-      if (explicit_and && (!left || !right)) nothing = true;
-      if (!left || !right) {
-        if (!left) left = std::move(right);
-        continue;
-      }
-      left = join(QueryNode::Kind::And, std::move(left), std::move(right));
+      // A side that matches nothing leaves nothing to match.
+      left = !left || !right ? nullptr : join(QueryNode::Kind::And, std::move(left), std::move(right));
     }
+    return left;
   }
 
   Result<std::unique_ptr<QueryNode>> not_expression(const ColumnFilter& filter) {
-    QV_TRY(auto left, primary(filter));
+    QV_TRY(auto left, operand(filter));
     while (at_keyword("NOT")) {
       ++pos_;
-      QV_TRY(auto right, primary(filter));
+      QV_TRY(auto right, operand(filter));
       if (left && right) left = join(QueryNode::Kind::Not, std::move(left), std::move(right));
     }
     return left;
   }
 
-  // `in_filter`: right after a column filter's colon, where no other filter may follow.
-  Result<std::unique_ptr<QueryNode>> primary(const ColumnFilter& filter, bool in_filter = false) {
-    if (at(Tok::Open)) {
-      ++pos_;
-      QV_TRY_VOID(enter());
-      QV_TRY(auto inner, or_expression(filter));
-      --depth_;
-      if (!at(Tok::Close)) return fail(error_here());
-      ++pos_;
+  bool at_column_filter() const {
+    const std::size_t negated = at(Tok::Minus) ? 1 : 0;
+    if (negated == 1) return at(Tok::OpenBrace, 1) || at(Tok::Word, 1) || at(Tok::String, 1);
+    return at(Tok::OpenBrace) || ((at(Tok::Word) || at(Tok::String)) && at(Tok::Colon, 1));
+  }
+
+  // Whether the next token opens a phrase, a NEAR group or a column filter
+  // over one: the items of an implicit AND.
+  bool at_item() const {
+    if (at(Tok::Word)) return !at_keyword("AND") && !at_keyword("OR") && !at_keyword("NOT");
+    return at(Tok::String) || at(Tok::Caret) || at(Tok::OpenBrace) || at(Tok::Minus);
+  }
+
+  // A group, a column filter over a group, or a run of items joined by
+  // implicit AND, which binds tighter than every operator. Nothing but an
+  // operator may follow a group.
+  Result<std::unique_ptr<QueryNode>> operand(const ColumnFilter& filter) {
+    const bool filtered_group = at_column_filter() && filter_before_group();
+    if (at(Tok::Open) || filtered_group) {
+      QV_TRY(auto inner, filtered_group ? column_filter(filter) : group(filter));
+      if (at_item()) return fail(error_here());
       return inner;
     }
+    QV_TRY(auto left, item(filter));
+    while (at_item()) {
+      QV_TRY(auto right, item(filter));
+      // An item that matches nothing drops out.
+      if (!left) {
+        left = std::move(right);
+      } else if (right) {
+        left = join(QueryNode::Kind::And, std::move(left), std::move(right));
+      }
+    }
+    return left;
+  }
+
+  // Whether the column filter at the current token is followed by a group.
+  bool filter_before_group() const {
+    std::size_t i = pos_ + (at(Tok::Minus) ? 1 : 0);
+    if (i < tokens_.size() && tokens_[i].kind == Tok::OpenBrace) {
+      while (i < tokens_.size() && tokens_[i].kind != Tok::CloseBrace) ++i;
+    }
+    i += 1;
+    return i + 1 < tokens_.size() && tokens_[i].kind == Tok::Colon && tokens_[i + 1].kind == Tok::Open;
+  }
+
+  Result<std::unique_ptr<QueryNode>> group(const ColumnFilter& filter) {
+    ++pos_;
+    QV_TRY_VOID(enter());
+    QV_TRY(auto inner, or_expression(filter));
+    --depth_;
+    if (!at(Tok::Close)) return fail(error_here());
+    ++pos_;
+    return inner;
+  }
+
+  // A phrase or NEAR group, with a column filter before it or not.
+  Result<std::unique_ptr<QueryNode>> item(const ColumnFilter& filter) {
+    if (at_column_filter()) return column_filter(filter);
+    return near_or_phrase(filter);
+  }
+
+  Result<std::unique_ptr<QueryNode>> near_or_phrase(const ColumnFilter& filter) {
     // A word before an opening bracket opens a NEAR group, and only NEAR does.
     if ((at(Tok::Word) || at(Tok::String)) && at(Tok::Open, 1)) {
       if (!at_keyword("NEAR")) return fail(error_here());
       pos_ += 2;
       return near_group(filter);
-    }
-    const std::size_t negated = at(Tok::Minus) ? 1 : 0;
-    const bool named = at(Tok::Word, negated) || at(Tok::String, negated);
-    if (!in_filter && (at(Tok::OpenBrace, negated) || (named && (negated == 1 || at(Tok::Colon, 1))))) {
-      pos_ += negated;
-      return column_filter(negated == 1);
     }
     QV_TRY(std::optional<Phrase> p, phrase(filter));
     if (!p) return std::unique_ptr<QueryNode>();
@@ -214,7 +246,10 @@ class Parser {
     return fail(syntax_error("no such column: " + name));
   }
 
-  Result<std::unique_ptr<QueryNode>> column_filter(bool negated) {
+  // The filter replaces the one the query is under.
+  Result<std::unique_ptr<QueryNode>> column_filter(const ColumnFilter&) {
+    const bool negated = at(Tok::Minus);
+    if (negated) ++pos_;
     ColumnFilter next{{}, negated};
     if (at(Tok::OpenBrace)) {
       ++pos_;
@@ -233,7 +268,12 @@ class Parser {
     if (!at(Tok::Colon)) return fail(error_here());
     ++pos_;
     QV_TRY_VOID(enter());
-    QV_TRY(auto inner, primary(next, true));
+    std::unique_ptr<QueryNode> inner;
+    if (at(Tok::Open)) {
+      QV_TRY(inner, group(next));
+    } else {
+      QV_TRY(inner, near_or_phrase(next));
+    }
     --depth_;
     return inner;
   }

@@ -5,13 +5,10 @@
 // matching rowids compared, and the rowid-only path where it applies.
 //
 // Deliberate differences, so the queries leave them out:
-// - implicit AND binds as tightly as AND here; in SQLite it binds tighter
-//   than NOT, so `a NOT b c` is a NOT (b c) there and (a NOT b) c here.
-//   The queries have no implicit AND right after a NOT's operand.
+// - a syntax error here may name another token than SQLite's, whose parser
+//   finds some errors a token later or earlier.
 // - NEAR here counts overlapping occurrences; the NEAR groups of the
 //   queries are made of phrases that cannot overlap.
-// - SQLite refuses some implicit ANDs this parser takes (a group or a NEAR
-//   followed by a column list); those queries are skipped.
 // - a column filter inside the primary of another is the inner one alone
 //   here; SQLite intersects them. Filters here apply to phrases and NEARs.
 
@@ -43,12 +40,10 @@ class QueryMaker {
 
   std::string expression(int depth) {
     std::string out = primary(depth);
-    bool after_not = false;
     for (int n = pick(3); n > 0; --n) {
       static const char* const kOps[] = {" AND ", " OR ", " NOT ", " "};
-      const int op = pick(after_not ? 3 : 4);
+      const int op = pick(4);
       out += kOps[op] + primary(depth);
-      after_not = op == 2;
     }
     return out;
   }
@@ -150,8 +145,16 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
     const auto theirs = db.query("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid", param);
     if (!theirs.status.ok()) {
-      // SQLite's grammar refuses some juxtapositions this parser takes as
-      // implicit AND, such as a group followed by a column list.
+      // What SQLite refuses (a group followed by a phrase, say) is refused
+      // here with the same sentence, the token a syntax error names aside.
+      const auto refusal = Query::parse(text, tokenizer, kColumns);
+      EXPECT_FALSE(refusal.has_value()) << text;
+      const std::string_view kNear = "fts5: syntax error near ";
+      if (!refusal.has_value() && theirs.status.message.starts_with(kNear)) {
+        EXPECT_TRUE(refusal.error().message().starts_with(kNear)) << text << ": " << refusal.error().message();
+      } else if (!refusal.has_value()) {
+        EXPECT_EQ(refusal.error().message(), theirs.status.message) << text;
+      }
       ++refused;
       continue;
     }

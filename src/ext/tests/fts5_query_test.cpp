@@ -57,9 +57,9 @@ TEST(Fts5Query, Trees) {
       {"a OR b OR c", "OR(OR(a, b), c)"},
       {"a NOT b NOT c", "NOT(NOT(a, b), c)"},
       {"a OR b c", "OR(a, AND(b, c))"},
-      {"a b NOT c", "AND(a, NOT(b, c))"},
-      {"a AND b or c", "AND(AND(AND(a, b), or), c)"},  // operators are upper case
-      {"(a OR b) c", "AND(OR(a, b), c)"},
+      {"a b NOT c", "NOT(AND(a, b), c)"}, {"a NOT b c", "NOT(a, AND(b, c))"},  // implicit AND binds tightest
+      {"a AND b or c", "AND(a, AND(AND(b, or), c))"},  // operators are upper case
+      {"(a OR b) AND c", "AND(OR(a, b), c)"},
       {"\"OR\" near", "AND(or, near)"},
       {"a + b", "a+b"}, {"a+b", "a+b"}, {"\"a b\"", "a+b"}, {"a\xC2\xA0" "b", "a+b"},  // a no-break space is part of a bare word
       {"a *", "a*"}, {"a * b", "AND(a*, b)"},
@@ -117,7 +117,7 @@ TEST(Fts5Query, Errors) {
       {"NEAR(a b,)", near(")")}, {"NEAR(^a b)", near("^")}, {"near(a b)", near("near")}, {"a (b)", near("a")},
       {"NEAR(a b, x)", "expected integer, got \"x\""}, {"NEAR(a b, \"2\")", "expected integer, got \"\"2\"\""},
       {"-body", near("")}, {"{title} x", near("x")}, {"{} : x", near("}")},
-      {"title:title:x", near(":")}, {"{title body} : body : x", near(":")},
+      {"title:title:x", near(":")}, {"(a OR b) c", near("c")}, {"title:(a) b", near("b")}, {"{title body} : body : x", near(":")},
       {"-nosuch", "no such column: nosuch"}, {"x:y", "no such column: x"}, {"a-b", "no such column: b"},
       {"{title 'body'} : x", near("'")}, {"{title", near("")},
   };
@@ -134,7 +134,7 @@ TEST(Fts5Query, Errors) {
 // left of a NOT, or as the only phrases of a NEAR group.
 TEST(Fts5Query, QueriesOfPhrasesWithoutTermsMatchNothing) {
   for (std::string_view text : {"\"\"", "\"+\"", "\"\" AND a", "a AND (\"\")", "\"\" NOT a", "NEAR(\"\")",
-                                "title:\"\"", "^\"\"", "\"\"*", "(\"\" OR \"\") a AND \"\""}) {
+                                "title:\"\"", "^\"\"", "\"\"*", "(\"\" OR \"\") AND a", "a b AND \"\""}) {
     auto q = parse(text);
     ASSERT_TRUE(q.has_value()) << text << ": " << q.error().to_string();
     EXPECT_TRUE(q->matches_nothing()) << text;
