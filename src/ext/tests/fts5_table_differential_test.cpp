@@ -150,8 +150,8 @@ std::vector<Shape> shapes() {
           {"\"zeta zeta\""}};
 }
 
-void compare_queries(Pair& p, const std::string& where, bool texts = true) {
-  for (const Shape& shape : shapes()) {
+void compare_queries(Pair& p, const std::string& where, bool texts = true, const std::vector<Shape>& list = shapes()) {
+  for (const Shape& shape : list) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(shape.text)};
     const Value query = *Value::owned_text(shape.text);
     // Plain MATCH in rowid order, with bm25 (plain and weighted) and highlight.
@@ -275,6 +275,60 @@ TEST(Fts5TableDifferential, RandomWritesThenQueries) {
   ASSERT_TRUE(p.host.commit());
   compare_queries(p, "after rebuild");
   compare_vocab(p, "after rebuild");
+}
+
+// Words of many scripts: accented Latin in both cases (letters with one and
+// with two diacritics, letters without a decomposition, ß and ẞ, İ), Greek
+// with final sigma, Cyrillic, Devanagari (whose vowel signs split words),
+// Thai, Hebrew, CJK, emoji and digits with superscripts, joined by spaces,
+// punctuation and no-break spaces.
+const std::vector<std::string> kScriptWords{
+    "Opțiunea", "opțiunea", "OPŢIUNEA", "żółw", "Źle", "Ærø", "İstanbul", "Việt", "tiếng", "Tiếng", "Straße", "STRAẞE",
+    "café", "CAFÉ", "naïve", "Ångström", "ĳssel", "œuvre", "Łódź", "Dvořák", "Αθήνα", "αθηνα", "ΣΟΦΟΣ", "σοφος",
+    "Ёлка", "ёлка", "Москва", "हिन्दी", "भाषा", "ภาษาไทย", "שלום", "中文字", "日本語", "😀", "x²", "3½", "e\u0301t\u0301e"};
+const char* const kJoins[] = {" ", ", ", ". ", " - ", "\xC2\xA0", "; ", ": "};
+
+std::string script_text(std::mt19937& rng, int min, int max) {
+  const int n = min + static_cast<int>(rng() % static_cast<unsigned>(max - min + 1));
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += kJoins[rng() % std::size(kJoins)];
+    out += kScriptWords[rng() % kScriptWords.size()];
+  }
+  return out;
+}
+
+// A generated corpus of mixed scripts: rows, bm25 to 1e-12, highlight and
+// snippet cells as SQLite's; then the status of malformed queries.
+TEST(Fts5TableDifferential, MixedScriptCorpus) {
+  std::mt19937 rng(test_seed() + 2);
+  Pair p({"title", "body"}, "title, body");
+  for (int i = 0; i < 300; ++i) p.insert(std::nullopt, script_text(rng, 1, 3), script_text(rng, 3, 20));
+  ASSERT_TRUE(p.host.commit());
+  const std::vector<Shape> kShapes{
+      {"optiunea"}, {"zolw OR zle"}, {"aero"}, {"istanbul"}, {"viet tieng"}, {"strasse"}, {"STRAẞE"},
+      {"cafe NOT naive"}, {"angstrom"}, {"lodz"}, {"dvorak"}, {"αθηνα"}, {"σοφοσ"}, {"σοφος"}, {"ελκα"},
+      {"ёлка OR москва"}, {"ह"}, {"中文字"}, {"😀"}, {"x²"}, {"ete"}, {"opt*"}, {"\"tiếng việt\""},
+      {"NEAR(cafe naive, 2)"}, {"title : optiunea"}, {"^αθηνα"}, {"-body : cafe"}, {"{title} : (zolw OR cafe)"},
+      {"cafe zolw NOT aero"}, {"\"\" OR cafe"}, {"a\xC2\xA0" "cafe"}};
+  compare_queries(p, "scripts", true, kShapes);
+  p.command("rebuild");
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "scripts after rebuild", true, kShapes);
+  // Queries SQLite refuses or answers empty, with its sentences.
+  for (const char* text : {"'single'", "e.g.", "NEAR(cafe naive, x)", "\"\"", "cafe (naive)", "(cafe) naive", "NOT cafe",
+                           "cafe AND", "\"open", "nosuch : cafe", "{} : cafe", "near(cafe naive)", "cafe or zolw"}) {
+    const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
+    const auto theirs = p.db.query("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid", param);
+    auto ours = run_match(p.host, *p.table, *Value::owned_text(text), false);
+    ASSERT_EQ(ours.has_value(), theirs.status.ok()) << text << ": " << theirs.status;
+    if (!ours) {
+      EXPECT_EQ(std::string(ours.error().detail()), theirs.status.message) << text;
+      continue;
+    }
+    ASSERT_EQ(ours->size(), theirs.rows.size()) << text;
+    for (std::size_t i = 0; i < ours->size(); ++i) EXPECT_EQ((*ours)[i].rowid, theirs.rows[i][0].integer) << text;
+  }
 }
 
 // A contentless table: the same rows found and ranked, DELETE refused with
