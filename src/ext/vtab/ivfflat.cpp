@@ -116,18 +116,43 @@ Result<std::vector<std::vector<float>>> read_centroids(ModuleHost& host, const s
   return out;
 }
 
-// The list number of the nearest centroid, ties to the lower number.
-std::optional<std::size_t> nearest(const std::vector<std::vector<float>>& centroids, const std::vector<float>& v) {
+// The square root of the sum of squares, in doubles.
+double length_of(const std::vector<float>& v) {
+  double sum = 0;
+  for (const float x : v) sum += static_cast<double>(x) * x;
+  return std::sqrt(sum);
+}
+
+// The list number of the nearest centroid by cosine distance, ties to the
+// lower number; `lengths` are the centroids' lengths. The same distances as
+// cosine_distance, each length computed once.
+std::optional<std::size_t> nearest(const std::vector<std::vector<float>>& centroids, const std::vector<double>& lengths,
+                                   const std::vector<float>& v) {
   std::optional<std::size_t> best;
   double best_distance = 0;
+  const double length = length_of(v);
   for (std::size_t i = 0; i < centroids.size(); ++i) {
-    const double d = cosine_distance(centroids[i], v);
+    const std::vector<float>& c = centroids[i];
+    const std::size_t m = std::min(c.size(), v.size());
+    double dot = 0;
+    for (std::size_t k = 0; k < m; ++k) dot += static_cast<double>(c[k]) * v[k];
+    // Over the shorter length, as cosine_distance reads them.
+    const double c_length = m == c.size() ? lengths[i] : length_of(std::vector<float>(c.begin(), c.begin() + m));
+    const double v_length = m == v.size() ? length : length_of(std::vector<float>(v.begin(), v.begin() + m));
+    const double norms = c_length * v_length;
+    const double d = norms == 0 ? 1.0 : 1.0 - dot / norms;
     if (!best || d < best_distance) {
       best = i;
       best_distance = d;
     }
   }
   return best;
+}
+
+std::vector<double> lengths_of(const std::vector<std::vector<float>>& centroids) {
+  std::vector<double> out;
+  for (const auto& c : centroids) out.push_back(length_of(c));
+  return out;
 }
 
 Result<Value> blob_value(const ByteVec& bytes) { return Value::owned_blob(bytes); }
@@ -211,7 +236,7 @@ Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const
   }
   QV_TRY(const IvfFlatLists* held, lists(host));
   const std::vector<float> v = floats_of(bytes);
-  const std::size_t list = nearest(held->centroids, v).value_or(0);
+  const std::size_t list = nearest(held->centroids, held->lengths, v).value_or(0);
   QV_TRY(Value blob, Value::owned_blob(bytes));
   QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                 {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));
@@ -287,8 +312,9 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
   const std::size_t width = rows[0].second.size();
   for (int iteration = 0; iteration < 10; ++iteration) {
     bool changed = false;
+    const std::vector<double> lengths = lengths_of(centroids);
     for (std::size_t r = 0; r < n; ++r) {
-      const std::size_t list = *nearest(centroids, rows[r].second);
+      const std::size_t list = *nearest(centroids, lengths, rows[r].second);
       if (list != assignment[r]) changed = true;
       assignment[r] = list;
     }
@@ -309,13 +335,14 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
       }
     }
   }
+  const std::vector<double> final_lengths = lengths_of(centroids);
   for (std::size_t i = 0; i < k; ++i) {
     QV_TRY(Value blob, blob_value(bytes_of(centroids[i])));
     QV_TRY_VOID(tables_.write_row(host, "centroid", static_cast<std::int64_t>(i),
                                   {Value::integer(static_cast<std::int64_t>(i)), std::move(blob)}));
   }
   for (const auto& [rowid, v] : rows) {
-    const std::size_t list = *nearest(centroids, v);
+    const std::size_t list = *nearest(centroids, final_lengths, v);
     QV_TRY(Value blob, blob_value(bytes_of(v)));
     QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                   {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));
@@ -365,6 +392,7 @@ Result<const IvfFlatLists*> IvfFlatTable::lists(ModuleHost& host) {
   auto held = std::make_unique<IvfFlatLists>();
   held->dims = static_cast<std::size_t>(options_.dims);
   QV_TRY(held->centroids, read_centroids(host, tables_));
+  held->lengths = lengths_of(held->centroids);
   held->lists.resize(std::max<std::size_t>(1, held->centroids.size()));
   // A row filed in no list of these centroids goes to one past them, which
   // is read only when there are no centroids.

@@ -48,6 +48,7 @@ struct IvfFlatLists {
   };
   std::size_t dims = 0;
   std::vector<std::vector<float>> centroids;
+  std::vector<double> lengths;  // of the centroids
   std::vector<List> lists;
   std::unordered_map<std::int64_t, std::size_t> list_of;
 
