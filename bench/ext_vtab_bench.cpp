@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -198,7 +199,7 @@ void BM_RTreeSqlite(benchmark::State& state, bool queries) {
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
-constexpr std::size_t kDims = 128, kLists = 100, kProbes = 8, kK = 10;
+constexpr std::size_t kDims = 128, kLists = 100, kK = 10;
 
 struct Vectors {
   std::size_t n = 0;
@@ -259,12 +260,15 @@ void BM_IvfFlatOurs(benchmark::State& state) {
   const Vectors& v = vectors();
   TestHost host;
   vtab::IvfFlatModule module;
-  vtab::VirtualTable& t = **host.create(module, "v", {"dims=128", "lists=100", "probes=8"});
+  const auto probes = static_cast<std::size_t>(state.range(0));
+  vtab::VirtualTable& t = **host.create(module, "v", {"dims=128", "lists=100", "probes=" + std::to_string(probes)});
+  const auto built = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < v.n; ++i) {
     (void)host.write(t, vtab::RowInsert{Value::integer(static_cast<std::int64_t>(i + 1)),
                                         {Value::null(), Value::null(), Value::null(), blob_of(&v.data[i * kDims])}});
   }
   (void)host.commit();
+  const double build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
   double total = 0;
   std::size_t queries = 0;
   for (auto _ : state) {
@@ -275,6 +279,7 @@ void BM_IvfFlatOurs(benchmark::State& state) {
   }
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, queries));
+  state.counters["build_s"] = build_seconds;
 }
 
 #ifdef QV_HAVE_FAISS
@@ -282,9 +287,11 @@ void BM_IvfFlatFaiss(benchmark::State& state) {
   const Vectors& v = vectors();
   faiss::IndexFlatIP quantizer(kDims);
   faiss::IndexIVFFlat index(&quantizer, kDims, kLists, faiss::METRIC_INNER_PRODUCT);
+  const auto built = std::chrono::steady_clock::now();
   index.train(static_cast<faiss::Index::idx_t>(v.n), v.data.data());
   index.add(static_cast<faiss::Index::idx_t>(v.n), v.data.data());
-  index.nprobe = kProbes;
+  const double build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
+  index.nprobe = static_cast<std::size_t>(state.range(0));
   double total = 0;
   std::size_t queries = 0;
   std::vector<float> distances(kK);
@@ -298,8 +305,9 @@ void BM_IvfFlatFaiss(benchmark::State& state) {
   }
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, queries));
+  state.counters["build_s"] = build_seconds;
 }
-BENCHMARK(BM_IvfFlatFaiss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IvfFlatFaiss)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK_CAPTURE(BM_JsonWalkOurs, each, false)->Unit(benchmark::kMillisecond);
@@ -312,7 +320,7 @@ BENCHMARK_CAPTURE(BM_RTreeOurs, insert, false)->Unit(benchmark::kMillisecond)->I
 BENCHMARK_CAPTURE(BM_RTreeSqlite, insert, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RTreeOurs, windows, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RTreeSqlite, windows, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_IvfFlatOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IvfFlatOurs)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::ext::testing
