@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/connect.h"
+#include "clustered_vectors.h"
 #include "engine_side_by_side.h"
 #include "value/vector.h"
 
@@ -28,56 +29,12 @@ using namespace qv;
 
 constexpr std::size_t kDims = 128, kK = 10, kQueries = 1000;
 
-struct Vectors {
-  std::size_t n = 0;
-  std::vector<float> data;     // n x kDims, unit length
-  std::vector<float> queries;  // kQueries x kDims
-  std::vector<std::vector<std::int64_t>> truth;  // exact top-k ids (from 1)
-};
-
+using Vectors = bench::ClusteredVectors;
+using bench::recall;
 const Vectors& vectors() {
-  static const Vectors v = [] {
-    Vectors out;
-    out.n = static_cast<std::size_t>(bench::rows_wanted(100000));
-    std::mt19937 rng(57);
-    std::normal_distribution<float> g;
-    std::vector<std::vector<float>> centres(64, std::vector<float>(kDims));
-    for (auto& c : centres)
-      for (float& x : c) x = g(rng);
-    const auto sample = [&](std::vector<float>& into) {
-      const auto& c = centres[rng() % centres.size()];
-      const std::size_t at = into.size();
-      double sum = 0;
-      for (std::size_t k = 0; k < kDims; ++k) {
-        into.push_back(c[k] + 0.3f * g(rng));
-        sum += static_cast<double>(into.back()) * into.back();
-      }
-      const auto inverse = static_cast<float>(1 / std::sqrt(sum));
-      for (std::size_t k = 0; k < kDims; ++k) into[at + k] *= inverse;
-    };
-    for (std::size_t i = 0; i < out.n; ++i) sample(out.data);
-    for (std::size_t q = 0; q < kQueries; ++q) sample(out.queries);
-    for (std::size_t q = 0; q < kQueries; ++q) {
-      std::vector<std::pair<double, std::int64_t>> all;
-      for (std::size_t i = 0; i < out.n; ++i) {
-        double dot = 0;
-        for (std::size_t k = 0; k < kDims; ++k) dot += double(out.queries[q * kDims + k]) * out.data[i * kDims + k];
-        all.emplace_back(-dot, static_cast<std::int64_t>(i + 1));
-      }
-      std::partial_sort(all.begin(), all.begin() + kK, all.end());
-      std::vector<std::int64_t> top;
-      for (std::size_t k = 0; k < kK; ++k) top.push_back(all[k].second);
-      out.truth.push_back(std::move(top));
-    }
-    return out;
-  }();
+  static const Vectors v =
+      bench::clustered_vectors(static_cast<std::size_t>(bench::rows_wanted(100000)), kDims, kQueries, kK, 57);
   return v;
-}
-
-double recall(const std::vector<std::int64_t>& got, const std::vector<std::int64_t>& truth) {
-  std::size_t hit = 0;
-  for (std::int64_t id : got) hit += static_cast<std::size_t>(std::count(truth.begin(), truth.end(), id));
-  return static_cast<double>(hit) / static_cast<double>(truth.size());
 }
 
 Value blob_of(const float* p) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
+#include "clustered_vectors.h"
 #include "ext/testing/test_host.h"
 #include "ext/vtab/ivfflat.h"
 #include "ext/vtab/json_walk.h"
@@ -201,55 +202,11 @@ void BM_RTreeSqlite(benchmark::State& state, bool queries) {
 
 constexpr std::size_t kDims = 128, kLists = 100, kK = 10;
 
-struct Vectors {
-  std::size_t n = 0;
-  std::vector<float> data;     // n x kDims, unit length
-  std::vector<float> queries;  // q x kDims
-  std::vector<std::vector<std::int64_t>> truth;  // exact top-k rowids (from 1)
-};
+using Vectors = bench::ClusteredVectors;
+using bench::recall;
 const Vectors& vectors() {
-  static const Vectors v = [] {
-    Vectors out;
-    out.n = scaled(100000);
-    std::mt19937 rng(5);
-    std::normal_distribution<float> g;
-    std::vector<std::vector<float>> centres(64, std::vector<float>(kDims));
-    for (auto& c : centres) for (float& x : c) x = g(rng);
-    auto unit = [](float* p) {
-      double s = 0;
-      for (std::size_t k = 0; k < kDims; ++k) s += double(p[k]) * p[k];
-      const float inv = static_cast<float>(1 / std::sqrt(s));
-      for (std::size_t k = 0; k < kDims; ++k) p[k] *= inv;
-    };
-    auto sample = [&](std::vector<float>& into) {
-      const auto& c = centres[rng() % centres.size()];
-      const std::size_t at = into.size();
-      for (std::size_t k = 0; k < kDims; ++k) into.push_back(c[k] + 0.3f * g(rng));
-      unit(into.data() + at);
-    };
-    for (std::size_t i = 0; i < out.n; ++i) sample(out.data);
-    for (std::size_t i = 0; i < 200; ++i) sample(out.queries);
-    for (std::size_t q = 0; q < 200; ++q) {
-      std::vector<std::pair<float, std::int64_t>> all;
-      for (std::size_t i = 0; i < out.n; ++i) {
-        float dot = 0;
-        for (std::size_t k = 0; k < kDims; ++k) dot += out.queries[q * kDims + k] * out.data[i * kDims + k];
-        all.emplace_back(-dot, static_cast<std::int64_t>(i + 1));
-      }
-      std::partial_sort(all.begin(), all.begin() + kK, all.end());
-      std::vector<std::int64_t> top;
-      for (std::size_t k = 0; k < kK; ++k) top.push_back(all[k].second);
-      out.truth.push_back(top);
-    }
-    return out;
-  }();
+  static const Vectors v = bench::clustered_vectors(scaled(100000), kDims, 200, kK, 5);
   return v;
-}
-
-double recall(const std::vector<std::int64_t>& got, const std::vector<std::int64_t>& truth) {
-  std::size_t hit = 0;
-  for (std::int64_t id : got) hit += std::count(truth.begin(), truth.end(), id);
-  return static_cast<double>(hit) / static_cast<double>(truth.size());
 }
 
 Value blob_of(const float* p) {
