@@ -11,12 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
+#include "clustered_vectors.h"
 #include "ext/testing/test_host.h"
 #include "ext/vtab/ivfflat.h"
 #include "ext/vtab/json_walk.h"
@@ -198,57 +200,13 @@ void BM_RTreeSqlite(benchmark::State& state, bool queries) {
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
-constexpr std::size_t kDims = 128, kLists = 100, kProbes = 8, kK = 10;
+constexpr std::size_t kDims = 128, kLists = 100, kK = 10;
 
-struct Vectors {
-  std::size_t n = 0;
-  std::vector<float> data;     // n x kDims, unit length
-  std::vector<float> queries;  // q x kDims
-  std::vector<std::vector<std::int64_t>> truth;  // exact top-k rowids (from 1)
-};
+using Vectors = bench::ClusteredVectors;
+using bench::recall;
 const Vectors& vectors() {
-  static const Vectors v = [] {
-    Vectors out;
-    out.n = scaled(100000);
-    std::mt19937 rng(5);
-    std::normal_distribution<float> g;
-    std::vector<std::vector<float>> centres(64, std::vector<float>(kDims));
-    for (auto& c : centres) for (float& x : c) x = g(rng);
-    auto unit = [](float* p) {
-      double s = 0;
-      for (std::size_t k = 0; k < kDims; ++k) s += double(p[k]) * p[k];
-      const float inv = static_cast<float>(1 / std::sqrt(s));
-      for (std::size_t k = 0; k < kDims; ++k) p[k] *= inv;
-    };
-    auto sample = [&](std::vector<float>& into) {
-      const auto& c = centres[rng() % centres.size()];
-      const std::size_t at = into.size();
-      for (std::size_t k = 0; k < kDims; ++k) into.push_back(c[k] + 0.3f * g(rng));
-      unit(into.data() + at);
-    };
-    for (std::size_t i = 0; i < out.n; ++i) sample(out.data);
-    for (std::size_t i = 0; i < 200; ++i) sample(out.queries);
-    for (std::size_t q = 0; q < 200; ++q) {
-      std::vector<std::pair<float, std::int64_t>> all;
-      for (std::size_t i = 0; i < out.n; ++i) {
-        float dot = 0;
-        for (std::size_t k = 0; k < kDims; ++k) dot += out.queries[q * kDims + k] * out.data[i * kDims + k];
-        all.emplace_back(-dot, static_cast<std::int64_t>(i + 1));
-      }
-      std::partial_sort(all.begin(), all.begin() + kK, all.end());
-      std::vector<std::int64_t> top;
-      for (std::size_t k = 0; k < kK; ++k) top.push_back(all[k].second);
-      out.truth.push_back(top);
-    }
-    return out;
-  }();
+  static const Vectors v = bench::clustered_vectors(scaled(100000), kDims, 200, kK, 5);
   return v;
-}
-
-double recall(const std::vector<std::int64_t>& got, const std::vector<std::int64_t>& truth) {
-  std::size_t hit = 0;
-  for (std::int64_t id : got) hit += std::count(truth.begin(), truth.end(), id);
-  return static_cast<double>(hit) / static_cast<double>(truth.size());
 }
 
 Value blob_of(const float* p) {
@@ -259,12 +217,15 @@ void BM_IvfFlatOurs(benchmark::State& state) {
   const Vectors& v = vectors();
   TestHost host;
   vtab::IvfFlatModule module;
-  vtab::VirtualTable& t = **host.create(module, "v", {"dims=128", "lists=100", "probes=8"});
+  const auto probes = static_cast<std::size_t>(state.range(0));
+  vtab::VirtualTable& t = **host.create(module, "v", {"dims=128", "lists=100", "probes=" + std::to_string(probes)});
+  const auto built = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < v.n; ++i) {
     (void)host.write(t, vtab::RowInsert{Value::integer(static_cast<std::int64_t>(i + 1)),
                                         {Value::null(), Value::null(), Value::null(), blob_of(&v.data[i * kDims])}});
   }
   (void)host.commit();
+  const double build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
   double total = 0;
   std::size_t queries = 0;
   for (auto _ : state) {
@@ -275,6 +236,7 @@ void BM_IvfFlatOurs(benchmark::State& state) {
   }
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, queries));
+  state.counters["build_s"] = build_seconds;
 }
 
 #ifdef QV_HAVE_FAISS
@@ -282,9 +244,11 @@ void BM_IvfFlatFaiss(benchmark::State& state) {
   const Vectors& v = vectors();
   faiss::IndexFlatIP quantizer(kDims);
   faiss::IndexIVFFlat index(&quantizer, kDims, kLists, faiss::METRIC_INNER_PRODUCT);
+  const auto built = std::chrono::steady_clock::now();
   index.train(static_cast<faiss::Index::idx_t>(v.n), v.data.data());
   index.add(static_cast<faiss::Index::idx_t>(v.n), v.data.data());
-  index.nprobe = kProbes;
+  const double build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
+  index.nprobe = static_cast<std::size_t>(state.range(0));
   double total = 0;
   std::size_t queries = 0;
   std::vector<float> distances(kK);
@@ -298,8 +262,9 @@ void BM_IvfFlatFaiss(benchmark::State& state) {
   }
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, queries));
+  state.counters["build_s"] = build_seconds;
 }
-BENCHMARK(BM_IvfFlatFaiss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IvfFlatFaiss)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK_CAPTURE(BM_JsonWalkOurs, each, false)->Unit(benchmark::kMillisecond);
@@ -312,7 +277,7 @@ BENCHMARK_CAPTURE(BM_RTreeOurs, insert, false)->Unit(benchmark::kMillisecond)->I
 BENCHMARK_CAPTURE(BM_RTreeSqlite, insert, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RTreeOurs, windows, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RTreeSqlite, windows, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_IvfFlatOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IvfFlatOurs)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::ext::testing

@@ -4,7 +4,8 @@
 // MATCH ... ORDER BY rank LIMIT 10 beside FTS5, exact and approximate vector
 // and hybrid queries beside the same search through Index::search_branches on
 // the assembled index, and a search after one insert (applied in place)
-// beside one after a fold. QV_SEARCH_BENCH_ROWS sets the corpus size (default
+// beside one after a fold, and the first search after the table is opened
+// again. QV_SEARCH_BENCH_ROWS sets the corpus size (default
 // 20,000; the recorded figures use 100,000).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -277,6 +278,30 @@ void BM_SearchAfterWrite(benchmark::State& state) {
   state.counters["assemblies"] = static_cast<double>(o.table->cache().assemblies() - before);
 }
 BENCHMARK(BM_SearchAfterWrite)->Arg(0)->Arg(1)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// The first vector search after the table is opened again over its stored
+// generations (the cached index assembled from what the shadow tables hold),
+// then the next one. Registered last: it replaces the loaded table's object.
+void BM_FirstVectorSearchAfterReopen(benchmark::State& state) {
+  Ours& o = ours(true, "approximate");
+  o.search(std::nullopt, &query_vector(0));
+  for (auto _ : state) {
+    auto again = o.host.reconnect("docs");
+    if (!again) {
+      state.SkipWithError("reconnect failed");
+      return;
+    }
+    o.table = static_cast<SearchTable*>(*again);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(o.search(std::nullopt, &query_vector(1)));
+    const auto first = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(o.search(std::nullopt, &query_vector(2)));
+    const auto second = std::chrono::steady_clock::now();
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(first - start).count();
+    state.counters["next_us"] = std::chrono::duration<double, std::micro>(second - first).count();
+  }
+}
+BENCHMARK(BM_FirstVectorSearchAfterReopen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::search

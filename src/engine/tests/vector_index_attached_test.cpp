@@ -64,7 +64,7 @@ TEST(VectorIndexAttached, AnIvfflatIndexInAnAttachedFile) {
                                "CREATE INDEX aux.v ON docs USING ivfflat (emb) WITH (lists = 4, probes = 4)"));
   EXPECT_EQ(lines(*c, "SELECT name FROM aux.sqlite_schema WHERE name = 'v'"), std::vector<std::string>{"v|"});
   const std::string query = "SELECT id FROM aux.docs ORDER BY vector_distance_cos(emb, " + vector_of(5) + ") LIMIT 3";
-  EXPECT_EQ(plan_of(*c, query), "SEARCH aux.docs USING VECTOR INDEX v (k=3); USE TEMP B-TREE FOR ORDER BY");
+  EXPECT_EQ(plan_of(*c, query), "SEARCH aux.docs USING VECTOR INDEX v (k=3)");
   EXPECT_TRUE(aux_index_follows(*c));
   expect_nearest_as_exhaustive(*c, "aux.docs");
   expect_nearest_as_exhaustive(*c, "main.docs");
@@ -82,7 +82,7 @@ TEST(VectorIndexAttached, AnIvfflatIndexInAnAttachedFile) {
   EXPECT_EQ(lines(*c, "SELECT count(*) FROM v_row"), std::vector<std::string>{"4|"});
   // A fresh connection attaching the file finds the index following again.
   open_and_attach(db, c, aux);
-  EXPECT_EQ(plan_of(*c, query), "SEARCH aux.docs USING VECTOR INDEX v (k=3); USE TEMP B-TREE FOR ORDER BY");
+  EXPECT_EQ(plan_of(*c, query), "SEARCH aux.docs USING VECTOR INDEX v (k=3)");
   ASSERT_TRUE(c->execute_batch("INSERT INTO aux.docs VALUES(80, " + vector_of(80) + ")"));
   EXPECT_TRUE(aux_index_follows(*c));
   expect_nearest_as_exhaustive(*c, "aux.docs");

@@ -33,20 +33,19 @@ TEST(VectorIndexPlan, NearestNeighbourQueriesUseTheIndex) {
   // Every list probed: the index finds what an exhaustive search finds.
   ASSERT_TRUE(c.execute_batch("CREATE INDEX v ON docs USING ivfflat (emb) WITH (lists = 2, probes = 2)"));
   const std::string q = search_of(1, 0.1f, 0, 0);
-  // The candidates are ranked again by the exact distance.
+  // The index hands its candidates nearest first: no sort follows.
   const std::string kSearched = "SEARCH docs USING VECTOR INDEX v (k=";
-  const std::string kRanked = "; USE TEMP B-TREE FOR ORDER BY";
   struct Case {
     std::string sql;
     std::string plan;
   };
   const Case cases[] = {
       {"SELECT id FROM docs ORDER BY vector_distance_cos(emb, " + q + ") LIMIT 2",
-       kSearched + "2)" + kRanked},
+       kSearched + "2)"},
       {"SELECT title FROM docs WHERE id > 1 ORDER BY vector_distance_cos(emb, ?1) LIMIT 1",
-       kSearched + "1)" + kRanked},
+       kSearched + "1)"},
       {"SELECT id FROM docs INDEXED BY v ORDER BY vector_distance_cos(emb, " + q + ") LIMIT 3",
-       kSearched + "3)" + kRanked},
+       kSearched + "3)"},
       // Shapes the index cannot answer: another metric, descending, no literal LIMIT, an OFFSET.
       {"SELECT id FROM docs ORDER BY vector_distance_l2(emb, " + q + ") LIMIT 2", "SCAN docs; USE TEMP B-TREE FOR ORDER BY"},
       {"SELECT id FROM docs ORDER BY vector_distance_cos(emb, " + q + ") DESC LIMIT 2",
@@ -168,7 +167,7 @@ TEST(VectorIndexPlan, NamesThatNeedQuotingMakeAWorkingIndex) {
   ASSERT_TRUE(c.execute_batch("INSERT INTO \"my docs\" VALUES(3, " + vector_literal(0.9f, 0.1f, 0, 0) + ")"));
   const std::string query =
       "SELECT id FROM \"my docs\" ORDER BY vector_distance_cos(\"e, mb)\", " + search_of(1, 0, 0, 0) + ") LIMIT 2";
-  EXPECT_EQ(plan_of(c, query), "SEARCH my docs USING VECTOR INDEX my v (k=2); USE TEMP B-TREE FOR ORDER BY");
+  EXPECT_EQ(plan_of(c, query), "SEARCH my docs USING VECTOR INDEX my v (k=2)");
   EXPECT_EQ(lines(c, query), (std::vector<std::string>{"2|", "3|"}));
   // The index holds the three rows (its row table, a shadow of its own).
   EXPECT_EQ(lines(c, "SELECT count(*) FROM \"my v_row\""), std::vector<std::string>{"3|"});
@@ -181,7 +180,7 @@ TEST(VectorIndexPlan, RenamesOfTheTableAndColumnKeepTheIndexFollowing) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "rename.qv").string();
   const std::string q = search_of(1, 0, 0, 0);
-  const std::string kSearched = "SEARCH papers USING VECTOR INDEX v (k=1); USE TEMP B-TREE FOR ORDER BY";
+  const std::string kSearched = "SEARCH papers USING VECTOR INDEX v (k=1)";
   auto declaration = [](connect::Connection& c) {
     const std::vector<std::string> found = lines(c, "SELECT sql FROM sqlite_schema WHERE name = 'v'");
     return found.empty() ? std::string() : found.front();
@@ -349,7 +348,7 @@ TEST(VectorIndexPlan, SearchesEqualAnExhaustiveSearchAfterRandomWrites) {
     }
     ASSERT_TRUE(index_follows(c, table, column)) << "round " << round;
     ASSERT_EQ(plan_of(c, "SELECT id FROM " + table + " ORDER BY vector_distance_cos(" + column + ", ?1) LIMIT 1"),
-              "SEARCH " + table + " USING VECTOR INDEX v (k=1); USE TEMP B-TREE FOR ORDER BY");
+              "SEARCH " + table + " USING VECTOR INDEX v (k=1)");
     // Rows at a NULL distance come first in both, as NULL sorts first.
     const std::string q = query();
     const int k = static_cast<int>(rng() % 6 + 1);

@@ -14,9 +14,8 @@
 //   counts the writes its modules make to their shadow tables);
 // - the rtree's duplicate id is "UNIQUE constraint failed: id" (SQLite
 //   names the table: "r.id"); such statements compare their codes only;
-// - fts5's sentences for a faulty query or tokenizer are the module's own
-//   ("fts5: no such column: x" where SQLite says "no such column: x"), and
-//   an unknown tokenizer is refused with code 21, not 1;
+// - fts5's sentences for a faulty tokenizer are the module's own, and an
+//   unknown tokenizer is refused with code 21, not 1;
 // - the rtree's sentence for a minimum above its maximum names no columns
 //   ("rtree constraint failed: a minimum is greater than its maximum").
 

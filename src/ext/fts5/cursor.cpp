@@ -256,6 +256,22 @@ Result<Value> Fts5Cursor::auxiliary(ModuleHost& host, std::string_view name, con
   return VirtualCursor::auxiliary(host, json::utf8::repair(name), arguments);
 }
 
+std::vector<std::vector<std::uint32_t>> Fts5Cursor::phrase_starts(std::size_t column) const {
+  std::vector<std::vector<std::uint32_t>> out(phrases_.size());
+  if (eof() || hits_.size() != phrases_.size()) return {};
+  const std::int64_t rowid = results_[position_].rowid;
+  for (std::size_t i = 0; i < hits_.size(); ++i) {
+    const std::optional<std::size_t> row = hits_[i].find(rowid);
+    if (!row) continue;
+    for (const expr::PhraseHits::Block& block : hits_[i].blocks(*row)) {
+      if (block.column != column) continue;
+      const auto positions = hits_[i].positions(block);
+      out[i].insert(out[i].end(), positions.begin(), positions.end());
+    }
+  }
+  return out;
+}
+
 Result<Value> Fts5Cursor::highlight(ModuleHost& host, const std::vector<Value>& arguments) {
   const std::size_t column = column_argument(arguments, 0);
   QV_TRY(const std::optional<std::string> text, column_text(host, column));
@@ -263,27 +279,50 @@ Result<Value> Fts5Cursor::highlight(ModuleHost& host, const std::vector<Value>& 
   QV_TRY(const std::vector<std::uint8_t> counted, counted_phrases(host));
   const std::unique_ptr<bool[]> flags(new bool[counted.size() + 1]);
   std::copy(counted.begin(), counted.end(), flags.get());
+  const auto starts = phrase_starts(column);
   const std::string out = aux::highlight(*text, tokenizer_.spans(*text), phrases_,
                                          std::span<const bool>(flags.get(), counted.size()), bytes_argument(arguments, 1),
-                                         bytes_argument(arguments, 2));
+                                         bytes_argument(arguments, 2), starts);
   return text_result(out);
 }
 
 Result<Value> Fts5Cursor::snippet(ModuleHost& host, const std::vector<Value>& arguments) {
+  // A negative column lets every column offer its best window.
+  const bool any_column = !arguments.empty() && arguments[0].is_integer() && arguments[0].as_integer() < 0;
   const std::size_t column = column_argument(arguments, 0);
   std::size_t window = 15;
   if (arguments.size() > 4 && arguments[4].is_integer()) {
     const std::int64_t v = arguments[4].as_integer();
     window = v < 2 ? 1 : v > 64 ? 64 : static_cast<std::size_t>(v);
   }
-  QV_TRY(const std::optional<std::string> text, column_text(host, column));
-  if (!text) return Value::null();
+  std::vector<std::size_t> numbers;
+  if (any_column) {
+    for (std::size_t c = 0; c < shape_.column_names.size(); ++c) numbers.push_back(c);
+  } else {
+    numbers.push_back(column);
+  }
+  std::vector<std::optional<std::string>> texts;
+  std::vector<std::vector<tokenize::Span>> spans;
+  for (const std::size_t c : numbers) {
+    QV_TRY(std::optional<std::string> text, column_text(host, c));
+    spans.push_back(text ? tokenizer_.spans(*text) : std::vector<tokenize::Span>{});
+    texts.push_back(std::move(text));
+  }
   QV_TRY(const std::vector<std::uint8_t> counted, counted_phrases(host));
+  std::vector<std::vector<std::vector<std::uint32_t>>> starts;
+  for (const std::size_t c : numbers) starts.push_back(phrase_starts(c));
+  std::vector<aux::SnippetColumn> columns;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    columns.push_back({texts[i] ? std::string_view(*texts[i]) : std::string_view(), spans[i], starts[i]});
+  }
   const std::unique_ptr<bool[]> flags(new bool[counted.size() + 1]);
   std::copy(counted.begin(), counted.end(), flags.get());
-  const std::string out = aux::snippet(*text, tokenizer_.spans(*text), phrases_,
-                                       std::span<const bool>(flags.get(), counted.size()), bytes_argument(arguments, 1),
-                                       bytes_argument(arguments, 2), bytes_argument(arguments, 3), window);
+  const std::span<const bool> counts(flags.get(), counted.size());
+  const aux::SnippetChoice choice = aux::choose_snippet(columns, phrases_, counts, window);
+  if (choice.column >= texts.size() || !texts[choice.column]) return Value::null();
+  const std::string out = aux::snippet(*texts[choice.column], spans[choice.column], phrases_, counts,
+                                       bytes_argument(arguments, 1), bytes_argument(arguments, 2),
+                                       bytes_argument(arguments, 3), window, choice.start, starts[choice.column]);
   return text_result(out);
 }
 

@@ -42,6 +42,10 @@ class Fts5Cursor final : public VirtualCursor {
 
   Result<void> match(ModuleHost& host, shadow::ShadowStore& store, std::int32_t plan, const Value* argument);
   Result<void> ensure_hits(ModuleHost& host);
+  // By phrase number, where each starts in the column of the current row, as
+  // the index holds it (only the occurrences of a NEAR match for a NEAR
+  // group's phrases); empty when the hits are not at hand.
+  std::vector<std::vector<std::uint32_t>> phrase_starts(std::size_t column) const;
   // matchinfo (fts3 and fts4) counts a phrase's hits in every row; fts5
   // reads those of a NEAR group's rows alone.
   bool every_near_hit() const { return shape_.fts3_naming; }

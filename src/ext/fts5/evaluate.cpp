@@ -603,11 +603,82 @@ Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uin
   return {};
 }
 
+// The occurrences of a NEAR group's phrases in one row that take part in a
+// match: the cursors of the phrases' positions (column and offset together)
+// move as one window; each time every phrase stands within the distance of
+// the furthest start, each phrase's current position is kept, and the cursor
+// whose next position comes first moves on.
+void keep_near_occurrences(std::int64_t rowid, std::span<const RowHits> row_hits,
+                           const std::vector<std::uint32_t>& lengths, std::uint32_t distance,
+                           std::vector<PhraseHits>& kept) {
+  const std::size_t k = row_hits.size();
+  std::vector<std::vector<std::uint64_t>> positions(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    for (const PhraseHits::Block& block : row_hits[j].hits->blocks(row_hits[j].row)) {
+      for (std::uint32_t offset : row_hits[j].hits->positions(block)) {
+        positions[j].push_back((block.column << 32) | offset);
+      }
+    }
+    std::sort(positions[j].begin(), positions[j].end());
+  }
+  constexpr std::int64_t kEnd = std::int64_t{1} << 62;
+  std::vector<std::size_t> at(k, 0);
+  const auto current = [&](std::size_t j) {
+    return at[j] < positions[j].size() ? static_cast<std::int64_t>(positions[j][at[j]]) : kEnd;
+  };
+  const auto next = [&](std::size_t j) {
+    return at[j] + 1 < positions[j].size() ? static_cast<std::int64_t>(positions[j][at[j] + 1]) : kEnd;
+  };
+  std::vector<std::vector<std::uint64_t>> out(k);
+  for (;;) {
+    std::int64_t furthest = current(0);
+    bool ended = false;
+    for (bool all = false; !all && !ended;) {
+      all = true;
+      for (std::size_t j = 0; j < k && !ended; ++j) {
+        const std::int64_t lowest = furthest - static_cast<std::int64_t>(lengths[j]) - static_cast<std::int64_t>(distance);
+        if (current(j) >= lowest && current(j) <= furthest) continue;
+        all = false;
+        while (current(j) < lowest) {
+          ++at[j];
+          if (current(j) == kEnd) ended = true;
+        }
+        if (current(j) > furthest) furthest = current(j);
+      }
+    }
+    if (ended) break;
+    for (std::size_t j = 0; j < k; ++j) {
+      const auto position = static_cast<std::uint64_t>(current(j));
+      if (out[j].empty() || out[j].back() != position) out[j].push_back(position);
+    }
+    std::size_t advance = 0;
+    for (std::size_t j = 1; j < k; ++j) {
+      if (next(j) < next(advance)) advance = j;
+    }
+    ++at[advance];
+    if (current(advance) == kEnd) break;
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    if (out[j].empty()) continue;
+    kept[j].start_row(rowid);
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < out[j].size(); ++i) {
+      offsets.push_back(static_cast<std::uint32_t>(out[j][i] & 0xFFFFFFFFu));
+      if (i + 1 == out[j].size() || (out[j][i + 1] >> 32) != (out[j][i] >> 32)) {
+        kept[j].add_block(out[j][i] >> 32, offsets);
+        offsets.clear();
+      }
+    }
+    kept[j].finish_row();
+  }
+}
+
 }  // namespace
 
 Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint64_t column_count,
                             bool every_near_hit) {
   Evaluation ev;
+  if (query.matches_nothing()) return ev;
   const std::size_t phrase_count = query.phrases().size();
   ev.hits.resize(phrase_count);
   ev.phrase_rows.resize(phrase_count, 0);
@@ -629,14 +700,19 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
     std::vector<RowHits> row_hits(n.phrases.size());
     // The rows ascend, so each phrase's row index only moves forward.
     std::vector<std::size_t> at(n.phrases.size(), 0);
+    // Without every hit, each phrase keeps only the occurrences that take part in a match of the group.
+    std::vector<PhraseHits> kept(every_near_hit ? 0 : n.phrases.size());
     std::erase_if(rows, [&](std::int64_t rowid) {
       for (std::size_t j = 0; j < n.phrases.size(); ++j) {
         const PhraseHits& hits = ev.hits[first + j];
         while (hits.rowids()[at[j]] < rowid) ++at[j];
         row_hits[j] = {&hits, at[j]};
       }
-      return !near_matches(row_hits, lengths, n.distance);
+      if (!near_matches(row_hits, lengths, n.distance)) return true;
+      if (!every_near_hit) keep_near_occurrences(rowid, row_hits, lengths, n.distance, kept);
+      return false;
     });
+    for (std::size_t j = 0; j < kept.size(); ++j) ev.hits[first + j] = std::move(kept[j]);
     return rows;
   }, &node_rows);
   // A phrase counts in a row when its node and every node above it select the row.
@@ -658,6 +734,7 @@ Result<Evaluation> evaluate(const Query& query, DoclistSource& source, std::uint
 
 Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& query, DoclistSource& source,
                                                                std::uint64_t column_count) {
+  if (query.matches_nothing()) return std::optional<Rowids>(Rowids{});
   for (const Phrase& p : query.phrases()) {
     if (p.terms.size() != 1 || p.initial) return std::optional<Rowids>{};
   }

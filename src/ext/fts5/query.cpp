@@ -1,5 +1,6 @@
 #include "ext/fts5/query.h"
 
+#include <optional>
 #include <utility>
 
 #include "scalar/json/utf8.h"
@@ -16,12 +17,17 @@ enum class Tok : std::uint8_t {
 struct QueryToken {
   Tok kind;
   std::string text;  // of a Word or a String
+  std::string raw;   // the token as the query wrote it
 };
 
 DbError syntax_error(std::string text) {
   DbError error = DbError::with_text(code::kError, text);
   error.context_mut().detail = std::move(text);
   return error;
+}
+
+DbError syntax_error_near(std::string_view token) {
+  return syntax_error("fts5: syntax error near \"" + std::string(token) + "\"");
 }
 
 bool special(char ch, Tok& kind) {
@@ -40,40 +46,43 @@ bool special(char ch, Tok& kind) {
   }
 }
 
+// Characters of a bare word: every byte of a multi-byte character, ASCII
+// letters and digits, '_' and 0x1A.
+bool bareword_byte(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == 0x1A;
+}
+
+// The query's tokens; a NUL ends the query.
 Result<std::vector<QueryToken>> lex(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   std::vector<QueryToken> out;
-  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::size_t i = 0;
-  std::string word;
-  const auto end_word = [&] {
-    if (!word.empty()) out.push_back({Tok::Word, std::move(word)});
-    word.clear();
-  };
   while (i < text.size()) {
     const char ch = text[i];
-    Tok kind;
-    if (special(ch, kind)) {
-      end_word();
-      out.push_back({kind, {}});
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
       ++i;
       continue;
     }
-    if (ch == '"' || ch == '\'') {
-      end_word();
-      std::string s;
-      if (!tokenize::read_quoted(text, i, s)) return fail(syntax_error(std::string("fts5: syntax error - the string opened by ") + ch + " is not closed"));
-      out.push_back({Tok::String, std::move(s)});
+    const std::size_t start = i;
+    Tok kind;
+    if (special(ch, kind)) {
+      out.push_back({kind, {}, std::string(1, ch)});
+      ++i;
       continue;
     }
-    const auto cp = encoding::next_utf8(bytes, i);
-    if (tokenize::is_white_space(cp->value)) {
-      end_word();
-    } else {
-      word.append(text.substr(i, cp->length));
+    if (ch == '"') {
+      std::string s;
+      if (!tokenize::read_quoted(text, i, s)) return fail(syntax_error("unterminated string"));
+      out.push_back({Tok::String, std::move(s), std::string(text.substr(start, i - start))});
+      continue;
     }
-    i += cp->length;
+    if (!bareword_byte(ch)) return fail(syntax_error_near(text.substr(i, 1)));
+    while (i < text.size() && bareword_byte(text[i])) ++i;
+    std::string word(text.substr(start, i - start));
+    out.push_back({Tok::Word, word, word});
   }
-  end_word();
   return out;
 }
 
@@ -101,9 +110,10 @@ class Parser {
   Parser(std::vector<QueryToken> tokens, const tokenize::Tokenizer& tokenizer, std::span<const std::string> columns)
       : tokens_(std::move(tokens)), tokenizer_(tokenizer), columns_(columns) {}
 
+  // The tree, none when it matches nothing (phrases without terms).
   Result<std::unique_ptr<QueryNode>> query() {
     QV_TRY(auto tree, or_expression(ColumnFilter{}));
-    if (pos_ < tokens_.size()) return fail(syntax_error("fts5: syntax error near the end of the query"));
+    if (pos_ < tokens_.size()) return fail(error_here());
     return tree;
   }
 
@@ -111,66 +121,116 @@ class Parser {
   bool at(Tok kind, std::size_t ahead = 0) const {
     return pos_ + ahead < tokens_.size() && tokens_[pos_ + ahead].kind == kind;
   }
-  bool at_keyword(std::string_view keyword) const {
-    return at(Tok::Word) && ascii_equal(tokens_[pos_].text, keyword);
-  }
+  // Operators are upper case words.
+  bool at_keyword(std::string_view keyword) const { return at(Tok::Word) && tokens_[pos_].text == keyword; }
+  // A syntax error at the token the parser stopped at ("" at the end).
+  DbError error_here() const { return syntax_error_near(pos_ < tokens_.size() ? tokens_[pos_].raw : ""); }
 
   Result<std::unique_ptr<QueryNode>> or_expression(const ColumnFilter& filter) {
     QV_TRY(auto left, and_expression(filter));
     while (at_keyword("OR")) {
       ++pos_;
       QV_TRY(auto right, and_expression(filter));
-      left = join(QueryNode::Kind::Or, std::move(left), std::move(right));
+      // A side that matches nothing adds nothing.
+      left = !left ? std::move(right) : !right ? std::move(left) : join(QueryNode::Kind::Or, std::move(left), std::move(right));
     }
     return left;
   }
 
   Result<std::unique_ptr<QueryNode>> and_expression(const ColumnFilter& filter) {
     QV_TRY(auto left, not_expression(filter));
-    for (;;) {
-      if (at_keyword("AND")) {
-        ++pos_;
-      } else if (pos_ >= tokens_.size() || at_keyword("OR") || at_keyword("NOT") || at(Tok::Close) ||
-                 at(Tok::Comma)) {
-        return left;
-      }
-      QV_TRY(auto right, not_expression(filter));
-      left = join(QueryNode::Kind::And, std::move(left), std::move(right));
-    }
-  }
-
-  Result<std::unique_ptr<QueryNode>> not_expression(const ColumnFilter& filter) {
-    QV_TRY(auto left, primary(filter));
-    while (at_keyword("NOT")) {
+    while (at_keyword("AND")) {
       ++pos_;
-      QV_TRY(auto right, primary(filter));
-      left = join(QueryNode::Kind::Not, std::move(left), std::move(right));
+      QV_TRY(auto right, not_expression(filter));
+      // A side that matches nothing leaves nothing to match.
+      left = !left || !right ? nullptr : join(QueryNode::Kind::And, std::move(left), std::move(right));
     }
     return left;
   }
 
-  Result<std::unique_ptr<QueryNode>> primary(const ColumnFilter& filter) {
-    if (at(Tok::Open)) {
+  Result<std::unique_ptr<QueryNode>> not_expression(const ColumnFilter& filter) {
+    QV_TRY(auto left, operand(filter));
+    while (at_keyword("NOT")) {
       ++pos_;
-      QV_TRY_VOID(enter());
-      QV_TRY(auto inner, or_expression(filter));
-      --depth_;
-      if (!at(Tok::Close)) return fail(syntax_error("fts5: a group is not closed"));
-      ++pos_;
+      QV_TRY(auto right, operand(filter));
+      if (left && right) left = join(QueryNode::Kind::Not, std::move(left), std::move(right));
+    }
+    return left;
+  }
+
+  bool at_column_filter() const {
+    const std::size_t negated = at(Tok::Minus) ? 1 : 0;
+    if (negated == 1) return at(Tok::OpenBrace, 1) || at(Tok::Word, 1) || at(Tok::String, 1);
+    return at(Tok::OpenBrace) || ((at(Tok::Word) || at(Tok::String)) && at(Tok::Colon, 1));
+  }
+
+  // Whether the next token opens a phrase, a NEAR group or a column filter
+  // over one: the items of an implicit AND.
+  bool at_item() const {
+    if (at(Tok::Word)) return !at_keyword("AND") && !at_keyword("OR") && !at_keyword("NOT");
+    return at(Tok::String) || at(Tok::Caret) || at(Tok::OpenBrace) || at(Tok::Minus);
+  }
+
+  // A group, a column filter over a group, or a run of items joined by
+  // implicit AND, which binds tighter than every operator. Nothing but an
+  // operator may follow a group.
+  Result<std::unique_ptr<QueryNode>> operand(const ColumnFilter& filter) {
+    const bool filtered_group = at_column_filter() && filter_before_group();
+    if (at(Tok::Open) || filtered_group) {
+      QV_TRY(auto inner, filtered_group ? column_filter(filter) : group(filter));
+      if (at_item()) return fail(error_here());
       return inner;
     }
-    if (at_keyword("NEAR") && at(Tok::Open, 1)) {
+    QV_TRY(auto left, item(filter));
+    while (at_item()) {
+      QV_TRY(auto right, item(filter));
+      // An item that matches nothing drops out.
+      if (!left) {
+        left = std::move(right);
+      } else if (right) {
+        left = join(QueryNode::Kind::And, std::move(left), std::move(right));
+      }
+    }
+    return left;
+  }
+
+  // Whether the column filter at the current token is followed by a group.
+  bool filter_before_group() const {
+    std::size_t i = pos_ + (at(Tok::Minus) ? 1 : 0);
+    if (i < tokens_.size() && tokens_[i].kind == Tok::OpenBrace) {
+      while (i < tokens_.size() && tokens_[i].kind != Tok::CloseBrace) ++i;
+    }
+    i += 1;
+    return i + 1 < tokens_.size() && tokens_[i].kind == Tok::Colon && tokens_[i + 1].kind == Tok::Open;
+  }
+
+  Result<std::unique_ptr<QueryNode>> group(const ColumnFilter& filter) {
+    ++pos_;
+    QV_TRY_VOID(enter());
+    QV_TRY(auto inner, or_expression(filter));
+    --depth_;
+    if (!at(Tok::Close)) return fail(error_here());
+    ++pos_;
+    return inner;
+  }
+
+  // A phrase or NEAR group, with a column filter before it or not.
+  Result<std::unique_ptr<QueryNode>> item(const ColumnFilter& filter) {
+    if (at_column_filter()) return column_filter(filter);
+    return near_or_phrase(filter);
+  }
+
+  Result<std::unique_ptr<QueryNode>> near_or_phrase(const ColumnFilter& filter) {
+    // A word before an opening bracket opens a NEAR group, and only NEAR does.
+    if ((at(Tok::Word) || at(Tok::String)) && at(Tok::Open, 1)) {
+      if (!at_keyword("NEAR")) return fail(error_here());
       pos_ += 2;
       return near_group(filter);
     }
-    const std::size_t negated = at(Tok::Minus) ? 1 : 0;
-    if (at(Tok::OpenBrace, negated) || (at(Tok::Word, negated) && (negated == 1 || at(Tok::Colon, 1)))) {
-      pos_ += negated;
-      return column_filter(negated == 1);
-    }
-    QV_TRY(Phrase p, phrase(filter));
+    QV_TRY(std::optional<Phrase> p, phrase(filter));
+    if (!p) return std::unique_ptr<QueryNode>();
     auto node = std::make_unique<QueryNode>();
-    node->phrases.push_back(std::move(p));
+    node->phrases.push_back(std::move(*p));
     return node;
   }
 
@@ -183,29 +243,37 @@ class Parser {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if (ascii_equal(columns_[i], name)) return i;
     }
-    return fail(syntax_error("fts5: no such column: " + name));
+    return fail(syntax_error("no such column: " + name));
   }
 
-  Result<std::unique_ptr<QueryNode>> column_filter(bool negated) {
+  // The filter replaces the one the query is under.
+  Result<std::unique_ptr<QueryNode>> column_filter(const ColumnFilter&) {
+    const bool negated = at(Tok::Minus);
+    if (negated) ++pos_;
     ColumnFilter next{{}, negated};
     if (at(Tok::OpenBrace)) {
       ++pos_;
-      while (at(Tok::Word)) {
+      while (at(Tok::Word) || at(Tok::String)) {
         QV_TRY(std::size_t column, column_named(tokens_[pos_].text));
         next.columns.push_back(column);
         ++pos_;
       }
-      if (!at(Tok::CloseBrace)) return fail(syntax_error("fts5: a column list is not closed"));
+      if (next.columns.empty() || !at(Tok::CloseBrace)) return fail(error_here());
       ++pos_;
     } else {
       QV_TRY(std::size_t column, column_named(tokens_[pos_].text));
       next.columns.push_back(column);
       ++pos_;
     }
-    if (!at(Tok::Colon)) return fail(syntax_error("fts5: a column filter has to be followed by a colon and a phrase"));
+    if (!at(Tok::Colon)) return fail(error_here());
     ++pos_;
     QV_TRY_VOID(enter());
-    QV_TRY(auto inner, primary(next));
+    std::unique_ptr<QueryNode> inner;
+    if (at(Tok::Open)) {
+      QV_TRY(inner, group(next));
+    } else {
+      QV_TRY(inner, near_or_phrase(next));
+    }
     --depth_;
     return inner;
   }
@@ -213,36 +281,46 @@ class Parser {
   Result<std::unique_ptr<QueryNode>> near_group(const ColumnFilter& filter) {
     auto node = std::make_unique<QueryNode>();
     node->kind = QueryNode::Kind::Near;
+    bool any = false;
     while (!at(Tok::Close) && !at(Tok::Comma)) {
-      if (pos_ >= tokens_.size()) return fail(syntax_error("fts5: NEAR is not closed"));
-      QV_TRY(Phrase p, phrase(filter));
-      node->phrases.push_back(std::move(p));
+      if (at(Tok::Caret)) return fail(error_here());
+      QV_TRY(std::optional<Phrase> p, phrase(filter));
+      any = true;
+      // A phrase without terms drops out of the group.
+      if (p) node->phrases.push_back(std::move(*p));
     }
+    if (!any) return fail(error_here());
     if (at(Tok::Comma)) {
       ++pos_;
-      if (at(Tok::Word)) {
-        node->distance = distance_of(tokens_[pos_].text);
-        ++pos_;
-      }
+      if (!at(Tok::Word) && !at(Tok::String)) return fail(error_here());
+      QV_TRY(node->distance, distance_of(tokens_[pos_].raw));
+      ++pos_;
     }
-    if (!at(Tok::Close)) return fail(syntax_error("fts5: NEAR is not closed"));
+    if (!at(Tok::Close)) return fail(error_here());
     ++pos_;
-    if (node->phrases.empty()) return fail(syntax_error("fts5: NEAR needs at least one phrase"));
+    if (node->phrases.empty()) return std::unique_ptr<QueryNode>();
     return node;
   }
 
-  static std::uint32_t distance_of(std::string_view word) {
+  // A distance past what 32 bits hold stays at the default.
+  static Result<std::uint32_t> distance_of(std::string_view word) {
     std::uint64_t value = 0;
+    bool fits = true;
     for (char ch : word) {
-      if (ch < '0' || ch > '9') return 10;
+      if (ch < '0' || ch > '9') return fail(syntax_error("expected integer, got \"" + std::string(word) + "\""));
       value = value * 10 + static_cast<std::uint64_t>(ch - '0');
-      if (value > 0xFFFFFFFFu) return 10;
+      if (value > 0xFFFFFFFFu) {
+        fits = false;
+        value = 0;
+      }
     }
-    return static_cast<std::uint32_t>(value);
+    return fits ? static_cast<std::uint32_t>(value) : 10u;
   }
 
-  Result<Phrase> phrase(const ColumnFilter& filter) {
+  // The phrase at the current token; none when its words hold no terms.
+  Result<std::optional<Phrase>> phrase(const ColumnFilter& filter) {
     Phrase p;
+    bool words = false;
     if (at(Tok::Caret)) {
       ++pos_;
       p.initial = true;
@@ -255,6 +333,7 @@ class Parser {
         break;
       }
       ++pos_;
+      words = true;
       const std::size_t before = p.terms.size();
       for (std::string& token : tokenizer_.tokens(t.text)) p.terms.push_back(Term{std::move(token), false});
       if (at(Tok::Star)) {
@@ -263,10 +342,12 @@ class Parser {
       }
       if (!at(Tok::Plus)) break;
       ++pos_;
+      if (!at(Tok::Word) && !at(Tok::String)) return fail(error_here());
     }
-    if (p.terms.empty()) return fail(syntax_error("fts5: syntax error - a phrase has no terms"));
+    if (!words) return fail(error_here());
+    if (p.terms.empty()) return std::optional<Phrase>();
     p.filter = filter;
-    return p;
+    return std::optional<Phrase>(std::move(p));
   }
 
   std::vector<QueryToken> tokens_;
@@ -321,7 +402,7 @@ Result<Query> Query::parse(std::string_view text, const tokenize::Tokenizer& tok
   Parser parser(std::move(tokens), tokenizer, column_names);
   QV_TRY(auto tree, parser.query());
   Query q;
-  q.phrases_ = phrases_in_order(*tree);
+  if (tree) q.phrases_ = phrases_in_order(*tree);
   q.tree_ = std::move(tree);
   return q;
 }

@@ -62,6 +62,8 @@ class Query {
                              std::span<const std::string> column_names);
 
   const std::vector<Phrase>& phrases() const { return phrases_; }
+  // A query of phrases without terms only (such as "") matches no row and has no tree.
+  bool matches_nothing() const { return tree_ == nullptr; }
   const QueryNode& tree() const { return *tree_; }
 
  private:

@@ -58,36 +58,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Base letters of U+00E0..U+00FF; the entry of U+00F7 (division sign) is unused.
-constexpr std::string_view kLatin1Base = "aaaaaaaceeeeiiiidnooooo?ouuuuypy";
-
-// Base letters of the lower-case letters with diacritics in U+0101..U+017E; 0 keeps the letter.
-constexpr std::array<char, 0x17F - 0x100> kLatinExtendedBase = [] {
-  std::array<char, 0x17F - 0x100> t{};
-  const std::pair<char32_t, char> kPairs[] = {
-      {0x101, 'a'}, {0x103, 'a'}, {0x105, 'a'}, {0x107, 'c'}, {0x109, 'c'}, {0x10B, 'c'}, {0x10D, 'c'},
-      {0x10F, 'd'}, {0x111, 'd'}, {0x113, 'e'}, {0x115, 'e'}, {0x117, 'e'}, {0x119, 'e'}, {0x11B, 'e'},
-      {0x11D, 'g'}, {0x11F, 'g'}, {0x121, 'g'}, {0x123, 'g'}, {0x125, 'h'}, {0x127, 'h'}, {0x129, 'i'},
-      {0x12B, 'i'}, {0x12D, 'i'}, {0x12F, 'i'}, {0x131, 'i'}, {0x135, 'j'}, {0x137, 'k'}, {0x13A, 'l'},
-      {0x13C, 'l'}, {0x13E, 'l'}, {0x140, 'l'}, {0x142, 'l'}, {0x144, 'n'}, {0x146, 'n'}, {0x148, 'n'},
-      {0x14D, 'o'}, {0x14F, 'o'}, {0x151, 'o'}, {0x155, 'r'}, {0x157, 'r'}, {0x159, 'r'}, {0x15B, 's'},
-      {0x15D, 's'}, {0x15F, 's'}, {0x161, 's'}, {0x163, 't'}, {0x165, 't'}, {0x167, 't'}, {0x169, 'u'},
-      {0x16B, 'u'}, {0x16D, 'u'}, {0x16F, 'u'}, {0x171, 'u'}, {0x173, 'u'}, {0x175, 'w'}, {0x177, 'y'},
-      {0x17A, 'y'}, {0x17C, 'z'}, {0x17E, 'z'}};
-  for (const auto& [c, base] : kPairs) t[c - 0x100] = base;
-  return t;
-}();
-
-void append_without_diacritic(std::string& out, char32_t c) {
-  if (c >= 0xE0 && c <= 0xFF && c != 0xF7) {
-    out.push_back(kLatin1Base[c - 0xE0]);
-  } else if (c > 0x100 && c <= 0x17E && kLatinExtendedBase[c - 0x100] != 0) {
-    out.push_back(kLatinExtendedBase[c - 0x100]);
-  } else {
-    append_utf8(out, c);
-  }
-}
-
 }  // namespace
 
 bool read_quoted(std::string_view text, std::size_t& i, std::string& out) {
@@ -181,7 +151,10 @@ Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
       } else if (key == "separators") {
         t.separators_ += code_points(value);
       } else if (key == "remove_diacritics") {
-        t.remove_diacritics_ = trim_unicode_space(value) != "0";
+        const std::string_view mode = trim_unicode_space(value);
+        t.remove_diacritics_ = mode == "0"   ? DiacriticRemoval::Keep
+                               : mode == "2" ? DiacriticRemoval::All
+                                             : DiacriticRemoval::Single;
       }
     }
     for (std::size_t c = 0; c < t.ascii_token_.size(); ++c) t.ascii_token_[c] = t.is_token_char(static_cast<char32_t>(c));
@@ -219,10 +192,11 @@ bool Tokenizer::is_token_char(char32_t c) const {
   if (!b.separators_.empty() && b.separators_.find(c) != std::u32string::npos) return false;
   if (!b.tokenchars_.empty() && b.tokenchars_.find(c) != std::u32string::npos) return true;
   if (c < 0x80) return ascii_alnum;
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(u);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return unicode61_class(c) == CharClass::Token;
+}
+
+bool Tokenizer::continues_token(char32_t c) const {
+  return is_token_char(c) || (base().kind_ != Kind::Ascii && unicode61_class(c) == CharClass::Diacritic);
 }
 
 void Tokenizer::fold_into(char32_t c, std::string& out) const {
@@ -235,19 +209,8 @@ void Tokenizer::fold_into(char32_t c, std::string& out) const {
     append_utf8(out, c);
     return;
   }
-  // Outside U+0130 (capital I with dot, lowered to i and a combining dot) a
-  // character's full lower-case form without context is its simple one.
-  if (c == 0x130) {
-    out.push_back('i');
-    append_utf8(out, 0x307);
-    return;
-  }
-  const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-  if (b.remove_diacritics_) {
-    append_without_diacritic(out, lower);
-  } else {
-    append_utf8(out, lower);
-  }
+  const char32_t folded = unicode61_fold(c, b.remove_diacritics_);
+  if (folded != 0) append_utf8(out, folded);
 }
 
 template <class Emit>
@@ -277,7 +240,7 @@ void Tokenizer::walk(std::string_view bytes, Emit&& emit) const {
   }
   const std::string text = json::utf8::repair(bytes);
   each_char(text, [&](char32_t c, std::size_t pos, std::size_t) {
-    if (b.is_token_char(c)) {
+    if (open ? b.continues_token(c) : b.is_token_char(c)) {
       if (!open) {
         open = true;
         start = pos;

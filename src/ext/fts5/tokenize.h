@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ext/fts5/unicode61_chars.h"
 
 struct sb_stemmer;
 
@@ -62,6 +63,8 @@ class Tokenizer {
 
   Kind kind() const { return kind_; }
   bool is_token_char(char32_t c) const;
+  // A token character, or a diacritic, which goes on a token it does not open.
+  bool continues_token(char32_t c) const;
   void fold_into(char32_t c, std::string& out) const;
 
   std::vector<std::string> tokens(std::string_view bytes) const;
@@ -92,7 +95,7 @@ class Tokenizer {
   std::array<bool, 128> ascii_token_ = ascii_alphanumerics();
   std::u32string tokenchars_;
   std::u32string separators_;
-  bool remove_diacritics_ = true;
+  DiacriticRemoval remove_diacritics_ = DiacriticRemoval::Single;
   std::unique_ptr<Tokenizer> inner_;
   std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;
 };

@@ -69,7 +69,7 @@ TEST(Fts5Evaluate, Shapes) {
       {"NEAR(a b)", {1, 2, 4, 5}},  // -5 holds them in different columns
       {"NEAR(a b, 0)", {1, 2, 5}},
       {"NEAR(a c, 1)", {}},
-      {"NEAR('a b' c, 1)", {5}},
+      {"NEAR(\"a b\" c, 1)", {5}},
       {"NEAR(a)", {-5, 1, 2, 4, 5}},
       {"NEAR(x c, 0)", {5}},
   };
@@ -115,7 +115,7 @@ TEST(Fts5Evaluate, HitsForEveryPhrase) {
 
 TEST(Fts5Evaluate, FastPathApplies) {
   Fixture f({{1, {"a", "b"}}});
-  for (std::string_view q : {"a + b", "^a", "'a b'", "NEAR(a b)", "a OR NEAR(b)"}) EXPECT_FALSE(f.fast_applies(q)) << q;
+  for (std::string_view q : {"a + b", "^a", "\"a b\"", "NEAR(a b)", "a OR NEAR(b)"}) EXPECT_FALSE(f.fast_applies(q)) << q;
   for (std::string_view q : {"a OR b*", "title : a NOT b"}) EXPECT_TRUE(f.fast_applies(q)) << q;
 }
 

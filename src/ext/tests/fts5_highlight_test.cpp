@@ -24,9 +24,9 @@ std::string marked(std::string_view text, std::string_view query, std::vector<bo
 TEST(Fts5Highlight, Runs) {
   EXPECT_EQ(marked("a b x a b", "\"a b\""), "[a b] x [a b]");
   EXPECT_EQ(marked("Alpha, alps; al.", "al*"), "[Alpha], [alps]; [al].");
-  // Overlapping runs: the one starting first is kept, the later dropped whole.
-  EXPECT_EQ(marked("a b c", "\"a b\" OR \"b c\""), "[a b] c");
-  EXPECT_EQ(marked("a b c", "\"b c\" OR \"a b\""), "[a b] c");
+  // Overlapping runs are marked as one.
+  EXPECT_EQ(marked("a b c", "\"a b\" OR \"b c\""), "[a b c]");
+  EXPECT_EQ(marked("a b c", "\"b c\" OR \"a b\""), "[a b c]");
   EXPECT_EQ(marked("a b c", "b OR \"a b c\""), "[a b c]");
   // A phrase that does not count in the row is not marked.
   EXPECT_EQ(marked("a b", "a OR b", {true, false}), "[a] b");
@@ -38,12 +38,18 @@ std::string cut(std::string_view text, std::string_view query, std::size_t windo
   const std::vector<std::string> columns{"x"};
   auto q = expr::Query::parse(query, tokenizer, columns);
   EXPECT_TRUE(q.has_value()) << query;
-  return snippet(text, tokenizer.spans(text), q->phrases(), {}, "[", "]", "...", window);
+  const auto spans = tokenizer.spans(text);
+  const SnippetColumn column{text, spans};
+  const SnippetChoice choice = choose_snippet(std::span<const SnippetColumn>(&column, 1), q->phrases(), {}, window);
+  return snippet(text, spans, q->phrases(), {}, "[", "]", "...", window, choice.start);
 }
 
 TEST(Fts5Highlight, SnippetWindows) {
-  // The window of three with most hits, the earliest of equals.
+  // The window centred on the matches that score most, the earliest of equals.
   EXPECT_EQ(cut("a b c d x e x f", "x", 3), "...[x] e [x]...");
+  EXPECT_EQ(cut("a b c d x e x f", "x", 5), "a b c d [x]...");  // the first sentence scores 120 more
+  // A window may start at the sentence its match stands in.
+  EXPECT_EQ(cut("one two. three x four five six seven", "x", 4), "...three [x] four five...");
   EXPECT_EQ(cut("x a b x", "x", 2), "[x] a...");
   // A window reaching the text's ends shows what stands before and after.
   EXPECT_EQ(cut("\"x a.\"", "x", 64), "\"[x] a.\"");

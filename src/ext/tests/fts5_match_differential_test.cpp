@@ -5,14 +5,10 @@
 // matching rowids compared, and the rowid-only path where it applies.
 //
 // Deliberate differences, so the queries leave them out:
-// - 'x' is a string here; SQLite does not quote with apostrophes.
-// - implicit AND binds as tightly as AND here; in SQLite it binds tighter
-//   than NOT, so `a NOT b c` is a NOT (b c) there and (a NOT b) c here.
-//   The queries have no implicit AND right after a NOT's operand.
+// - a syntax error here may name another token than SQLite's, whose parser
+//   finds some errors a token later or earlier.
 // - NEAR here counts overlapping occurrences; the NEAR groups of the
 //   queries are made of phrases that cannot overlap.
-// - SQLite refuses some implicit ANDs this parser takes (a group or a NEAR
-//   followed by a column list); those queries are skipped.
 // - a column filter inside the primary of another is the inner one alone
 //   here; SQLite intersects them. Filters here apply to phrases and NEARs.
 
@@ -44,12 +40,10 @@ class QueryMaker {
 
   std::string expression(int depth) {
     std::string out = primary(depth);
-    bool after_not = false;
     for (int n = pick(3); n > 0; --n) {
       static const char* const kOps[] = {" AND ", " OR ", " NOT ", " "};
-      const int op = pick(after_not ? 3 : 4);
+      const int op = pick(4);
       out += kOps[op] + primary(depth);
-      after_not = op == 2;
     }
     return out;
   }
@@ -151,8 +145,16 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
     const auto theirs = db.query("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid", param);
     if (!theirs.status.ok()) {
-      // SQLite's grammar refuses some juxtapositions this parser takes as
-      // implicit AND, such as a group followed by a column list.
+      // What SQLite refuses (a group followed by a phrase, say) is refused
+      // here with the same sentence, the token a syntax error names aside.
+      const auto refusal = Query::parse(text, tokenizer, kColumns);
+      EXPECT_FALSE(refusal.has_value()) << text;
+      const std::string_view kNear = "fts5: syntax error near ";
+      if (!refusal.has_value() && theirs.status.message.starts_with(kNear)) {
+        EXPECT_TRUE(refusal.error().message().starts_with(kNear)) << text << ": " << refusal.error().message();
+      } else if (!refusal.has_value()) {
+        EXPECT_EQ(refusal.error().message(), theirs.status.message) << text;
+      }
       ++refused;
       continue;
     }
@@ -163,8 +165,9 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     auto ev = evaluate(*query, index, 2);
     ASSERT_TRUE(ev.has_value());
     EXPECT_EQ(ev->rowids, expected) << text;
-    // NEAR groups' hits kept to their rows: the same rows, the same counts
-    // for bm25, the same hits wherever a phrase counts.
+    // NEAR groups' hits kept to the occurrences of their matches: the same
+    // rows and row counts for bm25, and wherever a phrase counts some of
+    // its hits, none that are not hits.
     auto kept = evaluate(*query, index, 2, false);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->rowids, expected) << text;
@@ -172,7 +175,16 @@ TEST(Fts5MatchDifferential, RandomQueriesMatchSqlite) {
     for (std::size_t i = 0; i < ev->hits.size(); ++i) {
       EXPECT_EQ(kept->phrase_rows[i], ev->hits[i].size()) << text;
       for (const std::int64_t rowid : ev->matched[i]) {
-        EXPECT_EQ(kept->hits[i].columns_of(rowid), ev->hits[i].columns_of(rowid)) << text;
+        const auto some = kept->hits[i].columns_of(rowid);
+        const auto all = ev->hits[i].columns_of(rowid);
+        EXPECT_FALSE(some.empty()) << text;
+        for (const ColumnHits& column : some) {
+          const auto whole = std::find_if(all.begin(), all.end(), [&](const ColumnHits& c) { return c.column == column.column; });
+          ASSERT_NE(whole, all.end()) << text;
+          EXPECT_TRUE(std::includes(whole->positions.begin(), whole->positions.end(), column.positions.begin(),
+                                    column.positions.end()))
+              << text;
+        }
       }
     }
     auto fast = evaluate_rows(*query, index, 2);
@@ -251,13 +263,11 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
     const auto theirs = tables.db.query(
         "SELECT title, body, highlight(t, 0, '[', ']'), highlight(t, 1, '<<', '>>'), rowid,"
-        " snippet(t, 1, '[', ']', '...', 64) FROM t WHERE t MATCH ?1",
+        " snippet(t, 1, '[', ']', '...', 64), snippet(t, -1, '[', ']', '...', 4) FROM t WHERE t MATCH ?1",
         param);
     ASSERT_TRUE(theirs.status.ok()) << text << ": " << theirs.status;
     auto ev = evaluate(*query, tables.index, 2);
     ASSERT_TRUE(ev.has_value());
-    bool single_terms = true;
-    for (const Phrase& p : query->phrases()) single_terms = single_terms && p.terms.size() == 1;
     for (const auto& row : theirs.rows) {
       std::unique_ptr<bool[]> counted(new bool[ev->matched.size()]);
       for (std::size_t i = 0; i < ev->matched.size(); ++i)
@@ -270,12 +280,17 @@ TEST(Fts5MatchDifferential, HighlightMatchesSqlite) {
         const auto spans = tables.tokenizer.spans(column);
         EXPECT_EQ(aux::highlight(column, spans, query->phrases(), counts, open[c], close[c]), row[2 + c].bytes) << text;
       }
-      if (single_terms) {
-        const std::string& body = row[1].bytes;
-        EXPECT_EQ(aux::snippet(body, tables.tokenizer.spans(body), query->phrases(), counts, "[", "]", "...", 64),
-                  row[5].bytes)
-            << text;
-      }
+      // The whole body, then the best window of four of either column.
+      const std::string& body = row[1].bytes;
+      const auto body_spans = tables.tokenizer.spans(body);
+      EXPECT_EQ(aux::snippet(body, body_spans, query->phrases(), counts, "[", "]", "...", 64, 0), row[5].bytes) << text;
+      const auto title_spans = tables.tokenizer.spans(row[0].bytes);
+      const aux::SnippetColumn both[] = {{row[0].bytes, title_spans}, {body, body_spans}};
+      const aux::SnippetChoice choice = aux::choose_snippet(both, query->phrases(), counts, 4);
+      EXPECT_EQ(aux::snippet(both[choice.column].text, both[choice.column].tokens, query->phrases(), counts, "[", "]",
+                             "...", 4, choice.start),
+                row[6].bytes)
+          << text;
     }
     ++compared;
   }

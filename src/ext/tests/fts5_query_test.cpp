@@ -57,33 +57,31 @@ TEST(Fts5Query, Trees) {
       {"a OR b OR c", "OR(OR(a, b), c)"},
       {"a NOT b NOT c", "NOT(NOT(a, b), c)"},
       {"a OR b c", "OR(a, AND(b, c))"},
-      {"a b NOT c", "AND(a, NOT(b, c))"},
-      {"a AND b or c", "OR(AND(a, b), c)"},
-      {"(a OR b) c", "AND(OR(a, b), c)"},
-      {"'OR' near", "AND(or, near)"},
-      {"a + b", "a+b"}, {"a+b", "a+b"}, {"'a b'", "a+b"},
+      {"a b NOT c", "NOT(AND(a, b), c)"}, {"a NOT b c", "NOT(a, AND(b, c))"},  // implicit AND binds tightest
+      {"a AND b or c", "AND(a, AND(AND(b, or), c))"},  // operators are upper case
+      {"(a OR b) AND c", "AND(OR(a, b), c)"},
+      {"\"OR\" near", "AND(or, near)"},
+      {"a + b", "a+b"}, {"a+b", "a+b"}, {"\"a b\"", "a+b"}, {"a\xC2\xA0" "b", "a+b"},  // a no-break space is part of a bare word
       {"a *", "a*"}, {"a * b", "AND(a*, b)"},
-      {"'hello wor'*", "hello+wor*"},
+      {"\"hello wor\"*", "hello+wor*"},
       {"^a b", "AND(^a, b)"},
-      {"a + ... + b", "a+b"},
-      {"'ab'cd", "AND(ab, cd)"},
-      {"\"it's\" 'it''s'", "AND(it+s, it+s)"},
+      {"a + \"...\" + b", "a+b"}, {"a + \"\" + b", "a+b"},
+      {"\"ab\"cd", "AND(ab, cd)"}, {"a_b\x1A", "a+b"},
+      {"\"it's\" \"it\"\"s\"", "AND(it+s, it+s)"},
       {"NEAR(a b)", "NEAR(a b,10)"},
       {"NEAR(a b, 3)", "NEAR(a b,3)"},
       {"NEAR(a b, 007)", "NEAR(a b,7)"},
-      {"NEAR(a b, x)", "NEAR(a b,10)"},
+      {"NEAR(a \"\" b)", "NEAR(a b,10)"},
       {"NEAR(a b, 99999999999)", "NEAR(a b,10)"},
       {"NEAR(a b, 4294967295)", "NEAR(a b,4294967295)"},
-      {"NEAR(a b,)", "NEAR(a b,10)"},
+      {"a \"\"", "a"}, {"\"\" OR a", "a"}, {"a NOT \"\"", "a"}, {"x\0y", "x"},
       {"NEAR a", "AND(near, a)"},
       {"a + NEAR", "a+near"},
       {"title : x", "{0}:x"}, {"TITLE:x", "{0}:x"},
       {"title : (x OR y)", "OR({0}:x, {0}:y)"},
       {"title : x y", "AND({0}:x, y)"},
-      {"{title body} : body : x", "{1}:x"},
-      {"-{title} : x", "-{0}:x"},
-      {"{} : x", "x"},
-      {"-{} : x", "-{}:x"},
+            {"-{title} : x", "-{0}:x"},
+      {"\"body\" : x", "{1}:x"},
       {"{body title body}: NEAR(x y, 2)", "NEAR({1 0 1}:x {1 0 1}:y,2)"},
       {"Café", "cafe"},
   };
@@ -103,28 +101,25 @@ TEST(Fts5Query, PhraseNumbersRunLeftToRight) {
 }
 
 TEST(Fts5Query, Errors) {
-  const std::string kNoTerms = "fts5: syntax error - a phrase has no terms";
-  const std::string kEnd = "fts5: syntax error near the end of the query";
-  const std::string kFilterColon = "fts5: a column filter has to be followed by a colon and a phrase";
+  const auto near = [](std::string_view token) { return "fts5: syntax error near \"" + std::string(token) + "\""; };
   const struct {
     std::string_view text;
     std::string message;
   } kCases[] = {
-      {"", kNoTerms}, {"  \t", kNoTerms}, {"NOT a", kNoTerms}, {"a AND NOT b", kNoTerms},
-      {"a OR", kNoTerms}, {"a AND", kNoTerms}, {"^", kNoTerms}, {"^^a", kNoTerms},
-      {"a ... b", kNoTerms}, {"NEAR(a AND b)", kNoTerms}, {"-'x'", kNoTerms}, {"title :", kNoTerms},
-      {"a )", kEnd}, {"a , b", kEnd},
-      {"(a , b)", "fts5: a group is not closed"}, {"(a", "fts5: a group is not closed"},
-      {"'abc", "fts5: syntax error - the string opened by ' is not closed"},
-      {"\"abc", "fts5: syntax error - the string opened by \" is not closed"},
-      {"don't", "fts5: syntax error - the string opened by ' is not closed"},
-      {"NEAR()", "fts5: NEAR needs at least one phrase"},
-      {"NEAR(a b", "fts5: NEAR is not closed"}, {"NEAR(a b, 3", "fts5: NEAR is not closed"},
-      {"-body", kFilterColon}, {"{title} x", kFilterColon},
-      {"-nosuch", "fts5: no such column: nosuch"}, {"x:y", "fts5: no such column: x"},
-      {"a-b", "fts5: no such column: b"},
-      {"{title 'body'} : x", "fts5: a column list is not closed"},
-      {"{title", "fts5: a column list is not closed"},
+      {"", near("")}, {"  \t", near("")}, {"NOT a", near("NOT")}, {"a AND NOT b", near("NOT")},
+      {"a OR", near("")}, {"a AND", near("")}, {"^", near("")}, {"^^a", near("^")},
+      {"a ... b", near(".")}, {"e.g.", near(".")}, {"NEAR(a AND b)", near("AND")}, {"-'x'", near("'")},
+      {"title :", near("")}, {"a )", near(")")}, {"a , b", near(",")}, {"a + ", near("")},
+      {"(a , b)", near(",")}, {"(a", near("")}, {"()", near(")")},
+      {"'single'", near("'")}, {"'abc", near("'")}, {"don't", near("'")}, {"a#b", near("#")},
+      {"\"abc", "unterminated string"},
+      {"NEAR()", near(")")}, {"NEAR(a b", near("")}, {"NEAR(a b, 3", near("")}, {"NEAR(a b, 3 4)", near("4")},
+      {"NEAR(a b,)", near(")")}, {"NEAR(^a b)", near("^")}, {"near(a b)", near("near")}, {"a (b)", near("a")},
+      {"NEAR(a b, x)", "expected integer, got \"x\""}, {"NEAR(a b, \"2\")", "expected integer, got \"\"2\"\""},
+      {"-body", near("")}, {"{title} x", near("x")}, {"{} : x", near("}")},
+      {"title:title:x", near(":")}, {"(a OR b) c", near("c")}, {"title:(a) b", near("b")}, {"{title body} : body : x", near(":")},
+      {"-nosuch", "no such column: nosuch"}, {"x:y", "no such column: x"}, {"a-b", "no such column: b"},
+      {"{title 'body'} : x", near("'")}, {"{title", near("")},
   };
   for (const auto& c : kCases) {
     auto q = parse(c.text);
@@ -132,6 +127,18 @@ TEST(Fts5Query, Errors) {
     EXPECT_EQ(q.error().extended_code, 1) << c.text;
     EXPECT_EQ(q.error().message(), c.message) << c.text;
     EXPECT_EQ(q.error().detail(), c.message) << c.text;
+  }
+}
+
+// Phrases without terms match nothing: alone, under an explicit AND, on the
+// left of a NOT, or as the only phrases of a NEAR group.
+TEST(Fts5Query, QueriesOfPhrasesWithoutTermsMatchNothing) {
+  for (std::string_view text : {"\"\"", "\"+\"", "\"\" AND a", "a AND (\"\")", "\"\" NOT a", "NEAR(\"\")",
+                                "title:\"\"", "^\"\"", "\"\"*", "(\"\" OR \"\") AND a", "a b AND \"\""}) {
+    auto q = parse(text);
+    ASSERT_TRUE(q.has_value()) << text << ": " << q.error().to_string();
+    EXPECT_TRUE(q->matches_nothing()) << text;
+    EXPECT_TRUE(q->phrases().empty()) << text;
   }
 }
 
@@ -151,7 +158,7 @@ TEST(Fts5Query, NestingBoundAndLongChains) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message(), "fts5: parser stack overflow");
   std::string filters;
-  for (std::size_t i = 0; i <= kMaxNesting; ++i) filters += "title:";
+  for (std::size_t i = 0; i <= kMaxNesting / 2; ++i) filters += "title:(";
   EXPECT_EQ(parse(filters + "x").error().message(), "fts5: parser stack overflow");
   // Long chains parse, list their phrases and free without deep recursion.
   for (std::string_view op : {" OR ", " ", " NOT "}) {
@@ -164,10 +171,10 @@ TEST(Fts5Query, NestingBoundAndLongChains) {
 }
 
 TEST(Fts5Query, TokenizerShapesTerms) {
-  auto q = parse("x.y", "unicode61");
+  auto q = parse("\"x.y\"", "unicode61");
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(render(q->tree()), "x+y");
-  auto kept = parse("x.y", "unicode61 tokenchars .");
+  auto kept = parse("\"x.y\"", "unicode61 tokenchars .");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(render(kept->tree()), "x.y");
   auto stemmed = parse("running*", "porter");

@@ -6,14 +6,6 @@
 // a contentless table.
 //
 // Deliberate differences, so the checks leave them out:
-// - highlight and snippet: overlapping matches are dropped here (SQLite
-//   merges them), column filters and NEAR are ignored here, and the snippet
-//   window is not centred here; highlight is compared for queries whose
-//   phrases cannot overlap, snippet for texts of at most its window.
-// - snippet marks every token that matches a query term; SQLite marks whole
-//   phrase matches. Snippets are compared for queries of one-term phrases.
-// - bm25 of a NEAR group counts every occurrence of its phrases here; SQLite
-//   counts those inside the group's window. NEAR queries compare rowids only.
 // - the rank column of a full scan is 0.0 here (NULL in SQLite).
 // - fts5vocab here names columns c0, c1, ... (the module host has no catalog).
 // - fts5vocab here does not see changes still pending in memory; it is
@@ -125,47 +117,47 @@ std::string random_text(std::mt19937& rng, int min, int max) {
 
 bool near_equal(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
 
-// Query shapes, and what of them agrees with SQLite beyond the rowids: ranks
-// (not for NEAR), highlight (phrases that cannot overlap, no column filter)
-// and snippet (one-term phrases only).
+// Query shapes, and what of them agrees with SQLite beyond the rowids: every
+// shape its ranks, highlight and snippets (a whole column and the best window
+// of five of any column).
 struct Shape {
   std::string text;
-  bool highlight;
+  bool highlight = true;
   bool ranks = true;
   bool snippet = true;
 };
 
 std::vector<Shape> shapes() {
-  return {{"alpha", true},
-          {"beta gamma", true},
-          {"alpha OR zeta", true},
-          {"alpha NOT beta", true},
-          {"\"alpha beta\"", true, true, false},
-          {"alpha + gamma", true, true, false},
-          {"al*", true},
-          {"ep*", true},
-          {"bet* OR delta", true},
-          {"^alpha", false},
-          {"title : beta", false},
-          {"-title : gamma", false},
-          {"{title body} : delta", false},
-          {"NEAR(alpha zeta)", false, false, false},
-          {"NEAR(gamma delta, 2)", false, false, false},
-          {"(alpha OR beta) AND gamma", true},
-          {"alpha AND (zeta OR epsilon) NOT delta", true},
-          {"nosuchword", true},
-          {"nosuchword OR gamma", true},
-          {"\"zeta zeta\"", false, true, false}};
+  return {{"alpha"},
+          {"beta gamma"},
+          {"alpha OR zeta"},
+          {"alpha NOT beta"},
+          {"\"alpha beta\""},
+          {"alpha + gamma"},
+          {"al*"},
+          {"ep*"},
+          {"bet* OR delta"},
+          {"^alpha"},
+          {"title : beta"},
+          {"-title : gamma"},
+          {"{title body} : delta"},
+          {"NEAR(alpha zeta)"},
+          {"NEAR(gamma delta, 2)"},
+          {"(alpha OR beta) AND gamma"},
+          {"alpha AND (zeta OR epsilon) NOT delta"},
+          {"nosuchword"},
+          {"nosuchword OR gamma"},
+          {"\"zeta zeta\""}};
 }
 
-void compare_queries(Pair& p, const std::string& where, bool texts = true) {
-  for (const Shape& shape : shapes()) {
+void compare_queries(Pair& p, const std::string& where, bool texts = true, const std::vector<Shape>& list = shapes()) {
+  for (const Shape& shape : list) {
     const std::vector<oracle::Cell> param{oracle::Cell::of_text(shape.text)};
     const Value query = *Value::owned_text(shape.text);
     // Plain MATCH in rowid order, with bm25 (plain and weighted) and highlight.
     const auto theirs = p.db.query(
         "SELECT rowid, bm25(t), bm25(t, 2.5, 0.25), highlight(t, 0, '[', ']'), highlight(t, 1, '<', '>'), "
-        "snippet(t, 1, '[', ']', '...', 64) FROM t WHERE t MATCH ?1 ORDER BY rowid",
+        "snippet(t, 1, '[', ']', '...', 64), snippet(t, -1, '[', ']', '...', 5) FROM t WHERE t MATCH ?1 ORDER BY rowid",
         param);
     ASSERT_TRUE(theirs.status.ok()) << shape.text << theirs.status;
     auto ours = run_match(p.host, *p.table, query, false,
@@ -175,7 +167,10 @@ void compare_queries(Pair& p, const std::string& where, bool texts = true) {
                            {"highlight", {Value::integer(1), Value::borrowed_text("<"), Value::borrowed_text(">")}},
                            {"snippet",
                             {Value::integer(1), Value::borrowed_text("["), Value::borrowed_text("]"),
-                             Value::borrowed_text("..."), Value::integer(64)}}});
+                             Value::borrowed_text("..."), Value::integer(64)}},
+                           {"snippet",
+                            {Value::integer(-1), Value::borrowed_text("["), Value::borrowed_text("]"),
+                             Value::borrowed_text("..."), Value::integer(5)}}});
     ASSERT_TRUE(ours) << shape.text << ": " << ours.error().to_string();
     ASSERT_EQ(ours->size(), theirs.rows.size()) << where << " " << shape.text;
     for (std::size_t i = 0; i < ours->size(); ++i) {
@@ -193,6 +188,7 @@ void compare_queries(Pair& p, const std::string& where, bool texts = true) {
       }
       if (shape.highlight && shape.snippet) {
         EXPECT_EQ(mine.aux[4].bytes().view(), row[5].bytes) << where << " " << shape.text;
+        EXPECT_EQ(mine.aux[5].bytes().view(), row[6].bytes) << where << " " << shape.text;
       }
     }
     // Ranked: the same rows best first, ranks agreeing.
@@ -279,6 +275,60 @@ TEST(Fts5TableDifferential, RandomWritesThenQueries) {
   ASSERT_TRUE(p.host.commit());
   compare_queries(p, "after rebuild");
   compare_vocab(p, "after rebuild");
+}
+
+// Words of many scripts: accented Latin in both cases (letters with one and
+// with two diacritics, letters without a decomposition, ß and ẞ, İ), Greek
+// with final sigma, Cyrillic, Devanagari (whose vowel signs split words),
+// Thai, Hebrew, CJK, emoji and digits with superscripts, joined by spaces,
+// punctuation and no-break spaces.
+const std::vector<std::string> kScriptWords{
+    "Opțiunea", "opțiunea", "OPŢIUNEA", "żółw", "Źle", "Ærø", "İstanbul", "Việt", "tiếng", "Tiếng", "Straße", "STRAẞE",
+    "café", "CAFÉ", "naïve", "Ångström", "ĳssel", "œuvre", "Łódź", "Dvořák", "Αθήνα", "αθηνα", "ΣΟΦΟΣ", "σοφος",
+    "Ёлка", "ёлка", "Москва", "हिन्दी", "भाषा", "ภาษาไทย", "שלום", "中文字", "日本語", "😀", "x²", "3½", "e\u0301t\u0301e"};
+const char* const kJoins[] = {" ", ", ", ". ", " - ", "\xC2\xA0", "; ", ": "};
+
+std::string script_text(std::mt19937& rng, int min, int max) {
+  const int n = min + static_cast<int>(rng() % static_cast<unsigned>(max - min + 1));
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += kJoins[rng() % std::size(kJoins)];
+    out += kScriptWords[rng() % kScriptWords.size()];
+  }
+  return out;
+}
+
+// A generated corpus of mixed scripts: rows, bm25 to 1e-12, highlight and
+// snippet cells as SQLite's; then the status of malformed queries.
+TEST(Fts5TableDifferential, MixedScriptCorpus) {
+  std::mt19937 rng(test_seed() + 2);
+  Pair p({"title", "body"}, "title, body");
+  for (int i = 0; i < 300; ++i) p.insert(std::nullopt, script_text(rng, 1, 3), script_text(rng, 3, 20));
+  ASSERT_TRUE(p.host.commit());
+  const std::vector<Shape> kShapes{
+      {"optiunea"}, {"zolw OR zle"}, {"aero"}, {"istanbul"}, {"viet tieng"}, {"strasse"}, {"STRAẞE"},
+      {"cafe NOT naive"}, {"angstrom"}, {"lodz"}, {"dvorak"}, {"αθηνα"}, {"σοφοσ"}, {"σοφος"}, {"ελκα"},
+      {"ёлка OR москва"}, {"ह"}, {"中文字"}, {"😀"}, {"x²"}, {"ete"}, {"opt*"}, {"\"tiếng việt\""},
+      {"NEAR(cafe naive, 2)"}, {"title : optiunea"}, {"^αθηνα"}, {"-body : cafe"}, {"{title} : (zolw OR cafe)"},
+      {"cafe zolw NOT aero"}, {"\"\" OR cafe"}, {"a\xC2\xA0" "cafe"}};
+  compare_queries(p, "scripts", true, kShapes);
+  p.command("rebuild");
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "scripts after rebuild", true, kShapes);
+  // Queries SQLite refuses or answers empty, with its sentences.
+  for (const char* text : {"'single'", "e.g.", "NEAR(cafe naive, x)", "\"\"", "cafe (naive)", "(cafe) naive", "NOT cafe",
+                           "cafe AND", "\"open", "nosuch : cafe", "{} : cafe", "near(cafe naive)", "cafe or zolw"}) {
+    const std::vector<oracle::Cell> param{oracle::Cell::of_text(text)};
+    const auto theirs = p.db.query("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid", param);
+    auto ours = run_match(p.host, *p.table, *Value::owned_text(text), false);
+    ASSERT_EQ(ours.has_value(), theirs.status.ok()) << text << ": " << theirs.status;
+    if (!ours) {
+      EXPECT_EQ(std::string(ours.error().detail()), theirs.status.message) << text;
+      continue;
+    }
+    ASSERT_EQ(ours->size(), theirs.rows.size()) << text;
+    for (std::size_t i = 0; i < ours->size(); ++i) EXPECT_EQ((*ours)[i].rowid, theirs.rows[i][0].integer) << text;
+  }
 }
 
 // A contentless table: the same rows found and ranked, DELETE refused with

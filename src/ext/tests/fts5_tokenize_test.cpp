@@ -76,8 +76,12 @@ TEST(Fts5Tokenize, TokensByKind) {
       {"unicode61 remove_diacritics ' 0 '", "é", {"é"}},
       {"unicode61 remove_diacritics 2", "é", {"e"}},
       {"ascii", "Café Ünïcödé", {"caf", "n", "c", "d"}},
-      {"", "źle żółw", {"yle", "zolw"}},
-      {"", "ÆØÞ ŁĦ İx", {"aop", "lh", "i\xCC\x87x"}},
+      {"", "źle żółw opțiunea", {"zle", "zołw", "optiunea"}},
+      {"", "ÆØÞ ŁĦ İx µſ", {"æøþ", "łħ", "ix", "μs"}},  // letters without a decomposition keep their form
+      {"", "Ấp ệ x\u0301y \u0301z", {"ấp", "ệ", "xy", "z"}},  // two diacritics stay; a lone one joins, never opens
+      {"unicode61 remove_diacritics 2", "Ấp ệ", {"ap", "e"}},
+      {"unicode61 remove_diacritics 0", "x\u0301y İ", {"x\u0301y", "İ"}},
+      {"", "हिन्दी", {"ह", "न", "द"}},  // vowel signs and the virama are marks, which separate
       {"", "ĳ œ ŋ", {"ĳ", "œ", "ŋ"}},
       {"", "ª² \xC2\xA9x", {"ª²", "x"}},  // ª and ² are token characters, © separates
       {"unicode61 tokenchars -", "e-mail", {"e-mail"}},

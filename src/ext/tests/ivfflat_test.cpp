@@ -159,3 +159,67 @@ TEST(IvfFlat, UntrainedSearchIsExact) {
 
 }  // namespace
 }  // namespace qv::ext::testing
+
+namespace qv::ext::testing {
+namespace {
+
+// Clustered vectors; queries between two clusters have neighbours in two lists.
+TEST(IvfFlat, ProbesBoundWhatASearchReads) {
+  std::mt19937 rng(57);
+  std::normal_distribution<float> g;
+  constexpr std::size_t kDims = 16, kClusters = 16, kPerCluster = 100;
+  std::vector<std::vector<float>> centres(kClusters, std::vector<float>(kDims));
+  for (auto& c : centres)
+    for (float& x : c) x = 4 * g(rng);
+  std::vector<std::vector<float>> rows;
+  for (std::size_t r = 0; r < kClusters * kPerCluster; ++r) {
+    std::vector<float> v = centres[r % kClusters];
+    for (float& x : v) x += g(rng);
+    rows.push_back(std::move(v));
+  }
+  std::vector<std::vector<float>> queries;
+  for (std::size_t q = 0; q < 40; ++q) {
+    std::vector<float> v(kDims);
+    const auto& a = centres[q % kClusters];
+    const auto& b = centres[(q * 7 + 3) % kClusters];
+    for (std::size_t i = 0; i < kDims; ++i) v[i] = 0.5f * (a[i] + b[i]) + 0.3f * g(rng);
+    queries.push_back(std::move(v));
+  }
+  const auto recall_at = [&](int probes) {
+    Index ix({"dims=16", "lists=16", "probes=" + std::to_string(probes)});
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_TRUE(ix.put(static_cast<std::int64_t>(r + 1), vec(rows[r])));
+    std::size_t found = 0;
+    for (const auto& q : queries) {
+      std::vector<std::pair<double, std::int64_t>> all;
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        all.emplace_back(ivfflat::cosine_distance(q, rows[r]), static_cast<std::int64_t>(r + 1));
+      std::sort(all.begin(), all.end());
+      const auto got = ix.search(q, 10);
+      for (std::size_t i = 0; i < 10; ++i) found += std::count(got.begin(), got.end(), all[i].second);
+    }
+    return static_cast<double>(found) / static_cast<double>(10 * queries.size());
+  };
+  const double one = recall_at(1), eight = recall_at(8), all = recall_at(16);
+  EXPECT_LT(one, 0.95);
+  EXPECT_LT(one, eight);
+  EXPECT_GE(eight, 0.97);
+  EXPECT_EQ(all, 1.0);
+}
+
+// The lists held in memory follow the writes and forget what a rollback undoes.
+TEST(IvfFlat, SearchesFollowWritesAndRollbacks) {
+  Index ix({"dims=2", "lists=2", "probes=2"});
+  for (std::int64_t r = 1; r <= 8; ++r) ASSERT_TRUE(ix.put(r, vec({1.0f, 0.1f * static_cast<float>(r)})));
+  EXPECT_EQ(ix.search({1, 0}, 3), (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(ix.host.write(*ix.table, vtab::RowDelete{Value::integer(1)}));
+  ASSERT_TRUE(ix.put(3, vec({-1, 0})));  // moved away
+  EXPECT_EQ(ix.search({1, 0}, 3), (std::vector<std::int64_t>{2, 4, 5}));
+  ASSERT_TRUE(ix.host.commit());
+  ASSERT_TRUE(ix.put(9, vec({1, 0})));
+  EXPECT_EQ(ix.search({1, 0}, 1), (std::vector<std::int64_t>{9}));
+  ASSERT_TRUE(ix.host.rollback());
+  EXPECT_EQ(ix.search({1, 0}, 1), (std::vector<std::int64_t>{2}));
+}
+
+}  // namespace
+}  // namespace qv::ext::testing

@@ -116,18 +116,43 @@ Result<std::vector<std::vector<float>>> read_centroids(ModuleHost& host, const s
   return out;
 }
 
-// The list number of the nearest centroid, ties to the lower number.
-std::optional<std::size_t> nearest(const std::vector<std::vector<float>>& centroids, const std::vector<float>& v) {
+// The square root of the sum of squares, in doubles.
+double length_of(const std::vector<float>& v) {
+  double sum = 0;
+  for (const float x : v) sum += static_cast<double>(x) * x;
+  return std::sqrt(sum);
+}
+
+// The list number of the nearest centroid by cosine distance, ties to the
+// lower number; `lengths` are the centroids' lengths. The same distances as
+// cosine_distance, each length computed once.
+std::optional<std::size_t> nearest(const std::vector<std::vector<float>>& centroids, const std::vector<double>& lengths,
+                                   const std::vector<float>& v) {
   std::optional<std::size_t> best;
   double best_distance = 0;
+  const double length = length_of(v);
   for (std::size_t i = 0; i < centroids.size(); ++i) {
-    const double d = cosine_distance(centroids[i], v);
+    const std::vector<float>& c = centroids[i];
+    const std::size_t m = std::min(c.size(), v.size());
+    double dot = 0;
+    for (std::size_t k = 0; k < m; ++k) dot += static_cast<double>(c[k]) * v[k];
+    // Over the shorter length, as cosine_distance reads them.
+    const double c_length = m == c.size() ? lengths[i] : length_of(std::vector<float>(c.begin(), c.begin() + m));
+    const double v_length = m == v.size() ? length : length_of(std::vector<float>(v.begin(), v.begin() + m));
+    const double norms = c_length * v_length;
+    const double d = norms == 0 ? 1.0 : 1.0 - dot / norms;
     if (!best || d < best_distance) {
       best = i;
       best_distance = d;
     }
   }
   return best;
+}
+
+std::vector<double> lengths_of(const std::vector<std::vector<float>>& centroids) {
+  std::vector<double> out;
+  for (const auto& c : centroids) out.push_back(length_of(c));
+  return out;
 }
 
 Result<Value> blob_value(const ByteVec& bytes) { return Value::owned_blob(bytes); }
@@ -172,13 +197,14 @@ Result<void> IvfFlatTable::best_index(IndexQuery& query) {
 }
 
 Result<std::unique_ptr<VirtualCursor>> IvfFlatTable::open() {
-  return std::unique_ptr<VirtualCursor>(std::make_unique<IvfFlatCursor>(options_, tables_));
+  return std::unique_ptr<VirtualCursor>(std::make_unique<IvfFlatCursor>(options_, *this));
 }
 
 Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const RowChange& change) {
   if (const auto* del = std::get_if<RowDelete>(&change)) {
     if (!del->rowid.is_integer()) return fail(ivfflat_error("ivfflat: a delete needs a rowid"));
     QV_TRY_VOID(tables_.delete_row(host, "row", del->rowid.as_integer()));
+    if (lists_) lists_->remove(del->rowid.as_integer());
     return std::optional<std::int64_t>{};
   }
   const Value* rowid_value = nullptr;
@@ -188,7 +214,10 @@ Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const
     values = &ins->values;
   } else {
     const auto& upd = std::get<RowUpdate>(change);
-    if (upd.old_rowid.is_integer()) QV_TRY_VOID(tables_.delete_row(host, "row", upd.old_rowid.as_integer()));
+    if (upd.old_rowid.is_integer()) {
+      QV_TRY_VOID(tables_.delete_row(host, "row", upd.old_rowid.as_integer()));
+      if (lists_) lists_->remove(upd.old_rowid.as_integer());
+    }
     rowid_value = &upd.new_rowid;
     values = &upd.values;
   }
@@ -196,6 +225,7 @@ Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const
   const std::int64_t rowid = rowid_value->as_integer();
   if (values->size() < 4 || !(*values)[3].has_bytes()) {
     QV_TRY_VOID(tables_.delete_row(host, "row", rowid));
+    if (lists_) lists_->remove(rowid);
     return std::optional<std::int64_t>(rowid);
   }
   const ByteSpan bytes = (*values)[3].span();
@@ -204,11 +234,14 @@ Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const
     return fail(ivfflat_error("ivfflat: this index holds vectors of " + std::to_string(options_.dims) +
                               " dimensions, not " + std::to_string(n)));
   }
-  QV_TRY(const std::vector<std::vector<float>> centroids, read_centroids(host, tables_));
-  const std::size_t list = nearest(centroids, floats_of(bytes)).value_or(0);
+  QV_TRY(const IvfFlatLists* held, lists(host));
+  const std::vector<float> v = floats_of(bytes);
+  const std::size_t list = nearest(held->centroids, held->lengths, v).value_or(0);
   QV_TRY(Value blob, Value::owned_blob(bytes));
   QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                 {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));
+  lists_->remove(rowid);
+  lists_->add(rowid, list, v);
   QV_TRY_VOID(count_row(host));
   const bool due = loaded_ && rows_ >= 2 && (built_ > UINT64_MAX / 2 ? false : rows_ >= 2 * built_);
   if (due) QV_TRY_VOID(train(host));
@@ -279,8 +312,9 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
   const std::size_t width = rows[0].second.size();
   for (int iteration = 0; iteration < 10; ++iteration) {
     bool changed = false;
+    const std::vector<double> lengths = lengths_of(centroids);
     for (std::size_t r = 0; r < n; ++r) {
-      const std::size_t list = *nearest(centroids, rows[r].second);
+      const std::size_t list = *nearest(centroids, lengths, rows[r].second);
       if (list != assignment[r]) changed = true;
       assignment[r] = list;
     }
@@ -301,13 +335,14 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
       }
     }
   }
+  const std::vector<double> final_lengths = lengths_of(centroids);
   for (std::size_t i = 0; i < k; ++i) {
     QV_TRY(Value blob, blob_value(bytes_of(centroids[i])));
     QV_TRY_VOID(tables_.write_row(host, "centroid", static_cast<std::int64_t>(i),
                                   {Value::integer(static_cast<std::int64_t>(i)), std::move(blob)}));
   }
   for (const auto& [rowid, v] : rows) {
-    const std::size_t list = *nearest(centroids, v);
+    const std::size_t list = *nearest(centroids, final_lengths, v);
     QV_TRY(Value blob, blob_value(bytes_of(v)));
     QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                   {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));
@@ -315,7 +350,80 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
   built_ = n;
   rows_ = n;
   loaded_ = true;
+  lists_.reset();
   return write_config(host);
+}
+
+void IvfFlatLists::add(std::int64_t rowid, std::size_t list, const std::vector<float>& v) {
+  if (lists.size() <= list) lists.resize(list + 1);
+  List& into = lists[list];
+  double norm = 0;
+  for (std::size_t i = 0; i < dims; ++i) {
+    const float x = i < v.size() ? v[i] : 0.0f;
+    into.vectors.push_back(x);
+    norm += static_cast<double>(x) * x;
+  }
+  into.rowids.push_back(rowid);
+  into.norms.push_back(norm);
+  list_of[rowid] = list;
+}
+
+void IvfFlatLists::remove(std::int64_t rowid) {
+  const auto found = list_of.find(rowid);
+  if (found == list_of.end()) return;
+  List& from = lists[found->second];
+  list_of.erase(found);
+  const auto at = std::find(from.rowids.begin(), from.rowids.end(), rowid);
+  if (at == from.rowids.end()) return;
+  // The last row takes the place of the one removed.
+  const std::size_t i = static_cast<std::size_t>(at - from.rowids.begin());
+  const std::size_t last = from.rowids.size() - 1;
+  from.rowids[i] = from.rowids[last];
+  from.norms[i] = from.norms[last];
+  std::copy_n(from.vectors.begin() + static_cast<std::ptrdiff_t>(last * dims), dims,
+              from.vectors.begin() + static_cast<std::ptrdiff_t>(i * dims));
+  from.rowids.pop_back();
+  from.norms.pop_back();
+  from.vectors.resize(last * dims);
+}
+
+Result<const IvfFlatLists*> IvfFlatTable::lists(ModuleHost& host) {
+  if (lists_) return lists_.get();
+  auto held = std::make_unique<IvfFlatLists>();
+  held->dims = static_cast<std::size_t>(options_.dims);
+  QV_TRY(held->centroids, read_centroids(host, tables_));
+  held->lengths = lengths_of(held->centroids);
+  held->lists.resize(std::max<std::size_t>(1, held->centroids.size()));
+  // A row filed in no list of these centroids goes to one past them, which
+  // is read only when there are no centroids.
+  const std::size_t unfiled = held->lists.size();
+  QV_TRY(const std::uint32_t root, tables_.root_id("row"));
+  QV_TRY(shadow::ShadowStore* const store, shadow::store_of(host));
+  QV_TRY_VOID(store->scan(root, [&](std::int64_t rowid, const shadow::Row& row) -> Result<bool> {
+    if (row.size() < 3 || !row[1].is_integer() || !row[2].has_bytes()) return true;
+    const std::int64_t list = row[1].as_integer();
+    const std::size_t slot =
+        list >= 0 && static_cast<std::uint64_t>(list) < unfiled ? static_cast<std::size_t>(list) : unfiled;
+    held->add(rowid, slot, floats_of(row[2].span()));
+    return true;
+  }));
+  lists_ = std::move(held);
+  return lists_.get();
+}
+
+void IvfFlatTable::forget() {
+  lists_.reset();
+  loaded_ = false;
+}
+
+Result<void> IvfFlatTable::rollback(ModuleHost&) {
+  forget();
+  return {};
+}
+
+Result<void> IvfFlatTable::rollback_to(ModuleHost&, std::int32_t) {
+  forget();
+  return {};
 }
 
 Result<void> IvfFlatCursor::filter(ModuleHost& host, const FilterRequest& request) {
@@ -328,32 +436,37 @@ Result<void> IvfFlatCursor::filter(ModuleHost& host, const FilterRequest& reques
     if (v.is_blob()) query = floats_of(v.span());
   }
   if (!query || query->size() != options_.dims) return {};
-  QV_TRY(const std::vector<std::vector<float>> centroids, read_centroids(host, tables_));
+  QV_TRY(const IvfFlatLists* held, table_.lists(host));
+  const std::vector<std::vector<float>>& centroids = held->centroids;
   std::vector<std::pair<double, std::size_t>> order;
   for (std::size_t i = 0; i < centroids.size(); ++i) order.emplace_back(cosine_distance(*query, centroids[i]), i);
   std::sort(order.begin(), order.end());
-  std::vector<bool> probed;
+  std::vector<std::size_t> probed;
   const std::size_t probes = static_cast<std::size_t>(std::min<std::uint64_t>(options_.probes, order.size()));
-  if (probes > 0) {
-    probed.assign(centroids.size(), false);
-    for (std::size_t i = 0; i < probes; ++i) probed[order[i].second] = true;
+  for (std::size_t i = 0; i < probes; ++i) probed.push_back(order[i].second);
+  // Without centroids every list is read, that of rows filed nowhere too.
+  if (centroids.empty()) {
+    for (std::size_t i = 0; i < held->lists.size(); ++i) probed.push_back(i);
   }
-  QV_TRY(const std::uint32_t root, tables_.root_id("row"));
-  QV_TRY(shadow::ShadowStore* const store, shadow::store_of(host));
+  const std::size_t dims = held->dims;
+  double query_norm = 0;
+  for (std::size_t i = 0; i < dims; ++i) query_norm += static_cast<double>((*query)[i]) * (*query)[i];
+  const double query_length = std::sqrt(query_norm);
   std::vector<std::pair<double, std::int64_t>> kept;
-  QV_TRY_VOID(store->scan(root, [&](std::int64_t rowid, const shadow::Row& row) -> Result<bool> {
-    if (row.size() < 2 || !row[1].is_integer()) return true;
-    if (!probed.empty()) {
-      const std::int64_t list = row[1].as_integer();
-      if (list < 0 || static_cast<std::uint64_t>(list) >= probed.size() || !probed[static_cast<std::size_t>(list)]) {
-        return true;
-      }
+  for (const std::size_t list : probed) {
+    if (list >= held->lists.size()) continue;
+    const IvfFlatLists::List& rows = held->lists[list];
+    for (std::size_t r = 0; r < rows.rowids.size(); ++r) {
+      const float* v = rows.vectors.data() + r * dims;
+      double dot = 0;
+      for (std::size_t i = 0; i < dims; ++i) dot += static_cast<double>((*query)[i]) * v[i];
+      const double norms = query_length * std::sqrt(rows.norms[r]);
+      kept.emplace_back(norms == 0 ? 1.0 : 1.0 - dot / norms, rows.rowids[r]);
     }
-    if (row.size() >= 3 && row[2].has_bytes()) kept.emplace_back(cosine_distance(*query, floats_of(row[2].span())), rowid);
-    return true;
-  }));
-  std::sort(kept.begin(), kept.end());
-  for (std::size_t i = 0; i < kept.size() && i < k; ++i) hits_.push_back(kept[i].second);
+  }
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, kept.size()));
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(wanted), kept.end());
+  for (std::size_t i = 0; i < wanted; ++i) hits_.push_back(kept[i].second);
   return {};
 }
 

@@ -195,6 +195,8 @@ void set_order_flags(PhysicalPlan& plan, bool compound, Levers levers) {
   if (!levers.has(Levers::kOrderedWalk) && plan.sources.size() == 1 && !has_window_or_compound(select, compound) &&
       walk_allowed && first->table) {
     walk = order_by_walk(select.order_by, first->id, *first->table, first->access);
+    // A vector index hands its rows nearest first, the order its distance asks.
+    if (first->access.kind() == AccessPath::Kind::VectorIndex) walk = Walk::Forward;
   }
   plan.sorts_for_order_by = !select.order_by.empty() && walk == Walk::Sort;
   plan.walks_backwards = walk == Walk::Backward;

@@ -378,6 +378,9 @@ TEST(VectorPath, NearestNeighboursThroughAVectorIndex) {
   EXPECT_EQ(search->index, "vec_cos");  // the first cosine index
   EXPECT_EQ(search->k, 10u);
   EXPECT_EQ(line_of(found), "SEARCH vec USING VECTOR INDEX vec_cos (k=10)");
+  // The index hands its rows nearest first: no sort follows, a filter or not.
+  EXPECT_FALSE(found.sorts_for_order_by);
+  EXPECT_FALSE(plan_of("SELECT id FROM vec WHERE id > 3 ORDER BY vector_distance_cos(e, ?1) LIMIT 10").sorts_for_order_by);
   EXPECT_EQ(line_of(plan_of("SELECT id FROM vec ORDER BY vector_distance_l2(e, ?1) LIMIT 3")),
             "SEARCH vec USING VECTOR INDEX vec_l2 (k=3)");
   const char* refused[] = {

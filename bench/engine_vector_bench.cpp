@@ -1,0 +1,155 @@
+// Nearest-neighbour search through the engine's SQL beside hnswlib in the
+// same run, on QV_BENCH_ROWS clustered unit vectors of 128 floats (default
+// 100000; 64 clusters), M=16 and ef_construction=64 on both sides, one thread:
+// - the build: the rows loaded in one transaction, then CREATE INDEX ... USING
+//   quorvandel_hnsw, beside hnswlib's addPoint of every vector;
+// - 1000 queries of SELECT id ... ORDER BY vector_distance_cos(v, ?1) LIMIT 10
+//   (queries/s, recall@10 against exact search, the plan's lines as a label),
+//   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall.
+#include <benchmark/benchmark.h>
+
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/connect.h"
+#include "clustered_vectors.h"
+#include "engine_side_by_side.h"
+#include "value/vector.h"
+
+namespace {
+using namespace qv;
+
+constexpr std::size_t kDims = 128, kK = 10, kQueries = 1000;
+
+using Vectors = bench::ClusteredVectors;
+using bench::recall;
+const Vectors& vectors() {
+  static const Vectors v =
+      bench::clustered_vectors(static_cast<std::size_t>(bench::rows_wanted(100000)), kDims, kQueries, kK, 57);
+  return v;
+}
+
+Value blob_of(const float* p) {
+  const ByteVec bytes = vector::encode(std::span<const float>(p, kDims));
+  return *Value::owned_blob(ByteSpan(bytes.data(), bytes.size()));
+}
+
+struct Ours {
+  std::unique_ptr<connect::Database> db;
+  std::unique_ptr<connect::Connection> c;
+  double load_seconds = 0, index_seconds = 0;
+};
+
+Ours& ours() {
+  static Ours* made = [] {
+    auto* o = new Ours;
+    const Vectors& v = vectors();
+    auto db = connect::Database::open(":memory:");
+    if (!db) std::abort();
+    o->db = std::make_unique<connect::Database>(std::move(*db));
+    o->c = std::make_unique<connect::Connection>(o->db->connect());
+    if (!o->c->execute_batch("CREATE TABLE items(id INTEGER PRIMARY KEY, v VECTOR(128))")) std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    if (!o->c->execute_batch("BEGIN")) std::abort();
+    auto insert = o->c->prepare("INSERT INTO items(id, v) VALUES (?1, ?2)");
+    if (!insert) std::abort();
+    for (std::size_t i = 0; i < v.n; ++i) {
+      insert->reset();
+      (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
+      (void)insert->bind(2, blob_of(&v.data[i * kDims]));
+      if (!insert->step()) std::abort();
+    }
+    if (!o->c->execute_batch("COMMIT")) std::abort();
+    const auto loaded = std::chrono::steady_clock::now();
+    if (!o->c->execute_batch("CREATE INDEX vh ON items USING quorvandel_hnsw (v)")) std::abort();
+    const auto indexed = std::chrono::steady_clock::now();
+    o->load_seconds = std::chrono::duration<double>(loaded - start).count();
+    o->index_seconds = std::chrono::duration<double>(indexed - loaded).count();
+    return o;
+  }();
+  return *made;
+}
+
+const char* kNearest = "SELECT id FROM items ORDER BY vector_distance_cos(v, ?1) LIMIT 10";
+
+void BM_SqlRoadOurs(benchmark::State& state) {
+  const Vectors& v = vectors();
+  Ours& o = ours();
+  std::string plan;
+  if (auto explain = o.c->prepare("EXPLAIN QUERY PLAN " + std::string(kNearest))) {
+    (void)explain->bind(1, Value::null());
+    for (auto row = explain->step(); row && *row; row = explain->step()) {
+      const auto detail = explain->column(explain->column_count() - 1);
+      if (detail && detail->is_text()) plan += (plan.empty() ? "" : "; ") + std::string(detail->bytes().view());
+    }
+  }
+  state.SetLabel(plan);
+  auto query = o.c->prepare(kNearest);
+  if (!query) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  double total = 0;
+  std::size_t asked = 0;
+  for (auto _ : state) {
+    const std::size_t q = asked++ % kQueries;
+    query->reset();
+    (void)query->bind(1, blob_of(&v.queries[q * kDims]));
+    std::vector<std::int64_t> got;
+    for (auto row = query->step(); row && *row; row = query->step()) got.push_back(query->column(0)->as_integer());
+    total += recall(got, v.truth[q]);
+  }
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
+  state.counters["load_s"] = o.load_seconds;
+  state.counters["index_s"] = o.index_seconds;
+}
+BENCHMARK(BM_SqlRoadOurs)->Unit(benchmark::kMicrosecond);
+
+struct Theirs {
+  hnswlib::InnerProductSpace space{kDims};
+  std::unique_ptr<hnswlib::HierarchicalNSW<float>> index;
+  double build_seconds = 0;
+};
+
+Theirs& theirs() {
+  static Theirs* made = [] {
+    auto* t = new Theirs;
+    const Vectors& v = vectors();
+    const auto start = std::chrono::steady_clock::now();
+    t->index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&t->space, v.n, 16, 64);
+    for (std::size_t i = 0; i < v.n; ++i) t->index->addPoint(&v.data[i * kDims], i + 1);
+    t->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return t;
+  }();
+  return *made;
+}
+
+void BM_Hnswlib(benchmark::State& state) {
+  const Vectors& v = vectors();
+  Theirs& t = theirs();
+  t.index->setEf(static_cast<std::size_t>(state.range(0)));
+  double total = 0;
+  std::size_t asked = 0;
+  for (auto _ : state) {
+    const std::size_t q = asked++ % kQueries;
+    auto found = t.index->searchKnn(&v.queries[q * kDims], kK);
+    std::vector<std::int64_t> got;
+    for (; !found.empty(); found.pop()) got.push_back(static_cast<std::int64_t>(found.top().second));
+    total += recall(got, v.truth[q]);
+  }
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
+  state.counters["build_s"] = t.build_seconds;
+}
+BENCHMARK(BM_Hnswlib)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
