@@ -385,12 +385,19 @@ Result<Written> write_one(Run& run, Row& row) {
     return Written{Written::Kind::New, {}};
   }
   const Priority priority = priority_of(run.statement);
+  // The keys a replacement with delete triggers has cleared: a trigger that
+  // puts the key back makes a conflict that is no longer replaced but fails,
+  // else each replacement would bring the same row back for ever.
+  std::vector<std::pair<bool, std::size_t>> replaced;
   for (;;) {
     QV_TRY(std::optional<Conflict> conflict, unique::first_conflict(run.context, row, nullptr, priority));
     if (!conflict) {
       QV_TRY_VOID(rows::write_row(run.context, nullptr, row));
       return Written{Written::Kind::New, {}};
     }
+    const std::pair<bool, std::size_t> which{conflict->table_key, conflict->table_key ? 0 : conflict->index};
+    if (std::ranges::find(replaced, which) != replaced.end())
+      return fail(std::move(conflict->error).or_unwind(unwind_of(kAbort)));
     for (std::size_t u = 0; u < run.statement.upserts.size(); ++u) {
       if (!matches(run.statement.upserts[u].target, *conflict)) continue;
       if (!run.statement.upserts[u].do_update) return Written{Written::Kind::Skipped, {}};
@@ -404,6 +411,7 @@ Result<Written> write_one(Run& run, Row& row) {
     if (mode != kReplace) return fail(std::move(conflict->error).or_unwind(unwind_of(mode)));
     QV_TRY(std::optional<Row> victim, target::read_row(run.target, table.root, conflict->key));
     if (!victim) return Written{Written::Kind::Skipped, {}};
+    if (!run.statement.replace_triggers.empty()) replaced.push_back(which);
     const trigger::TriggerContext removed = trigger_context(run, &*victim, nullptr);
     QV_TRY(bool skip, trigger::fire_replaced(run.statement.replace_triggers, sql::TriggerTime::Before, run.target,
                                               removed));
