@@ -161,5 +161,39 @@ TEST(PragmaDifferential, RecursiveTriggers) {
   for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
 }
 
+// integrity_check of each database in its own file: temp with indexes,
+// an attached one, a full-text table by name, and a prefix that names
+// another database than the table's.
+TEST(PragmaDifferential, IntegrityCheckOfEveryDatabase) {
+  EnginePair pair = testing::memory_pair();
+  testing::run_script(pair, {
+      "PRAGMA temp.integrity_check",
+      "CREATE TEMP TABLE t(a INTEGER PRIMARY KEY, b TEXT UNIQUE, c)",
+      "CREATE INDEX temp.tc ON t(c)",
+      "PRAGMA temp.integrity_check",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO t SELECT i, 'v' || i, i % 7 FROM n",
+      "DELETE FROM t WHERE a % 3 = 0",
+      "PRAGMA temp.integrity_check",
+      "PRAGMA temp.quick_check",
+      "PRAGMA integrity_check",
+      "PRAGMA integrity_check(t)",
+      "PRAGMA temp.integrity_check(t)",
+      "CREATE VIRTUAL TABLE ft USING fts5(a, b)",
+      "INSERT INTO ft VALUES('hello world', 'x y')",
+      "PRAGMA integrity_check(ft)",
+      "PRAGMA quick_check(ft)",
+      "PRAGMA integrity_check(nosuch)",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.z(a UNIQUE)",
+      "INSERT INTO aux.z VALUES(1), (2)",
+      "PRAGMA integrity_check(z)",
+      "PRAGMA aux.integrity_check(z)",
+      "PRAGMA aux.integrity_check",
+      "PRAGMA main.integrity_check(z)",
+      "PRAGMA integrity_check",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine
