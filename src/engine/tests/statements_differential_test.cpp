@@ -435,5 +435,34 @@ TEST(StatementsDifferential, CompoundLimitOverAnOrderedArm) {
   });
 }
 
+// last_insert_rowid() inside a trigger answers the firing row, then the
+// trigger's own inserts; after the trigger it is the statement's again,
+// also when a later row of the statement failed.
+TEST(StatementsDifferential, LastInsertRowidInsideAndAfterTriggers) {
+  EnginePair pair = memory_pair();
+  testing::run_script(pair, {
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE log(id INTEGER PRIMARY KEY, r)",
+      "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO log(r) VALUES(last_insert_rowid()); "
+      "INSERT INTO log(id, r) VALUES(100 + new.a, last_insert_rowid()); END",
+      "INSERT INTO log(id, r) VALUES(50, 0)",
+      "INSERT INTO t VALUES(7, 'x')",
+      "SELECT last_insert_rowid()",
+      "SELECT * FROM log",
+      "INSERT INTO t(b) VALUES('y'), ('z')",
+      "SELECT last_insert_rowid()",
+      "CREATE TABLE u(x)",
+      "CREATE TRIGGER tu BEFORE INSERT ON u BEGIN INSERT INTO log(r) VALUES(last_insert_rowid()); END",
+      "INSERT INTO u VALUES(1), (2)",
+      "SELECT last_insert_rowid(), (SELECT max(id) FROM log)",
+      "CREATE TRIGGER tw AFTER UPDATE ON u WHEN last_insert_rowid() > 0 BEGIN "
+      "INSERT INTO log(r) VALUES(last_insert_rowid()); INSERT INTO t(b) VALUES(last_insert_rowid()); END",
+      "UPDATE u SET x = x + 1",
+      "SELECT last_insert_rowid()",
+      "SELECT * FROM log",
+      "SELECT * FROM t",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -526,6 +526,13 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
   const bool reads_last_rowid = std::ranges::any_of(
       statement.returning, [](const sql::BoundResultColumn& c) { return calls_last_insert_rowid(c.expr); });
   const bool ordinary_triggers = !only_foreign_key_triggers(statement);
+  // last_insert_rowid() in this statement's triggers: the last row it wrote.
+  std::optional<std::int64_t> inserted;
+  auto triggered = [&](const Row* old_row, const Row* new_row) {
+    trigger::TriggerContext context = trigger_context(run, old_row, new_row);
+    context.last_insert_rowid = inserted;
+    return context;
+  };
   for (const Row& source : rows) {
     const std::optional<std::int64_t> remembered = cache;
     QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
@@ -533,7 +540,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
       compiled.declarations.apply_affinity(row);
       QV_TRY(OwnedDatum given, given_rowid(compiled, source));
       const bool automatic = given.view().is_null();
-      const trigger::TriggerContext context = trigger_context(run, nullptr, &row);
+      const trigger::TriggerContext context = triggered(nullptr, &row);
       QV_TRY(bool skip, trigger::fire_before_insert(statement.triggers, target, context, automatic));
       if (skip) {
         if (!table.autoincrement) cache = remembered;
@@ -579,6 +586,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     if (fresh && target::has_rowid(table) && row[0].view().is_integer()) {
       const std::int64_t rowid = row[0].view().as_integer();
       outcome.last_rowid = rowid;
+      inserted = rowid;
       if (depth == 0) target.set_last_insert_rowid(rowid);
       running = std::max(running, rowid);
     } else if (!fresh && !table.autoincrement) {
@@ -602,7 +610,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
       }
     }
     if (fresh) {
-      const trigger::TriggerContext context = trigger_context(run, nullptr, &row);
+      const trigger::TriggerContext context = triggered(nullptr, &row);
       QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, context));
       (void)ignored;
     }
