@@ -273,5 +273,30 @@ TEST(TempDifferential, ManyRowsAtOnceIntoTempAndAttached) {
   });
 }
 
+// VACUUM of temp and of an attached database in memory keeps their rows.
+TEST(TempDifferential, VacuumOfTempAndAttached) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "VACUUM temp",
+      "CREATE TEMP TABLE t(a, b UNIQUE)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO t SELECT i, 'v' || i FROM n",
+      "DELETE FROM t WHERE a % 2 = 0",
+      "VACUUM temp",
+      "SELECT count(*), sum(a) FROM t",
+      "PRAGMA temp.integrity_check",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.u(a, b UNIQUE)",
+      "INSERT INTO aux.u SELECT * FROM t",
+      "DELETE FROM aux.u WHERE a % 3 = 0",
+      "VACUUM aux",
+      "SELECT count(*), sum(a) FROM aux.u",
+      "PRAGMA aux.integrity_check",
+      "INSERT INTO aux.u VALUES(-1, 'x')",
+      "SELECT count(*) FROM aux.u",
+      "VACUUM nosuch",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine
