@@ -195,5 +195,33 @@ TEST(PragmaDifferential, IntegrityCheckOfEveryDatabase) {
   });
 }
 
+// A child value matches its parent key under the parent's affinity alone,
+// on insert with enforcement on and in foreign_key_check after it is off.
+TEST(PragmaDifferential, ForeignKeysMatchUnderTheParentAffinity) {
+  EnginePair pair = testing::memory_pair();
+  const std::vector<std::string> types = {"INTEGER", "TEXT", "REAL", "NUMERIC", "BLOB"};
+  const std::vector<std::string> values = {"5", "'5'", "5.0", "'5.0'", "x'35'"};
+  EXPECT_TRUE(pair.same("PRAGMA foreign_keys = ON"));
+  std::vector<std::string> children;
+  for (std::size_t p = 0; p < types.size(); ++p) {
+    for (std::size_t v = 0; v < values.size(); v += 2) {
+      const std::string parent = "p" + std::to_string(p) + "_" + std::to_string(v);
+      EXPECT_TRUE(pair.same("CREATE TABLE " + parent + "(k " + types[p] + " UNIQUE)"));
+      EXPECT_TRUE(pair.same("INSERT INTO " + parent + " VALUES(" + values[v] + ")"));
+      for (std::size_t c = 0; c < types.size(); ++c) {
+        const std::string child = parent + "_c" + std::to_string(c);
+        children.push_back(child);
+        EXPECT_TRUE(pair.same("CREATE TABLE " + child + "(x " + types[c] + " REFERENCES " + parent + "(k))"));
+        for (const std::string& value : values) EXPECT_TRUE(pair.same("INSERT INTO " + child + " VALUES(" + value + ")"));
+      }
+    }
+  }
+  EXPECT_TRUE(pair.same("PRAGMA foreign_keys = OFF"));
+  for (const std::string& child : children) {
+    for (const std::string& value : values) EXPECT_TRUE(pair.same("INSERT INTO " + child + " VALUES(" + value + ")"));
+    EXPECT_TRUE(pair.same("PRAGMA foreign_key_check(" + child + ")"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine
