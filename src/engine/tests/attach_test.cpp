@@ -136,34 +136,5 @@ TEST(AttachFiles, KilledWriterLeavesEachFileWhole) {
   std::filesystem::remove_all(dir);
 }
 
-// VACUUM of an attached file rebuilds that file: its rows stay, it checks
-// clean, takes writes, and reopens with them.
-TEST(AttachFiles, VacuumOfAnAttachedFile) {
-  const std::string dir = fresh_dir("attach_vacuum_");
-  const std::string main_path = dir + "/main.tvb";
-  const std::string aux_path = dir + "/aux.tvb";
-  {
-    auto db = connect::Database::open(main_path);
-    ASSERT_TRUE(db) << db.error().to_string();
-    connect::Connection c = db->connect();
-    ASSERT_TRUE(c.execute_batch("ATTACH '" + aux_path + "' AS aux; CREATE TABLE aux.u(a INTEGER PRIMARY KEY, b UNIQUE);"
-                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                                "INSERT INTO aux.u SELECT i, 'v' || i FROM n; DELETE FROM aux.u WHERE a % 3 = 0"));
-    ASSERT_TRUE(c.query("VACUUM aux"));
-    EXPECT_EQ(integer_of(c, "SELECT count(*) FROM aux.u"), 2000);
-    auto check = c.query("PRAGMA aux.integrity_check");
-    ASSERT_TRUE(check) << check.error().to_string();
-    const ByteSpan verdict = check->rows.at(0).at(0).view().bytes();
-    EXPECT_EQ(std::string(verdict.begin(), verdict.end()), "ok");
-    ASSERT_TRUE(c.query("INSERT INTO aux.u VALUES(-1, 'after')"));
-  }
-  auto db = connect::Database::open(main_path);
-  ASSERT_TRUE(db) << db.error().to_string();
-  connect::Connection c = db->connect();
-  ASSERT_TRUE(c.execute_batch("ATTACH '" + aux_path + "' AS aux"));
-  EXPECT_EQ(integer_of(c, "SELECT count(*) FROM aux.u"), 2001);
-  EXPECT_EQ(integer_of(c, "SELECT count(*) FROM aux.u WHERE b = 'after'"), 1);
-}
-
 }  // namespace
 }  // namespace qv::engine

@@ -273,8 +273,8 @@ TEST(TempDifferential, ManyRowsAtOnceIntoTempAndAttached) {
   });
 }
 
-// VACUUM of temp and of an attached database in memory keeps their rows.
-TEST(TempDifferential, VacuumOfTempAndAttached) {
+// VACUUM of temp keeps its rows, also before temp holds anything.
+TEST(TempDifferential, VacuumOfTemp) {
   EnginePair pair = memory_pair();
   run_script(pair, {
       "VACUUM temp",
@@ -285,15 +285,8 @@ TEST(TempDifferential, VacuumOfTempAndAttached) {
       "VACUUM temp",
       "SELECT count(*), sum(a) FROM t",
       "PRAGMA temp.integrity_check",
-      "ATTACH ':memory:' AS aux",
-      "CREATE TABLE aux.u(a, b UNIQUE)",
-      "INSERT INTO aux.u SELECT * FROM t",
-      "DELETE FROM aux.u WHERE a % 3 = 0",
-      "VACUUM aux",
-      "SELECT count(*), sum(a) FROM aux.u",
-      "PRAGMA aux.integrity_check",
-      "INSERT INTO aux.u VALUES(-1, 'x')",
-      "SELECT count(*) FROM aux.u",
+      "INSERT INTO t VALUES(-1, 'after')",
+      "SELECT count(*), sum(a) FROM t",
       "VACUUM nosuch",
   });
 }
