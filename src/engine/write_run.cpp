@@ -83,7 +83,12 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
     done = delete_rows(*del, view, params);
   }
-  if (!done) return fail(std::move(done.error()));
+  if (!done) {
+    // A row written before the failure still moved last_insert_rowid(), though the statement is undone.
+    if (db.batch().access_depth <= 1 && view.last_insert_rowid())
+      db.counters().last_insert_rowid = *view.last_insert_rowid();
+    return fail(std::move(done.error()));
+  }
   // The vector indexes following the tables written take their changed rows.
   QV_TRY(bool followed, vtab::propagate_source_writes(db, view.take_captured()));
   (void)followed;

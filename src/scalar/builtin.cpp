@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "scalar/eval.h"
+#include "value/cast.h"
 #include "scalar/geopoly.h"
 #include "scalar/numeric_fns.h"
 #include "scalar/pattern.h"
@@ -101,6 +102,24 @@ std::expected<ByteSpan, std::string_view> single_character_escape(ByteSpan escap
   }
   if (characters != 1) return std::unexpected(kEscapeNotSingle);
   return escape;
+}
+
+std::optional<std::uint64_t> result_length_floor(ScalarFunction f, std::span<const Value> args) {
+  const Value* x = eval::argument(args, 0);
+  switch (f) {
+    case ScalarFunction::ZeroBlob:
+    case ScalarFunction::RandomBlob: {
+      if (x == nullptr) return std::nullopt;
+      const std::int64_t asked = cast::integer_value(*x);
+      if (asked <= 0) return std::nullopt;
+      return static_cast<std::uint64_t>(asked);
+    }
+    case ScalarFunction::Hex:
+      if (x == nullptr || !x->has_bytes()) return std::nullopt;
+      return 2 * static_cast<std::uint64_t>(x->span().size());
+    case ScalarFunction::Printf: return printf::widest_request(args);
+    default: return std::nullopt;
+  }
 }
 
 std::optional<std::string> refusal_for(ScalarFunction f, std::span<const Value> args) {

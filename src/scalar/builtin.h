@@ -42,6 +42,12 @@ Value call_with(sql::ScalarFunction function, std::span<const Value> args, Colla
 // call_with under a context of zeros: no changes, seed 0, no length limit, LIKE folding case.
 Value call(sql::ScalarFunction function, std::span<const Value> args, Collation collation, bool wide_nul);
 
+// The fewest bytes the call's text or blob result can hold, as far as its
+// arguments tell without building it (zeroblob's size, hex's doubling,
+// printf's widest field), or none. A caller with a length limit refuses a
+// call whose floor passes it before spending the memory.
+std::optional<std::uint64_t> result_length_floor(sql::ScalarFunction function, std::span<const Value> args);
+
 // The message that refuses this call before it runs, or none.
 std::optional<std::string> refusal_for(sql::ScalarFunction function, std::span<const Value> args);
 

@@ -193,12 +193,22 @@ Value instr(Args args) {
   const encoding::CowBytes needle = eval::text_bytes(*y);
   const ByteSpan h = hay.span();
   const ByteSpan n = needle.span();
-  if (n.size() > h.size()) return Value::integer(0);
-  const auto found = std::search(h.begin(), h.end(), n.begin(), n.end());
-  if (found == h.end() && !n.empty()) return Value::integer(0);
-  const auto offset = static_cast<std::size_t>(found - h.begin());
-  if (x->is_blob() && y->is_blob()) return Value::integer(static_cast<std::int64_t>(offset) + 1);
-  return Value::integer(static_cast<std::int64_t>(characters_in(h.first(offset))) + 1);
+  if (n.empty()) return Value::integer(1);
+  if (x->is_blob() && y->is_blob()) {
+    const auto found = std::search(h.begin(), h.end(), n.begin(), n.end());
+    if (found == h.end()) return Value::integer(0);
+    return Value::integer(static_cast<std::int64_t>(found - h.begin()) + 1);
+  }
+  // Text is searched one character at a time: a match starts at the first
+  // byte or at a byte that is no UTF-8 continuation byte, and the position
+  // counts the characters stepped over.
+  std::int64_t position = 1;
+  for (std::size_t at = 0; at + n.size() <= h.size(); ++position) {
+    if (std::equal(n.begin(), n.end(), h.begin() + static_cast<std::ptrdiff_t>(at))) return Value::integer(position);
+    do ++at;
+    while (at < h.size() && (h[at] & 0xC0) == 0x80);
+  }
+  return Value::integer(0);
 }
 
 Value length(Args args) {

@@ -218,6 +218,9 @@ Result<void> check_indexes(DatabaseState& db, const sql::TableInfo* only) {
   for (const DatabaseCatalog& database : db.catalog()->databases()) {
     for (const sql::TableHandle& table : database.tables) {
       if (table->kind != sql::TableKind::Table || (only && table.get() != only)) continue;
+      // The trees of this database only: a temporary or attached one's lent
+      // trees live in its own file and are checked there.
+      if (db.owner_of_tree(table->root)) continue;
       const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table->root);
       tree::PagedTree* rows = db.open_tree(table->root);
       if (!layout || !rows || table->root == paged::kCatalogTreeId) continue;
@@ -251,7 +254,10 @@ Result<std::vector<std::string>> integrity_check(DatabaseState& db, const Integr
   const sql::TableInfo* only = nullptr;
   if (options.table) {
     only = db.catalog()->find_table(std::nullopt, sql::fold_name(*options.table));
-    if (!only || only->kind != sql::TableKind::Table) return fail(engine_error("no such table: " + *options.table));
+    if (!only || (only->kind != sql::TableKind::Table && only->kind != sql::TableKind::Virtual))
+      return fail(engine_error("no such table: " + *options.table));
+    // A virtual table's rows live in the trees of its shadow tables: the whole database is checked.
+    if (only->kind == sql::TableKind::Virtual) only = nullptr;
   }
   Result<void> checked = check(db, !options.quick, only);
   if (checked) return std::vector<std::string>{"ok"};

@@ -45,8 +45,10 @@ std::int64_t effective_synchronous(DatabaseState& db);
 std::int64_t busy_timeout(DatabaseState& db);
 
 // integrity_check and quick_check: one row, "ok" or what the check found.
-// The argument: the most faults to report, or the one table to check.
-Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument);
+// The argument: the most faults to report, or the one table to check. The
+// prefix's database alone, else every database (the one a table is in).
+Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument,
+                                      Prefix prefix);
 // wal_checkpoint: folds the log; one row (busy, log, checkpointed).
 Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& argument);
 

@@ -70,7 +70,8 @@ bool is_row_pragma(std::string_view name) {
   return std::find(kRowPragmas.begin(), kRowPragmas.end(), name) != kRowPragmas.end();
 }
 
-Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument) {
+Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, const PragmaArgument& argument,
+                                      Prefix prefix) {
   maintenance::IntegrityOptions options;
   options.quick = name == "quick_check";
   // A number is the most faults to report; any other argument names a table.
@@ -81,7 +82,29 @@ Result<Outcome> pragma_integrity_rows(DatabaseState& db, std::string_view name, 
     if (number) options.max_errors = sql::declare::argument_integer(argument);
     else options.table = text;
   }
-  QV_TRY(std::vector<std::string> found, maintenance::integrity_check(db, options));
+  // Each database is checked in its own state: a named one alone, else
+  // main and then every other one, whose faults follow main's.
+  std::vector<std::uint64_t> slots = prefix ? std::vector<std::uint64_t>{*prefix} : database_slots(db);
+  if (options.table && prefix) {
+    const std::string schema = pragma_schema_name(db, *prefix);
+    if (!db.catalog()->find_table(schema, sql::fold_name(*options.table)))
+      return fail(engine_error("no such table: " + schema + "." + *options.table));
+  } else if (options.table) {
+    // The database the name finds first.
+    if (const sql::TableInfo* table = db.catalog()->find_table(std::nullopt, sql::fold_name(*options.table)))
+      slots = {table->database};
+    else
+      slots = {0};
+  }
+  std::vector<std::string> found;
+  for (std::uint64_t slot : slots) {
+    DatabaseState* checked = db.database_at(slot);
+    if (!checked) continue;
+    QV_TRY(std::vector<std::string> faults, maintenance::integrity_check(*checked, options));
+    for (std::string& fault : faults)
+      if (fault != "ok") found.push_back(std::move(fault));
+  }
+  if (found.empty()) found.emplace_back("ok");
   std::vector<std::string_view> texts(found.begin(), found.end());
   return outcomes::text_rows(std::string(name), texts);
 }
@@ -103,7 +126,7 @@ Result<std::optional<Outcome>> query_pragma(DatabaseState& db, std::string_view 
   }
   if (name == "collation_list") return R(collation_list_rows(db));
   if (name == "integrity_check" || name == "quick_check") {
-    QV_TRY(Outcome rows, pragma_integrity_rows(db, name, argument));
+    QV_TRY(Outcome rows, pragma_integrity_rows(db, name, argument, prefix));
     return R(std::move(rows));
   }
   if (name == "database_list") return R(database_list_rows(db));

@@ -147,7 +147,9 @@ Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& 
 
 Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
                              exec::physical::params::Params& params) {
-  if (!bulk::bulk_shape(insert)) return BulkLoad{};
+  // The trees are built in the main database's file and catalog: a table of
+  // the temporary or an attached database takes the ordinary insert.
+  if (!bulk::bulk_shape(insert) || insert.table->database != 0) return BulkLoad{};
   const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
   if (!select) return BulkLoad{};
   QV_TRY(std::vector<dml::Row> rows, dml::keys::run_select(*select->select, view, params));

@@ -370,5 +370,23 @@ TEST(Fts5Sql, TwoProcessesTakingTurnsKeepTheTotals) {
   std::filesystem::remove_all(dir);
 }
 
+// A tokenizer that wraps porter in porter thousands of times is built once
+// and stems as one porter does on words a second stemming leaves alone.
+TEST(Fts5Sql, PorterWrappingItselfManyTimes) {
+  EnginePair pair = memory_pair();
+  std::string porters;
+  for (int i = 0; i < 20000; ++i) porters += "porter ";
+  const std::string create = "CREATE VIRTUAL TABLE deep USING fts5(a, tokenize=\"" + porters + "unicode61\")";
+  EXPECT_TRUE(pair.same(create));
+  run_script(pair, {
+      "INSERT INTO deep VALUES('running runs'), ('walked away')",
+      "SELECT rowid FROM deep WHERE deep MATCH 'run'",
+      "SELECT rowid FROM deep WHERE deep MATCH 'walking'",
+      "CREATE VIRTUAL TABLE mixed USING fts5(a, tokenize='PORTER Porter ascii')",
+      "INSERT INTO mixed VALUES('running runs')",
+      "SELECT rowid FROM mixed WHERE mixed MATCH 'run'",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine

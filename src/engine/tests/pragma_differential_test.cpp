@@ -161,5 +161,67 @@ TEST(PragmaDifferential, RecursiveTriggers) {
   for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
 }
 
+// integrity_check of each database in its own file: temp with indexes,
+// an attached one, a full-text table by name, and a prefix that names
+// another database than the table's.
+TEST(PragmaDifferential, IntegrityCheckOfEveryDatabase) {
+  EnginePair pair = testing::memory_pair();
+  testing::run_script(pair, {
+      "PRAGMA temp.integrity_check",
+      "CREATE TEMP TABLE t(a INTEGER PRIMARY KEY, b TEXT UNIQUE, c)",
+      "CREATE INDEX temp.tc ON t(c)",
+      "PRAGMA temp.integrity_check",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO t SELECT i, 'v' || i, i % 7 FROM n",
+      "DELETE FROM t WHERE a % 3 = 0",
+      "PRAGMA temp.integrity_check",
+      "PRAGMA temp.quick_check",
+      "PRAGMA integrity_check",
+      "PRAGMA integrity_check(t)",
+      "PRAGMA temp.integrity_check(t)",
+      "CREATE VIRTUAL TABLE ft USING fts5(a, b)",
+      "INSERT INTO ft VALUES('hello world', 'x y')",
+      "PRAGMA integrity_check(ft)",
+      "PRAGMA quick_check(ft)",
+      "PRAGMA integrity_check(nosuch)",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.z(a UNIQUE)",
+      "INSERT INTO aux.z VALUES(1), (2)",
+      "PRAGMA integrity_check(z)",
+      "PRAGMA aux.integrity_check(z)",
+      "PRAGMA aux.integrity_check",
+      "PRAGMA main.integrity_check(z)",
+      "PRAGMA integrity_check",
+  });
+}
+
+// A child value matches its parent key under the parent's affinity alone,
+// on insert with enforcement on and in foreign_key_check after it is off.
+TEST(PragmaDifferential, ForeignKeysMatchUnderTheParentAffinity) {
+  EnginePair pair = testing::memory_pair();
+  const std::vector<std::string> types = {"INTEGER", "TEXT", "REAL", "NUMERIC", "BLOB"};
+  const std::vector<std::string> values = {"5", "'5'", "5.0", "'5.0'", "x'35'"};
+  EXPECT_TRUE(pair.same("PRAGMA foreign_keys = ON"));
+  std::vector<std::string> children;
+  for (std::size_t p = 0; p < types.size(); ++p) {
+    for (std::size_t v = 0; v < values.size(); v += 2) {
+      const std::string parent = "p" + std::to_string(p) + "_" + std::to_string(v);
+      EXPECT_TRUE(pair.same("CREATE TABLE " + parent + "(k " + types[p] + " UNIQUE)"));
+      EXPECT_TRUE(pair.same("INSERT INTO " + parent + " VALUES(" + values[v] + ")"));
+      for (std::size_t c = 0; c < types.size(); ++c) {
+        const std::string child = parent + "_c" + std::to_string(c);
+        children.push_back(child);
+        EXPECT_TRUE(pair.same("CREATE TABLE " + child + "(x " + types[c] + " REFERENCES " + parent + "(k))"));
+        for (const std::string& value : values) EXPECT_TRUE(pair.same("INSERT INTO " + child + " VALUES(" + value + ")"));
+      }
+    }
+  }
+  EXPECT_TRUE(pair.same("PRAGMA foreign_keys = OFF"));
+  for (const std::string& child : children) {
+    for (const std::string& value : values) EXPECT_TRUE(pair.same("INSERT INTO " + child + " VALUES(" + value + ")"));
+    EXPECT_TRUE(pair.same("PRAGMA foreign_key_check(" + child + ")"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

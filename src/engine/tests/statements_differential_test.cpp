@@ -357,3 +357,112 @@ TEST(StatementsDifferential, TheSchemaTableIsNotWritten) {
 
 }  // namespace
 }  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// Shapes that once ran for ever or built gigabytes: each answers at once,
+// as SQLite does.
+TEST(StatementsDifferential, AnswersAtOnceWhereTheWorkIsBounded) {
+  EnginePair pair = memory_pair();
+  testing::run_script(pair, {
+      // A size past the length limit is refused before it is built.
+      "SELECT length(zeroblob(2147483648))",
+      "SELECT length(randomblob(2147483648))",
+      "SELECT length(zeroblob(1000000001))",
+      "SELECT length(printf('%2147483647d', 1))",
+      "SELECT length(printf('%.*d', 2147483647, 1))",
+      "SELECT length(format('%*s', 2000000000, 'x'))",
+      "SELECT length(hex(zeroblob(600000000)))",
+      // A join stops at an empty source, wherever it stands.
+      "CREATE TABLE a(x)",
+      "CREATE TABLE b(y)",
+      "CREATE TABLE c(z)",
+      "CREATE TABLE e(w)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) INSERT INTO a SELECT i FROM n",
+      "INSERT INTO b SELECT x FROM a",
+      "INSERT INTO c SELECT x FROM a",
+      "SELECT * FROM a, b, c, e WHERE x + y + z > 2",
+      "SELECT * FROM a, b, c, e WHERE x = w",
+      "SELECT count(*) FROM a, b, c JOIN e ON e.w = c.z",
+      "SELECT * FROM a, b, c WHERE x + y + z > 2 AND EXISTS (SELECT 1 FROM e)",
+      "SELECT count(*) FROM a LEFT JOIN e ON e.w = a.x",
+      // A recursive arm of another width is refused.
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1, x FROM r WHERE x < 5) SELECT * FROM r",
+      "WITH RECURSIVE r(x, y) AS (SELECT 1, 2 UNION ALL SELECT x + 1 FROM r) SELECT * FROM r",
+      "WITH RECURSIVE r AS (SELECT 1 AS x UNION SELECT x + 1, 2 FROM r WHERE x < 5) SELECT * FROM r",
+      "WITH RECURSIVE r(x, y) AS (SELECT 1 UNION ALL SELECT x + 1, 2 FROM r WHERE x < 3) SELECT * FROM r",
+  });
+}
+
+// REPLACE with recursive triggers: a delete trigger that inserts the key
+// again makes the replacement fail instead of repeat.
+TEST(StatementsDifferential, ReplaceWhoseDeleteTriggerRestoresTheKey) {
+  EnginePair pair = memory_pair();
+  testing::run_script(pair, {
+      "PRAGMA recursive_triggers = ON",
+      "CREATE TABLE t(a PRIMARY KEY, b)",
+      "CREATE TRIGGER again AFTER DELETE ON t BEGIN INSERT INTO t VALUES(old.a, 'again'); END",
+      "INSERT INTO t VALUES(1, 'x')",
+      "INSERT OR REPLACE INTO t VALUES(1, 'y')",
+      "SELECT * FROM t",
+      "CREATE TABLE r(a INTEGER PRIMARY KEY, b UNIQUE, c)",
+      "CREATE TABLE log(x)",
+      "CREATE TRIGGER noted AFTER DELETE ON r BEGIN INSERT INTO log VALUES(old.a); END",
+      "INSERT INTO r VALUES(1, 'x', 1), (2, 'y', 2)",
+      "REPLACE INTO r VALUES(1, 'y', 3)",
+      "SELECT * FROM r",
+      "SELECT * FROM log",
+      "CREATE TRIGGER back AFTER DELETE ON r BEGIN INSERT INTO r VALUES(old.a, old.b, 9); END",
+      "REPLACE INTO r VALUES(1, 'q', 4)",
+      "SELECT * FROM r",
+      "SELECT * FROM log",
+  });
+}
+
+// LIMIT and OFFSET over a compound count the rows of an ordered subquery arm in its order.
+TEST(StatementsDifferential, CompoundLimitOverAnOrderedArm) {
+  EnginePair pair = memory_pair();
+  testing::run_script(pair, {
+      "CREATE TABLE t(a)",
+      "INSERT INTO t VALUES(3), (1), (2), (5), (4)",
+      "SELECT * FROM (SELECT a FROM t ORDER BY a) UNION ALL SELECT a FROM t LIMIT 3 OFFSET 2",
+      "SELECT a FROM t UNION ALL SELECT * FROM (SELECT a FROM t ORDER BY a DESC) LIMIT 4 OFFSET 3",
+      "SELECT * FROM (SELECT a FROM t ORDER BY a LIMIT 2) UNION ALL "
+      "SELECT * FROM (SELECT a FROM t ORDER BY a DESC LIMIT 2) LIMIT 3 OFFSET 1",
+      "SELECT * FROM (SELECT a FROM t ORDER BY a) UNION SELECT a + 10 FROM t LIMIT 3 OFFSET 2",
+      "SELECT * FROM (SELECT a FROM t ORDER BY a DESC) EXCEPT SELECT 1 LIMIT 2 OFFSET 1",
+  });
+}
+
+// last_insert_rowid() inside a trigger answers the firing row, then the
+// trigger's own inserts; after the trigger it is the statement's again,
+// also when a later row of the statement failed.
+TEST(StatementsDifferential, LastInsertRowidInsideAndAfterTriggers) {
+  EnginePair pair = memory_pair();
+  testing::run_script(pair, {
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE log(id INTEGER PRIMARY KEY, r)",
+      "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO log(r) VALUES(last_insert_rowid()); "
+      "INSERT INTO log(id, r) VALUES(100 + new.a, last_insert_rowid()); END",
+      "INSERT INTO log(id, r) VALUES(50, 0)",
+      "INSERT INTO t VALUES(7, 'x')",
+      "SELECT last_insert_rowid()",
+      "SELECT * FROM log",
+      "INSERT INTO t(b) VALUES('y'), ('z')",
+      "SELECT last_insert_rowid()",
+      "CREATE TABLE u(x)",
+      "CREATE TRIGGER tu BEFORE INSERT ON u BEGIN INSERT INTO log(r) VALUES(last_insert_rowid()); END",
+      "INSERT INTO u VALUES(1), (2)",
+      "SELECT last_insert_rowid(), (SELECT max(id) FROM log)",
+      "CREATE TRIGGER tw AFTER UPDATE ON u WHEN last_insert_rowid() > 0 BEGIN "
+      "INSERT INTO log(r) VALUES(last_insert_rowid()); INSERT INTO t(b) VALUES(last_insert_rowid()); END",
+      "UPDATE u SET x = x + 1",
+      "SELECT last_insert_rowid()",
+      "SELECT * FROM log",
+      "SELECT * FROM t",
+  });
+}
+
+}  // namespace
+}  // namespace qv::engine

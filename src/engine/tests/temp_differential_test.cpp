@@ -250,5 +250,46 @@ TEST(TempDifferential, EachSessionHasItsOwnTempDatabase) {
   std::filesystem::remove_all(dir);
 }
 
+// A few thousand rows at once, by INSERT … SELECT and CREATE TABLE … AS,
+// into temp and into an attached database: every row lands, and both files
+// check clean afterwards.
+TEST(TempDifferential, ManyRowsAtOnceIntoTempAndAttached) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "CREATE TEMP TABLE t(a, b)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO t SELECT i, printf('%040d', i) FROM n",
+      "SELECT count(*), sum(a), min(b), max(b) FROM t",
+      "CREATE TEMP TABLE t2 AS SELECT * FROM t",
+      "SELECT count(*), sum(a) FROM t2",
+      "PRAGMA temp.integrity_check",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.u(a, b)",
+      "INSERT INTO aux.u SELECT * FROM t",
+      "CREATE TABLE aux.u2 AS SELECT * FROM t WHERE a % 2 = 0",
+      "SELECT (SELECT count(*) FROM aux.u), (SELECT count(*) FROM aux.u2)",
+      "PRAGMA aux.integrity_check",
+      "PRAGMA temp.integrity_check",
+  });
+}
+
+// VACUUM of temp keeps its rows, also before temp holds anything.
+TEST(TempDifferential, VacuumOfTemp) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "VACUUM temp",
+      "CREATE TEMP TABLE t(a, b UNIQUE)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO t SELECT i, 'v' || i FROM n",
+      "DELETE FROM t WHERE a % 2 = 0",
+      "VACUUM temp",
+      "SELECT count(*), sum(a) FROM t",
+      "PRAGMA temp.integrity_check",
+      "INSERT INTO t VALUES(-1, 'after')",
+      "SELECT count(*), sum(a) FROM t",
+      "VACUUM nosuch",
+  });
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -88,7 +88,15 @@ Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbP
 
 Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum& vacuum) {
   if (db.in_explicit_batch() || db.batch().txn) return fail(engine_error("cannot VACUUM from within a transaction"));
-  if (vacuum.database != 0) return fail(with_feature("VACUUM of a database other than main"));
+  if (vacuum.database == 1) {
+    // The temporary database is rebuilt in its own state; one not made yet
+    // has nothing to rebuild.
+    if (vacuum.into_text || vacuum.into_literal) return fail(with_feature("VACUUM INTO of a database other than main"));
+    DatabaseState* temp = db.database_at(1);
+    if (temp) QV_TRY_VOID(temp->vacuum());
+    return Outcome{};
+  }
+  if (vacuum.database != 0) return fail(with_feature("VACUUM of a database other than main or temp"));
   if (vacuum.into_text) return fail(with_feature("VACUUM INTO an expression that is not a text literal"));
   if (vacuum.into_literal) return vacuum_into(db, *vacuum.into_literal);
   QV_TRY_VOID(db.vacuum());

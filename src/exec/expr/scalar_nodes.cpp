@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "base/budget.h"
 #include "exec/expr/like_match.h"
 #include "exec/expr/nodes.h"
 #include "scalar/builtin.h"
@@ -39,6 +40,9 @@ Result<Arguments> evaluate(const std::vector<EvalPtr>& nodes, const Batch& batch
   for (const Computed& c : args.held) args.values.push_back(value_of(c.get()));
   return args;
 }
+
+// A requested size above this many bytes is charged to the statement's budget.
+constexpr std::uint64_t kLargeResult = 0xFFFFF;
 
 // A text or blob result longer than the connection's limit is refused.
 Result<Computed> limited(const Value& v, std::uint64_t limit) {
@@ -86,6 +90,11 @@ class ScalarCall final : public Eval {
     call.case_sensitive_like = context_.case_sensitive_like;
     if (std::optional<std::string> refusal = builtin::refusal_for(function_, args.values))
       return fail(DbError::with_text(code::kError, *refusal));
+    // A size the arguments ask for is checked before any memory is spent on it.
+    if (const std::optional<std::uint64_t> floor = builtin::result_length_floor(function_, args.values)) {
+      if (context_.length_limit > 0 && *floor > context_.length_limit) return fail(DbError::primary(PrimaryCode::TooBig));
+      if (*floor > kLargeResult) QV_TRY_VOID(budget::materialise(*floor));
+    }
     const Value result = builtin::call_with(function_, args.values, collation_, false, call);
     return limited(result, context_.length_limit);
   }

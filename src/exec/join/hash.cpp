@@ -81,6 +81,8 @@ Result<bool> HashJoin::flush(bool all) {
 
 Result<bool> HashJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
+  // An empty build side: an inner or semi join gives nothing for any probe row.
+  if (table_.empty() && (kind_ == Kind::Inner || kind_ == Kind::Semi)) return true;
   probe_width_ = batch.width();
   const std::uint64_t inner_width = build_width();
   const std::uint64_t n = batch.logical_rows();

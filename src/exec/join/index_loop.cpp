@@ -214,6 +214,9 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
     if (findable) {
       QV_TRY_VOID(visit_inner(visit, probe, batch, r));
       if (visit.stopped) return true;
+      // A whole read that found no row finds none for any later outer row:
+      // an inner or semi join has nothing more to give.
+      if (keys_.empty() && !range_ && visit.matches == 0 && (kind_ == Kind::Inner || kind_ == Kind::Semi)) return true;
     }
     QV_TRY(std::optional<bool> pushed, outer_row_alone(visit, columns_.size(), visit.matches > 0));
     if (pushed && *pushed) return true;

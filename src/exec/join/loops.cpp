@@ -58,6 +58,8 @@ Result<void> NestedLoopJoin::answer(Batch& joined, std::vector<std::vector<Owned
 
 Result<bool> NestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
+  // No inner row: an inner or semi join gives nothing for this or any later outer row.
+  if (inner_.empty() && (kind_ == Kind::Inner || kind_ == Kind::Semi)) return true;
   outer_width_ = batch.width();
   const std::uint64_t n = batch.logical_rows();
   Batch joined;

@@ -385,12 +385,19 @@ Result<Written> write_one(Run& run, Row& row) {
     return Written{Written::Kind::New, {}};
   }
   const Priority priority = priority_of(run.statement);
+  // The keys a replacement with delete triggers has cleared: a trigger that
+  // puts the key back makes a conflict that is no longer replaced but fails,
+  // else each replacement would bring the same row back for ever.
+  std::vector<std::pair<bool, std::size_t>> replaced;
   for (;;) {
     QV_TRY(std::optional<Conflict> conflict, unique::first_conflict(run.context, row, nullptr, priority));
     if (!conflict) {
       QV_TRY_VOID(rows::write_row(run.context, nullptr, row));
       return Written{Written::Kind::New, {}};
     }
+    const std::pair<bool, std::size_t> which{conflict->table_key, conflict->table_key ? 0 : conflict->index};
+    if (std::ranges::find(replaced, which) != replaced.end())
+      return fail(std::move(conflict->error).or_unwind(unwind_of(kAbort)));
     for (std::size_t u = 0; u < run.statement.upserts.size(); ++u) {
       if (!matches(run.statement.upserts[u].target, *conflict)) continue;
       if (!run.statement.upserts[u].do_update) return Written{Written::Kind::Skipped, {}};
@@ -404,6 +411,7 @@ Result<Written> write_one(Run& run, Row& row) {
     if (mode != kReplace) return fail(std::move(conflict->error).or_unwind(unwind_of(mode)));
     QV_TRY(std::optional<Row> victim, target::read_row(run.target, table.root, conflict->key));
     if (!victim) return Written{Written::Kind::Skipped, {}};
+    if (!run.statement.replace_triggers.empty()) replaced.push_back(which);
     const trigger::TriggerContext removed = trigger_context(run, &*victim, nullptr);
     QV_TRY(bool skip, trigger::fire_replaced(run.statement.replace_triggers, sql::TriggerTime::Before, run.target,
                                               removed));
@@ -518,6 +526,13 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
   const bool reads_last_rowid = std::ranges::any_of(
       statement.returning, [](const sql::BoundResultColumn& c) { return calls_last_insert_rowid(c.expr); });
   const bool ordinary_triggers = !only_foreign_key_triggers(statement);
+  // last_insert_rowid() in this statement's triggers: the last row it wrote.
+  std::optional<std::int64_t> inserted;
+  auto triggered = [&](const Row* old_row, const Row* new_row) {
+    trigger::TriggerContext context = trigger_context(run, old_row, new_row);
+    context.last_insert_rowid = inserted;
+    return context;
+  };
   for (const Row& source : rows) {
     const std::optional<std::int64_t> remembered = cache;
     QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
@@ -525,7 +540,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
       compiled.declarations.apply_affinity(row);
       QV_TRY(OwnedDatum given, given_rowid(compiled, source));
       const bool automatic = given.view().is_null();
-      const trigger::TriggerContext context = trigger_context(run, nullptr, &row);
+      const trigger::TriggerContext context = triggered(nullptr, &row);
       QV_TRY(bool skip, trigger::fire_before_insert(statement.triggers, target, context, automatic));
       if (skip) {
         if (!table.autoincrement) cache = remembered;
@@ -571,6 +586,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     if (fresh && target::has_rowid(table) && row[0].view().is_integer()) {
       const std::int64_t rowid = row[0].view().as_integer();
       outcome.last_rowid = rowid;
+      inserted = rowid;
       if (depth == 0) target.set_last_insert_rowid(rowid);
       running = std::max(running, rowid);
     } else if (!fresh && !table.autoincrement) {
@@ -594,7 +610,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
       }
     }
     if (fresh) {
-      const trigger::TriggerContext context = trigger_context(run, nullptr, &row);
+      const trigger::TriggerContext context = triggered(nullptr, &row);
       QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, context));
       (void)ignored;
     }

@@ -45,10 +45,12 @@ Result<bool> when_holds(const sql::BoundExpr& when, dml::WriteTarget& target, co
   return dml::holds_true(value.get());
 }
 
+// `last_rowid` is what last_insert_rowid() answers in the step: the trigger's
+// own, which an INSERT step moves to the last row it wrote.
 Result<void> run_step(const sql::BoundTriggerStep& step, const sql::BoundTrigger& trigger, dml::WriteTarget& target,
-                      const TriggerContext& context) {
+                      const TriggerContext& context, std::int64_t& last_rowid) {
   auto substitute = [&](sql::BoundExpr& e) { substitute_row_value(e, context); };
-  physical::params::Params params = context.params->without_subqueries();
+  physical::params::Params params = context.params->with_last_insert_rowid(last_rowid).without_subqueries();
   const std::uint32_t depth = context.depth + 1;
   (void)trigger;
   // A virtual table's write is the engine's, after the statement's own rows.
@@ -89,7 +91,7 @@ Result<void> run_step(const sql::BoundTriggerStep& step, const sql::BoundTrigger
       }
       QV_TRY(dml::WriteOutcome done, dml::insert::insert_at(insert, target, params, std::move(rows), depth,
                                                             dml::action_of(insert.conflict)));
-      (void)done;
+      if (done.last_rowid) last_rowid = *done.last_rowid;
       return {};
     }
     case sql::BoundTriggerStep::Kind::Update: {
@@ -209,12 +211,16 @@ Result<bool> fire_each(const std::vector<sql::BoundTrigger>& triggers, sql::Trig
       return fail(DbError::detailed(code::kMisuse, "trigger " + fired.name + " fires again outside its own program"));
     const sql::BoundTrigger& trigger = *program;
     const Firing firing(trigger);
+    std::int64_t last_rowid = context.last_insert_rowid.value_or(context.params->context.last_insert_rowid);
     if (trigger.when) {
-      QV_TRY(bool holds, when_holds(*trigger.when, target, context));
+      TriggerContext starting = context;
+      physical::params::Params seen = context.params->with_last_insert_rowid(last_rowid);
+      starting.params = &seen;
+      QV_TRY(bool holds, when_holds(*trigger.when, target, starting));
       if (!holds) continue;
     }
     for (const sql::BoundTriggerStep& step : trigger.steps) {
-      Result<void> done = run_step(step, trigger, target, context);
+      Result<void> done = run_step(step, trigger, target, context, last_rowid);
       if (done) continue;
       DbError error = std::move(done.error());
       if (error.message() == kRaiseIgnore) return true;

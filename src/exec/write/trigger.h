@@ -30,6 +30,9 @@ struct TriggerContext {
   physical::params::Params* params = nullptr;
   const Row* old_row = nullptr;
   const Row* new_row = nullptr;
+  // What last_insert_rowid() answers as the trigger starts, when the firing
+  // statement has inserted since its parameters were made.
+  std::optional<std::int64_t> last_insert_rowid;
 };
 
 using Filter = std::function<bool(const sql::BoundTrigger&)>;

@@ -136,8 +136,13 @@ Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
     return t;
   }
   if (name == "porter") {
-    QV_TRY(Tokenizer inner, named(words.subspan(1)));
+    // Porters wrapping porters are one porter that stems as many times: the
+    // wrapped tokenizer is built once, however long the chain.
+    std::size_t layers = 1;
+    while (layers < words.size() && ascii_lower(words[layers]) == "porter") ++layers;
+    QV_TRY(Tokenizer inner, named(words.subspan(layers)));
     t.kind_ = Kind::Porter;
+    t.layers_ = layers;
     t.inner_ = std::make_unique<Tokenizer>(std::move(inner));
     t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
     return t;
@@ -174,6 +179,7 @@ Tokenizer Tokenizer::clone() const {
   t.tokenchars_ = tokenchars_;
   t.separators_ = separators_;
   t.remove_diacritics_ = remove_diacritics_;
+  t.layers_ = layers_;
   if (inner_) t.inner_ = std::make_unique<Tokenizer>(inner_->clone());
   if (stemmer_) t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
   return t;
@@ -256,11 +262,17 @@ void Tokenizer::walk(std::string_view bytes, Emit&& emit) const {
 }
 
 std::string Tokenizer::stem(const std::string& word) const {
-  std::string s = kind_ == Kind::Porter && inner_->kind_ == Kind::Porter ? inner_->stem(word) : word;
-  const sb_symbol* out =
-      sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(s.data()), static_cast<int>(s.size()));
-  if (out == nullptr) return s;
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+  // Once a stem stems to itself, further layers change nothing.
+  std::string s = word;
+  for (std::size_t layer = 0; layer < layers_; ++layer) {
+    const sb_symbol* out =
+        sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(s.data()), static_cast<int>(s.size()));
+    if (out == nullptr) return s;
+    std::string next(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+    if (next == s) break;
+    s = std::move(next);
+  }
+  return s;
 }
 
 std::vector<std::string> Tokenizer::tokens(std::string_view bytes) const {

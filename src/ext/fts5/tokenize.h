@@ -96,6 +96,8 @@ class Tokenizer {
   std::u32string tokenchars_;
   std::u32string separators_;
   DiacriticRemoval remove_diacritics_ = DiacriticRemoval::Single;
+  // A porter: how many porters the words named in a row, and the tokenizer they wrap.
+  std::size_t layers_ = 0;
   std::unique_ptr<Tokenizer> inner_;
   std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer_;
 };

@@ -214,6 +214,7 @@ ParseResult<void> Binding::bind_recursive_cte(const PendingCte& cte, const std::
                                               " values for " + std::to_string(cte.columns.size()) + " columns",
                                           Span{}));
   }
+  const std::size_t width = column_names::result_width(first);
   TableHandle table =
       std::make_shared<const TableInfo>(TableInfo::subquery(name, 0, column_names::subquery_columns(first, cte.columns)));
   auto body_result = std::make_unique<RecursiveBody>();
@@ -229,6 +230,10 @@ ParseResult<void> Binding::bind_recursive_cte(const PendingCte& cte, const std::
     if (!arm) {
       lists.recursive_targets.pop_back();
       return parse_fail(std::move(arm.error()));
+    }
+    if (column_names::result_width(*arm) != width) {
+      lists.recursive_targets.pop_back();
+      return parse_fail(bind::compound_arity_error(op));
     }
     auto& into = lists.recursive_targets.back().referenced ? body_result->steps : body_result->seeds;
     into.push_back(CompoundArm{op, std::move(*arm)});

@@ -245,7 +245,9 @@ bool flatten_subqueries(BoundSelect& select, bool in_compound) {
 bool can_flatten(const BoundSelect& select, const BoundSelect& subquery, std::size_t position, bool in_compound,
                  bool select_aggregates) {
   if (in_compound) {
-    if (subquery.limit || subquery.offset) return false;
+    // An arm's rows come out in its subquery's order, which the compound's
+    // LIMIT and OFFSET count in: merged, the arm would lose that order.
+    if (subquery.limit || subquery.offset || !subquery.order_by.empty()) return false;
   } else {
     if (subquery.offset) return false;
     if (subquery.limit &&

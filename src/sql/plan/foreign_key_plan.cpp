@@ -115,8 +115,10 @@ std::string child_side_text(const TableInfo& child, const TableInfo& parent, con
                             ForeignKeyTriggerKind kind, std::string_view database, const KeyPairs& pairs) {
   std::vector<std::string> terms;
   for (const std::string& c : pairs.child) terms.push_back("NEW." + quoted(c) + " IS NOT NULL");
+  // The child's value is compared under the parent key's affinity and
+  // collation alone: the unary plus takes the child column's affinity away.
   const std::string matches = joined(pairs.child.size(), " AND ", [&](std::size_t i) {
-    return quoted(pairs.parent[i]) + " = NEW." + quoted(pairs.child[i]);
+    return quoted(pairs.parent[i]) + " = +NEW." + quoted(pairs.child[i]);
   });
   terms.push_back("NOT EXISTS (SELECT 1 FROM " + qualified(database, parent.name) + " WHERE " + matches + ")");
   if (child.folded == parent.folded) {
@@ -204,7 +206,7 @@ std::string missing_parent_term(std::string_view database, const TableInfo& pare
   return "NOT EXISTS (SELECT 1 FROM " + qualified(database, parent.name) + " AS p WHERE " +
          joined(pairs.child.size(), " AND ",
                 [&](std::size_t i) {
-                  return "p." + quoted(pairs.parent[i]) + " = " + std::string(qualifier) + "." +
+                  return "p." + quoted(pairs.parent[i]) + " = +" + std::string(qualifier) + "." +
                          quoted(pairs.child[i]);
                 }) +
          ")";

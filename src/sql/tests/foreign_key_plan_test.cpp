@@ -51,11 +51,11 @@ TEST(ForeignKeyPlan, GeneratedTriggerTexts) {
   EXPECT_EQ(text_of(tables, "orders", "customers", Kind::ChildInsert),
             "CREATE TRIGGER \"sqlite_fk_orders_0_ci\" BEFORE INSERT ON \"orders\" BEGIN SELECT RAISE(ABORT, "
             "'FOREIGN KEY constraint failed') WHERE NEW.\"cust\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-            "\"main\".\"customers\" WHERE \"id\" = NEW.\"cust\"); END");
+            "\"main\".\"customers\" WHERE \"id\" = +NEW.\"cust\"); END");
   EXPECT_EQ(text_of(tables, "orders", "customers", Kind::ChildUpdate),
             "CREATE TRIGGER \"sqlite_fk_orders_0_cu\" BEFORE UPDATE OF \"cust\" ON \"orders\" BEGIN SELECT "
             "RAISE(ABORT, 'FOREIGN KEY constraint failed') WHERE NEW.\"cust\" IS NOT NULL AND NOT EXISTS (SELECT 1 "
-            "FROM \"main\".\"customers\" WHERE \"id\" = NEW.\"cust\"); END");
+            "FROM \"main\".\"customers\" WHERE \"id\" = +NEW.\"cust\"); END");
   EXPECT_EQ(text_of(tables, "orders", "customers", Kind::ParentUpdate),
             "CREATE TRIGGER \"sqlite_fk_orders_0_pu\" AFTER UPDATE OF \"id\" ON \"customers\" WHEN OLD.\"id\" IS NOT "
             "NEW.\"id\" BEGIN UPDATE \"main\".\"orders\" SET \"cust\" = NULL WHERE \"cust\" = OLD.\"id\" COLLATE "
@@ -94,7 +94,7 @@ TEST(ForeignKeyPlan, QuotingIsByteForByte) {
   EXPECT_EQ(text_of(tables, "chïld", "pa\"r", Kind::ChildInsert),
             "CREATE TRIGGER \"sqlite_fk_chïld_0_ci\" BEFORE INSERT ON \"chïld\" BEGIN SELECT RAISE(ABORT, "
             "'FOREIGN KEY constraint failed') WHERE NEW.\"r\"\"ef\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-            "\"main\".\"pa\"\"r\" WHERE \"k\"\"1\" = NEW.\"r\"\"ef\"); END");
+            "\"main\".\"pa\"\"r\" WHERE \"k\"\"1\" = +NEW.\"r\"\"ef\"); END");
   EXPECT_EQ(foreign_key::quoted_names({"a", "b\"c"}), "\"a\", \"b\"\"c\"");
   EXPECT_EQ(foreign_key::trigger_name("orders", 12, Kind::ParentUpdate), "sqlite_fk_orders_12_pu");
 }
@@ -214,14 +214,14 @@ TEST(ForeignKeyPlan, ViolationOrphanAndSweepTexts) {
   const TableInfo& w = named(tables, "w");
   EXPECT_EQ(foreign_key::violation_query(c, p, c.foreign_keys[0], "main"),
             "SELECT c.rowid FROM \"main\".\"c\" AS c WHERE c.\"r\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-            "\"main\".\"p\" AS p WHERE p.\"id\" = c.\"r\")");
+            "\"main\".\"p\" AS p WHERE p.\"id\" = +c.\"r\")");
   EXPECT_EQ(foreign_key::violation_query(w, p, w.foreign_keys[0], "main"),
             "SELECT NULL FROM \"main\".\"w\" AS c WHERE c.\"r\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-            "\"main\".\"p\" AS p WHERE p.\"id\" = c.\"r\")");
+            "\"main\".\"p\" AS p WHERE p.\"id\" = +c.\"r\")");
   EXPECT_EQ(foreign_key::orphan_query(w, w.foreign_keys[0], "aux"),
             "SELECT NULL FROM \"aux\".\"w\" AS c WHERE c.\"r\" IS NOT NULL");
   const std::string missing = " WHERE \"c\".\"%\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM \"main\".\"p\" AS p "
-                              "WHERE p.\"id\" = \"c\".\"%\")";
+                              "WHERE p.\"id\" = +\"c\".\"%\")";
   auto where = [&](std::string column) {
     std::string out = missing;
     for (auto at = out.find('%'); at != std::string::npos; at = out.find('%')) out.replace(at, 1, column);

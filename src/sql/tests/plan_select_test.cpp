@@ -298,10 +298,11 @@ TEST(Flatten, LimitOrderByAndLeftJoins) {
   ASSERT_NE(by_position.select.order_by[0].expr.as<BoundExpr::Column>(), nullptr);
   EXPECT_EQ(by_position.select.order_by[0].expr.as<BoundExpr::Column>()->column, 1u);
 
-  // Inside a compound no LIMIT merges, and an ORDER BY merged in is dropped.
+  // Inside a compound neither a LIMIT nor an ORDER BY merges: the arm keeps
+  // the order its rows are counted in.
   const PhysicalPlan arm = plan_of("SELECT * FROM (SELECT a FROM t ORDER BY a) UNION ALL SELECT e FROM n");
-  EXPECT_EQ(names(arm), "t");
-  EXPECT_TRUE(arm.select.order_by.empty());
+  EXPECT_EQ(arm.sources[0].access.kind(), AccessPath::Kind::Subquery);
+  EXPECT_EQ(names(plan_of("SELECT * FROM (SELECT a FROM t) UNION ALL SELECT e FROM n")), "t");
   EXPECT_EQ(plan_of("SELECT * FROM (SELECT a FROM t LIMIT 2) UNION ALL SELECT e FROM n").sources[0].access.kind(),
             AccessPath::Kind::Subquery);
 
