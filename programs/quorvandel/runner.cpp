@@ -228,6 +228,7 @@ int print_failure(const CommandError& error, bool json, std::string_view command
   } else {
     print_err(error.to_text() + "\n");
   }
+  if (error.kind == ErrorKind::Interrupted) return cli::kInterruptedExit;
   return error.kind == ErrorKind::Unsupported ? 3 : 1;
 }
 
@@ -236,6 +237,12 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
   std::expected<cli::Arguments, std::string> arguments = read_words(command, invocation.args);
   if (!arguments) {
     print_err(arguments.error() + "\nUsage: " + cli::usage_line(command) + "\n");
+    return 2;
+  }
+
+  // A required argument left out is a fault of the command line, as a misspelt one is.
+  if (std::optional<CommandError> missing = cli::missing_argument(command, *arguments)) {
+    print_failure(*missing, invocation.json, name);
     return 2;
   }
 

@@ -6,6 +6,7 @@
 #include "cli/text.h"
 #include "driver/error.h"
 #include "value/encoding.h"
+#include "value/fpdecode.h"
 
 namespace qv::cli {
 
@@ -75,11 +76,21 @@ std::vector<OutputColumn> column_types(const std::vector<std::string>& names, co
 namespace {
 
 // One cell's shown text: a text as it is, NULL or a missing value as the null
-// text, anything else compactly written (kept in `scratch`).
+// text, a real as sqlite3 shows it (%!.15g: "1.0e+301", "Inf"), anything else
+// compactly written (kept in `scratch`).
 std::string_view cell_text(const JsonRow& row, std::size_t i, std::string_view null_text, std::string& scratch) {
   if (i >= row.size() || row[i].is_null()) return null_text;
   if (row[i].is_text()) return row[i].as_text();
   scratch.clear();
+  if (row[i].tag() == Json::Tag::Real) {
+    fpdecode::FloatFormat shown;
+    shown.precision_given = true;
+    shown.precision = 15;
+    shown.alternate2 = true;
+    shown.conversion = fpdecode::Conversion::General;
+    fpdecode::render_into(shown, row[i].as_real(), scratch);
+    return scratch;
+  }
   row[i].write_compact(scratch);
   return scratch;
 }
