@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "cli/arguments.h"
 #include "cli/command_table.h"
+#include "cli/handlers.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/output.h"
@@ -241,7 +242,9 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
   }
 
   // A required argument left out is a fault of the command line, as a misspelt one is.
-  if (std::optional<CommandError> missing = cli::missing_argument(command, *arguments)) {
+  // (A command not built yet says so first.)
+  if (std::optional<CommandError> missing =
+          cli::waits_for_a_later_build(command.handler) ? std::nullopt : cli::missing_argument(command, *arguments)) {
     print_failure(*missing, invocation.json, name);
     return 2;
   }

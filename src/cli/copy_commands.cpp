@@ -1,6 +1,9 @@
 // backup, encrypt, decrypt and rekey: copies of the current database and its key.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/arguments.h"
 #include "cli/handlers.h"
@@ -8,8 +11,7 @@
 #include "cli/text.h"
 #include "engine/encryption.h"
 #include "engine/errors.h"
-#include "pool/file.h"
-#include "vfs/os.h"
+#include "pool/meta.h"
 
 namespace qv::cli {
 
@@ -46,9 +48,10 @@ bool may_replace(const std::string& path) {
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) return true;
   if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) == 0) return true;
-  const DbPath file = DbPath::from(path);
-  if (pool::Database::open_read_only(OsVfs::create(), file, 8, true)) return true;
-  return !engine::check_key_against_file(file, false);  // refused without a key: an encrypted database
+  std::array<char, pool::meta::kMagic.size()> head{};
+  std::ifstream(path, std::ios::binary).read(head.data(), head.size());
+  if (std::equal(head.begin(), head.end(), pool::meta::kMagic.begin())) return true;
+  return !engine::check_key_against_file(DbPath::from(path), false);  // refused without a key: an encrypted database
 }
 
 }  // namespace
