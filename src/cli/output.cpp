@@ -158,10 +158,10 @@ std::string render_table(const std::vector<OutputColumn>& columns, const std::ve
 
 CommandOutput CommandOutput::from_rows(Shell& shell, std::string command, const std::vector<std::string>& names,
                                        const std::vector<std::vector<Value>>& rows, double elapsed_ms,
-                                       std::uint64_t limit) {
+                                       std::uint64_t limit, std::optional<std::uint64_t> total) {
   CommandOutput out;
   out.command = std::move(command);
-  out.total = rows.size();
+  out.total = std::max<std::uint64_t>(total.value_or(rows.size()), rows.size());
   const std::size_t kept = limit == 0 || limit >= rows.size() ? rows.size() : static_cast<std::size_t>(limit);
   out.rows.reserve(kept);
   for (std::size_t r = 0; r < kept; ++r) {
@@ -174,7 +174,7 @@ CommandOutput CommandOutput::from_rows(Shell& shell, std::string command, const 
   out.changes = connection.total_changes();
   out.last_insert_rowid = connection.last_insert_rowid();
   out.text = render_table(names, out.rows, shell.table_null_text);
-  out.more = kept < rows.size();
+  out.more = kept < out.total;
   if (out.more) out.text += "\n(" + std::to_string(kept) + " of " + std::to_string(out.total) + " rows)";
   out.elapsed_ms = elapsed_ms;
   return out;

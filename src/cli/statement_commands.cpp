@@ -78,6 +78,43 @@ std::expected<std::uint64_t, CommandError> query_limit(const Shell& shell, const
   return static_cast<std::uint64_t>(limit);
 }
 
+// The first rows of a statement, as many as are shown, and the count of all.
+struct KeptRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+  std::uint64_t total = 0;
+};
+
+// Runs the statement keeping at most `limit` rows (0: every row); the rest
+// are counted, never kept.
+std::expected<KeptRows, CommandError> first_rows(Shell& shell, std::string_view sql, const std::vector<Value>& values,
+                                                std::uint64_t limit) {
+  Result<connect::Statement> prepared = shell.current_connection().connection().prepare(sql);
+  if (!prepared) return std::unexpected(CommandError::from_db(prepared.error()));
+  connect::Statement& statement = *prepared;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (Result<void> bound = statement.bind(static_cast<std::uint32_t>(i + 1), values[i]); !bound)
+      return std::unexpected(CommandError::from_db(bound.error()));
+  KeptRows out;
+  out.columns = statement.column_names();
+  while (true) {
+    Result<bool> row = statement.step();
+    if (!row) return std::unexpected(CommandError::from_db(row.error()));
+    if (!*row) return out;
+    ++out.total;
+    if (limit != 0 && out.rows.size() >= limit) continue;
+    std::vector<Value>& cells = out.rows.emplace_back();
+    cells.reserve(out.columns.size());
+    for (std::size_t c = 0; c < out.columns.size(); ++c) {
+      Result<Value> cell = statement.column(c);
+      if (!cell) return std::unexpected(CommandError::from_db(cell.error()));
+      Result<Value> owned = std::move(*cell).into_owned();
+      if (!owned) return std::unexpected(CommandError::from_db(owned.error()));
+      cells.push_back(std::move(*owned));
+    }
+  }
+}
+
 }  // namespace
 
 bool read_only_admits(std::string_view sql) {
@@ -102,11 +139,11 @@ CommandResult run_statement(Shell& shell, std::string_view name, std::string_vie
     values.push_back(std::move(*value));
   }
   const auto started = std::chrono::steady_clock::now();
-  std::expected<QueryRows, QueryFailure> rows = shell.query_rows(sql, values);
-  if (!rows) return std::unexpected(CommandError::from_db(rows.error().error));
+  std::expected<KeptRows, CommandError> rows = first_rows(shell, sql, values, limit);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   const double elapsed =
       std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-  return CommandOutput::from_rows(shell, std::string(name), rows->columns, rows->rows, elapsed, limit);
+  return CommandOutput::from_rows(shell, std::string(name), rows->columns, rows->rows, elapsed, limit, rows->total);
 }
 
 CommandResult handle_query(Shell& shell, const Arguments& arguments) {
