@@ -187,7 +187,10 @@ std::expected<OpenedShell, CommandError> open_for_command(const std::string& pat
   }();
   if (!connection) {
     CommandError error = CommandError::from_db(connection.error());
-    error.message = "could not open \"" + path + "\": " + cli::error_text(connection.error());
+    // The detail is said once: often it is the message itself.
+    const DbError& refused = connection.error();
+    error.message = "could not open \"" + path + "\": " +
+                    (refused.detail() == refused.message() ? std::string(refused.message()) : cli::error_text(refused));
     return std::unexpected(std::move(error));
   }
   OpenedShell out{cli::Shell(std::move(*connection)), {}, {}};

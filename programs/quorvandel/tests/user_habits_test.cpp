@@ -98,6 +98,26 @@ TEST(UserHabits, ExitStatusesAndOffsetsAreThoseTheHelpAndTheTextGive) {
   EXPECT_NE(explained.err.find("at byte 0 of the statement"), std::string::npos) << explained.err;
 }
 
+TEST(UserHabits, ErrorsSayTheirClassOnceAndNothingOfTheSqlACommandBuilt) {
+  ScratchDir dir;
+  dir.write("key.txt", "a passphrase\n");
+  ASSERT_EQ(run_quorvandel({"--key-file", "key.txt", "create", "e.qv"}, dir).status, 0);
+  const Finished keyless = run_quorvandel({"--db", "e.qv", "query", "SELECT 1"}, dir);
+  EXPECT_EQ(keyless.status, 1);
+  EXPECT_EQ(keyless.err.rfind("Error [invalid_state]: ", 0), 0u) << keyless.err;  // a key is missing, nothing is damaged
+  const std::string said = "this database is encrypted";
+  const std::size_t first = keyless.err.find(said);
+  EXPECT_NE(first, std::string::npos) << keyless.err;
+  EXPECT_EQ(keyless.err.find(said, first + 1), std::string::npos) << keyless.err;
+
+  ASSERT_EQ(run_quorvandel({"create", "t.qv"}, dir).status, 0);
+  ASSERT_EQ(run_quorvandel({"--db", "t.qv", "exec", "CREATE TABLE plain(a)"}, dir).status, 0);
+  const Finished searched = run_quorvandel({"--db", "t.qv", "search", "word", "--table", "plain"}, dir);
+  EXPECT_EQ(searched.status, 1);
+  EXPECT_EQ(searched.err, "Error [not_found]: 'plain' is not a full-text table, so it cannot be searched; "
+                          "'describe plain' shows what it is.\n");
+}
+
 TEST(UserHabits, HelpMarksTheCommandsThatAreNotBuilt) {
   ScratchDir dir;
   const Finished help = run_quorvandel({"--help"}, dir);
