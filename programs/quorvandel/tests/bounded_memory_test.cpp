@@ -37,12 +37,26 @@ long peak_kib(const std::vector<std::string>& words, const ScratchDir& dir) {
   return usage.ru_maxrss;
 }
 
+// The program of an address-sanitized build pays red zones and shadow memory
+// on every allocation: its figure is its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBoundKiB = 800 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kBoundKiB = 800 * 1024;
+#else
+constexpr long kBoundKiB = 160 * 1024;
+#endif
+#else
+constexpr long kBoundKiB = 160 * 1024;
+#endif
+
 TEST(BoundedMemory, AMillionRowsShownTwoHundredAtATimeAreNotAllHeld) {
   ScratchDir dir;
   const long shown = peak_kib({"query", "SELECT value FROM generate_series(1, 1000000)"}, dir);
   ASSERT_GT(shown, 0);
   // Every row held as the program's values and cells took 437 MiB.
-  EXPECT_LT(shown, 160 * 1024) << shown << " KiB";
+  EXPECT_LT(shown, kBoundKiB) << shown << " KiB";
 }
 
 }  // namespace
