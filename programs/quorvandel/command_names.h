@@ -10,6 +10,7 @@ namespace qv::front {
 struct CommandName {
   std::string_view name;
   std::string_view summary;
+  bool built = true;  // false for a command that answers "not built yet"
 };
 
 std::span<const CommandName> command_names();

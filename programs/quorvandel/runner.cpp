@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "cli/arguments.h"
 #include "cli/command_table.h"
+#include "cli/handlers.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/output.h"
@@ -186,7 +187,10 @@ std::expected<OpenedShell, CommandError> open_for_command(const std::string& pat
   }();
   if (!connection) {
     CommandError error = CommandError::from_db(connection.error());
-    error.message = "could not open \"" + path + "\": " + cli::error_text(connection.error());
+    // The detail is said once: often it is the message itself.
+    const DbError& refused = connection.error();
+    error.message = "could not open \"" + path + "\": " +
+                    (refused.detail() == refused.message() ? std::string(refused.message()) : cli::error_text(refused));
     return std::unexpected(std::move(error));
   }
   OpenedShell out{cli::Shell(std::move(*connection)), {}, {}};
@@ -228,6 +232,7 @@ int print_failure(const CommandError& error, bool json, std::string_view command
   } else {
     print_err(error.to_text() + "\n");
   }
+  if (error.kind == ErrorKind::Interrupted) return cli::kInterruptedExit;
   return error.kind == ErrorKind::Unsupported ? 3 : 1;
 }
 
@@ -236,6 +241,14 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
   std::expected<cli::Arguments, std::string> arguments = read_words(command, invocation.args);
   if (!arguments) {
     print_err(arguments.error() + "\nUsage: " + cli::usage_line(command) + "\n");
+    return 2;
+  }
+
+  // A required argument left out is a fault of the command line, as a misspelt one is.
+  // (A command not built yet says so first.)
+  if (std::optional<CommandError> missing =
+          cli::waits_for_a_later_build(command.handler) ? std::nullopt : cli::missing_argument(command, *arguments)) {
+    print_failure(*missing, invocation.json, name);
     return 2;
   }
 

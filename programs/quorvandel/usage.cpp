@@ -13,7 +13,7 @@ std::string usage_text() {
   for (const CommandName& command : command_names()) {
     std::string name(command.name);
     if (name.size() < 16) name.resize(16, ' ');
-    text += "  " + name + "  " + std::string(command.summary) + "\n";
+    text += "  " + name + "  " + (command.built ? "" : "(not built yet) ") + std::string(command.summary) + "\n";
   }
   text +=
       "\n"
@@ -33,7 +33,7 @@ std::string usage_text() {
       "'quorvandel help <command>' explains one command and every option it takes.\n"
       "'quorvandel <file> [SQL...]' runs the sqlite3-shaped shell, as 'sqlite3 <file>' does.\n"
       "\n"
-      "Exit codes: 0 ok, 1 failed, 2 bad command line, 3 the engine has not built that.\n";
+      "Exit codes: 0 ok, 1 failed, 2 bad command line, 3 not built yet, 130 stopped by Ctrl-C.\n";
   return text;
 }
 

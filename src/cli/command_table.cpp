@@ -237,10 +237,13 @@ constexpr std::array<OptionSpec, 3> kDumpOptions{{
      OptionKind::Text, false, false},
 }};
 
-constexpr std::array<OptionSpec, 2> kBackupOptions{{
+constexpr std::array<OptionSpec, 3> kBackupOptions{{
     {"file",
      "Where to write the copy.",
      OptionKind::Text, true, true},
+    {"force",
+     "Write over the file even when it is there and is not a database.",
+     OptionKind::Boolean, false, false},
     {"db",
      "The database file to run against. Defaults to the one this process was started on, or :memory: for a scratch database that is discarded when the process ends.",
      OptionKind::Text, false, false},

@@ -1,12 +1,17 @@
 // backup, encrypt, decrypt and rekey: copies of the current database and its key.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/arguments.h"
 #include "cli/handlers.h"
 #include "cli/shell.h"
 #include "cli/text.h"
+#include "engine/encryption.h"
 #include "engine/errors.h"
+#include "pool/meta.h"
 
 namespace qv::cli {
 
@@ -36,11 +41,29 @@ Result<void> write_database_copy(Shell& shell, const std::string& destination, c
   return export_copy(shell.current_connection(), destination, key);
 }
 
+// Whether a backup may write over what is at the path: nothing, an empty
+// file, or a database of this system (plain or encrypted). Any other file
+// would be lost to the copy.
+bool may_replace(const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return true;
+  if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) == 0) return true;
+  std::array<char, pool::meta::kMagic.size()> head{};
+  std::ifstream(path, std::ios::binary).read(head.data(), head.size());
+  if (std::equal(head.begin(), head.end(), pool::meta::kMagic.begin())) return true;
+  return !engine::check_key_against_file(DbPath::from(path), false);  // refused without a key: an encrypted database
+}
+
 }  // namespace
 
 CommandResult handle_backup(Shell& shell, const Arguments& arguments) {
   std::expected<std::string, CommandError> destination = copy_destination(shell, arguments);
   if (!destination) return std::unexpected(std::move(destination.error()));
+  const Json* force = argument(arguments, "force");
+  if (!(force && force->is_bool() && force->as_bool()) && !may_replace(*destination))
+    return std::unexpected(invalid("\"" + *destination +
+                                   "\" is there and is not a database, so the backup would destroy it. "
+                                   "Pass --force to write over it."));
   if (std::optional<std::string> failure = copy_database(shell, *destination))
     return std::unexpected(CommandError::of(ErrorKind::Io, *failure));
   return CommandOutput::make("backup", "wrote " + *destination).with_field("wrote", Json::text(*destination));

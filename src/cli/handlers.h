@@ -49,6 +49,8 @@ CommandResult run_statement(Shell& shell, std::string_view name, std::string_vie
 bool read_only_admits(std::string_view sql);
 // The refusal of a command that waits for a part of the system not built yet.
 CommandError waits_for(std::string_view command, std::string_view feature);
+// Whether the handler is one of those that refuse as not built yet.
+bool waits_for_a_later_build(Handler handler);
 // The name filter of the indexes command's vector indexes.
 bool match_index_pattern(std::string_view name, std::string_view pattern);
 // The text of the capabilities command's rows (capability, support, note).

@@ -1,5 +1,8 @@
 #include "cli/interrupt.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -33,7 +36,17 @@ InterruptFlags& interrupt_flags() {
   return flags;
 }
 
-extern "C" void on_interrupt(int) { interrupt_flags().raise_all(); }
+namespace {
+// Interrupts since the process began: the third ends the program at once, as
+// sqlite3's does, for a statement that does not stop.
+std::atomic<int> interrupts_seen{0};
+constexpr int kInterruptsBeforeExit = 3;
+}  // namespace
+
+extern "C" void on_interrupt(int) {
+  interrupt_flags().raise_all();
+  if (interrupts_seen.fetch_add(1, std::memory_order_relaxed) + 1 >= kInterruptsBeforeExit) ::_exit(kInterruptedExit);
+}
 
 void handle_interrupts() {
   static std::once_flag once;

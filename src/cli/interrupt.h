@@ -1,6 +1,7 @@
 #pragma once
 // Ctrl-C for the command-line programs: the interrupt signal sets the cancel
-// flag of every running command instead of ending the process.
+// flag of every running command instead of ending the process; the third
+// Ctrl-C ends it, for a statement that does not stop.
 //
 // The registry is a fixed array of flags behind an atomic try-lock: the
 // signal handler never waits and never allocates, it only tries the lock and
@@ -38,7 +39,11 @@ class InterruptFlags {
 // The registry of this process, made empty on first use.
 InterruptFlags& interrupt_flags();
 
-// The interrupt signal's handler: raises every registered flag.
+// The exit status of a program that Ctrl-C stopped (128 + SIGINT).
+inline constexpr int kInterruptedExit = 130;
+
+// The interrupt signal's handler: raises every registered flag; the third
+// interrupt of the process ends it at once with kInterruptedExit.
 extern "C" void on_interrupt(int signal_number);
 
 // Installs on_interrupt for SIGINT, once per process (later calls do nothing).

@@ -11,8 +11,15 @@ CommandResult handle_explain(Shell& shell, const Arguments& arguments) {
   std::expected<std::string, CommandError> sql = required_text(arguments, "sql");
   if (!sql) return std::unexpected(std::move(sql.error()));
   // The plan only: the statement itself is not run.
-  std::expected<QueryRows, QueryFailure> plan = shell.query_rows("EXPLAIN QUERY PLAN " + *sql);
-  if (!plan) return std::unexpected(CommandError::from_db(plan.error().error));
+  constexpr std::string_view kPrefix = "EXPLAIN QUERY PLAN ";
+  std::expected<QueryRows, QueryFailure> plan = shell.query_rows(std::string(kPrefix) + *sql);
+  if (!plan) {
+    // The offset counts the statement as the user wrote it, without the prefix.
+    CommandError failure = CommandError::from_db(plan.error().error);
+    if (failure.offset)
+      failure.offset = *failure.offset >= kPrefix.size() ? *failure.offset - static_cast<std::uint32_t>(kPrefix.size()) : 0;
+    return std::unexpected(std::move(failure));
+  }
   CommandOutput output = CommandOutput::make("explain", "");
   output.columns.push_back({"plan", "text"});
   for (const std::vector<Value>& row : plan->rows) {

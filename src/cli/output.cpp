@@ -6,6 +6,7 @@
 #include "cli/text.h"
 #include "driver/error.h"
 #include "value/encoding.h"
+#include "value/fpdecode.h"
 
 namespace qv::cli {
 
@@ -75,11 +76,21 @@ std::vector<OutputColumn> column_types(const std::vector<std::string>& names, co
 namespace {
 
 // One cell's shown text: a text as it is, NULL or a missing value as the null
-// text, anything else compactly written (kept in `scratch`).
+// text, a real as sqlite3 shows it (%!.15g: "1.0e+301", "Inf"), anything else
+// compactly written (kept in `scratch`).
 std::string_view cell_text(const JsonRow& row, std::size_t i, std::string_view null_text, std::string& scratch) {
   if (i >= row.size() || row[i].is_null()) return null_text;
   if (row[i].is_text()) return row[i].as_text();
   scratch.clear();
+  if (row[i].tag() == Json::Tag::Real) {
+    fpdecode::FloatFormat shown;
+    shown.precision_given = true;
+    shown.precision = 15;
+    shown.alternate2 = true;
+    shown.conversion = fpdecode::Conversion::General;
+    fpdecode::render_into(shown, row[i].as_real(), scratch);
+    return scratch;
+  }
   row[i].write_compact(scratch);
   return scratch;
 }
@@ -147,10 +158,10 @@ std::string render_table(const std::vector<OutputColumn>& columns, const std::ve
 
 CommandOutput CommandOutput::from_rows(Shell& shell, std::string command, const std::vector<std::string>& names,
                                        const std::vector<std::vector<Value>>& rows, double elapsed_ms,
-                                       std::uint64_t limit) {
+                                       std::uint64_t limit, std::optional<std::uint64_t> total) {
   CommandOutput out;
   out.command = std::move(command);
-  out.total = rows.size();
+  out.total = std::max<std::uint64_t>(total.value_or(rows.size()), rows.size());
   const std::size_t kept = limit == 0 || limit >= rows.size() ? rows.size() : static_cast<std::size_t>(limit);
   out.rows.reserve(kept);
   for (std::size_t r = 0; r < kept; ++r) {
@@ -163,7 +174,7 @@ CommandOutput CommandOutput::from_rows(Shell& shell, std::string command, const 
   out.changes = connection.total_changes();
   out.last_insert_rowid = connection.last_insert_rowid();
   out.text = render_table(names, out.rows, shell.table_null_text);
-  out.more = kept < rows.size();
+  out.more = kept < out.total;
   if (out.more) out.text += "\n(" + std::to_string(kept) + " of " + std::to_string(out.total) + " rows)";
   out.elapsed_ms = elapsed_ms;
   return out;

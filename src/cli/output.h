@@ -48,8 +48,11 @@ struct CommandOutput {
   static CommandOutput make(std::string command, std::string text);
   CommandOutput&& with_field(std::string name, Json value) &&;
   // The output of one statement's rows, cut to `limit` rows (0: every row).
+  // `total` is the count of the statement's rows when the rows handed in are
+  // only the first of them (the rest counted, not kept).
   static CommandOutput from_rows(Shell& shell, std::string command, const std::vector<std::string>& names,
-                                 const std::vector<std::vector<Value>>& rows, double elapsed_ms, std::uint64_t limit);
+                                 const std::vector<std::vector<Value>>& rows, double elapsed_ms, std::uint64_t limit,
+                                 std::optional<std::uint64_t> total = std::nullopt);
   Json to_json() const;
 };
 

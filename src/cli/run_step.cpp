@@ -3,9 +3,18 @@
 #include <chrono>
 
 #include "cli/arguments.h"
+#include "cli/handlers.h"
 #include "cli/shell.h"
 
 namespace qv::cli {
+
+std::optional<CommandError> missing_argument(const CommandSpec& command, const Arguments& arguments) {
+  for (const OptionSpec& option : command.options)
+    if (option.required && !argument(arguments, option.name))
+      return CommandError::of(ErrorKind::InvalidState, "'" + std::string(command.name) + "' needs '" +
+                                                           std::string(option.name) + "'. Usage: " + usage_line(command));
+  return std::nullopt;
+}
 
 CommandResult run_step(const CommandSpec& command, Shell& shell, const Arguments& arguments) {
   if (const Json* db = argument(arguments, "db"); db && db->is_text())
@@ -14,11 +23,10 @@ CommandResult run_step(const CommandSpec& command, Shell& shell, const Arguments
   if (shell.command_read_only && command.effect == CommandEffect::Writes)
     return std::unexpected(CommandError::of(
         ErrorKind::Readonly, "'" + std::string(command.name) + "' changes the database, and this is read only."));
-  for (const OptionSpec& option : command.options)
-    if (option.required && !argument(arguments, option.name))
-      return std::unexpected(CommandError::of(ErrorKind::InvalidState, "'" + std::string(command.name) + "' needs '" +
-                                                                           std::string(option.name) +
-                                                                           "'. Usage: " + usage_line(command)));
+  // A command not built yet says so before asking for its arguments.
+  if (!waits_for_a_later_build(command.handler))
+    if (std::optional<CommandError> missing = missing_argument(command, arguments))
+      return std::unexpected(std::move(*missing));
   const auto started = std::chrono::steady_clock::now();
   if (!shell.keep_cancel_flag) shell.cancel_flag->store(false);
   CommandResult result = [&] {

@@ -65,6 +65,20 @@ void widen_vector(Json& cell) {
   cell = Json::array(std::move(numbers));
 }
 
+// A failure of the statement a command built for the user: its offset counts
+// text the user never wrote, so it goes; a name the statement could not find
+// is said in the user's words, not the built statement's.
+CommandResult without_built_text(CommandResult output, std::string not_found) {
+  if (output) return output;
+  CommandError failure = std::move(output.error());
+  failure.offset.reset();
+  if (failure.message.starts_with("no such column")) {
+    failure.kind = ErrorKind::NotFound;
+    failure.message = std::move(not_found);
+  }
+  return std::unexpected(std::move(failure));
+}
+
 }  // namespace
 
 CommandResult handle_search(Shell& shell, const Arguments& arguments) {
@@ -80,7 +94,9 @@ CommandResult handle_search(Shell& shell, const Arguments& arguments) {
   const std::string t = text::identifier(*table);
   const std::string sql = "SELECT rowid, * FROM " + t + " WHERE " + t + " MATCH " + text::string_literal(*query) +
                           rerank + " ORDER BY rank LIMIT " + std::to_string(*count);
-  CommandResult output = run_statement(shell, "search", sql, {}, 0);
+  CommandResult output = without_built_text(run_statement(shell, "search", sql, {}, 0),
+                                            "'" + *table + "' is not a full-text table, so it cannot be searched; "
+                                            "'describe " + *table + "' shows what it is.");
   if (!output) return output;
   output->command = "search";
   output->fields.emplace_back("query", Json::text(*query));
@@ -146,7 +162,8 @@ CommandResult handle_vector_search(Shell& shell, const Arguments& arguments) {
   const std::string distance = measure + "(" + c + ", " + literal + ")";
   const std::string sql = "SELECT " + prefix + "*, " + distance + " AS distance FROM " + t + " WHERE " + c +
                           " IS NOT NULL ORDER BY " + distance + " LIMIT " + std::to_string(*count);
-  CommandResult output = run_statement(shell, "vector-search", sql, {}, 0);
+  CommandResult output = without_built_text(run_statement(shell, "vector-search", sql, {}, 0),
+                                            "'" + *table + "' has no column '" + *column + "'.");
   if (!output || vector_columns.empty()) return output;
   const std::size_t shift = prefix.empty() ? 0 : 1;
   for (JsonRow& row : output->rows)

@@ -2,6 +2,9 @@
 // yet: they refuse as unsupported, naming what they wait for.
 #include "cli/handlers.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qv::cli {
 
 namespace {
@@ -32,5 +35,12 @@ CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
   return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
 }
 CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
+
+bool waits_for_a_later_build(Handler handler) {
+  constexpr Handler kWaiting[] = {handle_run,   handle_schema, handle_version, handle_import,
+                                  handle_export, handle_dump,  handle_restore, handle_embed,
+                                  handle_setup_embeddings, handle_migrate};
+  return std::find(std::begin(kWaiting), std::end(kWaiting), handler) != std::end(kWaiting);
+}
 
 }  // namespace qv::cli

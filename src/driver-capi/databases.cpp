@@ -34,9 +34,6 @@ std::int32_t open_database(std::string_view function, const char* path, std::uin
   return 0;
 }
 
-// A driver connection on the database of a connection state, for one call.
-driver::Connection connection_on(quorvandel_db* db) { return db->database.connect(); }
-
 }  // namespace
 
 extern "C" {
@@ -80,7 +77,13 @@ int32_t quorvandel_connect(quorvandel_db* db, quorvandel_conn** conn, quorvandel
   return shielded(error, [&] {
     if (!lookup_handle(db) || !conn) return invalid("quorvandel_connect", error);
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    auto state = std::shared_ptr<db::ConnState>(new db::ConnState{db, db->next_session});
+    std::unique_ptr<driver::Database> own;
+    if (!db->database.in_memory()) {
+      driver::Outcome<driver::Database> reopened = db->database.reopen();
+      if (!reopened) return failed(error, reopened.error(), false);
+      own = std::make_unique<driver::Database>(std::move(*reopened));
+    }
+    auto state = std::shared_ptr<db::ConnState>(new db::ConnState{db, db->next_session, std::move(own)});
     if (db->next_session != kMax) ++db->next_session;
     if (db->open_connections != kMax) ++db->open_connections;
     *conn = made(std::unique_ptr<quorvandel_conn>(new quorvandel_conn{std::move(state), HandleTag::Connection}));
@@ -126,7 +129,7 @@ int32_t quorvandel_backup_to(quorvandel_db* db, const char* destination, quorvan
 int64_t quorvandel_last_insert_rowid(quorvandel_conn* conn) {
   return quietly<int64_t>(0, [&]() -> int64_t {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
-    return db ? connection_on(db).last_insert_rowid() : 0;
+    return db ? connection_of(conn->state, db).last_insert_rowid() : 0;
   });
 }
 
@@ -134,7 +137,7 @@ uint64_t quorvandel_schema_cookie(quorvandel_conn* conn) {
   return quietly<uint64_t>(0, [&]() -> uint64_t {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db) return 0;
-    driver::Outcome<std::uint64_t> cookie = connection_on(db).schema_cookie();
+    driver::Outcome<std::uint64_t> cookie = connection_of(conn->state, db).schema_cookie();
     return cookie ? *cookie : 0;
   });
 }
@@ -142,7 +145,7 @@ uint64_t quorvandel_schema_cookie(quorvandel_conn* conn) {
 uint64_t quorvandel_total_changes(quorvandel_conn* conn) {
   return quietly<uint64_t>(0, [&]() -> uint64_t {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
-    return db ? connection_on(db).total_changes() : 0;
+    return db ? connection_of(conn->state, db).total_changes() : 0;
   });
 }
 

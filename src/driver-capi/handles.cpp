@@ -82,4 +82,8 @@ quorvandel_db* database_of(const std::shared_ptr<db::ConnState>& state) {
   return state ? lookup_handle(state->database) : nullptr;
 }
 
+driver::Connection connection_of(const std::shared_ptr<db::ConnState>& state, quorvandel_db* db) {
+  return (state->own ? *state->own : db->database).connect(state->session);
+}
+
 }  // namespace qv::capi

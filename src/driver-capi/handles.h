@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver-capi/quorvandel.h"
+#include "driver/connection.h"
 #include "driver/database.h"
 #include "driver/rows.h"
 #include "driver/statement.h"
@@ -41,6 +42,10 @@ namespace db {
 struct ConnState {
   quorvandel_db* database;
   std::uint64_t session;
+  // A connection of a database file has an engine of its own on that file,
+  // so that its transaction and what it reads are its own; those of an
+  // in-memory database share the database's engine, each its own session.
+  std::unique_ptr<driver::Database> own;
   ~ConnState();
 };
 }  // namespace db
@@ -103,9 +108,11 @@ namespace qv::capi {
 
 // The rows handle of collected rows (statements.cpp).
 quorvandel_rows* rows_handle(driver::rows::Rows rows);
-// quorvandel_stmt_execute_many from step 5 on, with rows already read.
+// quorvandel_stmt_execute_many from step 5 on, with rows already read. A row
+// with more values than the statement's parameters is refused; with
+// `whole_rows` one with fewer too (Python's rows bind every parameter).
 std::int32_t run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, const driver::ParamRows& rows,
-                            std::uint64_t* affected, quorvandel_error** error);
+                            std::uint64_t* affected, quorvandel_error** error, bool whole_rows = false);
 
 template <typename H>
 constexpr HandleTag tag_of();
@@ -151,5 +158,7 @@ bool is_utf8_text(const char* text);
 
 // The database a connection state leads to, when still registered.
 quorvandel_db* database_of(const std::shared_ptr<db::ConnState>& state);
+// The driver connection of a connection state on its database, for one call.
+driver::Connection connection_of(const std::shared_ptr<db::ConnState>& state, quorvandel_db* db);
 
 }  // namespace qv::capi

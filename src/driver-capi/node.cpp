@@ -338,7 +338,7 @@ napi_value js_query(napi_env env, napi_callback_info info) {
   }
   quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
   if (!db) return throw_module(env, "query was given a session that is not open");
-  driver::Outcome<driver::rows::Rows> got = db->database.connect().query(*sql, params, driver::kEveryRow);
+  driver::Outcome<driver::rows::Rows> got = connection_of(conn->state, db).query(*sql, params, driver::kEveryRow);
   if (!got) return throw_js(env, code_of(static_cast<std::uint32_t>(got.error().status)), got.error().message);
   napi_value result = query_result(env, *got, arrays, conn);
   return result ? result : undefined(env);

@@ -2,6 +2,7 @@
 // parameters read from a list or tuple. Every object is made, read and
 // released through the host's own functions, handed over once as tables.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -143,7 +144,9 @@ std::optional<std::vector<DValue>> read_row(const PyParamsApi& api, Object row) 
       if (v == -1 && api.error_pending()) return std::nullopt;
       out.push_back(DValue::integer(v));
     } else if (type == api.float_type) {
-      out.push_back(DValue::real(api.float_to_f64(item)));
+      // A NaN is stored as NULL, as SQLite stores it.
+      const double real = api.float_to_f64(item);
+      out.push_back(std::isnan(real) ? DValue::null() : DValue::real(real));
     } else if (type == api.text_type) {
       std::int64_t n = -1;
       const char* p = api.text_to_utf8(item, &n);
@@ -295,7 +298,7 @@ int32_t quorvandel_stmt_execute_params(quorvandel_stmt* stmt, quorvandel_params*
     if (!db) return invalid(kName, error);
     // The engine runs these rows one at a time, so it never gives them back
     // unrun and the sequence is never read a second time.
-    return run_param_rows(stmt, db, taken->rows, affected, error);
+    return run_param_rows(stmt, db, taken->rows, affected, error, true);
   });
 }
 

@@ -154,7 +154,7 @@ const void* quorvandel_value_bytes(quorvandel_rows* rows, uint64_t row, uint64_t
 int32_t quorvandel_in_transaction(quorvandel_conn* conn) {
   return quietly<int32_t>(0, [&]() -> int32_t {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
-    return db && db->database.in_transaction() ? 1 : 0;
+    return db && connection_of(conn->state, db).engine().in_transaction() ? 1 : 0;
   });
 }
 
@@ -162,7 +162,7 @@ int32_t quorvandel_txn_begin(quorvandel_conn* conn, quorvandel_txn** txn, quorva
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db || !txn) return invalid("quorvandel_txn_begin", error);
-    driver::Outcome<void> begun = db->database.connect().execute_batch("BEGIN");
+    driver::Outcome<void> begun = connection_of(conn->state, db).execute_batch("BEGIN");
     if (!begun) return failed(error, begun.error(), false);
     *txn = made(std::unique_ptr<quorvandel_txn>(new quorvandel_txn{conn->state, HandleTag::Transaction, false}));
     return 0;
@@ -174,7 +174,7 @@ int32_t quorvandel_txn_execute(quorvandel_txn* txn, const char* sql, uint64_t* a
     quorvandel_db* db = lookup_handle(txn) ? database_of(txn->state) : nullptr;
     if (!db || !is_utf8_text(sql)) return invalid("quorvandel_txn_execute", error);
     if (txn->finished) return failed(error, finished_error(), false);
-    driver::Connection c = db->database.connect();
+    driver::Connection c = connection_of(txn->state, db);
     driver::Outcome<driver::rows::Rows> got = c.query(sql, {}, 0);
     if (!got) {
       (void)c.execute_batch("ROLLBACK");
@@ -193,7 +193,7 @@ int32_t quorvandel_txn_commit(quorvandel_txn* txn, quorvandel_error** error) {
     quorvandel_db* db = database_of(txn->state);
     if (!db) return invalid("quorvandel_txn_commit", error);
     txn->finished = true;
-    driver::Outcome<void> committed = db->database.connect().commit_batch();
+    driver::Outcome<void> committed = connection_of(txn->state, db).commit_batch();
     return committed ? 0 : failed(error, committed.error(), false);
   });
 }
@@ -204,7 +204,7 @@ void quorvandel_txn_rollback(quorvandel_txn* txn) {
     unregister_handle(txn);
     txn->tag = HandleTag{};
     if (!txn->finished)
-      if (quorvandel_db* db = database_of(txn->state)) (void)db->database.connect().execute_batch("ROLLBACK");
+      if (quorvandel_db* db = database_of(txn->state)) (void)connection_of(txn->state, db).execute_batch("ROLLBACK");
     delete txn;
     return 0;
   });

@@ -28,7 +28,7 @@ quorvandel_rows* rows_handle(driver::rows::Rows rows) {
 
 namespace {
 
-driver::error::Error too_many(std::size_t given, std::uint32_t declared) {
+driver::error::Error wrong_count(std::size_t given, std::uint32_t declared) {
   return driver::error::Error::of(driver::Status::InvalidState,
                                   std::to_string(given) + " values were bound to a statement that declares " +
                                       std::to_string(declared) + " parameters.");
@@ -50,18 +50,18 @@ bool utf8_bytes(const char* bytes, std::size_t length) { return bytes && driver:
 }  // namespace
 
 std::int32_t qv::capi::run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, const driver::ParamRows& rows,
-                                      std::uint64_t* affected, quorvandel_error** error) {
+                                      std::uint64_t* affected, quorvandel_error** error, bool whole_rows) {
   std::uint64_t total = 0;
   const auto finish = [&](const driver::error::Error* failure, bool keep_detail) {
     if (affected) *affected = total;
     return failure ? failed(error, *failure, keep_detail) : 0;
   };
   for (const auto& row : rows)
-    if (row.size() > stmt->parameter_count) {
-      const driver::error::Error e = too_many(row.size(), stmt->parameter_count);
+    if (row.size() > stmt->parameter_count || (whole_rows && row.size() < stmt->parameter_count)) {
+      const driver::error::Error e = wrong_count(row.size(), stmt->parameter_count);
       return finish(&e, false);
     }
-  driver::Connection c = db->database.connect();
+  driver::Connection c = connection_of(stmt->state, db);
   driver::Outcome<driver::Statement> prepared = c.prepare(stmt->sql);
   if (!prepared) return finish(&prepared.error(), false);
   driver::Outcome<void> ran = prepared->execute_many(rows, total);
@@ -74,7 +74,7 @@ int32_t quorvandel_prepare(quorvandel_conn* conn, const char* sql, quorvandel_st
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db || !is_utf8_text(sql) || !stmt) return invalid("quorvandel_prepare", error);
-    driver::Connection c = db->database.connect();
+    driver::Connection c = connection_of(conn->state, db);
     driver::Outcome<driver::Statement> prepared = c.prepare(sql);
     if (!prepared) return failed(error, prepared.error(), false);
     const std::uint32_t count = prepared->parameter_count();
@@ -92,7 +92,7 @@ int32_t quorvandel_execute(quorvandel_conn* conn, const char* sql, uint64_t limi
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db || !is_utf8_text(sql) || !rows) return invalid("quorvandel_execute", error);
-    driver::Outcome<driver::rows::Rows> got = db->database.connect().query(sql, {}, limit);
+    driver::Outcome<driver::rows::Rows> got = connection_of(conn->state, db).query(sql, {}, limit);
     if (!got) return failed(error, got.error(), true);
     *rows = rows_handle(std::move(*got));
     return 0;
@@ -103,7 +103,7 @@ int32_t quorvandel_execute_batch(quorvandel_conn* conn, const char* sql, quorvan
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db || !is_utf8_text(sql)) return invalid("quorvandel_execute_batch", error);
-    driver::Outcome<void> done = db->database.connect().execute_batch(sql);
+    driver::Outcome<void> done = connection_of(conn->state, db).execute_batch(sql);
     return done ? 0 : failed(error, done.error(), false);
   });
 }
@@ -112,7 +112,7 @@ int32_t quorvandel_stmt_execute(quorvandel_stmt* stmt, uint64_t limit, quorvande
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
     if (!db || !rows) return invalid("quorvandel_stmt_execute", error);
-    driver::Outcome<driver::rows::Rows> got = db->database.connect().query(stmt->sql, stmt->bound, limit);
+    driver::Outcome<driver::rows::Rows> got = connection_of(stmt->state, db).query(stmt->sql, stmt->bound, limit);
     if (!got) return failed(error, got.error(), true);
     *rows = rows_handle(std::move(*got));
     return 0;
@@ -167,7 +167,7 @@ int32_t quorvandel_bind_json(quorvandel_stmt* stmt, const char* json, size_t len
     if (!lookup_handle(stmt) || !utf8_bytes(json, length)) return invalid("quorvandel_bind_json", error);
     driver::Outcome<std::vector<DValue>> read = driver::wire::params_from_json(std::string_view(json, length));
     if (!read) return failed(error, read.error(), false);
-    if (read->size() > stmt->parameter_count) return failed(error, too_many(read->size(), stmt->parameter_count), false);
+    if (read->size() > stmt->parameter_count) return failed(error, wrong_count(read->size(), stmt->parameter_count), false);
     stmt->bound = std::move(*read);
     return 0;
   });

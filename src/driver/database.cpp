@@ -35,6 +35,15 @@ Outcome<Database> Database::open(const std::string& path, DatabaseOptions option
 }
 
 Connection Database::connect() const { return Connection(*this, engine_.connect()); }
+Connection Database::connect(std::uint64_t session) const { return Connection(*this, engine_.connect(session)); }
+
+Outcome<Database> Database::reopen() const {
+  DatabaseOptions options = options_;
+  options.create = false;
+  QV_TRY(Database again, open(path_, std::move(options)));
+  again.cancel_ = cancel_;
+  return again;
+}
 
 Outcome<void> Database::integrity_check() const {
   QV_TRY(rows::Rows report, connect().run("PRAGMA integrity_check", {}, kEveryRow));

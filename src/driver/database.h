@@ -50,6 +50,17 @@ class Database {
   static Outcome<Database> open(const std::string& path, DatabaseOptions options);
 
   Connection connect() const;
+  // A connection of the given engine session (its change counters, temporary
+  // database and compiled statements).
+  Connection connect(std::uint64_t session) const;
+  // Whether the database lives in memory: its connections share its engine,
+  // each a session of its own that waits for another's open transaction.
+  bool in_memory() const { return path_.empty() || path_ == ":memory:"; }
+  // Another engine database on the same file, with the same options and the
+  // same cancel flag: a connection of its own, with its own transaction and
+  // view of the committed rows. Engines on one file lock it against each
+  // other as processes do.
+  Outcome<Database> reopen() const;
   CancelHandle cancel_handle() const { return CancelHandle(cancel_); }
   void cancel() const { cancel_->store(true); }
 
@@ -63,6 +74,7 @@ class Database {
   void clear_statement_cache() const { engine_.clear_statement_cache(); }
   // Whether an explicit transaction is open on the database, read without taking the engine state.
   bool in_transaction() const { return engine_.connect().in_transaction(); }
+  bool in_transaction(std::uint64_t session) const { return engine_.connect(session).in_transaction(); }
   error::Error classify(const DbError& engine) const {
     return error::Error::from_engine(engine, options_.detailed_errors);
   }

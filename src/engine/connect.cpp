@@ -80,22 +80,37 @@ class Use {
     if (Result<engine::DatabaseState*> ready = shared.finished(); !ready) return fail(std::move(ready.error()));
     return use;
   }
-  // The same with the session made current.
+  // The same with the session made current. While another session's
+  // transaction is open the call is refused as SQLite refuses a connection
+  // the file is locked against: its rows are not this session's to read,
+  // nor its transaction to end.
   static Result<Use> take(SharedState& shared, std::uint64_t session) {
     QV_TRY(Use use, take(shared));
+    const std::optional<std::uint64_t> owner = use.db().transaction_owner();
+    if (owner && *owner != session) return fail(DbError::with_text(code::kBusy, "database is locked"));
     use.db().use_session(session);
+    use.session_ = session;
     return use;
   }
-  Use(Use&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  Use(Use&& other) noexcept
+      : shared_(std::exchange(other.shared_, nullptr)), session_(std::exchange(other.session_, std::nullopt)) {}
   Use(const Use&) = delete;
   ~Use() {
-    if (shared_) shared_->busy = false;
+    if (!shared_) return;
+    // A call of a session leaves the open transaction, if any, to that session.
+    if (session_ && shared_->state) {
+      engine::DatabaseState& db = *shared_->state;
+      const bool open = db.in_explicit_batch() || db.batch().txn.has_value();
+      db.set_transaction_owner(open ? session_ : std::nullopt);
+    }
+    shared_->busy = false;
   }
   engine::DatabaseState& db() const { return *shared_->state; }
 
  private:
   explicit Use(SharedState& shared) : shared_(&shared) { shared.busy = true; }
   SharedState* shared_;
+  std::optional<std::uint64_t> session_;
 };
 
 // The text of the first statement in `sql` (empty when there is none).
@@ -324,7 +339,7 @@ Result<void> Connection::set_authorizer(std::shared_ptr<sql::Authorizer> authori
 }
 
 Result<Transaction> Connection::begin() {
-  if (shared_->state && shared_->state->in_explicit_batch())
+  if (in_transaction())
     return fail(engine::engine_error(
         "a transaction is already open on this database; this engine does not nest                  them, because "
         "committing the inner one would commit the outer one's work too."));
@@ -351,7 +366,11 @@ Result<void> Transaction::rollback() && {
 std::int64_t Connection::changes() const { return counters_of(*shared_, session_).changes; }
 std::int64_t Connection::total_changes() const { return counters_of(*shared_, session_).total_changes; }
 std::int64_t Connection::last_insert_rowid() const { return counters_of(*shared_, session_).last_insert_rowid; }
-bool Connection::in_transaction() const { return shared_->state && shared_->state->in_explicit_batch(); }
+bool Connection::in_transaction() const {
+  if (!shared_->state || !shared_->state->in_explicit_batch()) return false;
+  const std::optional<std::uint64_t> owner = shared_->state->transaction_owner();
+  return !owner || *owner == session_;
+}
 
 Result<void> Statement::bind(std::uint32_t index, Value value) {
   if (index == 0 || index > parameter_count())

@@ -28,14 +28,20 @@ Result<void> check_key_against_file_on(Vfs& plain, const DbPath& path, bool key_
   if (!probed) return {};
   const bool encrypted = *probed == 1;
   const bool plain_file = *probed == 2;
+  // A key given where none belongs, or missing where one does, is the
+  // caller's to mend, not damage in the file: it carries that requirement.
+  const auto about_the_key = [](DbError error) {
+    error.context_mut().requirement = "the database's key";
+    return error;
+  };
   if (key_given && plain_file)
-    return fail(not_a_database_error(
+    return fail(about_the_key(not_a_database_error(
         "this database is not encrypted, so it cannot be opened with a key. `quorvandel encrypt` writes an encrypted "
-        "copy of it"));
+        "copy of it")));
   if (!key_given && encrypted)
-    return fail(not_a_database_error(
+    return fail(about_the_key(not_a_database_error(
         "this database is encrypted. Open it with its key: --key-file, the QUORVANDEL_KEY environment variable, or "
-        "a driver's key option"));
+        "a driver's key option")));
   return {};
 }
 

@@ -193,6 +193,9 @@ class DatabaseState final : public exec::TreeCatalog {
   // control or PRAGMA, and noting that it has.
   bool session_started() const { return sessions_.started(); }
   void mark_session_started() { sessions_.mark_started(); }
+  // The session whose open transaction the other sessions wait for (state/sessions.h).
+  std::optional<std::uint64_t> transaction_owner() const { return sessions_.transaction_owner(); }
+  void set_transaction_owner(std::optional<std::uint64_t> owner) { sessions_.set_transaction_owner(owner); }
 
   // ---- the pieces statements use
   EngineSettings& settings() { return settings_; }

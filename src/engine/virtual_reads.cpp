@@ -3,6 +3,7 @@
 // a table that looks at the engine itself through the rows the engine makes
 // for it (introspection/engine_rows.h).
 
+#include "base/budget.h"
 #include "engine/engine_tables.h"
 #include "engine/introspection/engine_rows.h"
 #include "engine/state.h"
@@ -26,6 +27,7 @@ class Batcher {
   }
   Result<bool> flush() {
     if (rows_.empty()) return true;
+    QV_TRY_VOID(budget::check());  // cancelled or past its time: once per batch
     QV_TRY(bool stopped, exec::ops::collect::emit_rows(rows_, *sink_));
     rows_.clear();
     return !stopped;

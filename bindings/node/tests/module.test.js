@@ -219,6 +219,27 @@ test('a COMMIT refused in batch leaves no transaction open', () => {
   });
 });
 
+test('each session keeps its own transaction and reads committed rows', () => {
+  withSession((s, db) => {
+    const other = qv.connect(db);
+    try {
+      qv.batch(s, 'CREATE TABLE t(a); INSERT INTO t VALUES (1)');
+      qv.query(s, 'BEGIN');
+      qv.query(s, 'INSERT INTO t VALUES (2)');
+      assert.deepEqual(qv.query(other, 'SELECT count(*) AS n FROM t').rows, [{ n: 1 }]);
+      assert.throws(() => qv.query(other, 'ROLLBACK'));
+      assert.deepEqual(qv.query(s, 'SELECT count(*) AS n FROM t').rows, [{ n: 2 }]);
+      qv.query(s, 'COMMIT');
+      assert.deepEqual(qv.query(other, 'SELECT count(*) AS n FROM t').rows, [{ n: 2 }]);
+      const inserted = qv.query(other, 'INSERT INTO t VALUES (3)');
+      assert.equal(inserted.lastInsertRowid, 3);
+      assert.equal(qv.query(s, 'SELECT 1').lastInsertRowid, 2);
+    } finally {
+      qv.disconnect(other);
+    }
+  });
+});
+
 test('close is refused while a session is open', () => {
   const db = qv.open(freshPath());
   const s = qv.connect(db);

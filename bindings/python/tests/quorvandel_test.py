@@ -9,6 +9,8 @@ import threading
 import time
 import unittest
 
+import sqlite3
+
 import quorvandel as qv
 
 DEPTH_ERRORS = ("parser stack depth exceeded", "expression tree depth exceeded")
@@ -138,11 +140,60 @@ class Parameters(Base):
         self.assertEqual(caught.exception.status, INVALID)
         self.assertEqual(str(caught.exception), "7 values were bound to a statement that declares 6 parameters.")
 
+    def test_a_row_shorter_than_the_parameters_is_refused_as_sqlite3_refuses_it(self):
+        peer = sqlite3.connect(":memory:")
+        peer.execute("CREATE TABLE p(a, b, c, d, e, f)")
+        with self.assertRaises(sqlite3.ProgrammingError):
+            peer.executemany("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?)", [(1, 2)])
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute_params(self.insert, [(1, 2, 3, 4, 5, 6), (1, 2)])
+        self.assertEqual(caught.exception.status, INVALID)
+        self.assertEqual(str(caught.exception), "2 values were bound to a statement that declares 6 parameters.")
+        self.assertEqual(self.run_sql("SELECT count(*) FROM p")[2], [[0]])
+
+    def test_a_nan_binds_as_null_as_in_sqlite3(self):
+        nan = float("nan")
+        peer = sqlite3.connect(":memory:")
+        peer.execute("CREATE TABLE p(a)")
+        peer.execute("INSERT INTO p VALUES (?)", (nan,))
+        expected = peer.execute("SELECT a, typeof(a) FROM p").fetchall()
+        qv.execute_params(self.insert, [(nan, float("inf"), float("-inf"), 0, 0, 0)])
+        _, _, rows, *_ = self.run_sql("SELECT a, typeof(a), b, c FROM p")
+        self.assertEqual([tuple(rows[0][:2])], expected)
+        self.assertEqual(rows[0][2:], [float("inf"), float("-inf")])
+
     def test_a_constraint_failure_reports_its_status(self):
         self.run_sql("CREATE UNIQUE INDEX pa ON p(a)")
         with self.assertRaises(qv.Error) as caught:
             qv.execute_params(self.insert, [(1, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0)])
         self.assertEqual(caught.exception.status, 4)
+
+
+class Connections(Base):
+    def test_each_connection_keeps_its_own_transaction(self):
+        other = qv.connect(self.db)
+        peer = sqlite3.connect(os.path.join(self.dir, "peer.db"), isolation_level=None)
+        peer_other = sqlite3.connect(os.path.join(self.dir, "peer.db"), isolation_level=None)
+        try:
+            for run, run_other in ((self.run_sql, lambda sql: qv.execute(other, sql)),
+                                   (peer.execute, peer_other.execute)):
+                run("CREATE TABLE t(x)")
+                run("INSERT INTO t VALUES (1)")
+                run("BEGIN")
+                run("INSERT INTO t VALUES (2)")
+                with self.assertRaises((qv.Error, sqlite3.OperationalError)):
+                    run_other("ROLLBACK")  # the other connection has no transaction to end
+                run("COMMIT")
+            self.assertEqual(qv.execute(other, "SELECT count(*) FROM t")[2], [[2]])
+            self.assertEqual(peer_other.execute("SELECT count(*) FROM t").fetchall(), [(2,)])
+            self.run_sql("BEGIN")
+            self.run_sql("DELETE FROM t")
+            self.assertEqual(qv.execute(other, "SELECT count(*) FROM t")[2], [[2]])
+            self.run_sql("ROLLBACK")
+        finally:
+            peer.close()
+            peer_other.close()
+            qv.close(other)
 
 
 class Handles(Base):

@@ -85,7 +85,7 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"help", "query"}, 0, "quorvandel query <sql>"},
       {{"mcp"}, 3, "Error [unsupported]: 'mcp' waits for the MCP server"},
       // Failures of each class and the help road.
-      {{"describe"}, 1, "Error [invalid_state]: 'describe' needs 'table'. Usage: quorvandel describe <table>"},
+      {{"describe"}, 2, "Error [invalid_state]: 'describe' needs 'table'. Usage: quorvandel describe <table>"},
       {{"query", "SELECT * FROM nowhere"}, 1, "Error [not_found]: no such table: nowhere"},
       {{"query", "SELEC 1"}, 1, "Error [syntax]: "},
       {{"exec", "INSERT INTO t(a) VALUES(1)"}, 1, "Error [constraint]: UNIQUE constraint failed: t.a"},

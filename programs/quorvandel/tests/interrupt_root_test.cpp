@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <optional>
 #include <fstream>
 #include <thread>
-#include <sys/wait.h>
 
 #include "fixture.h"
 
@@ -49,9 +55,101 @@ TEST(Interrupt, CtrlCEndsTheRunningQueryAsInterrupted) {
   }
   if (!ended) child.send(SIGKILL);
   const Finished got = child.finish();
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.status, 130);
   EXPECT_EQ(got.err, "Error [interrupted]: this request was cancelled.\n");
   EXPECT_EQ(got.out, "");
+}
+
+// The program on a pseudo-terminal of its own, as a person runs it: Ctrl-C
+// typed there reaches it as the terminal's interrupt.
+struct OnTerminal {
+  pid_t pid = -1;
+  int master = -1;
+  std::string seen;
+
+  explicit OnTerminal(const std::vector<std::string>& words, const ScratchDir& dir) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    const std::string follower = ::ptsname(master);
+    std::vector<std::string> argv_texts{kProgram};
+    argv_texts.insert(argv_texts.end(), words.begin(), words.end());
+    pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      const int fd = ::open(follower.c_str(), O_RDWR);
+      ::ioctl(fd, TIOCSCTTY, 0);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::unsetenv("QUORVANDEL_DB");
+      std::vector<char*> argv;
+      for (std::string& text : argv_texts) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~OnTerminal() {
+    if (pid > 0 && ::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+  // Reads what the program wrote for up to `ms`.
+  void read_for(int ms) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 20) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The exit status once it ended within `ms`; none while it runs on.
+  std::optional<int> exited_within(int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      read_for(20);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(Interrupt, CtrlCTypedOnTheTerminalStopsTheStatementWithStatus130) {
+  const char* statements[] = {
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+      "SELECT count(*) FROM generate_series(1, 10000000000)",
+      "SELECT sum(a.value * b.value) FROM generate_series(1, 100000) a, generate_series(1, 100000) b",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    ScratchDir dir;
+    OnTerminal program({"query", sql}, dir);
+    ASSERT_GT(program.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!catches_interrupt(program.pid) && std::chrono::steady_clock::now() < deadline) program.read_for(5);
+    ASSERT_TRUE(catches_interrupt(program.pid));
+    program.read_for(300);
+    // One Ctrl-C stops the statement; one typed before the statement began
+    // is forgotten with it, and the third ends the program in any case.
+    std::optional<int> status;
+    for (int typed = 0; typed < 3 && !status; ++typed) {
+      ASSERT_EQ(::write(program.master, "\x03", 1), 1);
+      status = program.exited_within(3000);
+    }
+    ASSERT_TRUE(status.has_value()) << program.seen;
+    EXPECT_EQ(*status, 130);
+    program.read_for(50);
+    EXPECT_NE(program.seen.find("Error [interrupted]: this request was cancelled."), std::string::npos) << program.seen;
+  }
 }
 
 class Root : public ::testing::Test {

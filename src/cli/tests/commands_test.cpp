@@ -321,7 +321,10 @@ TEST_F(Commands, BackupAndKeys) {
   exec("CREATE TABLE t(x); INSERT INTO t VALUES (42)");
   const std::string copy = dir.file("copy.db");
   std::ofstream(copy) << "old";
-  const CommandOutput wrote = ok("backup", {{"file", Json::text(copy)}});
+  // A file that is not a database is not written over without --force.
+  EXPECT_EQ(fails("backup", {{"file", Json::text(copy)}}).kind, ErrorKind::InvalidState);
+  EXPECT_EQ(std::filesystem::file_size(copy), 3u);
+  const CommandOutput wrote = ok("backup", {{"file", Json::text(copy)}, {"force", Json::boolean(true)}});
   EXPECT_EQ(wrote.text, "wrote " + copy);
   EXPECT_EQ(wrote.fields.at(0).second.as_text(), copy);
   Result<Shell> reopened = Shell::open(copy, true);

@@ -370,7 +370,7 @@ static void test_cancel_and_transactions(void) {
       "PRAGMA foreign_keys = ON; CREATE TABLE parent(id INTEGER PRIMARY KEY);"
       "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED, u UNIQUE)");
   CHECK(quorvandel_txn_begin(conn, &txn, NULL) == 0);
-  CHECK(quorvandel_in_transaction(other) == 1);
+  CHECK(quorvandel_in_transaction(other) == 0); /* the transaction is conn's own */
   CHECK(quorvandel_txn_execute(txn, "INSERT INTO child VALUES (NULL, 1)", &affected, NULL) == 0 && affected == 1);
   CHECK(quorvandel_txn_commit(txn, NULL) == 0);
   e = NULL;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/budget.h"
 #include "engine/errors.h"
 #include "engine/engine_tables.h"
 #include "engine/state.h"
@@ -63,6 +64,8 @@ registry::Registry builtin_registry() {
 
 DbError module_failure(DbError error) {
   if (error.detail().empty() || error.message() == error.detail()) return error;
+  // A stopped statement (Ctrl-C, a time or row cap) keeps its own words.
+  if (budget::exceeded_kind(error)) return error;
   std::string sentence(error.detail());
   return with_message(std::move(error), std::move(sentence));
 }
