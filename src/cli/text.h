@@ -28,6 +28,7 @@ std::size_t char_count(std::string_view text);
 std::string lossy(std::string_view text);
 bool is_valid(std::string_view text);
 std::string_view trim_end(std::string_view text);
+std::string_view trim_start(std::string_view text);
 std::string_view trim(std::string_view text);
 // The first `count` characters.
 std::string_view first_chars(std::string_view text, std::size_t count);
