@@ -69,7 +69,8 @@ std::string csv_field(std::string_view text);
 // The SQL literal quote and insert modes write (unistr() for control characters).
 std::string quote_literal(const Value& value);
 // A real as a literal that reads back as the same value: the infinities as
-// 9.0e+999 and -9.0e+999, every other value as CAST writes it.
+// 9.0e+999 and -9.0e+999, negative zero as -0.0, every other value as CAST
+// writes it.
 std::string real_literal(double value);
 std::string html_escape(std::string_view text);
 
