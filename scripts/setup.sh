@@ -15,6 +15,7 @@ packages=(
   sqlite3 python3 lld
   libonig-dev python3-onnx python3-dev
   zip unzip
+  tmux
 )
 
 missing=()

@@ -167,6 +167,10 @@ void run_standard_input(Shell& shell) {
   while (!stopped) {
     errno = 0;
     const ssize_t got = ::getline(&buffer, &capacity, stdin);
+    if (got < 0 && errno == EINTR && std::ferror(stdin)) {
+      std::clearerr(stdin);
+      continue;
+    }
     if (got < 0) {
       if (std::ferror(stdin))
         shell.print_error("Error: cannot read standard input: " + std::string(std::strerror(errno ? errno : EIO)));
