@@ -75,9 +75,16 @@ bool bare_identifier(std::string_view name) {
   return !sql::keyword::lookup(name).has_value();
 }
 
+// Where a part of a result stands: whether it begins the result (headers and
+// the opening of json), and whether it ends it (the closing of json).
+struct Part {
+  bool first = true;
+  bool last = true;
+};
+
 void list_lines(std::vector<std::string>& out, std::string_view separator, const RenderSettings& settings,
-                const std::vector<std::string>& columns, const ResultRows& rows) {
-  if (settings.headers) out.push_back(joined(columns, separator));
+                const std::vector<std::string>& columns, const ResultRows& rows, Part part) {
+  if (settings.headers && part.first) out.push_back(joined(columns, separator));
   for (const std::vector<Value>& row : rows) {
     std::string line;
     for (std::size_t k = 0; k < row.size(); ++k) {
@@ -89,11 +96,11 @@ void list_lines(std::vector<std::string>& out, std::string_view separator, const
 }
 
 void line_lines(std::vector<std::string>& out, const RenderSettings& settings,
-                const std::vector<std::string>& columns, const ResultRows& rows) {
+                const std::vector<std::string>& columns, const ResultRows& rows, Part part) {
   std::uint64_t width = 0;
   for (const std::string& name : columns) width = std::max<std::uint64_t>(width, text::char_count(name));
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r) out.emplace_back();
+    if (r || !part.first) out.emplace_back();
     for (std::size_t k = 0; k < rows[r].size(); ++k) {
       std::string line;
       right_to(line, k < columns.size() ? std::string_view(columns[k]) : std::string_view(), width);
@@ -105,9 +112,9 @@ void line_lines(std::vector<std::string>& out, const RenderSettings& settings,
 }
 
 void csv_lines(std::vector<std::string>& out, const RenderSettings& settings,
-               const std::vector<std::string>& columns, const ResultRows& rows) {
+               const std::vector<std::string>& columns, const ResultRows& rows, Part part) {
   const std::size_t first = out.size();
-  if (settings.headers) {
+  if (settings.headers && part.first) {
     std::string line;
     for (std::size_t k = 0; k < columns.size(); ++k) {
       if (k) line += ',';
@@ -131,8 +138,8 @@ void csv_lines(std::vector<std::string>& out, const RenderSettings& settings,
 }
 
 void quote_lines(std::vector<std::string>& out, const RenderSettings& settings,
-                 const std::vector<std::string>& columns, const ResultRows& rows) {
-  if (settings.headers) {
+                 const std::vector<std::string>& columns, const ResultRows& rows, Part part) {
+  if (settings.headers && part.first) {
     std::string line;
     for (std::size_t k = 0; k < columns.size(); ++k) {
       if (k) line += settings.column_separator;
@@ -191,9 +198,10 @@ void json_value(std::string& out, const Value& value) {
   }
 }
 
-void json_lines(std::vector<std::string>& out, const std::vector<std::string>& columns, const ResultRows& rows) {
+void json_lines(std::vector<std::string>& out, const std::vector<std::string>& columns, const ResultRows& rows,
+                Part part) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::string line = r == 0 ? "[{" : "{";
+    std::string line = r == 0 && part.first ? "[{" : "{";
     for (std::size_t k = 0; k < rows[r].size(); ++k) {
       if (k) line += ',';
       line += '"';
@@ -201,14 +209,14 @@ void json_lines(std::vector<std::string>& out, const std::vector<std::string>& c
       line += "\":";
       json_value(line, rows[r][k]);
     }
-    line += r + 1 == rows.size() ? "}]" : "},";
+    line += r + 1 == rows.size() && part.last ? "}]" : "},";
     out.push_back(std::move(line));
   }
 }
 
 void html_lines(std::vector<std::string>& out, const RenderSettings& settings,
-                const std::vector<std::string>& columns, const ResultRows& rows) {
-  if (settings.headers) {
+                const std::vector<std::string>& columns, const ResultRows& rows, Part part) {
+  if (settings.headers && part.first) {
     out.emplace_back("<TR>");
     for (const std::string& name : columns) out.push_back("<TH>" + html_escape(name));
     out.emplace_back("</TR>");
@@ -465,25 +473,36 @@ std::string boxed_line(const BorderSet& set, const std::vector<std::string>& cel
   return out;
 }
 
-std::vector<std::string> render(const RenderSettings& settings, const std::vector<std::string>& columns,
-                                const ResultRows& rows) {
+bool renders_in_parts(OutputMode mode) {
+  return mode != OutputMode::Column && mode != OutputMode::Markdown && mode != OutputMode::Table &&
+         mode != OutputMode::Box;
+}
+
+std::vector<std::string> render_part(const RenderSettings& settings, const std::vector<std::string>& columns,
+                                     const ResultRows& rows, bool first, bool last) {
+  const Part part{first, last};
   std::vector<std::string> out;
   out.reserve(rows.size() + 4);
   switch (settings.mode) {
-    case OutputMode::List: list_lines(out, settings.column_separator, settings, columns, rows); break;
-    case OutputMode::Tabs: list_lines(out, "\t", settings, columns, rows); break;
-    case OutputMode::Line: line_lines(out, settings, columns, rows); break;
-    case OutputMode::Csv: csv_lines(out, settings, columns, rows); break;
-    case OutputMode::Quote: quote_lines(out, settings, columns, rows); break;
+    case OutputMode::List: list_lines(out, settings.column_separator, settings, columns, rows, part); break;
+    case OutputMode::Tabs: list_lines(out, "\t", settings, columns, rows, part); break;
+    case OutputMode::Line: line_lines(out, settings, columns, rows, part); break;
+    case OutputMode::Csv: csv_lines(out, settings, columns, rows, part); break;
+    case OutputMode::Quote: quote_lines(out, settings, columns, rows, part); break;
     case OutputMode::Insert: insert_lines(out, settings, columns, rows); break;
-    case OutputMode::Json: json_lines(out, columns, rows); break;
-    case OutputMode::Html: html_lines(out, settings, columns, rows); break;
+    case OutputMode::Json: json_lines(out, columns, rows, part); break;
+    case OutputMode::Html: html_lines(out, settings, columns, rows, part); break;
     case OutputMode::Column: column_lines(out, settings, columns, rows); break;
     case OutputMode::Markdown:
     case OutputMode::Table:
     case OutputMode::Box: boxed_lines(out, settings, columns, rows); break;
   }
   return out;
+}
+
+std::vector<std::string> render(const RenderSettings& settings, const std::vector<std::string>& columns,
+                                const ResultRows& rows) {
+  return render_part(settings, columns, rows, true, true);
 }
 
 }  // namespace qv::cli

@@ -53,6 +53,14 @@ using ResultRows = std::vector<std::vector<Value>>;
 std::vector<std::string> render(const RenderSettings& settings, const std::vector<std::string>& columns,
                                 const ResultRows& rows);
 
+// Whether a mode lays out each row by itself (every mode but the columnar
+// ones), so that a long result can be rendered part by part.
+bool renders_in_parts(OutputMode mode);
+// The lines of one part of a result in such a mode: the headers (and json's
+// opening) only when it is the first part, json's closing only in the last.
+std::vector<std::string> render_part(const RenderSettings& settings, const std::vector<std::string>& columns,
+                                     const ResultRows& rows, bool first, bool last);
+
 // The widths of the columnar modes: content (and names when headers are on),
 // then the non-zero widths of .width.
 std::vector<std::uint64_t> column_widths(const RenderSettings& settings, const std::vector<std::string>& columns,

@@ -142,10 +142,18 @@ ShellConnection& Shell::current_connection() {
 
 namespace {
 
+// The shell writes each stream from one thread at a time: the stream's own
+// lock is not taken for every line.
 bool write_line(std::FILE* file, std::string_view text, bool crlf) {
+#if defined(__GLIBC__)
+  const bool body = text.empty() || ::fwrite_unlocked(text.data(), 1, text.size(), file) == text.size();
+  const bool end = crlf ? ::fwrite_unlocked("\r\n", 1, 2, file) == 2 : ::fputc_unlocked('\n', file) != EOF;
+  return body && end && !::ferror_unlocked(file);
+#else
   const bool body = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool end = crlf ? std::fwrite("\r\n", 1, 2, file) == 2 : std::fputc('\n', file) != EOF;
   return body && end && !std::ferror(file);
+#endif
 }
 
 }  // namespace
@@ -258,7 +266,9 @@ std::optional<std::string> Shell::confine_argument(std::string_view path) {
   return text::lossy(admitted->bytes());
 }
 
-std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values) {
+std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values,
+                                                         const RowDrain* drain) {
+  constexpr std::size_t kDrainRows = 512;
   connect::Connection connection = current_connection().connection();
   const auto failure = [](DbError error, bool parse, std::optional<QueryRows> rows) {
     QueryFailure out;
@@ -299,6 +309,7 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
       if (!owned) return failure(std::move(owned.error()), false, std::move(out));
       cells.push_back(std::move(*owned));
     }
+    if (drain && out.rows.size() >= kDrainRows) (*drain)(out.columns, out.rows);
   }
   return out;
 }

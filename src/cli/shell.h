@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -218,9 +219,13 @@ struct Shell {
   // Closes the output file (a failed write reported); output goes back to standard output.
   void release_file_output();
 
+  // Called while a statement steps with the columns and the rows gathered so
+  // far; it takes out of them the rows it handles (the rest stay in the result).
+  using RowDrain = std::function<void(const std::vector<std::string>&, std::vector<std::vector<Value>>&)>;
   // One statement on the current connection, every row collected. Values bind
-  // ?1, ?2 ... in order.
-  std::expected<QueryRows, QueryFailure> query_rows(std::string_view sql, const std::vector<Value>& values = {});
+  // ?1, ?2 ... in order. With a drain, it is handed the rows every few hundred.
+  std::expected<QueryRows, QueryFailure> query_rows(std::string_view sql, const std::vector<Value>& values = {},
+                                                    const RowDrain* drain = nullptr);
   // The first column of the first row as text (NULL as ""); none on failure or no row.
   std::optional<std::string> query_text(std::string_view sql);
   // The first column of every row as text; empty on failure.

@@ -209,25 +209,45 @@ void Shell::run_statement(std::string_view statement) {
     if (std::expected<QueryRows, QueryFailure> plan = query_rows(plan_sql); plan)
       for (const std::string& line : plan_tree_lines(plan->rows)) print_line(line);
   }
+  // A long result in a mode that lays out rows one by one is printed part by
+  // part while the statement steps; one row is always held back, so that the
+  // last part, printed below, knows it ends the result.
+  const RenderSettings settings = render_settings();
+  bool parts_printed = false;
+  std::uint64_t drained = 0;
+  const RowDrain drain = [&](const std::vector<std::string>& columns, std::vector<std::vector<Value>>& rows) {
+    std::vector<std::vector<Value>> part;
+    part.swap(rows);
+    rows.push_back(std::move(part.back()));
+    part.pop_back();
+    for (const std::string& line : render_part(settings, columns, part, !parts_printed, false)) print_line(line);
+    parts_printed = true;
+    drained += part.size();
+  };
+  const bool in_parts = renders_in_parts(settings.mode) && !is_query_plan(statement) &&
+                        !(explain == ExplainSetting::On || (explain == ExplainSetting::Auto && is_explain(statement)));
+  const RowDrain* row_drain = in_parts ? &drain : nullptr;
   std::expected<QueryRows, QueryFailure> result = [&] {
     // A front end's armed budget (its time limit, its cancel flag) holds for
     // the statement; otherwise the statement runs with no limit but the flag.
-    if (budget::armed()) return query_rows(statement);
+    if (budget::armed()) return query_rows(statement, {}, row_drain);
     if (!keep_cancel_flag) cancel_flag->store(false);
     const budget::Guard armed = budget::arm_as_it_stands(BudgetLimits{}, cancel_flag);
-    return query_rows(statement);
+    return query_rows(statement, {}, row_drain);
   }();
   if (auth_trace) {
     std::vector<std::string> lines = std::exchange(*authorizer_log, {});
     for (const std::string& line : lines) print_line(line);
   }
   const auto print_rows = [&](const QueryRows& rows) {
-    if (rows.rows.empty() && !render_empty) return;
-    for (const std::string& line : render(render_settings(), rows.columns, rows.rows)) print_line(line);
+    if (rows.rows.empty() && !render_empty && !parts_printed) return;
+    for (const std::string& line : render_part(settings, rows.columns, rows.rows, !parts_printed, true))
+      print_line(line);
   };
   bool report = true;
   if (result) {
-    output_rows = result->rows.size() > UINT64_MAX - output_rows ? UINT64_MAX : output_rows + result->rows.size();
+    const std::uint64_t produced = drained + result->rows.size();
+    output_rows = produced > UINT64_MAX - output_rows ? UINT64_MAX : output_rows + produced;
     const bool has_output = !result->columns.empty() || !result->rows.empty();
     const bool explain_table_applies =
         explain != ExplainSetting::Off && result->columns.size() == 8 &&
