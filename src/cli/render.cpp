@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "base/json.h"
@@ -89,7 +90,7 @@ void list_lines(std::vector<std::string>& out, std::string_view separator, const
     std::string line;
     for (std::size_t k = 0; k < row.size(); ++k) {
       if (k) line += separator;
-      line += cell_text(row[k], settings.null_text);
+      append_cell(line, row[k], settings.null_text);
     }
     out.push_back(std::move(line));
   }
@@ -337,10 +338,24 @@ std::string real_literal(double value) {
 }
 
 std::string display_text(std::string_view bytes) {
+  std::string out;
+  append_display(out, bytes);
+  return out;
+}
+
+void append_display(std::string& out, std::string_view bytes) {
+  // Printable ASCII, the common case, is copied as it stands.
+  std::size_t plain = 0;
+  while (plain < bytes.size()) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[plain]);
+    if (byte < 0x20 || byte >= 0x7F) break;
+    ++plain;
+  }
+  out.append(bytes.data(), plain);
+  if (plain == bytes.size()) return;
+  bytes.remove_prefix(plain);
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  std::string out;
-  out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     const unsigned char byte = static_cast<unsigned char>(bytes[at]);
     if (byte >= 0x20 && byte < 0x7F) {
@@ -358,18 +373,27 @@ std::string display_text(std::string_view bytes) {
     } else if (c == 0x7F) out += "^?";
     else text::append_utf8(out, c);
   }
-  return out;
 }
 
 std::string cell_text(const Value& value, std::string_view null_text) {
+  std::string out;
+  append_cell(out, value, null_text);
+  return out;
+}
+
+void append_cell(std::string& out, const Value& value, std::string_view null_text) {
   switch (value.storage_class()) {
-    case StorageClass::Null: return std::string(null_text);
-    case StorageClass::Integer: return numeric::integer_to_text(value.as_integer());
-    case StorageClass::Real: return numeric::real_to_text(value.as_real());
+    case StorageClass::Null: out += null_text; return;
+    case StorageClass::Integer: {
+      char digits[24];
+      const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value.as_integer());
+      out.append(digits, end.ptr);
+      return;
+    }
+    case StorageClass::Real: out += numeric::real_to_text(value.as_real()); return;
     case StorageClass::Text:
-    case StorageClass::Blob: return display_text(bytes_of(value));
+    case StorageClass::Blob: append_display(out, bytes_of(value)); return;
   }
-  return {};
 }
 
 std::string center(std::string_view text, std::uint64_t width) {

@@ -70,8 +70,10 @@ std::vector<std::uint64_t> column_widths(const RenderSettings& settings, const s
 std::string cast_text(const Value& value);
 // The bytes up to a zero byte, decoded lossily, control characters in caret notation.
 std::string display_text(std::string_view bytes);
+void append_display(std::string& out, std::string_view bytes);
 // The value as every mode but quote, insert and json shows it.
 std::string cell_text(const Value& value, std::string_view null_text);
+void append_cell(std::string& out, const Value& value, std::string_view null_text);
 std::string center(std::string_view text, std::uint64_t width);
 std::string csv_field(std::string_view text);
 // The SQL literal quote and insert modes write (unistr() for control characters).
