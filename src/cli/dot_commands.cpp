@@ -10,6 +10,7 @@
 #include "cli/render.h"
 #include "cli/settings.h"
 #include "cli/shell.h"
+#include "cli/text.h"
 #include "cli/statement_scan.h"
 #include "cli/stats_lines.h"
 
@@ -28,13 +29,6 @@ constexpr std::array<std::string_view, 16> kRefusedWhenSafe{
 std::optional<std::string_view> first(const Arguments& arguments) {
   if (arguments.empty()) return std::nullopt;
   return arguments[0];
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // ---- the inline commands
@@ -180,7 +174,7 @@ void dot_explain(Shell& shell, const Arguments& a) {
     shell.explain = ExplainSetting::On;
     return;
   }
-  const std::string mode = ascii_lower(a[0]);
+  const std::string mode = text::ascii_lower(a[0]);
   if (mode.empty()) shell.explain = ExplainSetting::Off;
   else if (mode == "auto") shell.explain = ExplainSetting::Auto;
   else if (mode.size() == 4) shell.explain = mode == "true" ? ExplainSetting::On : ExplainSetting::Off;
@@ -201,12 +195,12 @@ void dot_log(Shell& shell, const Arguments& a) {
 }
 
 void dot_trace(Shell& shell, const Arguments& a) {
-  if (a.empty() || ascii_lower(a[0]) == "off") shell.trace_target.reset();
+  if (a.empty() || text::ascii_lower(a[0]) == "off") shell.trace_target.reset();
   else shell.trace_target = a[0];
 }
 
 void dot_scanstats(Shell& shell, const Arguments& a) {
-  const std::string mode = a.empty() ? std::string() : ascii_lower(a[0]);
+  const std::string mode = a.empty() ? std::string() : text::ascii_lower(a[0]);
   if (mode != "on" && mode != "off" && mode != "est") {
     shell.print_error("Usage: .scanstats on|off|est");
     return;

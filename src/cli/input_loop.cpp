@@ -28,13 +28,7 @@ bool Shell::feed_line(std::string& pending_text, std::string_view line, std::uin
   const bool between = is_blank(pending_text);
   if (!echo && between && is_comment_line(line)) return false;
   if (between) start_line = line_no;
-  if (between && text::trim_start(line).starts_with('.')) {
-    if (echo) print_line(text::trim(line));
-    const bool failed_before = failed;
-    flush_pending();
-    if (!(bail && failed && !failed_before)) run_dot_line(line);
-    return stopping();
-  }
+  if (between && text::trim_start(line).starts_with('.')) return dot_step(line);
   pending_text += line;
   pending_text += '\n';
   if (line.find(';') == std::string_view::npos && line.find("*/") == std::string_view::npos) return false;
@@ -42,6 +36,17 @@ bool Shell::feed_line(std::string& pending_text, std::string_view line, std::uin
   if (!first_end) return false;
   const std::string complete = std::exchange(pending_text, {});
   run_text(complete, first_end);
+  return stopping();
+}
+
+bool Shell::dot_step(std::string_view line, const DotLine* tokens) {
+  if (echo) print_line(text::trim(line));
+  const bool failed_before = failed;
+  flush_pending();
+  if (!(bail && failed && !failed_before)) {
+    if (tokens) run_dot_command(tokens->name, tokens->arguments);
+    else run_dot_line(line);
+  }
   return stopping();
 }
 

@@ -307,9 +307,7 @@ std::string_view mode_name(OutputMode mode) {
 }
 
 std::optional<OutputMode> mode_named(std::string_view name) {
-  std::string lowered(name);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = text::ascii_lower(name);
   for (const ModeName& entry : kModeNames)
     if (entry.name == lowered) return entry.mode;
   return std::nullopt;

@@ -2,17 +2,11 @@
 
 #include "cli/render.h"
 #include "cli/shell.h"
+#include "cli/text.h"
 
 namespace qv::cli {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +38,7 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 bool parse_switch(std::optional<std::string_view> argument) {
   if (!argument) return true;
-  const std::string word = ascii_lower(*argument);
+  const std::string word = text::ascii_lower(*argument);
   return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 
@@ -161,7 +155,7 @@ std::string dbconfig_line(std::string_view name, std::string_view value) {
 }
 
 std::vector<std::string> names_with_prefix(const std::vector<std::string>& names, std::string_view prefix) {
-  const std::string lowered = ascii_lower(prefix);
+  const std::string lowered = text::ascii_lower(prefix);
   std::vector<std::string> out;
   for (const std::string& name : names)
     if (name.starts_with(lowered)) out.push_back(name);

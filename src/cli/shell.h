@@ -21,6 +21,7 @@
 #include "base/budget.h"
 #include "base/error.h"
 #include "cli/render.h"
+#include "cli/statement_scan.h"
 #include "driver/database.h"
 #include "engine/connect.h"
 #include "value/value.h"
@@ -194,6 +195,10 @@ struct Shell {
   // Runs a complete text statement by statement; the first statement ends at
   // `first_end` when given.
   void run_text(std::string_view text, std::optional<std::size_t> first_end = std::nullopt);
+  // A dot-command line between statements: echoed, the batch flushed, then
+  // run (by the given tokens instead of its own, when given); true when the
+  // input is to stop.
+  bool dot_step(std::string_view line, const DotLine* tokens = nullptr);
   // Tokenizes and dispatches one dot-command line.
   void run_dot_line(std::string_view line);
   // One dot-command by name (no leading dot) with its arguments, safe mode applied.

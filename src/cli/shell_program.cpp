@@ -149,11 +149,7 @@ void run_startup_command(Shell& shell, const StartupCommand& command) {
     return;
   }
   shell.start_line = 1;
-  if (shell.echo) shell.print_line(text::trim(command.line));
-  const bool failed_before = shell.failed;
-  shell.flush_pending();
-  if (!(shell.bail && shell.failed && !failed_before))
-    shell.run_dot_command(command.direct->name, command.direct->arguments);
+  shell.dot_step(command.line, &*command.direct);
 }
 
 // Standard input line by line to its end; a line that is not UTF-8 or a

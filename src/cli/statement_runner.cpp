@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "cli/authorizer_trace.h"
 #include "cli/shell.h"
 #include "cli/stats_lines.h"
@@ -23,16 +24,6 @@ extern char** environ;
 namespace qv::cli {
 
 namespace {
-
-bool equals_folded(std::string_view word, std::string_view lower) {
-  if (word.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // The first `count` words separated by white space.
 std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
@@ -116,13 +107,13 @@ std::vector<std::string> plan_tree_lines(const std::vector<std::vector<Value>>& 
 
 bool is_query_plan(std::string_view statement) {
   const std::vector<std::string_view> words = first_words(statement, 3);
-  return words.size() == 3 && equals_folded(words[0], "explain") && equals_folded(words[1], "query") &&
-         equals_folded(words[2], "plan");
+  return words.size() == 3 && ascii::equals_folded(words[0], "explain") && ascii::equals_folded(words[1], "query") &&
+         ascii::equals_folded(words[2], "plan");
 }
 
 bool is_explain(std::string_view statement) {
   const std::vector<std::string_view> words = first_words(statement, 2);
-  return !words.empty() && equals_folded(words[0], "explain") && !(words.size() > 1 && equals_folded(words[1], "query"));
+  return !words.empty() && ascii::equals_folded(words[0], "explain") && !(words.size() > 1 && ascii::equals_folded(words[1], "query"));
 }
 
 std::string pad_right(std::string_view text, std::size_t width) {

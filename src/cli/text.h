@@ -34,6 +34,8 @@ std::string_view trim(std::string_view text);
 std::string_view first_chars(std::string_view text, std::size_t count);
 // Full lower-casing, character by character.
 std::string lower(std::string_view text);
+// A to Z lower-cased, every other byte as it is.
+std::string ascii_lower(std::string_view text);
 // The text between single quotes, each single quote doubled.
 std::string string_literal(std::string_view text);
 // The identifier between double quotes, each double quote doubled.
