@@ -56,8 +56,18 @@ class Terminal {
   }
   void keys(std::string_view key) { tmux("send-keys -t s " + std::string(key)); }
   std::string screen() { return tmux("capture-pane -p -t s"); }
+  // Ctrl-C until the screen shows the text (a key sent before the statement
+  // started would be spent on the read); the screen at the end.
+  std::string interrupt_until(std::string_view text) {
+    std::string shown;
+    for (int i = 0; i < 15 && shown.find(text) == std::string::npos; ++i) {
+      keys("C-c");
+      shown = wait_for(text, std::chrono::seconds(1));
+    }
+    return shown;
+  }
   // Waits until the screen shows the text; the screen at the end.
-  std::string wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  std::string wait_for(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string shown = screen();
     while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
@@ -88,8 +98,13 @@ class ShellTerminal : public ::testing::Test {
 
 TEST_F(ShellTerminal, AStatementOverTwoLinesRunsAtItsSemicolonWithoutPrompts) {
   Terminal ours(QV_SHELL, dir.path.string());
+  // Each line is typed once the one before has been answered, so that the
+  // terminal's echo of keys typed ahead does not mix with the output.
   ours.type("select 40 +");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ours.screen().find("42"), std::string::npos);
   ours.type("2;");
+  ours.wait_for("\n42\n");
   ours.type(".mode box");
   ours.type("select 1 as a;");
   ours.keys("C-d");
@@ -98,7 +113,9 @@ TEST_F(ShellTerminal, AStatementOverTwoLinesRunsAtItsSemicolonWithoutPrompts) {
   // sqlite3 3.40 on the same keys draws its prompts before each line.
   Terminal theirs("/usr/bin/sqlite3", dir.path.string());
   theirs.type("select 40 +");
+  theirs.wait_for("   ...> ");
   theirs.type("2;");
+  theirs.wait_for("\n42\n");
   theirs.keys("C-d");
   const std::string peer = theirs.wait_for("[exit ");
   EXPECT_NE(peer.find("sqlite> select 40 +\n   ...> 2;\n42\n"), std::string::npos) << peer;
@@ -106,11 +123,12 @@ TEST_F(ShellTerminal, AStatementOverTwoLinesRunsAtItsSemicolonWithoutPrompts) {
 
 TEST_F(ShellTerminal, CtrlCEndsTheStatementAndReadingGoesOn) {
   Terminal ours(QV_SHELL, dir.path.string());
+  // Once it answers, the shell has set its interrupt handler.
+  ours.type("select 'ready';");
+  ours.wait_for("\nready\n");
   ours.type("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ours.keys("C-c");
-  std::string shown = ours.wait_for("cancelled");
-  EXPECT_NE(shown.find("Error near line 1: "), std::string::npos) << shown;
+  std::string shown = ours.interrupt_until("cancelled");
+  EXPECT_NE(shown.find("Error near line 2: "), std::string::npos) << shown;
   ours.type("select 'still here';");
   shown = ours.wait_for("still here\n");
   ours.keys("C-d");
@@ -121,10 +139,11 @@ TEST_F(ShellTerminal, CtrlCEndsTheStatementAndReadingGoesOn) {
 
 TEST_F(ShellTerminal, TheMainProgramHandsOverAndCtrlCReachesOnlyTheShell) {
   Terminal ours(std::string(QV_QUORVANDEL) + " x.tvb", dir.path.string());
+  // Once it answers, the shell has set its interrupt handler.
+  ours.type("select 'ready';");
+  ours.wait_for("\nready\n");
   ours.type("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ours.keys("C-c");
-  ours.wait_for("cancelled");
+  ours.interrupt_until("cancelled");
   ours.type("create table t(a); insert into t values(5); select a from t;");
   std::string shown = ours.wait_for("\n5\n");
   ours.keys("C-d");
