@@ -1,7 +1,7 @@
 // Start-to-exit of quorvandel-shell beside the sqlite3 program (3.40) in one
 // run: a 100,000-row, 6-column table written to /dev/null in list, csv, json
-// and box modes, each ratio printed; and render alone over the same rows, its
-// share of the shell's time. Aim: at or below sqlite3 in every mode.
+// and box modes, each ratio printed. Aim: at or below sqlite3 in every mode.
+// (cli_render_bench times render alone over the same rows.)
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -16,15 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/render.h"
-#include "cli/shell.h"
-#include "process.h"
 
 extern char** environ;
 
 namespace {
-
-using qv::front::testing::run;
 
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
 constexpr int kRows = 100000;
@@ -47,17 +42,6 @@ std::string table_sql() {
          std::to_string(kRows) + ") SELECT value FROM c);";
 }
 
-void make_databases() {
-  static const bool made = [] {
-    std::filesystem::remove(scratch() + "/rows.tvb");
-    std::filesystem::remove(scratch() + "/rows.db");
-    run({.program = kShell, .args = {scratch() + "/rows.tvb", table_sql()}});
-    run({.program = kSqlite, .args = {scratch() + "/rows.db", table_sql()}});
-    return true;
-  }();
-  (void)made;
-}
-
 // Runs the program with its output to /dev/null; its exit status.
 int run_to_null(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words{program};
@@ -76,6 +60,17 @@ int run_to_null(const std::string& program, const std::vector<std::string>& args
   int status = 0;
   if (waitpid(child, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void make_databases() {
+  static const bool made = [] {
+    std::filesystem::remove(scratch() + "/rows.tvb");
+    std::filesystem::remove(scratch() + "/rows.db");
+    run_to_null(kShell, {scratch() + "/rows.tvb", table_sql()});
+    run_to_null(kSqlite, {scratch() + "/rows.db", table_sql()});
+    return true;
+  }();
+  (void)made;
 }
 
 std::map<std::string, double>& seconds_by_run() {
@@ -111,31 +106,8 @@ void mode_pair(const char* mode) {
   })->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
-// render alone over the table's rows, and its share of the shell's run.
-void render_alone(const char* mode) {
-  benchmark::RegisterBenchmark((std::string("Render_") + mode).c_str(), [=](benchmark::State& state) {
-    make_databases();
-    static qv::cli::Shell* shell = new qv::cli::Shell(std::move(*qv::cli::Shell::open(scratch() + "/rows.tvb", true)));
-    static const qv::cli::QueryRows rows = std::move(*shell->query_rows("SELECT * FROM t"));
-    qv::cli::RenderSettings settings;
-    settings.mode = *qv::cli::mode_named(mode);
-    settings.headers = qv::cli::mode_shows_headers(settings.mode);
-    if (settings.mode == qv::cli::OutputMode::Csv) settings.column_separator = ",";
-    double total = 0;
-    for (auto _ : state) {
-      const auto started = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(qv::cli::render(settings, rows.columns, rows.rows));
-      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    }
-    const std::string shell_key = std::string("ours/") + mode;
-    if (seconds_by_run().contains(shell_key))
-      state.counters["share_of_shell"] = total / static_cast<double>(state.iterations()) / seconds_by_run()[shell_key];
-  })->Unit(benchmark::kMillisecond);
-}
-
 const bool registered = [] {
   for (const char* mode : {"list", "csv", "json", "box"}) mode_pair(mode);
-  for (const char* mode : {"list", "csv", "json", "box"}) render_alone(mode);
   return true;
 }();
 
