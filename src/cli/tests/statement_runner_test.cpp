@@ -202,3 +202,23 @@ TEST_F(Runner, ViewerFilesAreNewAndPrivate) {
 
 }  // namespace
 }  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+TEST_F(Runner, ALongResultPrintedInPartsReadsAsTheWholeOne) {
+  run("CREATE TABLE t(a, b); INSERT INTO t SELECT value, 'v' || value FROM generate_series(1, 1500);");
+  const std::expected<QueryRows, QueryFailure> whole = shell.query_rows("SELECT * FROM t");
+  ASSERT_TRUE(whole.has_value());
+  for (OutputMode mode : {OutputMode::List, OutputMode::Tabs, OutputMode::Line, OutputMode::Csv, OutputMode::Quote,
+                          OutputMode::Insert, OutputMode::Json, OutputMode::Html, OutputMode::Box}) {
+    shell.output_settings.mode = mode;
+    shell.output_settings.headers = true;
+    std::string expected;
+    for (const std::string& line : render(shell.output_settings, whole->columns, whole->rows)) expected += line + "\n";
+    EXPECT_EQ(run("SELECT * FROM t;"), expected) << mode_name(mode);
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli
