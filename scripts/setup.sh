@@ -16,6 +16,7 @@ packages=(
   libonig-dev python3-onnx python3-dev
   zip unzip
   postgresql-15 mariadb-server mariadb-client openssl libpq-dev libmariadb-dev
+  tmux
 )
 
 missing=()

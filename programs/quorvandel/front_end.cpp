@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/version.h"
+#include "cli/process_key.h"
 #include "command_layer.h"
 #include "hand_over.h"
 #include "invocation.h"
@@ -49,23 +50,9 @@ std::optional<int> help_for_a_command(const std::vector<std::string>& words) {
 // that applies, put into the process's key slot; a key file that cannot be
 // read comes back as its message.
 std::optional<std::string> settle_key(const Invocation& invocation) {
-  std::optional<std::string> file = invocation.key_file;
-  if (!file) {
-    std::optional<std::string> from_environment = environment("QUORVANDEL_KEY_FILE");
-    if (from_environment && !from_environment->empty()) file = std::move(from_environment);
-  }
-  if (file) {
-    auto key = key_from_file(*file);
-    if (!key) return std::move(key.error());
-    store_key(std::move(*key));
-    return std::nullopt;
-  }
-  std::optional<std::string> text = environment("QUORVANDEL_KEY");
-  if (text && !text->empty()) {
-    store_key(EncryptionKey::parse(*text));
-  } else {
-    store_key(std::nullopt);
-  }
+  std::expected<std::optional<EncryptionKey>, cli::KeyRefusal> key = cli::key_from_sources(invocation.key_file);
+  if (!key) return (key.error().environment ? "Error: " : "") + key.error().message;
+  store_key(std::move(*key));
   return std::nullopt;
 }
 

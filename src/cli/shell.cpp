@@ -1,9 +1,12 @@
 #include "cli/shell.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "cli/render.h"
 #include "cli/text.h"
 #include "driver/backup.h"
 #include "engine/vtab/modules.h"
@@ -12,6 +15,9 @@
 #include "value/numeric.h"
 #include "vfs/crypt/file.h"
 #include "vfs/os.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv::cli {
 
@@ -108,7 +114,7 @@ std::string sql_literal(const Value& value) {
   switch (value.storage_class()) {
     case StorageClass::Null: return "NULL";
     case StorageClass::Integer: return std::to_string(value.as_integer());
-    case StorageClass::Real: return numeric::real_to_text(value.as_real());
+    case StorageClass::Real: return real_literal(value.as_real());
     case StorageClass::Text:
       return text::string_literal(
           text::lossy({reinterpret_cast<const char*>(value.span().data()), value.span().size()}));
@@ -134,14 +140,65 @@ ShellConnection& Shell::current_connection() {
   std::abort();
 }
 
+namespace {
+
+// The shell writes each stream from one thread at a time: the stream's own
+// lock is not taken for every line.
+bool write_line(std::FILE* file, std::string_view text, bool crlf) {
+#if defined(__GLIBC__)
+  const bool body = text.empty() || ::fwrite_unlocked(text.data(), 1, text.size(), file) == text.size();
+  const bool end = crlf ? ::fwrite_unlocked("\r\n", 1, 2, file) == 2 : ::fputc_unlocked('\n', file) != EOF;
+  return body && end && !::ferror_unlocked(file);
+#else
+  const bool body = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool end = crlf ? std::fwrite("\r\n", 1, 2, file) == 2 : std::fputc('\n', file) != EOF;
+  return body && end && !std::ferror(file);
+#endif
+}
+
+}  // namespace
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle = std::exchange(other.handle, nullptr);
+    write_failed = other.write_failed;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::close() {
+  if (!handle) return !write_failed;
+  const bool flushed = std::fflush(handle) == 0 && !std::ferror(handle);
+  const bool closed = std::fclose(handle) == 0;
+  handle = nullptr;
+  return flushed && closed;
+}
+
 void Shell::print_line(std::string_view text) {
-  if (capture) {
+  if (testcase_name) {
+    testcase_output.append(text);
+    testcase_output += '\n';
+    return;
+  }
+  if (!output_file && capture) {
     capture->append(text);
     *capture += '\n';
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputs(crlf ? "\r\n" : "\n", stdout);
+  if (!output_file) {
+    if (!write_line(stdout, text, crlf) && !stdout_write_failed) {
+      stdout_write_failed = true;
+      print_error("Error: cannot write to stdout: " + std::string(std::strerror(errno)));
+    }
+    return;
+  }
+  if (!write_line(output_file->handle, text, crlf) && !output_file->write_failed) {
+    output_file->write_failed = true;
+    print_error("Error: cannot write to \"" + output_path.value_or("") + "\": " + std::strerror(errno));
+  }
 }
 
 void Shell::print_error(std::string_view text) {
@@ -155,7 +212,63 @@ void Shell::print_error(std::string_view text) {
   std::fputc('\n', stderr);
 }
 
-std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values) {
+std::optional<std::string> Shell::redirect_output(std::optional<std::string_view> path, bool once_flag,
+                                                  bool exclusive) {
+  output_rows = 0;
+  if (!path) {
+    release_file_output();
+    once = false;
+    return std::nullopt;
+  }
+  const std::string name(*path);
+  const int fd = exclusive ? ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                           : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    const int saved = errno;
+    ::close(fd);
+    return std::string(std::strerror(saved));
+  }
+  release_file_output();
+  output_file.emplace(file);
+  output_path = name;
+  once = once_flag;
+  return std::nullopt;
+}
+
+void Shell::release_file_output() {
+  if (output_file) {
+    const bool reported = output_file->write_failed;
+    const int saved = errno;
+    if (!output_file->close() && !reported)
+      print_error("Error: cannot write to \"" + output_path.value_or("") + "\": " + std::strerror(errno ? errno : saved));
+  }
+  output_file.reset();
+  output_path.reset();
+}
+
+void Shell::release_output() {
+  release_file_output();
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !stdout_write_failed) {
+    stdout_write_failed = true;
+    print_error("Error: cannot write to stdout: " + std::string(std::strerror(errno)));
+  }
+}
+
+std::optional<std::string> Shell::confine_argument(std::string_view path) {
+  if (!root) return std::string(path);
+  std::expected<DbPath, confine::Refused> admitted = root->admit(path);
+  if (!admitted) {
+    print_error("Error: " + admitted.error().message());
+    return std::nullopt;
+  }
+  return text::lossy(admitted->bytes());
+}
+
+std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values,
+                                                         const RowDrain* drain) {
+  constexpr std::size_t kDrainRows = 512;
   connect::Connection connection = current_connection().connection();
   const auto failure = [](DbError error, bool parse, std::optional<QueryRows> rows) {
     QueryFailure out;
@@ -172,6 +285,14 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
   for (std::size_t i = 0; i < values.size(); ++i)
     if (Result<void> bound = statement.bind(static_cast<std::uint32_t>(i + 1), values[i]); !bound)
       return failure(std::move(bound.error()), true, std::nullopt);
+  if (!parameters.empty())
+    for (const auto& [name, number] : statement.parameter_names()) {
+      if (name.starts_with('?') && number > 64) continue;
+      const auto found = parameters.find(name);
+      if (found == parameters.end()) continue;
+      if (Result<void> bound = statement.bind(number, found->second); !bound)
+        return failure(std::move(bound.error()), true, std::nullopt);
+    }
   QueryRows out;
   out.columns = statement.column_names();
   const std::size_t width = out.columns.size();
@@ -188,6 +309,7 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
       if (!owned) return failure(std::move(owned.error()), false, std::move(out));
       cells.push_back(std::move(*owned));
     }
+    if (drain && out.rows.size() >= kDrainRows) (*drain)(out.columns, out.rows);
   }
   return out;
 }
@@ -217,12 +339,39 @@ std::vector<std::string> Shell::query_texts(std::string_view sql) {
   return out;
 }
 
+std::int64_t Shell::query_integer(std::string_view sql) {
+  const std::vector<std::string> texts = query_texts(sql);
+  if (texts.empty()) return 0;
+  const std::string_view digits = texts[0];
+  std::size_t at = digits.starts_with('+') || digits.starts_with('-') ? 1 : 0;
+  if (at == digits.size()) return 0;
+  for (std::size_t i = at; i < digits.size(); ++i)
+    if (digits[i] < '0' || digits[i] > '9') return 0;
+  return text::decimal(digits).value_or(0);
+}
+
+std::string value_text(const std::optional<Value>& value) {
+  if (!value || value->is_null()) return {};
+  if (value->is_integer()) return std::to_string(value->as_integer());
+  if (value->is_real()) return sql_literal(*value);
+  return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
+}
+
 std::optional<std::string> Shell::open_replacing(std::string_view path, bool read_only) {
   Result<ShellConnection> opened = open_shell_database(path, read_only);
   if (!opened) return error_text(opened.error());
+  if (read_only)
+    if (Result<void> query_only = opened->connection().execute_batch("PRAGMA query_only = 1;"); !query_only)
+      return error_text(query_only.error());
   if (current >= connections.size()) current = 0;
   connections[current] = std::move(*opened);
   return std::nullopt;
+}
+
+void Shell::enforce_read_only() {
+  read_only = true;
+  for (std::optional<ShellConnection>& slot : connections)
+    if (slot) (void)slot->connection().execute_batch("PRAGMA query_only = 1;");
 }
 
 std::optional<std::string> Shell::execute_batch(std::string_view sql) {

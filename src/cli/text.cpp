@@ -1,5 +1,7 @@
 #include "cli/text.h"
 
+#include "base/ascii.h"
+
 #include <unicode/uchar.h>
 
 #include "base/utf8.h"
@@ -62,6 +64,22 @@ std::string_view trim_end(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii::lower(c);
+  return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t length = white_space_at(text, start);
+    if (length == 0) break;
+    start += length;
+  }
+  return text.substr(start);
 }
 
 std::string_view trim(std::string_view text) {

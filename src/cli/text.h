@@ -28,11 +28,14 @@ std::size_t char_count(std::string_view text);
 std::string lossy(std::string_view text);
 bool is_valid(std::string_view text);
 std::string_view trim_end(std::string_view text);
+std::string_view trim_start(std::string_view text);
 std::string_view trim(std::string_view text);
 // The first `count` characters.
 std::string_view first_chars(std::string_view text, std::size_t count);
 // Full lower-casing, character by character.
 std::string lower(std::string_view text);
+// A to Z lower-cased, every other byte as it is.
+std::string ascii_lower(std::string_view text);
 // The text between single quotes, each single quote doubled.
 std::string string_literal(std::string_view text);
 // The identifier between double quotes, each double quote doubled.

@@ -181,6 +181,21 @@ bool Database::is_encrypted() const {
   return use && use->db().is_encrypted();
 }
 
+pool::PoolStats Database::cache_stats() const {
+  Result<Use> use = Use::take(*shared_);
+  return use ? use->db().pool_stats() : pool::PoolStats{};
+}
+
+std::uint64_t Database::pool_bytes() const {
+  Result<Use> use = Use::take(*shared_);
+  if (!use) return 0;
+  pool::Pool& pool = use->db().database().pool();
+  const std::uint64_t frames = pool.frame_total();
+  const std::uint64_t page_size = pool.page_size();
+  if (page_size != 0 && frames > UINT64_MAX / page_size) return UINT64_MAX;
+  return frames * page_size;
+}
+
 Result<void> Database::rekey(EncryptionKey new_key) const {
   QV_TRY(Use use, Use::take(*shared_));
   return use.db().rekey(std::move(new_key));

@@ -64,6 +64,11 @@ class Database {
   // What the open's log replay did; none for a database the open made.
   // Refused while another call runs.
   Result<std::optional<engine::RecoveryReport>> recovery_report() const;
+  // The main buffer pool's counters, all zero while the state cannot be taken.
+  pool::PoolStats cache_stats() const;
+  // Bytes the main buffer pool holds (frames times page size, saturating); 0
+  // while the state cannot be taken.
+  std::uint64_t pool_bytes() const;
   // Compiled statements in the plan cache; emptying it.
   std::size_t cached_statements() const;
   void clear_statement_cache() const;

@@ -1,0 +1,16 @@
+// quorvandel-shell: the SQL shell over one database.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/large_stack.h"
+#include "cli/shell_program.h"
+
+int main(int argc, char** argv) {
+  // A closed standard output is reported by the write that meets it.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  return qv::cli::run_on_large_stack([&] { return qv::cli::run_shell(arguments); }) & 0xFF;
+}

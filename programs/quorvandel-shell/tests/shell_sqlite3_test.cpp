@@ -1,0 +1,103 @@
+// The same input through quorvandel-shell and the sqlite3 program (3.40, the
+// Debian package): standard output, standard error and status byte for byte.
+//
+// Deliberate differences, one list (none of them is fed here):
+// - The columnar modes (column, table, box, markdown): sqlite3 wraps cells at
+//   60 characters and left-aligns numbers; here numbers are right-aligned and
+//   nothing wraps. .show names the wrap settings of those modes there.
+// - line and html modes: sqlite3 3.40 lays them out in its own way.
+// - Control characters: sqlite3 writes them raw; here they show in caret
+//   notation (list, tabs, column ...) and as unistr() in quote and insert.
+// - csv: sqlite3 quotes fields holding an apostrophe; here they stand bare.
+//   Its -csv option keeps LF line ends; here -csv is .mode csv, with CR LF.
+// - json: sqlite3 writes a blob as text; here each byte is a \u00XX escape.
+// - insert: the default table is "table" in sqlite3, tab here.
+// - A runtime error in a line of several statements: sqlite3 stops the line
+//   and reports "Runtime error near line N: ... (19)"; here the line goes on,
+//   and "Error near line N: ..." is reported when it ends.
+// - .changes on: sqlite3 prints one line per input line, here one per statement.
+// - Run Time: sqlite3 adds user and sys times.
+// - ±Inf: sqlite3 3.40 writes Inf in quote and insert modes (and loses the
+//   row when read back); here 9.0e+999 and -9.0e+999, as SQLite 3.53.2's
+//   quote() does.
+// - .quit in -cmd: sqlite3 goes on to read its input; here the start-up
+//   commands end and standard input is not read.
+// - Prompts: sqlite3 prompts on a terminal; this shell never prompts.
+// - Errors the engine places (such as "no such table"): the caret lines
+//   follow here, where sqlite3 3.40 has no offset to show.
+// - .mode takes upper-case names here, and its error lists twelve modes.
+#include <gtest/gtest.h>
+
+#include "cli/tests/temp_dir.h"
+#include "process.h"
+
+namespace qv::cli {
+namespace {
+
+using front::testing::Finished;
+using front::testing::Launch;
+
+struct Case {
+  std::string_view name;
+  std::vector<std::string> args;
+  std::string_view input;
+};
+
+constexpr std::string_view kTable =
+    "create table t(a integer, b text, c real, d);\n"
+    "insert into t values(1, 'plain', 1.5, NULL);\n"
+    "insert into t values(-20, 'semi;colon', 0.25, 'x');\n"
+    "insert into t values(300, 'with \"dq\"', 100.0, 7);\n";
+
+Finished run(const std::string& program, const Case& c, const testing::TempDir& dir) {
+  Launch launch;
+  launch.program = program;
+  launch.args = c.args;
+  launch.input = std::string(kTable) + std::string(c.input);
+  launch.cwd = dir.path.string();
+  launch.unset = {"QUORVANDEL_KEY", "QUORVANDEL_KEY_FILE", "SQLITE_HISTORY"};
+  return front::testing::run(launch);
+}
+
+TEST(ShellBesideSqlite3, SameInputSameBytes) {
+  const Case cases[] = {
+      {"statements over lines", {},
+       "select 1\n,\n2;\nselect 'a;b', \"a\" -- x;\n from t where a = 1;\n"
+       "select 3;; select 4;\nselect 'no end'"},
+      {"comments", {},
+       "-- only a comment\n/* block */\n/* lead */ select 2;\nselect 3; -- after\nselect 'a' -- tail\n;\n"
+       "/* open\n*/ select 5;\n"},
+      {"trigger bodies", {},
+       "create table log(x);\ncreate trigger tr after insert on t begin\n  insert into log values(new.a);\n"
+       "  insert into log values(new.a * 2);\nend;\ninsert into t(a) values(8);\nselect * from log;\n"},
+      {"a dot line inside a statement", {}, "select 1\n.print inside\n;\nselect 2;\n"},
+      {"list and tabs", {}, "select * from t;\n.headers on\nselect * from t;\n.mode tabs\nselect * from t;\n"},
+      {"csv", {}, ".mode csv\nselect * from t;\n.headers on\nselect a, b from t;\n"},
+      {"quote and json", {}, ".mode quote\nselect * from t;\n.mode json\nselect * from t;\n"},
+      {"insert", {}, ".mode insert tab\nselect a, b from t;\n.headers on\nselect a, b, d from t;\n"},
+      {"show", {}, ".show\n.separator ,\n.nullvalue NULL\n.headers on\n.show\nselect null, 1;\n"},
+      {"print", {}, ".print 'a  b' c\n.print\n.print one \"two three\"\n"},
+      {"changes", {}, ".changes on\nupdate t set d = 1 where a > 0;\ndelete from t where a = 300;\n.changes off\n"
+                      "delete from t;\n"},
+      {"parse errors", {},
+       "selec 4;\nselect 1,\n  from t;\nselect 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' + ;\n"
+       "select 5;\n.bogus x\n"},
+      {"bail", {"-bail"}, "select 1;\nselec 2;\nselect 3;\n"},
+      {"headers option", {"-header", "-list"}, "select a, b from t;\n"},
+      {"separator and null", {"-separator", ";", "-nullvalue", "(null)"}, "select * from t;\n"},
+      {"command first", {"-cmd", ".mode quote", "-cmd", "select 0;"}, "select b from t;\n"},
+      {"quote and json options", {"-quote"}, "select 1, 'x';\n.mode json\nselect 1, 'x';\n"},
+  };
+  const testing::TempDir ours_dir, theirs_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const Finished ours = run(QV_SHELL, c, ours_dir);
+    const Finished theirs = run("/usr/bin/sqlite3", c, theirs_dir);
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.err, theirs.err);
+    EXPECT_EQ(ours.status, theirs.status);
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli

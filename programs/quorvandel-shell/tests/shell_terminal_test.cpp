@@ -1,0 +1,164 @@
+// The shell program on a terminal, under tmux: a detached session of its own
+// per test (its own socket), killed at the end. sqlite3 3.40's screen for the
+// same keys is kept beside ours where it differs: it draws "sqlite> " and
+// "   ...> " prompts, which this shell never does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/tests/temp_dir.h"
+
+namespace qv::cli {
+namespace {
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// The output of a command line.
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+class Terminal {
+ public:
+  // Starts the command in a new session; its exit status is printed after it.
+  Terminal(const std::string& command, const std::string& cwd)
+      : socket_("qv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)) {
+    tmux("new-session -d -s s -x 100 -y 30 -c " + shell_quoted(cwd) + " " +
+         shell_quoted(command + "; echo \"[exit $?]\"; sleep 60"));
+  }
+  ~Terminal() { tmux("kill-server"); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void type(std::string_view line) {
+    // tmux reads an argument's last ";" as the end of its command: escaped.
+    std::string keys(line);
+    if (keys.ends_with(';')) keys.insert(keys.size() - 1, "\\");
+    tmux("send-keys -t s -l " + shell_quoted(keys));
+    tmux("send-keys -t s Enter");
+  }
+  void keys(std::string_view key) { tmux("send-keys -t s " + std::string(key)); }
+  std::string screen() { return tmux("capture-pane -p -t s"); }
+  // Ctrl-C until the screen shows the text (a key sent before the statement
+  // started would be spent on the read); the screen at the end.
+  std::string interrupt_until(std::string_view text) {
+    std::string shown;
+    for (int i = 0; i < 15 && shown.find(text) == std::string::npos; ++i) {
+      keys("C-c");
+      shown = wait_for(text, std::chrono::seconds(1));
+    }
+    return shown;
+  }
+  // Waits until the screen shows the text; the screen at the end.
+  std::string wait_for(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string shown = screen();
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = screen();
+    }
+    return shown;
+  }
+
+ private:
+  std::string tmux(const std::string& arguments) {
+    return output_of("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+  }
+  static inline int counter_ = 0;
+  std::string socket_;
+};
+
+// The screen's lines up to its first blank tail, trailing blanks dropped.
+std::string trimmed(std::string screen) {
+  while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+  return screen;
+}
+
+class ShellTerminal : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+};
+
+TEST_F(ShellTerminal, AStatementOverTwoLinesRunsAtItsSemicolonWithoutPrompts) {
+  Terminal ours(QV_SHELL, dir.path.string());
+  // Each line is typed once the one before has been answered, so that the
+  // terminal's echo of keys typed ahead does not mix with the output.
+  ours.type("select 40 +");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ours.screen().find("42"), std::string::npos);
+  ours.type("2;");
+  ours.wait_for("\n42\n");
+  ours.type(".mode box");
+  ours.type("select 1 as a;");
+  ours.keys("C-d");
+  const std::string shown = ours.wait_for("[exit ");
+  EXPECT_EQ(trimmed(shown), "select 40 +\n2;\n42\n.mode box\nselect 1 as a;\n╭───╮\n│ a │\n╞═══╡\n│ 1 │\n╰───╯\n[exit 0]");
+  // sqlite3 3.40 on the same keys draws its prompts before each line.
+  Terminal theirs("/usr/bin/sqlite3", dir.path.string());
+  theirs.type("select 40 +");
+  theirs.wait_for("   ...> ");
+  theirs.type("2;");
+  theirs.wait_for("\n42\n");
+  theirs.keys("C-d");
+  const std::string peer = theirs.wait_for("[exit ");
+  EXPECT_NE(peer.find("sqlite> select 40 +\n   ...> 2;\n42\n"), std::string::npos) << peer;
+}
+
+TEST_F(ShellTerminal, CtrlCEndsTheStatementAndReadingGoesOn) {
+  Terminal ours(QV_SHELL, dir.path.string());
+  // Once it answers, the shell has set its interrupt handler.
+  ours.type("select 'ready';");
+  ours.wait_for("\nready\n");
+  ours.type("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;");
+  std::string shown = ours.interrupt_until("cancelled");
+  EXPECT_NE(shown.find("Error near line 2: "), std::string::npos) << shown;
+  ours.type("select 'still here';");
+  shown = ours.wait_for("still here\n");
+  ours.keys("C-d");
+  shown = ours.wait_for("[exit ");
+  EXPECT_NE(shown.find("\nstill here\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[exit 1]"), std::string::npos) << shown;
+}
+
+TEST_F(ShellTerminal, TheMainProgramHandsOverAndCtrlCReachesOnlyTheShell) {
+  Terminal ours(std::string(QV_QUORVANDEL) + " x.tvb", dir.path.string());
+  // Once it answers, the shell has set its interrupt handler.
+  ours.type("select 'ready';");
+  ours.wait_for("\nready\n");
+  ours.type("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;");
+  ours.interrupt_until("cancelled");
+  ours.type("create table t(a); insert into t values(5); select a from t;");
+  std::string shown = ours.wait_for("\n5\n");
+  ours.keys("C-d");
+  shown = ours.wait_for("[exit ");
+  EXPECT_NE(shown.find("\n5\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[exit 1]"), std::string::npos) << shown;
+}
+
+TEST_F(ShellTerminal, CtrlDEndsWithZero) {
+  Terminal ours(std::string(QV_QUORVANDEL) + " x.tvb", dir.path.string());
+  ours.type("select 7;");
+  ours.wait_for("\n7\n");
+  ours.keys("C-d");
+  EXPECT_NE(ours.wait_for("[exit ").find("[exit 0]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::cli

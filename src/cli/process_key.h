@@ -1,0 +1,27 @@
+#pragma once
+// The key a command-line program opens its databases with: its key-file
+// option, else $QUORVANDEL_KEY_FILE, else $QUORVANDEL_KEY. A variable that is
+// set but is not UTF-8 is refused, never taken for unset (which would write a
+// new database in the clear).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vfs/crypt/key.h"
+
+namespace qv::cli {
+
+struct KeyRefusal {
+  // "cannot read the key file …", "the key file … is empty", or
+  // "<variable> is set but is not valid UTF-8."
+  std::string message;
+  // The refusal is of an environment variable, not of a key file.
+  bool environment = false;
+};
+
+// The key (none when nothing applies), or why it cannot be had.
+std::expected<std::optional<EncryptionKey>, KeyRefusal> key_from_sources(std::optional<std::string_view> key_file);
+
+}  // namespace qv::cli

@@ -1,0 +1,335 @@
+// Running one statement for the shell and printing what it produced: the
+// echo, the plan, the rows in the output mode, change counts, statistics,
+// the run time, and errors with their line and a caret.
+
+#include "cli/statement_runner.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "base/ascii.h"
+#include "cli/authorizer_trace.h"
+#include "cli/shell.h"
+#include "cli/stats_lines.h"
+#include "cli/text.h"
+#include "engine/pragma/read_only.h"
+#include "sql/parser.h"
+
+extern char** environ;
+
+namespace qv::cli {
+
+namespace {
+
+// The first `count` words separated by white space.
+std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (words.size() < count && at < text.size()) {
+    if (const std::size_t blank = text::white_space_at(text, at); blank > 0) {
+      at += blank;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && text::white_space_at(text, at) == 0) ++at;
+    words.push_back(text.substr(start, at - start));
+  }
+  return words;
+}
+
+void plan_children(const std::vector<std::vector<Value>>& rows, std::int64_t parent, const std::string& prefix,
+                   std::size_t depth, std::vector<std::string>& out) {
+  if (depth >= 64) return;
+  std::vector<const std::vector<Value>*> children;
+  for (const std::vector<Value>& row : rows)
+    if (row.size() >= 2 && row[1].is_integer() && row[1].as_integer() == parent) children.push_back(&row);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const std::vector<Value>& child = *children[i];
+    const bool last = i + 1 == children.size();
+    std::string line = prefix + (last ? "`--" : "|--");
+    if (child.back().is_text())
+      line.append(reinterpret_cast<const char*>(child.back().span().data()), child.back().span().size());
+    out.push_back(std::move(line));
+    const std::string next = prefix + (last ? "   " : "|  ");
+    if (child[0].is_integer()) {
+      if (child[0].as_integer() != parent) plan_children(rows, child[0].as_integer(), next, depth + 1, out);
+    } else if (parent != 0) {
+      plan_children(rows, 0, next, depth + 1, out);
+    }
+  }
+}
+
+std::string explain_cell(const Value& value) {
+  if (value.is_null()) return {};
+  if (value.is_text()) return std::string(reinterpret_cast<const char*>(value.span().data()), value.span().size());
+  return sql_literal(value);
+}
+
+bool refused_when_read_only(std::string_view statement) {
+  switch (sql::parser::classify_statement(statement)) {
+    case sql::StatementClass::Read:
+    case sql::StatementClass::Empty: return false;
+    case sql::StatementClass::Pragma: return !engine::pragma_is_read_only(statement);
+    default: return true;
+  }
+}
+
+// Hands the file to the system's viewer and waits for it; failures are ignored.
+void open_in_viewer(const std::string& file) {
+#if defined(__APPLE__)
+  const char* program = "open";
+#else
+  const char* program = "xdg-open";
+#endif
+  std::string name(program);
+  std::string argument(file);
+  char* argv[] = {name.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> plan_tree_lines(const std::vector<std::vector<Value>>& rows) {
+  std::vector<std::string> out;
+  if (rows.empty()) return out;
+  out.emplace_back("QUERY PLAN");
+  plan_children(rows, 0, "", 0, out);
+  return out;
+}
+
+bool is_query_plan(std::string_view statement) {
+  const std::vector<std::string_view> words = first_words(statement, 3);
+  return words.size() == 3 && ascii::equals_folded(words[0], "explain") && ascii::equals_folded(words[1], "query") &&
+         ascii::equals_folded(words[2], "plan");
+}
+
+bool is_explain(std::string_view statement) {
+  const std::vector<std::string_view> words = first_words(statement, 2);
+  return !words.empty() && ascii::equals_folded(words[0], "explain") && !(words.size() > 1 && ascii::equals_folded(words[1], "query"));
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t count = text::char_count(text);
+  if (count < width) out.append(width - count, ' ');
+  return out;
+}
+
+std::vector<std::string> explain_table(const std::vector<std::string>& columns,
+                                       const std::vector<std::vector<Value>>& rows) {
+  static constexpr std::size_t kWidths[8] = {4, 13, 4, 4, 4, 13, 2, 13};
+  std::vector<std::string> out;
+  std::string header, rule;
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (k) {
+      header += "  ";
+      rule += "  ";
+    }
+    header += pad_right(k < columns.size() ? std::string_view(columns[k]) : std::string_view(), kWidths[k]);
+    rule.append(kWidths[k], '-');
+  }
+  out.push_back(std::move(header));
+  out.push_back(std::move(rule));
+  for (const std::vector<Value>& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (k) line += "  ";
+      const std::string cell = explain_cell(row[k]);
+      line += k + 1 < row.size() && k < 8 ? pad_right(cell, kWidths[k]) : cell;
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::vector<std::string> caret_lines(std::string_view context, std::size_t offset) {
+  if (offset >= context.size()) return {};
+  std::size_t start = 0;
+  while (offset > 50) {
+    const std::size_t length = text::decode_at(context, start).length;
+    start += length;
+    offset = offset > length ? offset - length : 0;
+  }
+  std::size_t end = std::min(context.size(), start + 78);
+  while (end > start && end < context.size() && (static_cast<unsigned char>(context[end]) & 0xC0) == 0x80) --end;
+  std::string window(context.substr(start, end - start));
+  for (char& c : window)
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r') c = ' ';
+  std::string marker = "  ";
+  if (offset < 25) {
+    marker.append(offset, ' ');
+    marker += "^--- error here";
+  } else {
+    marker.append(offset - 14, ' ');
+    marker += "error here ---^";
+  }
+  return {"  " + window, std::move(marker)};
+}
+
+RenderSettings Shell::render_settings() const {
+  RenderSettings settings = output_settings;
+  settings.to_terminal = !capture && !output_file && !testcase_name;
+  return settings;
+}
+
+void Shell::submit(std::string_view statement) {
+  const bool failed_before = failed;
+  flush_pending();
+  if (stop_run || (bail && failed && !failed_before)) return;
+  run_statement(statement);
+}
+
+void Shell::run_statement(std::string_view statement) {
+  if (read_only && refused_when_read_only(statement)) {
+    print_error("Error: attempt to write a readonly database");
+    return;
+  }
+  if (echo) print_line(statement);
+  const auto started = std::chrono::steady_clock::now();
+  if (eqp) {
+    std::string plan_sql = "EXPLAIN QUERY PLAN ";
+    plan_sql += statement;
+    if (std::expected<QueryRows, QueryFailure> plan = query_rows(plan_sql); plan)
+      for (const std::string& line : plan_tree_lines(plan->rows)) print_line(line);
+  }
+  // A long result in a mode that lays out rows one by one is printed part by
+  // part while the statement steps; one row is always held back, so that the
+  // last part, printed below, knows it ends the result.
+  const RenderSettings settings = render_settings();
+  bool parts_printed = false;
+  std::uint64_t drained = 0;
+  const RowDrain drain = [&](const std::vector<std::string>& columns, std::vector<std::vector<Value>>& rows) {
+    std::vector<std::vector<Value>> part;
+    part.swap(rows);
+    rows.push_back(std::move(part.back()));
+    part.pop_back();
+    for (const std::string& line : render_part(settings, columns, part, !parts_printed, false)) print_line(line);
+    parts_printed = true;
+    drained += part.size();
+  };
+  const bool in_parts = renders_in_parts(settings.mode) && !is_query_plan(statement) &&
+                        !(explain == ExplainSetting::On || (explain == ExplainSetting::Auto && is_explain(statement)));
+  const RowDrain* row_drain = in_parts ? &drain : nullptr;
+  std::expected<QueryRows, QueryFailure> result = [&] {
+    // A front end's armed budget (its time limit, its cancel flag) holds for
+    // the statement; otherwise the statement runs with no limit but the flag.
+    if (budget::armed()) return query_rows(statement, {}, row_drain);
+    if (!keep_cancel_flag) cancel_flag->store(false);
+    const budget::Guard armed = budget::arm_as_it_stands(BudgetLimits{}, cancel_flag);
+    return query_rows(statement, {}, row_drain);
+  }();
+  if (auth_trace) {
+    std::vector<std::string> lines = std::exchange(*authorizer_log, {});
+    for (const std::string& line : lines) print_line(line);
+  }
+  const auto print_rows = [&](const QueryRows& rows) {
+    if (rows.rows.empty() && !render_empty && !parts_printed) return;
+    for (const std::string& line : render_part(settings, rows.columns, rows.rows, !parts_printed, true))
+      print_line(line);
+  };
+  bool report = true;
+  if (result) {
+    const std::uint64_t produced = drained + result->rows.size();
+    output_rows = produced > UINT64_MAX - output_rows ? UINT64_MAX : output_rows + produced;
+    const bool has_output = !result->columns.empty() || !result->rows.empty();
+    const bool explain_table_applies =
+        explain != ExplainSetting::Off && result->columns.size() == 8 &&
+        (explain == ExplainSetting::On || is_explain(statement));
+    if (has_output && is_query_plan(statement)) {
+      for (const std::string& line : plan_tree_lines(result->rows)) print_line(line);
+      report = false;
+    } else if (has_output && explain_table_applies) {
+      for (const std::string& line : explain_table(result->columns, result->rows)) print_line(line);
+      report = false;
+    } else {
+      print_rows(*result);
+      if (changes) {
+        const connect::Connection connection = current_connection().connection();
+        print_line("changes: " + std::to_string(connection.changes()) +
+                   "   total_changes: " + std::to_string(connection.total_changes()));
+      }
+    }
+  } else {
+    QueryFailure& failure = result.error();
+    if (failure.rows) print_rows(*failure.rows);
+    if (!first_error) first_error = failure.error;
+    std::vector<std::string> messages;
+    messages.push_back((failure.parse ? "Parse error near line " : "Error near line ") + std::to_string(start_line) +
+                       ": " + failure.message);
+    if (failure.offset) {
+      const std::string_view context = context_text ? std::string_view(*context_text) : statement;
+      for (std::string& line : caret_lines(context, *failure.offset)) messages.push_back(std::move(line));
+    }
+    if (!failure.parse && in_run) {
+      deferred_messages = std::move(messages);
+      failed = true;
+    } else {
+      if (in_run) {
+        deferred_messages.reset();
+        stop_run = true;
+      }
+      for (const std::string& message : messages) print_error(message);
+    }
+  }
+  if (report) {
+    if (stats)
+      for (const std::string& line : stats_lines(*this)) print_line(line);
+    if (timer) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "Run Time: real %.3f", seconds);
+      print_line(buffer);
+    }
+  }
+  if (once) {
+    release_file_output();
+    once = false;
+  }
+  if (viewer_file) open_in_viewer(*std::exchange(viewer_file, std::nullopt));
+}
+
+void Shell::flush_pending() {
+  std::optional<PendingBatch> batch = std::exchange(pending, std::nullopt);
+  if (!batch) return;
+  // Each statement again by itself, so every error names its own statement and line.
+  const std::uint64_t saved_line = start_line;
+  std::optional<std::string> saved_context = std::move(context_text);
+  const bool saved_in_run = in_run;
+  std::optional<std::vector<std::string>> saved_messages = std::exchange(deferred_messages, std::nullopt);
+  const std::vector<BatchedStatement>& statements = batch->statements;
+  bool run_stopped = false;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const BatchedStatement& statement = statements[i];
+    if (!run_stopped) {
+      start_line = statement.start_line;
+      context_text = statement.context_text;
+      in_run = true;
+      run_statement(statement.text);
+      run_stopped = stop_run;
+    }
+    const bool run_ends = i + 1 == statements.size() || statements[i + 1].run_counter != statement.run_counter;
+    if (!run_ends) continue;
+    run_stopped = false;
+    if (!(saved_in_run && statement.run_counter == run_counter)) {
+      if (deferred_messages)
+        for (const std::string& message : *deferred_messages) print_error(message);
+      deferred_messages.reset();
+      stop_run = false;
+      if (failed && bail) break;
+    }
+  }
+  start_line = saved_line;
+  context_text = std::move(saved_context);
+  in_run = saved_in_run;
+  if (!deferred_messages) deferred_messages = std::move(saved_messages);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,224 @@
+// The statement runner's pieces and its printing: plan trees, the explain
+// table, the caret window, read-only refusals, shell parameters, change
+// counts, statistics, the budget a front end armed, and failed writes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "base/budget.h"
+#include "cli/authorizer_trace.h"
+#include "cli/shell.h"
+#include "cli/statement_runner.h"
+#include "cli/stats_lines.h"
+#include "cli/tests/temp_dir.h"
+
+namespace qv::cli {
+namespace {
+
+Value text(std::string_view s) { return Value::borrowed_text(s); }
+
+TEST(PlanTree, DrawsChildrenUnderTheirParents) {
+  const std::vector<std::vector<Value>> rows{
+      {Value::integer(2), Value::integer(0), Value::integer(0), text("SCAN t")},
+      {Value::integer(5), Value::integer(2), Value::integer(0), text("USE TEMP B-TREE")},
+      {Value::integer(6), Value::integer(2), Value::integer(0), text("CORRELATED")},
+      {Value::integer(7), Value::integer(6), Value::integer(0), text("SEARCH u")},
+      {Value::integer(9), Value::integer(0), Value::integer(0), text("SCAN v")},
+  };
+  EXPECT_EQ(plan_tree_lines(rows), (std::vector<std::string>{"QUERY PLAN", "|--SCAN t", "|  |--USE TEMP B-TREE",
+                                                             "|  `--CORRELATED", "|     `--SEARCH u", "`--SCAN v"}));
+  EXPECT_TRUE(plan_tree_lines({}).empty());
+  // A row that is its own parent is drawn once; a cycle ends at depth 64.
+  const std::vector<std::vector<Value>> cycle{{Value::integer(0), Value::integer(0), text("self")}};
+  EXPECT_EQ(plan_tree_lines(cycle), (std::vector<std::string>{"QUERY PLAN", "`--self"}));
+  const std::vector<std::vector<Value>> loop{{Value::integer(1), Value::integer(0), text("a")},
+                                              {Value::integer(0), Value::integer(1), text("b")}};
+  EXPECT_EQ(plan_tree_lines(loop).size(), 65u);
+}
+
+TEST(StatementWords, QueryPlanAndExplain) {
+  EXPECT_TRUE(is_query_plan("explain  QUERY\tplan select 1"));
+  EXPECT_FALSE(is_query_plan("explain select 1"));
+  EXPECT_TRUE(is_explain("EXPLAIN select 1"));
+  EXPECT_FALSE(is_explain("explain query plan select 1"));
+  EXPECT_FALSE(is_explain("select 1"));
+  EXPECT_EQ(pad_right("\xc3\xa9", 3), "\xc3\xa9  ");
+  EXPECT_EQ(pad_right("abcd", 2), "abcd");
+}
+
+TEST(CaretLines, KeepTheCaretUnderTheErrorByte) {
+  EXPECT_EQ(caret_lines("SELEC 1;", 0), (std::vector<std::string>{"  SELEC 1;", "  ^--- error here"}));
+  const std::string long_text(100, 'x');
+  const std::vector<std::string> far = caret_lines(long_text, 60);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_EQ(far[0], "  " + std::string(78, 'x'));
+  EXPECT_EQ(far[1], "  " + std::string(36, ' ') + "error here ---^");
+  EXPECT_EQ(caret_lines("a\tb\nc", 4), (std::vector<std::string>{"  a b c", "      ^--- error here"}));
+  EXPECT_TRUE(caret_lines("abc", 3).empty());
+  // The window starts and ends on character boundaries.
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\xc3\xa9";
+  const std::vector<std::string> cut = caret_lines(accents, 100);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0], "  " + accents.substr(50, 78));
+  EXPECT_EQ(cut[1], "  " + std::string(50 - 14, ' ') + "error here ---^");
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  Shell shell = std::move(*Shell::open(":memory:", false));
+  std::string run(std::string_view text) { return shell.run_captured(text); }
+};
+
+TEST_F(Runner, ErrorsNameTheirLineAndShowTheCaret) {
+  EXPECT_EQ(run("SELECT 1;\n\nSELEC 1;"),
+            "1\nParse error near line 3: near \"SELEC\": syntax error\n  SELEC 1;\n  ^--- error here\n");
+  EXPECT_TRUE(shell.failed);
+  ASSERT_TRUE(shell.first_error.has_value());
+}
+
+TEST_F(Runner, ExplainAndPlansAndChanges) {
+  EXPECT_EQ(run(".changes on\nCREATE TABLE t(a);"), "changes: 0   total_changes: 0\n");
+  EXPECT_EQ(run("INSERT INTO t VALUES(1),(2);"), "changes: 2   total_changes: 2\n");
+  const std::string plan = run("EXPLAIN QUERY PLAN SELECT * FROM t;");
+  EXPECT_TRUE(plan.starts_with("QUERY PLAN\n`--")) << plan;
+  EXPECT_EQ(plan.find("changes:"), std::string::npos);
+  const std::string lower = run("explain query plan select a from t where a = 1;");
+  EXPECT_TRUE(lower.starts_with("QUERY PLAN\n")) << lower;
+  const std::string explained = run("EXPLAIN SELECT 1;");
+  EXPECT_TRUE(explained.starts_with("addr  opcode         p1    p2    p3    p4             p5  comment      \n"
+                                    "----  -------------  ----  ----  ----  -------------  --  -------------\n"))
+      << explained;
+  shell.changes = false;
+  shell.eqp = true;
+  EXPECT_TRUE(run("SELECT a FROM t WHERE a = 2;").starts_with("QUERY PLAN\n")) << "eqp";
+}
+
+TEST_F(Runner, ReadOnlyRefusesWhatCouldWrite) {
+  run("CREATE TABLE t(a);");
+  shell.enforce_read_only();
+  EXPECT_EQ(run("PRAGMA user_version;"), "0\n");
+  EXPECT_EQ(run("PRAGMA user_version=3;\nINSERT INTO t VALUES(1);\nBEGIN;\nSELECT count(*) FROM t;"),
+            "Error: attempt to write a readonly database\nError: attempt to write a readonly database\n"
+            "Error: attempt to write a readonly database\n0\n");
+  EXPECT_FALSE(shell.first_error.has_value());
+}
+
+TEST_F(Runner, ShellParametersBindByName) {
+  shell.parameters.emplace(":a", Value::integer(5));
+  shell.parameters.emplace("?1", text("one"));
+  shell.parameters.emplace("$b", Value::real(2.5));
+  EXPECT_EQ(run("SELECT ?1, :a, $b, :missing;"), "one|5|2.5|\n");
+}
+
+TEST_F(Runner, AuthorizerTraceLinesFollowTheStatement) {
+  run("CREATE TABLE t(a);");
+  ASSERT_TRUE(shell.current_connection().connection().set_authorizer(
+      std::make_shared<TraceAuthorizer>(shell.authorizer_log)));
+  shell.auth_trace = true;
+  const std::string out = run("SELECT a FROM t;");
+  EXPECT_NE(out.find("authorizer: SELECT NULL NULL NULL NULL\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("authorizer: READ \"t\" \"a\" \"main\" NULL\n"), std::string::npos) << out;
+  EXPECT_EQ(authorizer_line({sql::AuthRequest::Function{"abs"}}), "authorizer: FUNCTION NULL \"abs\" NULL NULL");
+}
+
+TEST_F(Runner, StatisticsLines) {
+  run("CREATE TABLE t(a); INSERT INTO t VALUES(1); SELECT * FROM t;");
+  const std::vector<std::string> lines = stats_lines(shell);
+  ASSERT_EQ(lines.size(), 9u);
+  for (const std::string& line : lines) EXPECT_GE(line.size(), 38u) << line;
+  EXPECT_TRUE(lines[2].starts_with("Page cache hits:" + std::string(21, ' '))) << lines[2];
+  const auto number = [&](std::size_t i) { return std::stoull(lines[i].substr(37)); };
+  EXPECT_EQ(number(1), number(2) + number(3));
+  EXPECT_GT(number(0), 0u);
+  const std::string after = run(".stats on\nSELECT 1;");
+  EXPECT_TRUE(after.starts_with("1\nPage cache bytes:")) << after;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 10);
+}
+
+TEST_F(Runner, AnArmedBudgetHoldsAndTheCancelFlagIsTheCallers) {
+  constexpr std::string_view kLong =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT count(*) FROM c;";
+  CancelFlag flag = std::make_shared<std::atomic<bool>>(true);
+  {
+    const budget::Guard armed = budget::arm_as_it_stands(BudgetLimits{}, flag);
+    const std::string out = run(kLong);
+    EXPECT_NE(out.find("cancelled"), std::string::npos) << out;
+  }
+  shell.cancel_flag->store(true);
+  shell.keep_cancel_flag = true;
+  EXPECT_NE(run(kLong).find("cancelled"), std::string::npos);
+  shell.keep_cancel_flag = false;
+  EXPECT_EQ(run(kLong), "100000\n");
+}
+
+TEST_F(Runner, AFailedWriteIsReportedOnceAndFails) {
+  const testing::TempDir dir;
+  ASSERT_FALSE(shell.redirect_output(std::string("/dev/full"), false).has_value());
+  shell.capture.emplace();
+  for (int i = 0; i < 3; ++i) shell.run_lines({"SELECT zeroblob(100000);"});
+  shell.release_output();
+  const std::string errors = *std::exchange(shell.capture, std::nullopt);
+  EXPECT_EQ(errors, "Error: cannot write to \"/dev/full\": No space left on device\n");
+  EXPECT_TRUE(shell.failed);
+}
+
+TEST_F(Runner, OutputRedirectionAndOnce) {
+  const testing::TempDir dir;
+  const std::string file = dir.file("out.txt");
+  EXPECT_EQ(run(".once " + file + "\nSELECT 1;\nSELECT 2;"), "2\n");
+  std::ifstream in(file);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, "1\n");
+  EXPECT_FALSE(shell.output_file.has_value());
+  EXPECT_EQ(run(".output " + dir.file("missing/x") + "\nSELECT 3;"),
+            "Error: cannot open \"" + dir.file("missing/x") + "\": No such file or directory\n3\n");
+  EXPECT_EQ(shell.output_rows, 1u);
+}
+
+TEST_F(Runner, ViewerFilesAreNewAndPrivate) {
+  const testing::TempDir dir;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("TMPDIR", dir.path.c_str(), 1);
+  ::setenv("PATH", dir.path.c_str(), 1);  // no viewer to start
+  run(".www\nSELECT 1 AS a;");
+  ::unsetenv("TMPDIR");
+  ::setenv("PATH", path.c_str(), 1);
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].filename().string().starts_with("quorvandel-"));
+  EXPECT_EQ(made[0].extension(), ".html");
+  EXPECT_EQ(std::filesystem::status(made[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(shell.output_settings.mode, OutputMode::Html);
+  EXPECT_TRUE(shell.output_settings.headers);
+  EXPECT_FALSE(shell.output_file.has_value());
+}
+
+}  // namespace
+}  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+TEST_F(Runner, ALongResultPrintedInPartsReadsAsTheWholeOne) {
+  run("CREATE TABLE t(a, b); INSERT INTO t SELECT value, 'v' || value FROM generate_series(1, 1500);");
+  const std::expected<QueryRows, QueryFailure> whole = shell.query_rows("SELECT * FROM t");
+  ASSERT_TRUE(whole.has_value());
+  for (OutputMode mode : {OutputMode::List, OutputMode::Tabs, OutputMode::Line, OutputMode::Csv, OutputMode::Quote,
+                          OutputMode::Insert, OutputMode::Json, OutputMode::Html, OutputMode::Box}) {
+    shell.output_settings.mode = mode;
+    shell.output_settings.headers = true;
+    std::string expected;
+    for (const std::string& line : render(shell.output_settings, whole->columns, whole->rows)) expected += line + "\n";
+    EXPECT_EQ(run("SELECT * FROM t;"), expected) << mode_name(mode);
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli
