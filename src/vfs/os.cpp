@@ -12,6 +12,7 @@
 
 #include "vfs/confine.h"
 #include "vfs/os/confined.h"
+#include "vfs/os/open_file.h"
 #include "vfs/os/shm.h"
 
 namespace qv {
@@ -28,15 +29,8 @@ struct Placed {
   DbPath path;
 };
 
-// The system stops a name at its first NUL: what was checked would not be what is opened.
-VfsResult<void> refuse_nul(const DbPath& path) {
-  if (path.bytes().find('\0') != std::string::npos)
-    return vfs_fail(code::kCantOpen, "the path " + path.display() + " holds a NUL byte");
-  return {};
-}
-
 VfsResult<Placed> place(const DbPath& path) {
-  QV_TRY_VOID(refuse_nul(path));
+  QV_TRY_VOID(os::refuse_nul_byte(path));
   auto root = confine::process_root();
   if (!root) return Placed{nullptr, path};
   QV_TRY(DbPath resolved, confine::admit_for_os(*root, path));
@@ -46,7 +40,7 @@ VfsResult<Placed> place(const DbPath& path) {
 // As place, but the last component stays as written (a link there is not
 // resolved): its directory is admitted, then the name joined to it.
 VfsResult<Placed> place_unfollowed(const DbPath& path) {
-  QV_TRY_VOID(refuse_nul(path));
+  QV_TRY_VOID(os::refuse_nul_byte(path));
   auto root = confine::process_root();
   if (!root) return Placed{nullptr, path};
   const std::string& bytes = path.bytes();
@@ -91,19 +85,24 @@ std::optional<std::string> database_of_companion(const std::string& name) {
   return std::nullopt;
 }
 
+// The permission bits of the file, links followed; none when it is not there.
+std::optional<mode_t> permission_bits(const Placed& file) {
+  struct stat st;
+  if (file.root) {
+    auto got = os::confined::stat(*file.root, file.path);
+    if (!got) return std::nullopt;
+    st = *got;
+  } else if (::stat(file.path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<mode_t>(st.st_mode & 0777);
+}
+
 // The permission bits of the database a companion belongs to; none when it has none.
 std::optional<mode_t> mode_of_database(const Placed& companion) {
   const std::optional<std::string> database = database_of_companion(companion.path.bytes());
   if (!database) return std::nullopt;
-  struct stat st;
-  if (companion.root) {
-    auto got = os::confined::stat(*companion.root, DbPath::from(*database));
-    if (!got) return std::nullopt;
-    st = *got;
-  } else if (::stat(database->c_str(), &st) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<mode_t>(st.st_mode & 0777);
+  return permission_bits(Placed{companion.root, DbPath::from(*database)});
 }
 
 int unlink_placed(const std::shared_ptr<const DbPath>& root, const DbPath& path) {
@@ -489,6 +488,25 @@ VfsResult<std::shared_ptr<SharedMemory>> OsFile::shared_memory() {
     shm_ = std::move(created);
   }
   return shm_;
+}
+
+VfsResult<void> OsVfs::copy_permissions(const DbPath& from, const DbPath& to) {
+  QV_TRY(Placed source, place(from));
+  QV_TRY(Placed target, place_unfollowed(to));
+  const std::optional<mode_t> bits = permission_bits(source);
+  if (!bits) return vfs_fail(VfsError::from_io(VfsOperation::Access, ENOENT));
+  int fd;
+  if (target.root) {
+    auto r = os::confined::open(*target.root, target.path, O_RDONLY, 0, false);
+    if (!r) return vfs_fail(VfsError::from_io(VfsOperation::Access, r.error()));
+    fd = *r;
+  } else {
+    fd = ::open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return vfs_fail(VfsError::from_io(VfsOperation::Access, errno));
+  }
+  Descriptor guard(fd);
+  if (::fchmod(fd, *bits) != 0) return vfs_fail(VfsError::from_io(VfsOperation::Access, errno));
+  return {};
 }
 
 }  // namespace qv
