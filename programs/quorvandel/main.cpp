@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,14 @@ struct Work {
 
 void* run_work(void* argument) {
   Work& work = *static_cast<Work*>(argument);
-  work.status = qv::front::run_front_end(work.words);
+  // The commands report running out of memory themselves; this catches what
+  // is refused outside them.
+  try {
+    work.status = qv::front::run_front_end(work.words);
+  } catch (const std::bad_alloc&) {
+    qv::front::print_err("quorvandel: out of memory\n");
+    work.status = 1;
+  }
   return nullptr;
 }
 

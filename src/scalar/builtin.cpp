@@ -10,6 +10,7 @@
 #include "scalar/regexp.h"
 #include "scalar/text.h"
 #include "scalar/vector_fns.h"
+#include "value/cast.h"
 
 namespace qv::builtin {
 namespace {
@@ -148,6 +149,39 @@ std::optional<std::string> refusal_for(ScalarFunction f, std::span<const Value> 
       const auto compiled = regexp::Regexp::compile(eval::text_bytes(*p).span());
       if (!compiled) return std::string(compiled.error());
       return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> least_result_size(ScalarFunction f, std::span<const Value> args) {
+  switch (f) {
+    case ScalarFunction::ZeroBlob:
+    case ScalarFunction::RandomBlob: {
+      const Value* n = eval::argument(args, 0);
+      if (n == nullptr) return std::nullopt;
+      const std::int64_t asked = cast::integer_value(*n);
+      if (asked <= 0) return std::nullopt;
+      return static_cast<std::uint64_t>(asked);
+    }
+    case ScalarFunction::Printf: return printf::total_request(args);
+    case ScalarFunction::Replace: return text::replaced_size(args);
+    case ScalarFunction::Concat:
+    case ScalarFunction::ConcatWs: {
+      // Texts and blobs count by their bytes (numbers add a few more);
+      // concat_ws adds its separator between them.
+      std::uint64_t total = 0;
+      const std::size_t first = f == ScalarFunction::ConcatWs ? 1 : 0;
+      const std::uint64_t separator =
+          f == ScalarFunction::ConcatWs && !args.empty() && args[0].has_bytes() ? args[0].span().size() : 0;
+      std::uint64_t present = 0;
+      for (std::size_t i = first; i < args.size(); ++i) {
+        if (args[i].is_null()) continue;
+        if (args[i].has_bytes()) total += args[i].span().size();
+        ++present;
+      }
+      if (present > 1) total += separator * (present - 1);
+      return total;
     }
     default: return std::nullopt;
   }

@@ -45,6 +45,13 @@ Value call(sql::ScalarFunction function, std::span<const Value> args, Collation 
 // The message that refuses this call before it runs, or none.
 std::optional<std::string> refusal_for(sql::ScalarFunction function, std::span<const Value> args);
 
+// A size in bytes the call's result reaches at least, known before it runs:
+// the size zeroblob and randomblob are asked for, the widths and precisions a
+// printf format asks for, the length replace and concat make. None when
+// nothing is known. The caller refuses a call past its length limit with
+// "string or blob too big" before anything is allocated.
+std::optional<std::uint64_t> least_result_size(sql::ScalarFunction function, std::span<const Value> args);
+
 // An ESCAPE operand of LIKE: the same bytes when they are exactly one
 // character of valid UTF-8, else "ESCAPE expression must be a single character".
 std::expected<ByteSpan, std::string_view> single_character_escape(ByteSpan escape);

@@ -86,6 +86,11 @@ class ScalarCall final : public Eval {
     call.case_sensitive_like = context_.case_sensitive_like;
     if (std::optional<std::string> refusal = builtin::refusal_for(function_, args.values))
       return fail(DbError::with_text(code::kError, *refusal));
+    // Refused before anything is allocated when the result is known to be too long.
+    if (context_.length_limit > 0)
+      if (std::optional<std::uint64_t> least = builtin::least_result_size(function_, args.values);
+          least && *least > context_.length_limit)
+        return fail(DbError::primary(PrimaryCode::TooBig));
     const Value result = builtin::call_with(function_, args.values, collation_, false, call);
     return limited(result, context_.length_limit);
   }
