@@ -71,6 +71,8 @@ Result<bool> NestedLoopJoin::push(const Batch& batch) {
     }
     bool matched = false;
     for (std::size_t start = 0; start < inner_.size(); start += kBatchRows) {
+      // Every chunk of inner rows: a cancel lands within one chunk's work.
+      if (start > 0) QV_TRY_VOID(budget::check());
       const std::size_t count = std::min(kBatchRows, inner_.size() - start);
       for (std::uint64_t c = 0; c < inner_width_; ++c)
         joined.columns[outer_width_ + c] = Vector::values(std::span<const Datum>(columns_[c]).subspan(start, count));
