@@ -1,5 +1,7 @@
 #include "command_layer.h"
 
+#include <sys/prctl.h>
+
 #include "cli/arguments.h"
 #include "cli/command_table.h"
 #include "cli/output.h"
@@ -14,7 +16,12 @@ std::string_view command_name(const CommandEntry& entry) { return entry.name; }
 
 std::expected<EncryptionKey, std::string> key_from_file(const std::string& path) { return cli::read_key_file(path); }
 
-void store_key(std::optional<EncryptionKey> key) { cli::KeySlot::store(std::move(key)); }
+void store_key(std::optional<EncryptionKey> key) {
+  // A process holding a key leaves no core image and admits no debugger of
+  // its own user: either would hold the key's bytes.
+  if (key) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  cli::KeySlot::store(std::move(key));
+}
 
 int serve_mcp_command(const Invocation& invocation) {
   // The MCP server is not part of this build yet.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return qv::cli::run_on_large_stack([&] { return qv::front::run_front_end(words); }) & 0xFF;
+  return qv::cli::run_on_large_stack([&] {
+           // The commands report running out of memory themselves; this
+           // catches what is refused outside them.
+           try {
+             return qv::front::run_front_end(words);
+           } catch (const std::bad_alloc&) {
+             qv::front::print_err("quorvandel: out of memory\n");
+             return 1;
+           }
+         }) &
+         0xFF;
 }

@@ -236,6 +236,12 @@ int print_failure(const CommandError& error, bool json, std::string_view command
   return error.kind == ErrorKind::Unsupported ? 3 : 1;
 }
 
+namespace {
+
+int run_parsed_command(const CommandSpec& command, const Invocation& invocation, const cli::Arguments& arguments);
+
+}  // namespace
+
 int run_command(const CommandSpec& command, const Invocation& invocation) {
   const std::string name(command.name);
   std::expected<cli::Arguments, std::string> arguments = read_words(command, invocation.args);
@@ -243,6 +249,19 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
     print_err(arguments.error() + "\nUsage: " + cli::usage_line(command) + "\n");
     return 2;
   }
+  // Memory the system refuses ends the command with the out-of-memory error,
+  // as a statement that runs out of it does.
+  try {
+    return run_parsed_command(command, invocation, *arguments);
+  } catch (const std::bad_alloc&) {
+    return print_failure(CommandError::from_db(DbError::primary(PrimaryCode::NoMem)), invocation.json, name);
+  }
+}
+
+namespace {
+
+int run_parsed_command(const CommandSpec& command, const Invocation& invocation, const cli::Arguments& arguments) {
+  const std::string name(command.name);
 
   // A required argument left out is a fault of the command line, as a misspelt one is.
   // (A command not built yet says so first.)
@@ -266,7 +285,7 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
   cli::interrupt_flags().add(shell.cancel_flag);
   cli::handle_interrupts();
 
-  cli::CommandResult result = cli::run_step(command, shell, *arguments);
+  cli::CommandResult result = cli::run_step(command, shell, arguments);
   if (!result) return print_failure(result.error(), invocation.json, name);
   report_log_recovery(*result, opened->report, opened->strays);
   if (invocation.json) {
@@ -276,5 +295,7 @@ int run_command(const CommandSpec& command, const Invocation& invocation) {
   }
   return 0;
 }
+
+}  // namespace
 
 }  // namespace qv::front

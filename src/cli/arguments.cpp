@@ -1,6 +1,8 @@
 #include "cli/arguments.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "cli/shell.h"
 #include "cli/text.h"
+#include "vfs/os/open_file.h"
 
 namespace qv::cli {
 
@@ -78,11 +81,11 @@ std::expected<std::string, CommandError> read_params_text(std::FILE* file, const
   return std::move(*read);
 }
 
-// Whether the path names the file that standard input is.
-bool is_standard_input(const std::string& path) {
+// Whether the open descriptor is the file that standard input is.
+bool is_standard_input(int fd) {
   struct stat input {};
   struct stat named {};
-  if (::fstat(0, &input) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(0, &input) != 0 || ::fstat(fd, &named) != 0) return false;
   return input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
@@ -144,12 +147,21 @@ std::expected<std::vector<Json>, CommandError> read_params(const Shell& shell, c
   } else {
     std::expected<std::string, CommandError> path = confine_path(shell.root, name);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (!shell.stdin_is_callers && is_standard_input(*path)) return std::unexpected(invalid(std::string(kStdinIsRequests)));
     const auto io = [&](std::string description) {
       return CommandError::of(ErrorKind::Io, name + ": " + std::move(description));
     };
-    std::FILE* handle = std::fopen(path->c_str(), "rb");
-    if (!handle) return std::unexpected(io(std::strerror(errno)));
+    // The file checked is the file read: opened once, beneath the root.
+    VfsResult<int> fd = os::open_file(DbPath::from(*path), O_RDONLY, 0);
+    if (!fd) return std::unexpected(io(fd.error().message));
+    if (!shell.stdin_is_callers && is_standard_input(*fd)) {
+      ::close(*fd);
+      return std::unexpected(invalid(std::string(kStdinIsRequests)));
+    }
+    std::FILE* handle = ::fdopen(*fd, "rb");
+    if (!handle) {
+      ::close(*fd);
+      return std::unexpected(io(std::strerror(errno)));
+    }
     std::expected<std::string, CommandError> read = read_params_text(handle, io);
     std::fclose(handle);
     if (!read) return std::unexpected(std::move(read.error()));

@@ -8,6 +8,7 @@
 #include "cli/handlers.h"
 #include "cli/shell.h"
 #include "cli/text.h"
+#include "base/budget.h"
 
 namespace qv::cli {
 
@@ -37,6 +38,13 @@ CommandResult handle_tables(Shell& shell, const Arguments& arguments) {
   return run_statement(shell, "tables", sql, {}, 0);
 }
 
+namespace {
+
+// How long describe counts the rows of what it describes.
+constexpr std::chrono::seconds kCountTime{5};
+
+}  // namespace
+
 CommandResult handle_describe(Shell& shell, const Arguments& arguments) {
   std::expected<std::string, CommandError> table = required_text(arguments, "table");
   if (!table) return std::unexpected(std::move(table.error()));
@@ -63,11 +71,21 @@ CommandResult handle_describe(Shell& shell, const Arguments& arguments) {
   const std::string ddl = shell.query_text("SELECT sql FROM sqlite_master WHERE name = " + literal).value_or("");
   const std::vector<std::string> indexes = shell.query_texts(
       "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = " + literal + " ORDER BY name");
-  const std::string count = shell.query_text("SELECT count(*) FROM " + text::identifier(*table)).value_or("");
+  // What is described may come from someone else's file: a view that never
+  // ends would hold the command forever, so its rows are counted for a
+  // bounded time only.
+  const std::string count = [&] {
+    BudgetLimits limits = shell.budget_settings;
+    limits.timeout = std::min(limits.timeout.value_or(kCountTime), std::chrono::nanoseconds(kCountTime));
+    const budget::Guard bounded = budget::arm_as_it_stands(limits, shell.cancel_flag);
+    return shell.query_text("SELECT count(*) FROM " + text::identifier(*table)).value_or("");
+  }();
+  const std::string counted = count.empty() ? "rows not counted within " + std::to_string(kCountTime.count()) + " seconds"
+                                            : count + " row" + (count == "1" ? "" : "s");
   const std::string rendered = render_table(output->columns, output->rows, shell.table_null_text);
   const std::size_t columns = output->rows.size();
   std::string description = *table + ": " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s") + ", " +
-                            count + " row" + (count == "1" ? "" : "s") + "\n\n" + rendered + "\n\nindexes: ";
+                            counted + "\n\n" + rendered + "\n\nindexes: ";
   if (indexes.empty()) description += "none";
   for (std::size_t i = 0; i < indexes.size(); ++i) description += (i > 0 ? ", " : "") + indexes[i];
   description += "\n\n" + ddl;

@@ -1,39 +1,67 @@
 // The key-file reader, in a file of its own: the shell program links it
 // without the rest of the command layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "cli/arguments.h"
 #include "cli/text.h"
+#include "vfs/os/open_file.h"
 
 namespace qv::cli {
+namespace {
+
+// A key or passphrase is short: a file past this is not a key file.
+constexpr std::size_t kKeyFileLimit = 64 * 1024;
+
+}  // namespace
 
 std::expected<EncryptionKey, std::string> read_key_file(std::string_view path) {
   const std::string name(path);
   const auto cannot = [&](std::string_view description) {
     return std::unexpected("cannot read the key file " + name + ": " + std::string(description));
   };
-  std::FILE* handle = std::fopen(name.c_str(), "rb");
-  if (!handle) return cannot(std::strerror(errno));
-  std::string body;
-  char buffer[4096];
-  while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, handle);
-    body.append(buffer, got);
-    if (got < sizeof buffer) break;
+  // Opened once, beneath the confinement root when there is one.
+  VfsResult<int> opened = os::open_file(DbPath::from(name), O_RDONLY, 0);
+  if (!opened) return cannot(opened.error().message);
+  const int fd = *opened;
+  const auto too_big = [&] {
+    return std::unexpected("the key file " + name + " is larger than " + std::to_string(kKeyFileLimit) + " bytes");
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kKeyFileLimit) {
+    ::close(fd);
+    return too_big();
   }
-  const bool failed = std::ferror(handle) != 0;
-  const int saved = errno;
-  std::fclose(handle);
+  // A key is read into room reserved once: no copy of it is left behind in
+  // memory a growing buffer gave back. A stream is read to one byte past the limit.
+  std::string body(kKeyFileLimit + 1, '\0');
+  std::size_t length = 0;
+  int failure = 0;
+  while (length < body.size()) {
+    const ssize_t got = ::read(fd, body.data() + length, body.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
   const auto wipe = [&] {
     volatile char* bytes = body.data();
     for (std::size_t i = 0; i < body.size(); ++i) bytes[i] = 0;
   };
-  if (failed) {
+  if (failure != 0) {
     wipe();
-    return cannot(std::strerror(saved));
+    return cannot(std::strerror(failure));
   }
+  if (length > kKeyFileLimit) {
+    wipe();
+    return too_big();
+  }
+  body.resize(length);
   if (!text::is_valid(body)) {
     wipe();
     return cannot("stream did not contain valid UTF-8");

@@ -11,6 +11,7 @@
 #include "scalar/regexp.h"
 #include "scalar/text.h"
 #include "scalar/vector_fns.h"
+#include "value/cast.h"
 
 namespace qv::builtin {
 namespace {
@@ -117,7 +118,25 @@ std::optional<std::uint64_t> result_length_floor(ScalarFunction f, std::span<con
     case ScalarFunction::Hex:
       if (x == nullptr || !x->has_bytes()) return std::nullopt;
       return 2 * static_cast<std::uint64_t>(x->span().size());
-    case ScalarFunction::Printf: return printf::widest_request(args);
+    case ScalarFunction::Printf: return printf::total_request(args);
+    case ScalarFunction::Replace: return text::replaced_size(args);
+    case ScalarFunction::Concat:
+    case ScalarFunction::ConcatWs: {
+      // Texts and blobs count by their bytes (numbers add a few more);
+      // concat_ws adds its separator between them.
+      std::uint64_t total = 0;
+      const std::size_t first = f == ScalarFunction::ConcatWs ? 1 : 0;
+      const std::uint64_t separator =
+          f == ScalarFunction::ConcatWs && !args.empty() && args[0].has_bytes() ? args[0].span().size() : 0;
+      std::uint64_t present = 0;
+      for (std::size_t i = first; i < args.size(); ++i) {
+        if (args[i].is_null()) continue;
+        if (args[i].has_bytes()) total += args[i].span().size();
+        ++present;
+      }
+      if (present > 1) total += separator * (present - 1);
+      return total;
+    }
     default: return std::nullopt;
   }
 }

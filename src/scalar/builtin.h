@@ -43,13 +43,15 @@ Value call_with(sql::ScalarFunction function, std::span<const Value> args, Colla
 Value call(sql::ScalarFunction function, std::span<const Value> args, Collation collation, bool wide_nul);
 
 // The fewest bytes the call's text or blob result can hold, as far as its
-// arguments tell without building it (zeroblob's size, hex's doubling,
-// printf's widest field), or none. A caller with a length limit refuses a
+// arguments tell without building it (zeroblob's and randomblob's size, hex's
+// doubling, the widths and growing precisions of printf's fields, the length
+// replace and concat make), or none. A caller with a length limit refuses a
 // call whose floor passes it before spending the memory.
 std::optional<std::uint64_t> result_length_floor(sql::ScalarFunction function, std::span<const Value> args);
 
 // The message that refuses this call before it runs, or none.
 std::optional<std::string> refusal_for(sql::ScalarFunction function, std::span<const Value> args);
+
 
 // An ESCAPE operand of LIKE: the same bytes when they are exactly one
 // character of valid UTF-8, else "ESCAPE expression must be a single character".

@@ -511,21 +511,42 @@ Value format(std::span<const Value> args) {
   return eval::make_text(out);
 }
 
-std::optional<std::uint64_t> widest_request(std::span<const Value> args) {
-  if (args.empty() || args[0].is_null()) return std::nullopt;
+namespace {
+
+// The width or growing precision each conversion of the format asks for, in order.
+template <typename Each>
+bool each_request(std::span<const Value> args, const Each& each) {
+  if (args.empty() || args[0].is_null()) return false;
   const encoding::CowBytes pattern = rendered_text(&args[0]);
-  std::uint64_t widest = 0;
   // A malformed conversion ends the scan; what was found before it counts.
   walk(
       pattern.span(), args, [](std::string_view) {},
       [&](const Resolved& r) {
-        widest = std::max(widest, r.width_request);
+        std::uint64_t asked = r.width_request;
         if (std::string_view("diuxXopcreEfgG").find(r.spec.conversion) != std::string_view::npos) {
-          widest = std::max(widest, r.precision_request);
+          asked = std::max(asked, r.precision_request);
         }
+        each(asked);
       });
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> widest_request(std::span<const Value> args) {
+  std::uint64_t widest = 0;
+  each_request(args, [&](std::uint64_t asked) { widest = std::max(widest, asked); });
   if (widest == 0) return std::nullopt;
   return widest;
+}
+
+std::optional<std::uint64_t> total_request(std::span<const Value> args) {
+  std::uint64_t total = 0;
+  each_request(args, [&](std::uint64_t asked) {
+    total = asked > UINT64_MAX - total ? UINT64_MAX : total + asked;
+  });
+  if (total == 0) return std::nullopt;
+  return total;
 }
 
 }  // namespace qv::printf

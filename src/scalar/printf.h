@@ -48,6 +48,11 @@ Value format(std::span<const Value> args);
 // there is no argument, the format is NULL or the largest request is 0.
 std::optional<std::uint64_t> widest_request(std::span<const Value> args);
 
+// The sum over the format's conversions of the field width or growing
+// precision each asks for: a length the result reaches at least. None as
+// for widest_request.
+std::optional<std::uint64_t> total_request(std::span<const Value> args);
+
 // A double as "%g" renders it (precision 6, no flags).
 std::string general(double value);
 

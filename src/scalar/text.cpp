@@ -373,6 +373,28 @@ Value unistr_quote(Args args) {
   return text_result(out);
 }
 
+std::optional<std::uint64_t> replaced_size(Args args) {
+  if (args.size() < 3 || args[0].is_null() || args[1].is_null() || args[2].is_null()) return std::nullopt;
+  const encoding::CowBytes subject = eval::text_bytes(args[0]);
+  const encoding::CowBytes find = eval::text_bytes(args[1]);
+  const ByteSpan x = subject.span();
+  const ByteSpan y = find.span();
+  if (y.empty() || y[0] == 0) return std::nullopt;
+  const std::uint64_t with = eval::text_bytes(args[2]).span().size();
+  std::uint64_t size = 0;
+  std::size_t i = 0;
+  while (i < x.size()) {
+    if (x.size() - i >= y.size() && x[i] == y[0] && std::equal(y.begin(), y.end(), x.begin() + i)) {
+      size += with;
+      i += y.size();
+    } else {
+      ++size;
+      ++i;
+    }
+  }
+  return size;
+}
+
 Value replace(Args args) {
   if (args.size() < 3 || args[0].is_null() || args[1].is_null()) return Value::null();
   const encoding::CowBytes subject = eval::text_bytes(args[0]);

@@ -23,6 +23,9 @@ inline constexpr std::int64_t kDefaultBlobLimit = 1000000000;
 
 Value char_of(Args args);
 Value concat(Args args);
+// The byte length replace(args) gives, counted without building it; none
+// when it gives NULL or its subject unchanged.
+std::optional<std::uint64_t> replaced_size(Args args);
 Value concat_ws(Args args);
 Value hex(Args args);
 Value unhex(Args args);

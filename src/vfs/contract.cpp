@@ -60,4 +60,6 @@ VfsResult<void> Vfs::sync_directory(const DbPath&) { return vfs_fail(no_director
 VfsResult<LinkStatus> Vfs::link_status(const DbPath&) { return vfs_fail(no_directories(*this)); }
 VfsResult<std::string> Vfs::read_link(const DbPath&) { return vfs_fail(no_directories(*this)); }
 
+VfsResult<void> Vfs::copy_permissions(const DbPath&, const DbPath&) { return {}; }
+
 }  // namespace qv

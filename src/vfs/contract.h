@@ -184,6 +184,10 @@ class Vfs {
   virtual VfsResult<LinkStatus> link_status(const DbPath& path);
   // The target text of the symbolic link at `path` (readlink).
   virtual VfsResult<std::string> read_link(const DbPath& path);
+  // Gives the file `to` (never through a link) the permission bits of the
+  // file `from`: a copy of a database is as private as the database. A file
+  // system without permission bits does nothing.
+  virtual VfsResult<void> copy_permissions(const DbPath& from, const DbPath& to);
 };
 
 using VfsRef = std::shared_ptr<Vfs>;

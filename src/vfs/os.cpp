@@ -12,6 +12,7 @@
 
 #include "vfs/confine.h"
 #include "vfs/os/confined.h"
+#include "vfs/os/open_file.h"
 #include "vfs/os/shm.h"
 
 namespace qv {
@@ -29,6 +30,7 @@ struct Placed {
 };
 
 VfsResult<Placed> place(const DbPath& path) {
+  QV_TRY_VOID(os::refuse_nul_byte(path));
   auto root = confine::process_root();
   if (!root) return Placed{nullptr, path};
   QV_TRY(DbPath resolved, confine::admit_for_os(*root, path));
@@ -38,6 +40,7 @@ VfsResult<Placed> place(const DbPath& path) {
 // As place, but the last component stays as written (a link there is not
 // resolved): its directory is admitted, then the name joined to it.
 VfsResult<Placed> place_unfollowed(const DbPath& path) {
+  QV_TRY_VOID(os::refuse_nul_byte(path));
   auto root = confine::process_root();
   if (!root) return Placed{nullptr, path};
   const std::string& bytes = path.bytes();
@@ -64,6 +67,42 @@ std::expected<PathState, int> state_of(const Placed& p) {
   s.regular_file = S_ISREG(st->st_mode);
   s.directory = S_ISDIR(st->st_mode);
   return s;
+}
+
+// The files beside a database that hold its rows: its log segments and journals.
+bool is_companion(FileKind k) { return k == FileKind::Wal || k == FileKind::MainJournal; }
+
+// The database a companion file belongs to, by its name: "<db>-wal.<n>",
+// "<db>-wal" or "<db>-journal".
+std::optional<std::string> database_of_companion(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  for (std::string_view suffix : {"-journal", "-wal"}) {
+    if (name.size() > base + suffix.size() && name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  const std::size_t infix = name.rfind("-wal.");
+  if (infix != std::string::npos && infix > base) return name.substr(0, infix);
+  return std::nullopt;
+}
+
+// The permission bits of the file, links followed; none when it is not there.
+std::optional<mode_t> permission_bits(const Placed& file) {
+  struct stat st;
+  if (file.root) {
+    auto got = os::confined::stat(*file.root, file.path);
+    if (!got) return std::nullopt;
+    st = *got;
+  } else if (::stat(file.path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<mode_t>(st.st_mode & 0777);
+}
+
+// The permission bits of the database a companion belongs to; none when it has none.
+std::optional<mode_t> mode_of_database(const Placed& companion) {
+  const std::optional<std::string> database = database_of_companion(companion.path.bytes());
+  if (!database) return std::nullopt;
+  return permission_bits(Placed{companion.root, DbPath::from(*database)});
 }
 
 int unlink_placed(const std::shared_ptr<const DbPath>& root, const DbPath& path) {
@@ -125,38 +164,38 @@ VfsResult<void> OsVfs::sync_directory_of(const DbPath& path, const DbPath* root)
 VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions options) {
   QV_TRY(Placed placed, place(path));
   int flags = O_CLOEXEC;
-  if (options.read_only) {
-    flags |= O_RDONLY;
-  } else {
-    flags |= O_RDWR;
-    if (options.exclusive) {
-      flags |= O_CREAT | O_EXCL;
-    } else if (options.create) {
-      flags |= O_CREAT;
-    }
-  }
+  const bool creates = !options.read_only && (options.create || options.exclusive);
+  flags |= options.read_only ? O_RDONLY : O_RDWR;
+  // A log or journal holds the database's rows: it takes the database's
+  // permission bits, and is never reached through a link planted at its name.
+  const bool companion = is_companion(options.kind);
+  const std::optional<mode_t> database_mode = companion && creates ? mode_of_database(placed) : std::nullopt;
   // Temporary and spill files may hold plaintext pages: only the owner may read them.
-  mode_t mode = is_temporary(options.kind) ? 0600 : 0666;
+  const mode_t mode = is_temporary(options.kind) ? 0600 : database_mode.value_or(0666);
 
-  bool is_new = false;
-  if (!options.read_only && (options.create || options.exclusive) && !is_temporary(options.kind)) {
-    auto st = state_of(placed);
-    is_new = !st || !st->present;
-  }
-
-  int fd;
-  int err = 0;
-  if (placed.root) {
-    auto r = os::confined::open(*placed.root, placed.path, flags, mode);
-    fd = r ? *r : -1;
-    if (!r) err = r.error();
-  } else {
+  const auto open_with = [&](int with) -> std::expected<int, int> {
+    if (placed.root) return os::confined::open(*placed.root, placed.path, with, mode, !companion);
+    int fd;
     do {
-      fd = ::open(placed.path.c_str(), flags, mode);
+      fd = ::open(placed.path.c_str(), with | (companion ? O_NOFOLLOW : 0), mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) err = errno;
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  };
+  // A file that is new is made with O_EXCL and O_NOFOLLOW: a link planted at
+  // its name is refused, never followed.
+  bool is_new = false;
+  std::expected<int, int> opened = std::unexpected(ENOENT);
+  if (creates) {
+    opened = open_with(flags | O_CREAT | O_EXCL | O_NOFOLLOW);
+    is_new = opened.has_value();
+    if (!opened && opened.error() == EEXIST && !options.exclusive) opened = open_with(flags);
+  } else {
+    opened = open_with(flags);
   }
+  const int fd = opened.value_or(-1);
   if (fd < 0) {
+    const int err = opened.error();
     std::int32_t c = code::kCantOpen;
     if (err == ENOSPC) {
       c = code::kFull;
@@ -167,6 +206,9 @@ VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions 
     }
     return vfs_fail(c, "Open: " + os_error_text(err) + " (" + path.display() + ")");
   }
+  // The umask does not narrow or widen a companion's bits: they are the database's.
+  if (is_new && database_mode) (void)::fchmod(fd, *database_mode);
+  if (is_temporary(options.kind)) is_new = false;
   auto file = std::make_shared<Descriptor>(fd);
   if (is_new) QV_TRY_VOID(sync_directory_of(placed.path, placed.root.get()));
 
@@ -446,6 +488,25 @@ VfsResult<std::shared_ptr<SharedMemory>> OsFile::shared_memory() {
     shm_ = std::move(created);
   }
   return shm_;
+}
+
+VfsResult<void> OsVfs::copy_permissions(const DbPath& from, const DbPath& to) {
+  QV_TRY(Placed source, place(from));
+  QV_TRY(Placed target, place_unfollowed(to));
+  const std::optional<mode_t> bits = permission_bits(source);
+  if (!bits) return vfs_fail(VfsError::from_io(VfsOperation::Access, ENOENT));
+  int fd;
+  if (target.root) {
+    auto r = os::confined::open(*target.root, target.path, O_RDONLY, 0, false);
+    if (!r) return vfs_fail(VfsError::from_io(VfsOperation::Access, r.error()));
+    fd = *r;
+  } else {
+    fd = ::open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return vfs_fail(VfsError::from_io(VfsOperation::Access, errno));
+  }
+  Descriptor guard(fd);
+  if (::fchmod(fd, *bits) != 0) return vfs_fail(VfsError::from_io(VfsOperation::Access, errno));
+  return {};
 }
 
 }  // namespace qv

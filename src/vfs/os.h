@@ -33,6 +33,7 @@ class OsVfs final : public Vfs {
   VfsResult<void> sync_directory(const DbPath& path) override;
   VfsResult<LinkStatus> link_status(const DbPath& path) override;
   VfsResult<std::string> read_link(const DbPath& path) override;
+  VfsResult<void> copy_permissions(const DbPath& from, const DbPath& to) override;
 
   std::uint64_t directory_syncs() const { return directory_syncs_.load(); }
 

@@ -79,6 +79,12 @@ Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbP
   }
   // Whole and folded: its log holds nothing the file lacks.
   DatabaseState::remove_log_segments(*vfs, scratch);
+  // The copy holds the database's rows: it is as private as the database.
+  if (!source.memory())
+    if (auto kept = vfs->copy_permissions(source.path(), scratch); !kept) {
+      remove_scratch(*vfs, scratch);
+      return fail(vfs_failure("VACUUM could not write its copy to", target, kept.error()));
+    }
   if (auto renamed = vfs->rename(scratch, target); !renamed) {
     remove_scratch(*vfs, scratch);
     return fail(vfs_failure("VACUUM could not write its copy to", target, renamed.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/budget.h"
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/vtab/hosts.h"
@@ -15,6 +16,9 @@
 
 namespace qv::engine::vtab {
 namespace {
+
+// Rows read from a module between two checks of the statement's cancel flag, less one.
+constexpr std::uint64_t kRowsBetweenChecks = 1023;
 
 using ::qv::vtab::ConstraintOp;
 using ::qv::vtab::IndexConstraint;
@@ -311,7 +315,10 @@ Result<void> scan_table_unmapped(DatabaseState& db, std::uint64_t database, ::qv
   auto run_once = [&](::qv::vtab::ModuleHost& host) -> Result<bool> {
     QV_TRY_VOID(cursor->filter(host, request));
     std::vector<Value> row(width + 1);
+    std::uint64_t read = 0;
     while (!cursor->eof()) {
+      // A module may give rows without end: a cancel lands within a few thousand.
+      if ((++read & kRowsBetweenChecks) == 0) QV_TRY_VOID(budget::check());
       for (std::size_t c = 0; c < width; ++c) {
         if (!needed[c]) continue;
         QV_TRY(row[c], cursor->column(host, c));

@@ -180,9 +180,15 @@ void Accumulator::push(const Datum& value) {
     case KindCode::Min: min_max_step(value, -1); return;
     case KindCode::Max: min_max_step(value, 1); return;
     case KindCode::GroupConcat: {
-      std::string& text = extra().text;
+      AccumulatorExtra& state = extra();
+      if (state.too_long) return;
+      std::string& text = state.text;
       if (count_ > 1) text += kind_.separator;
       append_text_form(value, text);
+      if (kind_.length_limit > 0 && text.size() > kind_.length_limit) {
+        state.too_long = true;
+        std::string().swap(text);
+      }
       return;
     }
     case KindCode::Percentile:
@@ -403,6 +409,7 @@ Result<OwnedDatum> Accumulator::finish() const {
     case KindCode::BareColumn: return bare_ ? *bare_ : OwnedDatum::null();
     case KindCode::GroupConcat:
       if (count_ == 0) return OwnedDatum::null();
+      if (extra_ && extra_->too_long) return fail(DbError::primary(PrimaryCode::TooBig));
       return OwnedDatum::text(std::string_view(extra_ ? extra_->text : std::string()));
     case KindCode::GroupConcatComputed: {
       std::string text;
@@ -412,6 +419,7 @@ Result<OwnedDatum> Accumulator::finish() const {
         if (any && row.size() > 1 && !row[1].view().is_null()) append_text_form(row[1].view(), text);
         append_text_form(row[0].view(), text);
         any = true;
+        if (kind_.length_limit > 0 && text.size() > kind_.length_limit) return fail(DbError::primary(PrimaryCode::TooBig));
       }
       if (!any) return OwnedDatum::null();
       return OwnedDatum::text(std::string_view(text));

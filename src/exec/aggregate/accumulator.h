@@ -51,6 +51,8 @@ struct AggregateKind {
   std::uint8_t variant = 0;
   std::int8_t follow = 2;
   bool average = false;
+  // group_concat's text may not grow past it (0: no limit).
+  std::uint64_t length_limit = 0;
   ::qv::expr::tree::AggregateBody body;
 
   static AggregateKind of(KindCode code) {
@@ -71,6 +73,9 @@ struct AccumulatorExtra {
   std::vector<OwnedRow> rows;
   std::vector<std::uint32_t> marks;
   std::string text;
+  // Set once the text grew past the length limit: it is dropped and the
+  // result is "string or blob too big".
+  bool too_long = false;
   std::vector<OwnedRow> collected;
   std::uint64_t values_per_row = 1;
   std::optional<std::vector<AggregateOrderTerm>> order_by;

@@ -31,6 +31,8 @@ Result<void> outer_constants(const InnerVisit& visit, Batch& batch) {
 
 // Pushes the joined batch of live rows given column by column.
 Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
+  // Once per inner leaf: an outer row that walks the whole inner tree is cancelled within a leaf.
+  QV_TRY_VOID(budget::check());
   Batch batch;
   QV_TRY_VOID(outer_constants(visit, batch));
   std::vector<std::vector<Datum>> columns(visit.columns.size());
@@ -51,6 +53,7 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
 
 // Pushes the rows first to end - 1 of a clean leaf through its own columns.
 Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  QV_TRY_VOID(budget::check());
   Batch batch;
   QV_TRY_VOID(outer_constants(visit, batch));
   for (std::size_t i = 0; i < visit.columns.size(); ++i) {

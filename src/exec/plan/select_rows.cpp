@@ -109,6 +109,7 @@ Result<AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerCo
           kind(KindCode::GroupConcatComputed);
         }
       }
+      if (context.params != nullptr) spec.kind.length_limit = context.params->context.length_limit;
       break;
     case AggregateFunction::JsonGroupArray:
     case AggregateFunction::JsonbGroupArray:

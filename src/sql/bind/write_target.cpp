@@ -77,6 +77,7 @@ ParseResult<TableHandle> Binding::resolve_write_target(std::optional<NameId> dat
       return std::make_shared<const TableInfo>(std::move(fresh));
     }
     case TableKind::Virtual:
+      QV_TRY_VOID(check_module_use(*found, span));
       if (found->columns.empty()) return parse_fail(ParseError::unsupported("that virtual table's module", span));
       schema_cookie_of(found->database);
       return found;

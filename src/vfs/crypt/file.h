@@ -43,6 +43,9 @@ class CryptVfs final : public Vfs {
   VfsResult<WallTime> current_time() override { return inner_->current_time(); }
   VfsResult<DbPath> temp_path(std::string_view prefix) override { return inner_->temp_path(prefix); }
   VfsResult<void> sleep(std::uint64_t microseconds) override { return inner_->sleep(microseconds); }
+  VfsResult<void> copy_permissions(const DbPath& from, const DbPath& to) override {
+    return inner_->copy_permissions(from, to);
+  }
   CryptVfs* as_encrypting() override { return this; }
 
   CryptVfs(VfsRef inner, EncryptionKey key, std::shared_ptr<crypt::Shared> shared);

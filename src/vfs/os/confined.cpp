@@ -1,7 +1,11 @@
 #include "vfs/os/confined.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <deque>
 #include <vector>
@@ -106,7 +110,7 @@ class Walker {
   // Walks to `path`, then runs op on the last component; when op reports that the
   // last component is a link (follow returns its target), the walk continues there.
   template <class Op>
-  auto resolve_final(const DbPath& path, Op&& op) -> decltype(op(std::declval<Located&>())) {
+  auto resolve_final(const DbPath& path, Op&& op, bool follow_final = true) -> decltype(op(std::declval<Located&>())) {
     auto comps = below_root(root_, path.bytes());
     if (!comps) return std::unexpected(comps.error());
     std::deque<std::string> current = std::move(*comps);
@@ -114,7 +118,7 @@ class Walker {
       auto loc = walk(current);
       if (!loc) return std::unexpected(loc.error());
       auto r = op(*loc);
-      if (r || r.error() != ELOOP) return r;
+      if (r || r.error() != ELOOP || !follow_final) return r;
       auto target = read_link(loc->parent->fd(), loc->leaf);
       if (!target) return r;
       if (++links_ > kMaxLinks) return r;
@@ -131,13 +135,59 @@ class Walker {
 
 }  // namespace
 
-std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, mode_t mode) {
+namespace {
+
+// Whether the kernel answers openat2; cleared on the first ENOSYS.
+std::atomic<bool> g_openat2_known{true};
+
+// The kernel's own walk: every component, links included, must stay beneath
+// the root's descriptor. None when the kernel lacks it or the walk needs what
+// it refuses (an absolute link inside the root): the component walk decides.
+std::optional<std::expected<int, int>> open_beneath(const DbPath& root, const DbPath& path, int flags, mode_t mode,
+                                                    bool follow_final) {
+  if (!g_openat2_known.load(std::memory_order_relaxed)) return std::nullopt;
+  auto comps = below_root(root, path.bytes());
+  if (!comps) return std::unexpected(comps.error());
+  std::string relative;
+  for (const std::string& c : *comps) {
+    if (!relative.empty()) relative += '/';
+    relative += c;
+  }
+  if (relative.empty()) relative = ".";
+  const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rfd < 0) return std::unexpected(errno);
+  Descriptor guard(rfd);
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | (follow_final ? 0 : O_NOFOLLOW));
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, rfd, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) return static_cast<int>(fd);
+  const int err = errno;
+  if (err == ENOSYS) {
+    g_openat2_known.store(false, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  if (err == EXDEV || err == ELOOP) return std::nullopt;
+  return std::unexpected(err);
+}
+
+}  // namespace
+
+std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, mode_t mode, bool follow_final) {
+  if (auto beneath = open_beneath(root, path, flags, mode, follow_final)) return *beneath;
   Walker w(root);
-  return w.resolve_final(path, [&](Located& loc) -> std::expected<int, int> {
-    int fd = ::openat(loc.parent->fd(), loc.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(errno);
-    return fd;
-  });
+  return w.resolve_final(
+      path,
+      [&](Located& loc) -> std::expected<int, int> {
+        int fd = ::openat(loc.parent->fd(), loc.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return std::unexpected(errno);
+        return fd;
+      },
+      follow_final);
 }
 
 std::expected<struct stat, int> stat(const DbPath& root, const DbPath& path) {

@@ -15,8 +15,10 @@
 namespace qv::os::confined {
 
 // `path` is an absolute path under `root` (both resolved). Errors are errno values;
-// an escape attempt is EACCES.
-std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, mode_t mode);
+// an escape attempt is EACCES. The kernel walks the path beneath the root
+// (openat2) where it can; otherwise the walk goes component by component.
+// Without follow_final a link at the last component is refused (ELOOP).
+std::expected<int, int> open(const DbPath& root, const DbPath& path, int flags, mode_t mode, bool follow_final = true);
 std::expected<struct stat, int> stat(const DbPath& root, const DbPath& path);
 int unlink(const DbPath& root, const DbPath& path);
 int rename(const DbPath& root, const DbPath& from, const DbPath& to);

@@ -720,5 +720,62 @@ TEST(OsVfs, NamesStartingWithSharesTheListing) {
   EXPECT_EQ(*names, (std::vector<std::string>{"db-wal.1", "db-wal.2"}));
 }
 
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A log segment or journal holds the database's rows: whatever the umask, it
+// gets the database's own permission bits; a new database file follows the umask.
+TEST(OsVfs, CompanionFilesTakeTheDatabasesModeUnderEveryUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t database;
+  };
+  for (const Case c : {Case{022, 0600}, Case{022, 0640}, Case{077, 0644}, Case{077, 0600}}) {
+    TempDir dir;
+    OsVfs vfs;
+    const mode_t saved = ::umask(c.umask);
+    const std::string db = dir.str() + "/m.qv";
+    ASSERT_TRUE(vfs.open(DbPath::from(db), options()));
+    EXPECT_EQ(mode_of(db), 0666 & ~c.umask);
+    ::chmod(db.c_str(), c.database);
+    for (const auto& [name, kind] : {std::pair{"-wal.0000000001", FileKind::Wal}, std::pair{"-wal", FileKind::Wal},
+                                     std::pair{"-journal", FileKind::MainJournal}}) {
+      ASSERT_TRUE(vfs.open(DbPath::from(db + name), options(kind)));
+      EXPECT_EQ(mode_of(db + name), c.database) << name << " under umask " << c.umask;
+    }
+    ::umask(saved);
+  }
+}
+
+// A link planted at a companion's name is never followed, dangling or not,
+// and a path holding a NUL byte is refused before the system cuts it short.
+TEST(OsVfs, PlantedLinksAndNulBytesAreRefused) {
+  TempDir dir;
+  OsVfs vfs;
+  const std::string db = dir.str() + "/l.qv";
+  ASSERT_TRUE(vfs.open(DbPath::from(db), options()));
+  {
+    std::ofstream(dir.str() + "/kept") << "kept";
+  }
+  std::filesystem::create_symlink(dir.str() + "/kept", db + "-wal.0000000001");
+  std::filesystem::create_symlink(dir.str() + "/made", db + "-journal");
+  EXPECT_FALSE(vfs.open(DbPath::from(db + "-wal.0000000001"), options(FileKind::Wal)));
+  EXPECT_FALSE(vfs.open(DbPath::from(db + "-journal"), options(FileKind::MainJournal)));
+  EXPECT_EQ(std::filesystem::file_size(dir.str() + "/kept"), 4u);
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/made"));
+  // A new main file is made with O_EXCL: a dangling link at its name is not followed either.
+  std::filesystem::create_symlink(dir.str() + "/made", dir.str() + "/new.qv");
+  EXPECT_FALSE(vfs.open(DbPath::from(dir.str() + "/new.qv"), options()));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/made"));
+
+  const std::string with_nul = db + std::string("\0-evil", 6);
+  auto opened = vfs.open(DbPath::from(with_nul), options());
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find("NUL"), std::string::npos) << opened.error().message;
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,0 +1,46 @@
+// The copies a command writes hold the database's rows: they keep the
+// database's own permission bits whatever the umask.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixture.h"
+
+namespace qv::front::testing {
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(FileModes, CopiesKeepTheDatabasesBitsUnderEveryUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t database;
+  };
+  for (const Case c : {Case{022, 0600}, Case{077, 0640}}) {
+    SCOPED_TRACE(c.umask);
+    ScratchDir dir;
+    const mode_t saved = ::umask(c.umask);
+    const std::string db = dir.file("m.qv");
+    ASSERT_EQ(run_quorvandel({"--db", db, "batch", "CREATE TABLE t(a); INSERT INTO t VALUES('row')"}, dir).status, 0);
+    ::chmod(db.c_str(), c.database);
+    EXPECT_EQ(run_quorvandel({"--db", db, "backup", dir.file("backup.qv")}, dir).status, 0);
+    EXPECT_EQ(run_quorvandel({"--db", db, "exec", "VACUUM INTO '" + dir.file("vacuumed.qv") + "'"}, dir).status, 0);
+    Launch encrypt = quorvandel({"--db", db, "encrypt", dir.file("encrypted.qv")}, dir);
+    encrypt.env["QUORVANDEL_KEY"] = "a passphrase for the copy";
+    const Finished encrypted = run(encrypt);
+    EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+    Launch decrypt = quorvandel({"--db", dir.file("encrypted.qv"), "decrypt", dir.file("decrypted.qv")}, dir);
+    decrypt.env["QUORVANDEL_KEY"] = "a passphrase for the copy";
+    const Finished decrypted = run(decrypt);
+    EXPECT_EQ(decrypted.status, 0) << decrypted.err;
+    ::umask(saved);
+    for (const char* copy : {"backup.qv", "vacuumed.qv", "encrypted.qv", "decrypted.qv"})
+      EXPECT_EQ(mode_of(dir.file(copy)), c.database) << copy;
+  }
+}
+
+}  // namespace
+}  // namespace qv::front::testing

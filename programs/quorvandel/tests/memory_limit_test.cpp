@@ -1,0 +1,72 @@
+// Under an address-space cap (ulimit -v), over-long values are refused as
+// too big before they are built, memory the system refuses is reported as
+// out of memory, and a key file is read only up to its size cap.
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+// The address sanitizer's runtime reserves far more address space than any
+// cap leaves, and ends the process itself on a refused allocation: in that
+// build the values are checked without a cap, and running out of memory is
+// the plain build's case.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef QV_ADDRESS_SANITIZER
+constexpr bool kCapsApply = false;
+#else
+constexpr bool kCapsApply = true;
+#endif
+
+namespace qv::front::testing {
+namespace {
+
+// quorvandel run by a shell that caps its address space first.
+Finished run_capped(std::vector<std::string> words, const ScratchDir& dir, std::uint64_t kilobytes) {
+  if (!kCapsApply) return run_quorvandel(std::move(words), dir);
+  Launch launch = quorvandel({}, dir);
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", kProgram};
+  launch.args.insert(launch.args.end(), words.begin(), words.end());
+  return run(launch);
+}
+
+TEST(MemoryLimit, OverLongValuesAreRefusedBeforeTheyAreBuilt) {
+  ScratchDir dir;
+  const char* too_long[] = {
+      "SELECT length(zeroblob(2000000000))",
+      "SELECT length(randomblob(2000000000))",
+      "SELECT length(printf('%.*c', 2000000000, 'x'))",
+      "SELECT length(printf('%.*c%.*c', 600000000, 'x', 600000000, 'x'))",
+      "SELECT length(replace(printf('%.*c', 100000000, 'x'), 'x', 'abcdefghijk'))",
+  };
+  for (const char* sql : too_long) {
+    SCOPED_TRACE(sql);
+    const Finished got = run_capped({"query", sql}, dir, 3'000'000);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "Error [too_big]: string or blob too big\n");
+  }
+  if (!kCapsApply) return;
+  // Within the length limit but past what the cap leaves.
+  const Finished refused = run_capped({"query", "SELECT length(printf('%.*c', 900000000, 'x'))"}, dir, 1'000'000);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error [too_big]: out of memory\n");
+}
+
+TEST(MemoryLimit, KeyFilesAreReadUpToTheirCap) {
+  ScratchDir dir;
+  for (const char* file : {"/dev/zero", "big.key"}) {
+    if (std::string(file) == "big.key") dir.write(file, std::string(70000, 'k'));
+    const Finished got = run_capped({"--key-file", file, "query", "SELECT 1"}, dir, 1'000'000);
+    EXPECT_EQ(got.status, 2) << file;
+    EXPECT_EQ(got.err, "the key file " + std::string(file) + " is larger than 65536 bytes\n");
+  }
+}
+
+}  // namespace
+}  // namespace qv::front::testing
