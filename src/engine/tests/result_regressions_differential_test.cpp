@@ -40,5 +40,38 @@ TEST(ResultRegressions, WithoutRowidIntegerKeyHoldsEveryClass) {
                    });
 }
 
+// ON CONFLICT naming the PRIMARY KEY of a WITHOUT ROWID table meets the
+// table's own key, also when the SET list moves the key.
+TEST(ResultRegressions, UpsertOnWithoutRowidPrimaryKey) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE u(pk INTEGER PRIMARY KEY, v) WITHOUT ROWID",
+                       "CREATE TABLE u2(a, b, v, PRIMARY KEY(a, b)) WITHOUT ROWID",
+                       "INSERT INTO u VALUES(1, 1), (2, 2)",
+                       "INSERT INTO u2 VALUES(1, 1, 1)",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET v = 9",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET pk = excluded.pk",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET pk = 7",
+                       "INSERT INTO u VALUES(7, 5) ON CONFLICT(pk) DO UPDATE SET pk = 2",
+                       "INSERT INTO u2 VALUES(1, 1, 5) ON CONFLICT(a, b) DO UPDATE SET v = 9, b = 3",
+                       "INSERT INTO u2 VALUES(1, 3, 5) ON CONFLICT(a, b) DO NOTHING",
+                       "SELECT * FROM u",
+                       "SELECT * FROM u2",
+                   });
+}
+
+// A DEFAULT that stands in for a NULL under OR REPLACE takes the column's
+// affinity like any stored value.
+TEST(ResultRegressions, ReplacedNullTakesTheDefaultWithTheColumnAffinity) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE f(a FLOATING POINT NOT NULL DEFAULT '-1', b DOUBLE NOT NULL DEFAULT 7, "
+                       "c TEXT NOT NULL DEFAULT 5, d INTEGER NOT NULL DEFAULT '12')",
+                       "INSERT OR REPLACE INTO f VALUES(NULL, NULL, NULL, NULL)",
+                       "REPLACE INTO f(a, b) VALUES(NULL, NULL)",
+                       "SELECT a, typeof(a), b, typeof(b), c, typeof(c), d, typeof(d) FROM f",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
