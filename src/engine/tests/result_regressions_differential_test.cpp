@@ -73,5 +73,34 @@ TEST(ResultRegressions, ReplacedNullTakesTheDefaultWithTheColumnAffinity) {
                    });
 }
 
+// A partial index of a WITHOUT ROWID table whose WHERE the query implies:
+// the rows it excludes stay out, used by the planner or named by INDEXED BY.
+TEST(ResultRegressions, PartialIndexOnWithoutRowidKeepsItsWhere) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE p(a PRIMARY KEY, b, c) WITHOUT ROWID",
+                       "CREATE INDEX pi ON p(c) WHERE b > 1",
+                       "INSERT INTO p VALUES(1, 1, 'x'), (2, NULL, 'y'), (3, 3, 'z'), (4, NULL, 'w'), (5, 5, NULL)",
+                       "SELECT a FROM p WHERE b > 1 AND c > 'a' ORDER BY a",
+                       "SELECT a FROM p WHERE b > 1 AND c = 'x'",
+                       "SELECT count(*) FROM p INDEXED BY pi WHERE b > 1",
+                       "SELECT c FROM p INDEXED BY pi WHERE b > 1 ORDER BY c",
+                   });
+}
+
+// x IN ((SELECT ...)): one parenthesised subquery in the list is the
+// subquery's rows, not a scalar taken from its first row.
+TEST(ResultRegressions, InListOfOneSubqueryIsThatSubquery) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE q(x)",
+                       "INSERT INTO q VALUES(1), (2), (3)",
+                       "SELECT 3 IN ((SELECT 2 UNION SELECT 3)), 3 NOT IN ((SELECT 2 UNION SELECT 3)), "
+                       "3 IN ((SELECT 2), 3), 3 IN ((SELECT 2) + 1)",
+                       "SELECT x FROM q WHERE x NOT IN ((SELECT x FROM q WHERE x > 1)) ORDER BY x",
+                       "SELECT x FROM q WHERE x IN (((SELECT x FROM q WHERE x > 1))) ORDER BY x",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -199,7 +199,12 @@ class Chooser {
   }
 
   std::optional<Candidate> index_candidate(const IndexInfo& index, const BoundIndexExprs* exprs,
-                                           const std::vector<std::size_t>& predicate_terms, bool hinted) const {
+                                           const std::vector<std::size_t>& implied_terms, bool hinted) const {
+    // A WITHOUT ROWID table is read through its own tree under the seek's
+    // terms, not through the index's entries: the terms the index's WHERE
+    // stands for must stay filters.
+    const std::vector<std::size_t> none;
+    const std::vector<std::size_t>& predicate_terms = table_.without_rowid ? none : implied_terms;
     KeyPrefix prefix;
     std::size_t k = 0;
     for (; k < index.columns.size(); ++k) {
