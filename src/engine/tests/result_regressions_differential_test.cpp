@@ -102,5 +102,22 @@ TEST(ResultRegressions, InListOfOneSubqueryIsThatSubquery) {
                    });
 }
 
+// A WITHOUT ROWID key updated to a value its tree holds equal to the old one
+// (0 for 0.0, 'a' for 'A' under NOCASE) is the row's own key, no conflict.
+TEST(ResultRegressions, WithoutRowidKeyUpdatedToAnEqualValue) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 BIGINT, c3, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "CREATE TABLE t2(c0 COLLATE NOCASE PRIMARY KEY, v) WITHOUT ROWID",
+                       "INSERT INTO t0 VALUES(0.0, 0, 10), (1, 0, 11)",
+                       "INSERT INTO t2 VALUES('A', 1), ('b', 2)",
+                       "UPDATE t0 SET c0 = 0 WHERE c3 = 10",
+                       "UPDATE t2 SET c0 = 'a' WHERE v = 1",
+                       "UPDATE t2 SET c0 = 'B' WHERE v = 1",
+                       "SELECT c0, typeof(c0), c1, c3 FROM t0",
+                       "SELECT * FROM t2",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

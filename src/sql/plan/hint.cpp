@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sql/plan/null_implication.h"
 #include "sql/plan/terms.h"
 #include "sql/plan/vector_path.h"
 
@@ -20,12 +21,8 @@ bool predicate_holds(const BoundExpr& predicate, const std::vector<const BoundEx
   }
   const auto* not_null = predicate.as<BoundExpr::IsNull>();
   if (not_null == nullptr || !not_null->negated) return false;
-  const BoundExpr& x = *not_null->operand;
-  for (const BoundExpr* condition : conditions) {
-    const auto* compare = condition->as<BoundExpr::Compare>();
-    if (compare == nullptr || !is_comparison(compare->op)) continue;
-    if (*compare->left == x || *compare->right == x) return true;
-  }
+  for (const BoundExpr* condition : conditions)
+    if (implies_not_null(*condition, *not_null->operand)) return true;
   return false;
 }
 
