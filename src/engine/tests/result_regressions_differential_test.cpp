@@ -119,5 +119,29 @@ TEST(ResultRegressions, WithoutRowidKeyUpdatedToAnEqualValue) {
                    });
 }
 
+// LIKE and GLOB over an index's prefix range still reach the blobs a TEXT
+// column holds; IN and BETWEEN on a column imply a partial index's
+// column IS NOT NULL, as comparisons do.
+TEST(ResultRegressions, PatternRangesAndImpliedPartialIndexes) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE g(x TEXT)",
+                       "CREATE TABLE gn(x TEXT COLLATE NOCASE)",
+                       "INSERT INTO g VALUES(x'61'), ('a'), (x'6162'), ('ab'), ('b'), (x'62')",
+                       "INSERT INTO gn VALUES(x'61'), ('a'), (x'41'), ('Ab'), (x'4162'), ('b')",
+                       "CREATE INDEX gi ON g(x)",
+                       "CREATE INDEX gni ON gn(x)",
+                       "CREATE INDEX gnd ON gn(x DESC)",
+                       "SELECT x FROM g WHERE x GLOB 'a*' ORDER BY x",
+                       "SELECT x FROM gn INDEXED BY gni WHERE x LIKE 'a%' ORDER BY x",
+                       "SELECT x FROM gn INDEXED BY gnd WHERE x LIKE 'A%' ORDER BY x",
+                       "CREATE TABLE t0(c0, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "CREATE INDEX t0_i0 ON t0(c1) WHERE c0 IS NOT NULL",
+                       "INSERT INTO t0 VALUES('a', 1), (2, 2)",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 IN ('a', 'abc') ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 BETWEEN 1 AND 3 ORDER BY c1",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

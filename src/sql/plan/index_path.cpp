@@ -184,9 +184,13 @@ class Chooser {
     if (!low || prefix.lower || prefix.upper) return;
     // A blob matches a pattern by its bytes, and blobs sort after every text:
     // the range runs from the text prefix through the blobs that may match,
-    // below the blob of the successor for GLOB; to the end for LIKE, where a
-    // blob of either case matches.
-    const auto high = glob ? prefix_successor(*low) : std::nullopt;
+    // below the blob of the prefix's successor (for LIKE of the prefix in
+    // small letters, which sort above the capitals).
+    std::string folded = *low;
+    if (!glob)
+      for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto high = prefix_successor(folded);
     auto text_bound = [](std::string bytes, SeekBound::Kind kind) {
       return SeekBound{BoundExpr::Text{std::move(bytes)}, false, kind};
     };
