@@ -92,7 +92,8 @@ std::vector<std::string> RandomQueries::schema_and_rows() {
       const std::string type = kTypes[pick(kTypes.size())];
       if (!type.empty()) sql += " " + type;
       sql += kCollations[pick(kCollations.size())];
-      if (!without_rowid && c == 0 && chance(25)) sql += " PRIMARY KEY";
+      // Not the rowid's alias: past the largest rowid a new one is chosen at random.
+      if (!without_rowid && c == 0 && type != "INTEGER" && chance(25)) sql += " PRIMARY KEY";
     }
     if (without_rowid) sql += chance(50) ? ", PRIMARY KEY(c0)) WITHOUT ROWID" : ", PRIMARY KEY(c0, c1)) WITHOUT ROWID";
     else sql += ")";
@@ -116,8 +117,11 @@ std::vector<std::string> RandomQueries::schema_and_rows() {
   if (chance(50)) {
     const RandomTable& t = some_table();
     const std::string name = "v" + std::to_string(views_.size());
-    out.push_back("CREATE VIEW " + name + " AS SELECT " + std::string(chance(30) ? "DISTINCT " : "") + t.columns[0] +
-                  " AS a, " + t.columns[1] + " AS b FROM " + t.name + (chance(50) ? " WHERE " + predicate(t.name, 1) : ""));
+    const bool distinct = chance(30);
+    const auto column = [&](const std::string& c) { return distinct ? folded(c) : c; };
+    out.push_back("CREATE VIEW " + name + " AS SELECT " + std::string(distinct ? "DISTINCT " : "") + column(t.columns[0]) +
+                  " AS a, " + column(t.columns[1]) + " AS b FROM " + t.name +
+                  (chance(50) ? " WHERE " + predicate(t.name, 1) : ""));
     views_.push_back(name);
   }
   return out;
@@ -199,8 +203,9 @@ RandomQuery RandomQueries::query() {
     const char* joins[] = {" JOIN ", " LEFT JOIN ", " CROSS JOIN "};
     q.from = a.name + joins[pick(3)] + b.name + " ON " + a.name + "." + a.columns[pick(a.columns.size())] + " " +
              kCompare[pick(6)] + " " + b.name + "." + b.columns[pick(b.columns.size())];
-    q.columns = a.name + "." + a.columns[0] + ", " + b.name + "." + b.columns[0] + ", " + b.name + "." + b.columns[1];
     q.distinct = chance(15);
+    for (const std::string& c : {a.name + "." + a.columns[0], b.name + "." + b.columns[0], b.name + "." + b.columns[1]})
+      q.columns += (q.columns.empty() ? "" : ", ") + (q.distinct ? folded(c) : c);
     q.scope = a.name + "," + b.name;
     q.where = chance(70) ? predicate(q.scope) : "";
     return q;

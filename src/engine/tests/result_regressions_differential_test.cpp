@@ -120,8 +120,9 @@ TEST(ResultRegressions, WithoutRowidKeyUpdatedToAnEqualValue) {
 }
 
 // LIKE and GLOB over an index's prefix range still reach the blobs a TEXT
-// column holds; IN and BETWEEN on a column imply a partial index's
-// column IS NOT NULL, as comparisons do.
+// column holds; IN, NOT IN, BETWEEN and arithmetic over a column imply a
+// partial index's column IS NOT NULL, as comparisons do, and a term implies
+// an OR of which it is one side, an equality also with its sides swapped.
 TEST(ResultRegressions, PatternRangesAndImpliedPartialIndexes) {
   testing::EnginePair pair = memory_pair();
   run_script(pair, {
@@ -140,6 +141,11 @@ TEST(ResultRegressions, PatternRangesAndImpliedPartialIndexes) {
                        "INSERT INTO t0 VALUES('a', 1), (2, 2)",
                        "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 IN ('a', 'abc') ORDER BY c1",
                        "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 BETWEEN 1 AND 3 ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 NOT IN (1, 3) ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 + 1 > 2 ORDER BY c1",
+                       "CREATE INDEX t0_i1 ON t0(c1) WHERE (c0 = x'' OR c0 == c1)",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i1 WHERE c1 = c0",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i1 WHERE c0 = x''",
                    });
 }
 

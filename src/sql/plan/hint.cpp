@@ -16,13 +16,8 @@ bool is_inner_join(JoinKind join) {
 // Whether the conditions imply the partial index's WHERE: one of them is the
 // same expression, or the WHERE is x IS NOT NULL and one of them compares x.
 bool predicate_holds(const BoundExpr& predicate, const std::vector<const BoundExpr*>& conditions) {
-  for (const BoundExpr* condition : conditions) {
-    if (*condition == predicate) return true;
-  }
-  const auto* not_null = predicate.as<BoundExpr::IsNull>();
-  if (not_null == nullptr || !not_null->negated) return false;
   for (const BoundExpr* condition : conditions)
-    if (implies_not_null(*condition, *not_null->operand)) return true;
+    if (implies_predicate(*condition, predicate)) return true;
   return false;
 }
 

@@ -97,10 +97,8 @@ class Chooser {
       if (terms_[i] == predicate) equal_terms.push_back(i);
     }
     if (!equal_terms.empty()) return true;
-    const auto* not_null = predicate.as<BoundExpr::IsNull>();
-    if (not_null == nullptr || !not_null->negated) return false;
     for (const BoundExpr& term : terms_)
-      if (implies_not_null(term, *not_null->operand)) return true;
+      if (implies_predicate(term, predicate)) return true;
     return false;
   }
 

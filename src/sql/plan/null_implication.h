@@ -1,12 +1,18 @@
 #pragma once
-// Whether a WHERE term is never true for a row whose x is NULL, so that it
-// implies x IS NOT NULL (the WHERE of a partial index): a comparison with x
-// on either side, x IN (a list), x BETWEEN a AND b.
+// When a WHERE term implies the WHERE of a partial index, so that the index
+// holds every row the term lets through: the term is the index's WHERE (an
+// equality also with its sides swapped), or implies one side of it when it
+// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL.
 
 #include "sql/bound/bound.h"
 
 namespace qv::sql::plan {
 
+// Whether `term` is NULL or false whenever x is NULL: a comparison (not IS),
+// IN or BETWEEN over x, arithmetic over x, its negation, x itself.
 bool implies_not_null(const BoundExpr& term, const BoundExpr& x);
+
+// Whether every row `term` holds for is one `predicate` holds for.
+bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate);
 
 }  // namespace qv::sql::plan
