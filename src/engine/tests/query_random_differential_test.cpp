@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -196,16 +197,22 @@ class Round {
     if (!a.ok) return counts_.add("both failed");
     counts_.add("agreed");
     if (!q.aggregate) ternary(q, b);
+    if (q.aggregate && q.tail.empty()) ternary_counts(q);
     if (!q.table.empty() && !q.aggregate && !q.distinct) count_form(q, b);
     if (!q.table.empty()) each_index(q, b);
   }
 
-  // Q ≡ Q WHERE p ∪ Q WHERE NOT p ∪ Q WHERE p IS NULL.
-  void ternary(const RandomQuery& q, const Answer& whole) {
+  // Q under a new predicate p, under NOT p and under p IS NULL.
+  std::array<std::string, 3> three_parts(const RandomQuery& q) {
     const std::string p = gen_.predicate(q.scope);
     const std::string base = q.where.empty() ? "" : "(" + q.where + ") AND ";
-    const std::string parts[] = {q.with_where(base + "(" + p + ")"), q.with_where(base + "NOT (" + p + ")"),
-                                 q.with_where(base + "(" + p + ") IS NULL")};
+    return {q.with_where(base + "(" + p + ")"), q.with_where(base + "NOT (" + p + ")"),
+            q.with_where(base + "(" + p + ") IS NULL")};
+  }
+
+  // Q ≡ Q WHERE p ∪ Q WHERE NOT p ∪ Q WHERE p IS NULL.
+  void ternary(const RandomQuery& q, const Answer& whole) {
+    const std::array<std::string, 3> parts = three_parts(q);
     const std::string sql = q.sql();
     const bool distinct = q.distinct;
     const Check check = [sql, parts, distinct](EnginePair& pair) {
@@ -224,6 +231,37 @@ class Round {
                                       std::to_string(all.rows.size()) + " (" + parts[0] + ")";
     };
     (void)whole;
+    counts_.add("ternary checks");
+    if (const std::string failure = check(pair_); !failure.empty()) fail("ternary", parts[0], check);
+  }
+
+  // The counts of an aggregate without GROUP BY add up over the three parts.
+  void ternary_counts(const RandomQuery& q) {
+    const std::array<std::string, 3> parts = three_parts(q);
+    const std::string sql = q.sql();
+    // count(*) and count(x) lead the row: "I<n>|I<m>|...".
+    const auto counts = [](const Answer& a) {
+      std::pair<std::int64_t, std::int64_t> out{0, 0};
+      if (a.rows.size() != 1) return out;
+      const std::string& row = a.rows[0];
+      const std::size_t bar = row.find('|');
+      out.first = std::strtoll(row.c_str() + 1, nullptr, 10);
+      out.second = std::strtoll(row.c_str() + bar + 2, nullptr, 10);
+      return out;
+    };
+    const Check check = [sql, parts, counts](EnginePair& pair) {
+      const Answer all = ours(pair, sql);
+      if (!all.ok) return std::string();
+      std::pair<std::int64_t, std::int64_t> sum{0, 0};
+      for (const std::string& part : parts) {
+        const Answer a = ours(pair, part);
+        if (!a.ok) return a.refused() ? std::string() : "part failed: " + part + ": " + a.message;
+        sum.first += counts(a).first;
+        sum.second += counts(a).second;
+      }
+      return sum == counts(all) ? std::string() : "the three parts count " + std::to_string(sum.first) + " rows, the whole " +
+                                                      std::to_string(counts(all).first) + " (" + parts[0] + ")";
+    };
     counts_.add("ternary checks");
     if (const std::string failure = check(pair_); !failure.empty()) fail("ternary", parts[0], check);
   }
