@@ -189,10 +189,13 @@ class Round {
     const Check same_as_sqlite = [sql](EnginePair& p) {
       const Answer x = theirs(p, sql);
       const Answer y = ours(p, sql);
-      if (y.refused() && x.ok) return std::string();
+      if ((y.refused() && x.ok) || (!x.ok && x.message == "no query solution" && y.ok)) return std::string();
       return x.ok != y.ok || x.message != y.message || x.rows != y.rows ? "SQLite " + shown(x) + ", ours " + shown(y)
                                                                        : std::string();
     };
+    // A partial index the query's terms imply is used where SQLite's narrower
+    // rules find no plan (docs/sqlite-differences.md).
+    if (!a.ok && a.message == "no query solution" && b.ok) return counts_.add("index hint SQLite refuses");
     if (!(a == b)) return fail(a.ok && b.ok ? "rows" : "status", sql, same_as_sqlite);
     if (!a.ok) return counts_.add("both failed");
     counts_.add("agreed");

@@ -19,6 +19,9 @@ bool not_null_below(const BoundExpr& term, const BoundExpr& x, bool seen_not) {
     return not_null_below(*between->operand, x, true) || not_null_below(*between->low, x, true) ||
            not_null_below(*between->high, x, true);
   }
+  // A pattern over a NULL text, or with a NULL pattern, is NULL.
+  if (const auto* pattern = term.as<BoundExpr::Pattern>())
+    return not_null_below(*pattern->operand, x, true) || not_null_below(*pattern->pattern, x, true);
   if (const auto* unary = term.as<BoundExpr::Unary>()) return not_null_below(*unary->operand, x, true);
   if (const auto* negation = term.as<BoundExpr::Not>()) return not_null_below(*negation->operand, x, true);
   if (const auto* collate = term.as<BoundExpr::Collate>()) return not_null_below(*collate->operand, x, seen_not);

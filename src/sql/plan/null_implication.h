@@ -9,7 +9,7 @@
 namespace qv::sql::plan {
 
 // Whether `term` is NULL or false whenever x is NULL: a comparison (not IS),
-// IN or BETWEEN over x, arithmetic over x, its negation, x itself.
+// IN, BETWEEN, LIKE or GLOB over x, arithmetic over x, their negations.
 bool implies_not_null(const BoundExpr& term, const BoundExpr& x);
 
 // Whether every row `term` holds for is one `predicate` holds for.
