@@ -11,7 +11,7 @@
 // CI runs fixed seeds. A long run: engine_tests
 //   --gtest_filter=QueryRandomDifferential.* --random-minutes=30 --random-first-seed=1000
 // runs seeds from the first one until the minutes are up and prints the
-// counts per class.
+// counts per class; --random-first-seed=335 --random-seeds=1 replays one seed.
 //
 // Deliberate differences (docs/sqlite-differences.md) are not generated: no
 // ESCAPE, no log() of two arguments, substr() or unhex(), no text that reads
@@ -183,6 +183,12 @@ class Round {
   void query(const RandomQuery& q) {
     const std::string sql = q.sql();
     counts_.add("queries");
+    // Kept in the script: a query may leave state behind (compiled plans).
+    struct Keep {
+      std::vector<std::string>& script;
+      const std::string& sql;
+      ~Keep() { script.push_back(sql); }
+    } keep{script_, sql};
     const Answer a = theirs(pair_, sql);
     const Answer b = ours(pair_, sql);
     if (b.refused() && a.ok) return counts_.add("refused");
@@ -358,9 +364,10 @@ std::uint64_t argument(const std::string& name, std::uint64_t otherwise) {
 TEST(QueryRandomDifferential, FixedSeedsAgreeWithSqliteAndThemselves) {
   const std::uint64_t minutes = argument("random-minutes", 0);
   const std::uint64_t first = argument("random-first-seed", 1);
+  const std::uint64_t seeds = argument("random-seeds", 400);
   Counts counts;
   if (minutes == 0) {
-    for (std::uint64_t seed = first; seed < first + 60; ++seed) Round(seed, counts).run(120);
+    for (std::uint64_t seed = first; seed < first + seeds; ++seed) Round(seed, counts).run(150);
   } else {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     for (std::uint64_t seed = first; std::chrono::steady_clock::now() < end; ++seed) Round(seed, counts).run(200);

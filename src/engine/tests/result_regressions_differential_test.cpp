@@ -149,5 +149,20 @@ TEST(ResultRegressions, PatternRangesAndImpliedPartialIndexes) {
                    });
 }
 
+// An index range over a REAL column bounded by an integer no double holds
+// (9223372036854775807) keeps the bound where it is.
+TEST(ResultRegressions, RealIndexRangeAtTheIntegerLimit) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 REAL)",
+                       "INSERT INTO t0 VALUES(1, 9223372036854775807), (2, -9223372036854775808), (3, 5)",
+                       "CREATE INDEX t0_i0 ON t0(c1)",
+                       "SELECT c0 FROM t0 WHERE c1 > 9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 >= 9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 < -9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 = 5 OR c1 < 9223372036854775807 ORDER BY c0",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
