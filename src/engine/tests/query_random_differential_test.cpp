@@ -143,6 +143,13 @@ std::string regression_case(const std::vector<std::string>& script, const std::s
   return out + "    \"" + check_sql + "\",\n});\n";
 }
 
+// Appends a statement to the script once its checks are done, however they end.
+struct KeptInScript {
+  std::vector<std::string>& script;
+  const std::string& sql;
+  ~KeptInScript() { script.push_back(sql); }
+};
+
 class Round {
  public:
   Round(std::uint64_t seed, Counts& counts) : seed_(seed), counts_(counts), gen_(seed), pair_(fresh_pair()) {}
@@ -165,11 +172,7 @@ class Round {
     const Answer a = theirs(pair_, sql);
     const Answer b = ours(pair_, sql);
     counts_.add("statements");
-    struct Keep {
-      std::vector<std::string>& script;
-      const std::string& sql;
-      ~Keep() { script.push_back(sql); }
-    } keep{script_, sql};
+    const KeptInScript keep{script_, sql};
     if (b.refused() && a.ok) return counts_.add("refused");
     if (a.ok != b.ok || a.message != b.message) {
       fail("status", sql, [sql](EnginePair& p) {
@@ -184,11 +187,7 @@ class Round {
     const std::string sql = q.sql();
     counts_.add("queries");
     // Kept in the script: a query may leave state behind (compiled plans).
-    struct Keep {
-      std::vector<std::string>& script;
-      const std::string& sql;
-      ~Keep() { script.push_back(sql); }
-    } keep{script_, sql};
+    const KeptInScript keep{script_, sql};
     const Answer a = theirs(pair_, sql);
     const Answer b = ours(pair_, sql);
     if (b.refused() && a.ok) return counts_.add("refused");
