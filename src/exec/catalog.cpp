@@ -104,6 +104,8 @@ Result<BuiltLayout> without_rowid(const TableInfo& table) {
     const ColumnType t = type_of(column);
     out.layout.column_map[key[i]] = out.columns.size();
     out.columns.push_back(spec(collation, t.type));
+    // An integer-affinity key still holds text, reals and blobs.
+    if (t.type == tree::PhysicalType::Int64) out.columns.back().flags |= tree::column_flag::kAnyClassKey;
     out.layout.classes.push_back(t.cls);
   }
   for (std::size_t c = 0; c < table.columns.size(); ++c) {

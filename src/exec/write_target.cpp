@@ -55,6 +55,14 @@ Result<bool> key_present(WriteTarget& target, std::uint32_t tree_id, std::span<c
   return tree->contains(parts.database->pool(), datums);
 }
 
+Result<bool> same_tree_key(WriteTarget& target, std::uint32_t tree_id, std::span<const OwnedDatum> a,
+                           std::span<const OwnedDatum> b) {
+  QV_TRY(WriteParts parts, target.parts_for(tree_id));
+  const tree::PagedTree* tree = parts.trees->get_mut(tree_id);
+  if (!tree) return false;
+  return tree->encode_key(tree::datum::borrow_row(a)) == tree->encode_key(tree::datum::borrow_row(b));
+}
+
 Result<std::int64_t> largest_rowid(WriteTarget& target, std::uint32_t tree_id) {
   QV_TRY(WriteParts parts, target.parts_for(tree_id));
   tree::PagedTree* tree = parts.trees->get_mut(tree_id);

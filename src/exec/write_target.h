@@ -125,6 +125,10 @@ inline bool has_rowid(const TableInfo& table) { return !table.without_rowid && t
 Result<std::optional<Row>> read_row(WriteTarget& target, std::uint32_t tree_id, std::span<const OwnedDatum> key);
 // Whether the tree holds a live row under exactly that key.
 Result<bool> key_present(WriteTarget& target, std::uint32_t tree_id, std::span<const OwnedDatum> key);
+// Whether two keys are one key of the tree, under its collations (0 and 0.0,
+// or 'A' and 'a' under NOCASE, are).
+Result<bool> same_tree_key(WriteTarget& target, std::uint32_t tree_id, std::span<const OwnedDatum> a,
+                           std::span<const OwnedDatum> b);
 // The largest live rowid of a rowid table's tree, 0 when none.
 Result<std::int64_t> largest_rowid(WriteTarget& target, std::uint32_t tree_id);
 

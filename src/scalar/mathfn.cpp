@@ -14,10 +14,11 @@ using sql::MathFunction;
 constexpr double kPi = 3.141592653589793;
 constexpr double kLn2 = 0.6931471805599453;
 
-// The number an argument holds: an INTEGER or REAL, or text that wholly reads as a number.
+// The number an argument holds: an INTEGER or REAL, or text that wholly reads
+// as a number, an INTEGER only when written as one ('5.0' and '1e2' are REALs).
 std::optional<Value> number_of(const Value& v) {
   if (v.is_integer() || v.is_real()) return v;
-  if (v.is_text() && numeric::looks_numeric(v.span(), v.text_encoding())) return cast::numerify(v);
+  if (v.is_text() && numeric::looks_numeric(v.span(), v.text_encoding())) return cast::arithmetic_number(v);
   return std::nullopt;
 }
 

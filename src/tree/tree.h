@@ -264,6 +264,8 @@ class PagedTree {
 
  private:
   PagedTree() = default;
+  static Result<bool> keeps_integer_separators(pool::Pool& pool, std::uint64_t root, std::span<const ColumnSpec> layout,
+                                               std::size_t key_columns);
   Result<bool> walk_leaves(pool::Pool& pool, std::uint64_t start, bool as_stored, bool resolve,
                            const LeafVisitor& visitor);
   // Presents one fetched leaf as a walk does.

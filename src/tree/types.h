@@ -51,6 +51,10 @@ inline constexpr std::uint8_t kSpliceMask = 0xC0;
 namespace column_flag {
 inline constexpr std::uint8_t kKeyColumn = 0x02;
 inline constexpr std::uint8_t kAllTyped = 0x04;
+// An Int64 key column whose values may be of any class (a WITHOUT ROWID key
+// with integer affinity holds text and reals too): its tree keys in the
+// tagged form, which orders every class, not in the 8-byte integer form.
+inline constexpr std::uint8_t kAnyClassKey = 0x01;
 }  // namespace column_flag
 
 // Offsets of the leaf header and the directory.

@@ -129,6 +129,11 @@ Result<bool> WriteDeclarations::stand_in_default(const RowSpace& space, Row& row
     if (at != slot) continue;
     QV_TRY(OwnedDatum value, space.evaluate_on(*eval, row));
     if (value.view().is_null() || slot >= row.size()) return false;
+    // The default stands in for a stored value: it takes the column's affinity.
+    for (const auto& [typed_slot, affinity] : affinities_) {
+      if (typed_slot != slot || !affinity_changes(affinity, value.view())) continue;
+      value = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(value.view()), affinity));
+    }
     row[slot] = std::move(value);
     return true;
   }

@@ -332,27 +332,30 @@ Result<std::optional<Row>> conflict_update(Run& run, std::size_t clause, const C
   return std::optional<Row>(std::move(row));
 }
 
-bool matches(const sql::ConflictTarget& target, const Conflict& conflict) {
-  switch (target.kind()) {
-    case sql::ConflictTarget::Kind::Any: return true;
-    case sql::ConflictTarget::Kind::PrimaryKey: {
-      const auto& pk = std::get<sql::ConflictTarget::PrimaryKey>(target.value);
-      if (pk.index) return !conflict.table_key && conflict.index == *pk.index;
-      return conflict.table_key;
-    }
-    case sql::ConflictTarget::Kind::Index:
-      return !conflict.table_key && conflict.index == std::get<sql::ConflictTarget::Index>(target.value).index;
-  }
-  return false;
+// The index a PRIMARY KEY or index target names, none for the table key: the
+// PRIMARY KEY of a WITHOUT ROWID table is the table's own tree.
+std::optional<std::size_t> named_index(const TableInfo& table, const sql::ConflictTarget& target) {
+  std::optional<std::size_t> index;
+  if (const auto* pk = std::get_if<sql::ConflictTarget::PrimaryKey>(&target.value)) index = pk->index;
+  if (const auto* ix = std::get_if<sql::ConflictTarget::Index>(&target.value)) index = ix->index;
+  if (index && *index < table.indexes.size() && !entries::has_own_tree(table, table.indexes[*index]))
+    return std::nullopt;
+  return index;
 }
 
-Priority priority_of(const BoundInsert& statement) {
+bool matches(const TableInfo& table, const sql::ConflictTarget& target, const Conflict& conflict) {
+  if (target.kind() == sql::ConflictTarget::Kind::Any) return true;
+  const std::optional<std::size_t> index = named_index(table, target);
+  if (!index) return conflict.table_key;
+  return !conflict.table_key && conflict.index == *index;
+}
+
+Priority priority_of(const TableInfo& table, const BoundInsert& statement) {
   Priority out;
   for (const sql::BoundUpsert& upsert : statement.upserts) {
-    if (const auto* pk = std::get_if<sql::ConflictTarget::PrimaryKey>(&upsert.target.value))
-      out.emplace_back(pk->index ? 2 : 1, pk->index.value_or(0));
-    else if (const auto* ix = std::get_if<sql::ConflictTarget::Index>(&upsert.target.value))
-      out.emplace_back(2, ix->index);
+    if (upsert.target.kind() == sql::ConflictTarget::Kind::Any) continue;
+    const std::optional<std::size_t> index = named_index(table, upsert.target);
+    out.emplace_back(index ? 2 : 1, index.value_or(0));
   }
   return out;
 }
@@ -384,7 +387,7 @@ Result<Written> write_one(Run& run, Row& row) {
     }
     return Written{Written::Kind::New, {}};
   }
-  const Priority priority = priority_of(run.statement);
+  const Priority priority = priority_of(table, run.statement);
   // The keys a replacement with delete triggers has cleared: a trigger that
   // puts the key back makes a conflict that is no longer replaced but fails,
   // else each replacement would bring the same row back for ever.
@@ -399,7 +402,7 @@ Result<Written> write_one(Run& run, Row& row) {
     if (std::ranges::find(replaced, which) != replaced.end())
       return fail(std::move(conflict->error).or_unwind(unwind_of(kAbort)));
     for (std::size_t u = 0; u < run.statement.upserts.size(); ++u) {
-      if (!matches(run.statement.upserts[u].target, *conflict)) continue;
+      if (!matches(table, run.statement.upserts[u].target, *conflict)) continue;
       if (!run.statement.upserts[u].do_update) return Written{Written::Kind::Skipped, {}};
       Result<std::optional<Row>> updated = conflict_update(run, u, *conflict, row);
       if (!updated) return fail(std::move(updated.error()).with_statement_unwind());

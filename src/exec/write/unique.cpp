@@ -18,7 +18,13 @@ Result<std::optional<Conflict>> table_key_conflict(const TableContext& context, 
   const TreeLayout& layout = *context.layout;
   const std::vector<OwnedDatum> key = target::key_of(layout, row);
   if (key.empty()) return std::optional<Conflict>();
-  if (old_row && same_values(key, target::key_of(layout, *old_row))) return std::optional<Conflict>();
+  if (old_row) {
+    const std::vector<OwnedDatum> old_key = target::key_of(layout, *old_row);
+    if (same_values(key, old_key)) return std::optional<Conflict>();
+    // A new key equal to the row's own (0 for 0.0, 'a' for 'A' under NOCASE) replaces it.
+    QV_TRY(bool same, target::same_tree_key(*context.target, context.table->root, key, old_key));
+    if (same) return std::optional<Conflict>();
+  }
   QV_TRY(bool present, target::key_present(*context.target, context.table->root, key));
   if (!present) return std::optional<Conflict>();
   Conflict c;

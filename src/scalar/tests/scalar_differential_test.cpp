@@ -472,7 +472,8 @@ TEST(ScalarDifferential, MathFunctions) {
       {"atan2", M::Atan2}, {"mod", M::Mod}, {"pow", M::Pow}, {"power", M::Pow}, {"log", M::Log}};
   const std::vector<std::string> xs = {"0",   "1",    "-1",  "0.5",  "-0.5", "2",    "-2.7", "5",     "'5'",  "' 16 '",
                                        "'abc'", "X'3136'", "NULL", "1e-30", "3e200", "-1e160", "1000", "100",  "0.0",
-                                       "-0.0", "1e308", "9223372036854775807", "'1e0x'", "7"};
+                                       "-0.0", "1e308", "9223372036854775807", "'1e0x'", "7",   "'5.0'", "'1e2'",
+                                       "'-0.0'", "' -2.5 '"};
   std::vector<Call> calls;
   for (const auto& [name, code] : unary) {
     for (const std::string& x : xs) calls.push_back({std::string(name), code, {x}});

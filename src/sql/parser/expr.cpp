@@ -180,6 +180,11 @@ SelectId table_in_subquery(Parser& p, const QualifiedName& name, std::optional<s
 [[gnu::noinline]] ParseResult<ExprId> in_list(Parser& p, ExprId left, bool negated) {
   QV_TRY(auto items, grammar::expr_list(p));
   QV_TRY_VOID(p.expect_punct(Punct::RParen));
+  // x IN ((SELECT ...)): a list of one subquery is that subquery's rows, as in SQLite.
+  if (items.size() == 1) {
+    if (const auto* only = p.ast().expr(items[0]).as<Expr::Subquery>())
+      return add_from(p, Expr::In{negated, left, InRhs{InRhs::Select{only->select}}}, left);
+  }
   return add_from(p, Expr::In{negated, left, InRhs{InRhs::List{std::move(items)}}}, left);
 }
 

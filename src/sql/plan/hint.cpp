@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sql/plan/null_implication.h"
 #include "sql/plan/terms.h"
 #include "sql/plan/vector_path.h"
 
@@ -15,17 +16,8 @@ bool is_inner_join(JoinKind join) {
 // Whether the conditions imply the partial index's WHERE: one of them is the
 // same expression, or the WHERE is x IS NOT NULL and one of them compares x.
 bool predicate_holds(const BoundExpr& predicate, const std::vector<const BoundExpr*>& conditions) {
-  for (const BoundExpr* condition : conditions) {
-    if (*condition == predicate) return true;
-  }
-  const auto* not_null = predicate.as<BoundExpr::IsNull>();
-  if (not_null == nullptr || !not_null->negated) return false;
-  const BoundExpr& x = *not_null->operand;
-  for (const BoundExpr* condition : conditions) {
-    const auto* compare = condition->as<BoundExpr::Compare>();
-    if (compare == nullptr || !is_comparison(compare->op)) continue;
-    if (*compare->left == x || *compare->right == x) return true;
-  }
+  for (const BoundExpr* condition : conditions)
+    if (implies_predicate(*condition, predicate)) return true;
   return false;
 }
 

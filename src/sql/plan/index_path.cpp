@@ -5,6 +5,7 @@
 
 #include "sql/bound/bound_utilities.h"
 #include "sql/plan/conjunction.h"
+#include "sql/plan/null_implication.h"
 #include "sql/plan/path_cost.h"
 #include "sql/plan/pushdown.h"
 
@@ -96,13 +97,8 @@ class Chooser {
       if (terms_[i] == predicate) equal_terms.push_back(i);
     }
     if (!equal_terms.empty()) return true;
-    const auto* not_null = predicate.as<BoundExpr::IsNull>();
-    if (not_null == nullptr || !not_null->negated) return false;
-    for (const BoundExpr& term : terms_) {
-      const auto* compare = term.as<BoundExpr::Compare>();
-      if (compare == nullptr || !is_comparison(compare->op)) continue;
-      if (*compare->left == *not_null->operand || *compare->right == *not_null->operand) return true;
-    }
+    for (const BoundExpr& term : terms_)
+      if (implies_predicate(term, predicate)) return true;
     return false;
   }
 
@@ -184,22 +180,38 @@ class Chooser {
     if (builtin_key_collation(key.collation) != wanted) return;
     const auto low = like_prefix(text->bytes, glob);
     if (!low || prefix.lower || prefix.upper) return;
-    const auto high = prefix_successor(*low);
-    auto bound = [](std::string bytes, SeekBound::Kind kind) {
+    // A blob matches a pattern by its bytes, and blobs sort after every text:
+    // the range runs from the text prefix through the blobs that may match,
+    // below the blob of the prefix's successor (for LIKE of the prefix in
+    // small letters, which sort above the capitals).
+    std::string folded = *low;
+    if (!glob)
+      for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto high = prefix_successor(folded);
+    auto text_bound = [](std::string bytes, SeekBound::Kind kind) {
       return SeekBound{BoundExpr::Text{std::move(bytes)}, false, kind};
     };
+    auto blob_bound = [](std::string bytes, SeekBound::Kind kind) {
+      return SeekBound{BoundExpr::Blob{std::move(bytes)}, false, kind};
+    };
     if (!key.descending) {
-      prefix.lower = bound(*low, SeekBound::Kind::AtLeast);
-      if (high) prefix.upper = bound(*high, SeekBound::Kind::Below);
+      prefix.lower = text_bound(*low, SeekBound::Kind::AtLeast);
+      if (high) prefix.upper = blob_bound(*high, SeekBound::Kind::Below);
     } else {
-      if (high) prefix.lower = bound(*high, SeekBound::Kind::Above);
-      prefix.upper = bound(*low, SeekBound::Kind::AtMost);
+      if (high) prefix.lower = blob_bound(*high, SeekBound::Kind::Above);
+      prefix.upper = text_bound(*low, SeekBound::Kind::AtMost);
     }
     collation = wanted;
   }
 
   std::optional<Candidate> index_candidate(const IndexInfo& index, const BoundIndexExprs* exprs,
-                                           const std::vector<std::size_t>& predicate_terms, bool hinted) const {
+                                           const std::vector<std::size_t>& implied_terms, bool hinted) const {
+    // A WITHOUT ROWID table is read through its own tree under the seek's
+    // terms, not through the index's entries: the terms the index's WHERE
+    // stands for must stay filters.
+    const std::vector<std::size_t> none;
+    const std::vector<std::size_t>& predicate_terms = table_.without_rowid ? none : implied_terms;
     KeyPrefix prefix;
     std::size_t k = 0;
     for (; k < index.columns.size(); ++k) {

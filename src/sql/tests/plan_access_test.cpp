@@ -117,9 +117,14 @@ TEST(IndexPath, LikeAndGlobPrefixes) {
   ASSERT_TRUE(range.lower && range.upper);
   EXPECT_EQ(range.lower->value, BoundExpr{BoundExpr::Text{"abc"}});
   EXPECT_EQ(range.lower->kind, SeekBound::Kind::AtLeast);
-  EXPECT_EQ(range.upper->value, BoundExpr{BoundExpr::Text{"abd"}});
+  // The range goes on through the blobs that may match: they sort after every text.
+  EXPECT_EQ(range.upper->value, BoundExpr{BoundExpr::Blob{"abd"}});
   EXPECT_EQ(range.upper->kind, SeekBound::Kind::Below);
   EXPECT_TRUE(filtered(like, 0));  // the LIKE itself stays
+  // A blob of small letters sorts above the same of capitals.
+  const PhysicalPlan capitals = plan_of("SELECT * FROM s WHERE x LIKE 'ABC%'");
+  ASSERT_TRUE(index_of(capitals).upper);
+  EXPECT_EQ(index_of(capitals).upper->value, BoundExpr{BoundExpr::Blob{"abd"}});
 
   EXPECT_EQ(line_of(plan_of("SELECT * FROM s WHERE y LIKE 'abc%'")), "SCAN s");  // BINARY index
   EXPECT_EQ(line_of(plan_of("SELECT * FROM s WHERE x LIKE 'abc'")), "SCAN s");   // no wildcard

@@ -62,7 +62,7 @@ PagedTree PagedTree::attach(pool::Pool& pool, std::uint64_t tree_id, std::uint64
     t.collations_.push_back(layout[i].collation.value_or(Collation()));
   }
   const bool integer = key_columns == 1 && !layout.empty() && layout[0].type == PhysicalType::Int64 &&
-                       (layout[0].flags & 0x01) == 0;
+                       (layout[0].flags & column_flag::kAnyClassKey) == 0;
   t.form_ = integer ? KeyEncoding::Integer : KeyEncoding::Tagged;
   t.layout_ = std::move(layout);
   return t;
@@ -82,7 +82,31 @@ Result<PagedTree> PagedTree::attach_scanned(pool::Pool& pool, std::uint64_t tree
     if (leaves > bound) return fail(err::corrupt("a leaf chain is longer than the file has pages"));
     leaf = pool::page::right_of(guard.bytes()).value_or(0);
   }
+  QV_TRY(bool integer_separators, keeps_integer_separators(pool, root, layout, key_columns));
+  if (integer_separators) layout[0].flags &= static_cast<std::uint8_t>(~column_flag::kAnyClassKey);
   return attach(pool, tree_id, root, std::move(layout), key_columns, leaves, rows);
+}
+
+// A tree whose layout asks for an any-class integer key but whose leaves were
+// written before that flag existed has interior keys in the integer form: it
+// goes on in that form, or its descents would compare unlike bytes. Only a
+// tree with interior pages has such keys; its first leaf tells which.
+Result<bool> PagedTree::keeps_integer_separators(pool::Pool& pool, std::uint64_t root,
+                                                 std::span<const ColumnSpec> layout, std::size_t key_columns) {
+  if (key_columns != 1 || layout.empty() || layout[0].type != PhysicalType::Int64 ||
+      (layout[0].flags & column_flag::kAnyClassKey) == 0)
+    return false;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(root));
+    QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
+    if (kind != pool::PageKind::Interior) return false;
+  }
+  QV_TRY(std::uint64_t first, leftmost_leaf(pool, root));
+  QV_TRY(pool::PageGuard guard, pool.fetch(first));
+  QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
+  if (parsed.columns() == 0) return false;
+  QV_TRY(ColumnSpec stored, parsed.spec(0));
+  return (stored.flags & column_flag::kAnyClassKey) == 0;
 }
 
 Result<TreeShape> PagedTree::shape(pool::Pool& pool) {

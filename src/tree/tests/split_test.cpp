@@ -188,5 +188,47 @@ TEST(TreeGrowth, KeysWithEightByteIntegerFormEncodeSignFlipped) {
   EXPECT_FALSE(tree.point(fx.db->pool(), text)->has_value());
 }
 
+// An integer key column that may hold any class keys in the tagged form;
+// a deep tree written in the integer form before that flag existed (its
+// leaves lack it) goes on in the integer form, so its interior keys still
+// lead to its rows. Text and integer keys are found in both.
+TEST(TreeGrowth, AnyClassIntegerKeyTakesTheTaggedFormButOldTreesKeepTheirs) {
+  ColumnSpec key;
+  key.type = PhysicalType::Int64;
+  ColumnSpec value;
+  value.type = PhysicalType::Text;
+  ColumnSpec any_class = key;
+  any_class.flags = column_flag::kAnyClassKey;
+  for (const bool old_tree : {true, false}) {
+    SCOPED_TRACE(old_tree ? "written in the integer form" : "written in the tagged form");
+    TreeFixture fx(8192);
+    PagedTree tree = fx.empty_tree({old_tree ? key : any_class, value}, 1);
+    EXPECT_EQ(tree.key_form(), old_tree ? KeyEncoding::Integer : KeyEncoding::Tagged);
+    testing::CheckedLog log;
+    const std::string filler(200, 'v');
+    for (int i = 0; i < 400; ++i) {
+      const Datum row[] = {Datum::integer(i), Datum::text(filler)};
+      ASSERT_TRUE(tree.put(*fx.db, log, row));
+    }
+    const std::string word = "w";
+    if (!old_tree) {
+      const Datum row[] = {Datum::text(word), Datum::text(filler)};
+      ASSERT_TRUE(tree.put(*fx.db, log, row));
+    }
+    ASSERT_GE(tree.height(fx.db->pool()).value(), 1u);
+    auto scanned = PagedTree::attach_scanned(fx.db->pool(), 9, tree.root(), {any_class, value}, 1);
+    ASSERT_TRUE(scanned) << scanned.error().detail();
+    EXPECT_EQ(scanned->key_form(), old_tree ? KeyEncoding::Integer : KeyEncoding::Tagged);
+    for (int i : {0, 199, 399}) {
+      const Datum probe[] = {Datum::integer(i)};
+      EXPECT_TRUE(scanned->point(fx.db->pool(), probe).value().has_value()) << i;
+    }
+    if (!old_tree) {
+      const Datum probe[] = {Datum::text(word)};
+      EXPECT_TRUE(scanned->point(fx.db->pool(), probe).value().has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::tree

@@ -1,0 +1,168 @@
+// Small scripts, each from a class of wrong results a random differential
+// found, run through the engine and through SQLite: rows, change counts and
+// error texts must agree after every statement.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::memory_pair;
+using testing::run_script;
+
+// An integer-affinity key of a WITHOUT ROWID table also holds text, reals
+// and blobs: they must be found, kept unique and moved like integers, in a
+// tree deep enough to have interior keys.
+TEST(ResultRegressions, WithoutRowidIntegerKeyHoldsEveryClass) {
+  testing::EnginePair pair = memory_pair();
+  ASSERT_TRUE(pair.same("CREATE TABLE t(pk INTEGER PRIMARY KEY, c0) WITHOUT ROWID"));
+  ASSERT_TRUE(pair.same("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "INSERT INTO t SELECT CASE i % 4 WHEN 0 THEN i WHEN 1 THEN 't' || i WHEN 2 THEN i + 0.5 "
+                        "ELSE CAST('b' || i AS BLOB) END, i FROM n"));
+  run_script(pair, {
+                       "INSERT INTO t VALUES('t1', 0)",
+                       "INSERT INTO t VALUES(2.5, 0)",
+                       "INSERT INTO t VALUES(x'6233', 0)",
+                       "INSERT INTO t VALUES('b', 1)",
+                       "INSERT INTO t VALUES('b', 2)",
+                       "SELECT * FROM t WHERE pk IN ('t1', 't2001', 2.5, 1000, x'6233', 'b')",
+                       "UPDATE t SET c0 = c0 + 1 WHERE c0 % 7 = 0",
+                       "SELECT changes()",
+                       "DELETE FROM t WHERE pk = 't2001' OR pk = 1002.5",
+                       "SELECT changes()",
+                       "UPDATE t SET pk = 1e308 WHERE pk IN ('b', 't5')",
+                       "SELECT count(*), sum(c0), min(pk), max(pk) FROM t",
+                       "SELECT pk FROM t WHERE pk > 2990 AND pk < 't'",
+                   });
+}
+
+// ON CONFLICT naming the PRIMARY KEY of a WITHOUT ROWID table meets the
+// table's own key, also when the SET list moves the key.
+TEST(ResultRegressions, UpsertOnWithoutRowidPrimaryKey) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE u(pk INTEGER PRIMARY KEY, v) WITHOUT ROWID",
+                       "CREATE TABLE u2(a, b, v, PRIMARY KEY(a, b)) WITHOUT ROWID",
+                       "INSERT INTO u VALUES(1, 1), (2, 2)",
+                       "INSERT INTO u2 VALUES(1, 1, 1)",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET v = 9",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET pk = excluded.pk",
+                       "INSERT INTO u VALUES(1, 5) ON CONFLICT(pk) DO UPDATE SET pk = 7",
+                       "INSERT INTO u VALUES(7, 5) ON CONFLICT(pk) DO UPDATE SET pk = 2",
+                       "INSERT INTO u2 VALUES(1, 1, 5) ON CONFLICT(a, b) DO UPDATE SET v = 9, b = 3",
+                       "INSERT INTO u2 VALUES(1, 3, 5) ON CONFLICT(a, b) DO NOTHING",
+                       "SELECT * FROM u",
+                       "SELECT * FROM u2",
+                   });
+}
+
+// A DEFAULT that stands in for a NULL under OR REPLACE takes the column's
+// affinity like any stored value.
+TEST(ResultRegressions, ReplacedNullTakesTheDefaultWithTheColumnAffinity) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE f(a FLOATING POINT NOT NULL DEFAULT '-1', b DOUBLE NOT NULL DEFAULT 7, "
+                       "c TEXT NOT NULL DEFAULT 5, d INTEGER NOT NULL DEFAULT '12')",
+                       "INSERT OR REPLACE INTO f VALUES(NULL, NULL, NULL, NULL)",
+                       "REPLACE INTO f(a, b) VALUES(NULL, NULL)",
+                       "SELECT a, typeof(a), b, typeof(b), c, typeof(c), d, typeof(d) FROM f",
+                   });
+}
+
+// A partial index of a WITHOUT ROWID table whose WHERE the query implies:
+// the rows it excludes stay out, used by the planner or named by INDEXED BY.
+TEST(ResultRegressions, PartialIndexOnWithoutRowidKeepsItsWhere) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE p(a PRIMARY KEY, b, c) WITHOUT ROWID",
+                       "CREATE INDEX pi ON p(c) WHERE b > 1",
+                       "INSERT INTO p VALUES(1, 1, 'x'), (2, NULL, 'y'), (3, 3, 'z'), (4, NULL, 'w'), (5, 5, NULL)",
+                       "SELECT a FROM p WHERE b > 1 AND c > 'a' ORDER BY a",
+                       "SELECT a FROM p WHERE b > 1 AND c = 'x'",
+                       "SELECT count(*) FROM p INDEXED BY pi WHERE b > 1",
+                       "SELECT c FROM p INDEXED BY pi WHERE b > 1 ORDER BY c",
+                   });
+}
+
+// x IN ((SELECT ...)): one parenthesised subquery in the list is the
+// subquery's rows, not a scalar taken from its first row.
+TEST(ResultRegressions, InListOfOneSubqueryIsThatSubquery) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE q(x)",
+                       "INSERT INTO q VALUES(1), (2), (3)",
+                       "SELECT 3 IN ((SELECT 2 UNION SELECT 3)), 3 NOT IN ((SELECT 2 UNION SELECT 3)), "
+                       "3 IN ((SELECT 2), 3), 3 IN ((SELECT 2) + 1)",
+                       "SELECT x FROM q WHERE x NOT IN ((SELECT x FROM q WHERE x > 1)) ORDER BY x",
+                       "SELECT x FROM q WHERE x IN (((SELECT x FROM q WHERE x > 1))) ORDER BY x",
+                   });
+}
+
+// A WITHOUT ROWID key updated to a value its tree holds equal to the old one
+// (0 for 0.0, 'a' for 'A' under NOCASE) is the row's own key, no conflict.
+TEST(ResultRegressions, WithoutRowidKeyUpdatedToAnEqualValue) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 BIGINT, c3, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "CREATE TABLE t2(c0 COLLATE NOCASE PRIMARY KEY, v) WITHOUT ROWID",
+                       "INSERT INTO t0 VALUES(0.0, 0, 10), (1, 0, 11)",
+                       "INSERT INTO t2 VALUES('A', 1), ('b', 2)",
+                       "UPDATE t0 SET c0 = 0 WHERE c3 = 10",
+                       "UPDATE t2 SET c0 = 'a' WHERE v = 1",
+                       "UPDATE t2 SET c0 = 'B' WHERE v = 1",
+                       "SELECT c0, typeof(c0), c1, c3 FROM t0",
+                       "SELECT * FROM t2",
+                   });
+}
+
+// LIKE and GLOB over an index's prefix range still reach the blobs a TEXT
+// column holds; IN, NOT IN, BETWEEN and arithmetic over a column imply a
+// partial index's column IS NOT NULL, as comparisons do, and a term implies
+// an OR of which it is one side, an equality also with its sides swapped.
+TEST(ResultRegressions, PatternRangesAndImpliedPartialIndexes) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE g(x TEXT)",
+                       "CREATE TABLE gn(x TEXT COLLATE NOCASE)",
+                       "INSERT INTO g VALUES(x'61'), ('a'), (x'6162'), ('ab'), ('b'), (x'62')",
+                       "INSERT INTO gn VALUES(x'61'), ('a'), (x'41'), ('Ab'), (x'4162'), ('b')",
+                       "CREATE INDEX gi ON g(x)",
+                       "CREATE INDEX gni ON gn(x)",
+                       "CREATE INDEX gnd ON gn(x DESC)",
+                       "SELECT x FROM g WHERE x GLOB 'a*' ORDER BY x",
+                       "SELECT x FROM gn INDEXED BY gni WHERE x LIKE 'a%' ORDER BY x",
+                       "SELECT x FROM gn INDEXED BY gnd WHERE x LIKE 'A%' ORDER BY x",
+                       "CREATE TABLE t0(c0, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "CREATE INDEX t0_i0 ON t0(c1) WHERE c0 IS NOT NULL",
+                       "INSERT INTO t0 VALUES('a', 1), (2, 2)",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 IN ('a', 'abc') ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 BETWEEN 1 AND 3 ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 NOT IN (1, 3) ORDER BY c1",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE c0 + 1 > 2 ORDER BY c1",
+                       "CREATE INDEX t0_i1 ON t0(c1) WHERE (c0 = x'' OR c0 == c1)",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i1 WHERE c1 = c0",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i1 WHERE c0 = x''",
+                   });
+}
+
+// An index range over a REAL column bounded by an integer no double holds
+// (9223372036854775807) keeps the bound where it is.
+TEST(ResultRegressions, RealIndexRangeAtTheIntegerLimit) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 REAL)",
+                       "INSERT INTO t0 VALUES(1, 9223372036854775807), (2, -9223372036854775808), (3, 5)",
+                       "CREATE INDEX t0_i0 ON t0(c1)",
+                       "SELECT c0 FROM t0 WHERE c1 > 9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 >= 9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 < -9223372036854775807",
+                       "SELECT c0 FROM t0 WHERE c1 = 5 OR c1 < 9223372036854775807 ORDER BY c0",
+                   });
+}
+
+}  // namespace
+}  // namespace qv::engine

@@ -1,0 +1,49 @@
+#include "sql/plan/null_implication.h"
+
+#include "sql/plan/terms.h"
+
+namespace qv::sql::plan {
+namespace {
+
+bool not_null_below(const BoundExpr& term, const BoundExpr& x, bool seen_not) {
+  if (term == x) return true;
+  if (const auto* compare = term.as<BoundExpr::Compare>()) {
+    if (!is_comparison(compare->op)) return false;
+    return not_null_below(*compare->left, x, true) || not_null_below(*compare->right, x, true);
+  }
+  if (const auto* arithmetic = term.as<BoundExpr::Arithmetic>())
+    return not_null_below(*arithmetic->left, x, true) || not_null_below(*arithmetic->right, x, true);
+  if (const auto* in = term.as<BoundExpr::InList>()) return !in->list.empty() && not_null_below(*in->operand, x, true);
+  if (const auto* between = term.as<BoundExpr::Between>()) {
+    if (seen_not || between->negated) return false;
+    return not_null_below(*between->operand, x, true) || not_null_below(*between->low, x, true) ||
+           not_null_below(*between->high, x, true);
+  }
+  // A pattern over a NULL text, or with a NULL pattern, is NULL.
+  if (const auto* pattern = term.as<BoundExpr::Pattern>())
+    return not_null_below(*pattern->operand, x, true) || not_null_below(*pattern->pattern, x, true);
+  if (const auto* unary = term.as<BoundExpr::Unary>()) return not_null_below(*unary->operand, x, true);
+  if (const auto* negation = term.as<BoundExpr::Not>()) return not_null_below(*negation->operand, x, true);
+  if (const auto* collate = term.as<BoundExpr::Collate>()) return not_null_below(*collate->operand, x, seen_not);
+  return false;
+}
+
+}  // namespace
+
+bool implies_not_null(const BoundExpr& term, const BoundExpr& x) { return term != x && not_null_below(term, x, false); }
+
+bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
+  if (term == predicate) return true;
+  if (const auto* compare = term.as<BoundExpr::Compare>(); compare != nullptr && compare->op == BinaryOp::Equal) {
+    BoundExpr swapped = term;
+    auto& turned = std::get<BoundExpr::Compare>(swapped.node);
+    std::swap(turned.left, turned.right);
+    if (swapped == predicate) return true;
+  }
+  if (const auto* either = predicate.as<BoundExpr::Or>())
+    return implies_predicate(term, *either->left) || implies_predicate(term, *either->right);
+  const auto* not_null = predicate.as<BoundExpr::IsNull>();
+  return not_null != nullptr && not_null->negated && implies_not_null(term, *not_null->operand);
+}
+
+}  // namespace qv::sql::plan

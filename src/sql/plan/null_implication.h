@@ -1,0 +1,18 @@
+#pragma once
+// When a WHERE term implies the WHERE of a partial index, so that the index
+// holds every row the term lets through: the term is the index's WHERE (an
+// equality also with its sides swapped), or implies one side of it when it
+// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL.
+
+#include "sql/bound/bound.h"
+
+namespace qv::sql::plan {
+
+// Whether `term` is NULL or false whenever x is NULL: a comparison (not IS),
+// IN, BETWEEN, LIKE or GLOB over x, arithmetic over x, their negations.
+bool implies_not_null(const BoundExpr& term, const BoundExpr& x);
+
+// Whether every row `term` holds for is one `predicate` holds for.
+bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate);
+
+}  // namespace qv::sql::plan
