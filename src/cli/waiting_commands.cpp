@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kShellInput = "shell input and dot-commands";
 constexpr std::string_view kEmbeddingSetup = "embedding setup";
-constexpr std::string_view kMigration = "migration";
 
 }  // namespace
 
@@ -31,6 +30,5 @@ CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(wa
 CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
   return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
 }
-CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 }  // namespace qv::cli
