@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "engine/connect.h"
 #include "migrate/sqlite_verification.h"
+#include "migrate/text_rules.h"
 #include "remote/errors.h"
 #include "remote/publish.h"
 #include "remote/server_migration.h"
@@ -129,15 +130,9 @@ Result<void> find_carries(sqlite::SqliteFile& file, std::vector<MigrationCheck>&
     const sqlite::SchemaObject* content = nullptr;
     std::string content_name = t + "_content";
     for (const auto& other : schema) {
-      if (other.type == "table" && other.name.size() == content_name.size()) {
-        bool same = true;
-        for (std::size_t i = 0; i < content_name.size() && same; ++i) {
-          same = ascii::lower(other.name[i]) == ascii::lower(content_name[i]);
-        }
-        if (same) {
-          content = &other;
-          break;
-        }
+      if (other.type == "table" && lower_ascii(other.name) == lower_ascii(content_name)) {
+        content = &other;
+        break;
       }
     }
     if (!content) {
@@ -202,33 +197,8 @@ std::vector<std::string> fts5_column_names(std::string_view arguments) {
     std::size_t comma = arguments.find(',', start);
     std::string_view piece = arguments.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? arguments.size() + 1 : comma + 1;
-    std::string trimmed = utf8::repair(piece);
-    // Unicode white space at both ends.
-    auto space_at = [](std::string_view s) -> std::size_t {
-      if (s.empty()) return 0;
-      unsigned char c = static_cast<unsigned char>(s[0]);
-      if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-      if (c == 0xc2 && s.size() >= 2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xa0)) return 2;
-      if (s.size() >= 3 && c == 0xe3 && static_cast<unsigned char>(s[1]) == 0x80 && static_cast<unsigned char>(s[2]) == 0x80) return 3;
-      if (s.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(s[1]) == 0x80) {
-        unsigned char b2 = static_cast<unsigned char>(s[2]);
-        if ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf) return 3;
-      }
-      return 0;
-    };
-    std::string_view view = trimmed;
-    while (std::size_t n = space_at(view)) view.remove_prefix(n);
-    while (!view.empty()) {
-      std::size_t cut = 0;
-      for (std::size_t width : {1u, 2u, 3u}) {
-        if (view.size() >= width && space_at(view.substr(view.size() - width)) == width) {
-          cut = width;
-          break;
-        }
-      }
-      if (cut == 0) break;
-      view.remove_suffix(cut);
-    }
+    const std::string repaired = utf8::repair(piece);
+    std::string_view view = trim_unicode_space(repaired);
     if (view.empty() || view.find('=') != std::string_view::npos) continue;
     auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
     while (!view.empty() && quote(view.front())) view.remove_prefix(1);

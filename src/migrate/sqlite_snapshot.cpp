@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/bytes.h"
 #include "base/hash.h"
 #include "catalog/load.h"
 #include "engine/import/shadow_tables.h"
 #include "exec/catalog.h"
+#include "migrate/text_rules.h"
 #include "remote/row_digest.h"
 #include "remote/server_migration.h"
 #include "value/affinity.h"
@@ -16,34 +18,6 @@ namespace qv::migrate {
 namespace {
 
 DbError snapshot_error(std::string text) { return DbError::with_text(code::kCorrupt, std::move(text)); }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::lower(c);
-  return out;
-}
-
-// Unicode white space at the start of the text, as UTF-8 bytes.
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = byte(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
-  if (s.size() < 3) return 0;
-  const unsigned b1 = byte(1), b2 = byte(2);
-  if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
-  if (c == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
-  if (c == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;
-  if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
-  return 0;
-}
-
-std::uint32_t big_endian_u32(ByteSpan bytes, std::size_t at) {
-  if (bytes.size() < at + 4) return 0;
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
-}
 
 }  // namespace
 
@@ -61,7 +35,7 @@ Result<Value> owned_value(const sqlite::OwnedValue& value) {
 }
 
 bool declares_virtual_table(std::string_view sql) {
-  while (std::size_t n = white_space_at(sql)) sql.remove_prefix(n);
+  while (std::size_t n = unicode_space_at(sql)) sql.remove_prefix(n);
   return sql.size() >= 14 && ascii::equals_folded(sql.substr(0, 14), "create virtual");
 }
 
@@ -184,8 +158,8 @@ Result<SqliteSnapshot> read_sqlite_snapshot(std::string_view path) {
   snapshot.path = std::string(path);
   // Page 1 as the reader sees it, the log applied: a newer header may sit in the -wal.
   if (auto first = file.pager().get_page(1)) {
-    snapshot.user_version = big_endian_u32(first->bytes(), 60);
-    snapshot.application_id = big_endian_u32(first->bytes(), 68);
+    snapshot.user_version = bytes::read_u32(first->bytes(), 60).value_or(0);
+    snapshot.application_id = bytes::read_u32(first->bytes(), 68).value_or(0);
   }
   auto schema = file.schema();
   if (!schema) {

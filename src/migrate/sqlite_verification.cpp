@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
+#include "migrate/text_rules.h"
 #include "base/hash.h"
 #include "base/utf8.h"
 #include "remote/server_migration.h"
@@ -94,12 +94,9 @@ std::string difference_report(const SqliteSnapshot& snapshot, const SqliteTableS
     if (!file) return unreadable(file.error());
     auto schema = file->schema();
     if (!schema) return unreadable(schema.error());
-    std::string lower(table.name);
-    for (char& c : lower) c = ascii::lower(c);
+    const std::string lower = lower_ascii(table.name);
     for (const auto& object : *schema) {
-      std::string name(object.name);
-      for (char& c : name) c = ascii::lower(c);
-      if (object.type != "table" || object.rootpage == 0 || name != lower) continue;
+      if (object.type != "table" || object.rootpage == 0 || lower_ascii(object.name) != lower) continue;
       auto read = read_sqlite_table(snapshot.path, *file, object);
       if (!read) return unreadable(read.error());
       source_rows = project_rows(read->second, table.digest_columns);

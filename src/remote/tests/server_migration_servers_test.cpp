@@ -16,6 +16,7 @@
 #include "remote/migration_report.h"
 #include "remote/open_migration_source.h"
 #include "remote/server_migration.h"
+#include "remote/testing/row_text.h"
 #include "remote/testing/servers.h"
 
 namespace qv::remote {
@@ -24,23 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RemoteServers;
 
-std::string show(const Value& value) {
-  if (value.is_null()) return "NULL";
-  if (value.is_integer()) return "I:" + std::to_string(value.as_integer());
-  if (value.is_real()) {
-    char text[64];
-    std::snprintf(text, sizeof text, "R:%.17g", value.as_real());
-    return text;
-  }
-  if (value.is_text()) return "T:" + std::string(value.bytes().view());
-  return "B:" + hash::to_hex(value.span());
-}
-
-std::string show_row(std::span<const Value> row) {
-  std::string out;
-  for (const auto& value : row) out += show(value) + " | ";
-  return out;
-}
+using testing::show_row;
 
 std::vector<std::string> source_rows(MigrationSource& source, const SourceTable& table) {
   std::vector<std::string> rows;
