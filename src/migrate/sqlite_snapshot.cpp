@@ -59,28 +59,76 @@ std::vector<Row> project_rows(const std::vector<Row>& rows, const std::vector<st
   return out;
 }
 
-std::string encode_digest_row(const Row& row) {
+std::string encode_digest_row(std::span<const Value> row) {
   std::string out;
   remote::encode_row(row, out);
   return out;
 }
 
-std::string sorted_table_digest(const std::vector<Row>& rows) {
-  std::vector<std::string> encodings;
-  encodings.reserve(rows.size());
-  for (const auto& row : rows) encodings.push_back(encode_digest_row(row));
-  std::sort(encodings.begin(), encodings.end());
+void SortedDigest::add(std::span<const Value> row) {
+  if (starts_.empty()) width_ = row.size();
+  same_width_ = same_width_ && row.size() == width_;
+  remote::encode_row(row, scratch_);
+  starts_.push_back(bytes_.size());
+  bytes_ += scratch_;
+}
+
+std::string SortedDigest::finish() {
+  const std::size_t n = starts_.size();
+  auto encoding = [&](std::size_t i) {
+    const std::size_t start = starts_[i];
+    const std::size_t end = i + 1 < n ? starts_[i + 1] : bytes_.size();
+    return std::string_view(bytes_).substr(start, end - start);
+  };
+  // Rows of one width share their first 8 bytes, so the 8 after them, read
+  // big-endian (zeros past the end), order most pairs without a byte compare.
+  const std::size_t key_at = same_width_ ? 8 : 0;
+  struct Entry {
+    std::uint64_t key;
+    std::size_t index;
+  };
+  std::vector<Entry> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto e = encoding(i);
+    std::uint64_t key = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      key = (key << 8) | (key_at + b < e.size() ? static_cast<std::uint8_t>(e[key_at + b]) : 0);
+    }
+    order[i] = {key, i};
+  }
+  std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return encoding(a.index) < encoding(b.index);
+  });
   Sha256 hasher;
   std::uint8_t count[8];
-  for (int i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>((std::uint64_t{rows.size()} >> (8 * i)) & 0xff);
+  for (int i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>((std::uint64_t{n} >> (8 * i)) & 0xff);
   hasher.update(count);
-  for (const auto& e : encodings) hasher.update({reinterpret_cast<const std::uint8_t*>(e.data()), e.size()});
+  for (const Entry& entry : order) {
+    auto e = encoding(entry.index);
+    hasher.update({reinterpret_cast<const std::uint8_t*>(e.data()), e.size()});
+  }
   return hasher.hex();
 }
 
-Result<std::pair<SqliteTableSnapshot, std::vector<Row>>> read_sqlite_table(std::string_view path,
-                                                                          sqlite::SqliteFile& file,
-                                                                          const sqlite::SchemaObject& object) {
+std::string sorted_table_digest(const std::vector<Row>& rows) {
+  SortedDigest digest;
+  for (const auto& row : rows) digest.add(row);
+  return digest.finish();
+}
+
+namespace {
+
+// A table's declaration read and its stored rows taken from the file, with
+// where each declared column's value sits in a stored row.
+struct StoredTable {
+  SqliteTableSnapshot snapshot;
+  std::vector<std::optional<std::size_t>> source_of;
+  std::vector<bool> realify;
+  std::vector<std::vector<sqlite::OwnedValue>> rows;
+};
+
+Result<StoredTable> read_stored(std::string_view path, sqlite::SqliteFile& file, const sqlite::SchemaObject& object) {
   const std::string shown = remote::path_text(std::string(path));
   auto parsed = load::table_from_create_sql(object.sql, 0, object.rootpage);
   if (!parsed) {
@@ -101,49 +149,81 @@ Result<std::pair<SqliteTableSnapshot, std::vector<Row>>> read_sqlite_table(std::
     return std::unexpected(snapshot_error(shown + ": the rows of " + object.name +
                                           " could not be read: " + std::string(read.error().message())));
   }
-  // Where each declared column's value sits in a row as read: the row id's
-  // place for the row-id alias, a record field for a stored column.
+  StoredTable out;
+  out.rows = std::move(*read);
+  // The row id's place for the row-id alias, a record field for a stored column.
   const std::size_t first_field = table.without_rowid ? 0 : 1;
-  std::vector<std::optional<std::size_t>> source_of(table.columns.size());
-  for (std::size_t k = 0; k < stored.size(); ++k) source_of[stored[k]] = first_field + k;
+  out.source_of.resize(table.columns.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) out.source_of[stored[k]] = first_field + k;
+  out.realify.resize(table.columns.size());
+  out.snapshot.name = object.name;
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const auto& at = layout.column_map[c];
     if (!at) {
-      source_of[c].reset();
+      out.source_of[c].reset();
     } else if (layout.rowid && *at == *layout.rowid && !table.without_rowid) {
-      source_of[c] = 0;
+      out.source_of[c] = 0;
     }
+    const auto& column = table.columns[c];
+    out.realify[c] = column.affinity == Affinity::Real && !ascii::equals_folded(column.declared_type, "any");
+    out.snapshot.columns.push_back(column.name);
+    if (out.source_of[c]) out.snapshot.digest_columns.push_back(c);
   }
-  SqliteTableSnapshot snapshot;
-  snapshot.name = object.name;
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    snapshot.columns.push_back(table.columns[c].name);
-    if (source_of[c]) snapshot.digest_columns.push_back(c);
+  out.snapshot.row_count = out.rows.size();
+  return out;
+}
+
+// The declared column's value of a stored row, borrowed from it.
+Value column_value(const StoredTable& table, const std::vector<sqlite::OwnedValue>& row, std::size_t c) {
+  const auto& at = table.source_of[c];
+  if (!at || *at >= row.size()) return Value::null();
+  const sqlite::OwnedValue& v = row[*at];
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(v.bytes().data()), v.bytes().size());
+  switch (v.kind()) {
+    case sqlite::OwnedValue::Kind::Null: return Value::null();
+    case sqlite::OwnedValue::Kind::Integer:
+      return table.realify[c] ? Value::real(static_cast<double>(v.as_integer())) : Value::integer(v.as_integer());
+    case sqlite::OwnedValue::Kind::Real: return Value::real(v.as_real());
+    case sqlite::OwnedValue::Kind::Text: return Value::borrowed_text(bytes);
+    case sqlite::OwnedValue::Kind::Blob: return Value::borrowed_blob(bytes);
   }
-  std::vector<bool> realify(table.columns.size());
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    realify[c] = table.columns[c].affinity == Affinity::Real && !ascii::equals_folded(table.columns[c].declared_type, "any");
+  return Value::null();
+}
+
+// Reads the table and digests its stored columns, the rows let go at the end.
+Result<SqliteTableSnapshot> snapshot_table(std::string_view path, sqlite::SqliteFile& file,
+                                           const sqlite::SchemaObject& object) {
+  QV_TRY(StoredTable table, read_stored(path, file, object));
+  SortedDigest digest;
+  std::vector<Value> projected;
+  for (const auto& row : table.rows) {
+    projected.clear();
+    for (std::size_t c : table.snapshot.digest_columns) projected.push_back(column_value(table, row, c));
+    digest.add(projected);
   }
+  table.snapshot.digest = digest.finish();
+  return std::move(table.snapshot);
+}
+
+}  // namespace
+
+Result<std::pair<SqliteTableSnapshot, std::vector<Row>>> read_sqlite_table(std::string_view path,
+                                                                          sqlite::SqliteFile& file,
+                                                                          const sqlite::SchemaObject& object) {
+  QV_TRY(StoredTable table, read_stored(path, file, object));
   std::vector<Row> rows;
-  rows.reserve(read->size());
-  for (const auto& source_row : *read) {
+  rows.reserve(table.rows.size());
+  for (const auto& stored : table.rows) {
     Row row;
-    row.reserve(table.columns.size());
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      Value value;
-      if (source_of[c] && *source_of[c] < source_row.size()) {
-        auto owned = owned_value(source_row[*source_of[c]]);
-        if (!owned) return std::unexpected(std::move(owned.error()));
-        value = std::move(*owned);
-      }
-      if (realify[c] && value.is_integer()) value = Value::real(static_cast<double>(value.as_integer()));
-      row.push_back(std::move(value));
+    row.reserve(table.source_of.size());
+    for (std::size_t c = 0; c < table.source_of.size(); ++c) {
+      QV_TRY(Value owned, column_value(table, stored, c).into_owned());
+      row.push_back(std::move(owned));
     }
     rows.push_back(std::move(row));
   }
-  snapshot.row_count = rows.size();
-  snapshot.digest = sorted_table_digest(project_rows(rows, snapshot.digest_columns));
-  return std::pair{std::move(snapshot), std::move(rows)};
+  table.snapshot.digest = sorted_table_digest(project_rows(rows, table.snapshot.digest_columns));
+  return std::pair{std::move(table.snapshot), std::move(rows)};
 }
 
 Result<SqliteSnapshot> read_sqlite_snapshot(std::string_view path) {
@@ -175,8 +255,8 @@ Result<SqliteSnapshot> read_sqlite_snapshot(std::string_view path) {
   for (const auto& object : *schema) {
     if (object.type != "table" || object.rootpage == 0 || object.name.starts_with("sqlite_")) continue;
     if (virtuals->is_shadow(object.name)) continue;
-    QV_TRY(auto table, read_sqlite_table(path, file, object));
-    snapshot.tables.push_back(std::move(table.first));
+    QV_TRY(auto table, snapshot_table(path, file, object));
+    snapshot.tables.push_back(std::move(table));
   }
   return snapshot;
 }

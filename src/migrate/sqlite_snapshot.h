@@ -47,9 +47,25 @@ std::vector<std::string> sqlite_virtual_table_names(const std::vector<sqlite::Sc
 
 // Each row's values at the positions, NULL past a row's end.
 std::vector<Row> project_rows(const std::vector<Row>& rows, const std::vector<std::size_t>& positions);
-std::string encode_digest_row(const Row& row);
+std::string encode_digest_row(std::span<const Value> row);
 // SHA-256 of the row count and the sorted encodings, as 64 hexadecimal digits.
 std::string sorted_table_digest(const std::vector<Row>& rows);
+
+// The same digest taken row by row: the encodings are kept back to back in
+// one buffer and sorted by their offsets.
+class SortedDigest {
+ public:
+  void add(std::span<const Value> row);
+  std::uint64_t rows() const { return starts_.size(); }
+  std::string finish();
+
+ private:
+  std::string bytes_;
+  std::string scratch_;
+  std::vector<std::size_t> starts_;
+  std::size_t width_ = 0;
+  bool same_width_ = true;
+};
 
 // The value of a row read from a SQLite file as an owned Value.
 Result<Value> owned_value(const sqlite::OwnedValue& value);

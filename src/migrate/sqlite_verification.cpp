@@ -23,26 +23,63 @@ std::string joined(const std::vector<std::string>& names) {
 
 struct Answer {
   std::vector<std::string> names;
-  std::vector<Row> rows;
+  std::uint64_t rows = 0;
+  std::string digest;
 };
 
-Result<Answer> select_all(const connect::Database& staging, std::string_view table) {
+std::string quoted(std::string_view table) { return "\"" + escape_quotes(table, '"', "\"\"") + "\""; }
+
+// SELECT * of the table, its rows digested over the positions as they come.
+Result<Answer> digest_all(const connect::Database& staging, std::string_view table,
+                          const std::vector<std::size_t>& positions) {
   auto connection = staging.connect();
-  QV_TRY(auto statement, connection.prepare("SELECT * FROM \"" + escape_quotes(table, '"', "\"\"") + "\""));
+  QV_TRY(auto statement, connection.prepare("SELECT * FROM " + quoted(table)));
   Answer answer;
   answer.names = statement.column_names();
+  SortedDigest digest;
+  Row projected;
+  for (;;) {
+    QV_TRY(bool has_row, statement.step());
+    if (!has_row) break;
+    projected.clear();
+    for (std::size_t at : positions) {
+      if (at < answer.names.size()) {
+        QV_TRY(Value value, statement.column(at));
+        projected.push_back(std::move(value));
+      } else {
+        projected.push_back(Value::null());
+      }
+    }
+    digest.add(projected);
+  }
+  answer.rows = digest.rows();
+  answer.digest = digest.finish();
+  return answer;
+}
+
+// The rows of SELECT * projected on the positions, kept for a difference report.
+Result<std::vector<Row>> projected_rows(const connect::Database& staging, std::string_view table,
+                                        const std::vector<std::size_t>& positions) {
+  auto connection = staging.connect();
+  QV_TRY(auto statement, connection.prepare("SELECT * FROM " + quoted(table)));
+  const std::size_t width = statement.column_count();
+  std::vector<Row> rows;
   for (;;) {
     QV_TRY(bool has_row, statement.step());
     if (!has_row) break;
     Row row;
-    for (std::size_t i = 0; i < answer.names.size(); ++i) {
-      QV_TRY(Value value, statement.column(i));
+    for (std::size_t at : positions) {
+      if (at >= width) {
+        row.push_back(Value::null());
+        continue;
+      }
+      QV_TRY(Value value, statement.column(at));
       QV_TRY(Value owned, std::move(value).into_owned());
       row.push_back(std::move(owned));
     }
-    answer.rows.push_back(std::move(row));
+    rows.push_back(std::move(row));
   }
-  return answer;
+  return rows;
 }
 
 // The value as a check's detail shows it.
@@ -174,7 +211,7 @@ std::vector<MigrationCheck> verify_sqlite_migration(const SqliteSnapshot& snapsh
   }
   for (const auto& table : snapshot.tables) {
     const std::string& t = table.name;
-    auto answer = select_all(staging, t);
+    auto answer = digest_all(staging, t, table.digest_columns);
     if (!answer) {
       checks.push_back(failed_check("table." + t, "could not be read from the migrated database: " +
                                                       std::string(answer.error().message())));
@@ -187,21 +224,25 @@ std::vector<MigrationCheck> verify_sqlite_migration(const SqliteSnapshot& snapsh
       checks.push_back(failed_check("columns." + t, "the source declares (" + joined(table.columns) +
                                                         ") and the migration answers (" + joined(answer->names) + ")"));
     }
-    const std::size_t m = answer->rows.size();
+    const std::uint64_t m = answer->rows;
     if (m == table.row_count) {
       checks.push_back(passed_check("count." + t, std::to_string(m) + " rows"));
     } else {
       checks.push_back(failed_check("count." + t, std::to_string(m) + " rows migrated, " +
                                                       std::to_string(table.row_count) + " in the source"));
     }
-    auto projected = project_rows(answer->rows, table.digest_columns);
-    answer->rows.clear();
-    std::string digest = sorted_table_digest(projected);
-    if (digest == table.digest) {
-      checks.push_back(passed_check("digest." + t, digest));
-    } else {
-      checks.push_back(failed_check("digest." + t, difference_report(snapshot, table, projected)));
+    if (answer->digest == table.digest) {
+      checks.push_back(passed_check("digest." + t, answer->digest));
+      continue;
     }
+    auto migrated = projected_rows(staging, t, table.digest_columns);
+    if (!migrated) {
+      checks.push_back(failed_check("digest." + t, "the values differ, and the migrated " + t +
+                                                       " could not be read again to say which: " +
+                                                       std::string(migrated.error().message())));
+      continue;
+    }
+    checks.push_back(failed_check("digest." + t, difference_report(snapshot, table, *migrated)));
   }
   return checks;
 }

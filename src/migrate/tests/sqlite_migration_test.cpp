@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/hash.h"
 #include "base/testing/row_compare.h"
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
@@ -134,6 +135,28 @@ TEST(SqliteMigrationPieces, LiteralsReadBackToTheSameValue) {
   }
   // A NaN, which SQLite never stores, is written as NULL.
   EXPECT_EQ(sqlite_literal(Value::real(std::nan(""))), "NULL");
+}
+
+TEST(SqliteMigrationPieces, SortedDigestIsTheHashOfTheSortedEncodings) {
+  // Rows of one width and of several, with shared prefixes and duplicates.
+  std::vector<std::vector<Row>> tables = {
+      {{Value::integer(256), text("a")}, {Value::integer(1), text("a")}, {Value::integer(1), text("")},
+       {Value::integer(1), text("a")}, {Value::null(), Value::null()}, {Value::real(-1.0), blob("\0")}},
+      {{Value::integer(1)}, {}, {Value::integer(1), Value::integer(2)}, {text("x")}, {text("x"), Value::null()}},
+  };
+  for (const auto& rows : tables) {
+    std::vector<std::string> encodings;
+    for (const auto& row : rows) encodings.push_back(encode_digest_row(row));
+    std::sort(encodings.begin(), encodings.end());
+    std::string hashed(8, '\0');
+    hashed[0] = static_cast<char>(rows.size());
+    for (const auto& e : encodings) hashed += e;
+    EXPECT_EQ(sorted_table_digest(rows),
+              hash::sha256_hex({reinterpret_cast<const std::uint8_t*>(hashed.data()), hashed.size()}));
+    auto reversed = rows;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(sorted_table_digest(reversed), sorted_table_digest(rows));
+  }
 }
 
 TEST(SqliteMigrationPieces, MissingRowsAndTheirRendering) {
