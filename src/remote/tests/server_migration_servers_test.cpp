@@ -166,6 +166,53 @@ TEST_F(ServerMigration, MariadbPlainAndVerifiedTls) {
   migrate_and_compare(base + "/mig" + tls, 0, true, "mig-0.tvb", "native-pw");
 }
 
+// Lends the rows of the inner source; before the named table is read it has
+// the server end this session, as a server going away mid-migration does.
+class EndedMidway : public MigrationSource {
+ public:
+  EndedMidway(MigrationSource& inner, std::string table, std::function<void()> end)
+      : inner_(inner), table_(std::move(table)), end_(std::move(end)) {}
+  Result<std::vector<SourceTable>> schema() override { return inner_.schema(); }
+  Result<std::uint64_t> count_rows(const SourceTable& t) override { return inner_.count_rows(t); }
+  Result<std::uint64_t> read_rows(const SourceTable& t, const RowReceiver& r) override {
+    if (t.name == table_) end_();
+    return inner_.read_rows(t, r);
+  }
+  std::string server_name() override { return inner_.server_name(); }
+  std::optional<std::string> peer() override { return inner_.peer(); }
+  Result<std::vector<SourceObject>> other_objects() override { return inner_.other_objects(); }
+  void finish() override { inner_.finish(); }
+
+ private:
+  MigrationSource& inner_;
+  std::string table_;
+  std::function<void()> end_;
+};
+
+TEST_F(ServerMigration, AServerEndingTheSessionNamesItsReason) {
+  auto& servers = RemoteServers::get();
+  const auto* pg = servers.postgres();
+  ASSERT_NE(pg, nullptr) << servers.failure();
+  ServerMigrationRequest request;
+  request.url = *ConnectionUrl::parse("postgres://md5_user:pw-md5@127.0.0.1:" + std::to_string(pg->plain_port) + "/qv");
+  request.destination = dir_ / "ended.tvb";
+  auto opened = open_migration_source(request.url, false);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EndedMidway source(*opened->source, "kinds", [&] {
+    ASSERT_EQ(servers.postgres_sql(pg->plain_socket_dir, pg->plain_port,
+                                   "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'md5_user';"),
+              0);
+  });
+  auto outcome = migrate_server(request, source, "plaintext", std::nullopt);
+  opened->source->finish();
+  ASSERT_FALSE(outcome);
+  const std::string message(outcome.error().message());
+  EXPECT_TRUE(message.starts_with("public.kinds could not be copied: ")) << message;
+  EXPECT_EQ(message.find("database disk image is malformed"), std::string::npos) << message;
+  EXPECT_GT(message.size(), std::string("public.kinds could not be copied: ").size() + 10) << message;
+  EXPECT_TRUE(fs::exists(staging_path(request.destination)));
+}
+
 TEST_F(ServerMigration, RefusedTransportOpensNothing) {
   ServerMigrationRequest request;
   request.url = *ConnectionUrl::parse("postgres://u:p@127.0.0.1:1/x?sslmode=disable");
