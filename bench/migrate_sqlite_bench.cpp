@@ -52,7 +52,14 @@ void BM_MigrateSqlite(benchmark::State& state) {
   const std::string& from = source();
   timed(state, "migrate_sqlite", [&] {
     const std::string destination = path_for("out.tvb");
-    std::filesystem::remove(bench::existing_path("qv_migrate_bench_", ".out.tvb.staging"));
+    // An earlier run's database, staging file and their log segments.
+    const std::filesystem::path folder = std::filesystem::path(destination).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("qv_migrate_bench_out.tvb") || name.starts_with(".qv_migrate_bench_out.tvb")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
     auto outcome = migrate::migrate_sqlite(from, destination);
     if (!outcome) std::fprintf(stderr, "%s\n", std::string(outcome.error().message()).c_str());
     return outcome && std::filesystem::exists(destination);
