@@ -120,7 +120,7 @@ MemoryTable empty_table() {
   return t;
 }
 
-class Scratch : public ::testing::Test {
+class MigrationDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("qv_migrate_" + std::to_string(::getpid()) + "_" +
@@ -231,7 +231,7 @@ TEST(MigrationReport, UrlsPathsAndText) {
             "| source | destination | rows | digest |\n|---|---|---|---|\n\n## Checks\n\n- pass count.t 12 rows\n");
 }
 
-TEST_F(Scratch, CopiesVerifiesPublishesAndReportsAtEachBatchSize) {
+TEST_F(MigrationDriver, CopiesVerifiesPublishesAndReportsAtEachBatchSize) {
   for (std::uint64_t batch : {0, 1, 1000, 10000}) {
     SCOPED_TRACE(batch);
     fs::remove_all(dir_);
@@ -283,7 +283,7 @@ TEST_F(Scratch, CopiesVerifiesPublishesAndReportsAtEachBatchSize) {
   }
 }
 
-TEST_F(Scratch, CreateTextsQuoteNamesAndCarryKeys) {
+TEST_F(MigrationDriver, CreateTextsQuoteNamesAndCarryKeys) {
   SourceTable table{"s", "t", "we\"ird", {column("a b", ColumnKind::Integer, false), column("c", ColumnKind::Numeric)},
                     {"a b", "c"}};
   EXPECT_EQ(create_table_sql(table),
@@ -295,7 +295,7 @@ TEST_F(Scratch, CreateTextsQuoteNamesAndCarryKeys) {
   EXPECT_EQ(rowid_alias(all), "");
 }
 
-TEST_F(Scratch, RefusalsBeforeAnythingIsCreated) {
+TEST_F(MigrationDriver, RefusalsBeforeAnythingIsCreated) {
   MemorySource source;
   source.tables = {kinds_table(3)};
   auto r = request();
@@ -318,7 +318,7 @@ TEST_F(Scratch, RefusalsBeforeAnythingIsCreated) {
   EXPECT_EQ(source.schema_calls, 0);
 }
 
-TEST_F(Scratch, FailuresKeepTheStagingFile) {
+TEST_F(MigrationDriver, FailuresKeepTheStagingFile) {
   // Two tables with one target name: the second CREATE fails.
   {
     MemorySource source;
@@ -358,7 +358,7 @@ TEST_F(Scratch, FailuresKeepTheStagingFile) {
   EXPECT_NE(std::string(again.error().message()).find("is left over"), std::string::npos);
 }
 
-TEST_F(Scratch, FailedChecksLeaveStagingAndStillReport) {
+TEST_F(MigrationDriver, FailedChecksLeaveStagingAndStillReport) {
   MemorySource source;
   source.tables = {kinds_table(4)};
   source.tables[0].count = 5;
@@ -379,7 +379,7 @@ TEST_F(Scratch, FailedChecksLeaveStagingAndStillReport) {
   EXPECT_NE(text.find("- FAIL source.count.kinds"), std::string::npos);
 }
 
-TEST_F(Scratch, NoTablesGiveIntegrityAndTables) {
+TEST_F(MigrationDriver, NoTablesGiveIntegrityAndTables) {
   MemorySource source;
   auto outcome = migrate_server(request(), source, "plaintext", std::nullopt);
   ASSERT_TRUE(outcome);
@@ -389,7 +389,7 @@ TEST_F(Scratch, NoTablesGiveIntegrityAndTables) {
   EXPECT_FALSE(outcome->destination.empty());
 }
 
-TEST_F(Scratch, ADestinationMadeMidCopySurvives) {
+TEST_F(MigrationDriver, ADestinationMadeMidCopySurvives) {
   MemorySource source;
   source.tables = {kinds_table(10)};
   auto r = request();
@@ -407,7 +407,7 @@ TEST_F(Scratch, ADestinationMadeMidCopySurvives) {
   EXPECT_FALSE(fs::exists(dir_ / "shop.tvb.migration-report.md"));
 }
 
-TEST_F(Scratch, DeadlinesAndCancelsStopAtABatchBoundary) {
+TEST_F(MigrationDriver, DeadlinesAndCancelsStopAtABatchBoundary) {
   // A time allowance already spent stops the copy after its first batch.
   {
     MemorySource source;
@@ -445,7 +445,7 @@ TEST_F(Scratch, DeadlinesAndCancelsStopAtABatchBoundary) {
   EXPECT_TRUE(fs::exists(staging_path(r.destination)));
 }
 
-TEST_F(Scratch, PublishingMovesSegmentsInOrderAndNeverReplaces) {
+TEST_F(MigrationDriver, PublishingMovesSegmentsInOrderAndNeverReplaces) {
   auto touch = [&](const std::string& name, const std::string& body) { std::ofstream(dir_ / name) << body; };
   touch(".shop.tvb.staging", "db");
   touch(".shop.tvb.staging-wal.2", "two");
