@@ -26,13 +26,7 @@ const std::string& source() {
   static const std::string path = [] {
     const std::string p = path_for("source.db");
     oracle::Database db(p);
-    const std::string n = std::to_string(rows_wanted());
-    if (!db.execute("PRAGMA page_size = 32768; PRAGMA journal_mode = WAL;"
-                    "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT UNIQUE, b TEXT, c REAL);"
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ")"
-                    " INSERT INTO t SELECT i, 'alpha' || (i * 7919 % 1000003) || '-' || i, 'b' || (i % 1000), i * 0.5 FROM n;"
-                    "PRAGMA wal_checkpoint(TRUNCATE);")
-             .ok()) {
+    if (!db.execute(bench::import_source_sql(rows_wanted())).ok()) {
       std::abort();
     }
     return p;

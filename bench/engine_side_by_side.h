@@ -32,4 +32,16 @@ inline std::string fresh_path(std::string_view prefix, std::string_view name) {
   return path;
 }
 
+// The script of the import benchmarks' SQLite source: a table of an integer
+// key, a UNIQUE text, a text and a real, of `rows` rows, in WAL mode and
+// folded.
+inline std::string import_source_sql(std::int64_t rows) {
+  const std::string n = std::to_string(rows);
+  return "PRAGMA page_size = 32768; PRAGMA journal_mode = WAL;"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT UNIQUE, b TEXT, c REAL);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ")"
+         " INSERT INTO t SELECT i, 'alpha' || (i * 7919 % 1000003) || '-' || i, 'b' || (i % 1000), i * 0.5 FROM n;"
+         "PRAGMA wal_checkpoint(TRUNCATE);";
+}
+
 }  // namespace qv::bench

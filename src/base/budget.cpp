@@ -1,5 +1,7 @@
 #include "base/budget.h"
 
+#include "base/utf8.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,21 +50,6 @@ Result<void> check_armed(const Budget& b) {
   return {};
 }
 
-// Length in bytes of the Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = byte(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;  // U+0085, U+00A0
-  if (s.size() < 3) return 0;
-  const unsigned b1 = byte(1), b2 = byte(2);
-  if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;                                // U+1680
-  if (c == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf))
-    return 3;                                                                         // U+2000–200A, 2028, 2029, 202F
-  if (c == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;                                // U+205F
-  if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;                                // U+3000
-  return 0;
-}
 
 }  // namespace
 
@@ -154,12 +141,12 @@ std::optional<BudgetKind> exceeded_kind(const DbError& error) {
   if (rest.size() <= 6 || !rest.starts_with(kTag)) return std::nullopt;
   rest.remove_prefix(kTag.size());
   while (!rest.empty()) {
-    const std::size_t n = white_space_at(rest);
+    const std::size_t n = utf8::white_space_at(rest);
     if (n == 0) break;
     rest.remove_prefix(n);
   }
   std::size_t end = 0;
-  while (end < rest.size() && white_space_at(rest.substr(end)) == 0) ++end;
+  while (end < rest.size() && utf8::white_space_at(rest.substr(end)) == 0) ++end;
   const std::string_view word = rest.substr(0, end);
   for (BudgetKind kind : {BudgetKind::Rows, BudgetKind::Bytes, BudgetKind::Time, BudgetKind::Cancelled}) {
     if (word == kind_word(kind)) return kind;

@@ -126,4 +126,20 @@ void append(std::string& out, std::uint32_t c) {
   }
 }
 
+std::size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = byte(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;  // U+0085, U+00A0
+  if (s.size() < 3) return 0;
+  const unsigned b1 = byte(1), b2 = byte(2);
+  if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;                                // U+1680
+  if (c == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf))
+    return 3;                                                                         // U+2000–200A, 2028, 2029, 202F
+  if (c == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;                                // U+205F
+  if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;                                // U+3000
+  return 0;
+}
+
 }  // namespace qv::utf8

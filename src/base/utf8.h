@@ -36,6 +36,10 @@ bool well_formed(std::string_view bytes);
 // The bytes with every maximal ill-formed subsequence replaced by one U+FFFD.
 std::string repair(std::string_view bytes);
 
+// The byte length of the Unicode white-space character the bytes begin
+// with, or 0.
+std::size_t white_space_at(std::string_view bytes);
+
 // Appends the code point's UTF-8 form (a surrogate as its three bytes).
 void append(std::string& out, std::uint32_t code_point);
 

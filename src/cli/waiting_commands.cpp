@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kShellInput = "shell input and dot-commands";
 constexpr std::string_view kEmbeddingSetup = "embedding setup";
-constexpr std::string_view kMigration = "migration";
 
 }  // namespace
 
@@ -34,7 +33,6 @@ CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(wa
 CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
   return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
 }
-CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 bool waits_for_a_later_build(Handler handler) {
   constexpr Handler kWaiting[] = {handle_run,   handle_schema, handle_version, handle_import,

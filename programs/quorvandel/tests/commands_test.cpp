@@ -78,7 +78,7 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"vector-search", "t", "--column", "v", "--vector", "[1, 2]"}, 0, "distance"},
       {{"capabilities"}, 0, ""},
       {{"functions", "abs"}, 0, "abs"},
-      {{"migrate", "--destination", "m.tvb"}, 3, "Error [unsupported]: 'migrate' waits for"},
+      {{"migrate", "--destination", "m.tvb"}, 1, "Error [invalid_state]: migrate needs a source"},
       {{"setup-embeddings"}, 3, "Error [unsupported]: 'setup-embeddings' waits for"},
       {{"version"}, 3, "Error [unsupported]: 'version' waits for"},
       {{"help"}, 0, "query"},

@@ -19,6 +19,7 @@
 #include "catalog/sqlite_catalog.h"
 #include "engine/errors.h"
 #include "engine/import/names.h"
+#include "engine/import/shadow_tables.h"
 #include "engine/key_order.h"
 #include "engine/layouts.h"
 #include "engine/state.h"
@@ -174,43 +175,8 @@ DbError rows_unreadable(DbError error, std::string_view table) {
   return error;
 }
 
-// The shadow-table names of the virtual tables the module registry knows,
-// and the names of the others, whose every "<name>_..." table is left out.
-struct VirtualTables {
-  std::set<std::string> shadows;
-  std::vector<std::string> unknown_modules;
-
-  bool is_shadow(std::string_view name) const {
-    if (shadows.contains(lower_ascii(name))) return true;
-    return std::ranges::any_of(unknown_modules, [&](const std::string& table) {
-      return name.size() > table.size() + 1 && name.starts_with(table) && name[table.size()] == '_';
-    });
-  }
-};
-
-VirtualTables virtual_tables_of(const DatabaseCatalog& catalog) {
-  const registry::Registry registry = vtab::builtin_registry();
-  VirtualTables out;
-  for (const sql::TableHandle& table : catalog.tables) {
-    if (table->kind != sql::TableKind::Virtual) continue;
-    std::shared_ptr<const ::qv::vtab::Module> module = table->module ? registry.module(table->module->folded) : nullptr;
-    if (module) {
-      sql::vtab::ModuleArguments arguments;
-      arguments.module = table->module->name;
-      arguments.database = "main";
-      arguments.table = table->name;
-      arguments.arguments = table->module->arguments;
-      if (auto specs = module->shadow_tables(arguments)) {
-        for (const ::qv::vtab::ShadowTableSpec& spec : *specs) {
-          out.shadows.insert(lower_ascii(spec.prefix.value_or(table->name) + "_" + spec.suffix));
-        }
-        continue;
-      }
-    }
-    out.unknown_modules.push_back(table->name);
-  }
-  return out;
-}
+using import::VirtualTables;
+using import::virtual_tables_of;
 
 bool imported_as_table(const sql::TableInfo& table, const VirtualTables& virtuals) {
   if (table.kind != sql::TableKind::Table || table.root == 0) return false;

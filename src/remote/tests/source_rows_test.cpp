@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "remote/open_migration_source.h"
 #include "remote/source_values.h"
+#include "remote/testing/row_text.h"
 #include "remote/testing/servers.h"
 
 namespace qv::remote {
@@ -21,25 +22,8 @@ namespace {
 
 using testing::RemoteServers;
 
-// One value as comparable text: its class and content.
-std::string show(const Value& value) {
-  if (value.is_null()) return "NULL";
-  if (value.is_integer()) return "I:" + std::to_string(value.as_integer());
-  if (value.is_real()) {
-    if (std::isnan(value.as_real())) return "R:nan";
-    char text[64];
-    std::snprintf(text, sizeof text, "R:%.17g", value.as_real());
-    return text;
-  }
-  if (value.is_text()) return "T:" + std::string(value.as_text().bytes().view());
-  return "B:" + hash::to_hex(value.as_blob().span());
-}
-
-std::string show_row(std::span<const Value> row) {
-  std::string out;
-  for (const auto& value : row) out += show(value) + " | ";
-  return out;
-}
+using testing::show;
+using testing::show_row;
 
 std::vector<std::string> read_through(MigrationSource& source, const SourceTable& table) {
   std::vector<std::string> rows;
