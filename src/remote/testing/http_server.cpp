@@ -42,6 +42,21 @@ bool signed_certificate(const std::string& dir, const std::string& name, const s
 
 }  // namespace
 
+TestDir::TestDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-http-XXXXXX").string();
+  path = ::mkdtemp(pattern.data());
+}
+
+TestDir::~TestDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string TestDir::write(const std::string& name, const std::string& body) const {
+  std::ofstream(path / name, std::ios::binary) << body;
+  return (path / name).string();
+}
+
 bool make_test_certificates(const std::string& directory, TestCertificates& out) {
   if (!quiet("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3 -keyout '" +
              directory + "/ca.key' -out '" + directory + "/ca.pem' -subj /CN=qv-test-ca")) {

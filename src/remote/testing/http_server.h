@@ -8,9 +8,21 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace qv::remote::testing {
+
+// A fresh directory under the system's temporary one, removed with its contents.
+struct TestDir {
+  std::filesystem::path path;
+  TestDir();
+  ~TestDir();
+  TestDir(const TestDir&) = delete;
+  TestDir& operator=(const TestDir&) = delete;
+  // Writes the file and gives its path.
+  std::string write(const std::string& name, const std::string& body) const;
+};
 
 struct TestCertificates {
   std::string ca;            // the CA that signed the two below

@@ -10,7 +10,8 @@ on every request so a test may change it between calls:
 "file" serves the file: "range" answers a Range request with 206 and
 Content-Range, "length" sends Content-Length (else the body runs to the
 close), "chunked" sends it in chunks of 1000 bytes, "cut" closes after that
-many body bytes, "announce" replaces the Content-Length value. Every request
+many body bytes, "announce" replaces the Content-Length value. HEAD gets the
+head of the same GET, always with a Content-Length. Every request
 is appended to the log file as its request line and headers, then a blank line.
 Usage: http_server.py ROUTES LOG [CERT KEY]"""
 import http.server
@@ -29,7 +30,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
+    def do_HEAD(self):
+        self.do_GET(head=True)
+
+    def do_GET(self, head=False):
         with open(log_path, "a") as log:
             log.write(self.requestline + "\n" + str(self.headers) + "\n")
         with open(routes_path) as f:
@@ -63,10 +67,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {start}-{total - 1}/{total}")
         if route.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
-        elif route.get("length", True):
+        elif route.get("length", True) or head:
             self.send_header("Content-Length", str(route.get("announce", len(body))))
         self.send_header("Connection", "close")
         self.end_headers()
+        if head:
+            return
         if "cut" in route:
             body = body[: route["cut"]]
         if route.get("chunked"):

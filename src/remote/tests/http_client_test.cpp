@@ -23,21 +23,7 @@ std::string text_of(const DbError& error) {
   return std::string(error.detail().empty() ? error.message() : error.detail());
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-http-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string write(const std::string& name, const std::string& body) const {
-    std::ofstream(path / name, std::ios::binary) << body;
-    return (path / name).string();
-  }
-};
+using TempDir = testing::TestDir;
 
 std::string hex_of(std::string_view bytes) {
   return hash::to_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
