@@ -160,16 +160,15 @@ DbError write_error(const std::string& partial, int error) {
                       (error == 0 ? std::string("failed to write whole buffer") : os_error_text(error)));
 }
 
-// Flushes a directory's entries to the device; failures are ignored.
-void sync_directory(const std::filesystem::path& directory) {
+}  // namespace
+
+void sync_directory(const std::string& directory) {
   const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   while (::fsync(fd) != 0 && errno == EINTR) {
   }
   ::close(fd);
 }
-
-}  // namespace
 
 DownloadTransport chosen_transport() {
   const char* value = std::getenv(std::string(kHttpVariable).c_str());
@@ -392,7 +391,7 @@ Result<Downloaded> download(std::string_view url_text, const std::string& destin
   if (::rename(partial.c_str(), destination.c_str()) != 0) {
     return fail(misuse_error(partial + " could not be moved to " + destination + ": " + os_error_text(errno)));
   }
-  sync_directory(parent);
+  sync_directory(parent.native());
   progress.finish(total);
   return Downloaded{destination, computed, total, offset > 0, response.restart};
 }

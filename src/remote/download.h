@@ -82,6 +82,10 @@ struct Downloaded {
   bool restarted = false;
 };
 
+// Flushes the directory's entries (a rename in it) to the device; failures
+// are ignored. The empty path is the working directory.
+void sync_directory(const std::string& directory);
+
 // Fetches the URL into the destination; `expected_sha256` (either case) when
 // the file's digest is known.
 Result<Downloaded> download(std::string_view url_text, const std::string& destination,
