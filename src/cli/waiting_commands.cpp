@@ -28,9 +28,6 @@ CommandResult handle_export(Shell&, const Arguments&) { return std::unexpected(w
 CommandResult handle_dump(Shell&, const Arguments&) { return std::unexpected(waits_for("dump", kShellInput)); }
 CommandResult handle_restore(Shell&, const Arguments&) { return std::unexpected(waits_for("restore", kShellInput)); }
 CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(waits_for("embed", kEmbeddingSetup)); }
-CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
-  return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
-}
 CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 }  // namespace qv::cli

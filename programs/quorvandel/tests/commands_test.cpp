@@ -79,7 +79,6 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"capabilities"}, 0, ""},
       {{"functions", "abs"}, 0, "abs"},
       {{"migrate", "--destination", "m.tvb"}, 3, "Error [unsupported]: 'migrate' waits for"},
-      {{"setup-embeddings"}, 3, "Error [unsupported]: 'setup-embeddings' waits for"},
       {{"version"}, 3, "Error [unsupported]: 'version' waits for"},
       {{"help"}, 0, "query"},
       {{"help", "query"}, 0, "quorvandel query <sql>"},

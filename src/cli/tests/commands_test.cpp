@@ -302,7 +302,7 @@ TEST_F(Commands, WaitingCommandsAnswerUnsupported) {
       {"version", "shell input and dot-commands"}, {"import", "shell input and dot-commands"},
       {"export", "shell input and dot-commands"},  {"dump", "shell input and dot-commands"},
       {"restore", "shell input and dot-commands"}, {"embed", "embedding setup"},
-      {"setup-embeddings", "embedding setup"},     {"migrate", "migration"},
+      {"migrate", "migration"},
   };
   for (const Case& c : cases) {
     Arguments everything;
