@@ -243,7 +243,7 @@ CommandResult install_components(Shell& shell, const Arguments& arguments, const
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
   CommandOutput output = CommandOutput::make(std::string(kCommand), std::move(text))
                              .with_field("root", Json::text(request.root));
-  for (auto& [name, value] : fields) output = std::move(output).with_field(std::move(name), std::move(value));
+  for (auto& [name, value] : fields) (void)std::move(output).with_field(std::move(name), std::move(value));
   return output;
 }
 
