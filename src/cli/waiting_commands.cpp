@@ -7,7 +7,6 @@ namespace qv::cli {
 namespace {
 
 constexpr std::string_view kShellInput = "shell input and dot-commands";
-constexpr std::string_view kEmbeddingSetup = "embedding setup";
 constexpr std::string_view kMigration = "migration";
 
 }  // namespace
@@ -27,7 +26,6 @@ CommandResult handle_import(Shell&, const Arguments&) { return std::unexpected(w
 CommandResult handle_export(Shell&, const Arguments&) { return std::unexpected(waits_for("export", kShellInput)); }
 CommandResult handle_dump(Shell&, const Arguments&) { return std::unexpected(waits_for("dump", kShellInput)); }
 CommandResult handle_restore(Shell&, const Arguments&) { return std::unexpected(waits_for("restore", kShellInput)); }
-CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(waits_for("embed", kEmbeddingSetup)); }
 CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 }  // namespace qv::cli

@@ -62,7 +62,6 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"databases"}, 0, "main"},
       {{"explain", "SELECT * FROM t WHERE b = 'one'"}, 0, "tb"},
       {{"import", "data.csv", "--table", "u"}, 3, "Error [unsupported]: 'import' waits for"},
-      {{"embed", "--table", "t", "--text", "b", "--vector", "v"}, 3, "Error [unsupported]: 'embed' waits for"},
       {{"export", "t"}, 3, "Error [unsupported]: 'export' waits for"},
       {{"dump"}, 3, "Error [unsupported]: 'dump' waits for"},
       {{"backup", "copy.tvb"}, 0, "copy.tvb"},

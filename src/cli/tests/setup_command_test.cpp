@@ -34,6 +34,7 @@ class SetupEmbeddings : public ::testing::Test {
     for (const char* v : kVariables) ::unsetenv(v);
     home = (dir.path / "home").string();
     ::setenv("QUORVANDEL_HOME", home.c_str(), 1);
+    user_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     ::setenv("HOME", (dir.path / "user").string().c_str(), 1);
     ::setenv("QUORVANDEL_HTTP", "builtin", 1);
     fs::create_directories(dir.path / "server");
@@ -43,6 +44,7 @@ class SetupEmbeddings : public ::testing::Test {
     ::setenv("QUORVANDEL_MODEL_HOST", server->origin().c_str(), 1);
   }
   void TearDown() override {
+    ::setenv("HOME", user_home.c_str(), 1);
     ::unsetenv("QUORVANDEL_HTTP");
     ::unsetenv("QUORVANDEL_HOME");
     ::setenv("QUORVANDEL_RUNTIME_HOST", "http://127.0.0.1:9", 1);
@@ -97,7 +99,7 @@ class SetupEmbeddings : public ::testing::Test {
   }
 
   TestDir dir;
-  std::string home;
+  std::string home, user_home;
   std::unique_ptr<HttpTestServer> server;
   std::map<std::string, std::string> routes;
   Shell shell = std::move(*Shell::open(":memory:", false));
