@@ -16,7 +16,9 @@ is appended to the log file as its request line and headers, then a blank line.
 Usage: http_server.py ROUTES LOG [CERT KEY]"""
 import http.server
 import json
+import os
 import re
+import shutil
 import socketserver
 import ssl
 import sys
@@ -54,25 +56,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        with open(route["file"], "rb") as f:
-            data = f.read()
-        total = len(data)
+        total = os.path.getsize(route["file"])
         status, start = 200, 0
         wanted = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
         if wanted and route.get("range", True) and int(wanted.group(1)) < total:
             status, start = 206, int(wanted.group(1))
-        body = data[start:]
         self.send_response(status)
         if status == 206:
             self.send_header("Content-Range", f"bytes {start}-{total - 1}/{total}")
         if route.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
         elif route.get("length", True) or head:
-            self.send_header("Content-Length", str(route.get("announce", len(body))))
+            self.send_header("Content-Length", str(route.get("announce", total - start)))
         self.send_header("Connection", "close")
         self.end_headers()
         if head:
             return
+        with open(route["file"], "rb") as f:
+            f.seek(start)
+            if "cut" not in route and not route.get("chunked"):
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                self.close_connection = True
+                return
+            body = f.read()
         if "cut" in route:
             body = body[: route["cut"]]
         if route.get("chunked"):
