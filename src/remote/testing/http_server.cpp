@@ -21,12 +21,16 @@ namespace qv::remote::testing {
 namespace {
 
 // This file's directory: __FILE__ is absolute, or relative to the build
-// directory above the test program's.
+// directory, which lies somewhere above the test program.
 std::filesystem::path source_dir() {
   const std::filesystem::path file(__FILE__);
   if (file.is_absolute()) return file.parent_path();
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
-  return (program.parent_path().parent_path() / file).lexically_normal().parent_path();
+  for (std::filesystem::path dir = program.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
+    const std::filesystem::path candidate = (dir / file).lexically_normal();
+    if (std::filesystem::exists(candidate)) return candidate.parent_path();
+  }
+  return file.parent_path();
 }
 
 bool quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
