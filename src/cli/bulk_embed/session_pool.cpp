@@ -83,13 +83,6 @@ std::size_t SessionPool::kept(const std::string& key) {
       std::count_if(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.first == key; }));
 }
 
-void SessionPool::poison_for_test() {
-  Pool& p = pool();
-  PoisonMutex::Guard guard(p.mutex);
-  p.mutex.poison();
-  p.entries.clear();
-}
-
 Result<Session> open_session(const DbPath& directory, const models::model::ModelManifest& manifest,
                              const models::embed_onnx::OnnxOptions& options) {
   return models::embed_onnx::OnnxEmbedder::open(directory, manifest.model_file, options.clone());

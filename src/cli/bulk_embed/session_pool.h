@@ -31,8 +31,6 @@ class SessionPool {
   static void give_back(const std::string& key, std::vector<Session> sessions);
   // The sessions kept under the key (for tests).
   static std::size_t kept(const std::string& key);
-  // Marks the pool unusable, as a holder failing under its lock does (for tests).
-  static void poison_for_test();
 };
 
 // A new session of the model in `directory`.
