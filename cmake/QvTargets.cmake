@@ -135,7 +135,9 @@ function(qv_test_program test_target target test_libs)
     target_link_libraries(${test_target} PRIVATE ${target}_testing)
   endif()
   qv_apply_flags(${test_target})
-  gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  # Downloads a test forgets to point at its own server fail on loopback.
+  gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT
+                       "QUORVANDEL_RUNTIME_HOST=http://127.0.0.1:9;QUORVANDEL_MODEL_HOST=http://127.0.0.1:9")
 endfunction()
 
 function(qv_layer name)

@@ -14,7 +14,7 @@ packages=(
   nodejs npm
   sqlite3 python3 lld
   libonig-dev python3-onnx python3-dev
-  zip unzip
+  zip unzip curl
   postgresql-15 mariadb-server mariadb-client openssl libpq-dev libmariadb-dev
   tmux
 )

@@ -10,7 +10,6 @@ namespace qv::cli {
 namespace {
 
 constexpr std::string_view kShellInput = "shell input and dot-commands";
-constexpr std::string_view kEmbeddingSetup = "embedding setup";
 
 }  // namespace
 
@@ -29,15 +28,10 @@ CommandResult handle_import(Shell&, const Arguments&) { return std::unexpected(w
 CommandResult handle_export(Shell&, const Arguments&) { return std::unexpected(waits_for("export", kShellInput)); }
 CommandResult handle_dump(Shell&, const Arguments&) { return std::unexpected(waits_for("dump", kShellInput)); }
 CommandResult handle_restore(Shell&, const Arguments&) { return std::unexpected(waits_for("restore", kShellInput)); }
-CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(waits_for("embed", kEmbeddingSetup)); }
-CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
-  return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
-}
 
 bool waits_for_a_later_build(Handler handler) {
-  constexpr Handler kWaiting[] = {handle_run,   handle_schema, handle_version, handle_import,
-                                  handle_export, handle_dump,  handle_restore, handle_embed,
-                                  handle_setup_embeddings, handle_migrate};
+  constexpr Handler kWaiting[] = {handle_run,    handle_schema, handle_version, handle_import,
+                                  handle_export, handle_dump,   handle_restore};
   return std::find(std::begin(kWaiting), std::end(kWaiting), handler) != std::end(kWaiting);
 }
 

@@ -62,7 +62,6 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"databases"}, 0, "main"},
       {{"explain", "SELECT * FROM t WHERE b = 'one'"}, 0, "tb"},
       {{"import", "data.csv", "--table", "u"}, 3, "Error [unsupported]: 'import' waits for"},
-      {{"embed", "--table", "t", "--text", "b", "--vector", "v"}, 3, "Error [unsupported]: 'embed' waits for"},
       {{"export", "t"}, 3, "Error [unsupported]: 'export' waits for"},
       {{"dump"}, 3, "Error [unsupported]: 'dump' waits for"},
       {{"backup", "copy.tvb"}, 0, "copy.tvb"},
@@ -79,7 +78,6 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"capabilities"}, 0, ""},
       {{"functions", "abs"}, 0, "abs"},
       {{"migrate", "--destination", "m.tvb"}, 1, "Error [invalid_state]: migrate needs a source"},
-      {{"setup-embeddings"}, 3, "Error [unsupported]: 'setup-embeddings' waits for"},
       {{"version"}, 3, "Error [unsupported]: 'version' waits for"},
       {{"help"}, 0, "query"},
       {{"help", "query"}, 0, "quorvandel query <sql>"},
@@ -218,6 +216,38 @@ TEST_F(Commands, WritesRefusedWhenReadOnly) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err.rfind("Error [readonly]: ", 0), 0u) << got.err;
   EXPECT_NE(on_db({"query", "SELECT count(*) FROM t"}).out.find("3"), std::string::npos);
+}
+
+// setup-embeddings and embed through the program, on a home of the test's own.
+TEST_F(Commands, EmbeddingSetupAndEmbedThroughTheProgram) {
+  const std::string home = dir_.file("home");
+  const auto with_home = [&](std::vector<std::string> args) {
+    Launch launch = quorvandel(std::move(args), dir_);
+    launch.env = {{"QUORVANDEL_HOME", home}, {"QUORVANDEL_HTTP", "builtin"},
+                  {"QUORVANDEL_RUNTIME_HOST", "http://127.0.0.1:9"}, {"QUORVANDEL_MODEL_HOST", "http://127.0.0.1:9"}};
+    launch.unset.insert(launch.unset.end(), {"QUORVANDEL_ONNX_DIR", "QUORVANDEL_MODEL_ROOTS", "ORT_DYLIB_PATH",
+                                             "QUORVANDEL_EMBED_THREADS", "QUORVANDEL_EMBED_DEVICE",
+                                             "QUORVANDEL_EMBED_RESIDENCY"});
+    return run(launch);
+  };
+  const Finished report = with_home({"setup-embeddings", "--status", "--threads", "3"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("Install root: " + home + "\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("Threads: 3 (recorded by setup-embeddings)"), std::string::npos) << report.out;
+  const Finished json = with_home({"setup-embeddings", "--output", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"ready\": false"), std::string::npos) << json.out;
+  // The runtime host answers nothing (loopback port 9): the download fails and nothing is recorded.
+  const Finished runtime = with_home({"setup-embeddings", "runtime", "--onnxruntime-version", "9.9.9"});
+  EXPECT_NE(runtime.status, 0);
+  EXPECT_NE(runtime.err.find("Error [invalid_state]: "), std::string::npos) << runtime.err;
+  const Finished walks = with_home({"setup-embeddings", "runtime", "--onnxruntime-version", "1.22.0/../../x"});
+  EXPECT_NE(walks.err.find("'1.22.0/../../x' is not a version this command fetches. Nothing was installed"),
+            std::string::npos)
+      << walks.err;
+  const Finished embed = with_home({"--db", db(), "embed", "--table", "t", "--text", "b", "--vector", "v"});
+  EXPECT_NE(embed.status, 0);
+  EXPECT_NE(embed.err.find("embed: no embedding model is installed."), std::string::npos) << embed.err;
 }
 
 }  // namespace

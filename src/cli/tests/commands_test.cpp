@@ -301,8 +301,7 @@ TEST_F(Commands, WaitingCommandsAnswerUnsupported) {
       {"run", "shell input and dot-commands"},  {"schema", "shell input and dot-commands"},
       {"version", "shell input and dot-commands"}, {"import", "shell input and dot-commands"},
       {"export", "shell input and dot-commands"},  {"dump", "shell input and dot-commands"},
-      {"restore", "shell input and dot-commands"}, {"embed", "embedding setup"},
-      {"setup-embeddings", "embedding setup"},
+      {"restore", "shell input and dot-commands"},
   };
   for (const Case& c : cases) {
     Arguments everything;

@@ -59,7 +59,7 @@ DbPath downloads_dir(const DbPath& home);
 DbPath runtime_dir(const DbPath& home, std::string_view version);
 
 std::optional<State> read_state(const DbPath& home);
-// Creates the home with its parents, then writes embeddings.json in place.
+// Creates the home with its parents, then replaces embeddings.json by a rename.
 Result<void> write_state(const DbPath& home, const State& state);
 // write_state under home(); fails when there is no home.
 Result<void> write_state(const State& state);

@@ -60,7 +60,7 @@ struct ModelManifest {
   static Result<ModelManifest> read(const DbPath& directory);
   // The manifest parsed from the text of a model.json.
   static Result<ModelManifest> parse(std::string_view text);
-  // Writes the directory's model.json in place ("writing {}").
+  // Replaces the directory's model.json by a rename ("writing {}").
   Result<void> write(const DbPath& directory) const;
   // The indented JSON that write puts in model.json.
   Result<std::string> to_json() const;

@@ -1,6 +1,9 @@
 #include "models/model/text_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "models/error.h"
 #include "retrieval/persist/io.h"
@@ -18,15 +21,26 @@ Result<std::string> read_text_file(const DbPath& path) {
 }
 
 Result<void> write_text_file(const DbPath& path, std::string_view bytes) {
+  // A reader (another process, or this one after a crash) sees the old file
+  // or the new one whole, never an empty or half-written one.
   OsVfs vfs;
+  const DbPath temporary = path.with_suffix(".tmp-" + std::to_string(::getpid()));
   OpenOptions o;
   o.kind = FileKind::MainDb;
   o.create = true;
-  auto file = vfs.open(path, o);
+  auto file = vfs.open(temporary, o);
   if (!file) return fail(from_vfs(file.error()));
-  if (auto t = (*file)->truncate(0); !t) return fail(from_vfs(t.error()));
   auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto w = (*file)->write_all_at(0, ByteSpan(data)); !w) return fail(from_vfs(w.error()));
+  auto written = (*file)->truncate(0);
+  if (written) written = (*file)->write_all_at(0, ByteSpan(data));
+  if (written) written = (*file)->sync(1);
+  file->reset();
+  if (written) written = vfs.rename(temporary, path);
+  if (!written) {
+    (void)vfs.delete_file(temporary, false);
+    return fail(from_vfs(written.error()));
+  }
+  if (auto directory = path.containing_directory()) (void)vfs.sync_directory(*directory);
   return {};
 }
 

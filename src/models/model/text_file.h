@@ -12,8 +12,8 @@ namespace qv::models::model {
 
 // The whole file as text; an I/O error, or invalid data when it is not UTF-8.
 Result<std::string> read_text_file(const DbPath& path);
-// Creates or truncates the file and writes `bytes` in one pass, with no
-// temporary file and no flush to the device.
+// Writes `bytes` to a temporary file beside the path, flushes it to the
+// device and renames it over the path.
 Result<void> write_text_file(const DbPath& path, std::string_view bytes);
 // Whether the file system gives the path's metadata (any kind of entry).
 bool path_exists(const DbPath& path);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <iterator>
+#include <thread>
 
 #include "models/embed_onnx/batches.h"
 #include "models/embed_onnx/options.h"
@@ -239,6 +242,32 @@ TEST(InstallState, ReadsWritesAndReplaces) {
   ASSERT_TRUE(install::write_state(DbPath::from(home.string()), s));
   EXPECT_EQ(install::read_state(DbPath::from(home.string())), s);
   fs::remove_all(home.parent_path().parent_path());
+}
+
+// Another process's reader meets the old state or the new one, never an
+// empty or half-written file, and no temporary file stays behind.
+TEST(InstallState, ReplacedWholeWhileReadersRead) {
+  fs::path home = temp_dir("replaced");
+  const DbPath home_path = DbPath::from(home.string());
+  install::State s;
+  for (int i = 0; i < 200; ++i) s.put_model({"m" + std::to_string(i), "/models/m", "source", true});
+  ASSERT_TRUE(install::write_state(home_path, s));
+  std::atomic<bool> done{false};
+  std::atomic<int> unreadable{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (!install::read_state(home_path)) unreadable.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    s.threads = static_cast<std::uint64_t>(i + 1);
+    ASSERT_TRUE(install::write_state(home_path, s));
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(unreadable.load(), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1);
+  fs::remove_all(home);
 }
 
 TEST(Install, HomeAndModelLookups) {

@@ -1,0 +1,40 @@
+#include "remote/quoted_text.h"
+
+#include <charconv>
+
+#include "base/utf8.h"
+
+namespace qv::remote {
+
+std::string quoted_text(std::string_view text) {
+  const std::string repaired = utf8::repair(text);
+  std::string out = "\"";
+  std::size_t at = 0;
+  while (at < repaired.size()) {
+    const utf8::Decoded c = utf8::decode_at(repaired, at);
+    const std::size_t length = c.length == 0 ? 1 : c.length;
+    switch (c.code_point) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c.code_point < 0x20 || (c.code_point >= 0x7f && c.code_point < 0xa0)) {
+          char buffer[16];
+          const auto written = std::to_chars(buffer, buffer + sizeof buffer, c.code_point, 16);
+          out += "\\u{";
+          out.append(buffer, written.ptr);
+          out += '}';
+        } else {
+          out.append(repaired, at, length);
+        }
+    }
+    at += length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace qv::remote
