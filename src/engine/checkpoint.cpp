@@ -69,6 +69,13 @@ Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {
   pool::Pool& pool = database().pool();
   const bool wal_mode = pool.wal_mode();
   const std::int64_t dirty = static_cast<std::int64_t>(pool.dirty_pages());
+  // Nothing was logged since the last fold (or the clean open): there is
+  // nothing to fold, and nothing is written.
+  if (!batch_.txn && !memory_ && storage_->wal().next_lsn() == folded_at_) {
+    CheckpointCounts counts;
+    if (wal_mode) counts.log = counts.checkpointed = 0;
+    return counts;
+  }
   // A forced fold: the open segment is closed first, so the fold point lies
   // in the new one and every segment before it goes.
   wal::Wal log = storage_->wal();

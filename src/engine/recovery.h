@@ -56,6 +56,8 @@ struct Recovered {
   wal::RecoveryOutcome outcome;
   std::uint64_t resume_lsn = 0;
   std::uint64_t resume_sequence = 0;
+  // The log needed nothing written: the open folds nothing.
+  bool clean = false;
 };
 // `doubtful`: transactions whose commit records count as not written (a
 // commit over several files still in doubt).

@@ -166,6 +166,10 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
     // replayed pages wait in this pool (they are in the log too) for a fold.
     state->recovery_report_.reset();
     state->folded_at_ = state->storage_->wal().next_lsn();
+  } else if (recovered.clean) {
+    // A log a close left holds only the images of pages its fold wrote: the
+    // file holds them already, so nothing is folded (or written) now.
+    state->folded_at_ = state->storage_->wal().next_lsn();
   } else {
     QV_TRY_VOID(state->checkpoint());
     if (!doubtful.empty()) multi::settle_doubtful(path.bytes());

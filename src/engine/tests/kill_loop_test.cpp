@@ -20,12 +20,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "engine/connect.h"
 #include "engine/tests/crash_fixture.h"
+#include "vfs/os.h"
+#include "vfs/testing/fault_vfs.h"
 
 namespace qv::engine {
 namespace {
@@ -65,8 +68,8 @@ OpenOptions options_for(const Config& config) {
   return o;
 }
 
-Result<connect::Database> open_with(const std::string& dir, const Config& config) {
-  QV_TRY(connect::Database db, connect::Database::open(dir + "/main.tvb", options_for(config)));
+Result<connect::Database> open_with(const VfsRef& vfs, const std::string& dir, const Config& config) {
+  QV_TRY(connect::Database db, connect::Database::open_on(vfs, DbPath::from(dir + "/main.tvb"), options_for(config)));
   if (config.attached) {
     QV_TRY_VOID(db.execute_batch("ATTACH '" + dir + "/aux.tvb' AS aux"));
   }
@@ -78,41 +81,40 @@ std::string ledger_row(const Config& config) {
          (config.attached ? "(SELECT count(*) FROM aux.a)" : "0");
 }
 
-// Works until killed; with `last_commit` set, the child kills itself right
-// after acknowledging that many commits.
-[[noreturn]] void work_forever(const std::string& dir, const Config& config, std::uint64_t seed, int report_fd,
-                               std::int64_t last_commit) {
-  auto db = open_with(dir, config);
-  if (!db) _exit(2);
-  connect::Connection c = db->connect();
+// Runs `ops` steps of the random work (forever when negative), calling
+// `acknowledged` with the number of every commit: 0, or the step that failed.
+int work(connect::Database& db, const Config& config, std::uint64_t seed, std::int64_t ops,
+         const std::function<void(std::int64_t)>& acknowledged) {
+  connect::Connection c = db.connect();
   std::string schema =
       "CREATE TABLE IF NOT EXISTS t1(k INTEGER PRIMARY KEY, len INTEGER, b BLOB);"
       "CREATE TABLE IF NOT EXISTS t2(id INTEGER PRIMARY KEY, v INTEGER, note TEXT);"
       "CREATE INDEX IF NOT EXISTS t2_v ON t2(v);"
       "CREATE TABLE IF NOT EXISTS ledger(n INTEGER PRIMARY KEY, t1_rows, t2_sum, aux_rows);";
   if (config.attached) schema += "CREATE TABLE IF NOT EXISTS aux.a(x INTEGER PRIMARY KEY, y BLOB);";
-  if (!c.execute_batch(schema)) _exit(3);
+  if (!c.execute_batch(schema)) return 3;
   auto top = c.query("SELECT coalesce(max(n), 0) FROM ledger");
-  if (!top) _exit(4);
+  if (!top) return 4;
   std::int64_t n = top->rows.at(0).at(0).view().as_integer();
   std::mt19937_64 rng(seed);
   auto blob_size = [&] {
     const std::uint64_t r = rng() % 10;
     return 1 + (r < 5 ? rng() % 200 : r < 9 ? rng() % 8000 : rng() % 100000);
   };
-  for (;;) {
+  for (std::int64_t step = 0; ops < 0 || step < ops; ++step) {
     const std::uint64_t r = rng() % 100;
     if (r < 4) {
-      if (!c.execute_batch("VACUUM")) _exit(10);
+      if (!c.execute_batch("VACUUM")) return 10;
       continue;
     }
     if (r < 9) {
-      const bool has = c.query("SELECT 1 FROM sqlite_schema WHERE name = 't1_len'")->rows.size() == 1;
-      if (!c.execute_batch(has ? "DROP INDEX t1_len" : "CREATE INDEX t1_len ON t1(len)")) _exit(11);
+      auto has = c.query("SELECT 1 FROM sqlite_schema WHERE name = 't1_len'");
+      if (!has) return 11;
+      if (!c.execute_batch(has->rows.size() == 1 ? "DROP INDEX t1_len" : "CREATE INDEX t1_len ON t1(len)")) return 11;
       continue;
     }
     if (r < 13) {
-      if (!db->checkpoint()) _exit(12);
+      if (!db.checkpoint()) return 12;
       continue;
     }
     const bool through_api = rng() % 2 == 0;
@@ -128,26 +130,37 @@ std::string ledger_row(const Config& config) {
     if (rng() % 4 == 0) body += "SAVEPOINT s; DELETE FROM t2; UPDATE t1 SET len = -1; ROLLBACK TO s; RELEASE s;";
     if (config.attached && rng() % 2 == 0)
       body += "INSERT INTO aux.a(y) VALUES(randomblob(" + std::to_string(blob_size()) + "));";
-    const std::string ledger =
-        "INSERT INTO ledger VALUES(" + std::to_string(n + 1) + ", " + ledger_row(config) + ");";
+    const std::string ledger = "INSERT INTO ledger VALUES(" + std::to_string(n + 1) + ", " + ledger_row(config) + ");";
     if (through_api) {
       auto txn = c.begin();
-      if (!txn) _exit(20);
-      if (!c.execute_batch(body + ledger)) _exit(21);
+      if (!txn) return 20;
+      if (!c.execute_batch(body + ledger)) return 21;
       if (roll_back) {
-        if (!std::move(*txn).rollback()) _exit(22);
+        if (!std::move(*txn).rollback()) return 22;
         continue;
       }
-      if (!std::move(*txn).commit()) _exit(23);
+      if (!std::move(*txn).commit()) return 23;
     } else {
-      if (!c.execute_batch("BEGIN;" + body + ledger)) _exit(24);
-      if (!c.execute_batch(roll_back ? "ROLLBACK" : "COMMIT")) _exit(25);
+      if (!c.execute_batch("BEGIN;" + body + ledger)) return 24;
+      if (!c.execute_batch(roll_back ? "ROLLBACK" : "COMMIT")) return 25;
       if (roll_back) continue;
     }
-    ++n;
+    acknowledged(++n);
+  }
+  return 0;
+}
+
+// Works until killed, reporting each commit through the pipe; with
+// `last_commit` set, the child kills itself right after acknowledging that
+// many commits.
+[[noreturn]] void work_forever(const std::string& dir, const Config& config, std::uint64_t seed, int report_fd,
+                               std::int64_t last_commit) {
+  auto db = open_with(OsVfs::create(), dir, config);
+  if (!db) _exit(2);
+  _exit(work(*db, config, seed, -1, [&](std::int64_t n) {
     if (write(report_fd, &n, sizeof n) != sizeof n) _exit(7);
     if (--last_commit == 0) raise(SIGKILL);
-  }
+  }));
 }
 
 void copy_files(const std::string& from, const std::string& to) {
@@ -159,8 +172,9 @@ void copy_files(const std::string& from, const std::string& to) {
 
 // The verdict on the files after a kill: empty when they hold exactly the
 // acknowledged state or one commit more, else what is wrong.
-std::string check_after_kill(const std::string& dir, const Config& config, std::int64_t& reported) {
-  auto db = open_with(dir, config);
+std::string check_after_kill(const VfsRef& vfs, const std::string& dir, const Config& config,
+                             std::int64_t& reported) {
+  auto db = open_with(vfs, dir, config);
   if (!db) return "the open failed: " + db.error().to_string();
   connect::Connection c = db->connect();
   for (const char* schema : {"main", "aux"}) {
@@ -230,7 +244,7 @@ TEST(EngineKillLoop, EveryConfigurationKeepsExactlyTheAcknowledgedState) {
     waitpid(child, &status, 0);
     copy_files(dir, root + "/post");
     std::string verdict = WIFSIGNALED(status)
-                              ? check_after_kill(dir, config, reported)
+                              ? check_after_kill(OsVfs::create(), dir, config, reported)
                               : "the child ended by itself with status " + std::to_string(WEXITSTATUS(status));
     if (verdict.empty()) continue;
     ++failures;
@@ -244,6 +258,83 @@ TEST(EngineKillLoop, EveryConfigurationKeepsExactlyTheAcknowledgedState) {
   }
   std::cout << total << " trials, " << failures << " failed\n";
   if (failures == 0) fs::remove_all(root);
+}
+
+// The same work in one process over a file system that stops taking writes at
+// the k-th one, as a kill there would leave the files (every earlier write
+// kept, synced or not): each position of a run is tried in turn, and the
+// files must hold exactly the acknowledged state or one commit more.
+TEST(EngineKillLoop, EveryWriteCutOffLeavesTheAcknowledgedState) {
+  for (const Config& config : kConfigs) {
+    // A commit over two files keeps its journal on the operating system's
+    // files: the kill loop covers attached databases.
+    if (config.attached) continue;
+    SCOPED_TRACE(config.name);
+    constexpr std::int64_t kOps = 40;
+    constexpr std::uint64_t kSeed = 7;
+    std::uint64_t writes = 0;
+    {
+      auto vfs = qv::testing::FaultVfs::create();
+      auto db = open_with(vfs, "cut", config);
+      ASSERT_TRUE(db) << db.error().to_string();
+      const std::uint64_t before = vfs->writes();
+      ASSERT_EQ(work(*db, config, kSeed, kOps, [](std::int64_t) {}), 0);
+      writes = vfs->writes() - before;
+    }
+    const std::uint64_t stride = std::max<std::uint64_t>(1, writes / 60);
+    for (std::uint64_t k = 1; k <= writes; k += stride) {
+      auto vfs = qv::testing::FaultVfs::create();
+      std::int64_t reported = 0;
+      {
+        auto db = open_with(vfs, "cut", config);
+        ASSERT_TRUE(db) << db.error().to_string();
+        vfs->set_sticky(true);
+        vfs->fail_write_after(k);
+        (void)work(*db, config, kSeed, kOps, [&](std::int64_t n) { reported = n; });
+        vfs->clear_faults();
+        // The handle is dropped as a killed process drops it: its close may
+        // write nothing more.
+        vfs->set_sticky(true);
+        vfs->fail_write_after(1);
+      }
+      vfs->clear_faults();
+      const std::string verdict = check_after_kill(vfs, "cut", config, reported);
+      EXPECT_EQ(verdict, "") << "writes cut off from the " << k << "th of " << writes;
+      if (!verdict.empty()) break;
+    }
+  }
+}
+
+// A rolled-back transaction leaves the image of a blob page it took past the
+// end the last fold counted; CREATE INDEX then builds on that page, written
+// straight to the file. A kill before the next fold must not replay the old
+// image over the index page.
+TEST(EngineKillLoop, AnIndexBuiltOnAPageARollbackGaveBackSurvivesAKill) {
+  auto vfs = qv::testing::FaultVfs::create();
+  const Config& config = kConfigs[0];
+  {
+    auto db = open_with(vfs, "bulk", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER, b BLOB);"
+                                "INSERT INTO t(v, b) SELECT value, zeroblob(10) FROM generate_series(1, 50)"));
+    ASSERT_TRUE(db->checkpoint());
+    ASSERT_TRUE(c.execute_batch("BEGIN; INSERT INTO t(v, b) VALUES(0, randomblob(2000)); ROLLBACK"));
+    ASSERT_TRUE(c.execute_batch("CREATE INDEX t_v ON t(v)"));
+    vfs->set_sticky(true);
+    vfs->fail_write_after(1);
+  }
+  vfs->clear_faults();
+  auto db = open_with(vfs, "bulk", config);
+  ASSERT_TRUE(db) << db.error().to_string();
+  connect::Connection c = db->connect();
+  auto check = c.query("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().to_string();
+  const ByteSpan answer = check->rows.at(0).at(0).view().bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.data()), answer.size()), "ok");
+  auto rows = c.query("SELECT count(*) FROM t INDEXED BY t_v WHERE v > 0");
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(rows->rows.at(0).at(0).view().as_integer(), 50);
 }
 
 }  // namespace
