@@ -56,7 +56,7 @@ constexpr Config kConfigs[] = {
 int trials() {
   for (const std::string& arg : ::testing::internal::GetArgvs())
     if (arg.starts_with("--kill-trials=")) return std::max(1, std::atoi(arg.c_str() + 14));
-  return 150;
+  return 200;
 }
 
 OpenOptions options_for(const Config& config) {
