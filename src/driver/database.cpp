@@ -21,6 +21,7 @@ Outcome<Database> Database::open(const std::string& path, DatabaseOptions option
     return std::unexpected(error::Error::of(Status::NotFound, "there is no database at " + path + "."));
   engine::OpenOptions open_options;
   open_options.frames = options.frames;
+  open_options.read_only = options.read_only;
   const auto open_engine = [&]() -> Result<connect::Database> {
     if (!options.key || path.empty() || path == ":memory:") return connect::Database::open(path, open_options);
     QV_TRY(std::shared_ptr<CryptVfs> vfs, CryptVfs::create(OsVfs::create(), *options.key));

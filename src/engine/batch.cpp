@@ -202,7 +202,7 @@ void DatabaseState::forget_savepoints() {
 }
 
 Result<void> DatabaseState::checkpoint() {
-  if (batch_.txn || closed_) return {};
+  if (batch_.txn || closed_ || read_only_) return {};
   // A fold outside any statement (a close, an application's checkpoint)
   // gives back the lock it took for itself.
   const bool unlocked = database().lock_level() == LockLevel::None;

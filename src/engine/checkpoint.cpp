@@ -60,6 +60,10 @@ Result<void> fold_inside_batch(DatabaseState& db) {
 
 }  // namespace
 
+bool DatabaseState::nothing_to_fold() const {
+  return read_only_ || (!memory_ && storage_->wal().next_lsn() == folded_at_);
+}
+
 Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {
   QV_TRY_VOID(refuse_if_closed());
   // A transaction that has written holds pages the fold may not settle; one
@@ -69,6 +73,13 @@ Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {
   pool::Pool& pool = database().pool();
   const bool wal_mode = pool.wal_mode();
   const std::int64_t dirty = static_cast<std::int64_t>(pool.dirty_pages());
+  // Nothing was logged since the last fold (or the clean open): there is
+  // nothing to fold, and nothing is written.
+  if (nothing_to_fold()) {
+    CheckpointCounts counts;
+    if (wal_mode) counts.log = counts.checkpointed = 0;
+    return counts;
+  }
   // A forced fold: the open segment is closed first, so the fold point lies
   // in the new one and every segment before it goes.
   wal::Wal log = storage_->wal();

@@ -173,6 +173,7 @@ Result<void> Database::execute_batch(std::string_view sql) const { return connec
 
 Result<void> Database::checkpoint() const {
   QV_TRY(Use use, Use::take(*shared_));
+  if (use.db().nothing_to_fold()) return {};
   return use.db().checkpoint();
 }
 

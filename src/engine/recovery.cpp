@@ -131,6 +131,7 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
   out.outcome = std::move(opened.outcome);
   out.resume_lsn = opened.resume_lsn;
   out.resume_sequence = opened.resume_sequence;
+  out.clean = opened.clean;
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "pool/file.h"
 #include "txn/redo.h"
 #include "txn/tree_redo.h"
+#include "txn/versioned_store.h"
 #include "wal/recover.h"
 
 namespace qv::engine::recovery {
@@ -56,6 +57,8 @@ struct Recovered {
   wal::RecoveryOutcome outcome;
   std::uint64_t resume_lsn = 0;
   std::uint64_t resume_sequence = 0;
+  // The log needed nothing written: the open folds nothing.
+  bool clean = false;
 };
 // `doubtful`: transactions whose commit records count as not written (a
 // commit over several files still in doubt).
@@ -67,8 +70,18 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
 // the meta's redo point and the free map settled in memory; nothing is
 // written and the log is not cut (another process may be appending to it).
 // None when the file holds pages stamped past the log's end (only a writer's
-// open can resume the log then).
+// open can resume the log then). `read_only_file`: the file is opened for
+// reading only.
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                                                    const std::set<std::uint64_t>& doubtful);
+                                                    const std::set<std::uint64_t>& doubtful,
+                                                    bool read_only_file = false);
+
+// The store of a database opened for reading only: the file opened for
+// reading, its log replayed in place into the pool (a commit over several
+// files still in doubt left out, as a writer's open would settle it), and the
+// store's own log kept in memory, so nothing it does reaches the files.
+// READONLY_RECOVERY when only a writer's open could resume the log.
+Result<std::unique_ptr<txn::VersionedStore>> store_replayed_for_reading(VfsRef vfs, const DbPath& path,
+                                                                        const txn::StoreOptions& options);
 
 }  // namespace qv::engine::recovery

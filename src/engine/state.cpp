@@ -116,6 +116,12 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open(VfsRef vfs, const DbP
   // never deletes anything: a file that another opener made meanwhile is
   // opened instead (with fresh cells: the failed creation used the given ones).
   QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
+  if (options.read_only) {
+    if (!exists)
+      return fail(DbError::detailed(code::kCantOpen, "there is no database at " + path.display() +
+                                                         " to open for reading only"));
+    return open_read_only(std::move(vfs), path, options, std::move(cells));
+  }
   if (exists) return open_existing(std::move(vfs), path, options, std::move(cells));
   Result<std::unique_ptr<DatabaseState>> made = make_new(vfs, path, options, false, std::move(cells));
   if (made) return made;
@@ -166,11 +172,33 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
     // replayed pages wait in this pool (they are in the log too) for a fold.
     state->recovery_report_.reset();
     state->folded_at_ = state->storage_->wal().next_lsn();
+  } else if (recovered.clean) {
+    // A log a close left holds only the images of pages its fold wrote: the
+    // file holds them already, so nothing is folded (or written) now.
+    state->folded_at_ = state->storage_->wal().next_lsn();
   } else {
     QV_TRY_VOID(state->checkpoint());
     if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
   }
   // Statements take the locks they need from here on.
+  if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
+  return state;
+}
+
+// An open for reading only writes nothing: what a crash left in the log to
+// recover is recovered in memory (recovery::store_replayed_for_reading).
+Result<std::unique_ptr<DatabaseState>> DatabaseState::open_read_only(VfsRef vfs, const DbPath& path,
+                                                                     const OpenOptions& options, EngineCells cells) {
+  QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
+         recovery::store_replayed_for_reading(vfs, path, storage_options(options)));
+  std::unique_ptr<DatabaseState> state(new DatabaseState(std::move(vfs), path, std::move(engine), false, std::move(cells)));
+  state->read_only_ = true;
+  state->fold_after_bytes_ = options.fold_after_bytes;
+  state->frames_ = options.frames;
+  state->connects_modules_ = options.connects_modules;
+  state->folded_at_ = state->storage_->wal().next_lsn();
+  QV_TRY_VOID(state->attach_catalog_tree());
+  QV_TRY_VOID(state->reload_catalog());
   if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;
 }

@@ -97,6 +97,11 @@ class DatabaseState final : public exec::TreeCatalog {
   CatalogTrees& catalog_trees() { return catalog_trees_; }
   const CatalogTrees& catalog_trees() const { return catalog_trees_; }
   std::int32_t schema_version() const { return schema_version_; }
+  // Opened to read only (OpenOptions::read_only): every write is refused.
+  bool read_only() const { return read_only_; }
+  // Whether a checkpoint asked for now has nothing to fold: nothing was
+  // logged since the last fold (or a clean open), or the file is only read.
+  bool nothing_to_fold() const;
   // Rebuilds the table definitions from the catalog entries, opens the trees
   // they name (keeping the handles of trees still named) and assembles a new
   // snapshot; the plan cache is emptied.
@@ -325,6 +330,8 @@ class DatabaseState final : public exec::TreeCatalog {
   static Result<std::unique_ptr<DatabaseState>> open_existing(VfsRef vfs, const DbPath& path,
                                                                 const OpenOptions& options,
                                                                 EngineCells cells = fresh_engine_state());
+  static Result<std::unique_ptr<DatabaseState>> open_read_only(VfsRef vfs, const DbPath& path,
+                                                                 const OpenOptions& options, EngineCells cells);
   Result<void> attach_catalog_tree();
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   Result<void> release_dropped_trees(txn::Transaction& txn);
@@ -351,6 +358,7 @@ class DatabaseState final : public exec::TreeCatalog {
   std::unique_ptr<txn::VersionedStore> storage_;
   bool memory_ = false;
   bool closed_ = false;  // a commit poisoned the log
+  bool read_only_ = false;  // OpenOptions::read_only
   bool connects_modules_ = true;  // OpenOptions::connects_modules
   std::uint64_t folded_at_ = 0;  // the log's next lsn after the last fold
   std::uint64_t fold_after_bytes_ = 0;

@@ -332,7 +332,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
     case CompiledKind::Delete:
     case CompiledKind::Directive:
       if (std::optional<Outcome> fixed = outcomes::fixed_pragma(compiled)) return std::move(*fixed);
-      if (db.settings().query_only && writes(compiled))
+      if ((db.settings().query_only || db.read_only()) && writes(compiled))
         return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
       if (only_reads) return run_reading_pragma(db, compiled);
       return run_in_batch(db, compiled, params);

@@ -14,6 +14,10 @@
 //     into the file;
 //  7. the point above every page stamp where the log resumes is found.
 //
+// A clean log (one a close left: no torn tail, no later segment, no work but
+// the images a fold logs, every page where the free map says) skips steps 5
+// and 6: the open writes nothing.
+//
 // A failing step keeps its code; its detail names the step.
 
 #include <cstdint>
@@ -44,7 +48,15 @@ struct OpenedAfterRecovery {
   std::uint64_t resume_lsn = 0;
   std::uint64_t resume_sequence = 0;
   pool::Database::Settled pages;
+  // Nothing had to be recovered, and nothing was written.
+  bool clean = false;
 };
+
+// Whether the replayed log needs nothing written: no torn or damaged tail, no
+// segment past its end, no transaction's work but a fold's page images, none
+// cut off, and the free map right as it was.
+Result<bool> nothing_to_recover(Vfs& vfs, const DbPath& path, const wal::RecoveryOutcome& outcome,
+                                const pool::Database::Settled& pages);
 
 // The result, its failure's detail led by the step's name: "<step>: <detail>".
 DbError failed_step(const char* step, const DbError& error);

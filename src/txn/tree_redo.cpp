@@ -1,5 +1,6 @@
 #include "txn/tree_redo.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -8,8 +9,17 @@
 namespace qv::txn {
 
 Result<std::optional<std::uint64_t>> TreeRedo::page_lsn(std::uint64_t page) {
-  if (page == 0 || page >= db_->page_count()) return std::optional<std::uint64_t>();
+  if (page == 0) return std::optional<std::uint64_t>();
+  const bool counted = page < db_->page_count();
+  if (!counted) {
+    auto size = db_->pool().file().file_size();
+    if (!size) return fail(size.error().into_db_error());
+    const std::uint64_t page_size = std::max<std::uint64_t>(db_->page_size(), 1);
+    if (page >= *size / page_size) return std::optional<std::uint64_t>();
+    db_->pool().set_page_count(page + 1);
+  }
   auto guard = db_->pool().fetch(page);
+  if (!guard && !counted && guard.error().code() == PrimaryCode::Corrupt) return std::optional<std::uint64_t>();
   if (!guard) return fail(std::move(guard).error());
   auto lsn = pool::page::lsn_of(guard->bytes());
   if (!lsn) return std::optional<std::uint64_t>();

@@ -26,8 +26,11 @@ class TreeRedo : public wal::Redo {
  public:
   TreeRedo(pool::Database& db, RowRedo& rows) : db_(&db), rows_(&rows) {}
 
-  // None for a page past the file's page count; the pool's CORRUPT failure
-  // for one the file holds damaged or has lost the bytes of.
+  // None for a page the file does not hold; the pool's CORRUPT failure for
+  // one within the meta's page count that the file holds damaged or has lost
+  // the bytes of. A page past that count that the file holds (a bulk build
+  // writes its pages there straight, logging only their allocation) answers
+  // its stamp, or none when it is damaged: nothing durable rests on it then.
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override;
   Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override;
 

@@ -228,7 +228,9 @@ Result<void> VersionedStore::refuse_if_stranded() const {
 void VersionedStore::note_durable() {
   const std::uint64_t point = wal_.write_ahead_point();
   if (point >= ended_to_) ended_from_ = pool::kNoLsn;
-  db_->pool().set_durable_lsn(ended_from_ == pool::kNoLsn ? point : std::min(point, ended_from_ - 1));
+  // Pages stamped below the durable point may be written, but none of a
+  // transaction whose end is not durable yet.
+  db_->pool().set_durable_lsn(ended_from_ == pool::kNoLsn ? point : std::min(point, ended_from_));
 }
 
 void VersionedStore::note_ended(std::uint64_t first_record, std::uint64_t end) {

@@ -208,6 +208,7 @@ Result<std::uint64_t> Record::encode(ByteVec& out) const {
   bytes::store_le(head + 8, 8, lsn);
   bytes::store_le(head + 16, 8, txn);
   head[24] = kind();
+  if (durable < (std::uint64_t{1} << 56)) bytes::store_le(head + 25, 7, durable);
   const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
   bytes::store_le(head + 4, 4, crc);
   return length;
@@ -226,8 +227,11 @@ Result<std::optional<Record>> Record::decode(ByteSpan bytes) {
   if (stored != computed) {
     return fail(corrupt("a log record's checksum is " + hex(stored) + " and its bytes say " + hex(computed)));
   }
-  if (std::any_of(bytes.begin() + 25, bytes.begin() + 32, [](std::uint8_t b) { return b != 0; })) {
-    return fail(corrupt("a log record's reserved bytes are not zero"));
+  const std::uint64_t lsn = bytes::load_le(bytes.data() + 8, 8);
+  const std::uint64_t durable = bytes::load_le(bytes.data() + 25, 7);
+  if (durable > lsn) {
+    return fail(corrupt("a log record at lsn " + std::to_string(lsn) + " says the log was durable to " +
+                        std::to_string(durable) + ", past the record itself"));
   }
   Reader reader{bytes.subspan(record::kHeaderSize, length - record::kHeaderSize)};
   QV_TRY(RecordBody body, read_body(bytes[24], reader));
@@ -245,8 +249,9 @@ Result<std::optional<Record>> Record::decode(ByteSpan bytes) {
   }
   Record record;
   record.body = body;
-  record.lsn = bytes::load_le(bytes.data() + 8, 8);
+  record.lsn = lsn;
   record.txn = bytes::load_le(bytes.data() + 16, 8);
+  record.durable = durable;
   record.length = length;
   return std::optional<Record>(std::move(record));
 }

@@ -94,6 +94,10 @@ struct Record {
   RecordBody body;
   std::uint64_t lsn = 0;
   std::uint64_t txn = 0;
+  // Where the synced part of the log ended when the record was appended (0:
+  // not said). Damage below it, with this record whole after it, lies in
+  // synced bytes and is no torn tail. Kept in the header's last seven bytes.
+  std::uint64_t durable = 0;
   std::uint64_t length = 0;  // the encoded length; filled by decode
 
   // Appends the encoded record and returns its length; MISUSE for a record

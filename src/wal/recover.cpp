@@ -229,19 +229,64 @@ Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, Rec
   return s;
 }
 
+// Whether a whole record after the damage in the segment the scan stopped in
+// was appended behind a durable point past the damage: then the damaged bytes
+// had been synced, and the damage is no torn tail. Records lie at multiples
+// of 8 bytes from the segment's start.
+Result<bool> written_behind_the_damage(Collected& c, std::uint64_t damaged_at) {
+  ByteVec data;
+  QV_TRY(bool whole, read_body(c, data));
+  if (!whole || damaged_at < c.data_lsn) return false;
+  for (std::uint64_t offset = damaged_at - c.data_lsn + 8; offset + record::kHeaderSize <= data.size(); offset += 8) {
+    auto decoded = Record::decode(ByteSpan(data).subspan(offset));
+    if (!decoded || !decoded->has_value()) continue;
+    const Record& r = **decoded;
+    if (r.lsn == c.data_lsn + offset && r.durable > damaged_at) return true;
+  }
+  return false;
+}
+
+// Whether the segment at the chain's end, whose header is damaged, holds a
+// whole record of this log's stream (at or past where the chain ends)
+// appended behind a durable point past that end: then it was synced, and it
+// is no torn tail either.
+Result<bool> unreadable_segment_was_durable(Vfs& vfs, const DbPath& database, const ChainEnd& end,
+                                            std::uint64_t chain_end) {
+  auto file = vfs.open(writer::segment_path(database, std::nullopt, end.sequence),
+                       OpenOptions{.kind = FileKind::Wal, .read_only = true});
+  if (!file) return false;
+  auto size = (*file)->file_size();
+  if (!size || *size <= segment::kHeaderSize) return false;
+  ByteVec data(*size);
+  if (!(*file)->read_exact_at(0, data)) return false;
+  // A whole header of another database or sequence: the file is not this
+  // log's, whatever its records say.
+  if (SegmentHeader::decode(ByteSpan(data).first(segment::kHeaderSize))) return false;
+  for (std::uint64_t offset = segment::kHeaderSize; offset + record::kHeaderSize <= data.size(); offset += 8) {
+    auto decoded = Record::decode(ByteSpan(data).subspan(offset));
+    if (!decoded || !decoded->has_value()) continue;
+    const Record& r = **decoded;
+    if (r.lsn >= chain_end && r.durable > chain_end) return true;
+  }
+  return false;
+}
+
 // Only a torn tail of the newest segment may be cut. The writer syncs a
 // segment before it opens the next one, so damage with a segment of this
 // database after it (in the chain, or beyond a missing, unusable or truncated
 // one) was durable; so is damage below pages the data file already holds.
 // Such damage fails recovery before anything is cut.
-Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, const Chain& chain, const Scan& s,
+Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain& chain, const Scan& s,
                                          const RecoveryStart& start, const RecoveryOutcome& out) {
-  const std::vector<Collected>& segments = chain.segments;
+  std::vector<Collected>& segments = chain.segments;
   const ChainEnd& end = chain.end;
   if (out.stop && s.stop_segment < segments.size()) {
     bool durable_after = s.stop_segment + 1 < segments.size() || s.position < start.high_water_lsn;
     if (!durable_after) {
       QV_TRY(durable_after, a_segment_follows(vfs, database, start, end));
+    }
+    if (!durable_after) {
+      QV_TRY(durable_after, written_behind_the_damage(segments[s.stop_segment], s.position));
     }
     if (!durable_after) return {};
     const Collected& damaged = segments[s.stop_segment];
@@ -251,6 +296,13 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, const
                         ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
   }
   QV_TRY(bool follows, a_segment_follows(vfs, database, start, end));
+  if (!follows && end.why == ChainEnd::Why::Unusable) {
+    QV_TRY(bool durable, unreadable_segment_was_durable(vfs, database, end, s.position));
+    if (durable)
+      return fail(corrupt("segment " + std::to_string(end.sequence) + " of the log cannot be read (" + end.detail +
+                          ") and holds records written after the log was synced past its start, so durable "
+                          "records are lost: recovery cuts nothing"));
+  }
   if (!follows) return {};
   const std::string seq = std::to_string(end.sequence);
   const std::string lost = "so durable records are lost: recovery cuts nothing";

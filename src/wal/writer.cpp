@@ -190,6 +190,7 @@ Result<std::uint64_t> Wal::append(std::uint64_t txn, const Record& record) {
   Record r = record;
   r.lsn = s.next_lsn;
   r.txn = txn;
+  r.durable = s.durable_end;
   QV_TRY(std::uint64_t length, r.encode(s.buffer));
   s.next_lsn += length;
   bump(s.stats.records);

@@ -8,7 +8,6 @@
 #include "engine/vtab/modules.h"
 
 namespace qv::engine {
-
 Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   // A batch that has written builds on what it read: it cannot move on.
   if (batch_.txn && (batch_.txn->undo_entries() > 0 || batch_.catalog_written))
@@ -19,30 +18,39 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   // The old storage stays until the new one is whole: a failed reopen (a
   // lock another process holds) leaves this state as it was, to try again.
   QV_TRY_VOID(database().end_access());
-  QV_TRY(bool journal, processes::replay_journal_left_beside(vfs_, path_));
-  // A file a journal was written back into opens as a writer's open does.
-  const bool as_writer = keep_write || journal;
-  const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path_.bytes());
-  // A reader replays the other's log under the read lock alone; a writer (or
-  // a file the log cannot resume over without writing) opens as a writer's
-  // open does, under the write lock.
-  std::optional<recovery::Recovered> read_only;
-  if (!as_writer) {
-    QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, frames_, doubtful));
+  std::unique_ptr<txn::VersionedStore> engine;
+  std::set<std::uint64_t> doubtful;
+  bool folds = false;
+  if (read_only_) {
+    txn::StoreOptions options;
+    options.frames = frames_;
+    options.keep_unread_versions = false;
+    QV_TRY(engine, recovery::store_replayed_for_reading(vfs_, path_, options));
+  } else {
+    QV_TRY(bool journal, processes::replay_journal_left_beside(vfs_, path_));
+    // A file a journal was written back into opens as a writer's open does.
+    const bool as_writer = keep_write || journal;
+    doubtful = multi::doubtful_transactions(path_.bytes());
+    // A reader replays the other's log under the read lock alone; a writer (or
+    // a file the log cannot resume over without writing) opens as a writer's
+    // open does, under the write lock.
+    std::optional<recovery::Recovered> read_only;
+    if (!as_writer) {
+      QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, frames_, doubtful));
+    }
+    folds = !read_only.has_value();
+    if (folds) {
+      QV_TRY(read_only, recovery::recover(vfs_, path_, frames_, doubtful));
+    }
+    recovery::Recovered recovered = std::move(*read_only);
+    txn::StoreOptions options;
+    options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
+    options.frames = frames_;
+    options.synchronous = synchronous;
+    options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
+    QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
+                                                 recovered.resume_lsn, recovered.resume_sequence));
   }
-  const bool folds = !read_only.has_value();
-  if (folds) {
-    QV_TRY(read_only, recovery::recover(vfs_, path_, frames_, doubtful));
-  }
-  recovery::Recovered recovered = std::move(*read_only);
-  txn::StoreOptions options;
-  options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
-  options.frames = frames_;
-  options.synchronous = synchronous;
-  options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
-  QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
-         txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
-                               recovered.resume_lsn, recovered.resume_sequence));
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.
   batch_.txn.reset();

@@ -56,6 +56,8 @@ LockLevel write_level(DatabaseState& db, DatabaseState& main) {
 // Takes `top` on one database's file and catches up with another process's
 // changes when the lock is new to this connection. Answers whether it did.
 Result<bool> lock_one(DatabaseState& db, LockLevel top, bool inside) {
+  if (db.read_only() && top > LockLevel::Shared)
+    return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
   if (!db.shares_files()) return false;
   pool::Database& file = db.database();
   const LockLevel held = file.lock_level();

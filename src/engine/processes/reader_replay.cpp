@@ -3,15 +3,19 @@
 // file's stamps), so that it needs no lock beyond the read lock.
 #include <algorithm>
 
+#include "engine/multi_journal.h"
 #include "engine/recovery.h"
 #include "txn/tree_redo.h"
+#include "vfs/memory.h"
 
 namespace qv::engine::recovery {
 
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                                                    const std::set<std::uint64_t>& doubtful) {
+                                                    const std::set<std::uint64_t>& doubtful, bool read_only_file) {
   LearningRows rows;
-  QV_TRY(std::unique_ptr<pool::Database> db, pool::Database::open_before_recovery(vfs, path, frames, false));
+  QV_TRY(std::unique_ptr<pool::Database> db,
+         read_only_file ? pool::Database::open_read_only(vfs, path, frames, false)
+                        : pool::Database::open_before_recovery(vfs, path, frames, false));
   wal::RecoveryOutcome outcome;
   {
     LogReplay replay(*db, rows);
@@ -31,6 +35,20 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
   out.resume_lsn = end;
   out.resume_sequence = std::max<std::uint64_t>(out.outcome.end_sequence, 1);
   return std::optional<Recovered>(std::move(out));
+}
+
+Result<std::unique_ptr<txn::VersionedStore>> store_replayed_for_reading(VfsRef vfs, const DbPath& path,
+                                                                        const txn::StoreOptions& options) {
+  const std::set<std::uint64_t> doubtful = multi::doubtful_transactions(path.bytes());
+  QV_TRY(std::optional<Recovered> replayed, replay_for_reading(std::move(vfs), path, options.frames, doubtful, true));
+  if (!replayed)
+    return fail(DbError::detailed(code::kReadonlyRecovery,
+                                  "the file holds pages stamped past the end of its log: only an open that may "
+                                  "write can resume the log"));
+  txn::StoreOptions storage = options;
+  storage.page_size = static_cast<std::uint32_t>(replayed->db->page_size());
+  return txn::VersionedStore::assemble(MemoryVfs::create(), path, storage, std::move(replayed->db), replayed->outcome,
+                                       replayed->resume_lsn, replayed->resume_sequence);
 }
 
 }  // namespace qv::engine::recovery

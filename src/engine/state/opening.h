@@ -40,6 +40,9 @@ struct OpenOptions {
   // False for a database opened to be attached: the state it joins connects
   // its virtual tables.
   bool connects_modules = true;
+  // Opened to read only: nothing is written to the file or its log, a log
+  // another open left is replayed in memory, and every write is refused.
+  bool read_only = false;
 };
 
 }  // namespace qv::engine

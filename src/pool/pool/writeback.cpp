@@ -17,15 +17,18 @@ struct ScratchHold {
 };
 }  // namespace
 
+// A page stamped `lsn` rests on the record that starts there: it may reach the
+// data file only once the log is durable past that lsn, the whole record
+// included (the durable point is where the synced bytes end).
 Result<void> Pool::ensure_log_durable(std::uint64_t lsn, std::uint64_t page) {
-  if (durable_lsn_ == kNoLsn || durable_lsn_ >= lsn) return {};
+  if (durable_lsn_ == kNoLsn || durable_lsn_ > lsn) return {};
   if (!log_behind_)
     return fail(pool_detail::misuse(pool_detail::fmt(
         "page {} carries lsn {} and the log is durable to {}: writing it would put the data file ahead of the log",
         page, lsn, durable_lsn_)));
   QV_TRY(std::uint64_t point, log_behind_(lsn));
   durable_lsn_ = point;
-  if (point < lsn)
+  if (point <= lsn)
     return fail(pool_detail::misuse(
         pool_detail::fmt("page {} carries lsn {}, the log was asked to catch up and reached {}: writing it would put the "
                     "data file ahead of the log",

@@ -47,7 +47,8 @@ struct Model {
     for (std::uint64_t p = 2; p < kPages; ++p) pages[p] = fx.on_disk(p);
     if (journal) fx.pool->set_journal(std::make_unique<Journal>(fx.vfs, fx.path, JournalMode::Delete, kPage));
     fx.pool->set_durable_lsn(0);
-    fx.pool->on_log_behind([](std::uint64_t want) -> Result<std::uint64_t> { return want; });
+    // The log made durable through the record that starts at the wanted lsn.
+    fx.pool->on_log_behind([](std::uint64_t want) -> Result<std::uint64_t> { return want + 1; });
     fx.pool->on_spill([this]() -> Result<std::unique_ptr<VfsFile>> {
       auto hook = std::make_shared<test::WatchedFile::Hook>(
           [](std::uint64_t offset, ByteSpan data) { check_no_frame_references(data, offset / kPage); });
@@ -67,7 +68,7 @@ struct Model {
       std::uint64_t page = offset / kPage;
       if (page < 2) return;
       ++gate_checks;
-      EXPECT_LE(test::lsn_of(data), fx.pool->durable_lsn()) << "page " << page << " is ahead of the log";
+      EXPECT_LT(test::lsn_of(data), fx.pool->durable_lsn()) << "page " << page << " is ahead of the log";
       EXPECT_TRUE(page::verify_checksum(data, page)) << "page " << page;
       check_no_frame_references(data, page);
       const Journal* j = fx.pool->journal();

@@ -143,7 +143,8 @@ Result<std::uint64_t> leftmost_leaf(pool::Pool& pool, std::uint64_t start) {
     QV_TRY(pool::PageGuard guard, pool.fetch(page));
     QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
     if (kind == pool::PageKind::Leaf) return page;
-    if (kind != pool::PageKind::Interior) return fail(err::corrupt("a tree cannot contain ", kind_name(kind)));
+    if (kind != pool::PageKind::Interior)
+      return fail(err::corrupt("a tree cannot contain ", kind_name(kind), " (page ", page, ")"));
     if (++interiors > kMaxLevels) return fail(err::corrupt("a tree is deeper than 64 levels"));
     QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
     QV_TRY(std::uint64_t swip, ref.swip(0));

@@ -16,7 +16,6 @@
 
 #include "txn/testing/counter_workload.h"
 #include "txn/testing/stack.h"
-#include "txn/testing/still_failing.h"
 #include "vfs/memory.h"
 #include "wal/segment.h"
 
@@ -162,15 +161,6 @@ std::uint64_t must_survive(const Files& files, const Damage& d) {
   return floor;
 }
 
-// Damage the stack still handles wrongly, with what goes wrong; empty for the rest.
-std::string still_mishandled(const Files& files, const Damage& d) {
-  if (hits_newest_segment(files, d) && must_survive(files, d) == kCommits && d.kind != Damage::Kind::Truncate &&
-      d.kind != Damage::Kind::Delete && d.offset < last_transaction_start(files))
-    return "damage inside the newest log segment with whole records after it is taken for a torn tail, and the "
-           "durable commits after it are cut";
-  return {};
-}
-
 void apply(MemoryVfs& vfs, const Files& files, const Damage& d) {
   const DbPath& path = files.all[d.file].first;
   if (d.kind == Damage::Kind::Delete) {
@@ -220,9 +210,11 @@ std::vector<Damage> damages_of(const Files& files, std::size_t file, std::uint64
   return out;
 }
 
-// The damaged copies of the data file (or of the log segments) the stack
-// handles rightly by now, or only those it still handles wrongly.
-void run_damages(bool data_file, bool mishandled) {
+// Every damaged copy of the data file (or of the log segments). Damage inside
+// the newest segment with whole records after it lies in synced bytes when
+// those records were written behind a durable point past it: CORRUPT, not a
+// torn tail.
+void run_damages(bool data_file) {
   const Files& files = written();
   ASSERT_TRUE(files.failure.empty()) << files.failure;
   ASSERT_GT(files.all.size(), 2u) << "the workload should leave several log segments";
@@ -242,7 +234,6 @@ void run_damages(bool data_file, bool mishandled) {
   }
   std::size_t failures = 0, tried = 0;
   for (const Damage& d : damages) {
-    if (still_mishandled(files, d).empty() == mishandled) continue;
     ++tried;
     auto vfs = copy_of(files);
     apply(*vfs, files, d);
@@ -254,15 +245,8 @@ void run_damages(bool data_file, bool mishandled) {
   EXPECT_EQ(failures, 0u);
 }
 
-TEST(StackBadFiles, DamagedDataFileIsCorruptOrRecovered) { run_damages(true, false); }
-TEST(StackBadFiles, DamagedLogIsCorruptOrRecovered) { run_damages(false, false); }
-
-// The cases still_mishandled names; run only when QV_STILL_FAILING is set.
-TEST(StackBadFiles, CasesStillMishandled) {
-  if (!testing::still_failing_runs()) GTEST_SKIP() << testing::kDamagedFilesStillMishandled;
-  run_damages(true, true);
-  run_damages(false, true);
-}
+TEST(StackBadFiles, DamagedDataFileIsCorruptOrRecovered) { run_damages(true); }
+TEST(StackBadFiles, DamagedLogIsCorruptOrRecovered) { run_damages(false); }
 
 }  // namespace
 }  // namespace qv::txn

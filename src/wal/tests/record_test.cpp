@@ -158,7 +158,8 @@ TEST(LogRecord, DamageIsRefused) {
   expect_corrupt(with([](ByteVec& b) { bytes::store_le(b.data(), 4, record::kMaxLength + 8); }),
                  "a log record declares 4194312 bytes, which is not a legal record length");
   expect_corrupt(with([](ByteVec& b) { b[0] += 8; }), "a log record declares more bytes than the segment holds");
-  expect_corrupt(with([](ByteVec& b) { b[27] = 1; }), "a log record's reserved bytes are not zero");
+  expect_corrupt(with([](ByteVec& b) { b[27] = 1; }),
+                 "a log record at lsn 64 says the log was durable to 65536, past the record itself");
   for (int kind : {0, 18, 255}) {
     expect_corrupt(with([&](ByteVec& b) { b[24] = static_cast<std::uint8_t>(kind); }),
                    "a log record has kind " + std::to_string(kind) + ", which this format does not define");
