@@ -91,7 +91,9 @@ function(qv_apply_flags target)
     endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # clang's unoptimised frames under AddressSanitizer are several times
-      # gcc's: the deep-recursion tests would run out of their stacks.
+      # gcc's (the deep-recursion tests would run out of their stacks), and
+      # its unoptimised code under the sanitizers several times slower: the
+      # libraries are optimised lightly. Test programs are not (below).
       target_compile_options(${target} PRIVATE -O1)
     endif()
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
@@ -135,8 +137,17 @@ function(qv_test_program test_target target test_libs)
     target_link_libraries(${test_target} PRIVATE ${target}_testing)
   endif()
   qv_apply_flags(${test_target})
+  if((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The test programs' own code is compiled without optimising: under the
+    # sanitizers that halves what clang spends on them, and the time a test
+    # runs goes to the libraries it calls.
+    target_compile_options(${test_target} PRIVATE -O0)
+  endif()
+  # A suite named <Something>Child holds the body a test runs in a child
+  # process of its own, and the suite Portable runs only with the processor's
+  # extensions switched off (src/CMakeLists.txt): neither is a test of its own.
   # Downloads a test forgets to point at its own server fail on loopback.
-  gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT
+  gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Child.*:Portable.*" PROPERTIES TIMEOUT 600 ENVIRONMENT
                        "QUORVANDEL_RUNTIME_HOST=http://127.0.0.1:9;QUORVANDEL_MODEL_HOST=http://127.0.0.1:9")
 endfunction()
 

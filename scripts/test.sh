@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the layer check, an optimised build, a
-# lightly optimised debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer whose objects also serve the fuzz targets, a
+# Sets up, builds and runs every test: the layer check, an optimised build of
+# every library, program and benchmark (g++; it compiles no test program), a
+# debug build under AddressSanitizer and UndefinedBehaviorSanitizer whose
+# objects also serve the fuzz targets and where every test runs, a
 # ThreadSanitizer subset, and the fuzz targets for a few seconds each on their
-# seed corpora. The tree is compiled twice (g++ optimised, clang instrumented),
-# plus the few targets of the ThreadSanitizer subset. Any failure fails the
-# run. Each stage prints its wall time when it ends, and the run ends with all
-# of them and what ccache served.
+# seed corpora. Each source file is compiled at most twice (g++ optimised,
+# clang instrumented), a test once, plus the few targets of the ThreadSanitizer
+# subset. Any failure fails the run. Each stage prints its wall time when it
+# ends, and the run ends with all of them and what ccache served.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -61,7 +62,7 @@ configure() {
 }
 layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
 optimised_build() {
-  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build/release" -j "$jobs"
+  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build/release" -j "$jobs" --target deliverables
 }
 # The instrumented build carries libFuzzer's coverage hooks beside the
 # sanitizers (clang 16, which scripts/setup.sh installs), so the fuzz targets
@@ -104,9 +105,12 @@ status=0
 # Sanitizer reports name functions and lines where a symbolizer is there.
 symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
-stage "tests (optimised)" run_tests release || status=1
+# Unoptimised frames under AddressSanitizer are several times an optimised
+# build's: the deep-recursion tests get a 64 MiB main stack (and the threads
+# that take the default size the same).
+sanitizer_tests() { (ulimit -s 65536 && run_tests asan); }
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" run_tests asan || status=1
+  stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitizer_tests || status=1
 
 stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
 TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|VersionedStore)\.' || status=1

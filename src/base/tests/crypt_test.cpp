@@ -179,7 +179,7 @@ TEST(ChaCha20, EveryKernelGivesThePortableStream) {
   }
 }
 
-TEST(Cpu, PortableSwitchLeavesOnlyThePortableKernels) {
+TEST(Portable, SwitchLeavesOnlyThePortableKernels) {
   const char* forced = std::getenv("QV_PORTABLE_CRYPTO");
   if (forced == nullptr || std::string_view(forced).empty() || std::string_view(forced) == "0") {
     GTEST_SKIP() << "QV_PORTABLE_CRYPTO is not set";
