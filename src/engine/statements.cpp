@@ -264,17 +264,34 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
   return names;
 }
 
-Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
-  // An authorizer that asks for it has every statement compiled afresh.
-  // A statement carrying a key is never kept: the cache's texts can be listed.
+namespace {
+
+// Whether the plan cache may hold the text's compiled form: an authorizer
+// that asks for it has every statement compiled afresh, and a statement
+// carrying a key is never kept (the cache's texts can be listed).
+bool cacheable_text(DatabaseState& db, std::string_view text) {
+  return db.registrations().statements_cacheable() && !(db.settings().levers & PlanCache::kBypassLever) &&
+         !statement_tools::carries_a_key(text);
+}
+
+std::shared_ptr<const CompiledStatement> held_for(DatabaseState& db, std::string_view text) {
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
-  const std::uint32_t levers = db.settings().levers;
-  const bool cacheable = db.registrations().statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
-                         !statement_tools::carries_a_key(text);
-  const std::uint64_t key = PlanCache::plan_key(db.session(), levers);
-  if (cacheable)
-    if (auto cached = db.plans().find(key, text); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  if (!cacheable_text(db, text)) return nullptr;
+  auto held = db.plans().find(PlanCache::plan_key(db.session(), db.settings().levers), text);
+  return held && held->catalog_word == db.catalog()->word() ? held : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text) {
+  return held_for(db, text);
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
+  if (auto held = held_for(db, text)) return held;
+  const bool cacheable = cacheable_text(db, text);
+  const std::uint64_t key = PlanCache::plan_key(db.session(), db.settings().levers);
   db.plans().count_compile();
   // Bound against the schema as the file holds it now: another process may
   // have changed it.
