@@ -181,7 +181,12 @@ Result<void> Database::execute_batch(std::string_view sql) const { return connec
 
 Result<void> Database::checkpoint() const {
   QV_TRY(Use use, Use::take(*shared_));
-  return use.db().checkpoint();
+  // Caught up first with what other processes committed: a fold only runs
+  // over the file as it stands.
+  QV_TRY(engine::processes::StatementSpan span, engine::processes::StatementSpan::enter(use.db(), false));
+  QV_TRY(bool folded, use.db().checkpoint_if_free());
+  if (!folded) return fail(DbError::with_text(code::kBusy, "database is locked"));
+  return {};
 }
 
 bool Database::is_encrypted() const {
