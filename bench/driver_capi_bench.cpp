@@ -260,9 +260,17 @@ std::int64_t road_rows() {
 const char* kRoadSettings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
 const char* kRoadTable = "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT); CREATE INDEX rk ON r(k)";
 
-std::string road_fill() {
-  return std::string(kRoadTable) + "; INSERT INTO r SELECT value, value * 7 % " + std::to_string(road_rows()) +
-         ", 'alpha' || value FROM generate_series(1, " + std::to_string(road_rows()) + ")";
+// The table filled: k a permutation of the keys, so that k = ?1 finds one
+// row and a range of 1,000 keys 1,000 rows. SQLite's build has no
+// generate_series: its rows come from a recursive common table expression.
+std::string road_fill(bool for_sqlite) {
+  const std::string n = std::to_string(road_rows());
+  const std::string with =
+      for_sqlite ? "WITH RECURSIVE s(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM s WHERE value < " + n + ") "
+                 : std::string();
+  const std::string from = for_sqlite ? std::string("s") : "generate_series(1, " + n + ")";
+  return std::string(kRoadTable) + "; " + with + "INSERT INTO r SELECT value, value * 7 % " + n +
+         ", 'alpha' || value FROM " + from;
 }
 
 // Seconds of the fastest of three rounds; each op count comes back through `ops`.
@@ -286,16 +294,26 @@ RoadSide road_side(bool in_memory, const std::string& name, bool filled) {
   RoadSide side;
   side.sqlite = new oracle::Database(in_memory ? ":memory:" : path_for(name + ".db"));
   (void)side.sqlite->execute(kRoadSettings);
-  if (quorvandel_open(in_memory ? ":memory:" : path_for(name + ".qv").c_str(), QUORVANDEL_OPEN_CREATE, &side.db,
-                      nullptr) != 0 ||
-      quorvandel_connect(side.db, &side.conn, nullptr) != 0)
+  const std::string path = in_memory ? std::string(":memory:") : path_for(name + ".qv");
+  quorvandel_error* refused = nullptr;
+  if (quorvandel_open(path.c_str(), QUORVANDEL_OPEN_CREATE, &side.db, &refused) != 0 ||
+      quorvandel_connect(side.db, &side.conn, &refused) != 0) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), refused ? quorvandel_error_message(refused) : "");
     std::abort();
+  }
   quorvandel_error* ignored = nullptr;
   if (quorvandel_execute_batch(side.conn, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768", &ignored) != 0)
     quorvandel_error_free(ignored);
-  const std::string fill = filled ? road_fill() : std::string(kRoadTable);
-  if (!side.sqlite->execute("BEGIN; " + fill + "; COMMIT").ok()) std::abort();
-  if (quorvandel_execute_batch(side.conn, fill.c_str(), nullptr) != 0) std::abort();
+  const std::string fill = filled ? road_fill(false) : std::string(kRoadTable);
+  const std::string sqlite_fill = filled ? road_fill(true) : std::string(kRoadTable);
+  if (const oracle::Status made = side.sqlite->execute("BEGIN; " + sqlite_fill + "; COMMIT"); !made.ok()) {
+    std::fprintf(stderr, "SQLite: %s\n", made.message.c_str());
+    std::abort();
+  }
+  if (quorvandel_execute_batch(side.conn, fill.c_str(), &refused) != 0) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), quorvandel_error_message(refused));
+    std::abort();
+  }
   return side;
 }
 
