@@ -354,23 +354,28 @@ void print_road(const std::vector<RoadLine>& lines) {
   std::fflush(stdout);
 }
 
-// INSERTs of `n` rows through one prepared statement, in one transaction or each its own.
-RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& shape) {
-  RoadSide side = road_side(false, one_transaction ? "road_txn" : "road_auto", false);
+// SQLite's three rounds of `n` INSERTs through one prepared statement, keys going on from 1.
+double sqlite_inserts(oracle::Database& db, std::int64_t n, bool one_transaction) {
   std::int64_t next = 1;
-  RoadLine line{shape, static_cast<double>(n)};
-  oracle::Statement mine = side.sqlite->prepare("INSERT INTO r VALUES (?1, ?2, ?3)");
-  line.sqlite_s = fastest([&] {
-    if (one_transaction) (void)side.sqlite->execute("BEGIN");
+  oracle::Statement mine = db.prepare("INSERT INTO r VALUES (?1, ?2, ?3)");
+  return fastest([&] {
+    if (one_transaction) (void)db.execute("BEGIN");
     for (std::int64_t i = 0; i < n; ++i, ++next) {
       mine.reset();
       mine.bind(1, oracle::Cell::of_integer(next)).bind(2, oracle::Cell::of_integer(next % 1000));
       mine.bind(3, oracle::Cell::of_text("alpha"));
       (void)mine.next();
     }
-    if (one_transaction) (void)side.sqlite->execute("COMMIT");
+    if (one_transaction) (void)db.execute("COMMIT");
   });
-  next = 1;
+}
+
+// INSERTs of `n` rows through one prepared statement, in one transaction or each its own.
+RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& shape) {
+  RoadSide side = road_side(false, one_transaction ? "road_txn" : "road_auto", false);
+  std::int64_t next = 1;
+  RoadLine line{shape, static_cast<double>(n)};
+  line.sqlite_s = sqlite_inserts(*side.sqlite, n, one_transaction);
   quorvandel_stmt* ours = nullptr;
   if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
   line.ours_s = fastest([&] {
@@ -391,18 +396,7 @@ RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& s
 RoadLine road_execute_many(std::int64_t n) {
   RoadSide side = road_side(false, "road_many", false);
   RoadLine line{"INSERTs in one transaction, one execute_many", static_cast<double>(n)};
-  std::int64_t next = 1;
-  oracle::Statement mine = side.sqlite->prepare("INSERT INTO r VALUES (?1, ?2, ?3)");
-  line.sqlite_s = fastest([&] {
-    (void)side.sqlite->execute("BEGIN");
-    for (std::int64_t i = 0; i < n; ++i, ++next) {
-      mine.reset();
-      mine.bind(1, oracle::Cell::of_integer(next)).bind(2, oracle::Cell::of_integer(next % 1000));
-      mine.bind(3, oracle::Cell::of_text("alpha"));
-      (void)mine.next();
-    }
-    (void)side.sqlite->execute("COMMIT");
-  });
+  line.sqlite_s = sqlite_inserts(*side.sqlite, n, true);
   quorvandel_stmt* ours = nullptr;
   if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
   std::vector<std::string> rounds;

@@ -11,25 +11,13 @@
 #include <string>
 
 #include "driver-capi/quorvandel.h"
+#include "driver-capi/tests/capi_test_support.h"
 
 namespace qv {
 namespace {
 
-struct Dir {
-  std::filesystem::path path;
-  Dir() {
-    char pattern[] = "/tmp/qv-prepared-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Dir() { std::filesystem::remove_all(path); }
-};
-
-std::int32_t batch(quorvandel_conn* conn, const char* sql) {
-  quorvandel_error* error = nullptr;
-  const std::int32_t status = quorvandel_execute_batch(conn, sql, &error);
-  quorvandel_error_free(error);
-  return status;
-}
+using capi_test::batch;
+using capi_test::Dir;
 
 // The column names and every value of the rows, as one line of text.
 std::string shown(quorvandel_rows* rows) {
