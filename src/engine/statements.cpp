@@ -169,6 +169,22 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
 // under the read lock and outside every batch, so it waits for no writer.
 // locking_mode is left to its batch: exclusive locking keeps the write lock
 // that batch takes.
+// A pragma that sets one of the connection's own settings and reads and
+// writes no file: it takes no file lock, so that it runs beside another
+// process's writer whatever the busy timeout.
+bool sets_only_a_connection_setting(const CompiledStatement& compiled) {
+  static constexpr std::string_view kFileless[] = {
+      "analysis_limit", "automatic_index", "busy_timeout", "cache_size", "cache_spill", "case_sensitive_like",
+      "cell_size_check", "checkpoint_fullfsync", "count_changes", "defer_foreign_keys", "empty_result_callbacks",
+      "foreign_keys", "full_column_names", "fullfsync", "hard_heap_limit", "ignore_check_constraints",
+      "legacy_alter_table", "query_only", "read_uncommitted", "recursive_triggers", "reverse_unordered_selects",
+      "short_column_names", "soft_heap_limit", "synchronous", "threads", "trusted_schema", "wal_autocheckpoint",
+  };
+  if (compiled.kind != CompiledKind::Directive) return false;
+  const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
+  return pragma && has_argument(pragma->argument) && std::ranges::find(kFileless, pragma->name) != std::end(kFileless);
+}
+
 bool only_reads_the_file(const CompiledStatement& compiled) {
   if (compiled.kind != CompiledKind::Directive) return false;
   const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
@@ -293,6 +309,15 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   const bool cacheable = cacheable_text(db, text);
   const std::uint64_t key = PlanCache::plan_key(db.session(), db.settings().levers);
   db.plans().count_compile();
+  // A pragma that sets only a connection's setting reads no schema: it is
+  // compiled without the file's lock.
+  if (sql::parser::classify_statement(text) == sql::StatementClass::Pragma) {
+    Result<std::shared_ptr<const CompiledStatement>> fileless = compile(db, text);
+    if (fileless && sets_only_a_connection_setting(**fileless)) {
+      if (cacheable) db.plans().keep(key, *fileless);
+      return fileless;
+    }
+  }
   // Bound against the schema as the file holds it now: another process may
   // have changed it.
   QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
@@ -314,7 +339,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
   const bool runs_in_batch =
       compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value() && !only_reads;
   QV_TRY(processes::StatementSpan span,
-         controls_transaction(compiled)
+         controls_transaction(compiled) || sets_only_a_connection_setting(compiled)
              ? Result<processes::StatementSpan>(processes::StatementSpan::without_locks(db))
              : processes::StatementSpan::enter(
                    db, compiled.kind != CompiledKind::Select && (writes(compiled) || runs_in_batch)));
