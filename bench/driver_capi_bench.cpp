@@ -5,10 +5,24 @@
 // handle (bind, execute, read, free) and on literal text; then rows out as
 // JSON and parameter rows in from JSON, beside nlohmann-json's dump and parse
 // of the same values. Files live in QV_BENCH_DIR (default /var/tmp).
+//
+// Then the everyday road, each shape timed as the minimum of three rounds in
+// one run beside SQLite (WAL, synchronous NORMAL, a 32 MiB cache, the same
+// settings asked of this engine) and printed as a table with the ratio of
+// times, ours over SQLite: INSERTs in one transaction through one prepared
+// statement and through one execute_many, autocommit INSERTs prepared and as
+// literal text, point SELECTs by rowid and by a secondary index (file and
+// :memory:) and 1,000 rows by an index range, over QV_ROAD_ROWS rows
+// (default 1000000). SQLite's rows are read into the oracle's cells, which
+// costs it more than a bare step loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -235,5 +249,246 @@ BENCHMARK(BM_RowsToJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowsNlohmannDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamRowsFromJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamRowsNlohmannParse)->Unit(benchmark::kMillisecond);
+
+// ---- the everyday road
+
+std::int64_t road_rows() {
+  const char* env = std::getenv("QV_ROAD_ROWS");
+  return env ? std::strtoll(env, nullptr, 10) : 1000000;
+}
+
+const char* kRoadSettings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
+const char* kRoadTable = "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT); CREATE INDEX rk ON r(k)";
+
+// The table filled: k a permutation of the keys, so that k = ?1 finds one
+// row and a range of 1,000 keys 1,000 rows. SQLite's build has no
+// generate_series: its rows come from a recursive common table expression.
+std::string road_fill(bool for_sqlite) {
+  const std::string n = std::to_string(road_rows());
+  const std::string with =
+      for_sqlite ? "WITH RECURSIVE s(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM s WHERE value < " + n + ") "
+                 : std::string();
+  const std::string from = for_sqlite ? std::string("s") : "generate_series(1, " + n + ")";
+  return std::string(kRoadTable) + "; " + with + "INSERT INTO r SELECT value, value * 7 % " + n +
+         ", 'alpha' || value FROM " + from;
+}
+
+// Seconds of the fastest of three rounds; each op count comes back through `ops`.
+double fastest(const std::function<void()>& round) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    round();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+struct RoadSide {
+  oracle::Database* sqlite = nullptr;
+  quorvandel_db* db = nullptr;
+  quorvandel_conn* conn = nullptr;
+};
+
+RoadSide road_side(bool in_memory, const std::string& name, bool filled) {
+  RoadSide side;
+  side.sqlite = new oracle::Database(in_memory ? ":memory:" : path_for(name + ".db"));
+  (void)side.sqlite->execute(kRoadSettings);
+  const std::string path = in_memory ? std::string(":memory:") : path_for(name + ".qv");
+  quorvandel_error* refused = nullptr;
+  if (quorvandel_open(path.c_str(), QUORVANDEL_OPEN_CREATE, &side.db, &refused) != 0 ||
+      quorvandel_connect(side.db, &side.conn, &refused) != 0) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), refused ? quorvandel_error_message(refused) : "");
+    std::abort();
+  }
+  quorvandel_error* ignored = nullptr;
+  if (quorvandel_execute_batch(side.conn, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768", &ignored) != 0)
+    quorvandel_error_free(ignored);
+  const std::string fill = filled ? road_fill(false) : std::string(kRoadTable);
+  const std::string sqlite_fill = filled ? road_fill(true) : std::string(kRoadTable);
+  if (const oracle::Status made = side.sqlite->execute("BEGIN; " + sqlite_fill + "; COMMIT"); !made.ok()) {
+    std::fprintf(stderr, "SQLite: %s\n", made.message.c_str());
+    std::abort();
+  }
+  if (quorvandel_execute_batch(side.conn, fill.c_str(), &refused) != 0) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), quorvandel_error_message(refused));
+    std::abort();
+  }
+  return side;
+}
+
+void road_close(RoadSide& side) {
+  delete side.sqlite;
+  quorvandel_conn_free(side.conn);
+  (void)quorvandel_close(side.db, nullptr);
+}
+
+void capi_batch(quorvandel_conn* conn, const char* sql) {
+  if (quorvandel_execute_batch(conn, sql, nullptr) != 0) std::abort();
+}
+
+void capi_run(quorvandel_stmt* stmt) {
+  quorvandel_rows* rows = nullptr;
+  if (quorvandel_stmt_execute(stmt, UINT64_MAX, &rows, nullptr) != 0) std::abort();
+  benchmark::DoNotOptimize(quorvandel_rows_count(rows));
+  quorvandel_rows_free(rows);
+}
+
+void sqlite_run(oracle::Statement& stmt) {
+  stmt.reset();
+  while (auto row = stmt.next()) benchmark::DoNotOptimize(row->size());
+}
+
+struct RoadLine {
+  std::string shape;
+  double ops = 0;
+  double sqlite_s = 0;
+  double ours_s = 0;
+};
+
+void print_road(const std::vector<RoadLine>& lines) {
+  std::printf("\n%-58s %12s %12s %8s\n", "shape", "SQLite us/op", "ours us/op", "ratio");
+  for (const RoadLine& l : lines)
+    std::printf("%-58s %12.2f %12.2f %8.2f\n", l.shape.c_str(), l.sqlite_s * 1e6 / l.ops, l.ours_s * 1e6 / l.ops,
+                l.ours_s / l.sqlite_s);
+  std::fflush(stdout);
+}
+
+// SQLite's three rounds of `n` INSERTs through one prepared statement, keys going on from 1.
+double sqlite_inserts(oracle::Database& db, std::int64_t n, bool one_transaction) {
+  std::int64_t next = 1;
+  oracle::Statement mine = db.prepare("INSERT INTO r VALUES (?1, ?2, ?3)");
+  return fastest([&] {
+    if (one_transaction) (void)db.execute("BEGIN");
+    for (std::int64_t i = 0; i < n; ++i, ++next) {
+      mine.reset();
+      mine.bind(1, oracle::Cell::of_integer(next)).bind(2, oracle::Cell::of_integer(next % 1000));
+      mine.bind(3, oracle::Cell::of_text("alpha"));
+      (void)mine.next();
+    }
+    if (one_transaction) (void)db.execute("COMMIT");
+  });
+}
+
+// INSERTs of `n` rows through one prepared statement, in one transaction or each its own.
+RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& shape) {
+  RoadSide side = road_side(false, one_transaction ? "road_txn" : "road_auto", false);
+  std::int64_t next = 1;
+  RoadLine line{shape, static_cast<double>(n)};
+  line.sqlite_s = sqlite_inserts(*side.sqlite, n, one_transaction);
+  quorvandel_stmt* ours = nullptr;
+  if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
+  line.ours_s = fastest([&] {
+    if (one_transaction) capi_batch(side.conn, "BEGIN");
+    for (std::int64_t i = 0; i < n; ++i, ++next) {
+      quorvandel_bind_int(ours, 1, next);
+      quorvandel_bind_int(ours, 2, next % 1000);
+      quorvandel_bind_text(ours, 3, "alpha", 5);
+      capi_run(ours);
+    }
+    if (one_transaction) capi_batch(side.conn, "COMMIT");
+  });
+  quorvandel_stmt_free(ours);
+  road_close(side);
+  return line;
+}
+
+RoadLine road_execute_many(std::int64_t n) {
+  RoadSide side = road_side(false, "road_many", false);
+  RoadLine line{"INSERTs in one transaction, one execute_many", static_cast<double>(n)};
+  line.sqlite_s = sqlite_inserts(*side.sqlite, n, true);
+  quorvandel_stmt* ours = nullptr;
+  if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
+  std::vector<std::string> rounds;
+  for (int round = 0, id = 1; round < 3; ++round) {
+    std::string json = "[";
+    for (std::int64_t i = 0; i < n; ++i, ++id)
+      json += (i ? ",[" : "[") + std::to_string(id) + "," + std::to_string(id % 1000) + ",\"alpha\"]";
+    rounds.push_back(json + "]");
+  }
+  std::size_t round = 0;
+  line.ours_s = fastest([&] {
+    capi_batch(side.conn, "BEGIN");
+    std::uint64_t affected = 0;
+    const std::string& json = rounds[round++];
+    if (quorvandel_stmt_execute_many(ours, json.data(), json.size(), &affected, nullptr) != 0) std::abort();
+    capi_batch(side.conn, "COMMIT");
+  });
+  quorvandel_stmt_free(ours);
+  road_close(side);
+  return line;
+}
+
+RoadLine road_literal_inserts(std::int64_t n) {
+  RoadSide side = road_side(false, "road_literal", false);
+  RoadLine line{"autocommit INSERTs, literal text each time", static_cast<double>(n)};
+  std::int64_t next = 1;
+  const auto text = [&](std::int64_t id) {
+    return "INSERT INTO r VALUES (" + std::to_string(id) + ", " + std::to_string(id % 1000) + ", 'alpha')";
+  };
+  line.sqlite_s = fastest([&] {
+    for (std::int64_t i = 0; i < n; ++i, ++next) (void)side.sqlite->execute(text(next));
+  });
+  next = 1;
+  line.ours_s = fastest([&] {
+    for (std::int64_t i = 0; i < n; ++i, ++next) {
+      quorvandel_rows* rows = nullptr;
+      if (quorvandel_execute(side.conn, text(next).c_str(), 0, &rows, nullptr) != 0) std::abort();
+      quorvandel_rows_free(rows);
+    }
+  });
+  road_close(side);
+  return line;
+}
+
+// `n` runs of a SELECT whose ?1 is drawn from the table's keys.
+RoadLine road_reads(RoadSide& side, const char* sql, std::int64_t n, const std::string& shape) {
+  RoadLine line{shape, static_cast<double>(n)};
+  const std::int64_t rows = road_rows();
+  oracle::Statement mine = side.sqlite->prepare(sql);
+  line.sqlite_s = fastest([&] {
+    std::mt19937_64 rng(7);
+    for (std::int64_t i = 0; i < n; ++i) {
+      mine.reset();
+      mine.bind(1, oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % rows) + 1));
+      sqlite_run(mine);
+    }
+  });
+  quorvandel_stmt* ours = nullptr;
+  if (quorvandel_prepare(side.conn, sql, &ours, nullptr) != 0) std::abort();
+  line.ours_s = fastest([&] {
+    std::mt19937_64 rng(7);
+    for (std::int64_t i = 0; i < n; ++i) {
+      quorvandel_bind_int(ours, 1, static_cast<std::int64_t>(rng() % rows) + 1);
+      capi_run(ours);
+    }
+  });
+  quorvandel_stmt_free(ours);
+  return line;
+}
+
+void BM_EverydayRoad(benchmark::State& state) {
+  const std::int64_t writes = std::max<std::int64_t>(road_rows() / 10, 1);
+  std::vector<RoadLine> lines;
+  for (auto _ : state) {
+    lines.push_back(road_inserts(writes, true, "INSERTs in one transaction, one prepared statement"));
+    lines.push_back(road_execute_many(writes));
+    lines.push_back(road_inserts(writes / 10, false, "autocommit INSERTs, prepared"));
+    lines.push_back(road_literal_inserts(writes / 10));
+    for (bool in_memory : {false, true}) {
+      RoadSide side = road_side(in_memory, "road_reads", true);
+      const std::string where = in_memory ? " (:memory:)" : " (file)";
+      lines.push_back(road_reads(side, "SELECT k, a FROM r WHERE id = ?1", writes, "point SELECT by rowid" + where));
+      lines.push_back(
+          road_reads(side, "SELECT id, a FROM r WHERE k = ?1", writes, "point SELECT by a secondary index" + where));
+      lines.push_back(road_reads(side, "SELECT id, a FROM r WHERE k >= ?1 AND k < ?1 + 1000", 1000,
+                                 "1,000 rows by an index range" + where));
+      road_close(side);
+    }
+  }
+  print_road(lines);
+}
+
+BENCHMARK(BM_EverydayRoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

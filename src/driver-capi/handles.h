@@ -76,6 +76,11 @@ struct quorvandel_stmt {
   std::string sql;
   std::vector<qv::driver::value::Value> bound;
   std::shared_ptr<qv::capi::db::ConnState> state;
+  // The driver connection the compiled statement runs on, held where the
+  // statement's pointer to it stays good, and the statement itself: every
+  // run binds into it and steps it, binding again only after a schema change.
+  std::unique_ptr<qv::driver::Connection> connection;
+  std::optional<qv::driver::Statement> compiled;
   qv::capi::HandleTag tag = qv::capi::HandleTag::Statement;
   std::uint32_t parameter_count = 0;
 };

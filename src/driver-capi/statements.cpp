@@ -61,10 +61,8 @@ std::int32_t qv::capi::run_param_rows(quorvandel_stmt* stmt, quorvandel_db* db, 
       const driver::error::Error e = wrong_count(row.size(), stmt->parameter_count);
       return finish(&e, false);
     }
-  driver::Connection c = connection_of(stmt->state, db);
-  driver::Outcome<driver::Statement> prepared = c.prepare(stmt->sql);
-  if (!prepared) return finish(&prepared.error(), false);
-  driver::Outcome<void> ran = prepared->execute_many(rows, total);
+  (void)db;
+  driver::Outcome<void> ran = stmt->compiled->execute_many(rows, total);
   return finish(ran ? nullptr : &ran.error(), true);
 }
 
@@ -74,14 +72,14 @@ int32_t quorvandel_prepare(quorvandel_conn* conn, const char* sql, quorvandel_st
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
     if (!db || !is_utf8_text(sql) || !stmt) return invalid("quorvandel_prepare", error);
-    driver::Connection c = connection_of(conn->state, db);
-    driver::Outcome<driver::Statement> prepared = c.prepare(sql);
-    if (!prepared) return failed(error, prepared.error(), false);
-    const std::uint32_t count = prepared->parameter_count();
     auto handle = std::make_unique<quorvandel_stmt>();
+    handle->connection = std::make_unique<driver::Connection>(connection_of(conn->state, db));
+    driver::Outcome<driver::Statement> prepared = handle->connection->prepare(sql);
+    if (!prepared) return failed(error, prepared.error(), false);
+    handle->parameter_count = prepared->parameter_count();
+    handle->compiled.emplace(std::move(*prepared));
     handle->sql = sql;
     handle->state = conn->state;
-    handle->parameter_count = count;
     *stmt = made(std::move(handle));
     return 0;
   });
@@ -112,7 +110,8 @@ int32_t quorvandel_stmt_execute(quorvandel_stmt* stmt, uint64_t limit, quorvande
   return shielded(error, [&] {
     quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
     if (!db || !rows) return invalid("quorvandel_stmt_execute", error);
-    driver::Outcome<driver::rows::Rows> got = connection_of(stmt->state, db).query(stmt->sql, stmt->bound, limit);
+    const budget::Guard guard = stmt->connection->arm_budget();
+    driver::Outcome<driver::rows::Rows> got = stmt->compiled->query(stmt->bound, limit);
     if (!got) return failed(error, got.error(), true);
     *rows = rows_handle(std::move(*got));
     return 0;

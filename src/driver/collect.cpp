@@ -21,19 +21,22 @@ Outcome<void> bind_all(connect::Statement& statement, const std::vector<value::V
 Result<rows::Rows> rows_of(connect::Statement& statement, std::string_view sql, std::uint64_t limit,
                            std::chrono::steady_clock::time_point start) {
   rows::Rows out;
+  QV_TRY(bool row, statement.step());
+  // Read after the first step: a statement bound against an older schema
+  // binds again there, and its columns may have changed.
   const std::size_t width = statement.column_count();
-  while (true) {
-    QV_TRY(bool row, statement.step());
-    if (!row) break;
+  while (row) {
     if (out.total != std::numeric_limits<std::uint64_t>::max()) ++out.total;
-    if (out.rows.size() >= limit) continue;
-    rows::Row kept;
-    kept.reserve(width);
-    for (std::size_t c = 0; c < width; ++c) {
-      QV_TRY(qv::Value cell, statement.column(c));
-      kept.push_back(value::Value::from_expr(cell));
+    if (out.rows.size() < limit) {
+      rows::Row kept;
+      kept.reserve(width);
+      for (std::size_t c = 0; c < width; ++c) {
+        QV_TRY(qv::Value cell, statement.column(c));
+        kept.push_back(value::Value::from_expr(cell));
+      }
+      out.rows.push_back(std::move(kept));
     }
-    out.rows.push_back(std::move(kept));
+    QV_TRY(row, statement.step());
   }
   const auto changed = static_cast<std::uint64_t>(std::max<std::int64_t>(statement.changes(), 0));
   for (std::string& name : statement.column_names()) out.columns.emplace_back(std::move(name), std::string());

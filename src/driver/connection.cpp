@@ -25,14 +25,31 @@ std::optional<error::Error> Connection::refused_as_read_only(std::string_view sq
   return error::Error::of(Status::Readonly, "this connection is read only, and that statement changes something.");
 }
 
+budget::Guard Connection::arm_budget() const {
+  const DatabaseOptions& options = database_->options();
+  return budget::arm(BudgetLimits{options.max_rows, options.max_bytes, options.max_time}, database_->cancel_flag());
+}
+
+std::optional<error::Error> Connection::refused_as_more_than_one(std::string_view sql,
+                                                                 const connect::Statement& first) {
+  // The statement's text starts at its first word, or earlier with the blanks before it.
+  const std::size_t at = sql.rfind(first.sql(), connect::leading_trivia(sql));
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t end = at + first.sql().size();
+  const std::size_t next = end + connect::leading_trivia(sql.substr(end));
+  if (next >= sql.size()) return std::nullopt;
+  error::Error refusal = error::Error::of(Status::InvalidState, "more than one statement: use quorvandel_execute_batch");
+  refusal.offset = static_cast<std::uint32_t>(next);
+  return refusal;
+}
+
 Outcome<rows::Rows> Connection::run(std::string_view sql, const std::vector<value::Value>& params,
                                     std::uint64_t limit) {
   const auto start = std::chrono::steady_clock::now();
-  const DatabaseOptions& options = database_->options();
-  const budget::Guard guard = budget::arm(BudgetLimits{options.max_rows, options.max_bytes, options.max_time},
-                                          database_->cancel_flag());
+  const budget::Guard guard = arm_budget();
   Result<connect::Statement> statement = engine_.prepare(sql);
   if (!statement) return std::unexpected(database_->classify(statement.error()));
+  if (auto refusal = refused_as_more_than_one(sql, *statement)) return std::unexpected(std::move(*refusal));
   QV_TRY_VOID(collect::bind_all(*statement, params));
   Result<rows::Rows> rows = collect::rows_of(*statement, sql, limit, start);
   if (!rows) return std::unexpected(database_->classify(rows.error()));
@@ -54,6 +71,7 @@ Outcome<rows::Rows> Connection::query_named(std::string_view sql, const std::vec
                                             std::uint64_t limit) {
   Result<connect::Statement> statement = engine_.prepare(sql);
   if (!statement) return std::unexpected(database_->classify(statement.error()));
+  if (auto refusal = refused_as_more_than_one(sql, *statement)) return std::unexpected(std::move(*refusal));
   const std::vector<std::pair<std::string, std::uint32_t>> names = statement->parameter_names();
   const std::size_t n = names.size();
   std::vector<std::optional<value::Value>> slots(n);
@@ -95,6 +113,7 @@ Outcome<Statement> Connection::prepare(std::string_view sql) {
   if (auto refusal = refused_as_read_only(sql)) return std::unexpected(std::move(*refusal));
   Result<connect::Statement> statement = engine_.prepare(sql);
   if (!statement) return std::unexpected(database_->classify(statement.error()));
+  if (auto refusal = refused_as_more_than_one(sql, *statement)) return std::unexpected(std::move(*refusal));
   return Statement(std::move(*statement), std::string(sql), *this);
 }
 

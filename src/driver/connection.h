@@ -74,6 +74,11 @@ class Connection {
   const Database& database() const { return *database_; }
   connect::Connection& engine() { return engine_; }
   bool in_transaction_mark() const { return in_transaction_; }
+  // The database's statement budget (rows, bytes, time, cancel), armed until the guard ends.
+  budget::Guard arm_budget() const;
+  // The refusal of text that goes on past the one statement prepared from it
+  // with more than blanks, semicolons and comments, naming where; or none.
+  static std::optional<error::Error> refused_as_more_than_one(std::string_view sql, const connect::Statement& first);
 
  private:
   friend class Transaction;

@@ -202,18 +202,24 @@ void DatabaseState::forget_savepoints() {
 }
 
 Result<void> DatabaseState::checkpoint() {
-  if (batch_.txn || closed_ || read_only_) return {};
+  QV_TRY(bool folded, checkpoint_if_free());
+  (void)folded;
+  return {};
+}
+
+Result<bool> DatabaseState::checkpoint_if_free() {
+  if (batch_.txn || closed_ || read_only_) return true;
   // A fold outside any statement (a close, an application's checkpoint)
   // gives back the lock it took for itself.
   const bool unlocked = database().lock_level() == LockLevel::None;
   QV_TRY(bool may_fold, processes::lock_for_folding(*this));
-  if (!may_fold) return {};
+  if (!may_fold) return false;
   processes::ReleaseAfterFold release(*this, unlocked);
   QV_TRY(std::uint64_t sequence, storage_->checkpoint());
   (void)sequence;
   QV_TRY_VOID(log_catalog_images());
   folded_at_ = storage_->wal().next_lsn();
-  return {};
+  return true;
 }
 
 // Recovery learns the shapes of the trees it replays from the catalog tree,

@@ -120,6 +120,14 @@ Result<std::string> first_statement(engine::DatabaseState& db, std::string_view 
   return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
 }
 
+// The text without the blanks, semicolons and comments before it and the
+// blanks and semicolons after it.
+std::string_view bare_statement(std::string_view sql) {
+  sql.remove_prefix(leading_trivia(sql));
+  while (!sql.empty() && std::string_view(" \t\n\f\r;").find(sql.back()) != std::string_view::npos) sql.remove_suffix(1);
+  return sql;
+}
+
 // A session's counters, read without taking the state: zeros before the open finished.
 engine::SessionCounters::Three counters_of(const SharedState& shared, std::uint64_t session) {
   return shared.state ? shared.state->counters().of(session) : engine::SessionCounters::Three{};
@@ -173,8 +181,13 @@ Result<void> Database::execute_batch(std::string_view sql) const { return connec
 
 Result<void> Database::checkpoint() const {
   QV_TRY(Use use, Use::take(*shared_));
+  // Caught up first with what other processes committed: a fold only runs
+  // over the file as it stands, and one with nothing to fold writes nothing.
+  QV_TRY(engine::processes::StatementSpan span, engine::processes::StatementSpan::enter(use.db(), false));
   if (use.db().nothing_to_fold()) return {};
-  return use.db().checkpoint();
+  QV_TRY(bool folded, use.db().checkpoint_if_free());
+  if (!folded) return fail(DbError::with_text(code::kBusy, "database is locked"));
+  return {};
 }
 
 bool Database::is_encrypted() const {
@@ -273,6 +286,12 @@ engine::DatabaseState& Database::state() const {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   QV_TRY(Use use, Use::take(*shared_, session_));
+  // Text the plan cache holds, give or take the blanks and semicolons around
+  // it, is one whole statement: found by its bytes, it is not parsed again.
+  if (auto held = engine::statements::cached(use.db(), bare_statement(sql))) {
+    std::string text = held->text;
+    return Statement(shared_, session_, std::move(text), std::move(held));
+  }
   QV_TRY(std::string text, first_statement(use.db(), sql));
   QV_TRY(std::shared_ptr<const engine::CompiledStatement> compiled, engine::statements::prepare(use.db(), text));
   return Statement(shared_, session_, std::move(text), std::move(compiled));

@@ -143,6 +143,9 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> refuse_if_closed() const;
   // Folds the log into the file.
   Result<void> checkpoint();
+  // The same, answering false when the fold could not run because another
+  // process holds the file for writing or moved it on.
+  Result<bool> checkpoint_if_free();
 
   // ---- savepoints (savepoints.cpp)
   // SAVEPOINT: a mark in the open batch, or in a batch opened for it.

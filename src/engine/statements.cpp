@@ -169,6 +169,22 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
 // under the read lock and outside every batch, so it waits for no writer.
 // locking_mode is left to its batch: exclusive locking keeps the write lock
 // that batch takes.
+// A pragma that sets one of the connection's own settings and reads and
+// writes no file: it takes no file lock, so that it runs beside another
+// process's writer whatever the busy timeout.
+bool sets_only_a_connection_setting(const CompiledStatement& compiled) {
+  static constexpr std::string_view kFileless[] = {
+      "analysis_limit", "automatic_index", "busy_timeout", "cache_size", "cache_spill", "case_sensitive_like",
+      "cell_size_check", "checkpoint_fullfsync", "count_changes", "defer_foreign_keys", "empty_result_callbacks",
+      "foreign_keys", "full_column_names", "fullfsync", "hard_heap_limit", "ignore_check_constraints",
+      "legacy_alter_table", "query_only", "read_uncommitted", "recursive_triggers", "reverse_unordered_selects",
+      "short_column_names", "soft_heap_limit", "synchronous", "threads", "trusted_schema", "wal_autocheckpoint",
+  };
+  if (compiled.kind != CompiledKind::Directive) return false;
+  const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
+  return pragma && has_argument(pragma->argument) && std::ranges::find(kFileless, pragma->name) != std::end(kFileless);
+}
+
 bool only_reads_the_file(const CompiledStatement& compiled) {
   if (compiled.kind != CompiledKind::Directive) return false;
   const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
@@ -264,18 +280,44 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
   return names;
 }
 
-Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
-  // An authorizer that asks for it has every statement compiled afresh.
-  // A statement carrying a key is never kept: the cache's texts can be listed.
+namespace {
+
+// Whether the plan cache may hold the text's compiled form: an authorizer
+// that asks for it has every statement compiled afresh, and a statement
+// carrying a key is never kept (the cache's texts can be listed).
+bool cacheable_text(DatabaseState& db, std::string_view text) {
+  return db.registrations().statements_cacheable() && !(db.settings().levers & PlanCache::kBypassLever) &&
+         !statement_tools::carries_a_key(text);
+}
+
+std::shared_ptr<const CompiledStatement> held_for(DatabaseState& db, std::string_view text) {
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
-  const std::uint32_t levers = db.settings().levers;
-  const bool cacheable = db.registrations().statements_cacheable() && !(levers & PlanCache::kBypassLever) &&
-                         !statement_tools::carries_a_key(text);
-  const std::uint64_t key = PlanCache::plan_key(db.session(), levers);
-  if (cacheable)
-    if (auto cached = db.plans().find(key, text); cached && cached->catalog_word == db.catalog()->word()) return cached;
+  if (!cacheable_text(db, text)) return nullptr;
+  auto held = db.plans().find(PlanCache::plan_key(db.session(), db.settings().levers), text);
+  return held && held->catalog_word == db.catalog()->word() ? held : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text) {
+  return held_for(db, text);
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
+  if (auto held = held_for(db, text)) return held;
+  const bool cacheable = cacheable_text(db, text);
+  const std::uint64_t key = PlanCache::plan_key(db.session(), db.settings().levers);
   db.plans().count_compile();
+  // A pragma that sets only a connection's setting reads no schema: it is
+  // compiled without the file's lock.
+  if (sql::parser::classify_statement(text) == sql::StatementClass::Pragma) {
+    Result<std::shared_ptr<const CompiledStatement>> fileless = compile(db, text);
+    if (fileless && sets_only_a_connection_setting(**fileless)) {
+      if (cacheable) db.plans().keep(key, *fileless);
+      return fileless;
+    }
+  }
   // Bound against the schema as the file holds it now: another process may
   // have changed it.
   QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
@@ -297,7 +339,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
   const bool runs_in_batch =
       compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value() && !only_reads;
   QV_TRY(processes::StatementSpan span,
-         controls_transaction(compiled)
+         controls_transaction(compiled) || sets_only_a_connection_setting(compiled)
              ? Result<processes::StatementSpan>(processes::StatementSpan::without_locks(db))
              : processes::StatementSpan::enter(
                    db, compiled.kind != CompiledKind::Select && (writes(compiled) || runs_in_batch)));

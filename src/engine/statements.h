@@ -33,6 +33,9 @@ namespace statements {
 std::vector<std::string> result_names(const CompiledStatement& compiled);
 // The compiled form of the one statement `text` holds (its own text only).
 Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text);
+// What prepare answers for that text when the plan cache holds it, found by
+// the text's bytes alone; null when prepare would have to compile.
+std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text);
 // Runs a compiled statement with its parameters.
 Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params);
 // An INSERT whose literals the plan cache lifts into parameters, so that

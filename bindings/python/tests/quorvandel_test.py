@@ -83,6 +83,16 @@ class Results(Base):
             self.assertEqual(caught.exception.status, status)
             self.assertEqual(str(caught.exception), message)
 
+    def test_text_past_the_first_statement_is_refused_and_runs_nothing(self):
+        self.run_sql("CREATE TABLE m(a)")
+        for sql in ["INSERT INTO m VALUES (5); INSERT INTO m VALUES (6)", "SELECT 1; garbage garbage"]:
+            for road in (self.run_sql, lambda text: qv.prepare(self.conn, text)):
+                with self.subTest(sql=sql), self.assertRaises(qv.Error) as caught:
+                    road(sql)
+                self.assertEqual(caught.exception.status, 12)
+                self.assertEqual(str(caught.exception), "more than one statement: use quorvandel_execute_batch")
+        self.assertEqual(self.run_sql("SELECT count(*) FROM m ; -- done")[2], [[0]])
+
 
 class Parameters(Base):
     def setUp(self):

@@ -182,11 +182,12 @@ Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& arg
   if (!db.in_explicit_batch() && batch.access_depth <= 1 && batch.txn) QV_TRY_VOID(db.commit_batch());
   const bool wal = journal_mode_name(db) == "wal";
   std::int64_t n = wal ? static_cast<std::int64_t>(db.database().pool().dirty_pages()) : -1;
-  QV_TRY_VOID(db.checkpoint());
-  if (wal && truncate) n = 0;
+  QV_TRY(bool folded, db.checkpoint_if_free());
+  if (wal && truncate && folded) n = 0;
   Outcome out;
   out.names = {"busy", "log", "checkpointed"};
-  out.rows.push_back({tree::OwnedDatum::integer(0), tree::OwnedDatum::integer(n), tree::OwnedDatum::integer(n)});
+  out.rows.push_back({tree::OwnedDatum::integer(folded ? 0 : 1), tree::OwnedDatum::integer(n),
+                      tree::OwnedDatum::integer(folded ? n : 0)});
   return out;
 }
 
