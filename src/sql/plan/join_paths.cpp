@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
+#include <random>
 #include <unordered_map>
 #include <utility>
 
@@ -28,6 +28,17 @@ struct PartialOrder {
   std::vector<std::size_t> placed;  // positions in the run, in join order
   std::vector<std::uint8_t> is_placed;
   Consumed marks;
+  std::uint64_t set_hash = 0;  // of the placed sources
+  double total = 0;
+  double rows_before = 1;
+};
+
+// A partial order extended by one source, before it is kept or dropped.
+struct Extension {
+  std::size_t from = 0;  // the partial order extended
+  std::size_t candidate = 0;
+  std::size_t met = 0;  // the order it was met in
+  const Step* step = nullptr;
   double total = 0;
   double rows_before = 1;
 };
@@ -73,40 +84,58 @@ class PathSearch {
   std::vector<SourceId> run() {
     const std::size_t n = ids_.size();
     const std::size_t kept = kept_join_paths(n);
+    std::mt19937_64 bits(n);
+    for (std::size_t i = 0; i < n; ++i) set_bits_.push_back(bits());
     PartialOrder start;
     start.is_placed.assign(n, 0);
     start.marks.assign(pool_.size(), 0);
     std::vector<PartialOrder> paths{std::move(start)};
+    std::vector<Extension> extensions;
+    std::unordered_map<std::uint64_t, std::size_t> by_placed;
+    by_placed.reserve(kept * n);
     for (std::size_t position = 0; position < n; ++position) {
-      std::vector<PartialOrder> next;
-      std::unordered_map<std::string, std::size_t> by_placed;
-      for (const PartialOrder& path : paths) {
+      extensions.clear();
+      by_placed.clear();
+      for (std::size_t from = 0; from < paths.size(); ++from) {
+        const PartialOrder& path = paths[from];
         for (std::size_t candidate = 0; candidate < n; ++candidate) {
           if (path.is_placed[candidate]) continue;
           const Step& step = step_of(path, candidate);
-          const double total = capped(path.total + capped(step.estimate.cost * path.rows_before));
-          const double rows = capped(path.rows_before * std::max(step.estimate.rows, 1.0));
-          std::string key(path.is_placed.begin(), path.is_placed.end());
-          key[candidate] = 1;
-          const auto [at, added] = by_placed.try_emplace(std::move(key), next.size());
-          if (!added && !cheaper(total, rows, next[at->second])) continue;
-          PartialOrder extended = path;
-          extended.placed.push_back(candidate);
-          extended.is_placed[candidate] = 1;
-          for (std::uint32_t t : step.consumed) extended.marks[t] = 1;
-          extended.total = total;
-          extended.rows_before = rows;
+          Extension extension{from, candidate, extensions.size(), &step,
+                              capped(path.total + capped(step.estimate.cost * path.rows_before)),
+                              capped(path.rows_before * std::max(step.estimate.rows, 1.0))};
+          // Two orders of the same placed sources: the cheaper stays. The
+          // sets are told apart by their hashes (a clash can only drop a
+          // candidate order, never give a wrong one).
+          const auto [at, added] = by_placed.try_emplace(path.set_hash ^ set_bits_[candidate], extensions.size());
           if (added) {
-            next.push_back(std::move(extended));
-          } else {
-            next[at->second] = std::move(extended);
+            extensions.push_back(extension);
+          } else if (cheaper(extension, extensions[at->second])) {
+            extension.met = at->second;
+            extensions[at->second] = extension;
           }
         }
       }
-      std::stable_sort(next.begin(), next.end(), [](const PartialOrder& a, const PartialOrder& b) {
-        return cheaper(a.total, a.rows_before, b);
-      });
-      if (next.size() > kept) next.resize(kept);
+      // The cheapest first; a tie keeps the one met first.
+      const std::size_t keep = std::min(kept, extensions.size());
+      std::partial_sort(extensions.begin(), extensions.begin() + static_cast<std::ptrdiff_t>(keep), extensions.end(),
+                        [](const Extension& a, const Extension& b) {
+                          if (cheaper(a, b)) return true;
+                          if (cheaper(b, a)) return false;
+                          return a.met < b.met;
+                        });
+      extensions.resize(keep);
+      std::vector<PartialOrder> next;
+      for (const Extension& extension : extensions) {
+        PartialOrder extended = paths[extension.from];
+        extended.placed.push_back(extension.candidate);
+        extended.is_placed[extension.candidate] = 1;
+        extended.set_hash ^= set_bits_[extension.candidate];
+        for (std::uint32_t t : extension.step->consumed) extended.marks[t] = 1;
+        extended.total = extension.total;
+        extended.rows_before = extension.rows_before;
+        next.push_back(std::move(extended));
+      }
       paths = std::move(next);
     }
     std::vector<SourceId> order;
@@ -115,24 +144,27 @@ class PathSearch {
   }
 
  private:
-  static bool cheaper(double total, double rows, const PartialOrder& than) {
-    if (total < than.total - cost::kTolerance) return true;
-    if (total > than.total + cost::kTolerance) return false;
-    return rows < than.rows_before;
+  static bool cheaper(const Extension& a, const Extension& b) {
+    if (a.total < b.total - cost::kTolerance) return true;
+    if (a.total > b.total + cost::kTolerance) return false;
+    return a.rows_before < b.rows_before;
   }
 
-  // The situation a source meets after the partial order, as bytes: whether
-  // it comes first, which of its neighbours are placed, the marks of its terms.
-  std::string situation(const PartialOrder& path, std::size_t candidate) const {
-    std::string key(1, path.placed.empty() ? '1' : '0');
-    for (std::size_t j : neighbours_[candidate]) key.push_back(static_cast<char>(path.is_placed[j]));
-    for (std::uint32_t t : terms_of_[candidate]) key.push_back(static_cast<char>(path.marks[t]));
+  // The situation a source meets after the partial order, hashed: whether
+  // it comes first, which of its neighbours are placed, the marks of its
+  // terms. (A clash of hashes can only misprice an order, never change what
+  // a plan answers.)
+  std::uint64_t situation(const PartialOrder& path, std::size_t candidate) const {
+    std::uint64_t key = path.placed.empty() ? 0x9E3779B97F4A7C15u : 0;
+    auto add = [&](bool bit) { key = (key ^ (bit ? 1u : 2u)) * 0x100000001B3u; };
+    for (std::size_t j : neighbours_[candidate]) add(path.is_placed[j] != 0);
+    for (std::uint32_t t : terms_of_[candidate]) add(path.marks[t] != 0);
     return key;
   }
 
   const Step& step_of(const PartialOrder& path, std::size_t candidate) {
     auto& known = steps_[candidate];
-    std::string key = situation(path, candidate);
+    const std::uint64_t key = situation(path, candidate);
     if (const auto at = known.find(key); at != known.end()) return at->second;
     std::vector<SourceId> order;
     order.reserve(ids_.size());
@@ -152,7 +184,7 @@ class PathSearch {
         if (after[t] != 0 && path.marks[t] == 0) step.consumed.push_back(t);
       }
     }
-    return known.emplace(std::move(key), std::move(step)).first->second;
+    return known.emplace(key, std::move(step)).first->second;
   }
 
   const SelectScope& scope_;
@@ -162,7 +194,8 @@ class PathSearch {
   std::vector<const BoundSource*> sources_;
   std::vector<std::vector<std::size_t>> neighbours_;  // by position in the run: the sources sharing a term
   std::vector<std::vector<std::uint32_t>> terms_of_;  // by position in the run: the terms its path may answer
-  std::vector<std::unordered_map<std::string, Step>> steps_;  // by position in the run, under the situation
+  std::vector<std::unordered_map<std::uint64_t, Step>> steps_;  // by position in the run, under the situation
+  std::vector<std::uint64_t> set_bits_;  // by position in the run: its share of a set's hash
 };
 
 }  // namespace
