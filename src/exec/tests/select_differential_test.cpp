@@ -553,6 +553,17 @@ TEST(JoinDifferential, FixedJoins) {
       "SELECT a.id, c.k FROM a JOIN c ON a.x = c.x COLLATE NOCASE",
       "SELECT a.id, c.k FROM a JOIN c ON a.y = c.k",
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
+      // Equalities of expressions: the side of plain columns keyed, the
+      // other computed per row, under the comparison's affinity.
+      "SELECT a.id, b.id FROM a JOIN b ON a.id % 3 = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.id * 2 - 1 AND b.z > 0.5",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x + 0 = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON a.y = CAST(b.x AS TEXT)",
+      "SELECT a.id, b.id FROM a JOIN b ON abs(a.x) = b.z * 2",
+      "SELECT a.id, b.id FROM a JOIN b ON a.id % 4 = b.id % 4 AND a.x = b.x",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.x = a.id / 2",
+      "SELECT a.id, c.k FROM a JOIN c ON 'k' || a.id = c.k",
+      "SELECT a.id, c.k FROM a JOIN c ON lower(a.y) = substr(c.k, 1, 1)",
       // Inner sides sought by a range of their index or their row id.
       "SELECT a.id, b.id FROM a JOIN b ON b.x > a.x",
       "SELECT a.id, b.id FROM a JOIN b ON b.x BETWEEN a.x AND a.x + 1",
