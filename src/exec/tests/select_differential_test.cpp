@@ -786,6 +786,26 @@ TEST(SubqueryDifferential, FixedSubqueries) {
 }
 
 
+// A correlated subquery under a CASE arm runs only for the rows that reach
+// the arm: here every run of it fails (abs of the least integer), so only
+// a row that reaches it may fail, as in SQLite.
+TEST(SubqueryDifferential, SubqueriesUnderCaseArmsRunWhenReached) {
+  Pair db({"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "CREATE TABLE u(x, y)"});
+  for (std::int64_t a : {1, 2, 3}) db.insert("t", {oracle::Cell::of_integer(a), oracle::Cell::of_integer(a * 10)});
+  db.insert("u", {oracle::Cell::of_integer(1), oracle::Cell::of_integer(INT64_MIN)});
+  db.insert("u", {oracle::Cell::of_integer(2), oracle::Cell::of_integer(5)});
+  for (const char* sql : {
+           "SELECT a, CASE WHEN a > 5 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) ELSE 0 END FROM t",
+           "SELECT a, CASE WHEN a > 5 THEN EXISTS (SELECT 1 FROM u WHERE u.x = t.a AND abs(y) > 0) ELSE 0 END FROM t",
+           "SELECT a, CASE WHEN a >= 2 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) ELSE -1 END FROM t",
+           "SELECT a, CASE a WHEN 1 THEN 'one' WHEN (SELECT abs(y) FROM u WHERE u.x = t.a + 1) THEN 'x' END FROM t",
+           "SELECT a FROM t WHERE CASE WHEN a > 2 THEN (SELECT count(*) FROM u WHERE u.x < t.a) > 0 ELSE 1 END",
+           "SELECT a, CASE WHEN a = 1 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",  // fails on both
+           "SELECT a, CASE WHEN a > 0 THEN (SELECT y FROM u WHERE u.x = t.a) ELSE (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",
+       })
+    db.check(sql, false);
+}
+
 // EXISTS over a bare key lookup probes the tree with the outer row's value
 // (rowid, secondary index, WITHOUT ROWID key) as the pipeline answers: text,
 // real and NULL outer values, and a lookup with a further condition.
