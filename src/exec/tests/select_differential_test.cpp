@@ -143,6 +143,8 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id, a, b FROM t ORDER BY id, a", false},  // the row id orders every row: later terms never break a tie
       {"SELECT id FROM t WHERE id > 20 AND id < 80 ORDER BY id", false},
       {"SELECT id FROM t WHERE id IN (50, 3, 77, 3) ORDER BY id", false},
+      {"SELECT id, a FROM t WHERE id IN (50, 3, 77, '3', 1000) ORDER BY id DESC", false},  // the probes walked back
+      {"SELECT id FROM t WHERE id IN (50, 3.0, 77, 'x') AND a < 4 ORDER BY id DESC LIMIT 2", false},
       {"SELECT id FROM t WHERE a = 2 OR b = 'ab' ORDER BY id", false},
       {"SELECT id FROM t ORDER BY id DESC", false},  // the table walked from its highest key down
       {"SELECT id FROM t ORDER BY id NULLS LAST", true},
