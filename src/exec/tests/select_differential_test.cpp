@@ -180,6 +180,40 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
     db.check(sql, true);
 }
 
+// A partial index on a range serves a term that lies inside the range (an
+// equality or a tighter bound on the same expression); one that reaches
+// outside it, or compares as text, leaves the index alone. Rows agree with
+// SQLite's either way.
+TEST(SelectDifferential, PartialIndexOnARangeServesTermsInsideIt) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_pos ON t(a) WHERE a > 0",
+           "CREATE INDEX t_b ON t(b) WHERE b >= 10"});
+  for (std::int64_t i = 1; i <= 30; ++i)
+    db.insert("t", {oracle::Cell::of_integer(i), i % 7 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 11 - 4),
+                    oracle::Cell::of_text(std::to_string(i % 13))});
+  struct Case {
+    const char* sql;
+    bool partial;  // the partial index is the path
+  };
+  const Case cases[] = {
+      {"SELECT id, a FROM t WHERE a = 5", true},
+      {"SELECT id, a FROM t WHERE a = 0.5", true},
+      {"SELECT id, a FROM t WHERE a = 0", false},
+      {"SELECT id, a FROM t WHERE a = -2", false},
+      {"SELECT id, a FROM t WHERE a IS NULL", false},
+      {"SELECT id, b FROM t WHERE b = 12", false},  // b's TEXT affinity compares the number as text
+  };
+  for (const Case& c : cases) {
+    db.check(c.sql, false);
+    auto plan = db.ours.plan(c.sql);
+    ASSERT_TRUE(plan) << c.sql;
+    const auto* index = plan->sources[0].access.as<sql::AccessPath::Index>();
+    EXPECT_EQ(index != nullptr && index->index == "t_pos", c.partial) << c.sql;
+  }
+  for (const char* sql : {"SELECT id FROM t WHERE a > 3", "SELECT id FROM t WHERE a >= 1 AND a < 4",
+                          "SELECT id FROM t WHERE 2 < a", "SELECT id FROM t WHERE a > -1", "SELECT id FROM t WHERE b > 10"})
+    db.check(sql, false);
+}
+
 // Seeks of an index on an expression walk its span and fetch the rows it
 // names, which the whole WHERE then filters.
 TEST(SelectDifferential, ExpressionIndexSeeksKeepTheirTerms) {
