@@ -67,39 +67,37 @@ void report(benchmark::State& state, double ours, double sqlite) {
   state.counters["ratio"] = sqlite > 0 ? ours / sqlite : 0;
 }
 
-void Planning(benchmark::State& state) {
+// Times `ours` and then `sqlite` on the join of state.range(0) tables in each iteration.
+template <class Ours, class Sqlite>
+void side_by_side(benchmark::State& state, const Ours& ours_step, const Sqlite& sqlite_step) {
   const std::string& sql = join_of(static_cast<int>(state.range(0)));
   bench::ExecSideBySide& d = data();
   double ours = 0;
   double sqlite = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto plan = d.ours().plan(sql);
+    if (!ours_step(d, sql)) state.SkipWithError("our side failed");
     ours += seconds_since(start);
-    if (!plan) state.SkipWithError(std::string(plan.error().message()).c_str());
     start = std::chrono::steady_clock::now();
-    oracle::Statement statement = d.sqlite().prepare(sql);
+    sqlite_step(d, sql);
     sqlite += seconds_since(start);
   }
   report(state, ours, sqlite);
 }
 
+void Planning(benchmark::State& state) {
+  side_by_side(
+      state, [](bench::ExecSideBySide& d, const std::string& sql) { return d.ours().plan(sql).has_value(); },
+      [](bench::ExecSideBySide& d, const std::string& sql) { oracle::Statement statement = d.sqlite().prepare(sql); });
+}
+
 void Statement(benchmark::State& state) {
-  const std::string& sql = join_of(static_cast<int>(state.range(0)));
-  bench::ExecSideBySide& d = data();
-  double ours = 0;
-  double sqlite = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = d.ours().query(sql);
-    ours += seconds_since(start);
-    if (!out) state.SkipWithError(std::string(out.error().message()).c_str());
-    start = std::chrono::steady_clock::now();
-    oracle::Statement statement = d.sqlite().prepare(sql);
-    benchmark::DoNotOptimize(statement.rest());
-    sqlite += seconds_since(start);
-  }
-  report(state, ours, sqlite);
+  side_by_side(
+      state, [](bench::ExecSideBySide& d, const std::string& sql) { return d.ours().query(sql).has_value(); },
+      [](bench::ExecSideBySide& d, const std::string& sql) {
+        oracle::Statement statement = d.sqlite().prepare(sql);
+        benchmark::DoNotOptimize(statement.rest());
+      });
 }
 
 }  // namespace
