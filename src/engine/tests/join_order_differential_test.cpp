@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kTables = 40;
 constexpr int kRowsPerTable = 10;
-constexpr auto kCap = std::chrono::seconds(3);
+// Generous enough for a sanitized debug build; an order that nests unconstrained
+// scans of these tables takes far longer even optimised.
+constexpr auto kCap = std::chrono::seconds(30);
 
 std::uint64_t seed() {
   const char* text = std::getenv("QV_SEED");
