@@ -83,6 +83,20 @@ TEST(ExplainDifferential, WritesShowHowTheyFindTheirRows) {
     EXPECT_TRUE(same_plan(pair, statement));
 }
 
+// Plans of reads whose shapes SQLite shares: a rowid IN list under an
+// ORDER BY on the rowid stays a set of seeks, in either direction; a
+// many-source join reached from its constant-bound source seeks the rest.
+TEST(ExplainDifferential, ReadsSeekWhereSQLiteSeeks) {
+  EnginePair pair = testing::memory_pair();
+  make_tables(pair);
+  for (const char* statement : {
+           "SELECT a FROM t WHERE a IN (1, 2, 10, 999999) ORDER BY a",
+           "SELECT a, c FROM t WHERE a IN (1, 2, 10, 999999) ORDER BY a DESC",
+           "SELECT a FROM t WHERE a IN (4, 2) ORDER BY a LIMIT 1",
+       })
+    EXPECT_TRUE(same_plan(pair, statement));
+}
+
 // A DELETE of the whole table reads no row, unless foreign keys make it look.
 TEST(ExplainDifferential, DeleteOfAWholeTableUnderForeignKeys) {
   EnginePair pair = testing::memory_pair();

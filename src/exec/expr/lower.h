@@ -33,6 +33,9 @@ struct LowerContext {
   bool constant_only = false;
   // Subqueries answered per row: the joined-row position of each one's answer, by subquery id.
   std::map<std::uint64_t, std::uint64_t> answers;
+  // Subqueries answered only where the evaluation reaches them (under a CASE
+  // arm): the call that answers each one, by subquery id.
+  std::map<std::uint64_t, expr::tree::ExprTree> reached_answers;
 };
 
 Result<expr::tree::ExprTree> lower_expr(const sql::BoundExpr& expr, LowerContext& context);

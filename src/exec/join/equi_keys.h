@@ -1,8 +1,10 @@
 #pragma once
 // Equality keys of a join condition. A lowered condition over the joined row
 // (outer columns first, inner columns after) has keys when every AND term is
-// an equality between an outer and an inner column, compared plainly or
-// under BINARY with an affinity; the inner keys are moved onto the inner row.
+// an equality between an expression of outer columns and one of inner
+// columns (plain columns, arithmetic, casts and functions whose value
+// depends only on their arguments), compared plainly or under BINARY with an
+// affinity; the inner keys are moved onto the inner row.
 
 #include <cstdint>
 #include <optional>

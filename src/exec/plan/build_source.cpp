@@ -299,9 +299,11 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     return span(std::move(parts.span), std::move(terms), std::nullopt);
   }
   if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
-    // One probe per distinct row id, in key order (a key that is no integer finds nothing).
+    // One probe per distinct row id, in key order or, walked back, against it
+    // (a key that is no integer finds nothing).
     QV_TRY(std::vector<OwnedRow> listed, joins::rowid_list(in->values, context));
     std::erase_if(listed, [](const OwnedRow& key) { return key[0].kind() != DatumKind::Integer; });
+    if (backwards) std::ranges::reverse(listed);
     return Source{Source::KeySet{tree, layout->width, std::move(listed), nullptr, std::nullopt}};
   }
   if (inputs.whole_where) {

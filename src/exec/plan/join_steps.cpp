@@ -150,6 +150,58 @@ Result<bool> has_equality_keys(const std::vector<sql::BoundExpr>& terms, physica
   return false;
 }
 
+// Appends the ids of the subqueries that an evaluation reaches only under
+// a condition: in a CASE's THEN and ELSE arms and its WHENs after the first.
+void conditional_subqueries(const sql::BoundExpr& expr, bool conditional, std::vector<std::uint64_t>& out) {
+  if (const auto* sub = expr.as<sql::BoundExpr::Subquery>(); sub != nullptr && conditional) out.push_back(sub->id);
+  if (const auto* choice = expr.as<sql::BoundExpr::Case>()) {
+    if (choice->operand) conditional_subqueries(*choice->operand, conditional, out);
+    for (std::size_t k = 0; k < choice->branches.size(); ++k) {
+      conditional_subqueries(choice->branches[k].first, conditional || k > 0, out);
+      conditional_subqueries(choice->branches[k].second, true, out);
+    }
+    if (choice->otherwise) conditional_subqueries(*choice->otherwise, true, out);
+    return;
+  }
+  for (const sql::BoundExpr* child : expr.children()) conditional_subqueries(*child, conditional, out);
+}
+
+// A call that answers the correlated subquery from the outer row's values
+// it reads (its arguments, in the order of its parameters), with the
+// statement's parameters as they stand at the call.
+ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& catalog,
+                               const physical::params::Params& params) {
+  ExprTree::External call;
+  std::vector<std::uint64_t> positions;
+  for (const auto& [position, slot] : correlation.parameters()) {
+    call.arguments.push_back(ExprTree::column(position));
+    positions.push_back(position);
+  }
+  auto shared = std::make_shared<correlate::Correlation>(std::move(correlation));
+  const physical::params::Params* statement = &params;
+  TreeCatalog* trees = &catalog;
+  call.body = ::qv::expr::tree::make_scalar_body([shared, positions, statement, trees](std::span<const Value> args)
+                                                     -> Result<Value> {
+    std::vector<OwnedDatum> values;
+    values.reserve(args.size());
+    for (const Value& v : args) values.push_back(OwnedDatum::from(v));
+    const correlate::RowReader reader = [&](std::uint64_t p) -> Result<Datum> {
+      for (std::size_t k = 0; k < positions.size(); ++k)
+        if (positions[k] == p) return values[k].view();
+      return Datum::null();
+    };
+    physical::params::Params working = statement->without_subqueries();
+    {
+      auto from = statement->slots()->lock();
+      auto into = working.slots()->lock();
+      if (from.broken() || into.broken()) return fail(physical::params::broken_slots());
+      into->copy_from(*from);
+    }
+    return shared->answer_from(*trees, working, reader);
+  });
+  return ExprTree(std::move(call));
+}
+
 }  // namespace
 
 bool wanted(const sql::PhysicalPlan& plan) {
@@ -292,13 +344,32 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     return it->second.offset + *layout.column_map[*column];
   };
   if (!collected.empty()) {
-    for (std::size_t i = 0; i < collected.size(); ++i) context.answers[collected[i].slot] = offset + i;
+    std::vector<std::uint64_t> slots;
+    for (const correlate::Collected& c : collected) slots.push_back(c.slot);
+    std::vector<std::uint64_t> conditional;
+    for (const sql::BoundExpr* e : row_expressions(plan.select)) conditional_subqueries(*e, false, conditional);
+    std::vector<correlate::Correlation> prepared;
     if (cache && cache->list && cache->list->size() == collected.size()) {
-      steps->correlations_ = *cache->list;
-      for (correlate::Correlation& c : steps->correlations_) c.forget();
+      prepared = *cache->list;
+      for (correlate::Correlation& c : prepared) c.forget();
     } else {
-      QV_TRY(steps->correlations_, correlate::prepare(std::move(collected), steps->resolver_, plan.levers));
-      if (cache) cache->list = steps->correlations_;
+      QV_TRY(prepared, correlate::prepare(std::move(collected), steps->resolver_, plan.levers));
+      if (cache) cache->list = prepared;
+    }
+    // A subquery under a CASE arm is answered when its arm is reached, as
+    // the arm's own value, so that a row that never reaches it never runs
+    // it (nor fails in it). One that reads another's answer stays eager.
+    const bool all_read_the_row = std::ranges::all_of(prepared, [&](const correlate::Correlation& c) {
+      return std::ranges::all_of(c.parameters(), [&](const auto& parameter) { return parameter.first < offset; });
+    });
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      const bool reached = all_read_the_row && std::ranges::find(conditional, slots[i]) != conditional.end();
+      if (reached) {
+        context.reached_answers.insert_or_assign(slots[i], answered_when_reached(std::move(prepared[i]), *context.catalog, params));
+        continue;
+      }
+      context.answers[slots[i]] = offset + steps->correlations_.size();
+      steps->correlations_.push_back(std::move(prepared[i]));
     }
     steps->kinds_.resize(offset + steps->correlations_.size(), 3);
   }

@@ -122,6 +122,35 @@ bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource
   return !order.empty() && (k == select.order_by.size() || k == order.size());
 }
 
+// Whether rows arriving in the given order come group by group, in
+// ascending key order: the order's leading positions are the GROUP BY's
+// plain BINARY columns of the source, all of them or up to the whole key
+// (which no two rows share).
+bool groups_are_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
+                          std::span<const std::uint64_t> order) {
+  if (select.group_by.empty() || order.empty()) return false;
+  std::vector<std::uint64_t> wanted;
+  for (const sql::BoundExpr& key : select.group_by) {
+    if (key.collation().value_or(Collation::Binary) != Collation::Binary) return false;
+    std::optional<std::uint64_t> position;
+    if (const auto* column = key.as<sql::BoundExpr::Column>()) {
+      if (column->source == source.id && column->column < layout.column_map.size())
+        position = layout.column_map[column->column];
+    } else if (const auto* rowid = key.as<sql::BoundExpr::Rowid>()) {
+      if (rowid->source == source.id && !source.table->without_rowid) position = layout.rowid;
+    }
+    if (!position) return false;
+    if (std::ranges::find(wanted, *position) == wanted.end()) wanted.push_back(*position);
+  }
+  std::size_t k = 0;
+  for (; k < order.size() && !wanted.empty(); ++k) {
+    const auto at = std::ranges::find(wanted, order[k]);
+    if (at == wanted.end()) return false;
+    wanted.erase(at);
+  }
+  return wanted.empty() || k == order.size();
+}
+
 // Compounds, windows, grouping and DISTINCT have their own operators, and
 // the join steps take several sources: several sources the steps do not take
 // are what is left to refuse.
@@ -206,7 +235,12 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   bool walks_back = false;               // a full scan read from its highest key down for the ORDER BY
   // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
   if (!skipping && rowop::uses_row_operators(plan)) {
-    QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain)));
+    // Groups that arrive one after another, in key order, stream through.
+    const bool grouped = !held && !steps && !backwards && source && layout && select.windows.empty() &&
+                         !source->access.as<sql::AccessPath::VectorIndex>() &&
+                         groups_are_delivered(select, *source, *layout,
+                                              covered ? layout->plain_order : delivered_order(*source, *layout, catalog));
+    QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain), grouped));
   } else {
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;

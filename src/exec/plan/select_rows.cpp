@@ -169,7 +169,7 @@ Result<AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerCo
 
 Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext& context,
                            std::span<const std::uint8_t> kinds, TreeCatalog& catalog,
-                           std::optional<std::uint64_t> limit, std::uint64_t offset, SinkPtr chain) {
+                           std::optional<std::uint64_t> limit, std::uint64_t offset, SinkPtr chain, bool arrive_grouped) {
   const sql::BoundSelect& select = plan.select;
   const bool aggregates = plan.grouping != sql::Grouping::None || !select.aggregates.empty();
 
@@ -258,6 +258,9 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
     keys.push_back(std::move(e));
     key_collations.push_back(collation_of(key));
   }
+  if (arrive_grouped)
+    return SinkPtr(std::make_unique<ops::aggregate::StreamAggregate>(std::move(keys), std::move(key_collations),
+                                                                     std::move(specs), std::move(chain)));
   return SinkPtr(std::make_unique<ops::aggregate::HashAggregate>(std::move(keys), std::move(key_collations),
                                                                  std::move(specs), std::move(chain)));
 }

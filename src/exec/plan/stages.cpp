@@ -61,7 +61,8 @@ struct Builder {
     }
     if (const auto* in = access.as<P::RowidIn>()) {
       if (inner) return fail(errors::unhandled("a seek union as an inner join term"));
-      return add(in->root, source, position, StageKind::SeekUnion);
+      // Walked back for the ORDER BY: the listed row ids probed from the highest down.
+      return add(in->root, source, position, reverse ? StageKind::RangeReverse : StageKind::SeekUnion);
     }
     if (const auto* arms = access.as<P::MultiIndexOr>()) {
       if (inner) return fail(errors::unhandled("a seek union as an inner join term"));

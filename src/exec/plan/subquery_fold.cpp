@@ -95,6 +95,7 @@ Result<std::optional<physical::params::Params>> fold_expressions(std::span<const
 
 Result<ExprTree> lower(const sql::BoundExpr::Subquery& node, physical::LowerContext& context) {
   if (const auto it = context.answers.find(node.id); it != context.answers.end()) return ExprTree::column(it->second);
+  if (const auto it = context.reached_answers.find(node.id); it != context.reached_answers.end()) return it->second;
   const auto& slots = context.params->subqueries();
   if (node.id >= slots.size() || !slots[node.id]) return fail(errors::unhandled("a correlated subquery used as a value"));
   const std::vector<OwnedDatum>& values = *slots[node.id];

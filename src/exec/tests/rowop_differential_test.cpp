@@ -130,6 +130,37 @@ TEST(RowOperatorDifferential, FixedAggregates) {
   for (const char* sql : ordered) db.check(sql, true);
 }
 
+// Groups that arrive in the source's order (the row id, a WITHOUT ROWID
+// key, an index walked for its range) are aggregated as they stream past:
+// keys equal as numbers (1, 1.0), NULL keys, keys apart by type, filters
+// between the scan and the groups.
+TEST(RowOperatorDifferential, GroupsInTheSourcesOrder) {
+  OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, a, b TEXT)", "CREATE INDEX t_a ON t(a)",
+                 "CREATE TABLE w(g, n INTEGER, v, PRIMARY KEY(g, n)) WITHOUT ROWID"});
+  const Cell keys[] = {Cell::of_integer(1), Cell::of_real(1.0), Cell::null(), Cell::of_text("1"),
+                       Cell::of_integer(2), Cell::of_real(2.5), Cell::of_text("b"), Cell::null()};
+  for (std::int64_t i = 0; i < 40; ++i) {
+    db.insert("t", {Cell::of_integer(i * 3 + 1), keys[(i * 5) % 8], Cell::of_text(i % 3 ? "x" : "y")});
+    db.insert("w", {keys[i % 8].type == oracle::Type::Null ? Cell::of_integer(0) : keys[i % 8],
+                    Cell::of_integer(i), Cell::of_integer(i % 7)});
+  }
+  for (const char* sql : {
+           "SELECT k, count(*), max(b) FROM t GROUP BY k",
+           "SELECT k, a, count(*) FROM t GROUP BY k, a",
+           "SELECT count(*), sum(k) FROM t WHERE b = 'x' GROUP BY k",
+           "SELECT a, count(*), sum(k) FROM t WHERE a IS NOT NULL AND a < 3 GROUP BY a",
+           "SELECT a, count(*) FROM t WHERE a > 0 GROUP BY a HAVING count(*) > 4",
+           "SELECT g, count(*), sum(v) FROM w GROUP BY g",
+           "SELECT g, n, v FROM w GROUP BY g, n",
+           "SELECT n, count(*) FROM w GROUP BY n",
+       }) {
+    db.check(sql, false);
+  }
+  for (const char* sql : {"SELECT k, count(*) FROM t GROUP BY k ORDER BY k DESC LIMIT 3",
+                          "SELECT g, sum(v) FROM w GROUP BY g ORDER BY g", "SELECT k FROM t GROUP BY k LIMIT 4 OFFSET 2"})
+    db.check(sql, true);
+}
+
 TEST(RowOperatorDifferential, FixedWindows) {
   OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, g TEXT, x INTEGER, y)"});
   const char* groups[] = {"a", "b", "a", "c", "b", "a", "a", "c", "b", "a"};

@@ -143,6 +143,8 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id, a, b FROM t ORDER BY id, a", false},  // the row id orders every row: later terms never break a tie
       {"SELECT id FROM t WHERE id > 20 AND id < 80 ORDER BY id", false},
       {"SELECT id FROM t WHERE id IN (50, 3, 77, 3) ORDER BY id", false},
+      {"SELECT id, a FROM t WHERE id IN (50, 3, 77, '3', 1000) ORDER BY id DESC", false},  // the probes walked back
+      {"SELECT id FROM t WHERE id IN (50, 3.0, 77, 'x') AND a < 4 ORDER BY id DESC LIMIT 2", false},
       {"SELECT id FROM t WHERE a = 2 OR b = 'ab' ORDER BY id", false},
       {"SELECT id FROM t ORDER BY id DESC", false},  // the table walked from its highest key down
       {"SELECT id FROM t ORDER BY id NULLS LAST", true},
@@ -176,6 +178,40 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
   for (const char* sql : {"SELECT id FROM t ORDER BY id LIMIT 5 OFFSET 3", "SELECT k, n FROM w ORDER BY k, n LIMIT 7",
                           "SELECT id FROM t ORDER BY id LIMIT 0"})
     db.check(sql, true);
+}
+
+// A partial index on a range serves a term that lies inside the range (an
+// equality or a tighter bound on the same expression); one that reaches
+// outside it, or compares as text, leaves the index alone. Rows agree with
+// SQLite's either way.
+TEST(SelectDifferential, PartialIndexOnARangeServesTermsInsideIt) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_pos ON t(a) WHERE a > 0",
+           "CREATE INDEX t_b ON t(b) WHERE b >= 10"});
+  for (std::int64_t i = 1; i <= 30; ++i)
+    db.insert("t", {oracle::Cell::of_integer(i), i % 7 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 11 - 4),
+                    oracle::Cell::of_text(std::to_string(i % 13))});
+  struct Case {
+    const char* sql;
+    bool partial;  // the partial index is the path
+  };
+  const Case cases[] = {
+      {"SELECT id, a FROM t WHERE a = 5", true},
+      {"SELECT id, a FROM t WHERE a = 0.5", true},
+      {"SELECT id, a FROM t WHERE a = 0", false},
+      {"SELECT id, a FROM t WHERE a = -2", false},
+      {"SELECT id, a FROM t WHERE a IS NULL", false},
+      {"SELECT id, b FROM t WHERE b = 12", false},  // b's TEXT affinity compares the number as text
+  };
+  for (const Case& c : cases) {
+    db.check(c.sql, false);
+    auto plan = db.ours.plan(c.sql);
+    ASSERT_TRUE(plan) << c.sql;
+    const auto* index = plan->sources[0].access.as<sql::AccessPath::Index>();
+    EXPECT_EQ(index != nullptr && index->index == "t_pos", c.partial) << c.sql;
+  }
+  for (const char* sql : {"SELECT id FROM t WHERE a > 3", "SELECT id FROM t WHERE a >= 1 AND a < 4",
+                          "SELECT id FROM t WHERE 2 < a", "SELECT id FROM t WHERE a > -1", "SELECT id FROM t WHERE b > 10"})
+    db.check(sql, false);
 }
 
 // Seeks of an index on an expression walk its span and fetch the rows it
@@ -553,6 +589,17 @@ TEST(JoinDifferential, FixedJoins) {
       "SELECT a.id, c.k FROM a JOIN c ON a.x = c.x COLLATE NOCASE",
       "SELECT a.id, c.k FROM a JOIN c ON a.y = c.k",
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE a.id + b.id > 6",
+      // Equalities of expressions: the side of plain columns keyed, the
+      // other computed per row, under the comparison's affinity.
+      "SELECT a.id, b.id FROM a JOIN b ON a.id % 3 = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.id * 2 - 1 AND b.z > 0.5",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x + 0 = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON a.y = CAST(b.x AS TEXT)",
+      "SELECT a.id, b.id FROM a JOIN b ON abs(a.x) = b.z * 2",
+      "SELECT a.id, b.id FROM a JOIN b ON a.id % 4 = b.id % 4 AND a.x = b.x",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.x = a.id / 2",
+      "SELECT a.id, c.k FROM a JOIN c ON 'k' || a.id = c.k",
+      "SELECT a.id, c.k FROM a JOIN c ON lower(a.y) = substr(c.k, 1, 1)",
       // Inner sides sought by a range of their index or their row id.
       "SELECT a.id, b.id FROM a JOIN b ON b.x > a.x",
       "SELECT a.id, b.id FROM a JOIN b ON b.x BETWEEN a.x AND a.x + 1",
@@ -774,6 +821,26 @@ TEST(SubqueryDifferential, FixedSubqueries) {
   db.check("SELECT id FROM a ORDER BY (SELECT z FROM b ORDER BY z DESC), id DESC LIMIT 3", true);
 }
 
+
+// A correlated subquery under a CASE arm runs only for the rows that reach
+// the arm: here every run of it fails (abs of the least integer), so only
+// a row that reaches it may fail, as in SQLite.
+TEST(SubqueryDifferential, SubqueriesUnderCaseArmsRunWhenReached) {
+  Pair db({"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "CREATE TABLE u(x, y)"});
+  for (std::int64_t a : {1, 2, 3}) db.insert("t", {oracle::Cell::of_integer(a), oracle::Cell::of_integer(a * 10)});
+  db.insert("u", {oracle::Cell::of_integer(1), oracle::Cell::of_integer(INT64_MIN)});
+  db.insert("u", {oracle::Cell::of_integer(2), oracle::Cell::of_integer(5)});
+  for (const char* sql : {
+           "SELECT a, CASE WHEN a > 5 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) ELSE 0 END FROM t",
+           "SELECT a, CASE WHEN a > 5 THEN EXISTS (SELECT 1 FROM u WHERE u.x = t.a AND abs(y) > 0) ELSE 0 END FROM t",
+           "SELECT a, CASE WHEN a >= 2 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) ELSE -1 END FROM t",
+           "SELECT a, CASE a WHEN 1 THEN 'one' WHEN (SELECT abs(y) FROM u WHERE u.x = t.a + 1) THEN 'x' END FROM t",
+           "SELECT a FROM t WHERE CASE WHEN a > 2 THEN (SELECT count(*) FROM u WHERE u.x < t.a) > 0 ELSE 1 END",
+           "SELECT a, CASE WHEN a = 1 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",  // fails on both
+           "SELECT a, CASE WHEN a > 0 THEN (SELECT y FROM u WHERE u.x = t.a) ELSE (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",
+       })
+    db.check(sql, false);
+}
 
 // EXISTS over a bare key lookup probes the tree with the outer row's value
 // (rowid, secondary index, WITHOUT ROWID key) as the pipeline answers: text,

@@ -208,12 +208,20 @@ std::optional<std::string> hash_keys(const PhysicalPlan& plan, std::size_t p) {
   for (const BoundExpr& term : terms) {
     const auto* compare = term.as<BoundExpr::Compare>();
     if (compare == nullptr || compare->op != BinaryOp::Equal) continue;
-    const auto* left = compare->left->as<BoundExpr::Column>();
-    const auto* right = compare->right->as<BoundExpr::Column>();
-    if (left != nullptr && left->source == planned.id && other_side_fits(*compare->right)) {
-      left_keys.push_back(column_name(*left) + "=?");
-    } else if (right != nullptr && right->source == planned.id && other_side_fits(*compare->left)) {
-      right_keys.push_back(column_name(*right) + "=?");
+    // A key of this source: its column, or an expression of its columns alone.
+    auto key_name = [&](const BoundExpr& side) -> std::optional<std::string> {
+      if (const auto* column = side.as<BoundExpr::Column>()) {
+        if (column->source == planned.id) return column_name(*column) + "=?";
+        return std::nullopt;
+      }
+      const std::vector<SourceId> read = plan::sources_read(side);
+      if (read.size() != 1 || read[0] != planned.id || plan::holds_subquery(side)) return std::nullopt;
+      return std::string("<expr>=?");
+    };
+    if (auto key = key_name(*compare->left); key && other_side_fits(*compare->right)) {
+      left_keys.push_back(std::move(*key));
+    } else if (auto key = key_name(*compare->right); key && other_side_fits(*compare->left)) {
+      right_keys.push_back(std::move(*key));
     }
   }
   std::reverse(right_keys.begin(), right_keys.end());

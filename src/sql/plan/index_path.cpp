@@ -89,6 +89,57 @@ class Chooser {
     return nullptr;
   }
 
+  // A comparison of an expression with a number, turned so that the
+  // expression stands on the left, under no TEXT affinity (which would
+  // compare the number as text).
+  struct NumericBound {
+    const BoundExpr* expr = nullptr;
+    BinaryOp op = BinaryOp::Equal;
+    double value = 0;
+  };
+  static std::optional<NumericBound> numeric_bound(const BoundExpr& term) {
+    const auto* compare = term.as<BoundExpr::Compare>();
+    if (compare == nullptr || compare->affinity == Affinity::Text) return std::nullopt;
+    if (compare->op != BinaryOp::Equal && compare->op != BinaryOp::Less && compare->op != BinaryOp::LessEqual &&
+        compare->op != BinaryOp::Greater && compare->op != BinaryOp::GreaterEqual)
+      return std::nullopt;
+    auto number = [](const BoundExpr& e) -> std::optional<double> {
+      if (const auto* integer = e.as<BoundExpr::Integer>()) {
+        // Integers beyond 2^53 do not keep their order as doubles.
+        if (integer->value > (std::int64_t{1} << 53) || integer->value < -(std::int64_t{1} << 53)) return std::nullopt;
+        return static_cast<double>(integer->value);
+      }
+      if (const auto* real = e.as<BoundExpr::Real>()) return real->value;
+      return std::nullopt;
+    };
+    if (const auto right = number(*compare->right); right && !number(*compare->left))
+      return NumericBound{compare->left.get(), compare->op, *right};
+    if (const auto left = number(*compare->left); left && !number(*compare->right))
+      return NumericBound{compare->right.get(), mirror(compare->op), *left};
+    return std::nullopt;
+  }
+  // Whether every value `given` holds for also meets `wanted` (the same expression).
+  static bool implies(const NumericBound& given, const NumericBound& wanted) {
+    const double g = given.value;
+    const double w = wanted.value;
+    switch (wanted.op) {
+      case BinaryOp::Greater:
+        return (given.op == BinaryOp::Greater && g >= w) ||
+               ((given.op == BinaryOp::GreaterEqual || given.op == BinaryOp::Equal) && g > w);
+      case BinaryOp::GreaterEqual:
+        return (given.op == BinaryOp::Greater || given.op == BinaryOp::GreaterEqual || given.op == BinaryOp::Equal) &&
+               g >= w;
+      case BinaryOp::Less:
+        return (given.op == BinaryOp::Less && g <= w) ||
+               ((given.op == BinaryOp::LessEqual || given.op == BinaryOp::Equal) && g < w);
+      case BinaryOp::LessEqual:
+        return (given.op == BinaryOp::Less || given.op == BinaryOp::LessEqual || given.op == BinaryOp::Equal) &&
+               g <= w;
+      default:
+        return given.op == BinaryOp::Equal && g == w;
+    }
+  }
+
   // Whether the terms imply the partial index's WHERE; the terms equal to it go to `equal_terms`.
   bool partial_implied(const BoundIndexExprs* exprs, std::vector<std::size_t>& equal_terms) const {
     if (exprs == nullptr || !exprs->predicate) return false;
@@ -97,6 +148,12 @@ class Chooser {
       if (terms_[i] == predicate) equal_terms.push_back(i);
     }
     if (!equal_terms.empty()) return true;
+    if (const auto bound = numeric_bound(predicate)) {
+      for (const BoundExpr& term : terms_) {
+        const auto given = numeric_bound(term);
+        if (given && *given->expr == *bound->expr && implies(*given, *bound)) return true;
+      }
+    }
     for (const BoundExpr& term : terms_)
       if (implies_predicate(term, predicate)) return true;
     return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sql/plan/join_paths.h"
 #include "sql/plan/path_cost.h"
 
 namespace qv::sql::plan {
@@ -271,6 +272,7 @@ std::optional<std::vector<SourceId>> cheapest_join_order(const SelectScope& scop
 std::vector<SourceId> order_join_run(const SelectScope& scope, const BoundExprList& pool,
                                      const std::vector<SourceId>& run, Levers levers) {
   if (auto order = cheapest_join_order(scope, pool, run, levers)) return std::move(*order);
+  if (run.size() > kMaxSearchedRun) return join_order_by_paths(scope, pool, run, levers);
   return run;
 }
 

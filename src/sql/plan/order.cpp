@@ -70,6 +70,10 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
       return order;
     case AccessPath::Kind::RowidEq:
       return order;
+    case AccessPath::Kind::RowidIn:
+      // One probe per listed row id, in ascending order (descending when walked back).
+      order.keys.push_back(rowid_ascending());
+      return order;
     case AccessPath::Kind::Index: {
       const IndexAccess& access = *path.as<AccessPath::Index>();
       const IndexInfo* index = find_index(table, access.index);

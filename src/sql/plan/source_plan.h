@@ -41,7 +41,8 @@ AccessPath plan_source(std::size_t position, const std::vector<SourceId>& order,
                        const SelectScope& scope, const BoundExprList& terms, Consumed& consumed, Levers levers);
 
 // A run of sources that may be reordered (joined by comma or INNER JOIN), in
-// the order to use: runs of 2 to 8 sources by search_join_orders, others as given.
+// the order to use: runs of 2 to 8 sources by search_join_orders, longer
+// ones by join_order_by_paths.
 std::vector<SourceId> order_join_run(const SelectScope& scope, const BoundExprList& pool,
                                      const std::vector<SourceId>& run, Levers levers);
 

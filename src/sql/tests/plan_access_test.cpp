@@ -214,7 +214,9 @@ TEST(IndexPath, PartialIndexesNeedTheirWhereImplied) {
   const PhysicalPlan own = plan_of("SELECT y FROM pt WHERE y > 0");
   EXPECT_EQ(line_of(own), "SEARCH pt USING COVERING INDEX pt_y (y>?)");
   EXPECT_FALSE(filtered(own, 0));
-  EXPECT_EQ(line_of(plan_of("SELECT y FROM pt WHERE y > 1")), "SCAN pt");
+  // y > 1 lies inside y > 0; y > -1 reaches outside it.
+  EXPECT_EQ(line_of(plan_of("SELECT y FROM pt WHERE y > 1")), "SEARCH pt USING COVERING INDEX pt_y (y>?)");
+  EXPECT_EQ(line_of(plan_of("SELECT y FROM pt WHERE y > -1")), "SCAN pt");
   // The terms equal to the predicate are the index's to answer, and need no filter.
   const PhysicalPlan walked = plan_of("SELECT x FROM pt INDEXED BY pt_x WHERE x IS NOT NULL");
   EXPECT_EQ(line_of(walked), "SCAN pt USING COVERING INDEX pt_x");

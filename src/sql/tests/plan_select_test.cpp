@@ -120,7 +120,8 @@ TEST(JoinOrder, SearchesRunsAndKeepsTiesInFromOrder) {
 
   std::string nine = "SELECT * FROM r";
   for (int i = 1; i <= 8; ++i) nine += ", n AS n" + std::to_string(i);
-  EXPECT_EQ(names(plan_of(nine + " WHERE r.id = n1.e")).substr(0, 2), "r,");  // 9 sources: FROM order
+  // 9 sources: the partial-order search also seeks r after n1.
+  EXPECT_EQ(names(plan_of(nine + " WHERE r.id = n1.e")).substr(0, 5), "n1,r,");
   std::string eight = "SELECT * FROM r";
   for (int i = 1; i <= 7; ++i) eight += ", n AS n" + std::to_string(i);
   EXPECT_NE(names(plan_of(eight + " WHERE r.id = n1.e")).substr(0, 2), "r,");
