@@ -251,6 +251,44 @@ TEST(VectorIndexPlan, ARecursiveStepAsksTheIndex) {
   EXPECT_EQ(found.indexed, found.exhaustive);
 }
 
+// The rows at a NULL distance are kept between queries: undone writes
+// (ROLLBACK, ROLLBACK TO, a statement that fails after writing rows) and
+// writes that turn a vector NULL, zero or back leave them right.
+TEST(VectorIndexPlan, RowsAtANullDistanceFollowUndoneWrites) {
+  connect::Database db = memory();
+  connect::Connection c = db.connect();
+  const std::string zero = vector_literal(0, 0, 0, 0), one = vector_literal(1, 0, 0, 0);
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE docs(id INTEGER PRIMARY KEY, tag TEXT UNIQUE, emb VECTOR(4));"
+                              "INSERT INTO docs VALUES(1, 'a', " + one + "), (2, 'b', NULL), (3, 'c', " + zero + ");"
+                              "CREATE INDEX v ON docs USING quorvandel_hnsw (emb)"));
+  const std::string q = vector_literal(0.5f, 0.5f, 0, 0);
+  auto check = [&](const std::string& after) {
+    const Searches found = search_both(c, "docs", "emb", q, 10, "");
+    EXPECT_EQ(found.indexed, found.exhaustive) << after;
+  };
+  const std::vector<std::string> writes = {
+      "INSERT INTO docs VALUES(4, 'd', NULL)",
+      "BEGIN; INSERT INTO docs VALUES(5, 'e', NULL); UPDATE docs SET emb = " + one + " WHERE id = 2; ROLLBACK",
+      "BEGIN; SAVEPOINT s; UPDATE docs SET emb = NULL WHERE id = 1; DELETE FROM docs WHERE id = 3; "
+      "ROLLBACK TO s; COMMIT",
+      "UPDATE docs SET emb = " + zero + " WHERE id = 4",
+      "UPDATE docs SET emb = " + one + " WHERE id = 3",
+      "UPDATE docs SET id = 9 WHERE id = 2",
+      "DELETE FROM docs WHERE id = 4"};
+  check("at first");
+  for (const std::string& sql : writes) {
+    ASSERT_TRUE(c.execute_batch(sql)) << sql;
+    check(sql);
+  }
+  // The second row's tag is taken: the statement is undone after its first row.
+  EXPECT_FALSE(c.execute_batch("INSERT INTO docs VALUES(20, 'x', NULL), (21, 'a', NULL)"));
+  check("a failed insert");
+  EXPECT_FALSE(c.execute_batch("BEGIN; INSERT INTO docs VALUES(22, 'y', NULL), (23, 'a', NULL)"));
+  check("a failed insert in a batch");
+  ASSERT_TRUE(c.execute_batch("COMMIT"));
+  check("its batch committed");
+}
+
 TEST(VectorIndexPlan, SearchesEqualAnExhaustiveSearchAfterRandomWrites) {
   // QV_SEED picks another run; the seed is printed with any failure.
   const char* chosen = std::getenv("QV_SEED");

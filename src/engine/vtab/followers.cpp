@@ -98,6 +98,15 @@ bool is_zero_vector(ByteSpan bytes) {
   return true;
 }
 
+using NullRowsKey = std::pair<std::uint64_t, std::string>;
+NullRowsKey null_rows_key(const Follower& follower) { return {follower.database, sql::fold_name(follower.name)}; }
+
+// Counts a row among the kept rows without a vector or with a zero one.
+void note_null_row(NullRows& rows, std::int64_t rowid, const tree::Datum& vector) {
+  if (vector.is_null()) rows.absent.insert(rowid);
+  else if (vector.is_blob() && is_zero_vector(vector.bytes())) rows.zero.insert(rowid);
+}
+
 // A name as a setting's value: bare when it is a plain identifier, quoted otherwise.
 std::string setting_value(std::string_view name) {
   const bool plain = !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
@@ -216,6 +225,7 @@ void index_sources(DatabaseState& db, std::uint64_t database, std::vector<sql::T
   }
   // Run-time tree ids are the connection's, one per tree of every database.
   if (database == 0) modules.followers.clear();
+  modules.null_rows.clear();
   for (auto& [tree_id, followers] : sources) modules.followers[tree_id] = std::move(followers);
 }
 
@@ -242,6 +252,13 @@ Result<bool> propagate_source_writes(DatabaseState& db, const std::vector<exec::
       if (follower.rowid_position >= row.size()) continue;
       const tree::Datum rowid = row[follower.rowid_position].view();
       if (rowid.kind() != tree::DatumKind::Integer) continue;
+      if (const auto kept = db.modules().null_rows.find(null_rows_key(follower)); kept != db.modules().null_rows.end()) {
+        kept->second.absent.erase(rowid.as_integer());
+        kept->second.zero.erase(rowid.as_integer());
+        if (!change.removed)
+          note_null_row(kept->second, rowid.as_integer(),
+                        follower.column_position < row.size() ? row[follower.column_position].view() : tree::Datum::null());
+      }
       // A row written over a stored one comes after that row's removal, so a
       // written row is new to the index; one without a vector stays out.
       if (change.removed) {
@@ -278,23 +295,44 @@ Result<NullDistances> rows_at_null_distance(DatabaseState& db, std::uint64_t tab
   found.every = !asked || (width && asked->size() != *width) ||
                 (cosine && std::ranges::all_of(*asked, [](float x) { return x == 0.0f; }));
   if (!found.every && !cosine && column.not_null) return found;
+  // The rows kept from an earlier read answer, unless a statement that may
+  // not have passed its rows on yet is running.
+  const NullRowsKey key = null_rows_key(follower);
+  NullRowsByFollower& kept = db.modules().null_rows;
+  const bool settled = db.batch().access_depth <= 1;
+  if (const auto hit = kept.find(key); !found.every && settled && hit != kept.end()) {
+    found.rowids.assign(hit->second.absent.begin(), hit->second.absent.end());
+    if (cosine) {
+      const std::size_t absent = found.rowids.size();
+      found.rowids.insert(found.rowids.end(), hit->second.zero.begin(), hit->second.zero.end());
+      std::ranges::inplace_merge(found.rowids, found.rowids.begin() + static_cast<std::ptrdiff_t>(absent));
+    }
+    return found;
+  }
   // The rows are read from the table's own database, under its own tree id.
   DatabaseState* owner = db.database_at(follower.database);
   if (!owner) return found;
   const sql::TableInfo* own = follower.database == 0 ? table : owner->catalog()->find_table("main", table->name);
   tree::PagedTree* tree = own ? owner->open_tree(own->root) : nullptr;
   if (!tree) return found;
+  NullRows read;
   QV_TRY_VOID(tree->visit_leaves(owner->database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
     QV_TRY(std::vector<tree::Row> live, leaf.live());
     for (const tree::Row& row : live) {
       if (follower.rowid_position >= row.size() || !row[follower.rowid_position].is_integer()) continue;
+      const std::int64_t rowid = row[follower.rowid_position].as_integer();
       const tree::Datum vector =
           follower.column_position < row.size() ? row[follower.column_position] : tree::Datum::null();
-      if (found.every || vector.is_null() || (cosine && vector.is_blob() && is_zero_vector(vector.bytes())))
-        found.rowids.push_back(row[follower.rowid_position].as_integer());
+      if (found.every) found.rowids.push_back(rowid);
+      note_null_row(read, rowid, vector);
     }
     return true;
   }));
+  if (settled) kept.insert_or_assign(key, read);
+  if (!found.every) {
+    found.rowids.assign(read.absent.begin(), read.absent.end());
+    if (cosine) found.rowids.insert(found.rowids.end(), read.zero.begin(), read.zero.end());
+  }
   std::ranges::sort(found.rowids);
   return found;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct Follower {
 
 // The followers of each followed table, by its tree id, in declaration order.
 using IndexSources = std::map<std::uint64_t, std::vector<Follower>>;
+
+// The rows of a followed table that a follower holds no answer for: those
+// whose column is NULL and those whose vector is all zeros. Found by one read
+// of the table, then kept up to date by the writes passed on to the
+// follower; forgotten whenever changes are undone or the schemas load again.
+struct NullRows {
+  std::set<std::int64_t> absent;  // the column is NULL
+  std::set<std::int64_t> zero;    // every component is zero
+};
+// By the follower's database slot and folded name.
+using NullRowsByFollower = std::map<std::pair<std::uint64_t, std::string>, NullRows>;
 
 // Finds the followers again from the connected virtual tables of the
 // database slot (a declaration naming no usable table or column is left
@@ -65,7 +77,9 @@ struct NullDistances {
   std::vector<std::int64_t> rowids;
   bool every = false;
 };
-// The table is named by the tree id the connection lends it by.
+// The table is named by the tree id the connection lends it by. The rows
+// without a vector and those of a zero vector are read once and then kept
+// (see NullRows), so a query reads only the rows it answers.
 Result<NullDistances> rows_at_null_distance(DatabaseState& db, std::uint64_t table_tree, const Follower& follower,
                                             const Value& query);
 

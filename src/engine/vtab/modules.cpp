@@ -130,10 +130,12 @@ Result<void> connect_virtual_tables(DatabaseState& db, std::uint64_t database, s
 }
 
 void announce_external_change(DatabaseState& db) {
+  db.modules().null_rows.clear();
   for (auto& [key, connected] : db.modules().tables) connected.table->external_change();
 }
 
 void forget_database(DatabaseState& db, std::uint64_t slot) {
+  db.modules().null_rows.clear();
   std::map<TableKey, Connected>& tables = db.modules().tables;
   std::map<TableKey, Connected> kept;
   for (auto& [key, connected] : tables) {
@@ -185,6 +187,7 @@ const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {
 }
 
 Result<void> notify_modules(DatabaseState& db, ModuleEvent event, std::int32_t savepoint) {
+  if (event == ModuleEvent::Rollback || event == ModuleEvent::RollbackTo) db.modules().null_rows.clear();
   return each_table(db, false, [&](::qv::vtab::VirtualTable& table, ::qv::vtab::ModuleHost& host) -> Result<void> {
     switch (event) {
       case ModuleEvent::Begin: return table.begin(host);
@@ -223,6 +226,8 @@ Result<void> before_commit(DatabaseState& db) {
 
 void after_rollback(DatabaseState& db) {
   Modules& modules = db.modules();
+  // The undone rows' changes reached the kept rows without a vector.
+  modules.null_rows.clear();
   if (!modules.begun) return;
   modules.begun = false;
   modules.savepoints.clear();
@@ -252,6 +257,7 @@ Result<void> begin_module_write(DatabaseState& db) {
 
 Result<void> finish_statement(DatabaseState& db, std::uint32_t depth, bool succeeded) {
   Modules& modules = db.modules();
+  if (!succeeded) modules.null_rows.clear();
   if (!modules.savepoints.contains(depth)) return {};
   modules.savepoints.erase(depth);
   const std::int32_t level = statement_savepoint_level(depth);

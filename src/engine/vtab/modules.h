@@ -51,6 +51,7 @@ struct Modules {
   bool begun = false;                  // the batch wrote through a module
   std::set<std::uint32_t> savepoints;  // statement depths whose module savepoint is open
   IndexSources followers;              // the vector indexes following tables
+  NullRowsByFollower null_rows;        // kept by the vector indexes' queries
 };
 
 TableKey key_of(std::uint64_t database, std::string_view name);

@@ -288,10 +288,12 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   }
   if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
     QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));
-    QV_TRY(std::vector<std::int64_t> candidates,
+    QV_TRY(VectorCandidates candidates,
            vector_search_candidates(plan, catalog, context, kinds, table.root, layout->width, vector->index, query,
                                     vector->k));
-    return Source{Source::VectorSearch{tree, layout->width, std::move(candidates)}};
+    // The rows read to filter the candidates are the source's rows.
+    if (candidates.rows) return rows(std::move(*candidates.rows));
+    return Source{Source::VectorSearch{tree, layout->width, std::move(candidates.rowids)}};
   }
   if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
     QV_TRY(RowidRangeParts parts, rowid_range(*range, context));

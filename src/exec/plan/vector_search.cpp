@@ -28,12 +28,12 @@ Result<RowSet> rows_by_rowid(tree::PagedTree& tree, pool::Pool& pool, std::uint6
   return found;
 }
 
-Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
-                                                           physical::LowerContext& context,
-                                                           std::span<const std::uint8_t> kinds,
-                                                           std::uint64_t table_tree, std::uint64_t width,
-                                                           std::string_view index, const Value& query,
-                                                           std::uint64_t k) {
+Result<VectorCandidates> vector_search_candidates(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                                  physical::LowerContext& context,
+                                                  std::span<const std::uint8_t> kinds,
+                                                  std::uint64_t table_tree, std::uint64_t width,
+                                                  std::string_view index, const Value& query,
+                                                  std::uint64_t k) {
   // The filters, each wrapping the last, over a sink that counts what passes.
   auto passed = std::make_unique<ops::collect::Collect>(std::nullopt);
   ops::collect::Collect& counted = *passed;
@@ -50,14 +50,15 @@ Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPl
     filtered = true;
   }
   QV_TRY(std::vector<std::int64_t> candidates, ask_vector_index(catalog, index, table_tree, query, k));
-  if (!filtered) return candidates;
+  if (!filtered) return VectorCandidates{std::move(candidates), std::nullopt};
   tree::PagedTree* tree = catalog.tree(table_tree);
   pool::Pool* pool = catalog.pool_for(table_tree);
-  if (!tree || !pool) return candidates;
+  if (!tree || !pool) return VectorCandidates{std::move(candidates), std::nullopt};
   const std::uint64_t want = std::max<std::uint64_t>(k, 1);
+  RowSet rows;
   for (std::uint64_t asked = k;;) {
     QV_TRY_VOID(chain->reset());
-    QV_TRY(RowSet rows, rows_by_rowid(*tree, *pool, width, candidates));
+    QV_TRY(rows, rows_by_rowid(*tree, *pool, width, candidates));
     QV_TRY(bool stopped, ops::collect::emit_rows(rows, *chain));
     (void)stopped;
     // An empty request would be asked again and again: it ends the widening.
@@ -65,7 +66,7 @@ Result<std::vector<std::int64_t>> vector_search_candidates(const sql::PhysicalPl
     asked = std::min<std::uint64_t>(4 * asked, 16777216);
     QV_TRY(candidates, ask_vector_index(catalog, index, table_tree, query, asked));
   }
-  return candidates;
+  return VectorCandidates{std::move(candidates), std::move(rows)};
 }
 
 }  // namespace qv::exec::chain
