@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "file_writes.h"
 #include "remote/server_migration.h"
 
 namespace qv::migrate_program {
@@ -80,16 +81,9 @@ std::expected<void, std::string> Manifest::append(std::string_view key, std::str
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(system_error("cannot open", path_, errno));
   std::string line = std::string(key) + " " + flat + "\n";
-  std::string_view left = line;
-  while (!left.empty()) {
-    const auto wrote = ::write(fd, left.data(), left.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int error = wrote < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(system_error("cannot write", path_, error));
-    }
-    left.remove_prefix(static_cast<std::size_t>(wrote));
+  if (int error = write_all(fd, line); error != 0) {
+    ::close(fd);
+    return std::unexpected(system_error("cannot write", path_, error));
   }
   if (::fsync(fd) != 0) {
     const int error = errno;
