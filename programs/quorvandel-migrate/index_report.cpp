@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -112,6 +113,24 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
   if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return std::unexpected("cannot write " + remote::path_text(path) + ": " + std::strerror(error));
   return {};
+}
+
+int print_summary(const IndexMigrationOutcome& outcome, std::ostream& out, std::ostream& err) {
+  out << "copied " << outcome.documents << " documents and " << outcome.chunks << " chunks\n";
+  for (const auto& check : outcome.checks) out << "  " << remote::format_check(check) << '\n';
+  out << "\nmanifest: " << remote::path_text(outcome.manifest) << '\n';
+  if (outcome.published) {
+    out << "published: " << remote::path_text(outcome.destination) << '\n';
+    return 0;
+  }
+  const bool verified = !outcome.checks.empty() &&
+                        std::ranges::all_of(outcome.checks, [](const auto& check) { return check.passed; });
+  if (verified) {
+    out << "verified, not published\n";
+    return 0;
+  }
+  err << "verification failed; nothing was published\n";
+  return 1;
 }
 
 }  // namespace qv::migrate_program

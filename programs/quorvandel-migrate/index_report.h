@@ -4,11 +4,15 @@
 // rendered from the manifest's lines alone.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "remote/migration_check.h"
 
 namespace qv::migrate_program {
 
@@ -23,5 +27,20 @@ std::string render_report(const std::vector<std::pair<std::string, std::string>>
 
 // Creates or replaces the report file.
 std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text);
+
+// What an index migration that ran to its end hands to the program.
+struct IndexMigrationOutcome {
+  std::uint64_t documents = 0;  // the positions the copies reached, over every run
+  std::uint64_t chunks = 0;
+  std::vector<remote::MigrationCheck> checks;
+  std::filesystem::path manifest;
+  std::filesystem::path destination;
+  bool published = false;
+};
+
+// Prints the counts, the check lines, the manifest's path and the final
+// line; gives the exit status (0 when published, or verified and held back
+// by choice; else 1).
+int print_summary(const IndexMigrationOutcome& outcome, std::ostream& out, std::ostream& err);
 
 }  // namespace qv::migrate_program

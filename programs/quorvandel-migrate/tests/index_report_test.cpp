@@ -109,3 +109,42 @@ TEST_F(Publishing, TheReportReplacesItsFileOrNamesTheFailure) {
 
 }  // namespace
 }  // namespace qv::migrate_program
+
+namespace qv::migrate_program {
+namespace {
+
+TEST(IndexSummary, CountsChecksAndTheFinalLine) {
+  using remote::failed_check;
+  using remote::passed_check;
+  const std::string head = "copied 3 documents and 17 chunks\n";
+  struct Case {
+    std::vector<remote::MigrationCheck> checks;
+    bool published;
+    std::string out, err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{passed_check("reopen", "twice")}, true, "  pass reopen twice\n\nmanifest: d/x.db.migration-manifest\npublished: d/x.db\n", "", 0},
+      {{passed_check("reopen", "twice"), passed_check("counts.search", "17")},
+       false,
+       "  pass reopen twice\n  pass counts.search 17\n\nmanifest: d/x.db.migration-manifest\nverified, not published\n",
+       "",
+       0},
+      {{passed_check("reopen", "twice"), failed_check("digest.chunk", "differs")},
+       false,
+       "  pass reopen twice\n  FAIL digest.chunk differs\n\nmanifest: d/x.db.migration-manifest\n",
+       "verification failed; nothing was published\n",
+       1},
+      {{}, false, "\nmanifest: d/x.db.migration-manifest\n", "verification failed; nothing was published\n", 1},
+  };
+  for (const auto& c : cases) {
+    IndexMigrationOutcome outcome{3, 17, c.checks, "d/x.db.migration-manifest", "d/x.db", c.published};
+    std::ostringstream out, err;
+    EXPECT_EQ(print_summary(outcome, out, err), c.status);
+    EXPECT_EQ(out.str(), head + c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace qv::migrate_program
