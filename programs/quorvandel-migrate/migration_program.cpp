@@ -8,6 +8,7 @@
 #include "remote/connection_url.h"
 #include "remote/migration_check.h"
 #include "remote/server_migration.h"
+#include "unsigned_decimal.h"
 
 namespace qv::migrate_program {
 
@@ -31,20 +32,6 @@ std::string_view usage_of(Mode mode) {
 int refuse(Mode mode, std::ostream& err) {
   err << usage_of(mode) << '\n';
   return 1;
-}
-
-std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
