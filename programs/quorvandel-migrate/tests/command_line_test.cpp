@@ -12,6 +12,7 @@
 #include "base/testing/sqlite_oracle.h"
 #include "migration_program.h"
 #include "process.h"
+#include "temp_dir.h"
 #include "remote/connection_url.h"
 #include "remote/server_migration.h"
 #include "remote/testing/servers.h"
@@ -41,17 +42,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class MigrateProgram : public ::testing::Test {
+
+class MigrateProgram : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_migrate_program_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
 TEST(MigrateWords, ModeBatchAndPositionals) {

@@ -3,6 +3,8 @@
 
 #include "index_report.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,22 +60,10 @@ TEST(IndexReport, RendersTheLastValuesAndEveryRow) {
                                    kHeadings[2] + kHeadings[3]);
 }
 
-class Publishing : public ::testing::Test {
+
+class Publishing : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_index_publish_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  fs::path dir_;
+  static std::string read(const fs::path& path) { return testing::read_file(path); }
 };
 
 TEST_F(Publishing, NeverWritesOverADestination) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "remote/migration_report.h"
+#include "temp_dir.h"
 
 namespace qv::migrate_program {
 namespace {
@@ -18,24 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-class ManifestFile : public ::testing::Test {
+
+class ManifestFile : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_manifest_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
-  std::string contents() const {
-    std::ifstream in(path(), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string contents() const { return testing::read_file(path()); }
   fs::path path() const { return dir_ / "dest.db.migration-manifest"; }
-  fs::path dir_;
 };
 
 TEST_F(ManifestFile, ReadingSplitsKeysAndKeepsInnerSpaces) {
