@@ -12,25 +12,11 @@
 #include "base/utf8.h"
 #include "file_writes.h"
 #include "remote/server_migration.h"
+#include "white_space.h"
 
 namespace qv::migrate_program {
 
 namespace {
-
-// The line without the Unicode white space at its end.
-std::string_view trim_end(std::string_view line) {
-  std::size_t at = 0, end = 0;
-  while (at < line.size()) {
-    if (std::size_t space = utf8::white_space_at(line.substr(at)); space > 0) {
-      at += space;
-      continue;
-    }
-    bool valid = false;
-    at += utf8::sequence_at(line, at, valid);
-    end = at;
-  }
-  return line.substr(0, end);
-}
 
 std::string system_error(const char* what, const std::filesystem::path& path, int error) {
   return std::string(what) + " " + remote::path_text(path) + ": " + std::strerror(error);
@@ -60,7 +46,7 @@ Manifest Manifest::read(const std::filesystem::path& path) {
     const auto feed = rest.find('\n');
     std::string_view line = rest.substr(0, feed);
     rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
-    line = trim_end(line);
+    line = trim_white_space_end(line);
     if (line.empty() || line.front() == '#') continue;
     const auto space = line.find(' ');
     if (space == std::string_view::npos) {
