@@ -126,4 +126,17 @@ std::expected<std::vector<std::string>, std::string> text_column(connect::Connec
   return texts;
 }
 
+std::expected<std::string, std::string> query_text(connect::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(query_error(sql, statement.error()));
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(query_error(sql, stepped.error()));
+  if (!*stepped) return std::string();
+  auto value = statement->column(0);
+  if (!value) return std::unexpected(query_error(sql, value.error()));
+  if (value->is_integer()) return std::to_string(value->as_integer());
+  if (value->is_text()) return utf8::repair(value->bytes().view());
+  return std::string();
+}
+
 }  // namespace qv::migrate_program

@@ -57,4 +57,9 @@ std::expected<std::uint64_t, std::string> count_query(connect::Connection& conne
 std::expected<std::vector<std::string>, std::string> text_column(connect::Connection& connection,
                                                                  std::string_view sql);
 
+// The first column of the first row as text: an integer in decimal, a text
+// as itself (bytes that are not UTF-8 replaced), anything else or no row
+// the empty text.
+std::expected<std::string, std::string> query_text(connect::Connection& connection, std::string_view sql);
+
 }  // namespace qv::migrate_program

@@ -65,7 +65,14 @@ TEST(TableDigest, CountsAndTextColumns) {
   EXPECT_EQ(count_query(connection, "SELECT 1 WHERE 0"), 0u);
   EXPECT_EQ(text_column(connection, "SELECT v FROM t ORDER BY rowid"), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(text_column(connection, "SELECT CAST(x'61ff' AS TEXT)"), (std::vector<std::string>{"a\xef\xbf\xbd"}));
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"SELECT 42", "42"}, {"SELECT -7 UNION ALL SELECT 8", "-7"}, {"SELECT 'gen 3'", "gen 3"},
+      {"SELECT 1.5", ""},  {"SELECT NULL", ""},                    {"SELECT x'61'", ""},
+      {"SELECT 1 WHERE 0", ""},
+  };
+  for (const auto& [sql, text] : texts) EXPECT_EQ(query_text(connection, sql), text) << sql;
   for (auto sql : {"SELECT count(*) FROM nowhere", "SELEC"}) {
+    EXPECT_EQ(query_text(connection, sql).error(), count_query(connection, sql).error());
     auto count = count_query(connection, sql);
     ASSERT_FALSE(count);
     EXPECT_TRUE(count.error().starts_with(std::string(sql) + ": ")) << count.error();
