@@ -24,12 +24,16 @@ std::string display_url(const ConnectionUrl& url) {
   return out;
 }
 
-std::filesystem::path report_path(const std::filesystem::path& destination) {
-  auto name = destination.filename();
+std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view suffix) {
+  auto name = path.filename();
   std::string text = name.empty() || name == "." || name == ".." ? "database" : path_text(name);
-  std::filesystem::path file = text + ".migration-report.md";
-  if (!destination.has_parent_path()) return file;
-  return destination.parent_path() / file;
+  std::filesystem::path file = text + std::string(suffix);
+  if (!path.has_parent_path()) return file;
+  return path.parent_path() / file;
+}
+
+std::filesystem::path report_path(const std::filesystem::path& destination) {
+  return sibling_path(destination, ".migration-report.md");
 }
 
 std::string render_report(const MigrationOutcome& outcome) {

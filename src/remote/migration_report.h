@@ -14,6 +14,11 @@ namespace qv::remote {
 // scheme://user[:***]@host:port/database; parameters are not shown.
 std::string display_url(const ConnectionUrl& url);
 
+// The path's last component with the suffix appended, in the path's
+// directory; a last component that is no ordinary name ("", ".", "..")
+// becomes "database".
+std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view suffix);
+
 // "<destination file name>.migration-report.md" beside the destination.
 std::filesystem::path report_path(const std::filesystem::path& destination);
 
