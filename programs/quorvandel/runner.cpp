@@ -266,7 +266,7 @@ int run_parsed_command(const CommandSpec& command, const Invocation& invocation,
   // A required argument left out is a fault of the command line, as a misspelt one is.
   // (A command not built yet says so first.)
   if (std::optional<CommandError> missing =
-          cli::waits_for_a_later_build(command.handler) ? std::nullopt : cli::missing_argument(command, *arguments)) {
+          cli::waits_for_a_later_build(command.handler) ? std::nullopt : cli::missing_argument(command, arguments)) {
     print_failure(*missing, invocation.json, name);
     return 2;
   }
