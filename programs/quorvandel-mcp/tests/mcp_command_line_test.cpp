@@ -158,6 +158,21 @@ TEST_F(CommandLine, EnvironmentAndLimits) {
   }
 }
 
+TEST_F(CommandLine, AWrongKeyIsNeverRepeated) {
+  Launch create;
+  create.program = QV_QUORVANDEL;
+  create.args = {"create", "e.tvb"};
+  create.env = {{"QUORVANDEL_KEY", "right horse battery"}};
+  create.cwd = dir_.string();
+  ASSERT_EQ(qv::front::testing::run(create).status, 0);
+  const Finished wrong = start({"--db", "e.tvb"}, {{"QUORVANDEL_KEY", "wrong staple"}});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "quorvandel-mcp: could not open \"e.tvb\": file is not a database\n");
+  const Finished right = start({"--db", "e.tvb", "--key-file", "good.key"}, {{"QUORVANDEL_KEY", "wrong staple"}}, kInit);
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(right.out.find("horse"), std::string::npos);
+}
+
 TEST_F(CommandLine, ArgumentNotUtf8) {
   const Finished done = start({"--db", "\xFF"});
   EXPECT_EQ(done.status, 2);

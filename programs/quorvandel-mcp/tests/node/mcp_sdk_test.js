@@ -119,7 +119,7 @@ for (const form of forms) {
     }
   });
 
-  test(`${form.name}: --root confines db, fsdir and zipfile; a wrong passphrase says no key`, async () => {
+  test(`${form.name}: --root confines db, fsdir and zipfile`, async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-mcp-'));
     try {
       const { client } = await connect(form, ['--root', dir]);
