@@ -2,6 +2,7 @@
 // stdio: initialize, tools/list, tools/call, cancellation, end of input.
 'use strict';
 const { test } = require('node:test');
+const { execFileSync } = require('node:child_process');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -136,6 +137,25 @@ for (const form of forms) {
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test(`${form.name}: query as json equals the main program's --json and sqlite3's rows`, async () => {
+    const sql = "SELECT 1 AS i, 2.5 AS r, 't' AS s, NULL AS n, x'00ff' AS b UNION ALL SELECT 2, 0.1, 'u', NULL, x''";
+    const { client } = await connect(form);
+    try {
+      const served = JSON.parse(text(await client.callTool({ name: 'quorvandel_query', arguments: { sql, output: 'json' } })));
+      const direct = JSON.parse(execFileSync(process.env.QV_QUORVANDEL, ['query', sql, '--json'], { env: { PATH: process.env.PATH } }));
+      delete served.elapsed_ms;
+      delete direct.elapsed_ms;
+      assert.deepStrictEqual(served, direct);
+      // sqlite3 -json gives objects and no blob form of its own: the blobs are
+      // compared as the hex the server's {"blob": ...} cells hold.
+      const oracle = JSON.parse(execFileSync('sqlite3', ['-json', ':memory:', sql.replace(/x'00ff' AS b/, "hex(x'00ff') AS b").replace(/x''$/, "hex(x'')")]));
+      assert.deepStrictEqual(served.rows.map((row) => row.map((v) => (v && typeof v === 'object' ? v.blob.toUpperCase() : v))),
+        oracle.map((row) => Object.values(row)));
+    } finally {
+      await client.close();
     }
   });
 }
