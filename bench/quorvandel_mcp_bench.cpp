@@ -1,6 +1,7 @@
 // tools/call round trips of the MCP server (`quorvandel mcp`, a "SELECT 1"
 // query) beside the MCP SDK's own stdio server serving one tool that answers
-// a fixed text, in one run. Both are driven over raw lines from here.
+// a fixed text, both driven over raw lines from here; and a 10,000-row,
+// 6-column query answered as JSON beside sqlite3 -json of it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 extern char** environ;
 
@@ -113,7 +116,36 @@ void BM_SdkServerFixedTool(benchmark::State& state) {
   if (quorvandel_per_call > 0) state.counters["quorvandel_ratio"] = quorvandel_per_call / sdk_per_call;
 }
 
+// 10,000 rows of 6 columns, made by the query itself.
+const std::string kRowsSql =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000) "
+    "SELECT x, x * 0.5, 'name-' || x, x % 7, 'tag', x * 3 FROM c";
+double json_rows_per_call = 0;
+
+void BM_QuorvandelJsonRows(benchmark::State& state) {
+  Server server({QV_QUORVANDEL, "mcp"});
+  json_rows_per_call = round_trips(
+      state, server, R"({"name":"quorvandel_query","arguments":{"sql":")" + kRowsSql + R"(","limit":10000,"output":"json"}})");
+}
+
+// sqlite3 -json of the same query, start to exit.
+void BM_Sqlite3JsonRows(benchmark::State& state) {
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    qv::front::testing::Launch launch;
+    launch.program = "/usr/bin/sqlite3";
+    launch.args = {"-json", ":memory:", kRowsSql};
+    benchmark::DoNotOptimize(qv::front::testing::run(launch).out.size());
+  }
+  const double per_call = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                          static_cast<double>(state.iterations());
+  // Above 1: one tools/call takes longer than sqlite3's whole run.
+  if (json_rows_per_call > 0) state.counters["quorvandel_ratio"] = json_rows_per_call / per_call;
+}
+
 }  // namespace
 
+BENCHMARK(BM_QuorvandelJsonRows)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3JsonRows)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvandelQuery)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SdkServerFixedTool)->Iterations(10000)->Unit(benchmark::kMicrosecond);
