@@ -78,3 +78,13 @@ if [ ! -f "$bsq_cache/node_modules/better-sqlite3/build/Release/better_sqlite3.n
      --nodedir=/usr --prefix "$bsq_cache" better-sqlite3@12.11.1 >/dev/null) \
     || echo "setup: better-sqlite3 could not be built; the Node benchmark runs without its peer" >&2
 fi
+
+# The MCP client the MCP server's tests and benchmark drive it with, from npm,
+# into a cache outside the repository. Never linked into a deliverable.
+mcp_sdk_cache="${QV_MCP_SDK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/mcp-sdk-1.32.3}"
+if [ ! -f "$mcp_sdk_cache/node_modules/@modelcontextprotocol/sdk/package.json" ]; then
+  echo "setup: installing @modelcontextprotocol/sdk 1.32.3 into $mcp_sdk_cache"
+  mkdir -p "$mcp_sdk_cache"
+  (cd "$mcp_sdk_cache" && npm install --silent --no-save --no-audit --no-fund --prefix "$mcp_sdk_cache" \
+     @modelcontextprotocol/sdk@1.32.3 >/dev/null)
+fi

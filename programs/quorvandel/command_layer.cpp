@@ -4,6 +4,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command_table.h"
+#include "cli/mcp/serve.h"
 #include "cli/output.h"
 #include "cli/shell.h"
 #include "runner.h"
@@ -24,11 +25,7 @@ void store_key(std::optional<EncryptionKey> key) {
 }
 
 int serve_mcp_command(const Invocation& invocation) {
-  // The MCP server is not part of this build yet.
-  cli::CommandError error = cli::CommandError::of(cli::ErrorKind::Unsupported,
-                                                  "'mcp' waits for the MCP server, which this build does not have yet.");
-  error.feature = "the MCP server";
-  return print_failure(error, invocation.json, "mcp");
+  return cli::mcp::serve_mcp(cli::mcp::McpOptions{invocation.db, invocation.readonly, invocation.root, invocation.limit});
 }
 
 }  // namespace qv::front

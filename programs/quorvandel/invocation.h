@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/limit.h"
+
 namespace qv::front {
 
 struct Invocation {
@@ -35,8 +37,7 @@ struct OptionRefusal {
 std::variant<Invocation, OptionRefusal> read_global_options(const std::vector<std::string>& words,
                                                             Invocation defaults);
 
-// A --limit value: decimal digits with an optional leading '+', up to the
-// largest unsigned 64-bit value.
-std::optional<std::uint64_t> parse_limit(std::string_view text);
+// A --limit value, read as the MCP server reads its own.
+using cli::parse_limit;
 
 }  // namespace qv::front

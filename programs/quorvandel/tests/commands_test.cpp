@@ -81,7 +81,6 @@ TEST_F(Commands, EachCommandInTextAndJson) {
       {{"version"}, 3, "Error [unsupported]: 'version' waits for"},
       {{"help"}, 0, "query"},
       {{"help", "query"}, 0, "quorvandel query <sql>"},
-      {{"mcp"}, 3, "Error [unsupported]: 'mcp' waits for the MCP server"},
       // Failures of each class and the help road.
       {{"describe"}, 2, "Error [invalid_state]: 'describe' needs 'table'. Usage: quorvandel describe <table>"},
       {{"query", "SELECT * FROM nowhere"}, 1, "Error [not_found]: no such table: nowhere"},

@@ -69,6 +69,11 @@ Child::Child(const Launch& launch) {
   if (error != 0) throw std::runtime_error("cannot start " + launch.program + ": " + std::strerror(error));
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  if (launch.hold_input) {
+    in_fd_ = in_pipe[1];
+    write_input(launch.input);
+    return;
+  }
   // The input is small; a writer thread keeps a child that never reads from
   // blocking the test.
   std::thread([fd = in_pipe[1], input = launch.input] {
@@ -84,6 +89,7 @@ Child::Child(const Launch& launch) {
 }
 
 Child::~Child() {
+  close_input();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -124,6 +130,21 @@ bool Child::wait_for_output(const std::string& text, std::chrono::milliseconds l
 }
 
 void Child::send(int signal_number) { ::kill(pid_, signal_number); }
+
+bool Child::write_input(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Child::close_input() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+}
 
 Finished Child::finish() {
   while (out_fd_ >= 0 || err_fd_ >= 0) pump(1000);

@@ -23,6 +23,8 @@ struct Launch {
   std::string input;
   // Closes the child's standard output before it starts writing.
   bool close_stdout = false;
+  // Keeps standard input open after `input` for write_input and close_input.
+  bool hold_input = false;
 };
 
 struct Finished {
@@ -43,6 +45,9 @@ class Child {
   // out; true when it appeared.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit);
   void send(int signal_number);
+  // More standard input while the child runs (with hold_input), and its end.
+  bool write_input(const std::string& text);
+  void close_input();
   // Reads both streams to their end and waits for the exit.
   Finished finish();
   pid_t pid() const { return pid_; }
@@ -50,6 +55,7 @@ class Child {
  private:
   void pump(int timeout_ms);
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   Finished got_;
