@@ -274,12 +274,12 @@ TEST(DmlCapture, CapturedTablesHandOverEveryRowChangeInOrder) {
   }
 }
 
-// Runs the job on a thread with the stack a statement thread gets (the
-// binder measures the room it has left).
-void on_statement_stack(const std::function<void()>& job) {
+// Runs the job on a thread with the given stack, by default the one a
+// statement thread gets (the binder measures the room it has left).
+void on_statement_stack(const std::function<void()>& job, std::size_t stack_bytes = std::size_t{256} << 20) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
+  pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     (*static_cast<const std::function<void()>*>(p))();
@@ -316,6 +316,29 @@ TEST(DmlTriggers, NestToTheDepthLimit) {
   EXPECT_EQ(deep, "");
   EXPECT_EQ(last_value, 1000);
   EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
+}
+
+// On an ordinary caller thread of 1 or 8 MiB the same chains answer the
+// depth error before the stack runs out, and the statement is undone.
+TEST(DmlTriggers, DeepChainsOnSmallStacksAnswerTheDepthError) {
+  const std::string kDepthError = "too many levels of trigger recursion";
+  for (const std::size_t mib : {std::size_t{1}, std::size_t{8}}) {
+    std::string refused;
+    std::size_t rows = 1;
+    on_statement_stack(
+        [&] {
+          testing::DmlHarness h({"CREATE TABLE t(a)",
+                                 "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
+          EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
+          auto done = h.exec("INSERT INTO t VALUES(1)");
+          if (!done) refused = std::string(done.error().message());
+          auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
+          if (left) rows = left->size();
+        },
+        mib << 20);
+    EXPECT_EQ(refused.substr(0, kDepthError.size()), kDepthError) << mib << " MiB: " << refused;
+    EXPECT_EQ(rows, 0u) << mib << " MiB";
+  }
 }
 
 // Under recursive_triggers a trigger re-entering itself without end stops at
