@@ -325,6 +325,11 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
                         std::to_string(offset) + " (" + *out.stop +
                         ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
   }
+  if (!out.stop && s.position < start.high_water_lsn)
+    return fail(corrupt("the log ends at lsn " + std::to_string(s.position) + ", before lsn " +
+                        std::to_string(start.high_water_lsn) +
+                        " that the database file was written behind, so durable records are lost: recovery cuts "
+                        "nothing"));
   QV_TRY(std::optional<std::uint64_t> follower, a_segment_follows(vfs, database, start, end));
   const bool follows = follower.has_value();
   if (!follows && end.why == ChainEnd::Why::Unusable) {

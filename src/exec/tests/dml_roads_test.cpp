@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <iostream>
 #include <limits>
 
 #include "exec/write/bulk.h"
@@ -318,45 +319,68 @@ TEST(DmlTriggers, NestToTheDepthLimit) {
   EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
 }
 
-// On an ordinary caller thread of 1 or 8 MiB the same chains answer the
-// depth error before the stack runs out, and the statement is undone.
-TEST(DmlTriggers, DeepChainsOnSmallStacksAnswerTheDepthError) {
-  const std::string kDepthError = "too many levels of trigger recursion";
-  for (const std::size_t mib : {std::size_t{1}, std::size_t{8}}) {
-    std::string refused;
-    std::size_t rows = 1;
-    on_statement_stack(
-        [&] {
-          testing::DmlHarness h({"CREATE TABLE t(a)",
-                                 "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
-          EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
-          auto done = h.exec("INSERT INTO t VALUES(1)");
-          if (!done) refused = std::string(done.error().message());
-          auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
-          if (left) rows = left->size();
-        },
-        mib << 20);
-    EXPECT_EQ(refused.substr(0, kDepthError.size()), kDepthError) << mib << " MiB: " << refused;
-    EXPECT_EQ(rows, 0u) << mib << " MiB";
-  }
+// A trigger re-entering itself without end under recursive_triggers, run on
+// a thread of the given stack: the statement's error and the rows it left.
+struct Reentry {
+  std::string refused;
+  std::size_t rows = 1;
+};
+Reentry run_endless_reentry(std::size_t stack_bytes) {
+  Reentry out;
+  on_statement_stack(
+      [&] {
+        testing::DmlHarness h({"CREATE TABLE t(a)",
+                               "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
+        EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
+        auto done = h.exec("INSERT INTO t VALUES(1)");
+        if (!done) out.refused = std::string(done.error().message());
+        auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
+        if (left) out.rows = left->size();
+      },
+      stack_bytes);
+  return out;
 }
 
 // Under recursive_triggers a trigger re-entering itself without end stops at
 // the same limit and the statement is undone.
 TEST(DmlTriggers, ReentryStopsAtTheDepthLimit) {
-  std::string refused;
-  std::size_t rows = 1;
-  on_statement_stack([&] {
-    testing::DmlHarness h({"CREATE TABLE t(a)",
-                           "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
-    EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
-    auto done = h.exec("INSERT INTO t VALUES(1)");
-    if (!done) refused = std::string(done.error().message());
-    auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
-    if (left) rows = left->size();
-  });
-  EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
-  EXPECT_EQ(rows, 0u);
+  const Reentry r = run_endless_reentry(std::size_t{256} << 20);
+  EXPECT_EQ(r.refused, "too many levels of trigger recursion: the limit is 1000");
+  EXPECT_EQ(r.rows, 0u);
+}
+
+// On an ordinary caller thread of 1 or 8 MiB the same re-entry answers the
+// depth error before the stack runs out, and the statement is undone.
+TEST(DmlTriggers, ReentryOnSmallStacksAnswersTheDepthError) {
+  const std::string kDepthError = "too many levels of trigger recursion";
+  for (const std::size_t mib : {std::size_t{1}, std::size_t{8}}) {
+    const Reentry r = run_endless_reentry(mib << 20);
+    EXPECT_EQ(r.refused.substr(0, kDepthError.size()), kDepthError) << mib << " MiB: " << r.refused;
+    EXPECT_EQ(r.rows, 0u) << mib << " MiB";
+  }
+}
+
+// A statement nested deep in subqueries on an ordinary 1 MiB caller thread
+// is planned and run, or answers an error, without running out of stack.
+TEST(DmlTriggers, DeepSubqueriesOnASmallStackAnswerOrFail) {
+  for (const int depth : {50, 400, 990}) {
+    std::string sql = "INSERT INTO t SELECT a FROM ";
+    for (int i = 0; i < depth; ++i) sql += "(SELECT a FROM ";
+    sql += "(SELECT 1 AS a)";
+    for (int i = 0; i < depth; ++i) sql += ")";
+    bool finished = false;
+    std::string outcome;
+    on_statement_stack(
+        [&] {
+          testing::DmlHarness h({"CREATE TABLE t(a)"});
+          auto done = h.exec(sql);
+          outcome = done ? "done" : std::string(done.error().message());
+          finished = true;
+        },
+        std::size_t{1} << 20);
+    EXPECT_TRUE(finished) << depth;
+    std::cout << depth << " levels: " << outcome << "\n";
+  }
 }
 
 }  // namespace
