@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <functional>
-#include <iostream>
 #include <limits>
 
 #include "exec/write/bulk.h"
@@ -361,7 +360,7 @@ TEST(DmlTriggers, ReentryOnSmallStacksAnswersTheDepthError) {
 }
 
 // A statement nested deep in subqueries on an ordinary 1 MiB caller thread
-// is planned and run, or answers an error, without running out of stack.
+// is planned and run, or answers a depth error, without running out of stack.
 TEST(DmlTriggers, DeepSubqueriesOnASmallStackAnswerOrFail) {
   for (const int depth : {50, 400, 990}) {
     std::string sql = "INSERT INTO t SELECT a FROM ";
@@ -379,7 +378,7 @@ TEST(DmlTriggers, DeepSubqueriesOnASmallStackAnswerOrFail) {
         },
         std::size_t{1} << 20);
     EXPECT_TRUE(finished) << depth;
-    std::cout << depth << " levels: " << outcome << "\n";
+    EXPECT_TRUE(outcome == "done" || outcome.find("depth exceeded") != std::string::npos) << depth << ": " << outcome;
   }
 }
 
