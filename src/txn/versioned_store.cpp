@@ -118,7 +118,14 @@ Result<std::uint64_t> Transaction::commit() {
   {
     std::lock_guard gate(e.commit_gate_);
     stamp = e.clock_.advance();
-    QV_TRY(end, append_commit(session(), stamp));
+    Result<std::uint64_t> appended = append_commit(session(), stamp);
+    if (!appended) {
+      // The record never reached the log: the commit is withdrawn, and the
+      // transaction stays open for its rollback.
+      e.clock_.take_back_to(stamp - 1);
+      return fail(std::move(appended).error());
+    }
+    end = *appended;
     QV_TRY(Borrow versions, Borrow::take(e.versions_borrowed_, "the version log"));
     // No other snapshot is open to read the earlier bytes: none are kept.
     if (!e.keep_unread_versions_ && e.clock_.active_snapshots() <= 1) undo_.clear();

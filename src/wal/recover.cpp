@@ -1,5 +1,6 @@
 #include "wal/recover.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -113,20 +114,48 @@ Result<Chain> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStar
   return chain;
 }
 
-// Whether a segment of this database follows the end of the chain: the
-// writer syncs a segment before it opens the next, so one that follows proves
-// everything before it was durable.
-Result<bool> a_segment_follows(Vfs& vfs, const DbPath& database, const RecoveryStart& start, const ChainEnd& end) {
-  if (end.why == ChainEnd::Why::Gap) return true;
-  const std::uint64_t next = end.sequence + 1;
-  const DbPath path = writer::segment_path(database, std::nullopt, next);
-  auto exists = vfs.access(path, AccessKind::Exists);
-  if (!exists || !*exists) return false;
-  auto file = vfs.open(path, OpenOptions{.kind = FileKind::Wal, .read_only = true});
-  if (!file) return fail(file.error().into_db_error());
-  auto usable = usable_header(**file, start, next);
-  if (!usable && !is_unusable(usable.error())) return fail(std::move(usable).error());
-  return usable.has_value();
+// The sequences of this database's segment files above `after`, lowest
+// first: every one the directory lists, or, on a file system that cannot list
+// directories, those that follow `after` without a missing one between.
+Result<std::vector<std::uint64_t>> segments_above(Vfs& vfs, const DbPath& database, std::uint64_t after) {
+  std::vector<std::uint64_t> out;
+  const std::optional<DbPath> directory = database.containing_directory();
+  if (directory) {
+    if (auto listed = vfs.list_directory(*directory)) {
+      const std::string own = segment::file_name_of(database);
+      for (const DirectoryEntry& entry : *listed)
+        if (std::optional<std::uint64_t> seq = segment::sequence_of_segment_name(own, entry.name); seq && *seq > after)
+          out.push_back(*seq);
+      std::sort(out.begin(), out.end());
+      return out;
+    }
+  }
+  for (std::uint64_t seq = after + 1;; ++seq) {
+    auto exists = vfs.access(writer::segment_path(database, std::nullopt, seq), AccessKind::Exists);
+    if (!exists || !*exists) break;
+    out.push_back(seq);
+  }
+  return out;
+}
+
+// Whether a segment of this database lies past the end of the chain, however
+// many sequences are missing before it: the writer syncs a segment before it
+// opens the next, so one that follows proves everything before it was
+// durable.
+// Answers the sequence of the first such segment.
+Result<std::optional<std::uint64_t>> a_segment_follows(Vfs& vfs, const DbPath& database, const RecoveryStart& start,
+                                                      const ChainEnd& end) {
+  if (end.why == ChainEnd::Why::Gap) return std::optional<std::uint64_t>(end.sequence);
+  QV_TRY(std::vector<std::uint64_t> later, segments_above(vfs, database, end.sequence));
+  for (std::uint64_t seq : later) {
+    auto file = vfs.open(writer::segment_path(database, std::nullopt, seq),
+                         OpenOptions{.kind = FileKind::Wal, .read_only = true});
+    if (!file) return fail(file.error().into_db_error());
+    auto usable = usable_header(**file, start, seq);
+    if (!usable && !is_unusable(usable.error())) return fail(std::move(usable).error());
+    if (usable) return std::optional<std::uint64_t>(seq);
+  }
+  return std::optional<std::uint64_t>();
 }
 
 // The bytes of a collected segment; none when the file has become shorter.
@@ -283,7 +312,8 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
   if (out.stop && s.stop_segment < segments.size()) {
     bool durable_after = s.stop_segment + 1 < segments.size() || s.position < start.high_water_lsn;
     if (!durable_after) {
-      QV_TRY(durable_after, a_segment_follows(vfs, database, start, end));
+      QV_TRY(std::optional<std::uint64_t> later, a_segment_follows(vfs, database, start, end));
+      durable_after = later.has_value();
     }
     if (!durable_after) {
       QV_TRY(durable_after, written_behind_the_damage(segments[s.stop_segment], s.position));
@@ -295,7 +325,13 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
                         std::to_string(offset) + " (" + *out.stop +
                         ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
   }
-  QV_TRY(bool follows, a_segment_follows(vfs, database, start, end));
+  if (!out.stop && s.position < start.high_water_lsn)
+    return fail(corrupt("the log ends at lsn " + std::to_string(s.position) + ", before lsn " +
+                        std::to_string(start.high_water_lsn) +
+                        " that the database file was written behind, so durable records are lost: recovery cuts "
+                        "nothing"));
+  QV_TRY(std::optional<std::uint64_t> follower, a_segment_follows(vfs, database, start, end));
+  const bool follows = follower.has_value();
   if (!follows && end.why == ChainEnd::Why::Unusable) {
     QV_TRY(bool durable, unreadable_segment_was_durable(vfs, database, end, s.position));
     if (durable)
@@ -308,11 +344,11 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
   const std::string lost = "so durable records are lost: recovery cuts nothing";
   switch (end.why) {
     case ChainEnd::Why::Missing:
-      return fail(corrupt("segment " + seq + " of the log is missing and segment " +
-                          std::to_string(end.sequence + 1) + " follows it, " + lost));
+      return fail(corrupt("segment " + seq + " of the log is missing and segment " + std::to_string(*follower) +
+                          " follows it, " + lost));
     case ChainEnd::Why::Unusable:
       return fail(corrupt("segment " + seq + " of the log cannot be read (" + end.detail + ") and segment " +
-                          std::to_string(end.sequence + 1) + " follows it, " + lost));
+                          std::to_string(*follower) + " follows it, " + lost));
     case ChainEnd::Why::Gap:
       return fail(corrupt("segment " + seq + " of the log does not follow on from the one before (" + end.detail +
                           "), " + lost));
@@ -461,11 +497,12 @@ Result<void> truncate_after(Vfs& vfs, const DbPath& database, const RecoveryOutc
       }
     }
   }
-  for (std::uint64_t seq = end_seq + 1;; ++seq) {
-    const DbPath path = writer::segment_path(database, std::nullopt, seq);
-    auto exists = vfs.access(path, AccessKind::Exists);
-    if (!exists || !*exists) break;
-    (void)vfs.delete_file(path, false);
+  QV_TRY(std::vector<std::uint64_t> later, segments_above(vfs, database, end_seq));
+  for (std::uint64_t seq : later) (void)vfs.delete_file(writer::segment_path(database, std::nullopt, seq), false);
+  // The cut and the removals last only once the directory says so.
+  if (const std::optional<DbPath> directory = database.containing_directory()) {
+    auto synced = vfs.sync_directory(*directory);
+    if (!synced && synced.error().code != code::kCantOpen) return fail(synced.error().into_db_error());
   }
   return {};
 }

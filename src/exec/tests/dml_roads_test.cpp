@@ -274,12 +274,12 @@ TEST(DmlCapture, CapturedTablesHandOverEveryRowChangeInOrder) {
   }
 }
 
-// Runs the job on a thread with the stack a statement thread gets (the
-// binder measures the room it has left).
-void on_statement_stack(const std::function<void()>& job) {
+// Runs the job on a thread with the given stack, by default the one a
+// statement thread gets (the binder measures the room it has left).
+void on_statement_stack(const std::function<void()>& job, std::size_t stack_bytes = std::size_t{256} << 20) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
+  pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     (*static_cast<const std::function<void()>*>(p))();
@@ -318,22 +318,68 @@ TEST(DmlTriggers, NestToTheDepthLimit) {
   EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
 }
 
+// A trigger re-entering itself without end under recursive_triggers, run on
+// a thread of the given stack: the statement's error and the rows it left.
+struct Reentry {
+  std::string refused;
+  std::size_t rows = 1;
+};
+Reentry run_endless_reentry(std::size_t stack_bytes) {
+  Reentry out;
+  on_statement_stack(
+      [&] {
+        testing::DmlHarness h({"CREATE TABLE t(a)",
+                               "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
+        EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
+        auto done = h.exec("INSERT INTO t VALUES(1)");
+        if (!done) out.refused = std::string(done.error().message());
+        auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
+        if (left) out.rows = left->size();
+      },
+      stack_bytes);
+  return out;
+}
+
 // Under recursive_triggers a trigger re-entering itself without end stops at
 // the same limit and the statement is undone.
 TEST(DmlTriggers, ReentryStopsAtTheDepthLimit) {
-  std::string refused;
-  std::size_t rows = 1;
-  on_statement_stack([&] {
-    testing::DmlHarness h({"CREATE TABLE t(a)",
-                           "CREATE TRIGGER ti AFTER INSERT ON t BEGIN INSERT INTO t VALUES(NEW.a + 1); END"});
-    EXPECT_TRUE(h.exec("PRAGMA recursive_triggers = ON"));
-    auto done = h.exec("INSERT INTO t VALUES(1)");
-    if (!done) refused = std::string(done.error().message());
-    auto left = h.tree_rows(h.schema().find_table("main", "t")->root);
-    if (left) rows = left->size();
-  });
-  EXPECT_EQ(refused, "too many levels of trigger recursion: the limit is 1000");
-  EXPECT_EQ(rows, 0u);
+  const Reentry r = run_endless_reentry(std::size_t{256} << 20);
+  EXPECT_EQ(r.refused, "too many levels of trigger recursion: the limit is 1000");
+  EXPECT_EQ(r.rows, 0u);
+}
+
+// On an ordinary caller thread of 1 or 8 MiB the same re-entry answers the
+// depth error before the stack runs out, and the statement is undone.
+TEST(DmlTriggers, ReentryOnSmallStacksAnswersTheDepthError) {
+  const std::string kDepthError = "too many levels of trigger recursion";
+  for (const std::size_t mib : {std::size_t{1}, std::size_t{8}}) {
+    const Reentry r = run_endless_reentry(mib << 20);
+    EXPECT_EQ(r.refused.substr(0, kDepthError.size()), kDepthError) << mib << " MiB: " << r.refused;
+    EXPECT_EQ(r.rows, 0u) << mib << " MiB";
+  }
+}
+
+// A statement nested deep in subqueries on an ordinary 1 MiB caller thread
+// is planned and run, or answers a depth error, without running out of stack.
+TEST(DmlTriggers, DeepSubqueriesOnASmallStackAnswerOrFail) {
+  for (const int depth : {50, 400, 990}) {
+    std::string sql = "INSERT INTO t SELECT a FROM ";
+    for (int i = 0; i < depth; ++i) sql += "(SELECT a FROM ";
+    sql += "(SELECT 1 AS a)";
+    for (int i = 0; i < depth; ++i) sql += ")";
+    bool finished = false;
+    std::string outcome;
+    on_statement_stack(
+        [&] {
+          testing::DmlHarness h({"CREATE TABLE t(a)"});
+          auto done = h.exec(sql);
+          outcome = done ? "done" : std::string(done.error().message());
+          finished = true;
+        },
+        std::size_t{1} << 20);
+    EXPECT_TRUE(finished) << depth;
+    EXPECT_TRUE(outcome == "done" || outcome.find("depth exceeded") != std::string::npos) << depth << ": " << outcome;
+  }
 }
 
 }  // namespace

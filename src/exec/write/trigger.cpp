@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stack_room.h"
 #include "exec/write/keys.h"
 #include "exec/expr/lower.h"
 #include "sql/rewrite/rewrite.h"
@@ -199,6 +200,30 @@ void substitute_row_value(sql::BoundExpr& expr, const TriggerContext& context) {
   expr = literal_of(value);
 }
 
+namespace {
+
+// The stack left when the outermost statement of this thread fired its
+// triggers: the levels below it are measured against it.
+thread_local std::size_t room_at_the_top = 0;
+
+// Whether the thread's stack still holds the next level of triggers: the
+// stack a level has taken so far on average, three times over, beside the
+// reserve every recursive walk keeps. A thread whose stack bounds are unknown
+// is held to the level limit only.
+bool stack_holds_another_level(std::uint32_t depth) {
+  const std::size_t room = stack::room();
+  if (room == SIZE_MAX) return true;
+  if (depth == 0) {
+    room_at_the_top = room;
+    return !stack::exhausted();
+  }
+  const std::size_t used = room_at_the_top > room ? room_at_the_top - room : 0;
+  const std::size_t per_level = used / depth;
+  return room > stack::kMaxReserve + 3 * per_level && !stack::exhausted();
+}
+
+}  // namespace
+
 Result<bool> fire_each(const std::vector<sql::BoundTrigger>& triggers, sql::TriggerTime timing, const Filter& filter,
                        dml::WriteTarget& target, const TriggerContext& context) {
   for (const sql::BoundTrigger& fired : triggers) {
@@ -206,6 +231,9 @@ Result<bool> fire_each(const std::vector<sql::BoundTrigger>& triggers, sql::Trig
     if (context.depth + 1 > kDepthLimit)
       return fail(DbError::with_text(code::kError, "too many levels of trigger recursion: the limit is " +
                                                        std::to_string(kDepthLimit)));
+    if (!stack_holds_another_level(context.depth))
+      return fail(DbError::with_text(code::kError, "too many levels of trigger recursion: the stack of this thread "
+                                                   "holds " + std::to_string(context.depth) + " levels"));
     const sql::BoundTrigger* program = program_of(fired);
     if (!program)
       return fail(DbError::detailed(code::kMisuse, "trigger " + fired.name + " fires again outside its own program"));

@@ -18,6 +18,13 @@ ByteVec tagged_key(std::span<const Datum> key, std::size_t key_columns) {
   return out;
 }
 
+// Whether a put stores one of the row's values out of line, on pages of its own.
+bool has_out_of_line_value(std::span<const Datum> row, std::size_t key_columns, std::uint32_t page_size) {
+  for (std::size_t c = key_columns; c < row.size(); ++c)
+    if (row[c].has_bytes() && row[c].bytes().size() > page_size / 8) return true;
+  return false;
+}
+
 struct Found {
   Location at;
   std::optional<OwnedRow> row;
@@ -47,6 +54,13 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
     if (std::optional<std::uint64_t> largest = hinted_largest_key(db.pool())) {
       append = row[0].as_integer() > static_cast<std::int64_t>(*largest);
     }
+  }
+  // A value stored out of line would be written to its own pages before the
+  // key is found present: the key is looked up first, so a refused put takes
+  // no pages.
+  if (!append && has_out_of_line_value(row, key_columns_, page_size())) {
+    QV_TRY(bool present, contains(db.pool(), row.first(std::min(key_columns_, row.size()))));
+    if (present) return false;
   }
   QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, false, false));
   if (old) return false;

@@ -262,5 +262,40 @@ TEST(ReleasedPages, ARolledBackTransactionsReleasesAreUnusedAndComeBackFree) {
   expect_recovered(vfs, root, all_rows);
 }
 
+// A put that is refused because its key is present takes no pages for its
+// out-of-line values: right after the commit, and after the checkpoint, the
+// file has as many pages allocated as before the refused puts, small shared
+// values and values of their own pages alike.
+TEST(ReleasedPages, ARefusedPutAbsentTakesNoPages) {
+  auto vfs = qv::testing::FaultVfs::create();
+  auto engine = VersionedStore::create(vfs, kPath, options()).value();
+  pool::Database& db = engine->database();
+  ASSERT_TRUE(db.begin_write());
+  auto t = committed_tree(*engine, Rows(100, 1));
+  ASSERT_TRUE(t) << t.error().detail();
+  auto allocated = [&] {
+    std::uint64_t n = 0;
+    for (std::uint64_t p = 0; p < db.page_count(); ++p) n += db.page_is_allocated(p);
+    return n;
+  };
+  const std::uint64_t before = allocated();
+  const std::uint64_t pages = db.page_count();
+  for (const std::size_t size : {std::size_t{700}, std::size_t{20000}}) {
+    const std::string value(size, 'z');
+    auto txn = engine->begin(true).value();
+    testing::TransactionLog log(txn);
+    for (std::int64_t key = 0; key < 20; ++key) {
+      auto stored = t->put_absent(db, log, std::vector<Datum>{Datum::integer(key), Datum::integer(0), Datum::text(value)});
+      ASSERT_TRUE(stored) << stored.error().detail();
+      EXPECT_FALSE(*stored) << key;
+    }
+    ASSERT_TRUE(txn.commit());
+    EXPECT_EQ(allocated(), before) << size << " bytes, after the commit";
+    ASSERT_TRUE(engine->checkpoint());
+    EXPECT_EQ(allocated(), before) << size << " bytes, after the checkpoint";
+  }
+  EXPECT_EQ(db.page_count(), pages);
+}
+
 }  // namespace
 }  // namespace qv::txn

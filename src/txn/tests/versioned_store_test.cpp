@@ -231,6 +231,27 @@ TEST(VersionedStore, FailedDurabilityWaitIsSeenByNoSnapshot) {
   EXPECT_EQ(logged.error().extended_code, code::kIoerrFsync);
 }
 
+// A commit whose record could not be appended is withdrawn: the clock keeps
+// its time and the transaction stays open, to be rolled back.
+TEST(VersionedStore, FailedCommitAppendLeavesTheClockWhereItWas) {
+  StoreOptions options;
+  options.segment_limit = 1024;
+  Fixture f(options);
+  {
+    Transaction w = f.begin();
+    f.change(w, 1, bytes({1}), std::nullopt);
+    ASSERT_TRUE(w.commit());
+  }
+  const std::uint64_t latest = f.engine->clock().latest();
+  Transaction w = f.begin();
+  f.change(w, 1, ByteVec(1100, 7), std::nullopt);  // the commit record opens a new segment
+  f.vfs->fail_write_after(1);
+  auto ts = w.commit();
+  ASSERT_FALSE(ts);
+  EXPECT_FALSE(w.finished());
+  EXPECT_EQ(f.engine->clock().latest(), latest);
+}
+
 TEST(VersionedStore, CheckpointRetiresSegmentsBelowTheRedoPointItRecords) {
   StoreOptions options;
   options.segment_limit = 1024;

@@ -46,6 +46,10 @@ class CryptVfs final : public Vfs {
   VfsResult<void> copy_permissions(const DbPath& from, const DbPath& to) override {
     return inner_->copy_permissions(from, to);
   }
+  VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override {
+    return inner_->list_directory(path);
+  }
+  VfsResult<void> sync_directory(const DbPath& path) override { return inner_->sync_directory(path); }
   CryptVfs* as_encrypting() override { return this; }
 
   CryptVfs(VfsRef inner, EncryptionKey key, std::shared_ptr<crypt::Shared> shared);

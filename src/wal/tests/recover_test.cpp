@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <functional>
 
+#include "vfs/os.h"
 #include "wal/segment.h"
 #include "wal/tests/log_support.h"
 
@@ -350,6 +353,61 @@ TEST(Recover, DamageBeforeALaterSegmentIsRefused) {
     EXPECT_TRUE(target.commits.empty());
     EXPECT_EQ(g.sizes(), sizes);
   }
+}
+
+// On a file system that lists its directories, a segment of this database
+// past a gap of any length proves the gap was durable: recovery refuses and
+// deletes nothing. Without the later segment the chain's end is cut and the
+// directory holds no segment past it.
+TEST(Recover, ASegmentPastAGapOfAnyLengthIsRefused) {
+  char pattern[] = "/tmp/qv-recover-gap-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const DbPath dir = DbPath::from(pattern);
+  const DbPath db = dir.join("main.tvb");
+  VfsRef vfs = OsVfs::create();
+  std::uint64_t last = 0;
+  {
+    auto wal = Wal::open(vfs, db, kId, 8, 1, 1024, Synchronous::Full);
+    ASSERT_TRUE(wal) << wal.error().detail();
+    for (std::uint64_t t = 1; t <= 12; ++t) {
+      ok(wal->append(t, image_record(t, page_of(static_cast<std::uint8_t>(t), 200))));
+      ok(wal->commit(t, t));
+    }
+    last = wal->sequence();
+  }
+  ASSERT_GE(last, 5u);
+  auto path = [&](std::uint64_t seq) { return writer::segment_path(db, std::nullopt, seq); };
+  auto present = [&] {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t s = 1; s <= last; ++s)
+      if (*vfs->access(path(s), AccessKind::Exists)) out.push_back(s);
+    return out;
+  };
+  ASSERT_TRUE(vfs->delete_file(path(2), false));
+  ASSERT_TRUE(vfs->delete_file(path(3), false));
+  const std::vector<std::uint64_t> before = present();
+  test::CommitList target;
+  auto refused = recover::recover_keeping(*vfs, db, start_at(), target, false);
+  ASSERT_FALSE(refused) << "recovered up to lsn " << refused->end_lsn;
+  EXPECT_EQ(refused.error().extended_code, code::kCorrupt);
+  EXPECT_EQ(refused.error().detail().substr(0, 51), "segment 2 of the log is missing and segment 4 follo")
+      << refused.error().detail();
+  EXPECT_TRUE(target.commits.empty());
+  EXPECT_EQ(present(), before);
+
+  // Segment 1 alone, a gap, then one unusable file: a torn tail, cut.
+  for (std::uint64_t s = 4; s < last; ++s) ASSERT_TRUE(vfs->delete_file(path(s), false));
+  {
+    auto file = vfs->open(path(last), OpenOptions{.kind = FileKind::Wal, .create = true});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->truncate(10));
+  }
+  test::CommitList kept;
+  auto outcome = recover::recover(*vfs, db, start_at(), kept);
+  ASSERT_TRUE(outcome) << outcome.error().detail();
+  ok(recover::truncate_after(*vfs, db, *outcome));
+  EXPECT_EQ(present(), std::vector<std::uint64_t>{1});
+  ASSERT_TRUE(vfs->remove_tree(dir));
 }
 
 // Damage in the newest segment with nothing durable after it is a torn tail:
