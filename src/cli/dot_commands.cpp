@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cli/dot_families.h"
 #include "cli/render.h"
 #include "cli/settings.h"
 #include "cli/shell.h"
@@ -18,8 +19,7 @@ namespace qv::cli {
 
 namespace {
 
-using Arguments = std::vector<std::string>;
-using DotHandler = void (*)(Shell&, const Arguments&);
+using Arguments = DotArguments;
 
 constexpr std::array<std::string_view, 16> kRefusedWhenSafe{
     "ar",    "cd",    "www",   "load",   "once",   "read",   "save",   "clone",
@@ -208,11 +208,6 @@ void dot_scanstats(Shell& shell, const Arguments& a) {
   shell.scanstats = mode;
 }
 
-struct DotCommand {
-  std::string_view name;
-  DotHandler handler;
-};
-
 constexpr DotCommand kDotCommands[] = {
     {"quit", dot_quit},         {"exit", dot_quit},         {"echo", dot_echo},       {"bail", dot_bail},
     {"timer", dot_timer},       {"changes", dot_changes},   {"eqp", dot_eqp},         {"headers", dot_headers},
@@ -241,6 +236,12 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
       command.handler(*this, arguments);
       return;
     }
+  for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), inspection_dot_commands()})
+    for (const DotCommand& command : family)
+      if (command.name == name) {
+        command.handler(*this, arguments);
+        return;
+      }
   print_error("Error: unknown command or invalid arguments:  \"" + std::string(name) + "\". Enter \".help\" for help");
 }
 

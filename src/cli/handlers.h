@@ -47,6 +47,14 @@ CommandResult run_statement(Shell& shell, std::string_view name, std::string_vie
                             const std::vector<Json>& parameters, std::uint64_t limit);
 // Whether the read-only screen lets the text's first statement through.
 bool read_only_admits(std::string_view sql);
+// Takes the shell's failure mark and engine error out of it: none when the
+// mark was not set, else the captured text as the error's message.
+std::optional<CommandError> captured_failure(Shell& shell, std::string_view captured);
+// Shell input run with safe mode off and its output captured, as a command's result.
+CommandResult run_captured_command(Shell& shell, std::string name, std::string_view input);
+// One dot-command by its argument list, likewise.
+CommandResult run_captured_dot_command(Shell& shell, std::string name, std::string_view dot_name,
+                                       const std::vector<std::string>& arguments);
 // The refusal of a command that waits for a part of the system not built yet.
 CommandError waits_for(std::string_view command, std::string_view feature);
 // Whether the handler is one of those that refuse as not built yet.

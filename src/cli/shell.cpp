@@ -357,6 +357,12 @@ std::string value_text(const std::optional<Value>& value) {
   return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
 }
 
+std::string listing_text(const std::optional<Value>& value) {
+  if (!value || value->is_null()) return {};
+  if (value->is_text()) return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
+  return sql_literal(*value);
+}
+
 std::optional<std::string> Shell::open_replacing(std::string_view path, bool read_only) {
   Result<ShellConnection> opened = open_shell_database(path, read_only);
   if (!opened) return error_text(opened.error());

@@ -23,13 +23,8 @@ CommandError waits_for(std::string_view command, std::string_view feature) {
   return error;
 }
 
-CommandResult handle_run(Shell&, const Arguments&) { return std::unexpected(waits_for("run", kShellInput)); }
-CommandResult handle_schema(Shell&, const Arguments&) { return std::unexpected(waits_for("schema", kShellInput)); }
-CommandResult handle_version(Shell&, const Arguments&) { return std::unexpected(waits_for("version", kShellInput)); }
 CommandResult handle_import(Shell&, const Arguments&) { return std::unexpected(waits_for("import", kShellInput)); }
 CommandResult handle_export(Shell&, const Arguments&) { return std::unexpected(waits_for("export", kShellInput)); }
-CommandResult handle_dump(Shell&, const Arguments&) { return std::unexpected(waits_for("dump", kShellInput)); }
-CommandResult handle_restore(Shell&, const Arguments&) { return std::unexpected(waits_for("restore", kShellInput)); }
 CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(waits_for("embed", kEmbeddingSetup)); }
 CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
   return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
@@ -37,9 +32,8 @@ CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
 CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 bool waits_for_a_later_build(Handler handler) {
-  constexpr Handler kWaiting[] = {handle_run,   handle_schema, handle_version, handle_import,
-                                  handle_export, handle_dump,  handle_restore, handle_embed,
-                                  handle_setup_embeddings, handle_migrate};
+  constexpr Handler kWaiting[] = {handle_import, handle_export, handle_embed, handle_setup_embeddings,
+                                  handle_migrate};
   return std::find(std::begin(kWaiting), std::end(kWaiting), handler) != std::end(kWaiting);
 }
 

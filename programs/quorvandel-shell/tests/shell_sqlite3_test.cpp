@@ -26,6 +26,18 @@
 // - Errors the engine places (such as "no such table"): the caret lines
 //   follow here, where sqlite3 3.40 has no offset to show.
 // - .mode takes upper-case names here, and its error lists twelve modes.
+// - .tables and .indexes: five blanks between the columns of names here, and
+//   the grid fills 80 characters; sqlite3 3.40 sets two and reads the terminal.
+// - .dump: sqlite_sequence is written under PRAGMA writable_schema=ON with
+//   CREATE TABLE IF NOT EXISTS here; sqlite3 3.40 writes its DELETE alone.
+//   Reals are written as CAST gives them (17 significant digits at most),
+//   where sqlite3 3.40 writes 20.
+// - .schema --indent writes the stored text as stored; sqlite3 3.40 re-indents it,
+//   and writes CREATE TABLE "x" as CREATE TABLE IF NOT EXISTS "x".
+// - .dump with a pattern also writes the indexes, triggers and views it
+//   matches by table; a table created under a quoted name keeps the quotes in
+//   its INSERT lines; a line end in a text is written as itself, where
+//   sqlite3 3.40 writes replace('..\n..','\n',char(10)).
 #include <gtest/gtest.h>
 
 #include "cli/tests/temp_dir.h"
@@ -87,6 +99,12 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
       {"separator and null", {"-separator", ";", "-nullvalue", "(null)"}, "select * from t;\n"},
       {"command first", {"-cmd", ".mode quote", "-cmd", "select 0;"}, "select b from t;\n"},
       {"quote and json options", {"-quote"}, "select 1, 'x';\n.mode json\nselect 1, 'x';\n"},
+      {"schema", {},
+       "create index ta on t(a);\ncreate view v as select a, b from t;\ncreate table [odd name](x);\n"
+       "create trigger tr after delete on t begin select 1; end;\n.schema\n.schema t\n.schema odd%\n.schema nomatch\n"},
+      {"dump of plain tables", {},
+       "create table u(x, y);\ninsert into u values('it''s', X'00ff');\ninsert into u values(NULL, -7);\n"
+       "create index ta on t(a);\n.dump\n.dump u\n.dump --data-only\n"},
   };
   const testing::TempDir ours_dir, theirs_dir;
   for (const Case& c : cases) {

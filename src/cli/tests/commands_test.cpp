@@ -298,11 +298,9 @@ TEST_F(Commands, WaitingCommandsAnswerUnsupported) {
     const char* feature;
   };
   const Case cases[] = {
-      {"run", "shell input and dot-commands"},  {"schema", "shell input and dot-commands"},
-      {"version", "shell input and dot-commands"}, {"import", "shell input and dot-commands"},
-      {"export", "shell input and dot-commands"},  {"dump", "shell input and dot-commands"},
-      {"restore", "shell input and dot-commands"}, {"embed", "embedding setup"},
-      {"setup-embeddings", "embedding setup"},     {"migrate", "migration"},
+      {"import", "shell input and dot-commands"}, {"export", "shell input and dot-commands"},
+      {"embed", "embedding setup"},               {"setup-embeddings", "embedding setup"},
+      {"migrate", "migration"},
   };
   for (const Case& c : cases) {
     Arguments everything;
