@@ -22,6 +22,8 @@ struct DotCommand {
 std::span<const DotCommand> schema_dot_commands();
 // .backup, .save, .clone, .restore, .read, .dump, .load, .timeout, .cd, .system, .shell.
 std::span<const DotCommand> file_dot_commands();
+// .import.
+std::span<const DotCommand> import_dot_commands();
 // .version.
 std::span<const DotCommand> inspection_dot_commands();
 

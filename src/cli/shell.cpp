@@ -39,12 +39,12 @@ std::atomic<std::uint64_t> session_counter{0};
 
 bool in_memory(std::string_view path) { return path.empty() || path == ":memory:"; }
 
+}  // namespace
+
 std::string failure_message(const DbError& error) {
   if (const std::string_view detail = error.detail(); !detail.empty()) return std::string(detail);
   return std::string(error.message());
 }
-
-}  // namespace
 
 void KeySlot::store(std::optional<EncryptionKey> key) {
   ProcessKey& slot = process_key();

@@ -283,6 +283,8 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
 std::string sql_literal(const Value& value);
 // "message: detail", or the message alone.
 std::string error_text(const DbError& error);
+// The error's detail when it carries one, else its message.
+std::string failure_message(const DbError& error);
 // NULL and no value as "", text as itself, blobs decoded lossily, others as sql_literal.
 std::string value_text(const std::optional<Value>& value);
 // NULL and no value as "", text with invalid UTF-8 replaced, others as sql_literal.

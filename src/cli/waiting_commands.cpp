@@ -9,7 +9,6 @@ namespace qv::cli {
 
 namespace {
 
-constexpr std::string_view kShellInput = "shell input and dot-commands";
 constexpr std::string_view kEmbeddingSetup = "embedding setup";
 constexpr std::string_view kMigration = "migration";
 
@@ -23,8 +22,6 @@ CommandError waits_for(std::string_view command, std::string_view feature) {
   return error;
 }
 
-CommandResult handle_import(Shell&, const Arguments&) { return std::unexpected(waits_for("import", kShellInput)); }
-CommandResult handle_export(Shell&, const Arguments&) { return std::unexpected(waits_for("export", kShellInput)); }
 CommandResult handle_embed(Shell&, const Arguments&) { return std::unexpected(waits_for("embed", kEmbeddingSetup)); }
 CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
   return std::unexpected(waits_for("setup-embeddings", kEmbeddingSetup));
@@ -32,8 +29,7 @@ CommandResult handle_setup_embeddings(Shell&, const Arguments&) {
 CommandResult handle_migrate(Shell&, const Arguments&) { return std::unexpected(waits_for("migrate", kMigration)); }
 
 bool waits_for_a_later_build(Handler handler) {
-  constexpr Handler kWaiting[] = {handle_import, handle_export, handle_embed, handle_setup_embeddings,
-                                  handle_migrate};
+  constexpr Handler kWaiting[] = {handle_embed, handle_setup_embeddings, handle_migrate};
   return std::find(std::begin(kWaiting), std::end(kWaiting), handler) != std::end(kWaiting);
 }
 

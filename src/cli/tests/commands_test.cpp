@@ -298,8 +298,8 @@ TEST_F(Commands, WaitingCommandsAnswerUnsupported) {
     const char* feature;
   };
   const Case cases[] = {
-      {"import", "shell input and dot-commands"}, {"export", "shell input and dot-commands"},
-      {"embed", "embedding setup"},               {"setup-embeddings", "embedding setup"},
+      {"embed", "embedding setup"},
+      {"setup-embeddings", "embedding setup"},
       {"migrate", "migration"},
   };
   for (const Case& c : cases) {
