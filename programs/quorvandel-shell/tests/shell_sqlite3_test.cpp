@@ -34,6 +34,9 @@
 //   where sqlite3 3.40 writes 20.
 // - .schema --indent writes the stored text as stored; sqlite3 3.40 re-indents it,
 //   and writes CREATE TABLE "x" as CREATE TABLE IF NOT EXISTS "x".
+// - .import: an empty line is no record here (sqlite3 3.40 takes it as one
+//   empty field), a short record gets NULL without a warning, and a new table's
+//   columns have no type.
 // - .dump with a pattern also writes the indexes, triggers and views it
 //   matches by table; a table created under a quoted name keeps the quotes in
 //   its INSERT lines; a line end in a text is written as itself, where
@@ -115,6 +118,28 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
     EXPECT_EQ(ours.err, theirs.err);
     EXPECT_EQ(ours.status, theirs.status);
   }
+}
+
+// The rows .import leaves, read back by the same SELECTs. Files without empty
+// lines or short records: sqlite3 3.40 takes an empty line as a record and
+// warns of a short one, and makes its tables with TEXT columns.
+TEST(ShellBesideSqlite3, ImportLeavesTheSameRows) {
+  const Case import{"import", {},
+                    ".import --csv q.csv t1\nselect h1, hex(h2) from t1;\n.import --csv --skip 1 q.csv t2\nselect count(*) from t2;\n"
+                    ".import --ascii a.txt t3\nselect * from t3;\n.mode tabs\n.import t.tsv t4\nselect * from t4;\n"
+                    ".import t.tsv t4\nselect count(*) from t4;\n.mode list\n.import --csv q.csv t1\n"
+                    "select count(*), typeof(h1) from t1;\n"};
+  const testing::TempDir ours_dir, theirs_dir;
+  for (const testing::TempDir* dir : {&ours_dir, &theirs_dir}) {
+    dir->write("q.csv", "h1,h2\r\n1,\"a,b\"\r\n\"q\"\"x\",\"two\r\nlines\"\r\n3,\n");
+    dir->write("a.txt", "a\x1f" "b\x1e" "1\x1f" "2\x1e");
+    dir->write("t.tsv", "x\ty\n1\t2\n");
+  }
+  const Finished ours = run(QV_SHELL, import, ours_dir);
+  const Finished theirs = run("/usr/bin/sqlite3", import, theirs_dir);
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_EQ(ours.err, theirs.err);
+  EXPECT_EQ(ours.status, theirs.status);
 }
 
 }  // namespace
