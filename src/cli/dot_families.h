@@ -24,7 +24,7 @@ std::span<const DotCommand> schema_dot_commands();
 std::span<const DotCommand> file_dot_commands();
 // .import.
 std::span<const DotCommand> import_dot_commands();
-// .version.
+// .help, .version.
 std::span<const DotCommand> inspection_dot_commands();
 
 }  // namespace qv::cli
