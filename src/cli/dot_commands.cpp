@@ -236,7 +236,8 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
       command.handler(*this, arguments);
       return;
     }
-  for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), import_dot_commands(), inspection_dot_commands()})
+  for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), import_dot_commands(), parameter_dot_commands(),
+                                                inspection_dot_commands()})
     for (const DotCommand& command : family)
       if (command.name == name) {
         command.handler(*this, arguments);
