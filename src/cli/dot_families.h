@@ -26,6 +26,8 @@ std::span<const DotCommand> file_dot_commands();
 std::span<const DotCommand> import_dot_commands();
 // .parameter.
 std::span<const DotCommand> parameter_dot_commands();
+// .sha3sum.
+std::span<const DotCommand> checksum_dot_commands();
 // .help, .version.
 std::span<const DotCommand> inspection_dot_commands();
 

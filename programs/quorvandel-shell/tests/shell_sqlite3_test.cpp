@@ -108,6 +108,10 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
       {"dump of plain tables", {},
        "create table u(x, y);\ninsert into u values('it''s', X'00ff');\ninsert into u values(NULL, -7);\n"
        "create index ta on t(a);\n.dump\n.dump u\n.dump --data-only\n"},
+      {"sha3sum of plain tables", {},
+       "create table Data(z, w);\ninsert into Data values(9223372036854775807, X'00ff'), ('', -0.0), (NULL, 'é');\n"
+       "create index da on t(b);\n.sha3sum\n.sha3sum --sha3-256\n.sha3sum t%\n.sha3sum %a%\n"
+       ".sha3sum --sha3-512 d%\n.sha3sum --sha3-384 nomatch\n"},
   };
   const testing::TempDir ours_dir, theirs_dir;
   for (const Case& c : cases) {
