@@ -105,18 +105,7 @@ void dot_separator(Shell& shell, const Arguments& a) {
   if (a.size() > 1) shell.output_settings.row_separator = unescape(a[1]);
 }
 
-std::uint64_t width_value(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::uint64_t width_value(std::string_view word) { return text::unsigned_decimal(word).value_or(0); }
 
 void dot_width(Shell& shell, const Arguments& a) {
   std::vector<std::uint64_t> widths;

@@ -82,19 +82,6 @@ struct ImportArguments {
 
 std::uint32_t first_character(std::string_view text) { return text::decode_at(text, 0).code_point; }
 
-std::optional<std::uint64_t> row_count(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<ImportArguments> read_arguments(Shell& shell, const DotArguments& a) {
   ImportArguments out;
   const RenderSettings& settings = shell.output_settings;
@@ -112,7 +99,7 @@ std::optional<ImportArguments> read_arguments(Shell& shell, const DotArguments& 
       }
       const std::string& value = a[++i];
       if (word == "--skip") {
-        const std::optional<std::uint64_t> rows = row_count(value);
+        const std::optional<std::uint64_t> rows = text::unsigned_decimal(value);
         if (!rows) {
           shell.print_error("Error: --skip wants a number of rows");
           return std::nullopt;
