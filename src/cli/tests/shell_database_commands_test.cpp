@@ -8,7 +8,6 @@
 #include "cli/run_step.h"
 #include "cli/shell.h"
 #include "cli/tests/temp_dir.h"
-#include "engine/state.h"
 
 namespace qv::cli {
 namespace {
@@ -142,7 +141,7 @@ TEST_F(DatabaseCommands, DumpReadsBackToTheSameRows) {
   const std::string script = run(".dump");
   ASSERT_FALSE(shell.failed) << script;
   Shell copy = std::move(*Shell::open(":memory:", false));
-  copy.current_connection().database.engine().state().set_defensive(false);
+  ASSERT_TRUE(copy.current_connection().connection().set_defensive(false));
   const std::string replay = copy.run_captured(script);
   EXPECT_EQ(replay, "");
   EXPECT_FALSE(copy.failed);
@@ -152,6 +151,22 @@ TEST_F(DatabaseCommands, DumpReadsBackToTheSameRows) {
         "SELECT tbl, idx FROM sqlite_stat1 ORDER BY 1, 2", "SELECT type, name, sql FROM sqlite_master ORDER BY name"})
     EXPECT_EQ(copy.run_captured(std::string(query) + ";"), run(std::string(query) + ";")) << query;
   EXPECT_EQ(copy.run_captured(".dump"), script);
+}
+
+TEST_F(DatabaseCommands, EngineLimitsAndDefensiveMode) {
+  const connect::Database& engine = shell.current_connection().database.engine();
+  const std::int64_t length = engine.limit(Limit::Length);
+  EXPECT_EQ(engine.set_limit(Limit::Length, 10), length);
+  EXPECT_EQ(engine.limit(Limit::Length), 10);
+  EXPECT_NE(run("SELECT 'longer than ten';").find("too big"), std::string::npos);
+  EXPECT_EQ(engine.set_limit(Limit::Length, length), 10);
+  EXPECT_EQ(run("SELECT 'longer than ten';"), "longer than ten\n");
+  // Defensive mode keeps the schema table from direct writes.
+  const std::string write = "PRAGMA writable_schema=ON;\nINSERT INTO sqlite_schema VALUES('table','x','x',0,"
+                            "'CREATE VIRTUAL TABLE x USING fts5(a)');\nPRAGMA writable_schema=OFF;\n";
+  EXPECT_NE(run(write).find("may not be modified"), std::string::npos);
+  ASSERT_TRUE(shell.current_connection().connection().set_defensive(false));
+  EXPECT_EQ(run(write).find("may not be modified"), std::string::npos);
 }
 
 TEST_F(DatabaseCommands, ReadNestsAtMostOneHundredDeep) {
