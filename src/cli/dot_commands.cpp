@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cli/dot_families.h"
 #include "cli/render.h"
 #include "cli/settings.h"
 #include "cli/shell.h"
@@ -18,8 +19,7 @@ namespace qv::cli {
 
 namespace {
 
-using Arguments = std::vector<std::string>;
-using DotHandler = void (*)(Shell&, const Arguments&);
+using Arguments = DotArguments;
 
 constexpr std::array<std::string_view, 16> kRefusedWhenSafe{
     "ar",    "cd",    "www",   "load",   "once",   "read",   "save",   "clone",
@@ -105,18 +105,7 @@ void dot_separator(Shell& shell, const Arguments& a) {
   if (a.size() > 1) shell.output_settings.row_separator = unescape(a[1]);
 }
 
-std::uint64_t width_value(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::uint64_t width_value(std::string_view word) { return text::unsigned_decimal(word).value_or(0); }
 
 void dot_width(Shell& shell, const Arguments& a) {
   std::vector<std::uint64_t> widths;
@@ -208,11 +197,6 @@ void dot_scanstats(Shell& shell, const Arguments& a) {
   shell.scanstats = mode;
 }
 
-struct DotCommand {
-  std::string_view name;
-  DotHandler handler;
-};
-
 constexpr DotCommand kDotCommands[] = {
     {"quit", dot_quit},         {"exit", dot_quit},         {"echo", dot_echo},       {"bail", dot_bail},
     {"timer", dot_timer},       {"changes", dot_changes},   {"eqp", dot_eqp},         {"headers", dot_headers},
@@ -241,6 +225,13 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
       command.handler(*this, arguments);
       return;
     }
+  for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), import_dot_commands(), parameter_dot_commands(),
+                                                checksum_dot_commands(), inspection_dot_commands()})
+    for (const DotCommand& command : family)
+      if (command.name == name) {
+        command.handler(*this, arguments);
+        return;
+      }
   print_error("Error: unknown command or invalid arguments:  \"" + std::string(name) + "\". Enter \".help\" for help");
 }
 

@@ -20,7 +20,7 @@ void Shell::run_lines(const std::vector<std::string>& lines) {
   std::string pending_text;
   std::uint64_t line_no = 0;
   for (const std::string& line : lines)
-    if (feed_line(pending_text, line, ++line_no)) return;
+    if (feed_line(pending_text, line, ++line_no) || read_too_deep) return;
   if (!is_blank(pending_text)) run_text(pending_text);
 }
 

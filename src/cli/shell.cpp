@@ -39,12 +39,12 @@ std::atomic<std::uint64_t> session_counter{0};
 
 bool in_memory(std::string_view path) { return path.empty() || path == ":memory:"; }
 
+}  // namespace
+
 std::string failure_message(const DbError& error) {
   if (const std::string_view detail = error.detail(); !detail.empty()) return std::string(detail);
   return std::string(error.message());
 }
-
-}  // namespace
 
 void KeySlot::store(std::optional<EncryptionKey> key) {
   ProcessKey& slot = process_key();
@@ -355,6 +355,12 @@ std::string value_text(const std::optional<Value>& value) {
   if (value->is_integer()) return std::to_string(value->as_integer());
   if (value->is_real()) return sql_literal(*value);
   return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
+}
+
+std::string listing_text(const std::optional<Value>& value) {
+  if (!value || value->is_null()) return {};
+  if (value->is_text()) return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
+  return sql_literal(*value);
 }
 
 std::optional<std::string> Shell::open_replacing(std::string_view path, bool read_only) {

@@ -156,6 +156,10 @@ struct Shell {
   ExplainSetting explain = ExplainSetting::Auto;
   // A write to standard output failed (reported once).
   bool stdout_write_failed = false;
+  // How many .read files are being run, one inside the other; a .read past the
+  // limit stops the file it stands in.
+  std::uint32_t read_depth = 0;
+  bool read_too_deep = false;
 
   // ---- the command layer's members
   std::optional<std::uint64_t> limit_ceiling;
@@ -245,6 +249,10 @@ struct Shell {
   std::optional<std::string> open_replacing(std::string_view path, bool read_only);
   // Every statement of the text on the current connection; the error text on failure.
   std::optional<std::string> execute_batch(std::string_view sql);
+  // Prints the SQL script that rebuilds the objects whose name or table name
+  // is LIKE the pattern (everything without one) with their rows; with
+  // `data_only`, the INSERT statements alone.
+  void dump(std::optional<std::string_view> pattern, bool data_only);
 };
 
 // The process-wide slot of the encryption key the front end was given.
@@ -275,8 +283,12 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
 std::string sql_literal(const Value& value);
 // "message: detail", or the message alone.
 std::string error_text(const DbError& error);
+// The error's detail when it carries one, else its message.
+std::string failure_message(const DbError& error);
 // NULL and no value as "", text as itself, blobs decoded lossily, others as sql_literal.
 std::string value_text(const std::optional<Value>& value);
+// NULL and no value as "", text with invalid UTF-8 replaced, others as sql_literal.
+std::string listing_text(const std::optional<Value>& value);
 
 // The mended whole-file copy of the current database to `destination`: a
 // temporary file beside it, synced and checked, then renamed over it.

@@ -39,19 +39,6 @@ std::size_t skip_between_statements(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The refusal of a text holding more than its first statement, or none.
-std::optional<CommandError> more_than_one_statement(Shell& shell, std::string_view name, std::string_view sql) {
-  if (!shell.current_connection().connection().prepare(sql)) return std::nullopt;
-  auto parsed = sql::parser::parse_next_statement(sql, 0, Limits::defaults());
-  if (!parsed) return std::nullopt;
-  const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(parsed->span.end, 0), sql.size());
-  const std::string_view rest = text::trim(sql.substr(skip_between_statements(sql, end)));
-  if (rest.empty()) return std::nullopt;
-  return invalid(std::string(name) + " runs one statement and this is several; the next one begins " +
-                 std::string(text::first_chars(rest, kTailPreviewLength)) +
-                 ". Use `batch`, which runs them all in one transaction.");
-}
-
 CommandError read_only_refusal() { return CommandError::of(ErrorKind::Readonly, std::string(kReadOnlyRefusal)); }
 
 std::string changed_text(std::int64_t changed) {
@@ -116,6 +103,18 @@ std::expected<KeptRows, CommandError> first_rows(Shell& shell, std::string_view 
 }
 
 }  // namespace
+
+std::optional<CommandError> more_than_one_statement(Shell& shell, std::string_view name, std::string_view sql) {
+  if (!shell.current_connection().connection().prepare(sql)) return std::nullopt;
+  auto parsed = sql::parser::parse_next_statement(sql, 0, Limits::defaults());
+  if (!parsed) return std::nullopt;
+  const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(parsed->span.end, 0), sql.size());
+  const std::string_view rest = text::trim(sql.substr(skip_between_statements(sql, end)));
+  if (rest.empty()) return std::nullopt;
+  return invalid(std::string(name) + " runs one statement and this is several; the next one begins " +
+                 std::string(text::first_chars(rest, kTailPreviewLength)) +
+                 ". Use `batch`, which runs them all in one transaction.");
+}
 
 bool read_only_admits(std::string_view sql) {
   switch (sql::parser::classify_statement(sql)) {

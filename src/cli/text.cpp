@@ -140,6 +140,19 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::uint64_t> unsigned_decimal(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<std::int64_t> decimal(std::string_view digits) {
   std::string_view body = digits;
   bool negative = false;

@@ -43,6 +43,8 @@ std::string identifier(std::string_view text);
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);
 
+// Digits after an optional "+"; none for anything else or past 64 bits.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view word);
 // A decimal integer with an optional sign; none for anything else or on overflow.
 std::optional<std::int64_t> decimal(std::string_view digits);
 

@@ -245,6 +245,32 @@ void Database::set_statement_cache_limit(std::uint64_t limit) const {
   else if (shared_->deferred) shared_->deferred->cells.plans->set_statement_limit(limit);
 }
 
+namespace {
+
+engine::EngineSettings* settings_cell(SharedState& shared) {
+  if (shared.state) return &shared.state->settings();
+  if (shared.deferred) return &shared.deferred->cells.settings;
+  return nullptr;
+}
+
+}  // namespace
+
+std::int64_t Database::limit(Limit which) const {
+  const engine::EngineSettings* settings = settings_cell(*shared_);
+  return settings ? settings->limits.get(which) : Limits::defaults().get(which);
+}
+
+std::int64_t Database::set_limit(Limit which, std::int64_t value) const {
+  engine::EngineSettings* settings = settings_cell(*shared_);
+  if (!settings) return Limits::defaults().get(which);
+  const std::int64_t previous = settings->limits.set(which, value);
+  if (settings->limits.get(which) != previous) {
+    if (shared_->state) shared_->state->plans().clear();
+    else if (shared_->deferred) shared_->deferred->cells.plans->clear();
+  }
+  return previous;
+}
+
 Result<void> Database::register_module(std::shared_ptr<const ::qv::vtab::Module> module) const {
   if (!shared_->busy && shared_->open == SharedState::Open::Deferred) {
     shared_->pending_modules.push_back(std::move(module));
@@ -401,6 +427,12 @@ Result<void> Transaction::rollback() && {
 std::int64_t Connection::changes() const { return counters_of(*shared_, session_).changes; }
 std::int64_t Connection::total_changes() const { return counters_of(*shared_, session_).total_changes; }
 std::int64_t Connection::last_insert_rowid() const { return counters_of(*shared_, session_).last_insert_rowid; }
+Result<void> Connection::set_defensive(bool on) {
+  QV_TRY(Use use, Use::take(*shared_, session_));
+  use.db().set_defensive(on);
+  return {};
+}
+
 bool Connection::in_transaction() const {
   if (!shared_->state || !shared_->state->in_explicit_batch()) return false;
   const std::optional<std::uint64_t> owner = shared_->state->transaction_owner();

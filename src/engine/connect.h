@@ -74,6 +74,10 @@ class Database {
   void clear_statement_cache() const;
   // Most statements kept per plan key; 0 keeps none and empties the cache.
   void set_statement_cache_limit(std::uint64_t limit) const;
+  // The run-time limit in force, and a new value for it (clamped to its
+  // maximum) with the previous one back; a changed value empties the plan cache.
+  std::int64_t limit(Limit which) const;
+  std::int64_t set_limit(Limit which, std::int64_t value) const;
 
   // The state for tests and tools that reach below the interface; only while
   // no call runs, and once the open finished or can finish (see ready).
@@ -143,6 +147,8 @@ class Connection {
   std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  // Defensive mode: the schema table and shadow tables cannot be written directly.
+  Result<void> set_defensive(bool on);
   std::uint64_t session() const { return session_; }
 
  private:

@@ -26,6 +26,21 @@
 // - Errors the engine places (such as "no such table"): the caret lines
 //   follow here, where sqlite3 3.40 has no offset to show.
 // - .mode takes upper-case names here, and its error lists twelve modes.
+// - .tables and .indexes: five blanks between the columns of names here, and
+//   the grid fills 80 characters; sqlite3 3.40 sets two and reads the terminal.
+// - .dump: sqlite_sequence is written under PRAGMA writable_schema=ON with
+//   CREATE TABLE IF NOT EXISTS here; sqlite3 3.40 writes its DELETE alone.
+//   Reals are written as CAST gives them (17 significant digits at most),
+//   where sqlite3 3.40 writes 20.
+// - .schema --indent writes the stored text as stored; sqlite3 3.40 re-indents it,
+//   and writes CREATE TABLE "x" as CREATE TABLE IF NOT EXISTS "x".
+// - .import: an empty line is no record here (sqlite3 3.40 takes it as one
+//   empty field), a short record gets NULL without a warning, and a new table's
+//   columns have no type.
+// - .dump with a pattern also writes the indexes, triggers and views it
+//   matches by table; a table created under a quoted name keeps the quotes in
+//   its INSERT lines; a line end in a text is written as itself, where
+//   sqlite3 3.40 writes replace('..\n..','\n',char(10)).
 #include <gtest/gtest.h>
 
 #include "cli/tests/temp_dir.h"
@@ -87,6 +102,16 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
       {"separator and null", {"-separator", ";", "-nullvalue", "(null)"}, "select * from t;\n"},
       {"command first", {"-cmd", ".mode quote", "-cmd", "select 0;"}, "select b from t;\n"},
       {"quote and json options", {"-quote"}, "select 1, 'x';\n.mode json\nselect 1, 'x';\n"},
+      {"schema", {},
+       "create index ta on t(a);\ncreate view v as select a, b from t;\ncreate table [odd name](x);\n"
+       "create trigger tr after delete on t begin select 1; end;\n.schema\n.schema t\n.schema odd%\n.schema nomatch\n"},
+      {"dump of plain tables", {},
+       "create table u(x, y);\ninsert into u values('it''s', X'00ff');\ninsert into u values(NULL, -7);\n"
+       "create index ta on t(a);\n.dump\n.dump u\n.dump --data-only\n"},
+      {"sha3sum of plain tables", {},
+       "create table Data(z, w);\ninsert into Data values(9223372036854775807, X'00ff'), ('', -0.0), (NULL, 'é');\n"
+       "create index da on t(b);\n.sha3sum\n.sha3sum --sha3-256\n.sha3sum t%\n.sha3sum %a%\n"
+       ".sha3sum --sha3-512 d%\n.sha3sum --sha3-384 nomatch\n"},
   };
   const testing::TempDir ours_dir, theirs_dir;
   for (const Case& c : cases) {
@@ -97,6 +122,28 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
     EXPECT_EQ(ours.err, theirs.err);
     EXPECT_EQ(ours.status, theirs.status);
   }
+}
+
+// The rows .import leaves, read back by the same SELECTs. Files without empty
+// lines or short records: sqlite3 3.40 takes an empty line as a record and
+// warns of a short one, and makes its tables with TEXT columns.
+TEST(ShellBesideSqlite3, ImportLeavesTheSameRows) {
+  const Case import{"import", {},
+                    ".import --csv q.csv t1\nselect h1, hex(h2) from t1;\n.import --csv --skip 1 q.csv t2\nselect count(*) from t2;\n"
+                    ".import --ascii a.txt t3\nselect * from t3;\n.mode tabs\n.import t.tsv t4\nselect * from t4;\n"
+                    ".import t.tsv t4\nselect count(*) from t4;\n.mode list\n.import --csv q.csv t1\n"
+                    "select count(*), typeof(h1) from t1;\n"};
+  const testing::TempDir ours_dir, theirs_dir;
+  for (const testing::TempDir* dir : {&ours_dir, &theirs_dir}) {
+    dir->write("q.csv", "h1,h2\r\n1,\"a,b\"\r\n\"q\"\"x\",\"two\r\nlines\"\r\n3,\n");
+    dir->write("a.txt", "a\x1f" "b\x1e" "1\x1f" "2\x1e");
+    dir->write("t.tsv", "x\ty\n1\t2\n");
+  }
+  const Finished ours = run(QV_SHELL, import, ours_dir);
+  const Finished theirs = run("/usr/bin/sqlite3", import, theirs_dir);
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_EQ(ours.err, theirs.err);
+  EXPECT_EQ(ours.status, theirs.status);
 }
 
 }  // namespace

@@ -122,10 +122,8 @@ TEST(UserHabits, HelpMarksTheCommandsThatAreNotBuilt) {
   ScratchDir dir;
   const Finished help = run_quorvandel({"--help"}, dir);
   ASSERT_EQ(help.status, 0);
-  int marked = 0;
   for (const std::string& line : lines_of(help.out)) {
     if (line.find("(not built yet)") == std::string::npos) continue;
-    ++marked;
     std::istringstream words(line);
     std::string name;
     words >> name;
@@ -134,7 +132,6 @@ TEST(UserHabits, HelpMarksTheCommandsThatAreNotBuilt) {
     const Finished ran = run_quorvandel({name}, dir);
     EXPECT_EQ(ran.status, 3) << ran.err;
   }
-  EXPECT_GT(marked, 0);
   const Finished built = run_quorvandel({"query", "SELECT 1"}, dir);
   EXPECT_EQ(built.status, 0);
   EXPECT_EQ(help.out.find("query             (not built yet)"), std::string::npos);

@@ -292,28 +292,6 @@ TEST_F(Commands, HelpShellAndMcp) {
   }
 }
 
-TEST_F(Commands, WaitingCommandsAnswerUnsupported) {
-  struct Case {
-    const char* command;
-    const char* feature;
-  };
-  const Case cases[] = {
-      {"run", "shell input and dot-commands"},  {"schema", "shell input and dot-commands"},
-      {"version", "shell input and dot-commands"}, {"import", "shell input and dot-commands"},
-      {"export", "shell input and dot-commands"},  {"dump", "shell input and dot-commands"},
-      {"restore", "shell input and dot-commands"},
-  };
-  for (const Case& c : cases) {
-    Arguments everything;
-    for (const OptionSpec& option : find_command(c.command)->options)
-      if (option.name != "db") everything.emplace_back(std::string(option.name), Json::text("x"));
-    const CommandError error = fails(c.command, everything);
-    EXPECT_EQ(error.kind, ErrorKind::Unsupported) << c.command;
-    EXPECT_EQ(error.message, "'" + std::string(c.command) + "' waits for " + c.feature +
-                                 ", which this build does not have yet.");
-  }
-}
-
 TEST_F(Commands, BackupAndKeys) {
   TempDir dir;
   ok("create", {{"path", Json::text(dir.file("source.db"))}});

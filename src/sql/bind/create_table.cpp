@@ -303,9 +303,14 @@ ParseResult<BoundDirective> Binding::bind_create_table(const ParsedStatement::Cr
   }
   const std::string written = name_text(create.name);
   const std::string folded(ast_->folded(create.name));
-  if (is_reserved_name(folded)) return parse_fail(reserved_name_error(written));
-
   const std::string database_name(catalog_->database_name(database));
+  // While writable_schema is on, CREATE TABLE IF NOT EXISTS of an internal
+  // table already there does nothing, as a dump script's sqlite_sequence line
+  // needs; any other use of an internal name is refused.
+  const bool existing_internal = writable_schema && create.if_not_exists &&
+                                 catalog_->find_table(database_name, folded) != nullptr;
+  if (is_reserved_name(folded) && !existing_internal) return parse_fail(reserved_name_error(written));
+
   bool exists = false;
   if (catalog_->find_table(database_name, folded) != nullptr) {
     if (!create.if_not_exists) return parse_fail(ensure_name_is_free(database_name, folded, create.name));

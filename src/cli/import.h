@@ -1,0 +1,23 @@
+#pragma once
+// Delimited text read into records of text fields: the column and row
+// separators, optional CSV quoting, carriage returns dropped before a line feed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::cli {
+
+struct DelimitedFormat {
+  std::uint32_t column_separator = ',';
+  std::uint32_t row_separator = '\n';
+  bool quoting = false;
+};
+
+using DelimitedRecord = std::vector<std::string>;
+
+// Every record of the text; empty lines are no records, an unclosed quote
+// runs to the end of the text.
+std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format);
+
+}  // namespace qv::cli
