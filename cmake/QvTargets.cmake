@@ -93,7 +93,7 @@ function(qv_apply_flags target)
       # clang's unoptimised frames under AddressSanitizer are several times
       # gcc's (the deep-recursion tests would run out of their stacks), and
       # its unoptimised code under the sanitizers several times slower: the
-      # libraries are optimised lightly. Test programs are not (below).
+      # build is optimised lightly.
       target_compile_options(${target} PRIVATE -O1)
     endif()
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
@@ -137,12 +137,6 @@ function(qv_test_program test_target target test_libs)
     target_link_libraries(${test_target} PRIVATE ${target}_testing)
   endif()
   qv_apply_flags(${test_target})
-  if((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # The test programs' own code is compiled without optimising: under the
-    # sanitizers that halves what clang spends on them, and the time a test
-    # runs goes to the libraries it calls.
-    target_compile_options(${test_target} PRIVATE -O0)
-  endif()
   # A suite named <Something>Child holds the body a test runs in a child
   # process of its own, and the suite Portable runs only with the processor's
   # extensions switched off (src/CMakeLists.txt): neither is a test of its own.

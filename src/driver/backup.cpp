@@ -70,7 +70,9 @@ Result<void> copy_bytes(const std::string& from, int directory, const std::strin
 
 // Removes, in the directory, the logs and journals a database named `name` would replay.
 void remove_stale_companions(int directory, const std::string& name) {
-  const int listed = ::dup(directory);
+  // A directory held only as a path cannot be read: a descriptor of its own
+  // that can.
+  const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* entries = ::fdopendir(listed);
   if (entries == nullptr) {

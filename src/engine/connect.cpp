@@ -182,9 +182,8 @@ Result<void> Database::execute_batch(std::string_view sql) const { return connec
 Result<void> Database::checkpoint() const {
   QV_TRY(Use use, Use::take(*shared_));
   // Caught up first with what other processes committed: a fold only runs
-  // over the file as it stands, and one with nothing to fold writes nothing.
+  // over the file as it stands (one with nothing to fold writes nothing).
   QV_TRY(engine::processes::StatementSpan span, engine::processes::StatementSpan::enter(use.db(), false));
-  if (use.db().nothing_to_fold()) return {};
   QV_TRY(bool folded, use.db().checkpoint_if_free());
   if (!folded) return fail(DbError::with_text(code::kBusy, "database is locked"));
   return {};

@@ -497,8 +497,15 @@ Result<void> truncate_after(Vfs& vfs, const DbPath& database, const RecoveryOutc
       }
     }
   }
-  QV_TRY(std::vector<std::uint64_t> later, segments_above(vfs, database, end_seq));
-  for (std::uint64_t seq : later) (void)vfs.delete_file(writer::segment_path(database, std::nullopt, seq), false);
+  // The segments right after the cut go; one past a gap is no part of this
+  // chain (a durable one there was refused before the cut) and stays, reported
+  // as stray.
+  for (std::uint64_t seq = end_seq + 1;; ++seq) {
+    const DbPath path = writer::segment_path(database, std::nullopt, seq);
+    auto exists = vfs.access(path, AccessKind::Exists);
+    if (!exists || !*exists) break;
+    (void)vfs.delete_file(path, false);
+  }
   // The cut and the removals last only once the directory says so.
   if (const std::optional<DbPath> directory = database.containing_directory()) {
     auto synced = vfs.sync_directory(*directory);
