@@ -215,8 +215,6 @@ Result<bool> DatabaseState::checkpoint_if_free() {
   QV_TRY(bool may_fold, processes::lock_for_folding(*this));
   if (!may_fold) return false;
   processes::ReleaseAfterFold release(*this, unlocked);
-  // Nothing logged since the last fold: nothing is written.
-  if (nothing_to_fold()) return true;
   QV_TRY(std::uint64_t sequence, storage_->checkpoint());
   (void)sequence;
   QV_TRY_VOID(log_catalog_images());
