@@ -351,10 +351,14 @@ TEST(DmlTriggers, ReentryStopsAtTheDepthLimit) {
 // On an ordinary caller thread of 1 or 8 MiB the same re-entry answers the
 // depth error before the stack runs out, and the statement is undone.
 TEST(DmlTriggers, ReentryOnSmallStacksAnswersTheDepthError) {
-  const std::string kDepthError = "too many levels of trigger recursion";
+  // The trigger's own limit, or the evaluator's where its frames are larger
+  // (the sanitizers' are) and it meets the edge of the stack first.
+  const std::string kTriggerDepth = "too many levels of trigger recursion";
+  const std::string kExpressionDepth = "expression tree depth exceeded";
   for (const std::size_t mib : {std::size_t{1}, std::size_t{8}}) {
     const Reentry r = run_endless_reentry(mib << 20);
-    EXPECT_EQ(r.refused.substr(0, kDepthError.size()), kDepthError) << mib << " MiB: " << r.refused;
+    EXPECT_TRUE(r.refused.starts_with(kTriggerDepth) || r.refused.starts_with(kExpressionDepth))
+        << mib << " MiB: " << r.refused;
     EXPECT_EQ(r.rows, 0u) << mib << " MiB";
   }
 }

@@ -395,7 +395,8 @@ TEST(Recover, ASegmentPastAGapOfAnyLengthIsRefused) {
   EXPECT_TRUE(target.commits.empty());
   EXPECT_EQ(present(), before);
 
-  // Segment 1 alone, a gap, then one unusable file: a torn tail, cut.
+  // Segment 1 alone, a gap, then one unusable file: the chain ends at segment
+  // 1 and the file past the gap, no part of it, stays (reported as stray).
   for (std::uint64_t s = 4; s < last; ++s) ASSERT_TRUE(vfs->delete_file(path(s), false));
   {
     auto file = vfs->open(path(last), OpenOptions{.kind = FileKind::Wal, .create = true});
@@ -406,7 +407,7 @@ TEST(Recover, ASegmentPastAGapOfAnyLengthIsRefused) {
   auto outcome = recover::recover(*vfs, db, start_at(), kept);
   ASSERT_TRUE(outcome) << outcome.error().detail();
   ok(recover::truncate_after(*vfs, db, *outcome));
-  EXPECT_EQ(present(), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(present(), (std::vector<std::uint64_t>{1, last}));
   ASSERT_TRUE(vfs->remove_tree(dir));
 }
 
