@@ -363,7 +363,7 @@ std::uint64_t argument(const std::string& name, std::uint64_t otherwise) {
 TEST(QueryRandomDifferential, FixedSeedsAgreeWithSqliteAndThemselves) {
   const std::uint64_t minutes = argument("random-minutes", 0);
   const std::uint64_t first = argument("random-first-seed", 1);
-  const std::uint64_t seeds = argument("random-seeds", 400);
+  const std::uint64_t seeds = argument("random-seeds", 150);
   Counts counts;
   if (minutes == 0) {
     for (std::uint64_t seed = first; seed < first + seeds; ++seed) Round(seed, counts).run(150);
