@@ -108,7 +108,7 @@ symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true
 # Frames under AddressSanitizer are several times an optimised build's: the
 # deep-recursion tests get a 64 MiB main stack (and the threads that take the
 # default size the same).
-sanitizer_tests() { (ulimit -s 65536 && run_tests asan); }
+sanitizer_tests() { (ulimit -s 65536 2>/dev/null || true; run_tests asan); }
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitizer_tests || status=1
 
