@@ -293,7 +293,7 @@ bool RemoteServers::start_mariadb() {
     std::vector<std::string> argv{kMariadbd, "--no-defaults", "--datadir=" + dir, "--bind-address=127.0.0.1",
                                   "--port=" + std::to_string(port), "--socket=" + socket, "--skip-name-resolve",
                                   "--skip-log-bin", "--innodb-buffer-pool-size=32M", "--pid-file=" + dir + "/pid",
-                                  "--log-error=" + dir + "/error.log"};
+                                  "--log-error=" + dir + "/error.log", "--tmpdir=" + dir};
     if (ssl) {
       argv.push_back("--ssl-cert=" + certificates_.server_cert);
       argv.push_back("--ssl-key=" + certificates_.server_key);
