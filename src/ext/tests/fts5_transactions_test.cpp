@@ -106,13 +106,21 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
   EXPECT_EQ(vtab::fts5::index::build_stages().rows_inserted >= 2000, true);
 }
 
-// The full-scale load: one transaction whose inserts add several times the
-// 8 MiB pending limit, with deletes of earlier rows in between (each reloads
-// the long stored doclists of its terms, which add nothing toward the
-// limit). Every dictionary row is written at most ceil(new-entry bytes /
-// 8 MiB) + 1 times. About 75 s: runs when QV_FTS5_FULL_LOAD is set.
-TEST(Fts5Transactions, AFullScaleLoadFlushesOncePerPendingLimit) {
-  if (std::getenv("QV_FTS5_FULL_LOAD") == nullptr) GTEST_SKIP() << "set QV_FTS5_FULL_LOAD=1 to run the full-scale load";
+// `--fts5-full-load` on the test program's command line: the long round.
+bool full_load() {
+  for (const std::string& arg : ::testing::internal::GetArgvs())
+    if (arg == "--fts5-full-load") return true;
+  return false;
+}
+
+// A load past the 8 MiB pending limit in one transaction, with deletes of
+// earlier rows in between (each reloads the long stored doclists of its
+// terms, which add nothing toward the limit). Every dictionary row is
+// written at most ceil(new-entry bytes / 8 MiB) + 1 times. The short round
+// adds 1.5 times the limit (two flushes); the long round,
+// `--fts5-full-load`, 3.5 times (four flushes, about 75 s optimised).
+TEST(Fts5Transactions, ALoadPastThePendingLimitFlushesOncePerLimit) {
+  const bool full = full_load();
   CountedLoad load;
   ASSERT_TRUE(load.made);
   vtab::VirtualTable& t = **load.made;
@@ -133,7 +141,8 @@ TEST(Fts5Transactions, AFullScaleLoadFlushesOncePerPendingLimit) {
   ASSERT_TRUE(t.begin(h));
   std::int64_t rows = 0;
   std::int64_t deleted = 0;
-  while (vtab::fts5::index::build_stages().pending_bytes_added < 3 * limit + limit / 2) {
+  const std::uint64_t target = (full ? 3 * limit : limit) + limit / 2;
+  while (vtab::fts5::index::build_stages().pending_bytes_added < target) {
     std::string text = word();
     for (int i = 1; i < 50; ++i) text += " " + word();
     ASSERT_TRUE(t.update(h, vtab::RowInsert{Value::null(), row_of(text)}));
@@ -147,7 +156,7 @@ TEST(Fts5Transactions, AFullScaleLoadFlushesOncePerPendingLimit) {
   load.host.store().commit();
   const auto stages = vtab::fts5::index::build_stages();
   const std::uint64_t bound = (stages.pending_bytes_added + limit - 1) / limit + 1;
-  EXPECT_GE(stages.flushes, 4u);
+  EXPECT_GE(stages.flushes, full ? 4u : 2u);
   EXPECT_GT(deleted, 0);
   int most = 0;
   for (const auto& [term, writes] : load.counting.writes_per_key) {
