@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_side_by_side.h"
 #include "base/testing/sqlite_oracle.h"
 #include "cli/bulk_embed/run_embed.h"
 #include "cli/shell.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr int kRows = 100'000;
 const char* const kWords[] = {"the", "cat", "sat", "on", "a", "mat", "dog", "cats"};
 
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 
 struct Fixture {
   fs::path dir;
@@ -72,17 +73,7 @@ void clear_vectors() { (void)fixture().shell->execute_batch("UPDATE t SET v = NU
 
 void timed(benchmark::State& state, const std::string& name, const std::function<bool()>& body,
            const std::function<void()>& before = {}) {
-  for (auto _ : state) {
-    if (before) before();
-    const auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError(("the " + name + " run failed").c_str());
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    seconds_of[name] = seconds;
-  }
+  if (!qv::bench::time_runs(state, seconds_of, name, body, before)) return;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 
