@@ -13,6 +13,7 @@
 
 #include "process.h"
 #include "search/testing/tiny_embedder.h"
+#include "serving_forms.h"
 
 namespace {
 
@@ -22,22 +23,10 @@ using qv::front::testing::Finished;
 using qv::front::testing::Launch;
 using namespace std::chrono_literals;
 
-struct Form {
-  const char* name;
-  std::string program;
-  std::vector<std::string> words;
-};
+using qv::mcp::testing::Form;
+using qv::mcp::testing::forms;
 
-const std::vector<Form>& forms() {
-  static const std::vector<Form> all{{"quorvandel-mcp", QV_MCP, {}}, {"quorvandel mcp", QV_QUORVANDEL, {"mcp"}}};
-  return all;
-}
-
-const std::string kStart =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
+const std::string kStart = qv::mcp::testing::kInit + "\n" + qv::mcp::testing::kInitialized + "\n";
 
 std::string call(int id, const std::string& tool, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
@@ -148,9 +137,6 @@ TEST_P(McpEmbed, AReadOnlyServerRefusesEmbedAndSetup) {
   EXPECT_EQ(vectors.out, "n\n-\n0\n") << vectors.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, McpEmbed, ::testing::ValuesIn(forms()),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                           return std::string(info.param.words.empty() ? "Server" : "MainProgram");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, McpEmbed, ::testing::ValuesIn(forms()), qv::mcp::testing::form_name);
 
 }  // namespace
