@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
@@ -232,7 +235,6 @@ TEST_F(Embed, APoisonedPoolKeepsNothingAndTheCommandGoesOn) {
   exec("CREATE TABLE t(id INTEGER PRIMARY KEY, \"bo\"\"dy\" TEXT, v BLOB);"
        "INSERT INTO t(\"bo\"\"dy\") VALUES ('the cat'), ('a dog'), ('sat')");
   // The pool stays unusable for the rest of the process: checked in a child.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto poisoned_run = [&]() -> std::string {
     bulk_embed::SessionPool::mark_unusable();
     std::vector<bulk_embed::Session> two(2);
@@ -246,13 +248,20 @@ TEST_F(Embed, APoisonedPoolKeepsNothingAndTheCommandGoesOn) {
     if (bulk_embed::SessionPool::kept("cpu|-|16") != 0) return "the run's sessions were kept";
     return "";
   };
-  EXPECT_EXIT(
-      {
-        const std::string wrong = poisoned_run();
-        std::fprintf(stderr, "%s", wrong.c_str());
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), ".*");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string wrong = poisoned_run();
+    if (!wrong.empty()) std::fprintf(stderr, "poisoned pool: %s\n", wrong.c_str());
+    std::_Exit(wrong.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  // This process's pool still keeps what it is given.
+  bulk_embed::SessionPool::give_back("cpu|-|1", std::vector<bulk_embed::Session>(1));
+  EXPECT_EQ(bulk_embed::SessionPool::kept("cpu|-|1"), 1u);
+  EXPECT_EQ(bulk_embed::SessionPool::take("cpu|-|1", 1).size(), 1u);
 }
 
 }  // namespace
