@@ -236,16 +236,18 @@ TEST_F(Embed, APoisonedPoolKeepsNothingAndTheCommandGoesOn) {
        "INSERT INTO t(\"bo\"\"dy\") VALUES ('the cat'), ('a dog'), ('sat')");
   // The pool stays unusable for the rest of the process: checked in a child.
   const auto poisoned_run = [&]() -> std::string {
+    const std::string key = "cpu|-|16";
+    bulk_embed::SessionPool::give_back(key, std::vector<bulk_embed::Session>(1));
+    const std::size_t kept = bulk_embed::SessionPool::kept(key);
     bulk_embed::SessionPool::mark_unusable();
-    std::vector<bulk_embed::Session> two(2);
-    bulk_embed::SessionPool::give_back("cpu|-|16", std::move(two));
-    if (bulk_embed::SessionPool::kept("cpu|-|16") != 0) return "a give-back was kept";
-    if (!bulk_embed::SessionPool::take("cpu|-|16", 2).empty()) return "a take found sessions";
+    if (!bulk_embed::SessionPool::take(key, 2).empty()) return "a take found sessions";
+    bulk_embed::SessionPool::give_back(key, std::vector<bulk_embed::Session>(2));
+    if (bulk_embed::SessionPool::kept(key) != kept) return "a give-back was kept";
     CommandResult result = embed(on("t", {{"sessions", Json::integer(2)}}));
     if (!result) return "the command failed: " + result.error().message;
     if (field(*result, "embedded") != "3") return "embedded " + field(*result, "embedded");
     if (one("SELECT count(*) FROM t WHERE v = embed(\"bo\"\"dy\")") != "3") return "other vectors";
-    if (bulk_embed::SessionPool::kept("cpu|-|16") != 0) return "the run's sessions were kept";
+    if (bulk_embed::SessionPool::kept(key) != kept) return "the run's sessions were kept";
     return "";
   };
   const pid_t child = ::fork();
