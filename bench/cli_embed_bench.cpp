@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_side_by_side.h"
 #include "base/testing/sqlite_oracle.h"
 #include "cli/bulk_embed/run_embed.h"
 #include "cli/shell.h"
+#include "engine_side_by_side.h"
 #include "models/embed_onnx/embedder.h"
 #include "models/model/manifest.h"
 #include "search/testing/tiny_embedder.h"
