@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,28 +19,18 @@
 #include "base/testing/sqlite_oracle.h"
 #include "cli/bulk_embed/run_embed.h"
 #include "cli/shell.h"
+#include "engine_side_by_side.h"
 #include "models/embed_onnx/embedder.h"
 #include "models/model/manifest.h"
+#include "search/testing/tiny_embedder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRows = 100'000;
-constexpr const char* kTokenizer = R"({
-  "added_tokens": [
-    {"id": 0, "content": "[PAD]", "special": true}, {"id": 1, "content": "[UNK]", "special": true},
-    {"id": 2, "content": "[CLS]", "special": true}, {"id": 3, "content": "[SEP]", "special": true}],
-  "normalizer": {"type": "BertNormalizer", "lowercase": true},
-  "pre_tokenizer": {"type": "BertPreTokenizer"},
-  "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-  "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": true},
-  "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-            "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "the": 4, "cat": 5, "##s": 6, "sat": 7,
-                      ".": 8, "on": 9, "mat": 10, "a": 11, "dog": 12}}
-})";
 const char* const kWords[] = {"the", "cat", "sat", "on", "a", "mat", "dog", "cats"};
 
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 
 struct Fixture {
   fs::path dir;
@@ -63,13 +52,7 @@ Fixture& fixture() {
   std::string pattern = (fs::temp_directory_path() / "qv-embed-bench-XXXXXX").string();
   f->dir = ::mkdtemp(pattern.data());
   f->model = f->dir / "models" / "nomic-embed-text-v1.5";
-  fs::create_directories(f->model);
-  fs::copy_file(fs::path(QV_TEST_MODELS_DIR) / "tokens.onnx", f->model / "model.onnx");
-  std::ofstream(f->model / "tokenizer.json") << kTokenizer;
-  qv::models::model::ModelManifest m = qv::models::model::ModelManifest::nomic_v1_5();
-  m.dims = 6;
-  m.mrl_widths = {6};
-  (void)m.write(qv::DbPath::from(f->model.string()));
+  qv::search::testing::write_tiny_embedder(f->model, fs::path(QV_TEST_MODELS_DIR) / "tokens.onnx");
   ::setenv("QUORVANDEL_HOME", f->dir.c_str(), 1);
   ::setenv("ORT_DYLIB_PATH", QV_TEST_ORT_LIBRARY, 1);
   auto shell = qv::cli::Shell::open((f->dir / "bench.tvb").string(), false);
@@ -90,17 +73,7 @@ void clear_vectors() { (void)fixture().shell->execute_batch("UPDATE t SET v = NU
 
 void timed(benchmark::State& state, const std::string& name, const std::function<bool()>& body,
            const std::function<void()>& before = {}) {
-  for (auto _ : state) {
-    if (before) before();
-    const auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError(("the " + name + " run failed").c_str());
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    seconds_of[name] = seconds;
-  }
+  if (!qv::bench::time_runs(state, seconds_of, name, body, before)) return;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRows);
 }
 

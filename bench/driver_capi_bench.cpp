@@ -370,35 +370,46 @@ double sqlite_inserts(oracle::Database& db, std::int64_t n, bool one_transaction
   });
 }
 
+// A road of INSERTs of `n` rows into r: both sides open, SQLite's time taken
+// (in one transaction or each its own), and this side's INSERT prepared.
+struct InsertRoad {
+  RoadSide side;
+  RoadLine line;
+  quorvandel_stmt* ours = nullptr;
+};
+
+InsertRoad insert_road(const std::string& file, std::string shape, std::int64_t n, bool one_transaction) {
+  InsertRoad road{road_side(false, file, false), RoadLine{std::move(shape), static_cast<double>(n)}};
+  road.line.sqlite_s = sqlite_inserts(*road.side.sqlite, n, one_transaction);
+  if (quorvandel_prepare(road.side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &road.ours, nullptr) != 0) std::abort();
+  return road;
+}
+
+RoadLine finish_road(InsertRoad& road) {
+  quorvandel_stmt_free(road.ours);
+  road_close(road.side);
+  return road.line;
+}
+
 // INSERTs of `n` rows through one prepared statement, in one transaction or each its own.
 RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& shape) {
-  RoadSide side = road_side(false, one_transaction ? "road_txn" : "road_auto", false);
+  InsertRoad road = insert_road(one_transaction ? "road_txn" : "road_auto", shape, n, one_transaction);
   std::int64_t next = 1;
-  RoadLine line{shape, static_cast<double>(n)};
-  line.sqlite_s = sqlite_inserts(*side.sqlite, n, one_transaction);
-  quorvandel_stmt* ours = nullptr;
-  if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
-  line.ours_s = fastest([&] {
-    if (one_transaction) capi_batch(side.conn, "BEGIN");
+  road.line.ours_s = fastest([&] {
+    if (one_transaction) capi_batch(road.side.conn, "BEGIN");
     for (std::int64_t i = 0; i < n; ++i, ++next) {
-      quorvandel_bind_int(ours, 1, next);
-      quorvandel_bind_int(ours, 2, next % 1000);
-      quorvandel_bind_text(ours, 3, "alpha", 5);
-      capi_run(ours);
+      quorvandel_bind_int(road.ours, 1, next);
+      quorvandel_bind_int(road.ours, 2, next % 1000);
+      quorvandel_bind_text(road.ours, 3, "alpha", 5);
+      capi_run(road.ours);
     }
-    if (one_transaction) capi_batch(side.conn, "COMMIT");
+    if (one_transaction) capi_batch(road.side.conn, "COMMIT");
   });
-  quorvandel_stmt_free(ours);
-  road_close(side);
-  return line;
+  return finish_road(road);
 }
 
 RoadLine road_execute_many(std::int64_t n) {
-  RoadSide side = road_side(false, "road_many", false);
-  RoadLine line{"INSERTs in one transaction, one execute_many", static_cast<double>(n)};
-  line.sqlite_s = sqlite_inserts(*side.sqlite, n, true);
-  quorvandel_stmt* ours = nullptr;
-  if (quorvandel_prepare(side.conn, "INSERT INTO r VALUES (?1, ?2, ?3)", &ours, nullptr) != 0) std::abort();
+  InsertRoad road = insert_road("road_many", "INSERTs in one transaction, one execute_many", n, true);
   std::vector<std::string> rounds;
   for (int round = 0, id = 1; round < 3; ++round) {
     std::string json = "[";
@@ -407,16 +418,14 @@ RoadLine road_execute_many(std::int64_t n) {
     rounds.push_back(json + "]");
   }
   std::size_t round = 0;
-  line.ours_s = fastest([&] {
-    capi_batch(side.conn, "BEGIN");
+  road.line.ours_s = fastest([&] {
+    capi_batch(road.side.conn, "BEGIN");
     std::uint64_t affected = 0;
     const std::string& json = rounds[round++];
-    if (quorvandel_stmt_execute_many(ours, json.data(), json.size(), &affected, nullptr) != 0) std::abort();
-    capi_batch(side.conn, "COMMIT");
+    if (quorvandel_stmt_execute_many(road.ours, json.data(), json.size(), &affected, nullptr) != 0) std::abort();
+    capi_batch(road.side.conn, "COMMIT");
   });
-  quorvandel_stmt_free(ours);
-  road_close(side);
-  return line;
+  return finish_road(road);
 }
 
 RoadLine road_literal_inserts(std::int64_t n) {

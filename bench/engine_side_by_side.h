@@ -1,11 +1,18 @@
 // What the engine's benchmarks share: each runs this engine and SQLite on
 // files in one directory (QV_BENCH_DIR, default /var/tmp) over QV_BENCH_ROWS
-// rows (each benchmark has its own default).
+// rows (each benchmark has its own default); and what every benchmark that
+// times runs side by side and prints their ratios uses.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -42,6 +49,40 @@ inline std::string import_source_sql(std::int64_t rows) {
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ")"
          " INSERT INTO t SELECT i, 'alpha' || (i * 7919 % 1000003) || '-' || i, 'b' || (i % 1000), i * 0.5 FROM n;"
          "PRAGMA wal_checkpoint(TRUNCATE);";
+}
+
+// The seconds of each named run, for the ratios printed at the end.
+using RunSeconds = std::map<std::string, double>;
+
+// Runs `body` once per iteration, timed on the steady clock (`before`, when
+// given, runs first and untimed). The seconds go to `seconds` under `name`
+// and to the benchmark as the iteration's manual time; a failed run ends the
+// benchmark with "the <name> run failed", and the result is then false.
+inline bool time_runs(benchmark::State& state, RunSeconds& seconds, const std::string& name,
+                      const std::function<bool()>& body, const std::function<void()>& before = {}) {
+  for (auto _ : state) {
+    if (before) before();
+    const auto start = std::chrono::steady_clock::now();
+    if (!body()) {
+      state.SkipWithError(("the " + name + " run failed").c_str());
+      return false;
+    }
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(taken);
+    seconds[name] = taken;
+  }
+  return true;
+}
+
+// Prints "<ours> / <peer> = <ratio> (<s> s / <s> s)" when both ran, the names
+// padded to the widths and the seconds with `decimals` decimals.
+inline void print_ratio(const RunSeconds& seconds, const std::string& ours, const std::string& peer, int ours_width,
+                        int peer_width, int decimals) {
+  const auto a = seconds.find(ours);
+  const auto b = seconds.find(peer);
+  if (a == seconds.end() || b == seconds.end()) return;
+  std::printf("%-*s / %-*s = %.2f (%.*f s / %.*f s)\n", ours_width, ours.c_str(), peer_width, peer.c_str(),
+              a->second / b->second, decimals, a->second, decimals, b->second);
 }
 
 }  // namespace qv::bench

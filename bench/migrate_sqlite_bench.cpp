@@ -20,7 +20,7 @@ namespace {
 
 using namespace qv;
 
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 
 std::string path_for(const std::string& name) { return bench::fresh_path("qv_migrate_bench_", name); }
 
@@ -36,16 +36,8 @@ const std::string& source() {
   return path;
 }
 
-template <class Body>
-void timed(benchmark::State& state, const std::string& name, Body body) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-    seconds_of[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+void timed(benchmark::State& state, const std::string& name, const std::function<bool()>& body) {
+  qv::bench::time_runs(state, seconds_of, name, body);
 }
 
 void BM_MigrateSqlite(benchmark::State& state) {
@@ -89,12 +81,7 @@ BENCHMARK(BM_SqliteVacuumIntoAndCheck)->Iterations(1)->Unit(benchmark::kMillisec
 void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
-  auto ratio = [](const char* ours, const char* peer) {
-    if (seconds_of.count(ours) && seconds_of.count(peer)) {
-      std::printf("%-16s / %-30s = %.2f (%.3f s / %.3f s)\n", ours, peer, seconds_of[ours] / seconds_of[peer],
-                  seconds_of[ours], seconds_of[peer]);
-    }
-  };
+  auto ratio = [](const char* ours, const char* peer) { qv::bench::print_ratio(seconds_of, ours, peer, 16, 30, 3); };
   ratio("migrate_sqlite", "import");
   ratio("migrate_sqlite", "vacuum into + integrity_check");
   ratio("import", "vacuum into + integrity_check");

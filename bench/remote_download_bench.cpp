@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_side_by_side.h"
 #include "remote/download.h"
 #include "remote/testing/http_server.h"
 
@@ -26,7 +27,7 @@ using qv::remote::testing::HttpTestServer;
 using qv::remote::testing::TestDir;
 
 std::uint64_t size_mb = 1024;
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 
 struct Setup {
   TestDir dir;
@@ -68,16 +69,7 @@ void timed(benchmark::State& state, const std::string& name, const std::function
     state.SkipWithError("the test server did not start");
     return;
   }
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError(("the " + name + " run failed").c_str());
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    seconds_of[name] = seconds;
-  }
+  if (!qv::bench::time_runs(state, seconds_of, name, body)) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_mb * 1'048'576));
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "engine_side_by_side.h"
 #include "remote/open_migration_source.h"
 #include "remote/server_migration.h"
 #include "remote/testing/servers.h"
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 constexpr int kRows = 1'000'000;
 
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "qv_remote_migration_bench";
 
 bool prepared() {
@@ -87,21 +88,12 @@ class TimedSource : public qv::remote::MigrationSource {
   qv::remote::MigrationSource& inner_;
 };
 
-template <class Body>
-void timed(benchmark::State& state, const std::string& name, Body body) {
+void timed(benchmark::State& state, const std::string& name, const std::function<bool()>& body) {
   if (!prepared()) {
     state.SkipWithError("the test servers are not available");
     return;
   }
-  for (auto _ : state) {
-    fresh_dir();
-    auto start = Clock::now();
-    if (!body()) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-    seconds_of[name] = std::chrono::duration<double>(Clock::now() - start).count();
-  }
+  qv::bench::time_runs(state, seconds_of, name, body, fresh_dir);
 }
 
 qv::remote::ServerMigrationRequest request() {
@@ -159,12 +151,7 @@ BENCHMARK(BM_PgDumpDataOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
-  auto ratio = [](const char* ours, const char* peer) {
-    if (seconds_of.count(ours) && seconds_of.count(peer)) {
-      std::printf("%-16s / %-16s = %.2f (%.2f s / %.2f s)\n", ours, peer, seconds_of[ours] / seconds_of[peer],
-                  seconds_of[ours], seconds_of[peer]);
-    }
-  };
+  auto ratio = [](const char* ours, const char* peer) { qv::bench::print_ratio(seconds_of, ours, peer, 16, 16, 2); };
   ratio("connect_server", "psql | sqlite3");
   ratio("stage copy", "psql | sqlite3");
   ratio("connect_server", "pg_dump");

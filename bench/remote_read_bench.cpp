@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "engine_side_by_side.h"
 #include "remote/open_migration_source.h"
 #include "remote/testing/servers.h"
 
@@ -21,7 +22,7 @@ using qv::remote::testing::RemoteServers;
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 constexpr int kRows = 1'000'000;
 
-std::map<std::string, double> seconds_of;
+qv::bench::RunSeconds seconds_of;
 
 bool prepared() {
   static int state = 0;  // 0 not tried, 1 ready, 2 failed
@@ -61,14 +62,7 @@ void time_into(benchmark::State& state, const std::string& name, const std::func
     state.SkipWithError("the test servers are not available");
     return;
   }
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-    seconds_of[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  qv::bench::time_runs(state, seconds_of, name, body);
 }
 
 bool read_source(const std::string& url_text) {
@@ -152,12 +146,7 @@ BENCHMARK(BM_MariadbClient)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMil
 void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
-  auto ratio = [](const char* ours, const char* peer) {
-    if (seconds_of.count(ours) && seconds_of.count(peer)) {
-      std::printf("%-24s / %-20s = %.2f (%.2f s / %.2f s)\n", ours, peer, seconds_of[ours] / seconds_of[peer],
-                  seconds_of[ours], seconds_of[peer]);
-    }
-  };
+  auto ratio = [](const char* ours, const char* peer) { qv::bench::print_ratio(seconds_of, ours, peer, 24, 20, 2); };
   ratio("pg read_rows", "pg_dump");
   ratio("pg read_rows", "psql");
   ratio("pg read_rows tls", "psql");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
-#include "cli/text.h"
+#include "base/quoted_text.h"
 
 namespace qv::cli {
 
@@ -155,34 +155,6 @@ std::string Json::write_pretty(std::size_t level) const {
 
 namespace {
 
-void debug_text(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const text::Decoded c = text::decode_at(text, at);
-    switch (c.code_point) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c.code_point < 0x20 || (c.code_point >= 0x7f && c.code_point < 0xa0)) {
-          char buffer[16];
-          const auto result = std::to_chars(buffer, buffer + sizeof buffer, c.code_point, 16);
-          out += "\\u{";
-          out.append(buffer, result.ptr);
-          out += '}';
-        } else {
-          out.append(text.substr(at, c.length));
-        }
-    }
-    at += c.length;
-  }
-  out += '"';
-}
-
 void debug_into(std::string& out, const Json& value) {
   switch (value.tag()) {
     case Json::Tag::Null: out += "Null"; return;
@@ -199,7 +171,7 @@ void debug_into(std::string& out, const Json& value) {
     }
     case Json::Tag::Text:
       out += "Text(";
-      debug_text(out, value.as_text());
+      append_quoted(out, value.as_text());
       out += ')';
       return;
     case Json::Tag::Array: {
@@ -220,7 +192,7 @@ void debug_into(std::string& out, const Json& value) {
         if (!first) out += ", ";
         first = false;
         out += '(';
-        debug_text(out, member.first);
+        append_quoted(out, member.first);
         out += ", ";
         debug_into(out, member.second);
         out += ')';

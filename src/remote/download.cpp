@@ -43,9 +43,10 @@ struct Started {
   int output = -1;
   int errors = -1;
 };
-std::expected<Started, int> start_curl(const std::vector<std::string>& arguments, bool capture_errors) {
+std::expected<Started, int> start_curl(std::string_view program, const std::vector<std::string>& arguments,
+                                       bool capture_errors) {
   std::vector<std::string> words = arguments;
-  words.insert(words.begin(), std::string(kCurlProgram));
+  words.insert(words.begin(), std::string(program));
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -102,11 +103,11 @@ std::string read_all(int fd) {
 }
 
 // The Content-Length of the last reply head of `curl --head`.
-std::optional<std::uint64_t> probe_length(std::string_view url_text) {
+std::optional<std::uint64_t> probe_length(std::string_view program, std::string_view url_text) {
   std::vector<std::string> arguments = curl_arguments(url_text);
   arguments.push_back("--head");
   arguments.push_back(std::string(url_text));
-  auto started = start_curl(arguments, false);
+  auto started = start_curl(program, arguments, false);
   if (!started) return std::nullopt;
   const std::string output = utf8::repair(read_all(started->output));
   ::close(started->output);
@@ -264,19 +265,19 @@ Result<void> DownloadResponse::finish() {
 }
 
 Result<DownloadResponse> open_download(std::string_view url_text, const HttpUrl& url, std::uint64_t resume_offset,
-                                       DownloadTransport transport) {
+                                       DownloadTransport transport, std::string_view curl_program) {
   if (transport == DownloadTransport::Builtin) {
     QV_TRY(HttpReply reply, http_get(url, resume_offset));
     return DownloadResponse(reply.announced, reply.restart, std::move(reply.response));
   }
-  const std::optional<std::uint64_t> announced = probe_length(url_text);
+  const std::optional<std::uint64_t> announced = probe_length(curl_program, url_text);
   std::vector<std::string> arguments = curl_arguments(url_text);
   arguments.push_back("--output");
   arguments.push_back("-");
   arguments.push_back(std::string(url_text));
-  auto started = start_curl(arguments, true);
+  auto started = start_curl(curl_program, arguments, true);
   if (!started) {
-    return fail(misuse_error(std::string(url_text) + " could not be fetched: " + std::string(kCurlProgram) +
+    return fail(misuse_error(std::string(url_text) + " could not be fetched: " + std::string(curl_program) +
                              " would not start (" + os_error_text(started.error()) +
                              "). This system downloads through curl; install it, or set " +
                              std::string(kHttpVariable) + "=builtin"));

@@ -71,8 +71,10 @@ class DownloadResponse {
   std::variant<HttpResponse, CurlTransfer> body_;
 };
 
+// The transfer of the URL from `resume_offset` on; curl transfers run
+// `curl_program`.
 Result<DownloadResponse> open_download(std::string_view url_text, const HttpUrl& url, std::uint64_t resume_offset,
-                                       DownloadTransport transport);
+                                       DownloadTransport transport, std::string_view curl_program = kCurlProgram);
 
 struct Downloaded {
   std::string path;

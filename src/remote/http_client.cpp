@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "remote/errors.h"
-#include "remote/quoted_text.h"
 #include "remote/text_numbers.h"
 #include "remote/tls.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "remote/errors.h"
-#include "remote/quoted_text.h"
 #include "remote/text_numbers.h"
 
 namespace qv::remote {

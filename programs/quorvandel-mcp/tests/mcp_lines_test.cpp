@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process.h"
+#include "serving_forms.h"
 
 namespace {
 
@@ -18,20 +19,10 @@ using qv::front::testing::Child;
 using qv::front::testing::Finished;
 using qv::front::testing::Launch;
 
-struct Form {
-  const char* name;
-  std::string program;
-  std::vector<std::string> words;
-};
-
-const std::vector<Form>& forms() {
-  static const std::vector<Form> all{{"quorvandel-mcp", QV_MCP, {}}, {"quorvandel mcp", QV_QUORVANDEL, {"mcp"}}};
-  return all;
-}
-
-const std::string kInit =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+using qv::mcp::testing::Form;
+using qv::mcp::testing::forms;
+using qv::mcp::testing::kInit;
+using qv::mcp::testing::kInitialized;
 const std::string kInitReply =
     R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvandel","version":"2.2.0"},"instructions":"quorvandel is an embedded SQL database that speaks SQLite's dialect, with full-text and vector search built in. Call quorvandel_tables to see what is there, quorvandel_describe before writing SQL against a table you did not create, quorvandel_query to read and quorvandel_exec to write. If a call comes back with status 'unsupported', that construct is not built yet - it is not a mistake in your SQL, and rewording it will not help."}})";
 
@@ -267,9 +258,6 @@ TEST_P(Lines, QueuedRequestsAreAnsweredAtTheEnd) {
   EXPECT_EQ(done.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, Lines, ::testing::ValuesIn(forms()),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                           return std::string(info.param.words.empty() ? "Server" : "MainProgram");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Lines, ::testing::ValuesIn(forms()), qv::mcp::testing::form_name);
 
 }  // namespace

@@ -6,29 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fixture.h"
 #include "remote/testing/http_server.h"
+#include "search/testing/tiny_embedder.h"
 
 namespace qv::front::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A WordPiece tokenizer over a few words, as the model layer's tests use.
-constexpr const char* kTokenizer = R"({
-  "added_tokens": [
-    {"id": 0, "content": "[PAD]", "special": true}, {"id": 1, "content": "[UNK]", "special": true},
-    {"id": 2, "content": "[CLS]", "special": true}, {"id": 3, "content": "[SEP]", "special": true}],
-  "normalizer": {"type": "BertNormalizer", "lowercase": true},
-  "pre_tokenizer": {"type": "BertPreTokenizer"},
-  "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-  "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": true},
-  "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-            "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "the": 4, "cat": 5, "##s": 6, "sat": 7,
-                      ".": 8, "on": 9, "mat": 10, "a": 11, "dog": 12}}
-})";
 
 TEST(EmbeddingSetup, AnUnpinnedRuntimeInstalledThenEmbedOnIt) {
   ASSERT_TRUE(fs::exists(QV_TEST_ORT_LIBRARY)) << "scripts/setup.sh fetches ONNX Runtime to " << QV_TEST_ORT_LIBRARY;
@@ -71,19 +57,8 @@ TEST(EmbeddingSetup, AnUnpinnedRuntimeInstalledThenEmbedOnIt) {
   EXPECT_EQ(fs::file_size(library), fs::file_size(QV_TEST_ORT_LIBRARY));
 
   // The tiny model under the embedder's name, with a manifest of its width.
-  const fs::path model = fs::path(home) / "models" / "nomic-embed-text-v1.5";
-  fs::create_directories(model);
-  fs::copy_file(fs::path(QV_TEST_MODELS_DIR) / "tokens.onnx", model / "model.onnx");
-  std::ofstream(model / "tokenizer.json") << kTokenizer;
-  {
-    // The built-in manifest at width 6, written out as model.json.
-    std::ofstream(model / "model.json")
-        << R"({"id": "nomic-embed-text-v1.5", "dims": 6, "mrl_widths": [6], "prefixes": {"query": "search_query: ",
-        "document": "search_document: ", "clustering": "clustering: ", "classification": "classification: "},
-        "pooling": "mean", "max_tokens": 1900, "layer_norm": false, "model_file": "model.onnx",
-        "token_type_ids": true, "backend": "onnx", "output": "token_embeddings", "output_name": "",
-        "tokenizer_sha256": "", "weights_sha256": "", "recipe_git_sha": null, "source": null})";
-  }
+  search::testing::write_tiny_embedder(fs::path(home) / "models" / "nomic-embed-text-v1.5",
+                                       fs::path(QV_TEST_MODELS_DIR) / "tokens.onnx");
   const Finished status = with_home({"setup-embeddings", "--status", "--output", "json"}, false);
   EXPECT_NE(status.out.find("\"ready\": true"), std::string::npos) << status.out << status.err;
   const std::string db = dir.file("e.tvb");

@@ -16,6 +16,8 @@ namespace {
 
 using models::model::PoisonMutex;
 
+constexpr std::string_view kStoppedThread = "an embedding thread stopped unexpectedly";
+
 struct Pool {
   PoisonMutex mutex;
   std::vector<std::pair<std::string, Session>> entries;  // guarded by mutex, oldest first
@@ -83,6 +85,12 @@ std::size_t SessionPool::kept(const std::string& key) {
       std::count_if(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.first == key; }));
 }
 
+void SessionPool::mark_unusable() {
+  Pool& p = pool();
+  PoisonMutex::Guard guard(p.mutex);
+  p.mutex.poison();
+}
+
 Result<Session> open_session(const DbPath& directory, const models::model::ModelManifest& manifest,
                              const models::embed_onnx::OnnxOptions& options) {
   return models::embed_onnx::OnnxEmbedder::open(directory, manifest.model_file, options.clone());
@@ -100,41 +108,44 @@ std::vector<std::vector<std::size_t>> deal_positions(const std::vector<PageRow>&
   return dealt;
 }
 
+std::vector<ShareOutcome> run_shares(std::size_t count, const std::function<ShareOutcome(std::size_t)>& work) {
+  std::vector<ShareOutcome> outcomes(count, std::unexpected(std::string(kStoppedThread)));
+  const auto run_share = [&](std::size_t i) {
+    try {
+      outcomes[i] = work(i);
+    } catch (...) {
+      outcomes[i] = std::unexpected(std::string(kStoppedThread));
+    }
+  };
+  if (count == 1) {
+    run_share(0);
+    return outcomes;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(run_share, i);
+    } catch (...) {
+      // A thread that cannot start fails as one that ended abnormally.
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  return outcomes;
+}
+
 std::expected<std::vector<std::optional<RowResult>>, std::string> embed_page(const std::vector<Session>& sessions,
                                                                             const std::vector<PageRow>& page,
                                                                             const std::string& prefix) {
   const std::vector<std::vector<std::size_t>> dealt = deal_positions(page, sessions.size());
-  using Outcome = std::expected<models::embed_onnx::Embedded, std::string>;
-  std::vector<Outcome> outcomes(dealt.size(), std::unexpected(std::string("an embedding thread stopped unexpectedly")));
-  const auto embed_share = [&](std::size_t i) {
-    try {
-      std::vector<std::string> inputs;
-      inputs.reserve(dealt[i].size());
-      for (const std::size_t position : dealt[i]) inputs.push_back(prefix + *page[position].text);
-      auto embedded = sessions[i]->embed_prefixed_counted(inputs);
-      if (embedded) {
-        outcomes[i] = std::move(*embedded);
-      } else {
-        outcomes[i] = std::unexpected(models::text_of(embedded.error()));
-      }
-    } catch (...) {
-      outcomes[i] = std::unexpected(std::string("an embedding thread stopped unexpectedly"));
-    }
-  };
-  if (sessions.size() == 1) {
-    embed_share(0);
-  } else {
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-      try {
-        threads.emplace_back(embed_share, i);
-      } catch (...) {
-        // A thread that cannot start fails as one that ended abnormally.
-      }
-    }
-    for (std::thread& t : threads) t.join();
-  }
-  for (const Outcome& outcome : outcomes) {
+  const std::vector<ShareOutcome> outcomes = run_shares(dealt.size(), [&](std::size_t i) -> ShareOutcome {
+    std::vector<std::string> inputs;
+    inputs.reserve(dealt[i].size());
+    for (const std::size_t position : dealt[i]) inputs.push_back(prefix + *page[position].text);
+    auto embedded = sessions[i]->embed_prefixed_counted(inputs);
+    if (!embedded) return std::unexpected(models::text_of(embedded.error()));
+    return std::move(*embedded);
+  });
+  for (const ShareOutcome& outcome : outcomes) {
     if (!outcome) return std::unexpected("embed: " + outcome.error());
   }
   std::vector<std::optional<RowResult>> results(page.size());

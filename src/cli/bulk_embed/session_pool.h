@@ -5,6 +5,7 @@
 // run holds, one thread per session.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class SessionPool {
   static void give_back(const std::string& key, std::vector<Session> sessions);
   // The sessions kept under the key (for tests).
   static std::size_t kept(const std::string& key);
+  // Leaves the pool unusable for the rest of the process, as a failure while
+  // its lock is held does (for tests).
+  static void mark_unusable();
 };
 
 // A new session of the model in `directory`.
@@ -51,6 +55,14 @@ struct RowResult {
 // byte length (stable), the k-th to session k mod `sessions`. Gives, per
 // session, the page positions dealt to it in dealt order.
 std::vector<std::vector<std::size_t>> deal_positions(const std::vector<PageRow>& page, std::size_t sessions);
+
+using ShareOutcome = std::expected<models::embed_onnx::Embedded, std::string>;
+
+// Runs work(i) for each i below `count`: on the calling thread when `count`
+// is 1, else on a thread each, all joined before it returns. A work that
+// throws, or whose thread cannot start, leaves "an embedding thread stopped
+// unexpectedly" as its outcome.
+std::vector<ShareOutcome> run_shares(std::size_t count, const std::function<ShareOutcome(std::size_t)>& work);
 
 // One result per page row (none for a row without text), or "embed: <error>".
 std::expected<std::vector<std::optional<RowResult>>, std::string> embed_page(const std::vector<Session>& sessions,

@@ -1,6 +1,6 @@
 // Release archives read in memory: hand-made tar, gzip and zip streams for
 // each rule, and archives written by GNU tar and Info-ZIP against what
-// Python's tarfile and zipfile read from them.
+// Python's tarfile and zipfile read from them, and npm's package tarball.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "base/deflate.h"
 #include "base/hash.h"
 #include "cli/setup/archive_members.h"
+#include "cli/setup/install_runtime.h"
 #include "cli/tests/temp_dir.h"
 #include "remote/tar_field.h"
 
@@ -420,6 +421,52 @@ TEST_F(WrittenArchives, BzipMembersAndLongCommentsOfInfoZip) {
   auto members = read_archive_members(read_file(commented));
   ASSERT_TRUE(members) << error_text(members.error());
   EXPECT_EQ(our_lines(*members), python_lines(commented));
+}
+
+TEST(NpmTarball, ReadAsPythonReadsItWithEveryPlatformsLibraries) {
+  // A package laid out as onnxruntime-node is, packed by npm itself (offline,
+  // its cache in the test's directory).
+  testing::TempDir dir;
+  const std::filesystem::path bin = dir.path / "pkg" / "bin" / "napi-v6";
+  for (const char* platform : {"linux/x64", "darwin/arm64", "win32/x64"}) std::filesystem::create_directories(bin / platform);
+  dir.write("pkg/package.json", R"({"name": "onnxruntime-node", "version": "9.9.9", "main": "dist/index.js"})");
+  std::filesystem::create_directories(dir.path / "pkg" / "dist");
+  dir.write("pkg/dist/index.js", "module.exports = {};\n");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"linux/x64/libonnxruntime.so.1", std::string(70000, 'l')},
+      {"linux/x64/libonnxruntime_providers_shared.so", "providers"},
+      {"linux/x64/onnxruntime_binding.node", "binding"},
+      {"darwin/arm64/libonnxruntime.1.22.0.dylib", std::string(3000, 'd')},
+      {"win32/x64/onnxruntime.dll", "windows"},
+      {"win32/x64/DirectML.dll", "directml"},
+  };
+  for (const auto& [name, body] : files) dir.write("pkg/bin/napi-v6/" + name, body);
+  ::chmod((bin / "linux/x64/libonnxruntime.so.1").c_str(), 0755);
+  run("cd '" + (dir.path / "pkg").string() + "' && npm pack --offline --silent --cache '" + dir.file("npm-cache") +
+      "' --pack-destination '" + dir.path.string() + "' >/dev/null 2>&1");
+  const std::string tarball = dir.file("onnxruntime-node-9.9.9.tgz");
+  ASSERT_TRUE(std::filesystem::exists(tarball));
+
+  auto members = read_archive_members(read_file(tarball));
+  ASSERT_TRUE(members) << error_text(members.error());
+  EXPECT_EQ(our_lines(*members), python_lines(tarball));
+  ASSERT_EQ(members->size(), files.size() + 2);
+  for (const ArchiveMember& m : *members) EXPECT_TRUE(m.name.starts_with("package/")) << m.name;
+
+  // What installation takes, in archive order: each platform's main library
+  // under the one name, the provider library, nothing else. npm orders the
+  // files by extension, so darwin's library, the last main one, would win.
+  std::vector<std::pair<std::string, std::string>> taken;
+  for (const ArchiveMember& m : *members) {
+    if (auto destination = runtime_member_destination(m.name)) taken.emplace_back(m.name, *destination);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"package/bin/napi-v6/linux/x64/libonnxruntime.so.1", "libonnxruntime.dylib"},
+      {"package/bin/napi-v6/win32/x64/onnxruntime.dll", "libonnxruntime.dylib"},
+      {"package/bin/napi-v6/darwin/arm64/libonnxruntime.1.22.0.dylib", "libonnxruntime.dylib"},
+      {"package/bin/napi-v6/linux/x64/libonnxruntime_providers_shared.so", "libonnxruntime_providers_shared.so"},
+  };
+  EXPECT_EQ(taken, expected);
 }
 
 }  // namespace

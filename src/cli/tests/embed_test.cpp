@@ -1,11 +1,17 @@
 // The embed command on the model layer's tiny test models and the real ONNX
 // Runtime: vectors byte-equal to SQL's embed() of the prefixed text, with one
 // session and three, rows without text skipped, cut rows listed, a refused
-// write rolled back, the option refusals, and the session pool.
+// write rolled back, the option refusals, the session pool, and page threads
+// that fail.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +96,30 @@ TEST(EmbedDeal, LengthOrderDealtAcrossSessions) {
   EXPECT_EQ(bulk_embed::deal_positions({{1, std::nullopt}}, 2), (std::vector<std::vector<std::size_t>>{{}, {}}));
 }
 
+TEST(EmbedShares, AThreadEndingAbnormallyFailsItsShareOnly) {
+  const auto work = [](std::size_t i) -> bulk_embed::ShareOutcome {
+    if (i == 1) throw std::runtime_error("lost");
+    models::embed_onnx::Embedded embedded;
+    embedded.token_counts = {i};
+    return embedded;
+  };
+  for (const std::size_t count : {1u, 3u}) {
+    const std::vector<bulk_embed::ShareOutcome> outcomes = bulk_embed::run_shares(count, [&](std::size_t i) {
+      return work(count == 1 ? 1 : i);
+    });
+    ASSERT_EQ(outcomes.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (count == 1 || i == 1) {
+        ASSERT_FALSE(outcomes[i].has_value()) << i;
+        EXPECT_EQ(outcomes[i].error(), "an embedding thread stopped unexpectedly");
+      } else {
+        ASSERT_TRUE(outcomes[i].has_value()) << i;
+        EXPECT_EQ(outcomes[i]->token_counts, std::vector<std::uint64_t>{i});
+      }
+    }
+  }
+}
+
 TEST_F(Embed, VectorsEqualSqlEmbedWithOneSessionAndThree) {
   exec("CREATE TABLE \"d\"\"ocs\"(id INTEGER PRIMARY KEY, \"bo\"\"dy\" ANY, v BLOB);"
        "INSERT INTO \"d\"\"ocs\"(id, \"bo\"\"dy\") VALUES (1, 'the cat sat'), (2, NULL), (3, ''), (4, x''), (5, 42),"
@@ -170,6 +200,70 @@ TEST_F(Embed, OptionsAndProbeRefusals) {
   EXPECT_EQ(fails(on("t")), "embed: no embedding model is installed. Run `quorvandel setup-embeddings all` to download "
                             "nomic-embed-text-v1.5 and the ONNX Runtime it needs");
   ::setenv("HOME", user_home.c_str(), 1);
+}
+
+TEST_F(Embed, PageThreadsThatCannotStartFailThePage) {
+  const DbPath model = DbPath::from((*home / "models" / "nomic-embed-text-v1.5").string());
+  auto manifest = models::model::ModelManifest::read(model);
+  ASSERT_TRUE(manifest);
+  std::vector<bulk_embed::Session> sessions;
+  for (int i = 0; i < 2; ++i) {
+    auto opened = bulk_embed::open_session(model, *manifest, models::embed_onnx::OnnxOptions::for_model(*manifest));
+    ASSERT_TRUE(opened);
+    sessions.push_back(std::move(*opened));
+  }
+  const std::vector<PageRow> page = {{1, "the cat"}, {2, "a dog"}, {3, "sat"}};
+  // New threads ask for a stack larger than the address space, so none starts.
+  pthread_attr_t saved, huge;
+  ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+  ASSERT_EQ(::pthread_attr_init(&huge), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  const auto failed = bulk_embed::embed_page(sessions, page, "");
+  ASSERT_EQ(::pthread_setattr_default_np(&saved), 0);
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&saved);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "embed: an embedding thread stopped unexpectedly");
+  // With threads again, the same sessions embed the page.
+  const auto embedded = bulk_embed::embed_page(sessions, page, "");
+  ASSERT_TRUE(embedded.has_value()) << embedded.error();
+  EXPECT_EQ((*embedded)[2]->vector.size(), search::testing::kTinyDims);
+}
+
+TEST_F(Embed, APoisonedPoolKeepsNothingAndTheCommandGoesOn) {
+  exec("CREATE TABLE t(id INTEGER PRIMARY KEY, \"bo\"\"dy\" TEXT, v BLOB);"
+       "INSERT INTO t(\"bo\"\"dy\") VALUES ('the cat'), ('a dog'), ('sat')");
+  // The pool stays unusable for the rest of the process: checked in a child.
+  const auto poisoned_run = [&]() -> std::string {
+    const std::string key = "cpu|-|16";
+    bulk_embed::SessionPool::give_back(key, std::vector<bulk_embed::Session>(1));
+    const std::size_t kept = bulk_embed::SessionPool::kept(key);
+    bulk_embed::SessionPool::mark_unusable();
+    if (!bulk_embed::SessionPool::take(key, 2).empty()) return "a take found sessions";
+    bulk_embed::SessionPool::give_back(key, std::vector<bulk_embed::Session>(2));
+    if (bulk_embed::SessionPool::kept(key) != kept) return "a give-back was kept";
+    CommandResult result = embed(on("t", {{"sessions", Json::integer(2)}}));
+    if (!result) return "the command failed: " + result.error().message;
+    if (field(*result, "embedded") != "3") return "embedded " + field(*result, "embedded");
+    if (one("SELECT count(*) FROM t WHERE v = embed(\"bo\"\"dy\")") != "3") return "other vectors";
+    if (bulk_embed::SessionPool::kept(key) != kept) return "the run's sessions were kept";
+    return "";
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string wrong = poisoned_run();
+    if (!wrong.empty()) std::fprintf(stderr, "poisoned pool: %s\n", wrong.c_str());
+    std::_Exit(wrong.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  // This process's pool still keeps what it is given.
+  bulk_embed::SessionPool::give_back("cpu|-|1", std::vector<bulk_embed::Session>(1));
+  EXPECT_EQ(bulk_embed::SessionPool::kept("cpu|-|1"), 1u);
+  EXPECT_EQ(bulk_embed::SessionPool::take("cpu|-|1", 1).size(), 1u);
 }
 
 }  // namespace

@@ -236,6 +236,26 @@ TEST_F(Download, WhatFailuresLeaveOnDisk) {
   }
 }
 
+TEST_F(Download, ACurlThatWillNotStart) {
+  const std::string not_executable = dir->write("curl-not-executable", "#!/bin/sh\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir->path / "no-such-curl").string(), "No such file or directory (os error 2)"},
+      {not_executable, "Permission denied (os error 13)"},
+      {dir->path.string(), "Permission denied (os error 13)"},
+  };
+  const std::string file = url("/f/file.bin");
+  auto parsed = HttpUrl::parse(file);
+  ASSERT_TRUE(parsed);
+  for (const auto& [program, reason] : cases) {
+    auto opened = open_download(file, *parsed, 0, DownloadTransport::Curl, program);
+    ASSERT_FALSE(opened) << program;
+    EXPECT_EQ(opened.error().code(), PrimaryCode::Misuse);
+    EXPECT_EQ(text_of(opened.error()), file + " could not be fetched: " + program + " would not start (" + reason +
+                                           "). This system downloads through curl; install it, or set "
+                                           "QUORVANDEL_HTTP=builtin");
+  }
+}
+
 TEST_F(Download, ADestinationWithoutADirectoryIsWrittenHere) {
   use(true);
   const fs::path before = fs::current_path();

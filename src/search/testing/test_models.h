@@ -14,25 +14,9 @@
 #include <vector>
 
 #include "models/model/manifest.h"
+#include "search/testing/tiny_embedder.h"
 
 namespace qv::search::testing {
-
-// A WordPiece tokenizer over a dozen words.
-inline constexpr const char* kTokenizer = R"({
-  "added_tokens": [
-    {"id": 0, "content": "[PAD]", "special": true}, {"id": 1, "content": "[UNK]", "special": true},
-    {"id": 2, "content": "[CLS]", "special": true}, {"id": 3, "content": "[SEP]", "special": true}],
-  "normalizer": {"type": "BertNormalizer", "lowercase": true},
-  "pre_tokenizer": {"type": "BertPreTokenizer"},
-  "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-  "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": true},
-  "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-            "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "the": 4, "cat": 5, "##s": 6, "sat": 7,
-                      ".": 8, "on": 9, "mat": 10, "a": 11, "dog": 12}}
-})";
-
-// The width the tiny embedder's manifest gives.
-inline constexpr std::size_t kTinyDims = 6;
 
 // A home (under the temporary directory, named by `which` and the process)
 // holding `embedder` and `reranker` from `models` (an empty name leaves that

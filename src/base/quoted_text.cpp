@@ -1,18 +1,17 @@
-#include "remote/quoted_text.h"
+#include "base/quoted_text.h"
 
 #include <charconv>
 
 #include "base/utf8.h"
 
-namespace qv::remote {
+namespace qv {
 
-std::string quoted_text(std::string_view text) {
-  const std::string repaired = utf8::repair(text);
-  std::string out = "\"";
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
   std::size_t at = 0;
-  while (at < repaired.size()) {
-    const utf8::Decoded c = utf8::decode_at(repaired, at);
-    const std::size_t length = c.length == 0 ? 1 : c.length;
+  while (at < text.size()) {
+    const utf8::Decoded c = utf8::decode_at(text, at);
+    const std::size_t length = c.valid ? c.length : 1;
     switch (c.code_point) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -28,13 +27,18 @@ std::string quoted_text(std::string_view text) {
           out.append(buffer, written.ptr);
           out += '}';
         } else {
-          out.append(repaired, at, length);
+          out.append(text, at, length);
         }
     }
     at += length;
   }
   out += '"';
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  append_quoted(out, utf8::repair(text));
   return out;
 }
 
-}  // namespace qv::remote
+}  // namespace qv
