@@ -30,5 +30,7 @@ std::span<const DotCommand> parameter_dot_commands();
 std::span<const DotCommand> checksum_dot_commands();
 // .help, .version.
 std::span<const DotCommand> inspection_dot_commands();
+// .archive, .ar.
+std::span<const DotCommand> archive_dot_commands();
 
 }  // namespace qv::cli
