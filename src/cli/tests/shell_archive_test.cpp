@@ -150,7 +150,7 @@ TEST_F(Archive, EntriesLeadingOutsideAreRefused) {
     const std::string zip = at("evil.zip");
     std::filesystem::remove(zip);
     EXPECT_EQ(run("CREATE VIRTUAL TABLE temp.evil USING zipfile('" + zip + "');"
-                  "INSERT INTO temp.evil(name, mode, mtime, data) VALUES ('ok', 33188, 0, 'fine'), ('" +
+                  "INSERT INTO temp.evil(name, mode, mtime, data) VALUES ('!ok', 33188, 0, 'fine'), ('" +
                   std::string(c.name) + "', 33188, 0, 'bad'); DROP TABLE temp.evil;"),
               "");
     const std::string output = run(".ar -x -C " + at("target") + " -f " + zip);
@@ -159,7 +159,7 @@ TEST_F(Archive, EntriesLeadingOutsideAreRefused) {
     EXPECT_TRUE(shell.failed);
     shell.failed = false;
     EXPECT_FALSE(std::filesystem::exists(c.outside)) << c.outside;
-    EXPECT_EQ(read_file(at("target/ok")), "fine");
+    EXPECT_EQ(read_file(at("target/!ok")), "fine");
   }
   EXPECT_TRUE(leaves_target_directory("/etc/x"));
   EXPECT_TRUE(leaves_target_directory(".."));
