@@ -128,11 +128,6 @@ std::string utc_time(std::int64_t seconds) {
   return line;
 }
 
-std::optional<Value> column(const std::vector<Value>& row, std::size_t i) {
-  if (i >= row.size()) return std::nullopt;
-  return row[i];
-}
-
 void list_entries(Shell& shell, const ArchiveOptions& options, const std::string& table) {
   std::expected<QueryRows, QueryFailure> rows =
       shell.query_rows(options.verbose ? "SELECT name, mode, sz, mtime FROM " + table + " ORDER BY name"
@@ -142,7 +137,7 @@ void list_entries(Shell& shell, const ArchiveOptions& options, const std::string
     return;
   }
   for (const std::vector<Value>& row : rows->rows) {
-    const std::string name = archive_text(column(row, 0));
+    const std::string name = archive_text(row_value(row, 0));
     if (!options.verbose || row.size() < 4) {
       shell.print_line(name);
       continue;
@@ -189,7 +184,7 @@ void extract_entries(Shell& shell, const ArchiveOptions& options, const std::str
   }
   const std::string directory = options.directory.value_or(".");
   for (const std::vector<Value>& row : rows->rows) {
-    const std::string name = archive_text(column(row, 0));
+    const std::string name = archive_text(row_value(row, 0));
     if (!selected(options, name)) continue;
     const std::string refusal =
         "Error: the entry \"" + name + "\" lies outside " + directory + "; nothing was extracted for it";
