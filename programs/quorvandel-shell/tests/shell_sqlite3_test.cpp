@@ -112,6 +112,10 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
        "create table Data(z, w);\ninsert into Data values(9223372036854775807, X'00ff'), ('', -0.0), (NULL, 'é');\n"
        "create index da on t(b);\n.sha3sum\n.sha3sum --sha3-256\n.sha3sum t%\n.sha3sum %a%\n"
        ".sha3sum --sha3-512 d%\n.sha3sum --sha3-384 nomatch\n"},
+      {"session and lint commands", {},
+       ".selftest\n.nonce\n.imposter ix\n.auth\n.dbconfig load_extension on\n"
+       "create table p(a integer primary key, b);\ncreate table c(x references p, y, foreign key(y) references p);\n"
+       "create index cy on c(y);\n.lint fkey-indexes\n"},
   };
   const testing::TempDir ours_dir, theirs_dir;
   for (const Case& c : cases) {
