@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "cli/archive.h"
 #include "cli/dot_families.h"
+#include "cli/file_bytes.h"
 #include "cli/shell.h"
 #include "cli/text.h"
 
@@ -217,15 +216,6 @@ constexpr std::string_view kCreateSqlar =
     "  data BLOB               -- compressed content\n"
     ")";
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
 void add_entries(Shell& shell, const ArchiveOptions& options, const std::string& table) {
   if (options.dry_run) {
     for (const std::string& name : options.names) shell.print_line("would add " + name);
@@ -257,7 +247,7 @@ void add_entries(Shell& shell, const ArchiveOptions& options, const std::string&
     std::optional<std::string> bytes;
     std::int64_t mode = 040777;
     if (!S_ISDIR(info.st_mode)) {
-      bytes = read_whole_file(path);
+      bytes = read_file_bytes(path);
       if (!bytes) {
         shell.print_error("Error: cannot read file: " + path);
         return;

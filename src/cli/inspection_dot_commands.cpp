@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "cli/dot_families.h"
 #include "cli/dot_help.h"
+#include "cli/file_bytes.h"
 #include "cli/settings.h"
 #include "cli/shell.h"
 #include "cli/text.h"
@@ -75,15 +74,10 @@ void dot_dbinfo(Shell& shell, const DotArguments&) {
 
 // ---- .dbtotxt
 
-std::optional<std::string> read_whole_file(const std::string& path) {
+std::optional<std::string> read_database_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  return read_file_bytes(path);
 }
 
 std::string dbtotxt_piece(std::size_t offset, std::string_view piece) {
@@ -101,7 +95,7 @@ std::string dbtotxt_piece(std::size_t offset, std::string_view piece) {
 
 void dot_dbtotxt(Shell& shell, const DotArguments&) {
   const std::string path = shell.current_connection().path;
-  const std::optional<std::string> file = read_whole_file(path);
+  const std::optional<std::string> file = read_database_file(path);
   if (!file) {
     shell.print_error("Error: cannot read \"" + path + "\"");
     return;
