@@ -95,6 +95,7 @@ TEST_F(Archive, SqlarCreateListExtractRemove) {
   EXPECT_FALSE(std::filesystem::exists(at("out/d/a")));
   EXPECT_EQ(run(".ar -xnv -C " + at("out") + " d/b"), "would extract d/b\n");
   run("INSERT INTO sqlar VALUES('dx', 33206, 0, 0, x'')");
+  EXPECT_EQ(run(".ar -xv -C " + at("only") + " d"), "d\nd/a\nd/b\nd/c\nd/c/x\n");
   EXPECT_EQ(run(".ar -r d\n.ar"), "dx\n");
   // Create empties the sqlar table; insert and update keep the others.
   EXPECT_EQ(run(".ar -c -C " + d + " d/b\n.ar -u -C " + d + " d/a\n.ar"), "d/a\nd/b\n");
