@@ -162,6 +162,12 @@ TEST_F(Archive, EntriesLeadingOutsideAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(c.outside)) << c.outside;
     EXPECT_EQ(read_file(at("target/!ok")), "fine");
   }
+  // Under --root the file and the target directory are confined too.
+  std::filesystem::create_directories(dir.path / "jail");
+  shell.root = *confine::Root::at(at("jail"));
+  EXPECT_EQ(run(".ar -x -C " + at("target") + " -f " + at("jail/none.zip")),
+            "Error: \"" + at("target") + "\" is outside " + at("jail") + ", which this server is confined to.\n");
+  shell.root.reset();
   EXPECT_TRUE(leaves_target_directory("/etc/x"));
   EXPECT_TRUE(leaves_target_directory(".."));
   EXPECT_FALSE(leaves_target_directory("a..b/..c"));
