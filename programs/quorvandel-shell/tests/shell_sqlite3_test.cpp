@@ -41,6 +41,13 @@
 //   matches by table; a table created under a quoted name keeps the quotes in
 //   its INSERT lines; a line end in a text is written as itself, where
 //   sqlite3 3.40 writes replace('..\n..','\n',char(10)).
+// - .archive -x refuses an entry that would land outside its target directory;
+//   entries added to a ZIP file get the modes 040777, 0100666 or 0100444.
+// - .recover writes its script from queries; .dbconfig, .vfslist, .dbinfo,
+//   .intck and .limit report this engine's own switches, file systems, file
+//   facts and limits; .testcase and .check compare without GLOB patterns;
+//   .lint fkey-indexes names the parent's primary key and takes an index as
+//   covering only in key order.
 #include <gtest/gtest.h>
 
 #include "cli/tests/temp_dir.h"
