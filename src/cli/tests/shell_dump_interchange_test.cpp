@@ -1,7 +1,8 @@
 // Dumps between this shell and SQLite: the SQLite 3.53.2 oracle runs a dump
-// of ours and holds the same rows; a dump the sqlite3 program wrote of a
-// SQLite file, read by this shell, gives that file's rows. And a `run` of an
-// endless query ends on its time budget or on a cancel from another thread.
+// of ours, and the script of .recover, and holds the same rows; a dump the
+// sqlite3 program wrote of a SQLite file, read by this shell, gives that
+// file's rows. And a `run` of an endless query ends on its time budget or on
+// a cancel from another thread.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,6 +75,15 @@ TEST(DumpInterchange, TheOracleReadsOurDump) {
   EXPECT_EQ(oracle_rows(sqlite, "SELECT y FROM \"odd \"\"name\""), our_rows(shell, "SELECT y FROM \"odd \"\"name\""));
   EXPECT_EQ(oracle_rows(sqlite, "SELECT tbl, idx FROM sqlite_stat1 ORDER BY 1, 2"),
             our_rows(shell, "SELECT tbl, idx FROM sqlite_stat1 ORDER BY 1, 2"));
+  // .recover's script likewise, after its first line (a dot-command of the shell).
+  const std::string recovered = shell.run_captured(".recover");
+  ASSERT_TRUE(recovered.starts_with(".dbconfig defensive off\n")) << recovered;
+  oracle::Database from_recover;
+  const oracle::Status ran = from_recover.execute(recovered.substr(recovered.find('\n') + 1));
+  ASSERT_TRUE(ran.ok()) << ran;
+  for (std::string_view query : kQueries)
+    if (!query.contains("sqlite_sequence"))
+      EXPECT_EQ(oracle_rows(from_recover, query), our_rows(shell, query)) << query;
 }
 
 std::string program_output(const std::string& command) {
