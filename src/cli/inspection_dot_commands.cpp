@@ -81,7 +81,7 @@ std::optional<std::string> read_database_file(const std::string& path) {
 }
 
 std::string dbtotxt_piece(std::size_t offset, std::string_view piece) {
-  char head[16];
+  char head[32];
   std::snprintf(head, sizeof head, "| %6zu:", offset);
   std::string hex, shown;
   for (const char c : piece) {
