@@ -81,9 +81,10 @@ TEST(DumpInterchange, TheOracleReadsOurDump) {
   oracle::Database from_recover;
   const oracle::Status ran = from_recover.execute(recovered.substr(recovered.find('\n') + 1));
   ASSERT_TRUE(ran.ok()) << ran;
-  for (std::string_view query : kQueries)
-    if (!query.contains("sqlite_sequence"))
-      EXPECT_EQ(oracle_rows(from_recover, query), our_rows(shell, query)) << query;
+  for (std::string_view query : kQueries) {
+    if (query.contains("sqlite_sequence")) continue;
+    EXPECT_EQ(oracle_rows(from_recover, query), our_rows(shell, query)) << query;
+  }
 }
 
 std::string program_output(const std::string& command) {
