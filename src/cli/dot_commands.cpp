@@ -226,7 +226,9 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
       return;
     }
   for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), import_dot_commands(), parameter_dot_commands(),
-                                                checksum_dot_commands(), inspection_dot_commands()})
+                                                checksum_dot_commands(), inspection_dot_commands(), archive_dot_commands(),
+                                                connection_dot_commands(), testcase_dot_commands(),
+                                                recover_dot_commands(), limit_dot_commands()})
     for (const DotCommand& command : family)
       if (command.name == name) {
         command.handler(*this, arguments);

@@ -28,7 +28,17 @@ std::span<const DotCommand> import_dot_commands();
 std::span<const DotCommand> parameter_dot_commands();
 // .sha3sum.
 std::span<const DotCommand> checksum_dot_commands();
-// .help, .version.
+// .help, .version, .dbinfo, .dbtotxt, .intck, .filectrl, .vfslist.
 std::span<const DotCommand> inspection_dot_commands();
+// .archive, .ar.
+std::span<const DotCommand> archive_dot_commands();
+// .connection, .dbconfig, .auth, .imposter, .nonce, .progress.
+std::span<const DotCommand> connection_dot_commands();
+// .testcase, .check.
+std::span<const DotCommand> testcase_dot_commands();
+// .recover.
+std::span<const DotCommand> recover_dot_commands();
+// .limit, .limits, .selftest, .lint.
+std::span<const DotCommand> limit_dot_commands();
 
 }  // namespace qv::cli

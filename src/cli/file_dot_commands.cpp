@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "cli/dot_families.h"
+#include "cli/file_bytes.h"
 #include "cli/shell.h"
 #include "cli/statement_scan.h"
 #include "cli/text.h"
@@ -69,13 +68,8 @@ void dot_restore(Shell& shell, const DotArguments& a) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  std::string content = std::move(bytes).str();
-  if (!text::is_valid(content)) return std::nullopt;
+  std::optional<std::string> content = read_file_bytes(path);
+  if (!content || !text::is_valid(*content)) return std::nullopt;
   return content;
 }
 

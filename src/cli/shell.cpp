@@ -357,6 +357,11 @@ std::string value_text(const std::optional<Value>& value) {
   return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});
 }
 
+std::optional<Value> row_value(const std::vector<Value>& row, std::size_t index) {
+  if (index >= row.size()) return std::nullopt;
+  return row[index];
+}
+
 std::string listing_text(const std::optional<Value>& value) {
   if (!value || value->is_null()) return {};
   if (value->is_text()) return text::lossy({reinterpret_cast<const char*>(value->span().data()), value->span().size()});

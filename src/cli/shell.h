@@ -287,6 +287,8 @@ std::string error_text(const DbError& error);
 std::string failure_message(const DbError& error);
 // NULL and no value as "", text as itself, blobs decoded lossily, others as sql_literal.
 std::string value_text(const std::optional<Value>& value);
+// The row's value at the index; none past its end.
+std::optional<Value> row_value(const std::vector<Value>& row, std::size_t index);
 // NULL and no value as "", text with invalid UTF-8 replaced, others as sql_literal.
 std::string listing_text(const std::optional<Value>& value);
 

@@ -164,9 +164,9 @@ DotLine tokenize_dot_line(std::string_view line) {
   std::size_t at = 0;
   while (at < body.size()) {
     const char c = body[at];
-    if (c == '\'' || c == '"') {
-      if (open) tokens.push_back(std::exchange(current, {}));
-      open = false;
+    // A quote opens a quoted token only where a token begins: inside a word
+    // (x'00ff', a"b) it is part of the word.
+    if ((c == '\'' || c == '"') && !open) {
       const std::size_t close = body.find(c, at + 1);
       if (close == std::string_view::npos) {
         tokens.emplace_back(body.substr(at + 1));

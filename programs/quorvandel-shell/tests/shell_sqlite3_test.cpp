@@ -41,6 +41,13 @@
 //   matches by table; a table created under a quoted name keeps the quotes in
 //   its INSERT lines; a line end in a text is written as itself, where
 //   sqlite3 3.40 writes replace('..\n..','\n',char(10)).
+// - .archive -x refuses an entry that would land outside its target directory;
+//   entries added to a ZIP file get the modes 040777, 0100666 or 0100444.
+// - .recover writes its script from queries; .dbconfig, .vfslist, .dbinfo,
+//   .intck and .limit report this engine's own switches, file systems, file
+//   facts and limits; .testcase and .check compare without GLOB patterns;
+//   .lint fkey-indexes names the parent's primary key and takes an index as
+//   covering only in key order.
 #include <gtest/gtest.h>
 
 #include "cli/tests/temp_dir.h"
@@ -112,6 +119,10 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
        "create table Data(z, w);\ninsert into Data values(9223372036854775807, X'00ff'), ('', -0.0), (NULL, 'é');\n"
        "create index da on t(b);\n.sha3sum\n.sha3sum --sha3-256\n.sha3sum t%\n.sha3sum %a%\n"
        ".sha3sum --sha3-512 d%\n.sha3sum --sha3-384 nomatch\n"},
+      {"session and lint commands", {},
+       ".selftest\n.nonce\n.imposter ix\n.auth\n.dbconfig load_extension on\n"
+       "create table p(a integer primary key, b);\ncreate table c(x references p, y, foreign key(y) references p);\n"
+       "create index cy on c(y);\n.lint fkey-indexes\n"},
   };
   const testing::TempDir ours_dir, theirs_dir;
   for (const Case& c : cases) {

@@ -11,7 +11,7 @@ TEST(ShellParameters, SetKindsListAndMessages) {
   Shell shell = std::move(*Shell::open(":memory:", false));
   auto run = [&](std::string_view text) { return shell.run_captured(text); };
   EXPECT_EQ(run(".parameter set :a 1+1\n.parameter set :b abc\n.parameter set :c 'abc'\n.parameter set :d NULL\n"
-                ".parameter set :e \"x'00ff'\"\n.parameter set :f 1;2\n.parameter set :long \"it's\"\n.parameter set n 5\n"
+                ".parameter set :e x'00ff'\n.parameter set :f 1;2\n.parameter set :long \"it's\"\n.parameter set n 5\n"
                 ".parameter set :r 0.5\n.parameter"),
             ":a    2\n:b    'abc'\n:c    'abc'\n:d    NULL\n:e    X'00ff'\n:f    '1;2'\n:long 'it''s'\n"
             ":r    0.5\nn     5\n");
