@@ -5,7 +5,12 @@
 //   quorvandel_hnsw, beside hnswlib's addPoint of every vector;
 // - 1000 queries of SELECT id ... ORDER BY vector_distance_cos(v, ?1) LIMIT 10
 //   (queries/s, recall@10 against exact search, the plan's lines as a label),
-//   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall.
+//   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall;
+// - the search table (quorvandel_search) on a file: the rows loaded in
+//   1,000-row transactions, the first search after the file is opened again,
+//   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10),
+//   with hnswlib's build, file load and searchKnn at ef 64 (the table's
+//   default width) measured in the same run and the ratios of the two.
 #include <benchmark/benchmark.h>
 
 #include <hnswlib/hnswlib.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -151,5 +157,114 @@ void BM_Hnswlib(benchmark::State& state) {
   state.counters["build_s"] = t.build_seconds;
 }
 BENCHMARK(BM_Hnswlib)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+// The search table on a file, loaded as an application would in 1,000-row
+// transactions, then opened again for the searches.
+struct Table {
+  std::unique_ptr<connect::Database> db;
+  std::unique_ptr<connect::Connection> c;
+  double load_seconds = 0, open_ms = 0;
+};
+
+Table& table() {
+  static Table* made = [] {
+    auto* t = new Table;
+    const Vectors& v = vectors();
+    const std::string path = bench::fresh_path("qv_vector_bench_", "search.qv");
+    {
+      auto db = connect::Database::open(path);
+      if (!db) std::abort();
+      connect::Connection c = db->connect();
+      if (!c.execute_batch("CREATE VIRTUAL TABLE st USING quorvandel_search(body, dims = 128, m = 16, "
+                           "ef_construction = 64, threads = 1)"))
+        std::abort();
+      const auto start = std::chrono::steady_clock::now();
+      auto insert = c.prepare("INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)");
+      if (!insert) std::abort();
+      for (std::size_t i = 0; i < v.n; ++i) {
+        if (i % 1000 == 0 && !c.execute_batch("BEGIN")) std::abort();
+        insert->reset();
+        (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
+        (void)insert->bind(2, blob_of(&v.data[i * kDims]));
+        if (!insert->step()) std::abort();
+        if ((i + 1) % 1000 == 0 || i + 1 == v.n) {
+          if (!c.execute_batch("COMMIT")) std::abort();
+        }
+      }
+      t->load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    auto db = connect::Database::open(path);
+    if (!db) std::abort();
+    t->db = std::make_unique<connect::Database>(std::move(*db));
+    t->c = std::make_unique<connect::Connection>(t->db->connect());
+    auto first = t->c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
+    if (!first) std::abort();
+    (void)first->bind(1, blob_of(&v.queries[0]));
+    for (auto row = first->step(); row && *row; row = first->step()) {
+    }
+    t->open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+    return t;
+  }();
+  return *made;
+}
+
+// hnswlib at ef 64: queries/s, and the time to save and load its index file.
+struct HnswlibAt64 {
+  double qps = 0, load_ms = 0;
+};
+
+HnswlibAt64 hnswlib_at_64() {
+  const Vectors& v = vectors();
+  Theirs& t = theirs();
+  HnswlibAt64 out;
+  const std::string path = bench::fresh_path("qv_vector_bench_", "hnswlib.bin");
+  t.index->saveIndex(path);
+  const auto start = std::chrono::steady_clock::now();
+  hnswlib::HierarchicalNSW<float> loaded(&t.space, path);
+  loaded.setEf(64);
+  auto found = loaded.searchKnn(&v.queries[0], kK);
+  out.load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::filesystem::remove(path);
+  const auto timed = std::chrono::steady_clock::now();
+  for (std::size_t q = 0; q < kQueries; ++q) benchmark::DoNotOptimize(loaded.searchKnn(&v.queries[q * kDims], kK));
+  out.qps = static_cast<double>(kQueries) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+  return out;
+}
+
+void BM_SearchTableOurs(benchmark::State& state) {
+  const Vectors& v = vectors();
+  Table& t = table();
+  auto query = t.c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
+  if (!query) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  double total = 0;
+  std::size_t asked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const std::size_t q = asked++ % kQueries;
+    query->reset();
+    (void)query->bind(1, blob_of(&v.queries[q * kDims]));
+    std::vector<std::int64_t> got;
+    for (auto row = query->step(); row && *row; row = query->step()) got.push_back(query->column(0)->as_integer());
+    total += recall(got, v.truth[q]);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double qps = static_cast<double>(state.iterations()) / std::max(seconds, 1e-9);
+  const HnswlibAt64 peer = hnswlib_at_64();
+  state.counters["qps"] = qps;
+  state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
+  state.counters["hnswlib_ef64_qps"] = peer.qps;
+  state.counters["time_ratio"] = peer.qps / std::max(qps, 1e-9);
+  state.counters["load_s"] = t.load_seconds;
+  state.counters["hnswlib_build_s"] = theirs().build_seconds;
+  state.counters["build_ratio"] = t.load_seconds / std::max(theirs().build_seconds, 1e-9);
+  state.counters["first_after_open_ms"] = t.open_ms;
+  state.counters["hnswlib_load_ms"] = peer.load_ms;
+}
+BENCHMARK(BM_SearchTableOurs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
