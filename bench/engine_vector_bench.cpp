@@ -48,6 +48,22 @@ Value blob_of(const float* p) {
   return *Value::owned_blob(ByteSpan(bytes.data(), bytes.size()));
 }
 
+// Every vector of the set as row i + 1 through the statement (?1 the id, ?2
+// the vector), a commit after each `per_transaction` rows.
+void insert_all(connect::Connection& c, const char* sql, std::size_t per_transaction) {
+  const Vectors& v = vectors();
+  auto insert = c.prepare(sql);
+  if (!insert) std::abort();
+  for (std::size_t i = 0; i < v.n; ++i) {
+    if (i % per_transaction == 0 && !c.execute_batch("BEGIN")) std::abort();
+    insert->reset();
+    (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
+    (void)insert->bind(2, blob_of(&v.data[i * kDims]));
+    if (!insert->step()) std::abort();
+    if (((i + 1) % per_transaction == 0 || i + 1 == v.n) && !c.execute_batch("COMMIT")) std::abort();
+  }
+}
+
 struct Ours {
   std::unique_ptr<connect::Database> db;
   std::unique_ptr<connect::Connection> c;
@@ -64,16 +80,7 @@ Ours& ours() {
     o->c = std::make_unique<connect::Connection>(o->db->connect());
     if (!o->c->execute_batch("CREATE TABLE items(id INTEGER PRIMARY KEY, v VECTOR(128))")) std::abort();
     const auto start = std::chrono::steady_clock::now();
-    if (!o->c->execute_batch("BEGIN")) std::abort();
-    auto insert = o->c->prepare("INSERT INTO items(id, v) VALUES (?1, ?2)");
-    if (!insert) std::abort();
-    for (std::size_t i = 0; i < v.n; ++i) {
-      insert->reset();
-      (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
-      (void)insert->bind(2, blob_of(&v.data[i * kDims]));
-      if (!insert->step()) std::abort();
-    }
-    if (!o->c->execute_batch("COMMIT")) std::abort();
+    insert_all(*o->c, "INSERT INTO items(id, v) VALUES (?1, ?2)", v.n);
     const auto loaded = std::chrono::steady_clock::now();
     if (!o->c->execute_batch("CREATE INDEX vh ON items USING quorvandel_hnsw (v)")) std::abort();
     const auto indexed = std::chrono::steady_clock::now();
@@ -179,18 +186,7 @@ Table& table() {
                            "ef_construction = 64, threads = 1)"))
         std::abort();
       const auto start = std::chrono::steady_clock::now();
-      auto insert = c.prepare("INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)");
-      if (!insert) std::abort();
-      for (std::size_t i = 0; i < v.n; ++i) {
-        if (i % 1000 == 0 && !c.execute_batch("BEGIN")) std::abort();
-        insert->reset();
-        (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
-        (void)insert->bind(2, blob_of(&v.data[i * kDims]));
-        if (!insert->step()) std::abort();
-        if ((i + 1) % 1000 == 0 || i + 1 == v.n) {
-          if (!c.execute_batch("COMMIT")) std::abort();
-        }
-      }
+      insert_all(c, "INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)", 1000);
       t->load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const auto opened = std::chrono::steady_clock::now();

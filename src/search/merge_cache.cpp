@@ -131,13 +131,13 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
                                                            std::size_t count, std::optional<std::size_t> ef) {
   const retrieval::index::Index& folded = cached.index;
   auto first = folded.vector_search(vector, compiled, count, ef);
-  if (!first) return fail(error(code::kError, retrieval::text_of(first.error())));
+  if (!first) return fail(std::move(first).error());
   std::vector<retrieval::vectors::VectorHit> hits = std::move(*first);
   // An exact table's search above compared every row already.
   if (options.mode != options::Mode::Exact) {
     for (const Layer& layer : cached.layers) {
       auto found = layer.index.vector_search(vector, layer.index.compile(filter), count, ef);
-      if (!found) return fail(error(code::kError, retrieval::text_of(found.error())));
+      if (!found) return fail(std::move(found).error());
       for (const auto& h : *found) {
         if (h.chunk < layer.folded.size() && layer.folded[h.chunk] != Layer::kNone) {
           hits.push_back({layer.folded[h.chunk], h.distance});
@@ -162,6 +162,21 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
 }
 
 }  // namespace
+
+Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cached, const Options& options,
+                                                             std::string_view text, std::span<const float> vector,
+                                                             const retrieval::filter::Filter& filter, std::size_t k,
+                                                             std::optional<std::size_t> ef,
+                                                             retrieval::index::Branches branches) {
+  const retrieval::index::Index& index = cached.index;
+  const retrieval::filter::CompiledFilter compiled = index.compile(filter);
+  if (cached.layers.empty()) return index.search_branches(text, vector, compiled, k, ef, branches);
+  std::vector<retrieval::vectors::VectorHit> near;
+  if (branches != retrieval::index::Branches::LexicalOnly) {
+    QV_TRY(near, nearest(cached, options, vector, filter, compiled, std::max(index.config().candidates, k), ef));
+  }
+  return index.search_branches_with(text, std::move(near), compiled, k, branches);
+}
 
 template <class Body>
 auto Cache::locked(Body body) -> decltype(body()) {
@@ -240,8 +255,6 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
       }
       filter.attributes.push_back(retrieval::filter::AttributeFilter::any_of(*name, f.values));
     }
-    const retrieval::filter::CompiledFilter compiled = index.compile(filter);
-
     std::optional<std::size_t> candidates;
     if (query.recall && options.mode == options::Mode::Approximate) {
       if (*query.recall >= 1.0f) {
@@ -262,16 +275,8 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
     const auto branches = has_text && has_vector ? retrieval::index::Branches::Both
                           : has_text             ? retrieval::index::Branches::LexicalOnly
                                                  : retrieval::index::Branches::VectorOnly;
-    const std::string text = has_text ? *query.text : std::string();
-    auto found = [&]() -> Result<retrieval::index::SearchExplanation> {
-      if (cached_->layers.empty()) return index.search_branches(text, query.vector, compiled, k, candidates, branches);
-      std::vector<retrieval::vectors::VectorHit> near;
-      if (has_vector) {
-        QV_TRY(near, nearest(*cached_, options, query.vector, filter, compiled,
-                             std::max(index.config().candidates, k), candidates));
-      }
-      return index.search_branches_with(text, std::move(near), compiled, k, branches);
-    }();
+    auto found = search_assembled(*cached_, options, has_text ? *query.text : std::string(), query.vector, filter,
+                                  k, candidates, branches);
     if (!found) return fail(error(code::kError, retrieval::text_of(found.error())));
     std::vector<Hit> hits;
     const auto& s = index.store();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -74,6 +76,14 @@ class Cache {
   std::uint64_t assemblies_ = 0;
   std::uint64_t linked_ = 0;
 };
+
+// A search of an assembled index: the vector branch over its graphs and
+// loose rows, the lexical branch over the folded index, fused.
+Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cached, const Options& options,
+                                                             std::string_view text, std::span<const float> vector,
+                                                             const retrieval::filter::Filter& filter, std::size_t k,
+                                                             std::optional<std::size_t> ef,
+                                                             retrieval::index::Branches branches);
 
 // Applies log entries to an index: the last operation per row, each row
 // tombstoned and the written ones appended in one call (linked into the graph
