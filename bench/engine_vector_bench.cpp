@@ -64,9 +64,31 @@ void insert_all(connect::Connection& c, const char* sql, std::size_t per_transac
   }
 }
 
-struct Ours {
+// A database the benchmarks keep open, with one connection to it.
+struct Session {
   std::unique_ptr<connect::Database> db;
   std::unique_ptr<connect::Connection> c;
+  explicit Session(const std::string& path) {
+    auto opened = connect::Database::open(path);
+    if (!opened) std::abort();
+    db = std::make_unique<connect::Database>(std::move(*opened));
+    c = std::make_unique<connect::Connection>(db->connect());
+  }
+};
+
+// Runs a prepared search (?1 the query vector) for query q; its recall@10.
+template <class Statement>
+double run_query(Statement& query, std::size_t q) {
+  const Vectors& v = vectors();
+  query.reset();
+  (void)query.bind(1, blob_of(&v.queries[q * kDims]));
+  std::vector<std::int64_t> got;
+  for (auto row = query.step(); row && *row; row = query.step()) got.push_back(query.column(0)->as_integer());
+  return recall(got, v.truth[q]);
+}
+
+struct Ours : Session {
+  Ours() : Session(":memory:") {}
   double load_seconds = 0, index_seconds = 0;
 };
 
@@ -74,10 +96,6 @@ Ours& ours() {
   static Ours* made = [] {
     auto* o = new Ours;
     const Vectors& v = vectors();
-    auto db = connect::Database::open(":memory:");
-    if (!db) std::abort();
-    o->db = std::make_unique<connect::Database>(std::move(*db));
-    o->c = std::make_unique<connect::Connection>(o->db->connect());
     if (!o->c->execute_batch("CREATE TABLE items(id INTEGER PRIMARY KEY, v VECTOR(128))")) std::abort();
     const auto start = std::chrono::steady_clock::now();
     insert_all(*o->c, "INSERT INTO items(id, v) VALUES (?1, ?2)", v.n);
@@ -94,7 +112,6 @@ Ours& ours() {
 const char* kNearest = "SELECT id FROM items ORDER BY vector_distance_cos(v, ?1) LIMIT 10";
 
 void BM_SqlRoadOurs(benchmark::State& state) {
-  const Vectors& v = vectors();
   Ours& o = ours();
   std::string plan;
   if (auto explain = o.c->prepare("EXPLAIN QUERY PLAN " + std::string(kNearest))) {
@@ -112,14 +129,7 @@ void BM_SqlRoadOurs(benchmark::State& state) {
   }
   double total = 0;
   std::size_t asked = 0;
-  for (auto _ : state) {
-    const std::size_t q = asked++ % kQueries;
-    query->reset();
-    (void)query->bind(1, blob_of(&v.queries[q * kDims]));
-    std::vector<std::int64_t> got;
-    for (auto row = query->step(); row && *row; row = query->step()) got.push_back(query->column(0)->as_integer());
-    total += recall(got, v.truth[q]);
-  }
+  for (auto _ : state) total += run_query(*query, asked++ % kQueries);
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
   state.counters["load_s"] = o.load_seconds;
@@ -167,16 +177,14 @@ BENCHMARK(BM_Hnswlib)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMicr
 
 // The search table on a file, loaded as an application would in 1,000-row
 // transactions, then opened again for the searches.
-struct Table {
-  std::unique_ptr<connect::Database> db;
-  std::unique_ptr<connect::Connection> c;
+struct Table : Session {
+  using Session::Session;
   double load_seconds = 0, open_ms = 0;
 };
 
 Table& table() {
   static Table* made = [] {
-    auto* t = new Table;
-    const Vectors& v = vectors();
+    double load_seconds = 0;
     const std::string path = bench::fresh_path("qv_vector_bench_", "search.qv");
     {
       auto db = connect::Database::open(path);
@@ -187,18 +195,14 @@ Table& table() {
         std::abort();
       const auto start = std::chrono::steady_clock::now();
       insert_all(c, "INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)", 1000);
-      t->load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const auto opened = std::chrono::steady_clock::now();
-    auto db = connect::Database::open(path);
-    if (!db) std::abort();
-    t->db = std::make_unique<connect::Database>(std::move(*db));
-    t->c = std::make_unique<connect::Connection>(t->db->connect());
+    auto* t = new Table(path);
+    t->load_seconds = load_seconds;
     auto first = t->c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
     if (!first) std::abort();
-    (void)first->bind(1, blob_of(&v.queries[0]));
-    for (auto row = first->step(); row && *row; row = first->step()) {
-    }
+    (void)run_query(*first, 0);
     t->open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
     return t;
   }();
@@ -230,7 +234,6 @@ HnswlibAt64 hnswlib_at_64() {
 }
 
 void BM_SearchTableOurs(benchmark::State& state) {
-  const Vectors& v = vectors();
   Table& t = table();
   auto query = t.c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
   if (!query) {
@@ -240,14 +243,7 @@ void BM_SearchTableOurs(benchmark::State& state) {
   double total = 0;
   std::size_t asked = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const std::size_t q = asked++ % kQueries;
-    query->reset();
-    (void)query->bind(1, blob_of(&v.queries[q * kDims]));
-    std::vector<std::int64_t> got;
-    for (auto row = query->step(); row && *row; row = query->step()) got.push_back(query->column(0)->as_integer());
-    total += recall(got, v.truth[q]);
-  }
+  for (auto _ : state) total += run_query(*query, asked++ % kQueries);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double qps = static_cast<double>(state.iterations()) / std::max(seconds, 1e-9);
   const HnswlibAt64 peer = hnswlib_at_64();
