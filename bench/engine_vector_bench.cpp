@@ -5,7 +5,12 @@
 //   quorvandel_hnsw, beside hnswlib's addPoint of every vector;
 // - 1000 queries of SELECT id ... ORDER BY vector_distance_cos(v, ?1) LIMIT 10
 //   (queries/s, recall@10 against exact search, the plan's lines as a label),
-//   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall.
+//   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall;
+// - the search table (quorvandel_search) on a file: the rows loaded in
+//   1,000-row transactions, the first search after the file is opened again,
+//   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10),
+//   with hnswlib's build, file load and searchKnn at ef 64 (the table's
+//   default width) measured in the same run and the ratios of the two.
 #include <benchmark/benchmark.h>
 
 #include <hnswlib/hnswlib.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,9 +48,47 @@ Value blob_of(const float* p) {
   return *Value::owned_blob(ByteSpan(bytes.data(), bytes.size()));
 }
 
-struct Ours {
+// Every vector of the set as row i + 1 through the statement (?1 the id, ?2
+// the vector), a commit after each `per_transaction` rows.
+void insert_all(connect::Connection& c, const char* sql, std::size_t per_transaction) {
+  const Vectors& v = vectors();
+  auto insert = c.prepare(sql);
+  if (!insert) std::abort();
+  for (std::size_t i = 0; i < v.n; ++i) {
+    if (i % per_transaction == 0 && !c.execute_batch("BEGIN")) std::abort();
+    insert->reset();
+    (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
+    (void)insert->bind(2, blob_of(&v.data[i * kDims]));
+    if (!insert->step()) std::abort();
+    if (((i + 1) % per_transaction == 0 || i + 1 == v.n) && !c.execute_batch("COMMIT")) std::abort();
+  }
+}
+
+// A database the benchmarks keep open, with one connection to it.
+struct Session {
   std::unique_ptr<connect::Database> db;
   std::unique_ptr<connect::Connection> c;
+  explicit Session(const std::string& path) {
+    auto opened = connect::Database::open(path);
+    if (!opened) std::abort();
+    db = std::make_unique<connect::Database>(std::move(*opened));
+    c = std::make_unique<connect::Connection>(db->connect());
+  }
+};
+
+// Runs a prepared search (?1 the query vector) for query q; its recall@10.
+template <class Statement>
+double run_query(Statement& query, std::size_t q) {
+  const Vectors& v = vectors();
+  query.reset();
+  (void)query.bind(1, blob_of(&v.queries[q * kDims]));
+  std::vector<std::int64_t> got;
+  for (auto row = query.step(); row && *row; row = query.step()) got.push_back(query.column(0)->as_integer());
+  return recall(got, v.truth[q]);
+}
+
+struct Ours : Session {
+  Ours() : Session(":memory:") {}
   double load_seconds = 0, index_seconds = 0;
 };
 
@@ -52,22 +96,9 @@ Ours& ours() {
   static Ours* made = [] {
     auto* o = new Ours;
     const Vectors& v = vectors();
-    auto db = connect::Database::open(":memory:");
-    if (!db) std::abort();
-    o->db = std::make_unique<connect::Database>(std::move(*db));
-    o->c = std::make_unique<connect::Connection>(o->db->connect());
     if (!o->c->execute_batch("CREATE TABLE items(id INTEGER PRIMARY KEY, v VECTOR(128))")) std::abort();
     const auto start = std::chrono::steady_clock::now();
-    if (!o->c->execute_batch("BEGIN")) std::abort();
-    auto insert = o->c->prepare("INSERT INTO items(id, v) VALUES (?1, ?2)");
-    if (!insert) std::abort();
-    for (std::size_t i = 0; i < v.n; ++i) {
-      insert->reset();
-      (void)insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1)));
-      (void)insert->bind(2, blob_of(&v.data[i * kDims]));
-      if (!insert->step()) std::abort();
-    }
-    if (!o->c->execute_batch("COMMIT")) std::abort();
+    insert_all(*o->c, "INSERT INTO items(id, v) VALUES (?1, ?2)", v.n);
     const auto loaded = std::chrono::steady_clock::now();
     if (!o->c->execute_batch("CREATE INDEX vh ON items USING quorvandel_hnsw (v)")) std::abort();
     const auto indexed = std::chrono::steady_clock::now();
@@ -81,7 +112,6 @@ Ours& ours() {
 const char* kNearest = "SELECT id FROM items ORDER BY vector_distance_cos(v, ?1) LIMIT 10";
 
 void BM_SqlRoadOurs(benchmark::State& state) {
-  const Vectors& v = vectors();
   Ours& o = ours();
   std::string plan;
   if (auto explain = o.c->prepare("EXPLAIN QUERY PLAN " + std::string(kNearest))) {
@@ -99,14 +129,7 @@ void BM_SqlRoadOurs(benchmark::State& state) {
   }
   double total = 0;
   std::size_t asked = 0;
-  for (auto _ : state) {
-    const std::size_t q = asked++ % kQueries;
-    query->reset();
-    (void)query->bind(1, blob_of(&v.queries[q * kDims]));
-    std::vector<std::int64_t> got;
-    for (auto row = query->step(); row && *row; row = query->step()) got.push_back(query->column(0)->as_integer());
-    total += recall(got, v.truth[q]);
-  }
+  for (auto _ : state) total += run_query(*query, asked++ % kQueries);
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
   state.counters["load_s"] = o.load_seconds;
@@ -151,5 +174,89 @@ void BM_Hnswlib(benchmark::State& state) {
   state.counters["build_s"] = t.build_seconds;
 }
 BENCHMARK(BM_Hnswlib)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+// The search table on a file, loaded as an application would in 1,000-row
+// transactions, then opened again for the searches.
+struct Table : Session {
+  using Session::Session;
+  double load_seconds = 0, open_ms = 0;
+};
+
+Table& table() {
+  static Table* made = [] {
+    double load_seconds = 0;
+    const std::string path = bench::fresh_path("qv_vector_bench_", "search.qv");
+    {
+      auto db = connect::Database::open(path);
+      if (!db) std::abort();
+      connect::Connection c = db->connect();
+      if (!c.execute_batch("CREATE VIRTUAL TABLE st USING quorvandel_search(body, dims = 128, m = 16, "
+                           "ef_construction = 64, threads = 1)"))
+        std::abort();
+      const auto start = std::chrono::steady_clock::now();
+      insert_all(c, "INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)", 1000);
+      load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    auto* t = new Table(path);
+    t->load_seconds = load_seconds;
+    auto first = t->c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
+    if (!first) std::abort();
+    (void)run_query(*first, 0);
+    t->open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+    return t;
+  }();
+  return *made;
+}
+
+// hnswlib at ef 64: queries/s, and the time to save and load its index file.
+struct HnswlibAt64 {
+  double qps = 0, load_ms = 0;
+};
+
+HnswlibAt64 hnswlib_at_64() {
+  const Vectors& v = vectors();
+  Theirs& t = theirs();
+  HnswlibAt64 out;
+  const std::string path = bench::fresh_path("qv_vector_bench_", "hnswlib.bin");
+  t.index->saveIndex(path);
+  const auto start = std::chrono::steady_clock::now();
+  hnswlib::HierarchicalNSW<float> loaded(&t.space, path);
+  loaded.setEf(64);
+  auto found = loaded.searchKnn(&v.queries[0], kK);
+  out.load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::filesystem::remove(path);
+  const auto timed = std::chrono::steady_clock::now();
+  for (std::size_t q = 0; q < kQueries; ++q) benchmark::DoNotOptimize(loaded.searchKnn(&v.queries[q * kDims], kK));
+  out.qps = static_cast<double>(kQueries) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+  return out;
+}
+
+void BM_SearchTableOurs(benchmark::State& state) {
+  Table& t = table();
+  auto query = t.c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
+  if (!query) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  double total = 0;
+  std::size_t asked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) total += run_query(*query, asked++ % kQueries);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double qps = static_cast<double>(state.iterations()) / std::max(seconds, 1e-9);
+  const HnswlibAt64 peer = hnswlib_at_64();
+  state.counters["qps"] = qps;
+  state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
+  state.counters["hnswlib_ef64_qps"] = peer.qps;
+  state.counters["time_ratio"] = peer.qps / std::max(qps, 1e-9);
+  state.counters["load_s"] = t.load_seconds;
+  state.counters["hnswlib_build_s"] = theirs().build_seconds;
+  state.counters["build_ratio"] = t.load_seconds / std::max(theirs().build_seconds, 1e-9);
+  state.counters["first_after_open_ms"] = t.open_ms;
+  state.counters["hnswlib_load_ms"] = peer.load_ms;
+}
+BENCHMARK(BM_SearchTableOurs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

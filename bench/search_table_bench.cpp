@@ -242,12 +242,12 @@ void BM_VectorAssembledIndex(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   Ours& o = ours(true, kind == 0 ? "exact" : "approximate");
   o.search(std::nullopt, &query_vector(0));
-  const retrieval::index::Index& index = o.table->cache().assembled()->index;
-  const auto filter = index.compile({});
+  const merge::Cached& assembled = *o.table->cache().assembled();
   timed(state, [&](std::size_t i) {
     const std::string q = kind == 2 ? query_word(i) : std::string();
-    auto r = index.search_branches(q, query_vector(i), filter, 10, std::nullopt,
-                                   kind == 2 ? retrieval::index::Branches::Both : retrieval::index::Branches::VectorOnly);
+    auto r = merge::search_assembled(assembled, o.table->options(), q, query_vector(i), {}, 10, std::nullopt,
+                                     kind == 2 ? retrieval::index::Branches::Both
+                                               : retrieval::index::Branches::VectorOnly);
     return r ? r->hits.size() : 0;
   });
 }

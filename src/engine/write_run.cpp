@@ -87,6 +87,12 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     // A row written before the failure still moved last_insert_rowid(), though the statement is undone.
     if (db.batch().access_depth <= 1 && view.last_insert_rowid())
       db.counters().last_insert_rowid = *view.last_insert_rowid();
+    // A FAIL keeps the rows written before it, so the vector indexes take them
+    // too; should that fail, the statement is undone whole instead.
+    if (done.error().unwind() == UnwindKind::Fail) {
+      if (auto followed = vtab::propagate_source_writes(db, view.take_captured()); !followed)
+        return fail(std::move(followed.error()));
+    }
     return fail(std::move(done.error()));
   }
   // The vector indexes following the tables written take their changed rows.

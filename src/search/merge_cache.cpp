@@ -46,29 +46,137 @@ void set_fusion(retrieval::index::Index& index, const Options& options) {
   }
 }
 
+std::uint64_t graph_nodes(const retrieval::index::Index& index) {
+  return index.graph() ? index.graph()->node_count() : 0;
+}
+
+// Folds a later segment's live rows into the folded index without linking
+// them, and keeps the segment beside it as a layer.
+Result<Layer> fold_as_layer(retrieval::index::Index& folded, retrieval::index::Index segment,
+                            const std::vector<std::uint64_t>& dead) {
+  LiveCopies copies = live_copies(segment);
+  Layer layer{std::move(segment), {}};
+  layer.folded.assign(layer.index.store().chunk_count(), Layer::kNone);
+  const std::size_t first = folded.store().chunk_count();
+  for (std::size_t i = 0; i < copies.chunks.size(); ++i) {
+    folded.tombstone(kSource, copies.chunks[i].external_id);
+    layer.folded[copies.copied[i]] = static_cast<std::uint32_t>(first + i);
+  }
+  if (!copies.chunks.empty()) {
+    auto appended = folded.append_unlinked(std::move(copies.chunks), copies.vectors, &layer.index, copies.copied);
+    if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
+  }
+  for (std::uint64_t id : dead) folded.tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
+  return layer;
+}
+
+// Tombstones in each layer the rows the folded index holds elsewhere or no longer.
+void settle_layers(Cached& cached) {
+  const auto& folded = cached.index.store();
+  for (Layer& layer : cached.layers) {
+    const auto& own = layer.index.store();
+    for (std::uint32_t c = 0; c < layer.folded.size(); ++c) {
+      const std::uint32_t f = layer.folded[c];
+      if (f == Layer::kNone || f >= folded.chunks.size()) continue;
+      const std::uint32_t d = own.chunks[c].document, fd = folded.chunks[f].document;
+      if (!own.documents[d].deleted && folded.documents[fd].deleted) {
+        layer.index.tombstone(kSource, own.documents[d].external_id);
+      }
+    }
+  }
+}
+
+Result<void> apply_to(Cached& cached, vtab::ModuleHost& host, const store::Store& store, const Options& options,
+                      const std::vector<DeltaEntry>& entries) {
+  QV_TRY_VOID(apply_deltas(cached.index, host, store, options, entries, cached.layers.empty()));
+  settle_layers(cached);
+  cached.rows = rows_of(cached.index);
+  return {};
+}
+
 Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                         std::vector<Segment> segments, std::vector<std::uint64_t> generations,
                         std::vector<DeltaEntry> pending) {
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
   std::optional<retrieval::index::Index> working;
+  std::vector<Layer> layers;
+  std::uint64_t stored = 0;
   for (const Segment& s : segments) {
     QV_TRY(retrieval::index::Index loaded, load_segment(host, store, options, s.generation));
     if (!working) {
       working.emplace(std::move(loaded));
+      stored = graph_nodes(*working);
       for (std::uint64_t id : s.dead_ids) working->tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
     } else {
-      QV_TRY_VOID(fold_segment(*working, loaded, s.dead_ids));
+      QV_TRY(Layer layer, fold_as_layer(*working, std::move(loaded), s.dead_ids));
+      layers.push_back(std::move(layer));
     }
   }
   if (!working) working.emplace(empty_index(options));
-  QV_TRY_VOID(apply_deltas(*working, host, store, options, pending));
   set_fusion(*working, options);
-  const std::uint64_t rows = rows_of(*working);
-  return Cached{std::move(*working), std::move(generations), std::move(pending), rows};
+  const std::size_t loose_from = working->store().chunk_count();
+  Cached cached{std::move(*working), std::move(layers), loose_from, std::move(generations), {}, 0, stored};
+  QV_TRY_VOID(apply_to(cached, host, store, options, pending));
+  cached.applied = std::move(pending);
+  return cached;
+}
+
+// The vector branch over the folded index's graph, each layer's graph and the
+// loose chunks: the nearest `count`, best first.
+Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached, const Options& options,
+                                                           std::span<const float> vector,
+                                                           const retrieval::filter::Filter& filter,
+                                                           const retrieval::filter::CompiledFilter& compiled,
+                                                           std::size_t count, std::optional<std::size_t> ef) {
+  const retrieval::index::Index& folded = cached.index;
+  auto first = folded.vector_search(vector, compiled, count, ef);
+  if (!first) return fail(std::move(first).error());
+  std::vector<retrieval::vectors::VectorHit> hits = std::move(*first);
+  // An exact table's search above compared every row already.
+  if (options.mode != options::Mode::Exact) {
+    for (const Layer& layer : cached.layers) {
+      auto found = layer.index.vector_search(vector, layer.index.compile(filter), count, ef);
+      if (!found) return fail(std::move(found).error());
+      for (const auto& h : *found) {
+        if (h.chunk < layer.folded.size() && layer.folded[h.chunk] != Layer::kNone) {
+          hits.push_back({layer.folded[h.chunk], h.distance});
+        }
+      }
+    }
+    for (std::size_t c = cached.loose_from; c < folded.store().chunk_count(); ++c) {
+      const auto chunk = static_cast<std::uint32_t>(c);
+      if (compiled.passes(chunk, folded.store())) hits.push_back({chunk, folded.vectors().distance_to(chunk, vector)});
+    }
+  }
+  std::sort(hits.begin(), hits.end(), retrieval::vectors::HitOrder{});
+  std::vector<retrieval::vectors::VectorHit> out;
+  std::vector<std::uint32_t> seen;
+  for (const auto& h : hits) {
+    if (out.size() >= count) break;
+    if (std::find(seen.begin(), seen.end(), h.chunk) != seen.end()) continue;
+    seen.push_back(h.chunk);
+    out.push_back(h);
+  }
+  return out;
 }
 
 }  // namespace
+
+Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cached, const Options& options,
+                                                             std::string_view text, std::span<const float> vector,
+                                                             const retrieval::filter::Filter& filter, std::size_t k,
+                                                             std::optional<std::size_t> ef,
+                                                             retrieval::index::Branches branches) {
+  const retrieval::index::Index& index = cached.index;
+  const retrieval::filter::CompiledFilter compiled = index.compile(filter);
+  if (cached.layers.empty()) return index.search_branches(text, vector, compiled, k, ef, branches);
+  std::vector<retrieval::vectors::VectorHit> near;
+  if (branches != retrieval::index::Branches::LexicalOnly) {
+    QV_TRY(near, nearest(cached, options, vector, filter, compiled, std::max(index.config().candidates, k), ef));
+  }
+  return index.search_branches_with(text, std::move(near), compiled, k, branches);
+}
 
 template <class Body>
 auto Cache::locked(Body body) -> decltype(body()) {
@@ -102,8 +210,7 @@ Result<bool> Cache::refresh(std::optional<Cached>& cached, vtab::ModuleHost& hos
     if (cached->applied.size() == pending.size()) return false;
     const std::vector<DeltaEntry> fresh(pending.begin() + static_cast<std::ptrdiff_t>(cached->applied.size()),
                                         pending.end());
-    QV_TRY_VOID(apply_deltas(cached->index, host, store, options, fresh));
-    cached->rows = rows_of(cached->index);
+    QV_TRY_VOID(apply_to(*cached, host, store, options, fresh));
     cached->applied = std::move(pending);
     return false;
   }
@@ -113,17 +220,28 @@ Result<bool> Cache::refresh(std::optional<Cached>& cached, vtab::ModuleHost& hos
   return true;
 }
 
+Result<bool> Cache::refresh_counted(vtab::ModuleHost& host, const store::Store& store, const Options& options) {
+  const std::uint64_t before = cached_ ? graph_nodes(cached_->index) : 0;
+  auto rebuilt = refresh(cached_, host, store, options);
+  if (!rebuilt) {
+    // What a refresh leaves after failing part-way is not to be trusted.
+    cached_.reset();
+    return fail(std::move(rebuilt).error());
+  }
+  if (*rebuilt) ++assemblies_;
+  if (cached_) {
+    const std::uint64_t now = graph_nodes(cached_->index), from = *rebuilt ? cached_->stored_nodes : before;
+    if (now > from) linked_ += now - from;
+  }
+  return *rebuilt;
+}
+
 Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                        const SearchQuery& query) {
   return locked([&]() -> Result<std::vector<Hit>> {
     if (poisoned_) return fail(poisoned());
-    auto rebuilt = refresh(cached_, host, store, options);
-    if (!rebuilt) {
-      // What a refresh leaves after failing part-way is not to be trusted.
-      cached_.reset();
-      return fail(std::move(rebuilt).error());
-    }
-    if (*rebuilt) ++assemblies_;
+    QV_TRY(bool rebuilt, refresh_counted(host, store, options));
+    (void)rebuilt;
     if (!cached_) return std::vector<Hit>{};
     const retrieval::index::Index& index = cached_->index;
     const std::size_t k = query.k == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(query.k, SIZE_MAX));
@@ -137,8 +255,6 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
       }
       filter.attributes.push_back(retrieval::filter::AttributeFilter::any_of(*name, f.values));
     }
-    const retrieval::filter::CompiledFilter compiled = index.compile(filter);
-
     std::optional<std::size_t> candidates;
     if (query.recall && options.mode == options::Mode::Approximate) {
       if (*query.recall >= 1.0f) {
@@ -159,8 +275,8 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
     const auto branches = has_text && has_vector ? retrieval::index::Branches::Both
                           : has_text             ? retrieval::index::Branches::LexicalOnly
                                                  : retrieval::index::Branches::VectorOnly;
-    auto found = index.search_branches(has_text ? *query.text : std::string(), query.vector, compiled, k, candidates,
-                                       branches);
+    auto found = search_assembled(*cached_, options, has_text ? *query.text : std::string(), query.vector, filter,
+                                  k, candidates, branches);
     if (!found) return fail(error(code::kError, retrieval::text_of(found.error())));
     std::vector<Hit> hits;
     const auto& s = index.store();
@@ -179,16 +295,14 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
 Result<std::uint64_t> Cache::live_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options) {
   return locked([&]() -> Result<std::uint64_t> {
     if (poisoned_) return fail(poisoned());
-    if (auto r = refresh(cached_, host, store, options); !r) {
-      cached_.reset();
-      return fail(std::move(r).error());
-    }
+    QV_TRY(bool rebuilt, refresh_counted(host, store, options));
+    (void)rebuilt;
     return cached_ ? cached_->rows : 0;
   });
 }
 
 Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
-                                 const Options& options, const std::vector<DeltaEntry>& entries) {
+                                 const Options& options, const std::vector<DeltaEntry>& entries, bool link) {
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, bool> last;
   for (const DeltaEntry& e : entries) {
@@ -212,7 +326,7 @@ Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHos
     vectors.push_back(std::move(v));
   }
   if (chunks.empty()) return std::size_t{0};
-  auto appended = index.append(std::move(chunks), vectors);
+  auto appended = link ? index.append(std::move(chunks), vectors) : index.append_unlinked(std::move(chunks), vectors);
   if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
   return appended->chunks;
 }

@@ -306,15 +306,11 @@ Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, c
   return load_checked(host, store, options, generation, false);
 }
 
-Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const retrieval::index::Index& source,
-                                          const std::vector<std::uint64_t>& dead) {
-  FoldRecord record;
-  std::vector<retrieval::store::NewChunk> chunks;
-  retrieval::index::Vectors vectors;
-  std::vector<std::uint32_t> copied;
+LiveCopies live_copies(const retrieval::index::Index& source) {
+  LiveCopies out;
   const auto& s = source.store();
   for_each_live_chunk(source, [&](std::uint32_t c, std::uint32_t d, std::int64_t id) {
-    copied.push_back(c);
+    out.copied.push_back(c);
     retrieval::store::NewChunk chunk;
     chunk.source = std::string(kSource);
     chunk.external_id = std::to_string(id);
@@ -322,9 +318,16 @@ Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const
     chunk.title = chunk.headings.empty() ? std::string() : chunk.headings.front();
     chunk.content = s.content(c);
     chunk.attributes = document_attributes(s, s.documents[d]);
-    chunks.push_back(std::move(chunk));
-    vectors.push_back(source.vectors().copy_of(c));
+    out.chunks.push_back(std::move(chunk));
+    out.vectors.push_back(source.vectors().copy_of(c));
   });
+  return out;
+}
+
+Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const retrieval::index::Index& source,
+                                          const std::vector<std::uint64_t>& dead) {
+  FoldRecord record;
+  auto [chunks, vectors, copied] = live_copies(source);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     target.tombstone(kSource, chunks[i].external_id);
     record.upserted.push_back({chunks[i], vectors[i]});

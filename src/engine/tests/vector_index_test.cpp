@@ -86,6 +86,42 @@ TEST(VectorIndex, DeclarationFillAndSearch) {
   ASSERT_TRUE(c.execute_batch("INSERT INTO docs VALUES(1, x'00')"));
 }
 
+// A statement failing under FAIL keeps the rows it wrote before the failure:
+// the index takes them too, in and out of an explicit transaction.
+TEST(VectorIndex, FollowsTheRowsAFailingStatementKeeps) {
+  const std::string a = vector_literal(1, 0, 0, 0), b = vector_literal(0, 1, 0, 0), c3 = vector_literal(0, 0, 1, 0);
+  const char* const setups[] = {"", "BEGIN"};
+  const std::string statements[] = {
+      "INSERT OR FAIL INTO docs VALUES(3, 'c', " + a + "), (4, 'd', " + b + "), (5, 'a', " + c3 + ")",
+      "UPDATE OR FAIL docs SET tag = 'x', emb = " + c3 + " WHERE id IN (1, 2)",
+      "INSERT INTO docs VALUES(6, 'f', " + c3 + "), (7, 'boom', " + a + ")",
+      "UPDATE docs SET emb = " + c3 + ", tag = CASE id WHEN 2 THEN 'boom' ELSE 'e' END",
+      "DELETE FROM docs WHERE id IN (1, 2)",
+  };
+  for (const char* setup : setups) {
+    for (const std::string& sql : statements) {
+      connect::Database db = memory();
+      connect::Connection c = db.connect();
+      ASSERT_TRUE(c.execute_batch("CREATE TABLE docs(id INTEGER PRIMARY KEY, tag TEXT UNIQUE, emb VECTOR(4));"
+                                  "CREATE TRIGGER t BEFORE INSERT ON docs WHEN new.tag = 'boom' "
+                                  "BEGIN SELECT RAISE(FAIL, 'boom'); END;"
+                                  "CREATE TRIGGER u BEFORE UPDATE ON docs WHEN new.tag = 'boom' "
+                                  "BEGIN SELECT RAISE(FAIL, 'boom'); END;"
+                                  "CREATE TRIGGER d BEFORE DELETE ON docs WHEN old.id = 2 "
+                                  "BEGIN SELECT RAISE(FAIL, 'boom'); END;"
+                                  "INSERT INTO docs VALUES(1, 'a', " + a + "), (2, 'b', " + b + ");"
+                                  "CREATE INDEX v ON docs USING ivfflat (emb)"));
+      ASSERT_TRUE(c.execute_batch(setup));
+      const auto before = lines(c, "SELECT id, tag FROM docs ORDER BY id");
+      ASSERT_FALSE(c.query(sql)) << sql;
+      EXPECT_NE(lines(c, "SELECT id, tag FROM docs ORDER BY id"), before) << sql << " kept nothing";
+      EXPECT_TRUE(index_follows(c)) << setup << ": " << sql;
+      if (*setup) ASSERT_TRUE(c.execute_batch("COMMIT"));
+      EXPECT_TRUE(index_follows(c)) << setup << ": " << sql;
+    }
+  }
+}
+
 TEST(VectorIndex, FollowsRandomWritesAndReopens) {
   // QV_SEED picks another run; the seed is printed with any failure.
   const char* chosen = std::getenv("QV_SEED");

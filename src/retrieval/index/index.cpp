@@ -82,15 +82,15 @@ Result<void> Index::add(std::vector<store::NewChunk> chunks, const Vectors& vect
 
 template <class IndexLexical>
 Result<AppendOutcome> Index::append_indexed(std::vector<store::NewChunk> chunks, const Vectors& vectors,
-                                            IndexLexical index_lexical) {
+                                            IndexLexical index_lexical, bool link) {
   QV_TRY_VOID(check_widths(chunks, vectors));
   const std::size_t documents_before = store_.document_count();
-  if (graph_ && lexical_) {
+  if (lexical_ && (graph_ || !link)) {
     const auto first = static_cast<std::uint32_t>(store_.chunk_count());
     QV_TRY_VOID(store_.add_chunks(std::move(chunks)));
     QV_TRY_VOID(push_vectors(vectors));
     const auto end = static_cast<std::uint32_t>(store_.chunk_count());
-    graph_->insert_batch(vectors_, first, end);
+    if (link) graph_->insert_batch(vectors_, first, end);
     const std::uint64_t new_terms = index_lexical(first, end);
     if (quantized_) quantized_->encode_from(vectors_, first);
     return AppendOutcome{AppendMode::Indexed, std::size_t{end} - first, store_.document_count() - documents_before,
@@ -116,6 +116,21 @@ Result<AppendOutcome> Index::append_copies(std::vector<store::NewChunk> chunks, 
   return append_indexed(std::move(chunks), vectors, [&](std::uint32_t first, std::uint32_t) {
     return lexical_->index_copied_chunks(store_, *source.lexical_, copied, first);
   });
+}
+
+Result<AppendOutcome> Index::append_unlinked(std::vector<store::NewChunk> chunks, const Vectors& vectors,
+                                             const Index* source, std::span<const std::uint32_t> copied) {
+  const bool from_source = source && source->lexical_ && copied.size() == chunks.size() &&
+                           std::all_of(copied.begin(), copied.end(), [&](std::uint32_t c) {
+                             return c < source->lexical_->chunk_terms.size();
+                           });
+  return append_indexed(
+      std::move(chunks), vectors,
+      [&](std::uint32_t first, std::uint32_t end) {
+        return from_source ? lexical_->index_copied_chunks(store_, *source->lexical_, copied, first)
+                           : lexical_->index_chunks(store_, tokenizer_, first, end);
+      },
+      false);
 }
 
 BuildStats Index::commit() {

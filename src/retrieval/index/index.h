@@ -101,6 +101,12 @@ class Index {
   // headings, vectors): their lexical postings are taken from the source.
   Result<AppendOutcome> append_copies(std::vector<store::NewChunk> chunks, const Vectors& vectors, const Index& source,
                                       std::span<const std::uint32_t> copied);
+  // As append (append_copies when a source is given), leaving the graph as it
+  // is: the chunks join the store, the vectors and the lexical index but no
+  // graph node, and the caller's vector searches reach them another way. An
+  // index without a lexical index takes them buffered, as append does.
+  Result<AppendOutcome> append_unlinked(std::vector<store::NewChunk> chunks, const Vectors& vectors,
+                                        const Index* source = nullptr, std::span<const std::uint32_t> copied = {});
   BuildStats commit();
   Result<AppendOutcome> replace_document(std::string_view source, std::string_view external_id,
                                          std::vector<store::NewChunk> chunks, const Vectors& vectors);
@@ -142,6 +148,11 @@ class Index {
   Result<SearchExplanation> search_branches(std::string_view text, std::span<const float> vector,
                                             const filter::CompiledFilter& filter, std::size_t k,
                                             std::optional<std::size_t> ef, Branches branches) const;
+  // As search_branches, with the vector branch's hits (best first) found by
+  // the caller.
+  Result<SearchExplanation> search_branches_with(std::string_view text, std::vector<vectors::VectorHit> vector_hits,
+                                                 const filter::CompiledFilter& filter, std::size_t k,
+                                                 Branches branches) const;
   Result<std::vector<rank::FusedHit>> hybrid_search(std::string_view text, std::span<const float> vector,
                                                     const filter::CompiledFilter& filter, std::size_t k,
                                                     std::optional<std::size_t> ef) const;
@@ -170,7 +181,9 @@ class Index {
   Result<void> push_vectors(const Vectors& vectors);
   template <class IndexLexical>
   Result<AppendOutcome> append_indexed(std::vector<store::NewChunk> chunks, const Vectors& vectors,
-                                       IndexLexical index_lexical);
+                                       IndexLexical index_lexical, bool link = true);
+  SearchExplanation fuse_branches(std::string_view text, const std::vector<vectors::VectorHit>& vector_hits,
+                                  std::vector<bm25::LexicalHit> lexical_hits, std::size_t k) const;
 
   std::optional<hnsw::Hnsw> graph_;
   vectors::VectorSet vectors_;

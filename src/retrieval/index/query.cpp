@@ -122,9 +122,25 @@ Result<SearchExplanation> Index::search_branches(std::string_view text, std::spa
   if (branches != Branches::LexicalOnly) vector_hits = vector_search(vector, filter, cands, ef);
   pair.wait();
   if (!vector_hits) return fail(std::move(vector_hits).error());
+  return fuse_branches(text, *vector_hits, std::move(lexical_hits), k);
+}
+
+Result<SearchExplanation> Index::search_branches_with(std::string_view text, std::vector<vectors::VectorHit> vector_hits,
+                                                      const filter::CompiledFilter& filter, std::size_t k,
+                                                      Branches branches) const {
+  std::vector<bm25::LexicalHit> lexical_hits;
+  if (branches != Branches::VectorOnly && lexical_) {
+    lexical_hits = lexical_search(text, filter, std::max(config_.candidates, k));
+  }
+  if (branches == Branches::LexicalOnly) vector_hits.clear();
+  return fuse_branches(text, vector_hits, std::move(lexical_hits), k);
+}
+
+SearchExplanation Index::fuse_branches(std::string_view text, const std::vector<vectors::VectorHit>& vector_hits,
+                                       std::vector<bm25::LexicalHit> lexical_hits, std::size_t k) const {
   std::vector<vectors::VectorHit> kept;
-  kept.reserve(vector_hits->size());
-  for (const auto& h : *vector_hits) {
+  kept.reserve(vector_hits.size());
+  for (const auto& h : vector_hits) {
     if (vectors_.is_nonzero(h.chunk)) kept.push_back(h);
   }
   SearchExplanation out;

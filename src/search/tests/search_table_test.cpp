@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
 
 #include "search/merge_cache.h"
 #include "search/segments.h"
@@ -264,6 +267,80 @@ TEST(SearchTable, AStoredFacetPastTheTwentySixthColumnIsRefused) {
 
 namespace qv::search {
 namespace {
+
+// Reopened over many stored segments (merged ones among them) and a log of
+// rows no segment holds, a table searches the segments' stored graphs: no
+// vector is linked into a graph again, and the answers are the rows' own.
+TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
+  constexpr std::size_t kDims = 8;
+  SearchFixture f({"body", "dims = 8", "compact = 400"});
+  std::mt19937 rng(11);
+  std::normal_distribution<float> g;
+  std::map<std::int64_t, std::vector<float>> live;
+  const auto random_vector = [&] {
+    std::vector<float> v(kDims);
+    for (float& x : v) x = g(rng);
+    return v;
+  };
+  const auto word = [](std::int64_t id) { return "w" + std::to_string(id) + " shared"; };
+  for (std::int64_t id = 1; id <= 3000; ++id) {
+    live[id] = random_vector();
+    ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
+    if (id % 250 == 0) ASSERT_TRUE(f.host.commit());
+  }
+  // Rows of old segments moved and removed, and a log of fresh rows.
+  for (std::int64_t id = 5; id <= 3000; id += 97) {
+    live[id] = random_vector();
+    ASSERT_TRUE(f.update(id, id, {word(id)}, live[id]));
+  }
+  for (std::int64_t id = 7; id <= 3000; id += 89) {
+    live.erase(id);
+    ASSERT_TRUE(f.remove(id));
+  }
+  for (std::int64_t id = 3001; id <= 3100; ++id) {
+    live[id] = random_vector();
+    ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
+  }
+  ASSERT_TRUE(f.host.commit());
+  auto again = f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  f.table = static_cast<SearchTable*>(*again);
+
+  const auto cosine = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ab += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+    return 1 - ab / std::sqrt(aa * bb);
+  };
+  std::size_t found = 0, wanted = 0;
+  for (int q = 0; q < 20; ++q) {
+    const std::vector<float> query = random_vector();
+    std::vector<std::pair<double, std::int64_t>> exact;
+    for (const auto& [id, v] : live) exact.emplace_back(cosine(query, v), id);
+    std::sort(exact.begin(), exact.end());
+    const std::vector<std::int64_t> got = f.nearest(query, 10).value().rowids;
+    for (std::size_t i = 0; i < 10; ++i) {
+      found += std::count(got.begin(), got.end(), exact[i].second);
+      ++wanted;
+    }
+  }
+  EXPECT_GE(found, wanted * 95 / 100);
+  // A row's own vector finds it first, wherever it is kept; a removed row is never found.
+  for (std::int64_t id : {1, 400, 1200, 2600, 2999, 3050, 5 + 97 * 3, 5 + 97 * 30}) {
+    EXPECT_EQ(f.nearest(live.at(id), 1).value().rowids, (std::vector<std::int64_t>{id})) << id;
+    EXPECT_EQ(f.match("w" + std::to_string(id)).value().rowids, (std::vector<std::int64_t>{id})) << id;
+  }
+  for (std::int64_t id : {7, 7 + 89 * 10, 7 + 89 * 33}) {
+    EXPECT_TRUE(f.match("w" + std::to_string(id)).value().rowids.empty()) << id;
+  }
+  EXPECT_EQ(f.table->cache().assemblies(), 1u);
+  EXPECT_EQ(f.table->cache().linked_vectors(), 0u);
+  const merge::Cached* assembled = f.table->cache().assembled();
+  ASSERT_NE(assembled, nullptr);
+  EXPECT_GE(assembled->layers.size(), 2u);  // segments kept beside the oldest
+  EXPECT_GT(assembled->index.store().chunk_count(), assembled->loose_from);  // and rows of the log
+  auto h = f.host.read_host();
+  EXPECT_EQ(f.table->cache().live_rows(h, f.table->store(), f.table->options()).value(), live.size());
+}
 
 // A column whose text holds a comma, beside a facet: after reconnecting (the
 // stored columns no longer split back into the declaration) the facet still
