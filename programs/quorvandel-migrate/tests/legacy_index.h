@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,8 +63,10 @@ inline retrieval::index::Index build_legacy_index(const std::filesystem::path& d
     c.chunk_external_id = "c" + std::to_string(i);
     c.chunk_index = static_cast<std::uint32_t>(i % 3);
     chunks.push_back(std::move(c));
+    std::mt19937 random(static_cast<std::uint32_t>(i + 1));
+    std::uniform_real_distribution<float> component(-1.0f, 1.0f);
     std::vector<float> v(shape.dims);
-    for (std::size_t d = 0; d < shape.dims; ++d) v[d] = std::sin(static_cast<float>(i * 13 + d * 7 + 1));
+    for (auto& value : v) value = component(random);
     vectors.push_back(std::move(v));
   }
   auto added = index.add(std::move(chunks), vectors);
