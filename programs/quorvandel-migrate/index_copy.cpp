@@ -183,32 +183,31 @@ std::expected<void, std::string> write_chunk(connect::Connection& connection, co
   return insert.run(std::move(row));
 }
 
+using WriteRecord = std::expected<void, std::string> (*)(connect::Connection&, const retrieval::store::Store&,
+                                                        std::uint32_t);
+
+// A batch that writes records s to e - 1 one after another.
+auto each_record(connect::Connection& connection, const retrieval::store::Store& store, WriteRecord write) {
+  return [&connection, &store, write](std::uint64_t s, std::uint64_t e) -> std::expected<void, std::string> {
+    for (std::uint64_t i = s; i < e; ++i) {
+      if (auto done = write(connection, store, static_cast<std::uint32_t>(i)); !done) return done;
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> copy_documents(connect::Connection& connection,
                                                          const retrieval::store::Store& store, Manifest& manifest) {
   return copy_stage(connection, manifest, "document", store.documents.size(), "SELECT max(id) + 1 FROM document",
-                    [&](std::uint64_t s, std::uint64_t e) -> std::expected<void, std::string> {
-                      for (std::uint64_t i = s; i < e; ++i) {
-                        if (auto done = write_document(connection, store, static_cast<std::uint32_t>(i)); !done) {
-                          return done;
-                        }
-                      }
-                      return {};
-                    });
+                    each_record(connection, store, write_document));
 }
 
 std::expected<std::uint64_t, std::string> copy_chunks(connect::Connection& connection,
                                                       const retrieval::store::Store& store, Manifest& manifest) {
   return copy_stage(connection, manifest, "chunk", store.chunks.size(), "SELECT max(id) + 1 FROM chunk",
-                    [&](std::uint64_t s, std::uint64_t e) -> std::expected<void, std::string> {
-                      for (std::uint64_t i = s; i < e; ++i) {
-                        if (auto done = write_chunk(connection, store, static_cast<std::uint32_t>(i)); !done) {
-                          return done;
-                        }
-                      }
-                      return {};
-                    });
+                    each_record(connection, store, write_chunk));
 }
 
 std::expected<std::uint64_t, std::string> copy_search_rows(connect::Connection& connection,

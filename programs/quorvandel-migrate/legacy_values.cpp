@@ -103,7 +103,10 @@ std::string_view chunk_live(const Store& store, std::uint32_t chunk) {
 std::optional<std::vector<std::uint8_t>> chunk_vector_blob(const retrieval::vectors::VectorSet& vectors,
                                                            std::uint64_t dims, std::uint32_t chunk) {
   if (dims == 0 || chunk >= vectors.count()) return std::nullopt;
-  const auto values = vectors.copy_of(chunk);
+  return float_blob(vectors.copy_of(chunk));
+}
+
+std::vector<std::uint8_t> float_blob(std::span<const float> values) {
   std::vector<std::uint8_t> blob;
   blob.reserve(values.size() * 4);
   for (float value : values) {

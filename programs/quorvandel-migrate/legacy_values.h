@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ std::string chunk_content(const Store& store, std::uint32_t chunk);
 std::string chunk_external_id(const Store& store, std::uint32_t chunk);
 // "0" for a chunk of a tombstoned document, else "1".
 std::string_view chunk_live(const Store& store, std::uint32_t chunk);
+// Each float as its 4 little-endian IEEE-754 bytes, in order.
+std::vector<std::uint8_t> float_blob(std::span<const float> values);
 // The vector as 4 little-endian bytes a float, when dims is not 0 and the
 // set holds vector i.
 std::optional<std::vector<std::uint8_t>> chunk_vector_blob(const retrieval::vectors::VectorSet& vectors,

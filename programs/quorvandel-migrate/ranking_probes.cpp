@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "legacy_values.h"
 #include "white_space.h"
 
 namespace qv::migrate_program {
@@ -48,16 +49,6 @@ std::size_t probe_count(std::size_t n) { return std::min<std::size_t>(n, 12); }
 std::size_t position(std::size_t n, std::size_t count, std::size_t i) {
   const std::size_t step = std::max<std::size_t>(1, n / std::max<std::size_t>(count, 1));
   return std::min(n - 1, step * i);
-}
-
-std::vector<std::uint8_t> vector_blob(std::span<const float> vector) {
-  std::vector<std::uint8_t> blob;
-  blob.reserve(vector.size() * 4);
-  for (float value : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int b = 0; b < 4; ++b) blob.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
-  }
-  return blob;
 }
 
 std::expected<Ids, std::string> hit_ids(const ReopenedTarget& target, ProbeQuery query, bool detail) {
@@ -200,7 +191,7 @@ Result<std::vector<ProbeHit>> query_copy(const ReopenedTarget& target, const Pro
     QV_TRY_VOID(statement.bind(1, std::move(text)));
   }
   if (!query.vector.empty()) {
-    QV_TRY(Value blob, Value::owned_blob(vector_blob(query.vector)));
+    QV_TRY(Value blob, Value::owned_blob(float_blob(query.vector)));
     QV_TRY_VOID(statement.bind(2, std::move(blob)));
   }
   while (true) {
