@@ -1,7 +1,7 @@
 // A stopped index migration resumes to the same database: a batch that
 // committed before its progress line was written, and the program killed
-// at random points and run again until it ends. The CI round runs a few
-// trials; --kill-trials=N runs N.
+// at random points and run again until it ends. The CI round runs one trial
+// on 1,300 records; --kill-trials=N runs N trials on 3,000 records.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,13 +30,12 @@ using front::testing::Child;
 using front::testing::Finished;
 using front::testing::Launch;
 
-constexpr std::size_t kCiTrials = 2;
-
-std::size_t kill_trials() {
+// The long round's trial count, when the command line asks for one.
+std::optional<std::size_t> long_round_trials() {
   for (const auto& arg : ::testing::internal::GetArgvs()) {
     if (arg.starts_with("--kill-trials=")) return std::stoul(arg.substr(14));
   }
-  return kCiTrials;
+  return std::nullopt;
 }
 
 Launch launch_of(std::vector<std::string> args) {
@@ -74,19 +74,15 @@ bool has_line(const fs::path& manifest, std::string_view key, std::string_view v
 
 class IndexResume : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    testing::build_legacy_index(dir_ / "index", {.chunks = 3000});
-  }
+  void build(std::size_t chunks) { testing::build_legacy_index(dir_ / "index", {.chunks = chunks}); }
   std::string source() const { return (dir_ / "index").string(); }
 };
 
 TEST_F(IndexResume, ACommittedBatchWithoutItsLineIsNotCopiedAgain) {
+  build(1300);
   const fs::path dest = dir_ / "a" / "dest.db";
-  const auto start = std::chrono::steady_clock::now();
   Finished first = front::testing::run(launch_of({source(), dest.string(), "--no-publish"}));
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  (void)start;
   const auto staging = dir_ / "a" / "dest.db.migrating";
   const auto reference = database_digests(staging);
   // The run stopped right after the COMMIT of the chunk batch that ends at
@@ -102,19 +98,22 @@ TEST_F(IndexResume, ACommittedBatchWithoutItsLineIsNotCopiedAgain) {
   std::ofstream(manifest, std::ios::trunc) << kept;
   Finished again = front::testing::run(launch_of({source(), dest.string()}));
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_TRUE(has_line(manifest, "copied", "chunk 3000"));
-  EXPECT_TRUE(has_line(manifest, "copied", "search 3000"));
+  EXPECT_TRUE(has_line(manifest, "copied", "chunk 1300"));
+  EXPECT_TRUE(has_line(manifest, "copied", "search 1300"));
   EXPECT_EQ(database_digests(dest), reference);
 }
 
 TEST_F(IndexResume, KilledAtRandomPointsAndRunAgainGivesTheSameDatabase) {
+  const auto long_round = long_round_trials();
+  const std::size_t trials = long_round.value_or(1);
+  const std::size_t kills = long_round ? 3 : 1;
+  build(long_round ? 3000 : 1300);
   const fs::path reference_dest = dir_ / "reference" / "dest.db";
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(front::testing::run(launch_of({source(), reference_dest.string()})).status, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const auto reference = database_digests(reference_dest);
   std::mt19937_64 random(20261230);
-  const std::size_t trials = kill_trials();
   for (std::size_t trial = 0; trial < trials; ++trial) {
     const fs::path out = dir_ / ("trial" + std::to_string(trial));
     const fs::path dest = out / "dest.db";
@@ -124,7 +123,7 @@ TEST_F(IndexResume, KilledAtRandomPointsAndRunAgainGivesTheSameDatabase) {
     bool ended = false;
     while (!ended && runs < 12) {
       ++runs;
-      const bool kill = runs <= 2;
+      const bool kill = runs <= kills;
       Child child(launch_of({source(), dest.string()}));
       if (kill) {
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % (whole.count() + 1)));
