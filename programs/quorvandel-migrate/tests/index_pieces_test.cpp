@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "legacy_values.h"
 #include "manifest.h"
 #include "ranking_probes.h"
+#include "staged_verification.h"
 #include "temp_dir.h"
 
 namespace qv::migrate_program {
@@ -178,6 +180,56 @@ TEST_F(CopyStages, BatchesOfFiveHundredTwelveAndResumePoints) {
   EXPECT_EQ(*copy_chunks(other, nothing, empty), 0u);
   EXPECT_EQ(*copy_search_rows(other, nothing, none, 0, empty), 0u);
   EXPECT_TRUE(empty.lines().empty());
+}
+
+}  // namespace
+}  // namespace qv::migrate_program
+
+namespace qv::migrate_program {
+namespace {
+
+class StagedReopen : public testing::TempDirTest {};
+
+TEST_F(StagedReopen, StoredOptionsAndTheFailureDetail) {
+  struct Case {
+    std::string config;  // statements that make chunk_search_config
+    std::uint64_t dims;
+    bool live;
+    std::string error;  // the failure's start, when the reopen fails
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE chunk_search_config(k, v); INSERT INTO chunk_search_config VALUES ('dims', ' 384 '), "
+       "('facets', 'title, live')",
+       384, true, ""},
+      {"CREATE TABLE chunk_search_config(k, v); INSERT INTO chunk_search_config VALUES ('dims', 2.5), "
+       "('facets', 'Live')",
+       0, false, ""},
+      {"CREATE TABLE chunk_search_config(k, v); INSERT INTO chunk_search_config VALUES ('facets', 'live')", 0, false,
+       "cannot reopen the staged database on the first reopen: chunk_search is not a quorvandel_search table; the "
+       "file holds "},
+      {"CREATE TABLE other(x)", 0, false,
+       "cannot reopen the staged database on the second reopen: reading dims out of chunk_search_config: "},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto path = dir_ / ("staged" + std::to_string(i));
+    {
+      auto db = connect::Database::open(path.string());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->connect().execute_batch(cases[i].config));
+    }
+    const std::vector<Check> before = {remote::passed_check("structure.integrity", "fine")};
+    auto target = reopen_staged(path, i == 3 ? "the second reopen" : "the first reopen", before);
+    if (cases[i].error.empty()) {
+      ASSERT_TRUE(target) << target.error();
+      EXPECT_EQ(target->dims, cases[i].dims) << i;
+      EXPECT_EQ(target->live, cases[i].live) << i;
+      continue;
+    }
+    ASSERT_FALSE(target) << i;
+    EXPECT_TRUE(target.error().starts_with(cases[i].error)) << target.error();
+    EXPECT_TRUE(target.error().ends_with("; established before it: structure.integrity ok fine")) << target.error();
+    EXPECT_NE(target.error().find(" bytes and names "), std::string::npos) << target.error();
+  }
 }
 
 }  // namespace
