@@ -1,6 +1,6 @@
-// The index migration of quorvandel-migrate on a legacy index of
-// QV_BENCH_ROWS chunks (default 100000) of width 384, in QV_BENCH_DIR:
-// the copy stage beside the same rows inserted straight into the five
+// The index migration of quorvandel-migrate (its front end over the engine)
+// on a legacy index of QV_BENCH_ROWS chunks (default 100000) of width 384,
+// in QV_BENCH_DIR: the copy stage beside the same rows inserted straight into the five
 // tables and a quorvandel_search table (512 records a transaction, each
 // statement prepared once a batch), and the share of every stage of a run.
 // No outside program does this migration; the last benchmark prints the
