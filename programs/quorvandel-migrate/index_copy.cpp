@@ -108,6 +108,19 @@ std::expected<std::uint64_t, std::string> copy_stage(connect::Connection& connec
   if (!name##_result) return Failure(std::move(name##_result.error())); \
   Value name = std::move(*name##_result)
 
+// One (document, text) row per text, in order.
+std::expected<void, std::string> write_named_rows(RowInsert& insert, std::uint32_t document,
+                                                  const std::vector<std::string>& texts) {
+  for (const auto& text : texts) {
+    QV_COPY_TRY(value, text_value(text));
+    std::vector<Value> values;
+    values.push_back(integer(document));
+    values.push_back(std::move(value));
+    if (auto done = insert.run(std::move(values)); !done) return done;
+  }
+  return {};
+}
+
 std::expected<void, std::string> write_document(connect::Connection& connection, const retrieval::store::Store& store,
                                                 std::uint32_t i) {
   const auto& doc = store.documents[i];
@@ -136,13 +149,7 @@ std::expected<void, std::string> write_document(connect::Connection& connection,
   if (auto done = document.run(std::move(row)); !done) return done;
 
   RowInsert label_row(connection, "INSERT INTO document_label(document, label) VALUES (?1, ?2)");
-  for (const auto& label : document_labels(store, i)) {
-    QV_COPY_TRY(text, text_value(label));
-    std::vector<Value> values;
-    values.push_back(integer(i));
-    values.push_back(std::move(text));
-    if (auto done = label_row.run(std::move(values)); !done) return done;
-  }
+  if (auto done = write_named_rows(label_row, i, document_labels(store, i)); !done) return done;
   RowInsert attribute_row(connection, "INSERT INTO document_attribute(document, name, value) VALUES (?1, ?2, ?3)");
   for (const auto& [name, value] : document_attributes(store, i)) {
     QV_COPY_TRY(name_text, text_value(name));
@@ -154,14 +161,7 @@ std::expected<void, std::string> write_document(connect::Connection& connection,
     if (auto done = attribute_row.run(std::move(values)); !done) return done;
   }
   RowInsert flag_row(connection, "INSERT INTO document_flag(document, flag) VALUES (?1, ?2)");
-  for (const auto& flag : document_flags(store, i)) {
-    QV_COPY_TRY(text, text_value(flag));
-    std::vector<Value> values;
-    values.push_back(integer(i));
-    values.push_back(std::move(text));
-    if (auto done = flag_row.run(std::move(values)); !done) return done;
-  }
-  return {};
+  return write_named_rows(flag_row, i, document_flags(store, i));
 }
 
 std::expected<void, std::string> write_chunk(connect::Connection& connection, const retrieval::store::Store& store,
