@@ -128,6 +128,8 @@ double recall_of(const Ids& exact, const Ids& found) {
 
 }  // namespace
 
+bool scores_agree(float source, float copy) { return !(std::fabs(source - copy) > 0.00001f); }
+
 std::string float_text(float value) {
   char buffer[128];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -307,7 +309,7 @@ std::expected<std::vector<Check>, std::string> run_ranking_probes(const Index& s
         scores.add(t + ": chunk " + std::to_string(hit.chunk) + " is missing downstream");
         break;
       }
-      if (std::fabs(hit.score - found->score) > 0.00001f) {
+      if (!scores_agree(hit.score, found->score)) {
         scores.add(t + ": chunk " + std::to_string(hit.chunk) + " scored " + float_text(hit.score) + " and " +
                    float_text(found->score));
         break;

@@ -51,6 +51,10 @@ std::expected<Ids, std::string> copy_hit_ids_live(const ReopenedTarget& target, 
 // At most 10 of the ids, in order, each document's kept to `cap` (0 keeps all).
 Ids cap_per_document(const Ids& ids, const DocumentMap& map, std::size_t cap);
 
+// Whether two fused scores agree: their 32-bit difference is at most
+// 0.00001 (a difference that is not a number agrees too).
+bool scores_agree(float source, float copy);
+
 // A 32-bit float in its shortest decimal form, without exponent.
 std::string float_text(float value);
 

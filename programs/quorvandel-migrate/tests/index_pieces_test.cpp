@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ TEST(ProbeQueries, StatementCapAndNumbers) {
   };
   for (const auto& c : caps) EXPECT_EQ(cap_per_document(c.ids, map, c.cap), c.kept) << id_list(c.ids);
 
+  const float tick = 0.00001f;
+  EXPECT_TRUE(scores_agree(0.0f, tick));
+  EXPECT_TRUE(scores_agree(1.0f, std::nanf("")));
+  EXPECT_FALSE(scores_agree(0.0f, 0.00002f));
+  EXPECT_FALSE(scores_agree(0.25f, 0.24f));
   EXPECT_EQ(float_text(1.0f), "1");
   EXPECT_EQ(float_text(0.25f), "0.25");
   EXPECT_EQ(float_text(1e-7f), "0.0000001");
