@@ -98,6 +98,9 @@ TEST_F(IndexResume, ACommittedBatchWithoutItsLineIsNotCopiedAgain) {
   std::ofstream(manifest, std::ios::trunc) << kept;
   Finished again = front::testing::run(launch_of({source(), dest.string()}));
   ASSERT_EQ(again.status, 0) << again.out << again.err;
+  // The schema stayed; the compaction whose line was lost ran again.
+  EXPECT_EQ(Manifest::read(manifest).values("stage"),
+            (std::vector<std::string>{"schema", "build", "verify", "publish"}));
   EXPECT_TRUE(has_line(manifest, "copied", "chunk 1300"));
   EXPECT_TRUE(has_line(manifest, "copied", "search 1300"));
   EXPECT_EQ(database_digests(dest), reference);
