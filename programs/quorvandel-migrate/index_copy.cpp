@@ -103,20 +103,25 @@ std::expected<std::uint64_t, std::string> copy_stage(connect::Connection& connec
   }
 }
 
-#define QV_COPY_TRY(name, expr)                                  \
-  auto name##_result = (expr);                                   \
-  if (!name##_result) return Failure(std::move(name##_result.error())); \
-  Value name = std::move(*name##_result)
+using Cell = std::expected<Value, std::string>;
+
+// One row of the statement from its values in parameter order; the first
+// value that could not be made is the failure.
+std::expected<void, std::string> run_row(RowInsert& insert, std::vector<Cell> cells) {
+  std::vector<Value> values;
+  values.reserve(cells.size());
+  for (auto& cell : cells) {
+    if (!cell) return Failure(std::move(cell.error()));
+    values.push_back(std::move(*cell));
+  }
+  return insert.run(std::move(values));
+}
 
 // One (document, text) row per text, in order.
 std::expected<void, std::string> write_named_rows(RowInsert& insert, std::uint32_t document,
                                                   const std::vector<std::string>& texts) {
   for (const auto& text : texts) {
-    QV_COPY_TRY(value, text_value(text));
-    std::vector<Value> values;
-    values.push_back(integer(document));
-    values.push_back(std::move(value));
-    if (auto done = insert.run(std::move(values)); !done) return done;
+    if (auto done = run_row(insert, {integer(document), text_value(text)}); !done) return done;
   }
   return {};
 }
@@ -124,41 +129,23 @@ std::expected<void, std::string> write_named_rows(RowInsert& insert, std::uint32
 std::expected<void, std::string> write_document(connect::Connection& connection, const retrieval::store::Store& store,
                                                 std::uint32_t i) {
   const auto& doc = store.documents[i];
-  QV_COPY_TRY(source, text_value(document_source(store, i)));
-  QV_COPY_TRY(external_id, text_value(doc.external_id));
-  QV_COPY_TRY(title, text_value(doc.title));
-  QV_COPY_TRY(url, text_value(doc.url));
-  QV_COPY_TRY(space_key, optional_text_value(document_space_key(store, i)));
-  QV_COPY_TRY(author, optional_text_value(document_author(store, i)));
-  QV_COPY_TRY(author_id, optional_text_value(document_author_id(store, i)));
   RowInsert document(connection,
                      "INSERT INTO document(id, source, external_id, title, url, space_key, author, author_id, "
                      "updated_at, deleted, chunk_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  std::vector<Value> row;
-  row.push_back(integer(i));
-  row.push_back(std::move(source));
-  row.push_back(std::move(external_id));
-  row.push_back(std::move(title));
-  row.push_back(std::move(url));
-  row.push_back(std::move(space_key));
-  row.push_back(std::move(author));
-  row.push_back(std::move(author_id));
-  row.push_back(integer(doc.updated_at));
-  row.push_back(integer(doc.deleted ? 1 : 0));
-  row.push_back(integer(doc.chunk_count));
-  if (auto done = document.run(std::move(row)); !done) return done;
-
+  if (auto done = run_row(document, {integer(i), text_value(document_source(store, i)), text_value(doc.external_id),
+                                     text_value(doc.title), text_value(doc.url),
+                                     optional_text_value(document_space_key(store, i)),
+                                     optional_text_value(document_author(store, i)),
+                                     optional_text_value(document_author_id(store, i)), integer(doc.updated_at),
+                                     integer(doc.deleted ? 1 : 0), integer(doc.chunk_count)});
+      !done) {
+    return done;
+  }
   RowInsert label_row(connection, "INSERT INTO document_label(document, label) VALUES (?1, ?2)");
   if (auto done = write_named_rows(label_row, i, document_labels(store, i)); !done) return done;
   RowInsert attribute_row(connection, "INSERT INTO document_attribute(document, name, value) VALUES (?1, ?2, ?3)");
   for (const auto& [name, value] : document_attributes(store, i)) {
-    QV_COPY_TRY(name_text, text_value(name));
-    QV_COPY_TRY(value_text, text_value(value));
-    std::vector<Value> values;
-    values.push_back(integer(i));
-    values.push_back(std::move(name_text));
-    values.push_back(std::move(value_text));
-    if (auto done = attribute_row.run(std::move(values)); !done) return done;
+    if (auto done = run_row(attribute_row, {integer(i), text_value(name), text_value(value)}); !done) return done;
   }
   RowInsert flag_row(connection, "INSERT INTO document_flag(document, flag) VALUES (?1, ?2)");
   return write_named_rows(flag_row, i, document_flags(store, i));
@@ -167,20 +154,12 @@ std::expected<void, std::string> write_document(connect::Connection& connection,
 std::expected<void, std::string> write_chunk(connect::Connection& connection, const retrieval::store::Store& store,
                                              std::uint32_t i) {
   const auto& chunk = store.chunks[i];
-  QV_COPY_TRY(external_id, text_value(chunk_external_id(store, i)));
-  QV_COPY_TRY(heading, text_value(chunk_heading(store, i)));
-  QV_COPY_TRY(content, text_value(chunk_content(store, i)));
   RowInsert insert(connection,
                    "INSERT INTO chunk(id, document, chunk_index, external_id, heading, content) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  std::vector<Value> row;
-  row.push_back(integer(i));
-  row.push_back(integer(chunk.document));
-  row.push_back(integer(chunk.chunk_index));
-  row.push_back(std::move(external_id));
-  row.push_back(std::move(heading));
-  row.push_back(std::move(content));
-  return insert.run(std::move(row));
+  return run_row(insert, {integer(i), integer(chunk.document), integer(chunk.chunk_index),
+                          text_value(chunk_external_id(store, i)), text_value(chunk_heading(store, i)),
+                          text_value(chunk_content(store, i))});
 }
 
 using WriteRecord = std::expected<void, std::string> (*)(connect::Connection&, const retrieval::store::Store&,
@@ -223,15 +202,12 @@ std::expected<std::uint64_t, std::string> copy_search_rows(connect::Connection& 
         RowInsert insert(connection, sql);
         for (std::uint64_t i = s; i < e; ++i) {
           const auto chunk = static_cast<std::uint32_t>(i);
-          QV_COPY_TRY(content, text_value(chunk_content(store, chunk)));
-          QV_COPY_TRY(live, text_value(chunk_live(store, chunk)));
-          QV_COPY_TRY(vector, blob_value(chunk_vector_blob(vectors, dims, chunk)));
-          std::vector<Value> row;
-          row.push_back(integer(static_cast<std::int64_t>(i)));
-          row.push_back(std::move(content));
-          row.push_back(std::move(live));
-          row.push_back(std::move(vector));
-          if (auto done = insert.run(std::move(row)); !done) return done;
+          if (auto done = run_row(insert, {integer(static_cast<std::int64_t>(i)), text_value(chunk_content(store, chunk)),
+                                           text_value(chunk_live(store, chunk)),
+                                           blob_value(chunk_vector_blob(vectors, dims, chunk))});
+              !done) {
+            return done;
+          }
         }
         return {};
       });
