@@ -68,9 +68,28 @@ std::expected<void, std::string> publish_staged(const std::filesystem::path& sta
   if (remote::path_exists(destination)) {
     return std::unexpected(remote::path_text(destination) + " appeared while the migration was running; nothing was published");
   }
+  auto cannot_publish = [](const std::filesystem::path& from, const std::filesystem::path& to, int error) {
+    return std::unexpected("cannot publish " + remote::path_text(from) + " as " + remote::path_text(to) + ": " +
+                           std::strerror(error));
+  };
+  // Log segments the engine left beside the staging file go with it, first.
+  const std::string staging_name = remote::path_text(staging.filename());
+  const std::string prefix = staging_name + "-wal.";
+  const auto directory = staging.has_parent_path() ? staging.parent_path() : std::filesystem::path(".");
+  std::vector<std::filesystem::path> segments;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it(directory, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    if (remote::path_text(it->path().filename()).starts_with(prefix)) segments.push_back(it->path());
+  }
+  std::ranges::sort(segments);
+  for (const auto& segment : segments) {
+    auto target = destination;
+    target.replace_filename(remote::path_text(destination.filename()) +
+                            remote::path_text(segment.filename()).substr(staging_name.size()));
+    if (int error = remote::rename_no_replace(segment, target); error != 0) return cannot_publish(segment, target, error);
+  }
   if (int error = remote::rename_no_replace(staging, destination); error != 0) {
-    return std::unexpected("cannot publish " + remote::path_text(staging) + " as " + remote::path_text(destination) +
-                           ": " + std::strerror(error));
+    return cannot_publish(staging, destination, error);
   }
   if (destination.has_parent_path()) {
     const int fd = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "index_migration.h"
 #include "migrate/sqlite_migration.h"
 #include "remote/connection_url.h"
 #include "remote/migration_check.h"
@@ -99,11 +100,16 @@ int run_sqlite(std::span<const std::string> args, const std::string& source, std
   return decide(outcome->checks, outcome->destination, outcome->staging, out, err);
 }
 
-int run_index(std::span<const std::string> args, std::ostream&, std::ostream& err) {
+int run_index(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   auto found = positionals(args);
   if (found.size() < 2) return refuse(Mode::Index, err);
-  err << "the index migration is not in this build yet\n";
-  return 1;
+  const bool publish = std::ranges::find(args, "--no-publish") == args.end();
+  auto outcome = migrate_index(found[0], found[1], publish);
+  if (!outcome) {
+    err << outcome.error() << '\n';
+    return 1;
+  }
+  return print_summary(*outcome, out, err);
 }
 
 }  // namespace

@@ -158,5 +158,30 @@ TEST(Reopen, KeysKeepTheirCollation) {
   EXPECT_EQ(tags->rows.size(), 1u);
 }
 
+// A reopened index whose leaves still hold their rows as changes: a DISTINCT
+// over its leading column hands out each value once, as before the close.
+TEST(Reopen, DistinctOverAnIndexAfterAReopen) {
+  std::shared_ptr<MemoryVfs> vfs = MemoryVfs::create();
+  const char* sql = "SELECT DISTINCT source FROM d ORDER BY source";
+  {
+    connect::Database db = open_on(vfs);
+    connect::Connection c = db.connect();
+    run(c, "CREATE TABLE d(id INTEGER PRIMARY KEY, source TEXT NOT NULL, e TEXT NOT NULL);"
+           "CREATE INDEX di ON d(source, e)");
+    for (int i = 0; i < 7; ++i) {
+      run(c, "INSERT INTO d VALUES(" + std::to_string(i) + ", '" + (i % 4 == 0 ? "wiki" : "tickets") + "', 'e" +
+                 std::to_string(i) + "')");
+    }
+  }
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  auto distinct = c.query(sql);
+  ASSERT_TRUE(distinct) << distinct.error().to_string();
+  EXPECT_EQ(distinct->rows.size(), 2u);
+  auto scanned = c.query("SELECT DISTINCT source FROM d NOT INDEXED ORDER BY source");
+  ASSERT_TRUE(scanned) << scanned.error().to_string();
+  EXPECT_EQ(distinct->rows, scanned->rows);
+}
+
 }  // namespace
 }  // namespace qv::engine

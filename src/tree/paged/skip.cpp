@@ -29,10 +29,14 @@ Result<void> PagedTree::skip_scan(pool::Pool& pool, std::size_t p, const PrefixV
     return fail(err::misuse("a skip scan over ", p, " of ", key_columns_, " key columns"));
   }
   QV_TRY(TreeShape s, shape(pool));
-  const std::uint64_t limit = tree_detail::sat_add(row_count_, 1);
+  // Every prefix handed out is a row of a leaf this scan fetched, so the
+  // rows of the fetched leaves bound them (the tree's own row count may
+  // leave out rows that a reopened leaf still holds as changes).
+  std::uint64_t fetched_rows = 0;
   std::uint64_t visited = 0;
-  // Leaf moves are bounded too, so that a cyclic chain of empty leaves ends.
-  const std::uint64_t move_limit = tree_detail::sat_add(std::max<std::uint64_t>(1, pool.page_count()), limit);
+  // Leaf moves are bounded too, so that a cyclic chain of empty leaves ends:
+  // a move without a prefix handed out goes to the right sibling.
+  const std::uint64_t page_bound = std::max<std::uint64_t>(1, pool.page_count());
   std::uint64_t moves = 0;
   std::uint64_t page = s.leftmost;
   std::uint32_t slot = 0;
@@ -44,12 +48,14 @@ Result<void> PagedTree::skip_scan(pool::Pool& pool, std::size_t p, const PrefixV
   };
   auto hand_out = [&](std::span<const Datum> prefix) -> Result<bool> {
     tree_detail::bump(visited);
-    if (visited > limit) return fail(err::corrupt("a skip scan visited more rows than the tree holds"));
+    if (visited > fetched_rows) return fail(err::corrupt("a skip scan visited more rows than the tree holds"));
     return visitor(prefix);
   };
 
   while (page != 0) {
-    if (++moves > move_limit) return fail(err::corrupt("a skip scan visited more rows than the tree holds"));
+    if (++moves > tree_detail::sat_add(page_bound, visited)) {
+      return fail(err::corrupt("a skip scan visited more rows than the tree holds"));
+    }
     QV_TRY(pool::PageGuard guard, pool.fetch(page));
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
     QV_TRY(Extents extents, read_extents(pool, parsed));
@@ -60,6 +66,7 @@ Result<void> PagedTree::skip_scan(pool::Pool& pool, std::size_t p, const PrefixV
       // Live rows in key order; anything not after the previous prefix was
       // handed out already (a seek may land before it in this leaf).
       QV_TRY(std::vector<Row> live, leaf.live());
+      tree_detail::bump(fetched_rows, live.size());
       for (const Row& row : live) {
         const std::span<const Datum> prefix = std::span<const Datum>(row).first(std::min(p, row.size()));
         if (previous && compare_prefix(prefix, datum::borrow_row(*previous)) <= 0) continue;
@@ -75,6 +82,7 @@ Result<void> PagedTree::skip_scan(pool::Pool& pool, std::size_t p, const PrefixV
     }
 
     const std::uint32_t n = leaf.rows();
+    tree_detail::bump(fetched_rows, n);
     if (previous) {
       QV_TRY(std::uint32_t u, leaf.upper_bound(datum::borrow_row(*previous)));
       slot = std::max(slot, u);
