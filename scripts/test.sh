@@ -40,14 +40,26 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 jobs=$(nproc)
 stage "setup" bash scripts/setup.sh
 
-build=${QV_BUILD_ROOT:-$root/build}
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel
+# Precompiled headers record the absolute paths of the headers they hold, so
+# a clone in another folder would miss the compiler cache in every file that
+# uses one: the builds reach the clone through one fixed link, which this run
+# holds while it lasts.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/tree.lock"
+if command -v flock >/dev/null 2>&1; then flock 9; fi
+ln -sfn "$root" "$cache_root/tree"
+root=$cache_root/tree
+cd "$root"
+build=${QV_BUILD_ROOT:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-$cache_root/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 # Paths inside the clone reach the cache relative to it (and CMake maps the
 # clone's folder out of the debug information), so a fresh clone in another
 # folder compiles from the cache that earlier runs filled.
 export CCACHE_BASEDIR=$root
+# What a precompiled header's use needs of ccache (clang's carry no time stamp).
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 # This run's own cache counters (the cache may be shared with other builds).
 mkdir -p "$build"
 export CCACHE_STATSLOG=$build/ccache-stats.log
@@ -58,7 +70,7 @@ trap summary EXIT
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$build/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$build/$dir" -G Ninja "$@" >/dev/null
 }
 layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
 optimised_build() {
