@@ -60,6 +60,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 export CCACHE_BASEDIR=$root
 # What a precompiled header's use needs of ccache (clang's carry no time stamp).
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# The compiler runs in the clone's real folder, not the link's: the folder is
+# left out of the hash (the debug information names the sources relative to
+# the link, which maps to ".").
+export CCACHE_NOHASHDIR=1
 # This run's own cache counters (the cache may be shared with other builds).
 mkdir -p "$build"
 export CCACHE_STATSLOG=$build/ccache-stats.log
