@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vfs/memory.h"
+#include "vfs/testing/fault_vfs.h"
 
 namespace qv::testing {
 
@@ -53,6 +54,9 @@ class RecordingVfs final : public Vfs {
   VfsResult<WallTime> current_time() override { return inner_->current_time(); }
   VfsResult<DbPath> temp_path(std::string_view prefix) override { return inner_->temp_path(prefix); }
   VfsResult<void> sleep(std::uint64_t microseconds) override { return inner_->sleep(microseconds); }
+  VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override {
+    return files_in(*inner_, path);
+  }
 
   struct Journal {
     mutable std::mutex mutex;
