@@ -13,6 +13,7 @@
 #include "engine/plan_cache.h"
 #include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
+#include "engine/vacuum/vacuum.h"
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "exec/write/index_entries.h"
@@ -180,6 +181,8 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
     QV_TRY_VOID(state->checkpoint());
     if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
   }
+  // A VACUUM killed part way leaves its rebuilt file beside this one.
+  if (state->on_disk()) vacuum::remove_stale_rebuilds(*state->vfs_, state->database());
   // Statements take the locks they need from here on.
   if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;

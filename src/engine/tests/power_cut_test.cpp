@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 
 #include "engine/tests/kill_work.h"
@@ -79,15 +78,10 @@ Recorded record(const Config& config) {
 }
 
 // Keeps the files a failed crash point left in a new folder under /tmp and names it.
-std::string keep_files(const MemoryVfs& files, const std::vector<RecordingVfs::Change>& journal) {
+std::string keep_files(const MemoryVfs& files) {
   char dir_template[] = "/tmp/qv_power_cut_XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return "(not kept)";
-  std::set<DbPath> paths;
-  for (const RecordingVfs::Change& change : journal) {
-    paths.insert(change.path);
-    if (change.kind == RecordingVfs::Change::Kind::Rename) paths.insert(change.to);
-  }
-  for (const DbPath& path : paths) {
+  for (const DbPath& path : files.paths()) {
     const std::optional<ByteVec> bytes = files.snapshot(path);
     if (!bytes) continue;
     std::ofstream out(fs::path(dir_template) / fs::path(path.c_str()).filename(), std::ios::binary);
@@ -123,7 +117,7 @@ TEST(EnginePowerCut, EveryCrashPointOfARecordedRunRecovers) {
         if (verdict.empty()) continue;
         ADD_FAILURE() << qv::testing::crash_name(crashes[c]) << " at change " << at << " of " << run.journal.size()
                       << " (" << acknowledged << " commits acknowledged): " << verdict << "; files kept in "
-                      << keep_files(*files, run.journal);
+                      << keep_files(*files->inner());
         return;
       }
     }

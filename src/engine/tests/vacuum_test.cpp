@@ -306,8 +306,8 @@ TEST(VacuumCrash, PowerCutAtEveryWriteLeavesTheOldOrTheNewFileWhole) {
 
 // A kill at each point of a VACUUM: a read-only open refuses a journal that
 // must be written back (never reading the half-written file) or reads the
-// whole old or new file; a writable open then puts the old pages back, and
-// reading only works again.
+// whole old or new file; a writable open then puts the old pages back and
+// removes the rebuilt file, and reading only works again.
 TEST(VacuumCrash, AReadOnlyOpenRefusesTheJournalOfAKilledVacuum) {
   auto vfs = qv::testing::RecordingVfs::create();
   const std::vector<std::string> expected = fill_for_crash(vfs);
@@ -351,6 +351,8 @@ TEST(VacuumCrash, AReadOnlyOpenRefusesTheJournalOfAKilledVacuum) {
       ASSERT_TRUE(db) << db.error().to_string();
       connect::Connection c = db->connect();
       EXPECT_EQ(dump(c), expected);
+      // The writable open removed the rebuilt file the VACUUM left.
+      for (const DbPath& path : files->inner()->paths()) EXPECT_EQ(path.bytes().find(".vacuum-"), std::string::npos) << path.bytes();
     }
   }
   EXPECT_GT(refused, 0u);

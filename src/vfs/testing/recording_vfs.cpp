@@ -148,7 +148,7 @@ const char* crash_name(Crash crash) {
   return "?";
 }
 
-std::shared_ptr<MemoryVfs> files_after_crash(std::span<const RecordingVfs::Change> journal, std::size_t at,
+std::shared_ptr<FaultVfs> files_after_crash(std::span<const RecordingVfs::Change> journal, std::size_t at,
                                              Crash crash, std::uint64_t seed) {
   std::map<DbPath, FileState> files;
   for (std::size_t i = 0; i < at && i < journal.size(); ++i) {
@@ -196,7 +196,7 @@ std::shared_ptr<MemoryVfs> files_after_crash(std::span<const RecordingVfs::Chang
     if (!f) continue;
     if (!bytes.empty()) (void)(*f)->write_all_at(0, bytes);
   }
-  return out;
+  return std::make_shared<FaultVfs>(std::move(out));
 }
 
 }  // namespace qv::testing

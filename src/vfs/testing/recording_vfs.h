@@ -72,8 +72,9 @@ enum class Crash { Kill, PowerCutKeepingNothing, PowerCutKeepingSome };
 const char* crash_name(Crash crash);
 
 // The files a crash leaves while change `at` of the journal is under way (at
-// the journal's size: after the last change), on a new file system.
-std::shared_ptr<MemoryVfs> files_after_crash(std::span<const RecordingVfs::Change> journal, std::size_t at,
+// the journal's size: after the last change), on a new file system that
+// lists its directories.
+std::shared_ptr<FaultVfs> files_after_crash(std::span<const RecordingVfs::Change> journal, std::size_t at,
                                              Crash crash, std::uint64_t seed = 0);
 
 }  // namespace qv::testing
