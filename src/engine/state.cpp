@@ -13,6 +13,7 @@
 #include "engine/plan_cache.h"
 #include "engine/processes/file_locks.h"
 #include "engine/recovery.h"
+#include "engine/vacuum/vacuum.h"
 #include "engine/vtab/modules.h"
 #include "engine/wal_log.h"
 #include "exec/write/index_entries.h"
@@ -180,6 +181,8 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
     QV_TRY_VOID(state->checkpoint());
     if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
   }
+  // A VACUUM killed part way leaves its rebuilt file beside this one.
+  if (state->on_disk()) vacuum::remove_stale_rebuilds(*state->vfs_, state->database());
   // Statements take the locks they need from here on.
   if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;
@@ -189,6 +192,12 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
 // recover is recovered in memory (recovery::store_replayed_for_reading).
 Result<std::unique_ptr<DatabaseState>> DatabaseState::open_read_only(VfsRef vfs, const DbPath& path,
                                                                      const OpenOptions& options, EngineCells cells) {
+  // The file may be part way through a rebuild written back over it: its old
+  // pages are in the journal, which only a writable open may put back.
+  if (pool::journal::a_journal_needs_replay(*vfs, path))
+    return fail(DbError::detailed(code::kMisuse,
+                                  "this database has a rollback journal from an interrupted write, and a read only "
+                                  "connection cannot replay it; open it for writing once to recover it"));
   QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
          recovery::store_replayed_for_reading(vfs, path, storage_options(options)));
   std::unique_ptr<DatabaseState> state(new DatabaseState(std::move(vfs), path, std::move(engine), false, std::move(cells)));

@@ -199,6 +199,23 @@ bool a_hot_journal_is_beside(Vfs& vfs, const DbPath& database) {
   return std::equal(magic, magic + 8, journal_format::kMagic.begin());
 }
 
+bool a_journal_needs_replay(Vfs& vfs, const DbPath& database) {
+  if (!a_hot_journal_is_beside(vfs, database)) return false;
+  auto db = vfs.open(database, OpenOptions{.kind = FileKind::MainDb, .read_only = true});
+  if (db) {
+    auto held = (*db)->check_reserved_lock();
+    if (held && *held) return false;
+  }
+  auto file = vfs.open(database.journal(), OpenOptions{.kind = FileKind::MainJournal, .read_only = true});
+  if (!file) return true;
+  std::array<std::uint8_t, journal_format::kHeaderSize> head{};
+  if (auto r = (*file)->read_exact_at(0, head); !r) return r.error().code != code::kIoerrShortRead;
+  const std::uint64_t page_size = bytes::load_le(head.data() + 8, 8);
+  const bool whole = bytes::load_le(head.data() + 32, 4) == checksum::crc32(ByteSpan(head.data(), 32)) &&
+                     page_size >= 1 && page_size <= journal_format::kLargestPageSize;
+  return whole && bytes::load_le(head.data() + 16, 8) > 0;
+}
+
 namespace {
 
 Result<void> rewrite_meta_after_replay(VfsFile& db, std::uint64_t page_size) {

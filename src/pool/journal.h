@@ -80,6 +80,11 @@ std::array<std::uint8_t, journal_format::kHeaderSize> header(std::uint64_t page_
 // The journal is there and starts with its magic, or is there and will not
 // open or read.
 bool a_hot_journal_is_beside(Vfs& vfs, const DbPath& database);
+// Whether the journal beside the database holds before-images that an open
+// for writing would write back: a whole header that names records, while no
+// connection holds the database for writing (the journal of a writer at work
+// is not hot). A journal that is there and will not open or read counts.
+bool a_journal_needs_replay(Vfs& vfs, const DbPath& database);
 // Writes a hot journal's before-images back and removes it; whether any record
 // was written. Not replayed (journal kept) while another connection holds the
 // database; an error (journal kept) when the database or journal will not open

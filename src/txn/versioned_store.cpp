@@ -68,7 +68,13 @@ Transaction::~Transaction() {
 
 void Transaction::finish() {
   finished_ = true;
-  if (!undo_.empty() || logging_.logged()) store_->uncommitted_->store(pool::kNoLsn);
+  if (!undo_.empty() || logging_.logged()) {
+    store_->uncommitted_->store(pool::kNoLsn);
+    // The pages it gave back are free now, while it still holds the writer's
+    // place; should that fail, they stay held until the next allocation
+    // frees them or reports the failure.
+    (void)store_->db_->free_released_pages();
+  }
   guard_.reset();
 }
 

@@ -35,6 +35,13 @@ bool MemoryVfs::contains(const DbPath& path) const {
   return directory_->files.contains(path);
 }
 
+std::vector<DbPath> MemoryVfs::paths() const {
+  std::lock_guard<std::mutex> g(directory_->mutex);
+  std::vector<DbPath> out;
+  for (const auto& [path, inode] : directory_->files) out.push_back(path);
+  return out;
+}
+
 std::optional<ByteVec> MemoryVfs::snapshot(const DbPath& path) const {
   std::lock_guard<std::mutex> g(directory_->mutex);
   auto it = directory_->files.find(path);

@@ -42,6 +42,8 @@ class MemoryVfs final : public Vfs {
 
   bool contains(const DbPath& path) const;
   std::optional<ByteVec> snapshot(const DbPath& path) const;
+  // The paths of every file, in order.
+  std::vector<DbPath> paths() const;
   // Total microseconds passed to sleep.
   std::uint64_t clock() const { return clock_.load(); }
   static DeviceCharacteristics device();

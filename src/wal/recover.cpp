@@ -295,7 +295,12 @@ Result<bool> unreadable_segment_was_durable(Vfs& vfs, const DbPath& database, co
     auto decoded = Record::decode(ByteSpan(data).subspan(offset));
     if (!decoded || !decoded->has_value()) continue;
     const Record& r = **decoded;
-    if (r.lsn >= chain_end && r.durable > chain_end) return true;
+    // Records lie one after the other from the header on, so each tells
+    // where the segment's data begins: a durable point no further than that
+    // says nothing of this segment was synced (a new log's first records
+    // carry the lsn it began at).
+    const std::uint64_t segment_start = r.lsn - std::min<std::uint64_t>(r.lsn, offset - segment::kHeaderSize);
+    if (r.lsn >= chain_end && r.durable > std::max(chain_end, segment_start)) return true;
   }
   return false;
 }

@@ -182,7 +182,12 @@ Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& arg
   if (!db.in_explicit_batch() && batch.access_depth <= 1 && batch.txn) QV_TRY_VOID(db.commit_batch());
   const bool wal = journal_mode_name(db) == "wal";
   std::int64_t n = wal ? static_cast<std::int64_t>(db.database().pool().dirty_pages()) : -1;
-  QV_TRY(bool folded, db.checkpoint_if_free());
+  // Nothing logged since the last fold (or the clean open): nothing is folded
+  // or written, and no page is counted (the pool may hold pages the open
+  // replayed that the file holds already).
+  const bool nothing = db.nothing_to_fold();
+  if (nothing && wal) n = 0;
+  QV_TRY(bool folded, nothing ? Result<bool>(true) : db.checkpoint_if_free());
   if (wal && truncate && folded) n = 0;
   Outcome out;
   out.names = {"busy", "log", "checkpointed"};

@@ -27,6 +27,7 @@
 
 #include "engine/connect.h"
 #include "engine/tests/crash_fixture.h"
+#include "engine/tests/kill_work.h"
 #include "vfs/os.h"
 #include "vfs/testing/fault_vfs.h"
 
@@ -34,120 +35,17 @@ namespace qv::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Config {
-  const char* name;
-  std::uint64_t frames;
-  wal::Synchronous synchronous;
-  bool encrypted;
-  bool attached;
-};
-
-constexpr Config kConfigs[] = {
-    {"plain, 64 pages", 64, wal::Synchronous::Full, false, false},
-    {"encrypted, 64 pages", 64, wal::Synchronous::Full, true, false},
-    {"attached, 64 pages", 64, wal::Synchronous::Full, false, true},
-    {"synchronous normal, 64 pages", 64, wal::Synchronous::Normal, false, false},
-    {"16 pages", 16, wal::Synchronous::Full, false, false},
-    {"synchronous off, 16 pages", 16, wal::Synchronous::Off, false, false},
-};
+using testing::Config;
+using testing::kConfigs;
+using testing::check_after_kill;
+using testing::open_with;
+using testing::work;
 
 // Trials from `--kill-trials=N` on the command line, else the short round.
 int trials() {
   for (const std::string& arg : ::testing::internal::GetArgvs())
     if (arg.starts_with("--kill-trials=")) return std::max(1, std::atoi(arg.c_str() + 14));
   return 200;
-}
-
-OpenOptions options_for(const Config& config) {
-  OpenOptions o;
-  o.frames = config.frames;
-  o.synchronous = config.synchronous;
-  o.fold_after_bytes = 256 << 10;
-  if (config.encrypted) o.key = EncryptionKey::passphrase_with_iterations("kill loop key", 2);
-  return o;
-}
-
-Result<connect::Database> open_with(const VfsRef& vfs, const std::string& dir, const Config& config) {
-  QV_TRY(connect::Database db, connect::Database::open_on(vfs, DbPath::from(dir + "/main.tvb"), options_for(config)));
-  if (config.attached) {
-    QV_TRY_VOID(db.execute_batch("ATTACH '" + dir + "/aux.tvb' AS aux"));
-  }
-  return db;
-}
-
-std::string ledger_row(const Config& config) {
-  return std::string("(SELECT count(*) FROM t1), (SELECT total(v) FROM t2), ") +
-         (config.attached ? "(SELECT count(*) FROM aux.a)" : "0");
-}
-
-// Runs `ops` steps of the random work (forever when negative), calling
-// `acknowledged` with the number of every commit: 0, or the step that failed.
-int work(connect::Database& db, const Config& config, std::uint64_t seed, std::int64_t ops,
-         const std::function<void(std::int64_t)>& acknowledged) {
-  connect::Connection c = db.connect();
-  std::string schema =
-      "CREATE TABLE IF NOT EXISTS t1(k INTEGER PRIMARY KEY, len INTEGER, b BLOB);"
-      "CREATE TABLE IF NOT EXISTS t2(id INTEGER PRIMARY KEY, v INTEGER, note TEXT);"
-      "CREATE INDEX IF NOT EXISTS t2_v ON t2(v);"
-      "CREATE TABLE IF NOT EXISTS ledger(n INTEGER PRIMARY KEY, t1_rows, t2_sum, aux_rows);";
-  if (config.attached) schema += "CREATE TABLE IF NOT EXISTS aux.a(x INTEGER PRIMARY KEY, y BLOB);";
-  if (!c.execute_batch(schema)) return 3;
-  auto top = c.query("SELECT coalesce(max(n), 0) FROM ledger");
-  if (!top) return 4;
-  std::int64_t n = top->rows.at(0).at(0).view().as_integer();
-  std::mt19937_64 rng(seed);
-  auto blob_size = [&] {
-    const std::uint64_t r = rng() % 10;
-    return 1 + (r < 5 ? rng() % 200 : r < 9 ? rng() % 8000 : rng() % 100000);
-  };
-  for (std::int64_t step = 0; ops < 0 || step < ops; ++step) {
-    const std::uint64_t r = rng() % 100;
-    if (r < 4) {
-      if (!c.execute_batch("VACUUM")) return 10;
-      continue;
-    }
-    if (r < 9) {
-      auto has = c.query("SELECT 1 FROM sqlite_schema WHERE name = 't1_len'");
-      if (!has) return 11;
-      if (!c.execute_batch(has->rows.size() == 1 ? "DROP INDEX t1_len" : "CREATE INDEX t1_len ON t1(len)")) return 11;
-      continue;
-    }
-    if (r < 13) {
-      if (!db.checkpoint()) return 12;
-      continue;
-    }
-    const bool through_api = rng() % 2 == 0;
-    const bool roll_back = rng() % 7 == 0;
-    std::string body;
-    for (std::uint64_t i = 0, rows = 1 + rng() % 4; i < rows; ++i) {
-      const std::uint64_t size = blob_size();
-      body += "INSERT INTO t1(len, b) VALUES(" + std::to_string(size) + ", randomblob(" + std::to_string(size) + "));";
-    }
-    if (rng() % 3 == 0) body += "DELETE FROM t1 WHERE k IN (SELECT k FROM t1 ORDER BY random() LIMIT 2);";
-    body += "INSERT OR REPLACE INTO t2 VALUES(" + std::to_string(rng() % 500) + ", " + std::to_string(rng() % 1000) +
-            ", printf('%.*c', " + std::to_string(rng() % 600) + ", 'x'));";
-    if (rng() % 4 == 0) body += "SAVEPOINT s; DELETE FROM t2; UPDATE t1 SET len = -1; ROLLBACK TO s; RELEASE s;";
-    if (config.attached && rng() % 2 == 0)
-      body += "INSERT INTO aux.a(y) VALUES(randomblob(" + std::to_string(blob_size()) + "));";
-    const std::string ledger = "INSERT INTO ledger VALUES(" + std::to_string(n + 1) + ", " + ledger_row(config) + ");";
-    if (through_api) {
-      auto txn = c.begin();
-      if (!txn) return 20;
-      if (!c.execute_batch(body + ledger)) return 21;
-      if (roll_back) {
-        if (!std::move(*txn).rollback()) return 22;
-        continue;
-      }
-      if (!std::move(*txn).commit()) return 23;
-    } else {
-      if (!c.execute_batch("BEGIN;" + body + ledger)) return 24;
-      if (!c.execute_batch(roll_back ? "ROLLBACK" : "COMMIT")) return 25;
-      if (roll_back) continue;
-    }
-    acknowledged(++n);
-  }
-  return 0;
 }
 
 // Works until killed, reporting each commit through the pipe; with
@@ -168,47 +66,6 @@ void copy_files(const std::string& from, const std::string& to) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from))
     if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(to) / entry.path().filename());
-}
-
-// The verdict on the files after a kill: empty when they hold exactly the
-// acknowledged state or one commit more, else what is wrong.
-std::string check_after_kill(const VfsRef& vfs, const std::string& dir, const Config& config,
-                             std::int64_t& reported) {
-  auto db = open_with(vfs, dir, config);
-  if (!db) return "the open failed: " + db.error().to_string();
-  connect::Connection c = db->connect();
-  for (const char* schema : {"main", "aux"}) {
-    if (std::string(schema) == "aux" && !config.attached) continue;
-    auto check = c.query(std::string("PRAGMA ") + schema + ".integrity_check");
-    if (!check) return std::string("integrity_check of ") + schema + " failed: " + check.error().to_string();
-    const ByteSpan first = check->rows.at(0).at(0).view().bytes();
-    const std::string answer(reinterpret_cast<const char*>(first.data()), first.size());
-    if (check->rows.size() != 1 || answer != "ok") return std::string("integrity_check of ") + schema + ": " + answer;
-  }
-  auto has = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 'ledger'");
-  if (!has) return has.error().to_string();
-  if (has->rows.at(0).at(0).view().as_integer() == 0)
-    return reported == 0 ? "" : "the ledger was lost with " + std::to_string(reported) + " commits acknowledged";
-  auto top = c.query("SELECT count(*), coalesce(max(n), 0) FROM ledger");
-  if (!top) return top.error().to_string();
-  const std::int64_t count = top->rows.at(0).at(0).view().as_integer();
-  const std::int64_t last = top->rows.at(0).at(1).view().as_integer();
-  if (count != last) return "the ledger is not a prefix: " + std::to_string(count) + " rows up to " + std::to_string(last);
-  if (last < reported || last > reported + 1)
-    return "the ledger ends at " + std::to_string(last) + " with " + std::to_string(reported) + " acknowledged";
-  if (last > 0) {
-    auto same = c.query("SELECT (t1_rows, t2_sum, aux_rows) IS (" + ledger_row(config) +
-                        ") FROM ledger WHERE n = " + std::to_string(last));
-    if (!same) return "the ledger did not read: " + same.error().to_string();
-    if (same->rows.at(0).at(0).view().as_integer() != 1) return "the state differs from the last commit's ledger row";
-  }
-  auto torn = c.query("SELECT count(*) FROM t1 WHERE length(b) IS NOT len");
-  if (!torn) return torn.error().to_string();
-  if (torn->rows.at(0).at(0).view().as_integer() != 0) return "blobs of the wrong length";
-  if (auto once_more = c.execute_batch("CREATE TABLE IF NOT EXISTS after(x); INSERT INTO after VALUES(1)"); !once_more)
-    return "the commit after the open failed: " + once_more.error().to_string();
-  reported = last;
-  return "";
 }
 
 TEST(EngineKillLoop, EveryConfigurationKeepsExactlyTheAcknowledgedState) {

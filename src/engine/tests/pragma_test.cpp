@@ -234,6 +234,14 @@ TEST(Pragma, ColumnsKnownBeforeRunning) {
   }
 }
 
+void expect_empty_checkpoint(connect::Connection& c) {
+  auto empty = c.query("PRAGMA wal_checkpoint");
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  ASSERT_EQ(empty->rows.size(), 1u);
+  for (std::size_t column = 0; column < 3; ++column)
+    EXPECT_EQ(empty->rows[0][column].view().as_integer(), 0) << "column " << column;
+}
+
 TEST(Pragma, HeaderValuesFollowTheTransaction) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv_pragma_versions";
   std::filesystem::remove_all(dir);
@@ -263,6 +271,8 @@ TEST(Pragma, HeaderValuesFollowTheTransaction) {
     auto truncated = c.query("PRAGMA wal_checkpoint(truncate)");
     ASSERT_TRUE(truncated);
     EXPECT_EQ(truncated->rows[0][1].view().as_integer(), 0);
+    // With nothing to fold, no page is reported, as SQLite answers over an empty log.
+    for (int again = 0; again < 2; ++again) expect_empty_checkpoint(c);
     // Inside a transaction that wrote, the fold is refused.
     ASSERT_TRUE(c.execute_batch("BEGIN; INSERT INTO t VALUES(2)"));
     auto locked = c.query("PRAGMA wal_checkpoint");
@@ -274,6 +284,7 @@ TEST(Pragma, HeaderValuesFollowTheTransaction) {
     auto db = connect::Database::open(path);
     ASSERT_TRUE(db) << db.error().to_string();
     connect::Connection c = db->connect();
+    expect_empty_checkpoint(c);
     EXPECT_EQ(single_integer(c, "PRAGMA user_version"), 5);
     EXPECT_EQ(single_integer(c, "PRAGMA application_id"), 12);
     auto list = c.query("PRAGMA database_list");

@@ -24,6 +24,7 @@
 #include "engine/tests/table_dump.h"
 #include "engine/tests/two_files.h"
 #include "vfs/testing/fault_vfs.h"
+#include "vfs/testing/recording_vfs.h"
 
 namespace qv::engine {
 namespace {
@@ -241,7 +242,7 @@ std::vector<std::string> dump(connect::Connection& c) {
   std::vector<std::string> out;
   for (const char* sql : kCrashDump) {
     auto rows = c.query(sql);
-    EXPECT_TRUE(rows) << sql << ": " << rows.error().to_string();
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().to_string() << " (" << rows.error().detail() << ")";
     if (!rows) return {};
     for (const auto& row : testing::cells_of(rows->rows)) out.push_back(oracle::show(row));
   }
@@ -249,7 +250,7 @@ std::vector<std::string> dump(connect::Connection& c) {
 }
 
 // Fills the database; answers its dump and the writes made so far.
-std::vector<std::string> fill_for_crash(const std::shared_ptr<qv::testing::FaultVfs>& vfs) {
+std::vector<std::string> fill_for_crash(const VfsRef& vfs) {
   auto db = connect::Database::open_on(vfs, kCrashPath, small_pool());
   EXPECT_TRUE(db) << db.error().to_string();
   connect::Connection c = db->connect();
@@ -301,6 +302,60 @@ TEST(VacuumCrash, PowerCutAtEveryWriteLeavesTheOldOrTheNewFileWhole) {
     EXPECT_EQ(dump(c), expected);
     EXPECT_TRUE(c.execute("INSERT INTO t(b) VALUES ('later')"));
   }
+}
+
+// A kill at each point of a VACUUM: a read-only open refuses a journal that
+// must be written back (never reading the half-written file) or reads the
+// whole old or new file; a writable open then puts the old pages back and
+// removes the rebuilt file, and reading only works again.
+TEST(VacuumCrash, AReadOnlyOpenRefusesTheJournalOfAKilledVacuum) {
+  auto vfs = qv::testing::RecordingVfs::create();
+  const std::vector<std::string> expected = fill_for_crash(vfs);
+  const std::size_t start = vfs->changes();
+  {
+    auto db = connect::Database::open_on(vfs, kCrashPath, small_pool());
+    ASSERT_TRUE(db) << db.error().to_string();
+    ASSERT_TRUE(db->connect().execute("VACUUM"));
+  }
+  const std::vector<qv::testing::RecordingVfs::Change> journal = vfs->journal();
+  OpenOptions reading = small_pool();
+  reading.read_only = true;
+  std::size_t refused = 0;
+  const std::size_t stride = std::max<std::size_t>(1, (journal.size() - start) / 60);
+  for (std::size_t at = start; at <= journal.size(); at += stride) {
+    SCOPED_TRACE("killed at change " + std::to_string(at) + " of " + std::to_string(journal.size()));
+    const auto files = qv::testing::files_after_crash(journal, at, qv::testing::Crash::Kill);
+    // The refusal comes at the open or, where the open defers its reads, at
+    // the first statement.
+    {
+      auto db = connect::Database::open_on(files, kCrashPath, reading);
+      std::optional<connect::Connection> c;
+      std::optional<DbError> refusal;
+      if (!db) {
+        refusal = db.error();
+      } else {
+        c.emplace(db->connect());
+        if (auto first = c->query("SELECT 1 FROM t LIMIT 1"); !first) refusal = first.error();
+      }
+      if (refusal) {
+        EXPECT_EQ(refusal->extended_code, code::kMisuse);
+        EXPECT_NE(refusal->detail().find("a read only connection cannot replay it"), std::string::npos)
+            << refusal->to_string() << " (" << refusal->detail() << ")";
+        ++refused;
+      } else {
+        EXPECT_EQ(dump(*c), expected);
+      }
+    }
+    for (const OpenOptions& options : {small_pool(), reading}) {
+      auto db = connect::Database::open_on(files, kCrashPath, options);
+      ASSERT_TRUE(db) << db.error().to_string();
+      connect::Connection c = db->connect();
+      EXPECT_EQ(dump(c), expected);
+      // The writable open removed the rebuilt file the VACUUM left.
+      for (const DbPath& path : files->inner()->paths()) EXPECT_EQ(path.bytes().find(".vacuum-"), std::string::npos) << path.bytes();
+    }
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

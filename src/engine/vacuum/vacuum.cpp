@@ -14,6 +14,7 @@
 // The database file is never replaced, so another connection waiting for it
 // finds the rebuilt content in the same file. The connection is then
 // reopened on the file, keeping what belongs to it rather than to the file.
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -49,6 +50,12 @@ void remove_scratch(Vfs& vfs, const DbPath& scratch) {
   (void)vfs.delete_file(scratch, false);
   (void)vfs.delete_file(scratch.journal(), false);
   (void)vfs.delete_file(::qv::engine::DatabaseState::creating_path(scratch), false);
+}
+
+bool is_rebuild_of(std::string_view name, std::string_view database_name) {
+  const std::string prefix = std::string(database_name) + ".vacuum-";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::isdigit(static_cast<unsigned char>(name[prefix.size()])) != 0;
 }
 
 Result<bool> path_exists(Vfs& vfs, const DbPath& path) {
@@ -90,6 +97,31 @@ Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbP
     return fail(vfs_failure("VACUUM could not write its copy to", target, renamed.error()));
   }
   return {};
+}
+
+void remove_stale_rebuilds(Vfs& vfs, pool::Database& file) {
+  const DbPath& path = file.path();
+  const std::optional<DbPath> directory = path.containing_directory();
+  if (!directory) return;
+  auto listed = vfs.list_directory(*directory);
+  if (!listed) return;
+  const std::size_t slash = path.bytes().rfind('/');
+  const std::string own = slash == std::string::npos ? path.bytes() : path.bytes().substr(slash + 1);
+  std::vector<std::string> stale;
+  for (const DirectoryEntry& entry : *listed)
+    if (entry.kind == EntryKind::File && is_rebuild_of(entry.name, own)) stale.push_back(entry.name);
+  if (stale.empty()) return;
+  // Held for writing while they go, as a VACUUM at work holds it.
+  const LockLevel level = file.lock_level();
+  VfsFile& handle = file.pool().file();
+  const bool held = level >= LockLevel::Reserved || ((level >= LockLevel::Shared || handle.lock(LockLevel::Shared)) &&
+                                                     handle.lock(LockLevel::Reserved));
+  // Named as the database is: beside it, through the same folder text.
+  const std::optional<DbPath> parent = path.parent();
+  if (held)
+    for (const std::string& name : stale)
+      (void)vfs.delete_file(parent && !parent->empty() ? parent->join(name) : DbPath::from(name), false);
+  if (handle.lock_level() > level) (void)handle.unlock(level);
 }
 
 Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum& vacuum) {
@@ -228,6 +260,7 @@ Result<void> DatabaseState::vacuum() {
   pool::Database& file_db = database();
   QV_TRY(bool caught_up, file_db.begin_write());
   if (caught_up) QV_TRY_VOID(reload_catalog());
+  vacuum::remove_stale_rebuilds(*vfs_, file_db);
   const DbPath rebuilt = vacuum::scratch_path(path_, ".vacuum-");
   vacuum::remove_scratch(*vfs_, rebuilt);
   Result<void> built = vacuum::copy_into_rebuilt(vfs_, *this, rebuilt, static_cast<std::uint32_t>(file_db.page_size()),

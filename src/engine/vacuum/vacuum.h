@@ -31,6 +31,12 @@ Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& 
 // it once whole and durable.
 Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target);
 
+// Removes what a VACUUM killed part way left beside the database: each
+// "<name>.vacuum-<n>" file with its journal, staging file and log segments.
+// Only while this connection can hold the file for writing, so no VACUUM of
+// another connection is at work; the file's locks are as they were after.
+void remove_stale_rebuilds(Vfs& vfs, pool::Database& file);
+
 // The VACUUM statement: refused inside a transaction and for a database
 // other than main.
 Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum& vacuum);

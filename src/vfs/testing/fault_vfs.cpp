@@ -141,6 +141,17 @@ class FaultFile final : public VfsFile {
 
 }  // namespace
 
+std::vector<DirectoryEntry> files_in(const MemoryVfs& vfs, const DbPath& directory) {
+  std::vector<DirectoryEntry> out;
+  for (const DbPath& file : vfs.paths()) {
+    const std::optional<DbPath> holder = file.containing_directory();
+    if (!holder || *holder != directory) continue;
+    const std::size_t slash = file.bytes().rfind('/');
+    out.push_back({slash == std::string::npos ? file.bytes() : file.bytes().substr(slash + 1), EntryKind::File});
+  }
+  return out;
+}
+
 FaultVfs::FaultVfs(std::shared_ptr<MemoryVfs> inner) : inner_(std::move(inner)), state_(std::make_shared<State>()) {}
 
 void FaultVfs::fail_write_after(std::uint64_t k, std::optional<DbPath> only) {

@@ -24,6 +24,11 @@
 
 namespace qv::testing {
 
+// The files of a memory file system whose containing directory is
+// `directory`, as a listing of that directory on disk gives them: the memory
+// file system itself holds no directories and lists none.
+std::vector<DirectoryEntry> files_in(const MemoryVfs& vfs, const DbPath& directory);
+
 class FaultVfs final : public Vfs {
  public:
   explicit FaultVfs(std::shared_ptr<MemoryVfs> inner = MemoryVfs::create());
@@ -63,6 +68,9 @@ class FaultVfs final : public Vfs {
   VfsResult<WallTime> current_time() override { return inner_->current_time(); }
   VfsResult<DbPath> temp_path(std::string_view prefix) override { return inner_->temp_path(prefix); }
   VfsResult<void> sleep(std::uint64_t microseconds) override { return inner_->sleep(microseconds); }
+  VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override {
+    return files_in(*inner_, path);
+  }
 
   // A write or truncation since the file's last sync, with what it replaced,
   // so a power cut can take it back.

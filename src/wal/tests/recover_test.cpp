@@ -453,6 +453,34 @@ TEST(Recover, TornTailOfTheNewestSegmentIsCut) {
   }
 }
 
+// A new log begins above the point recovery starts from; its first segment's
+// header is lost. Records that carry only the lsn the log began at prove
+// nothing was synced: a torn tail, cut. One written after a sync proves the
+// segment durable: CORRUPT.
+TEST(Recover, ALostHeaderOfANewLogIsATornTailUntilASyncIsProven) {
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "synced once" : "never synced");
+    Fixture f;
+    Wal wal = open_wal(f.vfs, Synchronous::Normal, 1 << 20, 1000);
+    for (std::uint64_t t = 1; t <= 3; ++t) {
+      ok(wal.append(t, image_record(t, page_of(static_cast<std::uint8_t>(t), 700))));
+      ok(wal.commit(t, t));
+      if (synced && t == 1) ok(wal.sync());
+    }
+    ok(wal.flush());
+    f.put(1, 0, ByteVec(64, 0));
+    test::CommitList target;
+    auto out = recover::recover(*f.vfs, kDb, start_at(), target);
+    if (synced) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().extended_code, code::kCorrupt) << out.error().detail();
+    } else {
+      ASSERT_TRUE(out) << out.error().detail();
+      EXPECT_TRUE(target.commits.empty());
+    }
+  }
+}
+
 TEST(Recover, TruncateAfterCutsTheEndSegmentAndDeletesLaterOnes) {
   Fixture f;
   Wal wal = open_wal(f.vfs, Synchronous::Full, 128);
