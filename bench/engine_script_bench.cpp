@@ -3,7 +3,7 @@
 // NORMAL, a 32 MiB cache on both sides) and in memory: a table t1 of
 // QV_BENCH_ROWS rows (default 1,000,000) made by a recursive common table
 // expression, scans with a filter, a sort of texts, a join on an expression,
-// a join through an index, an UPDATE of a tenth and a DELETE of a third.
+// a join through an index, a covering index range, an UPDATE of a tenth and a DELETE of a third.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
 // (ours ÷ SQLite time) and the whole script's are printed.
 #include <benchmark/benchmark.h>
@@ -49,6 +49,8 @@ std::vector<Step> script() {
        "SELECT count(*), sum(t1.a) FROM k JOIN t1 ON t1.b = (k.i * 31) % 1000003",
        true},
       {"SELECT a, b FROM t1 ORDER BY b DESC LIMIT 10", true},
+      {"SELECT count(*) FROM t1 WHERE b >= 5000 AND b < 105000", true},
+      {"SELECT a, b FROM t1 WHERE a IN (1, 2, 10, 999999) ORDER BY a", true},
       {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0"},
       {"DELETE FROM t1 WHERE a % 3 = 0"},
       {"SELECT count(*), sum(b), sum(length(c)) FROM t1", true},
