@@ -17,7 +17,7 @@
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "engine_side_by_side.h"
-#include "exec/testing/oracle_pair.h"
+#include "engine/tests/engine_pair.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ void BM_SqlScript(benchmark::State& state) {
           state.SkipWithError(std::string(out.error().message()).c_str());
           return;
         }
-        got = exec::testing::oracle_rows(out->rows);
+        got = engine::testing::cells_of(out->rows);
       } else if (auto done = ours.execute_batch(step.sql); !done) {
         state.SkipWithError(std::string(done.error().message()).c_str());
         return;
