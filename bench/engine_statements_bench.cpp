@@ -6,10 +6,19 @@
 // GROUP BY over 1,000 groups, ORDER BY with LIMIT 10, point SELECTs by
 // rowid (prepared), an UPDATE of a tenth by range, a DELETE of a third, and
 // autocommit INSERTs. QV_BENCH_ROWS sets the table size (default 100000).
+// The peak resident memory of a 1M-row mixed workload (load with an index,
+// a range count, an UPDATE of a tenth, a DELETE of a seventh; WAL, NORMAL,
+// a 32 MiB cache on both sides) is measured in two forked children, one per
+// side, each reporting its own peak.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -204,6 +213,72 @@ void BM_AutocommitInsertsSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// The mixed workload's statements, the same text on both sides.
+const char* kMixedWorkload[] = {
+    "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT)",
+    "CREATE INDEX rk ON r(k)",
+    "BEGIN",
+    "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1000000) "
+    "INSERT INTO r SELECT i, (i * 7) % 1000000, 'alpha' || i FROM s",
+    "COMMIT",
+    "SELECT count(*), sum(k) FROM r WHERE k BETWEEN 1000 AND 200000",
+    "UPDATE r SET a = a || 'x' WHERE id % 10 = 0",
+    "DELETE FROM r WHERE id % 7 = 0",
+};
+
+// Runs `work` in a forked child and answers the child's peak resident set in
+// KiB (0 when the work failed).
+long peak_kib_of(const std::function<bool()>& work) {
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    rusage usage{};
+    long kib = 0;
+    if (work() && getrusage(RUSAGE_SELF, &usage) == 0) kib = usage.ru_maxrss;
+    (void)!write(out[1], &kib, sizeof kib);
+    _exit(0);
+  }
+  close(out[1]);
+  long kib = 0;
+  if (child < 0 || read(out[0], &kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) kib = 0;
+  close(out[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return kib;
+}
+
+void BM_PeakRssMixed(benchmark::State& state) {
+  for (auto _ : state) {
+    const long ours = peak_kib_of([] {
+      auto db = connect::Database::open(path_for("rss.tvb"));
+      if (!db) return false;
+      connect::Connection c = db->connect();
+      if (!c.execute_batch("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768")) return false;
+      for (const char* sql : kMixedWorkload)
+        if (!c.execute_batch(sql)) return false;
+      return true;
+    });
+    const long sqlite = peak_kib_of([] {
+      oracle::Database db(path_for("rss.db"));
+      if (!db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768").ok())
+        return false;
+      for (const char* sql : kMixedWorkload)
+        if (!db.execute(sql).ok()) return false;
+      return true;
+    });
+    if (ours == 0 || sqlite == 0) {
+      state.SkipWithError("a side of the mixed workload failed");
+      return;
+    }
+    std::printf("peak RSS of the mixed workload: ours %.1f MB / SQLite %.1f MB = %.2f\n", ours / 1024.0,
+                sqlite / 1024.0, static_cast<double>(ours) / static_cast<double>(sqlite));
+    state.counters["ours_mb"] = ours / 1024.0;
+    state.counters["sqlite_mb"] = sqlite / 1024.0;
+    state.counters["ratio"] = static_cast<double>(ours) / static_cast<double>(sqlite);
+  }
+}
+
 BENCHMARK(BM_InsertBoundOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertBoundSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertLiteralOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -214,5 +289,6 @@ BENCHMARK(BM_UpdateDeleteOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UpdateDeleteSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutocommitInsertsOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutocommitInsertsSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakRssMixed)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

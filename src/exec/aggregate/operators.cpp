@@ -179,9 +179,14 @@ Result<void> HashAggregate::finish() {
   const std::size_t n = specs_.size();
   for (std::size_t at = 0; at < order.size(); at += kBatchRows) {
     RowSet chunk;
+    chunk.reserve(std::min(order.size() - at, kBatchRows));
     for (std::size_t i = at; i < std::min(order.size(), at + kBatchRows); ++i) {
       const std::uint32_t g = order[i];
-      OwnedRow row(key_of(g).begin(), key_of(g).end());
+      // Sized once: the keys, then the group's results.
+      OwnedRow row;
+      row.reserve(k + n);
+      const auto key = key_of(g);
+      row.insert(row.end(), key.begin(), key.end());
       for (std::size_t s = 0; s < n; ++s) row.push_back(std::move(results[static_cast<std::size_t>(g) * n + s]));
       chunk.push_back(std::move(row));
     }

@@ -38,36 +38,54 @@ Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys,
 Result<void> HashJoin::build(const Batch& batch) {
   QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
   const std::uint64_t n = batch.logical_rows();
-  ByteVec key;
   for (std::uint64_t r = 0; r < n; ++r) {
-    if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
     QV_TRY(OwnedRow row, batch::owned_row(batch, r));
-    QV_TRY(bool keyed, encode_keys(build_keys_, batch, r, key));
-    const auto number = static_cast<std::uint32_t>(rows_.size());
-    rows_.push_back(std::move(row));
-    matched_.push_back(0);
-    if (!keyed) continue;  // a NULL key never matches; right and full joins still emit the row
-    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    auto it = table_.find(bytes);
-    if (it == table_.end()) it = table_.emplace(std::string(bytes), std::vector<std::uint32_t>{}).first;
-    it->second.push_back(number);
+    QV_TRY_VOID(keep(std::move(row), batch, r));
   }
   return {};
 }
 
-Result<void> HashJoin::build_materialised(std::span<const OwnedRow> rows) {
+Result<void> HashJoin::keep(OwnedRow row, const Batch& batch, std::uint64_t at) {
+  if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
+  QV_TRY(bool keyed, encode_keys(build_keys_, batch, at, scratch_));
+  const auto number = static_cast<std::uint32_t>(rows_.size());
+  rows_.push_back(std::move(row));
+  matched_.push_back(0);
+  if (!keyed) return {};  // a NULL key never matches; right and full joins still emit the row
+  const std::string_view bytes(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
+  auto it = table_.find(bytes);
+  if (it == table_.end()) it = table_.emplace(std::string(bytes), std::vector<std::uint32_t>{}).first;
+  it->second.push_back(number);
+  return {};
+}
+
+Result<void> HashJoin::build_materialised(RowSet rows) {
   if (rows.empty() || rows.front().empty()) return {};
-  // The rows go in as batches of at most 2048, each built as one.
+  // The same charge as building the rows batch by batch.
+  std::uint64_t bytes = 0;
+  for (const OwnedRow& row : rows)
+    for (const OwnedDatum& d : row) {
+      const Datum v = d.view();
+      const std::uint64_t cost = v.has_bytes() ? v.bytes().size() : 8;
+      bytes = bytes > UINT64_MAX - cost ? UINT64_MAX : bytes + cost;
+    }
+  QV_TRY_VOID(budget::materialise(bytes));
+  // The rows go in as batches of at most 2048 that show them for their keys;
+  // each row then moves into the table (its values stay where they are).
   struct Builder final : ops::collect::Sink {
     HashJoin& join;
-    explicit Builder(HashJoin& j) : join(j) {}
+    RowSet& rows;
+    std::size_t next = 0;
+    Builder(HashJoin& j, RowSet& r) : join(j), rows(r) {}
     Result<bool> push(const Batch& batch) override {
-      QV_TRY_VOID(join.build(batch));
+      const std::uint64_t n = batch.logical_rows();
+      for (std::uint64_t r = 0; r < n; ++r) QV_TRY_VOID(join.keep(std::move(rows[next++]), batch, r));
       return false;
     }
     Result<void> finish() override { return {}; }
     Result<void> reset() override { return {}; }
-  } builder(*this);
+  } builder(*this, rows);
+  rows_.reserve(rows_.size() + rows.size());
   QV_TRY(bool ignored, ops::collect::emit_rows(rows, builder));
   (void)ignored;
   return {};

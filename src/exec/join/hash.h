@@ -28,7 +28,8 @@ class HashJoin final : public ops::collect::Sink {
   }
 
   Result<void> build(const Batch& batch);
-  Result<void> build_materialised(std::span<const OwnedRow> rows);
+  // Builds from rows already owned, which it keeps rather than copies.
+  Result<void> build_materialised(RowSet rows);
 
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
@@ -40,6 +41,8 @@ class HashJoin final : public ops::collect::Sink {
   // Encodes the keys of one logical row into `out`; false when one is NULL.
   Result<bool> encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch, std::uint64_t row,
                            ByteVec& out) const;
+  // Keeps one build row, the `row`th of `batch` (which shows it), under its keys.
+  Result<void> keep(OwnedRow row, const Batch& batch, std::uint64_t at);
   // Sends the gathered rows on once 2048 have gathered (all of them when `all`).
   Result<bool> flush(bool all);
   std::uint64_t build_width() const { return rows_.empty() ? build_width_ : rows_.front().size(); }

@@ -1,5 +1,7 @@
 #include "exec/join/store.h"
 
+#include <algorithm>
+
 #include "base/budget.h"
 
 namespace qv::exec::join::store {
@@ -7,7 +9,9 @@ namespace qv::exec::join::store {
 Result<void> RowStore::absorb(const Batch& batch) {
   QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
   const std::uint64_t n = batch.logical_rows();
-  rows_.reserve(rows_.size() + n);
+  // Grows by doubling: reserving the exact size for every batch would move
+  // the whole store once a batch.
+  if (rows_.capacity() < rows_.size() + n) rows_.reserve(std::max(rows_.size() + n, 2 * rows_.capacity()));
   if (batch.columns.empty()) {
     rows_.resize(rows_.size() + n);
     return {};

@@ -219,10 +219,14 @@ bool seeks_an_expression_key(const sql::AccessPath& access) {
   return false;
 }
 
-bool reads_index_whole(const sql::AccessPath& access) {
+bool reads_only_the_index(const sql::AccessPath& access) {
   if (access.as<sql::AccessPath::FullScan>()) return true;
   const auto* index = access.as<sql::AccessPath::Index>();
-  return index && index->covering && !index->seeks();
+  if (!index || !index->covering) return false;
+  if (!index->seeks()) return true;
+  // A range walks the entries in their stored order: only ascending plain key columns.
+  return !seeks_an_expression_key(access) &&
+         std::ranges::none_of(index->descending, [](bool descending) { return descending; });
 }
 
 Result<Source> build_source(const SourceInputs& inputs, physical::params::Params& params) {
@@ -279,7 +283,18 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     return Source{std::move(scan)};
   };
 
-  if (inputs.covered) return full_scan(nullptr);
+  if (inputs.covered) {
+    // The index alone, walked whole or over its range, in the stage's direction.
+    const auto* index = access.as<sql::AccessPath::Index>();
+    if (!index || !index->seeks())
+      return backwards ? span(joins::KeyRange{}, nullptr, std::nullopt, inputs.row_cap) : full_scan(nullptr);
+    QV_TRY(std::optional<ExprTree> seek, seek_filter(terms_of(*index), table, source.id, context));
+    QV_TRY(EvalPtr terms, compiled_terms(seek, kinds));
+    const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, layout->classes};
+    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+    if (range.empty) return rows();
+    return span(std::move(range), std::move(terms), std::nullopt, inputs.row_cap);
+  }
   if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
     // After the row id's integer affinity; a key that is no integer finds nothing.
     QV_TRY(Value key, constant::evaluate(eq->value, context.catalog, params, Affinity::Integer));

@@ -48,8 +48,8 @@ std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId s
 // cannot yet be compared with: such a source is filtered by the whole WHERE.
 bool seeks_an_expression_key(const sql::AccessPath& access);
 
-// Whether the access path reads every entry of its tree: a full scan, or a
-// covering index walked without seek terms.
-bool reads_index_whole(const sql::AccessPath& access);
+// Whether the access path's rows come from one tree alone: a full scan, or a
+// covering index walked whole or over a range of ascending plain key columns.
+bool reads_only_the_index(const sql::AccessPath& access);
 
 }  // namespace qv::exec::chain

@@ -633,7 +633,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       QV_TRY(std::vector<EvalPtr> build, expr::tree::compile_list(inner_keys, s.layout->classes));
       auto join = std::make_unique<hash::HashJoin>(s.kind, std::move(build), std::move(probe), std::move(head));
       join->set_widths(s.offset, s.width);
-      QV_TRY_VOID(join->build_materialised(inner));
+      QV_TRY_VOID(join->build_materialised(std::move(inner)));
       head = std::move(join);
     } else {
       auto join = std::make_unique<loops::NestedLoopJoin>(s.kind, std::move(inner), std::move(rest_eval), std::move(head));

@@ -209,8 +209,11 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
     if (!source->table || source->table->kind != sql::TableKind::Table)
       return fail(errors::unhandled("a source other than a stored table"));
     // A lone scan may read, in the table's place, an index whose entries carry all it needs.
-    covered = !joined && prepared.stages.size() == 1 && prepared.stages[0].kind == stages::StageKind::Scan &&
-              prepared.stages[0].tree != source->table->root && exec::chain::reads_index_whole(source->access) &&
+    const stages::StageKind first_kind = prepared.stages.empty() ? stages::StageKind::Scan : prepared.stages[0].kind;
+    covered = !joined && prepared.stages.size() == 1 &&
+              (first_kind == stages::StageKind::Scan || first_kind == stages::StageKind::Range ||
+               first_kind == stages::StageKind::RangeReverse) &&
+              prepared.stages[0].tree != source->table->root && exec::chain::reads_only_the_index(source->access) &&
               catalog.tree(prepared.stages[0].tree);
     const std::uint64_t root = covered ? prepared.stages[0].tree : source->table->root;
     tree = catalog.tree(root);

@@ -1,6 +1,7 @@
 #include "exec/sort/order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -61,15 +62,27 @@ bool key_bytes_apply(std::span<const SortKey> keys) {
 void sort_rows(std::vector<OwnedRow>& rows, std::span<const SortKey> keys) {
   if (rows.size() < 2) return;
   if (key_bytes_apply(keys)) {
-    std::vector<ByteVec> encoded(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      for (const SortKey& key : keys) tree::key::encode_into_with(column_of(rows[i], key.column), key.collation, encoded[i]);
+    // Every row's key bytes in one buffer: row i's run ends at ends[i].
+    ByteVec encoded;
+    encoded.reserve(rows.size() * 16);
+    std::vector<std::size_t> ends(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (const SortKey& key : keys) tree::key::encode_into_with(column_of(rows[i], key.column), key.collation, encoded);
+      ends[i] = encoded.size();
+    }
+    auto key_bytes = [&](std::size_t i) {
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      return std::span<const std::uint8_t>(encoded.data() + start, ends[i] - start);
+    };
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-      const auto c = std::lexicographical_compare_three_way(encoded[a].begin(), encoded[a].end(), encoded[b].begin(),
-                                                            encoded[b].end());
-      return c != 0 ? c < 0 : a < b;
+      const std::span<const std::uint8_t> x = key_bytes(a), y = key_bytes(b);
+      const std::size_t common = std::min(x.size(), y.size());
+      const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+      if (c != 0) return c < 0;
+      if (x.size() != y.size()) return x.size() < y.size();
+      return a < b;
     });
     std::vector<OwnedRow> sorted;
     sorted.reserve(rows.size());

@@ -180,6 +180,42 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
     db.check(sql, true);
 }
 
+// A covering index read alone: over a range (an equality prefix, text and
+// integer bounds under the column's affinity, a NOCASE key, a WITHOUT ROWID
+// table's secondary index) and walked from its highest key down for an ORDER
+// BY ... DESC, with and without LIMIT. Rows and their order agree with SQLite's.
+TEST(SelectDifferential, CoveringIndexRangesAndBackwardWalks) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)", "CREATE INDEX t_a ON t(a)",
+           "CREATE INDEX t_ab ON t(b, a)", "CREATE INDEX t_n ON t(b COLLATE NOCASE)",
+           "CREATE TABLE w(k TEXT PRIMARY KEY, n INTEGER, v) WITHOUT ROWID", "CREATE INDEX w_n ON w(n)"});
+  const char* texts[] = {"abc", "ABD", "Abe", "abf", "b", "AB", "ab", "B", "a"};
+  for (std::int64_t i = 0; i < 60; ++i) {
+    const oracle::Cell a = i % 11 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer((i * 37) % 23);
+    db.insert("t", {oracle::Cell::of_integer(i + 1), a, oracle::Cell::of_text(texts[i % 9]),
+                    oracle::Cell::of_real(static_cast<double>(i) / 4)});
+    db.insert("w", {oracle::Cell::of_text(std::string(texts[i % 9]) + std::to_string(i)),
+                    i % 7 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 13), oracle::Cell::of_integer(i)});
+  }
+  for (const char* sql : {
+           "SELECT count(*) FROM t WHERE a >= 5 AND a < 15",
+           "SELECT a, id FROM t WHERE a > 3 AND a <= 9",
+           "SELECT a FROM t WHERE a > '7'",
+           "SELECT a FROM t WHERE a < 4.5",
+           "SELECT a FROM t WHERE a IS NULL",
+           "SELECT b, a FROM t WHERE b = 'ab' AND a > 2",
+           "SELECT b, a, id FROM t WHERE b >= 'Ab' AND b < 'b'",
+           "SELECT b FROM t WHERE b = 'ab' COLLATE NOCASE",
+           "SELECT n, k FROM w WHERE n > 4 AND n < 10",
+           "SELECT a, id FROM t ORDER BY a DESC",
+           "SELECT a, id FROM t ORDER BY a DESC LIMIT 4",
+           "SELECT a, id FROM t WHERE a > 3 ORDER BY a DESC",
+           "SELECT a FROM t WHERE a < 10 ORDER BY a DESC LIMIT 3 OFFSET 2",
+           "SELECT b, a FROM t WHERE b = 'ab' ORDER BY b DESC, a DESC",
+           "SELECT n, k FROM w ORDER BY n DESC LIMIT 6",
+       })
+    db.check(sql, std::string_view(sql).find("ORDER BY") != std::string_view::npos);
+}
+
 // A partial index on a range serves a term that lies inside the range (an
 // equality or a tighter bound on the same expression); one that reaches
 // outside it, or compares as text, leaves the index alone. Rows agree with
