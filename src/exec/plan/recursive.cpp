@@ -265,19 +265,69 @@ struct Output {
   }
 };
 
-// The rows in the order a first-in, first-out queue gives them, each handed
-// on before the recursive arms read it, so a reader that stops early stops
-// the run; the queue holds only the rows not yet fed back.
-Result<void> produce_queued(const Description& d, Output& out) {
+// The rows not yet fed back, first in, first out (breadth first).
+class FifoQueue {
+ public:
+  void push(Row row) { rows_.push_back(std::move(row)); }
+  bool empty() const { return rows_.empty(); }
+  Row take() {
+    Row row = std::move(rows_.front());
+    rows_.pop_front();
+    return row;
+  }
+
+ private:
+  std::deque<Row> rows_;
+};
+
+// The rows not yet fed back in the order of the recursive select's ORDER BY:
+// a heap whose least row is taken next, among equal ones the earliest queued.
+class OrderedQueue {
+ public:
+  explicit OrderedQueue(std::vector<SortKey> keys) : keys_(std::move(keys)) {}
+  void push(Row row) {
+    heap_.push_back(Queued{queued_++, std::move(row)});
+    std::ranges::push_heap(heap_, later());
+  }
+  bool empty() const { return heap_.empty(); }
+  Row take() {
+    std::ranges::pop_heap(heap_, later());
+    Row row = std::move(heap_.back().row);
+    heap_.pop_back();
+    return row;
+  }
+
+ private:
+  struct Queued {
+    std::uint64_t order = 0;
+    Row row;
+  };
+  struct Later {
+    const std::vector<SortKey>* keys;
+    bool operator()(const Queued& a, const Queued& b) const {
+      const std::weak_ordering c = ops::order::compare_rows(a.row, b.row, *keys);
+      return c > 0 || (c == 0 && a.order > b.order);
+    }
+  };
+  Later later() const { return Later{&keys_}; }
+  std::vector<SortKey> keys_;
+  std::vector<Queued> heap_;
+  std::uint64_t queued_ = 0;
+};
+
+// The seeds fill the queue; then each row taken off it is handed on before
+// the recursive arms read it, so a reader that stops early stops the run,
+// and only the rows not yet fed back are held.
+template <class RowQueue>
+Result<void> produce_from(const Description& d, RowQueue& waiting, Output& out) {
   const bool dedupe = dedupes(d);
   Seen seen(d.columns);
   Held held;
-  std::deque<Row> waiting;
   auto enqueue = [&](std::vector<Row>& rows) -> Result<void> {
     for (Row& r : rows) {
       if (dedupe && !seen.remember(r)) continue;
       QV_TRY_VOID(held.add(r));
-      waiting.push_back(std::move(r));
+      waiting.push(std::move(r));
     }
     return {};
   };
@@ -290,8 +340,7 @@ Result<void> produce_queued(const Description& d, Output& out) {
   for (;;) {
     QV_TRY_VOID(budget::check());
     if (waiting.empty()) return {};
-    Row row = std::move(waiting.front());
-    waiting.pop_front();
+    Row row = waiting.take();
     held.drop(row);
     QV_TRY(bool stop, out.take(std::span(&row, 1)));
     if (stop) return {};
@@ -300,50 +349,15 @@ Result<void> produce_queued(const Description& d, Output& out) {
   }
 }
 
-// The rows in the order of the recursive select's ORDER BY: a priority queue
-// whose least row is taken next, among equal ones the earliest queued.
+Result<void> produce_queued(const Description& d, Output& out) {
+  FifoQueue waiting;
+  return produce_from(d, waiting, out);
+}
+
 Result<void> produce_ordered(const Description& d, Output& out) {
   QV_TRY(std::vector<SortKey> keys, order_columns(d.order_by));
-  const bool dedupe = dedupes(d);
-  Seen seen(d.columns);
-  Held held;
-  struct Queued {
-    std::uint64_t order = 0;
-    Row row;
-  };
-  std::vector<Queued> heap;
-  std::uint64_t queued = 0;
-  const auto later = [&](const Queued& a, const Queued& b) {
-    const std::weak_ordering c = ops::order::compare_rows(a.row, b.row, keys);
-    return c > 0 || (c == 0 && a.order > b.order);
-  };
-  auto enqueue = [&](std::vector<Row>& rows) -> Result<void> {
-    for (Row& r : rows) {
-      if (dedupe && !seen.remember(r)) continue;
-      QV_TRY_VOID(held.add(r));
-      heap.push_back(Queued{queued++, std::move(r)});
-      std::ranges::push_heap(heap, later);
-    }
-    return {};
-  };
-  for (const Arm& arm : d.seeds) {
-    QV_TRY(std::vector<Row> rows, run_seed(arm, d));
-    QV_TRY_VOID(enqueue(rows));
-  }
-  Queue queue(*d.catalog, d.queue);
-  QV_TRY(std::vector<Step> steps, steps_of(d, queue));
-  for (;;) {
-    QV_TRY_VOID(budget::check());
-    if (heap.empty()) return {};
-    std::ranges::pop_heap(heap, later);
-    Row row = std::move(heap.back().row);
-    heap.pop_back();
-    held.drop(row);
-    QV_TRY(bool stop, out.take(std::span(&row, 1)));
-    if (stop) return {};
-    QV_TRY(std::vector<Row> rows, step_rows(steps, std::span(&row, 1), queue, d));
-    QV_TRY_VOID(enqueue(rows));
-  }
+  OrderedQueue waiting(std::move(keys));
+  return produce_from(d, waiting, out);
 }
 
 Result<void> produce(const Description& d, Output& out) {
