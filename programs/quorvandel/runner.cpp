@@ -169,7 +169,7 @@ std::expected<OpenedShell, CommandError> open_for_command(const std::string& pat
     VfsResult<confine::Root> made = confine::Root::at(*root);
     if (!made) return std::unexpected(from_vfs(made.error()));
     std::expected<DbPath, confine::Refused> admitted = made->admit(path);
-    if (!admitted) return std::unexpected(invalid(admitted.error().message()));
+    if (!admitted) return std::unexpected(CommandError::of(ErrorKind::OutsideRoot, admitted.error().message()));
     opened = admitted->bytes();
     confinement = std::move(*made);
   }

@@ -100,7 +100,7 @@ std::string refusal_text(const confine::Refused& refused) { return refused.messa
 std::expected<std::string, CommandError> confine_path(const std::optional<confine::Root>& root, std::string_view path) {
   if (!root) return std::string(path);
   std::expected<DbPath, confine::Refused> admitted = root->admit(path);
-  if (!admitted) return std::unexpected(invalid(refusal_text(admitted.error())));
+  if (!admitted) return std::unexpected(CommandError::of(ErrorKind::OutsideRoot, refusal_text(admitted.error())));
   return text::lossy(admitted->bytes());
 }
 

@@ -44,6 +44,7 @@ typedef struct quorvandel_params quorvandel_params;
 #define QUORVANDEL_TOO_BIG 11
 #define QUORVANDEL_INVALID_STATE 12
 #define QUORVANDEL_INTERNAL 13
+#define QUORVANDEL_OUTSIDE_ROOT 14
 
 /* Value types. */
 #define QUORVANDEL_NULL 0

@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include "vfs/confine.h"
+
 namespace qv::driver {
 
 std::string_view status_name(Status status) {
-  static constexpr std::array<std::string_view, 14> kNames = {
-      "ok",   "unsupported", "syntax", "not_found", "constraint", "readonly",      "busy",
-      "interrupted", "corrupt", "io", "full",      "too_big",    "invalid_state", "internal"};
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "ok",      "unsupported", "syntax", "not_found", "constraint", "readonly",      "busy",        "interrupted",
+      "corrupt", "io",          "full",   "too_big",   "invalid_state", "internal", "outside_root"};
   const auto index = static_cast<std::uint32_t>(status);
   return index < kNames.size() ? kNames[index] : std::string_view("internal");
 }
@@ -44,9 +46,19 @@ constexpr std::array<Status, 25> kByPrimary = {
     Status::Corrupt,      // 26 NOTADB
 };
 
+// The text of an engine error that names a path refused by the confinement:
+// its message, else its detail.
+std::optional<std::string> refusal_text(const DbError& engine) {
+  if (confine::holds_refusal(engine.message())) return std::string(engine.message());
+  const ErrorContext* context = engine.context_ptr();
+  if (context && context->detail && confine::holds_refusal(*context->detail)) return *context->detail;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status status_of(const DbError& engine) {
+  if (refusal_text(engine)) return Status::OutsideRoot;
   const ErrorContext* context = engine.context_ptr();
   if (context && context->feature) return Status::Unsupported;
   if (context && context->requirement) return Status::InvalidState;
@@ -58,7 +70,9 @@ Status status_of(const DbError& engine) {
 Error Error::from_engine(const DbError& engine, bool detailed) {
   Error out;
   out.status = status_of(engine);
-  out.message = std::string(engine.message());
+  // A refusal always names the path it refused.
+  std::optional<std::string> refusal = refusal_text(engine);
+  out.message = refusal ? std::move(*refusal) : std::string(engine.message());
   if (const ErrorContext* context = engine.context_ptr()) {
     if (detailed && context->detail) out.detail = *context->detail;
     out.feature = context->feature;

@@ -27,6 +27,7 @@ enum class Status : std::uint32_t {
   TooBig = 11,
   InvalidState = 12,
   Internal = 13,
+  OutsideRoot = 14,  // a path refused because it lies outside the directory the process is confined to
 };
 
 // "unsupported", "syntax", ...; "ok" for Ok.

@@ -104,13 +104,18 @@ bool starts_with_components(const DbPath& path, const DbPath& root) {
   return true;
 }
 
+namespace {
+constexpr std::string_view kRefusalEnding = ", which this server is confined to.";
+}  // namespace
+
+bool holds_refusal(std::string_view text) { return text.find(kRefusalEnding) != std::string_view::npos; }
+
 std::string Refused::message() const {
   std::string r = resolved.display();
   if (r != asked) {
-    return "\"" + asked + "\" resolves to " + r + ", which is outside " + root.display() +
-           ", which this server is confined to.";
+    return "\"" + asked + "\" resolves to " + r + ", which is outside " + root.display() + std::string(kRefusalEnding);
   }
-  return "\"" + asked + "\" is outside " + root.display() + ", which this server is confined to.";
+  return "\"" + asked + "\" is outside " + root.display() + std::string(kRefusalEnding);
 }
 
 VfsResult<Root> Root::at(std::string_view directory) {

@@ -23,6 +23,9 @@ bool starts_with_components(const DbPath& path, const DbPath& root);
 // The components of an absolute or relative path ("/a//b/" -> {"a", "b"}).
 std::vector<std::string> split_components(std::string_view path);
 
+// Whether an error's text is, or holds, the refusal of a path outside the root.
+bool holds_refusal(std::string_view text);
+
 struct Refused {
   std::string asked;
   DbPath resolved;

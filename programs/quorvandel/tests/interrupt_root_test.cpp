@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -184,11 +186,53 @@ TEST_F(Root, PathsOutsideTheRootAreRefused) {
     SCOPED_TRACE(c.db);
     const Finished got = run_quorvandel({"--root", r, "--db", c.db, "tables"}, dir_);
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "Error [invalid_state]: " + c.message + "\n");
+    EXPECT_EQ(got.err, "Error [outside_root]: " + c.message + "\n");
   }
   const Finished missing = run_quorvandel({"--root", dir_.file("nowhere"), "tables"}, dir_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error [io]: --root " + dir_.file("nowhere") + " is not a directory\n");
+}
+
+// Every road to a file outside the root is refused with the refusal's own
+// class and the path it refused, and nothing is made outside.
+TEST_F(Root, EveryRoadOutsideIsRefusedAsOutsideRoot) {
+  const std::string r = root().string();
+  const std::string out = dir_.file("outside");
+  dir_.write("outside/p.json", "[1]");
+  auto in_root = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"--root", r, "--db", "in.tvb"});
+    return run_quorvandel(std::move(words), dir_);
+  };
+  ASSERT_EQ(in_root({"exec", "CREATE VIRTUAL TABLE z USING zipfile('" + out + "/w.zip')"}).status, 0);
+  auto names_outside = [&] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> before = names_outside();
+  struct Case {
+    std::vector<std::string> words;
+    std::string refused;  // the path the refusal names
+  };
+  const Case cases[] = {
+      {{"query", "ATTACH '" + out + "/a.tvb' AS a"}, out + "/a.tvb"},
+      {{"exec", "VACUUM INTO '" + out + "/v.tvb'"}, out + "/v.tvb"},
+      {{"query", "SELECT name FROM zipfile('" + out + "/z.zip')"}, out + "/z.zip"},
+      {{"exec", "INSERT INTO z(name, data) VALUES ('a', 'b')"}, out + "/w.zip"},
+      {{"query", "SELECT name FROM fsdir('" + out + "/out.tvb')"}, out},
+      {{"backup", out + "/b.tvb"}, out + "/b.tvb"},
+      {{"query", "SELECT ?", "--params-file", out + "/p.json"}, out + "/p.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    const Finished got = in_root(c.words);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(got.err.starts_with("Error [outside_root]: ")) << got.err;
+    EXPECT_NE(got.err.find(c.refused), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find(", which this server is confined to."), std::string::npos) << got.err;
+  }
+  EXPECT_EQ(names_outside(), before);
 }
 
 TEST_F(Root, ARelativePathIsTheOneUnderTheRoot) {

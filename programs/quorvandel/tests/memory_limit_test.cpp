@@ -1,6 +1,7 @@
 // Under an address-space cap (ulimit -v), over-long values are refused as
 // too big before they are built, memory the system refuses is reported as
-// out of memory, and a key file is read only up to its size cap.
+// out of memory, a key file is read only up to its size cap, and a recursive
+// CTE holds only the rows it has not yet fed back.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,17 @@ TEST(MemoryLimit, OverLongValuesAreRefusedBeforeTheyAreBuilt) {
   const Finished refused = run_capped({"query", "SELECT length(printf('%.*c', 900000000, 'x'))"}, dir, 1'000'000);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error [too_big]: out of memory\n");
+}
+
+// The rows of a recursive CTE stream: two million of them read under a cap
+// of 200 MB, which holding them all does not fit in.
+TEST(MemoryLimit, AnEndlessRecursionReadUntilItsReaderStopsStaysSmall) {
+  ScratchDir dir;
+  const Finished got = run_capped({"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                            "SELECT x FROM c WHERE x = 2000000 LIMIT 1"},
+                                  dir, 200'000);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("2000000"), std::string::npos) << got.out;
 }
 
 TEST(MemoryLimit, KeyFilesAreReadUpToTheirCap) {

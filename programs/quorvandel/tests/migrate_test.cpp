@@ -140,7 +140,7 @@ TEST_F(Migrate, ConfinedUnderRoot) {
   EXPECT_EQ(got.status, 0) << got.err;
   got = confined({dir_.file("src.db"), "--destination", root + "/x.tvb"});
   EXPECT_EQ(got.status, 1);
-  EXPECT_NE(got.err.find("Error [invalid_state]: "), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("Error [outside_root]: "), std::string::npos) << got.err;
   got = confined({"-", "--destination", root + "/y.tvb"}, "src.db\n");
   EXPECT_EQ(got.err,
             "Error [invalid_state]: this surface is confined to a directory with --root, and '-' reads the source from "

@@ -182,7 +182,7 @@ TEST(Arguments, ConfinePath) {
                 real_root + ", which this server is confined to.");
   EXPECT_EQ(confine_path(root, "/nonexistent-qv").error().message,
             "\"/nonexistent-qv\" is outside " + real_root + ", which this server is confined to.");
-  EXPECT_EQ(confine_path(root, "/nonexistent-qv").error().kind, ErrorKind::InvalidState);
+  EXPECT_EQ(confine_path(root, "/nonexistent-qv").error().kind, ErrorKind::OutsideRoot);
 }
 
 }  // namespace

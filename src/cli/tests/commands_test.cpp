@@ -183,7 +183,7 @@ TEST_F(Commands, DatabaseArgument) {
             0u);
   EXPECT_EQ(shell.opened_path, path);
   shell.root = *confine::Root::at(dir.path.string());
-  EXPECT_EQ(fails("tables", {{"db", Json::text("/tmp/../etc/x.db")}}).kind, ErrorKind::InvalidState);
+  EXPECT_EQ(fails("tables", {{"db", Json::text("/tmp/../etc/x.db")}}).kind, ErrorKind::OutsideRoot);
   const CommandError missing = fails("query", {});
   EXPECT_EQ(missing.message,
             "'query' needs 'sql'. Usage: quorvandel query <sql> [--params <params>] [--params-file <params-file>] "

@@ -220,7 +220,7 @@ TEST_F(SetupEmbeddings, InstallsOnlyUnderTheRoot) {
   fs::create_directories(dir.path / "jail");
   shell.root = *confine::Root::at((dir.path / "jail").string());
   const CommandError home_outside = fails({});
-  EXPECT_EQ(home_outside.kind, ErrorKind::InvalidState);
+  EXPECT_EQ(home_outside.kind, ErrorKind::OutsideRoot);
   EXPECT_FALSE(fs::exists(home));
 }
 

@@ -67,6 +67,33 @@ TEST(DriverError, StatusesFollowFeatureRequirementCodeThenMessage) {
     EXPECT_EQ(error::Error::from_engine(c.error, false).status, c.status) << c.error.message();
 }
 
+// A path refused by the confinement has its own status whatever the code it
+// came with, and its text names the path even when the engine put it in the
+// detail; a plain permission denial keeps its status.
+TEST(DriverError, ConfinementRefusalsAreOutsideRoot) {
+  const std::string refusal = "\"/etc/x\" is outside /srv, which this server is confined to.";
+  struct Case {
+    DbError error;
+    Status status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {DbError::detailed(code::kPerm, refusal), Status::OutsideRoot, refusal},
+      {DbError::with_text(code::kError, "VACUUM could not create the file: " + refusal), Status::OutsideRoot,
+       "VACUUM could not create the file: " + refusal},
+      {DbError::detailed(code::kMisuse, "zipfile: cannot write /etc/x: " + refusal), Status::OutsideRoot,
+       "zipfile: cannot write /etc/x: " + refusal},
+      {DbError::detailed(code::kPerm, "open /srv/x: Permission denied"), Status::InvalidState,
+       "access permission denied"},
+  };
+  for (const Case& c : cases) {
+    const error::Error got = error::Error::from_engine(c.error, false);
+    EXPECT_EQ(got.status, c.status) << c.message;
+    EXPECT_EQ(got.message, c.message);
+  }
+  EXPECT_EQ(status_name(Status::OutsideRoot), "outside_root");
+}
+
 TEST(DriverError, DetailOnlyWhenWantedAndTheTextForm) {
   DbError engine = DbError::with_text(code::kError, "near \"x\": syntax error");
   engine.context_mut().detail = "the detail";

@@ -86,6 +86,10 @@ Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
     (void)held;
     return sink.finish();
   }
+  if (const auto* recursive = source->access.as<sql::AccessPath::Recursive>()) {
+    QV_TRY_VOID(recursive::stream(*recursive, *source, catalog, params, sink));
+    return sink.finish();
+  }
   QV_TRY(RowSet rows, materialise_stage(plan, catalog, params, stage, std::nullopt));
   QV_TRY(bool stopped, ops::collect::emit_rows(rows, sink));
   (void)stopped;

@@ -20,7 +20,8 @@ Result<RowSet> materialise_stage(const sql::PhysicalPlan& plan, TreeCatalog& cat
                                  std::optional<std::uint64_t> row_cap);
 
 // Pushes the stage's rows into the sink, then finishes it: a virtual table's
-// straight from its cursor, any other as materialise_stage holds them.
+// straight from its cursor, a recursive CTE's as they are made, any other as
+// materialise_stage holds them.
 Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
                             const physical::stages::Stage& stage, ops::collect::Sink& sink);
 

@@ -1,7 +1,10 @@
 #include "exec/plan/recursive.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <span>
 
 #include "base/budget.h"
 #include "exec/errors.h"
@@ -11,6 +14,7 @@
 #include "exec/plan/recursive_references.h"
 #include "exec/plan/select_rows.h"
 #include "exec/set/setop.h"
+#include "exec/sort/collect.h"
 #include "sql/plan/select_plan.h"
 
 namespace qv::exec::recursive {
@@ -170,10 +174,6 @@ std::uint64_t queue_identity(const std::vector<Arm>& steps, std::uint64_t fallba
   return fallback;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 Description describe(const sql::BoundSource& source, TreeCatalog& catalog, physical::params::Params& params) {
@@ -220,99 +220,202 @@ Result<std::vector<SortKey>> order_columns(const std::vector<sql::BoundOrderTerm
   return keys;
 }
 
-Result<std::vector<Row>> run(const Description& d, std::optional<std::uint64_t> cap) {
-  const bool dedupe = dedupes(d);
-  Seen seen(d.columns);
-  std::vector<Row> result;
-  for (const Arm& arm : d.seeds) {
-    QV_TRY(std::vector<Row> rows, run_seed(arm, d));
-    for (Row& r : rows) result.push_back(std::move(r));
-  }
-  if (dedupe) std::erase_if(result, [&](const Row& r) { return !seen.remember(r); });
-  Queue queue(*d.catalog, d.queue);
-  QV_TRY(std::vector<Step> steps, steps_of(d, queue));
-  QV_TRY_VOID(budget::check());
-  std::size_t window = 0;  // where the rows of the last step begin
-  for (;;) {
-    if (window == result.size() || (cap && result.size() >= *cap)) break;
-    const std::vector<Row> last(result.begin() + static_cast<std::ptrdiff_t>(window), result.end());
-    window = result.size();
-    QV_TRY(std::vector<Row> added, step_rows(steps, last, queue, d));
-    if (dedupe) std::erase_if(added, [&](const Row& r) { return !seen.remember(r); });
-    if (added.empty()) break;
-    for (Row& r : added) {
-      QV_TRY_VOID(budget::materialise(ops::order::row_size(r)));
-      result.push_back(std::move(r));
-    }
-    if (cap && result.size() >= *cap) break;
-    QV_TRY_VOID(budget::check());
-  }
-  return result;
-}
+namespace {
 
-Result<std::vector<Row>> run_ordered(const Description& d, std::optional<std::uint64_t> cap) {
-  QV_TRY(std::vector<SortKey> keys, order_columns(d.order_by));
-  const bool dedupe = dedupes(d);
-  Seen seen(d.columns);
-  // A heap whose top is the least row; among equal ones the earliest queued.
+// The bytes of the rows a run holds, charged to the statement budget as their
+// peak grows: a queue that stays short costs its length however long the run.
+class Held {
+ public:
+  Result<void> add(const Row& row) {
+    now_ += ops::order::row_size(row);
+    if (now_ > peak_) {
+      QV_TRY_VOID(budget::materialise(now_ - peak_));
+      peak_ = now_;
+    }
+    return {};
+  }
+  void drop(const Row& row) { now_ -= std::min<std::uint64_t>(now_, ops::order::row_size(row)); }
+
+ private:
+  std::uint64_t now_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// Where the rows go as they come off the queue: the first `skip` dropped,
+// then at most `limit` handed to `emit`.
+struct Output {
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> limit;
+  std::function<Result<bool>(std::span<const Row>)> emit;
+
+  // True when no more rows are wanted.
+  Result<bool> take(std::span<const Row> rows) {
+    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
+    skip -= dropped;
+    std::span<const Row> kept = rows.subspan(dropped);
+    if (limit) {
+      if (kept.size() > *limit) kept = kept.first(static_cast<std::size_t>(*limit));
+      *limit -= kept.size();
+    }
+    if (!kept.empty()) {
+      QV_TRY(bool stop, emit(kept));
+      if (stop) return true;
+    }
+    return limit && *limit == 0;
+  }
+};
+
+// The rows not yet fed back, first in, first out (breadth first).
+class FifoQueue {
+ public:
+  void push(Row row) { rows_.push_back(std::move(row)); }
+  bool empty() const { return rows_.empty(); }
+  Row take() {
+    Row row = std::move(rows_.front());
+    rows_.pop_front();
+    return row;
+  }
+
+ private:
+  std::deque<Row> rows_;
+};
+
+// The rows not yet fed back in the order of the recursive select's ORDER BY:
+// a heap whose least row is taken next, among equal ones the earliest queued.
+class OrderedQueue {
+ public:
+  explicit OrderedQueue(std::vector<SortKey> keys) : keys_(std::move(keys)) {}
+  void push(Row row) {
+    heap_.push_back(Queued{queued_++, std::move(row)});
+    std::ranges::push_heap(heap_, later());
+  }
+  bool empty() const { return heap_.empty(); }
+  Row take() {
+    std::ranges::pop_heap(heap_, later());
+    Row row = std::move(heap_.back().row);
+    heap_.pop_back();
+    return row;
+  }
+
+ private:
   struct Queued {
     std::uint64_t order = 0;
     Row row;
   };
-  std::vector<Queued> heap;
-  std::uint64_t queued = 0;
-  const auto later = [&](const Queued& a, const Queued& b) {
-    const std::weak_ordering c = ops::order::compare_rows(a.row, b.row, keys);
-    return c > 0 || (c == 0 && a.order > b.order);
+  struct Later {
+    const std::vector<SortKey>* keys;
+    bool operator()(const Queued& a, const Queued& b) const {
+      const std::weak_ordering c = ops::order::compare_rows(a.row, b.row, *keys);
+      return c > 0 || (c == 0 && a.order > b.order);
+    }
   };
-  auto enqueue = [&](std::vector<Row> rows) -> Result<void> {
+  Later later() const { return Later{&keys_}; }
+  std::vector<SortKey> keys_;
+  std::vector<Queued> heap_;
+  std::uint64_t queued_ = 0;
+};
+
+// The seeds fill the queue; then each row taken off it is handed on before
+// the recursive arms read it, so a reader that stops early stops the run,
+// and only the rows not yet fed back are held.
+template <class RowQueue>
+Result<void> produce_from(const Description& d, RowQueue& waiting, Output& out) {
+  const bool dedupe = dedupes(d);
+  Seen seen(d.columns);
+  Held held;
+  auto enqueue = [&](std::vector<Row>& rows) -> Result<void> {
     for (Row& r : rows) {
       if (dedupe && !seen.remember(r)) continue;
-      QV_TRY_VOID(budget::materialise(ops::order::row_size(r)));
-      heap.push_back(Queued{queued++, std::move(r)});
-      std::ranges::push_heap(heap, later);
+      QV_TRY_VOID(held.add(r));
+      waiting.push(std::move(r));
     }
     return {};
   };
   for (const Arm& arm : d.seeds) {
     QV_TRY(std::vector<Row> rows, run_seed(arm, d));
-    QV_TRY_VOID(enqueue(std::move(rows)));
+    QV_TRY_VOID(enqueue(rows));
   }
   Queue queue(*d.catalog, d.queue);
   QV_TRY(std::vector<Step> steps, steps_of(d, queue));
-  std::vector<Row> output;
   for (;;) {
-    if (cap && output.size() >= *cap) break;
     QV_TRY_VOID(budget::check());
-    if (heap.empty()) break;
-    std::ranges::pop_heap(heap, later);
-    Row row = std::move(heap.back().row);
-    heap.pop_back();
-    output.push_back(row);
-    if (cap && output.size() >= *cap) break;
-    QV_TRY(std::vector<Row> rows, step_rows(steps, std::span(&row, 1), queue, d));
-    QV_TRY_VOID(enqueue(std::move(rows)));
+    if (waiting.empty()) return {};
+    Row row = waiting.take();
+    held.drop(row);
+    QV_TRY(bool stop, out.take(std::span(&row, 1)));
+    if (stop) return {};
+    QV_TRY(std::vector<Row> added, step_rows(steps, std::span(&row, 1), queue, d));
+    QV_TRY_VOID(enqueue(added));
   }
-  return output;
 }
 
-Result<RowSet> materialise(const sql::AccessPath::Recursive& path, const sql::PlannedSource& source, TreeCatalog& catalog,
-                           physical::params::Params& params, std::optional<std::uint64_t> row_cap) {
+Result<void> produce_queued(const Description& d, Output& out) {
+  FifoQueue waiting;
+  return produce_from(d, waiting, out);
+}
+
+Result<void> produce_ordered(const Description& d, Output& out) {
+  QV_TRY(std::vector<SortKey> keys, order_columns(d.order_by));
+  OrderedQueue waiting(std::move(keys));
+  return produce_from(d, waiting, out);
+}
+
+Result<void> produce(const Description& d, Output& out) {
+  return d.order_by.empty() ? produce_queued(d, out) : produce_ordered(d, out);
+}
+
+Result<std::vector<Row>> collected(const Description& d, std::uint64_t skip, std::optional<std::uint64_t> limit,
+                                   Result<void> (*producer)(const Description&, Output&) = produce) {
+  std::vector<Row> rows;
+  Output out{skip, limit, [&](std::span<const Row> kept) -> Result<bool> {
+               for (const Row& r : kept) rows.push_back(r);
+               return false;
+             }};
+  QV_TRY_VOID(producer(d, out));
+  return rows;
+}
+
+// The CTE's own OFFSET and LIMIT.
+struct Bounds {
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> limit;
+};
+
+Result<Bounds> bounds_of(const sql::AccessPath::Recursive& path, TreeCatalog& catalog,
+                         physical::params::Params& params) {
   physical::LowerContext context;
   context.params = &params;
   context.catalog = &catalog;
   QV_TRY(std::optional<std::uint64_t> limit, rowop::count_of(path.limit, context, true));
   QV_TRY(std::optional<std::uint64_t> offset, rowop::count_of(path.offset, context, false));
-  const std::uint64_t skip = offset.value_or(0);
-  std::optional<std::uint64_t> cap;
-  if (limit) cap = saturating_add(*limit, skip);
-  if (row_cap) cap = std::min(cap.value_or(std::numeric_limits<std::uint64_t>::max()), saturating_add(*row_cap, skip));
+  return Bounds{offset.value_or(0), limit};
+}
+
+}  // namespace
+
+Result<std::vector<Row>> run(const Description& d, std::optional<std::uint64_t> cap) {
+  return collected(d, 0, cap, produce_queued);
+}
+
+Result<std::vector<Row>> run_ordered(const Description& d, std::optional<std::uint64_t> cap) {
+  return collected(d, 0, cap, produce_ordered);
+}
+
+Result<RowSet> materialise(const sql::AccessPath::Recursive& path, const sql::PlannedSource& source, TreeCatalog& catalog,
+                           physical::params::Params& params, std::optional<std::uint64_t> row_cap) {
+  QV_TRY(Bounds bounds, bounds_of(path, catalog, params));
+  if (row_cap) bounds.limit = std::min(bounds.limit.value_or(std::numeric_limits<std::uint64_t>::max()), *row_cap);
   const Description d = describe_planned(path, source, catalog, params);
-  QV_TRY(std::vector<Row> rows, d.order_by.empty() ? run(d, cap) : run_ordered(d, cap));
-  const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
-  if (limit && *limit < rows.size()) rows.resize(static_cast<std::size_t>(*limit));
-  return rows;
+  return collected(d, bounds.skip, bounds.limit);
+}
+
+Result<void> stream(const sql::AccessPath::Recursive& path, const sql::PlannedSource& source, TreeCatalog& catalog,
+                    physical::params::Params& params, ops::collect::Sink& sink) {
+  QV_TRY(Bounds bounds, bounds_of(path, catalog, params));
+  const Description d = describe_planned(path, source, catalog, params);
+  Output out{bounds.skip, bounds.limit,
+             [&](std::span<const Row> kept) { return ops::collect::emit_rows(kept, sink); }};
+  return produce(d, out);
 }
 
 Result<RowSet> source_rows(const sql::PlannedSource& source, TreeCatalog& catalog,

@@ -102,7 +102,8 @@ struct Source {
   struct Rows {
     RowSet rows;
   };
-  // A virtual table's rows, straight from its cursor.
+  // A virtual table's rows straight from its cursor, or a recursive CTE's as
+  // they are made.
   struct VirtualTable {
     const sql::PhysicalPlan* plan = nullptr;
     TreeCatalog* catalog = nullptr;

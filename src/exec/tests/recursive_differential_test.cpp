@@ -2,12 +2,14 @@
 // SQLite 3.53.2 row for row and in order: counting, UNION against UNION ALL,
 // tree and graph walks whose recursive part joins a table, several recursive
 // arms, ordered queues (breadth and depth first), LIMIT and OFFSET on the
-// CTE and on the outer query, the CTE joined, aggregated and read twice.
-//
-// Deliberate differences (none generated here): the CTE is computed whole
-// before its reader starts, capped only by its own LIMIT and OFFSET, so a
-// step that would fail after SQLite's outer LIMIT stopped reading fails here.
+// CTE and on the outer query, the CTE joined, aggregated and read twice, and
+// endless recursions that the reader's LIMIT stops.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "base/budget.h"
 
 #include "exec/plan/recursive.h"
 #include "exec/testing/dml_harness.h"
@@ -96,6 +98,69 @@ TEST(RecursiveDifferential, QueriesAgreeInOrder) {
     SCOPED_TRACE(sql);
     db.check(sql, true);
   }
+}
+
+// The rows stream: each is handed to the reader before the recursive arms
+// read it, so an endless recursion ends when its reader stops, and a step
+// that would fail past that point never runs.
+TEST(RecursiveDifferential, AReaderThatStopsEndsAnEndlessRecursion) {
+  OraclePair db = tree_pair();
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string tree =
+      "WITH RECURSIVE c(x, d) AS (SELECT 1, 0 UNION ALL SELECT x * 2, d + 1 FROM c UNION ALL "
+      "SELECT x * 2 + 1, d + 1 FROM c ";
+  // Fails once x reaches 4.
+  const std::string failing =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 4 THEN x + 1 "
+      "ELSE abs(-9223372036854775807 - 1) END FROM c) ";
+  const std::string queries[] = {
+      endless + "SELECT x FROM c LIMIT 5",
+      endless + "SELECT x FROM c WHERE x % 7 = 3 LIMIT 4",
+      endless + "SELECT x * 10 FROM c WHERE x > 100 LIMIT 3 OFFSET 2",
+      endless + "SELECT x FROM c WHERE x = 30000 LIMIT 1",
+      endless + "SELECT (SELECT x FROM c WHERE x > 40 LIMIT 1)",
+      // UNION keeps its seen rows; an ordered queue takes its least row next.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT x + 1 FROM c) SELECT x FROM c WHERE x % 2 = 0 LIMIT 4",
+      "WITH RECURSIVE c(x) AS (SELECT 3 UNION SELECT x % 5 + 1 FROM c UNION SELECT x + 10 FROM c) "
+      "SELECT x FROM c LIMIT 12",
+      tree + "ORDER BY 2 DESC) SELECT x, d FROM c LIMIT 8",
+      tree + "ORDER BY 1) SELECT x, d FROM c WHERE d = 3 LIMIT 5",
+      tree + "ORDER BY 2 DESC LIMIT 6 OFFSET 2) SELECT x, d FROM c",
+      tree + ") SELECT x, d FROM c LIMIT 5 OFFSET 3",
+      // The inner LIMIT and OFFSET first, the outer ones over what they let through.
+      endless.substr(0, endless.size() - 2) + " LIMIT 9 OFFSET 4) SELECT x FROM c WHERE x % 2 = 1 LIMIT 3",
+      // The step that would fail is never reached; one row later it is.
+      failing + "SELECT x FROM c LIMIT 4",
+      failing + "SELECT x FROM c LIMIT 5",
+  };
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    db.check(sql, true);
+  }
+}
+
+// Only the rows not yet fed back are held: an endless counting recursion read
+// to its 200,000th row stays within a statement budget of 1 MiB.
+TEST(Recursive, AStreamedRecursionHoldsOnlyItsQueue) {
+  testing::SqlHarness ours({"CREATE TABLE t(a INTEGER, b TEXT)"});
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const budget::Guard guard = budget::arm(BudgetLimits{.max_bytes = 1u << 20}, cancel);
+  for (const char* sql : {
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c WHERE x = 200000 LIMIT 1",
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c ORDER BY 1) "
+           "SELECT x FROM c WHERE x = 200000 LIMIT 1",
+       }) {
+    SCOPED_TRACE(sql);
+    auto got = ours.query(sql);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->rows.size(), 1u);
+    EXPECT_EQ(got->rows[0][0].view().as_integer(), 200000);
+  }
+  // A queue that does grow is charged: a binary tree read breadth first.
+  auto grown = ours.query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT 2 * x FROM c UNION ALL SELECT 2 * x + 1 FROM c) "
+      "SELECT x FROM c WHERE x = 0 LIMIT 1");
+  ASSERT_FALSE(grown);
 }
 
 TEST(RecursiveDifferential, ErrorsAgree) {

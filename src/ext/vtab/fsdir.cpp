@@ -8,6 +8,7 @@
 #include <set>
 
 #include "scalar/json/convert.h"
+#include "vfs/confine.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::fsdir {
@@ -109,6 +110,7 @@ class Walk {
 
 Result<std::vector<FsDirEntry>> list(Vfs& vfs, const std::string& path, const std::string& name) {
   auto status = vfs.link_status(DbPath::from(path));
+  if (!status && confine::holds_refusal(status.error().message)) return fail(status.error().into_db_error());
   if (!status) return fail(DbError::detailed(code::kMisuse, "cannot stat file: " + name));
   std::vector<FsDirEntry> out;
   Walk walk(vfs);

@@ -6,6 +6,7 @@
 
 #include "base/checksum.h"
 #include "base/deflate.h"
+#include "vfs/confine.h"
 #include "scalar/datetime_functions.h"
 #include "scalar/json/convert.h"
 #include "scalar/json/utf8.h"
@@ -198,6 +199,7 @@ Result<std::optional<ByteVec>> read_file(Vfs& vfs, const std::string& path, bool
     if (exists && !*exists) return std::optional<ByteVec>{};
   }
   auto file = vfs.open(at, OpenOptions{FileKind::Transient, false, true, false, false});
+  if (!file && confine::holds_refusal(file.error().message)) return fail(file.error().into_db_error());
   if (!file) return fail(zip_error("zipfile: cannot open file: " + path));
   auto size = (*file)->file_size();
   if (!size) return fail(zip_error("zipfile: cannot open file: " + path));
