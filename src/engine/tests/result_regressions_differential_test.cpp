@@ -164,5 +164,46 @@ TEST(ResultRegressions, RealIndexRangeAtTheIntegerLimit) {
                    });
 }
 
+// Names of tables, indexes, views and triggers match ignoring ASCII case in
+// every schema statement, in the main, temp and an attached database.
+TEST(ResultRegressions, SchemaNamesMatchIgnoringCase) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE Data(z, Y)",
+                       "CREATE INDEX da ON Data(z)",
+                       "CREATE UNIQUE INDEX DB ON DATA(Y)",
+                       "INSERT INTO data VALUES(1, 2), (3, 4)",
+                       "REINDEX Data",
+                       "REINDEX DA",
+                       "REINDEX main.Db",
+                       "ANALYZE main.DA",
+                       "SELECT * FROM sqlite_stat1 ORDER BY 1, 2",
+                       "PRAGMA index_list('DATA')",
+                       "PRAGMA index_info('Da')",
+                       "PRAGMA integrity_check('Data')",
+                       "CREATE VIEW Vw AS SELECT * FROM Data",
+                       "CREATE TRIGGER Tv INSTEAD OF INSERT ON vw BEGIN SELECT 1; END",
+                       "ALTER TABLE DATA ADD COLUMN W",
+                       "ALTER TABLE Data RENAME COLUMN Z TO zz",
+                       "ALTER TABLE data RENAME TO Other",
+                       "DROP INDEX dA",
+                       "DROP VIEW vW",
+                       "SELECT type, name FROM sqlite_schema ORDER BY name",
+                       "CREATE TEMP TABLE Tt(a)",
+                       "CREATE INDEX tti ON TT(a)",
+                       "CREATE INDEX temp.tti2 ON tT(a)",
+                       "SELECT name FROM Temp.Sqlite_Master ORDER BY name",
+                       "ATTACH ':memory:' AS Aux",
+                       "CREATE TABLE AUX.Bt(a)",
+                       "CREATE INDEX aux.bi ON BT(a)",
+                       "INSERT INTO aux.BT VALUES(1)",
+                       "REINDEX aux.BI",
+                       "PRAGMA aux.index_list('bT')",
+                       "DROP TABLE AUX.BT",
+                       "DROP TABLE OTHER",
+                       "SELECT count(*) FROM sqlite_schema",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
