@@ -170,7 +170,45 @@ std::string RandomQueries::predicate(const std::string& table, int depth) {
   }
 }
 
+RandomQuery RandomQueries::kept_count() {
+  RandomQuery q;
+  q.compared_only = true;
+  q.aggregate = true;
+  const RandomTable& t = some_table();
+  const RandomTable& u = some_table();
+  const std::string& c = t.columns[pick(t.columns.size())];
+  const std::string& d = u.columns[pick(u.columns.size())];
+  const std::string where = chance(50) ? " WHERE " + predicate(t.name, 1) : "";
+  q.columns = "count(*)";
+  switch (pick(7)) {
+    case 0: q.from = "(SELECT DISTINCT " + c + " FROM " + t.name + where + ")"; break;
+    case 1: q.from = "(SELECT " + c + " FROM " + t.name + where + " GROUP BY " + c + ")"; break;
+    case 2: q.columns = "count(DISTINCT " + c + ")"; q.from = t.name + where; break;
+    case 3: {
+      const char* ops[] = {" UNION ", " INTERSECT ", " EXCEPT "};
+      q.from = "(SELECT " + c + " FROM " + t.name + where + ops[pick(3)] + "SELECT " + d + " FROM " + u.name + ")";
+      break;
+    }
+    case 4:
+      // NOT IN over a column holding NULL is never true (SQLite answers true
+      // through a descending index: docs/sqlite-differences.md).
+      q.from = t.name;
+      q.where = chance(30) ? c + " NOT IN (SELECT " + d + " FROM " + u.name + " WHERE " + d + " IS NOT NULL)"
+                           : c + " IN (SELECT " + d + " FROM " + u.name + ")";
+      break;
+    case 5:
+      q.from = "(WITH RECURSIVE w(x) AS (SELECT " + c + " FROM " + t.name + where +
+               " UNION SELECT x FROM w) SELECT x FROM w)";
+      break;
+    default:
+      q.from = "(SELECT DISTINCT " + c + ", " + t.columns[pick(t.columns.size())] + " FROM " + t.name + where + ")";
+      break;
+  }
+  return q;
+}
+
 RandomQuery RandomQueries::query() {
+  if (chance(10)) return kept_count();
   RandomQuery q;
   const std::uint64_t shape = pick(10);
   if (shape < 5 || tables_.size() < 2) {

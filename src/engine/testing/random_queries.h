@@ -24,6 +24,9 @@ struct RandomQuery {
   std::string scope;  // what predicate() takes for this query's columns
   bool distinct = false;
   bool aggregate = false;
+  // Compared with SQLite only: a count over a DISTINCT, GROUP BY, compound
+  // or IN whose rows the self-checks do not split.
+  bool compared_only = false;
 
   std::string sql() const;
   // The same query with `predicate` in place of (or added to) its WHERE.
@@ -59,6 +62,9 @@ class RandomQueries {
   std::string column_of(const std::string& scope);
   const RandomTable& some_table() { return tables_[pick(tables_.size())]; }
   std::string index_on(const RandomTable& table, int number);
+  // How many rows a DISTINCT, GROUP BY, compound or IN keeps of raw
+  // columns: the count holds whichever of the equal texts a collation keeps.
+  RandomQuery kept_count();
 
   std::mt19937_64 rng_;
   std::vector<RandomTable> tables_;

@@ -205,5 +205,25 @@ TEST(ResultRegressions, SchemaNamesMatchIgnoringCase) {
                    });
 }
 
+// The rows a recursive UNION has seen are told apart under each column's
+// collation, the first arm's that has one, as a compound's are.
+TEST(ResultRegressions, RecursiveUnionDropsRowsItsCollationHoldsEqual) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a TEXT, b TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM)",
+                       "INSERT INTO t VALUES('a', 'a', 'a'), ('A', 'A', 'a '), ('a ', 'a ', 'a  '), ('b', 'B', 'b'), "
+                       "('B', 'b', 'b ')",
+                       "WITH RECURSIVE w(x) AS (SELECT b FROM t UNION SELECT x FROM w) SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT r FROM t UNION SELECT x || '' FROM w) SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT a FROM t UNION SELECT x COLLATE NOCASE FROM w) "
+                       "SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x, y) AS (SELECT a, r FROM t UNION SELECT upper(x), y FROM w) "
+                       "SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT b FROM t UNION SELECT x FROM w ORDER BY 1) SELECT count(*) FROM w",
+                       "SELECT count(*) FROM (SELECT a FROM t UNION SELECT b FROM t)",
+                       "SELECT count(*) FROM (SELECT r FROM t INTERSECT SELECT a FROM t)",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
