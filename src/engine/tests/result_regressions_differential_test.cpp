@@ -225,5 +225,36 @@ TEST(ResultRegressions, RecursiveUnionDropsRowsItsCollationHoldsEqual) {
                    });
 }
 
+// The real -2^63 equals the row id -2^63, as the comparison says, whichever
+// way a join or a WHERE reaches the row: seeking the row id, hashing, or
+// scanning (SQLite's seeks miss it; docs/sqlite-differences.md).
+TEST(ResultRegressions, SmallestRowidMeetsTheEqualReal) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE a(x REAL)",
+                       "CREATE TABLE b(k INTEGER PRIMARY KEY, v)",
+                       "INSERT INTO a VALUES(-9223372036854775807), (-9223372036854775808), (9223372036854775807), "
+                       "(1.5), (2)",
+                       "INSERT INTO b VALUES(-9223372036854775808, 'min'), (9223372036854775807, 'max'), (2, 'two'), "
+                       "(-9223372036854775807, 'min1')",
+                       "SELECT sum(a.x = b.k) FROM a, b",
+                   });
+  const auto count = [&](const std::string& sql) {
+    Result<Outcome> out = pair.connection.query(sql);
+    EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
+    return out ? out->rows.size() : 0;
+  };
+  for (const char* sql : {"SELECT 1 FROM a JOIN b ON a.x = b.k", "SELECT 1 FROM b JOIN a ON a.x = b.k",
+                          "SELECT 1 FROM a FULL JOIN b ON a.x = b.k WHERE a.x IS NOT NULL AND b.k IS NOT NULL",
+                          "SELECT 1 FROM a LEFT JOIN b ON b.k = a.x WHERE b.k IS NOT NULL",
+                          "SELECT 1 FROM a, b WHERE a.x = +b.k", "SELECT 1 FROM a, b WHERE b.k IN (a.x)"})
+    EXPECT_EQ(count(sql), 3u) << sql;
+  EXPECT_EQ(count("SELECT k FROM b WHERE k = -9223372036854775808.0"), 1u);
+  EXPECT_EQ(count("SELECT k FROM b WHERE k = -9223372036854775808.0 OR k = 2"), 2u);
+  ASSERT_TRUE(pair.connection.query("CREATE INDEX ax ON a(x)"));
+  EXPECT_EQ(count("SELECT 1 FROM b JOIN a ON a.x = b.k"), 3u);
+  EXPECT_EQ(count("SELECT 1 FROM a WHERE x = -9223372036854775808"), 2u);
+}
+
 }  // namespace
 }  // namespace qv::engine
