@@ -256,5 +256,35 @@ TEST(ResultRegressions, SmallestRowidMeetsTheEqualReal) {
   EXPECT_EQ(count("SELECT 1 FROM a WHERE x = -9223372036854775808"), 2u);
 }
 
+// A multi-row UPDATE checks each row's unique keys against the rows moved
+// before it: in the order its WHERE walks an index the statement does not
+// change, else in the table's key order (row id or primary key moved, the
+// WHERE reading a written column, no WHERE), as SQLite moves them.
+TEST(ResultRegressions, UpdateChecksUniqueKeysInSqlitesRowOrder) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE z(a INTEGER PRIMARY KEY, b UNIQUE, c)",
+                       "CREATE INDEX zc ON z(c DESC)",
+                       "INSERT INTO z VALUES(1, 1, 1), (2, 2, 2), (3, 3, 3)",
+                       "UPDATE z SET b = b + 1 WHERE c > 0",
+                       "UPDATE z SET b = b + 1 WHERE b > 0",
+                       "UPDATE z SET a = a + 1 WHERE c > 0",
+                       "UPDATE OR IGNORE z SET b = b - 1 WHERE c > 1",
+                       "SELECT * FROM z ORDER BY a",
+                       "CREATE TABLE y(a, b, c)",
+                       "CREATE UNIQUE INDEX yi ON y(b DESC)",
+                       "INSERT INTO y VALUES(1, 1, 0), (2, 2, 0), (3, 3, 0)",
+                       "UPDATE y SET b = b + 1 WHERE b > 0",
+                       "UPDATE y SET b = b - 1 WHERE b < 10",
+                       "SELECT * FROM y ORDER BY a",
+                       "CREATE TABLE r(a PRIMARY KEY, b UNIQUE) WITHOUT ROWID",
+                       "INSERT INTO r VALUES(3, 1), (2, 2), (1, 3)",
+                       "UPDATE r SET b = b + 1",
+                       "UPDATE r SET b = b + 1 WHERE b > 0",
+                       "UPDATE r SET a = a + 1 WHERE b > 0",
+                       "SELECT * FROM r ORDER BY a",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

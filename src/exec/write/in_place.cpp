@@ -2,24 +2,12 @@
 
 #include "exec/write/row_write.h"
 #include "exec/write/update_resolution.h"
+#include "sql/bound/column_use.h"
 
 namespace qv::exec::dml::update {
 namespace {
 
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
-
-// Whether the order of the rows may differ from the key query's: only when
-// no rule of the statement or the table fails, ignores or replaces row by row.
-bool order_may_change(const TableInfo& table, Action action) {
-  if (action == kRollback || action == kAbort) return true;
-  if (action != kNoAction) return false;
-  auto row_by_row = [](Action a) { return a == kFail || a == kIgnore || a == kReplace; };
-  for (const ColumnInfo& c : table.columns)
-    if (c.not_null && row_by_row(action_of(c.not_null_conflict))) return false;
-  for (const IndexInfo& index : table.indexes)
-    if (index.unique && row_by_row(action_of(index.conflict))) return false;
-  return !row_by_row(unique::table_key_action(table));
-}
 
 Result<bool> index_affected(const TableContext& context, const Row& old_row, const Row& row) {
   const TableInfo& table = *context.table;
@@ -53,6 +41,19 @@ Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& cont
 
 }  // namespace
 
+bool keeps_walk_order(const sql::BoundUpdate& statement, const TableInfo& table) {
+  if (!statement.filter) return false;
+  const std::vector<sql::ColumnNumber> primary = table.without_rowid ? table.primary_key() : std::vector<sql::ColumnNumber>{};
+  sql::ColumnUse read;
+  statement.filter->columns_read(statement.target, read);
+  for (const sql::BoundAssignment& a : statement.assignments) {
+    if (a.rowid || (table.rowid_alias && *table.rowid_alias == a.column)) return false;
+    if (std::ranges::find(primary, a.column) != primary.end()) return false;
+    if (read.every_column || std::ranges::find(read.columns, a.column) != read.columns.end()) return false;
+  }
+  return true;
+}
+
 bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate& prepared, bool captured,
                         std::size_t keys) {
   return statement.triggers.empty() && prepared.returning.empty() && !captured && !prepared.from && keys >= 2;
@@ -70,7 +71,7 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
     truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout.key_columns));
   QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, truncated));
   if (sorted.size() != truncated.size()) return false;  // a duplicate key: row by row
-  if (!order_may_change(table, action)) {
+  if (keeps_walk_order(statement, table)) {
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if (!std::equal(sorted[i].begin(), sorted[i].end(), truncated[i].begin(), truncated[i].end(), rows::same_value))
         return false;
