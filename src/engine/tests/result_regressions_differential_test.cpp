@@ -286,5 +286,23 @@ TEST(ResultRegressions, UpdateChecksUniqueKeysInSqlitesRowOrder) {
                    });
 }
 
+// INDEXED BY a partial index whose WHERE is a comparison the query's term
+// states with its sides swapped (c0 <= c0 for c0 >= c0, c0 > c2 for c2 < c0),
+// alone or as one side of an OR.
+TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(c0 COLLATE NOCASE, c1 NUMERIC, c2 TEXT COLLATE NOCASE, PRIMARY KEY(c0, c1)) "
+                       "WITHOUT ROWID",
+                       "INSERT INTO t VALUES('a', 1, 'B'), ('b', 2, 'A'), ('C', 3, 'c'), (4, 4, NULL)",
+                       "CREATE INDEX i0 ON t(c1, c0) WHERE c0 <= c0",
+                       "CREATE INDEX i1 ON t(c1) WHERE c0 > c2",
+                       "CREATE INDEX i2 ON t(c1) WHERE (c2 IS NULL OR c1 >= c1)",
+                       "SELECT c0, c1 FROM t INDEXED BY i0 WHERE c0 >= c0 ORDER BY c1",
+                       "SELECT c0, c1 FROM t INDEXED BY i1 WHERE c2 < c0 ORDER BY c1",
+                       "SELECT c0, c1 FROM t INDEXED BY i2 WHERE c1 <= c1 ORDER BY c1",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
