@@ -283,6 +283,17 @@ TEST(ResultRegressions, UpdateChecksUniqueKeysInSqlitesRowOrder) {
                        "UPDATE r SET b = b + 1 WHERE b > 0",
                        "UPDATE r SET a = a + 1 WHERE b > 0",
                        "SELECT * FROM r ORDER BY a",
+                       // A walk of an index the statement changes, or of one no term bounds, is not SQLite's.
+                       "CREATE TABLE t0(c0 TEXT PRIMARY KEY, c1 CLOB COLLATE NOCASE, c2 REAL)",
+                       "INSERT INTO t0 VALUES('ab', '10', 0), ('10', -0.0, '-0')",
+                       "CREATE UNIQUE INDEX t0_i1 ON t0(c2 COLLATE NOCASE, c1)",
+                       "UPDATE t0 SET c1 = c0 WHERE c2 IS NOT NULL",
+                       "CREATE TABLE t1(c0 VARCHAR(8) COLLATE RTRIM PRIMARY KEY, c1 CHARACTER(4), c2 CLOB, c3 INTEGER)",
+                       "INSERT INTO t1 VALUES('A', 0.5, ' 3', 2), ('10', '-0', 'A', 1.5)",
+                       "CREATE UNIQUE INDEX t1_i3 ON t1(c1, c2)",
+                       "UPDATE t1 SET c0 = c2 WHERE NOT (c1 LIKE '%b')",
+                       "SELECT * FROM t0 ORDER BY c0",
+                       "SELECT * FROM t1 ORDER BY c0",
                    });
 }
 
