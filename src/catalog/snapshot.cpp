@@ -3,9 +3,10 @@
 namespace qv {
 namespace {
 
-const sql::TableHandle* first_named(const std::vector<sql::TableHandle>& tables, std::string_view folded) {
+// Names compare ignoring ASCII case, as SQL names do.
+const sql::TableHandle* first_named(const std::vector<sql::TableHandle>& tables, std::string_view name) {
   for (const sql::TableHandle& table : tables) {
-    if (table && table->folded == folded) return &table;
+    if (table && sql::equals_ignoring_case(table->folded, name)) return &table;
   }
   return nullptr;
 }
@@ -14,8 +15,8 @@ const sql::TableHandle* first_named(const std::vector<sql::TableHandle>& tables,
 // so temp.sqlite_master finds it too.
 std::string_view schema_alias_in(std::string_view database, std::string_view name) {
   if (!sql::equals_ignoring_case(database, "temp")) return name;
-  if (name == "sqlite_master") return "sqlite_temp_master";
-  if (name == "sqlite_schema") return "sqlite_temp_schema";
+  if (sql::equals_ignoring_case(name, "sqlite_master")) return "sqlite_temp_master";
+  if (sql::equals_ignoring_case(name, "sqlite_schema")) return "sqlite_temp_schema";
   return name;
 }
 
@@ -94,7 +95,7 @@ std::optional<sql::IndexRef> CatalogSnapshot::find_index(std::optional<std::stri
     for (const sql::TableHandle& table : db.tables) {
       if (!table) continue;
       for (const sql::IndexInfo& index : table->indexes) {
-        if (index.folded == name) return sql::IndexRef{table.get(), &index};
+        if (sql::equals_ignoring_case(index.folded, name)) return sql::IndexRef{table.get(), &index};
       }
     }
     return std::nullopt;

@@ -338,7 +338,14 @@ napi_value js_query(napi_env env, napi_callback_info info) {
   }
   quorvandel_db* db = lookup_handle(conn) ? database_of(conn->state) : nullptr;
   if (!db) return throw_module(env, "query was given a session that is not open");
-  driver::Outcome<driver::rows::Rows> got = connection_of(conn->state, db).query(*sql, params, driver::kEveryRow);
+  driver::Connection connection = connection_of(conn->state, db);
+  // Every parameter the statement declares takes a value, and no value is
+  // left over, as better-sqlite3 asks (an unbound one would read NULL unseen).
+  if (driver::Outcome<driver::Statement> prepared = connection.prepare(*sql);
+      prepared && prepared->parameter_count() != params.size())
+    return throw_module(env, std::to_string(params.size()) + " values were bound to a statement that declares " +
+                                 std::to_string(prepared->parameter_count()) + " parameters.");
+  driver::Outcome<driver::rows::Rows> got = connection.query(*sql, params, driver::kEveryRow);
   if (!got) return throw_js(env, code_of(static_cast<std::uint32_t>(got.error().status)), got.error().message);
   napi_value result = query_result(env, *got, arrays, conn);
   return result ? result : undefined(env);

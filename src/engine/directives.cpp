@@ -205,9 +205,22 @@ Result<Outcome> drop(DatabaseState& db, const Directive::Drop& d) {
       break;
     }
     case sql::DropKind::View: {
+      // The view's INSTEAD OF triggers go with it.
+      const sql::TableInfo* placed = db.catalog()->find_table(target.schema, d.name);
+      std::set<std::string> its_triggers;
+      if (placed)
+        for (const sql::TriggerInfo& trigger : placed->triggers) its_triggers.insert(trigger.folded);
+      auto is_trigger = [&](const SchemaEntry& e) {
+        return e.kind == SchemaKind::Trigger && its_triggers.contains(sql::fold_name(e.name));
+      };
       QV_TRY(trees, delete_entries(owner, [&](const SchemaEntry& e) {
-               return e.kind == SchemaKind::View && sql::fold_name(e.name) == folded;
+               return is_trigger(e) || (e.kind == SchemaKind::View && sql::fold_name(e.name) == folded);
              }));
+      if (DatabaseState* temp = db.database_at(1); temp && temp != &owner && !its_triggers.empty()) {
+        QV_TRY(std::vector<std::uint64_t> none, delete_entries(*temp, is_trigger));
+        QV_TRY_VOID(temp->load_schemas());
+        (void)none;
+      }
       break;
     }
     case sql::DropKind::Trigger: {

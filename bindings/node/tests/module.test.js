@@ -116,6 +116,23 @@ test('parameters bind by their JavaScript kind', () => {
   });
 });
 
+test('a parameter count other than the statement\'s is refused, as better-sqlite3 refuses it', () => {
+  withSession((s) => {
+    const cases = [
+      ['SELECT ?, ?', [1], 1, 2],
+      ['SELECT ?, ?', undefined, 0, 2],
+      ['SELECT ?', [1, 2], 2, 1],
+      ['SELECT 1', [1], 1, 0],
+      ['SELECT ?3', [1, 2], 2, 3],
+    ];
+    for (const [sql, params, given, declared] of cases)
+      throwsModule(() => qv.query(s, sql, params),
+        `${given} values were bound to a statement that declares ${declared} parameters.`);
+    assert.deepEqual(qv.query(s, 'SELECT ?3 AS a', [1, 2, 3]).rows, [{ a: 3 }]);
+    assert.deepEqual(qv.query(s, 'SELECT :x AS a, :x AS b', [4]).rows, [{ a: 4, b: 4 }]);
+  });
+});
+
 test('parameters SQL cannot spell are refused with the module\'s messages', () => {
   withSession((s) => {
     const cases = [

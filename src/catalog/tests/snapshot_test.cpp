@@ -52,8 +52,10 @@ TEST(CatalogSnapshot, FindTableSearchesTempThenMainThenAttachedThenEponymous) {
       {std::nullopt, "series", "value"},
       {"main", "series", "none"},      // eponymous tables only unqualified
       {"nowhere", "t", "none"},
-      {std::nullopt, "Shared", "none"},  // names are compared folded
+      {std::nullopt, "Shared", "x"},     // names match ignoring ASCII case
+      {"main", "SHARED", "m"},
       {"temp", "sqlite_master", "type"},
+      {"temp", "SQLite_Master", "type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.database.value_or("-")) + "." + std::string(c.name));

@@ -28,6 +28,8 @@ TEST(Cancel, LandsInEveryShapeOfLongStatement) {
   const char* shapes[] = {
       "SELECT count(*) FROM a, b WHERE a.x + b.y = -1",
       "SELECT count(*) FROM a JOIN b ON a.x % 7 = b.y % 5 AND a.x * 2 <> b.y * 3 + 1",  // ~57M hashed pairs
+      // Expressions of one side each, in a comparison no hash or index key answers.
+      "SELECT count(*) FROM a JOIN b ON a.x * 2 < b.y * 3 - 70000 AND a.x % 7 <> b.y % 5",
       "SELECT count(*) FROM a, b, a AS c WHERE a.x + b.y + c.x = -1",
       "SELECT count(*) FROM generate_series(1, 100000) AS s, b WHERE s.value + b.y = -1",
       "SELECT sum(length(printf('%d%d', value, value))) FROM generate_series(1, 2000000000)",

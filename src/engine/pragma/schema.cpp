@@ -205,7 +205,11 @@ Result<Outcome> foreign_key_check_rows(DatabaseState& db, const sql::PragmaArgum
     std::vector<Entry> entries;
     for (const Check& check : checks) {
       if (check.child != child) continue;
-      QV_TRY(statement_tools::Rows found, statement_tools::run(db, check.query));
+      // Columns named rowid, _rowid_ and oid leave the row id no name.
+      const bool unnamed_rowid = !child->without_rowid && !child->rowid_alias && !child->is_rowid_name("rowid") &&
+                                 !child->is_rowid_name("_rowid_") && !child->is_rowid_name("oid");
+      QV_TRY(statement_tools::Rows found, unnamed_rowid ? statement_tools::run_reading_rowid(db, check.query)
+                                                          : statement_tools::run(db, check.query));
       for (tree::OwnedRow& row : found.rows)
         entries.push_back({row.empty() ? OwnedDatum::null() : std::move(row[0]), &check});
     }

@@ -85,6 +85,19 @@ Result<Rows> run(DatabaseState& db, std::string_view text) {
   return run_with(db, text, params);
 }
 
+Result<Rows> run_reading_rowid(DatabaseState& db, std::string_view text) {
+  QV_TRY(sql::BoundStatement bound, bind_first(db, text));
+  const sql::BoundSelect* read = bound.select();
+  if (!read || read->sources.size() != 1 || read->columns.empty())
+    return fail(misuse_error(std::string(text) + " is not a read of one table"));
+  sql::BoundSelect select = *read;
+  select.columns[0].expr = sql::BoundExpr(sql::BoundExpr::Rowid{select.sources[0].id});
+  const sql::PhysicalPlan planned = sql::plan::plan_select_with(select, sql::Levers(db.settings().levers));
+  exec::physical::params::Params params;
+  QV_TRY(exec::physical::run::RunOutput out, exec::physical::run::run(planned, db, params));
+  return Rows{std::move(out.rows), std::move(out.names)};
+}
+
 Result<std::vector<std::string>> describe_cached(DatabaseState& db, std::string_view text) {
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, statements::prepare(db, text));
   if (compiled->kind == CompiledStatement::Kind::Select && compiled->prepared) return compiled->prepared->describe();

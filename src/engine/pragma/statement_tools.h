@@ -37,6 +37,10 @@ struct Rows {
 };
 Result<Rows> run(DatabaseState& db, std::string_view text);
 Result<Rows> run_with(DatabaseState& db, std::string_view text, exec::physical::params::Params& params);
+// A read of one table run with its first result column replaced by the
+// table's row id: for a table whose rowid, _rowid_ and oid are all column
+// names, so that no name in the text reaches the row id.
+Result<Rows> run_reading_rowid(DatabaseState& db, std::string_view text);
 // The lines that describe a statement compiled through the plan cache.
 Result<std::vector<std::string>> describe_cached(DatabaseState& db, std::string_view text);
 

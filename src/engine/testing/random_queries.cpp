@@ -170,7 +170,75 @@ std::string RandomQueries::predicate(const std::string& table, int depth) {
   }
 }
 
+RandomQuery RandomQueries::compared_count() {
+  RandomQuery q;
+  q.compared_only = true;
+  q.aggregate = true;
+  const RandomTable& t = some_table();
+  const RandomTable& u = some_table();
+  const std::string& c = t.columns[pick(t.columns.size())];
+  const std::string& d = u.columns[pick(u.columns.size())];
+  const std::string where = chance(50) ? " WHERE " + predicate(t.name, 1) : "";
+  q.columns = "count(*)";
+  const std::string& e = t.columns[pick(t.columns.size())];
+  const char* compare = kCompare[pick(6)];
+  switch (pick(11)) {
+    case 0: q.from = "(SELECT DISTINCT " + c + " FROM " + t.name + where + ")"; break;
+    case 1: q.from = "(SELECT " + c + " FROM " + t.name + where + " GROUP BY " + c + ")"; break;
+    case 2: q.columns = "count(DISTINCT " + c + ")"; q.from = t.name + where; break;
+    case 3: {
+      const char* ops[] = {" UNION ", " INTERSECT ", " EXCEPT "};
+      q.from = "(SELECT " + c + " FROM " + t.name + where + ops[pick(3)] + "SELECT " + d + " FROM " + u.name + ")";
+      break;
+    }
+    case 4:
+      // NOT IN over a column holding NULL is never true (SQLite answers true
+      // through a descending index: docs/sqlite-differences.md).
+      q.from = t.name;
+      q.where = chance(30) ? c + " NOT IN (SELECT " + d + " FROM " + u.name + " WHERE " + d + " IS NOT NULL)"
+                           : c + " IN (SELECT " + d + " FROM " + u.name + ")";
+      break;
+    case 5:
+      q.from = "(WITH RECURSIVE w(x) AS (SELECT " + c + " FROM " + t.name + where +
+               " UNION SELECT x FROM w) SELECT x FROM w)";
+      break;
+    case 6: {
+      // Window values that ties and the order within a partition leave alone.
+      const char* windows[] = {"row_number() OVER (PARTITION BY ", "count(*) OVER (PARTITION BY ",
+                               "rank() OVER (ORDER BY ", "dense_rank() OVER (ORDER BY ",
+                               "count(*) OVER (ORDER BY ", "count(*) OVER (PARTITION BY "};
+      const std::size_t w = pick(6);
+      std::string over = std::string(windows[w]) + c;
+      if (w == 5) over += " ORDER BY " + e + " RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING";
+      q.columns = "count(*), total(w)";
+      q.from = "(SELECT " + over + ") AS w FROM " + t.name + where + ")";
+      break;
+    }
+    case 7:
+      q.columns = "count(*), total(s)";
+      q.from = "(SELECT (SELECT count(*) FROM " + u.name + " AS o WHERE o." + d + " " + compare + " " + t.name + "." +
+               c + ") AS s FROM " + t.name + where + ")";
+      break;
+    case 8:
+      q.from = t.name;
+      q.where = (chance(30) ? "NOT " : "") + std::string("EXISTS (SELECT 1 FROM ") + u.name + " AS o WHERE o." + d + " " +
+                compare + " " + t.name + "." + c + ")";
+      break;
+    case 9: {
+      const char* joins[] = {" RIGHT JOIN ", " FULL JOIN ", " LEFT JOIN "};
+      q.columns = "count(*), count(l." + c + "), count(r." + d + ")";
+      q.from = t.name + " AS l" + joins[pick(3)] + u.name + " AS r ON l." + c + " " + compare + " r." + d;
+      break;
+    }
+    default:
+      q.from = "(SELECT DISTINCT " + c + ", " + t.columns[pick(t.columns.size())] + " FROM " + t.name + where + ")";
+      break;
+  }
+  return q;
+}
+
 RandomQuery RandomQueries::query() {
+  if (chance(15)) return compared_count();
   RandomQuery q;
   const std::uint64_t shape = pick(10);
   if (shape < 5 || tables_.size() < 2) {
@@ -200,8 +268,8 @@ RandomQuery RandomQueries::query() {
   if (shape < 8 || views_.empty()) {
     const RandomTable& a = tables_[0];
     const RandomTable& b = tables_[1 + pick(tables_.size() - 1)];
-    const char* joins[] = {" JOIN ", " LEFT JOIN ", " CROSS JOIN "};
-    q.from = a.name + joins[pick(3)] + b.name + " ON " + a.name + "." + a.columns[pick(a.columns.size())] + " " +
+    const char* joins[] = {" JOIN ", " LEFT JOIN ", " CROSS JOIN ", " RIGHT JOIN ", " FULL JOIN "};
+    q.from = a.name + joins[pick(5)] + b.name + " ON " + a.name + "." + a.columns[pick(a.columns.size())] + " " +
              kCompare[pick(6)] + " " + b.name + "." + b.columns[pick(b.columns.size())];
     q.distinct = chance(15);
     for (const std::string& c : {a.name + "." + a.columns[0], b.name + "." + b.columns[0], b.name + "." + b.columns[1]})

@@ -3,7 +3,8 @@
 // and WITHOUT ROWID, assorted declared types and collations), rows mixing
 // NULLs, small and extreme integers, reals with both zeros, numeric-looking
 // text and blobs, indexes (partial, on expressions, descending, unique),
-// views, writes, and queries over all of them. Everything follows from the
+// views, writes, and queries over all of them (joins of every kind, window
+// functions, subqueries and compounds among them). Everything follows from the
 // seed, so a run replays.
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct RandomQuery {
   std::string scope;  // what predicate() takes for this query's columns
   bool distinct = false;
   bool aggregate = false;
+  // Compared with SQLite only: a count or sum (compared_count()) whose rows
+  // the self-checks do not split.
+  bool compared_only = false;
 
   std::string sql() const;
   // The same query with `predicate` in place of (or added to) its WHERE.
@@ -59,6 +63,12 @@ class RandomQueries {
   std::string column_of(const std::string& scope);
   const RandomTable& some_table() { return tables_[pick(tables_.size())]; }
   std::string index_on(const RandomTable& table, int number);
+  // Counts and sums that hold whatever order rows come in and whichever of
+  // the texts a collation holds equal is kept: how many rows a DISTINCT,
+  // GROUP BY, compound, IN or recursive UNION keeps of raw columns; window
+  // functions over partitions and peers; scalar subqueries; RIGHT and FULL
+  // joins.
+  RandomQuery compared_count();
 
   std::mt19937_64 rng_;
   std::vector<RandomTable> tables_;

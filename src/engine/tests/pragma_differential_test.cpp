@@ -90,6 +90,27 @@ TEST(PragmaDifferential, ForeignKeyCheck) {
   EXPECT_EQ(missing.error().message(), "no such table: nope");
 }
 
+// A child table whose columns take the names rowid, _rowid_ and oid still
+// has its row ids named in the check's rows; one of the names left over
+// reaches them as usual.
+TEST(PragmaDifferential, ForeignKeyCheckOfAChildWhoseColumnsTakeTheRowidNames) {
+  EnginePair pair = schema_pair();
+  const char* statements[] = {
+      "CREATE TABLE k(a REFERENCES p(id), rowid, _rowid_, oid)",
+      "CREATE TABLE k2(a REFERENCES p(id), rowid, oid)",
+      "CREATE TABLE k3(a REFERENCES gone(id), rowid, _rowid_, oid)",
+      "INSERT INTO p VALUES(8, 'a', 'x8')",
+      "INSERT INTO k VALUES(9, 1, 2, 3), (NULL, 4, 5, 6), (8, 7, 8, 9), (7, 10, 11, 12)",
+      "INSERT INTO k2 VALUES(9, 1, 2)",
+      "INSERT INTO k3 VALUES(9, 1, 2, 3)",
+      "PRAGMA foreign_key_check(k)",
+      "PRAGMA foreign_key_check(k2)",
+      "PRAGMA foreign_key_check(k3)",
+      "SELECT * FROM pragma_foreign_key_check('k')",
+  };
+  for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
+}
+
 TEST(PragmaDifferential, SettingsAndClamps) {
   EnginePair pair = schema_pair();
   const char* statements[] = {

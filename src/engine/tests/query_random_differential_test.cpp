@@ -204,6 +204,7 @@ class Round {
     if (!(a == b)) return fail(a.ok && b.ok ? "rows" : "status", sql, same_as_sqlite);
     if (!a.ok) return counts_.add("both failed");
     counts_.add("agreed");
+    if (q.compared_only) return;
     if (!q.aggregate) ternary(q, b);
     if (q.aggregate && q.tail.empty()) ternary_counts(q);
     if (!q.table.empty() && !q.aggregate && !q.distinct) count_form(q, b);

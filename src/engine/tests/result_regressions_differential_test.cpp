@@ -164,5 +164,156 @@ TEST(ResultRegressions, RealIndexRangeAtTheIntegerLimit) {
                    });
 }
 
+// Names of tables, indexes, views and triggers match ignoring ASCII case in
+// every schema statement, in the main, temp and an attached database.
+TEST(ResultRegressions, SchemaNamesMatchIgnoringCase) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE Data(z, Y)",
+                       "CREATE INDEX da ON Data(z)",
+                       "CREATE UNIQUE INDEX DB ON DATA(Y)",
+                       "INSERT INTO data VALUES(1, 2), (3, 4)",
+                       "REINDEX Data",
+                       "REINDEX DA",
+                       "REINDEX main.Db",
+                       "ANALYZE main.DA",
+                       "SELECT * FROM sqlite_stat1 ORDER BY 1, 2",
+                       "PRAGMA index_list('DATA')",
+                       "PRAGMA index_info('Da')",
+                       "PRAGMA integrity_check('Data')",
+                       "CREATE VIEW Vw AS SELECT * FROM Data",
+                       "CREATE TRIGGER Tv INSTEAD OF INSERT ON vw BEGIN SELECT 1; END",
+                       "ALTER TABLE DATA ADD COLUMN W",
+                       "ALTER TABLE Data RENAME COLUMN Z TO zz",
+                       "ALTER TABLE data RENAME TO Other",
+                       "DROP INDEX dA",
+                       "DROP VIEW vW",
+                       "SELECT type, name FROM sqlite_schema ORDER BY name",
+                       "CREATE TEMP TABLE Tt(a)",
+                       "CREATE INDEX tti ON TT(a)",
+                       "CREATE INDEX temp.tti2 ON tT(a)",
+                       "SELECT name FROM Temp.Sqlite_Master ORDER BY name",
+                       "ATTACH ':memory:' AS Aux",
+                       "CREATE TABLE AUX.Bt(a)",
+                       "CREATE INDEX aux.bi ON BT(a)",
+                       "INSERT INTO aux.BT VALUES(1)",
+                       "REINDEX aux.BI",
+                       "PRAGMA aux.index_list('bT')",
+                       "DROP TABLE AUX.BT",
+                       "DROP TABLE OTHER",
+                       "SELECT count(*) FROM sqlite_schema",
+                   });
+}
+
+// The rows a recursive UNION has seen are told apart under each column's
+// collation, the first arm's that has one, as a compound's are.
+TEST(ResultRegressions, RecursiveUnionDropsRowsItsCollationHoldsEqual) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a TEXT, b TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM)",
+                       "INSERT INTO t VALUES('a', 'a', 'a'), ('A', 'A', 'a '), ('a ', 'a ', 'a  '), ('b', 'B', 'b'), "
+                       "('B', 'b', 'b ')",
+                       "WITH RECURSIVE w(x) AS (SELECT b FROM t UNION SELECT x FROM w) SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT r FROM t UNION SELECT x || '' FROM w) SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT a FROM t UNION SELECT x COLLATE NOCASE FROM w) "
+                       "SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x, y) AS (SELECT a, r FROM t UNION SELECT upper(x), y FROM w) "
+                       "SELECT count(*) FROM w",
+                       "WITH RECURSIVE w(x) AS (SELECT b FROM t UNION SELECT x FROM w ORDER BY 1) SELECT count(*) FROM w",
+                       "SELECT count(*) FROM (SELECT a FROM t UNION SELECT b FROM t)",
+                       "SELECT count(*) FROM (SELECT r FROM t INTERSECT SELECT a FROM t)",
+                   });
+}
+
+// The real -2^63 equals the row id -2^63, as the comparison says, whichever
+// way a join or a WHERE reaches the row: seeking the row id, hashing, or
+// scanning (SQLite's seeks miss it; docs/sqlite-differences.md).
+TEST(ResultRegressions, SmallestRowidMeetsTheEqualReal) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE a(x REAL)",
+                       "CREATE TABLE b(k INTEGER PRIMARY KEY, v)",
+                       "INSERT INTO a VALUES(-9223372036854775807), (-9223372036854775808), (9223372036854775807), "
+                       "(1.5), (2)",
+                       "INSERT INTO b VALUES(-9223372036854775808, 'min'), (9223372036854775807, 'max'), (2, 'two'), "
+                       "(-9223372036854775807, 'min1')",
+                       "SELECT sum(a.x = b.k) FROM a, b",
+                   });
+  const auto count = [&](const std::string& sql) {
+    Result<Outcome> out = pair.connection.query(sql);
+    EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
+    return out ? out->rows.size() : 0;
+  };
+  for (const char* sql : {"SELECT 1 FROM a JOIN b ON a.x = b.k", "SELECT 1 FROM b JOIN a ON a.x = b.k",
+                          "SELECT 1 FROM a FULL JOIN b ON a.x = b.k WHERE a.x IS NOT NULL AND b.k IS NOT NULL",
+                          "SELECT 1 FROM a LEFT JOIN b ON b.k = a.x WHERE b.k IS NOT NULL",
+                          "SELECT 1 FROM a, b WHERE a.x = +b.k", "SELECT 1 FROM a, b WHERE b.k IN (a.x)"})
+    EXPECT_EQ(count(sql), 3u) << sql;
+  EXPECT_EQ(count("SELECT k FROM b WHERE k = -9223372036854775808.0"), 1u);
+  EXPECT_EQ(count("SELECT k FROM b WHERE k = -9223372036854775808.0 OR k = 2"), 2u);
+  ASSERT_TRUE(pair.connection.query("CREATE INDEX ax ON a(x)"));
+  EXPECT_EQ(count("SELECT 1 FROM b JOIN a ON a.x = b.k"), 3u);
+  EXPECT_EQ(count("SELECT 1 FROM a WHERE x = -9223372036854775808"), 2u);
+}
+
+// A multi-row UPDATE checks each row's unique keys against the rows moved
+// before it: in the order its WHERE walks an index the statement does not
+// change, else in the table's key order (row id or primary key moved, the
+// WHERE reading a written column, no WHERE), as SQLite moves them.
+TEST(ResultRegressions, UpdateChecksUniqueKeysInSqlitesRowOrder) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE z(a INTEGER PRIMARY KEY, b UNIQUE, c)",
+                       "CREATE INDEX zc ON z(c DESC)",
+                       "INSERT INTO z VALUES(1, 1, 1), (2, 2, 2), (3, 3, 3)",
+                       "UPDATE z SET b = b + 1 WHERE c > 0",
+                       "UPDATE z SET b = b + 1 WHERE b > 0",
+                       "UPDATE z SET a = a + 1 WHERE c > 0",
+                       "UPDATE OR IGNORE z SET b = b - 1 WHERE c > 1",
+                       "SELECT * FROM z ORDER BY a",
+                       "CREATE TABLE y(a, b, c)",
+                       "CREATE UNIQUE INDEX yi ON y(b DESC)",
+                       "INSERT INTO y VALUES(1, 1, 0), (2, 2, 0), (3, 3, 0)",
+                       "UPDATE y SET b = b + 1 WHERE b > 0",
+                       "UPDATE y SET b = b - 1 WHERE b < 10",
+                       "SELECT * FROM y ORDER BY a",
+                       "CREATE TABLE r(a PRIMARY KEY, b UNIQUE) WITHOUT ROWID",
+                       "INSERT INTO r VALUES(3, 1), (2, 2), (1, 3)",
+                       "UPDATE r SET b = b + 1",
+                       "UPDATE r SET b = b + 1 WHERE b > 0",
+                       "UPDATE r SET a = a + 1 WHERE b > 0",
+                       "SELECT * FROM r ORDER BY a",
+                       // A walk of an index the statement changes, or of one no term bounds, is not SQLite's.
+                       "CREATE TABLE t0(c0 TEXT PRIMARY KEY, c1 CLOB COLLATE NOCASE, c2 REAL)",
+                       "INSERT INTO t0 VALUES('ab', '10', 0), ('10', -0.0, '-0')",
+                       "CREATE UNIQUE INDEX t0_i1 ON t0(c2 COLLATE NOCASE, c1)",
+                       "UPDATE t0 SET c1 = c0 WHERE c2 IS NOT NULL",
+                       "CREATE TABLE t1(c0 VARCHAR(8) COLLATE RTRIM PRIMARY KEY, c1 CHARACTER(4), c2 CLOB, c3 INTEGER)",
+                       "INSERT INTO t1 VALUES('A', 0.5, ' 3', 2), ('10', '-0', 'A', 1.5)",
+                       "CREATE UNIQUE INDEX t1_i3 ON t1(c1, c2)",
+                       "UPDATE t1 SET c0 = c2 WHERE NOT (c1 LIKE '%b')",
+                       "SELECT * FROM t0 ORDER BY c0",
+                       "SELECT * FROM t1 ORDER BY c0",
+                   });
+}
+
+// INDEXED BY a partial index whose WHERE is a comparison the query's term
+// states with its sides swapped (c0 <= c0 for c0 >= c0, c0 > c2 for c2 < c0),
+// alone or as one side of an OR.
+TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(c0 COLLATE NOCASE, c1 NUMERIC, c2 TEXT COLLATE NOCASE, PRIMARY KEY(c0, c1)) "
+                       "WITHOUT ROWID",
+                       "INSERT INTO t VALUES('a', 1, 'B'), ('b', 2, 'A'), ('C', 3, 'c'), (4, 4, NULL)",
+                       "CREATE INDEX i0 ON t(c1, c0) WHERE c0 <= c0",
+                       "CREATE INDEX i1 ON t(c1) WHERE c0 > c2",
+                       "CREATE INDEX i2 ON t(c1) WHERE (c2 IS NULL OR c1 >= c1)",
+                       "SELECT c0, c1 FROM t INDEXED BY i0 WHERE c0 >= c0 ORDER BY c1",
+                       "SELECT c0, c1 FROM t INDEXED BY i1 WHERE c2 < c0 ORDER BY c1",
+                       "SELECT c0, c1 FROM t INDEXED BY i2 WHERE c1 <= c1 ORDER BY c1",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/budget.h"
+#include "exec/rowid_key.h"
 #include "exec/scan/point_probe.h"
 #include "tree/types.h"
 
@@ -211,6 +212,10 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
     for (std::size_t k = 0; k < keys_.size(); ++k) {
       QV_TRY(expr::tree::Computed v, keys_[k]->value(batch, r));
       key[k] = std::move(v).into_owned();
+      if (rowid_ && !key[k].view().is_integer()) {
+        const std::optional<std::int64_t> id = rowid_key(key[k].view());
+        if (id) key[k] = OwnedDatum::integer(*id);
+      }
       probe[k] = key[k].view();
       if (probe[k].is_null() || (rowid_ && !probe[k].is_integer())) findable = false;
     }

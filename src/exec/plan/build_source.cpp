@@ -6,6 +6,7 @@
 #include "exec/plan/vector_search.h"
 #include "exec/constant.h"
 #include "exec/errors.h"
+#include "exec/rowid_key.h"
 #include "exec/scan/key_sets.h"
 #include "exec/scan/entry_rowids.h"
 #include "sql/bound/column_use.h"
@@ -299,8 +300,9 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
     // After the row id's integer affinity; a key that is no integer finds nothing.
     QV_TRY(Value key, constant::evaluate(eq->value, context.catalog, params, Affinity::Integer));
-    if (key.storage_class() != StorageClass::Integer) return rows();
-    return Source{Source::PointProbe{tree, options, OwnedRow{OwnedDatum::integer(key.as_integer())}}};
+    const std::optional<std::int64_t> id = rowid_key(key);
+    if (!id) return rows();
+    return Source{Source::PointProbe{tree, options, OwnedRow{OwnedDatum::integer(*id)}}};
   }
   if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
     QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));

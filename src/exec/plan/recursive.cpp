@@ -20,10 +20,25 @@
 namespace qv::exec::recursive {
 namespace {
 
-// Rows seen so far, keyed by every column under BINARY.
+// Each column's collation: that of the first arm, seeds before steps, whose
+// column has one; BINARY when none has.
+std::vector<Collation> column_collations(const Description& d) {
+  std::vector<Collation> out;
+  for (std::size_t i = 0; i < std::max<std::size_t>(d.columns, 1); ++i) {
+    std::optional<Collation> c;
+    for (const std::vector<Arm>* arms : {&d.seeds, &d.steps})
+      for (const Arm& arm : *arms)
+        if (!c && i < arm.plan->select.columns.size()) c = arm.plan->select.columns[i].expr.collation();
+    out.push_back(c.value_or(Collation::Binary));
+  }
+  return out;
+}
+
+// Rows seen so far, keyed by every column under its collation, so texts the
+// collation holds equal are one row.
 class Seen {
  public:
-  explicit Seen(std::size_t columns) : keys_(std::vector<Collation>(std::max<std::size_t>(columns, 1), Collation::Binary)) {}
+  explicit Seen(const Description& d) : keys_(column_collations(d)) {}
   bool remember(const Row& row) {
     datums_.clear();
     for (const OwnedDatum& d : row) datums_.push_back(d.view());
@@ -321,7 +336,7 @@ class OrderedQueue {
 template <class RowQueue>
 Result<void> produce_from(const Description& d, RowQueue& waiting, Output& out) {
   const bool dedupe = dedupes(d);
-  Seen seen(d.columns);
+  Seen seen(d);
   Held held;
   auto enqueue = [&](std::vector<Row>& rows) -> Result<void> {
     for (Row& r : rows) {

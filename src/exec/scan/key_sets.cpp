@@ -6,6 +6,7 @@
 #include <set>
 
 #include "exec/constant.h"
+#include "exec/rowid_key.h"
 #include "exec/sort/order.h"
 
 namespace qv::exec::joins {
@@ -30,7 +31,7 @@ Result<OwnedDatum> key_value(const sql::BoundExpr& expr, std::size_t key, bool r
   if (key < index.classes.size() && index.classes[key] == 1 && out.kind() == DatumKind::Integer) {
     const std::int64_t i = out.view().as_integer();
     const double r = static_cast<double>(i);
-    if (r > -9223372036854775808.0 && r < 9223372036854775808.0 && static_cast<std::int64_t>(r) == i)
+    if (r >= -9223372036854775808.0 && r < 9223372036854775808.0 && static_cast<std::int64_t>(r) == i)
       out = OwnedDatum::real(r);
   }
   return out;
@@ -263,7 +264,7 @@ Result<std::optional<SeekUnionSource>> or_union(const sql::AccessPath::MultiInde
   SeekUnionSource out;
   auto rowid_point = [&](const sql::BoundExpr& value) -> Result<void> {
     QV_TRY(Value v, constant::evaluate(value, context.catalog, *context.params, Affinity::Integer));
-    if (v.storage_class() == StorageClass::Integer) out.points.push_back(v.as_integer());
+    if (const std::optional<std::int64_t> id = rowid_key(v)) out.points.push_back(*id);
     return {};
   };
   for (const sql::AccessPath& arm : arms.arms) {

@@ -8,19 +8,6 @@ namespace {
 
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
 
-// Whether the order of the rows may differ from the key query's: only when
-// no rule of the statement or the table fails, ignores or replaces row by row.
-bool order_may_change(const TableInfo& table, Action action) {
-  if (action == kRollback || action == kAbort) return true;
-  if (action != kNoAction) return false;
-  auto row_by_row = [](Action a) { return a == kFail || a == kIgnore || a == kReplace; };
-  for (const ColumnInfo& c : table.columns)
-    if (c.not_null && row_by_row(action_of(c.not_null_conflict))) return false;
-  for (const IndexInfo& index : table.indexes)
-    if (index.unique && row_by_row(action_of(index.conflict))) return false;
-  return !row_by_row(unique::table_key_action(table));
-}
-
 Result<bool> index_affected(const TableContext& context, const Row& old_row, const Row& row) {
   const TableInfo& table = *context.table;
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
@@ -53,6 +40,67 @@ Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& cont
 
 }  // namespace
 
+namespace {
+
+// The columns of the target that a top-level AND term of the WHERE bounds by
+// a constant (=, <, <=, >, >=, BETWEEN or IN a list): the columns an index
+// walk can start from.
+void bounded_columns(const sql::BoundExpr& e, sql::SourceId target, std::vector<sql::ColumnNumber>& out) {
+  if (const auto* both = e.as<sql::BoundExpr::And>()) {
+    bounded_columns(*both->left, target, out);
+    bounded_columns(*both->right, target, out);
+    return;
+  }
+  auto column_of = [&](const sql::BoundExpr& x) -> std::optional<sql::ColumnNumber> {
+    const auto* c = x.as<sql::BoundExpr::Column>();
+    return c && c->source == target ? std::optional(c->column) : std::nullopt;
+  };
+  std::optional<sql::ColumnNumber> bounded;
+  if (const auto* compare = e.as<sql::BoundExpr::Compare>()) {
+    const bool ordered = compare->op == sql::BinaryOp::Equal || compare->op == sql::BinaryOp::Less ||
+                         compare->op == sql::BinaryOp::LessEqual || compare->op == sql::BinaryOp::Greater ||
+                         compare->op == sql::BinaryOp::GreaterEqual;
+    if (ordered && compare->right->is_constant()) bounded = column_of(*compare->left);
+    if (ordered && !bounded && compare->left->is_constant()) bounded = column_of(*compare->right);
+  } else if (const auto* between = e.as<sql::BoundExpr::Between>()) {
+    if (!between->negated && between->low->is_constant() && between->high->is_constant())
+      bounded = column_of(*between->operand);
+  } else if (const auto* in = e.as<sql::BoundExpr::InList>()) {
+    if (!in->negated && std::ranges::all_of(in->list, [](const sql::BoundExpr& v) { return v.is_constant(); }))
+      bounded = column_of(*in->operand);
+  }
+  if (bounded) out.push_back(*bounded);
+}
+
+}  // namespace
+
+bool keeps_walk_order(const sql::BoundUpdate& statement, const TableInfo& table) {
+  if (!statement.filter) return false;
+  const std::vector<sql::ColumnNumber> primary = table.without_rowid ? table.primary_key() : std::vector<sql::ColumnNumber>{};
+  std::vector<sql::ColumnNumber> written;
+  for (const sql::BoundAssignment& a : statement.assignments) {
+    if (a.rowid || (table.rowid_alias && *table.rowid_alias == a.column)) return false;
+    if (std::ranges::find(primary, a.column) != primary.end()) return false;
+    written.push_back(a.column);
+  }
+  std::vector<sql::ColumnNumber> bounded;
+  bounded_columns(*statement.filter, statement.target, bounded);
+  // The walk starts from an index led by a bounded column; it keeps its
+  // order only when no index the statement changes could be that walk.
+  bool walkable = false;
+  for (const IndexInfo& index : table.indexes) {
+    if (index.partial_sql || index.columns.empty()) continue;
+    const std::optional<sql::ColumnNumber> lead = index.columns[0].plain_column();
+    if (!lead || std::ranges::find(bounded, *lead) == bounded.end()) continue;
+    const bool changed = std::ranges::any_of(index.columns, [&](const sql::IndexColumnInfo& key) {
+      return !key.plain_column() || std::ranges::find(written, *key.plain_column()) != written.end();
+    });
+    if (changed) return false;
+    walkable = true;
+  }
+  return walkable;
+}
+
 bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate& prepared, bool captured,
                         std::size_t keys) {
   return statement.triggers.empty() && prepared.returning.empty() && !captured && !prepared.from && keys >= 2;
@@ -70,7 +118,7 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
     truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout.key_columns));
   QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, truncated));
   if (sorted.size() != truncated.size()) return false;  // a duplicate key: row by row
-  if (!order_may_change(table, action)) {
+  if (keeps_walk_order(statement, table)) {
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if (!std::equal(sorted[i].begin(), sorted[i].end(), truncated[i].begin(), truncated[i].end(), rows::same_value))
         return false;

@@ -11,6 +11,14 @@
 
 namespace qv::exec::dml::update {
 
+// Whether the rows are moved in the order the key query walks them rather
+// than in the table's key order: when the statement moves no row id or
+// primary key and its WHERE bounds the leading column of an index it does
+// not change, and of no index it changes, as SQLite walks such an index. A
+// row's unique keys are checked against the rows moved before it, so the
+// order decides which rows conflict.
+bool keeps_walk_order(const sql::BoundUpdate& statement, const TableInfo& table);
+
 // Whether the statement may take the road (before the keys' order is seen).
 bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate& prepared, bool captured,
                         std::size_t keys);

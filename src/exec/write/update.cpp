@@ -116,14 +116,24 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
   const bool captured = target.captures(table.root);
   const bool rowid = target::has_rowid(table);
   WriteOutcome outcome;
-  if (in_place_qualifies(statement, prepared, captured, keys.size())) {
-    QV_TRY(bool taken, run_in_place(statement, prepared, context, params, keys, depth, action, outcome));
+  // Rows not moved in the walk's order are moved in the table's key order.
+  std::vector<Row> in_key_order;
+  if (keys.size() >= 2 && statement.from.empty() && !keeps_walk_order(statement, table)) {
+    std::vector<std::vector<OwnedDatum>> truncated;
+    truncated.reserve(keys.size());
+    for (const Row& k : keys)
+      truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout->key_columns));
+    QV_TRY(in_key_order, entries::sorted_keys(target, table.root, std::move(truncated)));
+  }
+  const std::vector<Row>& ordered = in_key_order.empty() ? keys : in_key_order;
+  if (in_place_qualifies(statement, prepared, captured, ordered.size())) {
+    QV_TRY(bool taken, run_in_place(statement, prepared, context, params, ordered, depth, action, outcome));
     if (taken) return outcome;
   }
   auto trigger_context = [&](const Row* old_row, const Row* new_row) {
     return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, new_row};
   };
-  for (const Row& key_row : keys) {
+  for (const Row& key_row : ordered) {
     const std::size_t key_count = std::min<std::size_t>(layout->key_columns, key_row.size());
     const std::span<const OwnedDatum> key(key_row.data(), key_count);
     QV_TRY(std::optional<Row> old_row, target::read_row(target, table.root, key));

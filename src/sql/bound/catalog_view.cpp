@@ -9,8 +9,8 @@ constexpr std::string_view kTemp = "temp";
 // under sqlite_temp_master / sqlite_temp_schema.
 std::string_view schema_table_alias(std::string_view database_name, std::string_view name) {
   if (!equals_ignoring_case(database_name, kTemp)) return name;
-  if (name == "sqlite_master") return "sqlite_temp_master";
-  if (name == "sqlite_schema") return "sqlite_temp_schema";
+  if (equals_ignoring_case(name, "sqlite_master")) return "sqlite_temp_master";
+  if (equals_ignoring_case(name, "sqlite_schema")) return "sqlite_temp_schema";
   return name;
 }
 
@@ -23,7 +23,7 @@ std::optional<TriggerRef> CatalogView::find_trigger(std::optional<std::string_vi
   for (const TableInfo* table : every_table()) {
     if (only && table->database != *only) continue;
     for (const auto& trigger : table->triggers) {
-      if (trigger.folded == name) return TriggerRef{table, &trigger};
+      if (equals_ignoring_case(trigger.folded, name)) return TriggerRef{table, &trigger};
     }
   }
   return std::nullopt;
@@ -62,7 +62,7 @@ StaticCatalog StaticCatalog::with_word(std::uint64_t word) && {
 
 const TableInfo* StaticCatalog::table_named(std::string_view name) const {
   for (const auto& table : tables_) {
-    if (table->folded == name) return table.get();
+    if (equals_ignoring_case(table->folded, name)) return table.get();
   }
   return nullptr;
 }
@@ -92,7 +92,7 @@ bool StaticCatalog::in_search_order(Visit&& visit) const {
 const TableHandle* StaticCatalog::lookup(std::optional<std::string_view> database, std::string_view name) const {
   auto first_in = [&](std::uint64_t index, std::string_view wanted) -> const TableHandle* {
     for (const auto& table : tables_) {
-      if (table->database == index && table->folded == wanted) return &table;
+      if (table->database == index && equals_ignoring_case(table->folded, wanted)) return &table;
     }
     return nullptr;
   };
@@ -105,7 +105,7 @@ const TableHandle* StaticCatalog::lookup(std::optional<std::string_view> databas
   in_search_order([&](std::uint64_t index) { return (found = first_in(index, name)) != nullptr; });
   if (found) return found;
   for (const auto& table : eponymous_) {
-    if (table->folded == name) return &table;
+    if (equals_ignoring_case(table->folded, name)) return &table;
   }
   return nullptr;
 }
@@ -127,7 +127,7 @@ std::optional<IndexRef> StaticCatalog::find_index(std::optional<std::string_view
     for (const auto& table : tables_) {
       if (table->database != index) continue;
       for (const auto& info : table->indexes) {
-        if (info.folded == name) {
+        if (equals_ignoring_case(info.folded, name)) {
           found = IndexRef{table.get(), &info};
           return true;
         }

@@ -45,6 +45,7 @@ class CatalogView {
   virtual std::string_view database_name(std::uint64_t index) const = 0;
   // The first database whose name equals `name` ignoring ASCII case.
   virtual std::optional<std::uint64_t> database_index(std::string_view name) const = 0;
+  // Table, index and trigger names match ignoring ASCII case.
   // A table lent for as long as the catalog lives; null when none.
   virtual const TableInfo* find_table(std::optional<std::string_view> database, std::string_view name) const = 0;
   // The same lookup, answering a handle the caller may keep; null when none.

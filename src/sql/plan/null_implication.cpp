@@ -34,10 +34,13 @@ bool implies_not_null(const BoundExpr& term, const BoundExpr& x) { return term !
 
 bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   if (term == predicate) return true;
-  if (const auto* compare = term.as<BoundExpr::Compare>(); compare != nullptr && compare->op == BinaryOp::Equal) {
+  // A comparison with its sides swapped and its operator mirrored (a < b as
+  // b > a), under the affinity and collation it was bound with.
+  if (const auto* compare = term.as<BoundExpr::Compare>(); compare != nullptr && is_comparison(compare->op)) {
     BoundExpr swapped = term;
     auto& turned = std::get<BoundExpr::Compare>(swapped.node);
     std::swap(turned.left, turned.right);
+    turned.op = mirror(turned.op);
     if (swapped == predicate) return true;
   }
   if (const auto* either = predicate.as<BoundExpr::Or>())

@@ -67,7 +67,9 @@ TEST(StaticCatalog, TableLookupOrder) {
       {"temp", "sqlite_master", "name"},
       {"temp", "sqlite_schema", "name"},
       {"main", "sqlite_master", "name"},
-      {std::nullopt, "DUP", nullptr},  // callers fold names
+      {std::nullopt, "DUP", "in_temp"},  // names match ignoring ASCII case
+      {"Main", "Dup", "in_main"},
+      {"temp", "SQLITE_SCHEMA", "name"},
       {std::nullopt, "series", "value"},
       {"main", "series", nullptr},  // eponymous tables only unqualified
   };

@@ -45,7 +45,8 @@ TEST(IndexHint, UnanswerableHintsRefuseTheStatement) {
       {"SELECT count(*) FROM vt INDEXED BY vt_c", true},
       {"SELECT * FROM t INDEXED BY t_pos", false},
       {"SELECT * FROM t INDEXED BY t_pos WHERE x > 0", true},
-      {"SELECT * FROM t INDEXED BY t_pos WHERE 0 < x", false},
+      {"SELECT * FROM t INDEXED BY t_pos WHERE 0 < x", true},  // x > 0 with its sides swapped
+      {"SELECT * FROM t INDEXED BY t_pos WHERE 0 > x", false},
       {"SELECT * FROM t INDEXED BY t_pos WHERE x > 0 AND y = 1", true},
       {"SELECT * FROM t INDEXED BY t_nn WHERE x = 5", true},
       {"SELECT * FROM t INDEXED BY t_nn WHERE 3 < x", true},
