@@ -176,6 +176,28 @@ std::optional<std::pair<std::size_t, std::string>> insert_rows(connect::Statemen
   return std::nullopt;
 }
 
+// Runs every record in one pass where the engine can: whether it did, or the
+// message of a failure that ended the transaction.
+std::expected<bool, std::string> insert_at_once(connect::Statement& statement,
+                                                const std::vector<DelimitedRecord>& records, std::size_t first) {
+  const std::size_t width = statement.parameter_count();
+  if (records.size() - first < 2) return false;
+  for (std::size_t r = first; r < records.size(); ++r)
+    if (records[r].size() != width) return false;
+  Result<bool> can = statement.can_run_rows_at_once();
+  if (!can || !*can) return false;
+  std::vector<std::vector<Value>> rows;
+  rows.reserve(records.size() - first);
+  for (std::size_t r = first; r < records.size(); ++r) {
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(width);
+    for (const std::string& field : records[r]) row.push_back(Value::borrowed_text(field));
+  }
+  Result<std::optional<std::int64_t>> ran = statement.run_rows_at_once(std::move(rows));
+  if (!ran) return std::unexpected(failure_message(ran.error()));
+  return ran->has_value();
+}
+
 void dot_import(Shell& shell, const DotArguments& a) {
   std::optional<ImportArguments> arguments = read_arguments(shell, a);
   if (!arguments) return;
@@ -221,8 +243,11 @@ void dot_import(Shell& shell, const DotArguments& a) {
   {
     Result<connect::Statement> statement = shell.current_connection().connection().prepare(sql);
     if (!statement) return fail(0, failure_message(statement.error()));
-    if (std::optional<std::pair<std::size_t, std::string>> failure = insert_rows(*statement, records, first))
-      return fail(failure->first, failure->second);
+    std::expected<bool, std::string> at_once = insert_at_once(*statement, records, first);
+    if (!at_once) return fail(0, at_once.error());
+    if (!*at_once)
+      if (std::optional<std::pair<std::size_t, std::string>> failure = insert_rows(*statement, records, first))
+        return fail(failure->first, failure->second);
   }
   // A failed COMMIT (a deferred foreign key) leaves no transaction open for
   // later statements to join.

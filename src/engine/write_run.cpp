@@ -23,8 +23,10 @@ using Params = exec::physical::params::Params;
 
 Result<dml::WriteOutcome> insert_rows(const CompiledStatement& compiled, const sql::BoundInsert& insert,
                                       WriteView& view, Params& params) {
-  std::optional<std::vector<dml::Row>> rows;
-  if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+  // Rows supplied by a run over many parameter rows take the VALUES row's place.
+  std::optional<std::vector<dml::Row>> rows = params.take_supplied_rows();
+  const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
+  if (!rows && s) {
     QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
     rows = std::move(selected);
   }
