@@ -214,5 +214,33 @@ TEST(StatementRows, AnInsertRunOnceOverManyRowsCountsAsTheRowsOneByOne) {
             (std::vector<std::string>{"i1|t'one'|", "i3|t'three'|", "i5|t'five'|", "i7|t'seven'|", "i8|t'eight'|"}));
 }
 
+// Many rows into an empty table are built into fresh trees, counted the same way.
+TEST(StatementRows, ManyRowsAtOnceIntoAnEmptyTable) {
+  connect::Database db = memory();
+  connect::Connection c = db.connect();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE big(a INTEGER PRIMARY KEY, b TEXT); CREATE INDEX big_b ON big(b); BEGIN"));
+  auto insert = c.prepare("INSERT INTO big VALUES (?1, ?2)");
+  ASSERT_TRUE(insert);
+  std::vector<std::vector<Value>> rows;
+  for (std::int64_t i = 3000; i >= 1; --i) rows.push_back({Value::integer(i), *Value::owned_text(std::to_string(i % 7))});
+  std::vector<std::vector<Value>> twice = rows;
+  twice.push_back({Value::integer(17), Value::borrowed_text("again")});
+  auto refused = insert->run_rows_at_once(std::move(twice));
+  ASSERT_TRUE(refused) << refused.error().to_string();
+  EXPECT_FALSE(refused->has_value());
+  EXPECT_EQ(whole(c, "SELECT count(*) FROM big"), (std::vector<std::string>{"i0|"}));
+  auto ran = insert->run_rows_at_once(std::move(rows));
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  ASSERT_TRUE(ran->has_value());
+  EXPECT_EQ(**ran, 3000);
+  EXPECT_EQ(c.changes(), 1);
+  EXPECT_EQ(c.total_changes(), 3000);
+  EXPECT_EQ(c.last_insert_rowid(), 1);
+  ASSERT_TRUE(c.execute_batch("COMMIT"));
+  EXPECT_EQ(whole(c, "SELECT count(*), min(a), max(a), sum(b = '3') FROM big"),
+            (std::vector<std::string>{"i3000|i1|i3000|i429|"}));
+  EXPECT_EQ(whole(c, "PRAGMA integrity_check"), (std::vector<std::string>{"t'ok'|"}));
+}
+
 }  // namespace
 }  // namespace qv::engine
