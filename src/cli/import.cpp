@@ -2,6 +2,7 @@
 // database, the table made from the first record when it does not exist.
 #include "cli/import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -155,11 +156,12 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   return content;
 }
 
-// The first failure of a run of the records, one by one: the record's number and the message.
+// The first failure of a run of the records from `from` on, one by one: the
+// record's number (counted from `first`) and the message.
 std::optional<std::pair<std::size_t, std::string>> insert_rows(connect::Statement& statement,
                                                                const std::vector<DelimitedRecord>& records,
-                                                               std::size_t first) {
-  for (std::size_t r = first; r < records.size(); ++r) {
+                                                               std::size_t first, std::size_t from) {
+  for (std::size_t r = from; r < records.size(); ++r) {
     statement.reset();
     // A short record gets NULL, never the previous record's values.
     statement.clear_bindings();
@@ -174,6 +176,38 @@ std::optional<std::pair<std::size_t, std::string>> insert_rows(connect::Statemen
     }
   }
   return std::nullopt;
+}
+
+// Records run at most this many in one pass, which bounds the copies a pass holds.
+constexpr std::size_t kRecordsAtOnce = 200000;
+
+// Runs every record in passes over many at once where the engine can: whether
+// it did (all of them), or the message of a failure that ended the
+// transaction. A pass declined leaves the rest to run one by one, from
+// `first` on, which then tells the records already run.
+std::expected<bool, std::string> insert_at_once(connect::Statement& statement,
+                                                const std::vector<DelimitedRecord>& records, std::size_t& first) {
+  const std::size_t width = statement.parameter_count();
+  if (records.size() - first < 2) return false;
+  for (std::size_t r = first; r < records.size(); ++r)
+    if (records[r].size() != width) return false;
+  Result<bool> can = statement.can_run_rows_at_once();
+  if (!can || !*can) return false;
+  while (first < records.size()) {
+    const std::size_t end = std::min(records.size(), first + kRecordsAtOnce);
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(end - first);
+    for (std::size_t r = first; r < end; ++r) {
+      std::vector<Value>& row = rows.emplace_back();
+      row.reserve(width);
+      for (const std::string& field : records[r]) row.push_back(Value::borrowed_text(field));
+    }
+    Result<std::optional<std::int64_t>> ran = statement.run_rows_at_once(std::move(rows));
+    if (!ran) return std::unexpected(failure_message(ran.error()));
+    if (!ran->has_value()) return false;
+    first = end;
+  }
+  return true;
 }
 
 void dot_import(Shell& shell, const DotArguments& a) {
@@ -221,8 +255,12 @@ void dot_import(Shell& shell, const DotArguments& a) {
   {
     Result<connect::Statement> statement = shell.current_connection().connection().prepare(sql);
     if (!statement) return fail(0, failure_message(statement.error()));
-    if (std::optional<std::pair<std::size_t, std::string>> failure = insert_rows(*statement, records, first))
-      return fail(failure->first, failure->second);
+    std::size_t from = first;
+    std::expected<bool, std::string> at_once = insert_at_once(*statement, records, from);
+    if (!at_once) return fail(from - first + 1, at_once.error());
+    if (!*at_once)
+      if (std::optional<std::pair<std::size_t, std::string>> failure = insert_rows(*statement, records, first, from))
+        return fail(failure->first, failure->second);
   }
   // A failed COMMIT (a deferred foreign key) leaves no transaction open for
   // later statements to join.

@@ -17,6 +17,7 @@
 #include "cli/stats_lines.h"
 #include "cli/text.h"
 #include "engine/pragma/read_only.h"
+#include "sql/lift/lift.h"
 #include "sql/parser.h"
 
 extern char** environ;
@@ -180,11 +181,76 @@ RenderSettings Shell::render_settings() const {
   return settings;
 }
 
+namespace {
+
+// Rows collected for one INSERT text are run at most this many at a time.
+constexpr std::size_t kBatchedRowLimit = 200000;
+
+// The parameterised text and the values of an INSERT that may join the
+// pending batch: nothing is on that shows something per statement, a
+// transaction is open on the current database, and the statement lifts into
+// one text with its literal values.
+std::optional<sql::lift::Rewritten> batch_candidate(Shell& shell, std::string_view statement) {
+  if (shell.once || shell.echo || shell.timer || shell.stats || shell.changes || shell.eqp || shell.auth_trace ||
+      shell.read_only || shell.trace_target || shell.progress->every.load() != 0 || shell.scanstats != "off")
+    return std::nullopt;
+  if (!shell.current_connection().connection().in_transaction()) return std::nullopt;
+  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(statement);
+  if (!lifted) return std::nullopt;
+  auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
+  if (!rewritten) return std::nullopt;
+  return std::move(*rewritten);
+}
+
+// The lifted values as the statement's parameter values; none when a text cannot be kept.
+std::optional<std::vector<Value>> parameter_values(std::vector<sql::lift::LiftedValue>& lifted) {
+  std::vector<Value> values;
+  values.reserve(lifted.size());
+  for (sql::lift::LiftedValue& v : lifted) {
+    if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      values.push_back(Value::integer(*n));
+    } else if (const auto* r = std::get_if<double>(&v)) {
+      values.push_back(Value::real(*r));
+    } else {
+      Result<Value> text = Value::owned_text(std::get<std::string>(v));
+      if (!text) return std::nullopt;
+      values.push_back(std::move(*text));
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
 void Shell::submit(std::string_view statement) {
-  const bool failed_before = failed;
-  flush_pending();
-  if (stop_run || (bail && failed && !failed_before)) return;
-  run_statement(statement);
+  auto ordinary = [&] {
+    const bool failed_before = failed;
+    flush_pending();
+    if (stop_run || (bail && failed && !failed_before)) return;
+    run_statement(statement);
+  };
+  std::optional<sql::lift::Rewritten> lifted = batch_candidate(*this, statement);
+  if (!lifted) return ordinary();
+  std::optional<std::vector<Value>> values = parameter_values(lifted->values);
+  if (!values) return ordinary();
+  if (!pending || pending->insert_text != lifted->text) {
+    const bool failed_before = failed;
+    flush_pending();
+    if (stop_run) return;
+    if (bail && failed) {
+      if (failed_before) run_statement(statement);
+      return;
+    }
+    // A text the engine cannot run over many rows at once runs as it came.
+    Result<connect::Statement> prepared = current_connection().connection().prepare(lifted->text);
+    if (!prepared) return ordinary();
+    Result<bool> can = prepared->can_run_rows_at_once();
+    if (!can || !*can) return ordinary();
+    pending = PendingBatch{std::move(lifted->text), {}, {}};
+  }
+  pending->rows.push_back(std::move(*values));
+  pending->statements.push_back(BatchedStatement{std::string(statement), context_text, start_line, run_counter});
+  if (pending->rows.size() >= kBatchedRowLimit) flush_pending();
 }
 
 void Shell::run_statement(std::string_view statement) {
@@ -299,6 +365,12 @@ void Shell::run_statement(std::string_view statement) {
 void Shell::flush_pending() {
   std::optional<PendingBatch> batch = std::exchange(pending, std::nullopt);
   if (!batch) return;
+  // All the rows in one pass; when the engine declines, or the pass fails,
+  // the statements run one by one below.
+  if (Result<connect::Statement> statement = current_connection().connection().prepare(batch->insert_text)) {
+    Result<std::optional<std::int64_t>> ran = statement->run_rows_at_once(std::move(batch->rows));
+    if (ran && ran->has_value()) return;
+  }
   // Each statement again by itself, so every error names its own statement and line.
   const std::uint64_t saved_line = start_line;
   std::optional<std::string> saved_context = std::move(context_text);

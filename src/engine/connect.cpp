@@ -338,10 +338,7 @@ Result<engine::Outcome> Connection::query_with(std::string_view sql, std::vector
   QV_TRY(Statement statement, prepare(sql));
   for (std::size_t i = 0; i < parameters.size(); ++i)
     QV_TRY_VOID(statement.bind(static_cast<std::uint32_t>(i + 1), std::move(parameters[i])));
-  QV_TRY(bool row, statement.step());
-  (void)row;
-  if (statement.pending_) return fail(std::move(*statement.pending_));
-  engine::Outcome out = std::move(*statement.outcome_);
+  QV_TRY(engine::Outcome out, statement.run(false));
   out.names = statement.column_names();
   return out;
 }
@@ -468,48 +465,89 @@ void Statement::clear_bindings() {
 
 std::uint32_t Statement::parameter_count() const { return compiled_->parameters.count; }
 
+Result<engine::Outcome> Statement::run(bool packed) {
+  QV_TRY(Use use, Use::take(*shared_, session_));
+  engine::DatabaseState& db = use.db();
+  QV_TRY_VOID(refresh(db));
+  exec::physical::params::Params params;
+  for (std::size_t i = 0; i < bound_.size(); ++i)
+    if (bound_[i]) params.set(static_cast<std::uint32_t>(i + 1), *bound_[i]);
+  exec::physical::run::clear_partial_rows();
+  Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params, packed ? &rows_ : nullptr);
+  exec::physical::run::clear_partial_rows();
+  return out;
+}
+
+Result<void> Statement::refresh(engine::DatabaseState& db) {
+  // A statement bound against an older schema binds again.
+  if (compiled_->catalog_word != db.catalog()->word()) {
+    QV_TRY(compiled_, engine::statements::prepare(db, text_));
+  }
+  return {};
+}
+
+Result<bool> Statement::can_run_rows_at_once() {
+  QV_TRY(Use use, Use::take(*shared_, session_));
+  QV_TRY_VOID(refresh(use.db()));
+  return engine::statements::runs_rows_at_once(use.db(), *compiled_);
+}
+
+Result<std::optional<std::int64_t>> Statement::run_rows_at_once(std::vector<std::vector<Value>> rows) {
+  QV_TRY(Use use, Use::take(*shared_, session_));
+  QV_TRY_VOID(refresh(use.db()));
+  exec::RowSet owned;
+  owned.reserve(rows.size());
+  for (std::vector<Value>& row : rows) {
+    exec::OwnedRow& into = owned.emplace_back();
+    into.reserve(row.size());
+    for (Value& value : row) into.push_back(tree::OwnedDatum::from(std::move(value)));
+    row = {};
+  }
+  QV_TRY(std::optional<engine::Outcome> out,
+         engine::statements::execute_rows_at_once(use.db(), *compiled_, std::move(owned)));
+  if (!out) return std::optional<std::int64_t>();
+  reset();
+  ran_ = true;
+  changes_ = 1;
+  return std::optional<std::int64_t>(out->changes);
+}
+
 Result<bool> Statement::step() {
-  if (!outcome_) {
-    QV_TRY(Use use, Use::take(*shared_, session_));
-    engine::DatabaseState& db = use.db();
-    // A statement bound against an older schema binds again.
-    if (compiled_->catalog_word != db.catalog()->word()) {
-      QV_TRY(compiled_, engine::statements::prepare(db, text_));
-    }
-    exec::physical::params::Params params;
-    for (std::size_t i = 0; i < bound_.size(); ++i)
-      if (bound_[i]) params.set(static_cast<std::uint32_t>(i + 1), *bound_[i]);
-    exec::physical::run::clear_partial_rows();
-    Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params);
-    next_row_ = 0;
+  if (!ran_) {
+    Result<engine::Outcome> out = run(true);
+    next_at_ = 0;
     if (!out) {
       // Rows a query produced before failing are delivered first, then the error.
-      exec::RowSet rows = exec::physical::run::take_partial_rows();
-      if (compiled_->kind != engine::CompiledStatement::Kind::Select || rows.empty()) return fail(std::move(out.error()));
-      outcome_ = engine::Outcome{engine::statements::result_names(*compiled_), std::move(rows), 0};
+      if (compiled_->kind != engine::CompiledStatement::Kind::Select || rows_.empty()) {
+        rows_.clear();
+        return fail(std::move(out.error()));
+      }
+      changes_ = 0;
       pending_ = std::move(out.error());
     } else {
-      outcome_ = std::move(*out);
+      changes_ = out->changes;
+      rows_.append_all(out->rows);
     }
+    ran_ = true;
   }
-  if (next_row_ >= outcome_->rows.size()) {
-    current_.reset();
-    if (pending_) {
-      DbError error = std::move(*pending_);
-      pending_.reset();
-      return fail(std::move(error));
-    }
-    return false;
+  QV_TRY(bool more, rows_.read(next_at_, row_));
+  on_row_ = more;
+  if (!more && pending_) {
+    DbError error = std::move(*pending_);
+    pending_.reset();
+    return fail(std::move(error));
   }
-  current_ = next_row_++;
-  return true;
+  return more;
 }
 
 void Statement::reset() {
-  outcome_.reset();
+  ran_ = false;
+  rows_.clear();
+  next_at_ = 0;
+  row_.clear();
+  on_row_ = false;
+  changes_ = 0;
   pending_.reset();
-  current_.reset();
-  next_row_ = 0;
 }
 
 // ---- read by the driver
@@ -520,10 +558,17 @@ std::vector<std::pair<std::string, std::uint32_t>> Statement::parameter_names() 
 std::vector<std::string> Statement::column_names() const { return engine::statements::result_names(*compiled_); }
 
 Result<Value> Statement::column(std::size_t index) const {
-  if (!current_ || !outcome_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
-  const exec::OwnedRow& row = outcome_->rows[*current_];
-  if (index >= row.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
-  return tree::datum::owned_value(row[index]);
+  if (!on_row_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
+  if (index >= row_.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
+  const tree::Datum& d = row_[index];
+  switch (d.kind()) {
+    case tree::DatumKind::Null: return Value::null();
+    case tree::DatumKind::Integer: return Value::integer(d.as_integer());
+    case tree::DatumKind::Real: return Value::real(d.as_real());
+    case tree::DatumKind::Text: return Value::borrowed_text(d.bytes(), TextEncoding::Utf8).into_owned();
+    case tree::DatumKind::Blob: return Value::borrowed_blob(d.bytes()).into_owned();
+  }
+  return Value::null();
 }
 
 }  // namespace qv::connect

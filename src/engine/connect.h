@@ -17,6 +17,7 @@
 #include "engine/processes/file_locks.h"
 #include "engine/state.h"
 #include "engine/statements.h"
+#include "exec/packed_rows.h"
 #include "value/value.h"
 
 namespace qv::connect {
@@ -190,6 +191,14 @@ class Statement {
   Result<bool> step();
   // Back to before the first step; the bindings stay.
   void reset();
+  // Whether the statement can run once over many rows of parameter values:
+  // an INSERT of its positional parameters in order, inside a transaction.
+  Result<bool> can_run_rows_at_once();
+  // Runs the statement once over every row (the bindings not used) in one
+  // pass, counted as the rows run one by one would be; the rows it changed.
+  // None when the engine declines: then no row has run, and the rows can run
+  // one at a time.
+  Result<std::optional<std::int64_t>> run_rows_at_once(std::vector<std::vector<Value>> rows);
   std::vector<std::string> column_names() const;
   std::size_t column_count() const { return column_names().size(); }
   // A column of the current row.
@@ -199,7 +208,7 @@ class Statement {
   // The parameters as (name, number): named ones as written, then ?N for each numbered one.
   std::vector<std::pair<std::string, std::uint32_t>> parameter_names() const;
   // The rows the last run changed; 0 before a run.
-  std::int64_t changes() const { return outcome_ ? outcome_->changes : 0; }
+  std::int64_t changes() const { return changes_; }
 
  private:
   friend class Connection;
@@ -212,9 +221,20 @@ class Statement {
   std::string text_;
   std::shared_ptr<const engine::CompiledStatement> compiled_;
   std::vector<std::optional<Value>> bound_;
-  std::optional<engine::Outcome> outcome_;
-  std::size_t next_row_ = 0;
-  std::optional<std::size_t> current_;
+  // Runs the statement with the bound values: a query's rows packed into
+  // rows_ as they come, or, without `packed`, held whole in the outcome.
+  Result<engine::Outcome> run(bool packed);
+  // Compiled again when the schema changed since it was.
+  Result<void> refresh(engine::DatabaseState& db);
+
+  // The rows of the run, packed, and the place of the next one; the current
+  // row borrows their bytes.
+  bool ran_ = false;
+  exec::PackedRows rows_;
+  std::size_t next_at_ = 0;
+  std::vector<tree::Datum> row_;
+  bool on_row_ = false;
+  std::int64_t changes_ = 0;
   std::optional<DbError> pending_;  // held back until the rows before it are delivered
 };
 

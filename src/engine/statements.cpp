@@ -326,8 +326,8 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   return compiled;
 }
 
-Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
-                        exec::physical::params::Params& params) {
+Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
+                        exec::PackedRows* packed) {
   QV_TRY_VOID(db.refuse_if_closed());
   // The files' locks for the statement; a statement bound before another
   // process changed the schema binds again.
@@ -345,7 +345,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
                    db, compiled.kind != CompiledKind::Select && (writes(compiled) || runs_in_batch)));
   if (span.caught_up() && compiled.catalog_word != db.catalog()->word()) {
     QV_TRY(std::shared_ptr<const CompiledStatement> fresh, prepare(db, compiled.text));
-    return execute(db, *fresh, params);
+    return execute(db, *fresh, params, packed);
   }
   const SessionCounters& counters = db.counters();
   params.context.last_insert_rowid = counters.last_insert_rowid;
@@ -360,6 +360,15 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled,
     case CompiledKind::Select: {
       // The compiled form holds the trees of the catalog it was bound
       // against: under any other the full pipeline runs.
+      if (packed) {
+        if (compiled.catalog_word != db.catalog()->word()) {
+          QV_TRY(std::vector<std::string> names, exec::physical::run::run_any_packed(*compiled.plan, db,
+                                                                                    *compiled.prepared, params, *packed));
+          return Outcome{std::move(names), {}, 0};
+        }
+        QV_TRY_VOID(compiled.point_cell.run_packed(*compiled.plan, db, *compiled.prepared, params, *packed));
+        return Outcome{result_names(compiled), {}, 0};
+      }
       if (compiled.catalog_word != db.catalog()->word()) {
         QV_TRY(exec::physical::run::RunOutput out,
                exec::physical::run::run_any_prepared(*compiled.plan, db, *compiled.prepared, params));

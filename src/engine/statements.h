@@ -16,6 +16,7 @@
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "exec/batch.h"
+#include "exec/packed_rows.h"
 #include "exec/params.h"
 
 namespace qv::engine {
@@ -36,12 +37,28 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
 // What prepare answers for that text when the plan cache holds it, found by
 // the text's bytes alone; null when prepare would have to compile.
 std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text);
-// Runs a compiled statement with its parameters.
-Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params);
+// Runs a compiled statement with its parameters. With a store given, a
+// query's rows are packed into it as they come (the outcome holds none); a
+// failed query leaves the rows it made before the failure there.
+Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
+                        exec::PackedRows* packed = nullptr);
 // An INSERT whose literals the plan cache lifts into parameters, so that
 // texts differing only in their literals share one compiled statement: run
 // with the lifted values; none when the text does not qualify.
 Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text);
+// Whether the statement may run once over a whole list of parameter rows:
+// inside an open transaction, an INSERT whose VALUES are its positional
+// parameters in order, into a plain table with no triggers, upserts,
+// RETURNING, foreign keys or conflict clauses other than ABORT.
+bool runs_rows_at_once(const DatabaseState& db, const CompiledStatement& compiled);
+// Runs it once over the rows (each as many values as the statement has
+// parameters), as the rows run one by one would count them: changes() 1,
+// total_changes() up by every row written, last_insert_rowid() the last
+// row's. None when it declines: a statement or rows that do not qualify, or
+// a run that failed inside the transaction, which is then undone (with its
+// counters), so that the rows can run one at a time.
+Result<std::optional<Outcome>> execute_rows_at_once(DatabaseState& db, const CompiledStatement& compiled,
+                                                    exec::RowSet rows);
 // Prepares and runs every statement of the text in turn; the last outcome.
 Result<Outcome> execute_all(DatabaseState& db, std::string_view text);
 // The engine's own SQL, run inside the statement in progress.

@@ -21,10 +21,11 @@ namespace {
 namespace dml = exec::dml;
 using Params = exec::physical::params::Params;
 
+// Rows supplied by a run over many parameter rows take the VALUES row's place.
 Result<dml::WriteOutcome> insert_rows(const CompiledStatement& compiled, const sql::BoundInsert& insert,
-                                      WriteView& view, Params& params) {
-  std::optional<std::vector<dml::Row>> rows;
-  if (const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+                                      WriteView& view, Params& params, std::optional<std::vector<dml::Row>> rows) {
+  const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
+  if (!rows && s) {
     QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
     rows = std::move(selected);
   }
@@ -71,11 +72,12 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
   if (const sql::BoundInsert* insert = bound.insert()) {
     if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
     // Many selected rows into an empty table may be built into fresh trees at once.
-    QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params));
+    std::optional<std::vector<dml::Row>> supplied = params.take_supplied_rows();
+    QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params, supplied));
     if (bulk.outcome) return std::move(*bulk.outcome);
     done = bulk.rows ? dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk.rows),
                                                           compiled.insert_cell)
-                     : insert_rows(compiled, *insert, view, params);
+                     : insert_rows(compiled, *insert, view, params, std::move(supplied));
   } else if (const sql::BoundUpdate* update = bound.update()) {
     if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
     done = update_rows(compiled, *update, view, params);

@@ -45,17 +45,18 @@ constexpr long kBoundKiB = 800 * 1024;
 #if __has_feature(address_sanitizer)
 constexpr long kBoundKiB = 800 * 1024;
 #else
-constexpr long kBoundKiB = 160 * 1024;
+constexpr long kBoundKiB = 64 * 1024;
 #endif
 #else
-constexpr long kBoundKiB = 160 * 1024;
+constexpr long kBoundKiB = 64 * 1024;
 #endif
 
 TEST(BoundedMemory, AMillionRowsShownTwoHundredAtATimeAreNotAllHeld) {
   ScratchDir dir;
   const long shown = peak_kib({"query", "SELECT value FROM generate_series(1, 1000000)"}, dir);
   ASSERT_GT(shown, 0);
-  // Every row held as the program's values and cells took 437 MiB.
+  // Every row held as the program's values and cells took 437 MiB; held as
+  // owned values in the engine, about 100 MiB.
   EXPECT_LT(shown, kBoundKiB) << shown << " KiB";
 }
 

@@ -146,13 +146,19 @@ Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& 
 }  // namespace
 
 Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
-                             exec::physical::params::Params& params) {
+                             exec::physical::params::Params& params,
+                             std::optional<std::vector<exec::dml::Row>>& supplied) {
   // The trees are built in the main database's file and catalog: a table of
   // the temporary or an attached database takes the ordinary insert.
-  if (!bulk::bulk_shape(insert) || insert.table->database != 0) return BulkLoad{};
-  const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
-  if (!select) return BulkLoad{};
-  QV_TRY(std::vector<dml::Row> rows, dml::keys::run_select(*select->select, view, params));
+  if (!bulk::bulk_shape_with(insert, supplied.has_value()) || insert.table->database != 0) return BulkLoad{};
+  std::vector<dml::Row> rows;
+  if (supplied) {
+    rows = std::move(*std::exchange(supplied, std::nullopt));
+  } else {
+    const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
+    if (!select) return BulkLoad{};
+    QV_TRY(rows, dml::keys::run_select(*select->select, view, params));
+  }
   if (rows.size() < kBulkLoadRows) return declined(std::move(rows));
   QV_TRY(bool ready, bulk::bulk_target_ready(insert, view));
   if (!ready) return declined(std::move(rows));

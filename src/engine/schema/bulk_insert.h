@@ -1,7 +1,8 @@
 #pragma once
-// The bulk-load path of INSERT ... SELECT: 1024 rows or more into an empty
-// plain rowid table are built in memory (each row checked as the row path
-// checks it), ordered, and bulk-built into fresh trees for the table and
+// The bulk-load path of INSERT ... SELECT and of an INSERT run over many
+// parameter rows at once: 1024 rows or more into an empty plain rowid table
+// are built in memory (each row checked as the row path checks it),
+// ordered, and bulk-built into fresh trees for the table and
 // each of its indexes, instead of being inserted one by one. When the target
 // does not qualify, or a table with a UNIQUE index meets any failure before
 // its trees are stored, the path declines and hands the selected rows back
@@ -25,7 +26,10 @@ struct BulkLoad {
 // Source rows from which the path is tried.
 inline constexpr std::size_t kBulkLoadRows = 1024;
 
+// The rows come from the INSERT's SELECT, or are the rows supplied to a run
+// over many parameter rows (taken from `supplied` when the path is tried).
 Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
-                             exec::physical::params::Params& params);
+                             exec::physical::params::Params& params,
+                             std::optional<std::vector<exec::dml::Row>>& supplied);
 
 }  // namespace qv::engine::schema

@@ -63,17 +63,21 @@ Result<void> Compiled::take_values(physical::params::Params& params) {
   return {};
 }
 
-Result<void> Compiled::run(const sql::PhysicalPlan&, TreeCatalog&, physical::params::Params& params) {
+Result<void> Compiled::run(const sql::PhysicalPlan&, TreeCatalog&, physical::params::Params& params,
+                           PackedRows* packed) {
   if (ran_ && !reusable_)
     return fail(physical::stages::refusal(
         "this statement folded a parameter into its operator chain and cannot be re-run against different values"));
   QV_TRY_VOID(take_values(params));
   ran_ = true;
   QV_TRY_VOID(pipeline_.head->reset());
-  return pipeline_.run(params);
+  rows_->packed = packed;
+  const Result<void> ran = pipeline_.run(params);
+  rows_->packed = nullptr;
+  return ran;
 }
 
-RowSet Compiled::take_rows() { return std::exchange(*rows_, {}); }
+RowSet Compiled::take_rows() { return std::exchange(rows_->rows, {}); }
 
 bool Compiled::answers_existence(const sql::PhysicalPlan& plan) const {
   const sql::BoundSelect& select = plan.select;
@@ -99,10 +103,10 @@ Result<std::unique_ptr<Compiled>> try_compile_limited(const sql::PhysicalPlan& p
   if (folds_a_subquery(plan)) return Out();
   auto out = std::make_unique<Compiled>();
   out->stages_ = prepared;
-  out->rows_ = std::make_shared<RowSet>();
+  out->rows_ = std::make_shared<ops::collect::RowTarget>();
   const std::uint64_t reads = params.reads();
   QV_TRY(out->pipeline_, chain::build_prepared(plan, catalog, out->stages_, params,
-                                               std::make_unique<ops::collect::CollectInto>(limit, out->rows_)));
+                                               std::make_unique<ops::collect::CollectTarget>(limit, out->rows_)));
   // The join steps read some later source whole while building: each run would need it again.
   if (!out->pipeline_.reusable) return Out();
   out->reusable_ = params.reads() == reads;
@@ -149,12 +153,18 @@ void Slot::settle(bool ok) {
   fresh_ = false;
 }
 
-Result<RowSet> Slot::run(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
-                         const physical::stages::Prepared& prepared, physical::params::Params& params,
-                         std::optional<std::uint64_t> limit) {
-  auto full = [&]() -> Result<RowSet> {
+Result<void> Slot::run_into(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                            const physical::stages::Prepared& prepared, physical::params::Params& params,
+                            std::optional<std::uint64_t> limit, PackedRows* packed, RowSet& rows) {
+  auto full = [&]() -> Result<void> {
+    if (packed) {
+      QV_TRY(std::vector<std::string> names, physical::run::run_any_packed(plan, catalog, prepared, params, *packed));
+      (void)names;
+      return {};
+    }
     QV_TRY(physical::run::RunOutput out, physical::run::run_any_prepared(plan, catalog, prepared, params));
-    return std::move(out.rows);
+    rows = std::move(out.rows);
+    return {};
   };
   if (in_use_) return full();
   in_use_ = true;
@@ -164,16 +174,31 @@ Result<RowSet> Slot::run(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
     if (!statement) return fail(statement.error());
     return full();
   }
-  const Result<void> ran = (*statement)->run(plan, catalog, params);
-  RowSet rows = (*statement)->take_rows();
+  const Result<void> ran = (*statement)->run(plan, catalog, params, packed);
+  if (!packed) rows = (*statement)->take_rows();
   settle(ran.has_value());
   in_use_ = false;
   if (!ran) {
     // As the full pipeline does, the rows collected before the failure stay for the caller.
-    physical::run::keep_partial_rows(std::move(rows));
+    if (!packed) physical::run::keep_partial_rows(std::exchange(rows, {}));
     return fail(ran.error());
   }
+  return {};
+}
+
+Result<RowSet> Slot::run(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                         const physical::stages::Prepared& prepared, physical::params::Params& params,
+                         std::optional<std::uint64_t> limit) {
+  RowSet rows;
+  QV_TRY_VOID(run_into(plan, catalog, prepared, params, limit, nullptr, rows));
   return rows;
+}
+
+Result<void> Slot::run_packed(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                              const physical::stages::Prepared& prepared, physical::params::Params& params,
+                              PackedRows& out) {
+  RowSet unused;
+  return run_into(plan, catalog, prepared, params, std::nullopt, &out, unused);
 }
 
 Result<bool> Slot::any(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const physical::stages::Prepared& prepared,

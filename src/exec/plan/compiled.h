@@ -23,7 +23,9 @@
 #include "exec/batch.h"
 #include "exec/plan/pipeline.h"
 #include "exec/catalog.h"
+#include "exec/packed_rows.h"
 #include "exec/params.h"
+#include "exec/sort/collect.h"
 #include "exec/plan/stages.h"
 #include "sql/plan/physical_plan.h"
 
@@ -39,7 +41,9 @@ class Compiled {
   // Resets the chain (rows of the last run included) and reads the first
   // source into it with these parameters' values; the rows are then in the
   // statement's list. The plan and the catalog must be those it was built from.
-  Result<void> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params);
+  // With a store given, the rows are packed into it instead.
+  Result<void> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
+                   PackedRows* packed = nullptr);
   // The rows of the last run; the list is left empty.
   RowSet take_rows();
 
@@ -64,7 +68,7 @@ class Compiled {
   physical::stages::Prepared stages_;
   chain::Pipeline pipeline_;
   physical::params::SharedSlots slots_;
-  std::shared_ptr<RowSet> rows_;
+  std::shared_ptr<ops::collect::RowTarget> rows_;
   std::uint64_t length_limit_ = 0;
   bool case_sensitive_like_ = false;
   TreeCatalog* catalog_ = nullptr;
@@ -97,6 +101,11 @@ class Slot {
   // Whether one run yields a row: by the first source alone when that answers it.
   Result<bool> any(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const physical::stages::Prepared& prepared,
                    physical::params::Params& params);
+  // The rows of one run packed into `out`, with no row limit; a failed run
+  // leaves the rows it collected there.
+  Result<void> run_packed(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                          const physical::stages::Prepared& prepared, physical::params::Params& params,
+                          PackedRows& out);
   bool compiled() const { return statement_ != nullptr; }
   bool refused() const { return state_ == State::NotCompilable; }
 
@@ -105,6 +114,10 @@ class Slot {
                             const physical::stages::Prepared& prepared, physical::params::Params& params,
                             std::optional<std::uint64_t> limit);
   void settle(bool ok);
+  // One run into `rows`, or packed into the store when one is given.
+  Result<void> run_into(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const physical::stages::Prepared& prepared,
+                        physical::params::Params& params, std::optional<std::uint64_t> limit, PackedRows* packed,
+                        RowSet& rows);
 
   enum class State : std::uint8_t { Untried, Compiled, NotCompilable };
   State state_ = State::Untried;

@@ -390,6 +390,29 @@ Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& c
   return run_prepared_limited(plan, catalog, prepared, params, std::nullopt);
 }
 
+Result<std::vector<std::string>> run_any_packed(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                                const stages::Prepared& prepared, params::Params& params,
+                                                PackedRows& out) {
+  if (!plan.compounds.empty() || !plan.select.windows.empty() || !plan.select.values.empty()) {
+    Result<RunOutput> whole = run_any_prepared(plan, catalog, prepared, params);
+    if (!whole) {
+      out.append_all(take_partial_rows());
+      return fail(std::move(whole.error()));
+    }
+    out.append_all(whole->rows);
+    return std::move(whole->names);
+  }
+  QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
+  if (folded) return run_any_packed(plan, catalog, prepared, *folded, out);
+  auto target = std::make_shared<ops::collect::RowTarget>();
+  target->packed = &out;
+  QV_TRY(exec::chain::Pipeline pipeline,
+         exec::chain::build_prepared(plan, catalog, prepared, params,
+                                     std::make_unique<ops::collect::CollectTarget>(std::nullopt, target)));
+  QV_TRY_VOID(pipeline.run(params));
+  return std::move(pipeline.names);
+}
+
 Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params) {
   QV_TRY(stages::Prepared prepared, prepare_any(plan, catalog));
   return run_any_prepared(plan, catalog, prepared, params);

@@ -14,6 +14,7 @@
 #include "exec/batch.h"
 #include "exec/plan/pipeline.h"
 #include "exec/catalog.h"
+#include "exec/packed_rows.h"
 #include "exec/params.h"
 #include "exec/plan/stages.h"
 #include "sql/plan/physical_plan.h"
@@ -36,6 +37,12 @@ Result<RunOutput> run_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catal
                                params::Params& params);
 Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
                                    const stages::Prepared& prepared, params::Params& params);
+// The rows of run_any_prepared packed into `out`: the plain pipeline packs
+// them as they come, a compound, windowed or VALUES run what it collected.
+// Gives the result column names. A failed run leaves the rows it had made in `out`.
+Result<std::vector<std::string>> run_any_packed(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
+                                                const stages::Prepared& prepared, params::Params& params,
+                                                PackedRows& out);
 // Prepares the stages with the default hint and runs them once.
 Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params);
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog);

@@ -39,6 +39,15 @@ Result<bool> collect_rows(const Batch& batch, std::optional<std::uint64_t> limit
   return limit && out.size() >= *limit;
 }
 
+Result<bool> collect_rows(const Batch& batch, std::optional<std::uint64_t> limit, PackedRows& out) {
+  const std::uint64_t n = batch.logical_rows();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    if (limit && out.size() >= *limit) return true;
+    QV_TRY_VOID(out.append_row(batch, r));
+  }
+  return limit && out.size() >= *limit;
+}
+
 Result<void> charge(const Batch& batch) {
   QV_TRY_VOID(budget::check());
   return budget::spend(batch.logical_rows(), batch::batch_bytes(batch));
@@ -57,6 +66,11 @@ Result<bool> push_zero_width(std::uint64_t count, Sink& sink) {
 }
 
 Result<bool> CollectInto::push(const Batch& batch) { return collect_rows(batch, limit_, *target_); }
+
+Result<bool> CollectTarget::push(const Batch& batch) {
+  if (target_->packed) return collect_rows(batch, limit_, *target_->packed);
+  return collect_rows(batch, limit_, target_->rows);
+}
 
 Result<bool> Collect::push(const Batch& batch) {
   QV_TRY_VOID(charge(batch));

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
+#include "exec/packed_rows.h"
 #include "exec/sink.h"
 
 namespace qv::exec::ops::collect {
@@ -32,6 +33,32 @@ class CollectInto final : public Sink {
  private:
   std::optional<std::uint64_t> limit_;
   SharedRows target_;
+};
+
+// Where a terminal sink puts its rows: owned rows, or, while a store is set,
+// that store's packed rows.
+struct RowTarget {
+  RowSet rows;
+  PackedRows* packed = nullptr;
+};
+
+// The terminal sink of a run whose caller chooses the form of its rows, per
+// run, through the target it shares. Charges nothing.
+class CollectTarget final : public Sink {
+ public:
+  CollectTarget(std::optional<std::uint64_t> limit, std::shared_ptr<RowTarget> target)
+      : limit_(limit), target_(std::move(target)) {}
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override {
+    target_->rows.clear();
+    if (target_->packed) target_->packed->clear();
+    return {};
+  }
+
+ private:
+  std::optional<std::uint64_t> limit_;
+  std::shared_ptr<RowTarget> target_;
 };
 
 // A terminal sink that keeps its rows and charges every pushed batch to the statement budget.
@@ -70,6 +97,7 @@ class Reversed final : public Sink {
 Result<void> charge(const Batch& batch);
 // Appends the batch's rows to `out` until it holds `limit`; true when it does.
 Result<bool> collect_rows(const Batch& batch, std::optional<std::uint64_t> limit, RowSet& out);
+Result<bool> collect_rows(const Batch& batch, std::optional<std::uint64_t> limit, PackedRows& out);
 // Pushes `count` rows without columns in batches of 2048.
 Result<bool> push_zero_width(std::uint64_t count, Sink& sink);
 

@@ -1,0 +1,41 @@
+#pragma once
+// Rows held as one byte string: each row its value count (a varint) and its
+// values in the tagged datum encoding, one after another. A one-integer row
+// takes ten bytes where an owned row takes about a hundred; the rows are
+// read back front to back.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "exec/batch.h"
+
+namespace qv::exec {
+
+class PackedRows {
+ public:
+  void append(std::span<const Datum> row);
+  void append(const OwnedRow& row);
+  // Appends one logical row of the batch.
+  Result<void> append_row(const Batch& batch, std::uint64_t logical);
+  void append_all(const RowSet& rows);
+
+  std::uint64_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::size_t byte_size() const { return bytes_.size(); }
+  void clear();
+
+  // Reads the row at byte offset `at` into `out` (its values borrow this
+  // store's bytes) and moves `at` past it; false at the end.
+  Result<bool> read(std::size_t& at, std::vector<Datum>& out) const;
+  // Every row as owned values.
+  Result<RowSet> unpacked() const;
+
+ private:
+  ByteVec bytes_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace qv::exec
