@@ -141,7 +141,9 @@ void unlock_lists(LockedLayers& locked, std::vector<Layer>& layers, std::size_t 
 // the way a single insertion order would grow it, not as separate regions.
 template <class Fn>
 void on_pool(std::size_t threads, const std::vector<std::uint32_t>& ids, const Fn& fn) {
-  const std::size_t workers = std::min<std::size_t>(threads, 1024);
+  // More than the processors this process may run on buys nothing and makes
+  // the pool warn on standard error.
+  const std::size_t workers = std::min<std::size_t>(std::min<std::size_t>(threads, available_parallelism()), 1024);
   try {
     tbb::task_arena arena(static_cast<int>(workers));
     std::atomic<std::size_t> next{0};
