@@ -54,10 +54,13 @@ cd "$root"
 build=${QV_BUILD_ROOT:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-$cache_root/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-# Paths inside the clone reach the cache relative to it (and CMake maps the
-# clone's folder out of the debug information), so a fresh clone in another
-# folder compiles from the cache that earlier runs filled.
-export CCACHE_BASEDIR=$root
+# Every path the compilers see goes through the link, the same for every
+# clone, so a fresh clone in another folder compiles from the cache earlier
+# runs filled (and CMake maps the link out of the debug information). No base
+# folder: ccache would hand the compiler paths relative to the clone's real
+# folder, and a precompiled header served from the cache would then name the
+# headers of the clone that made it.
+unset CCACHE_BASEDIR
 # What a precompiled header's use needs of ccache (clang's carry no time stamp).
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 # The compiler runs in the clone's real folder, not the link's: the folder is
