@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "txn/testing/counter_workload.h"
+#include "txn/testing/crash_config.h"
 #include "txn/testing/stack.h"
 #include "vfs/os.h"
 
@@ -35,40 +36,20 @@ namespace qv::txn {
 namespace {
 
 using testing::CounterWorkload;
+using testing::CrashConfig;
+using testing::env_number;
+using testing::options_of;
 using testing::Stack;
 
 constexpr std::uint64_t kMark = 1ULL << 63;  // a report with this bit announces a checkpoint
 constexpr int kTrialsPerFile = 25;
 
-struct Config {
-  const char* name;
-  std::uint32_t page_size;
-  std::uint64_t frames;
-  std::uint64_t segment_limit;
-  std::uint64_t checkpoint_every;
-  std::uint64_t inside_every = 0;  // every so many transactions checkpoint halfway through; 0: none
-};
-
-const Config kConfigs[] = {
+const CrashConfig kConfigs[] = {
     {"8 KiB pages, 16 frames, 4 KiB segments", 8192, 16, 4096, 4},
     {"8 KiB pages, 32 frames, 8 KiB segments", 8192, 32, 8192, 7},
     {"16 KiB pages, 24 frames, 4 KiB segments", 16384, 24, 4096, 5},
     {"64 KiB pages, 64 frames, 8 KiB segments", 65536, 64, 8192, 6},
 };
-
-StoreOptions options_of(const Config& c) {
-  StoreOptions o;
-  o.page_size = c.page_size;
-  o.frames = c.frames;
-  o.segment_limit = c.segment_limit;
-  o.synchronous = wal::Synchronous::Full;
-  return o;
-}
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
 
 std::string base_directory() {
   if (const char* d = std::getenv("QV_KILL_DIR"); d && *d) return d;
@@ -76,7 +57,7 @@ std::string base_directory() {
 }
 
 // QV_KILL_CHECKPOINT_EVERY overrides every configuration's checkpoint interval.
-std::uint64_t checkpoint_every(const Config& config) {
+std::uint64_t checkpoint_every(const CrashConfig& config) {
   return std::max<std::uint64_t>(1, env_number("QV_KILL_CHECKPOINT_EVERY", config.checkpoint_every));
 }
 
@@ -85,7 +66,7 @@ void write_all(int fd, std::uint64_t word) {
 }
 
 // The child: recover, then commit and report until killed.
-[[noreturn]] void commit_until_killed(const std::string& error_file, const DbPath& path, const Config& config,
+[[noreturn]] void commit_until_killed(const std::string& error_file, const DbPath& path, const CrashConfig& config,
                                       std::uint64_t root, int report) {
   auto fail_with = [&](int status, const std::string& what) {
     std::ofstream(error_file) << what;
@@ -119,7 +100,7 @@ struct Trial {
 };
 
 // Forks a child, kills it, and collects what it acknowledged.
-Trial run_child(const std::string& dir, const DbPath& path, const Config& config, std::uint64_t root,
+Trial run_child(const std::string& dir, const DbPath& path, const CrashConfig& config, std::uint64_t root,
                 std::mt19937_64& rng) {
   Trial trial;
   const std::string error_file = dir + "/child-error.txt";
@@ -179,7 +160,7 @@ Trial run_child(const std::string& dir, const DbPath& path, const Config& config
 
 // Recovers the file in this process and checks it; then writes two more
 // transactions around a checkpoint and checks they read back.
-std::string check_after_kill(const DbPath& path, const Config& config, std::uint64_t root, std::uint64_t acknowledged,
+std::string check_after_kill(const DbPath& path, const CrashConfig& config, std::uint64_t root, std::uint64_t acknowledged,
                              CounterWorkload& workload, std::uint64_t& written) {
   auto vfs = OsVfs::create();
   auto stack = Stack::open(vfs, path, options_of(config), CounterWorkload::tree(), root);
@@ -217,7 +198,7 @@ void kill_round(std::uint64_t inside_every) {
   std::uint64_t failures = 0, acknowledged_total = 0;
   std::uint64_t trial = 0;
   for (std::uint64_t run = 0; trial < trials; ++run) {
-    Config config = kConfigs[run % std::size(kConfigs)];
+    CrashConfig config = kConfigs[run % std::size(kConfigs)];
     config.inside_every = inside_every;
     const DbPath path = DbPath::from(dir + "/run" + std::to_string(run) + ".tvb");
     std::uint64_t root = 0;

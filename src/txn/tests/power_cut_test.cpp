@@ -20,6 +20,7 @@
 #include <string>
 
 #include "txn/testing/counter_workload.h"
+#include "txn/testing/crash_config.h"
 #include "txn/testing/stack.h"
 #include "vfs/testing/fault_vfs.h"
 
@@ -28,39 +29,19 @@ namespace {
 
 using qv::testing::FaultVfs;
 using testing::CounterWorkload;
+using testing::CrashConfig;
+using testing::env_number;
+using testing::options_of;
 using testing::Stack;
 
 const DbPath kPath = DbPath::from("/db/cut.tvb");
 
-struct Config {
-  const char* name;
-  std::uint32_t page_size;
-  std::uint64_t frames;
-  std::uint64_t segment_limit;
-  std::uint64_t checkpoint_every;
-  std::uint64_t inside_every = 0;  // every so many transactions checkpoint halfway through; 0: none
-};
-
-const Config kConfigs[] = {
+const CrashConfig kConfigs[] = {
     {"8 KiB pages, 32 frames, 8 KiB segments", 8192, 32, 8192, 3},
     {"8 KiB pages, 16 frames, 4 KiB segments", 8192, 16, 4096, 4},
     {"16 KiB pages, 24 frames, 4 KiB segments", 16384, 24, 4096, 5},
     {"64 KiB pages, 64 frames, 8 KiB segments", 65536, 64, 8192, 4},
 };
-
-StoreOptions options_of(const Config& c) {
-  StoreOptions o;
-  o.page_size = c.page_size;
-  o.frames = c.frames;
-  o.segment_limit = c.segment_limit;
-  o.synchronous = wal::Synchronous::Full;
-  return o;
-}
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
 
 enum class Fault { FailWrite, TearWrite, TearDataWrite, TearLogWrite, FailSync, None };
 const char* fault_name(Fault f) {
@@ -92,7 +73,7 @@ void cut(FaultVfs& vfs, std::mt19937_64& rng) {
 }
 
 // One trial; an empty answer when it passed.
-std::string trial(const Config& config, std::uint64_t seed, std::string& what) {
+std::string trial(const CrashConfig& config, std::uint64_t seed, std::string& what) {
   std::mt19937_64 rng(seed);
   auto vfs = FaultVfs::create();
   const StoreOptions options = options_of(config);
@@ -180,7 +161,7 @@ void cut_round(std::uint64_t inside_every) {
   std::uint64_t failures = 0;
   for (std::uint64_t t = 0; t < trials; ++t) {
     const std::uint64_t trial_seed = only != 0 ? only : seeds();
-    Config config = kConfigs[trial_seed % std::size(kConfigs)];
+    CrashConfig config = kConfigs[trial_seed % std::size(kConfigs)];
     config.inside_every = inside_every;
     std::string what;
     const std::string failure = trial(config, trial_seed, what);
