@@ -213,9 +213,9 @@ TEST(PoolModel, RandomOperationsAgreeWithTheModel) {
   for (std::uint64_t frames = 1; frames <= 4; ++frames) {
     for (bool journal : {false, true}) {
       std::uint64_t seed = base_seed + frames * 2 + (journal ? 1 : 0);
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " frames " << frames << " journal " << journal);
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " frames " << frames << " journal " << journal);
       Model m(seed, frames, journal);
-      for (int i = 0; i < 2000 && !testing::Test::HasFailure(); ++i) m.step();
+      for (int i = 0; i < 2000 && !::testing::Test::HasFailure(); ++i) m.step();
       ASSERT_TRUE(m.fx.pool->flush());
       for (const auto& [p, bytes] : m.pages) m.check_page(p);
       EXPECT_GT(m.gate_checks, 0u);

@@ -13,6 +13,7 @@
 #include "pool/page.h"
 #include "pool/pool.h"
 #include "vfs/memory.h"
+#include "vfs/testing/forwarding_file.h"
 
 namespace qv::pool::test {
 
@@ -29,34 +30,19 @@ inline ByteVec page_image(std::uint64_t lsn, std::uint8_t fill, PageKind kind = 
 }
 
 // Forwards to another file and calls `on_write` before every write.
-class WatchedFile final : public VfsFile {
+class WatchedFile final : public testing::ForwardingFile {
  public:
   using Hook = std::function<void(std::uint64_t offset, ByteSpan data)>;
-  WatchedFile(std::unique_ptr<VfsFile> inner, std::shared_ptr<Hook> hook) : inner_(std::move(inner)), hook_(hook) {}
+  WatchedFile(std::unique_ptr<VfsFile> inner, std::shared_ptr<Hook> hook)
+      : ForwardingFile(std::move(inner)), hook_(hook) {}
 
   std::string debug() const override { return "watched " + inner_->debug(); }
-  VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
-    return inner_->read_exact_at(offset, buffer);
-  }
   VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
     if (*hook_) (*hook_)(offset, data);
     return inner_->write_all_at(offset, data);
   }
-  VfsResult<std::uint64_t> file_size() override { return inner_->file_size(); }
-  VfsResult<void> truncate(std::uint64_t size) override { return inner_->truncate(size); }
-  VfsResult<void> sync(std::uint8_t mode) override { return inner_->sync(mode); }
-  VfsResult<void> lock(LockLevel level) override { return inner_->lock(level); }
-  VfsResult<void> unlock(LockLevel level) override { return inner_->unlock(level); }
-  LockLevel lock_level() const override { return inner_->lock_level(); }
-  VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
-  VfsResult<void> mark_open() override { return inner_->mark_open(); }
-  VfsResult<bool> marked_open_elsewhere() override { return inner_->marked_open_elsewhere(); }
-  DeviceCharacteristics device_characteristics() const override { return inner_->device_characteristics(); }
-  VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
-  VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }
 
  private:
-  std::unique_ptr<VfsFile> inner_;
   std::shared_ptr<Hook> hook_;
 };
 

@@ -1,4 +1,5 @@
 #include "vfs/testing/fault_vfs.h"
+#include "vfs/testing/forwarding_file.h"
 
 #include <algorithm>
 #include <random>
@@ -27,18 +28,15 @@ void apply_op(VfsFile& file, const FaultVfs::PendingOp& op) {
   else (void)file.write_all_at(op.offset, op.data);
 }
 
-class FaultFile final : public VfsFile {
+class FaultFile final : public ForwardingFile {
  public:
   // An untracked file (one deleted on close) still counts its writes and
   // syncs and takes injected faults, but keeps no durable or pending bytes:
   // it cannot outlive the process, so a power cut has nothing to restore.
   FaultFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<FaultVfs::State> state, bool tracked)
-      : inner_(std::move(inner)), path_(std::move(path)), state_(std::move(state)), tracked_(tracked) {}
+      : ForwardingFile(std::move(inner)), path_(std::move(path)), state_(std::move(state)), tracked_(tracked) {}
 
   std::string debug() const override { return "FaultFile { inner: " + inner_->debug() + " }"; }
-  VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
-    return inner_->read_exact_at(offset, buffer);
-  }
 
   // The operation on the file as it stands now, before it is applied.
   VfsResult<FaultVfs::PendingOp> pending_op(bool is_truncate, std::uint64_t offset, ByteSpan data) {
@@ -84,7 +82,6 @@ class FaultFile final : public VfsFile {
     return {};
   }
 
-  VfsResult<std::uint64_t> file_size() override { return inner_->file_size(); }
 
   VfsResult<void> truncate(std::uint64_t size) override {
     std::lock_guard<std::mutex> g(state_->mutex);
@@ -115,16 +112,6 @@ class FaultFile final : public VfsFile {
     return {};
   }
 
-  VfsResult<void> lock(LockLevel level) override { return inner_->lock(level); }
-  VfsResult<void> unlock(LockLevel level) override { return inner_->unlock(level); }
-  LockLevel lock_level() const override { return inner_->lock_level(); }
-  VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
-  VfsResult<void> mark_open() override { return inner_->mark_open(); }
-  VfsResult<bool> marked_open_elsewhere() override { return inner_->marked_open_elsewhere(); }
-  DeviceCharacteristics device_characteristics() const override { return inner_->device_characteristics(); }
-  VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
-  VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }
-
  private:
   using State = FaultVfs::State;
   using Tracked = FaultVfs::Tracked;
@@ -133,7 +120,6 @@ class FaultFile final : public VfsFile {
     if (s.sticky) s.dead = true;
   }
 
-  std::unique_ptr<VfsFile> inner_;
   DbPath path_;
   std::shared_ptr<State> state_;
   bool tracked_;

@@ -1,4 +1,5 @@
 #include "vfs/testing/recording_vfs.h"
+#include "vfs/testing/forwarding_file.h"
 
 #include <algorithm>
 #include <map>
@@ -12,15 +13,12 @@ using Change = RecordingVfs::Change;
 using Kind = Change::Kind;
 constexpr std::uint64_t kSector = 512;
 
-class RecordingFile final : public VfsFile {
+class RecordingFile final : public ForwardingFile {
  public:
   RecordingFile(std::unique_ptr<VfsFile> inner, DbPath path, std::shared_ptr<RecordingVfs::Journal> journal)
-      : inner_(std::move(inner)), path_(std::move(path)), journal_(std::move(journal)) {}
+      : ForwardingFile(std::move(inner)), path_(std::move(path)), journal_(std::move(journal)) {}
 
   std::string debug() const override { return "RecordingFile { inner: " + inner_->debug() + " }"; }
-  VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override {
-    return inner_->read_exact_at(offset, buffer);
-  }
   VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
     std::lock_guard<std::mutex> g(journal_->mutex);
     QV_TRY_VOID(inner_->write_all_at(offset, data));
@@ -28,7 +26,6 @@ class RecordingFile final : public VfsFile {
       journal_->changes.push_back({Kind::Write, path_, {}, offset, ByteVec(data.begin(), data.end())});
     return {};
   }
-  VfsResult<std::uint64_t> file_size() override { return inner_->file_size(); }
   VfsResult<void> truncate(std::uint64_t size) override {
     std::lock_guard<std::mutex> g(journal_->mutex);
     QV_TRY_VOID(inner_->truncate(size));
@@ -41,18 +38,8 @@ class RecordingFile final : public VfsFile {
     journal_->changes.push_back({Kind::Sync, path_, {}, 0, {}});
     return {};
   }
-  VfsResult<void> lock(LockLevel level) override { return inner_->lock(level); }
-  VfsResult<void> unlock(LockLevel level) override { return inner_->unlock(level); }
-  LockLevel lock_level() const override { return inner_->lock_level(); }
-  VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
-  VfsResult<void> mark_open() override { return inner_->mark_open(); }
-  VfsResult<bool> marked_open_elsewhere() override { return inner_->marked_open_elsewhere(); }
-  DeviceCharacteristics device_characteristics() const override { return inner_->device_characteristics(); }
-  VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
-  VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }
 
  private:
-  std::unique_ptr<VfsFile> inner_;
   DbPath path_;
   std::shared_ptr<RecordingVfs::Journal> journal_;
 };
