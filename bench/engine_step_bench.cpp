@@ -77,20 +77,39 @@ void BM_StepSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows_wanted());
 }
 
+// A fresh file with the empty table, a transaction begun on it and the
+// INSERT prepared; built in place, never moved (the connection and the
+// statement keep pointers to what comes before them).
+struct InsertRun {
+  InsertRun() : database(opened(path_for("insert.tvb"))), connection(database.connect()), insert(begun(connection)) {}
+
+  static connect::Database opened(const std::string& path) {
+    auto db = connect::Database::open(path);
+    if (!db) std::abort();
+    return std::move(*db);
+  }
+  static Result<connect::Statement> begun(connect::Connection& c) {
+    (void)c.execute_batch(kCreate);
+    (void)c.execute_batch("BEGIN");
+    return c.prepare("INSERT INTO t VALUES (?1, ?2)");
+  }
+
+  connect::Database database;
+  connect::Connection connection;
+  Result<connect::Statement> insert;
+};
+
 void BM_InsertAtOnceOurs(benchmark::State& state) {
   const std::int64_t n = rows_wanted();
   for (auto _ : state) {
-    auto db = connect::Database::open(path_for("insert.tvb"));
-    connect::Connection c = db->connect();
-    (void)c.execute_batch(kCreate);
-    (void)c.execute_batch("BEGIN");
-    auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2)");
+    InsertRun run;
+    auto& insert = run.insert;
     std::vector<std::vector<Value>> rows;
     rows.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 1; i <= n; ++i) rows.push_back({Value::integer(i), *Value::owned_text("row " + std::to_string(i))});
     auto ran = insert->run_rows_at_once(std::move(rows));
     if (!ran || !ran->has_value()) state.SkipWithError("the rows did not run at once");
-    (void)c.execute_batch("COMMIT");
+    (void)run.connection.execute_batch("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -98,17 +117,14 @@ void BM_InsertAtOnceOurs(benchmark::State& state) {
 void BM_InsertOneByOneOurs(benchmark::State& state) {
   const std::int64_t n = rows_wanted();
   for (auto _ : state) {
-    auto db = connect::Database::open(path_for("insert.tvb"));
-    connect::Connection c = db->connect();
-    (void)c.execute_batch(kCreate);
-    (void)c.execute_batch("BEGIN");
-    auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2)");
+    InsertRun run;
+    auto& insert = run.insert;
     for (std::int64_t i = 1; i <= n; ++i) {
       (void)insert->bind(1, Value::integer(i));
       (void)insert->bind(2, *Value::owned_text("row " + std::to_string(i)));
       (void)insert->step();
     }
-    (void)c.execute_batch("COMMIT");
+    (void)run.connection.execute_batch("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
