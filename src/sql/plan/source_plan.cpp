@@ -287,10 +287,17 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   }
   if (!not_indexed) {
     Consumed marks = consumed;
+    // An OR of equalities the index path seeks as a list is not offered again arm by arm.
+    Consumed or_marks = consumed;
     if (auto path = choose_access_path(place, source, terms, marks, use, levers)) {
+      const auto* seeks = path->as<AccessPath::SeekUnion>();
+      if (seeks != nullptr && seeks->from_in_list) {
+        for (std::size_t i = 0; i < terms.size() && i < marks.size(); ++i)
+          if (terms[i].as<BoundExpr::Or>() != nullptr) or_marks[i] = marks[i];
+      }
       offer(std::move(*path), std::move(marks));
     }
-    if (auto path = multi_index_or(place, source, terms, consumed, levers)) offer(std::move(*path), consumed);
+    if (auto path = multi_index_or(place, source, terms, or_marks, levers)) offer(std::move(*path), consumed);
   }
   offer(AccessPath::FullScan{table.root}, consumed);
   consumed = std::move(best->consumed);
