@@ -65,6 +65,18 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
   DeliveredOrder order;
   switch (path.kind()) {
     case AccessPath::Kind::FullScan:
+      if (table.without_rowid) {
+        // The table's own key, stored ascending whatever it declares.
+        for (const IndexInfo& index : table.indexes) {
+          if (index.root != table.root) continue;
+          plain_keys(table, index, 0, order);
+          for (OrderKey& key : order.keys) key.descending = false;
+          return order;
+        }
+        return std::nullopt;
+      }
+      order.keys.push_back(rowid_ascending());
+      return order;
     case AccessPath::Kind::RowidRange:
       order.keys.push_back(rowid_ascending());
       return order;

@@ -257,6 +257,27 @@ double sort_penalty(const Placement& place, const SelectScope& scope, const Tabl
   return 3 * r * std::log2(std::max(r, 2.0));
 }
 
+// The hashing a GROUP BY would need after a path that does not deliver its
+// groups one after another, priced as the sort that would group them; 0
+// where the grouping is not the lone source's to answer.
+double grouping_penalty(const Placement& place, const SelectScope& scope, const TableInfo& table, Levers levers) {
+  const BoundSelect& select = scope.select;
+  if (!place.outermost() || levers.has(Levers::kStreamingGroup) || select.group_by.empty()) return 0;
+  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound) return 0;
+  const double r = cost::table_rows(table);
+  return 3 * r * std::log2(std::max(r, 2.0));
+}
+
+// Whether rows read through `path` come group by group for the GROUP BY.
+bool delivers_groups(const BoundSelect& select, SourceId source, const TableInfo& table, const AccessPath& path) {
+  std::vector<const BoundExpr*> terms;
+  for (const BoundExpr& term : select.group_by) terms.push_back(&term);
+  const auto keys = required_keys(terms, source, table);
+  if (!keys) return false;
+  const auto order = path_order(table, path);
+  return order && keys_follow_order(*order, *keys);
+}
+
 struct SourceCandidate {
   AccessPath path;
   double cost = 0;
@@ -275,10 +296,12 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   }
   const bool not_indexed = std::holds_alternative<BoundSource::IndexHint::NotIndexed>(source.index_hint.value);
   const double penalty = sort_penalty(place, scope, table, levers);
+  const double grouping = grouping_penalty(place, scope, table, levers);
   std::optional<SourceCandidate> best;
   auto offer = [&](AccessPath path, Consumed marks) {
     double cost = path_cost(table, path).cost;
     if (penalty != 0 && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += penalty;
+    if (grouping != 0 && !delivers_groups(scope.select, place.id, table, path)) cost += grouping;
     if (!best || cost < best->cost - cost::kTolerance) best = SourceCandidate{std::move(path), cost, std::move(marks)};
   };
   {

@@ -174,6 +174,11 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
       "SELECT * FROM u WHERE x = 1 OR 2 = x OR x = 1",
       "SELECT * FROM u WHERE y = 'a' OR y = 'b'",
       "SELECT a FROM p WHERE a > -1",
+      "SELECT id, count(*) FROM u GROUP BY id",
+      "SELECT k, count(*) FROM w GROUP BY k",
+      "SELECT k FROM w GROUP BY k ORDER BY k DESC",
+      "SELECT * FROM w ORDER BY k",
+      "SELECT * FROM w ORDER BY k DESC",
   };
   if (env != nullptr) cases = {env};
   for (const std::string& sql : cases) {
