@@ -102,8 +102,8 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
       return order;
     }
     case AccessPath::Kind::SeekUnion: {
+      // An IN list's seeks run in the index's order, ascending only.
       const auto& seeks = *path.as<AccessPath::SeekUnion>();
-      if (seeks.from_in_list) return std::nullopt;
       const IndexInfo* index = find_index(table, seeks.index);
       if (index == nullptr) return std::nullopt;
       if (plain_keys(table, *index, 0, order)) order.keys.push_back(rowid_ascending());
@@ -135,6 +135,8 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
   if (terms.empty()) return Walk::Forward;
   const auto order = path_order(table, path);
   if (!order) return Walk::Sort;
+  const auto* seeks = path.as<AccessPath::SeekUnion>();
+  const bool in_list = seeks != nullptr && seeks->from_in_list;
   std::optional<Walk> decided;
   std::size_t next = 0;
   for (const BoundOrderTerm& term : terms) {
@@ -151,7 +153,10 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
     }
     const Walk walk = descending == delivered.descending ? Walk::Forward : Walk::Backward;
     if (decided && *decided != walk) return Walk::Sort;
+    if (walk == Walk::Backward && in_list) return Walk::Sort;
     decided = walk;
+    // No two rows share a row id: the terms after it order nothing.
+    if (delivered.rowid) break;
   }
   return decided.value_or(Walk::Forward);
 }

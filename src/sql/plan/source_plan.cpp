@@ -257,15 +257,18 @@ double sort_penalty(const Placement& place, const SelectScope& scope, const Tabl
   return 3 * r * std::log2(std::max(r, 2.0));
 }
 
-// The hashing a GROUP BY would need after a path that does not deliver its
-// groups one after another, priced as the sort that would group them; 0
-// where the grouping is not the lone source's to answer.
-double grouping_penalty(const Placement& place, const SelectScope& scope, const TableInfo& table, Levers levers) {
+// Whether the GROUP BY is the lone source's to answer, so that a path
+// delivering its groups one after another spares the hashing of its rows.
+bool grouping_weighs(const Placement& place, const SelectScope& scope, Levers levers) {
   const BoundSelect& select = scope.select;
-  if (!place.outermost() || levers.has(Levers::kStreamingGroup) || select.group_by.empty()) return 0;
-  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound) return 0;
-  const double r = cost::table_rows(table);
-  return 3 * r * std::log2(std::max(r, 2.0));
+  if (!place.outermost() || levers.has(Levers::kStreamingGroup) || select.group_by.empty()) return false;
+  return select.sources.size() == 1 && select.windows.empty() && !scope.compound;
+}
+
+// The hashing of the rows a path gives, priced as the sort that would group them.
+double grouping_penalty(double rows) {
+  const double r = std::max(rows, 2.0);
+  return 3 * r * std::log2(r);
 }
 
 // Whether rows read through `path` come group by group for the GROUP BY.
@@ -296,12 +299,13 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   }
   const bool not_indexed = std::holds_alternative<BoundSource::IndexHint::NotIndexed>(source.index_hint.value);
   const double penalty = sort_penalty(place, scope, table, levers);
-  const double grouping = grouping_penalty(place, scope, table, levers);
+  const bool grouping = grouping_weighs(place, scope, levers);
   std::optional<SourceCandidate> best;
   auto offer = [&](AccessPath path, Consumed marks) {
-    double cost = path_cost(table, path).cost;
+    const Estimate estimate = path_cost(table, path);
+    double cost = estimate.cost;
     if (penalty != 0 && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += penalty;
-    if (grouping != 0 && !delivers_groups(scope.select, place.id, table, path)) cost += grouping;
+    if (grouping && !delivers_groups(scope.select, place.id, table, path)) cost += grouping_penalty(estimate.rows);
     if (!best || cost < best->cost - cost::kTolerance) best = SourceCandidate{std::move(path), cost, std::move(marks)};
   };
   {

@@ -175,6 +175,7 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
       "SELECT * FROM u WHERE y = 'a' OR y = 'b'",
       "SELECT a FROM p WHERE a > -1",
       "SELECT id, count(*) FROM u GROUP BY id",
+      "SELECT x, count(*) FROM u WHERE y = 'a' GROUP BY x",
       "SELECT k, count(*) FROM w GROUP BY k",
       "SELECT k FROM w GROUP BY k ORDER BY k DESC",
       "SELECT * FROM w ORDER BY k",
