@@ -151,9 +151,20 @@ Result<bool> has_equality_keys(const std::vector<sql::BoundExpr>& terms, physica
 }
 
 // Appends the ids of the subqueries that an evaluation reaches only under
-// a condition: in a CASE's THEN and ELSE arms and its WHENs after the first.
+// a condition: in a CASE's THEN and ELSE arms and its WHENs after the
+// first, and on the right of an AND or OR (not reached once the left side
+// decides).
 void conditional_subqueries(const sql::BoundExpr& expr, bool conditional, std::vector<std::uint64_t>& out) {
   if (const auto* sub = expr.as<sql::BoundExpr::Subquery>(); sub != nullptr && conditional) out.push_back(sub->id);
+  const sql::BoundExpr* left = nullptr;
+  const sql::BoundExpr* right = nullptr;
+  if (const auto* both = expr.as<sql::BoundExpr::And>()) left = both->left.get(), right = both->right.get();
+  if (const auto* either = expr.as<sql::BoundExpr::Or>()) left = either->left.get(), right = either->right.get();
+  if (left != nullptr) {
+    conditional_subqueries(*left, conditional, out);
+    conditional_subqueries(*right, true, out);
+    return;
+  }
   if (const auto* choice = expr.as<sql::BoundExpr::Case>()) {
     if (choice->operand) conditional_subqueries(*choice->operand, conditional, out);
     for (std::size_t k = 0; k < choice->branches.size(); ++k) {

@@ -59,18 +59,16 @@ OrderKey rowid_ascending() { return OrderKey{true, 0, false, {}}; }
 
 bool has_window_or_compound(const BoundSelect& select, bool compound) { return compound || !select.windows.empty(); }
 
-}  // namespace
-
-std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
+// The order a path delivers by the keys as the schema declares them.
+std::optional<DeliveredOrder> declared_order(const TableInfo& table, const AccessPath& path) {
   DeliveredOrder order;
   switch (path.kind()) {
     case AccessPath::Kind::FullScan:
       if (table.without_rowid) {
-        // The table's own key, stored ascending whatever it declares.
+        // The table's own key.
         for (const IndexInfo& index : table.indexes) {
           if (index.root != table.root) continue;
           plain_keys(table, index, 0, order);
-          for (OrderKey& key : order.keys) key.descending = false;
           return order;
         }
         return std::nullopt;
@@ -112,6 +110,25 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
     default:
       return std::nullopt;
   }
+}
+
+
+// A WITHOUT ROWID table's own key is stored ascending whatever it declares.
+std::optional<DeliveredOrder> stored_ascending(std::optional<DeliveredOrder> order) {
+  if (order)
+    for (OrderKey& key : order->keys) key.descending = false;
+  return order;
+}
+
+}  // namespace
+
+std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
+  if (!table.without_rowid) return declared_order(table, path);
+  const auto* index = path.as<AccessPath::Index>();
+  const auto* seeks = path.as<AccessPath::SeekUnion>();
+  const bool own_key = path.kind() == AccessPath::Kind::FullScan || (index && index->index_root == index->table_root) ||
+                       (seeks && seeks->index_root == seeks->table_root);
+  return own_key ? stored_ascending(declared_order(table, path)) : declared_order(table, path);
 }
 
 bool keys_follow_order(const DeliveredOrder& order, const std::vector<RequiredKey>& keys) {

@@ -243,18 +243,15 @@ AccessPath virtual_scan(const Placement& place, const BoundSource& source, const
   return scan;
 }
 
-// The sort an ORDER BY would need after this path, priced into its cost.
-double sort_penalty(const Placement& place, const SelectScope& scope, const TableInfo& table, Levers levers) {
+// Whether a sort an ORDER BY would need after a path is priced into the
+// path's cost: for the lone source, whose order the ORDER BY may take.
+bool sort_weighs(const Placement& place, const SelectScope& scope, Levers levers) {
   const BoundSelect& select = scope.select;
-  if (!place.outermost() || levers.has(Levers::kOrderedWalk)) return 0;
-  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound || select.order_by.empty()) return 0;
+  if (!place.outermost() || levers.has(Levers::kOrderedWalk)) return false;
+  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound || select.order_by.empty()) return false;
   const bool streaming = !levers.has(Levers::kStreamingGroup);
-  const bool applies = !select.group_by.empty()
-                           ? streaming && !select.distinct
-                           : select.aggregates.empty() && (!select.distinct || streaming);
-  if (!applies) return 0;
-  const double r = cost::table_rows(table);
-  return 3 * r * std::log2(std::max(r, 2.0));
+  return !select.group_by.empty() ? streaming && !select.distinct
+                                  : select.aggregates.empty() && (!select.distinct || streaming);
 }
 
 // Whether the GROUP BY is the lone source's to answer, so that a path
@@ -265,8 +262,8 @@ bool grouping_weighs(const Placement& place, const SelectScope& scope, Levers le
   return select.sources.size() == 1 && select.windows.empty() && !scope.compound;
 }
 
-// The hashing of the rows a path gives, priced as the sort that would group them.
-double grouping_penalty(double rows) {
+// The sort (or the hashing, priced as one) of the rows a path gives.
+double sort_of(double rows) {
   const double r = std::max(rows, 2.0);
   return 3 * r * std::log2(r);
 }
@@ -298,14 +295,14 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
     return AccessPath::FullScan{table.root};
   }
   const bool not_indexed = std::holds_alternative<BoundSource::IndexHint::NotIndexed>(source.index_hint.value);
-  const double penalty = sort_penalty(place, scope, table, levers);
+  const bool sorting = sort_weighs(place, scope, levers);
   const bool grouping = grouping_weighs(place, scope, levers);
   std::optional<SourceCandidate> best;
   auto offer = [&](AccessPath path, Consumed marks) {
     const Estimate estimate = path_cost(table, path);
     double cost = estimate.cost;
-    if (penalty != 0 && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += penalty;
-    if (grouping && !delivers_groups(scope.select, place.id, table, path)) cost += grouping_penalty(estimate.rows);
+    if (sorting && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += sort_of(estimate.rows);
+    if (grouping && !delivers_groups(scope.select, place.id, table, path)) cost += sort_of(estimate.rows);
     if (!best || cost < best->cost - cost::kTolerance) best = SourceCandidate{std::move(path), cost, std::move(marks)};
   };
   {
