@@ -189,9 +189,12 @@ ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& 
     positions.push_back(position);
   }
   auto shared = std::make_shared<correlate::Correlation>(std::move(correlation));
-  const physical::params::Params* statement = &params;
+  // The statement's values are read through their shared slots, which live
+  // as long as the call does (the Params they came in may not).
+  auto base = std::make_shared<const physical::params::Params>(params.without_subqueries());
+  const physical::params::SharedSlots statement = params.slots();
   TreeCatalog* trees = &catalog;
-  call.body = ::qv::expr::tree::make_scalar_body([shared, positions, statement, trees](std::span<const Value> args)
+  call.body = ::qv::expr::tree::make_scalar_body([shared, positions, base, statement, trees](std::span<const Value> args)
                                                      -> Result<Value> {
     std::vector<OwnedDatum> values;
     values.reserve(args.size());
@@ -201,9 +204,9 @@ ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& 
         if (positions[k] == p) return values[k].view();
       return Datum::null();
     };
-    physical::params::Params working = statement->without_subqueries();
+    physical::params::Params working = base->clone();
     {
-      auto from = statement->slots()->lock();
+      auto from = statement->lock();
       auto into = working.slots()->lock();
       if (from.broken() || into.broken()) return fail(physical::params::broken_slots());
       into->copy_from(*from);
