@@ -16,8 +16,8 @@
 //   an IN-list union behind it (a = 1 AND b IN (...)).
 // - Not planned here: IN (SELECT ...) as index seeks ("USING INDEX ... FOR
 //   IN-OPERATOR"), x IS NULL as an index equality, EXISTS as a join ("SEARCH
-//   u EXISTS"), and the order of IN-list seeks (ORDER BY after x IN (...)
-//   sorts).
+//   u EXISTS"), and IN-list seeks from the highest key down (ORDER BY x DESC
+//   after x IN (...) sorts).
 // - An IN subquery of the WHERE clause adds "CREATE BLOOM FILTER" under it.
 // - A partial index serves a query whose comparison implies its WHERE (a = 5
 //   or a > 3 for WHERE a > 0: "SEARCH p USING INDEX p_a (a=?)"); SQLite takes
