@@ -3,7 +3,9 @@
 // NORMAL, a 32 MiB cache on both sides) and in memory: a table t1 of
 // QV_BENCH_ROWS rows (default 1,000,000) made by a recursive common table
 // expression, scans with a filter, a sort of texts, a join on an expression,
-// a join through an index, a covering index range, an UPDATE of a tenth and a DELETE of a third.
+// a join through an index, a covering index range, an OR of equalities on an
+// indexed column, a GROUP BY on the row id, an UPDATE of a tenth and a DELETE
+// of a third.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
 // (ours ÷ SQLite time) and the whole script's are printed.
 #include <benchmark/benchmark.h>
@@ -51,6 +53,8 @@ std::vector<Step> script() {
       {"SELECT a, b FROM t1 ORDER BY b DESC LIMIT 10", true},
       {"SELECT count(*) FROM t1 WHERE b >= 5000 AND b < 105000", true},
       {"SELECT a, b FROM t1 WHERE a IN (1, 2, 10, 999999) ORDER BY a", true},
+      {"SELECT count(*), sum(a) FROM t1 WHERE b = 5 OR b = 7919 OR b = 15838 OR b = 999999", true},
+      {"SELECT a FROM t1 GROUP BY a ORDER BY a DESC LIMIT 5", true},
       {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0"},
       {"DELETE FROM t1 WHERE a % 3 = 0"},
       {"SELECT count(*), sum(b), sum(length(c)) FROM t1", true},

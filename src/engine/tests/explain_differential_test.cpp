@@ -89,12 +89,90 @@ TEST(ExplainDifferential, WritesShowHowTheyFindTheirRows) {
 TEST(ExplainDifferential, ReadsSeekWhereSQLiteSeeks) {
   EnginePair pair = testing::memory_pair();
   make_tables(pair);
+  ASSERT_TRUE(pair.same("INSERT INTO t VALUES (1, 'p', 5), (2, 'q', NULL), (3, 'r', 'x'), (4, 's', 2), (10, 't', 0)"));
   for (const char* statement : {
            "SELECT a FROM t WHERE a IN (1, 2, 10, 999999) ORDER BY a",
            "SELECT a, c FROM t WHERE a IN (1, 2, 10, 999999) ORDER BY a DESC",
            "SELECT a FROM t WHERE a IN (4, 2) ORDER BY a LIMIT 1",
-       })
+           "SELECT a, c FROM t WHERE a IN (3, 1, 2) ORDER BY a DESC, c",
+           "SELECT a, c FROM t WHERE a IN (3, 1, 2) ORDER BY a, c DESC",
+       }) {
     EXPECT_TRUE(same_plan(pair, statement));
+    EXPECT_TRUE(pair.same(statement)) << statement;
+  }
+}
+
+// An OR of equalities on one key column is the IN list it amounts to: a set
+// of seeks, also on a WITHOUT ROWID table's own key (which SQLite names
+// "PRIMARY KEY"); a GROUP BY or ORDER BY on a table's own key reads it in
+// key order; a partial index on a > 0 serves what implies it. Rows and their
+// order are compared too, repeats among the values included.
+TEST(ExplainDifferential, OrOfEqualitiesAndImpliedPartialIndexesSeek) {
+  EnginePair pair = testing::memory_pair();
+  for (const char* sql : {
+           "CREATE TABLE w(k TEXT PRIMARY KEY, v INT) WITHOUT ROWID",
+           "CREATE TABLE wn(k TEXT COLLATE NOCASE, j INT, v, PRIMARY KEY(k, j)) WITHOUT ROWID",
+           "CREATE TABLE wc(k TEXT COLLATE NOCASE PRIMARY KEY, v) WITHOUT ROWID",
+           "CREATE TABLE u(id INTEGER PRIMARY KEY, x INT, y TEXT COLLATE NOCASE)",
+           "CREATE INDEX u_x ON u(x)",
+           "CREATE INDEX u_y ON u(y)",
+           "CREATE TABLE p(a INT, b)",
+           "CREATE INDEX p_a ON p(a) WHERE a > 0",
+           "INSERT INTO w VALUES ('a', 1), ('b', 2), ('B', 3), ('1', 4), ('c', 5)",
+           "INSERT INTO wn VALUES ('a', 1, 1), ('A', 2, 2), ('b', 1, 3), ('B', 1, 4)",
+           "INSERT INTO wc VALUES ('a', 1), ('B', 2), ('c', 3)",
+           "INSERT INTO u VALUES (1, 1, 'a'), (2, 2, 'B'), (3, 1, 'b'), (4, NULL, NULL), (5, 3, 'A')",
+           "INSERT INTO p VALUES (-2, 'n'), (0, 'z'), (1, 'o'), (4, 'f'), (5, 'v'), (NULL, 'x')",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  auto as_sqlite_names = [](std::string text) {
+    for (const std::string ours : {"USING INDEX sqlite_autoindex_w_1", "USING INDEX sqlite_autoindex_wc_1"})
+      if (const auto at = text.find(ours); at != std::string::npos) text.replace(at, ours.size(), "USING PRIMARY KEY");
+    return text;
+  };
+  for (const char* statement : {
+           "SELECT * FROM w WHERE k = 'b' OR k = 'a'",
+           "SELECT * FROM w WHERE k = 'b' OR k = 'a' OR k = 'b' OR k = 1",
+           "SELECT * FROM w WHERE k IN ('c', 'a', 'zz')",
+           "SELECT x FROM u WHERE x = 3 OR x = 1",
+           "SELECT x FROM u WHERE x = 3 OR x = 1 OR x = 1.0 OR x = '3' ORDER BY x",
+           "SELECT * FROM w WHERE k = 'c' OR 'a' = k ORDER BY k",
+           "SELECT id, y FROM u WHERE y = 'a' OR y = 'b'",
+           "SELECT id, y FROM u WHERE y = 'a' OR y = 'A' OR y = 'b'",
+           "SELECT * FROM wc WHERE k = 'A' OR k = 'a' OR k = 'b'",
+           "SELECT id, count(*) FROM u GROUP BY id",
+           "SELECT k, count(*), sum(v) FROM w GROUP BY k",
+           "SELECT k, v FROM w ORDER BY k DESC",
+           "SELECT k FROM w GROUP BY k ORDER BY k DESC",
+       }) {
+    const std::string sql = "EXPLAIN QUERY PLAN " + std::string(statement);
+    const oracle::QueryResult theirs = pair.sqlite.query(sql);
+    ASSERT_TRUE(theirs.status.ok()) << sql << ": " << theirs.status;
+    auto mine = pair.connection.query(sql);
+    ASSERT_TRUE(mine) << sql << ": " << mine.error().to_string();
+    std::vector<oracle::Row> ours = testing::cells_of(mine->rows);
+    for (oracle::Row& row : ours) row.at(3).bytes = as_sqlite_names(row.at(3).bytes);
+    EXPECT_EQ(shape_of(ours), shape_of(theirs.rows)) << sql << "\n ours: " << (ours.empty() ? "" : ours[0].at(3).bytes);
+    EXPECT_TRUE(pair.same(statement, std::string(statement).find("ORDER BY") != std::string::npos)) << statement;
+  }
+  // Not the key's collation, or one arm on another column: no union of seeks,
+  // the same rows. The partial index serves a = 5 and a > 3 here, where
+  // SQLite scans or finds no plan. An IN list's seeks run ascending: an
+  // ORDER BY DESC over them sorts here, where SQLite seeks from the top.
+  for (const char* statement : {
+           "SELECT * FROM w WHERE k = 'c' OR 'a' = k ORDER BY k DESC",
+           "SELECT x FROM u WHERE x = 3 OR x = 1 OR x = 1.0 OR x = '3' ORDER BY x DESC",
+           "SELECT * FROM w WHERE k IN ('c', 'a', 'b') ORDER BY k DESC",
+           "SELECT * FROM p WHERE a = 5",
+           "SELECT * FROM p INDEXED BY p_a WHERE a > 3",
+           "SELECT * FROM p INDEXED BY p_a WHERE a >= 1 ORDER BY a DESC",
+           "SELECT * FROM p WHERE a > 3 ORDER BY a",
+           "SELECT * FROM wn WHERE k = 'a' OR k = 'b'",
+           "SELECT * FROM w WHERE k = 'a' COLLATE NOCASE OR k = 'b' COLLATE NOCASE",
+           "SELECT * FROM w WHERE k = 'a' OR v = 2",
+           "SELECT * FROM p WHERE a > -1",
+       })
+    EXPECT_TRUE(pair.same(statement, std::string(statement).find("ORDER BY") != std::string::npos)) << statement;
 }
 
 // A DELETE of the whole table reads no row, unless foreign keys make it look.

@@ -5,6 +5,7 @@
 #include "exec/plan/pipeline.h"
 #include "exec/plan/join_steps.h"
 #include "sql/cost/cost.h"
+#include "sql/plan/order.h"
 
 namespace qv::exec::physical::stages {
 namespace {
@@ -13,6 +14,17 @@ bool integer_argument(const sql::BoundExpr& e) {
   if (e.as<sql::BoundExpr::Integer>() || e.as<sql::BoundExpr::Rowid>()) return true;
   const auto* column = e.as<sql::BoundExpr::Column>();
   return column && column->affinity == Affinity::Integer;
+}
+
+// Whether the source's own order gives the GROUP BY's groups one after another.
+bool source_order_groups(const sql::PhysicalPlan& plan) {
+  const sql::PlannedSource& source = plan.sources[0];
+  if (plan.select.group_by.empty() || !source.table) return false;
+  std::vector<const sql::BoundExpr*> terms;
+  for (const sql::BoundExpr& term : plan.select.group_by) terms.push_back(&term);
+  const auto keys = sql::plan::required_keys(terms, source.id, *source.table);
+  const auto order = sql::plan::path_order(*source.table, source.access);
+  return keys && order && sql::plan::keys_follow_order(*order, *keys);
 }
 
 }  // namespace
@@ -48,6 +60,8 @@ Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& 
   if (join::steps::wanted(plan)) return false;
   // An ORDER BY the table's own order answers is kept from the sort an index's order would need.
   if (!plan.select.order_by.empty() && !plan.sorts_for_order_by) return false;
+  // So are groups it gives one after another, which stream through the aggregate.
+  if (source_order_groups(plan)) return false;
   const sql::TableInfo& table = *source.table;
   for (const std::uint64_t candidate : catalog.covering_candidates(table.root)) {
     const auto index = std::ranges::find(table.indexes, candidate, [](const sql::IndexInfo& i) { return std::uint64_t{i.root}; });

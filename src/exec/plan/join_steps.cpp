@@ -151,9 +151,20 @@ Result<bool> has_equality_keys(const std::vector<sql::BoundExpr>& terms, physica
 }
 
 // Appends the ids of the subqueries that an evaluation reaches only under
-// a condition: in a CASE's THEN and ELSE arms and its WHENs after the first.
+// a condition: in a CASE's THEN and ELSE arms and its WHENs after the
+// first, and on the right of an AND or OR (not reached once the left side
+// decides).
 void conditional_subqueries(const sql::BoundExpr& expr, bool conditional, std::vector<std::uint64_t>& out) {
   if (const auto* sub = expr.as<sql::BoundExpr::Subquery>(); sub != nullptr && conditional) out.push_back(sub->id);
+  const sql::BoundExpr* left = nullptr;
+  const sql::BoundExpr* right = nullptr;
+  if (const auto* both = expr.as<sql::BoundExpr::And>()) left = both->left.get(), right = both->right.get();
+  if (const auto* either = expr.as<sql::BoundExpr::Or>()) left = either->left.get(), right = either->right.get();
+  if (left != nullptr) {
+    conditional_subqueries(*left, conditional, out);
+    conditional_subqueries(*right, true, out);
+    return;
+  }
   if (const auto* choice = expr.as<sql::BoundExpr::Case>()) {
     if (choice->operand) conditional_subqueries(*choice->operand, conditional, out);
     for (std::size_t k = 0; k < choice->branches.size(); ++k) {
@@ -178,9 +189,12 @@ ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& 
     positions.push_back(position);
   }
   auto shared = std::make_shared<correlate::Correlation>(std::move(correlation));
-  const physical::params::Params* statement = &params;
+  // The statement's values are read through their shared slots, which live
+  // as long as the call does (the Params they came in may not).
+  auto base = std::make_shared<const physical::params::Params>(params.without_subqueries());
+  const physical::params::SharedSlots statement = params.slots();
   TreeCatalog* trees = &catalog;
-  call.body = ::qv::expr::tree::make_scalar_body([shared, positions, statement, trees](std::span<const Value> args)
+  call.body = ::qv::expr::tree::make_scalar_body([shared, positions, base, statement, trees](std::span<const Value> args)
                                                      -> Result<Value> {
     std::vector<OwnedDatum> values;
     values.reserve(args.size());
@@ -190,9 +204,9 @@ ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& 
         if (positions[k] == p) return values[k].view();
       return Datum::null();
     };
-    physical::params::Params working = statement->without_subqueries();
+    physical::params::Params working = base->clone();
     {
-      auto from = statement->slots()->lock();
+      auto from = statement->lock();
       auto into = working.slots()->lock();
       if (from.broken() || into.broken()) return fail(physical::params::broken_slots());
       into->copy_from(*from);

@@ -858,9 +858,9 @@ TEST(SubqueryDifferential, FixedSubqueries) {
 }
 
 
-// A correlated subquery under a CASE arm runs only for the rows that reach
-// the arm: here every run of it fails (abs of the least integer), so only
-// a row that reaches it may fail, as in SQLite.
+// A correlated subquery under a CASE arm, or on the right of an AND or OR,
+// runs only for the rows that reach it: here every run of it fails (abs of
+// the least integer), so only a row that reaches it may fail, as in SQLite.
 TEST(SubqueryDifferential, SubqueriesUnderCaseArmsRunWhenReached) {
   Pair db({"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "CREATE TABLE u(x, y)"});
   for (std::int64_t a : {1, 2, 3}) db.insert("t", {oracle::Cell::of_integer(a), oracle::Cell::of_integer(a * 10)});
@@ -874,6 +874,11 @@ TEST(SubqueryDifferential, SubqueriesUnderCaseArmsRunWhenReached) {
            "SELECT a FROM t WHERE CASE WHEN a > 2 THEN (SELECT count(*) FROM u WHERE u.x < t.a) > 0 ELSE 1 END",
            "SELECT a, CASE WHEN a = 1 THEN (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",  // fails on both
            "SELECT a, CASE WHEN a > 0 THEN (SELECT y FROM u WHERE u.x = t.a) ELSE (SELECT abs(y) FROM u WHERE u.x = t.a) END FROM t",
+           "SELECT a, a > 5 AND (SELECT abs(y) FROM u WHERE u.x = t.a) > 0 FROM t",
+           "SELECT a, a < 5 OR (SELECT abs(y) FROM u WHERE u.x = t.a) > 0 FROM t",
+           "SELECT a, a <> 1 AND (b > 15 OR (SELECT abs(y) FROM u WHERE u.x = t.a) > 0) FROM t",
+           "SELECT a, a = 1 AND (SELECT abs(y) FROM u WHERE u.x = t.a) > 0 FROM t",  // fails on both
+           "SELECT a, NULL AND (SELECT abs(y) FROM u WHERE u.x = t.a) > 0 FROM t",  // fails on both
        })
     db.check(sql, false);
 }

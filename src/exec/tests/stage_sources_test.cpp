@@ -313,9 +313,9 @@ TEST(StageSources, WithoutRowidKeysAreSoughtAndWalkedBothWays) {
   OraclePair db(kUnionSchema);
   load_unions(db);
   const FormCase cases[] = {
-      {"SELECT k, v FROM w ORDER BY k DESC", StageKind::Scan, true, false},
-      {"SELECT k FROM w ORDER BY k DESC LIMIT 4 OFFSET 2", StageKind::Scan, true, false},
-      {"SELECT k, j, v FROM wd ORDER BY k DESC, j DESC", StageKind::Scan, true, false},
+      {"SELECT k, v FROM w ORDER BY k DESC", StageKind::RangeReverse, true, false},
+      {"SELECT k FROM w ORDER BY k DESC LIMIT 4 OFFSET 2", StageKind::RangeReverse, true, false},
+      {"SELECT k, j, v FROM wd ORDER BY k DESC, j DESC", StageKind::RangeReverse, true, false},
       {"SELECT k, j FROM wd ORDER BY k, j", StageKind::Scan, true, false},
       {"SELECT k, j FROM wd ORDER BY k DESC, j", StageKind::Scan, true, true},
       {"SELECT k, j FROM wd WHERE k > 390 ORDER BY k, j", StageKind::Range, true, false},

@@ -330,6 +330,12 @@ class Chooser {
     const ColumnNumber column = *key.plain_column();
     for (std::size_t i = 0; i < terms_.size(); ++i) {
       if (!available(i, prefix.used)) continue;
+      if (auto seeks = or_equality_seeks(terms_[i], index, prefix)) {
+        prefix.add_key(key_collation(key), key);
+        prefix.used.push_back(i);
+        std::vector<std::size_t> used = prefix.used;
+        return priced(seek_union(index, std::move(*seeks), std::move(prefix)), std::move(used));
+      }
       const auto* in = terms_[i].as<BoundExpr::InList>();
       if (in == nullptr || in->negated) continue;
       const auto* operand = in->operand->as<BoundExpr::Column>();
@@ -342,21 +348,66 @@ class Chooser {
       }
       prefix.add_key(in->collation, key);
       prefix.used.push_back(i);
-      AccessPath::SeekUnion seeks;
-      seeks.index = index.name;
-      seeks.seeks = seek_union_arms(in->list, prefix.equal, prefix.raw_positions);
-      seeks.collations = std::move(prefix.collations);
-      seeks.descending = std::move(prefix.descending);
-      seeks.key_columns = std::move(prefix.key_columns);
-      seeks.locator_positions = locator_positions(index);
-      seeks.covering = covering_for(index, {});
-      seeks.table_root = table_.root;
-      seeks.index_root = index.root;
-      seeks.without_rowid = table_.without_rowid;
-      seeks.from_in_list = true;
-      return priced(AccessPath(std::move(seeks)), std::move(prefix.used));
+      std::vector<IndexSeek> arms = seek_union_arms(in->list, prefix.equal, prefix.raw_positions);
+      std::vector<std::size_t> used = prefix.used;
+      return priced(seek_union(index, std::move(arms), std::move(prefix)), std::move(used));
     }
     return std::nullopt;
+  }
+
+  static Collation key_collation(const IndexColumnInfo& key) {
+    return builtin_key_collation(key.collation).value_or(Collation::Binary);
+  }
+
+  // `c = v1 OR c = v2 OR ...` on the plain key column after the prefix, each
+  // value fixed before the scan and compared under the key's collation: the
+  // seeks of the IN list it amounts to, one per distinct arm. Only where the
+  // seeks name whole keys, which the run puts in key order and rids of
+  // repeats (values equal only after conversion among them).
+  std::optional<std::vector<IndexSeek>> or_equality_seeks(const BoundExpr& term, const IndexInfo& index,
+                                                          const KeyPrefix& prefix) const {
+    if (term.as<BoundExpr::Or>() == nullptr || prefix.equal.size() + 1 != index.columns.size()) return std::nullopt;
+    const IndexColumnInfo& key = index.columns[prefix.equal.size()];
+    const BoundExprList arms = or_arms(term);
+    if (arms.size() < 2 || arms.size() > kMaxInValues) return std::nullopt;
+    const ColumnNumber column = *key.plain_column();
+    std::vector<IndexSeek> seeks;
+    std::vector<std::pair<const BoundExpr*, bool>> seen;
+    for (const BoundExpr& arm : arms) {
+      const auto found = column_term(place_.id, column, arm);
+      if (!found || found->op != BinaryOp::Equal || !collation_matches(found->compare->collation, key.collation) ||
+          !place_.constant_value_fits(*found->value))
+        return std::nullopt;
+      const bool raw = found->raw();
+      const bool repeat = std::any_of(seen.begin(), seen.end(), [&](const auto& kept) {
+        return kept.second == raw && *kept.first == *found->value;
+      });
+      if (repeat) continue;
+      seen.emplace_back(found->value, raw);
+      IndexSeek seek;
+      seek.equal = prefix.equal;
+      seek.raw_positions = prefix.raw_positions;
+      if (raw) seek.raw_positions.push_back(seek.equal.size());
+      seek.equal.push_back(*found->value);
+      seeks.push_back(std::move(seek));
+    }
+    return seeks;
+  }
+
+  AccessPath seek_union(const IndexInfo& index, std::vector<IndexSeek> arms, KeyPrefix prefix) const {
+    AccessPath::SeekUnion seeks;
+    seeks.index = index.name;
+    seeks.seeks = std::move(arms);
+    seeks.collations = std::move(prefix.collations);
+    seeks.descending = std::move(prefix.descending);
+    seeks.key_columns = std::move(prefix.key_columns);
+    seeks.locator_positions = locator_positions(index);
+    seeks.covering = covering_for(index, {});
+    seeks.table_root = table_.root;
+    seeks.index_root = index.root;
+    seeks.without_rowid = table_.without_rowid;
+    seeks.from_in_list = true;
+    return AccessPath(std::move(seeks));
   }
 
   // (a > x) OR (a = x AND b > y) OR ...: one seek per arm, longest first. The

@@ -59,12 +59,22 @@ OrderKey rowid_ascending() { return OrderKey{true, 0, false, {}}; }
 
 bool has_window_or_compound(const BoundSelect& select, bool compound) { return compound || !select.windows.empty(); }
 
-}  // namespace
-
-std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
+// The order a path delivers by the keys as the schema declares them.
+std::optional<DeliveredOrder> declared_order(const TableInfo& table, const AccessPath& path) {
   DeliveredOrder order;
   switch (path.kind()) {
     case AccessPath::Kind::FullScan:
+      if (table.without_rowid) {
+        // The table's own key.
+        for (const IndexInfo& index : table.indexes) {
+          if (index.root != table.root) continue;
+          plain_keys(table, index, 0, order);
+          return order;
+        }
+        return std::nullopt;
+      }
+      order.keys.push_back(rowid_ascending());
+      return order;
     case AccessPath::Kind::RowidRange:
       order.keys.push_back(rowid_ascending());
       return order;
@@ -90,8 +100,8 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
       return order;
     }
     case AccessPath::Kind::SeekUnion: {
+      // An IN list's seeks run in the index's order, ascending only.
       const auto& seeks = *path.as<AccessPath::SeekUnion>();
-      if (seeks.from_in_list) return std::nullopt;
       const IndexInfo* index = find_index(table, seeks.index);
       if (index == nullptr) return std::nullopt;
       if (plain_keys(table, *index, 0, order)) order.keys.push_back(rowid_ascending());
@@ -100,6 +110,25 @@ std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPat
     default:
       return std::nullopt;
   }
+}
+
+
+// A WITHOUT ROWID table's own key is stored ascending whatever it declares.
+std::optional<DeliveredOrder> stored_ascending(std::optional<DeliveredOrder> order) {
+  if (order)
+    for (OrderKey& key : order->keys) key.descending = false;
+  return order;
+}
+
+}  // namespace
+
+std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
+  if (!table.without_rowid) return declared_order(table, path);
+  const auto* index = path.as<AccessPath::Index>();
+  const auto* seeks = path.as<AccessPath::SeekUnion>();
+  const bool own_key = path.kind() == AccessPath::Kind::FullScan || (index && index->index_root == index->table_root) ||
+                       (seeks && seeks->index_root == seeks->table_root);
+  return own_key ? stored_ascending(declared_order(table, path)) : declared_order(table, path);
 }
 
 bool keys_follow_order(const DeliveredOrder& order, const std::vector<RequiredKey>& keys) {
@@ -123,6 +152,8 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
   if (terms.empty()) return Walk::Forward;
   const auto order = path_order(table, path);
   if (!order) return Walk::Sort;
+  const auto* seeks = path.as<AccessPath::SeekUnion>();
+  const bool in_list = seeks != nullptr && seeks->from_in_list;
   std::optional<Walk> decided;
   std::size_t next = 0;
   for (const BoundOrderTerm& term : terms) {
@@ -139,7 +170,10 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
     }
     const Walk walk = descending == delivered.descending ? Walk::Forward : Walk::Backward;
     if (decided && *decided != walk) return Walk::Sort;
+    if (walk == Walk::Backward && in_list) return Walk::Sort;
     decided = walk;
+    // No two rows share a row id: the terms after it order nothing.
+    if (delivered.rowid) break;
   }
   return decided.value_or(Walk::Forward);
 }

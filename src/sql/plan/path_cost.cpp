@@ -70,9 +70,11 @@ Estimate path_cost(const TableInfo& table, const AccessPath& path) {
       return {l + c, c};
     }
     case AccessPath::Kind::Index: {
+      // A WITHOUT ROWID table's own key holds the rows: nothing more to look up.
       const auto& index = *path.as<AccessPath::Index>();
+      const bool own_key = index.without_rowid && index.index_root == index.table_root;
       return index_estimate(table, index.index, index.equal.size(), bound_count(index.lower, index.upper),
-                            index.covering.has_value(), n);
+                            index.covering.has_value() || own_key, n);
     }
     case AccessPath::Kind::RowidIn: {
       const auto& in = *path.as<AccessPath::RowidIn>();

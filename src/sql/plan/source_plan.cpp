@@ -243,18 +243,39 @@ AccessPath virtual_scan(const Placement& place, const BoundSource& source, const
   return scan;
 }
 
-// The sort an ORDER BY would need after this path, priced into its cost.
-double sort_penalty(const Placement& place, const SelectScope& scope, const TableInfo& table, Levers levers) {
+// Whether a sort an ORDER BY would need after a path is priced into the
+// path's cost: for the lone source, whose order the ORDER BY may take.
+bool sort_weighs(const Placement& place, const SelectScope& scope, Levers levers) {
   const BoundSelect& select = scope.select;
-  if (!place.outermost() || levers.has(Levers::kOrderedWalk)) return 0;
-  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound || select.order_by.empty()) return 0;
+  if (!place.outermost() || levers.has(Levers::kOrderedWalk)) return false;
+  if (select.sources.size() != 1 || !select.windows.empty() || scope.compound || select.order_by.empty()) return false;
   const bool streaming = !levers.has(Levers::kStreamingGroup);
-  const bool applies = !select.group_by.empty()
-                           ? streaming && !select.distinct
-                           : select.aggregates.empty() && (!select.distinct || streaming);
-  if (!applies) return 0;
-  const double r = cost::table_rows(table);
-  return 3 * r * std::log2(std::max(r, 2.0));
+  return !select.group_by.empty() ? streaming && !select.distinct
+                                  : select.aggregates.empty() && (!select.distinct || streaming);
+}
+
+// Whether the GROUP BY is the lone source's to answer, so that a path
+// delivering its groups one after another spares the hashing of its rows.
+bool grouping_weighs(const Placement& place, const SelectScope& scope, Levers levers) {
+  const BoundSelect& select = scope.select;
+  if (!place.outermost() || levers.has(Levers::kStreamingGroup) || select.group_by.empty()) return false;
+  return select.sources.size() == 1 && select.windows.empty() && !scope.compound;
+}
+
+// The sort (or the hashing, priced as one) of the rows a path gives.
+double sort_of(double rows) {
+  const double r = std::max(rows, 2.0);
+  return 3 * r * std::log2(r);
+}
+
+// Whether rows read through `path` come group by group for the GROUP BY.
+bool delivers_groups(const BoundSelect& select, SourceId source, const TableInfo& table, const AccessPath& path) {
+  std::vector<const BoundExpr*> terms;
+  for (const BoundExpr& term : select.group_by) terms.push_back(&term);
+  const auto keys = required_keys(terms, source, table);
+  if (!keys) return false;
+  const auto order = path_order(table, path);
+  return order && keys_follow_order(*order, *keys);
 }
 
 struct SourceCandidate {
@@ -274,11 +295,14 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
     return AccessPath::FullScan{table.root};
   }
   const bool not_indexed = std::holds_alternative<BoundSource::IndexHint::NotIndexed>(source.index_hint.value);
-  const double penalty = sort_penalty(place, scope, table, levers);
+  const bool sorting = sort_weighs(place, scope, levers);
+  const bool grouping = grouping_weighs(place, scope, levers);
   std::optional<SourceCandidate> best;
   auto offer = [&](AccessPath path, Consumed marks) {
-    double cost = path_cost(table, path).cost;
-    if (penalty != 0 && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += penalty;
+    const Estimate estimate = path_cost(table, path);
+    double cost = estimate.cost;
+    if (sorting && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += sort_of(estimate.rows);
+    if (grouping && !delivers_groups(scope.select, place.id, table, path)) cost += sort_of(estimate.rows);
     if (!best || cost < best->cost - cost::kTolerance) best = SourceCandidate{std::move(path), cost, std::move(marks)};
   };
   {
@@ -287,10 +311,17 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   }
   if (!not_indexed) {
     Consumed marks = consumed;
+    // An OR of equalities the index path seeks as a list is not offered again arm by arm.
+    Consumed or_marks = consumed;
     if (auto path = choose_access_path(place, source, terms, marks, use, levers)) {
+      const auto* seeks = path->as<AccessPath::SeekUnion>();
+      if (seeks != nullptr && seeks->from_in_list) {
+        for (std::size_t i = 0; i < terms.size() && i < marks.size(); ++i)
+          if (terms[i].as<BoundExpr::Or>() != nullptr) or_marks[i] = marks[i];
+      }
       offer(std::move(*path), std::move(marks));
     }
-    if (auto path = multi_index_or(place, source, terms, consumed, levers)) offer(std::move(*path), consumed);
+    if (auto path = multi_index_or(place, source, terms, or_marks, levers)) offer(std::move(*path), consumed);
   }
   offer(AccessPath::FullScan{table.root}, consumed);
   consumed = std::move(best->consumed);

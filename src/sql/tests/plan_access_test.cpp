@@ -309,8 +309,12 @@ TEST(RowidPath, MultiIndexOr) {
   for (const char* sql : refused) EXPECT_EQ(line_of(plan_of(sql)).find("MULTI"), std::string::npos) << sql;
 
   std::string arms65 = "a = 0";
-  for (int i = 1; i < 65; ++i) arms65 += " OR a = " + std::to_string(i);
+  for (int i = 1; i < 65; ++i) arms65 += (i % 2 ? " OR b = " : " OR a = ") + std::to_string(i);
   EXPECT_EQ(line_of(plan_of("SELECT * FROM r WHERE " + arms65)), "SCAN r");
+  // Equalities on one indexed column are the IN list they amount to, whatever their number.
+  std::string on_a = "a = 0";
+  for (int i = 1; i < 65; ++i) on_a += " OR a = " + std::to_string(i);
+  EXPECT_EQ(line_of(plan_of("SELECT * FROM r WHERE " + on_a)), "SEARCH r USING INDEX r_a (a=?)");
   std::string arms64 = "a = 0";
   for (int i = 1; i < 64; ++i) arms64 += " OR b = " + std::to_string(i);
   EXPECT_EQ(line_of(plan_of("SELECT * FROM r WHERE " + arms64)), "MULTI-INDEX OR");

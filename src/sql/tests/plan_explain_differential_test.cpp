@@ -15,10 +15,14 @@
 //   to the later one (x = 1 AND y = 'a' takes u_y); an equality prefix beats
 //   an IN-list union behind it (a = 1 AND b IN (...)).
 // - Not planned here: IN (SELECT ...) as index seeks ("USING INDEX ... FOR
-//   IN-OPERATOR"), x IS NULL as an index equality, an OR of equalities on one
-//   column as an IN list, EXISTS as a join ("SEARCH u EXISTS"), and the order
-//   of IN-list seeks (ORDER BY after x IN (...) sorts).
+//   IN-OPERATOR"), x IS NULL as an index equality, EXISTS as a join ("SEARCH
+//   u EXISTS"), and IN-list seeks from the highest key down (ORDER BY x DESC
+//   after x IN (...) sorts).
 // - An IN subquery of the WHERE clause adds "CREATE BLOOM FILTER" under it.
+// - A partial index serves a query whose comparison implies its WHERE (a = 5
+//   or a > 3 for WHERE a > 0: "SEARCH p USING INDEX p_a (a=?)"); SQLite takes
+//   only a WHERE that is one of the query's terms or an IS NOT NULL of a
+//   column the query compares, and scans.
 // - Row-value comparisons are rewritten by the binder before planning, and
 //   vector indexes are this system's own ("USING VECTOR INDEX").
 #include <gtest/gtest.h>
@@ -44,6 +48,8 @@ const std::vector<std::string>& schema() {
       "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, q) WITHOUT ROWID",
       "CREATE INDEX w_v ON w(v)",
       "CREATE TABLE n(e, f, g)",
+      "CREATE TABLE p(a INT, b)",
+      "CREATE INDEX p_a ON p(a) WHERE a > 0",
       "CREATE VIEW vt AS SELECT a, b FROM t WHERE c > 0",
   };
   return creates;
@@ -164,6 +170,16 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
       "SELECT e FROM n UNION ALL SELECT f FROM n UNION ALL SELECT g FROM n ORDER BY 1",
       "SELECT * FROM n, (SELECT a, count(*) FROM t GROUP BY a) s WHERE s.a = n.e",
       "SELECT * FROM (SELECT * FROM t UNION ALL SELECT * FROM t)",
+      "SELECT * FROM u WHERE x = 1 OR x = 2",
+      "SELECT * FROM u WHERE x = 1 OR 2 = x OR x = 1",
+      "SELECT * FROM u WHERE y = 'a' OR y = 'b'",
+      "SELECT a FROM p WHERE a > -1",
+      "SELECT id, count(*) FROM u GROUP BY id",
+      "SELECT x, count(*) FROM u WHERE y = 'a' GROUP BY x",
+      "SELECT k, count(*) FROM w GROUP BY k",
+      "SELECT k FROM w GROUP BY k ORDER BY k DESC",
+      "SELECT * FROM w ORDER BY k",
+      "SELECT * FROM w ORDER BY k DESC",
   };
   if (env != nullptr) cases = {env};
   for (const std::string& sql : cases) {
