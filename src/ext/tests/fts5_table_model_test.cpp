@@ -18,6 +18,7 @@
 
 #include "ext/fts5/doclist.h"
 #include "ext/fts5/index.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/table.h"
 #include "ext/testing/fts5_driver.h"
 #include "ext/testing/fts5_memory_index.h"
@@ -58,11 +59,14 @@ void check_against(TestHost& host, vtab::VirtualTable& table, const Rows& rows, 
   const vtab::fts5::tokenize::Tokenizer tokenizer;
   Fts5MemoryIndex expected;
   for (const auto& [rowid, texts] : rows) expected.add(rowid, {texts.first, texts.second}, tokenizer);
-  std::map<std::string, ByteVec> stored;
+  // Each term's rows of every segment, oldest first, read as one doclist.
+  std::map<std::string, std::vector<ByteVec>> segments;
   ASSERT_TRUE(host.store().scan_keyed(root_of(host, "t", "idx"), [&](const shadow::Row& row) -> Result<bool> {
-    stored[std::string(row[1].bytes().view())] = bytes_of(row[2]);
+    segments[std::string(row[1].bytes().view())].push_back(bytes_of(row[2]));
     return true;
   }));
+  std::map<std::string, ByteVec> stored;
+  for (const auto& [term, lists] : segments) stored[term] = vtab::fts5::index::combine_segments(lists, false);
   std::size_t terms = 0;
   for (const std::string& word : kWords) {
     auto want = expected.doclists({word, false});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ext/fts5/index.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/state.h"
 #include "ext/fts5/table.h"
 #include "ext/testing/counting_shadow_store.h"
@@ -102,7 +103,10 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
     ++commits;
   }
   ASSERT_FALSE(load.counting.writes_per_key.empty());
-  for (const auto& [term, writes] : load.counting.writes_per_key) EXPECT_LE(writes, commits) << term;
+  // Once per flush, and once more per merge: kMergeWidth segments of a level
+  // make one merge, so at most one for every kMergeWidth - 1 flushes.
+  const auto merges = commits / static_cast<std::int64_t>(vtab::fts5::index::kMergeWidth - 1);
+  for (const auto& [term, writes] : load.counting.writes_per_key) EXPECT_LE(writes, commits + merges) << term;
   EXPECT_EQ(vtab::fts5::index::build_stages().rows_inserted >= 2000, true);
 }
 
