@@ -16,12 +16,6 @@ constexpr unsigned __int128 kLargestNs = ~static_cast<unsigned __int128>(0);
 
 thread_local BuildStages g_stages;
 
-DbError unreadable_doclist(std::string_view term) {
-  DbError error = DbError::with_text(code::kCorrupt, "the full-text index has a dictionary row whose doclist cannot be read");
-  error.context_mut().detail =
-      "the full-text term " + json::utf8::repair(term) + " has a dictionary row whose doclist cannot be read";
-  return error;
-}
 
 bool holds(const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
   return std::binary_search(sorted.begin(), sorted.end(), rowid);
@@ -125,6 +119,13 @@ ByteVec segment_doclist(const PendingTerm& pending) {
 }
 
 }  // namespace
+
+DbError unreadable_doclist(std::string_view term) {
+  DbError error = DbError::with_text(code::kCorrupt, "the full-text index has a dictionary row whose doclist cannot be read");
+  error.context_mut().detail =
+      "the full-text term " + json::utf8::repair(term) + " has a dictionary row whose doclist cannot be read";
+  return error;
+}
 
 BuildStages build_stages() { return g_stages; }
 void reset_build_stages() { g_stages = BuildStages{}; }
@@ -314,11 +315,11 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   // every stored row it dropped, its rows written in key order.
   std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::uint64_t writing = monotonic_ns();
-  std::vector<std::pair<std::string, ByteVec>> segment;
+  std::vector<PageEntry> segment;
   segment.reserve(taken.size());
   for (const auto& [term, changes] : taken) {
     ByteVec doclist = segment_doclist(changes);
-    if (!doclist.empty()) segment.emplace_back(term, std::move(doclist));
+    if (!doclist.empty()) segment.push_back(PageEntry{term, std::move(doclist)});
   }
   Result<void> outcome = write_segment(store, shadow, state, segment);
   if (!outcome) {

@@ -57,6 +57,8 @@ using DoclistCell = std::variant<ByteVec, std::int64_t>;
 std::optional<DoclistCell> doclist_cell(const shadow::Row& row);
 Result<std::optional<ByteVec>> resolve_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                                const shadow::Row& row);
+// CORRUPT naming the term whose doclist cannot be read.
+DbError unreadable_doclist(std::string_view term);
 // CORRUPT naming the term when the row's doclist cannot be read.
 Result<ByteVec> dictionary_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                    std::string_view term, const shadow::Row& row);

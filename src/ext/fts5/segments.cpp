@@ -9,6 +9,7 @@
 #include "ext/fts5/doclist.h"
 #include "ext/fts5/index.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/segment_page.h"
 
 namespace qv::vtab::fts5::index {
 namespace {
@@ -134,22 +135,86 @@ ByteVec combine_decoded(std::span<const ByteVec> lists, bool keep_markers) {
 
 Result<std::uint32_t> idx_root(const shadow::ShadowTables& shadow) { return shadow.root_id("idx"); }
 
-// Deletes a dictionary row and the block row it names.
-Result<void> delete_dictionary_row(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                   const shadow::Row& row) {
-  QV_TRY(const std::uint32_t idx, idx_root(shadow));
-  QV_TRY_VOID(store.delete_keyed(idx, shadow::Row{row[0], row[1]}));
-  const std::optional<DoclistCell> cell = doclist_cell(row);
-  if (cell && std::holds_alternative<std::int64_t>(*cell)) {
-    QV_TRY(const std::uint32_t data, shadow.root_id("data"));
-    QV_TRY_VOID(store.delete_row(data, std::get<std::int64_t>(*cell)));
+void set_segments(Fts5State& state, std::vector<std::int64_t> ids) {
+  std::lock_guard lock(state.mutex);
+  state.segments = std::move(ids);
+}
+
+// The first row of the segment at or above (segment, term): the page that
+// can hold the term.
+Result<std::optional<shadow::Row>> page_for(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
+                                            std::string_view term) {
+  QV_TRY(const shadow::Row from, dictionary_key(segment, term));
+  std::optional<shadow::Row> found;
+  QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
+    if (in_segment(row, segment)) found = row;
+    return false;
+  }));
+  return found;
+}
+
+ByteSpan page_bytes(const shadow::Row& row) {
+  return row.size() >= 3 && row[2].is_blob() ? row[2].bytes().span() : ByteSpan{};
+}
+
+// One segment's doclist of a term; none when the segment does not hold it.
+Result<std::optional<ByteVec>> doclist_in(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                          std::uint32_t idx, std::int64_t segment, std::string_view term) {
+  if (!segment_packed(segment)) {
+    QV_TRY(const shadow::Row key, dictionary_key(segment, term));
+    QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+    if (!row) return std::optional<ByteVec>{};
+    QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
+    return std::optional<ByteVec>(std::move(doclist));
+  }
+  QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
+  if (!page) return std::optional<ByteVec>{};
+  return find_in_page(page_bytes(*page), term);
+}
+
+Result<void> write_pages(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
+                         std::span<const PageEntry> entries) {
+  for (Page& page : pages_of(entries)) {
+    QV_TRY(shadow::Row row, dictionary_key(segment, page.last_term));
+    QV_TRY(Value blob, Value::owned_blob(page.bytes));
+    row.push_back(std::move(blob));
+    QV_TRY_VOID(store.write_keyed(idx, 2, row));
   }
   return {};
 }
 
-void set_segments(Fts5State& state, std::vector<std::int64_t> ids) {
-  std::lock_guard lock(state.mutex);
-  state.segments = std::move(ids);
+// What a merge takes from one segment: its entries in term order and the
+// rows (with the block rows they name) that go once the merge is written.
+struct SegmentContent {
+  std::vector<PageEntry> entries;
+  std::vector<shadow::Row> keys;
+  std::vector<std::int64_t> blocks;
+};
+
+Result<SegmentContent> segment_content(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                       std::uint32_t idx, std::int64_t segment) {
+  SegmentContent content;
+  std::vector<shadow::Row> rows;
+  QV_TRY_VOID(store.scan_keyed_from(idx, shadow::Row{Value::integer(segment)}, [&](const shadow::Row& row) -> Result<bool> {
+    if (!in_segment(row, segment)) return false;
+    rows.push_back(row);
+    return true;
+  }));
+  for (const shadow::Row& row : rows) {
+    const std::optional<std::string> term = row_term(row);
+    if (!term) continue;
+    content.keys.push_back(shadow::Row{row[0], row[1]});
+    if (segment_packed(segment)) {
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) return fail(unreadable_doclist(*term));
+      for (PageEntry& e : *entries) content.entries.push_back(std::move(e));
+      continue;
+    }
+    if (row.size() >= 3 && row[2].is_integer()) content.blocks.push_back(row[2].as_integer());
+    QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, *term, row));
+    content.entries.push_back(PageEntry{*term, std::move(doclist)});
+  }
+  return content;
 }
 
 // Merges the segments from `from` on (the newest ones) into one segment of
@@ -158,28 +223,30 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
                         std::vector<std::int64_t> ids, std::size_t from, std::int64_t level) {
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   const bool keep_markers = from > 0;
-  std::map<std::string, std::vector<ByteVec>, std::less<>> terms;
-  std::vector<shadow::Row> old_rows;
+  std::vector<SegmentContent> segments;
   for (std::size_t s = from; s < ids.size(); ++s) {
-    const std::int64_t segment = ids[s];
-    std::vector<shadow::Row> rows;
-    QV_TRY_VOID(store.scan_keyed_from(idx, shadow::Row{Value::integer(segment)}, [&](const shadow::Row& row) -> Result<bool> {
-      if (!in_segment(row, segment)) return false;
-      rows.push_back(row);
-      return true;
-    }));
-    for (shadow::Row& row : rows) {
-      const std::optional<std::string> term = row_term(row);
-      if (!term) continue;
-      QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, *term, row));
-      terms[*term].push_back(std::move(doclist));
-      old_rows.push_back(std::move(row));
-    }
+    QV_TRY(SegmentContent content, segment_content(store, shadow, idx, ids[s]));
+    segments.push_back(std::move(content));
   }
-  for (const shadow::Row& row : old_rows) QV_TRY_VOID(delete_dictionary_row(store, shadow, row));
   const std::int64_t merged = segment_id(segment_age(ids.back()) + 1, level);
   const std::span<const std::int64_t> older(ids.data(), from);
-  for (auto& [term, lists] : terms) {
+  std::vector<std::size_t> at(segments.size(), 0);
+  std::vector<ByteVec> lists;
+  std::vector<PageEntry> out;
+  for (;;) {
+    // The smallest term at the segments' heads, and its doclists oldest first.
+    const std::string* low = nullptr;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto& entries = segments[i].entries;
+      if (at[i] < entries.size() && (low == nullptr || entries[at[i]].term < *low)) low = &entries[at[i]].term;
+    }
+    if (low == nullptr) break;
+    std::string term = *low;
+    lists.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      auto& entries = segments[i].entries;
+      if (at[i] < entries.size() && entries[at[i]].term == term) lists.push_back(std::move(entries[at[i]++].doclist));
+    }
     ByteVec doclist = lists.size() == 1 ? std::move(lists.front()) : combine_segments(lists, keep_markers);
     if (keep_markers && has_marker(doclist)) {
       // A marker stays only over a rowid an older segment holds, so that a
@@ -189,11 +256,15 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       const std::vector<std::int64_t> rowids = below ? doclist_rowids(*below) : std::vector<std::int64_t>{};
       if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = std::move(*kept);
     }
-    if (doclist.empty()) continue;
-    QV_TRY(shadow::Row row, dictionary_key(merged, term));
-    QV_TRY(Value blob, Value::owned_blob(doclist));
-    row.push_back(std::move(blob));
-    QV_TRY_VOID(store.write_keyed(idx, 2, row));
+    if (!doclist.empty()) out.push_back(PageEntry{std::move(term), std::move(doclist)});
+  }
+  // The merged segment is written before the old ones go: a merge cut short
+  // leaves rows that the old segments still answer alike.
+  QV_TRY_VOID(write_pages(store, idx, merged, out));
+  QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+  for (const SegmentContent& content : segments) {
+    for (const shadow::Row& key : content.keys) QV_TRY_VOID(store.delete_keyed(idx, key));
+    for (const std::int64_t block : content.blocks) QV_TRY_VOID(store.delete_row(data, block));
   }
   ids.resize(from);
   ids.push_back(merged);
@@ -304,11 +375,8 @@ Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const sh
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   std::vector<ByteVec> lists;
   for (const std::int64_t segment : ids) {
-    QV_TRY(const shadow::Row key, dictionary_key(segment, term));
-    QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
-    if (!row) continue;
-    QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
-    lists.push_back(std::move(doclist));
+    QV_TRY(std::optional<ByteVec> doclist, doclist_in(store, shadow, idx, segment, term));
+    if (doclist) lists.push_back(std::move(*doclist));
   }
   if (lists.empty()) return std::optional<ByteVec>{};
   if (lists.size() == 1) return std::optional<ByteVec>(std::move(lists.front()));
@@ -322,24 +390,60 @@ Result<void> delete_term(shadow::ShadowStore& store, const shadow::ShadowTables&
   QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   for (const std::int64_t segment : ids) {
-    QV_TRY(const shadow::Row key, dictionary_key(segment, term));
-    QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
-    if (row) QV_TRY_VOID(delete_dictionary_row(store, shadow, *row));
+    if (!segment_packed(segment)) {
+      QV_TRY(const shadow::Row key, dictionary_key(segment, term));
+      QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+      if (!row) continue;
+      QV_TRY_VOID(store.delete_keyed(idx, key));
+      if (row->size() >= 3 && (*row)[2].is_integer()) {
+        QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+        QV_TRY_VOID(store.delete_row(data, (*row)[2].as_integer()));
+      }
+      continue;
+    }
+    // The page that holds the term is written again without it, under its
+    // new last term when the term was its last.
+    QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
+    if (!page) continue;
+    std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(*page));
+    if (!entries) continue;
+    const auto gone = std::find_if(entries->begin(), entries->end(), [&](const PageEntry& e) { return e.term == term; });
+    if (gone == entries->end()) continue;
+    entries->erase(gone);
+    const shadow::Row key{(*page)[0], (*page)[1]};
+    if (entries->empty() || entries->back().term != row_term(*page)) QV_TRY_VOID(store.delete_keyed(idx, key));
+    if (!entries->empty()) QV_TRY_VOID(write_pages(store, idx, segment, *entries));
   }
   return {};
 }
 
-Result<std::vector<StoredTerm>> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow) {
+Result<StoredTerms> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow) {
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
-  std::map<std::string, std::vector<shadow::Row>, std::less<>> by_term;
+  std::vector<shadow::Row> rows;
   QV_TRY_VOID(store.scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
-    // Rows come by segment, oldest first, so each term's rows stay in age order.
-    if (std::optional<std::string> term = row_term(row)) by_term[std::move(*term)].push_back(row);
+    rows.push_back(row);
     return true;
   }));
-  std::vector<StoredTerm> out;
-  out.reserve(by_term.size());
-  for (auto& [term, rows] : by_term) out.push_back(StoredTerm{term, std::move(rows)});
+  // Rows come by segment, oldest first, so each term's doclists stay in age order.
+  std::map<std::string, std::vector<std::optional<ByteVec>>, std::less<>> by_term;
+  StoredTerms out;
+  for (const shadow::Row& row : rows) {
+    const std::optional<std::string> term = row_term(row);
+    if (!term || !row[0].is_integer()) continue;
+    if (segment_packed(row[0].as_integer())) {
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) {
+        out.damaged_pages.push_back(*term);
+        continue;
+      }
+      for (PageEntry& e : *entries) by_term[std::move(e.term)].push_back(std::move(e.doclist));
+      continue;
+    }
+    QV_TRY(std::optional<ByteVec> doclist, resolve_doclist(store, shadow, row));
+    by_term[*term].push_back(std::move(doclist));
+  }
+  out.terms.reserve(by_term.size());
+  for (auto& [term, doclists] : by_term) out.terms.push_back(StoredTerm{term, std::move(doclists)});
   return out;
 }
 
@@ -350,18 +454,28 @@ Result<std::vector<std::pair<std::string, ByteVec>>> stored_prefix(shadow::Shado
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   std::map<std::string, std::vector<ByteVec>, std::less<>> found;
   for (const std::int64_t segment : ids) {
-    std::vector<std::pair<std::string, shadow::Row>> rows;
+    std::vector<shadow::Row> rows;
     QV_TRY(const shadow::Row from, dictionary_key(segment, prefix));
+    const bool packed = segment_packed(segment);
     QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
       if (!in_segment(row, segment) || row.size() < 2 || !row[1].is_blob()) return false;
-      std::string name(row[1].bytes().view());
-      if (!name.starts_with(prefix)) return false;
-      rows.emplace_back(std::move(name), row);
-      return true;
+      const bool within = row[1].bytes().view().starts_with(prefix);
+      // A page whose last term is past the prefix may still begin inside it.
+      if (within || packed) rows.push_back(row);
+      return within;
     }));
-    for (auto& [name, row] : rows) {
-      QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, name, row));
-      found[name].push_back(std::move(doclist));
+    for (const shadow::Row& row : rows) {
+      const std::string name(row[1].bytes().view());
+      if (!packed) {
+        QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, name, row));
+        found[name].push_back(std::move(doclist));
+        continue;
+      }
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) return fail(unreadable_doclist(name));
+      for (PageEntry& e : *entries) {
+        if (e.term.starts_with(prefix)) found[e.term].push_back(std::move(e.doclist));
+      }
     }
   }
   std::vector<std::pair<std::string, ByteVec>> out;
@@ -373,18 +487,13 @@ Result<std::vector<std::pair<std::string, ByteVec>>> stored_prefix(shadow::Shado
 }
 
 Result<void> write_segment(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                           std::span<const std::pair<std::string, ByteVec>> terms) {
+                           std::span<const PageEntry> terms) {
   if (terms.empty()) return {};
   QV_TRY(std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
-  const std::int64_t segment = ids.empty() ? 0 : segment_id(segment_age(ids.back()) + 1, 0);
-  if (segment != 0) QV_TRY_VOID(stamp_segmented(store, shadow, state));
-  for (const auto& [term, doclist] : terms) {
-    QV_TRY(shadow::Row row, dictionary_key(segment, term));
-    QV_TRY(Value blob, Value::owned_blob(doclist));
-    row.push_back(std::move(blob));
-    QV_TRY_VOID(store.write_keyed(idx, 2, row));
-  }
+  const std::int64_t segment = segment_id(ids.empty() ? 0 : segment_age(ids.back()) + 1, 0);
+  QV_TRY_VOID(stamp_segmented(store, shadow, state));
+  QV_TRY_VOID(write_pages(store, idx, segment, terms));
   ids.push_back(segment);
   set_segments(state, ids);
   // The newest segments of one level, once kMergeWidth of them, become one of the next.

@@ -4,7 +4,8 @@
 // a dictionary row's key is (segment id, term). A segment id carries the
 // segment's age (a newer segment has a larger id) and, in its low bits, its
 // merge level: a flush writes level 0, and merging the segments of a level
-// writes one segment of the level above.
+// writes one segment of the level above. A segment's rows are pages of
+// terms (segment_page.h).
 //
 // Between segments, a newer entry of a rowid replaces the older ones, and an
 // entry without column blocks (a delete marker) removes them. A term held
@@ -26,21 +27,29 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "ext/fts5/segment_page.h"
 #include "ext/fts5/state.h"
 #include "ext/shadow/shadow_store.h"
 #include "ext/shadow/shadow_tables.h"
 
 namespace qv::vtab::fts5::index {
 
-// The low bits of a segment id that hold its level.
+// The low bits of a segment id that hold its level, and the bit above
+// them that marks a segment of pages (segment_page.h); the rows of a
+// segment without it (the one segment of an index written before segments)
+// hold one term each, keyed by the term. The bits above hold the age.
 inline constexpr int kLevelBits = 4;
 inline constexpr std::int64_t kTopLevel = (std::int64_t{1} << kLevelBits) - 1;
+inline constexpr std::int64_t kPackedBit = std::int64_t{1} << kLevelBits;
 // Segments of one level merged at once.
 inline constexpr std::size_t kMergeWidth = 4;
 
 constexpr std::int64_t segment_level(std::int64_t id) { return id & kTopLevel; }
-constexpr std::int64_t segment_age(std::int64_t id) { return id >> kLevelBits; }
-constexpr std::int64_t segment_id(std::int64_t age, std::int64_t level) { return (age << kLevelBits) | level; }
+constexpr bool segment_packed(std::int64_t id) { return (id & kPackedBit) != 0; }
+constexpr std::int64_t segment_age(std::int64_t id) { return id >> (kLevelBits + 1); }
+constexpr std::int64_t segment_id(std::int64_t age, std::int64_t level) {
+  return (age << (kLevelBits + 1)) | kPackedBit | level;
+}
 
 // The key of a term's dictionary row in a segment: (segment id, term as a blob).
 Result<shadow::Row> dictionary_key(std::int64_t segment, std::string_view term);
@@ -68,13 +77,18 @@ Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const 
 Result<void> delete_term(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
                          std::string_view term);
 
-// The stored terms in byte order, each with its dictionary rows, oldest
-// segment first.
+// The stored terms in byte order, each with its doclist in every segment
+// that holds it, oldest first (none where a row's doclist cannot be read),
+// and the keys' terms of pages that cannot be read.
 struct StoredTerm {
   std::string term;
-  std::vector<shadow::Row> rows;
+  std::vector<std::optional<ByteVec>> doclists;
 };
-Result<std::vector<StoredTerm>> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow);
+struct StoredTerms {
+  std::vector<StoredTerm> terms;
+  std::vector<std::string> damaged_pages;
+};
+Result<StoredTerms> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow);
 
 // The terms beginning with `prefix` and their doclists over every segment,
 // in byte order.
@@ -85,7 +99,7 @@ Result<std::vector<std::pair<std::string, ByteVec>>> stored_prefix(shadow::Shado
 // Writes `terms` (sorted by term, their doclists as the new segment holds
 // them) as a new level-0 segment, then merges as the policy above says.
 Result<void> write_segment(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                           std::span<const std::pair<std::string, ByteVec>> terms);
+                           std::span<const PageEntry> terms);
 
 // Merges every segment into one (nothing when there is at most one).
 Result<void> merge_all(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state);

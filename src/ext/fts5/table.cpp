@@ -197,18 +197,20 @@ Result<std::optional<std::string>> Fts5Table::integrity(ModuleHost& host) {
     if (!size) note("row " + std::to_string(rowid) + " has no size");
   }
   const std::set<std::int64_t> present(rowids.begin(), rowids.end());
-  QV_TRY(const std::vector<index::StoredTerm> terms, index::stored_terms(*store, shadow_));
-  for (const index::StoredTerm& stored : terms) {
-    const std::string shown = json::utf8::repair(stored.term);
+  QV_TRY(const index::StoredTerms stored, index::stored_terms(*store, shadow_));
+  for (const std::string& last : stored.damaged_pages) {
+    note("the dictionary page ending at " + json::utf8::repair(last) + " cannot be read");
+  }
+  for (const index::StoredTerm& term : stored.terms) {
+    const std::string shown = json::utf8::repair(term.term);
     std::vector<ByteVec> lists;
-    for (const shadow::Row& row : stored.rows) {
-      QV_TRY(std::optional<ByteVec> doclist, index::resolve_doclist(*store, shadow_, row));
+    for (const std::optional<ByteVec>& doclist : term.doclists) {
       if (!doclist) {
         note("the term " + shown + " has no doclist");
         lists.clear();
         break;
       }
-      lists.push_back(std::move(*doclist));
+      lists.push_back(*doclist);
     }
     if (lists.empty()) continue;
     for (const index::DoclistEntry& entry : index::decode_doclist(index::combine_segments(lists, false))) {

@@ -128,13 +128,14 @@ Result<void> VocabCursor::filter(ModuleHost& host, const FilterRequest&) {
   const auto column_name = [target](std::uint64_t c) {
     return target && c < target->columns.size() ? target->columns[c].name : "c" + std::to_string(c);
   };
-  QV_TRY(const std::vector<index::StoredTerm> terms, index::stored_terms(*store, shadow_));
-  for (const index::StoredTerm& stored : terms) {
+  QV_TRY(const index::StoredTerms stored_terms, index::stored_terms(*store, shadow_));
+  if (!stored_terms.damaged_pages.empty()) return fail(index::unreadable_doclist(stored_terms.damaged_pages.front()));
+  for (const index::StoredTerm& stored : stored_terms.terms) {
     const std::string& term = stored.term;
     std::vector<ByteVec> lists;
-    for (const shadow::Row& row : stored.rows) {
-      QV_TRY(ByteVec doclist, index::dictionary_doclist(*store, shadow_, term, row));
-      lists.push_back(std::move(doclist));
+    for (const std::optional<ByteVec>& doclist : stored.doclists) {
+      if (!doclist) return fail(index::unreadable_doclist(term));
+      lists.push_back(*doclist);
     }
     const ByteVec doclist = index::combine_segments(lists, false);
     Reader r{doclist};

@@ -33,6 +33,7 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/segment_page.h"
 #include "ext/fts5/table.h"
 #include "ext/fts5/vocab.h"
 #include "ext/testing/fts5_driver.h"
@@ -342,20 +343,38 @@ TEST(Fts5TableDifferential, ManyTransactionsWriteSegments) {
   p.command("integrity-check");
 }
 
-// An index of one segment stamped with the layout before segments still
-// answers, and its next flush stamps it with the segmented layout.
+// An index in the layout before segments (one row (0, term, doclist) per
+// term, stamped layout 2) still answers, and its next flush adds a segment
+// of pages and stamps the segmented layout.
 TEST(Fts5TableDifferential, SingleSegmentIndexStillReads) {
   std::mt19937 rng(test_seed() + 4);
   Pair p({"title", "body"}, "title, body");
   for (int i = 0; i < 200; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
   ASSERT_TRUE(p.host.commit());
-  EXPECT_EQ(segments_of(p), std::set<std::int64_t>{0});
+  ASSERT_EQ(segments_of(p).size(), 1u);
+  // Rewrite the one segment of pages as the older layout's rows.
+  const std::uint32_t idx = p.host.arguments("t")->shadow("idx").value();
   const std::uint32_t data = p.host.arguments("t")->shadow("data").value();
-  const std::string old_stamp = vtab::fts5::encode_layout_stamp(2, "2.9.0");
+  std::vector<shadow::Row> pages;
+  ASSERT_TRUE(p.host.store().scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    pages.push_back(row);
+    return true;
+  }));
   p.host.store().begin();
+  for (const shadow::Row& page : pages) {
+    ASSERT_TRUE(p.host.store().delete_keyed(idx, {page[0], page[1]}));
+    const auto entries = vtab::fts5::index::decode_page(page[2].bytes().span());
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries) {
+      const ByteSpan term(reinterpret_cast<const std::uint8_t*>(entry.term.data()), entry.term.size());
+      ASSERT_TRUE(p.host.store().write_keyed(idx, 2, {Value::integer(0), *Value::owned_blob(term), *Value::owned_blob(entry.doclist)}));
+    }
+  }
+  const std::string old_stamp = vtab::fts5::encode_layout_stamp(2, "2.9.0");
   ASSERT_TRUE(p.host.store().write_row(
       data, 2, {Value::null(), *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(old_stamp.data()), old_stamp.size()))}));
   p.host.store().commit();
+  EXPECT_EQ(segments_of(p), std::set<std::int64_t>{0});
   p.table = *p.host.reconnect("t");
   compare_queries(p, "layout 2");
   for (int i = 0; i < 20; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));

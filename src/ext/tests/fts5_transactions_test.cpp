@@ -60,7 +60,9 @@ TEST(Fts5Transactions, FailedFlushKeepsTheTermsItDidNotWrite) {
     CountingStore failing(host.store());
     failing.fail_at = k;
     StoreHost h(&failing);
-    EXPECT_FALSE(t.sync(h)) << k;
+    // The flush fails when it makes a k-th write (its terms fill one page).
+    const bool failed = !t.sync(h);
+    EXPECT_EQ(failed, failing.keyed_writes > k) << k;
     // COMMIT runs again and succeeds: every row is found by every one of its terms.
     ASSERT_TRUE(host.commit());
     for (const char* term : {"apple", "banana", "cherry", "date", "elder", "fig", "grape"}) {
@@ -68,6 +70,34 @@ TEST(Fts5Transactions, FailedFlushKeepsTheTermsItDidNotWrite) {
     }
     EXPECT_EQ(rowids_of(host, t, "apple"), (std::vector<std::int64_t>{1, 4}));
     EXPECT_TRUE(integrity_check(host, t));
+  }
+}
+
+// The fourth commit's flush merges four segments; a write failing anywhere
+// in it (the new segment's rows, the merged rows, or past them) loses no
+// row and brings back no deleted one once COMMIT runs again.
+TEST(Fts5Transactions, AMergeCutShortLosesNoRow) {
+  for (std::int64_t k = 0; k < 10; ++k) {
+    TestHost host;
+    vtab::fts5::Fts5Module module;
+    auto made = host.create(module, "t", {"a"});
+    ASSERT_TRUE(made);
+    vtab::VirtualTable& t = **made;
+    for (const char* text : {"apple banana", "cherry apple", "date fig"}) {
+      ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of(text)}));
+      if (text[0] == 'd') ASSERT_TRUE(host.write(t, vtab::RowDelete{Value::integer(1)}));
+      ASSERT_TRUE(host.commit());
+    }
+    ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of("banana grape")}));
+    CountingStore failing(host.store());
+    failing.fail_at = k;
+    StoreHost h(&failing);
+    (void)t.sync(h);
+    ASSERT_TRUE(host.commit());
+    const std::vector<std::pair<const char*, std::vector<std::int64_t>>> want{
+        {"apple", {2}}, {"banana", {4}}, {"cherry", {2}}, {"date", {3}}, {"fig", {3}}, {"grape", {4}}};
+    for (const auto& [term, rowids] : want) EXPECT_EQ(rowids_of(host, t, term), rowids) << "k " << k << " " << term;
+    EXPECT_TRUE(integrity_check(host, t)) << k;
   }
 }
 
