@@ -22,8 +22,10 @@
 namespace qv::vtab::fts5::index {
 
 // The bytes a page grows to before the next entry starts another (a longer
-// doclist fills a page by itself).
-inline constexpr std::size_t kPageTarget = 3500;
+// doclist fills a page by itself): a page with its headers stays within
+// one 8 KiB page of the store, which holds a value that size out of line
+// in a page of its own (smaller pages left most of theirs empty).
+inline constexpr std::size_t kPageTarget = 7900;
 
 struct PageEntry {
   std::string term;
