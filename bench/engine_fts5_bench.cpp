@@ -85,25 +85,20 @@ bool load_theirs(const std::string& path, std::size_t batch) {
   return true;
 }
 
-void BM_Fts5LoadOurs(benchmark::State& state) {
+// One load of `who` into `file`, timed, with its sizes as counters.
+void run_load(benchmark::State& state, const char* who, const char* file,
+              bool (*load)(const std::string&, std::size_t)) {
   const auto batch = static_cast<std::size_t>(state.range(0));
-  const std::string path = path_for("ours.qv");
+  const std::string path = path_for(file);
   bench::fts5::corpus();
-  const std::string name = name_of("ours", batch);
-  if (!bench::time_runs(state, seconds_of, name, [&] { return load_ours(path, batch); }, [&] { path_for("ours.qv"); })) return;
+  const std::string name = name_of(who, batch);
+  if (!bench::time_runs(state, seconds_of, name, [&] { return load(path, batch); }, [&] { path_for(file); })) return;
   state.counters["file_MB"] = megabytes_of[name] = file_megabytes(path);
   state.counters["log_MB"] = log_megabytes(path);
 }
 
-void BM_Fts5LoadSqlite(benchmark::State& state) {
-  const auto batch = static_cast<std::size_t>(state.range(0));
-  const std::string path = path_for("theirs.db");
-  bench::fts5::corpus();
-  const std::string name = name_of("sqlite", batch);
-  if (!bench::time_runs(state, seconds_of, name, [&] { return load_theirs(path, batch); }, [&] { path_for("theirs.db"); })) return;
-  state.counters["file_MB"] = megabytes_of[name] = file_megabytes(path);
-  state.counters["log_MB"] = log_megabytes(path);
-}
+void BM_Fts5LoadOurs(benchmark::State& state) { run_load(state, "ours", "ours.qv", load_ours); }
+void BM_Fts5LoadSqlite(benchmark::State& state) { run_load(state, "sqlite", "theirs.db", load_theirs); }
 
 BENCHMARK(BM_Fts5LoadOurs)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Fts5LoadSqlite)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
