@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/varint.h"
+#include "ext/fts5/segments.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::vtab::fts5::index {
@@ -15,18 +16,6 @@ constexpr unsigned __int128 kLargestNs = ~static_cast<unsigned __int128>(0);
 
 thread_local BuildStages g_stages;
 
-ByteSpan span_of(std::string_view text) {
-  return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-std::string as_text(ByteSpan bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
-
-DbError unreadable_doclist(std::string_view term) {
-  DbError error = DbError::with_text(code::kCorrupt, "the full-text index has a dictionary row whose doclist cannot be read");
-  error.context_mut().detail =
-      "the full-text term " + json::utf8::repair(term) + " has a dictionary row whose doclist cannot be read";
-  return error;
-}
 
 bool holds(const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
   return std::binary_search(sorted.begin(), sorted.end(), rowid);
@@ -95,7 +84,48 @@ std::optional<std::int64_t> first_rowid(const ByteVec& doclist) {
   return static_cast<std::int64_t>(decoded->value);
 }
 
+
+// A pending term as the new segment holds it: its new entries and, for each
+// stored row it dropped that no new entry replaces, a delete marker.
+ByteVec segment_doclist(const PendingTerm& pending) {
+  if (pending.removed.empty()) return pending.added;
+  std::vector<RawEntry> added;
+  if (!raw_entries(pending.added, added)) {
+    added.clear();
+    std::vector<DoclistEntry> decoded = decode_doclist(pending.added);
+    ByteVec clean = encode_doclist(decoded);
+    PendingTerm copy = pending;
+    copy.added = std::move(clean);
+    return segment_doclist(copy);
+  }
+  ByteVec out;
+  out.reserve(pending.added.size() + pending.removed.size() * 2);
+  std::int64_t previous = 0;
+  std::size_t a = 0;
+  const auto emit_added = [&](const RawEntry& e) {
+    varint::append(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), pending.added.begin() + static_cast<std::ptrdiff_t>(e.body_start),
+               pending.added.begin() + static_cast<std::ptrdiff_t>(e.body_end));
+    previous = e.rowid;
+  };
+  for (const std::int64_t rowid : pending.removed) {
+    while (a < added.size() && added[a].rowid < rowid) emit_added(added[a++]);
+    if (a < added.size() && added[a].rowid == rowid) continue;  // the new entry replaces it
+    append_delete_marker(out, previous, rowid);
+    previous = rowid;
+  }
+  while (a < added.size()) emit_added(added[a++]);
+  return out;
+}
+
 }  // namespace
+
+DbError unreadable_doclist(std::string_view term) {
+  DbError error = DbError::with_text(code::kCorrupt, "the full-text index has a dictionary row whose doclist cannot be read");
+  error.context_mut().detail =
+      "the full-text term " + json::utf8::repair(term) + " has a dictionary row whose doclist cannot be read";
+  return error;
+}
 
 BuildStages build_stages() { return g_stages; }
 void reset_build_stages() { g_stages = BuildStages{}; }
@@ -110,11 +140,6 @@ void add_ns(unsigned __int128& field, std::uint64_t since) {
   const std::uint64_t now = monotonic_ns();
   const unsigned __int128 spent = now > since ? now - since : 0;
   field = field > kLargestNs - spent ? kLargestNs : field + spent;
-}
-
-Result<shadow::Row> dictionary_key(std::string_view term) {
-  QV_TRY(Value blob, Value::owned_blob(span_of(term)));
-  return shadow::Row{Value::integer(0), std::move(blob)};
 }
 
 std::optional<DoclistCell> doclist_cell(const shadow::Row& row) {
@@ -152,16 +177,6 @@ Result<ByteVec> dictionary_doclist(shadow::ShadowStore& store, const shadow::Sha
   return std::move(*doclist);
 }
 
-Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                              std::string_view term) {
-  QV_TRY(const std::uint32_t root, shadow.root_id("idx"));
-  QV_TRY(const shadow::Row key, dictionary_key(term));
-  QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(root, key, 3));
-  if (!row) return std::optional<ByteVec>{};
-  QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
-  return std::optional<ByteVec>(std::move(doclist));
-}
-
 ByteVec merged_doclist(const std::optional<ByteVec>& stored, const PendingTerm& pending) {
   if (!stored || stored->empty()) return pending.added;
   if (pending.removed.empty()) {
@@ -190,7 +205,7 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
     auto it = state.pending.find(term);
     if (it != state.pending.end()) pending = it->second;
   }
-  QV_TRY(std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+  QV_TRY(std::optional<ByteVec> stored, stored_doclist(store, shadow, state, term));
   if (!pending) return stored;
   return std::optional<ByteVec>(merged_doclist(stored, *pending));
 }
@@ -240,7 +255,7 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
       // The stored doclist's rowids, read once per term with the mutex released.
       lock.unlock();
       const std::uint64_t reading = monotonic_ns();
-      QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, term));
+      QV_TRY(const std::optional<ByteVec> stored, stored_doclist(store, shadow, state, term));
       if (stored) stored_rowids = doclist_rowids(*stored);
       add_ns(thread_build_stages().dictionary_read_ns, reading);
       continue;
@@ -273,18 +288,8 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
     break;
   }
   if (!emptied) return {};
-  // The term's last row is gone: its dictionary row goes now, with the block row it named.
-  QV_TRY(const std::uint32_t idx, shadow.root_id("idx"));
-  QV_TRY(const shadow::Row key, dictionary_key(term));
-  QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
-  if (!row) return {};
-  const std::optional<DoclistCell> cell = doclist_cell(*row);
-  QV_TRY_VOID(store.delete_keyed(idx, key));
-  if (cell && std::holds_alternative<std::int64_t>(*cell)) {
-    QV_TRY(const std::uint32_t data, shadow.root_id("data"));
-    QV_TRY_VOID(store.delete_row(data, std::get<std::int64_t>(*cell)));
-  }
-  return {};
+  // The term's last row is gone: its dictionary rows go now, with the block rows they name.
+  return delete_term(store, shadow, state, term);
 }
 
 bool pending_over_limit(Fts5State& state) {
@@ -306,34 +311,24 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
     for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
   }
   if (!taken.empty()) ++stages.flushes;
-  // Dictionary rows are written in key order.
+  // The new segment holds each term's new entries and a delete marker for
+  // every stored row it dropped, its rows written in key order.
   std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::uint64_t writing = monotonic_ns();
-  Result<void> outcome;
-  for (auto it = taken.begin(); it != taken.end() && outcome; ++it) {
-    outcome = [&]() -> Result<void> {
-      QV_TRY(const std::uint32_t idx, shadow.root_id("idx"));
-      QV_TRY(shadow::Row key, dictionary_key(it->first));
-      std::optional<ByteVec> stored;
-      if (!it->second.stored_rowids || !it->second.stored_rowids->empty() || !it->second.removed.empty()) {
-        QV_TRY(stored, stored_doclist(store, shadow, it->first));
-      }
-      const ByteVec doclist = merged_doclist(stored, it->second);
-      if (doclist.empty()) {
-        if (stored) QV_TRY_VOID(store.delete_keyed(idx, key));
-        return {};
-      }
-      QV_TRY(Value blob, Value::owned_blob(doclist));
-      key.push_back(std::move(blob));
-      return store.write_keyed(idx, 2, key);
-    }();
-    if (!outcome) {
-      // The terms not written go back, so a later flush still writes them.
-      std::lock_guard lock(state.mutex);
-      for (auto back = it; back != taken.end(); ++back) {
-        state.pending_bytes += back->second.added.size();
-        state.pending.insert_or_assign(back->first, std::move(back->second));
-      }
+  std::vector<PageEntry> segment;
+  segment.reserve(taken.size());
+  for (const auto& [term, changes] : taken) {
+    ByteVec doclist = segment_doclist(changes);
+    if (!doclist.empty()) segment.push_back(PageEntry{term, std::move(doclist)});
+  }
+  Result<void> outcome = write_segment(store, shadow, state, segment);
+  if (!outcome) {
+    // The terms go back, so a later flush still writes them.
+    std::lock_guard lock(state.mutex);
+    state.segments.reset();
+    for (auto& [term, changes] : taken) {
+      state.pending_bytes += changes.added.size();
+      state.pending.insert_or_assign(term, std::move(changes));
     }
   }
   add_ns(stages.flush_write_ns, writing);
@@ -407,16 +402,8 @@ Result<std::vector<ByteVec>> IndexSource::doclists(const expr::Term& term) {
   }
   // Every stored term beginning with the prefix, then the pending ones merged in by term.
   std::map<std::string, std::optional<ByteVec>, std::less<>> found;
-  QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
-  QV_TRY(const shadow::Row from, dictionary_key(term.text));
-  QV_TRY_VOID(store_.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
-    if (row.size() < 2 || !row[1].is_blob()) return true;
-    const std::string name = as_text(row[1].bytes().span());
-    if (!name.starts_with(term.text)) return name < term.text;
-    QV_TRY(ByteVec doclist, dictionary_doclist(store_, shadow_, name, row));
-    found.emplace(name, std::move(doclist));
-    return true;
-  }));
+  QV_TRY(auto stored, stored_prefix(store_, shadow_, state_, term.text));
+  for (auto& [name, doclist] : stored) found.emplace(std::move(name), std::move(doclist));
   std::vector<std::pair<std::string, PendingTerm>> pending;
   {
     std::lock_guard lock(state_.mutex);

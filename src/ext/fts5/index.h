@@ -1,6 +1,6 @@
 #pragma once
-// The full-text index over the shadow store: the dictionary `%_idx` (one row
-// (0, term, doclist) per term), `%_data` (the totals record in row 1, the
+// The full-text index over the shadow store: the dictionary `%_idx` (rows
+// (segment, term, doclist), segments.h), `%_data` (the totals record in row 1, the
 // layout stamp in row 2, block rows a dictionary row may name) and the
 // pending layer of the table's state, which holds the term changes of the
 // current transaction until a flush writes them. While a term is pending,
@@ -52,20 +52,16 @@ BuildStages& thread_build_stages();
 std::uint64_t monotonic_ns();
 void add_ns(unsigned __int128& field, std::uint64_t since);
 
-// The key of a term's dictionary row: (0, term as a blob).
-Result<shadow::Row> dictionary_key(std::string_view term);
-
 // A dictionary row's doclist bytes, or the id of the block row holding them, or none.
 using DoclistCell = std::variant<ByteVec, std::int64_t>;
 std::optional<DoclistCell> doclist_cell(const shadow::Row& row);
 Result<std::optional<ByteVec>> resolve_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                                const shadow::Row& row);
+// CORRUPT naming the term whose doclist cannot be read.
+DbError unreadable_doclist(std::string_view term);
 // CORRUPT naming the term when the row's doclist cannot be read.
 Result<ByteVec> dictionary_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                    std::string_view term, const shadow::Row& row);
-// The stored doclist of a term, none when the dictionary has no row for it.
-Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                              std::string_view term);
 // The stored doclist with the pending changes applied.
 ByteVec merged_doclist(const std::optional<ByteVec>& stored, const PendingTerm& pending);
 
@@ -78,12 +74,13 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 // place of its own); gives whether it took the slower path of merging.
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits);
 // Drops row `rowid` from the term; a term left without rows loses its
-// dictionary row (and the block row it named) at once.
+// dictionary rows (and the block rows they named) at once.
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
                             const std::string& term, std::int64_t rowid);
 bool pending_over_limit(Fts5State& state);
-// Writes every pending term's doclist to the dictionary and changed totals to
-// `%_data` row 1. A failed write puts the terms not yet written back.
+// Writes the pending changes as a new segment of the dictionary (merging
+// segments as segments.h says) and changed totals to `%_data` row 1. A
+// failed write puts the pending terms back.
 Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state);
 void discard_pending(Fts5State& state);
 

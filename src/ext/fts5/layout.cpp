@@ -24,12 +24,12 @@ std::string encode_layout_stamp(std::uint32_t layout, std::string_view version) 
 }
 
 LayoutStamp decode_layout_stamp(const std::optional<shadow::Row>& row) {
-  if (!row || row->size() < 2 || !(*row)[1].is_blob()) return {};
+  if (!row || row->size() < 2 || !(*row)[1].is_blob()) return {kUnstampedLayout, ""};
   const std::string_view blob = (*row)[1].bytes().view();
-  if (blob.size() < kHeaderSize || blob.substr(0, kMagic.size()) != kMagic) return {};
+  if (blob.size() < kHeaderSize || blob.substr(0, kMagic.size()) != kMagic) return {kUnstampedLayout, ""};
   const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(blob[i])); };
   const std::size_t length = byte(12) | (byte(13) << 8);
-  if (blob.size() < kHeaderSize + length) return {};
+  if (blob.size() < kHeaderSize + length) return {kUnstampedLayout, ""};
   const std::uint32_t layout = byte(8) | (byte(9) << 8) | (byte(10) << 16) | (byte(11) << 24);
   return {layout, json::utf8::repair(blob.substr(kHeaderSize, length))};
 }

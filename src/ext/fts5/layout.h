@@ -18,7 +18,10 @@
 namespace qv::vtab::fts5 {
 
 // The layout this build writes and the newest it reads.
-inline constexpr std::uint32_t kIndexLayout = 2;
+// Layout 3 keeps the dictionary in segments (segments.h); layout 2 held one.
+inline constexpr std::uint32_t kIndexLayout = 3;
+// What a missing or damaged stamp reads as: the layout before segments.
+inline constexpr std::uint32_t kUnstampedLayout = 2;
 // The rowid of the stamp in `%_data`.
 inline constexpr std::int64_t kLayoutStampRowid = 2;
 
@@ -30,15 +33,15 @@ struct LayoutStamp {
 
 std::string encode_layout_stamp(std::uint32_t layout, std::string_view version);
 // The stamp of the `%_data` row 2 values; a missing row, a row of fewer than
-// two values, a non-blob, a wrong magic or a short blob read as layout 2
-// with no version text.
+// two values, a non-blob, a wrong magic or a short blob read as
+// kUnstampedLayout with no version text.
 LayoutStamp decode_layout_stamp(const std::optional<shadow::Row>& row);
 
 // Ok for the layouts this build reads, else the error naming the layout and
 // the build that wrote it.
 Result<void> layout_problem(std::uint32_t layout, std::string_view version, std::string_view table_name);
 
-// Writes (or replaces) this build's stamp: layout 2 and its version text.
+// Writes (or replaces) this build's stamp: its layout and version text.
 Result<void> write_layout_stamp(shadow::ShadowStore& store, const shadow::ShadowTables& shadow);
 Result<LayoutStamp> read_layout_stamp(shadow::ShadowStore& store, const shadow::ShadowTables& shadow);
 

@@ -90,6 +90,7 @@ bool Fts5State::rollback_to(std::int32_t level) {
   std::lock_guard lock(mutex);
   largest_rowid.reset();
   layout.reset();
+  segments.reset();
   while (!undo.empty() && undo.back().level > level) {
     UndoLevel top = std::move(undo.back());
     undo.pop_back();
@@ -112,6 +113,7 @@ void Fts5State::discard_all() {
   std::lock_guard lock(mutex);
   largest_rowid.reset();
   layout.reset();
+  segments.reset();
   totals.reset();
   totals_changed = false;
   pending.clear();

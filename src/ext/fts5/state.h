@@ -1,6 +1,6 @@
 #pragma once
 // The mutable state one full-text table shares with its cursors behind one
-// mutex: the largest-rowid, layout-stamp and totals caches, and the pending
+// mutex: the largest-rowid, layout-stamp, segment-list and totals caches, and the pending
 // layer of term changes not yet written to the dictionary, with an undo per
 // savepoint level.
 //
@@ -63,6 +63,8 @@ struct Fts5State {
   std::mutex mutex;
   std::optional<std::int64_t> largest_rowid;
   std::optional<LayoutStamp> layout;
+  // The dictionary's segment ids, oldest first, once read.
+  std::optional<std::vector<std::int64_t>> segments;
   std::optional<index::Totals> totals;
   bool totals_changed = false;
   PendingMap pending;

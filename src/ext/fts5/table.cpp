@@ -9,6 +9,7 @@
 #include "ext/fts5/index.h"
 #include "ext/fts5/index_plan.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/segments.h"
 #include "scalar/json/utf8.h"
 #include "value/numeric.h"
 
@@ -171,6 +172,7 @@ void Fts5Table::external_change() {
   state_->totals.reset();
   state_->totals_changed = false;
   state_->layout.reset();
+  state_->segments.reset();
   state_->largest_rowid.reset();
 }
 
@@ -181,7 +183,6 @@ Result<std::optional<std::string>> Fts5Table::integrity(ModuleHost& host) {
       shape_.contentless || shape_.content_table ? "docsize" : std::string_view(shape_.content_suffix);
   QV_TRY(const std::uint32_t source_root, shadow_.root_id(source));
   QV_TRY(const std::uint32_t docsize, shadow_.root_id("docsize"));
-  QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
   std::vector<std::int64_t> rowids;
   QV_TRY_VOID(store->scan(source_root, [&](std::int64_t rowid, const shadow::Row&) -> Result<bool> {
     rowids.push_back(rowid);
@@ -196,19 +197,23 @@ Result<std::optional<std::string>> Fts5Table::integrity(ModuleHost& host) {
     if (!size) note("row " + std::to_string(rowid) + " has no size");
   }
   const std::set<std::int64_t> present(rowids.begin(), rowids.end());
-  std::vector<std::pair<std::string, shadow::Row>> terms;
-  QV_TRY_VOID(store->scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
-    if (row.size() >= 2 && row[1].is_blob()) terms.emplace_back(std::string(row[1].bytes().view()), row);
-    return true;
-  }));
-  for (const auto& [term, row] : terms) {
-    QV_TRY(const std::optional<ByteVec> doclist, index::resolve_doclist(*store, shadow_, row));
-    const std::string shown = json::utf8::repair(term);
-    if (!doclist) {
-      note("the term " + shown + " has no doclist");
-      continue;
+  QV_TRY(const index::StoredTerms stored, index::stored_terms(*store, shadow_));
+  for (const std::string& last : stored.damaged_pages) {
+    note("the dictionary page ending at " + json::utf8::repair(last) + " cannot be read");
+  }
+  for (const index::StoredTerm& term : stored.terms) {
+    const std::string shown = json::utf8::repair(term.term);
+    std::vector<ByteVec> lists;
+    for (const std::optional<ByteVec>& doclist : term.doclists) {
+      if (!doclist) {
+        note("the term " + shown + " has no doclist");
+        lists.clear();
+        break;
+      }
+      lists.push_back(*doclist);
     }
-    for (const index::DoclistEntry& entry : index::decode_doclist(*doclist)) {
+    if (lists.empty()) continue;
+    for (const index::DoclistEntry& entry : index::decode_doclist(index::combine_segments(lists, false))) {
       if (!present.contains(entry.rowid)) {
         note("the term " + shown + " names row " + std::to_string(entry.rowid) + " which is not in the content");
       }

@@ -10,6 +10,7 @@
 #include "ext/fts5/doclist.h"
 #include "ext/fts5/index.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/segments.h"
 #include "scalar/json/utf8.h"
 #include "sql/bound/catalog_view.h"
 
@@ -127,22 +128,16 @@ Result<void> VocabCursor::filter(ModuleHost& host, const FilterRequest&) {
   const auto column_name = [target](std::uint64_t c) {
     return target && c < target->columns.size() ? target->columns[c].name : "c" + std::to_string(c);
   };
-  QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
-  std::vector<std::pair<std::string, shadow::Row>> terms;
-  QV_TRY_VOID(store->scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
-    if (row.size() < 2 || !(row[1].is_blob() || row[1].is_text())) return true;
-    std::string term;
-    if (row[1].is_blob()) {
-      term = std::string(row[1].bytes().view());
-    } else {
-      const encoding::CowBytes utf8 = row[1].as_text().utf8_bytes();
-      term.assign(reinterpret_cast<const char*>(utf8.span().data()), utf8.span().size());
+  QV_TRY(const index::StoredTerms stored_terms, index::stored_terms(*store, shadow_));
+  if (!stored_terms.damaged_pages.empty()) return fail(index::unreadable_doclist(stored_terms.damaged_pages.front()));
+  for (const index::StoredTerm& stored : stored_terms.terms) {
+    const std::string& term = stored.term;
+    std::vector<ByteVec> lists;
+    for (const std::optional<ByteVec>& doclist : stored.doclists) {
+      if (!doclist) return fail(index::unreadable_doclist(term));
+      lists.push_back(*doclist);
     }
-    terms.emplace_back(std::move(term), row);
-    return true;
-  }));
-  for (const auto& [term, row] : terms) {
-    QV_TRY(const ByteVec doclist, index::dictionary_doclist(*store, shadow_, term, row));
+    const ByteVec doclist = index::combine_segments(lists, false);
     Reader r{doclist};
     std::uint64_t rowid = 0;
     std::int64_t documents = 0;

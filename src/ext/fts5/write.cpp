@@ -8,6 +8,7 @@
 #include "ext/fts5/content_columns.h"
 #include "ext/fts5/index.h"
 #include "ext/fts5/layout.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/table.h"
 #include "scalar/json/utf8.h"
 
@@ -277,6 +278,7 @@ Result<void> Fts5Table::clear_index(ModuleHost& host) {
   std::lock_guard lock(state_->mutex);
   state_->totals.reset();
   state_->totals_changed = false;
+  state_->segments = std::vector<std::int64_t>{};
   return {};
 }
 
@@ -319,7 +321,12 @@ Result<void> Fts5Table::command(ModuleHost& host, const std::vector<Value>& valu
     QV_TRY(Value owned, argument->into_owned());
     return store->write_keyed(config, 1, shadow::Row{std::move(key), std::move(owned)});
   }
-  if (name == "flush" || name == "optimize") return {};
+  if (name == "flush") return {};
+  if (name == "optimize") {
+    QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
+    QV_TRY_VOID(index::flush_pending(*store, shadow_, *state_));
+    return index::merge_all(*store, shadow_, *state_);
+  }
   if (name == "merge") return argument == nullptr ? fail(plain_error()) : Result<void>{};
   if (name == "rebuild") return rebuild(host);
   if (name == "delete-all") {

@@ -49,16 +49,16 @@ TEST(Fts5Layout, DamagedStampReadsAsCurrentLayout) {
 }
 
 TEST(Fts5Layout, NewerLayoutIsRefused) {
-  for (std::uint32_t layout : {0u, 1u, 2u}) EXPECT_TRUE(layout_problem(layout, "", "t").has_value());
-  const Result<void> refused = layout_problem(3, "3.1.0", "docs");
+  for (std::uint32_t layout : {0u, 1u, 2u, 3u}) EXPECT_TRUE(layout_problem(layout, "", "t").has_value());
+  const Result<void> refused = layout_problem(4, "3.1.0", "docs");
   ASSERT_FALSE(refused.has_value());
   const std::string message =
-      "the full-text index on docs is in layout 3, written by quorvandel 3.1.0, and this build reads layouts up to 2";
+      "the full-text index on docs is in layout 4, written by quorvandel 3.1.0, and this build reads layouts up to 3";
   EXPECT_EQ(refused.error().extended_code, code::kError);
   EXPECT_EQ(refused.error().message(), message);
   EXPECT_EQ(refused.error().detail(), message + "; upgrade quorvandel to search it");
   ASSERT_NE(refused.error().context_ptr(), nullptr);
-  EXPECT_EQ(refused.error().context_ptr()->feature, "a full-text index in layout 3");
+  EXPECT_EQ(refused.error().context_ptr()->feature, "a full-text index in layout 4");
 }
 
 TEST(Fts5Layout, WrittenStampReadsBack) {
@@ -72,7 +72,7 @@ TEST(Fts5Layout, WrittenStampReadsBack) {
   ASSERT_TRUE(write_layout_stamp(store, *shadow).has_value());
   ASSERT_TRUE(write_layout_stamp(store, *shadow).has_value());  // replaces, never adds
   EXPECT_EQ(store.row_count(arguments.shadow_tables[0].root), 1u);
-  EXPECT_EQ(read_layout_stamp(store, *shadow), (Result<LayoutStamp>(LayoutStamp{2, std::string(kSystemVersion)})));
+  EXPECT_EQ(read_layout_stamp(store, *shadow), (Result<LayoutStamp>(LayoutStamp{kIndexLayout, std::string(kSystemVersion)})));
   const auto row = store.read_row(arguments.shadow_tables[0].root, kLayoutStampRowid);
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_TRUE((**row)[0].is_null());

@@ -3,7 +3,8 @@
 // updates, commits) on both sides, then MATCH queries of many shapes compared
 // by their rowids, their rank order and rank values, bm25 with real weights,
 // highlight and snippet; the special commands and fts5vocab after COMMIT;
-// a contentless table.
+// a contentless table; many transactions (segments and their merges) and
+// an index of the layout before segments.
 //
 // Deliberate differences, so the checks leave them out:
 // - the rank column of a full scan is 0.0 here (NULL in SQLite).
@@ -26,10 +27,13 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/testing/sqlite_oracle.h"
+#include "ext/fts5/layout.h"
+#include "ext/fts5/segment_page.h"
 #include "ext/fts5/table.h"
 #include "ext/fts5/vocab.h"
 #include "ext/testing/fts5_driver.h"
@@ -275,6 +279,113 @@ TEST(Fts5TableDifferential, RandomWritesThenQueries) {
   ASSERT_TRUE(p.host.commit());
   compare_queries(p, "after rebuild");
   compare_vocab(p, "after rebuild");
+}
+
+// The segment ids of t's dictionary, from its rows.
+std::set<std::int64_t> segments_of(Pair& p) {
+  std::set<std::int64_t> ids;
+  const std::uint32_t idx = p.host.arguments("t")->shadow("idx").value();
+  EXPECT_TRUE(p.host.store().scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    ids.insert(row[0].as_integer());
+    return true;
+  }));
+  return ids;
+}
+
+// Fifty transactions of a hundred rows, with deletes and updates of older
+// rows between them: every commit writes a segment of its own and merges
+// keep their number bounded; answers, vocabulary and the integrity check
+// agree with SQLite throughout, after reopening, and after optimize.
+TEST(Fts5TableDifferential, ManyTransactionsWriteSegments) {
+  std::mt19937 rng(test_seed() + 3);
+  Pair p({"title", "body"}, "title, body");
+  std::size_t most_segments = 0;
+  for (int txn = 0; txn < 50; ++txn) {
+    ASSERT_TRUE(p.db.execute("BEGIN").ok());
+    for (int i = 0; i < 100; ++i) {
+      p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+      if (HasFatalFailure()) return;
+    }
+    for (int i = 0; i < 10 && txn > 0; ++i) {
+      const std::int64_t rowid = 1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(100 * txn));
+      if (i % 2 == 0) {
+        p.remove(rowid);
+      } else {
+        p.update(rowid, random_text(rng, 1, 3), random_text(rng, 1, 12));
+      }
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(p.db.execute("COMMIT").ok());
+    ASSERT_TRUE(p.host.commit());
+    most_segments = std::max(most_segments, segments_of(p).size());
+    if (txn % 10 == 9) {
+      const std::string where = "transaction " + std::to_string(txn);
+      compare_queries(p, where);
+      compare_vocab(p, where);
+      p.command("integrity-check");
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Four segments of a level merge into one of the next: 50 flushes leave
+  // at most three a level on three levels.
+  EXPECT_GT(most_segments, 1u);
+  EXPECT_LE(most_segments, 9u);
+  auto reopened = p.host.reconnect("t");
+  ASSERT_TRUE(reopened);
+  p.table = *reopened;
+  compare_queries(p, "reopened");
+  compare_vocab(p, "reopened");
+  p.command("optimize");
+  ASSERT_TRUE(p.host.commit());
+  EXPECT_EQ(segments_of(p).size(), 1u);
+  compare_queries(p, "optimized");
+  compare_vocab(p, "optimized");
+  p.command("integrity-check");
+}
+
+// An index in the layout before segments (one row (0, term, doclist) per
+// term, stamped layout 2) still answers, and its next flush adds a segment
+// of pages and stamps the segmented layout.
+TEST(Fts5TableDifferential, SingleSegmentIndexStillReads) {
+  std::mt19937 rng(test_seed() + 4);
+  Pair p({"title", "body"}, "title, body");
+  for (int i = 0; i < 200; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+  ASSERT_TRUE(p.host.commit());
+  ASSERT_EQ(segments_of(p).size(), 1u);
+  // Rewrite the one segment of pages as the older layout's rows.
+  const std::uint32_t idx = p.host.arguments("t")->shadow("idx").value();
+  const std::uint32_t data = p.host.arguments("t")->shadow("data").value();
+  std::vector<shadow::Row> pages;
+  ASSERT_TRUE(p.host.store().scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    pages.push_back(row);
+    return true;
+  }));
+  p.host.store().begin();
+  for (const shadow::Row& page : pages) {
+    ASSERT_TRUE(p.host.store().delete_keyed(idx, {page[0], page[1]}));
+    const auto entries = vtab::fts5::index::decode_page(page[2].bytes().span());
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries) {
+      const ByteSpan term(reinterpret_cast<const std::uint8_t*>(entry.term.data()), entry.term.size());
+      ASSERT_TRUE(p.host.store().write_keyed(idx, 2, {Value::integer(0), *Value::owned_blob(term), *Value::owned_blob(entry.doclist)}));
+    }
+  }
+  const std::string old_stamp = vtab::fts5::encode_layout_stamp(2, "2.9.0");
+  ASSERT_TRUE(p.host.store().write_row(
+      data, 2, {Value::null(), *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(old_stamp.data()), old_stamp.size()))}));
+  p.host.store().commit();
+  EXPECT_EQ(segments_of(p), std::set<std::int64_t>{0});
+  p.table = *p.host.reconnect("t");
+  compare_queries(p, "layout 2");
+  for (int i = 0; i < 20; ++i) p.insert(std::nullopt, random_text(rng, 0, 3), random_text(rng, 1, 12));
+  p.remove(3);
+  ASSERT_TRUE(p.host.commit());
+  EXPECT_EQ(segments_of(p).size(), 2u);
+  auto stamp = p.host.store().read_row(data, 2);
+  ASSERT_TRUE(stamp && *stamp);
+  EXPECT_EQ(vtab::fts5::decode_layout_stamp(*stamp).layout, vtab::fts5::kIndexLayout);
+  compare_queries(p, "layout 2 grown");
+  compare_vocab(p, "layout 2 grown");
 }
 
 // Words of many scripts: accented Latin in both cases (letters with one and

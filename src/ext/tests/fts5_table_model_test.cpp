@@ -18,6 +18,7 @@
 
 #include "ext/fts5/doclist.h"
 #include "ext/fts5/index.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/table.h"
 #include "ext/testing/fts5_driver.h"
 #include "ext/testing/fts5_memory_index.h"
@@ -58,11 +59,19 @@ void check_against(TestHost& host, vtab::VirtualTable& table, const Rows& rows, 
   const vtab::fts5::tokenize::Tokenizer tokenizer;
   Fts5MemoryIndex expected;
   for (const auto& [rowid, texts] : rows) expected.add(rowid, {texts.first, texts.second}, tokenizer);
-  std::map<std::string, ByteVec> stored;
+  // Each term's doclists of every segment (pages of terms), oldest first, read as one.
+  std::map<std::string, std::vector<ByteVec>> segments;
   ASSERT_TRUE(host.store().scan_keyed(root_of(host, "t", "idx"), [&](const shadow::Row& row) -> Result<bool> {
-    stored[std::string(row[1].bytes().view())] = bytes_of(row[2]);
+    EXPECT_TRUE(vtab::fts5::index::segment_packed(row[0].as_integer()));
+    const auto page = vtab::fts5::index::decode_page(row[2].bytes().span());
+    EXPECT_TRUE(page) << where;
+    if (page) {
+      for (const auto& entry : *page) segments[entry.term].push_back(entry.doclist);
+    }
     return true;
   }));
+  std::map<std::string, ByteVec> stored;
+  for (const auto& [term, lists] : segments) stored[term] = vtab::fts5::index::combine_segments(lists, false);
   std::size_t terms = 0;
   for (const std::string& word : kWords) {
     auto want = expected.doclists({word, false});
@@ -239,13 +248,16 @@ TEST(Fts5TableModel, OneInsertWritesTheseBytes) {
   auto docsize = host.store().read_row(root_of(host, "t", "docsize"), 1);
   EXPECT_EQ(bytes_of((**docsize)[1]), (ByteVec{3}));
   ASSERT_TRUE(host.commit());
-  std::map<std::string, ByteVec> stored;
+  // One segment (id 16: age 0, pages, level 0) of one page, keyed by its last
+  // term: two entries, each the length of the prefix shared with the one
+  // before, the rest of its term and its doclist.
+  std::map<std::pair<std::int64_t, std::string>, ByteVec> stored;
   ASSERT_TRUE(host.store().scan_keyed(root_of(host, "t", "idx"), [&](const shadow::Row& row) -> Result<bool> {
-    EXPECT_EQ(row[0].as_integer(), 0);
-    stored[std::string(row[1].bytes().view())] = bytes_of(row[2]);
+    stored[{row[0].as_integer(), std::string(row[1].bytes().view())}] = bytes_of(row[2]);
     return true;
   }));
-  EXPECT_EQ(stored, (std::map<std::string, ByteVec>{{"x", {1, 1, 0, 2, 0, 2}}, {"y", {1, 1, 0, 1, 1}}}));
+  EXPECT_EQ(stored, (std::map<std::pair<std::int64_t, std::string>, ByteVec>{
+                        {{16, "y"}, {2, 0, 1, 'x', 6, 1, 1, 0, 2, 0, 2, 0, 1, 'y', 5, 1, 1, 0, 1, 1}}}));
   auto totals = host.store().read_row(root_of(host, "t", "data"), 1);
   EXPECT_EQ(bytes_of((**totals)[1]), (ByteVec{1, 1, 3}));
   auto content = host.store().read_row(root_of(host, "t", "content"), 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ext/fts5/index.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/state.h"
 #include "ext/fts5/table.h"
 #include "ext/testing/counting_shadow_store.h"
@@ -59,7 +60,9 @@ TEST(Fts5Transactions, FailedFlushKeepsTheTermsItDidNotWrite) {
     CountingStore failing(host.store());
     failing.fail_at = k;
     StoreHost h(&failing);
-    EXPECT_FALSE(t.sync(h)) << k;
+    // The flush fails when it makes a k-th write (its terms fill one page).
+    const bool failed = !t.sync(h);
+    EXPECT_EQ(failed, failing.keyed_writes > k) << k;
     // COMMIT runs again and succeeds: every row is found by every one of its terms.
     ASSERT_TRUE(host.commit());
     for (const char* term : {"apple", "banana", "cherry", "date", "elder", "fig", "grape"}) {
@@ -67,6 +70,34 @@ TEST(Fts5Transactions, FailedFlushKeepsTheTermsItDidNotWrite) {
     }
     EXPECT_EQ(rowids_of(host, t, "apple"), (std::vector<std::int64_t>{1, 4}));
     EXPECT_TRUE(integrity_check(host, t));
+  }
+}
+
+// The fourth commit's flush merges four segments; a write failing anywhere
+// in it (the new segment's rows, the merged rows, or past them) loses no
+// row and brings back no deleted one once COMMIT runs again.
+TEST(Fts5Transactions, AMergeCutShortLosesNoRow) {
+  for (std::int64_t k = 0; k < 10; ++k) {
+    TestHost host;
+    vtab::fts5::Fts5Module module;
+    auto made = host.create(module, "t", {"a"});
+    ASSERT_TRUE(made);
+    vtab::VirtualTable& t = **made;
+    for (const char* text : {"apple banana", "cherry apple", "date fig"}) {
+      ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of(text)}));
+      if (text[0] == 'd') ASSERT_TRUE(host.write(t, vtab::RowDelete{Value::integer(1)}));
+      ASSERT_TRUE(host.commit());
+    }
+    ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of("banana grape")}));
+    CountingStore failing(host.store());
+    failing.fail_at = k;
+    StoreHost h(&failing);
+    (void)t.sync(h);
+    ASSERT_TRUE(host.commit());
+    const std::vector<std::pair<const char*, std::vector<std::int64_t>>> want{
+        {"apple", {2}}, {"banana", {4}}, {"cherry", {2}}, {"date", {3}}, {"fig", {3}}, {"grape", {4}}};
+    for (const auto& [term, rowids] : want) EXPECT_EQ(rowids_of(host, t, term), rowids) << "k " << k << " " << term;
+    EXPECT_TRUE(integrity_check(host, t)) << k;
   }
 }
 
@@ -102,7 +133,10 @@ TEST(Fts5Transactions, ALoadWritesEachDictionaryRowOncePerFlush) {
     ++commits;
   }
   ASSERT_FALSE(load.counting.writes_per_key.empty());
-  for (const auto& [term, writes] : load.counting.writes_per_key) EXPECT_LE(writes, commits) << term;
+  // Once per flush, and once more per merge: kMergeWidth segments of a level
+  // make one merge, so at most one for every kMergeWidth - 1 flushes.
+  const auto merges = commits / static_cast<std::int64_t>(vtab::fts5::index::kMergeWidth - 1);
+  for (const auto& [term, writes] : load.counting.writes_per_key) EXPECT_LE(writes, commits + merges) << term;
   EXPECT_EQ(vtab::fts5::index::build_stages().rows_inserted >= 2000, true);
 }
 

@@ -1,0 +1,121 @@
+// Loading full-text tables through the engine's SQL beside SQLite 3.53.2's
+// FTS5 in the same run, on files in QV_BENCH_DIR (default /var/tmp): the
+// corpus of fts5_corpus.h through one prepared INSERT, committed once and
+// every 1,000 rows (SQLite in WAL mode). Each run reports the bytes of its
+// database file once closed as file_MB and of the log files left beside it
+// as log_MB; the ratios of time and of file size, ours over SQLite's, print
+// at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/testing/sqlite_oracle.h"
+#include "engine/connect.h"
+#include "engine_side_by_side.h"
+#include "fts5_corpus.h"
+
+namespace {
+
+using namespace qv;
+
+bench::RunSeconds seconds_of;
+std::map<std::string, double> megabytes_of;
+
+std::string path_for(const std::string& name) { return bench::fresh_path("qv_fts5_bench_", name); }
+
+double file_megabytes(const std::string& path) { return static_cast<double>(std::filesystem::file_size(path)) / 1e6; }
+
+// The bytes of the log files beside the database file.
+double log_megabytes(const std::string& path) {
+  std::uintmax_t bytes = 0;
+  const std::filesystem::path main(path);
+  for (const auto& entry : std::filesystem::directory_iterator(main.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != main.filename().string() && name.starts_with(main.filename().string())) {
+      bytes += entry.file_size();
+    }
+  }
+  return static_cast<double>(bytes) / 1e6;
+}
+
+std::string name_of(const char* who, std::size_t batch) {
+  return std::string(who) + (batch >= bench::fts5::corpus().size() ? " one transaction" : " 1000-row transactions");
+}
+
+bool load_ours(const std::string& path, std::size_t batch) {
+  auto db = connect::Database::open(path);
+  if (!db) return false;
+  connect::Connection c = db->connect();
+  if (!c.execute_batch("CREATE VIRTUAL TABLE t USING fts5(title, body)")) return false;
+  auto insert = c.prepare("INSERT INTO t(title, body) VALUES (?1, ?2)");
+  if (!insert) return false;
+  const auto& docs = bench::fts5::corpus();
+  for (std::size_t i = 0; i < docs.size();) {
+    if (!c.execute_batch("BEGIN")) return false;
+    for (const std::size_t end = std::min(docs.size(), i + batch); i < end; ++i) {
+      insert->reset();
+      if (!insert->bind(1, Value::borrowed_text(docs[i].title)) || !insert->bind(2, Value::borrowed_text(docs[i].body)) ||
+          !insert->step()) {
+        return false;
+      }
+    }
+    if (!c.execute_batch("COMMIT")) return false;
+  }
+  return true;
+}
+
+bool load_theirs(const std::string& path, std::size_t batch) {
+  oracle::Database db(path);
+  if (!db.execute("PRAGMA journal_mode=WAL; CREATE VIRTUAL TABLE t USING fts5(title, body)").ok()) return false;
+  auto insert = db.prepare("INSERT INTO t(title, body) VALUES (?1, ?2)");
+  const auto& docs = bench::fts5::corpus();
+  for (std::size_t i = 0; i < docs.size();) {
+    if (!db.execute("BEGIN").ok()) return false;
+    for (const std::size_t end = std::min(docs.size(), i + batch); i < end; ++i) {
+      insert.reset();
+      insert.bind(1, oracle::Cell::of_text(docs[i].title)).bind(2, oracle::Cell::of_text(docs[i].body));
+      insert.rest();
+    }
+    if (!db.execute("COMMIT").ok()) return false;
+  }
+  return true;
+}
+
+// One load of `who` into `file`, timed, with its sizes as counters.
+void run_load(benchmark::State& state, const char* who, const char* file,
+              bool (*load)(const std::string&, std::size_t)) {
+  const auto batch = static_cast<std::size_t>(state.range(0));
+  const std::string path = path_for(file);
+  bench::fts5::corpus();
+  const std::string name = name_of(who, batch);
+  if (!bench::time_runs(state, seconds_of, name, [&] { return load(path, batch); }, [&] { path_for(file); })) return;
+  state.counters["file_MB"] = megabytes_of[name] = file_megabytes(path);
+  state.counters["log_MB"] = log_megabytes(path);
+}
+
+void BM_Fts5LoadOurs(benchmark::State& state) { run_load(state, "ours", "ours.qv", load_ours); }
+void BM_Fts5LoadSqlite(benchmark::State& state) { run_load(state, "sqlite", "theirs.db", load_theirs); }
+
+BENCHMARK(BM_Fts5LoadOurs)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Fts5LoadSqlite)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_Ratios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  for (const char* kind : {" one transaction", " 1000-row transactions"}) {
+    const std::string ours = std::string("ours") + kind;
+    const std::string peer = std::string("sqlite") + kind;
+    qv::bench::print_ratio(seconds_of, ours, peer, 28, 30, 2);
+    if (megabytes_of.contains(ours) && megabytes_of.contains(peer)) {
+      std::printf("file size%s: %.1f MB / %.1f MB = %.2f\n", kind, megabytes_of[ours], megabytes_of[peer],
+                  megabytes_of[ours] / megabytes_of[peer]);
+    }
+  }
+}
+BENCHMARK(BM_Ratios)->Iterations(1);
+
+}  // namespace

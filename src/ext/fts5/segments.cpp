@@ -1,0 +1,520 @@
+#include "ext/fts5/segments.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "base/varint.h"
+#include "ext/fts5/doclist.h"
+#include "ext/fts5/index.h"
+#include "ext/fts5/layout.h"
+#include "ext/fts5/segment_page.h"
+
+namespace qv::vtab::fts5::index {
+namespace {
+
+ByteSpan span_of(std::string_view text) {
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// The term of a dictionary row: its blob bytes, or a text's UTF-8; none for another value.
+std::optional<std::string> row_term(const shadow::Row& row) {
+  if (row.size() < 2) return std::nullopt;
+  if (row[1].is_blob()) return std::string(row[1].bytes().view());
+  if (row[1].is_text()) {
+    const encoding::CowBytes utf8 = row[1].as_text().utf8_bytes();
+    return std::string(reinterpret_cast<const char*>(utf8.span().data()), utf8.span().size());
+  }
+  return std::nullopt;
+}
+
+bool in_segment(const shadow::Row& row, std::int64_t segment) {
+  return !row.empty() && row[0].is_integer() && row[0].as_integer() == segment;
+}
+
+inline void put_varint(ByteVec& out, std::uint64_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+  } else {
+    varint::append(out, value);
+  }
+}
+
+std::optional<std::int64_t> first_rowid(const ByteVec& doclist) {
+  auto decoded = varint::decode(doclist);
+  if (!decoded) return std::nullopt;
+  return static_cast<std::int64_t>(decoded->value);
+}
+
+bool is_marker(const ByteVec& from, const RawEntry& e) { return e.body_end == e.body_start + 1 && from[e.body_start] == 0; }
+
+// The doclist without the delete markers of rowids `older` (sorted) does not
+// hold: they cover nothing once the entries they covered are merged away.
+// None when it has no marker to drop.
+std::optional<ByteVec> without_idle_markers(const ByteVec& doclist, const std::vector<std::int64_t>& older) {
+  std::vector<RawEntry> entries;
+  if (!raw_entries(doclist, entries)) return std::nullopt;
+  const auto idle = [&](const RawEntry& e) {
+    return is_marker(doclist, e) && !std::binary_search(older.begin(), older.end(), e.rowid);
+  };
+  if (std::none_of(entries.begin(), entries.end(), idle)) return std::nullopt;
+  ByteVec out;
+  out.reserve(doclist.size());
+  std::int64_t previous = 0;
+  for (const RawEntry& e : entries) {
+    if (idle(e)) continue;
+    put_varint(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), doclist.begin() + static_cast<std::ptrdiff_t>(e.body_start),
+               doclist.begin() + static_cast<std::ptrdiff_t>(e.body_end));
+    previous = e.rowid;
+  }
+  return out;
+}
+
+bool has_marker(const ByteVec& doclist) {
+  std::vector<RawEntry> entries;
+  if (!raw_entries(doclist, entries)) return false;
+  return std::any_of(entries.begin(), entries.end(), [&](const RawEntry& e) { return is_marker(doclist, e); });
+}
+
+// The term's doclist over the given segments, markers dropped.
+Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                            std::span<const std::int64_t> ids, std::string_view term);
+
+// Every list's rowids above the one before's: the lists laid end to end
+// (only the first delta of each changes); none when they overlap.
+std::optional<ByteVec> concatenated(std::span<const ByteVec> lists) {
+  std::vector<std::int64_t> firsts(lists.size(), 0);
+  std::vector<std::int64_t> lasts(lists.size(), 0);
+  std::optional<std::int64_t> last;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (lists[i].empty()) continue;
+    const std::optional<std::int64_t> first = first_rowid(lists[i]);
+    if (!first || (last && *first <= *last)) return std::nullopt;
+    last = last_rowid(lists[i]);
+    if (!last) return std::nullopt;
+    firsts[i] = *first;
+    lasts[i] = *last;
+    total += lists[i].size() + varint::kMaxLength;
+  }
+  ByteVec out;
+  out.reserve(total);
+  std::optional<std::int64_t> previous;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const ByteVec& list = lists[i];
+    if (list.empty()) continue;
+    if (!previous) {
+      out.insert(out.end(), list.begin(), list.end());
+    } else {
+      const auto first = static_cast<std::uint64_t>(firsts[i]);
+      put_varint(out, first - static_cast<std::uint64_t>(*previous));
+      const std::size_t skip = varint::encoded_length(first);
+      out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(skip), list.end());
+    }
+    previous = lasts[i];
+  }
+  return out;
+}
+
+// As combine_segments, through the decoded entries (for damaged doclists).
+ByteVec combine_decoded(std::span<const ByteVec> lists, bool keep_markers) {
+  std::map<std::int64_t, DoclistEntry> by_rowid;
+  for (const ByteVec& list : lists) {
+    for (DoclistEntry& entry : decode_doclist(list)) by_rowid.insert_or_assign(entry.rowid, std::move(entry));
+  }
+  std::vector<DoclistEntry> out;
+  out.reserve(by_rowid.size());
+  for (auto& [rowid, entry] : by_rowid) {
+    if (entry.hits.empty() && !keep_markers) continue;
+    out.push_back(std::move(entry));
+  }
+  return encode_doclist(out);
+}
+
+Result<std::uint32_t> idx_root(const shadow::ShadowTables& shadow) { return shadow.root_id("idx"); }
+
+void set_segments(Fts5State& state, std::vector<std::int64_t> ids) {
+  std::lock_guard lock(state.mutex);
+  state.segments = std::move(ids);
+}
+
+// The first row of the segment at or above (segment, term): the page that
+// can hold the term.
+Result<std::optional<shadow::Row>> page_for(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
+                                            std::string_view term) {
+  QV_TRY(const shadow::Row from, dictionary_key(segment, term));
+  std::optional<shadow::Row> found;
+  QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
+    if (in_segment(row, segment)) found = row;
+    return false;
+  }));
+  return found;
+}
+
+ByteSpan page_bytes(const shadow::Row& row) {
+  return row.size() >= 3 && row[2].is_blob() ? row[2].bytes().span() : ByteSpan{};
+}
+
+// One segment's doclist of a term; none when the segment does not hold it.
+Result<std::optional<ByteVec>> doclist_in(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                          std::uint32_t idx, std::int64_t segment, std::string_view term) {
+  if (!segment_packed(segment)) {
+    QV_TRY(const shadow::Row key, dictionary_key(segment, term));
+    QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+    if (!row) return std::optional<ByteVec>{};
+    QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
+    return std::optional<ByteVec>(std::move(doclist));
+  }
+  QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
+  if (!page) return std::optional<ByteVec>{};
+  return find_in_page(page_bytes(*page), term);
+}
+
+Result<void> write_pages(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
+                         std::span<const PageEntry> entries) {
+  for (Page& page : pages_of(entries)) {
+    QV_TRY(shadow::Row row, dictionary_key(segment, page.last_term));
+    QV_TRY(Value blob, Value::owned_blob(page.bytes));
+    row.push_back(std::move(blob));
+    QV_TRY_VOID(store.write_keyed(idx, 2, row));
+  }
+  return {};
+}
+
+// What a merge takes from one segment: its entries in term order and the
+// rows (with the block rows they name) that go once the merge is written.
+struct SegmentContent {
+  std::vector<PageEntry> entries;
+  std::vector<shadow::Row> keys;
+  std::vector<std::int64_t> blocks;
+};
+
+Result<SegmentContent> segment_content(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                       std::uint32_t idx, std::int64_t segment) {
+  SegmentContent content;
+  std::vector<shadow::Row> rows;
+  QV_TRY_VOID(store.scan_keyed_from(idx, shadow::Row{Value::integer(segment)}, [&](const shadow::Row& row) -> Result<bool> {
+    if (!in_segment(row, segment)) return false;
+    rows.push_back(row);
+    return true;
+  }));
+  for (const shadow::Row& row : rows) {
+    const std::optional<std::string> term = row_term(row);
+    if (!term) continue;
+    content.keys.push_back(shadow::Row{row[0], row[1]});
+    if (segment_packed(segment)) {
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) return fail(unreadable_doclist(*term));
+      for (PageEntry& e : *entries) content.entries.push_back(std::move(e));
+      continue;
+    }
+    if (row.size() >= 3 && row[2].is_integer()) content.blocks.push_back(row[2].as_integer());
+    QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, *term, row));
+    content.entries.push_back(PageEntry{*term, std::move(doclist)});
+  }
+  return content;
+}
+
+// Merges the segments from `from` on (the newest ones) into one segment of
+// `level`, newer than every segment left.
+Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                        std::vector<std::int64_t> ids, std::size_t from, std::int64_t level) {
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  const bool keep_markers = from > 0;
+  std::vector<SegmentContent> segments;
+  for (std::size_t s = from; s < ids.size(); ++s) {
+    QV_TRY(SegmentContent content, segment_content(store, shadow, idx, ids[s]));
+    segments.push_back(std::move(content));
+  }
+  const std::int64_t merged = segment_id(segment_age(ids.back()) + 1, level);
+  const std::span<const std::int64_t> older(ids.data(), from);
+  std::vector<std::size_t> at(segments.size(), 0);
+  std::vector<ByteVec> lists;
+  std::vector<PageEntry> out;
+  for (;;) {
+    // The smallest term at the segments' heads, and its doclists oldest first.
+    const std::string* low = nullptr;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto& entries = segments[i].entries;
+      if (at[i] < entries.size() && (low == nullptr || entries[at[i]].term < *low)) low = &entries[at[i]].term;
+    }
+    if (low == nullptr) break;
+    std::string term = *low;
+    lists.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      auto& entries = segments[i].entries;
+      if (at[i] < entries.size() && entries[at[i]].term == term) lists.push_back(std::move(entries[at[i]++].doclist));
+    }
+    ByteVec doclist = lists.size() == 1 ? std::move(lists.front()) : combine_segments(lists, keep_markers);
+    if (keep_markers && has_marker(doclist)) {
+      // A marker stays only over a rowid an older segment holds, so that a
+      // term's only segment, or segments of rowids that do not overlap,
+      // never hold one.
+      QV_TRY(const std::optional<ByteVec> below, doclist_over(store, shadow, older, term));
+      const std::vector<std::int64_t> rowids = below ? doclist_rowids(*below) : std::vector<std::int64_t>{};
+      if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = std::move(*kept);
+    }
+    if (!doclist.empty()) out.push_back(PageEntry{std::move(term), std::move(doclist)});
+  }
+  // The merged segment is written before the old ones go: a merge cut short
+  // leaves rows that the old segments still answer alike.
+  QV_TRY_VOID(write_pages(store, idx, merged, out));
+  QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+  for (const SegmentContent& content : segments) {
+    for (const shadow::Row& key : content.keys) QV_TRY_VOID(store.delete_keyed(idx, key));
+    for (const std::int64_t block : content.blocks) QV_TRY_VOID(store.delete_row(data, block));
+  }
+  ids.resize(from);
+  ids.push_back(merged);
+  set_segments(state, std::move(ids));
+  return {};
+}
+
+// Stamps the index with this build's layout, which readers of one segment refuse.
+Result<void> stamp_segmented(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.layout && state.layout->layout >= kIndexLayout) return {};
+  }
+  QV_TRY(const LayoutStamp stamp, read_layout_stamp(store, shadow));
+  if (stamp.layout < kIndexLayout) QV_TRY_VOID(write_layout_stamp(store, shadow));
+  std::lock_guard lock(state.mutex);
+  state.layout = LayoutStamp{std::max(stamp.layout, kIndexLayout), stamp.version};
+  return {};
+}
+
+}  // namespace
+
+Result<shadow::Row> dictionary_key(std::int64_t segment, std::string_view term) {
+  QV_TRY(Value blob, Value::owned_blob(span_of(term)));
+  return shadow::Row{Value::integer(segment), std::move(blob)};
+}
+
+Result<std::vector<std::int64_t>> segment_ids(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                              Fts5State& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.segments) return *state.segments;
+  }
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  std::vector<std::int64_t> ids;
+  // One seek per segment: the first row at or above the next id names the next segment.
+  for (std::int64_t next = 0;;) {
+    std::optional<std::int64_t> found;
+    QV_TRY_VOID(store.scan_keyed_from(idx, shadow::Row{Value::integer(next)}, [&](const shadow::Row& row) -> Result<bool> {
+      if (!row.empty() && row[0].is_integer()) found = row[0].as_integer();
+      return false;
+    }));
+    if (!found || *found < next) break;
+    ids.push_back(*found);
+    if (*found == std::numeric_limits<std::int64_t>::max()) break;
+    next = *found + 1;
+  }
+  std::lock_guard lock(state.mutex);
+  state.segments = ids;
+  return ids;
+}
+
+void append_delete_marker(ByteVec& out, std::int64_t previous, std::int64_t rowid) {
+  put_varint(out, static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(previous));
+  out.push_back(0);
+}
+
+ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_markers) {
+  if (oldest_first.size() == 1) return oldest_first.front();
+  if (std::optional<ByteVec> joined = concatenated(oldest_first)) return std::move(*joined);
+  std::vector<std::vector<RawEntry>> entries(oldest_first.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < oldest_first.size(); ++i) {
+    if (!raw_entries(oldest_first[i], entries[i])) return combine_decoded(oldest_first, keep_markers);
+    total += oldest_first[i].size();
+  }
+  ByteVec out;
+  out.reserve(total);
+  std::vector<std::size_t> at(oldest_first.size(), 0);
+  std::int64_t previous = 0;
+  for (;;) {
+    // The smallest rowid at the lists' heads; on a tie the newest list's entry wins.
+    std::optional<std::int64_t> low;
+    std::size_t winner = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (at[i] == entries[i].size()) continue;
+      const std::int64_t rowid = entries[i][at[i]].rowid;
+      if (!low || rowid <= *low) {
+        low = rowid;
+        winner = i;
+      }
+    }
+    if (!low) break;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (at[i] < entries[i].size() && entries[i][at[i]].rowid == *low && i != winner) ++at[i];
+    }
+    const RawEntry& e = entries[winner][at[winner]++];
+    const ByteVec& from = oldest_first[winner];
+    if (!keep_markers && is_marker(from, e)) continue;
+    put_varint(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
+               from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
+    previous = e.rowid;
+  }
+  return out;
+}
+
+Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                              Fts5State& state, std::string_view term) {
+  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  return doclist_over(store, shadow, ids, term);
+}
+
+namespace {
+
+Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                            std::span<const std::int64_t> ids, std::string_view term) {
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  std::vector<ByteVec> lists;
+  for (const std::int64_t segment : ids) {
+    QV_TRY(std::optional<ByteVec> doclist, doclist_in(store, shadow, idx, segment, term));
+    if (doclist) lists.push_back(std::move(*doclist));
+  }
+  if (lists.empty()) return std::optional<ByteVec>{};
+  if (lists.size() == 1) return std::optional<ByteVec>(std::move(lists.front()));
+  return std::optional<ByteVec>(combine_segments(lists, false));
+}
+
+}  // namespace
+
+Result<void> delete_term(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                         std::string_view term) {
+  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  for (const std::int64_t segment : ids) {
+    if (!segment_packed(segment)) {
+      QV_TRY(const shadow::Row key, dictionary_key(segment, term));
+      QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+      if (!row) continue;
+      QV_TRY_VOID(store.delete_keyed(idx, key));
+      if (row->size() >= 3 && (*row)[2].is_integer()) {
+        QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+        QV_TRY_VOID(store.delete_row(data, (*row)[2].as_integer()));
+      }
+      continue;
+    }
+    // The page that holds the term is written again without it, under its
+    // new last term when the term was its last.
+    QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
+    if (!page) continue;
+    std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(*page));
+    if (!entries) continue;
+    const auto gone = std::find_if(entries->begin(), entries->end(), [&](const PageEntry& e) { return e.term == term; });
+    if (gone == entries->end()) continue;
+    entries->erase(gone);
+    const shadow::Row key{(*page)[0], (*page)[1]};
+    if (entries->empty() || entries->back().term != row_term(*page)) QV_TRY_VOID(store.delete_keyed(idx, key));
+    if (!entries->empty()) QV_TRY_VOID(write_pages(store, idx, segment, *entries));
+  }
+  return {};
+}
+
+Result<StoredTerms> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow) {
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  std::vector<shadow::Row> rows;
+  QV_TRY_VOID(store.scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    rows.push_back(row);
+    return true;
+  }));
+  // Rows come by segment, oldest first, so each term's doclists stay in age order.
+  std::map<std::string, std::vector<std::optional<ByteVec>>, std::less<>> by_term;
+  StoredTerms out;
+  for (const shadow::Row& row : rows) {
+    const std::optional<std::string> term = row_term(row);
+    if (!term || !row[0].is_integer()) continue;
+    if (segment_packed(row[0].as_integer())) {
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) {
+        out.damaged_pages.push_back(*term);
+        continue;
+      }
+      for (PageEntry& e : *entries) by_term[std::move(e.term)].push_back(std::move(e.doclist));
+      continue;
+    }
+    QV_TRY(std::optional<ByteVec> doclist, resolve_doclist(store, shadow, row));
+    by_term[*term].push_back(std::move(doclist));
+  }
+  out.terms.reserve(by_term.size());
+  for (auto& [term, doclists] : by_term) out.terms.push_back(StoredTerm{term, std::move(doclists)});
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, ByteVec>>> stored_prefix(shadow::ShadowStore& store,
+                                                                   const shadow::ShadowTables& shadow,
+                                                                   Fts5State& state, std::string_view prefix) {
+  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  std::map<std::string, std::vector<ByteVec>, std::less<>> found;
+  for (const std::int64_t segment : ids) {
+    std::vector<shadow::Row> rows;
+    QV_TRY(const shadow::Row from, dictionary_key(segment, prefix));
+    const bool packed = segment_packed(segment);
+    QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
+      if (!in_segment(row, segment) || row.size() < 2 || !row[1].is_blob()) return false;
+      const bool within = row[1].bytes().view().starts_with(prefix);
+      // A page whose last term is past the prefix may still begin inside it.
+      if (within || packed) rows.push_back(row);
+      return within;
+    }));
+    for (const shadow::Row& row : rows) {
+      const std::string name(row[1].bytes().view());
+      if (!packed) {
+        QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, name, row));
+        found[name].push_back(std::move(doclist));
+        continue;
+      }
+      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (!entries) return fail(unreadable_doclist(name));
+      for (PageEntry& e : *entries) {
+        if (e.term.starts_with(prefix)) found[e.term].push_back(std::move(e.doclist));
+      }
+    }
+  }
+  std::vector<std::pair<std::string, ByteVec>> out;
+  out.reserve(found.size());
+  for (auto& [name, lists] : found) {
+    out.emplace_back(name, lists.size() == 1 ? std::move(lists.front()) : combine_segments(lists, false));
+  }
+  return out;
+}
+
+Result<void> write_segment(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                           std::span<const PageEntry> terms) {
+  if (terms.empty()) return {};
+  QV_TRY(std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  const std::int64_t segment = segment_id(ids.empty() ? 0 : segment_age(ids.back()) + 1, 0);
+  QV_TRY_VOID(stamp_segmented(store, shadow, state));
+  QV_TRY_VOID(write_pages(store, idx, segment, terms));
+  ids.push_back(segment);
+  set_segments(state, ids);
+  // The newest segments of one level, once kMergeWidth of them, become one of the next.
+  for (;;) {
+    const std::int64_t level = segment_level(ids.back());
+    std::size_t from = ids.size();
+    while (from > 0 && segment_level(ids[from - 1]) == level) --from;
+    if (ids.size() - from < kMergeWidth || level >= kTopLevel) break;
+    QV_TRY_VOID(merge_from(store, shadow, state, ids, from, level + 1));
+    QV_TRY(ids, segment_ids(store, shadow, state));
+  }
+  return {};
+}
+
+Result<void> merge_all(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state) {
+  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  if (ids.size() <= 1) return {};
+  std::int64_t level = 0;
+  for (const std::int64_t id : ids) level = std::max(level, segment_level(id));
+  QV_TRY_VOID(stamp_segmented(store, shadow, state));
+  return merge_from(store, shadow, state, ids, 0, std::min(level + 1, kTopLevel));
+}
+
+}  // namespace qv::vtab::fts5::index
