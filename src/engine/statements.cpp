@@ -329,7 +329,7 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   }
   // Bound against the schema as the file holds it now: another process may
   // have changed it.
-  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
+  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter_to_bind(db));
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
   if (cacheable) db.plans().keep(key, compiled);
   return compiled;
