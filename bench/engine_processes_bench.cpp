@@ -248,10 +248,8 @@ void BM_WriterProcessesSqlite(benchmark::State& state) {
       return insert->status().ok();
     };
   });
-  for (int writers : {2, 4, 8}) {
-    const std::string n = std::to_string(writers);
-    bench::print_ratio(writer_seconds, "ours/" + n, "sqlite/" + n, 7, 9, 6);
-  }
+  const std::string n = std::to_string(state.range(0));
+  bench::print_ratio(writer_seconds, "ours/" + n, "sqlite/" + n, 7, 9, 6);
 }
 
 BENCHMARK(BM_PointSelectBesideAnotherProcessOurs);

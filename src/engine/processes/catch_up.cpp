@@ -27,9 +27,11 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     VfsFile& file;
     const txn::VersionedStore* old_store;
     bool marked;
-    ~KeepTurn() {
+    void end() {
       if (marked && db.holds_file() && &db.storage() == old_store) (void)file.mark_waiting(std::nullopt);
+      marked = false;
     }
+    ~KeepTurn() { end(); }
   } keep_turn{*this, old_file, old_store, keep_write};
   // The old storage stays until the new one is whole: a failed reopen (a
   // lock another process holds) leaves this state as it was, to try again.
@@ -67,6 +69,8 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
                                                  recovered.resume_lsn, recovered.resume_sequence));
   }
+  // The new file holds the lock now: the turn is kept.
+  keep_turn.end();
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.
   batch_.txn.reset();

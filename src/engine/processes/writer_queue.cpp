@@ -1,5 +1,6 @@
 #include "engine/processes/writer_queue.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,10 @@ constexpr std::uint64_t kBehindSleepMicros = 1000;
 // A writer behind others still tries every so many rounds, so that a writer
 // ahead that stopped (a process paused while it waited) holds no one off.
 constexpr std::uint64_t kBehindTryEvery = 32;
+// Writers that have waited less than 32 ms (rank 6) hold no one off: a
+// writer committing back to back keeps the lock, and skips the catch-up with
+// another's commits a handover costs, until a writer has waited that long.
+constexpr std::uint8_t kPatientRank = 6;
 
 Result<bool> queue_fault(const VfsError& error) { return fail(error.into_db_error()); }
 
@@ -52,8 +57,8 @@ std::uint8_t waiting_rank(std::uint64_t waited_micros) {
 
 Result<bool> take_in_turn(VfsFile& file, std::uint64_t budget_millis, const std::function<Result<bool>()>& attempt) {
   if (budget_millis == 0) return attempt();
-  // Anyone already waiting came first.
-  auto others = file.waiting_elsewhere(0);
+  // A writer already waiting long came first.
+  auto others = file.waiting_elsewhere(kPatientRank);
   if (!others) return queue_fault(others.error());
   if (!*others) {
     QV_TRY(bool held, attempt());
@@ -67,16 +72,28 @@ Result<bool> take_in_turn(VfsFile& file, std::uint64_t budget_millis, const std:
     const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     const std::uint8_t rank = waiting_rank(static_cast<std::uint64_t>(waited.count()));
     if (auto marked = mark.set(rank); !marked) return queue_fault(marked.error());
-    // Only a writer that waited longer goes first; one of the same rank competes.
-    auto ahead = rank + 1 < kWaitingRanks ? file.waiting_elsewhere(static_cast<std::uint8_t>(rank + 1))
-                                          : VfsResult<bool>(false);
+    // Only a writer that waited longer, and long, goes first; one of the same
+    // rank competes.
+    const std::uint8_t above = static_cast<std::uint8_t>(std::max<int>(rank + 1, kPatientRank));
+    auto ahead = above < kWaitingRanks ? file.waiting_elsewhere(above) : VfsResult<bool>(false);
     if (!ahead) return queue_fault(ahead.error());
     if (!*ahead || round % kBehindTryEvery == 0) {
-      QV_TRY(bool held, attempt());
-      if (held) return true;
+      // While another writer holds the lock the try is left out: it would
+      // take the read lock for a moment, and a stream of those holds off the
+      // exclusive lock the writer's fold needs.
+      auto writing = file.check_reserved_lock();
+      if (!writing) return queue_fault(writing.error());
+      if (!*writing) {
+        QV_TRY(bool held, attempt());
+        if (held) return true;
+      }
     }
     if (slept >= budget_micros) return false;
-    const std::uint64_t sleep = *ahead ? kBehindSleepMicros : kHeadSleepMicros;
+    // Before it is owed the lock a writer tries seldom (after 1, 2, 4, 8 and
+    // 16 ms), so that a writer committing back to back keeps it meanwhile.
+    const std::uint64_t sleep = *ahead                 ? kBehindSleepMicros
+                                : rank >= kPatientRank ? kHeadSleepMicros
+                                                       : std::min<std::uint64_t>(kBehindSleepMicros << (round - 1), 16000);
     std::this_thread::sleep_for(std::chrono::microseconds(sleep));
     slept += sleep;
   }

@@ -1,10 +1,12 @@
 #pragma once
 // Writers of several processes served in the order they came to wait for
-// the write lock. A writer whose first try finds other processes' writers
-// waiting (or the lock held) joins them: it marks how long it has waited, as
-// a rank that grows with the wait, and tries again only while no writer of
-// another process has waited longer; a writer that has just committed and
-// comes back for the lock finds the others waiting and queues behind them.
+// the write lock. A writer whose first try finds the lock held marks how
+// long it has waited, as a rank that grows with the wait, and tries again
+// only while no writer of another process has waited longer and at least
+// 32 ms; a writer that has just committed and comes back for the lock finds
+// such a writer waiting and queues behind it. Below 32 ms no one is held
+// off, so that a writer committing back to back keeps the lock for a while
+// (a handover costs the next writer a catch-up with the other's commits).
 // Writers of one rank (waits within a factor of two of each other) take
 // their chances among themselves; one behind others still tries now and
 // then, so that a stopped process's writer holds no one off.
