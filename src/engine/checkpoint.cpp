@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "catalog/catalog_tree.h"
+#include "engine/processes/file_locks.h"
 #include "engine/state.h"
 #include "wal/checkpoint_images.h"
 
@@ -62,6 +63,16 @@ Result<void> fold_inside_batch(DatabaseState& db) {
 
 bool DatabaseState::nothing_to_fold() const {
   return read_only_ || (!memory_ && storage_->wal().next_lsn() == folded_at_);
+}
+
+Result<bool> DatabaseState::checkpoint_unless_busy() {
+  if (!nothing_to_fold()) return checkpoint_if_free();
+  if (batch_.txn || closed_ || read_only_) return true;
+  // Nothing to fold writes nothing, but beside a writer it still could not have run.
+  const bool unlocked = database().lock_level() == LockLevel::None;
+  QV_TRY(bool may_fold, processes::lock_for_folding(*this));
+  processes::ReleaseAfterFold release(*this, unlocked && may_fold);
+  return may_fold;
 }
 
 Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {

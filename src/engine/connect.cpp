@@ -185,13 +185,7 @@ Result<void> Database::checkpoint() const {
   // Caught up first with what other processes committed: a fold only runs
   // over the file as it stands (one with nothing to fold writes nothing).
   QV_TRY(engine::processes::StatementSpan span, engine::processes::StatementSpan::enter(use.db(), false));
-  if (use.db().nothing_to_fold()) {
-    // Nothing to fold writes nothing, but beside a writer it still could not have run.
-    QV_TRY(bool may_fold, engine::processes::lock_for_folding(use.db()));
-    if (!may_fold) return fail(DbError::with_text(code::kBusy, "database is locked"));
-    return {};
-  }
-  QV_TRY(bool folded, use.db().checkpoint_if_free());
+  QV_TRY(bool folded, use.db().checkpoint_unless_busy());
   if (!folded) return fail(DbError::with_text(code::kBusy, "database is locked"));
   return {};
 }

@@ -146,6 +146,10 @@ class DatabaseState final : public exec::TreeCatalog {
   // The same, answering false when the fold could not run because another
   // process holds the file for writing or moved it on.
   Result<bool> checkpoint_if_free();
+  // A checkpoint asked for by the application: the same, but false also when
+  // nothing of this connection's is to fold and another process holds the
+  // file for writing, since the fold could not have run.
+  Result<bool> checkpoint_unless_busy();
 
   // ---- savepoints (savepoints.cpp)
   // SAVEPOINT: a mark in the open batch, or in a batch opened for it.

@@ -192,6 +192,15 @@ bool only_reads_the_file(const CompiledStatement& compiled) {
   return pragma && !(argued && pragma->name == "locking_mode") && pragma_only_reads(pragma->name, argued);
 }
 
+// PRAGMA wal_checkpoint outside a transaction: it reads under the read lock
+// and tries the write lock for the fold alone, without waiting, so that it
+// answers busy beside another process's writer instead of waiting for it.
+bool checkpoints_outside_a_batch(DatabaseState& db, const CompiledStatement& compiled) {
+  if (compiled.kind != CompiledKind::Directive || db.in_explicit_batch()) return false;
+  const auto* pragma = compiled.bound.directive()->as<sql::BoundDirective::Pragma>();
+  return pragma && pragma->name == "wal_checkpoint";
+}
+
 // A pragma that only reads; should it begin a transaction after all, its end
 // commits it as an implicit batch's does.
 Result<Outcome> run_reading_pragma(DatabaseState& db, const CompiledStatement& compiled) {
@@ -320,7 +329,7 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   }
   // Bound against the schema as the file holds it now: another process may
   // have changed it.
-  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
+  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter_to_bind(db));
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
   if (cacheable) db.plans().keep(key, compiled);
   return compiled;
@@ -335,7 +344,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
   // mark takes the write lock: it is taken here, before the file is caught
   // up, so that another process's commit in between is caught up with
   // rather than refused as a stale write.
-  const bool only_reads = only_reads_the_file(compiled);
+  const bool only_reads = only_reads_the_file(compiled) || checkpoints_outside_a_batch(db, compiled);
   const bool runs_in_batch =
       compiled.kind == CompiledKind::Directive && !outcomes::fixed_pragma(compiled).has_value() && !only_reads;
   QV_TRY(processes::StatementSpan span,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,20 @@ class VfsFile {
   virtual VfsResult<void> mark_open() { return {}; }
   // Whether another handle, of this process or another, marked the file open.
   virtual VfsResult<bool> marked_open_elsewhere() { return false; }
+  // The writers' queue between processes: a writer waiting for the write
+  // lock marks how long it has waited, as a rank below kWaitingRanks (none
+  // once it stops waiting), and goes ahead only when no writer of another
+  // process has a higher one. File systems without locks between processes
+  // keep no marks.
+  virtual VfsResult<void> mark_waiting(std::optional<std::uint8_t> rank) {
+    (void)rank;
+    return {};
+  }
+  // Whether a handle of another process waits with a rank of `rank` or more.
+  virtual VfsResult<bool> waiting_elsewhere(std::uint8_t rank) {
+    (void)rank;
+    return false;
+  }
   virtual DeviceCharacteristics device_characteristics() const = 0;
   // Null when the file has no shared memory.
   virtual VfsResult<std::shared_ptr<SharedMemory>> shared_memory() = 0;

@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kLockBytesEnd = 0x40000200;
 // database is open, write-locked by no one (a replacer only asks whether
 // another process holds it). Advisory, so the page over it stays usable.
 inline constexpr std::uint64_t kOpenMarkerByte = kLockBytesEnd;
+// The writers' queue bytes past it, one a rank: a waiting writer read-locks
+// the byte of its rank (VfsFile::mark_waiting). Advisory like the marker.
+inline constexpr std::uint8_t kWaitingRanks = 16;
+inline constexpr std::uint64_t kWaitingFirst = kOpenMarkerByte + 1;
 
 // Indexes k of units [base + k*unit, base + (k+1)*unit) overlapping the lock
 // bytes: the pages a file must never use (a unit of 0 counts as 1).

@@ -63,6 +63,8 @@ class OsFile final : public VfsFile {
   VfsResult<bool> check_reserved_lock() override { return locks_->check_reserved_lock(); }
   VfsResult<void> mark_open() override { return locks_->mark_open(); }
   VfsResult<bool> marked_open_elsewhere() override { return locks_->marked_open_elsewhere(); }
+  VfsResult<void> mark_waiting(std::optional<std::uint8_t> rank) override { return locks_->mark_waiting(rank); }
+  VfsResult<bool> waiting_elsewhere(std::uint8_t rank) override { return locks_->waiting_elsewhere(rank); }
   DeviceCharacteristics device_characteristics() const override;
   VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override;
   VfsResult<FileIdentity> file_identity() override { return identity_; }

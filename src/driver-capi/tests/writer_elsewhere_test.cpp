@@ -1,6 +1,7 @@
 // While another process holds the file for writing: a checkpoint that cannot
-// run says so (quorvandel_checkpoint answers BUSY; once the writer is done
-// it folds, and PRAGMA wal_checkpoint's busy column is 0), and a pragma that
+// run says so (quorvandel_checkpoint answers BUSY, PRAGMA wal_checkpoint's
+// busy column is 1, whether or not this connection has anything to fold;
+// once the writer is done both fold), and a pragma that
 // sets a connection's own setting runs, without a busy timeout, even beside
 // a writer that holds the file exclusively.
 #include <gtest/gtest.h>
@@ -99,14 +100,24 @@ TEST(WriterElsewhere, ACheckpointThatCannotRunSaysBusy) {
   Dir dir;
   const std::string path = (dir.path / "t.qv").string();
   Opened o(path);
+  {
+    // This connection's own commits wait to be folded.
+    WriterElsewhere writer(path, false);
+    EXPECT_EQ(pragma_busy(o.conn), 1);
+    EXPECT_EQ(checkpoint(o.db), QUORVANDEL_BUSY);
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(checkpoint(o.db), 0);
+  EXPECT_EQ(pragma_busy(o.conn), 0);
+  // Nothing of this connection's to fold: still busy beside the writer.
   WriterElsewhere writer(path, false);
+  EXPECT_EQ(pragma_busy(o.conn), 1);
   EXPECT_EQ(checkpoint(o.db), QUORVANDEL_BUSY);
   ASSERT_TRUE(writer.finish());
-  EXPECT_EQ(checkpoint(o.db), 0);
   EXPECT_EQ(pragma_busy(o.conn), 0);
   quorvandel_rows* rows = nullptr;
   ASSERT_EQ(quorvandel_execute(o.conn, "SELECT count(*) FROM t", 1, &rows, nullptr), 0);
-  EXPECT_EQ(quorvandel_value_int(rows, 0, 0), 2);
+  EXPECT_EQ(quorvandel_value_int(rows, 0, 0), 3);
   quorvandel_rows_free(rows);
 }
 

@@ -185,9 +185,8 @@ Result<Outcome> wal_checkpoint_rows(DatabaseState& db, const PragmaArgument& arg
   // Nothing logged since the last fold (or the clean open): nothing is folded
   // or written, and no page is counted (the pool may hold pages the open
   // replayed that the file holds already).
-  const bool nothing = db.nothing_to_fold();
-  if (nothing && wal) n = 0;
-  QV_TRY(bool folded, nothing ? Result<bool>(true) : db.checkpoint_if_free());
+  if (db.nothing_to_fold() && wal) n = 0;
+  QV_TRY(bool folded, db.checkpoint_unless_busy());
   if (wal && truncate && folded) n = 0;
   Outcome out;
   out.names = {"busy", "log", "checkpointed"};

@@ -6,6 +6,7 @@
 #include "engine/recovery.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
+#include "vfs/locks.h"
 
 namespace qv::engine {
 Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
@@ -15,6 +16,23 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   const bool had_txn = batch_.txn.has_value();
   const std::uint64_t busy = database().busy_millis();
   const wal::Synchronous synchronous = storage_->wal().synchronous();
+  // A writer keeps its turn while it reopens: other processes' writers see it
+  // waiting at the highest rank and let it take the write lock back first.
+  // The mark is on the old file's handle, and goes with it.
+  VfsFile& old_file = database().pool().file();
+  const txn::VersionedStore* old_store = storage_.get();
+  if (keep_write) QV_TRY_VOID(old_file.mark_waiting(static_cast<std::uint8_t>(kWaitingRanks - 1)));
+  struct KeepTurn {
+    DatabaseState& db;
+    VfsFile& file;
+    const txn::VersionedStore* old_store;
+    bool marked;
+    void end() {
+      if (marked && db.holds_file() && &db.storage() == old_store) (void)file.mark_waiting(std::nullopt);
+      marked = false;
+    }
+    ~KeepTurn() { end(); }
+  } keep_turn{*this, old_file, old_store, keep_write};
   // The old storage stays until the new one is whole: a failed reopen (a
   // lock another process holds) leaves this state as it was, to try again.
   QV_TRY_VOID(database().end_access());
@@ -51,6 +69,8 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
                                                  recovered.resume_lsn, recovered.resume_sequence));
   }
+  // The new file holds the lock now: the turn is kept.
+  keep_turn.end();
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.
   batch_.txn.reset();

@@ -1,4 +1,5 @@
 #include "engine/processes/file_locks.h"
+#include "engine/processes/writer_queue.h"
 
 #include <initializer_list>
 #include <utility>
@@ -42,7 +43,11 @@ Result<bool> try_levels(VfsFile& file, LockLevel top) {
 Result<void> take(DatabaseState& db, LockLevel top, bool wait) {
   VfsFile& file = db.database().pool().file();
   const std::uint64_t budget = wait ? db.database().busy_millis() : 0;
-  QV_TRY(bool held, pool::wait_for_lock(budget, [&] { return try_levels(file, top); }));
+  auto attempt = [&] { return try_levels(file, top); };
+  // Writers wait in turn with other processes' writers; readers poll.
+  QV_TRY(bool held, top >= LockLevel::Reserved && file.lock_level() < LockLevel::Reserved
+                        ? take_in_turn(file, budget, attempt)
+                        : pool::wait_for_lock(budget, attempt));
   if (!held) return fail(DbError::with_text(code::kBusy, "database is locked"));
   return {};
 }
@@ -106,9 +111,10 @@ Result<void> lock_exclusively(DatabaseState& db) {
   return {};
 }
 
-Result<void> settle_locks(DatabaseState& db) {
-  // Under locking_mode exclusive a lock once taken stays until the close.
-  if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
+namespace {
+
+// Gives up the locks of the main and attached files that no transaction holds.
+Result<void> release_unheld(DatabaseState& db) {
   Result<void> out;
   auto release = [&](DatabaseState& one) {
     if (!one.shares_files() || !one.holds_file() || one.batch().txn) return;
@@ -118,6 +124,14 @@ Result<void> settle_locks(DatabaseState& db) {
   for (std::size_t i = 0; i < db.attached_count(); ++i)
     if (DatabaseState* a = db.attached_at(2 + i)) release(*a);
   return out;
+}
+
+}  // namespace
+
+Result<void> settle_locks(DatabaseState& db) {
+  // Under locking_mode exclusive a lock once taken stays until the close.
+  if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
+  return release_unheld(db);
 }
 
 Result<bool> lock_for_folding(DatabaseState& db) {
@@ -166,17 +180,30 @@ Result<StatementSpan> StatementSpan::enter(DatabaseState& db, bool write) {
   return StatementSpan(&db, caught_up);
 }
 
+Result<StatementSpan> StatementSpan::enter_to_bind(DatabaseState& db) {
+  const bool outermost = db.lock_span_depth() == 0;
+  const bool unlocked = !db.shares_files() || db.database().lock_level() == LockLevel::None;
+  QV_TRY(StatementSpan span, enter(db, false));
+  span.gives_up_inside_batch_ = outermost && unlocked && inside_batch(db) && !db.batch().txn &&
+                                !db.settings().exclusive_locking;
+  return span;
+}
+
 StatementSpan StatementSpan::without_locks(DatabaseState& db) {
   ++db.lock_span_depth();
   return StatementSpan(&db, false);
 }
 
 StatementSpan::StatementSpan(StatementSpan&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), caught_up_(other.caught_up_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      caught_up_(other.caught_up_),
+      gives_up_inside_batch_(other.gives_up_inside_batch_) {}
 
 StatementSpan::~StatementSpan() {
   if (!db_) return;
-  if (--db_->lock_span_depth() == 0) (void)settle_locks(*db_);
+  if (--db_->lock_span_depth() != 0) return;
+  if (gives_up_inside_batch_ && !db_->batch().txn) (void)release_unheld(*db_);
+  else (void)settle_locks(*db_);
 }
 
 }  // namespace qv::engine::processes

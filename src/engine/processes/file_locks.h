@@ -6,7 +6,8 @@
 // A statement outside a batch takes the read lock on the main file and on
 // every attached file for its span (the write lock once it begins writing)
 // and gives them up at its end; a batch keeps what its statements took until
-// COMMIT or ROLLBACK. Whenever a lock is taken afresh the file and its log
+// COMMIT or ROLLBACK. A writer that waits for the write lock waits in turn
+// with other processes' writers (writer_queue.h). Whenever a lock is taken afresh the file and its log
 // are compared with what this connection last read: when another process
 // moved either on, the connection reopens the file as a fresh open would
 // (the log replayed, the catalog read again, every tree attached anew)
@@ -76,6 +77,12 @@ class ReleaseAfterFold {
 class StatementSpan {
  public:
   static Result<StatementSpan> enter(DatabaseState& db, bool write);
+  // The read lock for binding a statement: inside a batch that had taken no
+  // lock yet it is given up again at the end, since binding reads no rows of
+  // the batch's view (a deferred batch whose first statement writes then
+  // waits for the write lock as an autocommit write does, instead of being
+  // refused for holding a read).
+  static Result<StatementSpan> enter_to_bind(DatabaseState& db);
   // A span that takes no lock on entry (BEGIN, COMMIT, ROLLBACK and the
   // savepoint statements take what they write under) and settles on exit.
   static StatementSpan without_locks(DatabaseState& db);
@@ -91,6 +98,7 @@ class StatementSpan {
   StatementSpan(DatabaseState* db, bool caught_up) : db_(db), caught_up_(caught_up) {}
   DatabaseState* db_;
   bool caught_up_ = false;
+  bool gives_up_inside_batch_ = false;
 };
 
 }  // namespace qv::engine::processes

@@ -98,6 +98,8 @@ class CryptFile final : public VfsFile {
   VfsResult<bool> check_reserved_lock() override { return inner_->check_reserved_lock(); }
   VfsResult<void> mark_open() override { return inner_->mark_open(); }
   VfsResult<bool> marked_open_elsewhere() override { return inner_->marked_open_elsewhere(); }
+  VfsResult<void> mark_waiting(std::optional<std::uint8_t> rank) override { return inner_->mark_waiting(rank); }
+  VfsResult<bool> waiting_elsewhere(std::uint8_t rank) override { return inner_->waiting_elsewhere(rank); }
   DeviceCharacteristics device_characteristics() const override;
   VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override { return inner_->shared_memory(); }
   VfsResult<FileIdentity> file_identity() override { return inner_->file_identity(); }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "vfs/os/identity_table.h"
 
 namespace qv {
@@ -24,7 +26,8 @@ std::shared_ptr<InodeEntry> inode_entry(const FileIdentity& identity) {
 
 void release_inode_entry(std::shared_ptr<InodeEntry>& entry) {
   inode_table().release(entry, [](const InodeEntry& e) {
-    return !e.locks.table.has_holder() && e.locks.open_marks.empty() && e.locks.applied == KernelLocks{} && e.locks.deferred_closes.empty();
+    return !e.locks.table.has_holder() && e.locks.open_marks.empty() && e.locks.applied == KernelLocks{} &&
+           e.locks.waiting.empty() && e.locks.applied_waiting == 0 && e.locks.deferred_closes.empty();
   });
 }
 
@@ -103,6 +106,22 @@ VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
   return {};
 }
 
+VfsResult<void> apply_waiting_marks(InodeLocks& locks, int fd) {
+  std::uint32_t want = 0;
+  for (const auto& [handle, rank] : locks.waiting) want |= std::uint32_t{1} << rank;
+  for (std::uint8_t rank = 0; rank < kWaitingRanks; ++rank) {
+    const std::uint32_t bit = std::uint32_t{1} << rank;
+    if ((want & bit) == (locks.applied_waiting & bit)) continue;
+    if (want & bit) {
+      QV_TRY_VOID(lock_call(fd, F_RDLCK, kWaitingFirst + rank, 1, "the writers' queue byte is held for writing"));
+    } else {
+      QV_TRY_VOID(unlock_call(fd, kWaitingFirst + rank, 1));
+    }
+    locks.applied_waiting ^= bit;
+  }
+  return {};
+}
+
 }  // namespace filelock
 
 LockState::LockState(std::shared_ptr<InodeEntry> entry, SharedFd descriptor, HandleId handle, bool takes_locks)
@@ -114,8 +133,10 @@ LockState::~LockState() {
     InodeLocks& l = entry_->locks;
     l.table.release_all(handle_);
     l.open_marks.erase(handle_);
+    l.waiting.erase(handle_);
     (void)filelock::apply_kernel_locks(l, descriptor_->fd());
-    if (l.table.has_holder() || !l.open_marks.empty()) {
+    (void)filelock::apply_waiting_marks(l, descriptor_->fd());
+    if (l.table.has_holder() || !l.open_marks.empty() || !l.waiting.empty()) {
       // Closing this descriptor would drop every lock the process holds on the file.
       l.deferred_closes.push_back(std::move(descriptor_));
     } else {
@@ -188,6 +209,24 @@ VfsResult<bool> LockState::marked_open_elsewhere() {
     if (h != handle_) return true;
   bool held = false;
   if (int err = os::other_process_holds(descriptor_->fd(), F_WRLCK, kOpenMarkerByte, 1, held); err != 0)
+    return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
+  return held;
+}
+
+VfsResult<void> LockState::mark_waiting(std::optional<std::uint8_t> rank) {
+  if (!takes_locks_) return {};
+  std::lock_guard<std::mutex> guard(entry_->mutex);
+  InodeLocks& l = entry_->locks;
+  if (rank) l.waiting[handle_] = std::min<std::uint8_t>(*rank, kWaitingRanks - 1);
+  else l.waiting.erase(handle_);
+  return filelock::apply_waiting_marks(l, descriptor_->fd());
+}
+
+VfsResult<bool> LockState::waiting_elsewhere(std::uint8_t rank) {
+  if (!takes_locks_ || rank >= kWaitingRanks) return false;
+  bool held = false;
+  if (int err = os::other_process_holds(descriptor_->fd(), F_WRLCK, kWaitingFirst + rank, kWaitingRanks - rank, held);
+      err != 0)
     return vfs_fail(VfsError::from_io(VfsOperation::CheckReservedLock, err));
   return held;
 }

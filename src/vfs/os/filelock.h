@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,7 +31,11 @@ struct InodeLocks {
   LockTable table;
   // The handles of this process that marked the file open.
   std::set<HandleId> open_marks;
+  // The handles of this process waiting for the write lock, each with its rank.
+  std::map<HandleId, std::uint8_t> waiting;
   KernelLocks applied;
+  // The writers' queue bytes read-locked, one bit a rank.
+  std::uint32_t applied_waiting = 0;
   std::vector<SharedFd> deferred_closes;
 };
 
@@ -53,6 +59,8 @@ void release_inode_entry(std::shared_ptr<InodeEntry>& entry);
 std::size_t inode_entries();
 // Brings the kernel locks in line with the table (entry mutex held).
 VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd);
+// Brings the writers' queue bytes in line with the waiting handles (entry mutex held).
+VfsResult<void> apply_waiting_marks(InodeLocks& locks, int fd);
 }  // namespace filelock
 
 class LockState {
@@ -68,6 +76,8 @@ class LockState {
   VfsResult<bool> check_reserved_lock();
   VfsResult<void> mark_open();
   VfsResult<bool> marked_open_elsewhere();
+  VfsResult<void> mark_waiting(std::optional<std::uint8_t> rank);
+  VfsResult<bool> waiting_elsewhere(std::uint8_t rank);
   HandleId handle() const { return handle_; }
   std::string debug() const;
 

@@ -327,6 +327,7 @@ class Peer {
   Reply shm_detach() { return call('D', 0); }
   Reply mark_open() { return call('M', 0); }
   Reply marked_open_elsewhere() { return call('E', 0); }
+  Reply waiting_elsewhere(std::uint8_t rank) { return call('W', rank); }
 
  private:
   Reply call(std::uint8_t op, std::uint8_t a, bool b = false, bool c = false) {
@@ -384,6 +385,11 @@ class Peer {
           if (e) value = *e ? 1 : 0; else r = vfs_fail(e.error());
           break;
         }
+        case 'W': {
+          auto w = (*file)->waiting_elsewhere(cmd[1]);
+          if (w) value = *w ? 1 : 0; else r = vfs_fail(w.error());
+          break;
+        }
       }
       char buf[260] = {};
       std::int32_t code = r ? value : r.error().code;
@@ -423,6 +429,41 @@ TEST(OsFileLocks, TheOpenMarkerIsSeenByEveryOtherHandle) {
   ASSERT_EQ(peer.mark_open().code, 0);
   auto c = *vfs.open(p, options());
   EXPECT_TRUE(*c->marked_open_elsewhere());
+}
+
+// The writers' queue marks: another process sees a waiting handle's rank
+// and every rank below it, never one above; the process keeps the highest
+// rank of its handles; a mark goes with its handle; no lock level is touched.
+TEST(OsFileLocks, WaitingMarksAreSeenByOtherProcessesByRank) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  Peer peer(p);
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  auto b = *vfs.open(p, options());
+  auto seen = [&](std::uint8_t rank) { return peer.waiting_elsewhere(rank).code; };
+  EXPECT_EQ(seen(0), 0);
+  ASSERT_TRUE(a->mark_waiting(3));
+  EXPECT_FALSE(*b->waiting_elsewhere(0));  // this process's own marks are not another's
+  EXPECT_EQ(seen(0), 1);
+  EXPECT_EQ(seen(3), 1);
+  EXPECT_EQ(seen(4), 0);
+  EXPECT_EQ(a->lock_level(), LockLevel::None);
+  ASSERT_EQ(peer.lock(LockLevel::Exclusive).code, 0);
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  ASSERT_TRUE(b->mark_waiting(7));
+  ASSERT_TRUE(a->mark_waiting(5));  // a moves up: rank 3 is no one's now
+  EXPECT_EQ(seen(7), 1);
+  EXPECT_EQ(seen(8), 0);
+  b.reset();
+  EXPECT_EQ(seen(6), 0);
+  EXPECT_EQ(seen(5), 1);
+  ASSERT_TRUE(a->mark_waiting(std::nullopt));
+  EXPECT_EQ(seen(0), 0);
+  ASSERT_TRUE(a->mark_waiting(static_cast<std::uint8_t>(kWaitingRanks + 4)));  // ranks past the last count as the last
+  EXPECT_EQ(seen(kWaitingRanks - 1), 1);
+  a.reset();
+  EXPECT_EQ(seen(0), 0);
 }
 
 // A child forked while this process marks the file open and reads it keeps
