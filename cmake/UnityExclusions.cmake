@@ -1,0 +1,79 @@
+# Sources a unity build (QV_UNITY) compiles alone, relative to the top folder,
+# one a line: a file whose internal names (anonymous namespace, static) clash
+# with a name of another file of the same library once both share a compiler
+# run, one that defines macros (a feature macro must come before the first
+# system header; others would reach the files after it), or one with a
+# using-directive at namespace scope (it would reach the files after it).
+set(QV_UNITY_EXCLUSIONS
+  programs/quorvandel-migrate/index_migration.cpp
+  programs/quorvandel-migrate/migration_program.cpp
+  programs/quorvandel-migrate/ranking_probes.cpp
+  programs/quorvandel-migrate/staged_verification.cpp
+  src/base/checksum.cpp
+  src/base/cpu.cpp
+  src/base/crypt/chacha.cpp
+  src/base/crypt/poly1305.cpp
+  src/base/deflate.cpp
+  src/base/hash.cpp
+  src/base/inflate.cpp
+  src/base/sha3.cpp
+  src/cli/copy_commands.cpp
+  src/cli/dot_commands.cpp
+  src/cli/mcp/tool_call.cpp
+  src/cli/migrate_command.cpp
+  src/cli/render.cpp
+  src/cli/search_commands.cpp
+  src/cli/shell.cpp
+  src/cli/statement_commands.cpp
+  src/cli/transfer_commands.cpp
+  src/driver-capi/databases.cpp
+  src/driver-capi/node.cpp
+  src/driver-capi/python.cpp
+  src/driver-capi/results.cpp
+  src/driver-capi/statements.cpp
+  src/engine/pragma/value.cpp
+  src/engine/schema/index_build.cpp
+  src/engine/vacuum/vacuum.cpp
+  src/engine/vtab/writes.cpp
+  src/engine/write_view.cpp
+  src/exec/write/update.cpp
+  src/ext/vtab/series.cpp
+  src/pool/freemap.cpp
+  src/pool/meta.cpp
+  src/pool/pool/meta_write.cpp
+  src/remote/download_progress.cpp
+  src/remote/pg_source.cpp
+  src/remote/pg_wire.cpp
+  src/remote/server_migration.cpp
+  src/retrieval/bm25/search.cpp
+  src/retrieval/distance/dot.cpp
+  src/retrieval/persist/segment_delta.cpp
+  src/retrieval/persist/segment_delta_writer.cpp
+  src/retrieval/persist/store_file.cpp
+  src/retrieval/quantize/quantized_set.cpp
+  src/sql/bind/create_as.cpp
+  src/sql/bind/create_index.cpp
+  src/sql/bind/create_view.cpp
+  src/sql/bind/drop.cpp
+  src/sql/bind/row_value.cpp
+  src/sql/bind/upsert.cpp
+  src/sql/bind/write_target.cpp
+  src/sql/bound/bound_write_declarations.cpp
+  src/sql/debug_print_bound.cpp
+  src/sql/plan/path_cost.cpp
+  src/sql/plan/rowid_path.cpp
+  src/sql/plan/select_plan.cpp
+  src/tree/key.cpp
+  src/tree/keyenc.cpp
+  src/tree/leaf/live.cpp
+  src/tree/mutate.cpp
+  src/tree/paged/descent.cpp
+  src/tree/paged/skip.cpp
+  src/tree/write/sorted.cpp
+  src/tree/write/split.cpp
+  src/vfs/conformance.cpp
+  src/vfs/os.cpp
+  src/wal/record.cpp
+  src/wal/segment.cpp
+  src/wal/writer.cpp
+)
