@@ -2,9 +2,12 @@
 # one a line: a file whose internal names (anonymous namespace, static, or
 # brought in by a using-declaration) clash with a name of another file of the
 # same library once both share a compiler run; one that defines macros (a
-# feature macro must come before the first system header; others would reach
-# the files after it); one with a using-directive at namespace scope (it would
-# reach the files after it). Of two clashing files, one is listed.
+# feature macro must come before the first system header; others, and those
+# of a header such as oniguruma's, would reach the files after it); one with a
+# using-directive at namespace scope (it would reach the files after it); one
+# whose call of its own function would find a better match in a standard
+# header another file includes (std::quoted). Of two clashing files, one is
+# listed.
 set(QV_UNITY_EXCLUSIONS
   programs/quorvandel-migrate/index_migration.cpp
   programs/quorvandel-migrate/migration_program.cpp
@@ -18,6 +21,7 @@ set(QV_UNITY_EXCLUSIONS
   src/base/hash.cpp
   src/base/inflate.cpp
   src/base/sha3.cpp
+  src/cli/bulk_embed/run_embed.cpp
   src/cli/copy_commands.cpp
   src/cli/dot_commands.cpp
   src/cli/mcp/tool_call.cpp
@@ -51,11 +55,13 @@ set(QV_UNITY_EXCLUSIONS
   src/exec/write/update.cpp
   src/ext/fts5/vocab.cpp
   src/ext/vtab/series.cpp
+  src/models/model_tokenizer/regex.cpp
   src/pool/freemap.cpp
   src/pool/meta.cpp
   src/pool/page.cpp
   src/pool/pool.cpp
   src/pool/pool/meta_write.cpp
+  src/remote/download.cpp
   src/remote/download_progress.cpp
   src/remote/pg_source.cpp
   src/remote/pg_wire.cpp
