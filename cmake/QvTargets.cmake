@@ -65,8 +65,34 @@ function(qv_read_layer_table)
 endfunction()
 qv_read_layer_table()
 
+include(${CMAKE_CURRENT_LIST_DIR}/UnityExclusions.cmake)
+
+# qv_unity(<target>): with QV_UNITY, the library's sources compile in batches
+# of QV_UNITY_BATCH_SIZE, one compiler run a batch, except the files of
+# cmake/UnityExclusions.cmake, which compile alone.
+function(qv_unity target)
+  if(NOT QV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                        UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS sources)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+    if(path IN_LIST QV_UNITY_EXCLUSIONS)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    qv_unity(${target})
+  endif()
   # Line tables are enough for sanitizer reports, profiles and backtraces, and
   # keep the many statically linked test programs small on disk.
   if(NOT QV_FULL_DEBUG_INFO)

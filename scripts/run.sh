@@ -7,7 +7,8 @@ cd "$root"
 bash scripts/setup.sh
 build=${QV_BUILD_ROOT:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvandel/ccache}
-cmake -S . -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The same optimised unity build as scripts/test.sh's, in the same folder.
+cmake -S . -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=ON >/dev/null
 cmake --build "$build/release" -j "$(nproc)"
 if [ -x "$build/release/programs/quorvandel/quorvandel" ]; then
   exec "$build/release/programs/quorvandel/quorvandel" "$@"

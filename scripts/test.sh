@@ -80,8 +80,13 @@ configure() {
   cmake -S "$root" -B "$build/$dir" -G Ninja "$@" >/dev/null
 }
 layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
+# The optimised build compiles each library's sources in batches (a unity
+# build: the headers they share are parsed once a batch); the sanitizer build,
+# where the tests run, compiles every file alone, so each still compiles on
+# its own includes.
 optimised_build() {
-  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build/release" -j "$jobs" --target deliverables
+  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=ON &&
+    cmake --build "$build/release" -j "$jobs" --target deliverables
 }
 # The instrumented build carries libFuzzer's coverage hooks beside the
 # sanitizers (clang 16, which scripts/setup.sh installs), so the fuzz targets

@@ -1,0 +1,114 @@
+# Sources a unity build (QV_UNITY) compiles alone, relative to the top folder,
+# one a line: a file whose internal names (anonymous namespace, static, or
+# brought in by a using-declaration) clash with a name of another file of the
+# same library once both share a compiler run; one that defines macros (a
+# feature macro must come before the first system header; others, and those
+# of a header such as oniguruma's, would reach the files after it); one with a
+# using-directive at namespace scope (it would reach the files after it); one
+# whose call of its own function would find a better match in a standard
+# header another file includes (std::quoted). Of two clashing files, one is
+# listed.
+set(QV_UNITY_EXCLUSIONS
+  programs/quorvandel-migrate/index_migration.cpp
+  programs/quorvandel-migrate/migration_program.cpp
+  programs/quorvandel-migrate/ranking_probes.cpp
+  programs/quorvandel-migrate/staged_verification.cpp
+  src/base/checksum.cpp
+  src/base/cpu.cpp
+  src/base/crypt/chacha.cpp
+  src/base/crypt/poly1305.cpp
+  src/base/deflate.cpp
+  src/base/hash.cpp
+  src/base/inflate.cpp
+  src/base/sha3.cpp
+  src/cli/bulk_embed/run_embed.cpp
+  src/cli/copy_commands.cpp
+  src/cli/dot_commands.cpp
+  src/cli/mcp/tool_call.cpp
+  src/cli/migrate_command.cpp
+  src/cli/render.cpp
+  src/cli/search_commands.cpp
+  src/cli/setup_commands.cpp
+  src/cli/shell.cpp
+  src/cli/shell_program.cpp
+  src/cli/statement_commands.cpp
+  src/cli/transfer_commands.cpp
+  src/driver-capi/databases.cpp
+  src/driver-capi/node.cpp
+  src/driver-capi/python.cpp
+  src/driver-capi/results.cpp
+  src/driver-capi/statements.cpp
+  src/engine/import/shadow_tables.cpp
+  src/engine/introspection/schema_rows.cpp
+  src/engine/pragma/statement_tools.cpp
+  src/engine/pragma/value.cpp
+  src/engine/rekey/rekey.cpp
+  src/engine/schema/index_build.cpp
+  src/engine/vacuum/copy.cpp
+  src/engine/vacuum/vacuum.cpp
+  src/engine/vtab/followers.cpp
+  src/engine/vtab/writes.cpp
+  src/engine/write_view.cpp
+  src/exec/sort/order.cpp
+  src/exec/spill.cpp
+  src/exec/write/rowid.cpp
+  src/exec/write/update.cpp
+  src/ext/fts5/vocab.cpp
+  src/ext/vtab/series.cpp
+  src/models/model_tokenizer/regex.cpp
+  src/pool/freemap.cpp
+  src/pool/meta.cpp
+  src/pool/page.cpp
+  src/pool/pool.cpp
+  src/pool/pool/meta_write.cpp
+  src/remote/download.cpp
+  src/remote/download_progress.cpp
+  src/remote/pg_source.cpp
+  src/remote/pg_wire.cpp
+  src/remote/server_migration.cpp
+  src/retrieval/bm25/search.cpp
+  src/retrieval/distance/dot.cpp
+  src/retrieval/persist/segment_delta.cpp
+  src/retrieval/persist/segment_delta_writer.cpp
+  src/retrieval/persist/store_file.cpp
+  src/retrieval/quantize/quantized_set.cpp
+  src/scalar/json/path.cpp
+  src/scalar/json/render.cpp
+  src/search/refusals.cpp
+  src/sql/bind/create_as.cpp
+  src/sql/bind/create_index.cpp
+  src/sql/bind/create_table.cpp
+  src/sql/bind/create_view.cpp
+  src/sql/bind/drop.cpp
+  src/sql/bind/result_columns.cpp
+  src/sql/bind/row_value.cpp
+  src/sql/bind/upsert.cpp
+  src/sql/bind/write_target.cpp
+  src/sql/bound/bound_write_declarations.cpp
+  src/sql/bound/expr_sources.cpp
+  src/sql/cost/cost.cpp
+  src/sql/debug_print_bound.cpp
+  src/sql/declaration/declare.cpp
+  src/sql/plan/flatten.cpp
+  src/sql/plan/path_cost.cpp
+  src/sql/plan/rowid_path.cpp
+  src/sql/plan/source_plan.cpp
+  src/sql/plan/terms.cpp
+  src/sql/rewrite/correlated_in.cpp
+  src/sqlite-btree/balance.cpp
+  src/sqlite-btree/vacuum.cpp
+  src/tree/key.cpp
+  src/tree/keyenc.cpp
+  src/tree/leaf/layout.cpp
+  src/tree/leaf/live.cpp
+  src/tree/mutate.cpp
+  src/tree/paged/descent.cpp
+  src/tree/paged/skip.cpp
+  src/tree/write/sorted.cpp
+  src/tree/write/split.cpp
+  src/vfs/conformance.cpp
+  src/vfs/os.cpp
+  src/wal/record.cpp
+  src/wal/segment.cpp
+  src/wal/writer.cpp
+)
