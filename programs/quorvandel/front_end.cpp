@@ -48,9 +48,14 @@ std::optional<int> help_for_a_command(const std::vector<std::string>& words) {
 
 // The key from --key-file, $QUORVANDEL_KEY_FILE or $QUORVANDEL_KEY, the first
 // that applies, put into the process's key slot; a key file that cannot be
-// read comes back as its message.
+// read comes back as its message. Under --root the key file is confined as
+// every other path is.
 std::optional<std::string> settle_key(const Invocation& invocation) {
-  std::expected<std::optional<EncryptionKey>, cli::KeyRefusal> key = cli::key_from_sources(invocation.key_file);
+  std::optional<std::string_view> root;
+  if (invocation.root) root = *invocation.root;
+  std::expected<std::optional<EncryptionKey>, cli::KeyRefusal> key = cli::key_from_sources(invocation.key_file, root);
+  if (!key && !key.error().error_class.empty())
+    return "Error [" + key.error().error_class + "]: " + key.error().message;
   if (!key) return (key.error().environment ? "Error: " : "") + key.error().message;
   store_key(std::move(*key));
   return std::nullopt;

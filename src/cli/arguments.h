@@ -38,8 +38,12 @@ CommandError stdin_error(std::string_view description);
 std::expected<std::string, CommandError> param_literal(const Json& parameter);
 // The engine value of one parameter: "SELECT <literal>" on the current connection.
 std::expected<Value, CommandError> param_value(Shell& shell, const Json& parameter);
-// The key a key file holds; the failure is a sentence naming the path.
-std::expected<EncryptionKey, std::string> read_key_file(std::string_view path);
+// The key a key file holds; the failure is a sentence naming the path (or
+// `shown`, the name the caller was given, when the path is its resolved form).
+// The file is opened once, beneath the process's confinement root when there
+// is one, and read into secret memory (base/crypt/secret_memory.h) that is
+// wiped as soon as the key is made.
+std::expected<EncryptionKey, std::string> read_key_file(std::string_view path, std::string_view shown = {});
 // Makes the named database the current one, unless it already is.
 std::expected<void, CommandError> open_command_database(Shell& shell, std::string_view path);
 

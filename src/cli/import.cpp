@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "cli/dot_families.h"
+#include "cli/file_bytes.h"
 #include "cli/shell.h"
 #include "cli/text.h"
 
@@ -134,12 +133,9 @@ std::optional<ImportArguments> read_arguments(Shell& shell, const DotArguments& 
 
 // The file's text, or the reason it cannot be had.
 std::expected<std::string, std::string> read_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  std::string content = std::move(bytes).str();
+  std::expected<std::string, int> read = read_file(path);
+  if (!read) return std::unexpected(std::string(std::strerror(read.error())));
+  std::string content = std::move(*read);
   for (std::size_t at = 0; at < content.size();) {
     const text::Decoded c = text::decode_at(content, at);
     if (!c.valid) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/crypt/secret_memory.h"
 #include "cli/arguments.h"
 #include "cli/text.h"
 #include "vfs/os/open_file.h"
@@ -19,13 +20,13 @@ constexpr std::size_t kKeyFileLimit = 64 * 1024;
 
 }  // namespace
 
-std::expected<EncryptionKey, std::string> read_key_file(std::string_view path) {
-  const std::string name(path);
+std::expected<EncryptionKey, std::string> read_key_file(std::string_view path, std::string_view shown) {
+  const std::string name(shown.empty() ? path : shown);
   const auto cannot = [&](std::string_view description) {
     return std::unexpected("cannot read the key file " + name + ": " + std::string(description));
   };
   // Opened once, beneath the confinement root when there is one.
-  VfsResult<int> opened = os::open_file(DbPath::from(name), O_RDONLY, 0);
+  VfsResult<int> opened = os::open_file(DbPath::from(std::string(path)), O_RDONLY, 0);
   if (!opened) return cannot(opened.error().message);
   const int fd = *opened;
   const auto too_big = [&] {
@@ -36,9 +37,10 @@ std::expected<EncryptionKey, std::string> read_key_file(std::string_view path) {
     ::close(fd);
     return too_big();
   }
-  // A key is read into room reserved once: no copy of it is left behind in
-  // memory a growing buffer gave back. A stream is read to one byte past the limit.
-  std::string body(kKeyFileLimit + 1, '\0');
+  // Read into secret memory reserved once, out of core dumps and wiped when
+  // it goes: no copy of the key is left in memory a growing buffer gave back.
+  // A stream is read to one byte past the limit.
+  crypt::SecretBytes body(kKeyFileLimit + 1);
   std::size_t length = 0;
   int failure = 0;
   while (length < body.size()) {
@@ -49,32 +51,14 @@ std::expected<EncryptionKey, std::string> read_key_file(std::string_view path) {
     length += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  const auto wipe = [&] {
-    volatile char* bytes = body.data();
-    for (std::size_t i = 0; i < body.size(); ++i) bytes[i] = 0;
-  };
-  if (failure != 0) {
-    wipe();
-    return cannot(std::strerror(failure));
-  }
-  if (length > kKeyFileLimit) {
-    wipe();
-    return too_big();
-  }
-  body.resize(length);
-  if (!text::is_valid(body)) {
-    wipe();
-    return cannot("stream did not contain valid UTF-8");
-  }
-  std::size_t end = body.size();
-  while (end > 0 && (body[end - 1] == '\r' || body[end - 1] == '\n')) --end;
-  if (end == 0) {
-    wipe();
-    return std::unexpected("the key file " + name + " is empty");
-  }
-  EncryptionKey key = EncryptionKey::parse(std::string_view(body).substr(0, end));
-  wipe();
-  return key;
+  if (failure != 0) return cannot(std::strerror(failure));
+  if (length > kKeyFileLimit) return too_big();
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), length);
+  if (!text::is_valid(text)) return cannot("stream did not contain valid UTF-8");
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  if (end == 0) return std::unexpected("the key file " + name + " is empty");
+  return EncryptionKey::parse(text.substr(0, end));
 }
 
 }  // namespace qv::cli

@@ -2,7 +2,8 @@
 // The key a command-line program opens its databases with: its key-file
 // option, else $QUORVANDEL_KEY_FILE, else $QUORVANDEL_KEY. A variable that is
 // set but is not UTF-8 is refused, never taken for unset (which would write a
-// new database in the clear).
+// new database in the clear). Under a confinement root the key file is a path
+// like every other: admitted beneath the root and opened there once.
 
 #include <expected>
 #include <optional>
@@ -19,9 +20,14 @@ struct KeyRefusal {
   std::string message;
   // The refusal is of an environment variable, not of a key file.
   bool environment = false;
+  // The error class of a refusal by the confinement ("outside_root", or "io"
+  // for a root that is no directory); empty for the others.
+  std::string error_class;
 };
 
-// The key (none when nothing applies), or why it cannot be had.
-std::expected<std::optional<EncryptionKey>, KeyRefusal> key_from_sources(std::optional<std::string_view> key_file);
+// The key (none when nothing applies), or why it cannot be had. With `root`
+// the process is confined to it before a key file is opened.
+std::expected<std::optional<EncryptionKey>, KeyRefusal> key_from_sources(std::optional<std::string_view> key_file,
+                                                                         std::optional<std::string_view> root = {});
 
 }  // namespace qv::cli

@@ -15,6 +15,7 @@
 #include "value/numeric.h"
 #include "vfs/crypt/file.h"
 #include "vfs/os.h"
+#include "vfs/os/open_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -221,9 +222,12 @@ std::optional<std::string> Shell::redirect_output(std::optional<std::string_view
     return std::nullopt;
   }
   const std::string name(*path);
-  const int fd = exclusive ? ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                           : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::string(std::strerror(errno));
+  // Opened once, beneath the confinement root when there is one.
+  const std::expected<int, int> opened =
+      exclusive ? os::open_file_or_errno(DbPath::from(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
+                : os::open_file_or_errno(DbPath::from(name), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!opened) return std::string(std::strerror(opened.error()));
+  const int fd = *opened;
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     const int saved = errno;

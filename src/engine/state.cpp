@@ -87,6 +87,7 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::make_new(VfsRef vfs, const
   // staging name and only then renamed to the path: a crash while it is made
   // leaves no file at the path, or a whole one. It is then opened as every
   // file is.
+  if (!memory) QV_TRY_VOID(vacuum::admit_new_file(*vfs, path));
   {
     QV_TRY(std::unique_ptr<pool::Database> made,
            pool::Database::create_staged(vfs, path, options.page_size, options.frames));

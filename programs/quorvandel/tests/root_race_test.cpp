@@ -102,5 +102,32 @@ TEST_F(SwappedFolder, ParameterFilesAreNeverReadFromOutsideTheRoot) {
   }
 }
 
+// The key file and the file an import reads are opened once, beneath the
+// root: the outside file's key never opens the database, its rows never land.
+TEST_F(SwappedFolder, KeyFilesAndImportsAreNeverReadFromOutsideTheRoot) {
+  dir_.write("root/sub/k.key", "the inside key");
+  dir_.write("outside/k.key", "the outside key");
+  dir_.write("root/sub/rows.csv", "inside\n");
+  dir_.write("outside/rows.csv", "outside\n");
+  Launch made = quorvandel({"--db", (root() / "enc.qv").string(), "batch", "CREATE TABLE t(a)"}, dir_);
+  made.env["QUORVANDEL_KEY"] = "the inside key";
+  ASSERT_EQ(run(made).status, 0);
+  ASSERT_EQ(in_root({"exec", "CREATE TABLE u(a)"}).status, 0);
+  start_swapping();
+  for (int round = 0; round < kRounds; ++round) {
+    const Finished opened =
+        run_quorvandel({"--root", root().string(), "--key-file", "sub/k.key", "--db", "enc.qv", "tables"}, dir_);
+    // Read inside, refused, or missing for a moment: never the other key.
+    EXPECT_EQ(opened.err.find("key is wrong"), std::string::npos) << opened.err;
+    (void)in_root({"import", "sub/rows.csv", "--table", "u"});
+  }
+  stop_ = true;
+  swapper_.join();
+  const Finished rows = in_root(
+      {"query", "SELECT 'outside ' || sum(a = 'outside') || ', inside ' || (sum(a = 'inside') > 0) AS n FROM u"});
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  EXPECT_NE(rows.out.find("outside 0, inside 1"), std::string::npos) << rows.out;
+}
+
 }  // namespace
 }  // namespace qv::front::testing

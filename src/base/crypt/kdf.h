@@ -1,5 +1,5 @@
 #pragma once
-// Key material: wiping secrets, the 32-byte key holder, lenient hexadecimal
+// Key material: wiping secrets, the 32-byte key holder on secret memory, lenient hexadecimal
 // key text, HMAC-SHA256 and PBKDF2-HMAC-SHA256.
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypt/secret_memory.h"
 #include "base/hash.h"
 
 namespace qv::crypt {
@@ -36,24 +37,32 @@ inline void secure_release(std::vector<std::uint8_t>& bytes) {
 
 inline constexpr std::size_t kKeySize = 32;
 
-// A 32-byte key. Its bytes are wiped when it is destroyed or overwritten, and
-// its printed form is always "SecretKey(..)".
+// A 32-byte key on a slot of a secret page (secret_memory.h): never on the
+// ordinary heap or in a core dump. Its bytes are wiped when it is destroyed or
+// overwritten; a copy takes a slot of its own. Its printed form is always
+// "SecretKey(..)".
 class SecretKey {
  public:
-  SecretKey() = default;
-  explicit SecretKey(std::span<const std::uint8_t, kKeySize> bytes) { std::memcpy(bytes_.data(), bytes.data(), kKeySize); }
-  SecretKey(const SecretKey&) = default;
-  SecretKey& operator=(const SecretKey&) = default;
-  ~SecretKey() { secure_zero(bytes_.data(), bytes_.size()); }
+  SecretKey() : bytes_(take_secret_slot()) {}
+  explicit SecretKey(std::span<const std::uint8_t, kKeySize> bytes) : SecretKey() {
+    std::memcpy(bytes_, bytes.data(), kKeySize);
+  }
+  SecretKey(const SecretKey& other) : SecretKey(other.bytes()) {}
+  SecretKey& operator=(const SecretKey& other) {
+    if (this != &other) std::memcpy(bytes_, other.bytes_, kKeySize);
+    return *this;
+  }
+  ~SecretKey() { give_back_secret_slot(bytes_); }
 
-  std::span<const std::uint8_t, kKeySize> bytes() const { return bytes_; }
-  std::span<std::uint8_t, kKeySize> bytes_mut() { return bytes_; }
+  std::span<const std::uint8_t, kKeySize> bytes() const { return std::span<const std::uint8_t, kKeySize>(bytes_, kKeySize); }
+  std::span<std::uint8_t, kKeySize> bytes_mut() { return std::span<std::uint8_t, kKeySize>(bytes_, kKeySize); }
 
   std::string debug_string() const { return "SecretKey(..)"; }
   friend std::ostream& operator<<(std::ostream& os, const SecretKey& key) { return os << key.debug_string(); }
 
  private:
-  std::array<std::uint8_t, kKeySize> bytes_{};
+  static_assert(kKeySize == kSecretSlotSize);
+  std::uint8_t* bytes_;
 };
 
 // Decodes hexadecimal key text leniently and never fails: space, tab, line

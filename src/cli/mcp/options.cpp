@@ -50,10 +50,23 @@ bool any_of(const std::vector<std::string>& arguments, std::string_view a, std::
   return false;
 }
 
+// The value of the last --root, read as the options are: the words after
+// options that take a value are that value.
+std::optional<std::string> root_option(const std::vector<std::string>& arguments) {
+  std::optional<std::string> root;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--root") root = arguments[i + 1];
+    if (word == "-d" || word == "--db" || word == "--key-file" || word == "--root" || word == "--limit") ++i;
+  }
+  return root;
+}
+
 }  // namespace
 
-std::expected<void, std::string> install_process_key(std::optional<std::string_view> key_file) {
-  std::expected<std::optional<EncryptionKey>, KeyRefusal> key = key_from_sources(key_file);
+std::expected<void, std::string> install_process_key(std::optional<std::string_view> key_file,
+                                                     std::optional<std::string_view> root) {
+  std::expected<std::optional<EncryptionKey>, KeyRefusal> key = key_from_sources(key_file, root);
   if (!key) return std::unexpected(std::move(key.error().message));
   // A process holding a key leaves no core image and admits no debugger of
   // its own user: either would hold the key's bytes.
@@ -66,6 +79,10 @@ std::expected<McpOptions, std::string> parse_mcp_options(const std::vector<std::
   McpOptions options;
   if (const char* db = std::getenv("QUORVANDEL_DB"); db && text::is_valid(db)) options.db = db;
   bool key_file_met = false;
+  // Under --root a key file is confined too, wherever on the line the root stands.
+  const std::optional<std::string> root = root_option(arguments);
+  std::optional<std::string_view> key_root;
+  if (root) key_root = *root;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     const bool has_value = i + 1 < arguments.size();
@@ -77,7 +94,7 @@ std::expected<McpOptions, std::string> parse_mcp_options(const std::vector<std::
     } else if (word == "--key-file") {
       if (!has_value) return std::unexpected("--key-file needs a path.");
       key_file_met = true;
-      if (std::expected<void, std::string> installed = install_process_key(arguments[++i]); !installed)
+      if (std::expected<void, std::string> installed = install_process_key(arguments[++i], key_root); !installed)
         return std::unexpected(std::move(installed.error()));
     } else if (word == "--root") {
       if (!has_value) return std::unexpected("--root needs a directory.");
@@ -93,7 +110,7 @@ std::expected<McpOptions, std::string> parse_mcp_options(const std::vector<std::
     }
   }
   if (!key_file_met)
-    if (std::expected<void, std::string> installed = install_process_key(std::nullopt); !installed)
+    if (std::expected<void, std::string> installed = install_process_key(std::nullopt, key_root); !installed)
       return std::unexpected(std::move(installed.error()));
   return options;
 }

@@ -23,8 +23,10 @@ extern const std::string_view kMcpUsage;
 // The options, the key slot filled; the message of the first refusal.
 std::expected<McpOptions, std::string> parse_mcp_options(const std::vector<std::string>& arguments);
 // Puts the key of the file, or of the environment without one, into the
-// process's key slot; the slot is left alone on a refusal.
-std::expected<void, std::string> install_process_key(std::optional<std::string_view> key_file);
+// process's key slot; the slot is left alone on a refusal. Under `root` the
+// key file is admitted and opened beneath it.
+std::expected<void, std::string> install_process_key(std::optional<std::string_view> key_file,
+                                                     std::optional<std::string_view> root = {});
 
 // The program's work on its arguments (without the program name): usage,
 // version, the command line, then the server; the exit status.

@@ -24,7 +24,9 @@
 #include "pool/busy.h"
 #include "pool/journal.h"
 #include "pool/meta.h"
+#include "vfs/confine.h"
 #include "vfs/crypt/file.h"
+#include "vfs/memory.h"
 #include "wal/segment.h"
 
 namespace qv::engine::vacuum {
@@ -75,7 +77,14 @@ Result<Outcome> vacuum_into(DatabaseState& db, const std::string& target_text) {
 
 }  // namespace
 
+Result<void> admit_new_file(const Vfs& vfs, const DbPath& path) {
+  if (dynamic_cast<const MemoryVfs*>(&vfs) != nullptr) return {};
+  if (VfsResult<void> admitted = confine::authorize(path); !admitted) return fail(admitted.error().into_db_error());
+  return {};
+}
+
 Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target) {
+  QV_TRY_VOID(admit_new_file(*vfs, target));
   const DbPath scratch = scratch_path(target, ".vacuum-");
   remove_scratch(*vfs, scratch);
   Result<void> built = copy_into_rebuilt(vfs, source, scratch, static_cast<std::uint32_t>(source.database().page_size()),

@@ -31,6 +31,12 @@ Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& 
 // it once whole and durable.
 Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target);
 
+// A new file about to be built under another name beside `path`: under the
+// process's confinement root `path` itself is admitted first, so a refusal
+// names the path the caller gave rather than the file beside it. Files in
+// memory are admitted always.
+Result<void> admit_new_file(const Vfs& vfs, const DbPath& path);
+
 // Removes what a VACUUM killed part way left beside the database: each
 // "<name>.vacuum-<n>" file with its journal, staging file and log segments.
 // Only while this connection can hold the file for writing, so no VACUUM of

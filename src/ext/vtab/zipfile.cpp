@@ -358,6 +358,10 @@ Result<void> ZipFileTable::sync(ModuleHost&) {
   }
   QV_TRY(const ByteVec bytes, zipfile::write_archive(live));
   const DbPath target = DbPath::from(*path_);
+  // Under a confinement root the archive's own path is admitted first, so a
+  // refusal names it rather than the file it is written under.
+  if (VfsResult<void> admitted = confine::authorize(target); !admitted)
+    return fail(zip_error("zipfile: cannot write " + *path_ + ": " + admitted.error().message));
   const DbPath partial = target.with_suffix(".partial");
   {
     auto file = vfs_->open(partial, OpenOptions{FileKind::Transient, true, false, false, false});

@@ -62,42 +62,12 @@ EncryptionKey EncryptionKey::parse(ByteSpan text) {
 }
 
 EncryptionKey EncryptionKey::passphrase_with_iterations(ByteSpan bytes, std::uint32_t iterations) {
-  return EncryptionKey(Kind::Passphrase, iterations == 0 ? 1 : iterations, ByteVec(bytes.begin(), bytes.end()));
+  return EncryptionKey(Kind::Passphrase, iterations == 0 ? 1 : iterations, bytes);
 }
 
 EncryptionKey EncryptionKey::raw(std::span<const std::uint8_t, 32> bytes) {
-  return EncryptionKey(Kind::Raw, 0, ByteVec(bytes.begin(), bytes.end()));
+  return EncryptionKey(Kind::Raw, 0, bytes);
 }
-
-EncryptionKey& EncryptionKey::operator=(const EncryptionKey& other) {
-  if (this != &other) {
-    wipe();
-    kind_ = other.kind_;
-    iterations_ = other.iterations_;
-    secret_ = other.secret_;
-  }
-  return *this;
-}
-
-EncryptionKey::EncryptionKey(EncryptionKey&& other) noexcept
-    : kind_(other.kind_), iterations_(other.iterations_), secret_(std::move(other.secret_)) {
-  other.secret_.clear();
-}
-
-EncryptionKey& EncryptionKey::operator=(EncryptionKey&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    kind_ = other.kind_;
-    iterations_ = other.iterations_;
-    secret_ = std::move(other.secret_);
-    other.secret_.clear();
-  }
-  return *this;
-}
-
-EncryptionKey::~EncryptionKey() { wipe(); }
-
-void EncryptionKey::wipe() { crypt::secure_release(secret_); }
 
 std::string EncryptionKey::debug() const {
   if (kind_ == Kind::Raw) return "EncryptionKey(raw)";
@@ -107,9 +77,9 @@ std::string EncryptionKey::debug() const {
 crypt::SecretKey EncryptionKey::key_encryption_key(ByteSpan salt, std::uint32_t iterations) const {
   crypt::SecretKey kek;
   if (kind_ == Kind::Raw) {
-    std::memcpy(kek.bytes_mut().data(), secret_.data(), 32);
+    std::memcpy(kek.bytes_mut().data(), secret_.data(), crypt::kKeySize);
   } else {
-    crypt::kdf::pbkdf2_sha256(secret_, salt, iterations, kek.bytes_mut());
+    crypt::kdf::pbkdf2_sha256(secret_.bytes(), salt, iterations, kek.bytes_mut());
   }
   return kek;
 }

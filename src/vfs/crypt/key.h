@@ -1,8 +1,9 @@
 #pragma once
 // The secret a user supplies for an encrypted database: a raw 256-bit key or a
-// passphrase stretched with PBKDF2. Secret bytes are wiped before release and
-// never rendered.
+// passphrase stretched with PBKDF2. Secret bytes live on a mapping of their own,
+// out of core dumps, are wiped before release and never rendered.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -42,11 +43,12 @@ class EncryptionKey {
   }
   static EncryptionKey raw(std::span<const std::uint8_t, 32> bytes);
 
+  // A copy takes a mapping of its own; the secret is wiped when replaced or destroyed.
   EncryptionKey(const EncryptionKey& other) = default;
-  EncryptionKey& operator=(const EncryptionKey& other);
-  EncryptionKey(EncryptionKey&& other) noexcept;
-  EncryptionKey& operator=(EncryptionKey&& other) noexcept;
-  ~EncryptionKey();
+  EncryptionKey& operator=(const EncryptionKey& other) = default;
+  EncryptionKey(EncryptionKey&& other) noexcept = default;
+  EncryptionKey& operator=(EncryptionKey&& other) noexcept = default;
+  ~EncryptionKey() = default;
 
   Kind kind() const { return kind_; }
   // The PBKDF2 iteration count of a passphrase; 0 for a raw key.
@@ -54,24 +56,23 @@ class EncryptionKey {
   // The header's key-kind field: 0 for a raw key, 1 for a passphrase.
   std::uint32_t header_kind() const { return kind_ == Kind::Raw ? 0 : 1; }
   // The passphrase bytes, or the 32 raw key bytes.
-  ByteSpan secret() const { return secret_; }
+  ByteSpan secret() const { return secret_.bytes(); }
   std::string debug() const;
 
   // The key-encryption key: the raw bytes, or PBKDF2-HMAC-SHA256 of the passphrase.
   crypt::SecretKey key_encryption_key(ByteSpan salt, std::uint32_t iterations) const;
 
   friend bool operator==(const EncryptionKey& a, const EncryptionKey& b) {
-    return a.kind_ == b.kind_ && a.iterations() == b.iterations() && a.secret_ == b.secret_;
+    return a.kind_ == b.kind_ && a.iterations() == b.iterations() && std::ranges::equal(a.secret(), b.secret());
   }
 
  private:
-  EncryptionKey(Kind kind, std::uint32_t iterations, ByteVec secret)
-      : kind_(kind), iterations_(iterations), secret_(std::move(secret)) {}
-  void wipe();
+  EncryptionKey(Kind kind, std::uint32_t iterations, ByteSpan secret)
+      : kind_(kind), iterations_(iterations), secret_(crypt::SecretBytes::copy_of(secret)) {}
 
   Kind kind_;
   std::uint32_t iterations_;
-  ByteVec secret_;
+  crypt::SecretBytes secret_;
 };
 
 }  // namespace qv

@@ -34,19 +34,26 @@ VfsResult<void> refuse_nul_byte(const DbPath& path) {
 
 VfsResult<int> open_file(const DbPath& path, int flags, mode_t mode) {
   QV_TRY_VOID(refuse_nul_byte(path));
+  if (std::shared_ptr<const DbPath> root = confine::process_root()) QV_TRY_VOID(confine::admit_for_os(*root, path));
+  std::expected<int, int> fd = open_file_or_errno(path, flags, mode);
+  if (!fd) return vfs_fail(open_error(fd.error()));
+  return *fd;
+}
+
+std::expected<int, int> open_file_or_errno(const DbPath& path, int flags, mode_t mode) {
+  if (!refuse_nul_byte(path)) return std::unexpected(EINVAL);
   flags |= O_CLOEXEC;
   if ((flags & O_EXCL) != 0) flags |= O_NOFOLLOW;
   if (std::shared_ptr<const DbPath> root = confine::process_root()) {
-    QV_TRY(DbPath admitted, confine::admit_for_os(*root, path));
-    auto fd = confined::open(*root, admitted, flags, mode, (flags & O_NOFOLLOW) == 0);
-    if (!fd) return vfs_fail(open_error(fd.error()));
-    return *fd;
+    VfsResult<DbPath> admitted = confine::admit_for_os(*root, path);
+    if (!admitted) return std::unexpected(EACCES);
+    return confined::open(*root, *admitted, flags, mode, (flags & O_NOFOLLOW) == 0);
   }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return vfs_fail(open_error(errno));
+  if (fd < 0) return std::unexpected(errno);
   return fd;
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <string>
 
 #include "vfs/error.h"
@@ -23,6 +24,9 @@ VfsResult<void> refuse_nul_byte(const DbPath& path);
 // new one. Errors: the confinement refusal with the path, or the system's
 // error text (the caller names the path).
 VfsResult<int> open_file(const DbPath& path, int flags, mode_t mode);
+// As open_file, for callers that word the failure themselves: the system's
+// error number (EACCES for a path the confinement refuses, EINVAL for a NUL byte).
+std::expected<int, int> open_file_or_errno(const DbPath& path, int flags, mode_t mode);
 
 // A descriptor of the directory that holds `path`, opened the same way, and
 // the last component of `path`, for operations relative to it.

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,14 @@ TEST(EncryptionKey, ParsesRawKeysAndPassphrases) {
   EXPECT_EQ(secret.debug(), "EncryptionKey(passphrase, 600000 iterations)");
   EncryptionKey copy = secret;
   EXPECT_EQ(copy, secret);
+  // Each holds its secret at the start of a mapping of its own (secret
+  // memory, out of core dumps), never on the heap.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_NE(copy.secret().data(), secret.secret().data());
+  for (const EncryptionKey* k : {&secret, &copy}) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(k->secret().data()) % page, 0u);
+  EncryptionKey moved = std::move(copy);
+  EXPECT_EQ(moved, secret);
+  EXPECT_TRUE(copy.secret().empty());  // NOLINT(bugprone-use-after-move): the secret went with the move
 }
 
 Header sample_header() {
