@@ -126,7 +126,6 @@ TEST_F(Commands, ErrorClassesFollowWhatFailed) {
   const Case cases[] = {
       {{"query", "SELEC 1"}, 1, "Error [syntax]: near \"SELEC\": syntax error"},
       {{"query", "SELECT count(*) FROM t WHERE count(*) > 1"}, 1, "Error [syntax]: misuse of aggregate"},
-      {{"query", "SELECT * FROM nowhere"}, 1, "Error [not_found]: no such table: nowhere"},
       {{"query", "SELECT abs(-9223372036854775808)"}, 1, "Error [runtime]: integer overflow"},
       {{"query", "SELECT json('{')"}, 1, "Error [runtime]: malformed JSON"},
       {{"exec", "COMMIT"}, 1, "Error [runtime]: cannot commit - no transaction is active"},

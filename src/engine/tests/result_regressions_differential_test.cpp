@@ -345,7 +345,7 @@ TEST(ResultRegressions, ExistsInsideExistsOnAThirdTable) {
       "SELECT a.x, d.x FROM a LEFT JOIN a AS d ON d.x = a.y AND EXISTS (SELECT 1 FROM b WHERE b.y = d.z AND "
       "EXISTS (SELECT 1 FROM c WHERE c.z IS a.z)) ORDER BY a.x, d.x",
       "SELECT a.x FROM a WHERE EXISTS (SELECT 1 FROM b JOIN c AS c2 ON c2.x = b.x AND EXISTS "
-      "(SELECT 1 FROM c WHERE c.y = a.y) WHERE b.z IS NOT a.z) ORDER BY a.x",
+      "(SELECT 1 FROM c WHERE c.z = a.y) WHERE b.z IS NOT a.z) ORDER BY a.x",
       "SELECT a.y, count(*) FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x > a.x AND EXISTS "
       "(SELECT 1 FROM c WHERE c.z = b.y AND c.x < a.x) GROUP BY b.y) GROUP BY a.y ORDER BY 1",
   };
@@ -357,7 +357,7 @@ TEST(ResultRegressions, ExistsInsideExistsOnAThirdTable) {
                        "UPDATE a SET z = coalesce(z, 0) + 10 WHERE EXISTS (SELECT 1 FROM b WHERE b.y = a.z AND "
                        "EXISTS (SELECT 1 FROM c WHERE c.x = b.x))",
                        "DELETE FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND NOT EXISTS "
-                       "(SELECT 1 FROM c WHERE c.y > a.y))",
+                       "(SELECT 1 FROM c WHERE c.z > a.y AND c.x > a.x))",
                        "SELECT * FROM a ORDER BY x",
                    });
 }

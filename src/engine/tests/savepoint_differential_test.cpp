@@ -276,7 +276,7 @@ TEST(SavepointDifferential, NothingToCommitAfterTheTransactionEnded) {
                        "BEGIN", "INSERT INTO u VALUES(1)", "SELEC 1", "SELECT * FROM nowhere",
                        "INSERT INTO u VALUES(abs(-9223372036854775808))", "COMMIT", "COMMIT",
                        "BEGIN", "CREATE TABLE w(a)", "DROP TABLE w", "CREATE INDEX ti ON t(a)", "COMMIT", "COMMIT",
-                       "BEGIN", "SAVEPOINT s1", "UPDATE OR ROLLBACK u SET a = 2 WHERE a = 1", "INSERT INTO u VALUES(2)",
+                       "BEGIN", "SAVEPOINT s1", "UPDATE OR ROLLBACK u SET a = 2 WHERE a = 1", "INSERT INTO u VALUES(3)",
                        "UPDATE OR ROLLBACK u SET a = 2", "RELEASE s1", "COMMIT",
                        "BEGIN IMMEDIATE", "VACUUM", "ALTER TABLE t ADD COLUMN b", "END", "END",
                        "SELECT * FROM u ORDER BY a", "SELECT count(*) FROM t",
