@@ -176,6 +176,9 @@ struct ErrorContext {
   std::optional<std::string> feature;
   std::optional<std::string> requirement;
   std::optional<std::uint32_t> sql_offset;
+  // Raised while the statement's text was read (lexer, parser, binder): the
+  // text is at fault, not the data or the state it met when it ran.
+  bool in_statement_text = false;
   bool unwind_fixed = false;
   std::optional<UnwindKind> unwind;
 };

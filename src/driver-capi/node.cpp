@@ -84,7 +84,7 @@ napi_value throw_js(napi_env env, std::string_view code, std::string_view messag
 napi_value throw_module(napi_env env, std::string_view message) { return throw_js(env, "invalid_state", message); }
 
 std::string_view code_of(std::uint32_t status) {
-  if (status >= 1 && status <= 14) return driver::status_name(static_cast<driver::Status>(status));
+  if (status >= 1 && status <= 15) return driver::status_name(static_cast<driver::Status>(status));
   return "internal";
 }
 

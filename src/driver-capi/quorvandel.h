@@ -45,6 +45,7 @@ typedef struct quorvandel_params quorvandel_params;
 #define QUORVANDEL_INVALID_STATE 12
 #define QUORVANDEL_INTERNAL 13
 #define QUORVANDEL_OUTSIDE_ROOT 14
+#define QUORVANDEL_RUNTIME 15
 
 /* Value types. */
 #define QUORVANDEL_NULL 0

@@ -7,9 +7,9 @@
 namespace qv::driver {
 
 std::string_view status_name(Status status) {
-  static constexpr std::array<std::string_view, 15> kNames = {
-      "ok",      "unsupported", "syntax", "not_found", "constraint", "readonly",      "busy",        "interrupted",
-      "corrupt", "io",          "full",   "too_big",   "invalid_state", "internal", "outside_root"};
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "ok",      "unsupported", "syntax",        "not_found", "constraint",   "readonly", "busy", "interrupted",
+      "corrupt", "io",          "full",          "too_big",   "invalid_state", "internal", "outside_root", "runtime"};
   const auto index = static_cast<std::uint32_t>(status);
   return index < kNames.size() ? kNames[index] : std::string_view("internal");
 }
@@ -64,7 +64,13 @@ Status status_of(const DbError& engine) {
   if (context && context->requirement) return Status::InvalidState;
   const std::int32_t primary = primary_code::value(engine.code());
   if (primary >= 2 && primary <= 26 && kByPrimary[primary - 2] != Status::Ok) return kByPrimary[primary - 2];
-  return engine.message().starts_with("no such ") ? Status::NotFound : Status::Syntax;
+  if (engine.message().starts_with("no such ")) return Status::NotFound;
+  // A general error or an abort is a syntax error only when the statement's
+  // text is at fault; one the statement met as it ran is a runtime error, as
+  // sqlite3 tells them apart.
+  const bool general = primary == code::kError || primary == code::kAbort;
+  if (general && !(context && context->in_statement_text)) return Status::Runtime;
+  return Status::Syntax;
 }
 
 Error Error::from_engine(const DbError& engine, bool detailed) {

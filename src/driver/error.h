@@ -28,6 +28,7 @@ enum class Status : std::uint32_t {
   InvalidState = 12,
   Internal = 13,
   OutsideRoot = 14,  // a path refused because it lies outside the directory the process is confined to
+  Runtime = 15,      // a statement that read well failed as it ran: overflow, malformed JSON, no transaction, ...
 };
 
 // "unsupported", "syntax", ...; "ok" for Ok.

@@ -71,6 +71,7 @@ DbError ParseError::to_db_error() && {
   const auto* limit = as<LimitExceeded>();
   const std::int32_t code = limit != nullptr && limit->what == limit_text::kTooBig ? code::kTooBig : code::kError;
   DbError error = DbError::with_text(code, message());
+  error.context_mut().in_statement_text = true;
   if (const auto at = offset()) return std::move(error).with_sql_offset(*at);
   return error;
 }

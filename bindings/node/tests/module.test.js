@@ -202,6 +202,7 @@ test('statement failures throw the status name and the message', () => {
     qv.query(s, 'INSERT INTO u VALUES (1)');
     throwsModule(() => qv.query(s, 'INSERT INTO u VALUES (1)'), 'UNIQUE constraint failed: u.a', 'constraint');
     throwsModule(() => qv.query(s, 'SELEC 1'), undefined, 'syntax');
+    throwsModule(() => qv.query(s, 'SELECT abs(-9223372036854775808)'), 'integer overflow', 'runtime');
     throwsModule(() => qv.query(s, 'SELECT * FROM nowhere'), 'no such table: nowhere', 'not_found');
     const more = 'more than one statement: use quorvandel_execute_batch';
     throwsModule(() => qv.query(s, 'INSERT INTO u VALUES (5); INSERT INTO u VALUES (6)'), more, 'invalid_state');

@@ -76,6 +76,7 @@ class Results(Base):
             ("INSERT INTO u VALUES (1)", 4, "UNIQUE constraint failed: u.a"),
             ("SELECT * FROM nowhere", 3, "no such table: nowhere"),
             ("SELEC 1", 2, 'near "SELEC": syntax error'),
+            ("SELECT abs(-9223372036854775808)", 15, "integer overflow"),
         ]
         for sql, status, message in cases:
             with self.subTest(sql=sql), self.assertRaises(qv.Error) as caught:

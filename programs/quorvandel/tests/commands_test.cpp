@@ -117,6 +117,28 @@ TEST_F(Commands, EachCommandInTextAndJson) {
   }
 }
 
+// The class an error shows follows what failed: [syntax] only for a
+// statement whose text is at fault, [runtime] for one that failed as it ran.
+TEST_F(Commands, ErrorClassesFollowWhatFailed) {
+  ASSERT_EQ(on_db({"exec", "CREATE TABLE r(a)"}).status, 0);
+  ASSERT_EQ(on_db({"exec", "CREATE TRIGGER ra BEFORE INSERT ON r BEGIN SELECT raise(ABORT, 'refused by ra'); END"}).status,
+            0);
+  const Case cases[] = {
+      {{"query", "SELEC 1"}, 1, "Error [syntax]: near \"SELEC\": syntax error"},
+      {{"query", "SELECT count(*) FROM t WHERE count(*) > 1"}, 1, "Error [syntax]: misuse of aggregate"},
+      {{"query", "SELECT abs(-9223372036854775808)"}, 1, "Error [runtime]: integer overflow"},
+      {{"query", "SELECT json('{')"}, 1, "Error [runtime]: malformed JSON"},
+      {{"exec", "COMMIT"}, 1, "Error [runtime]: cannot commit - no transaction is active"},
+      {{"exec", "INSERT INTO r VALUES(1)"}, 1, "Error [constraint]: refused by ra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Finished got = on_db(c.args);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err.rfind(c.text, 0), 0u) << got.err;
+  }
+}
+
 TEST_F(Commands, HelpRoads) {
   const Finished help = run_quorvandel({"help", "query"}, dir_);
   ASSERT_EQ(help.status, 0);

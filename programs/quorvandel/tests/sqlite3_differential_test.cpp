@@ -97,6 +97,10 @@ TEST(Sqlite3Differential, FailingStatements) {
       {"SELECT * FROM nowhere", "no such table: nowhere"},
       {"SELECT nope", "no such column: nope"},
       {"SELECT abs(1, 2)", "wrong number of arguments to function abs()"},
+      {"SELEC 1", "near \"SELEC\": syntax error"},
+      {"SELECT count(*) FROM (SELECT 1) WHERE count(*) > 1", "misuse of aggregate: count()"},
+      {"SELECT abs(-9223372036854775808)", "integer overflow"},
+      {"SELECT json('{')", "malformed JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -108,6 +112,11 @@ TEST(Sqlite3Differential, FailingStatements) {
     EXPECT_EQ(ours.status, theirs.status);
     EXPECT_NE(ours.err.find(c.message), std::string::npos) << ours.err;
     EXPECT_NE(theirs.err.find(c.message), std::string::npos) << theirs.err;
+    // The class follows where sqlite3 met the error: preparing the statement
+    // is a syntax error, stepping it a runtime one ("no such" has its own).
+    if (std::string_view(c.message).starts_with("no such ")) continue;
+    EXPECT_EQ(ours.err.starts_with("Error [syntax]: "), theirs.err.find("in prepare,") != std::string::npos) << ours.err;
+    EXPECT_EQ(ours.err.starts_with("Error [runtime]: "), theirs.err.find("stepping,") != std::string::npos) << ours.err;
   }
 }
 

@@ -65,8 +65,8 @@ TEST(Output, JsonAndTextForms) {
             R"("text":"Error [unsupported]: m\n  not built yet: f\n  at byte 7 of the statement"})");
   const char* names[] = {"unsupported", "syntax",  "not_found", "constraint", "readonly", "busy",         "interrupted",
                          "corrupt",     "io",      "full",      "too_big",    "invalid_state", "internal",
-                         "outside_root"};
-  for (std::uint32_t k = 1; k <= 14; ++k) EXPECT_EQ(kind_name(static_cast<ErrorKind>(k)), names[k - 1]);
+                         "outside_root", "runtime"};
+  for (std::uint32_t k = 1; k <= 15; ++k) EXPECT_EQ(kind_name(static_cast<ErrorKind>(k)), names[k - 1]);
 }
 
 TEST(Output, FromRowsCutsAtTheLimit) {

@@ -267,6 +267,11 @@ static void test_rows_and_values(void) {
   CHECK(quorvandel_execute(conn, "SELECT FROM FROM", 1, &rows, &e) == QUORVANDEL_SYNTAX);
   CHECK(quorvandel_error_offset(e) >= 0);
   quorvandel_error_free(e);
+  /* an error the statement meets as it runs is no syntax error */
+  e = NULL;
+  CHECK(quorvandel_execute(conn, "SELECT abs(-9223372036854775808)", 1, &rows, &e) == QUORVANDEL_RUNTIME);
+  CHECK(quorvandel_error_offset(e) == -1);
+  quorvandel_error_free(e);
   quorvandel_conn_free(conn);
   CHECK(quorvandel_close(db, NULL) == 0);
   CHECK(quorvandel_open(":memory:", QUORVANDEL_OPEN_CREATE | QUORVANDEL_OPEN_READ_ONLY, &db, NULL) == 0);

@@ -37,9 +37,12 @@ int type_code(oracle::Type t) {
   return -1;
 }
 
-// What the driver makes of SQLite's failure.
-Status status_of_sqlite(const oracle::Status& s) {
-  return error::status_of(DbError::with_text(s.extended_code, s.message));
+// What the driver makes of SQLite's failure: one that SQLite meets while
+// preparing the statement lies in its text, as sqlite3 says ("Parse error").
+Status status_of_sqlite(oracle::Database& lite, std::string_view sql, const oracle::Status& s) {
+  DbError error = DbError::with_text(s.extended_code, s.message);
+  error.context_mut().in_statement_text = !lite.prepare(sql).ok();
+  return error::status_of(error);
 }
 
 TEST(DriverDifferential, ValuesCountsRowidsAndStatuses) {
@@ -66,6 +69,9 @@ TEST(DriverDifferential, ValuesCountsRowidsAndStatuses) {
       "SELECT nosuchfunction(1)",
       "SELECT 1 +",
       "CREATE TABLE item(a)",
+      "SELECT abs(-9223372036854775808)",
+      "SELECT json('{')",
+      "COMMIT",
       "SELECT last_insert_rowid(), changes(), total_changes()",
   };
   oracle::Database lite;
@@ -81,7 +87,7 @@ TEST(DriverDifferential, ValuesCountsRowidsAndStatuses) {
     auto got = conn.query_all(sql, {});
     if (!expected.status.ok()) {
       ASSERT_FALSE(got) << "SQLite: " << expected.status;
-      EXPECT_EQ(got.error().status, status_of_sqlite(expected.status))
+      EXPECT_EQ(got.error().status, status_of_sqlite(lite, sql, expected.status))
           << got.error().display() << " beside " << expected.status;
       continue;
     }

@@ -46,12 +46,17 @@ TEST(DriverError, StatusesFollowFeatureRequirementCodeThenMessage) {
   both.context_mut().requirement = "another";
   DbError requirement = DbError::with_text(code::kMisuse, "x");
   requirement.context_mut().requirement = "a working model";
+  DbError in_text = DbError::with_text(code::kError, "near \"x\": syntax error");
+  in_text.context_mut().in_statement_text = true;
   const Case cases[] = {
       {both, Status::Unsupported},
       {requirement, Status::InvalidState},
       {DbError::with_text(code::kError, "no such table: t"), Status::NotFound},
-      {DbError::with_text(code::kError, "No such table: t"), Status::Syntax},
-      {DbError::with_text(code::kError, "no such"), Status::Syntax},
+      {in_text, Status::Syntax},
+      {DbError::with_text(code::kError, "No such table: t"), Status::Runtime},
+      {DbError::with_text(code::kError, "no such"), Status::Runtime},
+      {DbError::with_text(code::kError, "integer overflow"), Status::Runtime},
+      {DbError(code::kAbortRollback), Status::Runtime},
       {DbError(code::kConstraintUnique), Status::Constraint},
       {DbError(code::kMisuse), Status::Syntax},
       {DbError(code::kRange), Status::Syntax},
@@ -105,6 +110,7 @@ TEST(DriverError, DetailOnlyWhenWantedAndTheTextForm) {
   EXPECT_EQ(plain.display(), "near \"x\": syntax error [unsupported]");
   engine.context_mut().feature.reset();
   engine.context_mut().sql_offset = 7;
+  engine.context_mut().in_statement_text = true;
   EXPECT_EQ(error::Error::from_engine(engine, false).display(), "near \"x\": syntax error [syntax] at byte 7");
 }
 
@@ -173,6 +179,20 @@ TEST_F(DriverConnection, ErrorsCarryStatusesAndOffsets) {
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().status, Status::Syntax);
   EXPECT_TRUE(syntax.error().offset);
+  // Errors met while running are runtime errors, errors of the text syntax
+  // errors, whatever stage of preparation finds them.
+  const std::pair<const char*, Status> classes[] = {
+      {"SELECT abs(-9223372036854775808)", Status::Runtime},
+      {"SELECT json('{')", Status::Runtime},
+      {"COMMIT", Status::Runtime},
+      {"SELECT count(*) FROM t WHERE count(*) > 1", Status::Syntax},
+      {"SELECT 1 +", Status::Syntax},
+  };
+  for (const auto& [sql, status] : classes) {
+    auto failed = conn.query_all(sql, {});
+    ASSERT_FALSE(failed) << sql;
+    EXPECT_EQ(failed.error().status, status) << sql << ": " << failed.error().display();
+  }
   auto range = conn.query_all("SELECT ?1", {Value::integer(1), Value::integer(2)});
   ASSERT_FALSE(range);
   EXPECT_EQ(range.error().status, Status::Syntax);

@@ -390,3 +390,35 @@ TEST(Fts5Sql, PorterWrappingItselfManyTimes) {
 
 }  // namespace
 }  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// A prefix query on a column after an UPDATE of every row, past the
+// pending-term flush, with column filters and prefix indexes, after the
+// UPDATE committed and inside its own transaction.
+TEST(Fts5Sql, PrefixQueriesAfterEveryRowIsUpdated) {
+  for (const char* options : {"", ", prefix='2 3'"}) {
+    EnginePair pair = memory_pair();
+    run_script(pair, {
+                         (std::string("CREATE VIRTUAL TABLE f USING fts5(a, b") + options + ")").c_str(),
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                         "INSERT INTO f(rowid, a, b) SELECT i, 'alpha' || (i % 7) || ' beta', "
+                         "CASE i % 3 WHEN 0 THEN 'alps' ELSE 'gamma al' END FROM n",
+                         "UPDATE f SET a = a || ' alpaca', b = 'betty ' || b",
+                         "SELECT count(*) FROM f WHERE f MATCH 'a:alp*'",
+                         "SELECT rowid FROM f WHERE f MATCH 'b:al*' ORDER BY rowid LIMIT 5 OFFSET 10",
+                         "SELECT count(*) FROM f WHERE f MATCH '{a b}:bet*'",
+                         "SELECT count(*) FROM f WHERE f MATCH '- a:al*'",
+                         "BEGIN",
+                         "UPDATE f SET b = b || ' alto' WHERE rowid % 2 = 0",
+                         "SELECT count(*) FROM f WHERE f MATCH 'b:alt*'",
+                         "SELECT rowid FROM f WHERE f MATCH '^al*' ORDER BY rowid LIMIT 3",
+                         "COMMIT",
+                         "SELECT count(*) FROM f WHERE f MATCH 'b:al* AND a:alpha3*'",
+                     });
+  }
+}
+
+}  // namespace
+}  // namespace qv::engine

@@ -317,3 +317,82 @@ TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
 
 }  // namespace
 }  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// An EXISTS whose subquery holds another correlated EXISTS on a third
+// table: correlated to the outer-most and to the middle table, negated, in
+// WHERE, ON, the select list and CASE, over tables of other widths, with
+// and without indexes, WITHOUT ROWID, LIMIT inside and a view.
+TEST(ResultRegressions, ExistsInsideExistsOnAThirdTable) {
+  testing::EnginePair pair = memory_pair();
+  ASSERT_TRUE(pair.same("CREATE TABLE a(x INTEGER PRIMARY KEY, y, z)"));
+  ASSERT_TRUE(pair.same("CREATE TABLE b(p0, p1, x INTEGER PRIMARY KEY, y, z) WITHOUT ROWID"));
+  ASSERT_TRUE(pair.same("CREATE TABLE c(p0, x INTEGER PRIMARY KEY, y, z)"));
+  ASSERT_TRUE(pair.same("CREATE VIEW v AS SELECT * FROM c WHERE z IS NOT NULL"));
+  ASSERT_TRUE(pair.same("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+                        "INSERT INTO a SELECT i, i % 4, CASE WHEN i % 5 = 0 THEN NULL ELSE i % 3 END FROM n"));
+  ASSERT_TRUE(pair.same("INSERT INTO b(x, y, z) SELECT x, z, y + 0.5 FROM a WHERE x % 2 = 0"));
+  ASSERT_TRUE(pair.same("INSERT INTO c(x, y, z) SELECT x, CAST(y AS TEXT), z FROM a WHERE x % 3 <> 1"));
+  const char* queries[] = {
+      "SELECT a.x FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.y = a.z AND EXISTS "
+      "(SELECT 1 FROM c WHERE c.z = a.y AND c.x > b.x)) ORDER BY a.x",
+      "SELECT a.x FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.z > a.y AND NOT EXISTS "
+      "(SELECT * FROM c WHERE c.y = b.y LIMIT 1)) ORDER BY a.x",
+      "SELECT a.x, EXISTS (SELECT b.x FROM b WHERE CASE WHEN b.y IS a.z THEN EXISTS "
+      "(SELECT 1 FROM v WHERE v.z = a.z OR v.y < b.z) ELSE 0 END LIMIT 2) FROM a ORDER BY a.x",
+      "SELECT a.x, d.x FROM a LEFT JOIN a AS d ON d.x = a.y AND EXISTS (SELECT 1 FROM b WHERE b.y = d.z AND "
+      "EXISTS (SELECT 1 FROM c WHERE c.z IS a.z)) ORDER BY a.x, d.x",
+      "SELECT a.x FROM a WHERE EXISTS (SELECT 1 FROM b JOIN c AS c2 ON c2.x = b.x AND EXISTS "
+      "(SELECT 1 FROM c WHERE c.z = a.y) WHERE b.z IS NOT a.z) ORDER BY a.x",
+      "SELECT a.y, count(*) FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.x > a.x AND EXISTS "
+      "(SELECT 1 FROM c WHERE c.z = b.y AND c.x < a.x) GROUP BY b.y) GROUP BY a.y ORDER BY 1",
+  };
+  for (const char* sql : queries) EXPECT_TRUE(pair.same(sql)) << sql;
+  ASSERT_TRUE(pair.same("CREATE INDEX b_y ON b(y)"));
+  ASSERT_TRUE(pair.same("CREATE INDEX c_zy ON c(z, y)"));
+  for (const char* sql : queries) EXPECT_TRUE(pair.same(sql)) << "indexed: " << sql;
+  run_script(pair, {
+                       "UPDATE a SET z = coalesce(z, 0) + 10 WHERE EXISTS (SELECT 1 FROM b WHERE b.y = a.z AND "
+                       "EXISTS (SELECT 1 FROM c WHERE c.x = b.x))",
+                       "DELETE FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE b.x = a.x AND NOT EXISTS "
+                       "(SELECT 1 FROM c WHERE c.z > a.y AND c.x > a.x))",
+                       "SELECT * FROM a ORDER BY x",
+                   });
+}
+
+// An ORDER BY that fixes the order: collations, mixed classes, DESC, NULLS
+// FIRST and LAST, expressions, compounds, LIMIT and OFFSET over views and
+// subqueries, and orders an index gives, each broken by a last key.
+TEST(ResultRegressions, AnOrderThatFixesTheRowsIsKept) {
+  testing::EnginePair pair = memory_pair();
+  ASSERT_TRUE(pair.same("CREATE TABLE t(id INTEGER PRIMARY KEY, c0 COLLATE NOCASE, c1 NUMERIC, c2 TEXT COLLATE RTRIM)"));
+  ASSERT_TRUE(pair.same("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                        "INSERT INTO t SELECT i, CASE i % 7 WHEN 0 THEN NULL WHEN 1 THEN 'a' WHEN 2 THEN 'A' "
+                        "WHEN 3 THEN x'41' WHEN 4 THEN i % 3 WHEN 5 THEN 'b ' ELSE 1.5 END, "
+                        "CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN '10' WHEN 2 THEN '9' WHEN 3 THEN -0.0 ELSE i END, "
+                        "CASE i % 4 WHEN 0 THEN 'x' WHEN 1 THEN 'x  ' WHEN 2 THEN NULL ELSE 'X' END FROM n"));
+  ASSERT_TRUE(pair.same("CREATE VIEW v AS SELECT id, c0, c1 AS k, c2 FROM t WHERE id % 2 = 0"));
+  ASSERT_TRUE(pair.same("CREATE TABLE u(id INTEGER PRIMARY KEY, c0, c1)"));
+  ASSERT_TRUE(pair.same("INSERT INTO u SELECT id + 500, c1, c0 FROM t WHERE id % 3 = 0"));
+  const char* queries[] = {
+      "SELECT id, c0, c1, c2 FROM t ORDER BY c0, id",
+      "SELECT id, c0 FROM t ORDER BY c0 COLLATE BINARY DESC NULLS FIRST, id DESC",
+      "SELECT id, c1 FROM t ORDER BY c1 NULLS LAST, id LIMIT 7 OFFSET 3",
+      "SELECT id, c2 FROM t ORDER BY c2 DESC, c0 NULLS LAST, id",
+      "SELECT id FROM t ORDER BY typeof(c0), length(c2) DESC, c1 + 0, id",
+      "SELECT id, c0, k FROM v ORDER BY k DESC NULLS FIRST, id LIMIT -1 OFFSET 2",
+      "SELECT id, c0 FROM (SELECT * FROM t ORDER BY c1, id LIMIT 30) ORDER BY c0 DESC, id",
+      "SELECT id, c0, c1 FROM t WHERE id < 20 UNION ALL SELECT id, c0, c1 FROM u ORDER BY 2 DESC, 1 LIMIT 12 OFFSET 4",
+      "SELECT id, c0, c1 FROM t UNION SELECT id, c0, c1 FROM u ORDER BY c1 COLLATE NOCASE, 1",
+  };
+  for (const char* sql : queries) EXPECT_TRUE(pair.same(sql)) << sql;
+  ASSERT_TRUE(pair.same("CREATE INDEX t_c0 ON t(c0 DESC, c1)"));
+  ASSERT_TRUE(pair.same("CREATE INDEX t_c2 ON t(c2, id)"));
+  ASSERT_TRUE(pair.same("CREATE INDEX t_c1 ON t(c1 COLLATE NOCASE)"));
+  for (const char* sql : queries) EXPECT_TRUE(pair.same(sql)) << "indexed: " << sql;
+}
+
+}  // namespace
+}  // namespace qv::engine

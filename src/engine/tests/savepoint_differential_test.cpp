@@ -251,3 +251,37 @@ TEST(SavepointDifferential, RolledBackWorkStaysGoneAfterReopen) {
 
 }  // namespace
 }  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// COMMIT, END and RELEASE after whatever ended the transaction (a COMMIT, a
+// ROLLBACK, the release of the outermost mark, an OR ROLLBACK conflict, a
+// trigger's RAISE(ROLLBACK), a failing statement, DDL) must fail as SQLite's
+// do, and a statement that fails inside a transaction must leave it open.
+TEST(SavepointDifferential, NothingToCommitAfterTheTransactionEnded) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a)",
+                       "CREATE TABLE u(a PRIMARY KEY)",
+                       "CREATE TABLE g(a)",
+                       "CREATE TRIGGER gr AFTER INSERT ON g WHEN new.a = 2 BEGIN SELECT raise(ROLLBACK, 'two'); END",
+                       "COMMIT",
+                       "BEGIN", "COMMIT", "COMMIT", "END",
+                       "BEGIN", "ROLLBACK", "COMMIT",
+                       "SAVEPOINT s1", "RELEASE s1", "COMMIT", "RELEASE s1",
+                       "SAVEPOINT s1", "SAVEPOINT s2", "ROLLBACK TO s1", "RELEASE s1", "COMMIT",
+                       "BEGIN", "INSERT INTO u VALUES(1)", "INSERT OR ROLLBACK INTO u VALUES(1)", "COMMIT",
+                       "BEGIN", "INSERT INTO g VALUES(2)", "COMMIT", "SELECT count(*) FROM g",
+                       "BEGIN", "INSERT INTO u VALUES(1)", "SELEC 1", "SELECT * FROM nowhere",
+                       "INSERT INTO u VALUES(abs(-9223372036854775808))", "COMMIT", "COMMIT",
+                       "BEGIN", "CREATE TABLE w(a)", "DROP TABLE w", "CREATE INDEX ti ON t(a)", "COMMIT", "COMMIT",
+                       "BEGIN", "SAVEPOINT s1", "UPDATE OR ROLLBACK u SET a = 2 WHERE a = 1", "INSERT INTO u VALUES(3)",
+                       "UPDATE OR ROLLBACK u SET a = 2", "RELEASE s1", "COMMIT",
+                       "BEGIN IMMEDIATE", "VACUUM", "ALTER TABLE t ADD COLUMN b", "END", "END",
+                       "SELECT * FROM u ORDER BY a", "SELECT count(*) FROM t",
+                   });
+}
+
+}  // namespace
+}  // namespace qv::engine

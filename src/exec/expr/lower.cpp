@@ -67,7 +67,11 @@ Result<ExprTree> module_function_of(const BoundExpr::VirtualFunction& call, Lowe
 Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
   // A tree nested deeper than this thread's stack holds fails here, as in the
   // parser and the binder, rather than overflowing the stack.
-  if (stack::exhausted()) return fail(DbError::with_text(code::kError, "expression tree depth exceeded"));
+  if (stack::exhausted()) {
+    DbError too_deep = DbError::with_text(code::kError, "expression tree depth exceeded");
+    too_deep.context_mut().in_statement_text = true;  // the statement's own nesting is at fault
+    return fail(std::move(too_deep));
+  }
   using E = ExprTree;
   const auto& n = e.node;
   if (std::holds_alternative<BoundExpr::Null>(n)) return E::literal(OwnedDatum::null());
