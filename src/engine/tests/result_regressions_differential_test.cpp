@@ -315,5 +315,47 @@ TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
                    });
 }
 
+// A REAL column sought from an outer row, in EXISTS, IN, a scalar subquery
+// and a join, with integers at the int64 limits: 9223372036854775807 rounds
+// to the real 2^63 that column stores for it, yet compares below it.
+TEST(ResultRegressions, RealColumnSoughtByTheLargestInteger) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(k, c)",
+                       "INSERT INTO t VALUES(1, 9223372036854775807), (2, 9223372036854775806), "
+                       "(3, -9223372036854775808), (4, 5)",
+                       "CREATE TABLE u(d REAL, e)",
+                       "INSERT INTO u VALUES(9223372036854775807, 'max'), (-9223372036854775808, 'min'), (5, 'five')",
+                       "CREATE INDEX u_d ON u(d)",
+                       "CREATE TABLE w(d REAL, e, PRIMARY KEY(d)) WITHOUT ROWID",
+                       "INSERT INTO w SELECT d, e FROM u",
+                       "SELECT k, EXISTS (SELECT 1 FROM u WHERE u.d = t.c), EXISTS (SELECT 1 FROM w WHERE w.d = t.c), "
+                       "EXISTS (SELECT 1 FROM u WHERE u.d > t.c), EXISTS (SELECT 1 FROM w WHERE w.d <= t.c), "
+                       "t.c IN (SELECT d FROM u), t.c IN (SELECT d FROM w) FROM t ORDER BY k",
+                       "SELECT k, (SELECT group_concat(e) FROM u WHERE u.d <= t.c), "
+                       "(SELECT group_concat(e) FROM w WHERE w.d >= t.c) FROM t ORDER BY k",
+                       "SELECT k, e FROM t JOIN u ON u.d = t.c ORDER BY k",
+                       "SELECT k, e FROM t JOIN w ON w.d = t.c ORDER BY k",
+                       "SELECT k, e FROM t JOIN u ON u.d >= t.c ORDER BY k, e",
+                   });
+}
+
+// A join's equality under its NOCASE left operand meets every key of a
+// WITHOUT ROWID table that differs from another only in case. SQLite's
+// automatic index keeps one of them (docs/sqlite-differences.md), so it is
+// asked without one.
+TEST(ResultRegressions, CrossJoinUnderANocaseLeftOperand) {
+  testing::EnginePair pair = memory_pair();
+  (void)pair.sqlite.query("PRAGMA automatic_index = OFF");
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 COLLATE NOCASE)",
+                       "INSERT INTO t0 VALUES(0.5, 'A')",
+                       "CREATE TABLE t1(c0, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "INSERT INTO t1 VALUES(0, 'a'), (0, 'A'), (1, 'b')",
+                       "SELECT t0.c0, t1.c0, t1.c1 FROM t0 CROSS JOIN t1 ON t0.c1 = t1.c1 ORDER BY t1.c1",
+                       "SELECT sum(t0.c1 = t1.c1) FROM t0 CROSS JOIN t1",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
