@@ -357,5 +357,25 @@ TEST(ResultRegressions, CrossJoinUnderANocaseLeftOperand) {
                    });
 }
 
+// INDEXED BY a partial index whose WHERE a term implies through an OR of
+// INs on the index's column, or through a CASE of one WHEN and no true ELSE.
+TEST(ResultRegressions, PartialIndexImpliedThroughAnOrOrACase) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0 FLOAT COLLATE RTRIM PRIMARY KEY, c1 INTEGER COLLATE NOCASE)",
+                       "INSERT INTO t0 VALUES(3, NULL), (0.5, 1), ('ab', NULL), (NULL, NULL), (9, NULL)",
+                       "CREATE INDEX t0_i0 ON t0(c0) WHERE c0 IS NOT NULL",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE (c1 IS NULL AND (c0 IN (x'61', 3, 0.5) OR "
+                       "c0 IN (7, 'ab ', 0))) ORDER BY c0",
+                       "CREATE TABLE t1(c0 INT, c1 COLLATE RTRIM)",
+                       "INSERT INTO t1 VALUES(1, 0), (2, NULL), (NULL, 5), (7, 'a')",
+                       "CREATE INDEX t1_i0 ON t1(c0) WHERE c1 IS NOT NULL",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c0 >= c1 THEN 1 ELSE NULL END",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 0 END ORDER BY c0",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 1 END",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c0 > 0 THEN c1 END",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -28,12 +28,29 @@ bool not_null_below(const BoundExpr& term, const BoundExpr& x, bool seen_not) {
   return false;
 }
 
+// The WHEN of CASE WHEN w THEN t END with no ELSE or an ELSE of NULL or 0,
+// which is true only where w is; null for any other term.
+const BoundExpr* lone_when(const BoundExpr& term) {
+  const auto* choice = term.as<BoundExpr::Case>();
+  if (choice == nullptr || choice->operand || choice->branches.size() != 1) return nullptr;
+  if (const BoundExpr* otherwise = choice->otherwise.get()) {
+    const auto* zero = otherwise->as<BoundExpr::Integer>();
+    if (otherwise->as<BoundExpr::Null>() == nullptr && (zero == nullptr || zero->value != 0)) return nullptr;
+  }
+  return &choice->branches.front().first;
+}
+
 }  // namespace
 
 bool implies_not_null(const BoundExpr& term, const BoundExpr& x) { return term != x && not_null_below(term, x, false); }
 
 bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   if (term == predicate) return true;
+  if (const BoundExpr* when = lone_when(term); when != nullptr && implies_predicate(*when, predicate)) return true;
+  // An OR holds only where one of its sides does.
+  if (const auto* either = term.as<BoundExpr::Or>();
+      either != nullptr && implies_predicate(*either->left, predicate) && implies_predicate(*either->right, predicate))
+    return true;
   // A comparison with its sides swapped and its operator mirrored (a < b as
   // b > a), under the affinity and collation it was bound with.
   if (const auto* compare = term.as<BoundExpr::Compare>(); compare != nullptr && is_comparison(compare->op)) {

@@ -2,7 +2,9 @@
 // When a WHERE term implies the WHERE of a partial index, so that the index
 // holds every row the term lets through: the term is the index's WHERE (an
 // equality also with its sides swapped), or implies one side of it when it
-// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL.
+// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL;
+// a term that is an OR implies it when both its sides do, and a CASE of one
+// WHEN whose ELSE is absent, NULL or 0 when its WHEN does.
 
 #include "sql/bound/bound.h"
 
