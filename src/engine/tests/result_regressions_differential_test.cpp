@@ -374,6 +374,16 @@ TEST(ResultRegressions, PartialIndexImpliedThroughAnOrOrACase) {
                        "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 0 END ORDER BY c0",
                        "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 1 END",
                        "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c0 > 0 THEN c1 END",
+                       "CREATE TABLE t2(c0, c1 COLLATE NOCASE, c2)",
+                       "INSERT INTO t2 VALUES(1, 'a', 1), (2, 'b', NULL), (3, NULL, 3), ('a', 'A', 4)",
+                       "CREATE INDEX t2_i0 ON t2(c2) WHERE (c1 IS NOT NULL AND c2 IS NOT NULL)",
+                       "CREATE INDEX t2_i1 ON t2(c2) WHERE c1 IS c0",
+                       "CREATE INDEX t2_i2 ON t2(c1) WHERE (c1 IS NOT NULL OR c1 LIKE 'a%')",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i0 WHERE NOT (c2 <> c1) ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i0 WHERE c1 >= c2 ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i1 WHERE c0 IS c1 ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i2 WHERE (c1 IN (NULL, 'b') OR (c1 = 'a' AND c0 IS NOT NULL)) "
+                       "ORDER BY c0",
                    });
 }
 

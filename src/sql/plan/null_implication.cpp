@@ -46,6 +46,19 @@ bool implies_not_null(const BoundExpr& term, const BoundExpr& x) { return term !
 
 bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   if (term == predicate) return true;
+  if (const auto* both = predicate.as<BoundExpr::And>())
+    return implies_predicate(term, *both->left) && implies_predicate(term, *both->right);
+  if (const auto* both = term.as<BoundExpr::And>();
+      both != nullptr && (implies_predicate(*both->left, predicate) || implies_predicate(*both->right, predicate)))
+    return true;
+  // IS and IS NOT with their sides swapped, under the affinity and collation
+  // they were bound with.
+  if (const auto* same = term.as<BoundExpr::Is>()) {
+    BoundExpr swapped = term;
+    auto& turned = std::get<BoundExpr::Is>(swapped.node);
+    std::swap(turned.left, turned.right);
+    if (swapped == predicate) return true;
+  }
   if (const BoundExpr* when = lone_when(term); when != nullptr && implies_predicate(*when, predicate)) return true;
   // An OR holds only where one of its sides does.
   if (const auto* either = term.as<BoundExpr::Or>();
