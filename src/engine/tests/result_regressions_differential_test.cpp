@@ -384,6 +384,8 @@ TEST(ResultRegressions, PartialIndexImpliedThroughAnOrOrACase) {
                        "SELECT c0 FROM t2 INDEXED BY t2_i1 WHERE c0 IS c1 ORDER BY c0",
                        "SELECT c0 FROM t2 INDEXED BY t2_i2 WHERE (c1 IN (NULL, 'b') OR (c1 = 'a' AND c0 IS NOT NULL)) "
                        "ORDER BY c0",
+                       "CREATE INDEX t2_i3 ON t2(c0) WHERE c2 <= '4'",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i3 WHERE c2 BETWEEN 1 AND '4' ORDER BY c0",
                    });
 }
 

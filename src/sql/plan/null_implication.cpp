@@ -51,6 +51,14 @@ bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   if (const auto* both = term.as<BoundExpr::And>();
       both != nullptr && (implies_predicate(*both->left, predicate) || implies_predicate(*both->right, predicate)))
     return true;
+  // x BETWEEN low AND high holds only where x >= low and x <= high do.
+  if (const auto* between = term.as<BoundExpr::Between>(); between != nullptr && !between->negated) {
+    const BoundExpr at_least = BoundExpr::Compare{BinaryOp::GreaterEqual, between->operand, between->low,
+                                                  between->low_affinity, between->low_collation};
+    const BoundExpr at_most = BoundExpr::Compare{BinaryOp::LessEqual, between->operand, between->high,
+                                                 between->high_affinity, between->high_collation};
+    if (implies_predicate(at_least, predicate) || implies_predicate(at_most, predicate)) return true;
+  }
   // IS and IS NOT with their sides swapped, under the affinity and collation
   // they were bound with.
   if (const auto* same = term.as<BoundExpr::Is>()) {
