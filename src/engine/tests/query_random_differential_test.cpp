@@ -11,7 +11,8 @@
 // CI runs fixed seeds. A long run: engine_tests
 //   --gtest_filter=QueryRandomDifferential.* --random-minutes=30 --random-first-seed=1000
 // runs seeds from the first one until the minutes are up and prints the
-// counts per class; --random-first-seed=335 --random-seeds=1 replays one seed.
+// counts per class; --random-first-seed=335 --random-seeds=1 replays one seed
+// (add --random-steps=200 for a seed of a long run, whose rounds are longer).
 //
 // Deliberate differences (docs/sqlite-differences.md) are not generated: no
 // ESCAPE, no log() of two arguments, substr() or unhex(), no text that reads
@@ -201,6 +202,12 @@ class Round {
     // A partial index the query's terms imply is used where SQLite's narrower
     // rules find no plan (docs/sqlite-differences.md).
     if (!a.ok && a.message == "no query solution" && b.ok) return counts_.add("index hint SQLite refuses");
+    // SQLite's automatic index on a join's inner column drops pairs its own
+    // comparison keeps under a NOCASE or RTRIM left operand
+    // (docs/sqlite-differences.md): such a query is counted apart when
+    // SQLite without automatic indexes gives our rows.
+    if (a.ok && b.ok && !(a == b) && without_automatic_index(sql) == b)
+      return counts_.add("SQLite's automatic index drops pairs");
     if (!(a == b)) return fail(a.ok && b.ok ? "rows" : "status", sql, same_as_sqlite);
     if (!a.ok) return counts_.add("both failed");
     counts_.add("agreed");
@@ -209,6 +216,13 @@ class Round {
     if (q.aggregate && q.tail.empty()) ternary_counts(q);
     if (!q.table.empty() && !q.aggregate && !q.distinct) count_form(q, b);
     if (!q.table.empty()) each_index(q, b);
+  }
+
+  Answer without_automatic_index(const std::string& sql) {
+    (void)pair_.sqlite.query("PRAGMA automatic_index = OFF");
+    Answer a = theirs(pair_, sql);
+    (void)pair_.sqlite.query("PRAGMA automatic_index = ON");
+    return a;
   }
 
   // Q under a new predicate p, under NOT p and under p IS NULL.
@@ -365,12 +379,13 @@ TEST(QueryRandomDifferential, FixedSeedsAgreeWithSqliteAndThemselves) {
   const std::uint64_t minutes = argument("random-minutes", 0);
   const std::uint64_t first = argument("random-first-seed", 1);
   const std::uint64_t seeds = argument("random-seeds", 150);
+  const int steps = static_cast<int>(argument("random-steps", minutes == 0 ? 150 : 200));
   Counts counts;
   if (minutes == 0) {
-    for (std::uint64_t seed = first; seed < first + seeds; ++seed) Round(seed, counts).run(150);
+    for (std::uint64_t seed = first; seed < first + seeds; ++seed) Round(seed, counts).run(steps);
   } else {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
-    for (std::uint64_t seed = first; std::chrono::steady_clock::now() < end; ++seed) Round(seed, counts).run(200);
+    for (std::uint64_t seed = first; std::chrono::steady_clock::now() < end; ++seed) Round(seed, counts).run(steps);
   }
   std::printf("%s", report(counts).c_str());
   for (const std::string& f : counts.failures) ADD_FAILURE() << f;

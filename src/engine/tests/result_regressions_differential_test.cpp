@@ -315,6 +315,80 @@ TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
                    });
 }
 
+// A REAL column sought from an outer row, in EXISTS, IN, a scalar subquery
+// and a join, with integers at the int64 limits: 9223372036854775807 rounds
+// to the real 2^63 that column stores for it, yet compares below it.
+TEST(ResultRegressions, RealColumnSoughtByTheLargestInteger) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(k, c)",
+                       "INSERT INTO t VALUES(1, 9223372036854775807), (2, 9223372036854775806), "
+                       "(3, -9223372036854775808), (4, 5)",
+                       "CREATE TABLE u(d REAL, e)",
+                       "INSERT INTO u VALUES(9223372036854775807, 'max'), (-9223372036854775808, 'min'), (5, 'five')",
+                       "CREATE INDEX u_d ON u(d)",
+                       "CREATE TABLE w(d REAL, e, PRIMARY KEY(d)) WITHOUT ROWID",
+                       "INSERT INTO w SELECT d, e FROM u",
+                       "SELECT k, EXISTS (SELECT 1 FROM u WHERE u.d = t.c), EXISTS (SELECT 1 FROM w WHERE w.d = t.c), "
+                       "EXISTS (SELECT 1 FROM u WHERE u.d > t.c), EXISTS (SELECT 1 FROM w WHERE w.d <= t.c), "
+                       "t.c IN (SELECT d FROM u), t.c IN (SELECT d FROM w) FROM t ORDER BY k",
+                       "SELECT k, (SELECT group_concat(e) FROM u WHERE u.d <= t.c), "
+                       "(SELECT group_concat(e) FROM w WHERE w.d >= t.c) FROM t ORDER BY k",
+                       "SELECT k, e FROM t JOIN u ON u.d = t.c ORDER BY k",
+                       "SELECT k, e FROM t JOIN w ON w.d = t.c ORDER BY k",
+                       "SELECT k, e FROM t JOIN u ON u.d >= t.c ORDER BY k, e",
+                   });
+}
+
+// A join's equality under its NOCASE left operand meets every key of a
+// WITHOUT ROWID table that differs from another only in case. SQLite's
+// automatic index keeps one of them (docs/sqlite-differences.md), so it is
+// asked without one.
+TEST(ResultRegressions, CrossJoinUnderANocaseLeftOperand) {
+  testing::EnginePair pair = memory_pair();
+  (void)pair.sqlite.query("PRAGMA automatic_index = OFF");
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c1 COLLATE NOCASE)",
+                       "INSERT INTO t0 VALUES(0.5, 'A')",
+                       "CREATE TABLE t1(c0, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID",
+                       "INSERT INTO t1 VALUES(0, 'a'), (0, 'A'), (1, 'b')",
+                       "SELECT t0.c0, t1.c0, t1.c1 FROM t0 CROSS JOIN t1 ON t0.c1 = t1.c1 ORDER BY t1.c1",
+                       "SELECT sum(t0.c1 = t1.c1) FROM t0 CROSS JOIN t1",
+                   });
+}
+
+// INDEXED BY a partial index whose WHERE a term implies through an OR of
+// INs on the index's column, or through a CASE of one WHEN and no true ELSE.
+TEST(ResultRegressions, PartialIndexImpliedThroughAnOrOrACase) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0 FLOAT COLLATE RTRIM PRIMARY KEY, c1 INTEGER COLLATE NOCASE)",
+                       "INSERT INTO t0 VALUES(3, NULL), (0.5, 1), ('ab', NULL), (NULL, NULL), (9, NULL)",
+                       "CREATE INDEX t0_i0 ON t0(c0) WHERE c0 IS NOT NULL",
+                       "SELECT c0, c1 FROM t0 INDEXED BY t0_i0 WHERE (c1 IS NULL AND (c0 IN (x'61', 3, 0.5) OR "
+                       "c0 IN (7, 'ab ', 0))) ORDER BY c0",
+                       "CREATE TABLE t1(c0 INT, c1 COLLATE RTRIM)",
+                       "INSERT INTO t1 VALUES(1, 0), (2, NULL), (NULL, 5), (7, 'a')",
+                       "CREATE INDEX t1_i0 ON t1(c0) WHERE c1 IS NOT NULL",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c0 >= c1 THEN 1 ELSE NULL END",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 0 END ORDER BY c0",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c1 < 6 THEN c0 ELSE 1 END",
+                       "SELECT c0, c1 FROM t1 INDEXED BY t1_i0 WHERE CASE WHEN c0 > 0 THEN c1 END",
+                       "CREATE TABLE t2(c0, c1 COLLATE NOCASE, c2)",
+                       "INSERT INTO t2 VALUES(1, 'a', 1), (2, 'b', NULL), (3, NULL, 3), ('a', 'A', 4)",
+                       "CREATE INDEX t2_i0 ON t2(c2) WHERE (c1 IS NOT NULL AND c2 IS NOT NULL)",
+                       "CREATE INDEX t2_i1 ON t2(c2) WHERE c1 IS c0",
+                       "CREATE INDEX t2_i2 ON t2(c1) WHERE (c1 IS NOT NULL OR c1 LIKE 'a%')",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i0 WHERE NOT (c2 <> c1) ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i0 WHERE c1 >= c2 ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i1 WHERE c0 IS c1 ORDER BY c0",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i2 WHERE (c1 IN (NULL, 'b') OR (c1 = 'a' AND c0 IS NOT NULL)) "
+                       "ORDER BY c0",
+                       "CREATE INDEX t2_i3 ON t2(c0) WHERE c2 <= '4'",
+                       "SELECT c0 FROM t2 INDEXED BY t2_i3 WHERE c2 BETWEEN 1 AND '4' ORDER BY c0",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine
 

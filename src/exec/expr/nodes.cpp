@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/budget.h"
+#include "exec/real_key.h"
 #include "scalar/eval.h"
 #include "value/affinity.h"
 #include "value/compare.h"
@@ -413,7 +414,9 @@ class ApplyAffinity final : public Eval {
     Result<Value> applied = affinity::apply_affinity(value_of(d), affinity_, TextEncoding::Utf8);
     if (!applied) return Computed::null();
     Value out = std::move(*applied);
-    if (to_real_ && out.storage_class() == StorageClass::Integer) out = affinity::realify(std::move(out));
+    if (to_real_ && out.storage_class() == StorageClass::Integer) {
+      if (const std::optional<double> r = exact_real(out.as_integer())) out = Value::real(*r);
+    }
     return Computed::from_value(out);
   }
   std::string_view name() const override { return "ApplyAffinity"; }

@@ -8,6 +8,7 @@
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
 #include "exec/join/key_probe.h"
+#include "exec/real_key.h"
 #include "value/affinity.h"
 #include "exec/plan/run.h"
 #include "sql/bound/expr_sources.h"
@@ -301,9 +302,9 @@ Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row) con
     }
     OwnedDatum value = OwnedDatum::from(v);
     if (value.kind() == DatumKind::Null || (probe_->rowid && value.kind() != DatumKind::Integer)) findable = false;
-    // A real column's key holds an integer as the real of the same value.
-    if (i < layout->classes.size() && layout->classes[i] == 1 && value.kind() == DatumKind::Integer)
-      value = OwnedDatum::real(static_cast<double>(value.view().as_integer()));
+    if (i < layout->classes.size() && layout->classes[i] == 1 && value.kind() == DatumKind::Integer) {
+      if (const std::optional<double> r = exact_real(value.view().as_integer())) value = OwnedDatum::real(*r);
+    }
     key.push_back(std::move(value));
   }
   bool found = false;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "exec/constant.h"
+#include "exec/real_key.h"
 #include "exec/rowid_key.h"
 #include "exec/sort/order.h"
 
@@ -26,13 +27,8 @@ Result<OwnedDatum> key_value(const sql::BoundExpr& expr, std::size_t key, bool r
                              const sql::TableInfo& table, physical::LowerContext& context) {
   QV_TRY(Value v, constant::evaluate(expr, context.catalog, *context.params, affinity_at(key, raw, index, table)));
   OwnedDatum out = OwnedDatum::from(v);
-  // A column stored as reals holds its whole numbers as reals too; an integer
-  // no double holds exactly (2^63 - 1) stays one, or the bound would move.
   if (key < index.classes.size() && index.classes[key] == 1 && out.kind() == DatumKind::Integer) {
-    const std::int64_t i = out.view().as_integer();
-    const double r = static_cast<double>(i);
-    if (r >= -9223372036854775808.0 && r < 9223372036854775808.0 && static_cast<std::int64_t>(r) == i)
-      out = OwnedDatum::real(r);
+    if (const std::optional<double> r = exact_real(out.view().as_integer())) out = OwnedDatum::real(*r);
   }
   return out;
 }

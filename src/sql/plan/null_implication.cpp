@@ -28,12 +28,50 @@ bool not_null_below(const BoundExpr& term, const BoundExpr& x, bool seen_not) {
   return false;
 }
 
+// The WHEN of CASE WHEN w THEN t END with no ELSE or an ELSE of NULL or 0,
+// which is true only where w is; null for any other term.
+const BoundExpr* lone_when(const BoundExpr& term) {
+  const auto* choice = term.as<BoundExpr::Case>();
+  if (choice == nullptr || choice->operand || choice->branches.size() != 1) return nullptr;
+  if (const BoundExpr* otherwise = choice->otherwise.get()) {
+    const auto* zero = otherwise->as<BoundExpr::Integer>();
+    if (otherwise->as<BoundExpr::Null>() == nullptr && (zero == nullptr || zero->value != 0)) return nullptr;
+  }
+  return &choice->branches.front().first;
+}
+
 }  // namespace
 
 bool implies_not_null(const BoundExpr& term, const BoundExpr& x) { return term != x && not_null_below(term, x, false); }
 
 bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   if (term == predicate) return true;
+  if (const auto* both = predicate.as<BoundExpr::And>())
+    return implies_predicate(term, *both->left) && implies_predicate(term, *both->right);
+  if (const auto* both = term.as<BoundExpr::And>();
+      both != nullptr && (implies_predicate(*both->left, predicate) || implies_predicate(*both->right, predicate)))
+    return true;
+  // x BETWEEN low AND high holds only where x >= low and x <= high do.
+  if (const auto* between = term.as<BoundExpr::Between>(); between != nullptr && !between->negated) {
+    const BoundExpr at_least = BoundExpr::Compare{BinaryOp::GreaterEqual, between->operand, between->low,
+                                                  between->low_affinity, between->low_collation};
+    const BoundExpr at_most = BoundExpr::Compare{BinaryOp::LessEqual, between->operand, between->high,
+                                                 between->high_affinity, between->high_collation};
+    if (implies_predicate(at_least, predicate) || implies_predicate(at_most, predicate)) return true;
+  }
+  // IS and IS NOT with their sides swapped, under the affinity and collation
+  // they were bound with.
+  if (const auto* same = term.as<BoundExpr::Is>()) {
+    BoundExpr swapped = term;
+    auto& turned = std::get<BoundExpr::Is>(swapped.node);
+    std::swap(turned.left, turned.right);
+    if (swapped == predicate) return true;
+  }
+  if (const BoundExpr* when = lone_when(term); when != nullptr && implies_predicate(*when, predicate)) return true;
+  // An OR holds only where one of its sides does.
+  if (const auto* either = term.as<BoundExpr::Or>();
+      either != nullptr && implies_predicate(*either->left, predicate) && implies_predicate(*either->right, predicate))
+    return true;
   // A comparison with its sides swapped and its operator mirrored (a < b as
   // b > a), under the affinity and collation it was bound with.
   if (const auto* compare = term.as<BoundExpr::Compare>(); compare != nullptr && is_comparison(compare->op)) {

@@ -2,7 +2,11 @@
 // When a WHERE term implies the WHERE of a partial index, so that the index
 // holds every row the term lets through: the term is the index's WHERE (an
 // equality also with its sides swapped), or implies one side of it when it
-// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL.
+// is an OR, or is never true for a NULL x when the WHERE is x IS NOT NULL;
+// a term that is an OR implies it when both its sides do, an AND when one
+// side does, a BETWEEN when one of its two comparisons does, and a CASE of
+// one WHEN whose ELSE is absent, NULL or 0 when its WHEN does; a WHERE that
+// is an AND is implied when both its sides are.
 
 #include "sql/bound/bound.h"
 
