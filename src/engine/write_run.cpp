@@ -102,11 +102,13 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
   (void)followed;
   // The foreign-key checks the statement deferred to its end.
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
-  // The writes into virtual tables its triggers asked for, after its own rows.
+  // The writes into virtual tables its triggers asked for, after its own
+  // rows. They are trigger rows: like those of a trigger writing a table they
+  // count in neither changes() nor total_changes().
   QV_TRY(std::int64_t module_rows, vtab::apply_module_writes(db, view.take_module_writes()));
+  (void)module_rows;
   if (db.batch().access_depth <= 1)
-    db.counters().count_statement(view.changes(), SessionCounters::saturating_sum(view.changes(), module_rows),
-                                  view.last_insert_rowid());
+    db.counters().count_statement(view.changes(), view.changes(), view.last_insert_rowid());
   Outcome outcome;
   outcome.rows = std::move(done->returning);
   outcome.changes = view.changes();

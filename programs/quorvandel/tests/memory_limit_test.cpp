@@ -60,7 +60,8 @@ TEST(MemoryLimit, OverLongValuesAreRefusedBeforeTheyAreBuilt) {
 }
 
 // The rows of a recursive CTE stream: two million of them read under a cap
-// of 200 MB, which holding them all does not fit in.
+// of 200 MB, which holding them all does not fit in, whether the CTE is the
+// statement's source, a FROM subquery's or a join's outer side.
 TEST(MemoryLimit, AnEndlessRecursionReadUntilItsReaderStopsStaysSmall) {
   ScratchDir dir;
   const Finished got = run_capped({"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
@@ -68,6 +69,18 @@ TEST(MemoryLimit, AnEndlessRecursionReadUntilItsReaderStopsStaysSmall) {
                                   dir, 200'000);
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_NE(got.out.find("2000000"), std::string::npos) << got.out;
+  // Read through a FROM subquery or as the outer side of a join, a recursion
+  // of six million rows, which held whole do not fit either, stops at the
+  // reader's row too.
+  const std::string counted = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000000) ";
+  for (const std::string& sql : {counted + "SELECT x FROM (SELECT x FROM c) WHERE x = 2000000 LIMIT 1",
+                                 counted + "SELECT c.x FROM c LEFT JOIN (SELECT 1 AS y) ON y = c.x "
+                                           "WHERE c.x = 2000000 LIMIT 1"}) {
+    SCOPED_TRACE(sql);
+    const Finished read = run_capped({"query", sql}, dir, 200'000);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("2000000"), std::string::npos) << read.out;
+  }
 }
 
 TEST(MemoryLimit, KeyFilesAreReadUpToTheirCap) {

@@ -7,11 +7,14 @@
 #include "engine/layouts.h"
 #include "engine/schema/index_entries.h"
 #include "engine/wal_log.h"
+#include "exec/plan/run.h"
+#include "exec/sort/collect.h"
 #include "exec/write/bulk.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/keys.h"
 #include "exec/write_target.h"
 #include "sql/bound/bound_write.h"
+#include "sql/plan/select_plan.h"
 
 namespace qv::engine::schema {
 namespace {
@@ -41,107 +44,239 @@ BulkLoad declined(std::vector<dml::Row> rows) {
   return out;
 }
 
-// Builds the rows and every index tree and stores them; none when a table
-// with a UNIQUE index must leave the rows to the ordinary insert.
-Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
-                                     exec::physical::params::Params& params, const std::vector<dml::Row>& source) {
-  const sql::TableInfo& table = *insert.table;
-  const bool unique = bulk::has_unique_index(table);
-  auto give_up = [&](DbError error) -> Result<std::optional<Outcome>> {
-    if (unique) return std::optional<Outcome>();
-    return fail(std::move(error));
-  };
-  Result<std::shared_ptr<const exec::TreeLayout>> layout = dml::target::table_layout(view, table);
-  if (!layout) return give_up(std::move(layout.error()));
-  Result<dml::insert::CompiledInsert> compiled = dml::insert::compile_insert(insert, *layout, view, params);
-  if (!compiled) return give_up(std::move(compiled.error()));
-  bulk::Building building = bulk::Building::start(table);
-  for (const dml::Row& row : source)
-    if (auto added = building.add(insert, *compiled, view, row); !added) return give_up(std::move(added.error()));
-  const std::shared_ptr<const exec::TreeLayout> table_layout = db.layout(table.root);
-  if (!table_layout) return give_up(misuse_error("no layout for the table being built"));
-  const std::optional<std::int64_t> last_rowid =
-      building.rows.empty() ? std::nullopt : std::optional(building.rows.back()[0].view().as_integer());
+// One load: each source row is built as the row path builds it and kept flat
+// as the table's entry and its entries in every index with its own tree;
+// the trees are written only once every row is in. A failure fails the load,
+// except that a table with a UNIQUE index declines instead (the ordinary
+// insert then reports the failure as it reports it row by row).
+class Load {
+ public:
+  // None: the load declines.
+  static Result<std::unique_ptr<Load>> start(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
+                                             exec::physical::params::Params& params) {
+    std::unique_ptr<Load> load(new Load(db, insert, view));
+    const sql::TableInfo& table = *insert.table;
+    Result<std::shared_ptr<const exec::TreeLayout>> layout = dml::target::table_layout(view, table);
+    if (!layout) return load->give_up(std::move(layout.error()));
+    load->layout_ = *layout;
+    Result<dml::insert::CompiledInsert> compiled = dml::insert::compile_insert(insert, *layout, view, params);
+    if (!compiled) return load->give_up(std::move(compiled.error()));
+    load->compiled_ = std::move(*compiled);
+    QV_TRY(load->table_built_, layouts::of_table(table));
+    load->rows_.emplace(load->table_built_.columns.size(), kBulkLoadRows);
+    for (std::size_t position = 0; position < table.indexes.size(); ++position) {
+      const sql::IndexInfo& index = table.indexes[position];
+      if (!dml::entries::has_own_tree(table, index) || index.root == 0 || index.root == table.root) continue;
+      exec::BuiltLayout built = layouts::of_index(table, index);
+      const std::size_t keys = built.layout.width;
+      const bool computed = std::ranges::any_of(load->building_.computed,
+                                                [&](const auto& c) { return c.first == position; });
+      load->indexes_.push_back(IndexBuild{position, &index, std::move(built), IndexEntries(keys, kBulkLoadRows), computed});
+    }
+    return load;
+  }
 
-  // The table's entries, in rowid order.
-  QV_TRY(exec::BuiltLayout table_built, layouts::of_table(table));
-  const std::size_t width = table_built.columns.size();
-  IndexEntries rows(width, building.rows.size());
-  for (const dml::Row& row : building.rows) rows.add_owned(row);
-  std::vector<std::uint32_t> row_order(building.rows.size());
-  for (std::size_t i = 0; i < row_order.size(); ++i) row_order[i] = static_cast<std::uint32_t>(i);
-  if (building.keys.hashed())
-    std::ranges::sort(row_order, {}, [&](std::uint32_t r) { return building.rows[r][0].view().as_integer(); });
+  // False: the load declines.
+  Result<bool> add(const dml::Row& source) {
+    const std::size_t before = building_.rows.size();
+    if (auto added = building_.add(insert_, *compiled_, view_, source); !added) return declines(std::move(added.error()));
+    if (building_.rows.size() == before) return true;  // skipped
+    const dml::Row row = std::move(building_.rows.back());
+    building_.rows.pop_back();
+    const dml::TableContext context = this->context();
+    for (IndexBuild& b : indexes_) {
+      if (b.computed) continue;
+      Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
+      if (!key) return declines(std::move(key.error()));
+      b.entries.add_owned(*key);
+    }
+    rows_->add_owned(row);
+    last_rowid_ = row[0].view().as_integer();
+    return true;
+  }
 
-  // Each index's entries, ordered and checked before any tree is written.
-  struct IndexBuild {
-    const sql::IndexInfo* index;
-    exec::BuiltLayout built;
-    IndexEntries entries;
-    std::vector<std::uint32_t> order;
-  };
-  std::vector<IndexBuild> builds;
-  const dml::TableContext context{&table, *layout, &view, compiled->space.get(), &compiled->declarations};
-  for (std::size_t position = 0; position < table.indexes.size(); ++position) {
-    const sql::IndexInfo& index = table.indexes[position];
-    if (!dml::entries::has_own_tree(table, index) || index.root == 0 || index.root == table.root) continue;
-    exec::BuiltLayout built = layouts::of_index(table, index);
-    const std::size_t keys = built.layout.width;
-    IndexEntries entries(keys, building.rows.size());
-    const auto computed = std::ranges::find(building.computed, position, [](const auto& c) { return c.first; });
-    if (computed != building.computed.end()) {
-      for (const std::vector<tree::OwnedDatum>& key : computed->second) entries.add_owned(key);
-    } else {
-      for (const dml::Row& row : building.rows) {
-        Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, position, row);
-        if (!key) return give_up(std::move(key.error()));
-        entries.add_owned(*key);
+  // Writes the trees and names them in the catalog; none when the load declines.
+  Result<std::optional<Outcome>> store() {
+    const sql::TableInfo& table = *insert_.table;
+    if (!db_.layout(table.root)) return give_up<std::optional<Outcome>>(misuse_error("no layout for the table being built"));
+    const std::size_t n = rows_->count();
+    // The table's entries, in rowid order.
+    std::vector<std::uint32_t> row_order(n);
+    for (std::size_t i = 0; i < n; ++i) row_order[i] = static_cast<std::uint32_t>(i);
+    if (building_.keys.hashed())
+      std::ranges::sort(row_order, {}, [&](std::uint32_t r) { return rows_->value(r, 0).as_integer(); });
+
+    // Each index's entries in their tree's order; a UNIQUE index's are
+    // ordered and checked before any tree is written.
+    std::vector<std::optional<std::vector<std::uint32_t>>> orders(indexes_.size());
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      IndexBuild& b = indexes_[i];
+      if (b.computed) {
+        auto found = std::ranges::find(building_.computed, b.position, [](const auto& c) { return c.first; });
+        for (const std::vector<tree::OwnedDatum>& key : found->second) b.entries.add_owned(key);
+        found->second.clear();
+        found->second.shrink_to_fit();
+      }
+      if (!b.index->unique) continue;
+      const tree::PagedTree shape = this->shape(b);
+      std::vector<std::uint32_t> order = b.entries.sorted_order(shape, b.built.layout.width);
+      if (b.entries.first_collision(shape, order, b.index->columns.size()))
+        return give_up<std::optional<Outcome>>(
+            DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, *b.index)));
+      orders[i] = std::move(order);
+    }
+
+    // The trees, each under a new id, then the catalog rows that name them.
+    // The table's entries go once its tree is written, each index's once its
+    // own is, so that no two are held sorted at once.
+    std::vector<FilledTree> filled;
+    const std::uint64_t table_id = db_.take_tree_id();
+    QV_TRY(tree::PagedTree table_tree,
+           fill(db_, table_id, table_built_, table_built_.layout.key_columns, *rows_, row_order));
+    filled.push_back(FilledTree{table.root, table_id, std::move(table_tree)});
+    rows_.reset();
+    row_order = {};
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      IndexBuild& b = indexes_[i];
+      if (!orders[i]) orders[i] = b.entries.sorted_order(shape(b), b.built.layout.width);
+      const std::uint64_t id = db_.take_tree_id();
+      QV_TRY(tree::PagedTree index_tree, fill(db_, id, b.built, b.built.layout.width, b.entries, *orders[i]));
+      filled.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
+      orders[i].reset();
+      b.entries = IndexEntries(0, 0);
+    }
+    std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
+    for (const auto& [id, entry] : db_.schema_entries()) {
+      if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
+      for (const FilledTree& f : filled) {
+        if (entry.tree_id != f.old_id) continue;
+        paged::SchemaEntry next = entry;
+        next.root = f.tree.root();
+        next.first_leaf = f.tree.cached_shape() ? f.tree.cached_shape()->leftmost : f.tree.root();
+        next.leaf_count = f.tree.leaf_count();
+        next.row_count = f.tree.row_count();
+        next.tree_id = f.new_id;
+        rewritten.emplace_back(id, std::move(next));
       }
     }
-    const tree::PagedTree shape = tree::PagedTree::attach(db.database().pool(), index.root, 0, built.columns, keys, 0, 0);
-    std::vector<std::uint32_t> order = entries.sorted_order(shape, keys);
-    if (index.unique && entries.first_collision(shape, order, index.columns.size()))
-      return give_up(DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, index)));
-    builds.push_back(IndexBuild{&index, std::move(built), std::move(entries), std::move(order)});
+    if (rewritten.size() != filled.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
+    for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db_.replace_entry(id, entry));
+    // The empty trees stay reachable by the batch's undo until it commits.
+    for (const FilledTree& f : filled) db_.catalog_trees().forget(f.old_id);
+    QV_TRY_VOID(db_.load_schemas());
+
+    const std::int64_t changes = static_cast<std::int64_t>(n);
+    if (db_.batch().access_depth <= 1) db_.counters().count_statement(changes, changes, last_rowid_);
+    Outcome outcome;
+    outcome.changes = changes;
+    return std::optional<Outcome>(std::move(outcome));
   }
 
-  // The trees, each under a new id, then the catalog rows that name them.
-  std::vector<FilledTree> filled;
-  const std::uint64_t table_id = db.take_tree_id();
-  QV_TRY(tree::PagedTree table_tree,
-         fill(db, table_id, table_built, table_built.layout.key_columns, rows, row_order));
-  filled.push_back(FilledTree{table.root, table_id, std::move(table_tree)});
-  for (const IndexBuild& b : builds) {
-    const std::uint64_t id = db.take_tree_id();
-    QV_TRY(tree::PagedTree index_tree, fill(db, id, b.built, b.built.layout.width, b.entries, b.order));
-    filled.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
-  }
-  std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
-  for (const auto& [id, entry] : db.schema_entries()) {
-    if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
-    for (const FilledTree& f : filled) {
-      if (entry.tree_id != f.old_id) continue;
-      paged::SchemaEntry next = entry;
-      next.root = f.tree.root();
-      next.first_leaf = f.tree.cached_shape() ? f.tree.cached_shape()->leftmost : f.tree.root();
-      next.leaf_count = f.tree.leaf_count();
-      next.row_count = f.tree.row_count();
-      next.tree_id = f.new_id;
-      rewritten.emplace_back(id, std::move(next));
-    }
-  }
-  if (rewritten.size() != filled.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
-  for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db.replace_entry(id, entry));
-  // The empty trees stay reachable by the batch's undo until it commits.
-  for (const FilledTree& f : filled) db.catalog_trees().forget(f.old_id);
-  QV_TRY_VOID(db.load_schemas());
+ private:
+  struct IndexBuild {
+    std::size_t position = 0;
+    const sql::IndexInfo* index = nullptr;
+    exec::BuiltLayout built;
+    IndexEntries entries;
+    bool computed = false;  // a partial or expression index: its entries are the building's
+  };
 
-  const std::int64_t changes = static_cast<std::int64_t>(building.rows.size());
-  if (db.batch().access_depth <= 1) db.counters().count_statement(changes, changes, last_rowid);
-  Outcome outcome;
-  outcome.changes = changes;
-  return std::optional<Outcome>(std::move(outcome));
+  Load(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view)
+      : db_(db), insert_(insert), view_(view), unique_(bulk::has_unique_index(*insert.table)),
+        building_(bulk::Building::start(*insert.table)) {}
+
+  tree::PagedTree shape(const IndexBuild& b) const {
+    return tree::PagedTree::attach(db_.database().pool(), b.index->root, 0, b.built.columns, b.built.layout.width, 0, 0);
+  }
+  dml::TableContext context() const {
+    return dml::TableContext{insert_.table.get(), layout_, &view_, compiled_->space.get(), &compiled_->declarations};
+  }
+  Result<bool> declines(DbError error) const {
+    if (unique_) return false;
+    return fail(std::move(error));
+  }
+  template <class T = std::unique_ptr<Load>>
+  Result<T> give_up(DbError error) const {
+    if (unique_) return T();
+    return fail(std::move(error));
+  }
+
+  DatabaseState& db_;
+  const sql::BoundInsert& insert_;
+  WriteView& view_;
+  bool unique_ = false;
+  std::shared_ptr<const exec::TreeLayout> layout_;
+  std::optional<dml::insert::CompiledInsert> compiled_;
+  bulk::Building building_;
+  exec::BuiltLayout table_built_;
+  std::optional<IndexEntries> rows_;
+  std::vector<IndexBuild> indexes_;
+  std::optional<std::int64_t> last_rowid_;
+};
+
+// Loads rows already read.
+Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
+                                     exec::physical::params::Params& params, const std::vector<dml::Row>& source) {
+  QV_TRY(std::unique_ptr<Load> load, Load::start(db, insert, view, params));
+  if (!load) return std::optional<Outcome>();
+  for (const dml::Row& row : source) {
+    QV_TRY(bool added, load->add(row));
+    if (!added) return std::optional<Outcome>();
+  }
+  return load->store();
 }
+
+// The SELECT's rows as they are made: the first kBulkLoadRows held, then,
+// once that many came, each built into the load as it arrives.
+class SelectedRows final : public exec::ops::collect::Sink {
+ public:
+  SelectedRows(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
+               exec::physical::params::Params& params)
+      : db_(db), insert_(insert), view_(view), params_(params) {}
+
+  Result<bool> push(const exec::Batch& batch) override {
+    for (std::uint64_t r = 0; r < batch.logical_rows(); ++r) {
+      QV_TRY(dml::Row row, exec::batch::owned_row(batch, r));
+      if (!load_) {
+        held_.push_back(std::move(row));
+        if (held_.size() < kBulkLoadRows) continue;
+        QV_TRY_VOID(begin());
+        continue;
+      }
+      QV_TRY_VOID(take(row));
+    }
+    return false;
+  }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+
+  // The load, once it began.
+  Load* load() const { return load_.get(); }
+  std::vector<dml::Row>& held() { return held_; }
+
+ private:
+  Result<void> begin() {
+    QV_TRY(std::unique_ptr<Load> load, Load::start(db_, insert_, view_, params_));
+    if (!load) return fail(misuse_error("a streamed bulk load declined"));
+    load_ = std::move(load);
+    for (const dml::Row& row : held_) QV_TRY_VOID(take(row));
+    held_.clear();
+    held_.shrink_to_fit();
+    return {};
+  }
+  Result<void> take(const dml::Row& row) {
+    QV_TRY(bool added, load_->add(row));
+    if (!added) return fail(misuse_error("a streamed bulk load declined"));
+    return {};
+  }
+
+  DatabaseState& db_;
+  const sql::BoundInsert& insert_;
+  WriteView& view_;
+  exec::physical::params::Params& params_;
+  std::vector<dml::Row> held_;
+  std::unique_ptr<Load> load_;
+};
 
 }  // namespace
 
@@ -157,6 +292,24 @@ Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, 
   } else {
     const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
     if (!select) return BulkLoad{};
+    QV_TRY(bool ready, bulk::bulk_target_ready(insert, view));
+    if (!ready) return BulkLoad{};
+    if (!bulk::has_unique_index(*insert.table)) {
+      // The SELECT streams into the load. It sees the target as it was: the
+      // load writes nothing before the last row is in.
+      const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select->select, {});
+      QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(plan, view.catalog()));
+      SelectedRows selected(db, insert, view, params);
+      QV_TRY_VOID(exec::physical::run::run_any_into(plan, view.catalog(), prepared, params, selected));
+      if (Load* load = selected.load()) {
+        QV_TRY(std::optional<Outcome> stored, load->store());
+        if (!stored) return fail(misuse_error("a streamed bulk load declined"));
+        BulkLoad out;
+        out.outcome = std::move(stored);
+        return out;
+      }
+      return declined(std::move(selected.held()));
+    }
     QV_TRY(rows, dml::keys::run_select(*select->select, view, params));
   }
   if (rows.size() < kBulkLoadRows) return declined(std::move(rows));

@@ -13,7 +13,7 @@ IndexEntries::IndexEntries(std::size_t width, std::size_t expected_rows) : width
 
 void IndexEntries::add_cell(const tree::Datum& value) {
   Cell cell;
-  cell.kind = value.kind();
+  cell.place = static_cast<std::uint64_t>(value.kind());
   switch (value.kind()) {
     case tree::DatumKind::Null: break;
     case tree::DatumKind::Integer: cell.payload = static_cast<std::uint64_t>(value.as_integer()); break;
@@ -21,7 +21,7 @@ void IndexEntries::add_cell(const tree::Datum& value) {
     case tree::DatumKind::Text:
     case tree::DatumKind::Blob: {
       const ByteSpan bytes = value.bytes();
-      cell.offset = heap_.size();
+      cell.place |= static_cast<std::uint64_t>(heap_.size()) << 8;
       cell.payload = bytes.size();
       heap_.insert(heap_.end(), bytes.begin(), bytes.end());
       break;
@@ -41,14 +41,14 @@ void IndexEntries::add_owned(std::span<const tree::OwnedDatum> values) {
 tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
   if (column >= width_ || entry >= count()) return tree::Datum::null();
   const Cell& cell = cells_[entry * width_ + column];
-  switch (cell.kind) {
+  switch (cell.kind()) {
     case tree::DatumKind::Null: return tree::Datum::null();
     case tree::DatumKind::Integer: return tree::Datum::integer(static_cast<std::int64_t>(cell.payload));
     case tree::DatumKind::Real: return tree::Datum::real(std::bit_cast<double>(cell.payload));
     case tree::DatumKind::Text:
     case tree::DatumKind::Blob: {
-      const ByteSpan bytes(heap_.data() + cell.offset, static_cast<std::size_t>(cell.payload));
-      return cell.kind == tree::DatumKind::Text ? tree::Datum::text(bytes) : tree::Datum::blob(bytes);
+      const ByteSpan bytes(heap_.data() + cell.offset(), static_cast<std::size_t>(cell.payload));
+      return cell.kind() == tree::DatumKind::Text ? tree::Datum::text(bytes) : tree::Datum::blob(bytes);
     }
   }
   return tree::Datum::null();

@@ -41,8 +41,10 @@ class IndexEntries {
  private:
   struct Cell {
     std::uint64_t payload = 0;  // the integer, the real's bits, or the byte length
-    std::uint64_t offset = 0;   // text and blob: where the bytes start in the heap
-    tree::DatumKind kind = tree::DatumKind::Null;
+    // The kind in the low byte; text and blob: where the bytes start in the heap above it.
+    std::uint64_t place = 0;
+    tree::DatumKind kind() const { return static_cast<tree::DatumKind>(place & 0xff); }
+    std::uint64_t offset() const { return place >> 8; }
   };
   void add_cell(const tree::Datum& value);
   void row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const;

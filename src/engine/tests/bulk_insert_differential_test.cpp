@@ -1,7 +1,8 @@
 // The bulk-load path of INSERT ... SELECT compared with SQLite and with this
 // engine's own row path: 1023 rows (row path) and 1024 or more (bulk path)
 // into empty tables with plain, UNIQUE, partial and expression indexes give
-// the same rows, index entries and errors. That the bulk path ran shows in
+// the same rows, index entries and errors; the SELECT streams into the load.
+// That the bulk path ran shows in
 // the table's catalog row: its trees are new, so its root page moves.
 //
 // Deliberate differences, not compared here: sqlite_schema's rootpage; a
@@ -71,6 +72,10 @@ const Case kFailures[] = {
     {"not null", "CREATE TABLE t(a, b NOT NULL); CREATE INDEX tb ON t(b)",
      "SELECT i, CASE WHEN i = 1000 THEN NULL ELSE i END FROM n", {}},
     {"check", "CREATE TABLE t(a, b CHECK (b <> 500))", "SELECT i, i FROM n", {}},
+    {"not null past the first rows", "CREATE TABLE t(a, b NOT NULL); CREATE INDEX tb ON t(b)",
+     "SELECT i, CASE WHEN i = 2000 THEN NULL ELSE i END FROM n", {}},
+    {"failing select past the first rows", "CREATE TABLE t(a INTEGER PRIMARY KEY, b); CREATE INDEX tb ON t(b)",
+     "SELECT i, CASE WHEN i < 2000 THEN i ELSE abs(-9223372036854775807 - 1) END FROM n", {}},
     {"repeated rowid", "CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "SELECT i % 1000, i FROM n", {}},
 };
 
@@ -132,6 +137,34 @@ TEST(BulkInsertDifferential, RowPathWhenTheTableHoldsRowsOrConflictsAreHandled) 
   // CREATE TABLE AS fills its new table the same way.
   EXPECT_TRUE(pair.same(series(3000, "CREATE TABLE c AS SELECT i AS k, i % 7 AS m FROM n")));
   EXPECT_TRUE(pair.same("SELECT count(*), sum(k), sum(m) FROM c"));
+}
+
+// The SELECT's rows go into the load as they are made: an endless recursion
+// under the INSERT's LIMIT ends, and a SELECT that reads the table it fills
+// sees it as it was, empty.
+TEST(BulkInsertDifferential, TheSelectStreamsIntoTheLoad) {
+  EnginePair pair = memory_pair();
+  const char* schema = "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c TEXT); CREATE INDEX tb ON t(b, c)";
+  ASSERT_TRUE(pair.sqlite.execute(schema).ok());
+  ASSERT_TRUE(pair.connection.execute_batch(schema));
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string loads[] = {
+      endless + "INSERT INTO t SELECT x, x % 13, 'c' || x FROM c LIMIT 5000",
+      endless + "INSERT INTO t SELECT x, (SELECT count(*) FROM t), NULL FROM c LIMIT 3000",
+      series(2500, "INSERT INTO t SELECT n.i, t.b, t.c FROM n LEFT JOIN t ON t.a = n.i"),
+      endless + "INSERT INTO t SELECT y, y % 5, NULL FROM (SELECT x * 2 AS y FROM c) WHERE y % 3 = 0 LIMIT 4000",
+  };
+  for (const std::string& load : loads) {
+    SCOPED_TRACE(load);
+    EXPECT_TRUE(pair.same("DELETE FROM t"));
+    const std::int64_t before = root_of(pair, "t");
+    EXPECT_TRUE(pair.same(load));
+    EXPECT_NE(root_of(pair, "t"), before) << "the bulk path ran";
+    EXPECT_TRUE(pair.same("SELECT changes(), last_insert_rowid(), count(*), sum(a), sum(b), max(c) FROM t"));
+    EXPECT_TRUE(pair.same("SELECT b, c, a FROM t INDEXED BY tb WHERE b < 3 ORDER BY b, c, a"));
+  }
+  EXPECT_TRUE(pair.same("CREATE TABLE m AS " + endless + "SELECT x AS k, x % 7 AS r FROM c LIMIT 3000"));
+  EXPECT_TRUE(pair.same("SELECT count(*), sum(k), sum(r) FROM m"));
 }
 
 }  // namespace

@@ -199,6 +199,35 @@ TEST(VtabDifferential, TriggersWriteThroughModules) {
   });
 }
 
+// Rows a trigger writes into a virtual table are trigger rows: changes()
+// counts the statement's own rows as SQLite's does, and total_changes()
+// moves by as much (the count `exec` reports), as for a trigger writing a table.
+TEST(VtabDifferential, TriggerWritesThroughAModuleCountAsTriggerRows) {
+  EnginePair pair = memory_pair();
+  for (const char* sql : {
+           "CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1)",
+           "CREATE TABLE t(a INTEGER PRIMARY KEY, w)",
+           "CREATE TABLE log(a)",
+           "CREATE TRIGGER t_ai AFTER INSERT ON t BEGIN INSERT INTO boxes VALUES(new.a, new.a, new.a + new.w); END",
+           "CREATE TRIGGER t_au AFTER UPDATE ON t BEGIN UPDATE boxes SET x1 = new.a + new.w WHERE id = new.a; "
+           "INSERT INTO log VALUES(new.a); END",
+           "CREATE TRIGGER t_ad AFTER DELETE ON t BEGIN DELETE FROM boxes WHERE id = old.a; END",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  for (const char* sql : {"INSERT INTO t VALUES(1, 2)", "INSERT INTO t SELECT 2, 3 UNION ALL SELECT 3, 4",
+                          "UPDATE t SET w = w + 1", "UPDATE t SET w = 0 WHERE a = 2", "DELETE FROM t WHERE a < 3",
+                          "INSERT INTO boxes VALUES(10, 1, 2)"}) {
+    SCOPED_TRACE(sql);
+    const std::int64_t before = pair.connection.total_changes();
+    ASSERT_TRUE(pair.same(sql));
+    ASSERT_TRUE(pair.same("SELECT changes()"));
+    const oracle::QueryResult theirs = pair.sqlite.query("SELECT changes()");
+    ASSERT_EQ(theirs.rows.size(), 1u);
+    EXPECT_EQ(pair.connection.total_changes() - before, theirs.rows[0][0].integer);
+  }
+  EXPECT_TRUE(pair.same("SELECT id, x0, x1 FROM boxes ORDER BY id"));
+}
+
 // A query of a module that still holds the statement's rows (a prefix
 // query makes fts5 write them out first) runs inside the write. The row
 // just written is counted: SQLite's RETURNING subquery does not see it

@@ -25,6 +25,7 @@ struct Pending {
   sql::BoundSelect select;
   std::uint64_t slot = 0;
   bool correlated = false;
+  bool first_row_only = false;  // EXISTS and a scalar subquery answer from their first row
 };
 
 // Appends the subqueries of an expression, or of everything a select holds;

@@ -252,8 +252,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   const physical::stages::Stage& first = stages[0];
   if (first.kind == StageKind::ScanSubquery) {
     QV_TRY(const sql::PlannedSource* held, stage_source(plan, first));
-    if ((held->access.as<sql::AccessPath::VirtualScan>() && held->table) ||
-        held->access.as<sql::AccessPath::Recursive>())
+    if (streams_when_held(*held))
       return Source{Source::VirtualTable{&plan, &catalog, &params, first}};
     QV_TRY(RowSet found, materialise_stage(plan, catalog, params, first, inputs.row_cap));
     return rows(std::move(found));

@@ -35,6 +35,9 @@ struct JoinSteps::Source {
   std::uint64_t offset = 0;
   std::uint64_t width = 0;
   std::optional<RowSet> rows;  // a source that is not a stored table: its rows, read at prepare
+  // The first source when it is a FROM subquery or a recursive CTE: its rows
+  // are pushed as they are made when the chain runs, not read at prepare.
+  bool streamed = false;
   // A virtual table whose arguments read the rows before it: asked per outer
   // row with these values (the constraints' values, in order).
   std::optional<VirtualCall> call;
@@ -68,6 +71,34 @@ std::shared_ptr<const TreeLayout> derived_layout(std::uint64_t width) {
 
 // A virtual table's columns as the statement reads them, in table order,
 // each at its place in the row the table answers.
+
+// Whether the first source's rows may flow through the chain as they are
+// made: a FROM subquery that reads no outer row and no other reader shares,
+// or a recursive CTE (its own queue is held by the loop that fills it).
+bool streams_first(const sql::PlannedSource& planned) {
+  if (const auto* sub = planned.access.as<sql::AccessPath::Subquery>())
+    return !sub->correlated && !sub->plan->select.shared;
+  return planned.access.as<sql::AccessPath::Recursive>() != nullptr;
+}
+
+// Rows of a streamed first source, made as wide as its place in the joined
+// row: missing columns read NULL.
+class Widened final : public ops::collect::Sink {
+ public:
+  Widened(std::uint64_t width, ops::collect::Sink& next) : width_(width), next_(next) {}
+  Result<bool> push(const Batch& batch) override {
+    if (batch.width() == width_) return next_.push(batch);
+    Batch widened = batch;
+    widened.columns.resize(width_, Vector::constant(Datum::null()));
+    return next_.push(widened);
+  }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+
+ private:
+  std::uint64_t width_;
+  ops::collect::Sink& next_;
+};
 
 // Absorbs what is pushed into a row store.
 class IntoStore final : public ops::collect::Sink {
@@ -227,7 +258,9 @@ bool wanted(const sql::PhysicalPlan& plan) {
 
 JoinSteps::~JoinSteps() = default;
 
-bool JoinSteps::reads_first() const { return !sources_.empty() && sources_[0].rows.has_value(); }
+bool JoinSteps::reads_first() const {
+  return !sources_.empty() && (sources_[0].rows.has_value() || sources_[0].streamed);
+}
 
 Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& plan, physical::params::Params& params,
                                                       TreeCatalog& catalog, physical::LowerContext& context,
@@ -248,7 +281,18 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     source.kind = kind_of(planned.join);
     source.offset = offset;
     bool without_rowid = false;
-    if (const auto* sub = planned.access.as<sql::AccessPath::Subquery>()) {
+    if (steps->sources_.empty() && streams_first(planned)) {
+      const auto* sub = planned.access.as<sql::AccessPath::Subquery>();
+      const std::uint64_t width =
+          sub ? std::max<std::uint64_t>(sub->columns, sub->plan->select.columns.size())
+              : (planned.table ? planned.table->columns.size() : 0);
+      source.layout = derived_layout(width);
+      source.streamed = !ruled_out;
+      if (ruled_out) source.rows = RowSet{};
+      // Its rows are made with the values of the run that builds the chain.
+      steps->reusable_ = false;
+      without_rowid = true;
+    } else if (const auto* sub = planned.access.as<sql::AccessPath::Subquery>()) {
       if (sub->correlated) return fail(errors::unhandled("a FROM subquery that reads an outer row"));
       physical::run::RunOutput out;
       if (!ruled_out) {
@@ -661,7 +705,20 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
 }
 
 Result<void> JoinSteps::run_first(ops::collect::Sink& head) const {
-  QV_TRY(bool stopped, store::emit_any_rows(*sources_[0].rows, head));
+  const Source& first = sources_[0];
+  if (first.streamed) {
+    Widened widened(first.width, head);
+    const sql::PlannedSource& planned = *first.planned;
+    if (const auto* recursive = planned.access.as<sql::AccessPath::Recursive>()) {
+      QV_TRY_VOID(recursive::stream(*recursive, planned, *catalog_, *params_, widened));
+    } else {
+      const sql::PhysicalPlan& plan = *planned.access.as<sql::AccessPath::Subquery>()->plan;
+      QV_TRY(physical::stages::Prepared prepared, physical::run::prepare_any(plan, *catalog_));
+      QV_TRY_VOID(physical::run::run_any_into(plan, *catalog_, prepared, *params_, widened));
+    }
+    return head.finish();
+  }
+  QV_TRY(bool stopped, store::emit_any_rows(*first.rows, head));
   (void)stopped;
   return head.finish();
 }

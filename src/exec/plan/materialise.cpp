@@ -13,6 +13,21 @@ namespace {
 
 using physical::stages::refusal;
 
+// A REAL column makes its integers (and a negative zero) reals.
+void apply_real_affinity(const sql::AccessPath::Subquery& sub, OwnedRow& row) {
+  for (std::size_t c = 0; c < sub.affinities.size() && c < row.size(); ++c) {
+    if (sub.affinities[c] != Affinity::Real) continue;
+    const Datum d = row[c].view();
+    if (d.is_integer()) row[c] = OwnedDatum::real(static_cast<double>(d.as_integer()));
+    else if (d.kind() == DatumKind::Real && std::bit_cast<std::uint64_t>(d.as_real()) == 0x8000000000000000ULL)
+      row[c] = OwnedDatum::real(0.0);
+  }
+}
+
+bool has_real_column(const sql::AccessPath::Subquery& sub) {
+  return std::ranges::find(sub.affinities, Affinity::Real) != sub.affinities.end();
+}
+
 Result<RowSet> subquery_rows(const sql::AccessPath::Subquery& sub, TreeCatalog& catalog,
                              physical::params::Params& params) {
   const sql::PhysicalPlan& plan = *sub.plan;
@@ -20,22 +35,59 @@ Result<RowSet> subquery_rows(const sql::AccessPath::Subquery& sub, TreeCatalog& 
   if (shared)
     if (std::optional<RowSet> kept = params.shared_rows(*shared)) return std::move(*kept);
   QV_TRY(physical::run::RunOutput out, physical::run::run(plan, catalog, params));
-  // A REAL column makes its integers (and a negative zero) reals.
-  for (std::size_t c = 0; c < sub.affinities.size(); ++c) {
-    if (sub.affinities[c] != Affinity::Real) continue;
-    for (OwnedRow& row : out.rows) {
-      if (c >= row.size()) continue;
-      const Datum d = row[c].view();
-      if (d.is_integer()) row[c] = OwnedDatum::real(static_cast<double>(d.as_integer()));
-      else if (d.kind() == DatumKind::Real && std::bit_cast<std::uint64_t>(d.as_real()) == 0x8000000000000000ULL)
-        row[c] = OwnedDatum::real(0.0);
-    }
-  }
+  for (OwnedRow& row : out.rows) apply_real_affinity(sub, row);
   if (shared) params.keep_shared_rows(*shared, out.rows);
   return std::move(out.rows);
 }
 
+// A subquery's rows on their way to the reader, its REAL columns made reals.
+class SubqueryRows final : public ops::collect::Sink {
+ public:
+  SubqueryRows(const sql::AccessPath::Subquery& sub, ops::collect::Sink& next)
+      : sub_(sub), next_(next), converts_(has_real_column(sub)) {}
+  Result<bool> push(const Batch& batch) override {
+    if (!converts_) return next_.push(batch);
+    rows_.clear();
+    for (std::uint64_t r = 0; r < batch.logical_rows(); ++r) {
+      QV_TRY(OwnedRow row, batch::owned_row(batch, r));
+      apply_real_affinity(sub_, row);
+      rows_.push_back(std::move(row));
+    }
+    return ops::collect::emit_rows(rows_, next_);
+  }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+
+ private:
+  const sql::AccessPath::Subquery& sub_;
+  ops::collect::Sink& next_;
+  bool converts_;
+  RowSet rows_;
+};
+
+// Pushes the subquery's rows as they are made; one that other readers share
+// is held once for them all.
+Result<void> stream_subquery(const sql::AccessPath::Subquery& sub, TreeCatalog& catalog,
+                             physical::params::Params& params, ops::collect::Sink& sink) {
+  if (sub.plan->select.shared) {
+    QV_TRY(RowSet rows, subquery_rows(sub, catalog, params));
+    QV_TRY(bool stopped, ops::collect::emit_rows(rows, sink));
+    (void)stopped;
+    return {};
+  }
+  QV_TRY(physical::stages::Prepared prepared, physical::run::prepare_any(*sub.plan, catalog));
+  SubqueryRows converted(sub, sink);
+  return physical::run::run_any_into(*sub.plan, catalog, prepared, params, converted);
+}
+
 }  // namespace
+
+bool streams_when_held(const sql::PlannedSource& source) {
+  if (source.access.as<sql::AccessPath::VirtualScan>()) return source.table != nullptr;
+  if (source.access.as<sql::AccessPath::Recursive>()) return true;
+  const auto* sub = source.access.as<sql::AccessPath::Subquery>();
+  return sub && !sub->correlated && !sub->plan->select.shared;
+}
 
 Result<const sql::PlannedSource*> stage_source(const sql::PhysicalPlan& plan, const physical::stages::Stage& stage) {
   if (stage.source_position >= plan.sources.size())
@@ -88,6 +140,10 @@ Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
   }
   if (const auto* recursive = source->access.as<sql::AccessPath::Recursive>()) {
     QV_TRY_VOID(recursive::stream(*recursive, *source, catalog, params, sink));
+    return sink.finish();
+  }
+  if (const auto* sub = source->access.as<sql::AccessPath::Subquery>(); sub && streams_when_held(*source)) {
+    QV_TRY_VOID(stream_subquery(*sub, catalog, params, sink));
     return sink.finish();
   }
   QV_TRY(RowSet rows, materialise_stage(plan, catalog, params, stage, std::nullopt));

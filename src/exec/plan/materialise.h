@@ -19,9 +19,14 @@ Result<RowSet> materialise_stage(const sql::PhysicalPlan& plan, TreeCatalog& cat
                                  physical::params::Params& params, const physical::stages::Stage& stage,
                                  std::optional<std::uint64_t> row_cap);
 
-// Pushes the stage's rows into the sink, then finishes it: a virtual table's
-// straight from its cursor, a recursive CTE's as they are made, any other as
-// materialise_stage holds them.
+// Whether run_held_stage pushes the source's rows as they are made rather
+// than holding them first: a virtual table's, a recursive CTE's, and a FROM
+// subquery's that reads no outer row and is not shared with other readers.
+bool streams_when_held(const sql::PlannedSource& source);
+
+// Pushes the stage's rows into the sink, then finishes it: those of a source
+// that streams_when_held as they are made, any other as materialise_stage
+// holds them.
 Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog, physical::params::Params& params,
                             const physical::stages::Stage& stage, ops::collect::Sink& sink);
 

@@ -379,11 +379,16 @@ Result<void> produce(const Description& d, Output& out) {
   return d.order_by.empty() ? produce_queued(d, out) : produce_ordered(d, out);
 }
 
+// The rows of a run held whole for a reader that needs them all, each
+// charged to the statement budget as it is kept.
 Result<std::vector<Row>> collected(const Description& d, std::uint64_t skip, std::optional<std::uint64_t> limit,
                                    Result<void> (*producer)(const Description&, Output&) = produce) {
   std::vector<Row> rows;
   Output out{skip, limit, [&](std::span<const Row> kept) -> Result<bool> {
-               for (const Row& r : kept) rows.push_back(r);
+               for (const Row& r : kept) {
+                 QV_TRY_VOID(budget::materialise(ops::order::row_size(r)));
+                 rows.push_back(r);
+               }
                return false;
              }};
   QV_TRY_VOID(producer(d, out));

@@ -413,6 +413,37 @@ Result<std::vector<std::string>> run_any_packed(const sql::PhysicalPlan& plan, T
   return std::move(pipeline.names);
 }
 
+namespace {
+
+// Hands the run's rows on and keeps the finish for the caller, who may push more.
+class Unfinished final : public ops::collect::Sink {
+ public:
+  explicit Unfinished(ops::collect::Sink& sink) : sink_(sink) {}
+  Result<bool> push(const Batch& batch) override { return sink_.push(batch); }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+
+ private:
+  ops::collect::Sink& sink_;
+};
+
+}  // namespace
+
+Result<void> run_any_into(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const stages::Prepared& prepared,
+                          params::Params& params, ops::collect::Sink& sink) {
+  if (!plan.compounds.empty() || !plan.select.windows.empty() || !plan.select.values.empty()) {
+    QV_TRY(RunOutput whole, run_any_prepared(plan, catalog, prepared, params));
+    QV_TRY(bool stopped, ops::collect::emit_rows(whole.rows, sink));
+    (void)stopped;
+    return {};
+  }
+  QV_TRY(std::optional<params::Params> folded, subquery::fold(plan, catalog, params));
+  if (folded) return run_any_into(plan, catalog, prepared, *folded, sink);
+  QV_TRY(exec::chain::Pipeline pipeline,
+         exec::chain::build_prepared(plan, catalog, prepared, params, std::make_unique<Unfinished>(sink)));
+  return pipeline.run(params);
+}
+
 Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params) {
   QV_TRY(stages::Prepared prepared, prepare_any(plan, catalog));
   return run_any_prepared(plan, catalog, prepared, params);

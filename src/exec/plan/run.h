@@ -43,6 +43,11 @@ Result<RunOutput> run_any_prepared(const sql::PhysicalPlan& plan, TreeCatalog& c
 Result<std::vector<std::string>> run_any_packed(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
                                                 const stages::Prepared& prepared, params::Params& params,
                                                 PackedRows& out);
+// Pushes the rows of run_any_prepared into `sink` without finishing it: the
+// plain pipeline as its rows are made (a sink that asks to stop ends the
+// run), a compound, windowed or VALUES select what it collected.
+Result<void> run_any_into(const sql::PhysicalPlan& plan, TreeCatalog& catalog, const stages::Prepared& prepared,
+                          params::Params& params, ops::collect::Sink& sink);
 // Prepares the stages with the default hint and runs them once.
 Result<RunOutput> run(const sql::PhysicalPlan& plan, TreeCatalog& catalog, params::Params& params);
 Result<RunOutput> run_select(const sql::PhysicalPlan& plan, params::Params& params, TreeCatalog& catalog);

@@ -24,7 +24,8 @@ sql::rewrite::Visitor collector(std::vector<Pending>& found) {
   return [&found](sql::BoundExpr& e) {
     if (const auto* sub = e.as<sql::BoundExpr::Subquery>()) {
       if (!sub->block) return;
-      found.push_back(Pending{*sub->block, sub->id, !sub->block->correlations.empty()});
+      found.push_back(Pending{*sub->block, sub->id, !sub->block->correlations.empty(),
+                              sub->kind != sql::SubqueryKind::In});
     }
   };
 }
@@ -58,7 +59,14 @@ Result<physical::params::Params> evaluate(const std::vector<Pending>& pending, T
   for (const Pending& p : pending) {
     if (p.correlated) continue;
     const sql::PhysicalPlan plan = sql::plan::plan_select_with(p.select, levers);
-    QV_TRY(physical::run::RunOutput out, physical::run::run_select(plan, derived, catalog));
+    physical::run::RunOutput out;
+    if (p.first_row_only && plan.compounds.empty() && plan.select.windows.empty() && plan.select.values.empty()) {
+      // The run stops at its first row: what comes after it is never made.
+      QV_TRY(physical::stages::Prepared prepared, physical::run::prepare_any(plan, catalog));
+      QV_TRY(out, physical::run::run_prepared_limited(plan, catalog, prepared, derived, 1));
+    } else {
+      QV_TRY(out, physical::run::run_select(plan, derived, catalog));
+    }
     std::vector<OwnedDatum> values;
     values.reserve(out.rows.size());
     for (OwnedRow& row : out.rows) values.push_back(row.empty() ? OwnedDatum::null() : std::move(row.front()));

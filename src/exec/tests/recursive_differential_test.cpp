@@ -139,6 +139,41 @@ TEST(RecursiveDifferential, AReaderThatStopsEndsAnEndlessRecursion) {
   }
 }
 
+// Read through a FROM subquery, as the first source of a join, or by EXISTS
+// and a scalar subquery, the rows stream the same way: the reader's LIMIT ends an endless
+// recursion, and a step past the rows read never runs.
+TEST(RecursiveDifferential, ARecursionReadThroughASubqueryOrAJoinStreams) {
+  OraclePair db = tree_pair();
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  // Fails once x reaches 4.
+  const std::string failing =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 4 THEN x + 1 "
+      "ELSE abs(-9223372036854775807 - 1) END FROM c) ";
+  const std::string queries[] = {
+      endless + "SELECT x FROM (SELECT x FROM c) LIMIT 5",
+      endless + "SELECT y FROM (SELECT x * 2 AS y FROM c WHERE x % 3 = 0) WHERE y > 20 LIMIT 4 OFFSET 1",
+      endless + "SELECT * FROM (SELECT x FROM c LIMIT 50) WHERE x > 45",
+      endless + "SELECT c.x, t.b FROM c LEFT JOIN t ON t.a = c.x LIMIT 6",
+      endless + "SELECT c.x, n.name FROM c CROSS JOIN nodes n WHERE n.id = c.x % 7 + 1 LIMIT 9",
+      endless + "SELECT s.x, t.b FROM (SELECT x FROM c) AS s LEFT JOIN t ON t.a = s.x LIMIT 4",
+      endless + "SELECT EXISTS (SELECT 1 FROM (SELECT x FROM c) WHERE x > 1000)",
+      endless + "SELECT EXISTS (SELECT 1 FROM c WHERE x > 1000)",
+      endless + "SELECT (SELECT x FROM c WHERE x > 40)",
+      endless + "SELECT NOT EXISTS (SELECT x FROM c LIMIT 2 OFFSET 1)",
+      failing + "SELECT (SELECT x FROM c WHERE x > 2)",
+      failing + "SELECT EXISTS (SELECT 1 FROM (SELECT x FROM c) WHERE x = 4)",
+      endless + "SELECT (SELECT max(x) FROM (SELECT x FROM c LIMIT 70))",
+      failing + "SELECT x FROM (SELECT x FROM c) LIMIT 4",
+      failing + "SELECT x FROM (SELECT x FROM c) LIMIT 5",
+      failing + "SELECT c.x, t.b FROM c LEFT JOIN t ON t.a = c.x LIMIT 4",
+      failing + "SELECT c.x, t.b FROM c LEFT JOIN t ON t.a = c.x LIMIT 5",
+  };
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    db.check(sql, true);
+  }
+}
+
 // Only the rows not yet fed back are held: an endless counting recursion read
 // to its 200,000th row stays within a statement budget of 1 MiB.
 TEST(Recursive, AStreamedRecursionHoldsOnlyItsQueue) {
@@ -149,6 +184,10 @@ TEST(Recursive, AStreamedRecursionHoldsOnlyItsQueue) {
            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c WHERE x = 200000 LIMIT 1",
            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c ORDER BY 1) "
            "SELECT x FROM c WHERE x = 200000 LIMIT 1",
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+           "SELECT x FROM (SELECT x FROM c) WHERE x = 200000 LIMIT 1",
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+           "SELECT c.x FROM c LEFT JOIN t ON t.a = c.x WHERE c.x = 200000 LIMIT 1",
        }) {
     SCOPED_TRACE(sql);
     auto got = ours.query(sql);
