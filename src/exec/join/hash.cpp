@@ -254,6 +254,7 @@ Result<void> OuterBuildHashJoin::reset() {
   rows_.clear();
   scratch_.clear();
   gathered_.clear();
+  QV_TRY_VOID(inner_in_->reset());
   return next_->reset();
 }
 

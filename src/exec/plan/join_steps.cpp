@@ -569,8 +569,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     // The joined source's rows, read whole, through its own conditions. An
     // inner join on a stored table estimated to give more rows than the
     // sources before it may instead hash those and stream the table through
-    // them (below), reading it only when the join runs.
-    reusable_ = false;
+    // them (below), reading it each time the join runs.
     physical::LowerContext alone = context;
     alone.sources = {{s.planned->id, physical::SourceColumns{s.layout, 0, context.sources[s.planned->id].without_rowid}}};
     QV_TRY(EvalPtr own, compile_all(ahead[k], alone, s.layout->classes));
@@ -578,6 +577,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     for (std::size_t j = 0; j < k; ++j) outer_rows *= std::max(sources_[j].planned->rows, 1.0);
     const bool stream_candidate = hash_allowed && s.kind == Kind::Inner && !s.rows && outer_rows < s.planned->rows;
     auto read_whole = [&]() -> Result<RowSet> {
+      reusable_ = false;
       if (s.rows) {
         if (!own) return *s.rows;
         store::RowStore kept;
