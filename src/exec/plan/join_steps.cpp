@@ -15,6 +15,7 @@
 #include "exec/join/lateral_module.h"
 #include "exec/sort/row.h"
 #include "exec/scan/scan.h"
+#include "exec/plan/build_source.h"
 #include "exec/plan/run.h"
 #include "exec/plan/stages.h"
 #include "exec/plan/recursive.h"
@@ -654,8 +655,9 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       QV_TRY(std::vector<EvalPtr> build, expr::tree::compile_list(inner_keys, s.layout->classes));
       tree::PagedTree* table = catalog_->tree(s.planned->table->root);
       pool::Pool* table_pool = catalog_->pool_for(s.planned->table->root);
-      const std::uint64_t width = s.width;
-      auto read = [table, table_pool, width](ops::collect::Sink& into) { return paged::scan(*table, *table_pool, {width}, into); };
+      // Only the columns the statement reads are taken from the tree.
+      const paged::ScanOptions options{s.width, exec::chain::source_column_mask(plan.select, s.planned->id, *s.layout)};
+      auto read = [table, table_pool, options](ops::collect::Sink& into) { return paged::scan(*table, *table_pool, options, into); };
       head = std::make_unique<hash::OuterBuildHashJoin>(std::move(outer), std::move(build), std::move(own), std::move(read),
                                                         std::move(head));
     } else if (hash) {
