@@ -226,7 +226,9 @@ Result<bool> OuterBuildHashJoin::probe(const Batch& inner) {
     if (it == table_.end()) continue;
     QV_TRY(OwnedRow inner_row, joined_rows(inner, r, inner.width()));
     for (std::uint32_t m : it->second) {
-      OwnedRow row = rows_[m];
+      OwnedRow row;
+      row.reserve(rows_[m].size() + inner_row.size());
+      row.insert(row.end(), rows_[m].begin(), rows_[m].end());
       row.insert(row.end(), inner_row.begin(), inner_row.end());
       gathered_.push_back(std::move(row));
       if (gathered_.size() >= kBatchRows) {
