@@ -5,6 +5,7 @@
 
 #include "base/budget.h"
 #include "exec/join/store.h"
+#include "exec/sort/row.h"
 #include "tree/key.h"
 
 namespace qv::exec::join::hash {
@@ -16,14 +17,9 @@ DbError too_many_build_rows() {
   return DbError::with_text(code::kTooBig, "a hash join's build side holds more than 4294967296 rows");
 }
 
-}  // namespace
-
-HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
-                   std::vector<expr::tree::EvalPtr> probe_keys, ops::collect::SinkPtr next)
-    : build_keys_(std::move(build_keys)), probe_keys_(std::move(probe_keys)), next_(std::move(next)), kind_(kind) {}
-
-Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch,
-                                   std::uint64_t row, ByteVec& out) const {
+// Encodes the keys of one logical row into `out`; false when one is NULL.
+Result<bool> encode_row_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch, std::uint64_t row,
+                             ByteVec& out) {
   out.clear();
   bool all_present = true;
   for (const expr::tree::EvalPtr& key : keys) {
@@ -33,6 +29,21 @@ Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys,
     if (all_present) tree::key::encode_into(d, out);
   }
   return all_present;
+}
+
+std::string_view bytes_of(const ByteVec& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
+                   std::vector<expr::tree::EvalPtr> probe_keys, ops::collect::SinkPtr next)
+    : build_keys_(std::move(build_keys)), probe_keys_(std::move(probe_keys)), next_(std::move(next)), kind_(kind) {}
+
+Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch,
+                                   std::uint64_t row, ByteVec& out) const {
+  return encode_row_keys(keys, batch, row, out);
 }
 
 Result<void> HashJoin::build(const Batch& batch) {
@@ -157,6 +168,95 @@ Result<void> HashJoin::reset() {
   matched_.clear();
   scratch_.clear();
   gathered_.clear();
+  return next_->reset();
+}
+
+// The inner rows' last step: each batch probes the outer rows' table.
+class OuterBuildHashJoin::Probe final : public ops::collect::Sink {
+ public:
+  explicit Probe(OuterBuildHashJoin& join) : join_(join) {}
+  Result<bool> push(const Batch& batch) override { return join_.probe(batch); }
+  Result<void> finish() override { return {}; }
+  Result<void> reset() override { return {}; }
+
+ private:
+  OuterBuildHashJoin& join_;
+};
+
+OuterBuildHashJoin::OuterBuildHashJoin(std::vector<expr::tree::EvalPtr> outer_keys,
+                                       std::vector<expr::tree::EvalPtr> inner_keys, expr::tree::EvalPtr inner_test,
+                                       InnerReader read_inner, ops::collect::SinkPtr next)
+    : outer_keys_(std::move(outer_keys)),
+      inner_keys_(std::move(inner_keys)),
+      read_inner_(std::move(read_inner)),
+      next_(std::move(next)) {
+  inner_in_ = std::make_unique<Probe>(*this);
+  if (inner_test) inner_in_ = std::make_unique<ops::row::Filter>(std::move(inner_test), std::move(inner_in_));
+}
+
+OuterBuildHashJoin::~OuterBuildHashJoin() = default;
+
+Result<bool> OuterBuildHashJoin::push(const Batch& batch) {
+  QV_TRY_VOID(budget::check());
+  QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
+  const std::uint64_t n = batch.logical_rows();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    // An outer row with a NULL key joins nothing: it is not kept.
+    QV_TRY(bool keyed, encode_row_keys(outer_keys_, batch, r, scratch_));
+    if (!keyed) continue;
+    if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
+    const auto number = static_cast<std::uint32_t>(rows_.size());
+    QV_TRY(OwnedRow row, joined_rows(batch, r, batch.width()));
+    rows_.push_back(std::move(row));
+    auto it = table_.find(bytes_of(scratch_));
+    if (it == table_.end()) it = table_.emplace(std::string(bytes_of(scratch_)), std::vector<std::uint32_t>{}).first;
+    it->second.push_back(number);
+  }
+  return false;
+}
+
+Result<bool> OuterBuildHashJoin::probe(const Batch& inner) {
+  QV_TRY_VOID(budget::check());
+  const std::uint64_t n = inner.logical_rows();
+  gathered_.clear();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    QV_TRY(bool keyed, encode_row_keys(inner_keys_, inner, r, scratch_));
+    if (!keyed) continue;
+    const auto it = table_.find(bytes_of(scratch_));
+    if (it == table_.end()) continue;
+    QV_TRY(OwnedRow inner_row, joined_rows(inner, r, inner.width()));
+    for (std::uint32_t m : it->second) {
+      OwnedRow row;
+      row.reserve(rows_[m].size() + inner_row.size());
+      row.insert(row.end(), rows_[m].begin(), rows_[m].end());
+      row.insert(row.end(), inner_row.begin(), inner_row.end());
+      gathered_.push_back(std::move(row));
+      if (gathered_.size() >= kBatchRows) {
+        const RowSet rows = std::exchange(gathered_, {});
+        QV_TRY(bool stop, store::emit_any_rows(rows, *next_));
+        if (stop) return true;
+      }
+    }
+  }
+  if (gathered_.empty()) return false;
+  const RowSet rows = std::exchange(gathered_, {});
+  return store::emit_any_rows(rows, *next_);
+}
+
+Result<void> OuterBuildHashJoin::finish() {
+  if (!table_.empty()) {
+    QV_TRY(bool stopped, read_inner_(*inner_in_));
+    (void)stopped;
+  }
+  return next_->finish();
+}
+
+Result<void> OuterBuildHashJoin::reset() {
+  table_.clear();
+  rows_.clear();
+  scratch_.clear();
+  gathered_.clear();
+  QV_TRY_VOID(inner_in_->reset());
   return next_->reset();
 }
 

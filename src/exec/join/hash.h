@@ -6,6 +6,7 @@
 // most 2048 as they gather, so one outer batch with many matches never
 // holds more than that.
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,39 @@ class HashJoin final : public ops::collect::Sink {
   std::uint64_t probe_width_ = 0;
   std::uint64_t build_width_ = 0;
   Kind kind_;
+};
+
+// The inner join built on the outer side, for an outer side that is the
+// smaller one: the outer rows pushed in are kept and hashed on their keys;
+// at finish the inner rows, read through `read_inner` (and its own `inner_test`
+// when given), stream through and probe them. A joined row is the outer row's
+// columns then the inner row's, as for HashJoin; the rows come in the inner
+// side's order, each inner row's matches in outer order.
+class OuterBuildHashJoin final : public ops::collect::Sink {
+ public:
+  // Pushes every inner row into the sink given; true when it was told to stop.
+  using InnerReader = std::function<Result<bool>(ops::collect::Sink&)>;
+  OuterBuildHashJoin(std::vector<expr::tree::EvalPtr> outer_keys, std::vector<expr::tree::EvalPtr> inner_keys,
+                     expr::tree::EvalPtr inner_test, InnerReader read_inner, ops::collect::SinkPtr next);
+  ~OuterBuildHashJoin() override;
+
+  Result<bool> push(const Batch& batch) override;
+  Result<void> finish() override;
+  Result<void> reset() override;
+
+ private:
+  class Probe;
+  Result<bool> probe(const Batch& inner);
+
+  std::vector<expr::tree::EvalPtr> outer_keys_;
+  std::vector<expr::tree::EvalPtr> inner_keys_;
+  InnerReader read_inner_;
+  ops::collect::SinkPtr inner_in_;  // the inner rows' way in: their own test, then the probe
+  RowSet rows_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, qv::hash::KeyedHasher, std::equal_to<>> table_;
+  ByteVec scratch_;
+  RowSet gathered_;
+  ops::collect::SinkPtr next_;
 };
 
 }  // namespace qv::exec::join::hash

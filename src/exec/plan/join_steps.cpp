@@ -15,6 +15,7 @@
 #include "exec/join/lateral_module.h"
 #include "exec/sort/row.h"
 #include "exec/scan/scan.h"
+#include "exec/plan/build_source.h"
 #include "exec/plan/run.h"
 #include "exec/plan/stages.h"
 #include "exec/plan/recursive.h"
@@ -610,29 +611,36 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       }
     }
 
-    // The joined source's rows, read whole, through its own conditions.
-    reusable_ = false;
-    RowSet inner;
+    // The joined source's rows, read whole, through its own conditions. An
+    // inner join on a stored table estimated to give more rows than the
+    // sources before it may instead hash those and stream the table through
+    // them (below), reading it each time the join runs.
     physical::LowerContext alone = context;
     alone.sources = {{s.planned->id, physical::SourceColumns{s.layout, 0, context.sources[s.planned->id].without_rowid}}};
     QV_TRY(EvalPtr own, compile_all(ahead[k], alone, s.layout->classes));
-    if (s.rows) {
-      if (own) {
+    double outer_rows = 1;
+    for (std::size_t j = 0; j < k; ++j) outer_rows *= std::max(sources_[j].planned->rows, 1.0);
+    const bool stream_candidate = hash_allowed && s.kind == Kind::Inner && !s.rows && outer_rows < s.planned->rows;
+    auto read_whole = [&]() -> Result<RowSet> {
+      reusable_ = false;
+      if (s.rows) {
+        if (!own) return *s.rows;
         store::RowStore kept;
         auto sink = filtered(std::move(own), std::make_unique<IntoStore>(kept));
         QV_TRY(bool stopped, store::emit_any_rows(*s.rows, *sink));
         (void)stopped;
-        inner = kept.take();
-      } else {
-        inner = *s.rows;
+        return kept.take();
       }
-    } else {
       const std::uint64_t root = s.planned->table->root;
       store::RowStore kept;
       auto sink = filtered(std::move(own), std::make_unique<IntoStore>(kept));
       QV_TRY(bool stopped, paged::scan(*catalog_->tree(root), *catalog_->pool_for(root), {s.width}, *sink));
       (void)stopped;
-      inner = kept.take();
+      return kept.take();
+    };
+    RowSet inner;
+    if (!stream_candidate) {
+      QV_TRY(inner, read_whole());
     }
 
     // Equality keys make a hash join; an outer join takes one only when
@@ -685,7 +693,21 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     if (rest) {
       QV_TRY(rest_eval, expr::tree::compile(*rest, pair_correlations.empty() ? kinds : std::span<const std::uint8_t>(pair_kinds)));
     }
-    if (hash) {
+    if (hash && stream_candidate) {
+      head = filtered(std::move(rest_eval), std::move(head));
+      QV_TRY(std::vector<EvalPtr> outer, expr::tree::compile_list(outer_keys, kinds));
+      QV_TRY(std::vector<EvalPtr> build, expr::tree::compile_list(inner_keys, s.layout->classes));
+      tree::PagedTree* table = catalog_->tree(s.planned->table->root);
+      pool::Pool* table_pool = catalog_->pool_for(s.planned->table->root);
+      // Only the columns the statement reads are taken from the tree.
+      const paged::ScanOptions options{s.width, exec::chain::source_column_mask(plan.select, s.planned->id, *s.layout)};
+      auto read = [table, table_pool, options](ops::collect::Sink& into) { return paged::scan(*table, *table_pool, options, into); };
+      head = std::make_unique<hash::OuterBuildHashJoin>(std::move(outer), std::move(build), std::move(own), std::move(read),
+                                                        std::move(head));
+    } else if (hash) {
+      if (stream_candidate) {
+        QV_TRY(inner, read_whole());
+      }
       head = filtered(std::move(rest_eval), std::move(head));
       QV_TRY(std::vector<EvalPtr> probe, expr::tree::compile_list(outer_keys, kinds));
       QV_TRY(std::vector<EvalPtr> build, expr::tree::compile_list(inner_keys, s.layout->classes));
@@ -694,6 +716,9 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       QV_TRY_VOID(join->build_materialised(std::move(inner)));
       head = std::move(join);
     } else {
+      if (stream_candidate) {
+        QV_TRY(inner, read_whole());
+      }
       auto join = std::make_unique<loops::NestedLoopJoin>(s.kind, std::move(inner), std::move(rest_eval), std::move(head));
       join->set_widths(s.offset, s.width);
       if (!pair_correlations.empty()) join->with_correlations(std::move(pair_correlations), *catalog_, *params_);

@@ -1,6 +1,6 @@
 #include "exec/scan/point_probe.h"
 
-#include <bit>
+#include "base/bit_count.h"
 
 namespace qv::exec::paged {
 namespace {
@@ -10,7 +10,7 @@ constexpr std::uint64_t kLentColumns = 8;
 std::uint64_t columns_read(const ScanOptions& options) {
   const std::uint64_t low = std::min<std::uint64_t>(options.width, 64);
   const std::uint64_t in_mask = low == 64 ? options.mask : options.mask & ((std::uint64_t{1} << low) - 1);
-  return static_cast<std::uint64_t>(std::popcount(in_mask)) + (options.width > 64 ? options.width - 64 : 0);
+  return static_cast<std::uint64_t>(bits::count_ones(in_mask)) + (options.width > 64 ? options.width - 64 : 0);
 }
 
 }  // namespace

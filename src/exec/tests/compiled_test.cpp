@@ -140,12 +140,14 @@ TEST(Compiled, JoinsWithoutSeekKeysCompileWithHashJoinsOff) {
     SCOPED_TRACE(sql);
     runs_again_with_new_values(h, sql);
   }
-  // With hash joins on, the same join is hashed over rows read whole: not kept.
+  // With hash joins on, the same join hashes its few outer rows and reads
+  // the inner tree through them on each run: kept, and right with new values.
   h.levers = sql::Levers();
-  const Built b = built(h, "SELECT a.id, d.id FROM a JOIN d ON d.x = a.x WHERE a.id < ?1");
-  auto c = compiled::try_compile(b.plan, h.catalog(), b.prepared, h.params());
-  ASSERT_TRUE(c);
-  EXPECT_EQ(*c, nullptr);
+  for (const char* sql : {"SELECT a.id, d.id FROM a JOIN d ON d.x = a.x WHERE a.id < ?1",
+                          "SELECT a.id, d.id FROM a JOIN d ON d.x % 3 = a.x AND d.id > ?1 WHERE a.id < 4"}) {
+    SCOPED_TRACE(sql);
+    runs_again_with_new_values(h, sql);
+  }
 }
 
 TEST(Compiled, ValuesReadWhileBuildingAllowOneRun) {

@@ -660,6 +660,43 @@ TEST(JoinDifferential, FixedJoins) {
 }
 
 
+// An inner join whose outer side, after its own conditions, is much smaller
+// than the stored table joined to it hashes the outer rows and streams the
+// table through them: keys on expressions and plain columns, under the
+// comparison's affinity (1, 1.0 and '1') and collation, NULL and repeated
+// keys, more than one batch of matches, conditions on either side and over
+// the pair, and a LEFT join beside it, which keeps its shape.
+TEST(JoinDifferential, SmallOuterSideIsHashed) {
+  Pair db({"CREATE TABLE big(id INTEGER PRIMARY KEY, x, t TEXT)",
+           "CREATE TABLE small(id INTEGER PRIMARY KEY, y INT, u TEXT COLLATE NOCASE)"});
+  const std::vector<oracle::Cell>& xs = join_keys();
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    const oracle::Cell x = i % 5 == 0 ? xs[static_cast<std::size_t>(i / 5) % xs.size()] : oracle::Cell::of_integer(i % 97);
+    db.insert("big", {oracle::Cell::of_integer(i), x, oracle::Cell::of_text(i % 3 ? "Ab" : "ab")});
+  }
+  for (std::int64_t i = 1; i <= 40; ++i) {
+    db.insert("small", {oracle::Cell::of_integer(i), i % 9 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 13),
+                        oracle::Cell::of_text(i % 2 ? "AB" : "cd")});
+  }
+  const char* queries[] = {
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y AND small.id < 12",
+      "SELECT count(*), sum(big.id) FROM small JOIN big ON small.y = big.id % 1000 WHERE small.id < 20",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x = small.y WHERE small.id < 6",
+      "SELECT big.id, small.id FROM big JOIN small ON small.y = big.x + 0 AND small.id < 9 AND big.t = 'Ab'",
+      "SELECT big.id, small.id FROM big JOIN small ON big.t = small.u WHERE small.id < 4",
+      "SELECT big.id, small.id FROM big JOIN small ON small.u = big.t WHERE small.id < 4",
+      "SELECT big.id, small.id FROM big JOIN small ON CAST(big.x AS TEXT) = small.y WHERE small.id < 15",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y AND big.id + small.id > 2000 "
+      "WHERE small.id < 12",
+      "SELECT small.id, big.id FROM small LEFT JOIN big ON big.x % 13 = small.y WHERE small.id < 12",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y WHERE small.id > 100",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  db.check("SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y AND small.id < 12 "
+           "ORDER BY big.id, small.id LIMIT 30",
+           true);
+}
+
 // Random joins of two or three tables: every join kind, USING and NATURAL,
 // ON conditions with and without equality keys, WHERE over the joined row,
 // ordered or compared as multisets. QV_SEED replays one seed, QV_ROUNDS runs longer.

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/bit_count.h"
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/leaf/layout.h"
@@ -173,9 +174,7 @@ Result<bool> LeafRef::is_tombstoned(std::uint32_t row) const {
 
 Result<std::uint32_t> LeafRef::tombstone_count() const {
   QV_TRY(ByteSpan bitmap, tombstones());
-  std::uint32_t n = 0;
-  for (std::uint8_t b : bitmap) n += static_cast<std::uint32_t>(std::popcount(b));
-  return n;
+  return static_cast<std::uint32_t>(bits::count_ones(bitmap));
 }
 
 // ---- MiniColumn
