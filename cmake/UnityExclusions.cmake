@@ -53,6 +53,7 @@ set(QV_UNITY_EXCLUSIONS
   src/exec/spill.cpp
   src/exec/write/rowid.cpp
   src/exec/write/update.cpp
+  src/ext/fts5/segments.cpp
   src/ext/fts5/vocab.cpp
   src/ext/vtab/series.cpp
   src/models/model_tokenizer/regex.cpp

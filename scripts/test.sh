@@ -80,10 +80,9 @@ configure() {
   cmake -S "$root" -B "$build/$dir" -G Ninja "$@" >/dev/null
 }
 layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
-# The optimised build compiles each library's sources in batches (a unity
-# build: the headers they share are parsed once a batch); the sanitizer build,
-# where the tests run, compiles every file alone, so each still compiles on
-# its own includes.
+# Both builds compile each library's sources in batches (a unity build: the
+# headers they share are parsed once a batch); test programs compile a file
+# at a time.
 optimised_build() {
   configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=ON &&
     cmake --build "$build/release" -j "$jobs" --target deliverables
@@ -92,7 +91,7 @@ optimised_build() {
 # sanitizers (clang 16, which scripts/setup.sh installs), so the fuzz targets
 # link from the same objects as the tests; without clang, g++ builds the fuzz
 # targets as replays of their corpora.
-sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF)
+sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_UNITY=ON)
 if command -v clang++-16 >/dev/null 2>&1; then
   sanitizer_options+=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DQV_FUZZ=ON)
 else
@@ -102,7 +101,7 @@ sanitizer_build() {
   configure asan "${sanitizer_options[@]}" && cmake --build "$build/asan" -j "$jobs"
 }
 tsan_build() {
-  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF &&
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF -DQV_UNITY=ON &&
     cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_versioned_store_test
 }
 
