@@ -78,7 +78,10 @@ TEST(CapiDifferential, ValuesCountsTagsAndStatuses) {
     quorvandel_error* error = nullptr;
     const std::int32_t status = quorvandel_execute(conn, c.sql, UINT64_MAX, &rows, &error);
     if (!expected.status.ok()) {
-      const auto want = driver::error::status_of(DbError::with_text(expected.status.extended_code, expected.status.message));
+      // SQLite's error is one of the statement's text when preparing it failed.
+      DbError lite_error = DbError::with_text(expected.status.extended_code, expected.status.message);
+      lite_error.context_mut().in_statement_text = !lite.prepare(c.sql).ok();
+      const auto want = driver::error::status_of(lite_error);
       EXPECT_EQ(status, static_cast<std::int32_t>(want)) << quorvandel_error_message(error);
       EXPECT_EQ(quorvandel_error_status(error), status);
       quorvandel_error_free(error);
