@@ -3,8 +3,19 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__ELF__)
-// One copy for processors with POPCNT, one for the rest.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#endif
+
+// One copy for processors with POPCNT, one for the rest, chosen by a resolver
+// the loader runs before the thread sanitizer's runtime is up (an
+// instrumented resolver crashes there), so that build keeps the portable one.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(QV_THREAD_SANITIZER)
 #define QV_COUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define QV_COUNT_CLONES
