@@ -357,6 +357,26 @@ TEST(ResultRegressions, CrossJoinUnderANocaseLeftOperand) {
                    });
 }
 
+// A WHERE term over the side a RIGHT or FULL join fills with NULLs holds
+// after the join: it does not make a partial index on that side usable.
+TEST(ResultRegressions, APartialIndexOnTheNullFilledSideOfAnOuterJoin) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0 VARCHAR(8), c1 DATE, c3 DATE)",
+                       "INSERT INTO t0 VALUES(-0.0, ' 3', 2)",
+                       "CREATE TABLE t1(c0 DOUBLE, c1 FLOATING POINT)",
+                       "INSERT INTO t1 VALUES('x y', -0.0)",
+                       "CREATE UNIQUE INDEX t0_i0 ON t0(c0, lower(c3)) WHERE c1 IS c0",
+                       "SELECT t0.c0, t1.c0, t1.c1 FROM t0 RIGHT JOIN t1 ON t0.c0 = t1.c1 WHERE t0.c1 IS t0.c0",
+                       "CREATE TABLE t2(c0 BLOB COLLATE RTRIM PRIMARY KEY, c1 DECIMAL(5,2))",
+                       "INSERT INTO t2 VALUES('-0', 1)",
+                       "CREATE TABLE t3(c0 INT COLLATE RTRIM, c1 INT)",
+                       "INSERT INTO t3 VALUES(1, x'61')",
+                       "CREATE INDEX t2_i0 ON t2(c0) WHERE (c0 IS NULL OR c1 BETWEEN 1e15 AND NULL)",
+                       "SELECT t2.c0, t3.c0, t3.c1 FROM t2 FULL JOIN t3 ON t2.c0 < t3.c0 WHERE t2.c0 IS NULL",
+                   });
+}
+
 // INDEXED BY a partial index whose WHERE a term implies through an OR of
 // INs on the index's column, or through a CASE of one WHEN and no true ELSE.
 TEST(ResultRegressions, PartialIndexImpliedThroughAnOrOrACase) {

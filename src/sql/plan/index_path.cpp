@@ -141,21 +141,25 @@ class Chooser {
   }
 
   // Whether the terms imply the partial index's WHERE; the terms equal to it go to `equal_terms`.
+  // Only terms this source may apply count: a WHERE term over the side an
+  // outer join fills with NULLs holds after the join, not for the rows read.
   bool partial_implied(const BoundIndexExprs* exprs, std::vector<std::size_t>& equal_terms) const {
     if (exprs == nullptr || !exprs->predicate) return false;
     const BoundExpr& predicate = *exprs->predicate;
+    auto applies = [&](std::size_t i) { return i >= consumed_.size() || consumed_[i] == 0; };
     for (std::size_t i = 0; i < terms_.size(); ++i) {
-      if (terms_[i] == predicate) equal_terms.push_back(i);
+      if (applies(i) && terms_[i] == predicate) equal_terms.push_back(i);
     }
     if (!equal_terms.empty()) return true;
     if (const auto bound = numeric_bound(predicate)) {
-      for (const BoundExpr& term : terms_) {
-        const auto given = numeric_bound(term);
+      for (std::size_t i = 0; i < terms_.size(); ++i) {
+        if (!applies(i)) continue;
+        const auto given = numeric_bound(terms_[i]);
         if (given && *given->expr == *bound->expr && implies(*given, *bound)) return true;
       }
     }
-    for (const BoundExpr& term : terms_)
-      if (implies_predicate(term, predicate)) return true;
+    for (std::size_t i = 0; i < terms_.size(); ++i)
+      if (applies(i) && implies_predicate(terms_[i], predicate)) return true;
     return false;
   }
 
