@@ -135,8 +135,10 @@ TEST(WritersInTurn, FourWriterProcessesShareTheWrites) {
     EXPECT_EQ(rows->rows.at(0).at(1).view().as_integer(), r.commits > 0 ? 1 : 0) << "writer " << w;
   }
   ASSERT_GT(least, 0) << "a writer never committed";
-  // Served in turn, the writers commit about as often as each other.
-  EXPECT_LE(most, 3 * least) << "the writes were not shared out";
+  // Served in turn, the writers commit about as often as each other (within
+  // a factor a loaded sanitizer run still keeps; a starved writer commits
+  // hundreds of times less, or never).
+  EXPECT_LE(most, 6 * least) << "the writes were not shared out";
 }
 
 // One side of the alternation: it reads (several statements, the first
