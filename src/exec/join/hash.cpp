@@ -41,11 +41,6 @@ HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
                    std::vector<expr::tree::EvalPtr> probe_keys, ops::collect::SinkPtr next)
     : build_keys_(std::move(build_keys)), probe_keys_(std::move(probe_keys)), next_(std::move(next)), kind_(kind) {}
 
-Result<bool> HashJoin::encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch,
-                                   std::uint64_t row, ByteVec& out) const {
-  return encode_row_keys(keys, batch, row, out);
-}
-
 Result<void> HashJoin::build(const Batch& batch) {
   QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
   const std::uint64_t n = batch.logical_rows();
@@ -58,7 +53,7 @@ Result<void> HashJoin::build(const Batch& batch) {
 
 Result<void> HashJoin::keep(OwnedRow row, const Batch& batch, std::uint64_t at) {
   if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
-  QV_TRY(bool keyed, encode_keys(build_keys_, batch, at, scratch_));
+  QV_TRY(bool keyed, encode_row_keys(build_keys_, batch, at, scratch_));
   const auto number = static_cast<std::uint32_t>(rows_.size());
   rows_.push_back(std::move(row));
   matched_.push_back(0);
@@ -118,7 +113,7 @@ Result<bool> HashJoin::push(const Batch& batch) {
   gathered_.clear();
   static const std::vector<std::uint32_t> kNone;
   for (std::uint64_t r = 0; r < n; ++r) {
-    QV_TRY(bool keyed, encode_keys(probe_keys_, batch, r, scratch_));
+    QV_TRY(bool keyed, encode_row_keys(probe_keys_, batch, r, scratch_));
     // The table is not changed while a batch probes it: its list is read in place.
     const std::vector<std::uint32_t>* found = &kNone;
     if (keyed && !table_.empty()) {

@@ -39,9 +39,6 @@ class HashJoin final : public ops::collect::Sink {
   std::size_t build_rows() const { return rows_.size(); }
 
  private:
-  // Encodes the keys of one logical row into `out`; false when one is NULL.
-  Result<bool> encode_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch, std::uint64_t row,
-                           ByteVec& out) const;
   // Keeps one build row, the `row`th of `batch` (which shows it), under its keys.
   Result<void> keep(OwnedRow row, const Batch& batch, std::uint64_t at);
   // Sends the gathered rows on once 2048 have gathered (all of them when `all`).
