@@ -110,6 +110,20 @@ void give_to_postgres(const std::string& path) {
 
 bool exists(const char* path) { return access(path, X_OK) == 0; }
 
+// The last lines of a log, for a failure message: the log itself goes with the
+// servers' folder when the test program ends.
+std::string log_tail(const std::string& path, std::size_t lines = 6) {
+  std::ifstream in(path);
+  std::vector<std::string> kept;
+  for (std::string line; std::getline(in, line);) {
+    kept.push_back(line);
+    if (kept.size() > lines) kept.erase(kept.begin());
+  }
+  std::string text;
+  for (const auto& line : kept) text += "\n  " + line;
+  return text;
+}
+
 }  // namespace
 
 RemoteServers& RemoteServers::get() {
@@ -188,7 +202,7 @@ bool RemoteServers::start_postgres() {
   give_to_postgres(base);
   if (run(as_postgres({std::string(kPgBin) + "/initdb", "-D", data, "-A", "trust", "--no-sync", "-U", "postgres"}),
           log) != 0) {
-    failure_ = "initdb failed (" + log + ")";
+    failure_ = "initdb failed (" + log + "):" + log_tail(log);
     return false;
   }
   std::string plain_data = base + "/plain";
@@ -276,11 +290,17 @@ bool RemoteServers::start_mariadb() {
   mkdir(base.c_str(), 0755);
   std::string log = base + "/setup.log";
   std::string data = base + "/data";
+  // The install's bootstrap server keeps temporary tables in its own folder:
+  // in the shared /tmp, installs run by other test programs at the same time
+  // remove each other's tables and fail.
+  std::string install_tmp = base + "/install-tmp";
+  mkdir(install_tmp.c_str(), 0755);
   std::vector<std::string> install{kMariadbInstall, "--no-defaults", "--datadir=" + data,
-                                   "--auth-root-authentication-method=normal", "--skip-test-db"};
+                                   "--auth-root-authentication-method=normal", "--skip-test-db",
+                                   "--tmpdir=" + install_tmp};
   if (is_root()) install.push_back("--user=root");
   if (run(install, log) != 0) {
-    failure_ = "mariadb-install-db failed (" + log + ")";
+    failure_ = "mariadb-install-db failed (" + log + "):" + log_tail(log);
     return false;
   }
   std::string plain_data = base + "/plain";
@@ -305,7 +325,7 @@ bool RemoteServers::start_mariadb() {
   };
   start(data, mariadb_.tls_port, mariadb_.tls_socket, true);
   start(plain_data, mariadb_.plain_port, mariadb_.plain_socket, false);
-  for (const auto& socket : {mariadb_.tls_socket, mariadb_.plain_socket}) {
+  for (const auto& [socket, dir] : {std::pair{mariadb_.tls_socket, data}, std::pair{mariadb_.plain_socket, plain_data}}) {
     bool ready = false;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -313,11 +333,12 @@ bool RemoteServers::start_mariadb() {
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!ready) {
-      failure_ = "a MariaDB server did not start (" + base + ")";
+      failure_ = "a MariaDB server did not start (" + base + "):" + log_tail(dir + "/error.log");
       return false;
     }
     if (mariadb_sql(socket, kMariadbAccounts) != 0 || mariadb_sql(socket, kMariadbData) != 0) {
-      failure_ = "the MariaDB test data could not be loaded (" + root_ + "/mariadb-client.log)";
+      failure_ = "the MariaDB test data could not be loaded (" + root_ + "/mariadb-client.log):" +
+                 log_tail(root_ + "/mariadb-client.log");
       return false;
     }
   }
