@@ -67,7 +67,8 @@ bool is_virtual(const sql::TableHandle& table) { return table && table->kind == 
 Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, Params& params) {
   QV_TRY(txn::Transaction * txn, db.writing());
   WriteView view(db, *txn);
-  Result<dml::WriteOutcome> done = fail(internal_error("not a write statement"));
+  // The error is made only for a statement none of the arms takes.
+  Result<dml::WriteOutcome> done = dml::WriteOutcome{};
   const sql::BoundStatement& bound = compiled.bound;
   if (const sql::BoundInsert* insert = bound.insert()) {
     if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
@@ -84,6 +85,8 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
   } else if (const sql::BoundDelete* del = bound.del()) {
     if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
     done = delete_rows(*del, view, params);
+  } else {
+    done = fail(internal_error("not a write statement"));
   }
   if (!done) {
     // A row written before the failure still moved last_insert_rowid(), though the statement is undone.

@@ -6,14 +6,25 @@
 namespace qv::txn {
 namespace {
 
-ByteVec encode(std::span<const tree::Datum> values) {
-  ByteVec out;
+// The key's and the row's bytes are encoded into buffers each thread keeps,
+// so that recording a change allocates nothing once they have grown.
+ByteVec& key_scratch() {
+  thread_local ByteVec bytes;
+  return bytes;
+}
+ByteVec& row_scratch() {
+  thread_local ByteVec bytes;
+  return bytes;
+}
+
+ByteSpan encode(std::span<const tree::Datum> values, ByteVec& out) {
+  out.clear();
   for (const tree::Datum& d : values) d.encode_tagged(out);
   return out;
 }
 
-ByteVec encode(const tree::OwnedRow& row) {
-  ByteVec out;
+ByteSpan encode(const tree::OwnedRow& row, ByteVec& out) {
+  out.clear();
   for (const tree::OwnedDatum& d : row) d.view().encode_tagged(out);
   return out;
 }
@@ -22,15 +33,15 @@ ByteVec encode(const tree::OwnedRow& row) {
 
 void record_row_undo(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,
                      const std::optional<tree::OwnedRow>& before) {
-  std::optional<ByteVec> bytes;
-  if (before) bytes = encode(*before);
-  txn.record_undo(tree, encode(key), std::move(bytes));
+  std::optional<ByteSpan> bytes;
+  if (before) bytes = encode(*before, row_scratch());
+  txn.record_undo(tree, encode(key, key_scratch()), bytes);
 }
 
 Result<void> record_row_undo_from_page(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,
                                        ByteSpan image, std::uint32_t kind, std::uint32_t index) {
   QV_TRY(tree::OwnedRow before, tree::leaf::row_from_page(image, kind, index));
-  txn.record_undo(tree, encode(key), encode(before));
+  txn.record_undo(tree, encode(key, key_scratch()), encode(before, row_scratch()));
   return {};
 }
 

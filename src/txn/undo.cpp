@@ -1,9 +1,49 @@
 #include "txn/undo.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::txn {
 namespace {
+
+// An entry: its tree, its key's length, its earlier row's length plus one
+// (zero: none), then the key's bytes and the row's. The bytes never leave
+// this process (the spill file is deleted on close): numbers are stored as
+// the machine holds them.
+constexpr std::size_t kHeader = 3 * sizeof(std::uint64_t);
+
+std::uint64_t read_word(const std::uint8_t* at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void write_word(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, sizeof v); }
+
+std::uint64_t position_of(std::size_t chunk, std::uint64_t offset) {
+  return (static_cast<std::uint64_t>(chunk) << 32) | offset;
+}
+std::size_t chunk_of(std::uint64_t position) { return static_cast<std::size_t>(position >> 32); }
+std::uint64_t offset_of(std::uint64_t position) { return position & 0xffffffffu; }
+
+struct EntryView {
+  std::uint64_t tree = 0;
+  ByteSpan key;
+  std::optional<ByteSpan> before;
+};
+
+EntryView entry_at(ByteSpan chunk, std::uint64_t offset) {
+  const std::uint8_t* at = chunk.data() + offset;
+  EntryView out;
+  out.tree = read_word(at);
+  const std::uint64_t key = read_word(at + 8);
+  const std::uint64_t before = read_word(at + 16);
+  out.key = chunk.subspan(offset + kHeader, key);
+  if (before != 0) out.before = chunk.subspan(offset + kHeader + key, before - 1);
+  return out;
+}
+
+ByteVec copy_of(ByteSpan bytes) { return ByteVec(bytes.begin(), bytes.end()); }
 
 DbError no_such_savepoint(std::string_view name) {
   return DbError::detailed(code::kMisuse, "no such savepoint: " + std::string(name));
@@ -11,11 +51,150 @@ DbError no_such_savepoint(std::string_view name) {
 
 }  // namespace
 
-void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before) {
-  entries_.push_back(UndoChange{ByteVec(key.begin(), key.end()), std::move(before), tree});
+void UndoBuffer::spill_beyond(std::uint64_t resident_limit, const pool::SpillOpener* opener) {
+  resident_limit_ = resident_limit;
+  opener_ = opener;
 }
 
-void UndoBuffer::savepoint(std::string_view name) { savepoints_.emplace_back(std::string(name), entries_.size()); }
+void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before) {
+  const std::size_t need = kHeader + key.size() + (before ? before->size() : 0);
+  Chunk* last = chunks_.empty() ? nullptr : &chunks_.back();
+  if (!last || !last->resident || last->length + need > last->bytes.size()) {
+    Chunk fresh;
+    fresh.bytes.resize(std::max(kChunkBytes, need));
+    resident_ += fresh.bytes.size();
+    chunks_.push_back(std::move(fresh));
+    last = &chunks_.back();
+  } else if (last->on_file) {
+    // Its copy in the spill file would no longer be whole: it is the newest
+    // chunk written there, so the file ends where it started.
+    file_end_ = *last->on_file;
+    last->on_file.reset();
+  }
+  std::uint8_t* at = last->bytes.data() + last->length;
+  write_word(at, tree);
+  write_word(at + 8, key.size());
+  write_word(at + 16, before ? before->size() + 1 : 0);
+  if (!key.empty()) std::memcpy(at + kHeader, key.data(), key.size());
+  if (before && !before->empty()) std::memcpy(at + kHeader + key.size(), before->data(), before->size());
+  positions_.push_back(position_of(chunks_.size() - 1, last->length));
+  last->length += need;
+  if (resident_ > resident_limit_) spill_while_over();
+}
+
+void UndoBuffer::drop_bytes(Chunk& chunk) {
+  resident_ -= chunk.bytes.size();
+  ByteVec().swap(chunk.bytes);
+  chunk.resident = false;
+}
+
+bool UndoBuffer::spill_chunk(std::size_t index) {
+  Chunk& chunk = chunks_[index];
+  if (!chunk.on_file) {
+    if (file_failed_ || !opener_ || !*opener_) return false;
+    if (!file_) {
+      Result<std::unique_ptr<VfsFile>> opened = (*opener_)();
+      if (!opened || !*opened) {
+        file_failed_ = true;
+        return false;
+      }
+      file_ = std::move(*opened);
+    }
+    if (!file_->write_all_at(file_end_, ByteSpan(chunk.bytes.data(), chunk.length))) {
+      file_failed_ = true;
+      return false;
+    }
+    chunk.on_file = file_end_;
+    chunk.file_length = chunk.length;
+    file_end_ += chunk.length;
+  }
+  drop_bytes(chunk);
+  return true;
+}
+
+void UndoBuffer::spill_while_over() {
+  // The newest chunk stays: entries are still being added to it.
+  while (resident_ > resident_limit_ && next_spill_ + 1 < chunks_.size()) {
+    if (chunks_[next_spill_].resident && !spill_chunk(next_spill_)) return;
+    ++next_spill_;
+  }
+}
+
+Result<ByteSpan> UndoBuffer::chunk_bytes(std::size_t index) {
+  Chunk& chunk = chunks_[index];
+  if (!chunk.resident) {
+    if (!file_ || !chunk.on_file) return fail(DbError::detailed(code::kMisuse, "an undo chunk is missing"));
+    ByteVec bytes;
+    if (auto read = file_->read_exact_into(*chunk.on_file, bytes, chunk.file_length); !read)
+      return fail(read.error().into_db_error());
+    chunk.bytes = std::move(bytes);
+    chunk.resident = true;
+    resident_ += chunk.bytes.size();
+    next_spill_ = std::min(next_spill_, index);
+  }
+  return ByteSpan(chunk.bytes.data(), chunk.length);
+}
+
+void UndoBuffer::cut_at(std::uint64_t position) {
+  const std::size_t chunk = chunk_of(position);
+  const std::uint64_t offset = offset_of(position);
+  const std::size_t keep = offset == 0 ? chunk : chunk + 1;
+  for (std::size_t c = keep; c < chunks_.size(); ++c) {
+    if (chunks_[c].on_file) file_end_ = std::min(file_end_, *chunks_[c].on_file);
+    if (chunks_[c].resident) resident_ -= chunks_[c].bytes.size();
+  }
+  chunks_.resize(keep);
+  if (offset != 0) chunks_[chunk].length = offset;
+  next_spill_ = std::min(next_spill_, chunks_.size());
+}
+
+Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink) {
+  std::uint64_t restored = 0;
+  while (positions_.size() > mark) {
+    const std::uint64_t position = positions_.back();
+    QV_TRY(ByteSpan bytes, chunk_bytes(chunk_of(position)));
+    const EntryView entry = entry_at(bytes, offset_of(position));
+    UndoChange change{copy_of(entry.key), std::nullopt, entry.tree};
+    if (entry.before) change.before = copy_of(*entry.before);
+    QV_TRY_VOID(sink.restore(change));
+    positions_.pop_back();
+    cut_at(position);
+    ++restored;
+  }
+  return restored;
+}
+
+Publication UndoBuffer::publication_at(std::uint64_t position) const {
+  const Chunk& chunk = chunks_[chunk_of(position)];
+  const EntryView entry = entry_at(ByteSpan(chunk.bytes.data(), chunk.length), offset_of(position));
+  Publication out{copy_of(entry.key), entry.tree, std::nullopt};
+  if (entry.before) out.before = copy_of(*entry.before);
+  return out;
+}
+
+Result<void> UndoBuffer::bring_back() {
+  for (std::size_t c = 0; c < chunks_.size(); ++c)
+    if (Result<ByteSpan> bytes = chunk_bytes(c); !bytes) return fail(std::move(bytes.error()));
+  return {};
+}
+
+std::uint64_t UndoBuffer::spilled_bytes() const {
+  std::uint64_t total = 0;
+  for (const Chunk& chunk : chunks_)
+    if (!chunk.resident) total += chunk.file_length;
+  return total;
+}
+
+void UndoBuffer::clear() {
+  chunks_.clear();
+  positions_.clear();
+  savepoints_.clear();
+  resident_ = 0;
+  file_end_ = 0;
+  next_spill_ = 0;
+}
+
+void UndoBuffer::savepoint(std::string_view name) { savepoints_.emplace_back(std::string(name), positions_.size()); }
 
 std::vector<std::string> UndoBuffer::savepoints() const {
   std::vector<std::string> names;
@@ -29,16 +208,17 @@ std::optional<std::size_t> UndoBuffer::find(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<std::vector<UndoChange>> UndoBuffer::rollback_to(std::string_view name) {
+Result<std::uint64_t> UndoBuffer::rollback_to(std::string_view name, UndoSink& sink) {
   auto found = find(name);
   if (!found) return fail(no_such_savepoint(name));
-  const std::size_t mark = std::min(savepoints_[*found].second, entries_.size());
+  const std::size_t mark = std::min(savepoints_[*found].second, positions_.size());
   savepoints_.resize(*found + 1);
-  std::vector<UndoChange> out(std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(mark)),
-                              std::make_move_iterator(entries_.end()));
-  entries_.resize(mark);
-  std::reverse(out.begin(), out.end());
-  return out;
+  return undo_down_to(mark, sink);
+}
+
+Result<std::uint64_t> UndoBuffer::rollback_all(UndoSink& sink) {
+  savepoints_.clear();
+  return undo_down_to(0, sink);
 }
 
 Result<void> UndoBuffer::release(std::string_view name) {
@@ -46,27 +226,6 @@ Result<void> UndoBuffer::release(std::string_view name) {
   if (!found) return fail(no_such_savepoint(name));
   savepoints_.resize(*found);
   return {};
-}
-
-std::vector<UndoChange> UndoBuffer::take_all() {
-  std::vector<UndoChange> out = std::move(entries_);
-  entries_.clear();
-  savepoints_.clear();
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
-std::vector<Publication> UndoBuffer::take_for_publication() {
-  std::vector<Publication> out;
-  out.reserve(entries_.size());
-  for (UndoChange& e : entries_) out.push_back(Publication{std::move(e.key), e.tree, std::move(e.before)});
-  entries_.clear();
-  savepoints_.clear();
-  return out;
-}
-
-void UndoBuffer::put_back(std::vector<UndoChange> newest_first) {
-  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) entries_.push_back(std::move(*it));
 }
 
 Result<void> RefuseUndo::restore(const UndoChange& change) {

@@ -2,8 +2,14 @@
 // The undo buffer of a writing transaction: the key and earlier bytes of every
 // row it changed, in order, with named savepoints marking positions; and the
 // sinks that put undone changes back into their trees.
+//
+// The entries are packed one after another into chunks of bytes. Past the
+// resident limit the oldest whole chunks go to a spill file and come back
+// one at a time when a rollback or a publication reaches them, so a large
+// transaction holds only its newest changes in memory.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "pool/pool.h"
 
 namespace qv::txn {
 
@@ -27,37 +34,6 @@ struct Publication {
   std::optional<ByteVec> before;
 };
 
-class UndoBuffer {
- public:
-  void record(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before);
-  void savepoint(std::string_view name);
-  std::vector<std::string> savepoints() const;
-  // The entries recorded after the newest savepoint of that name, newest
-  // first; newer savepoints are dropped, the found one stays.
-  Result<std::vector<UndoChange>> rollback_to(std::string_view name);
-  // Drops the newest savepoint of that name and every newer one.
-  Result<void> release(std::string_view name);
-  // Every entry, newest first; the savepoints are dropped.
-  std::vector<UndoChange> take_all();
-  // Every entry, oldest first; the savepoints are dropped.
-  std::vector<Publication> take_for_publication();
-  // Drops every entry and savepoint.
-  void clear() {
-    entries_.clear();
-    savepoints_.clear();
-  }
-  // Puts entries taken newest first back, oldest first at the end of the buffer.
-  void put_back(std::vector<UndoChange> newest_first);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-
- private:
-  std::optional<std::size_t> find(std::string_view name) const;
-
-  std::vector<UndoChange> entries_;
-  std::vector<std::pair<std::string, std::size_t>> savepoints_;
-};
-
 // Puts an undone change back. A sink that restores into trees writes each
 // restore through the rolling-back transaction's log: recovery redoes a
 // rolled-back transaction's records, restores included, so that the pages
@@ -66,6 +42,82 @@ class UndoSink {
  public:
   virtual ~UndoSink() = default;
   virtual Result<void> restore(const UndoChange& change) = 0;
+};
+
+class UndoBuffer {
+ public:
+  // Bytes of one chunk; an entry larger than that has a chunk of its own.
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+  UndoBuffer() = default;
+  UndoBuffer(UndoBuffer&&) noexcept = default;
+  UndoBuffer& operator=(UndoBuffer&&) noexcept = default;
+
+  // Chunks beyond `resident_limit` bytes in memory go, oldest first, to a
+  // file `opener` opens at the first spill (it must outlive the buffer). A
+  // file that cannot be opened or written keeps the entries in memory.
+  void spill_beyond(std::uint64_t resident_limit, const pool::SpillOpener* opener);
+  void record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before);
+  void savepoint(std::string_view name);
+  std::vector<std::string> savepoints() const;
+  // Hands the entries recorded after the newest savepoint of that name to the
+  // sink, newest first, dropping each once it is restored; newer savepoints
+  // are dropped, the found one stays. A failure stops there: the entry that
+  // failed and the older ones stay. Answers how many were restored.
+  Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
+  // Every entry, newest first, as rollback_to does; the savepoints are dropped.
+  Result<std::uint64_t> rollback_all(UndoSink& sink);
+  // Drops the newest savepoint of that name and every newer one.
+  Result<void> release(std::string_view name);
+  // Reads every spilled chunk back into memory.
+  Result<void> bring_back();
+  // Every entry, oldest first, to `take`, then drops them and the savepoints.
+  // The spilled chunks are read back first.
+  template <class Take>
+  Result<void> publish_each(Take&& take) {
+    QV_TRY_VOID(bring_back());
+    for (std::uint64_t position : positions_) take(publication_at(position));
+    clear();
+    return {};
+  }
+  // Drops every entry and savepoint.
+  void clear();
+  std::size_t size() const { return positions_.size(); }
+  bool empty() const { return positions_.empty(); }
+  // Bytes of the chunks held in memory and of those only in the spill file.
+  std::uint64_t resident_bytes() const { return resident_; }
+  std::uint64_t spilled_bytes() const;
+
+ private:
+  struct Chunk {
+    ByteVec bytes;                         // empty while only in the spill file
+    std::uint64_t length = 0;              // bytes of entries in it
+    std::optional<std::uint64_t> on_file;  // where its copy starts in the spill file
+    std::uint64_t file_length = 0;         // bytes of that copy
+    bool resident = true;
+  };
+
+  std::optional<std::size_t> find(std::string_view name) const;
+  Result<std::uint64_t> undo_down_to(std::size_t mark, UndoSink& sink);
+  // The chunk's bytes, read back from the spill file when they are there only.
+  Result<ByteSpan> chunk_bytes(std::size_t chunk);
+  Publication publication_at(std::uint64_t position) const;
+  // Drops the entry at `position` and everything after it.
+  void cut_at(std::uint64_t position);
+  void spill_while_over();
+  bool spill_chunk(std::size_t chunk);
+  void drop_bytes(Chunk& chunk);
+
+  std::vector<Chunk> chunks_;
+  std::vector<std::uint64_t> positions_;  // each entry: its chunk in the high half, its offset in the low
+  std::vector<std::pair<std::string, std::size_t>> savepoints_;
+  std::uint64_t resident_ = 0;
+  std::uint64_t resident_limit_ = UINT64_MAX;
+  const pool::SpillOpener* opener_ = nullptr;
+  std::unique_ptr<VfsFile> file_;
+  bool file_failed_ = false;
+  std::uint64_t file_end_ = 0;  // where the next spilled chunk goes
+  std::size_t next_spill_ = 0;  // the oldest chunk that may still be in memory
 };
 
 // Refuses every change: a transaction without trees to restore into.

@@ -78,18 +78,12 @@ void Transaction::finish() {
   guard_.reset();
 }
 
-void Transaction::record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before) {
-  undo_.record(tree, key, std::move(before));
+void Transaction::record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before) {
+  undo_.record(tree, key, before);
 }
 
 Result<std::uint64_t> Transaction::rollback_to(std::string_view name, UndoSink& sink) {
-  QV_TRY(auto entries, undo_.rollback_to(name));
-  std::uint64_t restored = 0;
-  for (const UndoChange& change : entries) {
-    QV_TRY_VOID(sink.restore(change));
-    ++restored;
-  }
-  return restored;
+  return undo_.rollback_to(name, sink);
 }
 
 Result<void> Transaction::become_writer() {
@@ -124,6 +118,15 @@ Result<std::uint64_t> Transaction::commit() {
   {
     std::lock_guard gate(e.commit_gate_);
     stamp = e.clock_.advance();
+    // The earlier bytes other snapshots may read are published once the
+    // commit is logged: the spilled ones are read back before, so that
+    // nothing can fail between the two.
+    const bool publish = e.keep_unread_versions_ || e.clock_.active_snapshots() > 1;
+    if (publish)
+      if (Result<void> back = undo_.bring_back(); !back) {
+        e.clock_.take_back_to(stamp - 1);
+        return fail(std::move(back.error()));
+      }
     Result<std::uint64_t> appended = append_commit(session(), stamp);
     if (!appended) {
       // The record never reached the log: the commit is withdrawn, and the
@@ -134,9 +137,10 @@ Result<std::uint64_t> Transaction::commit() {
     end = *appended;
     QV_TRY(Borrow versions, Borrow::take(e.versions_borrowed_, "the version log"));
     // No other snapshot is open to read the earlier bytes: none are kept.
-    if (!e.keep_unread_versions_ && e.clock_.active_snapshots() <= 1) undo_.clear();
+    if (!publish) undo_.clear();
     else
-      for (Publication& p : undo_.take_for_publication()) e.versions_.publish(p.tree, p.key, std::move(p.before), stamp);
+      QV_TRY_VOID(undo_.publish_each(
+          [&](Publication p) { e.versions_.publish(p.tree, p.key, std::move(p.before), stamp); }));
   }
   if (auto waited = e.wal_.await_commit(end); !waited) {
     // The commit record may be durable or not; the log is poisoned, so
@@ -165,15 +169,8 @@ Result<std::uint64_t> Transaction::commit() {
 
 Result<void> Transaction::rollback(UndoSink& sink) {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
-  std::vector<UndoChange> entries = undo_.take_all();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto r = sink.restore(entries[i]); !r) {
-      // The change that failed and the older ones stay to be undone.
-      entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i));
-      undo_.put_back(std::move(entries));
-      return r;
-    }
-  }
+  // A change that fails to restore stays to be undone, with the older ones.
+  if (Result<std::uint64_t> restored = undo_.rollback_all(sink); !restored) return fail(std::move(restored.error()));
   QV_TRY_VOID(log_page_images_after_rollback(session()));
   if (logging_.logged()) {
     // Recovery redoes a rolled-back transaction's records, the sink's
@@ -203,7 +200,7 @@ std::string Transaction::debug() const {
 // ---- VersionedStore
 
 VersionedStore::VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const StoreOptions& options,
-               const wal::RecoveryOutcome& outcome)
+               const wal::RecoveryOutcome& outcome, VfsRef vfs)
     : db_(std::move(db)),
       path_(std::move(path)),
       wal_(std::move(wal)),
@@ -212,8 +209,15 @@ VersionedStore::VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, 
       uncommitted_(db_->pool().uncommitted_cell()),
       images_(db_->meta().redo_lsn),
       next_txn_(sat_inc(outcome.highest_txn)),
+      undo_spill_(pool::spill_in_temporary_files(std::move(vfs))),
       keep_unread_versions_(options.keep_unread_versions) {
   uncommitted_->store(pool::kNoLsn);
+}
+
+std::uint64_t VersionedStore::undo_resident_limit() const {
+  const pool::Pool& pool = db_->pool();
+  const std::uint64_t cache = pool.frame_total() * pool.page_size();
+  return std::max(kUndoResidentFloor, cache / 4);
 }
 
 Result<std::unique_ptr<VersionedStore>> VersionedStore::create(VfsRef vfs, const DbPath& path, const StoreOptions& options) {
@@ -228,7 +232,8 @@ Result<std::unique_ptr<VersionedStore>> VersionedStore::assemble(VfsRef vfs, con
                                                  std::uint64_t start_sequence) {
   QV_TRY(wal::Wal log, open_log_for(vfs, path, *database, start_lsn, start_sequence, options.segment_limit,
                                     options.synchronous));
-  return std::unique_ptr<VersionedStore>(new VersionedStore(std::move(database), path, std::move(log), options, outcome));
+  return std::unique_ptr<VersionedStore>(
+      new VersionedStore(std::move(database), path, std::move(log), options, outcome, std::move(vfs)));
 }
 
 Result<void> VersionedStore::refuse_if_stranded() const {
@@ -262,7 +267,9 @@ Result<Transaction> VersionedStore::begin(bool writer) {
     QV_TRY(WriterGuard g, slot_.acquire(id));
     guard.emplace(std::move(g));
   }
-  return Transaction(this, clock_.snapshot(), id, std::move(guard));
+  Transaction txn(this, clock_.snapshot(), id, std::move(guard));
+  txn.undo_.spill_beyond(undo_resident_limit(), &undo_spill_);
+  return txn;
 }
 
 Result<std::uint64_t> VersionedStore::collect_versions() {

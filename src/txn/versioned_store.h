@@ -56,7 +56,7 @@ class Transaction {
   // restoring anything.
   ~Transaction();
 
-  void record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteVec> before);
+  void record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before);
   void savepoint(std::string_view name) { undo_.savepoint(name); }
   std::vector<std::string> savepoints() const { return undo_.savepoints(); }
   Result<void> release(std::string_view name) { return undo_.release(name); }
@@ -78,6 +78,9 @@ class Transaction {
   bool is_writer() const { return guard_.has_value(); }
   bool finished() const { return finished_; }
   std::size_t undo_entries() const { return undo_.size(); }
+  // Bytes of undo held in memory and only in the spill file.
+  std::uint64_t undo_resident_bytes() const { return undo_.resident_bytes(); }
+  std::uint64_t undo_spilled_bytes() const { return undo_.spilled_bytes(); }
   // "Transaction { id: …, snapshot: …, writer: …, undo: … }".
   std::string debug() const;
 
@@ -121,12 +124,16 @@ class VersionedStore {
   pool::Database& database() { return *db_; }
   std::uint64_t uncommitted_lsn() const { return uncommitted_->load(); }
   const ImageLedger& page_images() const { return images_; }
+  // The undo a transaction keeps in memory before it spills: a quarter of
+  // the pool's pages, and never less than kUndoResidentFloor.
+  static constexpr std::uint64_t kUndoResidentFloor = 256 * 1024;
+  std::uint64_t undo_resident_limit() const;
 
  private:
   friend class Transaction;
   LogTarget log_target() { return LogTarget{db_.get(), &wal_, uncommitted_.get(), &images_}; }
   VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, wal::Wal wal, const StoreOptions& options,
-         const wal::RecoveryOutcome& outcome);
+         const wal::RecoveryOutcome& outcome, VfsRef vfs);
   // MISUSE once a transaction that changed something was dropped unfinished.
   Result<void> refuse_if_stranded() const;
   // Tells the pool how far pages may reach the data file: to the log's
@@ -148,6 +155,7 @@ class VersionedStore {
   std::mutex commit_gate_;
   pool::UncommittedCell uncommitted_;
   ImageLedger images_;
+  pool::SpillOpener undo_spill_;
   std::uint64_t next_txn_ = 1;
   std::uint64_t collect_threshold_ = 1024;
   bool keep_unread_versions_ = true;

@@ -61,11 +61,11 @@ void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<
 
 std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
   const std::size_t n = count();
-  // Every entry's encoded key, one after another in one buffer, and its
-  // first sixteen bytes as two numbers (zero-padded), which decide most
-  // comparisons alone; the rest of the key breaks their ties.
-  ByteVec keys;
-  keys.reserve(n * 16);
+  // Every entry's encoded key, its first sixteen bytes as two numbers
+  // (zero-padded), which decide most comparisons alone, and the bytes past
+  // them one after another in one buffer, which break their ties. Only the
+  // tails are kept: a whole copy of every key would outweigh the entries.
+  ByteVec tails;
   std::vector<std::uint64_t> starts;
   starts.reserve(n + 1);
   struct SortKey {
@@ -76,31 +76,39 @@ std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& sha
   std::vector<SortKey> sorted;
   sorted.reserve(n);
   std::vector<tree::Datum> row;
+  ByteVec key;
+  // Key lengths, kept apart from the tails: a key of sixteen bytes or fewer has none.
+  std::vector<std::uint8_t> short_length(n, 0);
   for (std::size_t e = 0; e < n; ++e) {
-    const std::size_t start = keys.size();
-    starts.push_back(start);
+    starts.push_back(tails.size());
     row_into(e, key_columns, row);
-    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), keys);
-    const std::size_t length = keys.size() - start;
-    SortKey key;
+    key.clear();
+    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
+    const std::size_t length = key.size();
+    SortKey sort_key;
     for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint64_t byte = i < length ? keys[start + i] : 0;
-      if (i < 8) key.high = (key.high << 8) | byte;
-      else key.low = (key.low << 8) | byte;
+      const std::uint64_t byte = i < length ? key[i] : 0;
+      if (i < 8) sort_key.high = (sort_key.high << 8) | byte;
+      else sort_key.low = (sort_key.low << 8) | byte;
     }
-    key.entry = static_cast<std::uint32_t>(e);
-    sorted.push_back(key);
+    if (length > 16) tails.insert(tails.end(), key.begin() + 16, key.end());
+    else short_length[e] = static_cast<std::uint8_t>(length);
+    sort_key.entry = static_cast<std::uint32_t>(e);
+    sorted.push_back(sort_key);
   }
-  starts.push_back(keys.size());
+  starts.push_back(tails.size());
+  const auto length_of = [&](std::uint32_t e) -> std::size_t {
+    const std::size_t tail = starts[e + 1] - starts[e];
+    return tail > 0 ? 16 + tail : short_length[e];
+  };
   std::ranges::sort(sorted, [&](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     // Equal so far (padding included): the shorter key is a prefix of the longer.
-    const std::size_t la = starts[a.entry + 1] - starts[a.entry];
-    const std::size_t lb = starts[b.entry + 1] - starts[b.entry];
+    const std::size_t la = length_of(a.entry);
+    const std::size_t lb = length_of(b.entry);
     if (la > 16 && lb > 16) {
-      const int c = std::memcmp(keys.data() + starts[a.entry] + 16, keys.data() + starts[b.entry] + 16,
-                                std::min(la, lb) - 16);
+      const int c = std::memcmp(tails.data() + starts[a.entry], tails.data() + starts[b.entry], std::min(la, lb) - 16);
       if (c != 0) return c < 0;
     }
     if (la != lb) return la < lb;
@@ -108,7 +116,7 @@ std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& sha
   });
   std::vector<std::uint32_t> order;
   order.reserve(n);
-  for (const SortKey& key : sorted) order.push_back(key.entry);
+  for (const SortKey& k : sorted) order.push_back(k.entry);
   return order;
 }
 

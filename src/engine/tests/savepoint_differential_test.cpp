@@ -1,7 +1,7 @@
 // SAVEPOINT, RELEASE and ROLLBACK TO compared with SQLite: marks in BEGIN
 // batches and in batches SAVEPOINT opens, nesting, repeated names, undo
-// followed by more writes, schema changes undone, triggers, and failing
-// statements inside a savepoint.
+// followed by more writes, schema changes undone, triggers, failing
+// statements inside a savepoint, and undo that outgrew its share of the cache.
 //
 // Deliberate differences: none in what is compared here.
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/state.h"
 #include "engine/tests/engine_pair.h"
 
 namespace qv::engine {
@@ -281,6 +282,62 @@ TEST(SavepointDifferential, NothingToCommitAfterTheTransactionEnded) {
                        "BEGIN IMMEDIATE", "VACUUM", "ALTER TABLE t ADD COLUMN b", "END", "END",
                        "SELECT * FROM u ORDER BY a", "SELECT count(*) FROM t",
                    });
+}
+
+// A transaction whose undo outgrows its share of a small cache holds no more
+// than that share in memory (the rest goes to a spill file of the store's
+// file system: memory, disk, or encrypted on disk), and ROLLBACK TO and
+// ROLLBACK still put back every row and index entry.
+TEST(SavepointDifferential, UndoPastItsShareOfTheCacheSpillsAndStillRestoresEveryRow) {
+  const std::string dir = ::testing::TempDir() + "savepoint_spill_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool encrypted;
+  };
+  for (const Case& c : {Case{"in memory", ":memory:", false}, Case{"file", dir + "/plain.qv", false},
+                        Case{"encrypted file", dir + "/keyed.qv", true}}) {
+    SCOPED_TRACE(c.name);
+    OpenOptions options;
+    if (c.encrypted) options.key = EncryptionKey::passphrase_with_iterations("undo key", 2);
+    auto db = connect::Database::open(c.path, options);
+    ASSERT_TRUE(db) << db.error().to_string();
+    EnginePair pair(std::move(*db));
+    run_script(pair, {
+        "PRAGMA cache_size=-256",
+        "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c)",
+        "CREATE INDEX tb ON t(b)",
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000) "
+        "INSERT INTO t SELECT i, 'row' || i, i * 3 FROM s",
+        "BEGIN",
+        "UPDATE t SET b = b || '-changed', c = c + 1",
+        "SAVEPOINT s",
+        "DELETE FROM t WHERE a % 3 = 0",
+        "INSERT INTO t SELECT a + 20000, b || '-copy', zeroblob(a % 50) FROM t WHERE a % 5 = 0",
+        "SELECT count(*), sum(a), max(b) FROM t",
+    });
+    const std::optional<txn::Transaction>& open = pair.ours.state().batch().txn;
+    ASSERT_TRUE(open.has_value());
+    const std::uint64_t limit = std::max(txn::VersionedStore::kUndoResidentFloor, pair.ours.pool_bytes() / 4);
+    EXPECT_GT(open->undo_spilled_bytes(), limit);
+    // The chunk still being filled may sit above the limit.
+    EXPECT_LE(open->undo_resident_bytes(), limit + txn::UndoBuffer::kChunkBytes);
+    run_script(pair, {
+        "ROLLBACK TO s",
+        "SELECT * FROM t ORDER BY a",
+        "SELECT b, a FROM t ORDER BY b",
+        "DELETE FROM t WHERE a > 5000",
+        "UPDATE t SET c = NULL WHERE a % 2 = 0",
+        "SELECT count(*), sum(c) FROM t",
+        "ROLLBACK",
+        "SELECT * FROM t ORDER BY a",
+        "SELECT a FROM t WHERE b >= 'row1' AND b < 'row2' ORDER BY b",
+        "PRAGMA integrity_check",
+    });
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,34 @@
 #include "exec/write/cached_insert.h"
 
+#include "exec/expr/tree.h"
+#include "exec/params.h"
 #include "exec/write/prepared_update.h"
 
 namespace qv::exec::dml::insert::cached {
+namespace {
+
+std::optional<std::vector<std::uint32_t>> bare_parameters(const sql::BoundExprList& row) {
+  std::vector<std::uint32_t> numbers;
+  for (const sql::BoundExpr& e : row) {
+    const auto* parameter = std::get_if<sql::BoundExpr::Parameter>(&e.node);
+    if (!parameter) return std::nullopt;
+    numbers.push_back(parameter->number);
+  }
+  return numbers;
+}
+
+// The row of bound values, each as a parameter's evaluation gives it.
+Result<Row> parameter_row(const physical::params::Params& params, const std::vector<std::uint32_t>& numbers) {
+  auto slots = params.slots()->lock();
+  if (slots.broken()) return fail(physical::params::broken_slots());
+  Row row;
+  row.reserve(numbers.size());
+  for (const std::uint32_t number : numbers)
+    row.push_back(expr::tree::Computed::from_value(slots->read(number == 0 ? 1 : number)).into_owned());
+  return row;
+}
+
+}  // namespace
 
 Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarget& target,
                                    physical::params::Params& params, std::optional<std::vector<Row>> supplied,
@@ -36,6 +62,7 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
           }
           fresh->values->push_back(std::move(compiled_row));
         }
+        if (values->rows.size() == 1) fresh->parameters = bare_parameters(values->rows.front());
       }
       fresh->slots = params.slots();
       fresh->length_limit = params.context.length_limit;
@@ -51,6 +78,9 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
     std::vector<Row> rows;
     if (supplied || !entry->values) {
       if (supplied) rows = std::move(*supplied);
+    } else if (entry->parameters) {
+      QV_TRY(Row row, parameter_row(params, *entry->parameters));
+      rows.push_back(std::move(row));
     } else {
       for (const auto& compiled_row : *entry->values) {
         Row row;

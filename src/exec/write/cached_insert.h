@@ -15,6 +15,9 @@ namespace qv::exec::dml::insert::cached {
 struct CachedInsert {
   CompiledInsert compiled;
   std::optional<std::vector<std::vector<expr::tree::EvalPtr>>> values;  // a VALUES source
+  // A single VALUES row of bare parameters: their numbers, read straight
+  // from the bound slots (under one lock) instead of evaluated one by one.
+  std::optional<std::vector<std::uint32_t>> parameters;
   physical::params::SharedSlots slots;
   std::uint64_t length_limit = 0;
   bool case_sensitive_like = false;

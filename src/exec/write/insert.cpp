@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "exec/declared.h"
@@ -213,6 +214,24 @@ Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, con
   return out;
 }
 
+// A row's values borrowed for the tree, on the stack for rows of common widths.
+class BorrowedRow {
+ public:
+  explicit BorrowedRow(const Row& row) : size_(row.size()) {
+    if (size_ > small_.size()) large_ = tree::datum::borrow_row(row);
+    else
+      for (std::size_t i = 0; i < size_; ++i) small_[i] = row[i].view();
+  }
+  std::span<const Datum> view() const {
+    return size_ > small_.size() ? std::span<const Datum>(large_) : std::span<const Datum>(small_.data(), size_);
+  }
+
+ private:
+  std::size_t size_;
+  std::array<Datum, 16> small_;
+  std::vector<Datum> large_;
+};
+
 // A row's write: stored as a new row, as the DO UPDATE of the row it met, or skipped.
 struct Written {
   enum class Kind : std::uint8_t { New, Updated, Skipped } kind = Kind::New;
@@ -369,8 +388,8 @@ Result<Written> write_one(Run& run, Row& row) {
     QV_TRY(WriteParts parts, run.target.parts_for(table.root));
     tree::PagedTree* tree = parts.trees->get_mut(table.root);
     if (!tree) return fail(target::no_tree_error(table));
-    const std::vector<Datum> datums = tree::datum::borrow_row(row);
-    QV_TRY(bool stored, tree->put_absent(*parts.database, *parts.log, datums));
+    BorrowedRow datums(row);
+    QV_TRY(bool stored, tree->put_absent(*parts.database, *parts.log, datums.view()));
     if (stored && run.target.captures(table.root)) run.target.capture({table.root, false, row});
     if (!stored) {
       QV_TRY(std::optional<Conflict> found, unique::first_conflict(run.context, row, nullptr, {}));
