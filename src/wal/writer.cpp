@@ -1,5 +1,6 @@
 #include "wal/writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -333,7 +334,9 @@ Result<void> Wal::roll_at(std::uint64_t lsn) {
 
 Result<bool> Wal::roll_segment() { return roll_when(0); }
 
-Result<bool> Wal::roll_segment_if_full() { return roll_when(state_->segment_limit); }
+Result<bool> Wal::roll_segment_if_full() {
+  return roll_when(std::min(state_->segment_limit, writer::kFoldKeepBytes));
+}
 
 // Rolls when the open segment holds records and at least `bytes` of them.
 Result<bool> Wal::roll_when(std::uint64_t bytes) {
