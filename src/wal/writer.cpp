@@ -92,6 +92,10 @@ Result<OpenSegment> open_segment(Vfs& vfs, DbPath path, const Identity& identity
   ByteVec bytes(segment::kHeaderSize);
   QV_TRY_VOID((SegmentHeader{identity, sequence, first_lsn}.encode(bytes)));
   if (auto r = seg.file->write_all_at(0, bytes); !r) return fail(r.error().into_db_error());
+  // The header is made durable at once: a fold's meta may name the segment
+  // as its redo point before any record in it is synced, and recovery must
+  // then find the segment whole, if empty.
+  if (auto r = seg.file->sync(0); !r) return fail(r.error().into_db_error());
   return seg;
 }
 

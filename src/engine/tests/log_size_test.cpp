@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
 #include "engine/checkpoint.h"
 #include "engine/connect.h"
+#include "engine/encryption.h"
 #include "engine/state.h"
 #include "engine/tests/table_dump.h"
 #include "vfs/testing/fault_vfs.h"
@@ -53,8 +55,8 @@ void load(connect::Connection& c, int rows = kRows) {
   }
 }
 
-std::int64_t rows_at(const VfsRef& vfs) {
-  auto db = connect::Database::open_on(vfs, kPath);
+std::int64_t rows_at(const VfsRef& vfs, const OpenOptions& options = {}) {
+  auto db = connect::Database::open_on(vfs, kPath, options);
   EXPECT_TRUE(db) << db.error().to_string();
   if (!db) return -1;
   auto out = db->connect().query("SELECT count(*) FROM t WHERE length(b) = 500");
@@ -129,38 +131,56 @@ TEST(LogSize, TheCloseLeavesOneSmallSegment) {
   EXPECT_EQ(rows_at(vfs), kRows);
 }
 
+// A small pool that folds often, with or without a key.
+OpenOptions small_pool(bool with_key) {
+  OpenOptions o;
+  o.frames = 64;
+  o.fold_after_bytes = 32 << 10;
+  if (with_key) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(7);
+    o.key = EncryptionKey::raw(bytes);
+  }
+  return o;
+}
+
 // A write failing at each point of a truncating checkpoint or of the close's
 // fold, then the power going (losing what was not synced, or keeping a
-// random part of it): every committed row is there after the reopen.
+// random part of it): every committed row is there after the reopen, on a
+// plain file and on an encrypted one (whose log files cannot even be opened
+// when a power cut left them empty).
 TEST(LogSize, APowerCutInsideTheFoldLosesNothing) {
   constexpr int kFewRows = 300;
-  for (const bool at_close : {false, true}) {
-    bool finished = false;
-    for (std::uint64_t k = 1; !finished && k < 400; ++k) {
-      for (const bool keep_some : {false, true}) {
-        SCOPED_TRACE(std::string(at_close ? "close" : "truncate") + ", write " + std::to_string(k) +
-                     (keep_some ? ", some unsynced writes kept" : ""));
-        auto vfs = qv::testing::FaultVfs::create();
-        {
-          auto db = connect::Database::open_on(vfs, kPath);
-          ASSERT_TRUE(db);
-          connect::Connection c = db->connect();
-          load(c, kFewRows);
-          vfs->set_sticky(true);
-          vfs->fail_write_after(k);
-          if (!at_close) (void)c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const bool with_key : {false, true}) {
+    for (const bool at_close : {false, true}) {
+      bool finished = false;
+      for (std::uint64_t k = 1; !finished && k < 400; ++k) {
+        for (const bool keep_some : {false, true}) {
+          SCOPED_TRACE(std::string(with_key ? "encrypted, " : "plain, ") + (at_close ? "close" : "truncate") +
+                       ", write " + std::to_string(k) + (keep_some ? ", some unsynced writes kept" : ""));
+          const OpenOptions options = small_pool(with_key);
+          auto vfs = qv::testing::FaultVfs::create();
+          {
+            auto db = connect::Database::open_on(vfs, kPath, options);
+            ASSERT_TRUE(db);
+            connect::Connection c = db->connect();
+            load(c, kFewRows);
+            vfs->set_sticky(true);
+            vfs->fail_write_after(k);
+            if (!at_close) (void)c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+          }
+          if (vfs->injected_failures() == 0) finished = true;
+          if (keep_some) {
+            vfs->power_cut_keeping_some(k);
+          } else {
+            vfs->power_cut();
+          }
+          vfs->clear_faults();
+          EXPECT_EQ(rows_at(vfs, options), kFewRows);
         }
-        if (vfs->injected_failures() == 0) finished = true;
-        if (keep_some) {
-          vfs->power_cut_keeping_some(k);
-        } else {
-          vfs->power_cut();
-        }
-        vfs->clear_faults();
-        EXPECT_EQ(rows_at(vfs), kFewRows);
       }
+      EXPECT_TRUE(finished) << "the fold never ran to its end";
     }
-    EXPECT_TRUE(finished) << "the fold never ran to its end";
   }
 }
 
