@@ -47,6 +47,9 @@ struct PendingTerm {
 // end whose rowids were appended since the mark, and drops the terms born
 // after it. Any other change of a term (a delete, an entry placed before the
 // last one, a flush) saves the term's whole value as it was at the mark.
+// This holds because entries are appended only for a row new to the index:
+// a row that had entries (an update, a rebuild) lost them first, and that
+// removal saved every term that held it.
 struct UndoLevel {
   std::int32_t level = 0;
   std::uint64_t serial = 0;
