@@ -66,13 +66,20 @@ bool DatabaseState::nothing_to_fold() const {
 }
 
 Result<bool> DatabaseState::checkpoint_unless_busy() {
-  if (!nothing_to_fold()) return checkpoint_if_free();
   if (batch_.txn || closed_ || read_only_) return true;
   // Nothing to fold writes nothing, but beside a writer it still could not have run.
   const bool unlocked = database().lock_level() == LockLevel::None;
   QV_TRY(bool may_fold, processes::lock_for_folding(*this));
   processes::ReleaseAfterFold release(*this, unlocked && may_fold);
-  return may_fold;
+  if (!may_fold || nothing_to_fold()) return may_fold;
+  // Under the fold's lock the open segment is closed first: the fold point
+  // then lies in a fresh segment, every one before it goes, and the log is
+  // left holding only what the fold itself logs.
+  wal::Wal log = storage_->wal();
+  QV_TRY_VOID(log.sync());
+  QV_TRY(bool rolled, log.roll_segment());
+  (void)rolled;
+  return checkpoint_if_free();
 }
 
 Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {

@@ -1,5 +1,6 @@
 #include "wal/writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,10 @@ Result<OpenSegment> open_segment(Vfs& vfs, DbPath path, const Identity& identity
   ByteVec bytes(segment::kHeaderSize);
   QV_TRY_VOID((SegmentHeader{identity, sequence, first_lsn}.encode(bytes)));
   if (auto r = seg.file->write_all_at(0, bytes); !r) return fail(r.error().into_db_error());
+  // The header is made durable at once: a fold's meta may name the segment
+  // as its redo point before any record in it is synced, and recovery must
+  // then find the segment whole, if empty.
+  if (auto r = seg.file->sync(0); !r) return fail(r.error().into_db_error());
   return seg;
 }
 
@@ -333,7 +338,9 @@ Result<void> Wal::roll_at(std::uint64_t lsn) {
 
 Result<bool> Wal::roll_segment() { return roll_when(0); }
 
-Result<bool> Wal::roll_segment_if_full() { return roll_when(state_->segment_limit); }
+Result<bool> Wal::roll_segment_if_full() {
+  return roll_when(std::min(state_->segment_limit, writer::kFoldKeepBytes));
+}
 
 // Rolls when the open segment holds records and at least `bytes` of them.
 Result<bool> Wal::roll_when(std::uint64_t bytes) {

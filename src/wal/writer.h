@@ -49,6 +49,9 @@ inline constexpr std::uint64_t kCheckpointCount = 30000000;
 inline constexpr std::uint64_t kFlushAbove = 524287;
 inline constexpr std::uint64_t kBufferCapacity = 65536;
 inline constexpr std::uint64_t kRecycledCapacity = 524288;
+// A fold rolls an open segment holding at least this much, so that what it
+// folded goes with the segment instead of staying beside the database.
+inline constexpr std::uint64_t kFoldKeepBytes = 65536;
 }  // namespace writer
 
 class Wal {
@@ -77,6 +80,9 @@ class Wal {
   Result<bool> roll_segment();
   // Rolls when the open segment has reached its limit, so that the next record
   // starts the new segment now instead of inside the append that writes it.
+  // A fold calls it before it takes its redo point, and for a fold a segment
+  // holding kFoldKeepBytes is full too: the redo point then lies in the new
+  // segment and the old one, all of it folded, retires with the fold.
   Result<bool> roll_segment_if_full();
   // Deletes the segment files holding nothing at or above lsn; returns how many.
   std::uint64_t retire_segments_below(std::uint64_t lsn);

@@ -211,11 +211,14 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 }
 
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits) {
-  std::lock_guard lock(state.mutex);
   auto it = state.pending.find(term);
   const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
-  state.note_change(term, appends && it != state.pending.end());
-  if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
+  if (appends) {
+    state.note_append(rowid);
+  } else {
+    state.note_change(term);
+  }
+  if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{.born = state.serial}).first;
   PendingTerm& p = it->second;
   const std::size_t before = p.added.size();
   if (appends) {
@@ -261,8 +264,8 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
       continue;
     }
     if (it == state.pending.end() && !stored_rowids) return {};  // nothing holds the term
-    state.note_change(term, false);
-    if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{}).first;
+    state.note_change(term);
+    if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{.born = state.serial}).first;
     PendingTerm& p = it->second;
     if (!p.stored_rowids) {
       p.stored_rowids = stored_rowids ? std::move(*stored_rowids) : std::vector<std::int64_t>{};
@@ -312,14 +315,17 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   }
   if (!taken.empty()) ++stages.flushes;
   // The new segment holds each term's new entries and a delete marker for
-  // every stored row it dropped, its rows written in key order.
-  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // every stored row it dropped, its rows written in key order (the terms
+  // sorted by place, not moved).
+  std::vector<std::size_t> order(taken.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return taken[a].first < taken[b].first; });
   const std::uint64_t writing = monotonic_ns();
   std::vector<PageEntry> segment;
   segment.reserve(taken.size());
-  for (const auto& [term, changes] : taken) {
-    ByteVec doclist = segment_doclist(changes);
-    if (!doclist.empty()) segment.push_back(PageEntry{term, std::move(doclist)});
+  for (const std::size_t i : order) {
+    ByteVec doclist = segment_doclist(taken[i].second);
+    if (!doclist.empty()) segment.push_back(PageEntry{taken[i].first, std::move(doclist)});
   }
   Result<void> outcome = write_segment(store, shadow, state, segment);
   if (!outcome) {

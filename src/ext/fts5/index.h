@@ -72,6 +72,7 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 
 // Adds row `rowid`'s hits to the term (a rowid the term holds gets them in
 // place of its own); gives whether it took the slower path of merging.
+// The caller holds the state's mutex (once for all the terms of a row).
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits);
 // Drops row `rowid` from the term; a term left without rows loses its
 // dictionary rows (and the block rows they named) at once.

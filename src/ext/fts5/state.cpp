@@ -6,59 +6,102 @@
 namespace qv::vtab::fts5 {
 namespace {
 
-// The term's value when only appends followed the mark.
-PendingTerm cut_back(PendingTerm term, const AppendMark& mark) {
-  term.added.resize(std::min(term.added.size(), mark.added_length));
-  term.added_last = mark.added_last;
-  return term;
+bool appended_since(const std::vector<std::int64_t>& appended, std::int64_t rowid) {
+  return std::binary_search(appended.begin(), appended.end(), rowid);
 }
 
-void restore(PendingMap& pending, const std::string& name, SavedTerm saved) {
-  if (const auto* mark = std::get_if<AppendMark>(&saved)) {
-    auto it = pending.find(name);
-    if (it != pending.end()) it->second = cut_back(std::move(it->second), *mark);
-    return;
+// Brings the pending layer back to what the level saw at its mark.
+void undo_level(PendingMap& pending, UndoLevel& level) {
+  for (auto& [name, saved] : level.whole) {
+    if (saved) {
+      pending.insert_or_assign(name, std::move(*saved));
+    } else {
+      pending.erase(name);
+    }
   }
-  auto& value = std::get<std::optional<PendingTerm>>(saved);
-  if (value) {
-    pending.insert_or_assign(name, std::move(*value));
-  } else {
-    pending.erase(name);
+  const std::vector<std::int64_t>& appended = level.appended_rowids();
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (level.whole.contains(it->first)) continue;
+    if (it->second.born >= level.serial) {
+      pending.erase(it);
+      continue;
+    }
+    if (it->second.added_last && appended_since(appended, *it->second.added_last)) {
+      it->second = without_appended(std::move(it->second), appended);
+    }
   }
+  level.whole.clear();
+  level.appended.clear();
+  level.appended_sorted = true;
 }
 
 }  // namespace
 
-void Fts5State::note_change(std::string_view term, bool append) {
+const std::vector<std::int64_t>& UndoLevel::appended_rowids() {
+  if (!appended_sorted) {
+    std::sort(appended.begin(), appended.end());
+    appended.erase(std::unique(appended.begin(), appended.end()), appended.end());
+    appended_sorted = true;
+  }
+  return appended;
+}
+
+PendingTerm without_appended(PendingTerm term, const std::vector<std::int64_t>& appended) {
+  if (!term.added_last || !appended_since(appended, *term.added_last)) return term;
+  std::vector<index::RawEntry> entries;
+  if (!index::raw_entries(term.added, entries)) {
+    // Damaged bytes: cut through the decoded entries.
+    std::vector<index::DoclistEntry> decoded = index::decode_doclist(term.added);
+    while (!decoded.empty() && appended_since(appended, decoded.back().rowid)) decoded.pop_back();
+    term.added = index::encode_doclist(decoded);
+    term.added_last = decoded.empty() ? std::nullopt : std::optional(decoded.back().rowid);
+    return term;
+  }
+  std::size_t keep = entries.size();
+  while (keep > 0 && appended_since(appended, entries[keep - 1].rowid)) --keep;
+  // An entry's bytes begin where the one before it ends.
+  term.added.resize(keep == 0 ? 0 : entries[keep - 1].body_end);
+  term.added_last = keep == 0 ? std::nullopt : std::optional(entries[keep - 1].rowid);
+  return term;
+}
+
+void Fts5State::note_change(std::string_view term) {
   if (undo.empty()) return;
   UndoLevel& top = undo.back();
-  auto saved = top.terms.find(term);
+  if (top.whole.contains(term)) return;
   const auto now = pending.find(term);
-  if (saved == top.terms.end()) {
-    if (append && now != pending.end()) {
-      top.terms.emplace(std::string(term), AppendMark{now->second.added.size(), now->second.added_last});
-    } else {
-      top.terms.emplace(std::string(term), now == pending.end() ? std::optional<PendingTerm>{} : std::optional{now->second});
-    }
-    return;
+  std::optional<PendingTerm> saved;
+  if (now != pending.end() && now->second.born < top.serial) {
+    saved = without_appended(now->second, top.appended_rowids());
   }
-  if (append) return;
-  if (const auto* mark = std::get_if<AppendMark>(&saved->second)) {
-    std::optional<PendingTerm> whole;
-    if (now != pending.end()) whole = cut_back(now->second, *mark);
-    saved->second = std::move(whole);
+  top.whole.emplace(std::string(term), std::move(saved));
+}
+
+void Fts5State::note_append(std::int64_t rowid) {
+  if (undo.empty()) return;
+  UndoLevel& top = undo.back();
+  if (!top.appended.empty()) {
+    if (top.appended.back() == rowid) return;
+    if (top.appended.back() > rowid) top.appended_sorted = false;
   }
+  top.appended.push_back(rowid);
 }
 
 void Fts5State::note_all() {
   if (undo.empty()) return;
-  for (const auto& [term, value] : pending) note_change(term, false);
+  for (const auto& [term, value] : pending) note_change(term);
 }
 
 void Fts5State::savepoint(std::int32_t level) {
   std::lock_guard lock(mutex);
   while (!undo.empty() && undo.back().level >= level) undo.pop_back();
-  undo.push_back(UndoLevel{level, {}, pending_bytes, totals, totals_changed});
+  UndoLevel mark;
+  mark.level = level;
+  mark.serial = ++serial;
+  mark.pending_bytes = pending_bytes;
+  mark.totals = totals;
+  mark.totals_changed = totals_changed;
+  undo.push_back(std::move(mark));
 }
 
 void Fts5State::release(std::int32_t level) {
@@ -68,21 +111,19 @@ void Fts5State::release(std::int32_t level) {
     undo.pop_back();
     if (undo.empty()) continue;
     UndoLevel& below = undo.back();
-    for (auto& [term, saved] : top.terms) {
-      auto mine = below.terms.find(term);
-      if (mine == below.terms.end()) {
-        below.terms.emplace(term, std::move(saved));
-        continue;
-      }
-      // An append mark below stays right only while the level above appended too.
-      const auto* mark = std::get_if<AppendMark>(&mine->second);
-      auto* whole = std::get_if<std::optional<PendingTerm>>(&saved);
-      if (mark && whole) {
-        std::optional<PendingTerm> earlier;
-        if (*whole) earlier = cut_back(std::move(**whole), *mark);
-        mine->second = std::move(earlier);
-      }
+    // A term the level above saved whole was, at the mark below, that value
+    // less what was appended between the two marks.
+    for (auto& [term, saved] : top.whole) {
+      if (below.whole.contains(term)) continue;
+      std::optional<PendingTerm> earlier;
+      if (saved && saved->born < below.serial) earlier = without_appended(std::move(*saved), below.appended_rowids());
+      below.whole.emplace(term, std::move(earlier));
     }
+    if (top.appended.empty()) continue;
+    if (!top.appended_sorted || (!below.appended.empty() && below.appended.back() >= top.appended.front())) {
+      below.appended_sorted = false;
+    }
+    below.appended.insert(below.appended.end(), top.appended.begin(), top.appended.end());
   }
 }
 
@@ -94,15 +135,14 @@ bool Fts5State::rollback_to(std::int32_t level) {
   while (!undo.empty() && undo.back().level > level) {
     UndoLevel top = std::move(undo.back());
     undo.pop_back();
-    for (auto& [term, saved] : top.terms) restore(pending, term, std::move(saved));
+    undo_level(pending, top);
     pending_bytes = top.pending_bytes;
     totals = std::move(top.totals);
     totals_changed = top.totals_changed;
   }
   if (undo.empty() || undo.back().level != level) return false;
   UndoLevel& mark = undo.back();
-  for (auto& [term, saved] : mark.terms) restore(pending, term, std::move(saved));
-  mark.terms.clear();
+  undo_level(pending, mark);
   pending_bytes = mark.pending_bytes;
   totals = mark.totals;
   totals_changed = mark.totals_changed;

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -37,27 +36,40 @@ struct PendingTerm {
   // and how many of them `removed` does not drop.
   std::optional<std::vector<std::int64_t>> stored_rowids;
   std::size_t stored_live = 0;
+  // The savepoint serial current when the term became pending: a mark of a
+  // later serial did not see it.
+  std::uint64_t born = 0;
 };
 
-// What a term was at its first change after a savepoint mark: either only
-// entries were appended since (undone by cutting `added` back), or its
-// whole earlier value (none when it was not pending).
-struct AppendMark {
-  std::size_t added_length = 0;
-  std::optional<std::int64_t> added_last;
-};
-using SavedTerm = std::variant<AppendMark, std::optional<PendingTerm>>;
-
+// What a savepoint mark must bring back. Appending an entry of a new row,
+// by far the commonest change, records only the row's rowid (once per row,
+// not per term): a rollback cuts from every pending term the entries at its
+// end whose rowids were appended since the mark, and drops the terms born
+// after it. Any other change of a term (a delete, an entry placed before the
+// last one, a flush) saves the term's whole value as it was at the mark.
+// This holds because entries are appended only for a row new to the index:
+// a row that had entries (an update, a rebuild) lost them first, and that
+// removal saved every term that held it.
 struct UndoLevel {
   std::int32_t level = 0;
-  std::map<std::string, SavedTerm, std::less<>> terms;
+  std::uint64_t serial = 0;
+  std::map<std::string, std::optional<PendingTerm>, std::less<>> whole;  // none: the term was not pending
+  std::vector<std::int64_t> appended;  // rowids appended since the mark
+  bool appended_sorted = true;         // ascending and without repeats
   std::uint64_t pending_bytes = 0;
   std::optional<index::Totals> totals;
   bool totals_changed = false;
+
+  // The rowids appended since the mark, ascending and without repeats.
+  const std::vector<std::int64_t>& appended_rowids();
 };
 
 // The pending terms, unordered: a flush and a prefix read sort what they take.
 using PendingMap = TermTable<std::pair<const std::string, PendingTerm>>;
+
+// The term as it was before the rows `appended` (sorted) were appended to
+// it: the entries at its end with those rowids cut off.
+PendingTerm without_appended(PendingTerm term, const std::vector<std::int64_t>& appended);
 
 struct Fts5State {
   std::mutex mutex;
@@ -70,10 +82,13 @@ struct Fts5State {
   PendingMap pending;
   std::uint64_t pending_bytes = 0;  // bytes of entries added since the last flush
   std::vector<UndoLevel> undo;      // innermost savepoint last
+  std::uint64_t serial = 0;         // of the newest savepoint mark
 
-  // Records, before a change of `term`, what the innermost level must bring
-  // back; `append` tells that the change only appends an entry. Mutex held.
-  void note_change(std::string_view term, bool append);
+  // Records, before a change of `term` other than an append of a new row's
+  // entry, what the innermost level must bring back. Mutex held.
+  void note_change(std::string_view term);
+  // Records that row `rowid`'s entries are being appended to terms. Mutex held.
+  void note_append(std::int64_t rowid);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
 

@@ -174,6 +174,7 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
   step = index::monotonic_ns();
   // One term's columns and positions at a time, the lists kept for the next term.
   std::vector<index::ColumnHits> hits;
+  std::unique_lock pending_lock(state_->mutex);
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
     std::size_t used = 0;
@@ -192,6 +193,7 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
     }
     i = j;
   }
+  pending_lock.unlock();
   index::add_ns(stages.terms_ns, step);
 
   step = index::monotonic_ns();

@@ -199,6 +199,22 @@ TEST(Wal, RollsEarlyOnlyAFullSegment) {
   EXPECT_EQ(ok(wal.sequence_containing(at)), 2u);
 }
 
+// Far below its limit, a segment holding what a fold keeps counts as full for
+// the fold: it rolls, and the fold's records start the new segment.
+TEST(Wal, AFoldRollsASegmentHoldingWhatItWouldKeep) {
+  auto vfs = qv::testing::FaultVfs::create();
+  Wal wal = open_wal(vfs, Synchronous::Full, std::uint64_t{1} << 26);
+  ok(wal.append(1, Record{Note{ByteVec(1000, 1)}}));
+  EXPECT_FALSE(ok(wal.roll_segment_if_full()));
+  while (wal.open_segment_bytes() < writer::kFoldKeepBytes) ok(wal.append(1, Record{Note{ByteVec(1000, 2)}}));
+  EXPECT_TRUE(ok(wal.roll_segment_if_full()));
+  EXPECT_EQ(wal.sequence(), 2u);
+  const std::uint64_t at = ok(wal.append(0, Record{Checkpoint{wal.next_lsn(), 0}}));
+  EXPECT_EQ(ok(wal.sequence_containing(at)), 2u);
+  EXPECT_EQ(wal.retire_segments_below(at), 1u);
+  EXPECT_FALSE(*vfs->access(wal.segment_path(1), AccessKind::Exists));
+}
+
 // A segment goes only when nothing in it lies at or above the lsn, even when
 // the next segment's header cannot be read to tell where it ends.
 TEST(Wal, RetirementKeepsASegmentWhoseEndItCannotProveBelow) {
