@@ -88,9 +88,7 @@ HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<
   if (plain_counts) counts_.emplace();
 }
 
-void HashAggregate::with_descending(std::vector<bool> flags) {
-  descending_ = std::ranges::any_of(flags, [](bool f) { return f; }) ? std::move(flags) : std::vector<bool>{};
-}
+void HashAggregate::going_down() { down_ = true; }
 
 Result<void> HashAggregate::add_row(const Batch& batch, std::uint64_t r, std::span<const Datum> key,
                                     std::optional<std::uint32_t> found) {
@@ -147,7 +145,7 @@ Result<bool> HashAggregate::push(const Batch& batch) {
   const std::uint64_t n = batch.logical_rows();
   computed_.resize(k * std::min<std::uint64_t>(n, kBatchRows));
   // A chunk of rows at a time: their keys are evaluated, encoded and hashed
-  // first, so that each probe can ask for its slot a few rows ahead.
+  // first, each asking for its slot, so that the probes after find them near.
   for (std::uint64_t chunk = 0; chunk < n; chunk += kBatchRows) {
     const std::uint64_t end = std::min<std::uint64_t>(n, chunk + kBatchRows);
     std::optional<DbError> failed;  // a key that failed to evaluate ends the chunk there
@@ -175,15 +173,14 @@ Result<bool> HashAggregate::push(const Batch& batch) {
       rowkey::encode(probe_, groups_.collations(), key_bytes_);
       key_ends_.push_back(key_bytes_.size());
       hashes_.push_back(table_.hash_of(ByteSpan(key_bytes_).subspan(start)));
+      table_.prefetch(hashes_.back());
     }
-    constexpr std::uint64_t kAhead = 12;
     for (std::uint64_t r = chunk; r < reached; ++r) {
       const std::size_t at = static_cast<std::size_t>(r - chunk);
       probe_.clear();
       for (std::size_t j = 0; j < k; ++j) probe_.push_back(computed_[at * k + j].get());
       std::optional<std::uint32_t> found;
       if (hashed_) {
-        if (at + kAhead < hashes_.size()) table_.prefetch(hashes_[at + kAhead]);
         const std::size_t start = at == 0 ? 0 : key_ends_[at - 1];
         const ByteSpan key = ByteSpan(key_bytes_).subspan(start, key_ends_[at] - start);
         found = table_.find_hashed(key, hashes_[at]);
@@ -207,45 +204,21 @@ void HashAggregate::key_values(std::uint32_t g, std::span<Datum> out) const {
   }
 }
 
-bool HashAggregate::before(std::uint32_t a, std::uint32_t b) const {
-  const std::size_t k = keys_.size();
-  std::vector<Datum> ka(k), kb(k);
-  key_values(a, ka);
-  key_values(b, kb);
-  for (std::size_t j = 0; j < k; ++j) {
-    const std::weak_ordering c = tree::types::compare_under(collation_at(key_collations_, j), ka[j], kb[j]);
-    if (c == 0) continue;
-    const bool desc = j < descending_.size() && descending_[j];
-    return desc ? c > 0 : c < 0;
-  }
-  return a < b;
-}
-
 std::vector<std::uint32_t> HashAggregate::out_order(std::size_t first) {
   std::vector<std::uint32_t> order;
   order.reserve(group_count_);
   if (!hashed_) {
     groups_.in_key_order([&](std::uint32_t g) { order.push_back(g); });
-    if (!descending_.empty() && std::ranges::all_of(descending_, [](bool d) { return d; })) {
-      std::ranges::reverse(order);
-    } else if (!descending_.empty()) {
-      std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) { return before(a, b); });
-    }
+    if (down_) std::ranges::reverse(order);
     return order;
   }
   // Keys are distinct byte strings: only the first chunk is put in order
   // now; the sink may want no more.
-  const bool down = !descending_.empty() && std::ranges::all_of(descending_, [](bool d) { return d; });
-  if (!descending_.empty() && !down) {
-    for (std::uint32_t g = 0; g < group_count_; ++g) order.push_back(g);
-    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) { return before(a, b); });
-    return order;
-  }
   skip_ = ops::order::shared_prefix(group_count_, [&](std::size_t g) { return table_.key(static_cast<std::uint32_t>(g)); });
   entries_.resize(group_count_);
   for (std::uint32_t g = 0; g < group_count_; ++g)
     entries_[g] = ops::order::KeyEntry{ops::order::first_eight(table_.key(g).subspan(skip_)), g};
-  const GroupOrder less{&table_, down, skip_};
+  const GroupOrder less{&table_, down_, skip_};
   if (first < entries_.size() / 2) {
     std::ranges::nth_element(entries_, entries_.begin() + static_cast<std::ptrdiff_t>(first), less);
     std::ranges::sort(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(first), less);
@@ -260,8 +233,7 @@ std::vector<std::uint32_t> HashAggregate::out_order(std::size_t first) {
 
 void HashAggregate::sort_rest(std::vector<std::uint32_t>& order, std::size_t from) {
   if (sorted_ >= entries_.size() || from != sorted_) return;
-  const bool down = !descending_.empty();  // the entries are used only when every key goes one way
-  std::ranges::sort(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.end(), GroupOrder{&table_, down, skip_});
+  std::ranges::sort(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.end(), GroupOrder{&table_, down_, skip_});
   for (std::size_t i = from; i < entries_.size(); ++i) order[i] = entries_[i].number;
   sorted_ = entries_.size();
 }

@@ -40,8 +40,8 @@ class HashAggregate final : public collect::Sink {
  public:
   HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<Collation> key_collations,
                 std::vector<AggregateSpec> specs, collect::SinkPtr next);
-  // Keys marked descending come out in descending order.
-  void with_descending(std::vector<bool> flags);
+  // The groups come out in descending key order (every key descending).
+  void going_down();
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
   Result<void> reset() override;
@@ -56,8 +56,6 @@ class HashAggregate final : public collect::Sink {
   // least stand in that order, the rest only once sort_rest has run.
   std::vector<std::uint32_t> out_order(std::size_t first);
   void sort_rest(std::vector<std::uint32_t>& order, std::size_t from);
-  // Whether group a goes out before group b (keys compared value by value).
-  bool before(std::uint32_t a, std::uint32_t b) const;
   // Group g's key values, borrowing the key store.
   void key_values(std::uint32_t g, std::span<Datum> out) const;
 
@@ -77,7 +75,7 @@ class HashAggregate final : public collect::Sink {
   std::vector<Accumulator> accumulators_;  // specs_.size() per group
   // When every aggregate is a plain count(*): bare counters in place of accumulators.
   std::optional<std::vector<std::int64_t>> counts_;
-  std::vector<bool> descending_;
+  bool down_ = false;  // groups leave in descending key order
   std::vector<Datum> probe_;
   // One chunk's keys: their values, and for hashed keys their bytes (row i's
   // end at key_ends_[i]) and hashes.

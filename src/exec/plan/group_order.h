@@ -1,19 +1,19 @@
 #pragma once
 // Whether the groups a hashing GROUP BY passes on already stand in the
-// ORDER BY's order: the hash aggregate hands its groups on in key order
-// (each key ascending, or descending where asked), so an ORDER BY of the
-// leading GROUP BY keys, each under its key's collation with NULLs where its
-// direction puts them by default, needs no sort after it.
+// ORDER BY's order: the hash aggregate hands its groups on in key order,
+// ascending or (every key) descending, so an ORDER BY of the leading GROUP
+// BY keys ascending, or of every key descending, each under its key's
+// collation with NULLs where its direction puts them by default, needs no
+// sort after it.
 
 #include <optional>
-#include <vector>
 
 #include "sql/plan/physical_plan.h"
 
 namespace qv::exec::rowop {
 
-// One flag per GROUP BY key, true where the groups go out descending; none
-// when the ORDER BY asks for more than the key order gives.
-std::optional<std::vector<bool>> key_order_answers(const sql::BoundSelect& select);
+// Whether the groups go out descending; none when the ORDER BY asks for
+// more than the key order gives.
+std::optional<bool> key_order_answers(const sql::BoundSelect& select);
 
 }  // namespace qv::exec::rowop

@@ -201,7 +201,7 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
   }
   // Groups streamed in the walk's order, or hashed groups in key order, may already stand in the ORDER BY's.
   const bool streams = path_order && plan.groups_in_order;
-  const std::optional<std::vector<bool>> key_order =
+  const std::optional<bool> key_order =
       !select.group_by.empty() && !streams ? key_order_answers(select) : std::nullopt;
   if (!select.order_by.empty() && !(path_order && !plan.sorts_for_order_by) && !key_order) {
     std::vector<EvalPtr> trim;
@@ -271,7 +271,7 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
                                                                      std::move(specs), std::move(chain)));
   auto hashed = std::make_unique<ops::aggregate::HashAggregate>(std::move(keys), std::move(key_collations),
                                                                 std::move(specs), std::move(chain));
-  if (key_order) hashed->with_descending(*key_order);
+  if (key_order == std::optional<bool>(true)) hashed->going_down();
   return SinkPtr(std::move(hashed));
 }
 
