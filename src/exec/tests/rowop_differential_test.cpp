@@ -173,7 +173,9 @@ TEST(RowOperatorDifferential, GroupsStreamInEitherDirectionAndStopAtTheLimit) {
                  "CREATE INDEX t_d ON t(d DESC)",
                  "CREATE TABLE w(g TEXT, n INTEGER, v, PRIMARY KEY(g DESC, n)) WITHOUT ROWID",
                  "CREATE TABLE e(x INTEGER PRIMARY KEY, y)", "CREATE INDEX e_y ON e(y)",
-                 "CREATE TABLE h(x, y TEXT COLLATE NOCASE, z INTEGER)"});
+                 "CREATE TABLE h(x, y TEXT COLLATE NOCASE, z INTEGER)",
+                 "CREATE TABLE x(k TEXT PRIMARY KEY, p INTEGER, q) WITHOUT ROWID", "CREATE INDEX x_p ON x(p)",
+                 "CREATE TABLE z(c0 INT, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID", "CREATE INDEX z_e ON z(c1 + 1)"});
   const Cell keys[] = {Cell::of_integer(1), Cell::of_real(1.0), Cell::null(),       Cell::of_text("1"),
                        Cell::of_integer(-4), Cell::of_real(2.5), Cell::of_text("b"), Cell::of_blob("\x01")};
   const char* texts[] = {"ab", "x", "AB", "x ", "b", "y  ", "Ab", "y"};
@@ -183,6 +185,9 @@ TEST(RowOperatorDifferential, GroupsStreamInEitherDirectionAndStopAtTheLimit) {
     db.insert("t", {Cell::of_integer(i * 2 + 1), keys[(i * 5) % 8], text, text, d});
     db.insert("w", {Cell::of_text(texts[i % 8]), Cell::of_integer(i), Cell::of_integer(i % 7)});
     db.insert("h", {keys[(i * 3) % 8], text, Cell::of_integer(i % 4)});
+    db.insert("x", {Cell::of_text("k" + std::to_string((i * 7) % 60)), i % 7 == 0 ? Cell::null() : Cell::of_integer(i % 5),
+                    Cell::of_integer(i)});
+    db.insert("z", {Cell::of_integer(i % 4), i % 3 == 0 ? Cell::of_blob("") : Cell::of_real(static_cast<double>(i) * 1.5)});
   }
   for (const char* sql : {
            "SELECT a, count(*) FROM t GROUP BY a ORDER BY a DESC LIMIT 4",
@@ -220,9 +225,17 @@ TEST(RowOperatorDifferential, GroupsStreamInEitherDirectionAndStopAtTheLimit) {
            "SELECT x, count(*) FROM h GROUP BY x ORDER BY x DESC NULLS FIRST",
            "SELECT z, count(*) FROM h GROUP BY z HAVING count(*) > 14 ORDER BY z DESC",
            "SELECT z, count(*) FROM h WHERE 0 GROUP BY z ORDER BY z DESC",
+           // A WITHOUT ROWID table's secondary index that does not cover the query is read as the table.
+           "SELECT p, q, k FROM x INDEXED BY x_p WHERE p > 1 ORDER BY p, k",
+           "SELECT p, count(*), max(q) FROM x INDEXED BY x_p GROUP BY p ORDER BY p DESC",
+           "SELECT DISTINCT p, q % 2 FROM x INDEXED BY x_p WHERE p >= 0 ORDER BY p, 2",
        }) {
     db.check(sql, true);
   }
+  // DISTINCT over a full scan read through a covering index in the table's place.
+  for (const char* sql : {"SELECT DISTINCT c0 FROM z", "SELECT count(*) FROM (SELECT DISTINCT c0 FROM z)",
+                          "SELECT p, max(q) FROM x INDEXED BY x_p GROUP BY p"})
+    db.check(sql, false);
 }
 
 // Sorts by key bytes in every direction and NULL placement: mixed types
