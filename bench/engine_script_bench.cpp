@@ -5,7 +5,9 @@
 // expression, scans with a filter, a sort of texts, a join on an expression,
 // a join through an index, a covering index range, an OR of equalities on an
 // indexed column, a GROUP BY on the row id, an UPDATE of a tenth and a DELETE
-// of a third.
+// of a third. A second script (BM_GroupingScript) times the grouping and
+// sorting shapes: groups streamed over keys walked either way, text groups,
+// sorts of texts.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
 // (ours ÷ SQLite time) and the whole script's are printed.
 #include <benchmark/benchmark.h>
@@ -65,7 +67,36 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_SqlScript(benchmark::State& state) {
+// The grouping and sorting shapes beside SQLite: streamed groups over a key
+// or an index walked either way and stopped at the LIMIT, text groups, a
+// sort of texts, DISTINCT in key order, and a WITHOUT ROWID key walked back.
+std::vector<Step> grouping_script() {
+  const std::string n = std::to_string(rows_wanted());
+  return {
+      {"CREATE TABLE t1(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)"},
+      {"BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
+       ") INSERT INTO t1 SELECT i, (i * 7919) % 1000003 % 50000, 'name' || ((i * 31) % 100003) || '-' || (i % 17) "
+       "FROM s; COMMIT"},
+      {"CREATE INDEX i1b ON t1(b)"},
+      {"CREATE TABLE w(k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID"},
+      {"INSERT INTO w SELECT a, b FROM t1"},
+      {"SELECT a, count(*) FROM t1 GROUP BY a ORDER BY a DESC LIMIT 5", true},
+      {"SELECT b, count(*), sum(a) FROM t1 GROUP BY b ORDER BY b DESC LIMIT 5", true},
+      {"SELECT b, count(*) FROM t1 GROUP BY b LIMIT 5 OFFSET 100", true},
+      {"SELECT b, count(*) FROM t1 GROUP BY b HAVING count(*) > 20 ORDER BY b LIMIT 5", true},
+      {"SELECT k, max(v) FROM w GROUP BY k ORDER BY k DESC LIMIT 5", true},
+      {"SELECT DISTINCT b FROM t1 ORDER BY b DESC LIMIT 5", true},
+      {"SELECT c, count(*) FROM t1 GROUP BY c ORDER BY c LIMIT 5", true},
+      {"SELECT c, count(*) FROM t1 GROUP BY c ORDER BY c DESC LIMIT 5", true},
+      {"SELECT count(*), sum(n) FROM (SELECT c, count(*) AS n FROM t1 GROUP BY c)", true},
+      {"SELECT sum(length(c)) FROM (SELECT c FROM t1 ORDER BY c, a)", true},
+      {"SELECT sum(length(c)) FROM (SELECT c FROM t1 ORDER BY c DESC)", true},
+  };
+}
+
+// Runs the steps on both sides, prints each statement's times and ratio and
+// the whole run's; a query whose rows differ from SQLite's fails the run.
+void run_side_by_side(benchmark::State& state, const std::vector<Step>& steps) {
   const bool in_memory = state.range(0) == 1;
   const char* settings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
   for (auto _ : state) {
@@ -81,7 +112,7 @@ void BM_SqlScript(benchmark::State& state) {
     double sqlite_total = 0, ours_total = 0;
     std::printf("\n%-100.100s %10s %10s %7s\n", in_memory ? "statement (:memory:)" : "statement (file)", "SQLite ms",
                 "ours ms", "ratio");
-    for (const Step& step : script()) {
+    for (const Step& step : steps) {
       auto start = std::chrono::steady_clock::now();
       oracle::QueryResult expected;
       if (step.rows) expected = sqlite.query(step.sql);
@@ -121,6 +152,12 @@ void BM_SqlScript(benchmark::State& state) {
   }
 }
 
+void BM_SqlScript(benchmark::State& state) { run_side_by_side(state, script()); }
+
+void BM_GroupingScript(benchmark::State& state) { run_side_by_side(state, grouping_script()); }
+
 BENCHMARK(BM_SqlScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
+
+BENCHMARK(BM_GroupingScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

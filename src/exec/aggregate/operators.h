@@ -1,7 +1,8 @@
 #pragma once
 // The aggregate operators: one row for aggregates without GROUP BY, groups
 // found by their keys in any input order (coming out in key order), and
-// groups over input that arrives grouped (coming out in arrival order). An
+// groups over input that arrives grouped (coming out in arrival order, each
+// as it closes). An
 // output row of a grouped operator is its key values, then one result per
 // spec; the single row of SimpleAggregate is the results alone.
 
@@ -11,6 +12,7 @@
 
 #include "exec/aggregate/spec.h"
 #include "exec/sort/collect.h"
+#include "exec/sort/key_order.h"
 #include "exec/aggregate/row_keys.h"
 
 namespace qv::exec::ops::aggregate {
@@ -38,18 +40,24 @@ class HashAggregate final : public collect::Sink {
  public:
   HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<Collation> key_collations,
                 std::vector<AggregateSpec> specs, collect::SinkPtr next);
-  // Keys marked descending come out in descending order.
-  void with_descending(std::vector<bool> flags);
+  // The groups come out in descending key order (every key descending).
+  void going_down();
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
   Result<void> reset() override;
 
  private:
-  // The group of the probe's key, made when new; the budget's refusal and
-  // the group limit fail.
-  Result<std::uint32_t> group_of(ByteSpan key);
-  // Group numbers in ascending key order.
-  std::vector<std::uint32_t> key_order();
+  // Feeds row r into the group of `key`: the one `found`, else the one
+  // the key finds or makes (a hashed key's bytes in scratch_, just missed);
+  // the budget's refusal and the group limit fail.
+  Result<void> add_row(const Batch& batch, std::uint64_t r, std::span<const Datum> key,
+                       std::optional<std::uint32_t> found);
+  // Group numbers in the order they go out; the first `first` of them at
+  // least stand in that order, the rest only once sort_rest has run.
+  std::vector<std::uint32_t> out_order(std::size_t first);
+  void sort_rest(std::vector<std::uint32_t>& order, std::size_t from);
+  // Group g's key values, borrowing the key store.
+  void key_values(std::uint32_t g, std::span<Datum> out) const;
 
   std::vector<expr::tree::EvalPtr> keys_;
   std::vector<Collation> key_collations_;
@@ -61,15 +69,31 @@ class HashAggregate final : public collect::Sink {
   // Keys under a custom collation, which has no key bytes: matched value by value.
   rowkey::KeyedRows<std::uint32_t> groups_;
   std::size_t group_count_ = 0;
-  std::vector<OwnedDatum> key_values_;  // keys_.size() per group
+  // Each group's key values as its first row gave them, tagged, one group after another.
+  ByteVec key_store_;
+  std::vector<std::uint64_t> key_starts_;  // where each group's key values begin
   std::vector<Accumulator> accumulators_;  // specs_.size() per group
   // When every aggregate is a plain count(*): bare counters in place of accumulators.
   std::optional<std::vector<std::int64_t>> counts_;
-  std::vector<bool> descending_;
+  bool down_ = false;  // groups leave in descending key order
   std::vector<Datum> probe_;
+  // One chunk's keys: their values, and for hashed keys their bytes (row i's
+  // end at key_ends_[i]) and hashes.
+  std::vector<expr::tree::Computed> computed_;
+  ByteVec key_bytes_;
+  std::vector<std::size_t> key_ends_;
+  std::vector<std::uint64_t> hashes_;
+  // The groups' first key bytes and numbers in the order they go out, the
+  // first `sorted_` of them in place.
+  std::vector<ops::order::KeyEntry> entries_;
+  std::size_t sorted_ = 0;
+  std::size_t skip_ = 0;  // the leading key bytes every group shares
   collect::SinkPtr next_;
 };
 
+// Each group is passed on once it closes (a row with another key arrives, or
+// the input ends), the groups of one input batch together; a sink that asks
+// to stop ends the reading. The input may come in either key direction.
 class StreamAggregate final : public collect::Sink {
  public:
   StreamAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<Collation> key_collations,
@@ -79,14 +103,20 @@ class StreamAggregate final : public collect::Sink {
   Result<void> reset() override;
 
  private:
-  Result<void> start_group(std::optional<OwnedRow> key);
+  // Ends the open group: its key and results join the closed rows.
+  Result<void> close_group();
+  // Hands the closed rows on; true when the sink asks to stop.
+  Result<bool> pass_closed();
 
   std::vector<Collation> key_collations_;
   std::vector<expr::tree::EvalPtr> keys_;
   std::vector<AggregateSpec> specs_;
   std::vector<Accumulator> accumulators_;
-  std::vector<OwnedRow> pending_;
-  std::optional<OwnedRow> current_key_;
+  RowSet closed_;
+  OwnedRow current_key_;
+  std::vector<expr::tree::Computed> probe_;
+  bool open_ = false;     // a group has rows
+  bool stopped_ = false;  // the sink asked for no more rows
   collect::SinkPtr next_;
 };
 

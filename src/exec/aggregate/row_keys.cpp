@@ -33,8 +33,8 @@ namespace {
 constexpr std::uint64_t kHigh = 0xFFFFFFFF00000000ULL;
 }  // namespace
 
-std::optional<std::uint32_t> ByteKeyTable::find(ByteSpan key) {
-  last_hash_ = hash::keyed_hash(sip_, key);
+std::optional<std::uint32_t> ByteKeyTable::find_hashed(ByteSpan key, std::uint64_t hash) {
+  last_hash_ = hash;
   last_slot_ = 0;
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;

@@ -38,7 +38,15 @@ class ByteKeyTable {
  public:
   ByteKeyTable() : sip_(hash::table_keys()) {}
   // The key's number; none when absent (insert may follow, with the same key).
-  std::optional<std::uint32_t> find(ByteSpan key);
+  std::optional<std::uint32_t> find(ByteSpan key) { return find_hashed(key, hash_of(key)); }
+  // The same with the key's hash_of already taken.
+  std::optional<std::uint32_t> find_hashed(ByteSpan key, std::uint64_t hash);
+  std::uint64_t hash_of(ByteSpan key) const { return hash::keyed_hash(sip_, key); }
+  // Asks the processor for the slot a key of this hash is looked for first,
+  // ahead of its find.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
   // Adds the key find just missed; its number.
   std::uint32_t insert(ByteSpan key);
   ByteSpan key(std::uint32_t number) const {

@@ -30,6 +30,7 @@
 #include "exec/expr/subquery_fold.h"
 #include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
+#include "sql/plan/pushdown.h"
 #include "value/affinity.h"
 
 namespace qv::exec::physical::run {
@@ -58,97 +59,58 @@ Result<EvalPtr> compiled(const sql::BoundExpr& expr, LowerContext& context, std:
   return expr::tree::compile(tree, kinds);
 }
 
-// The tree positions whose plain order the source's rows arrive in: the
-// table tree's own, or, where rows come through the walk of a rowid table's
-// index, the index's key columns then the row id (none unless the index is
-// ordered plainly). A union of its own key's spans gives a WITHOUT ROWID
-// table's rows in no set order.
-std::vector<std::uint64_t> delivered_order(const sql::PlannedSource& source, const TreeLayout& layout,
-                                           TreeCatalog& catalog) {
-  std::uint64_t walked_root = 0;  // the index of a rowid table whose walk the rows come in
-  if (const auto* seeks = source.access.as<sql::AccessPath::SeekUnion>()) {
-    if (source.table->without_rowid && seeks->index_root == seeks->table_root) return {};
-    // Key lists come in the index's order; ranges one after the other.
-    const std::shared_ptr<const TreeLayout> walked = catalog.layout(seeks->index_root);
-    const bool points = walked && std::ranges::all_of(seeks->seeks, [&](const sql::IndexSeek& seek) {
-      return !seek.lower && !seek.upper && seek.equal.size() == walked->key_columns;
-    });
-    if (!source.table->without_rowid && seeks->index_root != seeks->table_root) {
-      if (!points) return {};
-      walked_root = seeks->index_root;
-    }
-  }
-  if (const auto* index = source.access.as<sql::AccessPath::Index>())
-    if (!source.table->without_rowid && index->index_root != index->table_root) walked_root = index->index_root;
-  if (walked_root != 0) {
-      const std::shared_ptr<const TreeLayout> walked = catalog.layout(walked_root);
-      if (!catalog.tree(walked_root) || !walked || walked->plain_order.empty()) return {};
-      std::vector<std::uint64_t> order;
-      for (std::uint64_t p = 0; p < walked->key_columns; ++p) {
-        const auto at = std::ranges::find(walked->column_map, std::optional<std::uint64_t>(p));
-        if (at == walked->column_map.end()) return order;
-        const auto c = static_cast<std::size_t>(at - walked->column_map.begin());
-        if (c >= layout.column_map.size() || !layout.column_map[c]) return order;
-        order.push_back(*layout.column_map[c]);
-      }
-      order.push_back(0);  // the row id ends every entry
-      return order;
-    }
-  return layout.plain_order;
+// Whether the source reads a WITHOUT ROWID table's own tree by its key: a
+// full scan or a range of that key, not another tree in its place.
+bool walks_its_own_key(const sql::PlannedSource& source, bool covered) {
+  if (covered || !source.table->without_rowid) return false;
+  if (source.access.as<sql::AccessPath::FullScan>()) return true;
+  const auto* index = source.access.as<sql::AccessPath::Index>();
+  return index && index->index_root == index->table_root;
 }
 
-// Whether rows arriving in the given order already stand in the ORDER BY's:
-// its terms read, ascending, BINARY and NULLs first, the leading positions,
-// up to all of the terms or the whole key (which no two rows share). Rows
-// walked backwards stand in it when every term is descending with NULLs
-// last instead. No order is delivered when none is known.
-bool order_is_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
-                        std::span<const std::uint64_t> order, bool backwards = false) {
+// The plan counts only the row id as unique: an ORDER BY whose leading
+// terms are a WITHOUT ROWID table's whole key, in the order and direction
+// of the table's own walk (ascending with NULLs first, or all descending
+// with NULLs last when walked backwards), is answered by that walk whatever
+// terms follow it, no two rows sharing the key.
+bool whole_key_leads(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
+                     bool backwards) {
+  const std::vector<std::uint64_t>& order = layout.plain_order;
+  if (!source.table->without_rowid || order.empty() || select.order_by.size() <= order.size()) return false;
   const sql::SortOrder direction = backwards ? sql::SortOrder::Descending : sql::SortOrder::Ascending;
   const sql::NullsOrder nulls = backwards ? sql::NullsOrder::Last : sql::NullsOrder::First;
-  std::size_t k = 0;
-  for (; k < select.order_by.size() && k < order.size(); ++k) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
     const sql::BoundOrderTerm& term = select.order_by[k];
     if (term.order != direction || term.nulls != nulls || term.collation != Collation::Binary) return false;
-    std::optional<std::uint64_t> position;
-    if (const auto* column = term.expr.as<sql::BoundExpr::Column>()) {
-      if (column->source == source.id && column->column < layout.column_map.size())
-        position = layout.column_map[column->column];
-    } else if (const auto* rowid = term.expr.as<sql::BoundExpr::Rowid>()) {
-      if (rowid->source == source.id && !source.table->without_rowid) position = layout.rowid;
-    }
-    if (position != order[k]) return false;
+    const auto* column = term.expr.as<sql::BoundExpr::Column>();
+    if (!column || column->source != source.id || column->column >= layout.column_map.size() ||
+        layout.column_map[column->column] != order[k])
+      return false;
   }
-  return !order.empty() && (k == select.order_by.size() || k == order.size());
+  return true;
 }
 
-// Whether rows arriving in the given order come group by group, in
-// ascending key order: the order's leading positions are the GROUP BY's
-// plain BINARY columns of the source, all of them or up to the whole key
-// (which no two rows share).
-bool groups_are_delivered(const sql::BoundSelect& select, const sql::PlannedSource& source, const TreeLayout& layout,
-                          std::span<const std::uint64_t> order) {
-  if (select.group_by.empty() || order.empty()) return false;
-  std::vector<std::uint64_t> wanted;
-  for (const sql::BoundExpr& key : select.group_by) {
-    if (key.collation().value_or(Collation::Binary) != Collation::Binary) return false;
-    std::optional<std::uint64_t> position;
-    if (const auto* column = key.as<sql::BoundExpr::Column>()) {
-      if (column->source == source.id && column->column < layout.column_map.size())
-        position = layout.column_map[column->column];
-    } else if (const auto* rowid = key.as<sql::BoundExpr::Rowid>()) {
-      if (rowid->source == source.id && !source.table->without_rowid) position = layout.rowid;
-    }
-    if (!position) return false;
-    if (std::ranges::find(wanted, *position) == wanted.end()) wanted.push_back(*position);
+// Whether the source reads its rows in the order of its access path, as the
+// plan's order flags take it. A vector index hands its candidates to a
+// search of their own; a full scan moved to a covering index walks that
+// index's order; a secondary index of a WITHOUT ROWID table that does not
+// cover the statement, or an index the catalog holds no tree for, is not
+// walked: the table's own rows are read under the index's terms.
+bool walks_its_path(const sql::PlannedSource& source, bool covered, TreeCatalog& catalog) {
+  if (source.access.as<sql::AccessPath::VectorIndex>()) return false;
+  if (source.access.as<sql::AccessPath::FullScan>()) return !covered;
+  std::uint64_t index_root = 0, table_root = 0;
+  if (const auto* index = source.access.as<sql::AccessPath::Index>()) {
+    index_root = index->index_root;
+    table_root = index->table_root;
+  } else if (const auto* seeks = source.access.as<sql::AccessPath::SeekUnion>()) {
+    index_root = seeks->index_root;
+    table_root = seeks->table_root;
+  } else {
+    return true;
   }
-  std::size_t k = 0;
-  for (; k < order.size() && !wanted.empty(); ++k) {
-    const auto at = std::ranges::find(wanted, order[k]);
-    if (at == wanted.end()) return false;
-    wanted.erase(at);
-  }
-  return wanted.empty() || k == order.size();
+  if (index_root == table_root || covered) return true;
+  return !source.table->without_rowid && catalog.tree(index_root) && catalog.layout(index_root);
 }
 
 // Compounds, windows, grouping and DISTINCT have their own operators, and
@@ -235,15 +197,13 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   }
 
   std::optional<std::uint64_t> row_cap;  // the rows after which the first stage may stop
-  bool walks_back = false;               // a full scan read from its highest key down for the ORDER BY
+  // The rows reach the chain as the first source's access path gives them (a
+  // lone stored table read by its own walk), so the plan's order flags say
+  // what their order already answers.
+  const bool path_order = !held && !steps && source && layout && walks_its_path(*source, covered, catalog);
   // Grouping, aggregates and DISTINCT: the row operators build this part of the chain.
   if (!skipping && rowop::uses_row_operators(plan)) {
-    // Groups that arrive one after another, in key order, stream through.
-    const bool grouped = !held && !steps && !backwards && source && layout && select.windows.empty() &&
-                         !source->access.as<sql::AccessPath::VectorIndex>() &&
-                         groups_are_delivered(select, *source, *layout,
-                                              covered ? layout->plain_order : delivered_order(*source, *layout, catalog));
-    QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain), grouped));
+    QV_TRY(chain, rowop::build_core(plan, context, kinds, catalog, limit, offset.value_or(0), std::move(chain), path_order));
   } else {
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
@@ -257,36 +217,43 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
       module_scan && module_scan->answer && module_scan->answer->order_by_consumed && !plan.sorts_for_order_by;
   const bool delivered =
       skipping.has_value() || module_ordered ||
-      (!steps && source &&
-       order_is_delivered(select, *source, *layout,
-                          covered ? layout->plain_order : delivered_order(*source, *layout, catalog), backwards));
-  // A lone full scan whose walk from the highest key down gives the ORDER BY's order walks so instead of sorting.
-  walks_back = !delivered && !backwards && !steps && !held && !covered && source &&
-               prepared.stages.size() == 1 && prepared.stages[0].kind == stages::StageKind::Scan &&
-               source->access.as<sql::AccessPath::FullScan>() &&
-               order_is_delivered(select, *source, *layout, layout->plain_order, true);
-  const bool sorted_already = delivered || walks_back;
+      (path_order && (!plan.sorts_for_order_by ||
+                      (walks_its_own_key(*source, covered) && whole_key_leads(select, *source, *layout, backwards))));
+  const bool sorted_already = delivered;
   row_cap = exec::chain::row_cap_allowed(plan, prepared.stages, limit, offset.value_or(0), sorted_already);
   if (!select.order_by.empty() && !sorted_already) {
-    // Sort rows of (result columns, ORDER BY values), then keep the result columns.
-    std::vector<EvalPtr> trim;
-    for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
-    line("TRIM");
-    chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
+    // Sort rows of (result columns, ORDER BY values), then keep the result
+    // columns. A term that repeats a result column sorts by that column.
     std::vector<SortKey> keys;
     for (std::size_t k = 0; k < select.order_by.size(); ++k) {
       const sql::BoundOrderTerm& term = select.order_by[k];
-      QV_TRY(EvalPtr e, compiled(term.expr, context, kinds));
-      results.push_back(std::move(e));
-      keys.push_back(SortKey{term.collation, width + k, term.order == sql::SortOrder::Descending,
+      const auto same = std::ranges::find_if(select.columns,
+                                             [&](const sql::BoundResultColumn& c) { return c.expr == term.expr; });
+      std::size_t column = static_cast<std::size_t>(same - select.columns.begin());
+      if (same == select.columns.end() || sql::plan::pushdown::calls_a_volatile_function(term.expr)) {
+        QV_TRY(EvalPtr e, compiled(term.expr, context, kinds));
+        column = results.size();
+        results.push_back(std::move(e));
+      }
+      keys.push_back(SortKey{term.collation, column, term.order == sql::SortOrder::Descending,
                              term.nulls == sql::NullsOrder::First});
     }
     const bool top = !prepared.force.sort && limit && *limit <= 60000 && *limit <= UINT64_MAX - offset.value_or(0);
+    // The top-N keeps whole rows, trimmed after it; the sort passes on only the leading columns itself.
+    line("TRIM");
+    if (top) {
+      std::vector<EvalPtr> trim;
+      for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
+      chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
+    }
     line(top ? "TOP " + std::to_string(*limit + offset.value_or(0)) : std::string("SORT"));
-    if (top)
+    if (top) {
       chain = std::make_unique<ops::order::TopN>(std::move(keys), *limit + offset.value_or(0), std::move(chain));
-    else
-      chain = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
+    } else {
+      auto sort = std::make_unique<ops::order::Sort>(std::move(keys), std::move(chain), catalog.spill());
+      sort->keep_leading(width);
+      chain = std::move(sort);
+    }
   }
   line("PROJECT");
   chain = std::make_unique<ops::row::Project>(std::move(results), std::move(chain));
@@ -318,7 +285,6 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   inputs.row_cap = row_cap;
   inputs.covered = covered;
   inputs.whole_where = whole_where;
-  inputs.walks_back = walks_back;
   if (source && !held && layout) inputs.mask = exec::chain::source_column_mask(select, source->id, *layout);
   auto run = [inputs = std::move(inputs), steps, pool](params::Params& run_params,
                                                        ops::collect::Sink& head) -> Result<void> {

@@ -7,6 +7,7 @@
 #include "exec/set/distinct.h"
 #include "exec/errors.h"
 #include "exec/expr/nodes.h"
+#include "exec/plan/group_order.h"
 #include "exec/sort/order.h"
 #include "exec/sort/row.h"
 #include "exec/set/setop.h"
@@ -169,7 +170,7 @@ Result<AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerCo
 
 Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext& context,
                            std::span<const std::uint8_t> kinds, TreeCatalog& catalog,
-                           std::optional<std::uint64_t> limit, std::uint64_t offset, SinkPtr chain, bool arrive_grouped) {
+                           std::optional<std::uint64_t> limit, std::uint64_t offset, SinkPtr chain, bool path_order) {
   const sql::BoundSelect& select = plan.select;
   const bool aggregates = plan.grouping != sql::Grouping::None || !select.aggregates.empty();
 
@@ -198,7 +199,11 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
     QV_TRY(EvalPtr compiled_one, compiled(e, after, after_kinds));
     projected.push_back(std::move(compiled_one));
   }
-  if (!select.order_by.empty()) {
+  // Groups streamed in the walk's order, or hashed groups in key order, may already stand in the ORDER BY's.
+  const bool streams = path_order && plan.groups_in_order;
+  const std::optional<bool> key_order =
+      !select.group_by.empty() && !streams ? key_order_answers(select) : std::nullopt;
+  if (!select.order_by.empty() && !(path_order && !plan.sorts_for_order_by) && !key_order) {
     std::vector<EvalPtr> trim;
     for (std::size_t i = 0; i < width; ++i) trim.push_back(expr::nodes::column(i));
     chain = std::make_unique<ops::row::Project>(std::move(trim), std::move(chain));
@@ -218,7 +223,10 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
   if (select.distinct) {
     std::vector<Collation> collations;
     for (const sql::BoundResultColumn& c : select.columns) collations.push_back(collation_of(c.expr));
-    chain = std::make_unique<ops::order::Distinct>(std::move(collations), width, std::move(chain));
+    if (path_order && plan.distinct_in_order)
+      chain = std::make_unique<ops::aggregate::AdjacentDistinct>(std::move(collations), width, std::move(chain));
+    else
+      chain = std::make_unique<ops::order::Distinct>(std::move(collations), width, std::move(chain));
   }
   chain = std::make_unique<ops::row::Project>(std::move(projected), std::move(chain));
   if (!aggregates) return chain;
@@ -258,11 +266,13 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
     keys.push_back(std::move(e));
     key_collations.push_back(collation_of(key));
   }
-  if (arrive_grouped)
+  if (streams)
     return SinkPtr(std::make_unique<ops::aggregate::StreamAggregate>(std::move(keys), std::move(key_collations),
                                                                      std::move(specs), std::move(chain)));
-  return SinkPtr(std::make_unique<ops::aggregate::HashAggregate>(std::move(keys), std::move(key_collations),
-                                                                 std::move(specs), std::move(chain)));
+  auto hashed = std::make_unique<ops::aggregate::HashAggregate>(std::move(keys), std::move(key_collations),
+                                                                std::move(specs), std::move(chain));
+  if (key_order == std::optional<bool>(true)) hashed->going_down();
+  return SinkPtr(std::move(hashed));
 }
 
 Result<physical::run::RunOutput> run_compound(const sql::PhysicalPlan& plan, physical::params::Params& params,

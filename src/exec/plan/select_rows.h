@@ -22,13 +22,14 @@ bool uses_row_operators(const sql::PhysicalPlan& plan);
 
 // The chain from the rows the source's filters pass on: aggregation and
 // HAVING, the result columns, DISTINCT and ORDER BY, ending in `chain`
-// (which applies LIMIT and OFFSET). Rows that `arrive_grouped` (each
-// group's rows one after another, the groups in ascending key order) are
-// aggregated as they stream past.
+// (which applies LIMIT and OFFSET). When the rows arrive in `path_order`
+// (as the first source's access path gives them), the plan's order flags
+// hold: groups in order are aggregated as they stream past, DISTINCT in
+// order compares neighbours, and an ORDER BY the walk gives is not sorted.
 Result<ops::collect::SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext& context,
                                          std::span<const std::uint8_t> kinds, TreeCatalog& catalog,
                                          std::optional<std::uint64_t> limit, std::uint64_t offset,
-                                         ops::collect::SinkPtr chain, bool arrive_grouped = false);
+                                         ops::collect::SinkPtr chain, bool path_order = false);
 
 // What one aggregate call computes, its arguments lowered over the source rows.
 Result<aggregate::AggregateSpec> spec_of(const sql::BoundAggregate& call, physical::LowerContext& context,

@@ -2,8 +2,8 @@
 // SELECT DISTINCT: rows whose leading key columns equal those of a row
 // already kept are dropped. Distinct remembers every kept key and takes input
 // in any order; AdjacentDistinct compares each row with the last one kept and
-// suits input ordered by the key. Both pass their rows on at finish, in
-// arrival order.
+// suits input ordered by the key. Both pass the rows each batch keeps on at
+// once, in arrival order, so a LIMIT after them ends the reading.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +24,7 @@ class Distinct final : public collect::Sink {
 
  private:
   std::vector<Collation> collations_;
-  RowSet kept_;
+  std::vector<std::uint32_t> kept_;  // the physical rows of the batch being pushed that are new
   rowkey::KeyedRows<char> seen_keys_;
   std::vector<Datum> probe_;
   collect::SinkPtr next_;
@@ -45,8 +45,9 @@ class AdjacentDistinct final : public collect::Sink {
 
  private:
   std::vector<Collation> collations_;
-  RowSet kept_;
-  std::optional<OwnedRow> previous_;
+  std::vector<std::uint32_t> kept_;  // the physical rows of the batch being pushed that are kept
+  OwnedRow previous_;                // the key of the last row kept
+  bool started_ = false;             // a row was kept
   collect::SinkPtr next_;
   std::uint64_t key_width_;
 };

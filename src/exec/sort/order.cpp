@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "base/budget.h"
+#include "exec/sort/key_order.h"
 #include "tree/key.h"
 #include "tree/types.h"
 
@@ -59,34 +60,59 @@ bool key_bytes_apply(std::span<const SortKey> keys) {
   });
 }
 
+namespace {
+
+// Whether every key has key bytes in any direction and NULL placement.
+bool packs(std::span<const SortKey> keys) {
+  return std::ranges::all_of(keys, [](const SortKey& k) {
+    const auto tag = k.collation.tag();
+    return tag == Collation::Binary || tag == Collation::NoCase || tag == Collation::RTrim;
+  });
+}
+
+// Appends the key bytes of one value under its key: the value's
+// self-delimiting encoding, every byte inverted for a descending key (no
+// encoding is a prefix of another, so the inverted bytes order backwards);
+// a NULL placed against its direction's default gets a leading byte.
+void append_key(const Datum& value, const SortKey& key, ByteVec& out) {
+  const bool null = value.is_nullish();
+  if (key.nulls_first == key.descending) {
+    // NULLs first while descending, or last while ascending.
+    if (null) {
+      out.push_back(key.nulls_first ? 0x00 : 0x02);
+      return;
+    }
+    out.push_back(0x01);
+  }
+  const std::size_t at = out.size();
+  tree::key::encode_into_with(value, key.collation, out);
+  if (key.descending)
+    for (std::size_t i = at; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+}
+
+}  // namespace
+
 void sort_rows(std::vector<OwnedRow>& rows, std::span<const SortKey> keys) {
   if (rows.size() < 2) return;
-  if (key_bytes_apply(keys)) {
+  if (rows.size() < UINT32_MAX && packs(keys)) {
     // Every row's key bytes in one buffer: row i's run ends at ends[i].
     ByteVec encoded;
     encoded.reserve(rows.size() * 16);
     std::vector<std::size_t> ends(rows.size());
+    std::vector<KeyEntry> entries(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      for (const SortKey& key : keys) tree::key::encode_into_with(column_of(rows[i], key.column), key.collation, encoded);
+      const std::size_t start = encoded.size();
+      for (const SortKey& key : keys) append_key(column_of(rows[i], key.column), key, encoded);
       ends[i] = encoded.size();
+      entries[i] = KeyEntry{first_eight(ByteSpan(encoded).subspan(start)), static_cast<std::uint32_t>(i)};
     }
-    auto key_bytes = [&](std::size_t i) {
+    std::ranges::sort(entries, key_less([&](std::uint32_t i) {
       const std::size_t start = i == 0 ? 0 : ends[i - 1];
-      return std::span<const std::uint8_t>(encoded.data() + start, ends[i] - start);
-    };
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-      const std::span<const std::uint8_t> x = key_bytes(a), y = key_bytes(b);
-      const std::size_t common = std::min(x.size(), y.size());
-      const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
-      if (c != 0) return c < 0;
-      if (x.size() != y.size()) return x.size() < y.size();
-      return a < b;
-    });
+      return ByteSpan(encoded.data() + start, ends[i] - start);
+    }));
     std::vector<OwnedRow> sorted;
     sorted.reserve(rows.size());
-    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    for (const KeyEntry& e : entries) sorted.push_back(std::move(rows[e.number]));
     rows = std::move(sorted);
     return;
   }
@@ -95,42 +121,166 @@ void sort_rows(std::vector<OwnedRow>& rows, std::span<const SortKey> keys) {
 
 // ---- Sort
 
+Sort::Sort(std::vector<SortKey> keys, collect::SinkPtr next, std::shared_ptr<spill::Spill> spill,
+           std::uint64_t spill_threshold)
+    : keys_(std::move(keys)), packed_(packs(keys_)), next_(std::move(next)), spill_(std::move(spill)),
+      spill_threshold_(spill_threshold) {}
+
+Result<void> Sort::keep_packed(const Batch& batch, std::uint64_t logical) {
+  if (row_starts_.size() >= UINT32_MAX) return fail(DbError::primary(PrimaryCode::TooBig));
+  const std::uint64_t physical = batch.physical(logical);
+  row_values_.clear();
+  std::uint64_t size = 0;
+  for (const Vector& v : batch.columns) {
+    QV_TRY(Datum d, v.at(physical));
+    size += d.has_bytes() ? d.bytes().size() : 8;
+    row_values_.push_back(d);
+  }
+  QV_TRY_VOID(budget::materialise(size));
+  const std::size_t keys_at = key_bytes_.size();
+  for (const SortKey& key : keys_)
+    append_key(key.column < row_values_.size() ? row_values_[key.column] : Datum::null(), key, key_bytes_);
+  entries_.push_back(KeyEntry{first_eight(ByteSpan(key_bytes_).subspan(keys_at)),
+                              static_cast<std::uint32_t>(row_starts_.size())});
+  row_starts_.push_back(values_.size());
+  const std::size_t width = std::min(row_values_.size(), kept_);
+  for (std::size_t c = 0; c < width; ++c) row_values_[c].encode_tagged(values_);
+  row_widths_.push_back(static_cast<std::uint32_t>(width));
+  key_starts_.push_back(keys_at);
+  buffered_bytes_ = buffered_bytes_ > kMax - size ? kMax : buffered_bytes_ + size;
+  return {};
+}
+
+std::vector<std::uint32_t> Sort::packed_order() {
+  const std::size_t n = entries_.size();
+  auto key_of = [&](std::size_t row) {
+    const std::uint64_t start = key_starts_[row];
+    const std::uint64_t end = row + 1 < n ? key_starts_[row + 1] : key_bytes_.size();
+    return ByteSpan(key_bytes_.data() + start, static_cast<std::size_t>(end - start));
+  };
+  // Keys often share their first bytes (a text's common start): the entries' prefixes begin after them.
+  const std::size_t skip = shared_prefix(n, key_of);
+  if (skip > 0)
+    for (KeyEntry& e : entries_) e.prefix = first_eight(key_of(e.number).subspan(skip));
+  std::ranges::sort(entries_, key_less(key_of, skip));
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = entries_[i].number;
+  return order;
+}
+
 Result<bool> Sort::push(const Batch& batch) {
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
-    QV_TRY(OwnedRow row, batch::owned_row(batch, r));
-    const std::uint64_t size = row_size(row);
-    QV_TRY_VOID(budget::materialise(size));
-    buffer_.push_back(std::move(row));
-    buffered_bytes_ = buffered_bytes_ > kMax - size ? kMax : buffered_bytes_ + size;
+    if (packed_) {
+      QV_TRY_VOID(keep_packed(batch, r));
+    } else {
+      QV_TRY(OwnedRow row, batch::owned_row(batch, r));
+      const std::uint64_t size = row_size(row);
+      QV_TRY_VOID(budget::materialise(size));
+      buffer_.push_back(std::move(row));
+      buffered_bytes_ = buffered_bytes_ > kMax - size ? kMax : buffered_bytes_ + size;
+    }
     if (buffered_bytes_ >= spill_threshold_ && spill_) QV_TRY_VOID(spill_buffer());
   }
   return false;
 }
 
+void Sort::clear_buffer() {
+  values_.clear();
+  row_starts_.clear();
+  row_widths_.clear();
+  key_bytes_.clear();
+  key_starts_.clear();
+  entries_.clear();
+  buffer_.clear();
+  buffered_bytes_ = 0;
+}
+
+Result<void> Sort::emit_buffer() {
+  if (!packed_) {
+    sort_rows(buffer_, keys_);
+    std::vector<OwnedRow> rows = std::move(buffer_);
+    clear_buffer();
+    for (OwnedRow& row : rows)
+      if (row.size() > kept_) row.resize(kept_);
+    QV_TRY(bool stopped, collect::emit_rows(rows, *next_));
+    (void)stopped;
+    return {};
+  }
+  const std::vector<std::uint32_t> order = packed_order();
+  if (order.empty()) return {};
+  // Batches of borrowed values, column by column; a row shorter than the first reads NULL.
+  const std::size_t width = row_widths_[order.front()];
+  std::vector<std::vector<Datum>> columns(width);
+  const ByteSpan all(values_);
+  for (std::size_t start = 0; start < order.size(); start += kBatchRows) {
+    const std::size_t count = std::min(kBatchRows, order.size() - start);
+    for (std::vector<Datum>& column : columns) column.assign(count, Datum::null());
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t row = order[start + i];
+      std::size_t at = static_cast<std::size_t>(row_starts_[row]);
+      for (std::size_t c = 0; c < row_widths_[row]; ++c) {
+        QV_TRY(tree::DecodedDatum d, Datum::decode_tagged(all.subspan(at)));
+        at += d.taken;
+        if (c < width) columns[c][i] = d.datum;
+      }
+    }
+    Batch batch;
+    batch.rows = count;
+    batch.columns.reserve(width);
+    for (const std::vector<Datum>& column : columns) batch.columns.push_back(Vector::values(column));
+    QV_TRY(bool stopped, next_->push(batch));
+    if (stopped) break;
+  }
+  clear_buffer();
+  return {};
+}
+
 Result<void> Sort::spill_buffer() {
-  if (buffer_.empty() || !spill_) return {};
-  sort_rows(buffer_, keys_);
-  const ByteVec bytes = spill::encode_run(buffer_);
+  if (buffered_rows() == 0 || !spill_) return {};
+  ByteVec bytes;
+  if (packed_) {
+    // The run's rows are their key bytes (a blob), then their kept values;
+    // they are made a chunk at a time.
+    const std::vector<std::uint32_t> order = packed_order();
+    const ByteSpan all(values_);
+    std::vector<OwnedRow> chunk;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      std::size_t at = static_cast<std::size_t>(row_starts_[order[i]]);
+      OwnedRow row;
+      row.reserve(1 + row_widths_[order[i]]);
+      const std::uint64_t key_end = order[i] + 1 < key_starts_.size() ? key_starts_[order[i] + 1] : key_bytes_.size();
+      row.push_back(OwnedDatum::blob(ByteSpan(key_bytes_).subspan(
+          static_cast<std::size_t>(key_starts_[order[i]]), static_cast<std::size_t>(key_end - key_starts_[order[i]]))));
+      for (std::size_t c = 0; c < row_widths_[order[i]]; ++c) {
+        QV_TRY(tree::DecodedDatum d, Datum::decode_tagged(all.subspan(at)));
+        at += d.taken;
+        row.push_back(OwnedDatum::from_datum(d.datum));
+      }
+      chunk.push_back(std::move(row));
+      if (chunk.size() == kMergeChunk || i + 1 == order.size()) {
+        const ByteVec part = spill::encode_run(chunk);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+        chunk.clear();
+      }
+    }
+  } else {
+    sort_rows(buffer_, keys_);
+    bytes = spill::encode_run(buffer_);
+  }
   if (!file_) {
     QV_TRY(std::unique_ptr<SpillFile> opened, spill_->open());
     file_ = std::move(opened);
   }
   QV_TRY(std::uint64_t offset, file_->append(bytes));
   runs_.push_back(SpillRun{offset, bytes.size()});
-  buffer_.clear();
-  buffered_bytes_ = 0;
+  clear_buffer();
   return {};
 }
 
 Result<void> Sort::finish() {
   if (runs_.empty() && !file_) {
-    sort_rows(buffer_, keys_);
-    std::vector<OwnedRow> rows = std::move(buffer_);
-    buffer_.clear();
-    buffered_bytes_ = 0;
-    QV_TRY(bool stopped, collect::emit_rows(rows, *next_));
-    (void)stopped;
+    QV_TRY_VOID(emit_buffer());
     return next_->finish();
   }
   QV_TRY_VOID(spill_buffer());
@@ -146,8 +296,23 @@ Result<void> Sort::merge(std::unique_ptr<SpillFile> file) {
   for (const SpillRun& run : runs_) readers.emplace_back(run);
   std::vector<OwnedRow> heads(readers.size());
   auto after = [&](std::size_t a, std::size_t b) {  // heap order: a leaves after b
-    const std::weak_ordering c = compare_rows(heads[a], heads[b], keys_);
+    std::weak_ordering c = std::weak_ordering::equivalent;
+    if (packed_) {
+      // Rows lead with their key bytes.
+      const ByteSpan x = heads[a].front().view().bytes(), y = heads[b].front().view().bytes();
+      const std::size_t common = std::min(x.size(), y.size());
+      const int m = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+      c = m != 0 ? (m < 0 ? std::weak_ordering::less : std::weak_ordering::greater) : x.size() <=> y.size();
+    } else {
+      c = compare_rows(heads[a], heads[b], keys_);
+    }
     return c != 0 ? c > 0 : a > b;
+  };
+  // A row as it is passed on: without its key bytes, and only the kept columns.
+  auto passed_on = [&](OwnedRow row) {
+    if (packed_) row.erase(row.begin());
+    if (row.size() > kept_) row.resize(kept_);
+    return row;
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(after)> heap(after);
   for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -162,7 +327,7 @@ Result<void> Sort::merge(std::unique_ptr<SpillFile> file) {
   while (!heap.empty()) {
     const std::size_t i = heap.top();
     heap.pop();
-    out.push_back(std::move(heads[i]));
+    out.push_back(passed_on(std::move(heads[i])));
     QV_TRY(std::optional<OwnedRow> head, readers[i].next(*file));
     if (head) {
       heads[i] = std::move(*head);
@@ -181,8 +346,7 @@ Result<void> Sort::merge(std::unique_ptr<SpillFile> file) {
 }
 
 Result<void> Sort::reset() {
-  buffer_.clear();
-  buffered_bytes_ = 0;
+  clear_buffer();
   runs_.clear();
   file_.reset();
   return next_->reset();

@@ -2,7 +2,10 @@
 // ORDER BY: a sort that keeps every row and passes them on in key order at
 // finish, spilling sorted runs to a temporary file past its threshold, and a
 // top-N that keeps only the best rows. Both are stable: rows with equal keys
-// leave in arrival order.
+// leave in arrival order. Under built-in collations the sort keeps its rows
+// packed in one store beside their key bytes (every direction and NULL
+// placement has them), orders the bytes, and spills runs whose rows lead
+// with their key bytes, which the merge compares.
 
 #include <compare>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "exec/sort/collect.h"
+#include "exec/sort/key_order.h"
 #include "exec/spill.h"
 #include "value/collation.h"
 
@@ -44,9 +48,11 @@ bool key_bytes_apply(std::span<const SortKey> keys);
 class Sort final : public collect::Sink {
  public:
   Sort(std::vector<SortKey> keys, collect::SinkPtr next, std::shared_ptr<spill::Spill> spill,
-       std::uint64_t spill_threshold = kSpillThreshold)
-      : keys_(std::move(keys)), next_(std::move(next)), spill_(std::move(spill)), spill_threshold_(spill_threshold) {}
+       std::uint64_t spill_threshold = kSpillThreshold);
   void spilling_to(std::shared_ptr<spill::Spill> spill) { spill_ = std::move(spill); }
+  // Passes on only the first `width` columns of each row (the columns after
+  // them serve the keys alone, and are not kept where key bytes stand for them).
+  void keep_leading(std::size_t width) { kept_ = width; }
 
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
@@ -56,10 +62,28 @@ class Sort final : public collect::Sink {
   bool file_open() const { return file_ != nullptr; }
 
  private:
+  Result<void> keep_packed(const Batch& batch, std::uint64_t logical);
+  // The buffered rows' order; each index is a row number.
+  std::vector<std::uint32_t> packed_order();
+  std::size_t buffered_rows() const { return packed_ ? row_starts_.size() : buffer_.size(); }
+  // Hands the buffered rows on in key order.
+  Result<void> emit_buffer();
   Result<void> spill_buffer();
   Result<void> merge(std::unique_ptr<SpillFile> file);
+  void clear_buffer();
 
   std::vector<SortKey> keys_;
+  // Every key has key bytes (a built-in collation that keeps them): rows are
+  // packed into one store with their key bytes and sorted by those bytes.
+  bool packed_ = false;
+  ByteVec values_;                          // the packed rows' values, tagged, one row after another
+  std::vector<std::uint64_t> row_starts_;   // where each packed row's values begin
+  std::vector<std::uint32_t> row_widths_;   // each packed row's value count
+  ByteVec key_bytes_;                       // each packed row's key bytes, one row after another
+  std::vector<std::uint64_t> key_starts_;   // where each packed row's key bytes begin
+  std::vector<KeyEntry> entries_;          // each packed row's first key bytes and number
+  std::vector<Datum> row_values_;  // the row being kept
+  // Otherwise rows are kept as owned values and compared value by value.
   std::vector<OwnedRow> buffer_;
   std::vector<SpillRun> runs_;
   collect::SinkPtr next_;
@@ -67,6 +91,7 @@ class Sort final : public collect::Sink {
   std::unique_ptr<SpillFile> file_;
   std::uint64_t buffered_bytes_ = 0;
   std::uint64_t spill_threshold_;
+  std::size_t kept_ = SIZE_MAX;  // the leading columns passed on
 };
 
 class TopN final : public collect::Sink {

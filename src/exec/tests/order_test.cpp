@@ -100,6 +100,42 @@ TEST(Order, KeyBytesOrderAgreesWithCompareRows) {
   }
 }
 
+// Key bytes also stand for descending keys (every byte inverted) and for
+// NULLs placed against their direction's default (a leading byte), alone
+// and mixed in one sort: sort_rows and the Sort operator agree with a
+// stable sort by compare_rows.
+TEST(Order, KeyBytesOrderAgreesInEveryDirection) {
+  std::mt19937_64 rng(71);
+  for (Collation c : {Collation(Collation::Binary), Collation(Collation::NoCase), Collation(Collation::RTrim)}) {
+    for (int shape = 0; shape < 16; ++shape) {
+      const std::vector<SortKey> keys{{c, 0, (shape & 1) != 0, (shape & 2) != 0},
+                                      {c, 1, (shape & 4) != 0, (shape & 8) != 0}};
+      std::vector<OwnedRow> rows;
+      for (int n = 0; n < 80; ++n) rows.push_back(row({random_value(rng), random_value(rng), i(n)}));
+      const std::vector<OwnedRow> expected = stable_sorted(rows, keys);
+      std::vector<OwnedRow> by_bytes = rows;
+      ops::order::sort_rows(by_bytes, keys);
+      EXPECT_EQ(by_bytes, expected) << "collation " << c.display_name() << " shape " << shape;
+      auto out = std::make_shared<RowSet>();
+      ops::order::Sort sort(keys, std::make_unique<ops::collect::CollectInto>(std::nullopt, out), nullptr);
+      ASSERT_TRUE(ops::collect::emit_rows(rows, sort));
+      ASSERT_TRUE(sort.finish());
+      EXPECT_EQ(*out, expected) << "collation " << c.display_name() << " shape " << shape;
+      // Spilled runs lead with their key bytes; passing on two of the three columns drops the third.
+      auto spill = std::make_shared<testing::MemorySpill>();
+      auto trimmed = std::make_shared<RowSet>();
+      ops::order::Sort spilling(keys, std::make_unique<ops::collect::CollectInto>(std::nullopt, trimmed), spill, 300);
+      spilling.keep_leading(2);
+      ASSERT_TRUE(ops::collect::emit_rows(rows, spilling));
+      ASSERT_TRUE(spilling.finish());
+      EXPECT_GT(spill->counters.appends, 2u);
+      std::vector<OwnedRow> expected_two = expected;
+      for (OwnedRow& r : expected_two) r.resize(2);
+      EXPECT_EQ(*trimmed, expected_two) << "collation " << c.display_name() << " shape " << shape;
+    }
+  }
+}
+
 std::vector<OwnedRow> random_rows(std::mt19937_64& rng, std::size_t n) {
   std::vector<OwnedRow> rows;
   for (std::size_t k = 0; k < n; ++k)

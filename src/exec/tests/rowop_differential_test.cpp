@@ -161,6 +161,120 @@ TEST(RowOperatorDifferential, GroupsInTheSourcesOrder) {
     db.check(sql, true);
 }
 
+// Groups streamed over a walk in either direction pass each group on as it
+// closes and stop at the LIMIT: keys of an index walked backwards (NULLs,
+// numbers equal as 1 and 1.0, texts), a descending index, NOCASE and RTRIM
+// keys, a WITHOUT ROWID key declared descending, ranges, HAVING, OFFSET,
+// groups of one row and an empty table; and groups found by hashing, which
+// leave in key order, under an ORDER BY of their keys in either direction.
+TEST(RowOperatorDifferential, GroupsStreamInEitherDirectionAndStopAtTheLimit) {
+  OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, a, b TEXT COLLATE NOCASE, c TEXT COLLATE RTRIM, d INTEGER)",
+                 "CREATE INDEX t_a ON t(a)", "CREATE INDEX t_b ON t(b)", "CREATE INDEX t_c ON t(c)",
+                 "CREATE INDEX t_d ON t(d DESC)",
+                 "CREATE TABLE w(g TEXT, n INTEGER, v, PRIMARY KEY(g DESC, n)) WITHOUT ROWID",
+                 "CREATE TABLE e(x INTEGER PRIMARY KEY, y)", "CREATE INDEX e_y ON e(y)",
+                 "CREATE TABLE h(x, y TEXT COLLATE NOCASE, z INTEGER)",
+                 "CREATE TABLE x(k TEXT PRIMARY KEY, p INTEGER, q) WITHOUT ROWID", "CREATE INDEX x_p ON x(p)",
+                 "CREATE TABLE z(c0 INT, c1, PRIMARY KEY(c0, c1)) WITHOUT ROWID", "CREATE INDEX z_e ON z(c1 + 1)"});
+  const Cell keys[] = {Cell::of_integer(1), Cell::of_real(1.0), Cell::null(),       Cell::of_text("1"),
+                       Cell::of_integer(-4), Cell::of_real(2.5), Cell::of_text("b"), Cell::of_blob("\x01")};
+  const char* texts[] = {"ab", "x", "AB", "x ", "b", "y  ", "Ab", "y"};
+  for (std::int64_t i = 0; i < 60; ++i) {
+    const Cell text = Cell::of_text(texts[(i * 3) % 8]);
+    const Cell d = i % 9 == 0 ? Cell::null() : Cell::of_integer((i * 7) % 11);
+    db.insert("t", {Cell::of_integer(i * 2 + 1), keys[(i * 5) % 8], text, text, d});
+    db.insert("w", {Cell::of_text(texts[i % 8]), Cell::of_integer(i), Cell::of_integer(i % 7)});
+    db.insert("h", {keys[(i * 3) % 8], text, Cell::of_integer(i % 4)});
+    db.insert("x", {Cell::of_text("k" + std::to_string((i * 7) % 60)), i % 7 == 0 ? Cell::null() : Cell::of_integer(i % 5),
+                    Cell::of_integer(i)});
+    db.insert("z", {Cell::of_integer(i % 4), i % 3 == 0 ? Cell::of_blob("") : Cell::of_real(static_cast<double>(i) * 1.5)});
+  }
+  for (const char* sql : {
+           "SELECT a, count(*) FROM t GROUP BY a ORDER BY a DESC LIMIT 4",
+           "SELECT a, count(*), sum(k), max(k) FROM t GROUP BY a ORDER BY a DESC",
+           "SELECT a, count(*) FROM t GROUP BY a ORDER BY a DESC LIMIT 3 OFFSET 2",
+           "SELECT a, count(*) FROM t GROUP BY a ORDER BY a LIMIT 3 OFFSET 1",
+           "SELECT a, count(*) FROM t GROUP BY a LIMIT 2 OFFSET 1",
+           "SELECT a, count(*) FROM t GROUP BY a HAVING count(*) > 7 ORDER BY a DESC LIMIT 2",
+           "SELECT a, count(*) FROM t WHERE a > 1 GROUP BY a ORDER BY a DESC LIMIT 2",
+           "SELECT a, count(*) FROM t WHERE a < 'b' GROUP BY a ORDER BY a DESC",
+           "SELECT a FROM t GROUP BY a ORDER BY a DESC NULLS FIRST LIMIT 3",
+           "SELECT a FROM t GROUP BY a ORDER BY a NULLS LAST LIMIT 3",
+           "SELECT lower(b), count(*) FROM t GROUP BY b ORDER BY b DESC LIMIT 3",
+           "SELECT rtrim(c), count(*) FROM t GROUP BY c ORDER BY c DESC",
+           "SELECT d, count(*) FROM t GROUP BY d ORDER BY d DESC LIMIT 3",
+           "SELECT d, count(*) FROM t GROUP BY d ORDER BY d LIMIT 3",
+           "SELECT d, sum(k) FROM t WHERE d > 3 GROUP BY d ORDER BY d",
+           "SELECT k, count(*) FROM t GROUP BY k ORDER BY k DESC LIMIT 2",
+           "SELECT k, a FROM t GROUP BY k ORDER BY k DESC LIMIT 3 OFFSET 57",
+           "SELECT g, count(*), sum(v) FROM w GROUP BY g ORDER BY g DESC LIMIT 2",
+           "SELECT g, count(*) FROM w GROUP BY g ORDER BY g",
+           "SELECT g, n, v FROM w GROUP BY g, n ORDER BY g DESC, n DESC LIMIT 5",
+           "SELECT g, n FROM w WHERE g > 'b' GROUP BY g, n ORDER BY g, n LIMIT 4",
+           "SELECT y, count(*) FROM e GROUP BY y ORDER BY y DESC LIMIT 2",
+           "SELECT x, count(*) FROM e GROUP BY x ORDER BY x DESC",
+           "SELECT DISTINCT a FROM t ORDER BY a DESC LIMIT 4",
+           "SELECT DISTINCT d FROM t ORDER BY d LIMIT 3 OFFSET 1",
+           "SELECT DISTINCT lower(b) FROM t ORDER BY 1 DESC",
+           "SELECT x, count(*) FROM h GROUP BY x ORDER BY x LIMIT 3",
+           "SELECT x, count(*) FROM h GROUP BY x ORDER BY x DESC LIMIT 3 OFFSET 1",
+           "SELECT lower(y), count(*) FROM h GROUP BY y ORDER BY y DESC",
+           "SELECT x, lower(y), count(*) FROM h GROUP BY x, y ORDER BY x DESC, y",
+           "SELECT x, z, count(*) FROM h GROUP BY x, z ORDER BY x, z DESC LIMIT 5",
+           "SELECT x, count(*) FROM h GROUP BY x ORDER BY x NULLS LAST",
+           "SELECT x, count(*) FROM h GROUP BY x ORDER BY x DESC NULLS FIRST",
+           "SELECT z, count(*) FROM h GROUP BY z HAVING count(*) > 14 ORDER BY z DESC",
+           "SELECT z, count(*) FROM h WHERE 0 GROUP BY z ORDER BY z DESC",
+           // A WITHOUT ROWID table's secondary index that does not cover the query is read as the table.
+           "SELECT p, q, k FROM x INDEXED BY x_p WHERE p > 1 ORDER BY p, k",
+           "SELECT p, count(*), max(q) FROM x INDEXED BY x_p GROUP BY p ORDER BY p DESC",
+           "SELECT DISTINCT p, q % 2 FROM x INDEXED BY x_p WHERE p >= 0 ORDER BY p, 2",
+       }) {
+    db.check(sql, true);
+  }
+  // DISTINCT over a full scan read through a covering index in the table's place.
+  for (const char* sql : {"SELECT DISTINCT c0 FROM z", "SELECT count(*) FROM (SELECT DISTINCT c0 FROM z)",
+                          "SELECT p, max(q) FROM x INDEXED BY x_p GROUP BY p"})
+    db.check(sql, false);
+}
+
+// Sorts by key bytes in every direction and NULL placement: mixed types
+// (integers and reals equal as numbers, texts and blobs holding zero and
+// 0xFF bytes, empty values, the integer extremes), NOCASE and RTRIM texts,
+// several keys with their own directions, a LIMIT too large for a top-N.
+TEST(RowOperatorDifferential, SortsByKeyBytesInEveryDirection) {
+  OraclePair db({"CREATE TABLE s(k INTEGER PRIMARY KEY, v, t TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM, u INTEGER)"});
+  const Cell values[] = {Cell::of_integer(3),  Cell::of_real(3.0),   Cell::null(),
+                         Cell::of_text(""),     Cell::of_text(std::string_view("a\0b", 3)), Cell::of_text("a"),
+                         Cell::of_blob(std::string("\0\xff", 2)), Cell::of_blob(""),
+                         Cell::of_integer(INT64_MIN), Cell::of_integer(INT64_MAX), Cell::of_real(-0.5),
+                         Cell::of_text("ab"),   Cell::of_blob("\xff")};
+  const char* texts[] = {"Bee", "bee", "apple", "", "APPLE ", "b", "Apple", "bee  "};
+  for (std::int64_t i = 0; i < 90; ++i) {
+    const Cell text = i % 11 == 0 ? Cell::null() : Cell::of_text(texts[(i * 5) % 8]);
+    db.insert("s", {Cell::of_integer(i), values[(i * 7) % 13], text, text,
+                    i % 6 == 0 ? Cell::null() : Cell::of_integer(i % 4)});
+  }
+  for (const char* sql : {
+           "SELECT k, v FROM s ORDER BY v, k",
+           "SELECT k, v FROM s ORDER BY v DESC, k",
+           "SELECT k, v FROM s ORDER BY v NULLS LAST, k DESC",
+           "SELECT k, v FROM s ORDER BY v DESC NULLS FIRST, k",
+           "SELECT k, t FROM s ORDER BY t, k",
+           "SELECT k, t FROM s ORDER BY t DESC, k DESC",
+           "SELECT k, r FROM s ORDER BY r DESC NULLS FIRST, k",
+           "SELECT k, r FROM s ORDER BY r, k DESC",
+           "SELECT k, u, v FROM s ORDER BY u DESC, v, k DESC",
+           "SELECT k, u, t FROM s ORDER BY u NULLS LAST, t DESC NULLS LAST, k",
+           "SELECT k, v FROM s ORDER BY v COLLATE NOCASE DESC, k LIMIT 100000 OFFSET 7",
+           "SELECT k FROM s WHERE u = 2 ORDER BY t DESC, k",
+           "SELECT k FROM s WHERE 0 ORDER BY v",
+       }) {
+    db.check(sql, true);
+  }
+  db.check("SELECT count(*), sum(length(t)), max(k) FROM (SELECT k, t FROM s ORDER BY t DESC, k)", false);
+}
+
 TEST(RowOperatorDifferential, FixedWindows) {
   OraclePair db({"CREATE TABLE t(k INTEGER PRIMARY KEY, g TEXT, x INTEGER, y)"});
   const char* groups[] = {"a", "b", "a", "c", "b", "a", "a", "c", "b", "a"};

@@ -144,6 +144,67 @@ TEST(RowOperatorModel, AdjacentDistinctComparesOnlyNeighbours) {
   EXPECT_EQ(*out2, (RowSet{{OwnedDatum::integer(1)}}));
 }
 
+// The stream aggregate passes each group on once a row of another key (or
+// the end) closes it, the groups one batch closes together; a sink that
+// stops ends the pushes, and the finish then passes on nothing more. The
+// distinct operators pass each batch's new rows on at once, and stop too.
+TEST(RowOperatorModel, GroupsAndDistinctRowsLeaveAsTheyCloseAndStopWithTheSink) {
+  struct StopAfter final : ops::collect::Sink {
+    std::shared_ptr<RowSet> rows = std::make_shared<RowSet>();
+    std::size_t wanted = 0;
+    Result<bool> push(const Batch& b) override { return ops::collect::collect_rows(b, wanted, *rows); }
+    Result<void> finish() override { return {}; }
+    Result<void> reset() override { return {}; }
+  };
+  auto batch_of = [](std::initializer_list<int> keys) {
+    RowSet rows;
+    for (int k : keys) rows.push_back({OwnedDatum::integer(k)});
+    return rows;
+  };
+  const auto key = [](int k) { return OwnedDatum::integer(k); };
+  {
+    auto sink = std::make_unique<StopAfter>();
+    sink->wanted = 2;
+    const std::shared_ptr<RowSet> out = sink->rows;
+    std::vector<expr::tree::EvalPtr> keys;
+    keys.push_back(expr::nodes::column(0));
+    std::vector<AggregateSpec> count;
+    count.push_back(AggregateSpec{});  // count(*)
+    ops::aggregate::StreamAggregate stream(std::move(keys), {}, std::move(count), std::move(sink));
+    Result<bool> first = ops::collect::emit_rows(batch_of({3, 3, 2}), stream);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(*out, (RowSet{{key(3), key(2)}}));  // group 2 is still open
+    Result<bool> second = ops::collect::emit_rows(batch_of({2, 1, 0}), stream);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);  // groups 2 and 1 closed: the sink has its two rows
+    EXPECT_EQ(*out, (RowSet{{key(3), key(2)}, {key(2), key(2)}}));
+    Result<bool> third = ops::collect::emit_rows(batch_of({0, 0}), stream);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(*third);
+    ASSERT_TRUE(stream.finish());
+    EXPECT_EQ(out->size(), 2u);
+  }
+  for (const bool adjacent : {false, true}) {
+    auto sink = std::make_unique<StopAfter>();
+    sink->wanted = 3;
+    const std::shared_ptr<RowSet> out = sink->rows;
+    std::unique_ptr<ops::collect::Sink> distinct;
+    if (adjacent)
+      distinct = std::make_unique<ops::aggregate::AdjacentDistinct>(std::vector<Collation>{}, 1, std::move(sink));
+    else
+      distinct = std::make_unique<ops::order::Distinct>(std::vector<Collation>{}, 1, std::move(sink));
+    Result<bool> first = ops::collect::emit_rows(batch_of({5, 5, 4}), *distinct);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    EXPECT_EQ(*out, batch_of({5, 4})) << adjacent;
+    Result<bool> second = ops::collect::emit_rows(batch_of({4, 3, 2}), *distinct);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second) << adjacent;
+    EXPECT_EQ(*out, batch_of({5, 4, 3})) << adjacent;
+  }
+}
+
 AggregateSpec spec(KindCode code, std::uint64_t column, Collation collation = Collation::Binary) {
   AggregateSpec s;
   s.kind = AggregateKind::of(code);

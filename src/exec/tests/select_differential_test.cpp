@@ -115,10 +115,11 @@ TEST(SelectDifferential, IndexSeeksKeepRowsOnceAndInOrder) {
   db.check("SELECT a FROM d WHERE a >= 5 AND a < 12", false);
 }
 
-// ORDER BY on the leading key columns of the table tree, ascending and
-// BINARY, takes the rows in the order the scan or probe gives them; any
-// other order (DESC, NOCASE, NULLS LAST, a column past the key, the walk of
-// a secondary index) is sorted.
+// ORDER BY on the leading key columns of the table tree or of the index
+// walked, in the walk's direction and under the key's collation, takes the
+// rows in the order the scan or probe gives them; any other order (NULLS
+// against the direction, another collation, a column past the key, mixed
+// directions) is sorted.
 TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
   Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT)", "CREATE INDEX t_b ON t(b COLLATE NOCASE)",
            "CREATE INDEX t_a ON t(a)",
@@ -151,7 +152,7 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT id FROM t ORDER BY id COLLATE NOCASE", true},
       {"SELECT id FROM t ORDER BY +id", true},
       {"SELECT b, id FROM t WHERE b LIKE 'ab%' ORDER BY b, id", true},  // the NOCASE index's order is not BINARY
-      {"SELECT a, id FROM t WHERE a = 3 ORDER BY id", true},             // rows come in the index's walk
+      {"SELECT a, id FROM t WHERE a = 3 ORDER BY id", false},            // one key of the index: its entries by row id
       {"SELECT a, id FROM t WHERE a > 2 ORDER BY a", false},             // ... which orders them by a, then id
       {"SELECT a, id FROM t WHERE a > 2 ORDER BY a, id", false},
       {"SELECT a, id FROM t WHERE a = 3 ORDER BY a, id LIMIT 3", false},
@@ -166,7 +167,7 @@ TEST(SelectDifferential, OrderOfTheTableKeySkipsTheSort) {
       {"SELECT k FROM d ORDER BY k", false},  // a PRIMARY KEY DESC is stored ascending
       {"SELECT k FROM d ORDER BY k DESC", false},  // ... and walked from its highest key down
       {"SELECT k, n FROM w ORDER BY k DESC, n DESC LIMIT 5", false},
-      {"SELECT k FROM c ORDER BY k", true},
+      {"SELECT k FROM c ORDER BY k", false},  // the NOCASE key orders by the column's own collation
       {"SELECT k FROM c ORDER BY k COLLATE BINARY", true},
   };
   for (const Case& c : cases) {

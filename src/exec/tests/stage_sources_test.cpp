@@ -301,7 +301,7 @@ TEST(StageSources, UnionsReadEachRowOnceInTheirKeysOrder) {
       {"SELECT a, b, id FROM t WHERE a IN (30, 3, 17) AND b > 'b1'", StageKind::RangeUnion, true, false},
       {"SELECT a, b, id FROM t WHERE a IN (3, 3.0, 3) AND b >= 'b12'", StageKind::RangeUnion, true, false},
       {"SELECT a, b, id FROM t WHERE a IN (30, NULL, 3) AND b < 'b2'", StageKind::RangeUnion, true, false},
-      {"SELECT a, b, id FROM t WHERE a IN (30, 3) AND b > 'b1' ORDER BY a, b, id", StageKind::RangeUnion, true, true},
+      {"SELECT a, b, id FROM t WHERE a IN (30, 3) AND b > 'b1' ORDER BY a, b, id", StageKind::RangeUnion, true, false},
       {"SELECT name, m, id FROM n WHERE name IN ('ab', 'AB', 'cd') AND m > 4", StageKind::RangeUnion, false, false},
       {"SELECT id FROM t WHERE a = 3 OR id = 17 OR id IN (5, 6, 17) OR c = 3", StageKind::SeekUnion, false, false},
       {"SELECT id FROM t WHERE (a = 3 OR c = 40) AND b IS NOT NULL", StageKind::SeekUnion, false, false},
