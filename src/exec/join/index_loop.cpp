@@ -55,7 +55,10 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
 // Pushes the rows first to end - 1 of a clean leaf through its own columns.
 Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   QV_TRY_VOID(budget::check());
-  Batch batch;
+  // The batch's column list is kept between pushes.
+  Batch& batch = visit.range;
+  batch.columns.clear();
+  batch.selection.reset();
   QV_TRY_VOID(outer_constants(visit, batch));
   for (std::size_t i = 0; i < visit.columns.size(); ++i) {
     const std::uint64_t c = visit.columns[i];
@@ -192,18 +195,33 @@ IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool:
                                          std::vector<expr::tree::EvalPtr> keys, bool rowid,
                                          std::vector<std::uint64_t> columns, ops::collect::SinkPtr next)
     : tree_(tree), pool_(pool), keys_(std::move(keys)), rowid_(rowid), columns_(std::move(columns)),
-      next_(std::move(next)), kind_(kind) {}
+      next_(std::move(next)), kind_(kind) {
+  visit_.columns = columns_;
+  visit_.kind = kind_;
+  visit_.next = next_.get();
+  // Each visitor reaches the visit through one pointer, so it needs no room of its own.
+  InnerVisit* v = &visit_;
+  match_ = [v](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return v->kind == Kind::Anti || v->kind == Kind::Semi ? count_matches(*v, leaf, start, end)
+                                                          : inner_leaf_matching(*v, leaf, start, end);
+  };
+  span_ = [v](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return inner_leaf_span(*v, leaf, start, end);
+  };
+  whole_ = [v](const tree::LeafRef& leaf) { return inner_leaf(*v, leaf); };
+}
 
 Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
-  InnerVisit visit;
+  // One visit for every push: its lists keep their room between outer rows.
+  InnerVisit& visit = visit_;
   visit.outer = &batch;
   visit.outer_width = batch.width();
-  visit.columns = columns_;
-  visit.kind = kind_;
-  visit.next = next_.get();
-  std::vector<OwnedDatum> key(keys_.size());
-  std::vector<Datum> probe(keys_.size());
+  visit.stopped = false;
+  std::vector<OwnedDatum>& key = key_;
+  std::vector<Datum>& probe = probe_;
+  key.resize(keys_.size());
+  probe.resize(keys_.size());
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
@@ -251,9 +269,7 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     }
     if (!low.empty()) lower = tree::SpanBound{low, low.size() == probe.size() || range_->lower_inclusive};
     if (!high.empty()) upper = tree::SpanBound{high, high.size() == probe.size() || range_->upper_inclusive};
-    QV_TRY_VOID(tree_.visit_span(pool_, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-      return inner_leaf_span(visit, leaf, start, end);
-    }));
+    QV_TRY_VOID(tree_.visit_span(pool_, lower, upper, span_));
     return true;
   }
   if (rowid_ && keys_.size() == 1) {
@@ -261,13 +277,10 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     return true;
   }
   if (keys_.empty()) {
-    QV_TRY_VOID(tree_.visit_leaves(pool_, [&](const tree::LeafRef& leaf) { return inner_leaf(visit, leaf); }));
+    QV_TRY_VOID(tree_.visit_leaves(pool_, whole_));
     return true;
   }
-  const bool only_count = kind_ == Kind::Anti || kind_ == Kind::Semi;
-  QV_TRY_VOID(tree_.visit_equal(pool_, probe, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-    return only_count ? count_matches(visit, leaf, start, end) : inner_leaf_matching(visit, leaf, start, end);
-  }));
+  QV_TRY_VOID(tree_.visit_equal(pool_, probe, match_));
   return true;
 }
 

@@ -30,6 +30,7 @@ struct InnerVisit {
   ops::collect::Sink* next = nullptr;
   std::vector<std::uint32_t> selection;
   Batch scratch;  // the one-row batch of a point match, kept between outer rows
+  Batch range;    // the batch of a leaf's run of matches, kept between runs
 };
 
 // The visitor of PagedTree::visit_equal: pushes the live rows of the leaf
@@ -75,6 +76,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   // Without keys (and without a range) every live row is read per outer row.
   IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool, std::vector<expr::tree::EvalPtr> keys,
                       bool rowid, std::vector<std::uint64_t> columns, ops::collect::SinkPtr next);
+  // Its leaf visitors point at its own visit: it stays where it was made.
+  IndexNestedLoopJoin(const IndexNestedLoopJoin&) = delete;
+  IndexNestedLoopJoin& operator=(const IndexNestedLoopJoin&) = delete;
   // Seeks the span the keys' prefix and the range give, instead of equal keys.
   void seek_range(KeyRange range) { range_ = std::move(range); }
   Result<bool> push(const Batch& batch) override;
@@ -96,6 +100,13 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   std::vector<std::uint64_t> columns_;
   ops::collect::SinkPtr next_;
   Kind kind_;
+  // Kept between pushes: the visit, the outer row's keys, the leaf visitors over the visit.
+  InnerVisit visit_;
+  std::vector<OwnedDatum> key_;
+  std::vector<Datum> probe_;
+  tree::SpanVisitor match_;
+  tree::SpanVisitor span_;
+  tree::LeafVisitor whole_;
 };
 
 }  // namespace qv::exec::join::loops
