@@ -5,8 +5,8 @@
 // CAST) done row after row in plain loops. A row whose key is anything else
 // on the way (a NULL, another type, an overflow that would make it real, a
 // division by zero) is left to the key's own evaluator, which gives what
-// the key is for it; the integer found here is always the one that
-// evaluator would give.
+// the key is for it; the integer found here is always the lookup key of
+// what that evaluator gives (the integer, or a real that holds it).
 
 #include <cstdint>
 #include <optional>
