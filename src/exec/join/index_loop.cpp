@@ -30,10 +30,15 @@ Result<void> outer_constants(const InnerVisit& visit, Batch& batch) {
   return {};
 }
 
+// Runs of at most this many matches are gathered; a longer one goes on as its leaf's own columns.
+constexpr std::uint32_t kGatheredRun = 16;
+
 // Pushes the joined batch of live rows given column by column.
 Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
   // Once per inner leaf: an outer row that walks the whole inner tree is cancelled within a leaf.
   QV_TRY_VOID(budget::check());
+  QV_TRY(bool more, push_gathered(visit));
+  if (!more) return false;
   Batch batch;
   QV_TRY_VOID(outer_constants(visit, batch));
   std::vector<std::vector<Datum>> columns(visit.columns.size());
@@ -52,9 +57,47 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
   return !stop;
 }
 
+// Gathers the joined rows of a clean leaf's rows first to end - 1, their
+// values copied out of the leaf.
+Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  JoinedBatch& out = *visit.gathered;
+  visit.leaf_columns.clear();
+  for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+    const std::uint64_t c = visit.columns[i];
+    if (!reads(visit, i) || c >= leaf.columns()) {
+      visit.leaf_columns.emplace_back();
+      continue;
+    }
+    QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
+    visit.leaf_columns.push_back(column);
+  }
+  for (std::uint32_t r = start; r < end; ++r) {
+    QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
+    for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+      const std::uint64_t c = visit.columns[i];
+      if (!reads(visit, i) || c >= leaf.columns()) {
+        out.put_one(visit.outer_width + i, Datum::null());
+        continue;
+      }
+      QV_TRY(Datum d, visit.leaf_columns[i].value(r));
+      out.put_one(visit.outer_width + i, out.held(d));
+    }
+    out.end_row();
+    if (out.full()) {
+      QV_TRY(bool stop, out.push_into(*visit.next));
+      visit.stopped = stop;
+      if (stop) return false;
+    }
+  }
+  return true;
+}
+
 // Pushes the rows first to end - 1 of a clean leaf through its own columns.
 Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   QV_TRY_VOID(budget::check());
+  if (visit.gathered && end - start <= kGatheredRun) return gather_range(visit, leaf, start, end);
+  QV_TRY(bool more, push_gathered(visit));
+  if (!more) return false;
   // The batch's column list is kept between pushes.
   Batch& batch = visit.range;
   batch.columns.clear();
@@ -86,6 +129,13 @@ Result<std::vector<tree::Row>> live_equal(const InnerVisit& visit, const tree::L
 }
 
 }  // namespace
+
+Result<bool> push_gathered(InnerVisit& visit) {
+  if (!visit.gathered || visit.gathered->empty()) return true;
+  QV_TRY(bool stop, visit.gathered->push_into(*visit.next));
+  visit.stopped = stop;
+  return !stop;
+}
 
 Result<bool> inner_leaf_matching(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   if (clean(leaf)) {
@@ -222,13 +272,23 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   std::vector<Datum>& probe = probe_;
   key.resize(keys_.size());
   probe.resize(keys_.size());
+  const bool gathers = kind_ == Kind::Inner && !rowid_ && !range_ && !keys_.empty();
+  visit.gathered = gathers ? &gathered_ : nullptr;
+  if (gathers) gathered_.start(batch.width() + columns_.size());
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
     bool findable = true;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      QV_TRY(expr::tree::Computed v, keys_[k]->value(batch, r));
+      Result<expr::tree::Computed> computed = keys_[k]->value(batch, r);
+      if (!computed) {
+        // The rows of the outer rows before this one go on first, and may be all that is wanted.
+        QV_TRY(bool more, push_gathered(visit));
+        if (!more) return true;
+        return fail(std::move(computed).error());
+      }
+      expr::tree::Computed v = std::move(*computed);
       key[k] = std::move(v).into_owned();
       if (rowid_ && !key[k].view().is_integer()) {
         const std::optional<std::int64_t> id = rowid_key(key[k].view());
@@ -247,7 +307,8 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
     QV_TRY(std::optional<bool> pushed, outer_row_alone(visit, columns_.size(), visit.matches > 0));
     if (pushed && *pushed) return true;
   }
-  return false;
+  QV_TRY(bool more, push_gathered(visit));
+  return !more;
 }
 
 Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch,

@@ -781,7 +781,10 @@ TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
     db.insert("w", {oracle::Cell::of_text("k" + std::to_string(i)), oracle::Cell::of_integer(i % 90),
                     oracle::Cell::of_text("u" + std::to_string(i % 3))});
   for (std::int64_t i = 1; i <= 40; ++i) {
-    const oracle::Cell x = i == 7 ? oracle::Cell::null() : i == 8 ? oracle::Cell::of_text("12") : oracle::Cell::of_integer(i * 3);
+    const oracle::Cell x = i == 7    ? oracle::Cell::null()
+                           : i == 8  ? oracle::Cell::of_text("12")
+                           : i == 40 ? oracle::Cell::of_integer(INT64_MIN)
+                                     : oracle::Cell::of_integer(i * 3);
     db.insert("o", {oracle::Cell::of_integer(i), x, oracle::Cell::of_text(texts[i % 6])});
   }
   const char* queries[] = {
@@ -798,6 +801,13 @@ TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
       "SELECT o.id, w.k, w.v FROM o JOIN w ON w.v = o.x",
       "SELECT o.id, w.k, w.u FROM o JOIN w ON w.v = o.x",
       "SELECT o.id, t.b, w.k FROM o JOIN t ON t.b = o.x JOIN w ON w.v = t.b",
+      // Short runs of matches of many outer rows go on together: more than a
+      // batch of them, a reader that stops among them, and an outer row whose
+      // key fails after the rows a LIMIT wants (and with no LIMIT to stop it).
+      "SELECT count(*), sum(t2.id), max(t2.c) FROM t AS t1 JOIN t AS t2 ON t2.b = t1.b",
+      "SELECT count(*) FROM (SELECT t1.id FROM t AS t1 JOIN t AS t2 ON t2.b = t1.b LIMIT 2100)",
+      "SELECT count(*) FROM (SELECT o.id FROM o JOIN t ON t.b = abs(o.x) LIMIT 5)",
+      "SELECT o.id, t.id FROM o JOIN t ON t.b = abs(o.x)",
   };
   for (const char* sql : queries) db.check(sql, false);
   auto fetches = [&](const char* sql) -> std::pair<std::uint64_t, std::size_t> {
