@@ -5,8 +5,10 @@
 // meets a 10,000-row one: hash join on an unindexed column (SQLite builds
 // its automatic index), joins by the small table's rowid and by a secondary
 // index (index nested loops on both sides), and correlated EXISTS per row
-// (a bare key probe, and one with a further condition), and a join on an
-// expression of one side equal to the other's column. Keyed lookups run
+// (a bare key probe, and one with a further condition), a join on an
+// expression of one side equal to the other's column, and a recursive CTE's
+// rows joined through the small table's index (answered from the index
+// entries alone, and reading a column only the table holds). Keyed lookups run
 // 10,000 times per iteration with new parameter values each time, through a
 // compiled statement built once on our side and one prepared statement on
 // SQLite's.
@@ -54,6 +56,11 @@ const char* kQueries[] = {
     "SELECT id FROM big WHERE EXISTS (SELECT 1 FROM small WHERE small.id = big.k AND small.w <> 'w7')",
     // An equality of an expression with the other side's plain column.
     "SELECT count(*), sum(big.k) FROM big JOIN small ON big.k % 1000 = small.k AND small.id < 2000",
+    // Rows made as they are read, each seeking the index.
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+    "SELECT count(*), sum(small.id) FROM n JOIN small ON small.j = (n.i * 31) % 20000",
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+    "SELECT count(*), max(small.w) FROM n JOIN small ON small.j = (n.i * 31) % 20000",
 };
 
 constexpr int kLookups = 10000;
@@ -109,8 +116,8 @@ void SqliteLookups(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-BENCHMARK(Ours)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sqlite)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursCompiled)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteLookups)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

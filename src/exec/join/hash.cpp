@@ -17,24 +17,6 @@ DbError too_many_build_rows() {
   return DbError::with_text(code::kTooBig, "a hash join's build side holds more than 4294967296 rows");
 }
 
-// Encodes the keys of one logical row into `out`; false when one is NULL.
-Result<bool> encode_row_keys(const std::vector<expr::tree::EvalPtr>& keys, const Batch& batch, std::uint64_t row,
-                             ByteVec& out) {
-  out.clear();
-  bool all_present = true;
-  for (const expr::tree::EvalPtr& key : keys) {
-    QV_TRY(expr::tree::Computed v, key->value(batch, row));
-    const Datum d = v.get();
-    if (d.is_null()) all_present = false;
-    if (all_present) tree::key::encode_into(d, out);
-  }
-  return all_present;
-}
-
-std::string_view bytes_of(const ByteVec& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
@@ -43,6 +25,7 @@ HashJoin::HashJoin(Kind kind, std::vector<expr::tree::EvalPtr> build_keys,
 
 Result<void> HashJoin::build(const Batch& batch) {
   QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
+  build_keys_.prepare(batch);
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
     QV_TRY(OwnedRow row, batch::owned_row(batch, r));
@@ -52,16 +35,13 @@ Result<void> HashJoin::build(const Batch& batch) {
 }
 
 Result<void> HashJoin::keep(OwnedRow row, const Batch& batch, std::uint64_t at) {
-  if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
-  QV_TRY(bool keyed, encode_row_keys(build_keys_, batch, at, scratch_));
+  if (rows_.size() >= KeyTable::kNone) return fail(too_many_build_rows());
   const auto number = static_cast<std::uint32_t>(rows_.size());
   rows_.push_back(std::move(row));
   matched_.push_back(0);
-  if (!keyed) return {};  // a NULL key never matches; right and full joins still emit the row
-  const std::string_view bytes(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-  auto it = table_.find(bytes);
-  if (it == table_.end()) it = table_.emplace(std::string(bytes), std::vector<std::uint32_t>{}).first;
-  it->second.push_back(number);
+  // A NULL key never matches; right and full joins still emit the row.
+  QV_TRY(bool keyed, build_keys_.add(table_, batch, at, number));
+  (void)keyed;
   return {};
 }
 
@@ -84,6 +64,7 @@ Result<void> HashJoin::build_materialised(RowSet rows) {
     std::size_t next = 0;
     Builder(HashJoin& j, RowSet& r) : join(j), rows(r) {}
     Result<bool> push(const Batch& batch) override {
+      join.build_keys_.prepare(batch);
       const std::uint64_t n = batch.logical_rows();
       for (std::uint64_t r = 0; r < n; ++r) QV_TRY_VOID(join.keep(std::move(rows[next++]), batch, r));
       return false;
@@ -97,12 +78,6 @@ Result<void> HashJoin::build_materialised(RowSet rows) {
   return {};
 }
 
-Result<bool> HashJoin::flush(bool all) {
-  if (gathered_.empty() || (!all && gathered_.size() < kBatchRows)) return false;
-  const RowSet rows = std::exchange(gathered_, {});
-  return store::emit_any_rows(rows, *next_);
-}
-
 Result<bool> HashJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
   // An empty build side: an inner or semi join gives nothing for any probe row.
@@ -110,49 +85,52 @@ Result<bool> HashJoin::push(const Batch& batch) {
   probe_width_ = batch.width();
   const std::uint64_t inner_width = build_width();
   const std::uint64_t n = batch.logical_rows();
-  gathered_.clear();
-  static const std::vector<std::uint32_t> kNone;
+  gathered_.start(probe_width_ + inner_width);
+  probe_keys_.prepare(batch);
   for (std::uint64_t r = 0; r < n; ++r) {
-    QV_TRY(bool keyed, encode_row_keys(probe_keys_, batch, r, scratch_));
-    // The table is not changed while a batch probes it: its list is read in place.
-    const std::vector<std::uint32_t>* found = &kNone;
-    if (keyed && !table_.empty()) {
-      const std::string_view bytes(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-      if (const auto it = table_.find(bytes); it != table_.end()) found = &it->second;
-    }
-    const std::vector<std::uint32_t>& matches = *found;
-    for (std::uint32_t m : matches) {
+    // The table is not changed while a batch probes it.
+    QV_TRY(std::uint32_t m, probe_keys_.find(table_, batch, r));
+    const bool matched = m != KeyTable::kNone;
+    for (; m != KeyTable::kNone; m = table_.next(m)) {
       matched_[m] = 1;
-      QV_TRY(OwnedRow row, joined_rows(batch, r, probe_width_));
-      const OwnedRow& inner = rows_[m];
-      row.insert(row.end(), inner.begin(), inner.end());
-      gathered_.push_back(std::move(row));
-      QV_TRY(bool stop, flush(false));
-      if (stop) return true;
+      QV_TRY_VOID(gathered_.put(0, batch, r, probe_width_));
+      gathered_.put(probe_width_, rows_[m], inner_width);
+      gathered_.end_row();
+      if (gathered_.full()) {
+        QV_TRY(bool stop, gathered_.push_into(*next_));
+        if (stop) return true;
+      }
     }
-    if (matches.empty() && keeps_outer(kind_)) {
-      QV_TRY(OwnedRow row, joined_rows(batch, r, probe_width_ + inner_width));
-      gathered_.push_back(std::move(row));
-      QV_TRY(bool stop, flush(false));
-      if (stop) return true;
+    if (!matched && keeps_outer(kind_)) {
+      QV_TRY_VOID(gathered_.put(0, batch, r, probe_width_ + inner_width));
+      gathered_.end_row();
+      if (gathered_.full()) {
+        QV_TRY(bool stop, gathered_.push_into(*next_));
+        if (stop) return true;
+      }
     }
   }
-  return flush(true);
+  return gathered_.push_into(*next_);
 }
 
 Result<void> HashJoin::finish() {
   if (keeps_inner(kind_)) {
-    gathered_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::uint64_t inner_width = build_width();
+    gathered_.start(probe_width_ + inner_width);
+    bool stopped = false;
+    for (std::size_t i = 0; i < rows_.size() && !stopped; ++i) {
       if (matched_[i]) continue;
-      OwnedRow row(probe_width_);
-      row.insert(row.end(), rows_[i].begin(), rows_[i].end());
-      gathered_.push_back(std::move(row));
-      QV_TRY(bool stop, flush(false));
-      if (stop) break;
+      gathered_.put_nulls(0, probe_width_);
+      gathered_.put(probe_width_, rows_[i], inner_width);
+      gathered_.end_row();
+      if (gathered_.full()) {
+        QV_TRY(stopped, gathered_.push_into(*next_));
+      }
     }
-    QV_TRY(bool stopped, flush(true));
-    (void)stopped;
+    if (!stopped) {
+      QV_TRY(bool ignored, gathered_.push_into(*next_));
+      (void)ignored;
+    }
   }
   return next_->finish();
 }
@@ -161,8 +139,7 @@ Result<void> HashJoin::reset() {
   table_.clear();
   rows_.clear();
   matched_.clear();
-  scratch_.clear();
-  gathered_.clear();
+  gathered_.start(0);
   return next_->reset();
 }
 
@@ -194,18 +171,15 @@ OuterBuildHashJoin::~OuterBuildHashJoin() = default;
 Result<bool> OuterBuildHashJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
   QV_TRY_VOID(budget::materialise(batch::batch_bytes(batch)));
+  outer_keys_.prepare(batch);
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
+    if (rows_.size() >= KeyTable::kNone) return fail(too_many_build_rows());
     // An outer row with a NULL key joins nothing: it is not kept.
-    QV_TRY(bool keyed, encode_row_keys(outer_keys_, batch, r, scratch_));
+    QV_TRY(bool keyed, outer_keys_.add(table_, batch, r, static_cast<std::uint32_t>(rows_.size())));
     if (!keyed) continue;
-    if (rows_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(too_many_build_rows());
-    const auto number = static_cast<std::uint32_t>(rows_.size());
     QV_TRY(OwnedRow row, joined_rows(batch, r, batch.width()));
     rows_.push_back(std::move(row));
-    auto it = table_.find(bytes_of(scratch_));
-    if (it == table_.end()) it = table_.emplace(std::string(bytes_of(scratch_)), std::vector<std::uint32_t>{}).first;
-    it->second.push_back(number);
   }
   return false;
 }
@@ -213,29 +187,23 @@ Result<bool> OuterBuildHashJoin::push(const Batch& batch) {
 Result<bool> OuterBuildHashJoin::probe(const Batch& inner) {
   QV_TRY_VOID(budget::check());
   const std::uint64_t n = inner.logical_rows();
-  gathered_.clear();
+  const std::uint64_t outer_width = rows_.front().size();
+  const std::uint64_t inner_width = inner.width();
+  gathered_.start(outer_width + inner_width);
+  inner_keys_.prepare(inner);
   for (std::uint64_t r = 0; r < n; ++r) {
-    QV_TRY(bool keyed, encode_row_keys(inner_keys_, inner, r, scratch_));
-    if (!keyed) continue;
-    const auto it = table_.find(bytes_of(scratch_));
-    if (it == table_.end()) continue;
-    QV_TRY(OwnedRow inner_row, joined_rows(inner, r, inner.width()));
-    for (std::uint32_t m : it->second) {
-      OwnedRow row;
-      row.reserve(rows_[m].size() + inner_row.size());
-      row.insert(row.end(), rows_[m].begin(), rows_[m].end());
-      row.insert(row.end(), inner_row.begin(), inner_row.end());
-      gathered_.push_back(std::move(row));
-      if (gathered_.size() >= kBatchRows) {
-        const RowSet rows = std::exchange(gathered_, {});
-        QV_TRY(bool stop, store::emit_any_rows(rows, *next_));
+    QV_TRY(std::uint32_t m, inner_keys_.find(table_, inner, r));
+    for (; m != KeyTable::kNone; m = table_.next(m)) {
+      gathered_.put(0, rows_[m], outer_width);
+      QV_TRY_VOID(gathered_.put(outer_width, inner, r, inner_width));
+      gathered_.end_row();
+      if (gathered_.full()) {
+        QV_TRY(bool stop, gathered_.push_into(*next_));
         if (stop) return true;
       }
     }
   }
-  if (gathered_.empty()) return false;
-  const RowSet rows = std::exchange(gathered_, {});
-  return store::emit_any_rows(rows, *next_);
+  return gathered_.push_into(*next_);
 }
 
 Result<void> OuterBuildHashJoin::finish() {
@@ -249,8 +217,7 @@ Result<void> OuterBuildHashJoin::finish() {
 Result<void> OuterBuildHashJoin::reset() {
   table_.clear();
   rows_.clear();
-  scratch_.clear();
-  gathered_.clear();
+  gathered_.start(0);
   QV_TRY_VOID(inner_in_->reset());
   return next_->reset();
 }

@@ -7,13 +7,15 @@
 // holds more than that.
 
 #include <functional>
-#include <string>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
-#include "base/key_hash.h"
 #include "exec/expr/tree.h"
+#include "exec/join/batch_keys.h"
+#include "exec/join/integer_keys.h"
+#include "exec/join/joined_batch.h"
 #include "exec/join/joined_rows.h"
+#include "exec/join/key_table.h"
 #include "exec/sort/collect.h"
 
 namespace qv::exec::join::hash {
@@ -26,6 +28,11 @@ class HashJoin final : public ops::collect::Sink {
   void set_widths(std::uint64_t probe_width, std::uint64_t build_width) {
     probe_width_ = probe_width;
     build_width_ = build_width;
+  }
+  // Programs that take one-value keys over whole batches where they are integers.
+  void use_integer_keys(std::optional<IntegerKeys> build, std::optional<IntegerKeys> probe) {
+    build_keys_.use_integers(std::move(build));
+    probe_keys_.use_integers(std::move(probe));
   }
 
   Result<void> build(const Batch& batch);
@@ -41,17 +48,14 @@ class HashJoin final : public ops::collect::Sink {
  private:
   // Keeps one build row, the `row`th of `batch` (which shows it), under its keys.
   Result<void> keep(OwnedRow row, const Batch& batch, std::uint64_t at);
-  // Sends the gathered rows on once 2048 have gathered (all of them when `all`).
-  Result<bool> flush(bool all);
   std::uint64_t build_width() const { return rows_.empty() ? build_width_ : rows_.front().size(); }
 
-  std::vector<expr::tree::EvalPtr> build_keys_;
-  std::vector<expr::tree::EvalPtr> probe_keys_;
+  BatchKeys build_keys_;
+  BatchKeys probe_keys_;
   RowSet rows_;
   std::vector<std::uint8_t> matched_;
-  std::unordered_map<std::string, std::vector<std::uint32_t>, qv::hash::KeyedHasher, std::equal_to<>> table_;
-  ByteVec scratch_;
-  RowSet gathered_;
+  KeyTable table_;
+  JoinedBatch gathered_;
   ops::collect::SinkPtr next_;
   std::uint64_t probe_width_ = 0;
   std::uint64_t build_width_ = 0;
@@ -71,6 +75,11 @@ class OuterBuildHashJoin final : public ops::collect::Sink {
   OuterBuildHashJoin(std::vector<expr::tree::EvalPtr> outer_keys, std::vector<expr::tree::EvalPtr> inner_keys,
                      expr::tree::EvalPtr inner_test, InnerReader read_inner, ops::collect::SinkPtr next);
   ~OuterBuildHashJoin() override;
+  // Programs that take one-value keys over whole batches where they are integers.
+  void use_integer_keys(std::optional<IntegerKeys> outer, std::optional<IntegerKeys> inner) {
+    outer_keys_.use_integers(std::move(outer));
+    inner_keys_.use_integers(std::move(inner));
+  }
 
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override;
@@ -80,14 +89,13 @@ class OuterBuildHashJoin final : public ops::collect::Sink {
   class Probe;
   Result<bool> probe(const Batch& inner);
 
-  std::vector<expr::tree::EvalPtr> outer_keys_;
-  std::vector<expr::tree::EvalPtr> inner_keys_;
+  BatchKeys outer_keys_;
+  BatchKeys inner_keys_;
   InnerReader read_inner_;
   ops::collect::SinkPtr inner_in_;  // the inner rows' way in: their own test, then the probe
   RowSet rows_;
-  std::unordered_map<std::string, std::vector<std::uint32_t>, qv::hash::KeyedHasher, std::equal_to<>> table_;
-  ByteVec scratch_;
-  RowSet gathered_;
+  KeyTable table_;
+  JoinedBatch gathered_;
   ops::collect::SinkPtr next_;
 };
 

@@ -30,10 +30,15 @@ Result<void> outer_constants(const InnerVisit& visit, Batch& batch) {
   return {};
 }
 
+// Runs of at most this many matches are gathered; a longer one goes on as its leaf's own columns.
+constexpr std::uint32_t kGatheredRun = 16;
+
 // Pushes the joined batch of live rows given column by column.
 Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
   // Once per inner leaf: an outer row that walks the whole inner tree is cancelled within a leaf.
   QV_TRY_VOID(budget::check());
+  QV_TRY(bool more, push_gathered(visit));
+  if (!more) return false;
   Batch batch;
   QV_TRY_VOID(outer_constants(visit, batch));
   std::vector<std::vector<Datum>> columns(visit.columns.size());
@@ -52,10 +57,51 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
   return !stop;
 }
 
+// Gathers the joined rows of a clean leaf's rows first to end - 1, their
+// values copied out of the leaf.
+Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+  JoinedBatch& out = *visit.gathered;
+  visit.leaf_columns.clear();
+  for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+    const std::uint64_t c = visit.columns[i];
+    if (!reads(visit, i) || c >= leaf.columns()) {
+      visit.leaf_columns.emplace_back();
+      continue;
+    }
+    QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
+    visit.leaf_columns.push_back(column);
+  }
+  for (std::uint32_t r = start; r < end; ++r) {
+    QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
+    for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+      const std::uint64_t c = visit.columns[i];
+      if (!reads(visit, i) || c >= leaf.columns()) {
+        out.put_one(visit.outer_width + i, Datum::null());
+        continue;
+      }
+      QV_TRY(Datum d, visit.leaf_columns[i].value(r));
+      out.put_one(visit.outer_width + i, out.held(d));
+    }
+    out.end_row();
+    if (out.full()) {
+      QV_TRY(bool stop, out.push_into(*visit.next));
+      visit.stopped = stop;
+      if (stop) return false;
+    }
+  }
+  return true;
+}
+
 // Pushes the rows first to end - 1 of a clean leaf through its own columns.
 Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   QV_TRY_VOID(budget::check());
-  Batch batch;
+  if (visit.gathered && end - start <= kGatheredRun) return gather_range(visit, leaf, start, end);
+  QV_TRY(bool more, push_gathered(visit));
+  if (!more) return false;
+  // The batch's column list is kept between pushes.
+  Batch& batch = visit.range;
+  batch.columns.clear();
+  batch.selection.reset();
   QV_TRY_VOID(outer_constants(visit, batch));
   for (std::size_t i = 0; i < visit.columns.size(); ++i) {
     const std::uint64_t c = visit.columns[i];
@@ -83,6 +129,13 @@ Result<std::vector<tree::Row>> live_equal(const InnerVisit& visit, const tree::L
 }
 
 }  // namespace
+
+Result<bool> push_gathered(InnerVisit& visit) {
+  if (!visit.gathered || visit.gathered->empty()) return true;
+  QV_TRY(bool stop, visit.gathered->push_into(*visit.next));
+  visit.stopped = stop;
+  return !stop;
+}
 
 Result<bool> inner_leaf_matching(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
   if (clean(leaf)) {
@@ -192,25 +245,50 @@ IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool:
                                          std::vector<expr::tree::EvalPtr> keys, bool rowid,
                                          std::vector<std::uint64_t> columns, ops::collect::SinkPtr next)
     : tree_(tree), pool_(pool), keys_(std::move(keys)), rowid_(rowid), columns_(std::move(columns)),
-      next_(std::move(next)), kind_(kind) {}
+      next_(std::move(next)), kind_(kind) {
+  visit_.columns = columns_;
+  visit_.kind = kind_;
+  visit_.next = next_.get();
+  // Each visitor reaches the visit through one pointer, so it needs no room of its own.
+  InnerVisit* v = &visit_;
+  match_ = [v](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return v->kind == Kind::Anti || v->kind == Kind::Semi ? count_matches(*v, leaf, start, end)
+                                                          : inner_leaf_matching(*v, leaf, start, end);
+  };
+  span_ = [v](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
+    return inner_leaf_span(*v, leaf, start, end);
+  };
+  whole_ = [v](const tree::LeafRef& leaf) { return inner_leaf(*v, leaf); };
+}
 
 Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
-  InnerVisit visit;
+  // One visit for every push: its lists keep their room between outer rows.
+  InnerVisit& visit = visit_;
   visit.outer = &batch;
   visit.outer_width = batch.width();
-  visit.columns = columns_;
-  visit.kind = kind_;
-  visit.next = next_.get();
-  std::vector<OwnedDatum> key(keys_.size());
-  std::vector<Datum> probe(keys_.size());
+  visit.stopped = false;
+  std::vector<OwnedDatum>& key = key_;
+  std::vector<Datum>& probe = probe_;
+  key.resize(keys_.size());
+  probe.resize(keys_.size());
+  const bool gathers = kind_ == Kind::Inner && !rowid_ && !range_ && !keys_.empty();
+  visit.gathered = gathers ? &gathered_ : nullptr;
+  if (gathers) gathered_.start(batch.width() + columns_.size());
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
     bool findable = true;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      QV_TRY(expr::tree::Computed v, keys_[k]->value(batch, r));
+      Result<expr::tree::Computed> computed = keys_[k]->value(batch, r);
+      if (!computed) {
+        // The rows of the outer rows before this one go on first, and may be all that is wanted.
+        QV_TRY(bool more, push_gathered(visit));
+        if (!more) return true;
+        return fail(std::move(computed).error());
+      }
+      expr::tree::Computed v = std::move(*computed);
       key[k] = std::move(v).into_owned();
       if (rowid_ && !key[k].view().is_integer()) {
         const std::optional<std::int64_t> id = rowid_key(key[k].view());
@@ -229,7 +307,8 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
     QV_TRY(std::optional<bool> pushed, outer_row_alone(visit, columns_.size(), visit.matches > 0));
     if (pushed && *pushed) return true;
   }
-  return false;
+  QV_TRY(bool more, push_gathered(visit));
+  return !more;
 }
 
 Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch,
@@ -251,9 +330,7 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     }
     if (!low.empty()) lower = tree::SpanBound{low, low.size() == probe.size() || range_->lower_inclusive};
     if (!high.empty()) upper = tree::SpanBound{high, high.size() == probe.size() || range_->upper_inclusive};
-    QV_TRY_VOID(tree_.visit_span(pool_, lower, upper, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-      return inner_leaf_span(visit, leaf, start, end);
-    }));
+    QV_TRY_VOID(tree_.visit_span(pool_, lower, upper, span_));
     return true;
   }
   if (rowid_ && keys_.size() == 1) {
@@ -261,13 +338,10 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     return true;
   }
   if (keys_.empty()) {
-    QV_TRY_VOID(tree_.visit_leaves(pool_, [&](const tree::LeafRef& leaf) { return inner_leaf(visit, leaf); }));
+    QV_TRY_VOID(tree_.visit_leaves(pool_, whole_));
     return true;
   }
-  const bool only_count = kind_ == Kind::Anti || kind_ == Kind::Semi;
-  QV_TRY_VOID(tree_.visit_equal(pool_, probe, [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
-    return only_count ? count_matches(visit, leaf, start, end) : inner_leaf_matching(visit, leaf, start, end);
-  }));
+  QV_TRY_VOID(tree_.visit_equal(pool_, probe, match_));
   return true;
 }
 

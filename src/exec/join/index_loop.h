@@ -4,12 +4,17 @@
 // straight out of its leaves. A clean leaf's range goes on as the leaf's own
 // columns under a selection; a leaf with deleted or pending rows gives its
 // live matching rows only. The outer row enters every batch as constants.
+// An inner join sought by equal keys gathers short runs (a few matches per
+// outer row) of many outer rows into one batch of copied values instead,
+// in the same order; every batch of an outer batch goes on before its push
+// returns, and an outer row whose key fails sends the rows before it first.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "exec/expr/tree.h"
+#include "exec/join/joined_batch.h"
 #include "exec/join/joined_rows.h"
 #include "exec/sort/collect.h"
 #include "tree/tree.h"
@@ -30,7 +35,15 @@ struct InnerVisit {
   ops::collect::Sink* next = nullptr;
   std::vector<std::uint32_t> selection;
   Batch scratch;  // the one-row batch of a point match, kept between outer rows
+  Batch range;    // the batch of a leaf's run of matches, kept between runs
+  // Where an inner join gathers short runs of matches of many outer rows
+  // into one batch (none: every run goes on as its own batch).
+  JoinedBatch* gathered = nullptr;
+  std::vector<tree::MiniColumn> leaf_columns;  // a gathered run's columns
 };
+
+// Sends the gathered rows on, if any; false when the next operator wants no more.
+Result<bool> push_gathered(InnerVisit& visit);
 
 // The visitor of PagedTree::visit_equal: pushes the live rows of the leaf
 // whose key equals the probe key; true to go on.
@@ -75,6 +88,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   // Without keys (and without a range) every live row is read per outer row.
   IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool::Pool& pool, std::vector<expr::tree::EvalPtr> keys,
                       bool rowid, std::vector<std::uint64_t> columns, ops::collect::SinkPtr next);
+  // Its leaf visitors point at its own visit: it stays where it was made.
+  IndexNestedLoopJoin(const IndexNestedLoopJoin&) = delete;
+  IndexNestedLoopJoin& operator=(const IndexNestedLoopJoin&) = delete;
   // Seeks the span the keys' prefix and the range give, instead of equal keys.
   void seek_range(KeyRange range) { range_ = std::move(range); }
   Result<bool> push(const Batch& batch) override;
@@ -96,6 +112,14 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   std::vector<std::uint64_t> columns_;
   ops::collect::SinkPtr next_;
   Kind kind_;
+  // Kept between pushes: the visit, the outer row's keys, the leaf visitors over the visit.
+  InnerVisit visit_;
+  JoinedBatch gathered_;
+  std::vector<OwnedDatum> key_;
+  std::vector<Datum> probe_;
+  tree::SpanVisitor match_;
+  tree::SpanVisitor span_;
+  tree::LeafVisitor whole_;
 };
 
 }  // namespace qv::exec::join::loops

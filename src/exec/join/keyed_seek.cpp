@@ -28,11 +28,33 @@ Result<bool> bound_into(loops::KeyRange& range, const sql::SeekBound& bound, boo
   return true;
 }
 
+// Where an index entry holds each table position the statement reads (a
+// position it does not read takes one past the entry, which reads NULL);
+// none when the entry lacks one.
+std::optional<std::vector<std::uint64_t>> covered_positions(const sql::ColumnUse& use, const TreeLayout& table,
+                                                            const TreeLayout& index) {
+  if (use.every_column) return std::nullopt;
+  std::vector<std::uint64_t> out(table.width, index.width);
+  auto cover = [&](std::optional<std::uint64_t> position, std::optional<std::uint64_t> entry) {
+    if (!position || !entry || *position >= out.size()) return false;
+    out[*position] = *entry;
+    return true;
+  };
+  for (const sql::ColumnNumber column : use.columns) {
+    const std::optional<std::uint64_t> position =
+        column < table.column_map.size() ? table.column_map[column] : std::nullopt;
+    const std::optional<std::uint64_t> entry = column < index.column_map.size() ? index.column_map[column] : std::nullopt;
+    if (!cover(position, entry)) return std::nullopt;
+  }
+  if (use.rowid && table.rowid && !cover(table.rowid, index.rowid)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 SinkPtr KeyedSeek::into(SinkPtr next) {
-  std::vector<std::uint64_t> all;
-  for (std::uint64_t c = 0; c < width_; ++c) all.push_back(c);
+  std::vector<std::uint64_t> all = covering_ ? columns_ : std::vector<std::uint64_t>{};
+  for (std::uint64_t c = all.size(); c < width_; ++c) all.push_back(c);
   if (table_) {
     // outer row, identity columns, table row -> outer row, table row
     const std::uint64_t identity = columns_.size();
@@ -54,7 +76,8 @@ SinkPtr KeyedSeek::into(SinkPtr next) {
 
 Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source, std::uint64_t offset,
                                                std::uint64_t width, const OuterOnly& outer_only,
-                                               physical::LowerContext& context, std::span<const std::uint8_t> kinds) {
+                                               physical::LowerContext& context, std::span<const std::uint8_t> kinds,
+                                               const sql::ColumnUse& use) {
   using Out = std::optional<KeyedSeek>;
   if (!source.table || source.table->kind != sql::TableKind::Table) return Out();
   const sql::TableInfo& table = *source.table;
@@ -133,7 +156,13 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
     }
     seek.tree_ = sought;
     seek.pool_ = catalog.pool_for(index->index_root);
-    if (!own_key) {
+    const std::shared_ptr<const TreeLayout> table_layout = catalog.layout(table.root);
+    std::optional<std::vector<std::uint64_t>> covered;
+    if (!own_key && table_layout && table_layout->width == width) covered = covered_positions(use, *table_layout, *layout);
+    if (covered) {
+      seek.columns_ = std::move(*covered);
+      seek.covering_ = true;
+    } else if (!own_key) {
       if (layout->identity.empty()) return Out();
       seek.columns_ = layout->identity;
       seek.table_ = catalog.tree(table.root);

@@ -32,9 +32,13 @@ class KeyedSeek {
   // key, a value reading the source itself or a subquery, a value that takes
   // no affinity, a range on a descending key column, a tree the catalog does
   // not hold). Equal keys and ranges are sought under the key's collation.
+  // A secondary index whose entries hold every column `use` reads of the
+  // table answers alone: the table is not looked up, and the columns it
+  // does not read are NULL.
   static Result<std::optional<KeyedSeek>> of(const sql::PlannedSource& source, std::uint64_t offset,
                                              std::uint64_t width, const OuterOnly& outer_only,
-                                             physical::LowerContext& context, std::span<const std::uint8_t> kinds);
+                                             physical::LowerContext& context, std::span<const std::uint8_t> kinds,
+                                             const sql::ColumnUse& use);
 
  private:
   tree::PagedTree* tree_ = nullptr;
@@ -42,7 +46,11 @@ class KeyedSeek {
   std::vector<expr::tree::EvalPtr> keys_;
   std::optional<loops::KeyRange> range_;  // after the keys' prefix
   bool rowid_ = false;
-  std::vector<std::uint64_t> columns_;  // of the sought tree's rows, in output order
+  // Of the sought tree's rows, in output order: the identity columns of a
+  // secondary index that looks the table up; every table column of one
+  // that answers alone.
+  std::vector<std::uint64_t> columns_;
+  bool covering_ = false;
   // Through a secondary index: the table looked up by the entry's identity
   // columns, which sit right after the outer row until they are dropped.
   tree::PagedTree* table_ = nullptr;

@@ -182,6 +182,12 @@ Result<bool> has_equality_keys(const std::vector<sql::BoundExpr>& terms, physica
   return false;
 }
 
+// The program that takes a one-value key over whole batches where it is an integer.
+std::optional<hash::IntegerKeys> integer_program(const std::vector<ExprTree>& keys) {
+  if (keys.size() != 1) return std::nullopt;
+  return hash::IntegerKeys::of(keys[0]);
+}
+
 // Appends the ids of the subqueries that an evaluation reaches only under
 // a condition: in a CASE's THEN and ELSE arms and its WHENs after the
 // first, and on the right of an AND or OR (not reached once the left side
@@ -578,7 +584,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
           return it != position.end() && it->second >= k;
         });
       };
-      QV_TRY(std::optional<seek::KeyedSeek> sought, seek::KeyedSeek::of(*s.planned, s.offset, s.width, outer_only, context, kinds_));
+      QV_TRY(std::optional<seek::KeyedSeek> sought, seek::KeyedSeek::of(*s.planned, s.offset, s.width, outer_only, context, kinds_,
+                                                                                 plan.select.columns_read(s.planned->id)));
       // Nothing to seek by and no equality to hash on (or hash joins off):
       // the tree is read whole for each outer row, as a loop that may run again.
       bool whole = false;
@@ -702,8 +709,10 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       // Only the columns the statement reads are taken from the tree.
       const paged::ScanOptions options{s.width, exec::chain::source_column_mask(plan.select, s.planned->id, *s.layout)};
       auto read = [table, table_pool, options](ops::collect::Sink& into) { return paged::scan(*table, *table_pool, options, into); };
-      head = std::make_unique<hash::OuterBuildHashJoin>(std::move(outer), std::move(build), std::move(own), std::move(read),
-                                                        std::move(head));
+      auto join = std::make_unique<hash::OuterBuildHashJoin>(std::move(outer), std::move(build), std::move(own),
+                                                             std::move(read), std::move(head));
+      join->use_integer_keys(integer_program(outer_keys), integer_program(inner_keys));
+      head = std::move(join);
     } else if (hash) {
       if (stream_candidate) {
         QV_TRY(inner, read_whole());
@@ -713,6 +722,7 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
       QV_TRY(std::vector<EvalPtr> build, expr::tree::compile_list(inner_keys, s.layout->classes));
       auto join = std::make_unique<hash::HashJoin>(s.kind, std::move(build), std::move(probe), std::move(head));
       join->set_widths(s.offset, s.width);
+      join->use_integer_keys(integer_program(inner_keys), integer_program(outer_keys));
       QV_TRY_VOID(join->build_materialised(std::move(inner)));
       head = std::move(join);
     } else {

@@ -15,6 +15,7 @@
 #include "exec/plan/select_rows.h"
 #include "exec/set/setop.h"
 #include "exec/sort/collect.h"
+#include "sql/plan/pushdown.h"
 #include "sql/plan/select_plan.h"
 
 namespace qv::exec::recursive {
@@ -122,17 +123,15 @@ Result<std::vector<Step>> steps_of(const Description& d, Queue& queue) {
   return out;
 }
 
-// The arm's rows, in groups by the queue row they came from.
-Result<std::vector<std::vector<Row>>> step_groups(const Step& step, std::span<const Row> rows, Queue& queue,
-                                                  const Description& d) {
-  std::vector<std::vector<Row>> out(rows.size());
-  for (std::size_t q = 0; q < rows.size(); ++q) {
-    const Row& row = rows[q];
+// Every arm's rows for one queue row, arm after arm, appended to `added`.
+Result<void> step_rows(const std::vector<Step>& steps, const Row& row, Queue& queue, const Description& d,
+                       std::vector<Row>& added) {
+  for (const Step& step : steps) {
     if (!step.program) {
       queue.rows.assign(1, row);
       QV_TRY(physical::run::RunOutput output,
              physical::run::run_any_prepared(*step.plan, queue.catalog, step.prepared, *d.params));
-      out[q] = std::move(output.rows);
+      for (Row& r : output.rows) added.push_back(std::move(r));
       continue;
     }
     const Program& program = *step.program;
@@ -141,29 +140,30 @@ Result<std::vector<std::vector<Row>>> step_groups(const Step& step, std::span<co
       if (!dml::holds_true(keep.view())) continue;
     }
     Row produced;
+    produced.reserve(program.columns.size());
     for (const expr::tree::EvalPtr& eval : program.columns) {
       QV_TRY(OwnedDatum value, program.space->evaluate_on(*eval, row));
       produced.push_back(std::move(value));
     }
-    out[q].push_back(std::move(produced));
+    added.push_back(std::move(produced));
   }
-  return out;
+  return {};
 }
 
-// Every arm's rows for the queue rows: each queue row's arms in turn, as a
-// queue taken row by row gives them.
-Result<std::vector<Row>> step_rows(const std::vector<Step>& steps, std::span<const Row> rows, Queue& queue,
-                                   const Description& d) {
-  std::vector<std::vector<std::vector<Row>>> by_arm;
-  for (const Step& step : steps) {
-    QV_TRY(std::vector<std::vector<Row>> groups, step_groups(step, rows, queue, d));
-    by_arm.push_back(std::move(groups));
-  }
-  std::vector<Row> added;
-  for (std::size_t q = 0; q < rows.size(); ++q)
-    for (auto& groups : by_arm)
-      for (Row& r : groups[q]) added.push_back(std::move(r));
-  return added;
+// Whether the recursive arms may run on a row before the reader has it: each
+// is an expression program whose every expression gives the same for the
+// same row and acts on nothing (no user function, RAISE, subquery or
+// volatile call). Rows then go to the reader in batches; an arm's error
+// waits until the reader has had every row taken before it.
+bool steps_run_ahead(const std::vector<Step>& steps) {
+  return std::ranges::all_of(steps, [](const Step& step) {
+    if (!step.program) return false;
+    const sql::BoundSelect& s = step.plan->select;
+    if (s.filter && !sql::plan::pushdown::is_repeatable_condition(*s.filter)) return false;
+    return std::ranges::all_of(s.columns, [](const sql::BoundResultColumn& c) {
+      return sql::plan::pushdown::is_repeatable_condition(c.expr);
+    });
+  });
 }
 
 Result<std::vector<Row>> run_seed(const Arm& arm, const Description& d) {
@@ -352,15 +352,43 @@ Result<void> produce_from(const Description& d, RowQueue& waiting, Output& out) 
   }
   Queue queue(*d.catalog, d.queue);
   QV_TRY(std::vector<Step> steps, steps_of(d, queue));
+  const std::size_t batch = steps_run_ahead(steps) ? kBatchRows : 1;
+  std::vector<Row> taken;  // rows off the queue the reader has not had yet
+  taken.reserve(batch);
+  auto hand_on = [&]() -> Result<bool> {
+    if (taken.empty()) return false;
+    Result<bool> stop = out.take(taken);
+    taken.clear();
+    return stop;
+  };
+  std::vector<Row> added;
   for (;;) {
     QV_TRY_VOID(budget::check());
-    if (waiting.empty()) return {};
+    if (waiting.empty()) {
+      QV_TRY(bool stop, hand_on());
+      (void)stop;
+      return {};
+    }
     Row row = waiting.take();
     held.drop(row);
-    QV_TRY(bool stop, out.take(std::span(&row, 1)));
-    if (stop) return {};
-    QV_TRY(std::vector<Row> added, step_rows(steps, std::span(&row, 1), queue, d));
+    if (batch == 1) {
+      QV_TRY(bool stop, out.take(std::span(&row, 1)));
+      if (stop) return {};
+    }
+    added.clear();
+    Result<void> stepped = step_rows(steps, row, queue, d, added);
+    if (batch > 1) taken.push_back(std::move(row));
+    if (!stepped) {
+      // The rows taken up to this one reach the reader first, which may stop there.
+      QV_TRY(bool stop, hand_on());
+      if (stop) return {};
+      return fail(std::move(stepped).error());
+    }
     QV_TRY_VOID(enqueue(added));
+    if (taken.size() >= batch) {
+      QV_TRY(bool stop, hand_on());
+      if (stop) return {};
+    }
   }
 }
 

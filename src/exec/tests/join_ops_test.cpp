@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "base/budget.h"
 #include "exec/expr/nodes.h"
 #include "exec/join/hash.h"
+#include "exec/join/integer_keys.h"
+#include "exec/join/key_table.h"
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
 #include "exec/join/store.h"
@@ -225,6 +228,141 @@ TEST(JoinOperators, HashJoinEdges) {
   ASSERT_TRUE(left.push(outer));
   EXPECT_EQ(seen->rows.size(), 2u);
   EXPECT_TRUE(std::ranges::all_of(seen->rows, [](const OwnedRow& r) { return r[1].kind() == DatumKind::Null; }));
+}
+
+// A one-value key's integer program gives the lookup key of what the key's
+// own evaluator gives on every row it claims, over each vector form a batch may hold (integer slots
+// of every width, with and without a base and NULL classes, borrowed values
+// of any type, a constant) and under a selection; rows it leaves are the
+// ones whose key is no integer or that overflow, divide by zero or negate
+// the smallest integer.
+TEST(JoinOperators, IntegerKeyProgramsAgreeWithTheEvaluator) {
+  using expr::tree::Child;
+  using expr::tree::ExprTree;
+  auto col = [](std::uint64_t c) { return ExprTree::column(c); };
+  auto lit = [](std::int64_t v) { return ExprTree::literal(OwnedDatum::integer(v)); };
+  auto general = [](ExprTree a, ExprTree b, sql::BinaryOp op) {
+    return ExprTree(ExprTree::GeneralArith{Child(std::move(a)), Child(std::move(b)), 0, op});
+  };
+  auto arith = [](ExprTree a, ExprTree b, expr::tree::ArithOp op) {
+    return ExprTree(ExprTree::Arith{Child(std::move(a)), Child(std::move(b)), op});
+  };
+  std::vector<ExprTree> keys;
+  keys.push_back(general(col(0), lit(7), sql::BinaryOp::Modulo));
+  keys.push_back(general(col(0), col(1), sql::BinaryOp::Modulo));
+  keys.push_back(general(col(0), col(1), sql::BinaryOp::Divide));
+  keys.push_back(arith(col(0), lit(3037000500), expr::tree::ArithOp::Multiply));
+  keys.push_back(arith(col(0), col(1), expr::tree::ArithOp::Add));
+  keys.push_back(general(col(1), lit(INT64_MAX), sql::BinaryOp::Subtract));
+  keys.push_back(ExprTree::Unary{Child(col(0)), sql::UnaryOp::Negate});
+  keys.push_back(ExprTree::Cast{Child(col(1)), Affinity::Integer});
+  keys.push_back(ExprTree::ApplyAffinity{Child(arith(col(0), col(2), expr::tree::ArithOp::Subtract)), Affinity::Numeric, true});
+  // Forms the program does not take.
+  EXPECT_FALSE(join::hash::IntegerKeys::of(ExprTree::Cast{Child(col(0)), Affinity::Text}));
+  EXPECT_FALSE(join::hash::IntegerKeys::of(ExprTree::literal(OwnedDatum::integer(3))));
+  EXPECT_FALSE(join::hash::IntegerKeys::of(general(col(0), col(1), sql::BinaryOp::Concat)));
+
+  std::mt19937_64 rng(5);
+  const std::int64_t specials[] = {0, 1, -1, 2, INT64_MIN, INT64_MAX, INT64_MIN + 1, 3037000500};
+  auto pick = [&]() { return rng() % 3 == 0 ? specials[rng() % 8] : static_cast<std::int64_t>(rng() % 200) - 100; };
+  std::size_t known = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t n = 1 + rng() % 300;
+    // Column 0: integer slots of one width, from a base or signed, some rows NULL by class.
+    const std::size_t width = std::size_t{1} << (round % 4);
+    const std::int64_t base = round % 3 == 0 ? static_cast<std::int64_t>(rng() % 1000) - 500 : 0;
+    ByteVec slots(n * width);
+    ByteVec classes((n + 3) / 4, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint64_t raw = base != 0 ? rng() % (width == 1 ? 256 : 60000) : static_cast<std::uint64_t>(pick());
+      bytes::store_le(slots.data() + r * width, width, raw);
+      if (rng() % 7 != 0) classes[r / 4] = static_cast<std::uint8_t>(classes[r / 4] | (1u << (2 * (r % 4))));
+    }
+    std::optional<ByteSpan> class_bytes;
+    if (round % 2) class_bytes = ByteSpan(classes);
+    // Column 1: borrowed values of every type; column 2 one constant.
+    std::vector<Datum> values;
+    const char* texts[] = {"12", "abc", "7.5"};
+    for (std::size_t r = 0; r < n; ++r) {
+      switch (rng() % 6) {
+        case 0: values.push_back(Datum::null()); break;
+        case 1: values.push_back(Datum::real(static_cast<double>(pick()) / 2)); break;
+        case 2: values.push_back(Datum::text(std::string_view(texts[rng() % 3]))); break;
+        default: values.push_back(Datum::integer(pick()));
+      }
+    }
+    const Datum constant = round % 5 == 0 ? Datum::real(1.5) : Datum::integer(pick());
+    Batch batch{{Vector(Vector::Ints{ByteSpan(slots), width, base, class_bytes}), Vector::values(values),
+                 Vector::constant(constant)},
+                n,
+                std::nullopt};
+    std::vector<std::uint32_t> selected;
+    for (std::uint32_t r = 0; r < n; r += 1 + static_cast<std::uint32_t>(rng() % 3)) selected.push_back(r);
+    if (round % 3 == 1) batch.selection = std::span<const std::uint32_t>(selected);
+    for (const ExprTree& key : keys) {
+      std::optional<join::hash::IntegerKeys> program = join::hash::IntegerKeys::of(key);
+      ASSERT_TRUE(program);
+      auto eval = expr::tree::compile(key, std::vector<std::uint8_t>(3, 3));
+      ASSERT_TRUE(eval);
+      program->run(batch);
+      for (std::uint64_t r = 0; r < batch.logical_rows(); ++r) {
+        auto v = (*eval)->value(batch, r);
+        ASSERT_TRUE(v);
+        const Datum d = v->get();
+        if (!program->known(r)) continue;
+        ++known;
+        // The same lookup key: the integer, or a real holding it (REAL affinity).
+        EXPECT_EQ(join::hash::integer_key(d), std::optional<std::int64_t>(program->value(r))) << "row " << r;
+      }
+    }
+  }
+  EXPECT_GT(known, 1000u);
+}
+
+// The key table keeps each key's rows in the order they came, integers
+// apart from encoded keys, through every growth of both tables.
+TEST(JoinOperators, KeyTableChainsRowsInOrder) {
+  join::hash::KeyTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find(std::int64_t{1}), join::hash::KeyTable::kNone);
+  std::map<std::int64_t, std::vector<std::uint32_t>> integers;
+  std::map<ByteVec, std::vector<std::uint32_t>> encoded;
+  std::mt19937_64 rng(3);
+  for (std::uint32_t row = 0; row < 20000; ++row) {
+    if (row % 3 == 0) continue;  // rows without a key
+    if (rng() % 2) {
+      const std::int64_t key = rng() % 4 == 0 ? static_cast<std::int64_t>(rng()) : static_cast<std::int64_t>(rng() % 3000) - 1000;
+      table.add(key, row);
+      integers[key].push_back(row);
+    } else {
+      ByteVec key;
+      tree::key::encode_into(Datum::text(std::to_string(rng() % 2000)), key);
+      table.add(ByteSpan(key), row);
+      encoded[key].push_back(row);
+    }
+  }
+  auto chain = [&](std::uint32_t first) {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t m = first; m != join::hash::KeyTable::kNone; m = table.next(m)) rows.push_back(m);
+    return rows;
+  };
+  for (const auto& [key, rows] : integers) EXPECT_EQ(chain(table.find(key)), rows) << key;
+  for (const auto& [key, rows] : encoded) EXPECT_EQ(chain(table.find(ByteSpan(key))), rows);
+  EXPECT_EQ(table.find(std::int64_t{5000}), join::hash::KeyTable::kNone);
+  ByteVec absent;
+  tree::key::encode_into(Datum::text(std::string_view("absent")), absent);
+  EXPECT_EQ(table.find(ByteSpan(absent)), join::hash::KeyTable::kNone);
+  // Integer keys as their lookup form: integral reals join them, others do not.
+  EXPECT_EQ(join::hash::integer_key(Datum::real(-0.0)), std::optional<std::int64_t>(0));
+  EXPECT_EQ(join::hash::integer_key(Datum::real(9007199254740992.0)), std::optional<std::int64_t>(9007199254740992));
+  EXPECT_EQ(join::hash::integer_key(Datum::real(-9223372036854775808.0)), std::optional<std::int64_t>(INT64_MIN));
+  EXPECT_FALSE(join::hash::integer_key(Datum::real(9223372036854775808.0)));
+  EXPECT_FALSE(join::hash::integer_key(Datum::real(2.5)));
+  EXPECT_FALSE(join::hash::integer_key(Datum::text(std::string_view("1"))));
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find(integers.begin()->first), join::hash::KeyTable::kNone);
 }
 
 TEST(RowStore, AbsorbsDrainsAndReplays) {

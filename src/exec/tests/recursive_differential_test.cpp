@@ -225,6 +225,53 @@ TEST(RecursiveDifferential, ErrorsAgree) {
   }
 }
 
+// Recursive steps that may run ahead of the reader hand it their rows in
+// batches: the reader still sees every row in queue order, a step's error
+// comes only after the rows taken before it (and not at all when the
+// reader stops first, at an outer LIMIT or at an error of its own), and
+// joins and aggregates over many batches agree.
+TEST(RecursiveDifferential, StepsThatRunAheadKeepTheReadersView) {
+  OraclePair db = tree_pair();
+  const char* queries[] = {
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+      "SELECT count(*), sum(x), min(x), max(x) FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) SELECT x FROM c LIMIT 3 OFFSET 4090",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4500) "
+      "SELECT count(*), sum(t.a) FROM c JOIN t ON t.a = c.x % 7",
+      "WITH RECURSIVE c(x, y) AS (SELECT 1, 0 UNION ALL SELECT x + 1, y + x FROM c WHERE x < 3000 "
+      "UNION ALL SELECT x + 1000000, y FROM c WHERE x % 1000 = 0 AND x < 1000000) SELECT x, y FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT (x * 7) % 4099 FROM c) SELECT count(*), sum(x) FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000 ORDER BY 1 DESC) "
+      "SELECT x FROM c LIMIT 5 OFFSET 2500",
+      // A step that fails past the row an outer LIMIT stops at never fails the query.
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 3000 THEN x + 1 "
+      "ELSE abs(-9223372036854775807 - 1) END FROM c) SELECT x FROM c LIMIT 3000",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 3000 THEN x + 1 "
+      "ELSE json('{') END FROM c) SELECT count(*) FROM (SELECT x FROM c LIMIT 3000)",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    db.check(sql, true);
+  }
+  // Errors: the step's, once the rows before it are read; the reader's own when it comes first.
+  const char* failing[] = {
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 3000 THEN x + 1 "
+      "ELSE abs(-9223372036854775807 - 1) END FROM c) SELECT x FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 3000 THEN x + 1 "
+      "ELSE json('{') END FROM c) SELECT abs(CASE WHEN x = 2999 THEN -9223372036854775807 - 1 ELSE x END) FROM c",
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT CASE WHEN x < 3000 THEN x + 1 "
+      "ELSE abs(-9223372036854775807 - 1) END FROM c) SELECT json(CASE WHEN x = 2500 THEN '{' ELSE x END) FROM c",
+  };
+  for (const char* sql : failing) {
+    SCOPED_TRACE(sql);
+    const oracle::QueryResult theirs = db.sqlite.query(sql);
+    ASSERT_FALSE(theirs.status.ok());
+    auto mine = db.ours.query(sql);
+    ASSERT_FALSE(mine);
+    EXPECT_EQ(std::string(mine.error().message()), theirs.status.message);
+  }
+}
+
 TEST(Recursive, CapStopsAnEndlessUnionAllAndExpressionOrderIsRefused) {
   testing::DmlHarness ours({"CREATE TABLE t(a INTEGER, b TEXT)"});
   auto bound = ours.bind("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT * FROM c");

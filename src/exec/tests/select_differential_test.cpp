@@ -698,6 +698,133 @@ TEST(JoinDifferential, SmallOuterSideIsHashed) {
            true);
 }
 
+// Hash joins on one-value keys that are taken over whole batches where they
+// are integers: keys of every type beside integers (1, 1.0 and '1', the
+// integers next to 2^53 against the reals there, -0.0, the extreme
+// integers, NULL, texts and blobs), arithmetic that overflows into a real,
+// divides by zero or negates the smallest integer, casts, more than a
+// batch of rows and of matches, and both the hashed inner side and the
+// hashed outer side, inner, outer and several-key joins.
+TEST(JoinDifferential, IntegerKeysOverWholeBatches) {
+  Pair db({"CREATE TABLE big(id INTEGER PRIMARY KEY, x, r REAL)",
+           "CREATE TABLE small(id INTEGER PRIMARY KEY, y INT, v)"});
+  const std::vector<oracle::Cell> odd_values{
+      oracle::Cell::of_integer(INT64_MIN),         oracle::Cell::of_integer(INT64_MAX),
+      oracle::Cell::of_integer(9007199254740993),  oracle::Cell::of_integer(9007199254740992),
+      oracle::Cell::of_real(9007199254740992.0),   oracle::Cell::of_text("7"),
+      oracle::Cell::of_text("7.0"),                oracle::Cell::of_real(7.0),
+      oracle::Cell::of_real(7.5),                  oracle::Cell::of_real(-0.0),
+      oracle::Cell::null(),                        oracle::Cell::of_blob(std::string("\x07", 1)),
+      oracle::Cell::of_text("abc"),                oracle::Cell::of_integer(-7),
+  };
+  for (std::int64_t i = 1; i <= 5000; ++i) {
+    const oracle::Cell x = i % 9 == 0 ? odd_values[static_cast<std::size_t>(i / 9) % odd_values.size()]
+                                      : oracle::Cell::of_integer(i % 211);
+    const oracle::Cell r = i % 11 == 0 ? odd_values[static_cast<std::size_t>(i / 11) % odd_values.size()]
+                                       : oracle::Cell::of_real(static_cast<double>(i % 40) / 4);
+    db.insert("big", {oracle::Cell::of_integer(i), x, r});
+  }
+  for (std::int64_t i = 1; i <= 60; ++i) {
+    const oracle::Cell y = i % 10 == 0 ? odd_values[static_cast<std::size_t>(i / 10) % odd_values.size()]
+                                       : oracle::Cell::of_integer(i % 23);
+    const oracle::Cell v = i % 4 == 0 ? odd_values[static_cast<std::size_t>(i) % odd_values.size()]
+                                      : oracle::Cell::of_integer(i % 17);
+    db.insert("small", {oracle::Cell::of_integer(i), y, v});
+  }
+  const char* queries[] = {
+      // The small side hashed, the big one probing it batch by batch.
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % 211 = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x = small.v",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x + 0 = small.v",
+      "SELECT big.id, small.id FROM big JOIN small ON big.r = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.r = small.v",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x * 3037000500 = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x + 9223372036854775800 = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x - 1 = small.y - 1",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x / (big.id % 3) = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % (big.id % 3 - 1) = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON -big.x = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON CAST(big.x AS INTEGER) = small.y",
+      "SELECT big.id, small.id FROM big JOIN small ON CAST(big.x AS NUMERIC) = small.v",
+      "SELECT big.id, small.id FROM big JOIN small ON big.x % 211 = small.y AND big.id % 5 = small.id % 5",
+      "SELECT big.id, small.id FROM big LEFT JOIN small ON big.x % 211 = small.y",
+      "SELECT big.id, small.id FROM big FULL JOIN small ON big.x % 23 = small.y",
+      "SELECT count(*), sum(big.id), sum(small.id) FROM big JOIN small ON big.x % 3 = small.y % 3",
+      // The small side, cut by its own condition, hashed; the big table streamed through it.
+      "SELECT count(*), sum(big.id) FROM small JOIN big ON small.y = big.x % 211 WHERE small.id < 20",
+      "SELECT big.id, small.id FROM small JOIN big ON small.v = big.x WHERE small.id < 30",
+      "SELECT big.id, small.id FROM small JOIN big ON small.y = big.x * 3037000500 WHERE small.id < 30",
+      "SELECT big.id, small.id FROM small JOIN big ON small.y = big.r WHERE small.id < 30",
+      "SELECT big.id, small.id FROM small JOIN big ON small.y = -big.x WHERE small.id < 30",
+      "SELECT count(*), sum(big.id) FROM small JOIN big ON small.y % 2 = big.x % 2 WHERE small.id < 5",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+}
+
+// A join sought through a secondary index whose entries hold every column
+// the statement reads of the table answers from the entries alone: row ids,
+// key values under a collation (as stored, not folded), a WITHOUT ROWID
+// table's key, a partial index, a range, a LEFT join, and beside them the
+// same joins reading a column only the table holds. The entries-only join
+// reads at least one page fewer per match than its twin through the table.
+TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
+  Pair db({"CREATE TABLE o(id INTEGER PRIMARY KEY, x, s TEXT)",
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, b INT, c TEXT COLLATE NOCASE, d INT)",
+           "CREATE INDEX t_b ON t(b)", "CREATE INDEX t_c ON t(c)", "CREATE INDEX t_d ON t(d) WHERE d > 10",
+           "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, u TEXT) WITHOUT ROWID", "CREATE INDEX w_v ON w(v)"});
+  const char* texts[] = {"Ab", "ab", "AB", "cd", "Cd", "e"};
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    const oracle::Cell b = i % 50 == 0 ? oracle::Cell::null() : oracle::Cell::of_integer(i % 700);
+    db.insert("t", {oracle::Cell::of_integer(i), b, oracle::Cell::of_text(texts[i % 6]), oracle::Cell::of_integer(i % 40)});
+  }
+  for (std::int64_t i = 1; i <= 400; ++i)
+    db.insert("w", {oracle::Cell::of_text("k" + std::to_string(i)), oracle::Cell::of_integer(i % 90),
+                    oracle::Cell::of_text("u" + std::to_string(i % 3))});
+  for (std::int64_t i = 1; i <= 40; ++i) {
+    const oracle::Cell x = i == 7    ? oracle::Cell::null()
+                           : i == 8  ? oracle::Cell::of_text("12")
+                           : i == 40 ? oracle::Cell::of_integer(INT64_MIN)
+                                     : oracle::Cell::of_integer(i * 3);
+    db.insert("o", {oracle::Cell::of_integer(i), x, oracle::Cell::of_text(texts[i % 6])});
+  }
+  const char* queries[] = {
+      "SELECT o.id, t.id, t.b FROM o JOIN t ON t.b = o.x",
+      "SELECT o.id, t.rowid FROM o JOIN t ON t.b = o.x",
+      "SELECT count(*), sum(t.id) FROM o JOIN t ON t.b = o.x",
+      "SELECT o.id, t.id, t.d FROM o JOIN t ON t.b = o.x",
+      "SELECT o.id, t.c, t.id FROM o JOIN t ON t.c = o.s WHERE o.id < 6",
+      "SELECT o.id, t.c, t.d FROM o JOIN t ON t.c = o.s WHERE o.id < 6",
+      "SELECT o.id, t.b FROM o LEFT JOIN t ON t.b = o.x",
+      "SELECT o.id, t.b, t.d FROM o LEFT JOIN t ON t.b = o.x AND t.id > 1000",
+      "SELECT o.id, t.b FROM o JOIN t ON t.b > o.x AND t.b <= o.x + 2",
+      "SELECT o.id, t.id FROM o JOIN t ON t.d = o.x AND t.d > 10",
+      "SELECT o.id, w.k, w.v FROM o JOIN w ON w.v = o.x",
+      "SELECT o.id, w.k, w.u FROM o JOIN w ON w.v = o.x",
+      "SELECT o.id, t.b, w.k FROM o JOIN t ON t.b = o.x JOIN w ON w.v = t.b",
+      // Short runs of matches of many outer rows go on together: more than a
+      // batch of them, a reader that stops among them, and an outer row whose
+      // key fails after the rows a LIMIT wants (and with no LIMIT to stop it).
+      "SELECT count(*), sum(t2.id), max(t2.c) FROM t AS t1 JOIN t AS t2 ON t2.b = t1.b",
+      "SELECT count(*) FROM (SELECT t1.id FROM t AS t1 JOIN t AS t2 ON t2.b = t1.b LIMIT 2100)",
+      "SELECT count(*) FROM (SELECT o.id FROM o JOIN t ON t.b = abs(o.x) LIMIT 5)",
+      "SELECT o.id, t.id FROM o JOIN t ON t.b = abs(o.x)",
+  };
+  for (const char* sql : queries) db.check(sql, false);
+  auto fetches = [&](const char* sql) -> std::pair<std::uint64_t, std::size_t> {
+    const pool::PoolStats before = db.ours.catalog().pool->stats();
+    auto out = db.ours.query(sql);
+    EXPECT_TRUE(out) << sql;
+    const pool::PoolStats after = db.ours.catalog().pool->stats();
+    return {after.hits + after.misses - before.hits - before.misses, out ? out->rows.size() : 0};
+  };
+  const auto [covering, matches] = fetches("SELECT o.id, t.id, t.b FROM o JOIN t ON t.b = o.x");
+  const auto [through_table, same_matches] = fetches("SELECT o.id, t.id, t.d FROM o JOIN t ON t.b = o.x");
+  ASSERT_EQ(matches, same_matches);
+  ASSERT_GT(matches, 100u);
+  EXPECT_LE(covering + matches, through_table);
+}
+
 // Random joins of two or three tables: every join kind, USING and NATURAL,
 // ON conditions with and without equality keys, WHERE over the joined row,
 // ordered or compared as multisets. QV_SEED replays one seed, QV_ROUNDS runs longer.
