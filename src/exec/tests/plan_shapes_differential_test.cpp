@@ -84,6 +84,7 @@ TEST(PlanShapesDifferential, IsNullSeeksTheIndex) {
       {"SELECT id, b FROM t WHERE a = 1 AND b IS NULL", "SEARCH t USING COVERING INDEX t_ab (a=? AND b=?)"},
       {"SELECT c FROM t WHERE a IS NULL AND b IS NULL", "SEARCH t USING INDEX t_ab (a=? AND b=?)"},
       {"SELECT id, b FROM t WHERE a IS NULL AND b > 4", "SEARCH t USING COVERING INDEX t_ab (a=? AND b>?)"},
+      {"SELECT id, b FROM t WHERE a IS NULL AND b < 5", "SEARCH t USING COVERING INDEX t_ab (a=? AND b<?)"},
       {"SELECT count(*) FROM t WHERE a IS NULL", "SEARCH t USING COVERING INDEX t_ab (a=?)"},
       {"SELECT a, b FROM t WHERE a IS NULL ORDER BY b", "SEARCH t USING COVERING INDEX t_ab (a=?)"},
       {"SELECT id FROM t WHERE b IS NULL AND a IS NOT NULL ORDER BY id DESC", "SEARCH t USING INDEX t_b (b=?)"},

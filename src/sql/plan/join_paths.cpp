@@ -122,6 +122,9 @@ class PathSearch {
         }
       }
     }
+    own_terms_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::uint32_t t : terms_of_[i]) own_terms_[i].push_back(pool_[t]);
     return true;
   }
 
@@ -233,14 +236,19 @@ class PathSearch {
       if (index != candidate && !path.is_placed[index]) order.push_back(ids_[index]);
     }
     const BoundSource& source = *sources_[candidate];
-    Consumed after = path.marks;
-    const AccessPath access = plan_source(path.placed.size(), order, source, scope_, pool_, after, levers_);
+    // Planned over its own terms alone, in pool order: a path answers only
+    // terms that read its source (or no source of the run), which are these.
+    const std::vector<std::uint32_t>& own = terms_of_[candidate];
+    Consumed after(own.size(), 0);
+    for (std::size_t k = 0; k < own.size(); ++k) after[k] = path.marks[own[k]];
+    const AccessPath access =
+        plan_source(path.placed.size(), order, source, scope_, own_terms_[candidate], after, levers_);
     Step step;
     step.estimate = source.table ? path_cost(*source.table, access) : Estimate{};
     // A subquery's rows answer no term of the run.
     if (source.rows_kind() == BoundSource::RowsKind::Table) {
-      for (std::uint32_t t = 0; t < after.size(); ++t) {
-        if (after[t] != 0 && path.marks[t] == 0) step.consumed.push_back(t);
+      for (std::size_t k = 0; k < own.size(); ++k) {
+        if (after[k] != 0 && path.marks[own[k]] == 0) step.consumed.push_back(own[k]);
       }
     }
     return known.emplace(key, std::move(step)).first->second;
@@ -254,6 +262,7 @@ class PathSearch {
   std::vector<std::vector<std::size_t>> neighbours_;  // by position in the run: the sources sharing a term
   std::vector<std::vector<std::uint32_t>> terms_of_;  // by position in the run: the terms its path may answer
   std::vector<std::vector<std::size_t>> readers_of_;  // by term: the positions in the run whose terms_of_ holds it
+  std::vector<BoundExprList> own_terms_;                 // by position in the run: copies of its terms_of_
   std::vector<std::unordered_map<std::uint64_t, Step>> steps_;  // by position in the run, under the situation
   std::vector<std::uint64_t> set_bits_;  // by position in the run: its share of a set's hash
 };
