@@ -28,6 +28,7 @@ using physical::stages::StageKind;
 struct SeekTerms {
   const sql::BoundExprList& equal;
   const std::vector<std::size_t>& raw;
+  const std::vector<std::size_t>& nulls;  // equality positions sought as NULL
   const std::optional<sql::SeekBound>& lower;
   const std::optional<sql::SeekBound>& upper;
   const std::vector<Collation>& collations;
@@ -36,12 +37,13 @@ struct SeekTerms {
 };
 
 SeekTerms terms_of(const sql::IndexAccess& index) {
-  return {index.equal, index.raw_positions, index.lower, index.upper, index.collations, index.descending,
-          index.key_columns};
+  return {index.equal,       index.raw_positions, index.null_positions, index.lower,
+          index.upper,       index.collations,    index.descending,     index.key_columns};
 }
 
 SeekTerms terms_of(const sql::IndexSeek& seek, const sql::AccessPath::SeekUnion& seeks) {
-  return {seek.equal, seek.raw_positions, seek.lower, seek.upper, seeks.collations, seeks.descending,
+  static const std::vector<std::size_t> none;
+  return {seek.equal, seek.raw_positions, none, seek.lower, seek.upper, seeks.collations, seeks.descending,
           seeks.key_columns};
 }
 
@@ -55,28 +57,41 @@ CompareOp op_of(sql::SeekBound::Kind kind) {
 
 // The terms an index seek answers, as a filter over the table's rows: each
 // equality and bound compares its key column under the key's collation and
-// the column's affinity (none for a raw value). Expression keys are refused.
+// the column's affinity (none for a raw value); a position sought as NULL
+// tests the column IS NULL. Expression keys are refused.
 Result<std::optional<ExprTree>> seek_filter(const SeekTerms& seek, const sql::TableInfo& table, sql::SourceId source,
                                            LowerContext& context) {
-  const auto& [equal, raw, lower, upper, collations, descending, key_columns] = seek;
+  const auto& [equal, raw, nulls, lower, upper, collations, descending, key_columns] = seek;
   std::optional<ExprTree> out;
-  auto term = [&](std::size_t key, const sql::BoundExpr& value, CompareOp op, bool is_raw) -> Result<void> {
+  auto add = [&](ExprTree t) { out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(t)}) : std::move(t); };
+  auto key_column = [&](std::size_t key) -> Result<ExprTree> {
     if (key >= key_columns.size() || !key_columns[key]) return fail(errors::unhandled("a seek on an expression key"));
-    const sql::ColumnNumber column = *key_columns[key];
     sql::BoundExpr::Column ref;
     ref.source = source;
-    ref.column = column;
-    QV_TRY(ExprTree left, physical::lower_expr(sql::BoundExpr(ref), context));
+    ref.column = *key_columns[key];
+    return physical::lower_expr(sql::BoundExpr(ref), context);
+  };
+  auto term = [&](std::size_t key, const sql::BoundExpr& value, CompareOp op, bool is_raw) -> Result<void> {
+    QV_TRY(ExprTree left, key_column(key));
+    const sql::ColumnNumber column = *key_columns[key];
     QV_TRY(ExprTree right, physical::lower_expr(value, context));
     const std::optional<Affinity> affinity =
         is_raw || column >= table.columns.size() ? std::nullopt : std::optional(table.columns[column].affinity);
     const Collation collation = key < collations.size() ? collations[key] : Collation::Binary;
-    ExprTree t = ExprTree::AffinityCompare{collation, std::move(left), std::move(right), op, affinity};
-    out = out ? ExprTree(ExprTree::And{std::move(*out), std::move(t)}) : std::move(t);
+    add(ExprTree::AffinityCompare{collation, std::move(left), std::move(right), op, affinity});
     return {};
   };
-  for (std::size_t i = 0; i < equal.size(); ++i)
-    QV_TRY_VOID(term(i, equal[i], CompareOp::Equal, std::find(raw.begin(), raw.end(), i) != raw.end()));
+  auto listed = [](const std::vector<std::size_t>& positions, std::size_t i) {
+    return std::find(positions.begin(), positions.end(), i) != positions.end();
+  };
+  for (std::size_t i = 0; i < equal.size(); ++i) {
+    if (listed(nulls, i)) {
+      QV_TRY(ExprTree column, key_column(i));
+      add(ExprTree::IsNull{expr::tree::Child(std::move(column))});
+      continue;
+    }
+    QV_TRY_VOID(term(i, equal[i], CompareOp::Equal, listed(raw, i)));
+  }
   for (const auto* b : {lower ? &*lower : nullptr, upper ? &*upper : nullptr}) {
     if (!b) continue;
     // Bounds are in the index's order: on a descending column a lower bound caps the values.
@@ -347,12 +362,18 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     }
     QV_TRY(EvalPtr terms, compiled_terms(any ? std::move(*any) : ExprTree::literal(OwnedDatum::integer(0)), kinds));
     const bool points = first.kind == StageKind::SeekUnion;
+    // Walked back for the ORDER BY, an IN list's keys (or spans) run from the highest down.
+    const bool descending = seeks->from_in_list && (backwards || plan.walks_backwards);
+    auto in_walk_order = [&](auto& keys) {
+      if (descending) std::ranges::reverse(keys);
+    };
     if (table.without_rowid && seeks->index_root == seeks->table_root) {
       // The table's own key: its rows by key, or the leaves the ranges reach, each once.
       const std::vector<std::uint8_t> classes = key_classes_of(seeks->key_columns, *layout);
       const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, classes};
       if (points) {
         QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, tree, context));
+        in_walk_order(listed);
         return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), std::nullopt}};
       }
       std::vector<joins::KeyRange> ranges;
@@ -371,9 +392,11 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     const EntryWalk entries{index_tree, index_layout};
     if (points) {
       QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, index_tree, context));
+      in_walk_order(listed);
       return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), entries}};
     }
     QV_TRY(std::vector<joins::KeyRange> ranges, joins::range_union(*seeks, keys, table, context));
+    in_walk_order(ranges);
     return Source{Source::RangeUnion{tree, options, std::move(ranges), std::move(terms), entries}};
   }
   if (const auto* index = access.as<sql::AccessPath::Index>()) {

@@ -33,8 +33,8 @@ Result<OwnedDatum> key_value(const sql::BoundExpr& expr, std::size_t key, bool r
   return out;
 }
 
-bool is_raw(const std::vector<std::size_t>& raw, std::size_t position) {
-  return std::ranges::find(raw, position) != raw.end();
+bool at_listed_position(const std::vector<std::size_t>& positions, std::size_t position) {
+  return std::ranges::find(positions, position) != positions.end();
 }
 
 // Keys in the index's order over the first `width` positions, NULLs first.
@@ -69,10 +69,13 @@ void KeyRange::swap_ends() {
 }
 
 SeekValues seek_values(const sql::IndexAccess& index) {
-  return {index.equal, index.raw_positions, index.lower, index.upper};
+  return {index.equal, index.raw_positions, index.null_positions, index.lower, index.upper};
 }
 
-SeekValues seek_values(const sql::IndexSeek& seek) { return {seek.equal, seek.raw_positions, seek.lower, seek.upper}; }
+SeekValues seek_values(const sql::IndexSeek& seek) {
+  static const std::vector<std::size_t> none;
+  return {seek.equal, seek.raw_positions, none, seek.lower, seek.upper};
+}
 
 std::vector<std::uint8_t> dedupe_key(std::span<const OwnedDatum> values) {
   std::vector<std::uint8_t> out;
@@ -113,8 +116,14 @@ std::vector<std::uint8_t> dedupe_key(std::span<const OwnedDatum> values) {
 Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
                            physical::LowerContext& context) {
   OwnedRow equal;
+  bool unmatched = false;  // a NULL where a value was required
   for (std::size_t i = 0; i < seek.equal.size(); ++i) {
-    QV_TRY(OwnedDatum v, key_value(seek.equal[i], i, is_raw(seek.raw, i), index, table, context));
+    if (at_listed_position(seek.nulls, i)) {
+      equal.push_back(OwnedDatum::null());
+      continue;
+    }
+    QV_TRY(OwnedDatum v, key_value(seek.equal[i], i, at_listed_position(seek.raw, i), index, table, context));
+    unmatched = unmatched || v.kind() == DatumKind::Null;
     equal.push_back(std::move(v));
   }
   const std::size_t at = seek.equal.size();
@@ -126,7 +135,7 @@ Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const
     QV_TRY(high, key_value(seek.upper->value, at, seek.upper->raw, index, table, context));
   }
   auto is_null = [](const OwnedDatum& d) { return d.kind() == DatumKind::Null; };
-  if (std::ranges::any_of(equal, is_null) || (low && is_null(*low)) || (high && is_null(*high))) {
+  if (unmatched || (low && is_null(*low)) || (high && is_null(*high))) {
     KeyRange none;
     none.start_inclusive = none.end_inclusive = false;
     none.empty = true;
@@ -195,7 +204,7 @@ Result<std::vector<OwnedRow>> index_key_list(const sql::AccessPath::SeekUnion& s
     OwnedRow key;
     bool null = false;
     for (std::size_t i = 0; i < seek.equal.size(); ++i) {
-      QV_TRY(OwnedDatum v, key_value(seek.equal[i], i, is_raw(seek.raw_positions, i), index, table, context));
+      QV_TRY(OwnedDatum v, key_value(seek.equal[i], i, at_listed_position(seek.raw_positions, i), index, table, context));
       null = null || v.kind() == DatumKind::Null;
       key.push_back(std::move(v));
     }

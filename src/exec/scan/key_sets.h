@@ -49,10 +49,13 @@ struct SeekUnionSource {
   std::vector<IndexRange> ranges;
 };
 
-// One seek's values, from an index path or an arm of a seek union.
+// One seek's values, from an index path or an arm of a seek union. At the
+// `nulls` positions the key is sought as NULL (an IS NULL term); a NULL
+// anywhere else matches nothing.
 struct SeekValues {
   const sql::BoundExprList& equal;
   const std::vector<std::size_t>& raw;
+  const std::vector<std::size_t>& nulls;
   const std::optional<sql::SeekBound>& lower;
   const std::optional<sql::SeekBound>& upper;
 };

@@ -117,6 +117,8 @@ std::string index_terms(const std::string& name, const TableInfo* table, std::si
   if (lower || upper) {
     if (equal > 0) out += " AND ";
     const std::string c = label(equal);
+    // The bounds are in the index's order: on a descending key the lower one caps the values.
+    if (index != nullptr && equal < index->columns.size() && index->columns[equal].descending) std::swap(lower, upper);
     if (lower && upper) {
       out += c + ">? AND " + c + "<?";
     } else {

@@ -25,6 +25,7 @@ struct Candidate {
 struct KeyPrefix {
   BoundExprList equal;
   std::vector<std::size_t> raw_positions;
+  std::vector<std::size_t> null_positions;
   std::vector<Collation> collations;
   std::vector<bool> descending;
   std::vector<std::optional<ColumnNumber>> key_columns;
@@ -36,6 +37,13 @@ struct KeyPrefix {
                  std::size_t term) {
     if (raw) raw_positions.push_back(equal.size());
     equal.push_back(value);
+    add_key(collation, key);
+    used.push_back(term);
+  }
+  // A key column an IS NULL term fixes: sought as NULL.
+  void add_null(Collation collation, const IndexColumnInfo& key, std::size_t term) {
+    null_positions.push_back(equal.size());
+    equal.push_back(BoundExpr(BoundExpr::Null{}));
     add_key(collation, key);
     used.push_back(term);
   }
@@ -179,6 +187,26 @@ class Chooser {
     return std::nullopt;
   }
 
+  // The first available `column IS NULL` on the plain key column (written
+  // IS NULL, ISNULL or IS with a NULL literal on either side).
+  std::optional<std::size_t> null_term(const IndexColumnInfo& key, const std::vector<std::size_t>& used) const {
+    const ColumnNumber column = *key.plain_column();
+    auto is_key = [&](const BoundExpr& e) {
+      const auto* ref = e.as<BoundExpr::Column>();
+      return ref != nullptr && ref->source == place_.id && ref->column == column;
+    };
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      if (!available(i, used)) continue;
+      if (const auto* test = terms_[i].as<BoundExpr::IsNull>(); test && !test->negated && is_key(*test->operand))
+        return i;
+      if (const auto* is = terms_[i].as<BoundExpr::Is>(); is && !is->negated) {
+        if ((is_key(*is->left) && is_null_literal(*is->right)) || (is_key(*is->right) && is_null_literal(*is->left)))
+          return i;
+      }
+    }
+    return std::nullopt;
+  }
+
   // The equality on an expression key: a comparison with one operand equal to the key expression.
   bool expression_equality(const IndexColumnInfo& key, const BoundExpr& key_expr, KeyPrefix& prefix) const {
     for (std::size_t i = 0; i < terms_.size(); ++i) {
@@ -278,10 +306,15 @@ class Chooser {
     for (; k < index.columns.size(); ++k) {
       const IndexColumnInfo& key = index.columns[k];
       if (key.plain_column()) {
-        const auto found = plain_term(key, BinaryOp::Equal, false, prefix.used);
-        if (!found) break;
-        prefix.add_equal(*found->second.value, found->second.raw(), found->second.compare->collation, key,
-                         found->first);
+        if (const auto found = plain_term(key, BinaryOp::Equal, false, prefix.used)) {
+          prefix.add_equal(*found->second.value, found->second.raw(), found->second.compare->collation, key,
+                           found->first);
+          continue;
+        }
+        // Sought as NULL only where the first stage reads the path, which honours such positions.
+        const auto null = place_.outermost() ? null_term(key, prefix.used) : std::nullopt;
+        if (!null) break;
+        prefix.add_null(key_collation(key), key, *null);
       } else {
         const BoundExpr* key_expr =
             exprs != nullptr && k < exprs->keys.size() && exprs->keys[k] ? exprs->keys[k].get() : nullptr;
@@ -306,6 +339,7 @@ class Chooser {
     access.index = index.name;
     access.equal = std::move(prefix.equal);
     access.raw_positions = std::move(prefix.raw_positions);
+    access.null_positions = std::move(prefix.null_positions);
     access.collations = std::move(prefix.collations);
     access.descending = std::move(prefix.descending);
     access.key_columns = std::move(prefix.key_columns);

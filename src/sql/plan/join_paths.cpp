@@ -28,9 +28,50 @@ struct PartialOrder {
   std::vector<std::size_t> placed;  // positions in the run, in join order
   std::vector<std::uint8_t> is_placed;
   Consumed marks;
+  // By position in the run: what placing that source next gives, once
+  // known. Kept from the order this one extends while the source's
+  // situation stays the same.
+  std::vector<const Step*> next_steps;
   std::uint64_t set_hash = 0;  // of the placed sources
   double total = 0;
   double rows_before = 1;
+};
+
+// The extensions met at one position under the hashes of their placed
+// sets: open addressing over a power-of-two table sized once for the most
+// extensions a position meets; a new round leaves the old entries behind
+// by their round number instead of clearing them.
+class SetTable {
+ public:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  explicit SetTable(std::size_t most) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    entries_.resize(size);
+  }
+  void next_round() { ++round_; }
+  // The slot of the extension kept under `key` this round; kEmpty, to be
+  // filled, when none is.
+  std::uint32_t& slot(std::uint64_t key) {
+    const std::size_t mask = entries_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15u >> 20) & mask;; at = (at + 1) & mask) {
+      Entry& entry = entries_[at];
+      if (entry.round != round_) {
+        entry = Entry{key, kEmpty, round_};
+        return entry.slot;
+      }
+      if (entry.key == key) return entry.slot;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t key = 0;
+    std::uint32_t slot = kEmpty;
+    std::uint32_t round = 0;
+  };
+  std::vector<Entry> entries_;
+  std::uint32_t round_ = 0;
 };
 
 // A partial order extended by one source, before it is kept or dropped.
@@ -59,6 +100,7 @@ class PathSearch {
     neighbours_.resize(n);
     terms_of_.resize(n);
     steps_.resize(n);
+    readers_of_.resize(pool_.size());
     for (std::uint32_t t = 0; t < pool_.size(); ++t) {
       std::vector<std::size_t> in_run;
       for (SourceId id : sources_read(pool_[t])) {
@@ -68,16 +110,21 @@ class PathSearch {
       // A term that reads none of the run may be answered by any of them.
       if (in_run.empty()) {
         for (std::size_t i = 0; i < n; ++i) terms_of_[i].push_back(t);
+        for (std::size_t i = 0; i < n; ++i) readers_of_[t].push_back(i);
         continue;
       }
       for (std::size_t i : in_run) {
         terms_of_[i].push_back(t);
+        readers_of_[t].push_back(i);
         for (std::size_t j : in_run) {
           if (j != i && std::find(neighbours_[i].begin(), neighbours_[i].end(), j) == neighbours_[i].end())
             neighbours_[i].push_back(j);
         }
       }
     }
+    own_terms_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::uint32_t t : terms_of_[i]) own_terms_[i].push_back(pool_[t]);
     return true;
   }
 
@@ -89,30 +136,34 @@ class PathSearch {
     PartialOrder start;
     start.is_placed.assign(n, 0);
     start.marks.assign(pool_.size(), 0);
+    start.next_steps.assign(n, nullptr);
     std::vector<PartialOrder> paths{std::move(start)};
+    std::vector<PartialOrder> next;  // the orders kept at this position, their storage reused
     std::vector<Extension> extensions;
-    std::unordered_map<std::uint64_t, std::size_t> by_placed;
-    by_placed.reserve(kept * n);
+    SetTable by_placed(kept * n);
     for (std::size_t position = 0; position < n; ++position) {
       extensions.clear();
-      by_placed.clear();
+      by_placed.next_round();
       for (std::size_t from = 0; from < paths.size(); ++from) {
-        const PartialOrder& path = paths[from];
+        PartialOrder& path = paths[from];
         for (std::size_t candidate = 0; candidate < n; ++candidate) {
           if (path.is_placed[candidate]) continue;
-          const Step& step = step_of(path, candidate);
+          const Step*& known = path.next_steps[candidate];
+          if (known == nullptr) known = &step_of(path, candidate);
+          const Step& step = *known;
           Extension extension{from, candidate, extensions.size(), &step,
                               capped(path.total + capped(step.estimate.cost * path.rows_before)),
                               capped(path.rows_before * std::max(step.estimate.rows, 1.0))};
           // Two orders of the same placed sources: the cheaper stays. The
           // sets are told apart by their hashes (a clash can only drop a
           // candidate order, never give a wrong one).
-          const auto [at, added] = by_placed.try_emplace(path.set_hash ^ set_bits_[candidate], extensions.size());
-          if (added) {
+          std::uint32_t& kept_at = by_placed.slot(path.set_hash ^ set_bits_[candidate]);
+          if (kept_at == SetTable::kEmpty) {
+            kept_at = static_cast<std::uint32_t>(extensions.size());
             extensions.push_back(extension);
-          } else if (cheaper(extension, extensions[at->second])) {
-            extension.met = at->second;
-            extensions[at->second] = extension;
+          } else if (cheaper(extension, extensions[kept_at])) {
+            extension.met = kept_at;
+            extensions[kept_at] = extension;
           }
         }
       }
@@ -125,18 +176,29 @@ class PathSearch {
                           return a.met < b.met;
                         });
       extensions.resize(keep);
-      std::vector<PartialOrder> next;
-      for (const Extension& extension : extensions) {
-        PartialOrder extended = paths[extension.from];
+      next.resize(extensions.size());
+      for (std::size_t e = 0; e < extensions.size(); ++e) {
+        const Extension& extension = extensions[e];
+        PartialOrder& extended = next[e];
+        extended = paths[extension.from];
+        // The situations that change: every source's once the first is
+        // placed, else the placed source's neighbours' and those of the
+        // readers of the terms it consumes.
+        if (extended.placed.empty()) {
+          std::fill(extended.next_steps.begin(), extended.next_steps.end(), nullptr);
+        } else {
+          for (std::size_t j : neighbours_[extension.candidate]) extended.next_steps[j] = nullptr;
+          for (std::uint32_t t : extension.step->consumed)
+            for (std::size_t j : readers_of_[t]) extended.next_steps[j] = nullptr;
+        }
         extended.placed.push_back(extension.candidate);
         extended.is_placed[extension.candidate] = 1;
         extended.set_hash ^= set_bits_[extension.candidate];
         for (std::uint32_t t : extension.step->consumed) extended.marks[t] = 1;
         extended.total = extension.total;
         extended.rows_before = extension.rows_before;
-        next.push_back(std::move(extended));
       }
-      paths = std::move(next);
+      std::swap(paths, next);
     }
     std::vector<SourceId> order;
     for (std::size_t index : paths.front().placed) order.push_back(ids_[index]);
@@ -174,14 +236,19 @@ class PathSearch {
       if (index != candidate && !path.is_placed[index]) order.push_back(ids_[index]);
     }
     const BoundSource& source = *sources_[candidate];
-    Consumed after = path.marks;
-    const AccessPath access = plan_source(path.placed.size(), order, source, scope_, pool_, after, levers_);
+    // Planned over its own terms alone, in pool order: a path answers only
+    // terms that read its source (or no source of the run), which are these.
+    const std::vector<std::uint32_t>& own = terms_of_[candidate];
+    Consumed after(own.size(), 0);
+    for (std::size_t k = 0; k < own.size(); ++k) after[k] = path.marks[own[k]];
+    const AccessPath access =
+        plan_source(path.placed.size(), order, source, scope_, own_terms_[candidate], after, levers_);
     Step step;
     step.estimate = source.table ? path_cost(*source.table, access) : Estimate{};
     // A subquery's rows answer no term of the run.
     if (source.rows_kind() == BoundSource::RowsKind::Table) {
-      for (std::uint32_t t = 0; t < after.size(); ++t) {
-        if (after[t] != 0 && path.marks[t] == 0) step.consumed.push_back(t);
+      for (std::size_t k = 0; k < own.size(); ++k) {
+        if (after[k] != 0 && path.marks[own[k]] == 0) step.consumed.push_back(own[k]);
       }
     }
     return known.emplace(key, std::move(step)).first->second;
@@ -194,6 +261,8 @@ class PathSearch {
   std::vector<const BoundSource*> sources_;
   std::vector<std::vector<std::size_t>> neighbours_;  // by position in the run: the sources sharing a term
   std::vector<std::vector<std::uint32_t>> terms_of_;  // by position in the run: the terms its path may answer
+  std::vector<std::vector<std::size_t>> readers_of_;  // by term: the positions in the run whose terms_of_ holds it
+  std::vector<BoundExprList> own_terms_;                 // by position in the run: copies of its terms_of_
   std::vector<std::unordered_map<std::uint64_t, Step>> steps_;  // by position in the run, under the situation
   std::vector<std::uint64_t> set_bits_;  // by position in the run: its share of a set's hash
 };

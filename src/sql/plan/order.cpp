@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sql/bind_rules.h"
+#include "sql/plan/conjunction.h"
 #include "sql/plan/terms.h"
 
 namespace qv::sql::plan {
@@ -120,6 +121,54 @@ std::optional<DeliveredOrder> stored_ascending(std::optional<DeliveredOrder> ord
   return order;
 }
 
+// Whether a WHERE term `column = X` pins the column to one value under the
+// key collation `collation`, X reading nothing of the source.
+bool pinned_by_where(const std::vector<const BoundExpr*>& where, SourceId source, ColumnNumber column,
+                     std::string_view collation) {
+  return std::any_of(where.begin(), where.end(), [&](const BoundExpr* term) {
+    const auto found = column_term(source, column, *term);
+    if (!found || found->op != BinaryOp::Equal || !collation_matches(found->compare->collation, collation)) return false;
+    const std::vector<SourceId> read = sources_read(*found->value);
+    return std::find(read.begin(), read.end(), source) == read.end();
+  });
+}
+
+// Whether no two rows of a lone stored table agree on the result columns:
+// they hold its rowid, or every key column of a unique index (not partial)
+// under the key's collation, each either NOT NULL or pinned by a WHERE
+// equality. A nullable column does not do: its NULLs repeat.
+bool rows_are_distinct(const PhysicalPlan& plan) {
+  if (plan.sources.size() != 1 || !plan.sources.front().table) return false;
+  const PlannedSource& source = plan.sources.front();
+  const TableInfo& table = *source.table;
+  if (table.kind != TableKind::Table) return false;
+  std::vector<RequiredKey> listed;
+  for (const BoundResultColumn& column : plan.select.columns) {
+    const auto key = source_key(column.expr, source.id, table);
+    if (!key) continue;
+    if (key->rowid) return true;
+    listed.push_back({false, key->column, bind::collation::result_collation(column.expr)});
+  }
+  const std::vector<const BoundExpr*> where = split_conjunction(plan.select.filter.get());
+  auto not_null = [&](ColumnNumber column) {
+    if (column >= table.columns.size()) return false;
+    const ColumnInfo& info = table.columns[column];
+    return info.not_null || (table.without_rowid && info.primary_key_position.has_value());
+  };
+  return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const IndexInfo& index) {
+    if (!index.unique || index.partial_sql || index.origin == IndexOrigin::Module || index.columns.empty()) return false;
+    return std::all_of(index.columns.begin(), index.columns.end(), [&](const IndexColumnInfo& key) {
+      const auto column = key.plain_column();
+      if (!column) return false;
+      if (pinned_by_where(where, source.id, *column, key.collation)) return true;
+      const bool in_result = std::any_of(listed.begin(), listed.end(), [&](const RequiredKey& kept) {
+        return kept.column == *column && collation_matches(kept.collation, key.collation);
+      });
+      return in_result && not_null(*column);
+    });
+  });
+}
+
 }  // namespace
 
 std::optional<DeliveredOrder> path_order(const TableInfo& table, const AccessPath& path) {
@@ -154,6 +203,15 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
   if (!order) return Walk::Sort;
   const auto* seeks = path.as<AccessPath::SeekUnion>();
   const bool in_list = seeks != nullptr && seeks->from_in_list;
+  // An IN list's seeks run from the highest key down, each key's rows in
+  // their own order: walked back they deliver only the key columns they
+  // seek. The spans of a WITHOUT ROWID table's own key shorter than the key
+  // come in no set order at all.
+  const std::size_t sought = seeks != nullptr ? seeks->collations.size() : 0;
+  const bool own_key_spans = seeks != nullptr && seeks->without_rowid && seeks->index_root == seeks->table_root &&
+                             std::any_of(seeks->seeks.begin(), seeks->seeks.end(), [&](const IndexSeek& seek) {
+                               return seek.equal.size() < table.primary_key().size();
+                             });
   std::optional<Walk> decided;
   std::size_t next = 0;
   for (const BoundOrderTerm& term : terms) {
@@ -170,7 +228,7 @@ Walk order_by_walk(const std::vector<BoundOrderTerm>& terms, SourceId source, co
     }
     const Walk walk = descending == delivered.descending ? Walk::Forward : Walk::Backward;
     if (decided && *decided != walk) return Walk::Sort;
-    if (walk == Walk::Backward && in_list) return Walk::Sort;
+    if (walk == Walk::Backward && in_list && (own_key_spans || next > sought)) return Walk::Sort;
     decided = walk;
     // No two rows share a row id: the terms after it order nothing.
     if (delivered.rowid) break;
@@ -223,7 +281,7 @@ void set_order_flags(PhysicalPlan& plan, bool compound, Levers levers) {
   if (analyse && select.distinct && select.group_by.empty() && select.aggregates.empty()) {
     std::vector<const BoundExpr*> terms;
     for (const BoundResultColumn& column : select.columns) terms.push_back(&column.expr);
-    plan.distinct_in_order = first_follows(terms);
+    plan.distinct_in_order = first_follows(terms) || rows_are_distinct(plan);
   }
 
   const bool aggregates = plan.grouping != Grouping::None;

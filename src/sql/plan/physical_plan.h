@@ -63,6 +63,9 @@ struct IndexAccess {
   std::string index;  // as the catalog stores it
   BoundExprList equal;  // the equality prefix, one value per leading key column
   std::vector<std::size_t> raw_positions;  // positions in `equal` whose values take no affinity
+  // Positions in `equal` sought as NULL (an IS NULL term; their value is a
+  // NULL literal): there the key matches NULL rather than nothing.
+  std::vector<std::size_t> null_positions;
   // One entry per key column used: the equality prefix, then the range column.
   std::vector<Collation> collations;
   std::vector<bool> descending;
@@ -268,7 +271,9 @@ struct PhysicalPlan {
   bool walks_backwards = false;     // the first source is read in reverse
   bool reverses_output = false;     // the whole result comes out reversed
   bool groups_in_order = false;     // GROUP BY needs no sort
-  bool distinct_in_order = false;   // DISTINCT needs no temporary tree
+  // DISTINCT needs no temporary tree: the first source delivers the result
+  // columns' order, or its rows are distinct already (a unique key among them).
+  bool distinct_in_order = false;
   bool has_subquery = false;        // the select, a remaining condition or an arm holds a subquery
   Grouping grouping = Grouping::None;
 

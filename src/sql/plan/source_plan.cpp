@@ -287,9 +287,12 @@ struct SourceCandidate {
 AccessPath table_path(const Placement& place, const BoundSource& source, const SelectScope& scope,
                       const BoundExprList& terms, Consumed& consumed, Levers levers) {
   const TableInfo& table = *source.table;
+  // What the statement reads of the source matters only to an index path
+  // (whether it covers); a table without indexes never walks the select for it.
   ColumnUse computed;
-  const ColumnUse& use = scope.uses != nullptr ? scope.uses->of(scope.select, place.id)
-                                               : (computed = scope.select.columns_read(place.id));
+  const ColumnUse& use = table.indexes.empty() ? computed
+                         : scope.uses != nullptr ? scope.uses->of(scope.select, place.id)
+                                                 : (computed = scope.select.columns_read(place.id));
   if (std::holds_alternative<BoundSource::IndexHint::Only>(source.index_hint.value)) {
     if (auto path = choose_access_path(place, source, terms, consumed, use, levers)) return std::move(*path);
     return AccessPath::FullScan{table.root};

@@ -15,9 +15,10 @@
 //   to the later one (x = 1 AND y = 'a' takes u_y); an equality prefix beats
 //   an IN-list union behind it (a = 1 AND b IN (...)).
 // - Not planned here: IN (SELECT ...) as index seeks ("USING INDEX ... FOR
-//   IN-OPERATOR"), x IS NULL as an index equality, EXISTS as a join ("SEARCH
-//   u EXISTS"), and IN-list seeks from the highest key down (ORDER BY x DESC
-//   after x IN (...) sorts).
+//   IN-OPERATOR"), x IS NULL as an index equality of a source after the
+//   first, EXISTS as a join ("SEARCH u EXISTS"), and IN-list seeks from the
+//   highest key down behind an equality prefix (ORDER BY y DESC after
+//   x = 1 AND y IN (...) sorts).
 // - An IN subquery of the WHERE clause adds "CREATE BLOOM FILTER" under it.
 // - A partial index serves a query whose comparison implies its WHERE (a = 5
 //   or a > 3 for WHERE a > 0: "SEARCH p USING INDEX p_a (a=?)"); SQLite takes
@@ -180,6 +181,15 @@ TEST_F(ExplainDifferential, SameLinesAsSqlite) {
       "SELECT k FROM w GROUP BY k ORDER BY k DESC",
       "SELECT * FROM w ORDER BY k",
       "SELECT * FROM w ORDER BY k DESC",
+      "SELECT * FROM t WHERE a IS NULL",
+      "SELECT * FROM t WHERE a = 1 AND b IS NULL",
+      "SELECT a, b FROM t WHERE a IS NULL AND b > 'x'",
+      "SELECT * FROM w WHERE v IS NULL",
+      "SELECT * FROM p WHERE a IS NULL",
+      "SELECT * FROM t WHERE a IN (1, 2, 3) ORDER BY a DESC",
+      "SELECT x FROM u WHERE x IN (3, 1, 2) ORDER BY x DESC",
+      "SELECT DISTINCT id, z FROM u",
+      "SELECT DISTINCT k, q FROM w",
   };
   if (env != nullptr) cases = {env};
   for (const std::string& sql : cases) {
