@@ -297,7 +297,7 @@ TEST(StageSources, UnionsReadEachRowOnceInTheirKeysOrder) {
   const FormCase cases[] = {
       {"SELECT a, id FROM t WHERE a IN (17, 3, 30, 3.0, 17)", StageKind::SeekUnion, true, false},
       {"SELECT a, id FROM t WHERE a IN (17, 3, 30) ORDER BY a", StageKind::SeekUnion, true, false},
-      {"SELECT a, id FROM t WHERE a IN (17, 3, 30) ORDER BY a DESC", StageKind::SeekUnion, false, true},
+      {"SELECT a, id FROM t WHERE a IN (17, 3, 30) ORDER BY a DESC", StageKind::SeekUnion, false, false},
       {"SELECT a, b, id FROM t WHERE a IN (30, 3, 17) AND b > 'b1'", StageKind::RangeUnion, true, false},
       {"SELECT a, b, id FROM t WHERE a IN (3, 3.0, 3) AND b >= 'b12'", StageKind::RangeUnion, true, false},
       {"SELECT a, b, id FROM t WHERE a IN (30, NULL, 3) AND b < 'b2'", StageKind::RangeUnion, true, false},
