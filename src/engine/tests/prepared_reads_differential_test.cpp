@@ -97,14 +97,14 @@ void run_case(EnginePair& pair, const std::string& sql, std::initializer_list<co
 // rows of every kind; n: a NOCASE index; f: REAL keys; w: WITHOUT ROWID.
 void fill(EnginePair& pair) {
   for (const char* sql : {
-           "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT, b REAL, c BLOB)",
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT, b REAL, c BLOB, d TEXT)",
            "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 3000) "
            "INSERT INTO r SELECT v, CASE WHEN v % 97 = 0 THEN NULL ELSE v * 7 % 3001 END, 'alpha' || v, v / 4.0, "
-           "CASE WHEN v % 5 = 0 THEN x'00ff10' END FROM s",
+           "CASE WHEN v % 5 = 0 THEN x'00ff10' END, NULL FROM s",
            "CREATE INDEX rk ON r(k)",
            "CREATE INDEX ra ON r(a)",
-           "INSERT INTO r VALUES(4001, 70, 'later', 0.5, NULL), (4002, 71, 'later too', NULL, x'01')",
-           "UPDATE r SET a = hex(zeroblob(9000)) || id WHERE k BETWEEN 100 AND 104",
+           "INSERT INTO r VALUES(4001, 70, 'later', 0.5, NULL, 'd'), (4002, 71, 'later too', NULL, x'01', NULL)",
+           "UPDATE r SET d = hex(zeroblob(9000)) || id, c = zeroblob(12000 + id) WHERE k BETWEEN 100 AND 104",
            "CREATE TABLE n(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, v)",
            "INSERT INTO n VALUES(1, 'Alpha', 1), (2, 'alpha', 2), (3, 'BETA', 3), (4, 'beta ', 4), (5, NULL, 5)",
            "CREATE INDEX nn ON n(name)",
@@ -120,13 +120,13 @@ void fill(EnginePair& pair) {
 TEST(PreparedReadsDifferential, PointReadsByRowid) {
   EnginePair pair = testing::memory_pair();
   fill(pair);
-  run_case(pair, "SELECT k, a, b, c FROM r WHERE id = ?1",
+  run_case(pair, "SELECT k, a, b, c, d FROM r WHERE id = ?1",
            {"=3", "='3'", "=3.0", "=3.5", "=NULL", "=0", "='abc'", "=4001", "=-1", "=100000",
-            "DELETE FROM r WHERE id = 3", "=3", "INSERT INTO r VALUES(3, 9, 'back', 1.25, NULL)", "=3",
+            "DELETE FROM r WHERE id = 3", "=3", "INSERT INTO r VALUES(3, 9, 'back', 1.25, NULL, NULL)", "=3",
             "UPDATE r SET a = 'changed' WHERE id = 4001", "=4001"});
   // A long text held out of line, then a schema change under the statement.
   run_case(pair, "SELECT * FROM r WHERE id = ?1",
-           {"=100", "=14", "ALTER TABLE r ADD COLUMN z DEFAULT 7", "=14", "=4002", "ALTER TABLE r DROP COLUMN z",
+           {"=443", "=14", "ALTER TABLE r ADD COLUMN z DEFAULT 7", "=14", "=4002", "ALTER TABLE r DROP COLUMN z",
             "=14"});
 }
 
@@ -135,7 +135,7 @@ TEST(PreparedReadsDifferential, PointReadsByAnIndex) {
   fill(pair);
   run_case(pair, "SELECT id, a, b FROM r WHERE k = ?1",
            {"=7", "='7'", "=7.0", "=7.5", "=NULL", "=-1", "='x'", "=70", "=71", "=700", "DELETE FROM r WHERE k = 7",
-            "=7", "INSERT INTO r VALUES(5001, 7, 'again', 2.0, NULL)", "=7", "DROP INDEX rk", "=7", "=70",
+            "=7", "INSERT INTO r VALUES(5001, 7, 'again', 2.0, NULL, NULL)", "=7", "DROP INDEX rk", "=7", "=70",
             "CREATE INDEX rk ON r(k)", "=7", "=700"});
   run_case(pair, "SELECT id, v FROM n WHERE name = ?1", {"='alpha'", "='ALPHA'", "='beta'", "='beta '", "=NULL"});
   run_case(pair, "SELECT id, t FROM f WHERE x = ?1", {"=1.5", "='1.5'", "=2", "=2.0", "='2'", "=-0.25", "=NULL"});
@@ -145,11 +145,11 @@ TEST(PreparedReadsDifferential, PointReadsByAnIndex) {
 TEST(PreparedReadsDifferential, RangesByAnIndex) {
   EnginePair pair = testing::memory_pair();
   fill(pair);
-  run_case(pair, "SELECT id, a, c FROM r WHERE k >= ?1 AND k < ?1 + 40",
+  run_case(pair, "SELECT id, a, c, d FROM r WHERE k >= ?1 AND k < ?1 + 40",
            {"=10", "='10'", "=10.5", "=NULL", "=2990", "=60", "=98", "UPDATE r SET k = k + 1 WHERE k BETWEEN 20 AND 30",
             "=10", "DELETE FROM r WHERE k BETWEEN 12 AND 14", "=10",
-            "INSERT INTO r VALUES(6001, 15, 'pending', NULL, NULL)", "=10"});
-  run_case(pair, "SELECT id, length(a) FROM r WHERE k BETWEEN ?1 AND ?1 + 6", {"=98", "=100", "='100'"});
+            "INSERT INTO r VALUES(6001, 15, 'pending', NULL, NULL, 'p')", "=10"});
+  run_case(pair, "SELECT id, length(c), length(d), a FROM r WHERE k BETWEEN ?1 AND ?1 + 6", {"=98", "=100", "='100'"});
   run_case(pair, "SELECT id, k FROM r WHERE k IN (?1, ?1 + 1, ?1 + 7) ORDER BY id", {"=7", "=69", "=NULL"});
   run_case(pair, "SELECT id FROM r WHERE k = ?1 OR a = 'alpha9' ORDER BY id", {"=7", "=63", "=NULL"});
   run_case(pair, "SELECT id, name FROM n WHERE name >= ?1 ORDER BY name, id", {"='ALPHA'", "='b'", "=NULL"});
