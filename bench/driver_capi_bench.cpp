@@ -14,7 +14,8 @@
 // literal text, point SELECTs by rowid and by a secondary index (file and
 // :memory:) and 1,000 rows by an index range, over QV_ROAD_ROWS rows
 // (default 1000000). SQLite's rows are read into the oracle's cells, which
-// costs it more than a bare step loop.
+// costs it more than a bare step loop. The read rows also run by themselves
+// (BM_ReadRoad), ours reading every value of its rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -499,5 +500,83 @@ void BM_EverydayRoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EverydayRoad)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- the read rows of the road by themselves
+
+// One round of `n` runs of the SELECT on each side, ?1 drawn from the table's
+// keys; ours reads every value of every row through the C interface. Kept
+// out of line so that a profile or callgrind's --toggle-collect can name them.
+[[gnu::noinline]] void sqlite_read_round(oracle::Statement& mine, std::int64_t n) {
+  const std::int64_t rows = road_rows();
+  std::mt19937_64 rng(7);
+  for (std::int64_t i = 0; i < n; ++i) {
+    mine.reset();
+    mine.bind(1, oracle::Cell::of_integer(static_cast<std::int64_t>(rng() % rows) + 1));
+    sqlite_run(mine);
+  }
+}
+
+[[gnu::noinline]] void our_read_round(quorvandel_stmt* ours, std::int64_t n) {
+  const std::int64_t rows = road_rows();
+  std::mt19937_64 rng(7);
+  for (std::int64_t i = 0; i < n; ++i) {
+    quorvandel_bind_int(ours, 1, static_cast<std::int64_t>(rng() % rows) + 1);
+    quorvandel_rows* got = nullptr;
+    if (quorvandel_stmt_execute(ours, UINT64_MAX, &got, nullptr) != 0) std::abort();
+    const std::uint64_t count = quorvandel_rows_count(got);
+    for (std::uint64_t r = 0; r < count; ++r) {
+      benchmark::DoNotOptimize(quorvandel_value_int(got, r, 0));
+      std::uint64_t length = 0;
+      benchmark::DoNotOptimize(quorvandel_value_bytes(got, r, 1, &length));
+    }
+    quorvandel_rows_free(got);
+  }
+}
+
+RoadLine timed_reads(RoadSide& side, const char* sql, std::int64_t n, const std::string& shape) {
+  RoadLine line{shape, static_cast<double>(n)};
+  oracle::Statement mine = side.sqlite->prepare(sql);
+  line.sqlite_s = fastest([&] { sqlite_read_round(mine, n); });
+  quorvandel_stmt* ours = nullptr;
+  if (quorvandel_prepare(side.conn, sql, &ours, nullptr) != 0) std::abort();
+  line.ours_s = fastest([&] { our_read_round(ours, n); });
+  quorvandel_stmt_free(ours);
+  return line;
+}
+
+// The point and range reads of the road alone, for profiling them without
+// the writes before them: QV_READ_ROAD=memory or file for one side only,
+// QV_READ_SHAPE=rowid, index or range for one shape only.
+void BM_ReadRoad(benchmark::State& state) {
+  const std::int64_t reads = std::max<std::int64_t>(road_rows() / 10, 1);
+  const char* side_only = std::getenv("QV_READ_ROAD");
+  const char* shape_only = std::getenv("QV_READ_SHAPE");
+  struct Shape {
+    const char* name;
+    const char* sql;
+    std::int64_t runs;
+    const char* line;
+  };
+  const Shape shapes[] = {
+      {"rowid", "SELECT k, a FROM r WHERE id = ?1", reads, "point SELECT by rowid"},
+      {"index", "SELECT id, a FROM r WHERE k = ?1", reads, "point SELECT by a secondary index"},
+      {"range", "SELECT id, a FROM r WHERE k >= ?1 AND k < ?1 + 1000", 1000, "1,000 rows by an index range"},
+  };
+  std::vector<RoadLine> lines;
+  for (auto _ : state) {
+    for (bool in_memory : {false, true}) {
+      if (side_only && std::string(side_only) != (in_memory ? "memory" : "file")) continue;
+      RoadSide side = road_side(in_memory, "read_road", true);
+      const std::string where = in_memory ? " (:memory:)" : " (file)";
+      for (const Shape& shape : shapes)
+        if (!shape_only || std::string(shape_only) == shape.name)
+          lines.push_back(timed_reads(side, shape.sql, shape.runs, shape.line + where));
+      road_close(side);
+    }
+  }
+  print_road(lines);
+}
+
+BENCHMARK(BM_ReadRoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -24,7 +24,8 @@ Result<rows::Rows> rows_of(connect::Statement& statement, std::string_view sql, 
   QV_TRY(bool row, statement.step());
   // Read after the first step: a statement bound against an older schema
   // binds again there, and its columns may have changed.
-  const std::size_t width = statement.column_count();
+  std::vector<std::string> names = statement.column_names();
+  const std::size_t width = names.size();
   while (row) {
     if (out.total != std::numeric_limits<std::uint64_t>::max()) ++out.total;
     if (out.rows.size() < limit) {
@@ -39,7 +40,8 @@ Result<rows::Rows> rows_of(connect::Statement& statement, std::string_view sql, 
     QV_TRY(row, statement.step());
   }
   const auto changed = static_cast<std::uint64_t>(std::max<std::int64_t>(statement.changes(), 0));
-  for (std::string& name : statement.column_names()) out.columns.emplace_back(std::move(name), std::string());
+  out.columns.reserve(width);
+  for (std::string& name : names) out.columns.emplace_back(std::move(name), std::string());
   if (width == 0 || changed != 0) out.affected = changed;
   out.tag = rows::tag_for(sql, width == 0 ? changed : out.total);
   out.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

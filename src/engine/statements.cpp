@@ -369,6 +369,8 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
     case CompiledKind::Select: {
       // The compiled form holds the trees of the catalog it was bound
       // against: under any other the full pipeline runs.
+      // Packed rows go to a statement that keeps its own column names: the
+      // outcome carries none, which spares the names' copy on every run.
       if (packed) {
         if (compiled.catalog_word != db.catalog()->word()) {
           QV_TRY(std::vector<std::string> names, exec::physical::run::run_any_packed(*compiled.plan, db,
@@ -376,7 +378,7 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
           return Outcome{std::move(names), {}, 0};
         }
         QV_TRY_VOID(compiled.point_cell.run_packed(*compiled.plan, db, *compiled.prepared, params, *packed));
-        return Outcome{result_names(compiled), {}, 0};
+        return Outcome{};
       }
       if (compiled.catalog_word != db.catalog()->word()) {
         QV_TRY(exec::physical::run::RunOutput out,

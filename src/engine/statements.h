@@ -38,7 +38,8 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
 // the text's bytes alone; null when prepare would have to compile.
 std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text);
 // Runs a compiled statement with its parameters. With a store given, a
-// query's rows are packed into it as they come (the outcome holds none); a
+// query's rows are packed into it as they come (the outcome holds none, and
+// its names may be left empty: the caller takes them from result_names); a
 // failed query leaves the rows it made before the failure there.
 Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
                         exec::PackedRows* packed = nullptr);

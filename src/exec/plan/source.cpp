@@ -29,11 +29,15 @@ Result<void> through_terms(expr::tree::EvalPtr& terms, Sink& head, Body&& body) 
   return filter.finish();
 }
 
-// Table rows fetched by row id, `kBatchRows` at a time, until the sink asks to stop.
+// Table rows fetched by row id and pushed up to `kBatchRows` at a time. A
+// row found sorted in a leaf holding no out-of-line values is read in place,
+// only the columns the options keep, its text and blob bytes copied once into
+// the batch's own store; any other row found is copied whole first. Columns
+// left out read NULL, as a scan's do.
 class RowidFetch {
  public:
-  RowidFetch(tree::PagedTree& tree, pool::Pool& pool, std::uint64_t width, Sink& sink)
-      : tree_(tree), pool_(pool), width_(width), sink_(sink) {}
+  RowidFetch(tree::PagedTree& tree, pool::Pool& pool, const paged::ScanOptions& options, Sink& sink)
+      : tree_(tree), pool_(pool), options_(options), sink_(sink) {}
 
   // False once the sink asked to stop.
   Result<bool> add(std::int64_t rowid) {
@@ -44,19 +48,95 @@ class RowidFetch {
   }
   Result<void> flush() {
     if (stopped_ || pending_.empty()) return {};
-    QV_TRY(RowSet found, exec::chain::rows_by_rowid(tree_, pool_, width_, pending_));
+    const std::size_t width = static_cast<std::size_t>(options_.width);
+    cells_.clear();
+    bytes_.clear();
+    copied_.clear();
+    copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
+    std::uint64_t rows = 0;
+    for (const std::int64_t rowid : pending_) {
+      QV_TRY(bool found, read_row(rowid, width));
+      if (found) ++rows;
+    }
     pending_.clear();
-    QV_TRY(stopped_, ops::collect::emit_rows(found, sink_));
+    if (rows == 0 || width == 0) return {};
+    // Column by column, now that the store of bytes no longer grows.
+    values_.resize(width * rows);
+    Batch batch;
+    batch.rows = rows;
+    batch.columns.reserve(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (!kept(c)) {
+        batch.columns.push_back(Vector::constant(Datum::null()));
+        continue;
+      }
+      Datum* column = values_.data() + c * rows;
+      for (std::uint64_t r = 0; r < rows; ++r) column[r] = cells_[r * width + c].datum(bytes_);
+      batch.columns.push_back(Vector::values(std::span<const Datum>(column, rows)));
+    }
+    QV_TRY(stopped_, sink_.push(batch));
     return {};
   }
-  bool stopped() const { return stopped_; }
 
  private:
+  // One value of a fetched row: a datum, or the place of its bytes in the store.
+  struct Cell {
+    Datum value;
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+    DatumKind stored = DatumKind::Null;  // Text or Blob when the bytes are in the store
+    Datum datum(const ByteVec& bytes) const {
+      if (stored == DatumKind::Null) return value;
+      const ByteSpan span(bytes.data() + at, length);
+      return stored == DatumKind::Text ? Datum::text(span) : Datum::blob(span);
+    }
+  };
+
+  bool kept(std::size_t c) const { return c >= 64 || (options_.mask >> c & 1) != 0; }
+
+  // Adds the row under the row id to the cells; false when there is none.
+  Result<bool> read_row(std::int64_t rowid, std::size_t width) {
+    const Datum key = Datum::integer(rowid);
+    {
+      QV_TRY(paged::PointHit found, paged::find_point(tree_, pool_, std::span<const Datum>(&key, 1)));
+      const tree::LeafRef& leaf = found.leaf;
+      if (found.hit.kind == tree::LeafHit::Kind::Absent) return false;
+      if (found.hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
+        for (std::size_t c = 0; c < width; ++c) {
+          Cell& cell = cells_.emplace_back();
+          if (!kept(c) || c >= leaf.columns()) continue;
+          QV_TRY(Datum v, leaf.value(found.hit.index, c));
+          if (!v.has_bytes()) {
+            cell.value = v;
+            continue;
+          }
+          const ByteSpan b = v.bytes();
+          cell.at = static_cast<std::uint32_t>(bytes_.size());
+          cell.length = static_cast<std::uint32_t>(b.size());
+          cell.stored = v.kind();
+          bytes_.insert(bytes_.end(), b.begin(), b.end());
+        }
+        return true;
+      }
+    }
+    // A delta row, or one with values out of line: copied once the leaf is let go.
+    QV_TRY(std::optional<OwnedRow> row, tree_.point(pool_, std::span<const Datum>(&key, 1)));
+    if (!row) return false;
+    const OwnedRow& held = copied_.emplace_back(std::move(*row));
+    for (std::size_t c = 0; c < width; ++c)
+      cells_.push_back(Cell{c < held.size() && kept(c) ? held[c].view() : Datum::null()});
+    return true;
+  }
+
   tree::PagedTree& tree_;
   pool::Pool& pool_;
-  std::uint64_t width_;
+  paged::ScanOptions options_;
   Sink& sink_;
   std::vector<std::int64_t> pending_;
+  std::vector<Cell> cells_;  // row after row
+  ByteVec bytes_;
+  RowSet copied_;
+  std::vector<Datum> values_;  // column after column
   bool stopped_ = false;
 };
 
@@ -76,7 +156,7 @@ Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, 
     if (scan.entries) {
       std::vector<std::int64_t> rowids;
       QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards));
-      RowidFetch fetch(*scan.tree, pool, scan.options.width, sink);
+      RowidFetch fetch(*scan.tree, pool, scan.options, sink);
       for (std::int64_t rowid : rowids) {
         QV_TRY(bool more, fetch.add(rowid));
         if (!more) return {};
@@ -97,7 +177,7 @@ Result<void> run_key_set(Source::KeySet& set, pool::Pool& pool, Sink& head) {
   return through_terms(set.terms, head, [&](Sink& sink) -> Result<void> {
     if (set.entries) {
       // Each key is a prefix of the index's entries: every entry under it.
-      RowidFetch fetch(*set.tree, pool, set.width, sink);
+      RowidFetch fetch(*set.tree, pool, paged::ScanOptions{set.width}, sink);
       std::vector<std::int64_t> rowids;
       for (const OwnedRow& key : set.keys) {
         joins::KeyRange prefix;
@@ -130,7 +210,7 @@ Result<void> run_range_union(Source::RangeUnion& ranges, pool::Pool& pool, Sink&
   return through_terms(ranges.terms, head, [&](Sink& sink) -> Result<void> {
     if (ranges.entries) {
       // Range after range; a row two ranges reach comes with the first.
-      RowidFetch fetch(*ranges.tree, pool, ranges.options.width, sink);
+      RowidFetch fetch(*ranges.tree, pool, ranges.options, sink);
       std::unordered_set<std::int64_t> seen;
       std::vector<std::int64_t> rowids;
       for (const joins::KeyRange& range : ranges.ranges) {
@@ -158,7 +238,7 @@ Result<void> run_or_union(Source::OrUnion& arms, pool::Pool& pool, Sink& head) {
     QV_TRY_VOID(entries_of(EntryWalk{range.tree, range.layout}, pool, range.range, rowids));
   std::ranges::sort(rowids);
   rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-  RowidFetch fetch(*arms.tree, pool, arms.width, head);
+  RowidFetch fetch(*arms.tree, pool, paged::ScanOptions{arms.width}, head);
   for (std::int64_t rowid : rowids) {
     QV_TRY(bool more, fetch.add(rowid));
     if (!more) break;

@@ -1,0 +1,164 @@
+// Point reads and index ranges through one prepared statement run again and
+// again, compared with SQLite's reused statement: each run binds ?1 afresh,
+// and between runs rows change and the schema changes under the statement.
+// The table's rows come from a bulk load (clean leaves), later INSERTs (rows
+// pending in a leaf) and texts long enough to be held out of line, so that a
+// seek by an index fetches table rows of every kind.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::EnginePair;
+
+// A step of a case: "=..." runs the statement with ?1 bound to the value
+// after the sign (NULL, a 'quoted' text, a number with a point as a real,
+// else an integer); anything else is SQL run on both between runs.
+struct Bound {
+  Value ours;
+  oracle::Cell theirs;
+};
+
+Bound bound_of(std::string_view text) {
+  if (text == "NULL") return {Value::null(), oracle::Cell::null()};
+  if (text.front() == '\'') {
+    const std::string inner(text.substr(1, text.size() - 2));
+    return {*Value::owned_text(inner), oracle::Cell::of_text(inner)};
+  }
+  if (text.find('.') != std::string_view::npos) {
+    const double v = std::stod(std::string(text));
+    return {Value::real(v), oracle::Cell::of_real(v)};
+  }
+  const std::int64_t v = std::stoll(std::string(text));
+  return {Value::integer(v), oracle::Cell::of_integer(v)};
+}
+
+// Every row of one run of our statement, or its error text.
+::testing::AssertionResult same_run(connect::Statement& ours, oracle::Statement& theirs, const Bound& value,
+                                    const std::string& where) {
+  theirs.reset();
+  theirs.bind(1, value.theirs);
+  std::vector<oracle::Row> expected;
+  while (std::optional<oracle::Row> row = theirs.next()) expected.push_back(std::move(*row));
+  ours.reset();
+  if (Result<void> b = ours.bind(1, value.ours); !b)
+    return ::testing::AssertionFailure() << where << ": bind: " << b.error().to_string();
+  std::vector<oracle::Row> got;
+  while (true) {
+    Result<bool> more = ours.step();
+    if (!more) {
+      if (theirs.status().ok())
+        return ::testing::AssertionFailure() << where << ": ours failed where SQLite did not: "
+                                             << more.error().to_string();
+      if (std::string(more.error().message()) != theirs.status().message)
+        return ::testing::AssertionFailure() << where << ": ours " << more.error().message() << ", SQLite "
+                                             << theirs.status();
+      return ::testing::AssertionSuccess();
+    }
+    if (!*more) break;
+    oracle::Row row;
+    for (std::size_t c = 0; c < ours.column_count(); ++c) {
+      Result<Value> v = ours.column(c);
+      if (!v) return ::testing::AssertionFailure() << where << ": column " << c << ": " << v.error().to_string();
+      row.push_back(testing::cell_of(tree::OwnedDatum::from(std::move(*v))));
+    }
+    got.push_back(std::move(row));
+  }
+  if (!theirs.status().ok()) return ::testing::AssertionFailure() << where << ": SQLite failed: " << theirs.status();
+  ::testing::AssertionResult rows = oracle::same_rows_in_order(got, expected);
+  if (!rows) return rows << " in " << where;
+  return ::testing::AssertionSuccess();
+}
+
+// The statement prepared on both, then the steps in order.
+void run_case(EnginePair& pair, const std::string& sql, std::initializer_list<const char*> steps) {
+  Result<connect::Statement> ours = pair.connection.prepare(sql);
+  ASSERT_TRUE(ours) << sql << ": " << ours.error().to_string();
+  oracle::Statement theirs = pair.sqlite.prepare(sql);
+  ASSERT_TRUE(theirs.status().ok()) << sql << ": " << theirs.status();
+  for (const char* step : steps) {
+    const std::string_view text(step);
+    if (text.front() == '=') {
+      EXPECT_TRUE(same_run(*ours, theirs, bound_of(text.substr(1)), sql + " with ?1 " + std::string(text.substr(1))));
+      continue;
+    }
+    ASSERT_TRUE(pair.same(step)) << step;
+  }
+}
+
+// r: a rowid table with an index on k (NULLs among its keys), one on a, and
+// rows of every kind; n: a NOCASE index; f: REAL keys; w: WITHOUT ROWID.
+void fill(EnginePair& pair) {
+  for (const char* sql : {
+           "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT, b REAL, c BLOB, d TEXT)",
+           "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 3000) "
+           "INSERT INTO r SELECT v, CASE WHEN v % 97 = 0 THEN NULL ELSE v * 7 % 3001 END, 'alpha' || v, v / 4.0, "
+           "CASE WHEN v % 5 = 0 THEN x'00ff10' END, NULL FROM s",
+           "CREATE INDEX rk ON r(k)",
+           "CREATE INDEX ra ON r(a)",
+           "INSERT INTO r VALUES(4001, 70, 'later', 0.5, NULL, 'd'), (4002, 71, 'later too', NULL, x'01', NULL)",
+           "UPDATE r SET d = hex(zeroblob(9000)) || id, c = zeroblob(12000 + id) WHERE k BETWEEN 100 AND 104",
+           "CREATE TABLE n(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, v)",
+           "INSERT INTO n VALUES(1, 'Alpha', 1), (2, 'alpha', 2), (3, 'BETA', 3), (4, 'beta ', 4), (5, NULL, 5)",
+           "CREATE INDEX nn ON n(name)",
+           "CREATE TABLE f(id INTEGER PRIMARY KEY, x REAL, t TEXT)",
+           "INSERT INTO f VALUES(1, 1.5, 'one and a half'), (2, 2, 'two'), (3, -0.25, 'minus'), (4, NULL, 'none')",
+           "CREATE INDEX fx ON f(x)",
+           "CREATE TABLE w(k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID",
+           "INSERT INTO w VALUES('k1', 1), ('k5', 5), ('K5', 50), ('k55', 55), ('5', 500)",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+}
+
+TEST(PreparedReadsDifferential, PointReadsByRowid) {
+  EnginePair pair = testing::memory_pair();
+  fill(pair);
+  run_case(pair, "SELECT k, a, b, c, d FROM r WHERE id = ?1",
+           {"=3", "='3'", "=3.0", "=3.5", "=NULL", "=0", "='abc'", "=4001", "=-1", "=100000",
+            "DELETE FROM r WHERE id = 3", "=3", "INSERT INTO r VALUES(3, 9, 'back', 1.25, NULL, NULL)", "=3",
+            "UPDATE r SET a = 'changed' WHERE id = 4001", "=4001"});
+  // A long text held out of line, then a schema change under the statement.
+  run_case(pair, "SELECT * FROM r WHERE id = ?1",
+           {"=443", "=14", "ALTER TABLE r ADD COLUMN z DEFAULT 7", "=14", "=4002", "ALTER TABLE r DROP COLUMN z",
+            "=14"});
+}
+
+TEST(PreparedReadsDifferential, PointReadsByAnIndex) {
+  EnginePair pair = testing::memory_pair();
+  fill(pair);
+  run_case(pair, "SELECT id, a, b FROM r WHERE k = ?1",
+           {"=7", "='7'", "=7.0", "=7.5", "=NULL", "=-1", "='x'", "=70", "=71", "=700", "DELETE FROM r WHERE k = 7",
+            "=7", "INSERT INTO r VALUES(5001, 7, 'again', 2.0, NULL, NULL)", "=7", "DROP INDEX rk", "=7", "=70",
+            "CREATE INDEX rk ON r(k)", "=7", "=700"});
+  run_case(pair, "SELECT id, v FROM n WHERE name = ?1", {"='alpha'", "='ALPHA'", "='beta'", "='beta '", "=NULL"});
+  run_case(pair, "SELECT id, t FROM f WHERE x = ?1", {"=1.5", "='1.5'", "=2", "=2.0", "='2'", "=-0.25", "=NULL"});
+  run_case(pair, "SELECT k, v FROM w WHERE k = ?1", {"='k5'", "='K5'", "=5", "='5'", "=NULL", "='nope'"});
+}
+
+TEST(PreparedReadsDifferential, RangesByAnIndex) {
+  EnginePair pair = testing::memory_pair();
+  fill(pair);
+  run_case(pair, "SELECT id, a, c, d FROM r WHERE k >= ?1 AND k < ?1 + 40",
+           {"=10", "='10'", "=10.5", "=NULL", "=2990", "=60", "=98", "UPDATE r SET k = k + 1 WHERE k BETWEEN 20 AND 30",
+            "=10", "DELETE FROM r WHERE k BETWEEN 12 AND 14", "=10",
+            "INSERT INTO r VALUES(6001, 15, 'pending', NULL, NULL, 'p')", "=10"});
+  run_case(pair, "SELECT id, length(c), length(d), a FROM r WHERE k BETWEEN ?1 AND ?1 + 6", {"=98", "=100", "='100'"});
+  run_case(pair, "SELECT id, k FROM r WHERE k IN (?1, ?1 + 1, ?1 + 7) ORDER BY id", {"=7", "=69", "=NULL"});
+  run_case(pair, "SELECT id FROM r WHERE k = ?1 OR a = 'alpha9' ORDER BY id", {"=7", "=63", "=NULL"});
+  run_case(pair, "SELECT id, name FROM n WHERE name >= ?1 ORDER BY name, id", {"='ALPHA'", "='b'", "=NULL"});
+  run_case(pair, "SELECT id FROM f WHERE x > ?1 ORDER BY x", {"=0", "=-1", "='1.5'", "=1.5"});
+  run_case(pair, "SELECT k, v FROM w WHERE k >= ?1 AND k < 'k6'", {"='k'", "='K'", "=5", "=NULL"});
+  // The same range read again after the index went and came back.
+  run_case(pair, "SELECT id, b FROM r WHERE k > ?1 AND k <= ?1 + 3",
+           {"=200", "DROP INDEX rk", "=200", "CREATE INDEX rk ON r(k)", "=200", "='200'"});
+}
+
+}  // namespace
+}  // namespace qv::engine
