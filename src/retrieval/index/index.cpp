@@ -189,6 +189,25 @@ Result<std::pair<std::uint32_t, std::size_t>> Index::append_store_and_vectors(st
   return std::make_pair(first, store_.chunk_count());
 }
 
+Result<void> Index::index_stored_lexically(std::uint32_t first, std::uint32_t end, const Index* source,
+                                           std::span<const std::uint32_t> copied) {
+  if (!lexical_) return fail(error("the index has no lexical index to take chunks into"));
+  if (first > end || end > store_.chunk_count() || first < lexical_->chunk_terms.size()) {
+    return fail(error("chunks " + std::to_string(first) + ".." + std::to_string(end) +
+                      " are not the next ones the lexical index can take"));
+  }
+  const bool from_source = source && source->lexical_ && copied.size() == std::size_t{end} - first &&
+                           std::all_of(copied.begin(), copied.end(), [&](std::uint32_t c) {
+                             return c < source->lexical_->chunk_terms.size();
+                           });
+  if (from_source) {
+    lexical_->index_copied_chunks(store_, *source->lexical_, copied, first);
+  } else {
+    lexical_->index_chunks(store_, tokenizer_, first, end);
+  }
+  return {};
+}
+
 void Index::start_recording() {
   if (graph_) graph_->start_recording();
   if (lexical_) lexical_->start_recording();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "search/merge_work.h"
+#include "search/packed_index.h"
 #include "search/segments.h"
 #include "search/tests/search_fixture.h"
 
@@ -267,6 +268,101 @@ TEST(SearchMerges, AFullBuildLeavesOneSegment) {
   EXPECT_EQ(s.f.table->store().generations(h).value().size(), 1u);
   EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
   EXPECT_EQ(s.f.match("row4").value().rowids, (std::vector<std::int64_t>{5}));
+}
+
+// A finished merge is stored as one packed index: its generation holds no
+// chain of steps, and once the older generations are dropped only it is left.
+TEST(SearchMerges, AFinishedMergeIsOnePackedGeneration) {
+  Segments s(5);
+  for (int run = 0; run < 4 && (s.pending().size() || run == 0); ++run) ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  ASSERT_TRUE(s.pending().empty());
+  ASSERT_EQ(s.live().size(), 1u);
+  const Segment merged = s.live()[0];
+  EXPECT_EQ(merged.level, 1);
+  {
+    auto h = s.f.host.write_host();
+    const auto bytes = s.f.table->store().read_generation(h, merged.generation).value();
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(is_segment_delta(*bytes));
+    EXPECT_EQ(merge::chain_ids(h, s.f.table->store(), merged.generation).value(),
+              (std::vector<std::uint64_t>{merged.generation}));
+  }
+  ASSERT_TRUE(s.f.command("drop-old-generations"));
+  ASSERT_TRUE(s.f.host.commit());
+  auto again = s.f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  s.f.table = static_cast<SearchTable*>(*again);
+  auto h = s.f.host.write_host();
+  EXPECT_EQ(s.f.table->store().generations(h).value(), (std::vector<std::uint64_t>{merged.generation}));
+  EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
+}
+
+// A merged segment stored the older way, as its first input and the chain of
+// deltas the merge's steps wrote (the last one carrying the totals), still
+// opens and answers, and a later merge takes it as an input.
+TEST(SearchMerges, AMergedSegmentStoredAsAChainOfDeltasStillAnswers) {
+  Segments s(5);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));  // one step stored as a delta, the merge pending
+  std::vector<MergeState> pending = s.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  MergeState m = pending[0];
+  {
+    // The rest of the merge as the older code finished it: one more delta.
+    auto h = s.f.host.write_host();
+    const auto& store = s.f.table->store();
+    const Options& o = s.f.table->options();
+    const merge::Table t{h, store, o, s.f.table->cache()};
+    retrieval::index::Index acc = merge::load_segment_resumable(h, store, o, m.accumulator).value();
+    const std::size_t nodes = acc.graph()->node_count();
+    acc.start_recording();
+    std::vector<retrieval::persist::DeltaBatch> batches;
+    merge::StepResult result;
+    for (; m.next_input < m.inputs.size(); ++m.next_input) {
+      const Segment& input = m.inputs[m.next_input];
+      retrieval::index::Index loaded = merge::load_segment(h, store, o, input.generation).value();
+      result.live_ids.emplace_back(input.generation, merge::live_ids_of(loaded));
+      auto record = merge::fold_segment_recording(acc, loaded, input.dead_ids);
+      ASSERT_TRUE(record);
+      batches.push_back({std::move(record->upserted), std::move(record->tombstoned)});
+    }
+    ByteVec bytes;
+    write_segment_delta(bytes, m.accumulator, batches, graph_recording(acc, nodes), acc.drain_lexical_recording(),
+                        std::pair{std::uint64_t{acc.store().chunk_count()}, std::uint64_t{acc.store().document_count()}});
+    const std::uint64_t g = merge::allocate_generation(t).value();
+    ASSERT_TRUE(store.write_generation(h, g, bytes));
+    m.accumulator = g;
+    result.finished = true;
+    result.merged.emplace(std::move(acc));
+    ASSERT_TRUE(merge::commit_merge(t, m, result));
+    ASSERT_TRUE(store.write_merge_states(h, {}));
+  }
+  ASSERT_TRUE(s.f.host.commit());
+  auto again = s.f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  s.f.table = static_cast<SearchTable*>(*again);
+  {
+    auto h = s.f.host.write_host();
+    ASSERT_EQ(s.live().size(), 1u);
+    EXPECT_GE(merge::chain_ids(h, s.f.table->store(), s.live()[0].generation).value().size(), 3u);
+    EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
+  // Rows written beside it, and one of its rows removed.
+  for (int i = 5; i < 8; ++i) {
+    ASSERT_TRUE(s.f.insert(std::nullopt, {"row" + std::to_string(i)}));
+    ASSERT_TRUE(s.f.host.commit());
+  }
+  ASSERT_TRUE(s.f.remove(2));
+  ASSERT_TRUE(s.f.host.commit());
+  EXPECT_TRUE(s.f.match("row1").value().rowids.empty());
+  for (int i : {0, 2, 3, 4, 5, 6, 7}) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
 }
 
 }  // namespace
