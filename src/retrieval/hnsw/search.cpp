@@ -98,7 +98,12 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   if (k == 0 || filter.matches_nothing || g.levels().empty()) return {};
   const HnswParams& p = g.params();
   const std::size_t ef = std::max(ef_override.value_or(p.ef_search), k);
-  if (scans_exhaustively(p, store.chunk_count(), filter.admitted, ef)) return scan();
+  // A bounded walk stops early, so it beats a scan wherever the graph is
+  // larger than the size below which every search scans.
+  const bool bounded = bound < std::numeric_limits<float>::max();
+  if (bounded ? filter.admitted <= p.exhaustive_below : scans_exhaustively(p, store.chunk_count(), filter.admitted, ef)) {
+    return scan();
+  }
   if (!g.entry()) return {};
   std::uint32_t e = *g.entry();
   std::vector<std::uint32_t> seeds;

@@ -66,6 +66,7 @@ Result<void> Index::check_widths(const std::vector<store::NewChunk>& chunks, con
 }
 
 Result<void> Index::push_vectors(const Vectors& vectors) {
+  vectors_.reserve_more(vectors.size());
   for (const auto& v : vectors) QV_TRY_VOID(vectors_.push(v));
   return {};
 }

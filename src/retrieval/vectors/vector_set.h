@@ -39,6 +39,8 @@ class VectorSet {
 
   // Appends one vector (normalised under cosine) and returns its position.
   Result<std::size_t> push(std::span<const float> vector);
+  // Makes room for `more` vectors past the ones held, so pushing them moves nothing.
+  void reserve_more(std::size_t more) { values_.reserve(values_.size() + more * width_); }
   // Copies whole vectors from `start` into `dest` (room for `capacity`
   // values): at most capacity / width, never across from the file's vectors
   // into the tail. A failed file read gives zeros; the count is still returned.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ext/testing/counting_shadow_store.h"
 #include "search/merge_work.h"
 #include "search/packed_index.h"
 #include "search/segments.h"
@@ -298,6 +299,52 @@ TEST(SearchMerges, AFinishedMergeIsOnePackedGeneration) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
   }
+}
+
+// The fourth commit's sync builds a segment and merges the four into one
+// packed index; a write failing anywhere in it loses nothing: rolled back,
+// the three committed rows stay found and the table passes its check; run
+// again by COMMIT, the four rows are found (in one merged segment when
+// nothing failed).
+TEST(SearchMerges, AMergeCutShortLosesNoRow) {
+  bool reached_the_end = false;
+  for (std::int64_t k = 0; k < 64 && !reached_the_end; ++k) {
+    for (const bool roll_back : {true, false}) {
+      SearchFixture f({"body", "compact = 1"});
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+        ASSERT_TRUE(f.host.commit());
+      }
+      ASSERT_TRUE(f.remove(2));
+      ASSERT_TRUE(f.insert(std::nullopt, {"row3"}));
+      ext::testing::CountingShadowStore failing(f.host.store());
+      failing.fail_at = k;
+      ext::testing::StoreHost h(&failing);
+      const bool failed = !f.table->sync(h);
+      EXPECT_EQ(failed, failing.keyed_writes > k) << k;
+      reached_the_end = !failed;
+      std::vector<std::pair<std::string, std::vector<std::int64_t>>> want{
+          {"row0", {1}}, {"row1", {}}, {"row2", {3}}, {"row3", {4}}};
+      if (roll_back) {
+        ASSERT_TRUE(f.host.rollback());
+        want = {{"row0", {1}}, {"row1", {2}}, {"row2", {3}}, {"row3", {}}};
+      } else {
+        ASSERT_TRUE(f.host.commit());
+        auto rh = f.host.write_host();
+        // (A sync cut short after it stored the new segment leaves the merge to a later one.)
+        for (const Segment& seg : merge::live_segments(rh, f.table->store()).value()) {
+          if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
+        }
+        if (!failed) EXPECT_EQ(merge::live_segments(rh, f.table->store()).value().size(), 1u);
+      }
+      for (const auto& [term, rowids] : want) {
+        EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
+      }
+      auto ch = f.host.write_host();
+      EXPECT_EQ(f.table->integrity(ch).value(), std::nullopt) << k;
+    }
+  }
+  EXPECT_TRUE(reached_the_end);
 }
 
 // A merged segment stored the older way, as its first input and the chain of
