@@ -116,15 +116,24 @@ Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const
                         std::vector<DeltaEntry> pending) {
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
-  std::optional<Cached> cached;
+  std::vector<retrieval::index::Index> loaded;
+  std::size_t later_chunks = 0;
   for (const Segment& s : segments) {
-    QV_TRY(retrieval::index::Index loaded, load_segment(host, store, options, s.generation));
+    QV_TRY(retrieval::index::Index index, load_segment(host, store, options, s.generation));
+    if (!loaded.empty()) later_chunks += index.store().chunk_count();
+    loaded.push_back(std::move(index));
+  }
+  std::optional<Cached> cached;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
     if (!cached) {
-      const std::uint64_t stored = graph_nodes(loaded);
-      cached.emplace(Cached{std::move(loaded), {}, 0, {}, {}, 0, stored, {}});
+      const std::uint64_t stored = graph_nodes(loaded[i]);
+      cached.emplace(Cached{std::move(loaded[i]), {}, 0, {}, {}, 0, stored, {}});
+      // Room for every later segment's rows and the log's, copied in below.
+      cached->index.vectors_mut().reserve_more(later_chunks + pending.size());
       for (std::uint64_t id : s.dead_ids) cached->index.tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
     } else {
-      QV_TRY_VOID(fold_as_layer(*cached, std::move(loaded), s.dead_ids));
+      QV_TRY_VOID(fold_as_layer(*cached, std::move(loaded[i]), s.dead_ids));
     }
   }
   if (!cached) cached.emplace(Cached{empty_index(options), {}, 0, {}, {}, 0, 0, {}});
