@@ -332,10 +332,11 @@ TEST(SearchMerges, AMergeCutShortLosesNoRow) {
         ASSERT_TRUE(f.host.commit());
         auto rh = f.host.write_host();
         // (A sync cut short after it stored the new segment leaves the merge to a later one.)
-        for (const Segment& seg : merge::live_segments(rh, f.table->store()).value()) {
+        const std::vector<Segment> live = merge::live_segments(rh, f.table->store()).value();
+        for (const Segment& seg : live) {
           if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
         }
-        if (!failed) EXPECT_EQ(merge::live_segments(rh, f.table->store()).value().size(), 1u);
+        if (!failed) EXPECT_EQ(live.size(), 1u);
       }
       for (const auto& [term, rowids] : want) {
         EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
