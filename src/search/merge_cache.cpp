@@ -55,7 +55,7 @@ std::uint64_t graph_nodes(const retrieval::index::Index& index) {
 // finds them; their lexical postings wait in `unindexed`.
 Result<void> fold_as_layer(Cached& cached, retrieval::index::Index segment, const std::vector<std::uint64_t>& dead) {
   retrieval::index::Index& folded = cached.index;
-  LiveCopies copies = live_copies(segment);
+  LiveCopies copies = live_copies(segment, false);
   Layer layer{std::move(segment), {}};
   layer.folded.assign(layer.index.store().chunk_count(), Layer::kNone);
   const std::size_t first = folded.store().chunk_count();
@@ -64,7 +64,7 @@ Result<void> fold_as_layer(Cached& cached, retrieval::index::Index segment, cons
     layer.folded[copies.copied[i]] = static_cast<std::uint32_t>(first + i);
   }
   if (!copies.chunks.empty()) {
-    auto appended = folded.append_store_and_vectors(std::move(copies.chunks), copies.vectors);
+    auto appended = folded.append_store_and_vector_copies(std::move(copies.chunks), layer.index.vectors(), copies.copied);
     if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
     cached.unindexed.push_back({appended->first, static_cast<std::uint32_t>(appended->second), cached.layers.size(),
                                 std::move(copies.copied)});

@@ -209,6 +209,18 @@ Result<void> Index::index_stored_lexically(std::uint32_t first, std::uint32_t en
   return {};
 }
 
+Result<std::pair<std::uint32_t, std::size_t>> Index::append_store_and_vector_copies(
+    std::vector<store::NewChunk> chunks, const vectors::VectorSet& from, std::span<const std::uint32_t> copied) {
+  contract(chunks.size() == copied.size(), "each chunk needs exactly one vector");
+  if (from.width() != vectors_.width()) return fail(error("vector width does not match the set"));
+  const auto first = static_cast<std::uint32_t>(store_.chunk_count());
+  QV_TRY_VOID(store_.add_chunks(std::move(chunks)));
+  vectors_.reserve_more(copied.size());
+  std::vector<float> scratch;
+  for (std::uint32_t c : copied) QV_TRY_VOID(vectors_.push(from.view(c, scratch)));
+  return std::make_pair(first, store_.chunk_count());
+}
+
 void Index::start_recording() {
   if (graph_) graph_->start_recording();
   if (lexical_) lexical_->start_recording();

@@ -116,6 +116,11 @@ class Index {
   // (first new chunk, chunk count after); the graph and lexical index are not touched.
   Result<std::pair<std::uint32_t, std::size_t>> append_store_and_vectors(std::vector<store::NewChunk> chunks,
                                                                         const Vectors& vectors);
+  // As append_store_and_vectors, with each chunk's vector read from `from`,
+  // the set's vector `copied[i]` for chunk i.
+  Result<std::pair<std::uint32_t, std::size_t>> append_store_and_vector_copies(std::vector<store::NewChunk> chunks,
+                                                                              const vectors::VectorSet& from,
+                                                                              std::span<const std::uint32_t> copied);
 
   // Takes into the lexical index chunks first..end-1, already in the store
   // (from append_store_and_vectors), as append would have: as copies of the
