@@ -8,9 +8,12 @@
 //   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall;
 // - the search table (quorvandel_search) on a file: the rows loaded in
 //   1,000-row transactions, the first search after the file is opened again,
-//   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10),
-//   with hnswlib's build, file load and searchKnn at ef 64 (the table's
-//   default width) measured in the same run and the ratios of the two.
+//   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10;
+//   the second row with AND recall = 0.95, the table's wider setting), with
+//   hnswlib's build, file load and searchKnn at ef 64 (the table's default
+//   width) measured in the same run and the ratios of the two; the `_cpu`
+//   counters are the thread's processor time, steadier than the wall clock
+//   on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <hnswlib/hnswlib.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -175,11 +179,18 @@ void BM_Hnswlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Hnswlib)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMicrosecond);
 
+// The calling thread's processor time in seconds.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The search table on a file, loaded as an application would in 1,000-row
 // transactions, then opened again for the searches.
 struct Table : Session {
   using Session::Session;
-  double load_seconds = 0, open_ms = 0;
+  double load_seconds = 0, open_ms = 0, open_cpu_ms = 0;
 };
 
 Table& table() {
@@ -198,12 +209,14 @@ Table& table() {
       load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const auto opened = std::chrono::steady_clock::now();
+    const double opened_cpu = thread_cpu_seconds();
     auto* t = new Table(path);
     t->load_seconds = load_seconds;
     auto first = t->c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
     if (!first) std::abort();
     (void)run_query(*first, 0);
     t->open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+    t->open_cpu_ms = (thread_cpu_seconds() - opened_cpu) * 1000.0;
     return t;
   }();
   return *made;
@@ -211,7 +224,7 @@ Table& table() {
 
 // hnswlib at ef 64: queries/s, and the time to save and load its index file.
 struct HnswlibAt64 {
-  double qps = 0, load_ms = 0;
+  double qps = 0, cpu_qps = 0, load_ms = 0;
 };
 
 HnswlibAt64 hnswlib_at_64() {
@@ -227,15 +240,18 @@ HnswlibAt64 hnswlib_at_64() {
   out.load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::filesystem::remove(path);
   const auto timed = std::chrono::steady_clock::now();
+  const double timed_cpu = thread_cpu_seconds();
   for (std::size_t q = 0; q < kQueries; ++q) benchmark::DoNotOptimize(loaded.searchKnn(&v.queries[q * kDims], kK));
   out.qps = static_cast<double>(kQueries) /
             std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+  out.cpu_qps = static_cast<double>(kQueries) / std::max(thread_cpu_seconds() - timed_cpu, 1e-9);
   return out;
 }
 
 void BM_SearchTableOurs(benchmark::State& state) {
   Table& t = table();
-  auto query = t.c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
+  auto query = t.c->prepare(state.range(0) == 0 ? "SELECT rowid FROM st WHERE vector = ?1 AND k = 10"
+                                                : "SELECT rowid FROM st WHERE vector = ?1 AND k = 10 AND recall = 0.95");
   if (!query) {
     state.SkipWithError("prepare failed");
     return;
@@ -243,11 +259,18 @@ void BM_SearchTableOurs(benchmark::State& state) {
   double total = 0;
   std::size_t asked = 0;
   const auto start = std::chrono::steady_clock::now();
+  const double start_cpu = thread_cpu_seconds();
   for (auto _ : state) total += run_query(*query, asked++ % kQueries);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu_seconds = thread_cpu_seconds() - start_cpu;
   const double qps = static_cast<double>(state.iterations()) / std::max(seconds, 1e-9);
+  const double cpu_qps = static_cast<double>(state.iterations()) / std::max(cpu_seconds, 1e-9);
   const HnswlibAt64 peer = hnswlib_at_64();
   state.counters["qps"] = qps;
+  state.counters["qps_cpu"] = cpu_qps;
+  state.counters["hnswlib_ef64_qps_cpu"] = peer.cpu_qps;
+  state.counters["time_ratio_cpu"] = peer.cpu_qps / std::max(cpu_qps, 1e-9);
+  state.counters["first_after_open_cpu_ms"] = t.open_cpu_ms;
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
   state.counters["hnswlib_ef64_qps"] = peer.qps;
   state.counters["time_ratio"] = peer.qps / std::max(qps, 1e-9);
@@ -257,6 +280,6 @@ void BM_SearchTableOurs(benchmark::State& state) {
   state.counters["first_after_open_ms"] = t.open_ms;
   state.counters["hnswlib_load_ms"] = peer.load_ms;
 }
-BENCHMARK(BM_SearchTableOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchTableOurs)->Arg(0)->Arg(95)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -241,7 +241,9 @@ BENCHMARK(BM_VectorTable)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)
 void BM_VectorAssembledIndex(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   Ours& o = ours(true, kind == 0 ? "exact" : "approximate");
-  o.search(std::nullopt, &query_vector(0));
+  // A text search through the table first, so that the assembled index has
+  // taken every row into its lexical index.
+  o.search(kind == 2 ? std::optional<std::string>(query_word(0)) : std::nullopt, &query_vector(0));
   const merge::Cached& assembled = *o.table->cache().assembled();
   timed(state, [&](std::size_t i) {
     const std::string q = kind == 2 ? query_word(i) : std::string();

@@ -50,11 +50,12 @@ std::uint64_t graph_nodes(const retrieval::index::Index& index) {
   return index.graph() ? index.graph()->node_count() : 0;
 }
 
-// Folds a later segment's live rows into the folded index without linking
-// them, and keeps the segment beside it as a layer.
-Result<Layer> fold_as_layer(retrieval::index::Index& folded, retrieval::index::Index segment,
-                            const std::vector<std::uint64_t>& dead) {
-  LiveCopies copies = live_copies(segment);
+// Folds a later segment's live rows into the folded index's store and
+// vectors, and keeps the segment beside it as the next layer, whose graph
+// finds them; their lexical postings wait in `unindexed`.
+Result<void> fold_as_layer(Cached& cached, retrieval::index::Index segment, const std::vector<std::uint64_t>& dead) {
+  retrieval::index::Index& folded = cached.index;
+  LiveCopies copies = live_copies(segment, false);
   Layer layer{std::move(segment), {}};
   layer.folded.assign(layer.index.store().chunk_count(), Layer::kNone);
   const std::size_t first = folded.store().chunk_count();
@@ -63,11 +64,14 @@ Result<Layer> fold_as_layer(retrieval::index::Index& folded, retrieval::index::I
     layer.folded[copies.copied[i]] = static_cast<std::uint32_t>(first + i);
   }
   if (!copies.chunks.empty()) {
-    auto appended = folded.append_unlinked(std::move(copies.chunks), copies.vectors, &layer.index, copies.copied);
+    auto appended = folded.append_store_and_vector_copies(std::move(copies.chunks), layer.index.vectors(), copies.copied);
     if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
+    cached.unindexed.push_back({appended->first, static_cast<std::uint32_t>(appended->second), cached.layers.size(),
+                                std::move(copies.copied)});
   }
   for (std::uint64_t id : dead) folded.tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
-  return layer;
+  cached.layers.push_back(std::move(layer));
+  return {};
 }
 
 // Tombstones in each layer the rows the folded index holds elsewhere or no longer.
@@ -88,7 +92,20 @@ void settle_layers(Cached& cached) {
 
 Result<void> apply_to(Cached& cached, vtab::ModuleHost& host, const store::Store& store, const Options& options,
                       const std::vector<DeltaEntry>& entries) {
-  QV_TRY_VOID(apply_deltas(cached.index, host, store, options, entries, cached.layers.empty()));
+  const auto before = static_cast<std::uint32_t>(cached.index.store().chunk_count());
+  const Joining joining = cached.layers.empty()       ? Joining::Linked
+                          : cached.unindexed.empty() ? Joining::Unlinked
+                                                      : Joining::StoredOnly;
+  QV_TRY_VOID(apply_deltas(cached.index, host, store, options, entries, joining));
+  const auto after = static_cast<std::uint32_t>(cached.index.store().chunk_count());
+  if (joining == Joining::StoredOnly && after > before) {
+    UnindexedRun& last = cached.unindexed.back();
+    if (last.layer == UnindexedRun::kLog && last.end == before) {
+      last.end = after;
+    } else {
+      cached.unindexed.push_back({before, after, UnindexedRun::kLog, {}});
+    }
+  }
   settle_layers(cached);
   cached.rows = rows_of(cached.index);
   return {};
@@ -99,27 +116,33 @@ Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const
                         std::vector<DeltaEntry> pending) {
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
-  std::optional<retrieval::index::Index> working;
-  std::vector<Layer> layers;
-  std::uint64_t stored = 0;
+  std::vector<retrieval::index::Index> loaded;
+  std::size_t later_chunks = 0;
   for (const Segment& s : segments) {
-    QV_TRY(retrieval::index::Index loaded, load_segment(host, store, options, s.generation));
-    if (!working) {
-      working.emplace(std::move(loaded));
-      stored = graph_nodes(*working);
-      for (std::uint64_t id : s.dead_ids) working->tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
+    QV_TRY(retrieval::index::Index index, load_segment(host, store, options, s.generation));
+    if (!loaded.empty()) later_chunks += index.store().chunk_count();
+    loaded.push_back(std::move(index));
+  }
+  std::optional<Cached> cached;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    if (!cached) {
+      const std::uint64_t stored = graph_nodes(loaded[i]);
+      cached.emplace(Cached{std::move(loaded[i]), {}, 0, {}, {}, 0, stored, {}});
+      // Room for every later segment's rows and the log's, copied in below.
+      cached->index.vectors_mut().reserve_more(later_chunks + pending.size());
+      for (std::uint64_t id : s.dead_ids) cached->index.tombstone(kSource, std::to_string(static_cast<std::int64_t>(id)));
     } else {
-      QV_TRY(Layer layer, fold_as_layer(*working, std::move(loaded), s.dead_ids));
-      layers.push_back(std::move(layer));
+      QV_TRY_VOID(fold_as_layer(*cached, std::move(loaded[i]), s.dead_ids));
     }
   }
-  if (!working) working.emplace(empty_index(options));
-  set_fusion(*working, options);
-  const std::size_t loose_from = working->store().chunk_count();
-  Cached cached{std::move(*working), std::move(layers), loose_from, std::move(generations), {}, 0, stored};
-  QV_TRY_VOID(apply_to(cached, host, store, options, pending));
-  cached.applied = std::move(pending);
-  return cached;
+  if (!cached) cached.emplace(Cached{empty_index(options), {}, 0, {}, {}, 0, 0, {}});
+  set_fusion(cached->index, options);
+  cached->loose_from = cached->index.store().chunk_count();
+  cached->segments = std::move(generations);
+  QV_TRY_VOID(apply_to(*cached, host, store, options, pending));
+  cached->applied = std::move(pending);
+  return std::move(*cached);
 }
 
 // The vector branch over the folded index's graph, each layer's graph and the
@@ -130,23 +153,52 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
                                                            const retrieval::filter::CompiledFilter& compiled,
                                                            std::size_t count, std::optional<std::size_t> ef) {
   const retrieval::index::Index& folded = cached.index;
-  auto first = folded.vector_search(vector, compiled, count, ef);
-  if (!first) return fail(std::move(first).error());
-  std::vector<retrieval::vectors::VectorHit> hits = std::move(*first);
-  // An exact table's search above compared every row already.
-  if (options.mode != options::Mode::Exact) {
-    for (const Layer& layer : cached.layers) {
-      auto found = layer.index.vector_search(vector, layer.index.compile(filter), count, ef);
-      if (!found) return fail(std::move(found).error());
-      for (const auto& h : *found) {
-        if (h.chunk < layer.folded.size() && layer.folded[h.chunk] != Layer::kNone) {
-          hits.push_back({layer.folded[h.chunk], h.distance});
-        }
-      }
-    }
+  std::vector<retrieval::vectors::VectorHit> hits;
+  // The count-th nearest distance among the hits so far: a later walk need
+  // not reach past it (none while fewer than count hits are held).
+  std::vector<float> nearest_distances;
+  const auto bound = [&]() -> std::optional<float> {
+    if (nearest_distances.size() < count) return std::nullopt;
+    std::nth_element(nearest_distances.begin(), nearest_distances.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                     nearest_distances.end());
+    nearest_distances.resize(count);
+    return *std::max_element(nearest_distances.begin(), nearest_distances.end());
+  };
+  const auto take = [&](std::uint32_t chunk, float distance) {
+    hits.push_back({chunk, distance});
+    nearest_distances.push_back(distance);
+  };
+  // An exact table's search compares every row of the folded index at once.
+  if (options.mode == options::Mode::Exact || cached.layers.empty()) {
+    auto first = folded.vector_search(vector, compiled, count, ef);
+    if (!first) return fail(std::move(first).error());
+    hits = std::move(*first);
+  } else {
+    // The loose rows first (few, compared one by one), then the graphs, the
+    // largest first, each walk bounded by what the ones before it found.
     for (std::size_t c = cached.loose_from; c < folded.store().chunk_count(); ++c) {
       const auto chunk = static_cast<std::uint32_t>(c);
-      if (compiled.passes(chunk, folded.store())) hits.push_back({chunk, folded.vectors().distance_to(chunk, vector)});
+      if (compiled.passes(chunk, folded.store())) take(chunk, folded.vectors().distance_to(chunk, vector));
+    }
+    std::vector<const Layer*> walks;
+    for (const Layer& layer : cached.layers) walks.push_back(&layer);
+    walks.push_back(nullptr);  // the folded index's own graph
+    const auto nodes = [&](const Layer* l) { return graph_nodes(l ? l->index : folded); };
+    std::stable_sort(walks.begin(), walks.end(), [&](const Layer* a, const Layer* b) { return nodes(a) > nodes(b); });
+    for (const Layer* layer : walks) {
+      if (!layer) {
+        auto found = folded.vector_search(vector, compiled, count, ef, bound());
+        if (!found) return fail(std::move(found).error());
+        for (const auto& h : *found) take(h.chunk, h.distance);
+        continue;
+      }
+      auto found = layer->index.vector_search(vector, layer->index.compile(filter), count, ef, bound());
+      if (!found) return fail(std::move(found).error());
+      for (const auto& h : *found) {
+        if (h.chunk < layer->folded.size() && layer->folded[h.chunk] != Layer::kNone) {
+          take(layer->folded[h.chunk], h.distance);
+        }
+      }
     }
   }
   std::sort(hits.begin(), hits.end(), retrieval::vectors::HitOrder{});
@@ -169,6 +221,9 @@ Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cache
                                                              std::optional<std::size_t> ef,
                                                              retrieval::index::Branches branches) {
   const retrieval::index::Index& index = cached.index;
+  if (branches != retrieval::index::Branches::VectorOnly && !cached.unindexed.empty()) {
+    return fail(error(code::kError, sentence("the assembled index has rows its lexical index has not taken in")));
+  }
   const retrieval::filter::CompiledFilter compiled = index.compile(filter);
   if (cached.layers.empty()) return index.search_branches(text, vector, compiled, k, ef, branches);
   std::vector<retrieval::vectors::VectorHit> near;
@@ -176,6 +231,16 @@ Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cache
     QV_TRY(near, nearest(cached, options, vector, filter, compiled, std::max(index.config().candidates, k), ef));
   }
   return index.search_branches_with(text, std::move(near), compiled, k, branches);
+}
+
+Result<void> index_lexically(Cached& cached) {
+  for (const UnindexedRun& run : cached.unindexed) {
+    const retrieval::index::Index* source = run.layer < cached.layers.size() ? &cached.layers[run.layer].index : nullptr;
+    auto taken = cached.index.index_stored_lexically(run.first, run.end, source, run.copied);
+    if (!taken) return fail(error(code::kError, retrieval::text_of(taken.error())));
+  }
+  cached.unindexed.clear();
+  return {};
 }
 
 template <class Body>
@@ -275,6 +340,13 @@ Result<std::vector<Hit>> Cache::search(vtab::ModuleHost& host, const store::Stor
     const auto branches = has_text && has_vector ? retrieval::index::Branches::Both
                           : has_text             ? retrieval::index::Branches::LexicalOnly
                                                  : retrieval::index::Branches::VectorOnly;
+    if (branches != retrieval::index::Branches::VectorOnly && !cached_->unindexed.empty()) {
+      if (auto taken = index_lexically(*cached_); !taken) {
+        // Part of the runs may be in: the cache is assembled again next time.
+        cached_.reset();
+        return fail(std::move(taken).error());
+      }
+    }
     auto found = search_assembled(*cached_, options, has_text ? *query.text : std::string(), query.vector, filter,
                                   k, candidates, branches);
     if (!found) return fail(error(code::kError, retrieval::text_of(found.error())));
@@ -302,7 +374,7 @@ Result<std::uint64_t> Cache::live_rows(vtab::ModuleHost& host, const store::Stor
 }
 
 Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
-                                 const Options& options, const std::vector<DeltaEntry>& entries, bool link) {
+                                 const Options& options, const std::vector<DeltaEntry>& entries, Joining joining) {
   std::vector<std::int64_t> order;
   std::unordered_map<std::int64_t, bool> last;
   for (const DeltaEntry& e : entries) {
@@ -326,7 +398,14 @@ Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHos
     vectors.push_back(std::move(v));
   }
   if (chunks.empty()) return std::size_t{0};
-  auto appended = link ? index.append(std::move(chunks), vectors) : index.append_unlinked(std::move(chunks), vectors);
+  const std::size_t count = chunks.size();
+  if (joining == Joining::StoredOnly) {
+    auto stored = index.append_store_and_vectors(std::move(chunks), vectors);
+    if (!stored) return fail(error(code::kError, retrieval::text_of(stored.error())));
+    return count;
+  }
+  auto appended = joining == Joining::Linked ? index.append(std::move(chunks), vectors)
+                                              : index.append_unlinked(std::move(chunks), vectors);
   if (!appended) return fail(error(code::kError, retrieval::text_of(appended.error())));
   return appended->chunks;
 }

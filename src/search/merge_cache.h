@@ -34,6 +34,16 @@ struct Layer {
   std::vector<std::uint32_t> folded;  // by the layer's chunk: the folded index's chunk, or kNone
 };
 
+// Folded chunks the folded index's lexical index has not taken in yet: a
+// layer's copies, whose postings come from the layer, or rows of the log,
+// tokenised when they go in.
+struct UnindexedRun {
+  static constexpr std::size_t kLog = SIZE_MAX;
+  std::uint32_t first = 0, end = 0;
+  std::size_t layer = kLog;
+  std::vector<std::uint32_t> copied;  // with a layer: its chunk for each folded chunk of the run
+};
+
 struct Cached {
   retrieval::index::Index index;  // every row, its graph over the oldest segment's
   std::vector<Layer> layers;
@@ -43,7 +53,15 @@ struct Cached {
   std::vector<DeltaEntry> applied;
   std::uint64_t rows = 0;
   std::uint64_t stored_nodes = 0;  // the folded graph's nodes as the oldest segment stored them
+  // Past the oldest segment's rows the folded index holds its chunks in the
+  // store and the vectors only, until a search with text needs them
+  // (index_lexically): a table searched by vector alone never pays for them.
+  std::vector<UnindexedRun> unindexed;  // ascending, adjacent
 };
+
+// Takes every unindexed run into the folded index's lexical index, in chunk
+// order, so that it holds what folding the layers eagerly would have made.
+Result<void> index_lexically(Cached& cached);
 
 class Cache {
  public:
@@ -78,17 +96,22 @@ class Cache {
 };
 
 // A search of an assembled index: the vector branch over its graphs and
-// loose rows, the lexical branch over the folded index, fused.
+// loose rows, the lexical branch over the folded index, fused. A search with
+// text needs every run indexed lexically first.
 Result<retrieval::index::SearchExplanation> search_assembled(const Cached& cached, const Options& options,
                                                              std::string_view text, std::span<const float> vector,
                                                              const retrieval::filter::Filter& filter, std::size_t k,
                                                              std::optional<std::size_t> ef,
                                                              retrieval::index::Branches branches);
 
+// How log rows join an index: into its graph and lexical index, into the
+// lexical index only, or into the store and the vectors only.
+enum class Joining : std::uint8_t { Linked, Unlinked, StoredOnly };
+
 // Applies log entries to an index: the last operation per row, each row
-// tombstoned and the written ones appended in one call (linked into the graph
-// or not); the number appended.
+// tombstoned and the written ones appended in one call; the number appended.
 Result<std::size_t> apply_deltas(retrieval::index::Index& index, vtab::ModuleHost& host, const store::Store& store,
-                                 const Options& options, const std::vector<DeltaEntry>& entries, bool link = true);
+                                 const Options& options, const std::vector<DeltaEntry>& entries,
+                                 Joining joining = Joining::Linked);
 
 }  // namespace qv::search::merge

@@ -108,12 +108,16 @@ Result<StepResult> advance_merge(const Table& t, MergeState& merge, std::uint64_
     ++merge.next_input;
   }
   result.finished = merge.next_input >= n;
-  const retrieval::persist::GraphRecording graph = graph_recording(acc, first_new_node);
-  const auto lexical = acc.drain_lexical_recording();
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> totals;
-  if (result.finished) totals.emplace(acc.store().chunk_count(), acc.store().document_count());
   std::vector<std::uint8_t> bytes;
-  write_segment_delta(bytes, merge.accumulator, batches, graph, lexical, totals);
+  if (result.finished) {
+    // A finished merge is stored whole, so that opening the table reads one
+    // packed index rather than a base and the chain of steps that built it.
+    if (auto r = write_packed_index(acc, bytes); !r) return fail(segment_write_error(r.error()));
+  } else {
+    const retrieval::persist::GraphRecording graph = graph_recording(acc, first_new_node);
+    const auto lexical = acc.drain_lexical_recording();
+    write_segment_delta(bytes, merge.accumulator, batches, graph, lexical, std::nullopt);
+  }
   QV_TRY(std::uint64_t g, allocate_generation(t));
   QV_TRY_VOID(t.store.write_generation(t.host, g, bytes));
   merge.accumulator = g;

@@ -306,7 +306,7 @@ Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, c
   return load_checked(host, store, options, generation, false);
 }
 
-LiveCopies live_copies(const retrieval::index::Index& source) {
+LiveCopies live_copies(const retrieval::index::Index& source, bool with_vectors) {
   LiveCopies out;
   const auto& s = source.store();
   for_each_live_chunk(source, [&](std::uint32_t c, std::uint32_t d, std::int64_t id) {
@@ -319,7 +319,7 @@ LiveCopies live_copies(const retrieval::index::Index& source) {
     chunk.content = s.content(c);
     chunk.attributes = document_attributes(s, s.documents[d]);
     out.chunks.push_back(std::move(chunk));
-    out.vectors.push_back(source.vectors().copy_of(c));
+    if (with_vectors) out.vectors.push_back(source.vectors().copy_of(c));
   });
   return out;
 }

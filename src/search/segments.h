@@ -72,13 +72,13 @@ Result<void> restore_facets(vtab::ModuleHost& host, const store::Store& store, c
                             retrieval::index::Index& index);
 
 // The live chunks of an index as new chunks of another, with their vectors
-// and their chunk numbers in the source.
+// (unless left out) and their chunk numbers in the source.
 struct LiveCopies {
   std::vector<retrieval::store::NewChunk> chunks;
   retrieval::index::Vectors vectors;
   std::vector<std::uint32_t> copied;
 };
-LiveCopies live_copies(const retrieval::index::Index& source);
+LiveCopies live_copies(const retrieval::index::Index& source, bool with_vectors = true);
 
 Result<FoldRecord> fold_segment_recording(retrieval::index::Index& target, const retrieval::index::Index& source,
                                           const std::vector<std::uint64_t>& dead);

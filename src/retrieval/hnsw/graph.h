@@ -70,9 +70,12 @@ class Hnsw {
   void set_entry(std::optional<std::uint32_t> entry) { entry_ = entry; }
 
   // The k nearest admitted chunks (exhaustive scan where that is better).
+  // With a bound, the walk may stop before reaching chunks farther than it:
+  // for a caller that holds k hits at least that near from elsewhere.
   std::vector<vectors::VectorHit> search(const vectors::VectorSet& vectors, const store::Store& store,
                                          const filter::CompiledFilter& filter, std::span<const float> query,
-                                         std::size_t k, std::optional<std::size_t> ef) const;
+                                         std::size_t k, std::optional<std::size_t> ef,
+                                         std::optional<float> bound = std::nullopt) const;
   // The same procedure over quantised distances (n candidates, quantised scans).
   std::vector<vectors::VectorHit> search_quantized(const quantize::QuantizedSet& quantized, const store::Store& store,
                                                    const filter::CompiledFilter& filter,

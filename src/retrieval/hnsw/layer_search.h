@@ -66,12 +66,20 @@ struct NoPrefetch {
   void operator()(std::uint32_t) const {}
 };
 
+// The distance past which a walk given a bound stops: it still expands every
+// entry, then ends once the nearest candidate left is farther than the bound
+// (a caller that holds enough nearer hits elsewhere needs nothing past it).
+inline bool past_bound(float bound, float distance, std::size_t expansions, std::size_t entries) {
+  return expansions >= entries && vectors::distance_before(bound, distance);
+}
+
 // `prefetch(node)` is told every unvisited neighbour of an expanded node before
 // any of them is scored, so their vectors come from memory side by side.
 template <class Dist, class Read, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const std::uint32_t> entries, std::size_t ef,
                                       const Dist& dist, const Read& read, std::size_t l,
-                                      const Prefetch& prefetch = Prefetch{}) {
+                                      const Prefetch& prefetch = Prefetch{},
+                                      float bound = std::numeric_limits<float>::max()) {
   VisitedNodes& visited = VisitedNodes::for_this_thread(list_count);
   std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
   std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
@@ -83,12 +91,16 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
   }
   while (results.size() > ef) results.pop();
   constexpr float kLargest = std::numeric_limits<float>::max();
+  const std::size_t seeded = candidates.size();
+  std::size_t expansions = 0;
   std::vector<std::uint32_t> fresh;
   while (!candidates.empty()) {
     const Scored c = candidates.top();
     candidates.pop();
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
+    if (past_bound(bound, c.distance, expansions, seeded)) break;
+    ++expansions;
     const auto list = read(l, c.node);
     // Marks the unvisited neighbours first and sets all their vectors on their
     // way from memory, then scores them in list order.
@@ -135,9 +147,10 @@ std::uint32_t greedy(const std::vector<Layer>& layers, std::size_t l, std::uint3
 template <class Dist, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer(const std::vector<Layer>& layers, std::size_t l,
                                  std::span<const std::uint32_t> entries, std::size_t ef, const Dist& dist,
-                                 const Prefetch& prefetch = Prefetch{}) {
+                                 const Prefetch& prefetch = Prefetch{},
+                                 float bound = std::numeric_limits<float>::max()) {
   const std::size_t count = l < layers.size() ? layers[l].size() : 0;
-  return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l, prefetch);
+  return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l, prefetch, bound);
 }
 
 }  // namespace qv::retrieval::hnsw

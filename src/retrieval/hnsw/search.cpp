@@ -22,11 +22,12 @@ struct Walk {
 };
 
 // The layer-0 walk that passes through excluded nodes without returning
-// them, within a budget of 64 * max(ef, 64) expansions.
+// them, within a budget of 64 * max(ef, 64) expansions (and the bound, as
+// the layer search takes it).
 template <class Dist, class Prefetch>
 Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::CompiledFilter& filter,
                      std::span<const std::uint32_t> seeds, std::size_t ef, const Dist& dist,
-                     const Prefetch& prefetch) {
+                     const Prefetch& prefetch, float bound) {
   const std::size_t budget = std::max<std::size_t>(saturating_mul(64, ef), 4096);
   const std::size_t count = g.layers().empty() ? 0 : g.layers()[0].size();
   PlainLists lists{g.layers()};
@@ -41,6 +42,7 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
   }
   while (results.size() > ef) results.pop();
   constexpr float kLargest = std::numeric_limits<float>::max();
+  const std::size_t seeded = candidates.size();
   Walk out;
   std::size_t expansions = 0;
   std::vector<std::uint32_t> fresh;
@@ -53,6 +55,7 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
     }
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
+    if (past_bound(bound, c.distance, expansions, seeded)) break;
     // Marked and fetched first, then scored in list order (as the layer search does).
     fresh.clear();
     for (std::uint32_t v : lists(0, c.node)) {
@@ -90,11 +93,17 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
 template <class Dist, class Scan, class Prefetch>
 std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, const filter::CompiledFilter& filter,
                                     std::size_t k, std::optional<std::size_t> ef_override, const Dist& dist,
-                                    const Scan& scan, const Prefetch& prefetch) {
+                                    const Scan& scan, const Prefetch& prefetch,
+                                    float bound = std::numeric_limits<float>::max()) {
   if (k == 0 || filter.matches_nothing || g.levels().empty()) return {};
   const HnswParams& p = g.params();
   const std::size_t ef = std::max(ef_override.value_or(p.ef_search), k);
-  if (scans_exhaustively(p, store.chunk_count(), filter.admitted, ef)) return scan();
+  // A bounded walk stops early, so it beats a scan wherever the graph is
+  // larger than the size below which every search scans.
+  const bool bounded = bound < std::numeric_limits<float>::max();
+  if (bounded ? filter.admitted <= p.exhaustive_below : scans_exhaustively(p, store.chunk_count(), filter.admitted, ef)) {
+    return scan();
+  }
   if (!g.entry()) return {};
   std::uint32_t e = *g.entry();
   std::vector<std::uint32_t> seeds;
@@ -116,9 +125,9 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   }
   std::vector<Scored> w;
   if (filter.matches_everything) {
-    w = search_layer(g.layers(), 0, seeds, ef, dist, prefetch);
+    w = search_layer(g.layers(), 0, seeds, ef, dist, prefetch, bound);
   } else {
-    Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist, prefetch);
+    Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist, prefetch, bound);
     if (walk.exhausted && walk.results.size() < k) return scan();
     w = std::move(walk.results);
   }
@@ -149,11 +158,11 @@ std::vector<std::uint32_t> Hnsw::stratified_seeds(std::size_t c) const {
 
 std::vector<VectorHit> Hnsw::search(const vectors::VectorSet& vectors, const store::Store& store,
                                     const filter::CompiledFilter& filter, std::span<const float> query, std::size_t k,
-                                    std::optional<std::size_t> ef) const {
+                                    std::optional<std::size_t> ef, std::optional<float> bound) const {
   auto dist = [&](std::uint32_t n) { return vectors.distance_to(n, query); };
   return graph_search(
       *this, store, filter, k, ef, dist, [&] { return flat::search_each(vectors, store, filter, query, k); },
-      [&](std::uint32_t n) { vectors.prefetch(n); });
+      [&](std::uint32_t n) { vectors.prefetch(n); }, bound.value_or(std::numeric_limits<float>::max()));
 }
 
 std::vector<VectorHit> Hnsw::search_quantized(const quantize::QuantizedSet& quantized, const store::Store& store,

@@ -66,6 +66,7 @@ Result<void> Index::check_widths(const std::vector<store::NewChunk>& chunks, con
 }
 
 Result<void> Index::push_vectors(const Vectors& vectors) {
+  vectors_.reserve_more(vectors.size());
   for (const auto& v : vectors) QV_TRY_VOID(vectors_.push(v));
   return {};
 }
@@ -186,6 +187,37 @@ Result<std::pair<std::uint32_t, std::size_t>> Index::append_store_and_vectors(st
   const auto first = static_cast<std::uint32_t>(store_.chunk_count());
   QV_TRY_VOID(store_.add_chunks(std::move(chunks)));
   QV_TRY_VOID(push_vectors(vectors));
+  return std::make_pair(first, store_.chunk_count());
+}
+
+Result<void> Index::index_stored_lexically(std::uint32_t first, std::uint32_t end, const Index* source,
+                                           std::span<const std::uint32_t> copied) {
+  if (!lexical_) return fail(error("the index has no lexical index to take chunks into"));
+  if (first > end || end > store_.chunk_count() || first < lexical_->chunk_terms.size()) {
+    return fail(error("chunks " + std::to_string(first) + ".." + std::to_string(end) +
+                      " are not the next ones the lexical index can take"));
+  }
+  const bool from_source = source && source->lexical_ && copied.size() == std::size_t{end} - first &&
+                           std::all_of(copied.begin(), copied.end(), [&](std::uint32_t c) {
+                             return c < source->lexical_->chunk_terms.size();
+                           });
+  if (from_source) {
+    lexical_->index_copied_chunks(store_, *source->lexical_, copied, first);
+  } else {
+    lexical_->index_chunks(store_, tokenizer_, first, end);
+  }
+  return {};
+}
+
+Result<std::pair<std::uint32_t, std::size_t>> Index::append_store_and_vector_copies(
+    std::vector<store::NewChunk> chunks, const vectors::VectorSet& from, std::span<const std::uint32_t> copied) {
+  contract(chunks.size() == copied.size(), "each chunk needs exactly one vector");
+  if (from.width() != vectors_.width()) return fail(error("vector width does not match the set"));
+  const auto first = static_cast<std::uint32_t>(store_.chunk_count());
+  QV_TRY_VOID(store_.add_chunks(std::move(chunks)));
+  vectors_.reserve_more(copied.size());
+  std::vector<float> scratch;
+  for (std::uint32_t c : copied) QV_TRY_VOID(vectors_.push(from.view(c, scratch)));
   return std::make_pair(first, store_.chunk_count());
 }
 

@@ -116,6 +116,18 @@ class Index {
   // (first new chunk, chunk count after); the graph and lexical index are not touched.
   Result<std::pair<std::uint32_t, std::size_t>> append_store_and_vectors(std::vector<store::NewChunk> chunks,
                                                                         const Vectors& vectors);
+  // As append_store_and_vectors, with each chunk's vector read from `from`,
+  // the set's vector `copied[i]` for chunk i.
+  Result<std::pair<std::uint32_t, std::size_t>> append_store_and_vector_copies(std::vector<store::NewChunk> chunks,
+                                                                              const vectors::VectorSet& from,
+                                                                              std::span<const std::uint32_t> copied);
+
+  // Takes into the lexical index chunks first..end-1, already in the store
+  // (from append_store_and_vectors), as append would have: as copies of the
+  // source index's chunks `copied` when a source is given, else tokenised.
+  // Chunks go in in ascending order, after every chunk the lexical index holds.
+  Result<void> index_stored_lexically(std::uint32_t first, std::uint32_t end, const Index* source = nullptr,
+                                      std::span<const std::uint32_t> copied = {});
 
   // Recording and replay.
   void start_recording();
@@ -136,9 +148,12 @@ class Index {
   Result<void> make_text_resident();
 
   // Queries.
+  // With a bound, chunks farther than it may be missed (the graph's walk
+  // stops short of them; a quantised search takes no bound).
   Result<std::vector<vectors::VectorHit>> vector_search(std::span<const float> query,
                                                         const filter::CompiledFilter& filter, std::size_t k,
-                                                        std::optional<std::size_t> ef) const;
+                                                        std::optional<std::size_t> ef,
+                                                        std::optional<float> bound = std::nullopt) const;
   Result<std::vector<vectors::VectorHit>> exhaustive_search(std::span<const float> query,
                                                             const filter::CompiledFilter& filter,
                                                             std::size_t k) const;

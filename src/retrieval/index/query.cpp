@@ -48,10 +48,11 @@ bool identifier_like(std::string_view term) {
 
 Result<std::vector<vectors::VectorHit>> Index::vector_search(std::span<const float> query,
                                                              const filter::CompiledFilter& filter, std::size_t k,
-                                                             std::optional<std::size_t> ef) const {
+                                                             std::optional<std::size_t> ef,
+                                                             std::optional<float> bound) const {
   QV_TRY_VOID(distance::check_query(query, config_.dims));
   if (!graph_) return flat::search(vectors_, store_, filter, query, k);
-  if (!quantized_) return graph_->search(vectors_, store_, filter, query, k, ef);
+  if (!quantized_) return graph_->search(vectors_, store_, filter, query, k, ef, bound);
   const std::size_t n = std::max(saturating_count(std::ceil(static_cast<float>(k) * config_.oversample)), k);
   auto candidates = graph_->search_quantized(*quantized_, store_, filter, query, n, ef);
   for (auto& h : candidates) h.distance = vectors_.distance_to(h.chunk, query);

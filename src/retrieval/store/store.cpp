@@ -1,5 +1,7 @@
 #include "retrieval/store/store.h"
 
+#include <algorithm>
+
 #include <set>
 
 #include "retrieval/error.h"
@@ -27,6 +29,8 @@ void Store::index_keys() {
 }
 
 Result<void> Store::check_flag_limit(const std::vector<NewChunk>& list) {
+  // A list that names no flag adds none.
+  if (std::all_of(list.begin(), list.end(), [](const NewChunk& c) { return c.flags.empty(); })) return {};
   // Which records create a document follows from the key maps and from the
   // records before them in the list.
   std::set<std::tuple<bool, std::string_view, std::string_view>> created;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -208,6 +209,77 @@ TEST(HnswSearch, RecallOnClusteredVectorsWithAndWithoutAFilter) {
     EXPECT_GE(total_all / queries, pin.floor);
     EXPECT_GE(total_half / queries, pin.floor);
   }
+}
+
+// A walk given a bound expands its seeds, then stops once every candidate
+// left is past the bound; the hits within the bound are still found.
+TEST(HnswSearch, ABoundedWalkStopsPastItsBound) {
+  // A path 0 - 1 - ... - 9999 (L2 over one value) entered at node 0.
+  const std::size_t n = 10000;
+  std::vector<float> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = float(i);
+  auto set = VectorSet::from_raw(values, 1, distance::Metric::L2);
+  store::Store store;
+  std::vector<store::NewChunk> chunks(n);
+  for (std::size_t i = 0; i < n; ++i) chunks[i].external_id = std::to_string(i);
+  ASSERT_TRUE(store.add_chunks(std::move(chunks)));
+  hnsw::Layer path(n);
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    path[i].push_back(i + 1);
+    path[i + 1].push_back(i);
+  }
+  const Hnsw g = Hnsw::from_stored(params(1), {path}, std::vector<std::uint8_t>(n, 0), 0);
+  const filter::CompiledFilter all = filter::CompiledFilter::compile({}, store);
+  filter::CompiledFilter filtered = all;
+  filtered.matches_everything = false;  // the walk that passes through excluded nodes
+  struct Case {
+    float query;
+    std::size_t within;  // exact hits inside the bound
+    std::size_t at_most;  // hits a bounded walk returns
+  };
+  for (const filter::CompiledFilter* f : std::initializer_list<const filter::CompiledFilter*>{&all, &filtered}) {
+    for (const Case c : {Case{0, 3, 4}, Case{0, 0, 2}, Case{5000, 0, 2}}) {
+      const std::vector<float> query{c.query};
+      const auto exact = flat::search_each(*set, store, *f, query, 10);
+      const auto unbounded = g.search(*set, store, *f, query, 10, std::nullopt);
+      if (c.query == 0) {
+        EXPECT_EQ(unbounded, exact);
+      }
+      // At the last hit inside it, or below every distance.
+      const float bound = c.within ? exact[c.within - 1].distance : -1.0f;
+      const auto bounded = g.search(*set, store, *f, query, 10, std::nullopt, bound);
+      EXPECT_LE(bounded.size(), c.at_most) << c.query;
+      std::size_t inside = 0;
+      for (const auto& h : bounded) inside += h.distance <= bound ? 1 : 0;
+      if (c.within) {
+        ASSERT_GE(bounded.size(), c.within);
+        EXPECT_EQ(std::vector(bounded.begin(), bounded.begin() + static_cast<std::ptrdiff_t>(c.within)),
+                  std::vector(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(c.within)))
+            << c.query;
+      }
+      EXPECT_EQ(inside, c.within) << c.query;
+      EXPECT_EQ(g.search(*set, store, *f, query, 10, std::nullopt, std::numeric_limits<float>::max()), unbounded);
+    }
+  }
+  // On clustered vectors, a bound at the 10th exact distance loses few of the ten.
+  const std::size_t m = kSlowBuild ? 3000 : 8000;
+  VectorSet clusters = clustered(m, 16, 30, 5);
+  store::Store s2;
+  std::vector<store::NewChunk> c2(m);
+  for (std::size_t i = 0; i < m; ++i) c2[i].external_id = std::to_string(i);
+  ASSERT_TRUE(s2.add_chunks(std::move(c2)));
+  Hnsw built(params(1));
+  built.build(clusters);
+  const auto every = filter::CompiledFilter::compile({}, s2);
+  std::mt19937 rng(4);
+  double bounded_recall = 0;
+  const int queries = 40;
+  for (int q = 0; q < queries; ++q) {
+    const std::vector<float> query = clusters.copy_of(rng() % m);
+    const auto exact = flat::search_each(clusters, s2, every, query, 10);
+    bounded_recall += recall(built.search(clusters, s2, every, query, 10, 64, exact.back().distance), exact);
+  }
+  EXPECT_GE(bounded_recall / queries, 0.95);
 }
 
 TEST(HnswSearch, SeedsBudgetAndFallbacks) {

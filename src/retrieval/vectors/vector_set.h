@@ -39,6 +39,13 @@ class VectorSet {
 
   // Appends one vector (normalised under cosine) and returns its position.
   Result<std::size_t> push(std::span<const float> vector);
+  // Makes room for `more` vectors past the ones held, so pushing them moves
+  // nothing; the room grows at least twofold, so that reserving batch after
+  // batch moves the held vectors only as often as pushing one by one would.
+  void reserve_more(std::size_t more) {
+    const std::size_t wanted = values_.size() + more * width_;
+    if (wanted > values_.capacity()) values_.reserve(std::max(wanted, 2 * values_.capacity()));
+  }
   // Copies whole vectors from `start` into `dest` (room for `capacity`
   // values): at most capacity / width, never across from the file's vectors
   // into the tail. A failed file read gives zeros; the count is still returned.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <random>
 
 #include "search/merge_cache.h"
+#include "search/packed_index.h"
 #include "search/segments.h"
 #include "search/tests/search_fixture.h"
 
@@ -181,8 +183,10 @@ TEST(SearchTable, ASearchAfterACommitReusesTheAssembledIndex) {
   ASSERT_TRUE(f.host.commit());
 }
 
+// (Merges of three inputs, one input a run: the step before the last one is
+// stored as a delta, a finished merge as one packed index.)
 TEST(SearchTable, AChainOfGenerationsThatComesBackFailsToLoad) {
-  SearchFixture f({"body", "compact = 1", "segment_merge = 2", "merge_budget = 1"});
+  SearchFixture f({"body", "compact = 1", "segment_merge = 3", "merge_budget = 1"});
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
     ASSERT_TRUE(f.host.commit());
@@ -271,6 +275,31 @@ namespace {
 // Reopened over many stored segments (merged ones among them) and a log of
 // rows no segment holds, a table searches the segments' stored graphs: no
 // vector is linked into a graph again, and the answers are the rows' own.
+// The share of each query's 10 nearest live rows (by cosine distance, in
+// double precision) that the table's search of 10 finds, over `queries`
+// queries drawn from `draw`.
+template <class Draw>
+double recall_at_10(SearchFixture& f, const std::map<std::int64_t, std::vector<float>>& live, int queries, Draw draw) {
+  const auto cosine = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ab += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+    return 1 - ab / std::sqrt(aa * bb);
+  };
+  std::size_t found = 0, wanted = 0;
+  for (int q = 0; q < queries; ++q) {
+    const std::vector<float> query = draw();
+    std::vector<std::pair<double, std::int64_t>> exact;
+    for (const auto& [id, v] : live) exact.emplace_back(cosine(query, v), id);
+    std::sort(exact.begin(), exact.end());
+    const std::vector<std::int64_t> got = f.nearest(query, 10).value().rowids;
+    for (std::size_t i = 0; i < 10 && i < exact.size(); ++i) {
+      found += std::count(got.begin(), got.end(), exact[i].second);
+      ++wanted;
+    }
+  }
+  return wanted ? static_cast<double>(found) / static_cast<double>(wanted) : 1.0;
+}
+
 TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   constexpr std::size_t kDims = 8;
   SearchFixture f({"body", "dims = 8", "compact = 400"});
@@ -306,24 +335,7 @@ TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   ASSERT_TRUE(again);
   f.table = static_cast<SearchTable*>(*again);
 
-  const auto cosine = [](const std::vector<float>& a, const std::vector<float>& b) {
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) ab += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
-    return 1 - ab / std::sqrt(aa * bb);
-  };
-  std::size_t found = 0, wanted = 0;
-  for (int q = 0; q < 20; ++q) {
-    const std::vector<float> query = random_vector();
-    std::vector<std::pair<double, std::int64_t>> exact;
-    for (const auto& [id, v] : live) exact.emplace_back(cosine(query, v), id);
-    std::sort(exact.begin(), exact.end());
-    const std::vector<std::int64_t> got = f.nearest(query, 10).value().rowids;
-    for (std::size_t i = 0; i < 10; ++i) {
-      found += std::count(got.begin(), got.end(), exact[i].second);
-      ++wanted;
-    }
-  }
-  EXPECT_GE(found, wanted * 95 / 100);
+  EXPECT_GE(recall_at_10(f, live, 20, random_vector), 0.95);
   // A row's own vector finds it first, wherever it is kept; a removed row is never found.
   for (std::int64_t id : {1, 400, 1200, 2600, 2999, 3050, 5 + 97 * 3, 5 + 97 * 30}) {
     EXPECT_EQ(f.nearest(live.at(id), 1).value().rowids, (std::vector<std::int64_t>{id})) << id;
@@ -340,6 +352,116 @@ TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   EXPECT_GT(assembled->index.store().chunk_count(), assembled->loose_from);  // and rows of the log
   auto h = f.host.read_host();
   EXPECT_EQ(f.table->cache().live_rows(h, f.table->store(), f.table->options()).value(), live.size());
+}
+
+// Each cell of a scan's rows as text that keeps every bit (reals by their bits).
+std::vector<std::string> cells_of(const std::vector<std::vector<Value>>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    for (const Value& v : row) {
+      if (v.is_null()) {
+        out.push_back("null");
+      } else if (v.is_integer()) {
+        out.push_back("i" + std::to_string(v.as_integer()));
+      } else if (v.is_real()) {
+        out.push_back("r" + std::to_string(std::bit_cast<std::uint64_t>(v.as_real())));
+      } else {
+        const ByteSpan b = v.span();
+        out.push_back((v.is_text() ? "t" : "b") + std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+      }
+    }
+    out.push_back("|");
+  }
+  return out;
+}
+
+// A table whose merges finished is opened again: each merged segment is one
+// packed index (no chain of steps to replay), a vector search answers before
+// any text is indexed (rows found, removed rows never found, recall against
+// brute force), and text searches after it answer what a table whose first
+// search was a text search answers, row for row and score for score.
+TEST(SearchTable, AReopenedTableAnswersVectorsBeforeItIndexesTheLayersText) {
+  constexpr std::size_t kDims = 8;
+  SearchFixture f({"body", "dims = 8", "compact = 150"});
+  std::mt19937 rng(23);
+  std::normal_distribution<float> g;
+  std::map<std::int64_t, std::vector<float>> live, removed;
+  const auto random_vector = [&] {
+    std::vector<float> v(kDims);
+    for (float& x : v) x = g(rng);
+    return v;
+  };
+  const auto word = [](std::int64_t id) { return "w" + std::to_string(id) + " shared k" + std::to_string(id % 7); };
+  for (std::int64_t id = 1; id <= 2700; ++id) {
+    live[id] = random_vector();
+    ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
+    if (id % 150 == 0) ASSERT_TRUE(f.host.commit());
+    if (id % 600 == 0) {  // rows of older segments moved and removed between merges
+      for (std::int64_t m = id - 590; m < id; m += 61) {
+        live[m] = random_vector();
+        ASSERT_TRUE(f.update(m, m, {word(m)}, live[m]));
+      }
+      for (std::int64_t r = id - 587; r < id; r += 53) {
+        removed[r] = live.at(r);
+        live.erase(r);
+        ASSERT_TRUE(f.remove(r));
+      }
+      ASSERT_TRUE(f.host.commit());
+    }
+  }
+  for (std::int64_t id = 2701; id <= 2760; ++id) {  // and a log no segment holds
+    live[id] = random_vector();
+    ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
+  }
+  ASSERT_TRUE(f.host.commit());
+  {
+    auto h = f.host.write_host();
+    const auto& store = f.table->store();
+    const std::vector<Segment> segments = merge::live_segments(h, store).value();
+    ASSERT_GE(segments.size(), 2u);
+    std::size_t merged = 0;
+    for (const Segment& s : segments) {
+      if (s.level == 0) continue;
+      ++merged;
+      const auto bytes = store.read_generation(h, s.generation).value();
+      ASSERT_TRUE(bytes);
+      EXPECT_FALSE(is_segment_delta(*bytes)) << s.generation;
+      EXPECT_EQ(merge::chain_ids(h, store, s.generation).value(), (std::vector<std::uint64_t>{s.generation}));
+    }
+    EXPECT_GE(merged, 1u);
+  }
+  const auto reopen = [&] {
+    auto again = f.host.reconnect("docs");
+    ASSERT_TRUE(again);
+    f.table = static_cast<SearchTable*>(*again);
+  };
+
+  reopen();
+  EXPECT_GE(recall_at_10(f, live, 30, random_vector), 0.95);
+  for (std::int64_t id : {1, 149, 151, 620, 1300, 2650, 2699, 2730}) {
+    EXPECT_EQ(f.nearest(live.at(id), 1).value().rowids, (std::vector<std::int64_t>{id})) << id;
+  }
+  ASSERT_FALSE(removed.empty());
+  for (const auto& [id, v] : removed) {
+    const std::vector<std::int64_t> got = f.nearest(v, 20).value().rowids;
+    EXPECT_EQ(std::count(got.begin(), got.end(), id), 0) << id;
+  }
+  const merge::Cached* assembled = f.table->cache().assembled();
+  ASSERT_NE(assembled, nullptr);
+  EXPECT_GE(assembled->layers.size(), 1u);
+  EXPECT_FALSE(assembled->unindexed.empty());  // the vector searches indexed no text
+
+  const std::vector<std::string> texts = {"shared", "k3", "w620", "w1300 k5", "w2730", "w13 shared"};
+  std::vector<std::vector<std::string>> after_vectors;
+  for (const std::string& t : texts) after_vectors.push_back(cells_of(f.match(t, 25).value().rows));
+  EXPECT_TRUE(f.table->cache().assembled()->unindexed.empty());
+  for (const auto& [id, v] : removed) EXPECT_TRUE(f.match("w" + std::to_string(id)).value().rowids.empty()) << id;
+  EXPECT_EQ(f.match("w2730").value().rowids, (std::vector<std::int64_t>{2730}));
+
+  reopen();
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(cells_of(f.match(texts[i], 25).value().rows), after_vectors[i]) << texts[i];
+  EXPECT_EQ(f.table->cache().assemblies(), 1u);
+  EXPECT_EQ(f.table->cache().linked_vectors(), 0u);
 }
 
 // A column whose text holds a comma, beside a facet: after reconnecting (the

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ext/testing/counting_shadow_store.h"
 #include "search/merge_work.h"
+#include "search/packed_index.h"
 #include "search/segments.h"
 #include "search/tests/search_fixture.h"
 
@@ -267,6 +269,148 @@ TEST(SearchMerges, AFullBuildLeavesOneSegment) {
   EXPECT_EQ(s.f.table->store().generations(h).value().size(), 1u);
   EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
   EXPECT_EQ(s.f.match("row4").value().rowids, (std::vector<std::int64_t>{5}));
+}
+
+// A finished merge is stored as one packed index: its generation holds no
+// chain of steps, and once the older generations are dropped only it is left.
+TEST(SearchMerges, AFinishedMergeIsOnePackedGeneration) {
+  Segments s(5);
+  for (int run = 0; run < 4 && (s.pending().size() || run == 0); ++run) ASSERT_TRUE(s.run({"merge_budget = 1"}));
+  ASSERT_TRUE(s.pending().empty());
+  ASSERT_EQ(s.live().size(), 1u);
+  const Segment merged = s.live()[0];
+  EXPECT_EQ(merged.level, 1);
+  {
+    auto h = s.f.host.write_host();
+    const auto bytes = s.f.table->store().read_generation(h, merged.generation).value();
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(is_segment_delta(*bytes));
+    EXPECT_EQ(merge::chain_ids(h, s.f.table->store(), merged.generation).value(),
+              (std::vector<std::uint64_t>{merged.generation}));
+  }
+  ASSERT_TRUE(s.f.command("drop-old-generations"));
+  ASSERT_TRUE(s.f.host.commit());
+  auto again = s.f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  s.f.table = static_cast<SearchTable*>(*again);
+  auto h = s.f.host.write_host();
+  EXPECT_EQ(s.f.table->store().generations(h).value(), (std::vector<std::uint64_t>{merged.generation}));
+  EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
+}
+
+// The fourth commit's sync builds a segment and merges the four into one
+// packed index; a write failing anywhere in it loses nothing: rolled back,
+// the three committed rows stay found and the table passes its check; run
+// again by COMMIT, the four rows are found (in one merged segment when
+// nothing failed).
+TEST(SearchMerges, AMergeCutShortLosesNoRow) {
+  bool reached_the_end = false;
+  for (std::int64_t k = 0; k < 64 && !reached_the_end; ++k) {
+    for (const bool roll_back : {true, false}) {
+      SearchFixture f({"body", "compact = 1"});
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+        ASSERT_TRUE(f.host.commit());
+      }
+      ASSERT_TRUE(f.remove(2));
+      ASSERT_TRUE(f.insert(std::nullopt, {"row3"}));
+      ext::testing::CountingShadowStore failing(f.host.store());
+      failing.fail_at = k;
+      ext::testing::StoreHost h(&failing);
+      const bool failed = !f.table->sync(h);
+      EXPECT_EQ(failed, failing.keyed_writes > k) << k;
+      reached_the_end = !failed;
+      std::vector<std::pair<std::string, std::vector<std::int64_t>>> want{
+          {"row0", {1}}, {"row1", {}}, {"row2", {3}}, {"row3", {4}}};
+      if (roll_back) {
+        ASSERT_TRUE(f.host.rollback());
+        want = {{"row0", {1}}, {"row1", {2}}, {"row2", {3}}, {"row3", {}}};
+      } else {
+        ASSERT_TRUE(f.host.commit());
+        auto rh = f.host.write_host();
+        // (A sync cut short after it stored the new segment leaves the merge to a later one.)
+        const std::vector<Segment> live = merge::live_segments(rh, f.table->store()).value();
+        for (const Segment& seg : live) {
+          if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
+        }
+        if (!failed) EXPECT_EQ(live.size(), 1u);
+      }
+      for (const auto& [term, rowids] : want) {
+        EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
+      }
+      auto ch = f.host.write_host();
+      EXPECT_EQ(f.table->integrity(ch).value(), std::nullopt) << k;
+    }
+  }
+  EXPECT_TRUE(reached_the_end);
+}
+
+// A merged segment stored the older way, as its first input and the chain of
+// deltas the merge's steps wrote (the last one carrying the totals), still
+// opens and answers, and a later merge takes it as an input.
+TEST(SearchMerges, AMergedSegmentStoredAsAChainOfDeltasStillAnswers) {
+  Segments s(5);
+  ASSERT_TRUE(s.run({"merge_budget = 1"}));  // one step stored as a delta, the merge pending
+  std::vector<MergeState> pending = s.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  MergeState m = pending[0];
+  {
+    // The rest of the merge as the older code finished it: one more delta.
+    auto h = s.f.host.write_host();
+    const auto& store = s.f.table->store();
+    const Options& o = s.f.table->options();
+    const merge::Table t{h, store, o, s.f.table->cache()};
+    retrieval::index::Index acc = merge::load_segment_resumable(h, store, o, m.accumulator).value();
+    const std::size_t nodes = acc.graph()->node_count();
+    acc.start_recording();
+    std::vector<retrieval::persist::DeltaBatch> batches;
+    merge::StepResult result;
+    for (; m.next_input < m.inputs.size(); ++m.next_input) {
+      const Segment& input = m.inputs[m.next_input];
+      retrieval::index::Index loaded = merge::load_segment(h, store, o, input.generation).value();
+      result.live_ids.emplace_back(input.generation, merge::live_ids_of(loaded));
+      auto record = merge::fold_segment_recording(acc, loaded, input.dead_ids);
+      ASSERT_TRUE(record);
+      batches.push_back({std::move(record->upserted), std::move(record->tombstoned)});
+    }
+    ByteVec bytes;
+    write_segment_delta(bytes, m.accumulator, batches, graph_recording(acc, nodes), acc.drain_lexical_recording(),
+                        std::pair{std::uint64_t{acc.store().chunk_count()}, std::uint64_t{acc.store().document_count()}});
+    const std::uint64_t g = merge::allocate_generation(t).value();
+    ASSERT_TRUE(store.write_generation(h, g, bytes));
+    m.accumulator = g;
+    result.finished = true;
+    result.merged.emplace(std::move(acc));
+    ASSERT_TRUE(merge::commit_merge(t, m, result));
+    ASSERT_TRUE(store.write_merge_states(h, {}));
+  }
+  ASSERT_TRUE(s.f.host.commit());
+  auto again = s.f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  s.f.table = static_cast<SearchTable*>(*again);
+  {
+    auto h = s.f.host.write_host();
+    ASSERT_EQ(s.live().size(), 1u);
+    EXPECT_GE(merge::chain_ids(h, s.f.table->store(), s.live()[0].generation).value().size(), 3u);
+    EXPECT_EQ(s.f.table->integrity(h).value(), std::nullopt);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
+  // Rows written beside it, and one of its rows removed.
+  for (int i = 5; i < 8; ++i) {
+    ASSERT_TRUE(s.f.insert(std::nullopt, {"row" + std::to_string(i)}));
+    ASSERT_TRUE(s.f.host.commit());
+  }
+  ASSERT_TRUE(s.f.remove(2));
+  ASSERT_TRUE(s.f.host.commit());
+  EXPECT_TRUE(s.f.match("row1").value().rowids.empty());
+  for (int i : {0, 2, 3, 4, 5, 6, 7}) {
+    EXPECT_EQ(s.f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << i;
+  }
 }
 
 }  // namespace
