@@ -46,6 +46,7 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
     target.add_changes(depth == 0 ? 1 : 0);
     if (collections.empty()) return {};
     Row row;
+    row.reserve(old_row.size());
     for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
     for (auto& [position, collected] : collections) {
       QV_TRY(bool in, entries::belongs(context, position, row));

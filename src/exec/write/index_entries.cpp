@@ -23,6 +23,7 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
   const IndexInfo& index = context.table->indexes[position];
   const TreeLayout& layout = *context.layout;
   std::vector<OwnedDatum> key;
+  key.reserve(index.columns.size() + layout.identity.size());
   for (std::size_t k = 0; k < index.columns.size(); ++k) {
     QV_TRY(std::optional<OwnedDatum> computed, context.declarations->index_key(*context.space, position, k, row));
     if (computed) {
@@ -36,7 +37,7 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
     else
       key.push_back(OwnedDatum::null());
   }
-  for (OwnedDatum& id : identity_of(context, row)) key.push_back(std::move(id));
+  for (std::uint64_t p : layout.identity) key.push_back(p < row.size() ? row[p] : OwnedDatum::null());
   return key;
 }
 
