@@ -27,11 +27,8 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
                                 WriteOutcome& outcome) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
-  std::vector<std::vector<OwnedDatum>> truncated;
-  truncated.reserve(keys.size());
-  for (const Row& k : keys)
-    truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), context.layout->key_columns));
-  QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, std::move(truncated)));
+  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, context.layout->key_columns));
+  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
   // One collection of entries per index with a tree of its own.
   std::vector<std::pair<std::size_t, std::vector<std::vector<OwnedDatum>>>> collections;
   for (std::size_t i = 0; i < table.indexes.size(); ++i)

@@ -131,16 +131,18 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
   const TreeLayout& layout = *prepared.layout;
-  std::vector<std::vector<OwnedDatum>> truncated;
-  truncated.reserve(keys.size());
-  for (const Row& k : keys)
-    truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout.key_columns));
-  QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, truncated));
-  if (sorted.size() != truncated.size()) return false;  // a duplicate key: row by row
-  if (keeps_walk_order(statement, table)) {
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-      if (!std::equal(sorted[i].begin(), sorted[i].end(), truncated[i].begin(), truncated[i].end(), rows::same_value))
-        return false;
+  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, layout.key_columns));
+  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
+  if (!ordered.as_given()) {
+    if (sorted.size() != keys.size()) return false;  // a duplicate key: row by row
+    if (keeps_walk_order(statement, table)) {
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const std::size_t width = std::min<std::size_t>(keys[i].size(), layout.key_columns);
+        if (!std::equal(sorted[i].begin(), sorted[i].end(), keys[i].begin(), keys[i].begin() + width,
+                        rows::same_value))
+          return false;
+      }
+    }
   }
   std::vector<std::vector<Datum>> run;
   run.reserve(sorted.size());

@@ -148,6 +148,29 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   return out;
 }
 
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns) {
+  OrderedKeys out;
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  const tree::PagedTree* tree = parts.trees->get(root);
+  const bool integer_key = tree && tree->key_columns() == 1 && key_columns == 1 &&
+                           (tree->key_order().empty() || tree->key_order()[0] == 0);
+  bool rising = integer_key;
+  for (std::size_t i = 0; i < keys.size() && rising; ++i) {
+    rising = keys[i].size() == 1 && keys[i][0].view().is_integer() &&
+             (i == 0 || keys[i - 1][0].view().as_integer() < keys[i][0].view().as_integer());
+  }
+  if (rising) {
+    out.given_ = &keys;
+    return out;
+  }
+  std::vector<std::vector<OwnedDatum>> truncated;
+  truncated.reserve(keys.size());
+  for (const auto& k : keys) truncated.emplace_back(k.begin(), k.begin() + std::min(k.size(), key_columns));
+  QV_TRY(out.owned_, sorted_keys(target, root, std::move(truncated)));
+  return out;
+}
+
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table) {

@@ -40,6 +40,25 @@ Result<void> remove_row(const TableContext& context, const Row& row);
 // Keys in the tree's order, duplicates dropped.
 Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
                                                          std::vector<std::vector<OwnedDatum>> keys);
+// The key rows of a statement cut to the tree's key columns and put in its
+// order, duplicates dropped. Keys that already are (single integers rising,
+// no wider than the key: what a rowid key query gives) are used as they are,
+// with no copy.
+class OrderedKeys {
+ public:
+  const std::vector<std::vector<OwnedDatum>>& keys() const { return given_ ? *given_ : owned_; }
+  // The given keys themselves, in their order, none dropped.
+  bool as_given() const { return given_ != nullptr; }
+
+ private:
+  friend Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                          const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
+  const std::vector<std::vector<OwnedDatum>>* given_ = nullptr;
+  std::vector<std::vector<OwnedDatum>> owned_;
+};
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
+
 // Removes keys given in the tree's order, as many per call as one leaf
 // takes; the callback sees each removed row (its values when asked for). A
 // tree that is not open fails the table when `required`, else is passed over.
