@@ -1,6 +1,7 @@
 #include "exec/write/index_entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace qv::exec::dml::entries {
@@ -132,7 +133,9 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   };
   auto below = [&](std::size_t a, std::size_t b) {
     const ByteSpan x = encoded(a), y = encoded(b);
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    const std::size_t common = std::min(x.size(), y.size());
+    const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+    return c != 0 ? c < 0 : x.size() < y.size();
   };
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), 0);
@@ -141,7 +144,7 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   out.reserve(keys.size());
   std::optional<std::size_t> previous;
   for (std::size_t i : order) {
-    if (previous && std::ranges::equal(encoded(*previous), encoded(i))) continue;
+    if (previous && !below(*previous, i)) continue;  // sorted: not below means equal
     previous = i;
     out.push_back(std::move(keys[i]));
   }
