@@ -9,12 +9,16 @@
 // sorting shapes: groups streamed over keys walked either way, text groups,
 // sorts of texts.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
-// (ours ÷ SQLite time) and the whole script's are printed.
+// (ours ÷ SQLite time) and the whole script's are printed. BM_WriteRows runs
+// the script's UPDATE and DELETE alone over the same indexed table, and
+// BM_PreparedDelete a prepared DELETE by rowid run once per row of a tenth of
+// the table in one transaction.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +38,19 @@ struct Step {
   bool rows = false;  // a query whose rows are compared
 };
 
-std::vector<Step> script() {
+Step create_t1() { return {"CREATE TABLE t1(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)"}; }
+
+Step load_t1() {
   const std::string n = std::to_string(rows_wanted());
+  return {"BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
+          ") INSERT INTO t1 SELECT i, (i * 7919) % 1000003, 'name' || ((i * 31) % 100003) || '-' || (i % 17) FROM s; "
+          "COMMIT"};
+}
+
+std::vector<Step> script() {
   return {
-      {"CREATE TABLE t1(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)"},
-      {"BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
-       ") INSERT INTO t1 SELECT i, (i * 7919) % 1000003, 'name' || ((i * 31) % 100003) || '-' || (i % 17) FROM s; "
-       "COMMIT"},
+      create_t1(),
+      load_t1(),
       {"CREATE TABLE t2(x INTEGER PRIMARY KEY, y INTEGER)"},
       {"INSERT INTO t2 SELECT a, b % 1000 FROM t1 WHERE a % 10 = 0"},
       {"SELECT count(*), sum(b) FROM t1", true},
@@ -94,61 +104,155 @@ std::vector<Step> grouping_script() {
   };
 }
 
+struct Pair {
+  oracle::Database sqlite;
+  connect::Database database;
+  connect::Connection ours;
+};
+
+// SQLite and this engine side by side, on files (WAL, synchronous NORMAL) or
+// in memory, both with a 32 MiB cache.
+std::optional<Pair> open_pair(benchmark::State& state, bool in_memory) {
+  const char* settings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
+  oracle::Database sqlite(in_memory ? ":memory:" : bench::fresh_path("qv_script_bench_", "t.db"));
+  (void)sqlite.execute(settings);
+  auto db = connect::Database::open(in_memory ? ":memory:" : bench::fresh_path("qv_script_bench_", "t.qv"));
+  if (!db) {
+    state.SkipWithError(std::string(db.error().message()).c_str());
+    return std::nullopt;
+  }
+  connect::Connection ours = db->connect();
+  (void)ours.execute_batch("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768");
+  return Pair{std::move(sqlite), std::move(*db), std::move(ours)};
+}
+
+struct Totals {
+  double sqlite = 0, ours = 0;
+};
+
+// Runs the steps on both sides, SQLite first; each step's times and ratio
+// are printed and added to the totals when `print` is set. False (the
+// benchmark skipped with the reason) when a side fails or rows differ.
+bool run_steps(benchmark::State& state, Pair& pair, const std::vector<Step>& steps, bool print, Totals& totals) {
+  for (const Step& step : steps) {
+    auto start = std::chrono::steady_clock::now();
+    oracle::QueryResult expected;
+    if (step.rows) expected = pair.sqlite.query(step.sql);
+    else expected.status = pair.sqlite.execute(step.sql);
+    const double sqlite_taken = seconds_since(start);
+    if (!expected.status.ok()) {
+      state.SkipWithError(("SQLite: " + expected.status.message).c_str());
+      return false;
+    }
+    start = std::chrono::steady_clock::now();
+    std::vector<oracle::Row> got;
+    if (step.rows) {
+      auto out = pair.ours.query(step.sql);
+      if (!out) {
+        state.SkipWithError(std::string(out.error().message()).c_str());
+        return false;
+      }
+      got = engine::testing::cells_of(out->rows);
+    } else if (auto done = pair.ours.execute_batch(step.sql); !done) {
+      state.SkipWithError(std::string(done.error().message()).c_str());
+      return false;
+    }
+    const double ours_taken = seconds_since(start);
+    if (step.rows && got != expected.rows) {
+      state.SkipWithError(("rows differ from SQLite's: " + step.sql).c_str());
+      return false;
+    }
+    if (!print) continue;
+    totals.sqlite += sqlite_taken;
+    totals.ours += ours_taken;
+    std::printf("%-100.100s %10.1f %10.1f %7.2f\n", step.sql.c_str(), sqlite_taken * 1e3, ours_taken * 1e3,
+                ours_taken / sqlite_taken);
+  }
+  return true;
+}
+
+void print_heading(bool in_memory) {
+  std::printf("\n%-100.100s %10s %10s %7s\n", in_memory ? "statement (:memory:)" : "statement (file)", "SQLite ms",
+              "ours ms", "ratio");
+}
+
 // Runs the steps on both sides, prints each statement's times and ratio and
 // the whole run's; a query whose rows differ from SQLite's fails the run.
 void run_side_by_side(benchmark::State& state, const std::vector<Step>& steps) {
   const bool in_memory = state.range(0) == 1;
-  const char* settings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
   for (auto _ : state) {
-    oracle::Database sqlite(in_memory ? ":memory:" : bench::fresh_path("qv_script_bench_", "t.db"));
-    (void)sqlite.execute(settings);
-    auto db = connect::Database::open(in_memory ? ":memory:" : bench::fresh_path("qv_script_bench_", "t.qv"));
-    if (!db) {
-      state.SkipWithError(std::string(db.error().message()).c_str());
-      return;
-    }
-    connect::Connection ours = db->connect();
-    (void)ours.execute_batch("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768");
-    double sqlite_total = 0, ours_total = 0;
-    std::printf("\n%-100.100s %10s %10s %7s\n", in_memory ? "statement (:memory:)" : "statement (file)", "SQLite ms",
-                "ours ms", "ratio");
-    for (const Step& step : steps) {
-      auto start = std::chrono::steady_clock::now();
-      oracle::QueryResult expected;
-      if (step.rows) expected = sqlite.query(step.sql);
-      else expected.status = sqlite.execute(step.sql);
-      const double sqlite_taken = seconds_since(start);
-      if (!expected.status.ok()) {
-        state.SkipWithError(("SQLite: " + expected.status.message).c_str());
-        return;
-      }
-      start = std::chrono::steady_clock::now();
-      std::vector<oracle::Row> got;
-      if (step.rows) {
-        auto out = ours.query(step.sql);
-        if (!out) {
-          state.SkipWithError(std::string(out.error().message()).c_str());
-          return;
-        }
-        got = engine::testing::cells_of(out->rows);
-      } else if (auto done = ours.execute_batch(step.sql); !done) {
-        state.SkipWithError(std::string(done.error().message()).c_str());
-        return;
-      }
-      const double ours_taken = seconds_since(start);
-      if (step.rows && got != expected.rows) {
-        state.SkipWithError(("rows differ from SQLite's: " + step.sql).c_str());
-        return;
-      }
-      sqlite_total += sqlite_taken;
-      ours_total += ours_taken;
-      std::printf("%-100.100s %10.1f %10.1f %7.2f\n", step.sql.c_str(), sqlite_taken * 1e3, ours_taken * 1e3,
-                  ours_taken / sqlite_taken);
-    }
-    std::printf("%-100.100s %10.1f %10.1f %7.2f\n", "whole script", sqlite_total * 1e3, ours_total * 1e3,
-                ours_total / sqlite_total);
+    std::optional<Pair> pair = open_pair(state, in_memory);
+    if (!pair) return;
+    Totals totals;
+    print_heading(in_memory);
+    if (!run_steps(state, *pair, steps, true, totals)) return;
+    std::printf("%-100.100s %10.1f %10.1f %7.2f\n", "whole script", totals.sqlite * 1e3, totals.ours * 1e3,
+                totals.ours / totals.sqlite);
     std::fflush(stdout);
-    state.counters["ratio"] = ours_total / sqlite_total;
+    state.counters["ratio"] = totals.ours / totals.sqlite;
+  }
+}
+
+// The script's UPDATE of a tenth (with an index on the column it changes)
+// and DELETE of a third, timed alone after an untimed load; the index and
+// the table are read back through both sides after each.
+void BM_WriteRows(benchmark::State& state) {
+  const bool in_memory = state.range(0) == 1;
+  const Step through_index{"SELECT count(*), sum(a), sum(b) FROM t1 WHERE b >= 5000 AND b < 305000", true};
+  const Step whole{"SELECT count(*), sum(b), sum(length(c)) FROM t1", true};
+  for (auto _ : state) {
+    std::optional<Pair> pair = open_pair(state, in_memory);
+    if (!pair) return;
+    Totals totals;
+    if (!run_steps(state, *pair, {create_t1(), load_t1(), {"CREATE INDEX i1b ON t1(b)"}}, false, totals)) return;
+    print_heading(in_memory);
+    for (const char* write : {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0", "DELETE FROM t1 WHERE a % 3 = 0"}) {
+      if (!run_steps(state, *pair, {{write}}, true, totals)) return;
+      if (!run_steps(state, *pair, {through_index, whole}, false, totals)) return;
+    }
+    std::fflush(stdout);
+    state.counters["ratio"] = totals.ours / totals.sqlite;
+  }
+}
+
+// `DELETE FROM t1 WHERE a = ?1` prepared once and run for every tenth row
+// inside one transaction, on both sides; the rows left are compared.
+void BM_PreparedDelete(benchmark::State& state) {
+  const bool in_memory = state.range(0) == 1;
+  const std::int64_t n = rows_wanted();
+  for (auto _ : state) {
+    std::optional<Pair> pair = open_pair(state, in_memory);
+    if (!pair) return;
+    Totals totals;
+    if (!run_steps(state, *pair, {create_t1(), load_t1(), {"CREATE INDEX i1b ON t1(b)"}}, false, totals)) return;
+    const char* sql = "DELETE FROM t1 WHERE a = ?1";
+    auto start = std::chrono::steady_clock::now();
+    (void)pair->sqlite.execute("BEGIN");
+    oracle::Statement theirs = pair->sqlite.prepare(sql);
+    for (std::int64_t a = 10; a <= n; a += 10) {
+      theirs.reset();
+      theirs.bind(1, oracle::Cell::of_integer(a));
+      (void)theirs.next();
+    }
+    (void)pair->sqlite.execute("COMMIT");
+    const double sqlite_taken = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!pair->ours.execute_batch("BEGIN")) return state.SkipWithError("BEGIN failed");
+    auto ours = pair->ours.prepare(sql);
+    if (!ours) return state.SkipWithError(std::string(ours.error().message()).c_str());
+    for (std::int64_t a = 10; a <= n; a += 10) {
+      ours->reset();
+      (void)ours->bind(1, Value::integer(a));
+      if (auto stepped = ours->step(); !stepped) return state.SkipWithError(std::string(stepped.error().message()).c_str());
+    }
+    if (!pair->ours.execute_batch("COMMIT")) return state.SkipWithError("COMMIT failed");
+    const double ours_taken = seconds_since(start);
+    if (!run_steps(state, *pair, {{"SELECT count(*), sum(a), sum(b) FROM t1", true}}, false, totals)) return;
+    std::printf("\n%s, %lld runs (%s): SQLite %.1f ms, ours %.1f ms, ratio %.2f\n", sql,
+                static_cast<long long>(n / 10), in_memory ? ":memory:" : "file", sqlite_taken * 1e3, ours_taken * 1e3,
+                ours_taken / sqlite_taken);
+    std::fflush(stdout);
+    state.counters["ratio"] = ours_taken / sqlite_taken;
   }
 }
 
@@ -157,6 +261,8 @@ void BM_SqlScript(benchmark::State& state) { run_side_by_side(state, script()); 
 void BM_GroupingScript(benchmark::State& state) { run_side_by_side(state, grouping_script()); }
 
 BENCHMARK(BM_SqlScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WriteRows)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PreparedDelete)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK(BM_GroupingScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 

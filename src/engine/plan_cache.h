@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/kept_key_query.h"
 #include "exec/batch.h"
 #include "exec/plan/compiled.h"
 #include "exec/write/cached_insert.h"
+#include "exec/write/prepared_delete.h"
 #include "exec/write/prepared_update.h"
 #include "exec/plan/stages.h"
 #include "sql/binder_scratch.h"
@@ -42,9 +44,12 @@ struct CompiledStatement {
   // ones while it may be; the one part of the statement that changes after
   // compilation (statements run one at a time).
   mutable exec::compiled::Slot point_cell;
-  // An INSERT's and an UPDATE's compiled write, kept the same way.
+  // An INSERT's, an UPDATE's and a DELETE's compiled write, and the key
+  // query of an UPDATE or DELETE, kept the same way.
   mutable exec::dml::insert::cached::CacheCell insert_cell;
   mutable exec::dml::update::PreparedSlot update_slot;
+  mutable exec::dml::deletion::PreparedSlot delete_slot;
+  mutable KeyQuerySlot key_query;
   // EXPLAIN QUERY PLAN's rows (id, parent, notused, detail) or EXPLAIN's
   // (addr, opcode, p1, p2, p3, p4, p5, comment).
   exec::RowSet plan_rows;

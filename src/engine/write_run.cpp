@@ -12,6 +12,7 @@
 #include "engine/write_view.h"
 #include "exec/write/cached_insert.h"
 #include "exec/write/keys.h"
+#include "exec/write/prepared_delete.h"
 #include "exec/write/prepared_update.h"
 #include "exec/write/write.h"
 
@@ -40,24 +41,28 @@ Result<dml::WriteOutcome> update_rows(const CompiledStatement& compiled, const s
     return dml::update::update(update, view, params, keys);
   }
   QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *update.table));
-  // UPDATE ... FROM computes its SET values in the join, one row kept per target.
-  std::vector<sql::BoundExpr> values;
-  QV_TRY(sql::BoundSelect query, key_queries::of_update(update, *layout, values));
-  QV_TRY(keys, dml::keys::run_select(query, view, params));
-  if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), values.size());
+  // UPDATE ... FROM computes its SET values in the join (one key-query
+  // column per assignment), one row kept per target.
+  const KeyQuerySlot::Build query = [&]() -> Result<sql::BoundSelect> {
+    std::vector<sql::BoundExpr> values;
+    return key_queries::of_update(update, *layout, values);
+  };
+  QV_TRY(keys, compiled.key_query.run(layout, query, view.catalog(), params));
+  if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), update.assignments.size());
   return dml::update::update_cached(update, view, params, keys, compiled.update_slot);
 }
 
-Result<dml::WriteOutcome> delete_rows(const sql::BoundDelete& del, WriteView& view, Params& params) {
+Result<dml::WriteOutcome> delete_rows(const CompiledStatement& compiled, const sql::BoundDelete& del,
+                                      WriteView& view, Params& params) {
   std::vector<dml::Row> keys;
   if (del.table->kind == sql::TableKind::View) {
     QV_TRY(keys, dml::keys::run_select(*del.select, view, params));
     return dml::deletion::delete_rows(del, view, params, keys);
   }
   QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *del.table));
-  QV_TRY(sql::BoundSelect query, key_queries::of_delete(del, *layout));
-  QV_TRY(keys, dml::keys::run_select(query, view, params));
-  return dml::deletion::delete_rows(del, view, params, keys);
+  const KeyQuerySlot::Build query = [&] { return key_queries::of_delete(del, *layout); };
+  QV_TRY(keys, compiled.key_query.run(layout, query, view.catalog(), params));
+  return dml::deletion::delete_cached(del, view, params, keys, compiled.delete_slot);
 }
 
 bool is_virtual(const sql::TableHandle& table) { return table && table->kind == sql::TableKind::Virtual; }
@@ -84,7 +89,7 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     done = update_rows(compiled, *update, view, params);
   } else if (const sql::BoundDelete* del = bound.del()) {
     if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
-    done = delete_rows(*del, view, params);
+    done = delete_rows(compiled, *del, view, params);
   } else {
     done = fail(internal_error("not a write statement"));
   }

@@ -1,6 +1,8 @@
 #pragma once
-// What the C interface's tests share: a scratch directory and a batch run
-// whose error record is freed.
+// What the C interface's tests share: a scratch directory, a batch run
+// whose error record is freed and a commit made by another process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +29,27 @@ inline std::int32_t batch(quorvandel_conn* conn, const char* sql) {
   const std::int32_t status = quorvandel_execute_batch(conn, sql, &error);
   quorvandel_error_free(error);
   return status;
+}
+
+// Another process opens the file, runs the batch and exits; the test fails
+// unless it committed.
+inline void commit_in_another_process(const std::string& path, const char* sql) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    quorvandel_db* db = nullptr;
+    quorvandel_conn* conn = nullptr;
+    int code = quorvandel_open_with_timeout(path.c_str(), 1, 5000, &db, nullptr) == 0 &&
+                       quorvandel_connect(db, &conn, nullptr) == 0 && batch(conn, sql) == 0
+                   ? 0
+                   : 1;
+    quorvandel_conn_free(conn);
+    if (quorvandel_close(db, nullptr) != 0) code = 1;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace qv::capi_test

@@ -4,8 +4,6 @@
 // prepare of the same text gives. Text that goes on past its first statement
 // is refused with the offset of what follows, by every road that runs text.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -64,27 +62,6 @@ std::string run_fresh(quorvandel_conn* conn, const char* sql, std::int64_t bound
   return out;
 }
 
-// Another process opens the file, commits one row and exits.
-void commit_in_another_process(const std::string& path) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    quorvandel_db* db = nullptr;
-    quorvandel_conn* conn = nullptr;
-    int code = quorvandel_open_with_timeout(path.c_str(), 1, 5000, &db, nullptr) == 0 &&
-                       quorvandel_connect(db, &conn, nullptr) == 0 &&
-                       batch(conn, "INSERT INTO t(x, s) VALUES (40, 'Apple')") == 0
-                   ? 0
-                   : 1;
-    quorvandel_conn_free(conn);
-    if (quorvandel_close(db, nullptr) != 0) code = 1;
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 TEST(PreparedStatement, AKeptStatementAnswersAsANewPrepareAfterEveryChange) {
   Dir dir;
   const std::string path = (dir.path / "t.qv").string();
@@ -126,7 +103,7 @@ TEST(PreparedStatement, AKeptStatementAnswersAsANewPrepareAfterEveryChange) {
     if (change.sql) {
       ASSERT_EQ(batch(conn, change.sql), 0) << change.name;
     } else {
-      commit_in_another_process(path);
+      capi_test::commit_in_another_process(path, "INSERT INTO t(x, s) VALUES (40, 'Apple')");
     }
     all_agree(change.name);
   }

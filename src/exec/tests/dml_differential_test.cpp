@@ -360,6 +360,61 @@ TEST(DmlDifferential, RecursiveTriggers) {
   }
 }
 
+// UPDATEs of many rows that move index entries: plain, NOCASE, descending,
+// partial (rows joining and leaving it), expression and UNIQUE indexes, a
+// FAIL that stops half way, rows whose key moves, values that stay, and the
+// DELETE after them; over a rowid table of several leaves and a WITHOUT
+// ROWID one. Every table and index compared after each statement.
+TEST(DmlDifferential, UpdatesThatMoveIndexEntries) {
+  Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INT CHECK (a IS NULL OR a < 600), b TEXT, c INT)",
+             "CREATE INDEX ta ON t(a)", "CREATE INDEX tb ON t(b COLLATE NOCASE)", "CREATE INDEX tbd ON t(b DESC, a)",
+             "CREATE INDEX tpart ON t(b) WHERE a > 200", "CREATE INDEX tsum ON t(a + c)",
+             "CREATE UNIQUE INDEX tc ON t(c)",
+             "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, u INT) WITHOUT ROWID", "CREATE INDEX wv ON w(v)",
+             "CREATE INDEX wu ON w(u) WHERE v % 2 = 0",
+             "CREATE TABLE v(id INTEGER PRIMARY KEY, a INT CHECK (a < 600), b TEXT)"});
+  for (int start = 1; start <= 700; start += 100) {
+    std::string t = "INSERT INTO t VALUES";
+    std::string w = "INSERT INTO w VALUES";
+    for (int id = start; id < start + 100; ++id) {
+      const std::string sep = id == start ? "" : ",";
+      t += sep + "(" + std::to_string(id) + ", " + std::to_string((id * 37) % 400) + ", '" +
+           (id % 2 ? "name" : "NAME") + std::to_string(id % 50) + "', " + std::to_string(id * 2) + ")";
+      w += sep + "('k" + std::to_string(id) + "', " + std::to_string(id % 90) + ", " + std::to_string(id % 13) + ")";
+    }
+    pair.run(t);
+    pair.run(w);
+    pair.run("INSERT INTO v SELECT id, a, b FROM t WHERE id >= " + std::to_string(start));
+  }
+  for (const char* sql : {
+           "UPDATE t SET a = a + 1 WHERE id % 3 = 0",
+           "UPDATE t SET a = a + 150 WHERE id % 4 = 1 RETURNING id, a",
+           "UPDATE t SET b = upper(b) WHERE id % 5 = 1",
+           "UPDATE t SET b = lower(b) WHERE b >= 'N'",
+           "UPDATE OR FAIL t SET a = a + 250 WHERE id % 2 = 0",
+           // A FAIL keeps the rows changed before the failing one, those of its leaf too.
+           "UPDATE OR FAIL v SET a = a + 250 WHERE id % 2 = 0",
+           "UPDATE OR FAIL v SET a = a + 5 WHERE id > 300",
+           "UPDATE t SET a = a - 1 WHERE id % 2 = 0",
+           "UPDATE t SET c = c + 1 WHERE id % 6 = 0",
+           "UPDATE OR IGNORE t SET c = c + 2 WHERE id < 40",
+           "UPDATE OR REPLACE t SET c = c + 2 WHERE id BETWEEN 100 AND 130",
+           "UPDATE t SET c = c + 4 WHERE id > 650",
+           "UPDATE t SET a = NULL WHERE id % 11 = 0",
+           "UPDATE t SET a = a WHERE id < 300",
+           "UPDATE t SET a = 7, b = b || 'x' WHERE id % 8 = 0",
+           "UPDATE t SET id = id + 1000 WHERE id % 9 = 0",
+           "UPDATE t SET a = 2 * a WHERE a BETWEEN 10 AND 60",
+           "UPDATE w SET v = v + 1 WHERE u < 6",
+           "UPDATE w SET u = u * 3 WHERE v % 4 = 0",
+           "UPDATE w SET k = k || 'm' WHERE v = 17",
+           "DELETE FROM t WHERE id % 3 = 0",
+           "DELETE FROM w WHERE v % 5 = 2",
+           "UPDATE t SET a = a + 3 WHERE id % 7 = 2",
+       })
+    pair.run(sql);
+}
+
 // UPDATE ... FROM keys its rows through a join.
 TEST(DmlDifferential, UpdateFrom) {
   Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});

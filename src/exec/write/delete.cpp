@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "exec/write/index_entries.h"
+#include "exec/write/prepared_delete.h"
 #include "exec/write/trigger.h"
 
 namespace qv::exec::dml::deletion {
@@ -20,40 +21,14 @@ Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, con
   return out;
 }
 
-// Runs keys through a tree in its order, as many per call as one leaf takes.
-Result<void> delete_run(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
-                        const tree::DeleteCallback& callback, bool want_values, bool required,
-                        const TableInfo& table) {
-  std::vector<std::vector<Datum>> run;
-  run.reserve(keys.size());
-  for (const auto& k : keys) run.push_back(tree::datum::borrow_row(k));
-  std::optional<std::uint64_t> hint;
-  std::size_t at = 0;
-  while (at < run.size()) {
-    QV_TRY(WriteParts parts, target.parts_for(root));
-    tree::PagedTree* tree = parts.trees->get_mut(root);
-    if (!tree) {
-      if (required) return fail(target::no_tree_error(table));
-      return {};
-    }
-    QV_TRY(std::size_t consumed,
-           tree->delete_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, callback, want_values));
-    at += std::max<std::size_t>(consumed, 1);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> delete_sorted_rows(const TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
                                 WriteOutcome& outcome) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
-  std::vector<std::vector<OwnedDatum>> truncated;
-  truncated.reserve(keys.size());
-  for (const Row& k : keys)
-    truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), context.layout->key_columns));
-  QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, std::move(truncated)));
+  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, context.layout->key_columns));
+  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
   // One collection of entries per index with a tree of its own.
   std::vector<std::pair<std::size_t, std::vector<std::vector<OwnedDatum>>>> collections;
   for (std::size_t i = 0; i < table.indexes.size(); ++i)
@@ -68,6 +43,7 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
     target.add_changes(depth == 0 ? 1 : 0);
     if (collections.empty()) return {};
     Row row;
+    row.reserve(old_row.size());
     for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
     for (auto& [position, collected] : collections) {
       QV_TRY(bool in, entries::belongs(context, position, row));
@@ -77,12 +53,12 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
     }
     return {};
   };
-  QV_TRY_VOID(delete_run(target, table.root, sorted, collect, !collections.empty(), true, table));
+  QV_TRY_VOID(entries::delete_in_order(target, table.root, sorted, collect, !collections.empty(), true, table));
   const tree::DeleteCallback nothing = [](std::span<const Datum>) -> Result<void> { return {}; };
   for (auto& [position, collected] : collections) {
     const std::uint32_t root = table.indexes[position].root;
     QV_TRY(std::vector<std::vector<OwnedDatum>> ordered, entries::sorted_keys(target, root, std::move(collected)));
-    QV_TRY_VOID(delete_run(target, root, ordered, nothing, false, false, table));
+    QV_TRY_VOID(entries::delete_in_order(target, root, ordered, nothing, false, false, table));
   }
   return {};
 }
@@ -94,6 +70,18 @@ Result<WriteOutcome> delete_rows(const BoundDelete& statement, WriteTarget& targ
 
 Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target, Params& params,
                                const std::vector<Row>& keys, std::uint32_t depth, Action action) {
+  PreparedSlot slot;
+  return delete_at_cached(statement, target, params, keys, depth, action, slot);
+}
+
+Result<WriteOutcome> delete_cached(const BoundDelete& statement, WriteTarget& target, Params& params,
+                                   const std::vector<Row>& keys, PreparedSlot& slot) {
+  return delete_at_cached(statement, target, params, keys, 0, kNoAction, slot);
+}
+
+Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget& target, Params& params,
+                                      const std::vector<Row>& keys, std::uint32_t depth, Action action,
+                                      PreparedSlot& slot) {
   const TableInfo& table = *statement.table;
   const bool view = table.kind == sql::TableKind::View;
   std::shared_ptr<const TreeLayout> layout;
@@ -102,17 +90,10 @@ Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target
   } else {
     QV_TRY(layout, target::table_layout(target, table));
   }
-  TreeCatalog& catalog = target.catalog();
-  RowSpace space({statement.target}, layout, view || table.without_rowid);
-  std::vector<const sql::BoundExpr*> reading;
-  for (const sql::BoundResultColumn& c : statement.returning) reading.push_back(&c.expr);
-  QV_TRY_VOID(space.with_subqueries(reading, table.root));
-  space.use_run(catalog, params);
-  std::vector<expr::tree::EvalPtr> returning;
-  for (const sql::BoundResultColumn& c : statement.returning) {
-    QV_TRY(expr::tree::EvalPtr eval, space.compile(c.expr, params, catalog));
-    returning.push_back(std::move(eval));
-  }
+  QV_TRY(std::shared_ptr<const PreparedDelete> held, take_or_prepare(statement, target, params, layout, slot));
+  const PreparedDelete& prepared = *held;
+  const RowSpace& space = *prepared.space;
+  const std::vector<expr::tree::EvalPtr>& returning = prepared.returning;
   auto trigger_context = [&](const Row* old_row) {
     return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, nullptr};
   };
@@ -130,9 +111,7 @@ Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target
     }
     return outcome;
   }
-  const BoundDeclarations bound{nullptr, nullptr, &statement.index_exprs};
-  QV_TRY(WriteDeclarations declarations, WriteDeclarations::compile(table, space, bound, params, catalog));
-  const TableContext context{&table, layout, &target, &space, &declarations};
+  const TableContext context{&table, layout, &target, &space, &prepared.declarations};
   const bool captured = target.captures(table.root);
   // Without per-row work the keys go in one sorted run over each tree.
   const bool per_row = !statement.triggers.empty() || keys.size() < 2 || !returning.empty() || captured;

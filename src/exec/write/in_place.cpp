@@ -1,5 +1,6 @@
 #include "exec/write/in_place.h"
 
+#include "exec/write/index_entries.h"
 #include "exec/write/row_write.h"
 #include "exec/write/update_resolution.h"
 
@@ -8,19 +9,37 @@ namespace {
 
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
 
-Result<bool> index_affected(const TableContext& context, const Row& old_row, const Row& row) {
+// The index entries a row's change moves: for each index with a tree of its
+// own whose entry differs, the entry taken out and the one put in (either
+// none when the row leaves or joins a partial index).
+struct EntryChange {
+  std::size_t index = 0;
+  std::optional<std::vector<OwnedDatum>> stale, fresh;
+};
+
+Result<void> entry_changes(const TableContext& context, const Row& old_row, const Row& row,
+                           std::vector<EntryChange>& out) {
+  out.clear();
   const TableInfo& table = *context.table;
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     if (!entries::has_own_tree(table, table.indexes[i])) continue;
     QV_TRY(bool was, entries::belongs(context, i, old_row));
     QV_TRY(bool is, entries::belongs(context, i, row));
-    if (was != is) return true;
-    if (!is) continue;
-    QV_TRY(std::vector<OwnedDatum> a, entries::index_key(context, i, old_row));
-    QV_TRY(std::vector<OwnedDatum> b, entries::index_key(context, i, row));
-    if (!std::equal(a.begin(), a.end(), b.begin(), b.end(), rows::same_value)) return true;
+    if (!was && !is) continue;
+    EntryChange change{i, std::nullopt, std::nullopt};
+    if (was) {
+      QV_TRY(change.stale, entries::index_key(context, i, old_row));
+    }
+    if (is) {
+      QV_TRY(change.fresh, entries::index_key(context, i, row));
+    }
+    if (was && is &&
+        std::equal(change.stale->begin(), change.stale->end(), change.fresh->begin(), change.fresh->end(),
+                   rows::same_value))
+      continue;
+    out.push_back(std::move(change));
   }
-  return false;
+  return {};
 }
 
 enum class Decision : std::uint8_t { Skip, Keep };
@@ -112,16 +131,18 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
   const TreeLayout& layout = *prepared.layout;
-  std::vector<std::vector<OwnedDatum>> truncated;
-  truncated.reserve(keys.size());
-  for (const Row& k : keys)
-    truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout.key_columns));
-  QV_TRY(std::vector<std::vector<OwnedDatum>> sorted, entries::sorted_keys(target, table.root, truncated));
-  if (sorted.size() != truncated.size()) return false;  // a duplicate key: row by row
-  if (keeps_walk_order(statement, table)) {
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-      if (!std::equal(sorted[i].begin(), sorted[i].end(), truncated[i].begin(), truncated[i].end(), rows::same_value))
-        return false;
+  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, layout.key_columns));
+  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
+  if (!ordered.as_given()) {
+    if (sorted.size() != keys.size()) return false;  // a duplicate key: row by row
+    if (keeps_walk_order(statement, table)) {
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const std::size_t width = std::min<std::size_t>(keys[i].size(), layout.key_columns);
+        if (!std::equal(sorted[i].begin(), sorted[i].end(), keys[i].begin(), keys[i].begin() + width,
+                        rows::same_value))
+          return false;
+      }
+    }
   }
   std::vector<std::vector<Datum>> run;
   run.reserve(sorted.size());
@@ -136,15 +157,35 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
       target.add_changes(depth == 0 ? 1 : 0);
     }
   };
+  // A row whose change moves only entries of indexes that are not unique is
+  // changed in its leaf, its entries written after the leaves; an entry of a
+  // unique index is checked against the rows moved before it, so such a row
+  // is handed back. The deciding reads no index when no SET value holds a
+  // subquery, and every entry is written before a handed-back row is.
+  entries::PendingEntries pending;
+  std::size_t at = 0;
+  std::size_t calls = 0;  // callbacks of the current tree call: the place of the next row is at + calls
+  Row old_row;
+  Row row;
+  std::vector<EntryChange> changes;
   auto decision = [&](std::span<const Datum> stored) -> Result<tree::RunChange> {
-    Row old_row;
+    const std::size_t place = at + calls++;
+    old_row.clear();
     for (const Datum& d : stored) old_row.push_back(OwnedDatum::from_datum(d));
-    Row row;
-    QV_TRY(Decision d, decide(prepared, context, action, old_row, row));
-    if (d == Decision::Skip) return tree::RunChange{tree::RunChange::Kind::Skip, 0, {}};
-    QV_TRY(bool affected, index_affected(context, old_row, row));
-    if (!rows::same_key(layout, old_row, row) || affected || old_row.size() != row.size())
+    // A row whose deciding fails is handed back, so that the rows changed
+    // before it in its leaf are written first (a FAIL keeps them) and the
+    // error comes from the row-by-row road.
+    const Result<Decision> d = decide(prepared, context, action, old_row, row);
+    if (!d) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    if (*d == Decision::Skip) return tree::RunChange{tree::RunChange::Kind::Skip, 0, {}};
+    if (!rows::same_key(layout, old_row, row) || old_row.size() != row.size())
       return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    if (!entry_changes(context, old_row, row, changes)) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    if (!changes.empty()) {
+      if (!prepared.decides_without_reads) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+      for (const EntryChange& c : changes)
+        if (table.indexes[c.index].unique) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    }
     std::optional<std::size_t> changed;
     for (std::size_t p = 0; p < row.size(); ++p) {
       if (rows::same_value(old_row[p], row[p])) continue;
@@ -153,31 +194,52 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
     }
     if (!changed) return tree::RunChange{tree::RunChange::Kind::Unchanged, 0, {}};
     if (*changed < layout.key_columns) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    for (EntryChange& c : changes) {
+      if (c.stale) pending.remove(c.index, place, std::move(*c.stale));
+      if (c.fresh) pending.put(c.index, place, std::move(*c.fresh));
+    }
     return tree::RunChange{tree::RunChange::Kind::Set, *changed, std::move(row[*changed])};
   };
-  std::optional<std::uint64_t> hint;
-  std::size_t at = 0;
-  while (at < run.size()) {
-    QV_TRY(WriteParts parts, target.parts_for(table.root));
-    tree::PagedTree* tree = parts.trees->get_mut(table.root);
-    if (!tree) return fail(target::no_tree_error(table));
-    tree::UpdateState state;
-    QV_TRY_VOID(tree->update_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, decision, state));
-    count(state.changed);
-    at += state.consumed;
-    if (!state.stopped) continue;
-    // A handed-back row: its new row is decided again from the row as stored.
-    std::optional<Row> old_row = std::move(*state.stopped);
-    const std::span<const OwnedDatum> key(sorted[at]);
-    ++at;
-    Row row;
-    QV_TRY(Decision d, decide(prepared, context, action, *old_row, row));
-    if (d == Decision::Skip) continue;
-    QV_TRY(Resolution r, resolve_unique(statement, context, params, row, old_row, key, depth, action));
-    if (r == Resolution::Skip) continue;
-    QV_TRY_VOID(rows::rewrite_row(context, *old_row, row));
-    count(1);
-  }
+  // The rows changed in their leaves keep their entries whatever follows:
+  // a FAIL keeps those rows, and an undone statement undoes the entries too.
+  auto walk = [&]() -> Result<void> {
+    std::optional<std::uint64_t> hint;
+    while (at < run.size()) {
+      QV_TRY(WriteParts parts, target.parts_for(table.root));
+      tree::PagedTree* tree = parts.trees->get_mut(table.root);
+      if (!tree) return fail(target::no_tree_error(table));
+      tree::UpdateState state;
+      calls = 0;
+      const Result<void> stepped =
+          tree->update_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, decision, state);
+      if (!stepped) {
+        pending.drop_from(at);
+        return stepped;
+      }
+      pending.drop_from(at + state.consumed);
+      count(state.changed);
+      at += state.consumed;
+      if (!state.stopped) continue;
+      // A handed-back row: its new row is decided again from the row as
+      // stored, with every index brought up to date first.
+      QV_TRY_VOID(pending.write(context));
+      std::optional<Row> stopped_row = std::move(*state.stopped);
+      const std::span<const OwnedDatum> key(sorted[at]);
+      ++at;
+      Row handed;
+      QV_TRY(Decision d, decide(prepared, context, action, *stopped_row, handed));
+      if (d == Decision::Skip) continue;
+      QV_TRY(Resolution r, resolve_unique(statement, context, params, handed, stopped_row, key, depth, action));
+      if (r == Resolution::Skip) continue;
+      QV_TRY_VOID(rows::rewrite_row(context, *stopped_row, handed));
+      count(1);
+    }
+    return {};
+  };
+  const Result<void> walked = walk();
+  const Result<void> written = pending.write(context);
+  if (!walked) return fail(walked.error());
+  if (!written) return fail(written.error());
   return true;
 }
 

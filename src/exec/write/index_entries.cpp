@@ -1,6 +1,7 @@
 #include "exec/write/index_entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace qv::exec::dml::entries {
@@ -23,6 +24,7 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
   const IndexInfo& index = context.table->indexes[position];
   const TreeLayout& layout = *context.layout;
   std::vector<OwnedDatum> key;
+  key.reserve(index.columns.size() + layout.identity.size());
   for (std::size_t k = 0; k < index.columns.size(); ++k) {
     QV_TRY(std::optional<OwnedDatum> computed, context.declarations->index_key(*context.space, position, k, row));
     if (computed) {
@@ -36,7 +38,7 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
     else
       key.push_back(OwnedDatum::null());
   }
-  for (OwnedDatum& id : identity_of(context, row)) key.push_back(std::move(id));
+  for (std::uint64_t p : layout.identity) key.push_back(p < row.size() ? row[p] : OwnedDatum::null());
   return key;
 }
 
@@ -113,21 +115,133 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
     keys.erase(last.begin(), last.end());
     return keys;
   }
-  // The tree's own encoding orders keys by their bytes.
-  std::vector<ByteVec> encoded;
-  encoded.reserve(keys.size());
-  for (const auto& k : keys) encoded.push_back(tree->encode_key(tree::datum::borrow_row(k)));
+  // The tree's own encoding orders keys by their bytes: every key encoded
+  // into one buffer, each named by its end there.
+  ByteVec bytes;
+  std::vector<std::size_t> ends;
+  ends.reserve(keys.size());
+  std::vector<Datum> datums;
+  for (const auto& k : keys) {
+    datums.clear();
+    for (const OwnedDatum& d : k) datums.push_back(d.view());
+    tree->key_form().encode_into(datums, tree->key_collations(), tree->key_order(), bytes);
+    ends.push_back(bytes.size());
+  }
+  auto encoded = [&](std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return ByteSpan(bytes.data() + from, ends[i] - from);
+  };
+  auto below = [&](std::size_t a, std::size_t b) {
+    const ByteSpan x = encoded(a), y = encoded(b);
+    const std::size_t common = std::min(x.size(), y.size());
+    const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+    return c != 0 ? c < 0 : x.size() < y.size();
+  };
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), 0);
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return encoded[a] < encoded[b]; });
+  std::ranges::stable_sort(order, below);
   std::vector<std::vector<OwnedDatum>> out;
-  const ByteVec* previous = nullptr;
+  out.reserve(keys.size());
+  std::optional<std::size_t> previous;
   for (std::size_t i : order) {
-    if (previous && *previous == encoded[i]) continue;
-    previous = &encoded[i];
+    if (previous && !below(*previous, i)) continue;  // sorted: not below means equal
+    previous = i;
     out.push_back(std::move(keys[i]));
   }
   return out;
+}
+
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns) {
+  OrderedKeys out;
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  const tree::PagedTree* tree = parts.trees->get(root);
+  const bool integer_key = tree && tree->key_columns() == 1 && key_columns == 1 &&
+                           (tree->key_order().empty() || tree->key_order()[0] == 0);
+  bool rising = integer_key;
+  for (std::size_t i = 0; i < keys.size() && rising; ++i) {
+    rising = keys[i].size() == 1 && keys[i][0].view().is_integer() &&
+             (i == 0 || keys[i - 1][0].view().as_integer() < keys[i][0].view().as_integer());
+  }
+  if (rising) {
+    out.given_ = &keys;
+    return out;
+  }
+  std::vector<std::vector<OwnedDatum>> truncated;
+  truncated.reserve(keys.size());
+  for (const auto& k : keys) truncated.emplace_back(k.begin(), k.begin() + std::min(k.size(), key_columns));
+  QV_TRY(out.owned_, sorted_keys(target, root, std::move(truncated)));
+  return out;
+}
+
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
+                             const tree::DeleteCallback& callback, bool want_values, bool required,
+                             const TableInfo& table) {
+  std::vector<std::vector<Datum>> run;
+  run.reserve(keys.size());
+  for (const auto& k : keys) run.push_back(tree::datum::borrow_row(k));
+  std::optional<std::uint64_t> hint;
+  std::size_t at = 0;
+  while (at < run.size()) {
+    QV_TRY(WriteParts parts, target.parts_for(root));
+    tree::PagedTree* tree = parts.trees->get_mut(root);
+    if (!tree) {
+      if (required) return fail(target::no_tree_error(table));
+      return {};
+    }
+    QV_TRY(std::size_t consumed,
+           tree->delete_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, callback, want_values));
+    at += std::max<std::size_t>(consumed, 1);
+  }
+  return {};
+}
+
+void PendingEntries::remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
+  if (by_index_.size() <= index) by_index_.resize(index + 1);
+  by_index_[index].removed.emplace_back(place, std::move(key));
+}
+
+void PendingEntries::put(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
+  if (by_index_.size() <= index) by_index_.resize(index + 1);
+  by_index_[index].put.emplace_back(place, std::move(key));
+}
+
+void PendingEntries::drop_from(std::size_t place) {
+  auto past = [place](const auto& change) { return change.first >= place; };
+  for (Entries& entries : by_index_) {
+    std::erase_if(entries.removed, past);
+    std::erase_if(entries.put, past);
+  }
+}
+
+bool PendingEntries::empty() const {
+  return std::ranges::all_of(by_index_, [](const Entries& e) { return e.removed.empty() && e.put.empty(); });
+}
+
+Result<void> PendingEntries::write(const TableContext& context) {
+  const TableInfo& table = *context.table;
+  WriteTarget& target = *context.target;
+  std::vector<Entries> pending = std::exchange(by_index_, {});
+  auto keys_of = [](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
+    std::vector<std::vector<OwnedDatum>> keys;
+    keys.reserve(changes.size());
+    for (auto& [place, key] : changes) keys.push_back(std::move(key));
+    changes.clear();
+    return keys;
+  };
+  const tree::DeleteCallback nothing = [](std::span<const Datum>) -> Result<void> { return {}; };
+  for (std::size_t i = 0; i < pending.size() && i < table.indexes.size(); ++i) {
+    const std::uint32_t root = table.indexes[i].root;
+    if (!pending[i].removed.empty()) {
+      QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
+      QV_TRY_VOID(delete_in_order(target, root, removed, nothing, false, false, table));
+    }
+    if (!pending[i].put.empty()) {
+      QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
+      for (const std::vector<OwnedDatum>& key : added) QV_TRY_VOID(write_index_entry(target, root, key, true));
+    }
+  }
+  return {};
 }
 
 }  // namespace qv::exec::dml::entries

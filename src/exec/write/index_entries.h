@@ -40,6 +40,54 @@ Result<void> remove_row(const TableContext& context, const Row& row);
 // Keys in the tree's order, duplicates dropped.
 Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
                                                          std::vector<std::vector<OwnedDatum>> keys);
+// The key rows of a statement cut to the tree's key columns and put in its
+// order, duplicates dropped. Keys that already are (single integers rising,
+// no wider than the key: what a rowid key query gives) are used as they are,
+// with no copy.
+class OrderedKeys {
+ public:
+  const std::vector<std::vector<OwnedDatum>>& keys() const { return given_ ? *given_ : owned_; }
+  // The given keys themselves, in their order, none dropped.
+  bool as_given() const { return given_ != nullptr; }
+
+ private:
+  friend Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                          const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
+  const std::vector<std::vector<OwnedDatum>>* given_ = nullptr;
+  std::vector<std::vector<OwnedDatum>> owned_;
+};
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
+                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
+
+// Removes keys given in the tree's order, as many per call as one leaf
+// takes; the callback sees each removed row (its values when asked for). A
+// tree that is not open fails the table when `required`, else is passed over.
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
+                             const tree::DeleteCallback& callback, bool want_values, bool required,
+                             const TableInfo& table);
+
+// Index entries a statement takes out and puts in after it changed the
+// table's rows in their leaves, written one sorted run per index instead of
+// one descent per row. Each change carries the place of its row in the
+// statement's run, so that the changes of rows the run did not take after
+// all can be dropped.
+class PendingEntries {
+ public:
+  void remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
+  void put(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
+  // Drops the changes of rows at or past the place.
+  void drop_from(std::size_t place);
+  bool empty() const;
+  // Writes every change and forgets them: each index's removals in its
+  // order, then its new entries in order.
+  Result<void> write(const TableContext& context);
+
+ private:
+  struct Entries {
+    std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>> removed, put;
+  };
+  std::vector<Entries> by_index_;
+};
 
 }  // namespace entries
 }  // namespace qv::exec::dml

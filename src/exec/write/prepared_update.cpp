@@ -1,6 +1,7 @@
 #include "exec/write/prepared_update.h"
 
 #include "exec/declared.h"
+#include "exec/expr/correlation.h"
 
 namespace qv::exec::dml::update {
 namespace {
@@ -56,6 +57,10 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
   out->length_limit = params.context.length_limit;
   out->case_sensitive_like = catalog.case_sensitive_like();
   out->reusable = params.reads() == reads;
+  std::vector<correlate::Collected> subqueries;
+  for (const sql::BoundAssignment& a : statement.assignments) correlate::collect_subqueries(a.value, subqueries, true);
+  for (const sql::BoundAssignment& g : statement.stored_generated) correlate::collect_subqueries(g.value, subqueries, true);
+  out->decides_without_reads = subqueries.empty();
   return std::shared_ptr<const PreparedUpdate>(std::move(out));
 }
 

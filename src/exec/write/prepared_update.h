@@ -32,6 +32,9 @@ struct PreparedUpdate {
   bool case_sensitive_like = false;
   bool from = false;
   bool reusable = false;
+  // No SET value or generated column holds a subquery: deciding a row's
+  // new values reads no table or index.
+  bool decides_without_reads = false;
 };
 
 // Holds at most one prepared update for a compiled statement.

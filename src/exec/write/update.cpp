@@ -117,15 +117,11 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
   const bool rowid = target::has_rowid(table);
   WriteOutcome outcome;
   // Rows not moved in the walk's order are moved in the table's key order.
-  std::vector<Row> in_key_order;
+  std::optional<entries::OrderedKeys> in_key_order;
   if (keys.size() >= 2 && statement.from.empty() && !keeps_walk_order(statement, table)) {
-    std::vector<std::vector<OwnedDatum>> truncated;
-    truncated.reserve(keys.size());
-    for (const Row& k : keys)
-      truncated.emplace_back(k.begin(), k.begin() + std::min<std::size_t>(k.size(), layout->key_columns));
-    QV_TRY(in_key_order, entries::sorted_keys(target, table.root, std::move(truncated)));
+    QV_TRY(in_key_order, entries::ordered_keys(target, table.root, keys, layout->key_columns));
   }
-  const std::vector<Row>& ordered = in_key_order.empty() ? keys : in_key_order;
+  const std::vector<Row>& ordered = in_key_order ? in_key_order->keys() : keys;
   if (in_place_qualifies(statement, prepared, captured, ordered.size())) {
     QV_TRY(bool taken, run_in_place(statement, prepared, context, params, ordered, depth, action, outcome));
     if (taken) return outcome;

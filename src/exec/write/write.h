@@ -46,11 +46,18 @@ Result<WriteOutcome> update_at_cached(const sql::BoundUpdate& statement, WriteTa
 
 // (`delete` is a keyword.)
 namespace deletion {
+struct PreparedSlot;
 Result<WriteOutcome> delete_rows(const sql::BoundDelete& statement, WriteTarget& target,
                                  physical::params::Params& params, const std::vector<Row>& keys);
 Result<WriteOutcome> delete_at(const sql::BoundDelete& statement, WriteTarget& target,
                                physical::params::Params& params, const std::vector<Row>& keys, std::uint32_t depth,
                                Action action);
+// The engine's entry: the statement's prepared delete is reused from the slot.
+Result<WriteOutcome> delete_cached(const sql::BoundDelete& statement, WriteTarget& target,
+                                   physical::params::Params& params, const std::vector<Row>& keys, PreparedSlot& slot);
+Result<WriteOutcome> delete_at_cached(const sql::BoundDelete& statement, WriteTarget& target,
+                                      physical::params::Params& params, const std::vector<Row>& keys,
+                                      std::uint32_t depth, Action action, PreparedSlot& slot);
 // The keys' rows removed in one sorted run over the table tree, then one per index.
 Result<void> delete_sorted_rows(const struct TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
                                 WriteOutcome& outcome);
