@@ -16,6 +16,7 @@
 #include "txn/versioned_store.h"
 #include "txn/redo.h"
 #include "txn/testing/tree_redo.h"
+#include "txn/tree_redo.h"
 #include "vfs/testing/fault_vfs.h"
 #include "wal/recover.h"
 #include "wal/segment.h"
@@ -211,19 +212,37 @@ class Listing final : public wal::Redo {
 TEST(PageImages, EveryPageIsImagedBeforeItsFirstChangeAfterACheckpoint) {
   Stack s(4096);
   QV_ASSERT_OK(s.create());
+  // A checkpoint retires the segments wholly behind it, so each stretch is
+  // listed before the checkpoint that ends it, from the one before (the
+  // first from the log's start), and the listings are joined by position.
+  Listing listing;
+  auto list_stretch = [&](bool from_start) -> Result<void> {
+    wal::RecoveryStart start;
+    if (from_start) {
+      start.identity = s.engine->database().meta().identity;
+      start.start_lsn = 8;
+      start.start_sequence = 1;
+    } else {
+      start = recovery_start(s.engine->database().meta());
+      start.highest_commit = 0;
+    }
+    Listing stretch;
+    QV_TRY_VOID(wal::recover::recover(*s.vfs, kPath, start, stretch));
+    for (const Listing::Entry& e : stretch.entries)
+      if (listing.entries.empty() || e.lsn > listing.entries.back().lsn) listing.entries.push_back(e);
+    return {};
+  };
   std::mt19937_64 rng(11);
   for (int round = 0; round < 12; ++round) {
     std::vector<Change> changes = puts(static_cast<std::int64_t>(rng() % 40), 30, 7, round);
     for (int d = 0; d < 6; ++d) changes.emplace_back(static_cast<std::int64_t>(rng() % 250), std::nullopt);
     QV_ASSERT_OK(s.commit(changes));
-    if (round % 4 == 3) QV_ASSERT_OK(s.engine->checkpoint());
+    if (round % 4 == 3) {
+      QV_ASSERT_OK(list_stretch(round == 3));
+      QV_ASSERT_OK(s.engine->checkpoint());
+    }
   }
-  Listing listing;
-  wal::RecoveryStart start;
-  start.identity = s.engine->database().meta().identity;
-  start.start_lsn = 8;
-  start.start_sequence = 1;
-  QV_ASSERT_OK(wal::recover::recover(*s.vfs, kPath, start, listing));
+  QV_ASSERT_OK(list_stretch(false));
 
   std::map<std::uint64_t, std::uint64_t> based;  // page -> transaction whose base it has (0: an image)
   std::map<std::uint64_t, int> imaged;
