@@ -288,7 +288,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
-  const bool backwards = first.kind == StageKind::RangeReverse || inputs.walks_back;
+  const bool backwards = first.kind == StageKind::RangeReverse;
   const sql::AccessPath& access = source.access;
   auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };
   // A span of the tree, or of an index whose entries name its rows, walked in the stage's direction.

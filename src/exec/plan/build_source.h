@@ -33,7 +33,6 @@ struct SourceInputs {
   std::optional<std::uint64_t> row_cap;
   bool covered = false;      // the lone scan reads an index in its table's place
   bool whole_where = false;  // the source's seek reaches its rows; the whole WHERE decides
-  bool walks_back = false;   // a full scan read from its highest key down, which answers the ORDER BY
   // The tree columns a scan carries (source_column_mask), found once; none: found for each run.
   std::optional<std::uint64_t> mask;
 };
