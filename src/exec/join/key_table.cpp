@@ -29,13 +29,8 @@ std::optional<std::int64_t> integer_key(const tree::Datum& key) {
 KeyTable::KeyTable() : keys_(qv::hash::table_keys()) {}
 
 std::size_t KeyTable::integer_slot(std::int64_t key) const {
-  // The table's keys go in before the multiplication, so nobody who does
-  // not know them can pick keys that land on one run of slots.
-  std::uint64_t h = (static_cast<std::uint64_t>(key) ^ keys_[0]) * (keys_[1] | 1);
-  h ^= h >> 31;
-  h *= 0x9e3779b97f4a7c15ULL;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h) & (integers_.size() - 1);
+  return static_cast<std::size_t>(qv::hash::keyed_hash(keys_, static_cast<std::uint64_t>(key))) &
+         (integers_.size() - 1);
 }
 
 std::uint64_t KeyTable::bytes_hash(ByteSpan key) const { return qv::hash::keyed_hash(keys_, key); }

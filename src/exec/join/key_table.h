@@ -2,9 +2,9 @@
 // The table a hash join keeps its hashed side in: every kept row's number
 // under its join key. A key that is one number holding an integer value (an
 // integer, or a real equal to one) is kept as that integer, in a table of its
-// own under a cheap multiplicative hash mixed with the table's own random
-// keys; any other key (texts, blobs, fractions, several columns) is kept as
-// its encoded key bytes in one arena, under the keyed SipHash. The two never
+// own, compared as an integer; any other key (texts, blobs, fractions,
+// several columns) is kept as its encoded key bytes in one arena. Both hash
+// under the keyed SipHash with the table's own random keys. The two never
 // meet: an encoded key that is not one integer never equals an integer.
 // Rows of one key are chained in the order they were added. Both tables are
 // open-addressed with linear probing and at most half full.

@@ -2,7 +2,7 @@
 
 #include "exec/expr/tree.h"
 #include "exec/params.h"
-#include "exec/write/prepared_update.h"
+#include "exec/write/kept_write.h"
 
 namespace qv::exec::dml::insert::cached {
 namespace {
@@ -72,7 +72,7 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
       entry = std::move(fresh);
       if (entry->reusable) cell.entry = entry;
     } else {
-      update::share_subquery_slots(params, entry->slots);
+      share_subquery_slots(params, entry->slots);
       entry->compiled.space->use_run(catalog, params);
     }
     std::vector<Row> rows;

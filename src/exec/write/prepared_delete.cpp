@@ -1,6 +1,5 @@
 #include "exec/write/prepared_delete.h"
 
-#include "exec/write/prepared_update.h"
 
 namespace qv::exec::dml::deletion {
 
@@ -27,10 +26,8 @@ Result<std::shared_ptr<const PreparedDelete>> prepare(const sql::BoundDelete& st
     const BoundDeclarations bound{nullptr, nullptr, &statement.index_exprs};
     QV_TRY(out->declarations, WriteDeclarations::compile(table, *out->space, bound, params, catalog));
   }
-  out->slots = params.slots();
-  out->length_limit = params.context.length_limit;
-  out->case_sensitive_like = catalog.case_sensitive_like();
-  out->reusable = !view && params.reads() == reads;
+  note_compiled_under(*out, params, catalog, reads);
+  out->reusable = out->reusable && !view;
   return std::shared_ptr<const PreparedDelete>(std::move(out));
 }
 
@@ -38,16 +35,8 @@ Result<std::shared_ptr<const PreparedDelete>> take_or_prepare(const sql::BoundDe
                                                               physical::params::Params& params,
                                                               std::shared_ptr<const TreeLayout> layout,
                                                               PreparedSlot& slot) {
-  const std::shared_ptr<const PreparedDelete>& held = slot.prepared;
-  if (held && held->reusable && held->layout == layout && held->length_limit == params.context.length_limit &&
-      held->case_sensitive_like == target.catalog().case_sensitive_like()) {
-    update::share_subquery_slots(params, held->slots);
-    held->space->use_run(target.catalog(), params);
-    return held;
-  }
-  QV_TRY(std::shared_ptr<const PreparedDelete> fresh, prepare(statement, target, params, std::move(layout)));
-  if (fresh->reusable) slot.prepared = fresh;
-  return fresh;
+  return take_or_prepare_kept(slot.prepared, layout, target, params,
+                              [&] { return prepare(statement, target, params, layout); });
 }
 
 }  // namespace qv::exec::dml::deletion

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "exec/write/declarations.h"
+#include "exec/write/kept_write.h"
 #include "exec/write_target.h"
 #include "sql/bound/bound_update.h"
 
 namespace qv::exec::dml::deletion {
 
-struct PreparedDelete {
-  std::shared_ptr<const TreeLayout> layout;
-  std::unique_ptr<RowSpace> space;
+struct PreparedDelete : KeptWrite {
   std::vector<expr::tree::EvalPtr> returning;
   WriteDeclarations declarations;
-  // The parameter slots the compiled expressions read.
-  physical::params::SharedSlots slots;
-  std::uint64_t length_limit = 0;
-  bool case_sensitive_like = false;
-  bool reusable = false;
 };
 
 // Holds at most one prepared delete for a compiled statement.

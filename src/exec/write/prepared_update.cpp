@@ -53,10 +53,7 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
   }
   const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs};
   QV_TRY(out->declarations, WriteDeclarations::compile(table, *out->space, bound, params, catalog));
-  out->slots = params.slots();
-  out->length_limit = params.context.length_limit;
-  out->case_sensitive_like = catalog.case_sensitive_like();
-  out->reusable = params.reads() == reads;
+  note_compiled_under(*out, params, catalog, reads);
   std::vector<correlate::Collected> subqueries;
   for (const sql::BoundAssignment& a : statement.assignments) correlate::collect_subqueries(a.value, subqueries, true);
   for (const sql::BoundAssignment& g : statement.stored_generated) correlate::collect_subqueries(g.value, subqueries, true);
@@ -68,23 +65,8 @@ Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUp
                                                               physical::params::Params& params,
                                                               std::shared_ptr<const TreeLayout> layout,
                                                               PreparedSlot& slot) {
-  const std::shared_ptr<const PreparedUpdate>& held = slot.prepared;
-  if (held && held->reusable && held->layout == layout && held->length_limit == params.context.length_limit &&
-      held->case_sensitive_like == target.catalog().case_sensitive_like()) {
-    share_subquery_slots(params, held->slots);
-    held->space->use_run(target.catalog(), params);
-    return held;
-  }
-  QV_TRY(std::shared_ptr<const PreparedUpdate> fresh, prepare(statement, target, params, std::move(layout)));
-  if (fresh->reusable) slot.prepared = fresh;
-  return fresh;
-}
-
-void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared) {
-  if (!shared || current.slots() == shared) return;
-  auto from = current.slots()->lock();
-  auto into = shared->lock();
-  into->copy_from(*from);
+  return take_or_prepare_kept(slot.prepared, layout, target, params,
+                              [&] { return prepare(statement, target, params, layout); });
 }
 
 Result<void> complete_row(const PreparedUpdate& prepared, Row& row) {

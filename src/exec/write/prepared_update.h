@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "exec/write/declarations.h"
+#include "exec/write/kept_write.h"
 #include "exec/write_target.h"
 #include "sql/bound/bound_update.h"
 
 namespace qv::exec::dml::update {
 
-struct PreparedUpdate {
-  std::shared_ptr<const TreeLayout> layout;
-  std::unique_ptr<RowSpace> space;
+struct PreparedUpdate : KeptWrite {
   // Without FROM: (slot, value) per assignment with a slot; with FROM
   // every assignment keeps its place and its value comes from the key row.
   std::vector<std::pair<std::optional<std::uint64_t>, expr::tree::EvalPtr>> set;
@@ -26,12 +25,7 @@ struct PreparedUpdate {
   std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
   std::vector<expr::tree::EvalPtr> returning;
   WriteDeclarations declarations;
-  // The parameter slots the compiled expressions read.
-  physical::params::SharedSlots slots;
-  std::uint64_t length_limit = 0;
-  bool case_sensitive_like = false;
   bool from = false;
-  bool reusable = false;
   // No SET value or generated column holds a subquery: deciding a row's
   // new values reads no table or index.
   bool decides_without_reads = false;
@@ -51,10 +45,6 @@ Result<std::shared_ptr<const PreparedUpdate>> take_or_prepare(const sql::BoundUp
                                                               physical::params::Params& params,
                                                               std::shared_ptr<const TreeLayout> layout,
                                                               PreparedSlot& slot);
-
-// Brings the slots a compiled form reads up to the current parameters'
-// values, when they are not the same slots (the current lock first).
-void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared);
 
 // Affinities, generated columns, affinities again.
 Result<void> complete_row(const PreparedUpdate& prepared, Row& row);
