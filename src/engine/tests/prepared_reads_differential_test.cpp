@@ -160,5 +160,56 @@ TEST(PreparedReadsDifferential, RangesByAnIndex) {
            {"=200", "DROP INDEX rk", "=200", "CREATE INDEX rk ON r(k)", "=200", "='200'"});
 }
 
+// A range walked by its key alone, without testing the seek's own terms on
+// the rows: every way the range's ends could differ from the terms is
+// compared (values of every kind under an INTEGER and a REAL column, NULLs
+// beside an open end, texts bound against numbers, NOCASE, descending keys,
+// an equality before the range, rowid bounds that are no integers), over
+// clean leaves, rows pending in a leaf and rows changed inside a transaction.
+TEST(PreparedReadsDifferential, RangesTheKeyAloneDecides) {
+  EnginePair pair = testing::memory_pair();
+  for (const char* sql : {
+           "CREATE TABLE m(id INTEGER PRIMARY KEY, k INTEGER, x REAL, t TEXT COLLATE NOCASE, g INTEGER)",
+           "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 2000) "
+           "INSERT INTO m SELECT v, CASE v % 11 WHEN 0 THEN NULL WHEN 1 THEN v / 2.0 WHEN 2 THEN 'abc' || v "
+           "WHEN 3 THEN x'05' || v ELSE v END, CASE WHEN v % 13 = 0 THEN NULL WHEN v % 7 = 0 THEN 't' || v "
+           "ELSE v / 3.0 END, CASE v % 4 WHEN 0 THEN 'Alpha' || v WHEN 1 THEN 'alpha' || v WHEN 2 THEN NULL "
+           "ELSE 'BETA' || v END, v % 5 FROM s",
+           "CREATE INDEX mk ON m(k)",
+           "CREATE INDEX mx ON m(x)",
+           "CREATE INDEX mt ON m(t)",
+           "CREATE INDEX mgk ON m(g, k DESC)",
+           "INSERT INTO m VALUES(5001, 5, 5, 'alpha5', 1), (5002, '5', '5.0', 'ALPHA5', 1), (5003, 5.5, 5.5, NULL, 1), "
+           "(5004, NULL, NULL, 'beta', NULL), (5005, 9223372036854775807, 9223372036854775807, 'z', 2), "
+           "(5006, -9223372036854775808, 9007199254740993, 'Z', 2), (5007, '', '', '', 2)",
+           "CREATE TABLE d(k INTEGER, v TEXT, PRIMARY KEY(k DESC)) WITHOUT ROWID",
+           "INSERT INTO d SELECT id, t FROM m WHERE typeof(k) = 'integer' AND id < 400",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  const std::initializer_list<const char*> values = {
+      "=5",    "='5'",  "=5.5",  "=5.0",  "='5x'", "='abc5'", "=''", "=NULL", "=-1",
+      "=9223372036854775807", "=9007199254740992", "=1.0e300", "='alpha1'", "='ALPHA1'"};
+  // Each bound alone (a NULL beside the open end), both, strict and not, and
+  // the count a covering walk answers.
+  for (const char* sql : {
+           "SELECT id, k FROM m WHERE k > ?1", "SELECT id, k FROM m WHERE k <= ?1",
+           "SELECT id, k FROM m WHERE k >= ?1 AND k < ?1 + 40", "SELECT count(*), sum(k) FROM m WHERE k < ?1",
+           "SELECT k FROM m WHERE k >= ?1", "SELECT id, x FROM m WHERE x > ?1 AND x <= ?1 + 10",
+           "SELECT x FROM m WHERE x < ?1", "SELECT id, t FROM m WHERE t >= ?1 AND t < 'b'",
+           "SELECT t FROM m WHERE t < ?1 ORDER BY t DESC", "SELECT id, k FROM m WHERE g = 1 AND k > ?1",
+           "SELECT k FROM m WHERE g = 2 AND k <= ?1 ORDER BY k DESC", "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 30 ORDER BY k DESC",
+           "SELECT k FROM d WHERE k <= ?1 ORDER BY k DESC LIMIT 7", "SELECT id, t FROM m WHERE id > ?1 AND id < 30",
+           "SELECT id FROM m WHERE id >= ?1 AND id <= ?1 + 5 ORDER BY id DESC"})
+    run_case(pair, sql, values);
+  // Rows pending in leaves, then changed inside a transaction between runs.
+  run_case(pair, "SELECT id, k, t FROM m WHERE k >= ?1 AND k < ?1 + 25",
+           {"=100", "INSERT INTO m VALUES(6001, 101, 1, 'p', 3), (6002, 'abc', 2, 'q', 3), (6003, NULL, 3, 'r', 3)",
+            "=100", "='abc'", "BEGIN", "UPDATE m SET k = k + 3 WHERE id BETWEEN 95 AND 130", "=100",
+            "DELETE FROM m WHERE k BETWEEN 104 AND 108", "=100", "=NULL", "ROLLBACK", "=100"});
+  run_case(pair, "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 20 ORDER BY k DESC",
+           {"=50", "INSERT INTO d VALUES(55.5, 'half'), (60, 'sixty'), ('61', 'text key')", "=50", "='50'",
+            "DELETE FROM d WHERE k BETWEEN 52 AND 54", "=50"});
+}
+
 }  // namespace
 }  // namespace qv::engine

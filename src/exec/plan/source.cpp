@@ -155,7 +155,7 @@ Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, 
   return through_terms(scan.terms, head, [&](Sink& sink) -> Result<void> {
     if (scan.entries) {
       std::vector<std::int64_t> rowids;
-      QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards));
+      QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards, true));
       RowidFetch fetch(*scan.tree, pool, scan.options, sink);
       for (std::int64_t rowid : rowids) {
         QV_TRY(bool more, fetch.add(rowid));
@@ -276,8 +276,8 @@ Result<void> Source::run(pool::Pool* pool, ops::collect::Sink& head) {
             return head.finish();
           },
           [&](PointProbe& probe) -> Result<void> {
-            const std::vector<Datum> key = tree::datum::borrow_row(probe.key);
-            QV_TRY_VOID(paged::probe_point(*probe.tree, *pool, probe.options, key, head));
+            const Datum key = Datum::integer(probe.rowid);
+            QV_TRY_VOID(paged::probe_point(*probe.tree, *pool, probe.options, std::span<const Datum>(&key, 1), head));
             return head.finish();
           },
           [&](KeySet& set) { return run_key_set(set, *pool, head); },
