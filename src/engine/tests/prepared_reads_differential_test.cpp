@@ -206,6 +206,10 @@ TEST(PreparedReadsDifferential, RangesTheKeyAloneDecides) {
            {"=100", "INSERT INTO m VALUES(6001, 101, 1, 'p', 3), (6002, 'abc', 2, 'q', 3), (6003, NULL, 3, 'r', 3)",
             "=100", "='abc'", "BEGIN", "UPDATE m SET k = k + 3 WHERE id BETWEEN 95 AND 130", "=100",
             "DELETE FROM m WHERE k BETWEEN 104 AND 108", "=100", "=NULL", "ROLLBACK", "=100"});
+  // The kept statement across schema changes: its index gone, back descending, and a column added.
+  run_case(pair, "SELECT id, k, t FROM m WHERE k > ?1 AND k <= ?1 + 30 ORDER BY k, id",
+           {"=300", "DROP INDEX mk", "=300", "='abc'", "CREATE INDEX mk ON m(k DESC)", "=300", "='abc'",
+            "ALTER TABLE m ADD COLUMN z DEFAULT 1", "=300", "UPDATE m SET k = k - 1 WHERE id BETWEEN 40 AND 60", "=300"});
   run_case(pair, "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 20 ORDER BY k DESC",
            {"=50", "INSERT INTO d VALUES(55.5, 'half'), (60, 'sixty'), ('61', 'text key')", "=50", "='50'",
             "DELETE FROM d WHERE k BETWEEN 52 AND 54", "=50"});
