@@ -201,6 +201,17 @@ TEST(PreparedReadsDifferential, RangesTheKeyAloneDecides) {
            "SELECT k FROM d WHERE k <= ?1 ORDER BY k DESC LIMIT 7", "SELECT id, t FROM m WHERE id > ?1 AND id < 30",
            "SELECT id FROM m WHERE id >= ?1 AND id <= ?1 + 5 ORDER BY id DESC"})
     run_case(pair, sql, values);
+  // The walk carries only the columns read past the seek: those of the
+  // filter the seek leaves, of the results, the order, the groups and the
+  // subqueries that read the row.
+  for (const char* sql : {
+           "SELECT id FROM m WHERE k > ?1 AND t LIKE 'a%' ORDER BY k, id",
+           "SELECT count(*) FROM m WHERE k >= ?1 AND x > 3",
+           "SELECT k + 1, count(*) FROM m WHERE k BETWEEN ?1 AND ?1 + 10 GROUP BY k HAVING count(*) > 0",
+           "SELECT id, (SELECT count(*) FROM d WHERE d.k = m.k) FROM m WHERE k >= ?1 AND k < ?1 + 10",
+           "SELECT id FROM m WHERE k > ?1 AND EXISTS (SELECT 1 FROM d WHERE d.k = m.g + 10) ORDER BY id",
+           "SELECT rowid, g FROM m WHERE t > ?1 AND g IN (1, 3)", "SELECT v FROM d WHERE k < ?1 AND v IS NOT NULL ORDER BY k DESC"})
+    run_case(pair, sql, {"=5", "='5'", "=5.5", "=NULL", "='alpha1'", "=9223372036854775807"});
   // Rows pending in leaves, then changed inside a transaction between runs.
   run_case(pair, "SELECT id, k, t FROM m WHERE k >= ?1 AND k < ?1 + 25",
            {"=100", "INSERT INTO m VALUES(6001, 101, 1, 'p', 3), (6002, 'abc', 2, 'q', 3), (6003, NULL, 3, 'r', 3)",

@@ -9,6 +9,7 @@
 #include "exec/rowid_key.h"
 #include "exec/scan/key_sets.h"
 #include "exec/scan/entry_rowids.h"
+#include "sql/bound/bound_walk.h"
 #include "sql/bound/column_use.h"
 #include "sql/plan/pushdown.h"
 #include "value/affinity.h"
@@ -208,8 +209,9 @@ Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
 
 }  // namespace
 
-std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
-  const sql::ColumnUse use = select.columns_read(source);
+namespace {
+
+std::uint64_t mask_of(const sql::ColumnUse& use, const TreeLayout& layout) {
   if (use.every_column) return ~std::uint64_t{0};
   std::uint64_t mask = 0;
   auto keep = [&](std::uint64_t position) {
@@ -222,6 +224,37 @@ std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId s
   for (const sql::ColumnNumber column : use.columns)
     if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
   return mask;
+}
+
+// The tree columns the walk of a lone source's key range carries once the
+// range alone decides its seek's terms: those the select reads outside its
+// WHERE clause and those the terms left to the filter read (a column only a
+// consumed term reads is never decoded). None where the source is one of
+// several, the WHERE is not split into seek and filter, or a subquery may
+// read the row by ways the filter's expression does not show (answers kept
+// per row).
+std::optional<std::uint64_t> range_walk_mask(const SourceInputs& inputs, const TreeLayout& layout) {
+  const sql::PhysicalPlan& plan = *inputs.plan;
+  const sql::BoundSelect& select = plan.select;
+  if (inputs.whole_where || plan.has_subquery || plan.sources.size() != 1 || select.sources.size() != 1 ||
+      !plan.compounds.empty())
+    return std::nullopt;
+  const sql::SourceId source = plan.sources[0].id;
+  sql::ColumnUse use;
+  sql::for_each_own_expression(select, [&](const sql::BoundExpr& expr) {
+    if (&expr != select.filter.get()) expr.columns_read(source, use);
+  });
+  if (!plan.source_filters.empty() && plan.source_filters[0]) plan.source_filters[0]->columns_read(source, use);
+  if (plan.constant_filter) plan.constant_filter->columns_read(source, use);
+  for (const sql::OptionalExpr* other : {&plan.sources[0].constraint, &plan.sources[0].pushed})
+    if (*other) (*other)->columns_read(source, use);
+  return mask_of(use, layout);
+}
+
+}  // namespace
+
+std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  return mask_of(select.columns_read(source), layout);
 }
 
 bool seeks_an_expression_key(const sql::AccessPath& access) {
@@ -303,13 +336,17 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
+  // A range that alone decides its seek's terms carries only what is read past them.
+  if (!inputs.range_mask) inputs.range_mask = range_walk_mask(inputs, *layout).value_or(options.mask);
+  const paged::ScanOptions range_options{layout->width, options.mask & *inputs.range_mask};
   const bool backwards = first.kind == StageKind::RangeReverse;
   const sql::AccessPath& access = source.access;
   auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };
   // A span of the tree, or of an index whose entries name its rows, walked in the stage's direction.
   auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
                   std::optional<std::uint64_t> cap = std::nullopt) {
-    Source::SpanScan scan{tree, options, std::move(range), std::move(terms), std::move(entries)};
+    // Without terms to test, the walk carries only what is read past the seek.
+    Source::SpanScan scan{tree, terms ? options : range_options, std::move(range), std::move(terms), std::move(entries)};
     if (backwards) return Source{Source::ReverseScan{std::move(scan), cap}};
     return Source{std::move(scan)};
   };
