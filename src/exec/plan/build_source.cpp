@@ -336,7 +336,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
-  // A range that alone decides its seek's terms carries only what is read past them.
+  // A range or a probe that alone decides its seek's terms carries only what is read past them.
   if (!inputs.range_mask) inputs.range_mask = range_walk_mask(inputs, *layout).value_or(options.mask);
   const paged::ScanOptions range_options{layout->width, options.mask & *inputs.range_mask};
   const bool backwards = first.kind == StageKind::RangeReverse;
@@ -367,7 +367,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     QV_TRY(Value key, constant::evaluate(eq->value, values.catalog, params, Affinity::Integer));
     const std::optional<std::int64_t> id = rowid_key(key);
     if (!id) return rows();
-    return Source{Source::PointProbe{tree, options, *id}};
+    return Source{Source::PointProbe{tree, range_options, *id}};  // the probe decides its term
   }
   if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
     QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));

@@ -35,7 +35,7 @@ struct SourceInputs {
   bool whole_where = false;  // the source's seek reaches its rows; the whole WHERE decides
   // The tree columns a scan carries (source_column_mask), found once; none: found for each run.
   std::optional<std::uint64_t> mask;
-  // The columns a range that alone decides its seek's terms carries, found at the first run.
+  // The columns a range or a probe that alone decides its seek's terms carries, found at the first run.
   mutable std::optional<std::uint64_t> range_mask;
 };
 
