@@ -221,6 +221,20 @@ TEST(PreparedReadsDifferential, RangesTheKeyAloneDecides) {
   run_case(pair, "SELECT id, k, t FROM m WHERE k > ?1 AND k <= ?1 + 30 ORDER BY k, id",
            {"=300", "DROP INDEX mk", "=300", "='abc'", "CREATE INDEX mk ON m(k DESC)", "=300", "='abc'",
             "ALTER TABLE m ADD COLUMN z DEFAULT 1", "=300", "UPDATE m SET k = k - 1 WHERE id BETWEEN 40 AND 60", "=300"});
+  // A column of no affinity holding equal numbers as integers and reals, in
+  // clean leaves and in a leaf with rows pending.
+  for (const char* sql : {"CREATE TABLE u(id INTEGER PRIMARY KEY, v)",
+                          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 3000) "
+                          "INSERT INTO u SELECT i, CASE i % 3 WHEN 0 THEN i / 3 WHEN 1 THEN (i / 3) * 1.0 "
+                          "ELSE CAST(i / 3 AS TEXT) END FROM s",
+                          "CREATE INDEX uv ON u(v)"})
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  for (const char* sql : {"SELECT id, v FROM u WHERE v >= ?1 AND v <= ?1 ORDER BY id",
+                          "SELECT id, v FROM u WHERE v > ?1 AND v < ?1 + 2 ORDER BY id"}) {
+    run_case(pair, sql, {"=500", "=500.0", "='500'", "=499.5"});
+    run_case(pair, sql, {"INSERT INTO u VALUES(9001, 500), (9002, 500.0), (9003, '500'), (9004, 501.0), (9005, 500.5)",
+                         "=500", "=500.0", "='500'", "=499.5", "DELETE FROM u WHERE id IN (9001, 9004)", "=500"});
+  }
   run_case(pair, "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 20 ORDER BY k DESC",
            {"=50", "INSERT INTO d VALUES(55.5, 'half'), (60, 'sixty'), ('61', 'text key')", "=50", "='50'",
             "DELETE FROM d WHERE k BETWEEN 52 AND 54", "=50"});
