@@ -52,7 +52,6 @@ class RowidFetch {
     cells_.clear();
     bytes_.clear();
     copied_.clear();
-    copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
     std::uint64_t rows = 0;
     for (const std::int64_t rowid : pending_) {
       QV_TRY(bool found, read_row(rowid, width));
@@ -122,6 +121,7 @@ class RowidFetch {
     // A delta row, or one with values out of line: copied once the leaf is let go.
     QV_TRY(std::optional<OwnedRow> row, tree_.point(pool_, std::span<const Datum>(&key, 1)));
     if (!row) return false;
+    if (copied_.empty()) copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
     const OwnedRow& held = copied_.emplace_back(std::move(*row));
     for (std::size_t c = 0; c < width; ++c)
       cells_.push_back(Cell{c < held.size() && kept(c) ? held[c].view() : Datum::null()});

@@ -8,14 +8,18 @@ namespace qv::exec::paged {
 SpanBounds::SpanBounds(const tree::PagedTree& tree, std::optional<tree::SpanBound> lower,
                        std::optional<tree::SpanBound> upper)
     : tree_(tree) {
-  if (lower) lower_ = End{tree.encode_key(lower->key), lower->key.size(), lower->inclusive};
-  if (upper) upper_ = End{tree.encode_key(upper->key), upper->key.size(), upper->inclusive};
-  compared_ = std::max(lower_ ? lower_->width : 0, upper_ ? upper_->width : 0);
+  if (lower) lower_ = End{*lower};
+  if (upper) upper_ = End{*upper};
+  compared_ = std::max(lower ? lower->key.size() : 0, upper ? upper->key.size() : 0);
 }
 
-Result<int> SpanBounds::order(const Batch& b, std::uint64_t r, const End& end) {
+Result<int> SpanBounds::order(const Batch& b, std::uint64_t r, End& end) {
+  if (!end.encoded) {
+    end.bytes = tree_.encode_key(end.bound.key);
+    end.encoded = true;
+  }
   key_.clear();
-  for (std::size_t c = 0; c < end.width; ++c) {
+  for (std::size_t c = 0; c < end.bound.key.size(); ++c) {
     QV_TRY(Datum v, b.value(r, c));
     key_.push_back(v);
   }
@@ -28,11 +32,11 @@ Result<int> SpanBounds::order(const Batch& b, std::uint64_t r, const End& end) {
 Result<bool> SpanBounds::contains(const Batch& b, std::uint64_t r) {
   if (lower_) {
     QV_TRY(int o, order(b, r, *lower_));
-    if (o < 0 || (o == 0 && !lower_->inclusive)) return false;
+    if (o < 0 || (o == 0 && !lower_->bound.inclusive)) return false;
   }
   if (upper_) {
     QV_TRY(int o, order(b, r, *upper_));
-    if (o > 0 || (o == 0 && !upper_->inclusive)) return false;
+    if (o > 0 || (o == 0 && !upper_->bound.inclusive)) return false;
   }
   return true;
 }

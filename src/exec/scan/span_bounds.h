@@ -2,7 +2,8 @@
 // The ends of a span as the tree's key bytes, for holding to the span the
 // rows a leaf with changes pending hands over (it gives all its live rows,
 // those beside the span too). A clean leaf needs no test: the walk gives
-// only the slots inside.
+// only the slots inside. The ends' values are borrowed: they must outlive
+// the tests.
 
 #include <cstdint>
 #include <optional>
@@ -26,12 +27,12 @@ class SpanBounds {
 
  private:
   struct End {
-    ByteVec bytes;
-    std::size_t width = 0;
-    bool inclusive = true;
+    tree::SpanBound bound;
+    ByteVec bytes;  // encoded at the first test: a walk over clean leaves never needs them
+    bool encoded = false;
   };
-  // The row's key over `width` columns against the end: below, equal or above.
-  Result<int> order(const Batch& b, std::uint64_t r, const End& end);
+  // The row's key over the end's columns against the end: below, equal or above.
+  Result<int> order(const Batch& b, std::uint64_t r, End& end);
 
   const tree::PagedTree& tree_;
   std::optional<End> lower_, upper_;
