@@ -5,7 +5,7 @@
 // expression, scans with a filter, a sort of texts, a join on an expression,
 // a join through an index, a covering index range, an OR of equalities on an
 // indexed column, a GROUP BY on the row id, an UPDATE of a tenth and a DELETE
-// of a third. A second script (BM_GroupingScript) times the grouping and
+// of a third. BM_CoveringReads times the covering index reads alone. A second script (BM_GroupingScript) times the grouping and
 // sorting shapes: groups streamed over keys walked either way, text groups,
 // sorts of texts.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
@@ -15,6 +15,7 @@
 // the table in one transaction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,35 +133,41 @@ struct Totals {
 
 // Runs the steps on both sides, SQLite first; each step's times and ratio
 // are printed and added to the totals when `print` is set. False (the
-// benchmark skipped with the reason) when a side fails or rows differ.
-bool run_steps(benchmark::State& state, Pair& pair, const std::vector<Step>& steps, bool print, Totals& totals) {
+// benchmark skipped with the reason) when a side fails or rows differ. With
+// several rounds each step runs that many times on each side in turn and the
+// fastest time of each side counts.
+bool run_steps(benchmark::State& state, Pair& pair, const std::vector<Step>& steps, bool print, Totals& totals,
+               int rounds = 1) {
   for (const Step& step : steps) {
-    auto start = std::chrono::steady_clock::now();
-    oracle::QueryResult expected;
-    if (step.rows) expected = pair.sqlite.query(step.sql);
-    else expected.status = pair.sqlite.execute(step.sql);
-    const double sqlite_taken = seconds_since(start);
-    if (!expected.status.ok()) {
-      state.SkipWithError(("SQLite: " + expected.status.message).c_str());
-      return false;
-    }
-    start = std::chrono::steady_clock::now();
-    std::vector<oracle::Row> got;
-    if (step.rows) {
-      auto out = pair.ours.query(step.sql);
-      if (!out) {
-        state.SkipWithError(std::string(out.error().message()).c_str());
+    double sqlite_taken = 1e300, ours_taken = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      oracle::QueryResult expected;
+      if (step.rows) expected = pair.sqlite.query(step.sql);
+      else expected.status = pair.sqlite.execute(step.sql);
+      sqlite_taken = std::min(sqlite_taken, seconds_since(start));
+      if (!expected.status.ok()) {
+        state.SkipWithError(("SQLite: " + expected.status.message).c_str());
         return false;
       }
-      got = engine::testing::cells_of(out->rows);
-    } else if (auto done = pair.ours.execute_batch(step.sql); !done) {
-      state.SkipWithError(std::string(done.error().message()).c_str());
-      return false;
-    }
-    const double ours_taken = seconds_since(start);
-    if (step.rows && got != expected.rows) {
-      state.SkipWithError(("rows differ from SQLite's: " + step.sql).c_str());
-      return false;
+      start = std::chrono::steady_clock::now();
+      std::vector<oracle::Row> got;
+      if (step.rows) {
+        auto out = pair.ours.query(step.sql);
+        if (!out) {
+          state.SkipWithError(std::string(out.error().message()).c_str());
+          return false;
+        }
+        got = engine::testing::cells_of(out->rows);
+      } else if (auto done = pair.ours.execute_batch(step.sql); !done) {
+        state.SkipWithError(std::string(done.error().message()).c_str());
+        return false;
+      }
+      ours_taken = std::min(ours_taken, seconds_since(start));
+      if (step.rows && got != expected.rows) {
+        state.SkipWithError(("rows differ from SQLite's: " + step.sql).c_str());
+        return false;
+      }
     }
     if (!print) continue;
     totals.sqlite += sqlite_taken;
@@ -193,6 +200,16 @@ void run_side_by_side(benchmark::State& state, const std::vector<Step>& steps) {
   }
 }
 
+// Both sides opened and given t1 with its index on b, untimed.
+std::optional<Pair> loaded_pair(benchmark::State& state, bool in_memory) {
+  std::optional<Pair> pair = open_pair(state, in_memory);
+  if (!pair) return std::nullopt;
+  Totals untimed;
+  if (!run_steps(state, *pair, {create_t1(), load_t1(), {"CREATE INDEX i1b ON t1(b)"}}, false, untimed))
+    return std::nullopt;
+  return pair;
+}
+
 // The script's UPDATE of a tenth (with an index on the column it changes)
 // and DELETE of a third, timed alone after an untimed load; the index and
 // the table are read back through both sides after each.
@@ -201,10 +218,9 @@ void BM_WriteRows(benchmark::State& state) {
   const Step through_index{"SELECT count(*), sum(a), sum(b) FROM t1 WHERE b >= 5000 AND b < 305000", true};
   const Step whole{"SELECT count(*), sum(b), sum(length(c)) FROM t1", true};
   for (auto _ : state) {
-    std::optional<Pair> pair = open_pair(state, in_memory);
+    std::optional<Pair> pair = loaded_pair(state, in_memory);
     if (!pair) return;
     Totals totals;
-    if (!run_steps(state, *pair, {create_t1(), load_t1(), {"CREATE INDEX i1b ON t1(b)"}}, false, totals)) return;
     print_heading(in_memory);
     for (const char* write : {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0", "DELETE FROM t1 WHERE a % 3 = 0"}) {
       if (!run_steps(state, *pair, {{write}}, true, totals)) return;
@@ -221,10 +237,9 @@ void BM_PreparedDelete(benchmark::State& state) {
   const bool in_memory = state.range(0) == 1;
   const std::int64_t n = rows_wanted();
   for (auto _ : state) {
-    std::optional<Pair> pair = open_pair(state, in_memory);
+    std::optional<Pair> pair = loaded_pair(state, in_memory);
     if (!pair) return;
     Totals totals;
-    if (!run_steps(state, *pair, {create_t1(), load_t1(), {"CREATE INDEX i1b ON t1(b)"}}, false, totals)) return;
     const char* sql = "DELETE FROM t1 WHERE a = ?1";
     auto start = std::chrono::steady_clock::now();
     (void)pair->sqlite.execute("BEGIN");
@@ -256,11 +271,34 @@ void BM_PreparedDelete(benchmark::State& state) {
   }
 }
 
+// The script's covering reads alone over the same indexed table, after an
+// untimed load: each statement run seven times on each side, the fastest
+// counted (sub-millisecond statements are mostly compiling their text).
+void BM_CoveringReads(benchmark::State& state) {
+  const bool in_memory = state.range(0) == 1;
+  const std::vector<Step> reads = {
+      {"SELECT count(*) FROM t1 WHERE b >= 5000 AND b < 105000", true},
+      {"SELECT sum(b), max(a) FROM t1 WHERE b BETWEEN 200000 AND 400000", true},
+      {"SELECT a, b FROM t1 ORDER BY b DESC LIMIT 10", true},
+      {"SELECT a, b FROM t1 WHERE b < 600000 ORDER BY b DESC LIMIT 1000", true},
+  };
+  for (auto _ : state) {
+    std::optional<Pair> pair = loaded_pair(state, in_memory);
+    if (!pair) return;
+    Totals totals;
+    print_heading(in_memory);
+    if (!run_steps(state, *pair, reads, true, totals, 7)) return;
+    std::fflush(stdout);
+    state.counters["ratio"] = totals.ours / totals.sqlite;
+  }
+}
+
 void BM_SqlScript(benchmark::State& state) { run_side_by_side(state, script()); }
 
 void BM_GroupingScript(benchmark::State& state) { run_side_by_side(state, grouping_script()); }
 
 BENCHMARK(BM_SqlScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CoveringReads)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WriteRows)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PreparedDelete)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 

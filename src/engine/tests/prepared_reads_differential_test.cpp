@@ -160,5 +160,85 @@ TEST(PreparedReadsDifferential, RangesByAnIndex) {
            {"=200", "DROP INDEX rk", "=200", "CREATE INDEX rk ON r(k)", "=200", "='200'"});
 }
 
+// A range walked by its key alone, without testing the seek's own terms on
+// the rows: every way the range's ends could differ from the terms is
+// compared (values of every kind under an INTEGER and a REAL column, NULLs
+// beside an open end, texts bound against numbers, NOCASE, descending keys,
+// an equality before the range, rowid bounds that are no integers), over
+// clean leaves, rows pending in a leaf and rows changed inside a transaction.
+TEST(PreparedReadsDifferential, RangesTheKeyAloneDecides) {
+  EnginePair pair = testing::memory_pair();
+  for (const char* sql : {
+           "CREATE TABLE m(id INTEGER PRIMARY KEY, k INTEGER, x REAL, t TEXT COLLATE NOCASE, g INTEGER)",
+           "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 2000) "
+           "INSERT INTO m SELECT v, CASE v % 11 WHEN 0 THEN NULL WHEN 1 THEN v / 2.0 WHEN 2 THEN 'abc' || v "
+           "WHEN 3 THEN x'05' || v ELSE v END, CASE WHEN v % 13 = 0 THEN NULL WHEN v % 7 = 0 THEN 't' || v "
+           "ELSE v / 3.0 END, CASE v % 4 WHEN 0 THEN 'Alpha' || v WHEN 1 THEN 'alpha' || v WHEN 2 THEN NULL "
+           "ELSE 'BETA' || v END, v % 5 FROM s",
+           "CREATE INDEX mk ON m(k)",
+           "CREATE INDEX mx ON m(x)",
+           "CREATE INDEX mt ON m(t)",
+           "CREATE INDEX mgk ON m(g, k DESC)",
+           "INSERT INTO m VALUES(5001, 5, 5, 'alpha5', 1), (5002, '5', '5.0', 'ALPHA5', 1), (5003, 5.5, 5.5, NULL, 1), "
+           "(5004, NULL, NULL, 'beta', NULL), (5005, 9223372036854775807, 9223372036854775807, 'z', 2), "
+           "(5006, -9223372036854775808, 9007199254740993, 'Z', 2), (5007, '', '', '', 2)",
+           "CREATE TABLE d(k INTEGER, v TEXT, PRIMARY KEY(k DESC)) WITHOUT ROWID",
+           "INSERT INTO d SELECT id, t FROM m WHERE typeof(k) = 'integer' AND id < 400",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  const std::initializer_list<const char*> values = {
+      "=5",    "='5'",  "=5.5",  "=5.0",  "='5x'", "='abc5'", "=''", "=NULL", "=-1",
+      "=9223372036854775807", "=9007199254740992", "=1.0e300", "='alpha1'", "='ALPHA1'"};
+  // Each bound alone (a NULL beside the open end), both, strict and not, and
+  // the count a covering walk answers.
+  for (const char* sql : {
+           "SELECT id, k FROM m WHERE k > ?1", "SELECT id, k FROM m WHERE k <= ?1",
+           "SELECT id, k FROM m WHERE k >= ?1 AND k < ?1 + 40", "SELECT count(*), sum(k) FROM m WHERE k < ?1",
+           "SELECT k FROM m WHERE k >= ?1", "SELECT id, x FROM m WHERE x > ?1 AND x <= ?1 + 10",
+           "SELECT x FROM m WHERE x < ?1", "SELECT id, t FROM m WHERE t >= ?1 AND t < 'b'",
+           "SELECT t FROM m WHERE t < ?1 ORDER BY t DESC", "SELECT id, k FROM m WHERE g = 1 AND k > ?1",
+           "SELECT k FROM m WHERE g = 2 AND k <= ?1 ORDER BY k DESC", "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 30 ORDER BY k DESC",
+           "SELECT k FROM d WHERE k <= ?1 ORDER BY k DESC LIMIT 7", "SELECT id, t FROM m WHERE id > ?1 AND id < 30",
+           "SELECT id FROM m WHERE id >= ?1 AND id <= ?1 + 5 ORDER BY id DESC"})
+    run_case(pair, sql, values);
+  // The walk carries only the columns read past the seek: those of the
+  // filter the seek leaves, of the results, the order, the groups and the
+  // subqueries that read the row.
+  for (const char* sql : {
+           "SELECT id FROM m WHERE k > ?1 AND t LIKE 'a%' ORDER BY k, id",
+           "SELECT count(*) FROM m WHERE k >= ?1 AND x > 3",
+           "SELECT k + 1, count(*) FROM m WHERE k BETWEEN ?1 AND ?1 + 10 GROUP BY k HAVING count(*) > 0",
+           "SELECT id, (SELECT count(*) FROM d WHERE d.k = m.k) FROM m WHERE k >= ?1 AND k < ?1 + 10",
+           "SELECT id FROM m WHERE k > ?1 AND EXISTS (SELECT 1 FROM d WHERE d.k = m.g + 10) ORDER BY id",
+           "SELECT rowid, g FROM m WHERE t > ?1 AND g IN (1, 3)", "SELECT v FROM d WHERE k < ?1 AND v IS NOT NULL ORDER BY k DESC"})
+    run_case(pair, sql, {"=5", "='5'", "=5.5", "=NULL", "='alpha1'", "=9223372036854775807"});
+  // Rows pending in leaves, then changed inside a transaction between runs.
+  run_case(pair, "SELECT id, k, t FROM m WHERE k >= ?1 AND k < ?1 + 25",
+           {"=100", "INSERT INTO m VALUES(6001, 101, 1, 'p', 3), (6002, 'abc', 2, 'q', 3), (6003, NULL, 3, 'r', 3)",
+            "=100", "='abc'", "BEGIN", "UPDATE m SET k = k + 3 WHERE id BETWEEN 95 AND 130", "=100",
+            "DELETE FROM m WHERE k BETWEEN 104 AND 108", "=100", "=NULL", "ROLLBACK", "=100"});
+  // The kept statement across schema changes: its index gone, back descending, and a column added.
+  run_case(pair, "SELECT id, k, t FROM m WHERE k > ?1 AND k <= ?1 + 30 ORDER BY k, id",
+           {"=300", "DROP INDEX mk", "=300", "='abc'", "CREATE INDEX mk ON m(k DESC)", "=300", "='abc'",
+            "ALTER TABLE m ADD COLUMN z DEFAULT 1", "=300", "UPDATE m SET k = k - 1 WHERE id BETWEEN 40 AND 60", "=300"});
+  // A column of no affinity holding equal numbers as integers and reals, in
+  // clean leaves and in a leaf with rows pending.
+  for (const char* sql : {"CREATE TABLE u(id INTEGER PRIMARY KEY, v)",
+                          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 3000) "
+                          "INSERT INTO u SELECT i, CASE i % 3 WHEN 0 THEN i / 3 WHEN 1 THEN (i / 3) * 1.0 "
+                          "ELSE CAST(i / 3 AS TEXT) END FROM s",
+                          "CREATE INDEX uv ON u(v)"})
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  for (const char* sql : {"SELECT id, v FROM u WHERE v >= ?1 AND v <= ?1 ORDER BY id",
+                          "SELECT id, v FROM u WHERE v > ?1 AND v < ?1 + 2 ORDER BY id"}) {
+    run_case(pair, sql, {"=500", "=500.0", "='500'", "=499.5"});
+    run_case(pair, sql, {"INSERT INTO u VALUES(9001, 500), (9002, 500.0), (9003, '500'), (9004, 501.0), (9005, 500.5)",
+                         "=500", "=500.0", "='500'", "=499.5", "DELETE FROM u WHERE id IN (9001, 9004)", "=500"});
+  }
+  run_case(pair, "SELECT k, v FROM d WHERE k > ?1 AND k < ?1 + 20 ORDER BY k DESC",
+           {"=50", "INSERT INTO d VALUES(55.5, 'half'), (60, 'sixty'), ('61', 'text key')", "=50", "='50'",
+            "DELETE FROM d WHERE k BETWEEN 52 AND 54", "=50"});
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -9,6 +9,7 @@
 #include "exec/rowid_key.h"
 #include "exec/scan/key_sets.h"
 #include "exec/scan/entry_rowids.h"
+#include "sql/bound/bound_walk.h"
 #include "sql/bound/column_use.h"
 #include "sql/plan/pushdown.h"
 #include "value/affinity.h"
@@ -113,22 +114,24 @@ Result<EvalPtr> compiled_terms(const std::optional<ExprTree>& terms, std::span<c
   return expr::tree::compile(*terms, kinds);
 }
 
-// A rowid range: the span of row ids it reaches and its terms, each bound's
-// value evaluated once. A bound that comes out an integer after the row id's
-// affinity ends the span there; another leaves that end open for the terms.
-// A bound whose evaluation fails leaves its end open too, and the terms
-// report the error.
+// A rowid range: the span of row ids it reaches and the terms it leaves,
+// each bound's value evaluated once. A bound that comes out an integer after
+// the row id's affinity ends the span there, which the exact walk enforces;
+// another leaves that end open for its term. A bound whose evaluation fails
+// leaves its end open too, and its term reports the error.
 struct RowidRangeParts {
   joins::KeyRange span;
-  ExprTree terms = ExprTree::literal(OwnedDatum::integer(1));
+  std::optional<ExprTree> terms;  // none: the span alone decides
 };
 
-Result<RowidRangeParts> rowid_range(const sql::AccessPath::RowidRange& range, LowerContext& context) {
+// `values` evaluates the bounds; `lowering` gives the context a term is lowered in.
+template <typename Lowering>
+Result<RowidRangeParts> rowid_range(const sql::AccessPath::RowidRange& range, LowerContext& values, Lowering&& lowering) {
   RowidRangeParts out;
   std::optional<ExprTree> terms;
   for (const auto* bound : {range.lower ? &*range.lower : nullptr, range.upper ? &*range.upper : nullptr}) {
     if (!bound) continue;
-    Result<Value> value = constant::evaluate(bound->value, context.catalog, *context.params, std::nullopt);
+    Result<Value> value = constant::evaluate(bound->value, values.catalog, *values.params, std::nullopt);
     std::optional<ExprTree> right;
     if (value) {
       right = ExprTree::literal(OwnedDatum::from(*value));
@@ -138,15 +141,16 @@ Result<RowidRangeParts> rowid_range(const sql::AccessPath::RowidRange& range, Lo
         const bool at_least = bound->kind == K::AtLeast || bound->kind == K::Above;
         (at_least ? out.span.start : out.span.end) = OwnedRow{OwnedDatum::integer(key->as_integer())};
         (at_least ? out.span.start_inclusive : out.span.end_inclusive) = !bound->excludes_value();
+        continue;
       }
     } else {
-      QV_TRY(right, physical::lower_expr(bound->value, context));
+      QV_TRY(right, physical::lower_expr(bound->value, lowering()));
     }
     ExprTree term = ExprTree::AffinityCompare{Collation::Binary, ExprTree::column(0), std::move(*right),
                                               op_of(bound->kind), Affinity::Integer};
     terms = terms ? ExprTree(ExprTree::And{std::move(*terms), std::move(term)}) : std::move(term);
   }
-  if (terms) out.terms = std::move(*terms);
+  out.terms = std::move(terms);
   return out;
 }
 
@@ -205,8 +209,9 @@ Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
 
 }  // namespace
 
-std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
-  const sql::ColumnUse use = select.columns_read(source);
+namespace {
+
+std::uint64_t mask_of(const sql::ColumnUse& use, const TreeLayout& layout) {
   if (use.every_column) return ~std::uint64_t{0};
   std::uint64_t mask = 0;
   auto keep = [&](std::uint64_t position) {
@@ -219,6 +224,37 @@ std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId s
   for (const sql::ColumnNumber column : use.columns)
     if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
   return mask;
+}
+
+// The tree columns the walk of a lone source's key range carries once the
+// range alone decides its seek's terms: those the select reads outside its
+// WHERE clause and those the terms left to the filter read (a column only a
+// consumed term reads is never decoded). None where the source is one of
+// several, the WHERE is not split into seek and filter, or a subquery may
+// read the row by ways the filter's expression does not show (answers kept
+// per row).
+std::optional<std::uint64_t> range_walk_mask(const SourceInputs& inputs, const TreeLayout& layout) {
+  const sql::PhysicalPlan& plan = *inputs.plan;
+  const sql::BoundSelect& select = plan.select;
+  if (inputs.whole_where || plan.has_subquery || plan.sources.size() != 1 || select.sources.size() != 1 ||
+      !plan.compounds.empty())
+    return std::nullopt;
+  const sql::SourceId source = plan.sources[0].id;
+  sql::ColumnUse use;
+  sql::for_each_own_expression(select, [&](const sql::BoundExpr& expr) {
+    if (&expr != select.filter.get()) expr.columns_read(source, use);
+  });
+  if (!plan.source_filters.empty() && plan.source_filters[0]) plan.source_filters[0]->columns_read(source, use);
+  if (plan.constant_filter) plan.constant_filter->columns_read(source, use);
+  for (const sql::OptionalExpr* other : {&plan.sources[0].constraint, &plan.sources[0].pushed})
+    if (*other) (*other)->columns_read(source, use);
+  return mask_of(use, layout);
+}
+
+}  // namespace
+
+std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
+  return mask_of(select.columns_read(source), layout);
 }
 
 bool seeks_an_expression_key(const sql::AccessPath& access) {
@@ -250,8 +286,20 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   const sql::BoundSelect& select = plan.select;
   TreeCatalog& catalog = *inputs.catalog;
   const std::vector<physical::stages::Stage>& stages = inputs.stages;
-  LowerContext context = inputs.context;
-  context.params = &params;
+  // Keys, bounds and row ids read only the run's values; the whole context,
+  // which places the source's columns, is copied only where terms are lowered.
+  LowerContext values;
+  values.params = &params;
+  values.catalog = inputs.context.catalog;
+  values.now = inputs.context.now;
+  std::optional<LowerContext> lowering;
+  auto lower_context = [&]() -> LowerContext& {
+    if (!lowering) {
+      lowering = inputs.context;
+      lowering->params = &params;
+    }
+    return *lowering;
+  };
   const std::span<const std::uint8_t> kinds = inputs.kinds;
 
   if (inputs.limit == std::optional<std::uint64_t>(0)) return rows();  // LIMIT 0 reads nothing
@@ -288,13 +336,17 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
+  // A range or a probe that alone decides its seek's terms carries only what is read past them.
+  if (!inputs.range_mask) inputs.range_mask = range_walk_mask(inputs, *layout).value_or(options.mask);
+  const paged::ScanOptions range_options{layout->width, options.mask & *inputs.range_mask};
   const bool backwards = first.kind == StageKind::RangeReverse;
   const sql::AccessPath& access = source.access;
   auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };
   // A span of the tree, or of an index whose entries name its rows, walked in the stage's direction.
   auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
                   std::optional<std::uint64_t> cap = std::nullopt) {
-    Source::SpanScan scan{tree, options, std::move(range), std::move(terms), std::move(entries)};
+    // Without terms to test, the walk carries only what is read past the seek.
+    Source::SpanScan scan{tree, terms ? options : range_options, std::move(range), std::move(terms), std::move(entries)};
     if (backwards) return Source{Source::ReverseScan{std::move(scan), cap}};
     return Source{std::move(scan)};
   };
@@ -302,53 +354,52 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   if (inputs.covered) {
     // The index alone, walked whole or over its range, in the stage's direction.
     const auto* index = access.as<sql::AccessPath::Index>();
+    // The walk holds to the range exactly, so the seek's terms need no test.
     if (!index || !index->seeks())
       return backwards ? span(joins::KeyRange{}, nullptr, std::nullopt, inputs.row_cap) : full_scan(nullptr);
-    QV_TRY(std::optional<ExprTree> seek, seek_filter(terms_of(*index), table, source.id, context));
-    QV_TRY(EvalPtr terms, compiled_terms(seek, kinds));
     const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, layout->classes};
-    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
     if (range.empty) return rows();
-    return span(std::move(range), std::move(terms), std::nullopt, inputs.row_cap);
+    return span(std::move(range), nullptr, std::nullopt, inputs.row_cap);
   }
   if (const auto* eq = access.as<sql::AccessPath::RowidEq>()) {
     // After the row id's integer affinity; a key that is no integer finds nothing.
-    QV_TRY(Value key, constant::evaluate(eq->value, context.catalog, params, Affinity::Integer));
+    QV_TRY(Value key, constant::evaluate(eq->value, values.catalog, params, Affinity::Integer));
     const std::optional<std::int64_t> id = rowid_key(key);
     if (!id) return rows();
-    return Source{Source::PointProbe{tree, options, OwnedRow{OwnedDatum::integer(*id)}}};
+    return Source{Source::PointProbe{tree, range_options, *id}};  // the probe decides its term
   }
   if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
     QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));
     QV_TRY(VectorCandidates candidates,
-           vector_search_candidates(plan, catalog, context, kinds, table.root, layout->width, vector->index, query,
+           vector_search_candidates(plan, catalog, lower_context(), kinds, table.root, layout->width, vector->index, query,
                                     vector->k));
     // The rows read to filter the candidates are the source's rows.
     if (candidates.rows) return rows(std::move(*candidates.rows));
     return Source{Source::VectorSearch{tree, layout->width, std::move(candidates.rowids)}};
   }
   if (const auto* range = access.as<sql::AccessPath::RowidRange>()) {
-    QV_TRY(RowidRangeParts parts, rowid_range(*range, context));
-    QV_TRY(EvalPtr terms, expr::tree::compile(parts.terms, kinds));
+    QV_TRY(RowidRangeParts parts, rowid_range(*range, values, lower_context));
+    QV_TRY(EvalPtr terms, compiled_terms(parts.terms, kinds));
     return span(std::move(parts.span), std::move(terms), std::nullopt);
   }
   if (const auto* in = access.as<sql::AccessPath::RowidIn>()) {
     // One probe per distinct row id, in key order or, walked back, against it
     // (a key that is no integer finds nothing).
-    QV_TRY(std::vector<OwnedRow> listed, joins::rowid_list(in->values, context));
+    QV_TRY(std::vector<OwnedRow> listed, joins::rowid_list(in->values, values));
     std::erase_if(listed, [](const OwnedRow& key) { return key[0].kind() != DatumKind::Integer; });
     if (backwards) std::ranges::reverse(listed);
     return Source{Source::KeySet{tree, layout->width, std::move(listed), nullptr, std::nullopt}};
   }
   if (inputs.whole_where) {
     // An index on expressions: the rows its seek reaches, if its tree is held, under the whole WHERE.
-    QV_TRY(auto reached, reached_rowids(access, table, catalog, pool, context));
+    QV_TRY(auto reached, reached_rowids(access, table, catalog, pool, values));
     if (!reached) return full_scan(nullptr);
     return Source{Source::KeySet{tree, layout->width, std::move(*reached), nullptr, std::nullopt}};
   }
   if (const auto* arms = access.as<sql::AccessPath::MultiIndexOr>()) {
     // The OR stays among the source's filters, so the arms need only reach its rows.
-    QV_TRY(std::optional<joins::SeekUnionSource> seeks, joins::or_union(*arms, table, catalog, context));
+    QV_TRY(std::optional<joins::SeekUnionSource> seeks, joins::or_union(*arms, table, catalog, values));
     if (!seeks) return full_scan(nullptr);
     return Source{Source::OrUnion{std::move(*seeks), tree, layout->width}};
   }
@@ -356,7 +407,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     // The seeks' terms filter what the walk reaches.
     std::optional<ExprTree> any;
     for (const sql::IndexSeek& one : seeks->seeks) {
-      QV_TRY(std::optional<ExprTree> each, seek_filter(terms_of(one, *seeks), table, source.id, context));
+      QV_TRY(std::optional<ExprTree> each, seek_filter(terms_of(one, *seeks), table, source.id, lower_context()));
       ExprTree arm = each ? std::move(*each) : ExprTree::literal(OwnedDatum::integer(1));
       any = any ? ExprTree(ExprTree::Or{std::move(*any), std::move(arm)}) : std::move(arm);
     }
@@ -372,13 +423,13 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
       const std::vector<std::uint8_t> classes = key_classes_of(seeks->key_columns, *layout);
       const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, classes};
       if (points) {
-        QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, tree, context));
+        QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, tree, values));
         in_walk_order(listed);
         return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), std::nullopt}};
       }
       std::vector<joins::KeyRange> ranges;
       for (const sql::IndexSeek& one : seeks->seeks) {
-        QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(one), keys, table, context));
+        QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(one), keys, table, values));
         if (range.empty) continue;
         in_stored_order(range, one.equal.size(), seeks->descending);
         ranges.push_back(std::move(range));
@@ -391,34 +442,39 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     const joins::IndexKeys keys{seeks->key_columns, seeks->collations, seeks->descending, index_layout->classes};
     const EntryWalk entries{index_tree, index_layout};
     if (points) {
-      QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, index_tree, context));
+      QV_TRY(std::vector<OwnedRow> listed, joins::index_key_list(*seeks, keys, table, index_tree, values));
       in_walk_order(listed);
       return Source{Source::KeySet{tree, layout->width, std::move(listed), std::move(terms), entries}};
     }
-    QV_TRY(std::vector<joins::KeyRange> ranges, joins::range_union(*seeks, keys, table, context));
+    QV_TRY(std::vector<joins::KeyRange> ranges, joins::range_union(*seeks, keys, table, values));
     in_walk_order(ranges);
     return Source{Source::RangeUnion{tree, options, std::move(ranges), std::move(terms), entries}};
   }
   if (const auto* index = access.as<sql::AccessPath::Index>()) {
-    QV_TRY(std::optional<ExprTree> seek, seek_filter(terms_of(*index), table, source.id, context));
-    QV_TRY(EvalPtr terms, compiled_terms(seek, kinds));
+    // A walk of the key range reaches exactly the rows the seek's terms keep
+    // (its values took the key columns' affinity, the tree orders them under
+    // the keys' collations, and leaves with changes pending are held to the
+    // range), so the terms are tested only where no range is walked.
     const std::size_t at = index->equal.size();
     if (table.without_rowid && index->index_root == index->table_root) {
       const std::vector<std::uint8_t> classes = key_classes_of(index->key_columns, *layout);
       const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, classes};
-      QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+      QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
       if (range.empty) return rows();
       in_stored_order(range, at, index->descending);
-      return span(std::move(range), std::move(terms), std::nullopt);
+      return span(std::move(range), nullptr, std::nullopt);
     }
     tree::PagedTree* index_tree = catalog.tree(index->index_root);
     const std::shared_ptr<const TreeLayout> index_layout = catalog.layout(index->index_root);
-    if (table.without_rowid || index->index_root == index->table_root || !index_tree || !index_layout)
+    if (table.without_rowid || index->index_root == index->table_root || !index_tree || !index_layout) {
+      QV_TRY(std::optional<ExprTree> seek, seek_filter(terms_of(*index), table, source.id, lower_context()));
+      QV_TRY(EvalPtr terms, compiled_terms(seek, kinds));
       return span(joins::KeyRange{}, std::move(terms), std::nullopt);  // the whole table under the terms
+    }
     const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, index_layout->classes};
-    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, context));
+    QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
     if (range.empty) return rows();
-    return span(std::move(range), std::move(terms), EntryWalk{index_tree, index_layout});
+    return span(std::move(range), nullptr, EntryWalk{index_tree, index_layout});
   }
   if (!access.as<sql::AccessPath::FullScan>()) return fail(errors::unhandled("this access path"));
   if (backwards) return span(joins::KeyRange{}, nullptr, std::nullopt, inputs.row_cap);

@@ -35,6 +35,8 @@ struct SourceInputs {
   bool whole_where = false;  // the source's seek reaches its rows; the whole WHERE decides
   // The tree columns a scan carries (source_column_mask), found once; none: found for each run.
   std::optional<std::uint64_t> mask;
+  // The columns a range or a probe that alone decides its seek's terms carries, found at the first run.
+  mutable std::optional<std::uint64_t> range_mask;
 };
 
 Result<physical::stages::Source> build_source(const SourceInputs& inputs, physical::params::Params& params);

@@ -52,7 +52,6 @@ class RowidFetch {
     cells_.clear();
     bytes_.clear();
     copied_.clear();
-    copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
     std::uint64_t rows = 0;
     for (const std::int64_t rowid : pending_) {
       QV_TRY(bool found, read_row(rowid, width));
@@ -122,6 +121,7 @@ class RowidFetch {
     // A delta row, or one with values out of line: copied once the leaf is let go.
     QV_TRY(std::optional<OwnedRow> row, tree_.point(pool_, std::span<const Datum>(&key, 1)));
     if (!row) return false;
+    if (copied_.empty()) copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
     const OwnedRow& held = copied_.emplace_back(std::move(*row));
     for (std::size_t c = 0; c < width; ++c)
       cells_.push_back(Cell{c < held.size() && kept(c) ? held[c].view() : Datum::null()});
@@ -155,7 +155,7 @@ Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, 
   return through_terms(scan.terms, head, [&](Sink& sink) -> Result<void> {
     if (scan.entries) {
       std::vector<std::int64_t> rowids;
-      QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards));
+      QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards, true));
       RowidFetch fetch(*scan.tree, pool, scan.options, sink);
       for (std::int64_t rowid : rowids) {
         QV_TRY(bool more, fetch.add(rowid));
@@ -276,8 +276,8 @@ Result<void> Source::run(pool::Pool* pool, ops::collect::Sink& head) {
             return head.finish();
           },
           [&](PointProbe& probe) -> Result<void> {
-            const std::vector<Datum> key = tree::datum::borrow_row(probe.key);
-            QV_TRY_VOID(paged::probe_point(*probe.tree, *pool, probe.options, key, head));
+            const Datum key = Datum::integer(probe.rowid);
+            QV_TRY_VOID(paged::probe_point(*probe.tree, *pool, probe.options, std::span<const Datum>(&key, 1), head));
             return head.finish();
           },
           [&](KeySet& set) { return run_key_set(set, *pool, head); },

@@ -4,10 +4,10 @@
 // run's parameter values. Running it pushes the rows into the chain head and
 // finishes it; an error ends the run without finishing.
 //
-// A walk of a tree may hand over more rows than its keys select (a leaf with
-// changes pending gives all its live rows, a key-set member of an index gives
-// every entry under that prefix), so the forms that seek carry the seek's
-// terms, which drop those rows before the chain sees them.
+// A walk of one key range is exact (a leaf with changes pending is held to
+// the range by its key bytes), so a range carries terms only for what its
+// ends could not say (a rowid bound that is no integer). The other forms
+// that seek may reach rows their terms drop before the chain sees them.
 
 #include <cstdint>
 #include <memory>
@@ -62,11 +62,11 @@ struct Source {
     tree::PagedTree* tree = nullptr;
     std::uint64_t prefix = 1;
   };
-  // The row under one key of the tree.
+  // The row under one row id of the tree.
   struct PointProbe {
     tree::PagedTree* tree = nullptr;
     paged::ScanOptions options;
-    OwnedRow key;
+    std::int64_t rowid = 0;
   };
   // The rows under each key, in the keys' order: keys of the tree itself, or
   // key prefixes of an index whose entries name the rows.

@@ -1,11 +1,10 @@
 #pragma once
 // Walks of the part of a paged tree between two key bounds, from the lowest
 // key up or from the highest down: each leaf's rows in the span are pushed
-// as one batch whose selection holds their slots in the walk's order. A leaf
-// with changes pending gives all its live rows, in the walk's key order, so
-// a bounded walk needs the span's terms downstream to be exact; an
-// unbounded one is exact by itself. The statement budget is checked once a
-// leaf.
+// as one batch whose selection holds their slots in the walk's order. The
+// walk is exact: of a leaf with changes pending only the live rows whose
+// key bytes lie inside the span are selected, so the span's own terms need
+// no test downstream. The statement budget is checked once a leaf.
 
 #include <cstdint>
 #include <optional>

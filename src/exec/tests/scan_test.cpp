@@ -104,8 +104,9 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
     ASSERT_EQ(all.rows.size(), expected.size()) << "seed " << seed << " step " << step;
     EXPECT_TRUE(all.rows == expected) << "seed " << seed << " step " << step;
     // Walked from the highest key down: the model's rows reversed, cut at a
-    // cap; within bounds, the rows the bounds keep (a leaf with changes may
-    // give rows beside them, which the terms downstream drop).
+    // cap; within bounds, exactly the rows the bounds keep (a leaf with
+    // changes is held to the bounds by its keys, so nothing downstream need
+    // drop rows beside them).
     const RowSet reversed(expected.rbegin(), expected.rend());
     for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(37)}) {
       Keep backwards;
@@ -125,6 +126,7 @@ TEST(Scan, AgreesWithAModelAfterRandomChanges) {
       std::ranges::copy_if(between.rows, std::back_inserter(kept), inside);
       std::ranges::copy_if(backwards ? reversed : expected, std::back_inserter(want), inside);
       EXPECT_TRUE(kept == want) << "step " << step;
+      EXPECT_TRUE(between.rows == want) << "step " << step << ": rows beside the bounds";
       for (std::size_t i = 1; i < between.rows.size(); ++i) {
         const std::int64_t before = between.rows[i - 1][0].view().as_integer(), now = between.rows[i][0].view().as_integer();
         EXPECT_TRUE(backwards ? before > now : before < now);
