@@ -362,6 +362,9 @@ void PagedTree::note_leaf_count(std::int64_t change) {
   }
   ranges_.clear();
   ring_ = 0;
+  // A merge may have freed the hinted leaf with its bytes as they were, so
+  // that it would still pass for the last leaf: the hint is taken again.
+  largest_.valid = false;
 }
 
 void PagedTree::add_rows(std::int64_t change) {

@@ -118,6 +118,45 @@ TEST(Append, TheLargestKeyHintFollowsPutsDeletesAndRepeats) {
   expect_rows(fx, tree, want);
 }
 
+TEST(Append, ALastLeafMergedAwayIsNotTakenForTheLastAgain) {
+  TreeFixture fx(8192);
+  PagedTree tree = fx.empty_tree(table_layout(), 1);
+  CheckedLog log;
+  pool::Pool& pool = fx.db->pool();
+  // Rising keys until a split has just made a new last leaf.
+  std::int64_t id = 0;
+  for (std::uint64_t leaves = tree.leaf_count(); id < 2000 || tree.leaf_count() == leaves;) {
+    leaves = tree.leaf_count();
+    ASSERT_TRUE(tree.put_absent(*fx.db, log, datum::borrow_row(table_row(++id))));
+  }
+  ASSERT_EQ(tree.hinted_largest_key(pool), std::optional<std::uint64_t>(id));
+  // Rows deleted below the last leaf's until the leaf before it takes its
+  // rows and frees it, leaving its bytes as they were.
+  std::int64_t first_of_last = 0;
+  ASSERT_TRUE(tree.visit_reverse(pool, std::nullopt, [&](const LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<Row> live, leaf.live());
+    if (!live.empty()) first_of_last = live.front()[0].as_integer();
+    return false;
+  }));
+  ASSERT_GT(first_of_last, 1);
+  const std::uint64_t leaves = tree.leaf_count();
+  for (std::int64_t gone = first_of_last - 1; gone > 0 && tree.leaf_count() == leaves; --gone) {
+    const OwnedRow key{OwnedDatum::integer(gone)};
+    ASSERT_TRUE(tree.delete_key(*fx.db, log, datum::borrow_row(key)));
+  }
+  ASSERT_LT(tree.leaf_count(), leaves);
+  // A row put past it by a write that keeps no hint: the freed leaf's bytes
+  // are as they were, but it no longer answers for the largest key.
+  ASSERT_TRUE(tree.put(*fx.db, log, datum::borrow_row(table_row(id + 1))));
+  const std::optional<std::uint64_t> hint = tree.hinted_largest_key(pool);
+  EXPECT_TRUE(!hint || *hint == static_cast<std::uint64_t>(id + 1)) << *hint;
+  auto again = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(id + 1)));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  auto checked = tree.check(pool);
+  EXPECT_TRUE(checked) << checked.error().detail();
+}
+
 TEST(Append, NewKeysPutAnywhereKeepEveryRow) {
   // An index's entries: a value of few distinct keys and a rising row id.
   const std::vector<ColumnSpec> layout{column_of(PhysicalType::Int64), column_of(PhysicalType::Int64)};
