@@ -392,18 +392,24 @@ RoadLine finish_road(InsertRoad& road) {
   return road.line;
 }
 
+// One round of `n` INSERTs through the prepared statement, keys going on
+// from `next`. Kept out of line so that callgrind's --toggle-collect can name it.
+[[gnu::noinline]] void our_insert_round(quorvandel_stmt* insert, std::int64_t n, std::int64_t& next) {
+  for (std::int64_t i = 0; i < n; ++i, ++next) {
+    quorvandel_bind_int(insert, 1, next);
+    quorvandel_bind_int(insert, 2, next % 1000);
+    quorvandel_bind_text(insert, 3, "alpha", 5);
+    capi_run(insert);
+  }
+}
+
 // INSERTs of `n` rows through one prepared statement, in one transaction or each its own.
 RoadLine road_inserts(std::int64_t n, bool one_transaction, const std::string& shape) {
   InsertRoad road = insert_road(one_transaction ? "road_txn" : "road_auto", shape, n, one_transaction);
   std::int64_t next = 1;
   road.line.ours_s = fastest([&] {
     if (one_transaction) capi_batch(road.side.conn, "BEGIN");
-    for (std::int64_t i = 0; i < n; ++i, ++next) {
-      quorvandel_bind_int(road.ours, 1, next);
-      quorvandel_bind_int(road.ours, 2, next % 1000);
-      quorvandel_bind_text(road.ours, 3, "alpha", 5);
-      capi_run(road.ours);
-    }
+    our_insert_round(road.ours, n, next);
     if (one_transaction) capi_batch(road.side.conn, "COMMIT");
   });
   return finish_road(road);
@@ -500,6 +506,20 @@ void BM_EverydayRoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EverydayRoad)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The two rows of the road that write in one transaction, by themselves (a
+// tenth of QV_ROAD_ROWS rows each), for measuring them without the rest.
+void BM_TransactionInsertRoad(benchmark::State& state) {
+  const std::int64_t writes = std::max<std::int64_t>(road_rows() / 10, 1);
+  std::vector<RoadLine> lines;
+  for (auto _ : state) {
+    lines.push_back(road_inserts(writes, true, "INSERTs in one transaction, one prepared statement"));
+    lines.push_back(road_execute_many(writes));
+  }
+  print_road(lines);
+}
+
+BENCHMARK(BM_TransactionInsertRoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 // ---- the read rows of the road by themselves
 

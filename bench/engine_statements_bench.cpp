@@ -9,12 +9,16 @@
 // The peak resident memory of a 1M-row mixed workload (load with an index,
 // a range count, an UPDATE of a tenth, a DELETE of a seventh; WAL, NORMAL,
 // a 32 MiB cache on both sides) is measured in two forked children, one per
-// side, each reporting its own peak.
+// side, each reporting its own peak. The load of a dump (1M rows, then 100k
+// rows into a table with an index, as a script of literal statements) runs
+// three times on each side, alternating, and prints the ratio of medians.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
@@ -279,6 +284,76 @@ void BM_PeakRssMixed(benchmark::State& state) {
   }
 }
 
+// The load of a dump: a script of literal statements, 1M rows into a table
+// in one transaction, then 100k rows into a table with an index in another,
+// run a statement at a time as a shell reads a script (WAL, NORMAL, a 32 MiB
+// cache) into a new file.
+const std::vector<std::string>& load_script() {
+  static const std::vector<std::string> script = [] {
+    std::vector<std::string> text{"CREATE TABLE big(id INTEGER PRIMARY KEY, a TEXT, b REAL)", "BEGIN"};
+    for (std::int64_t i = 1; i <= 1000000; ++i)
+      text.push_back("INSERT INTO big VALUES(" + std::to_string(i) + ",'" + text_a(i) + "'," +
+                     std::to_string(static_cast<double>(i) / 4) + ")");
+    for (const char* sql : {"COMMIT", "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, a TEXT)",
+                            "CREATE INDEX small_k ON small(k)", "BEGIN"})
+      text.emplace_back(sql);
+    for (std::int64_t i = 1; i <= 100000; ++i)
+      text.push_back("INSERT INTO small VALUES(" + std::to_string(i) + "," + std::to_string(i * 7919 % 100003) +
+                     ",'" + text_b(i) + "')");
+    text.emplace_back("COMMIT");
+    return text;
+  }();
+  return script;
+}
+
+const char* kLoadSettings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768";
+
+bool load_ours() {
+  auto db = connect::Database::open(path_for("load.tvb"));
+  if (!db) return false;
+  connect::Connection c = db->connect();
+  if (!c.execute_batch(kLoadSettings)) return false;
+  for (const std::string& sql : load_script())
+    if (!c.execute_batch(sql)) return false;
+  return true;
+}
+
+bool load_sqlite() {
+  oracle::Database db(path_for("load.db"));
+  if (!db.execute(kLoadSettings).ok()) return false;
+  for (const std::string& sql : load_script())
+    if (!db.execute(sql).ok()) return false;
+  return true;
+}
+
+// Both sides load the script three times, alternating; the median of each
+// side's three times and their ratio are printed.
+void BM_LoadWithAnIndex(benchmark::State& state) {
+  (void)load_script();
+  for (auto _ : state) {
+    std::vector<double> ours;
+    std::vector<double> sqlite;
+    for (int round = 0; round < 3; ++round) {
+      for (bool our_side : {true, false}) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!(our_side ? load_ours() : load_sqlite())) {
+          state.SkipWithError(our_side ? "our load failed" : "SQLite's load failed");
+          return;
+        }
+        (our_side ? ours : sqlite)
+            .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    std::ranges::sort(ours);
+    std::ranges::sort(sqlite);
+    std::printf("load of 1M rows + 100k rows with an index: ours %.2f s / SQLite %.2f s = %.2f\n", ours[1],
+                sqlite[1], ours[1] / sqlite[1]);
+    state.counters["ours_s"] = ours[1];
+    state.counters["sqlite_s"] = sqlite[1];
+    state.counters["ratio"] = ours[1] / sqlite[1];
+  }
+}
+
 BENCHMARK(BM_InsertBoundOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertBoundSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertLiteralOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -290,5 +365,6 @@ BENCHMARK(BM_UpdateDeleteSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutocommitInsertsOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AutocommitInsertsSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeakRssMixed)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LoadWithAnIndex)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <concepts>
 #include <string_view>
+#include <type_traits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,7 +94,27 @@ using SpillOpener = std::function<Result<std::unique_ptr<VfsFile>>()>;
 // "spill"), as a transient file deleted when it is closed.
 SpillOpener spill_in_temporary_files(std::shared_ptr<Vfs> vfs);
 using LogBehind = std::function<Result<std::uint64_t>(std::uint64_t)>;
-using PageChange = std::function<Result<void>(MutByteSpan)>;
+// A change of a page's bytes, borrowed for one modify_page call: a pointer to
+// the caller's callable and the function that calls it, so that passing a
+// lambda neither copies nor allocates. It must not outlive the callable.
+class PageChange {
+ public:
+  template <class Change>
+    requires(!std::same_as<std::remove_cvref_t<Change>, PageChange> &&
+             std::is_invocable_r_v<Result<void>, Change&, MutByteSpan>)
+  PageChange(Change&& change)  // NOLINT(google-explicit-constructor): taken as a callable.
+      : change_(const_cast<void*>(static_cast<const void*>(std::addressof(change)))),
+        call_(&call<std::remove_reference_t<Change>>) {}
+  Result<void> operator()(MutByteSpan bytes) const { return call_(change_, bytes); }
+
+ private:
+  template <class Change>
+  static Result<void> call(void* change, MutByteSpan bytes) {
+    return (*static_cast<Change*>(change))(bytes);
+  }
+  void* change_;
+  Result<void> (*call_)(void*, MutByteSpan);
+};
 using MergedCopy = std::shared_ptr<const ByteVec>;
 using UncommittedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 

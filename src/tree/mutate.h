@@ -89,14 +89,6 @@ class LeafMut {
 
 namespace mutate {
 
-// A page change handed to the pool by reference: the pool's change holder
-// keeps one pointer in place instead of allocating a copy of a lambda that
-// captures many locals.
-template <class Change>
-auto by_reference(Change& change) {
-  return [&change](MutByteSpan bytes) -> Result<void> { return change(bytes); };
-}
-
 // Sets or clears a bit of the flags byte; CORRUPT "the page has no flag byte" for 13 bytes or fewer.
 Result<void> set_page_flag(MutByteSpan page, std::uint8_t bit, bool on);
 Result<bool> would_update_slot(ByteSpan page, std::size_t column, std::uint32_t row, const Datum& datum);

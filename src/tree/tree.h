@@ -161,6 +161,9 @@ class PagedTree {
   Result<Descent> descend(pool::Pool& pool, ByteSpan key);
   Result<LeafHit> hit_in(const LeafRef& leaf, std::span<const Datum> key) const;
   void note_largest_key(std::uint64_t leaf, ByteSpan page, std::uint64_t key);
+  // After a put of the integer key into the leaf: the key noted as the
+  // tree's largest when the leaf is the last and holds no key above it.
+  void note_largest_if_last(pool::Pool& pool, std::uint64_t leaf, const Datum& key);
   std::optional<std::uint64_t> hinted_largest_key(pool::Pool& pool);
   void note_leaf_count(std::int64_t change);
   // A leaf view carrying this tree's key order.
@@ -291,6 +294,8 @@ class PagedTree {
   std::size_t ring_ = 0;
   WriteCounters counters_;
   LargestKey largest_;
+  // The leaf the last put_row wrote its row into as a delta row, if it did.
+  std::optional<std::uint64_t> last_put_leaf_;
   std::optional<std::uint64_t> last_probed_;
   std::uint64_t tree_id_ = 0;
   std::uint64_t root_ = 0;

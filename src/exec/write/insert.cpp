@@ -379,6 +379,15 @@ Priority priority_of(const TableInfo& table, const BoundInsert& statement) {
   return out;
 }
 
+// An index entry no index tree holds yet, put without looking for an equal one.
+Result<void> put_new_entry(WriteTarget& target, std::uint32_t root, const std::vector<OwnedDatum>& key) {
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  tree::PagedTree* tree = parts.trees->get_mut(root);
+  if (!tree) return {};
+  BorrowedRow datums(key);
+  return tree->put_new_key(*parts.database, *parts.log, datums.view());
+}
+
 Result<Written> write_one(Run& run, Row& row) {
   const TableInfo& table = *run.context.table;
   const Action key_action = run.action != kNoAction ? run.action : unique::table_key_action(table);
@@ -397,12 +406,19 @@ Result<Written> write_one(Run& run, Row& row) {
       const Action declared = found ? found->declared : kNoAction;
       return fail(std::move(error).or_unwind(unwind_of(run.action != kNoAction ? run.action : declared)));
     }
+    // A rowid the table did not hold ends each of the row's entries, so no
+    // index holds them yet: each goes in as a new key.
+    const bool new_entries = target::has_rowid(table);
     for (std::size_t i = 0; i < table.indexes.size(); ++i) {
       if (!entries::has_own_tree(table, table.indexes[i])) continue;
       QV_TRY(bool in, entries::belongs(run.context, i, row));
       if (!in) continue;
       QV_TRY(std::vector<OwnedDatum> key, entries::index_key(run.context, i, row));
-      QV_TRY_VOID(entries::write_index_entry(run.target, table.indexes[i].root, key, true));
+      if (new_entries) {
+        QV_TRY_VOID(put_new_entry(run.target, table.indexes[i].root, key));
+      } else {
+        QV_TRY_VOID(entries::write_index_entry(run.target, table.indexes[i].root, key, true));
+      }
     }
     return Written{Written::Kind::New, {}};
   }

@@ -80,18 +80,29 @@ Result<Datum> LeafRef::delta_value(std::uint32_t i, std::size_t c) const {
   return delta_datum_at(i, c, rest_at(payload, at), &span);
 }
 
-Result<Row> LeafRef::delta_prefix(std::uint32_t i, std::size_t n) const {
+Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n, std::vector<Datum>& out) const {
   QV_TRY(ByteSpan payload, delta_row(i));
-  Row out;
   n = std::min<std::size_t>(n, columns_);
-  out.reserve(n);
   std::size_t at = 0;
   for (std::size_t c = 0; c < n; ++c) {
+    const ByteSpan rest = rest_at(payload, at);
+    if (rest.size() >= 9 && rest[0] == kTagInteger) {
+      out.push_back(Datum::integer(static_cast<std::int64_t>(bytes::load_le(rest.data() + 1, 8))));
+      at += 9;
+      continue;
+    }
     std::size_t span = 0;
-    QV_TRY(Datum d, delta_datum_at(i, c, rest_at(payload, at), &span));
+    QV_TRY(Datum d, delta_datum_at(i, c, rest, &span));
     out.push_back(d);
     at = sat_add(at, span);
   }
+  return n;
+}
+
+Result<Row> LeafRef::delta_prefix(std::uint32_t i, std::size_t n) const {
+  Row out;
+  out.reserve(std::min<std::size_t>(n, columns_));
+  QV_TRY_VOID(append_delta_prefix(i, n, out));
   return out;
 }
 
@@ -138,8 +149,20 @@ Result<std::weak_ordering> LeafRef::compare_delta_key(std::uint32_t i, std::span
   QV_TRY(ByteSpan payload, delta_row(i));
   std::size_t at = 0;
   for (std::size_t c = 0; c < n; ++c) {
+    // Two integers compare alike under every collation: read in place.
+    const ByteSpan rest = rest_at(payload, at);
+    if (probe[c].is_integer() && rest.size() >= 9 && rest[0] == kTagInteger) {
+      const auto stored = static_cast<std::int64_t>(bytes::load_le(rest.data() + 1, 8));
+      const std::int64_t sought = probe[c].as_integer();
+      if (stored != sought) {
+        const bool less = descending(c) ? stored > sought : stored < sought;
+        return less ? std::weak_ordering::less : std::weak_ordering::greater;
+      }
+      at += 9;
+      continue;
+    }
     std::size_t span = 0;
-    QV_TRY(Datum d, delta_datum_at(i, c, rest_at(payload, at), &span));
+    QV_TRY(Datum d, delta_datum_at(i, c, rest, &span));
     const std::weak_ordering o = compare_column(c, d, probe[c]);
     if (o != 0) return o;
     at = sat_add(at, span);

@@ -128,9 +128,9 @@ Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
   QV_TRY(out.columns_, all_readers(*this));
   out.delta_datums_.reserve(std::size_t{delta_count_} * c);
   for (std::uint32_t j = 0; j < delta_count_; ++j) {
-    QV_TRY(Row r, delta_prefix(j, c));
-    r.resize(c, Datum::null());
-    out.delta_datums_.insert(out.delta_datums_.end(), r.begin(), r.end());
+    const std::size_t before = out.delta_datums_.size();
+    QV_TRY_VOID(append_delta_prefix(j, c, out.delta_datums_));
+    out.delta_datums_.resize(before + c, Datum::null());
   }
   QV_TRY(std::vector<std::uint32_t> deltas, delta_in_key_order());
   QV_TRY(KeyView view, key_view());

@@ -252,6 +252,8 @@ class LeafRef {
  private:
   Result<std::uint32_t> bound(std::span<const Datum> probe, bool upper) const;
   Result<Datum> delta_datum_at(std::uint32_t i, std::size_t c, ByteSpan rest, std::size_t* span) const;
+  // delta_prefix's values appended to `out` (no row of their own); answers how many.
+  Result<std::size_t> append_delta_prefix(std::uint32_t i, std::size_t n, std::vector<Datum>& out) const;
 
   ByteSpan page_;
   std::uint16_t rows_ = 0;

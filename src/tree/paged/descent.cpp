@@ -316,6 +316,27 @@ void PagedTree::note_largest_key(std::uint64_t leaf, ByteSpan page, std::uint64_
                    pool::page::tree_of(page).value_or(tree_id_ + 1) == tree_id_ && largest_.lsn != 0;
 }
 
+void PagedTree::note_largest_if_last(pool::Pool& pool, std::uint64_t leaf, const Datum& key) {
+  if (!key.is_integer() || (!orders_.empty() && orders_[0] != 0)) return;
+  Result<pool::PageGuard> guard = pool.fetch(leaf);
+  if (!guard) return;
+  const ByteSpan page = guard->bytes();
+  if (pool::page::right_of(page).value_or(1) != 0) return;
+  Result<LeafRef> parsed = LeafRef::parse(page);
+  if (!parsed || !parsed->format2() || parsed->delta_count() == 0) return;
+  const LeafRef view = ordered(*parsed);
+  const std::span<const Datum> probe(&key, 1);
+  // The key is the last delta row (they are kept in key order) ...
+  Result<std::weak_ordering> last_delta = view.compare_delta_key(view.delta_count() - 1, probe, 1);
+  if (!last_delta || *last_delta != 0) return;
+  // ... and every sorted row, live or deleted, lies below it.
+  if (view.rows() > 0) {
+    Result<std::weak_ordering> last_sorted = view.compare_key(view.rows() - 1, probe);
+    if (!last_sorted || *last_sorted >= 0) return;
+  }
+  note_largest_key(leaf, page, static_cast<std::uint64_t>(key.as_integer()));
+}
+
 std::optional<std::uint64_t> PagedTree::hinted_largest_key(pool::Pool& pool) {
   if (!largest_.valid) return std::nullopt;
   Result<pool::PageGuard> guard = pool.fetch(largest_.leaf);
@@ -341,6 +362,9 @@ void PagedTree::note_leaf_count(std::int64_t change) {
   }
   ranges_.clear();
   ring_ = 0;
+  // A merge may have freed the hinted leaf with its bytes as they were, so
+  // that it would still pass for the last leaf: the hint is taken again.
+  largest_.valid = false;
 }
 
 void PagedTree::add_rows(std::int64_t change) {

@@ -15,6 +15,13 @@
 
 namespace qv::tree::testing {
 
+// A column of the type, BINARY and ascending.
+inline ColumnSpec column_of(PhysicalType type) {
+  ColumnSpec spec;
+  spec.type = type;
+  return spec;
+}
+
 class CheckedLog final : public TreeLog {
  public:
   Result<std::uint64_t> log(const wal::Record& record) override {

@@ -160,7 +160,7 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
     inserting = stages::elapsed(p1);
     return {};
   };
-  QV_TRY_VOID(db.pool().modify_page(leaf, lsn, mutate::by_reference(change)));
+  QV_TRY_VOID(db.pool().modify_page(leaf, lsn, change));
   auto t3 = stages::clock();
   auto between = [](const std::optional<stages::Instant>& a, const std::optional<stages::Instant>& b) -> Nanos {
     if (!a || !b || *b < *a) return 0;

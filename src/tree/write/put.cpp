@@ -183,6 +183,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   StageRecord record;
   const auto started = stages::clock();
   reserve_ = new_key;
+  last_put_leaf_.reset();
   const bool keep_old = want_old || log.is_logging();
   if (row.size() != layout_.size()) {
     return fail(err::misuse("a row of ", row.size(), " values does not fit a tree of ", layout_.size(), " columns"));
@@ -232,6 +233,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     record.durations[9] = stages::elapsed(undo_start);
     const auto change_start = stages::clock();
     QV_TRY_VOID(write_delta_row(db, log, choice.leaf, look.at, key, std::move(payload.bytes), payload.has_extents, record));
+    last_put_leaf_ = choice.leaf;
     record.durations[10] = stages::elapsed(change_start);
     tree_detail::bump(counters_.writes);
     tree_detail::bump(any_cached ? counters_.cache_hits : counters_.write_descents);

@@ -99,6 +99,19 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
     const std::uint64_t right = pool::page::right_of(copy).value_or(0);
     const std::uint64_t max_cts = pool::page::read_u64(copy, leaf_header::kMaxCts).value_or(0);
     if (right_edge) {
+      // Rows appended at the end: while they pack into this leaf with a
+      // quarter of a page to spare, the leaf is compacted in place, so that
+      // the split that comes once it is full leaves a full leaf behind.
+      QV_TRY(std::optional<ByteVec> spliced, compact_by_splice(*this, view, order));
+      if (spliced) {
+        QV_TRY(LeafMut packed, LeafMut::make(*spliced));
+        QV_TRY(bool room, packed.room_for(needed + page_size_ / 4));
+        if (room) {
+          choose();
+          QV_TRY_VOID(install_compacted(*this, db, log, leaf, std::move(*spliced), right, max_cts, view.format2()));
+          return true;
+        }
+      }
       choose();
       // The live rows already decoded from the copy (a leaf without
       // out-of-line values reads the same with or without its extents).

@@ -62,7 +62,8 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
     QV_TRY(bool present, contains(db.pool(), row.first(std::min(key_columns_, row.size()))));
     if (present) return false;
   }
-  QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, false, false));
+  // A key past the tree's largest is new: no leaf is searched for it.
+  QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, false, append));
   if (old) return false;
   if (append && largest_.valid) {
     bool keep = false;
@@ -78,6 +79,8 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
     }
     largest_.valid = keep;
   }
+  if (!largest_.valid && key_columns_ == 1 && row[0].is_integer() && last_put_leaf_)
+    note_largest_if_last(db.pool(), *last_put_leaf_, row[0]);
   return true;
 }
 

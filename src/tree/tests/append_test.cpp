@@ -1,0 +1,197 @@
+// Rows put at the end of a tree and keys put as new: rising integer keys
+// fill their leaves about as a bulk build does, the largest-key hint the
+// puts keep answers the tree's largest live key and never lets a present
+// key in twice, and new keys put anywhere keep the tree's rows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+
+#include "tree/leaf/encode.h"
+#include "tree/testing/tree_fixture.h"
+#include "tree/tree.h"
+
+namespace qv::tree {
+namespace {
+
+using testing::CheckedLog;
+using testing::column_of;
+using testing::TreeFixture;
+
+// A table's row: a rising key, a small integer and a short text.
+std::vector<ColumnSpec> table_layout() {
+  return {column_of(PhysicalType::Int64), column_of(PhysicalType::Int64), column_of(PhysicalType::Text)};
+}
+
+OwnedRow table_row(std::int64_t id) {
+  return {OwnedDatum::integer(id), OwnedDatum::integer(id % 1000), OwnedDatum::text("alpha" + std::to_string(id))};
+}
+
+void expect_rows(TreeFixture& fx, PagedTree& tree, const std::vector<OwnedRow>& want) {
+  auto checked = tree.check(fx.db->pool());
+  ASSERT_TRUE(checked) << checked.error().detail();
+  auto rows = tree.rows(fx.db->pool());
+  ASSERT_TRUE(rows) << rows.error().detail();
+  ASSERT_EQ(rows->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ((*rows)[i], want[i]) << "row " << i;
+}
+
+TEST(Append, RisingKeysFillTheirLeavesAsABulkBuildDoes) {
+  constexpr std::int64_t kRows = 20000;
+  std::vector<OwnedRow> rows;
+  for (std::int64_t id = 1; id <= kRows; ++id) rows.push_back(table_row(id));
+
+  TreeFixture bulk_fx(8192);
+  // Built pages go straight to the data file, which needs the write lock.
+  ASSERT_TRUE(bulk_fx.db->begin_write());
+  std::vector<Datum> flat;
+  for (const OwnedRow& row : rows)
+    for (const OwnedDatum& d : row) flat.push_back(d.view());
+  auto bulk = PagedTree::bulk_build_rows(*bulk_fx.db, nullptr, 9, table_layout(), 1, FlatRows(flat, 3));
+  ASSERT_TRUE(bulk) << bulk.error().detail();
+
+  for (const bool logging : {false, true}) {
+    SCOPED_TRACE(logging ? "logged" : "not logged");
+    TreeFixture fx(8192);
+    PagedTree tree = fx.empty_tree(table_layout(), 1);
+    CheckedLog log;
+    log.logging = logging;
+    for (const OwnedRow& row : rows) {
+      auto put = tree.put_absent(*fx.db, log, datum::borrow_row(row));
+      ASSERT_TRUE(put) << put.error().detail();
+      ASSERT_TRUE(*put);
+    }
+    expect_rows(fx, tree, rows);
+    // A leaf is split only once its rows fill it: about as many leaves as
+    // the bulk build's (a split on every full delta area left each leaf
+    // under half full, twice as many).
+    EXPECT_LE(tree.leaf_count() * 4, bulk->leaf_count() * 5)
+        << tree.leaf_count() << " leaves against the bulk build's " << bulk->leaf_count();
+  }
+}
+
+TEST(Append, TheLargestKeyHintFollowsPutsDeletesAndRepeats) {
+  TreeFixture fx(8192);
+  PagedTree tree = fx.empty_tree(table_layout(), 1);
+  CheckedLog log;
+  log.logging = true;
+  pool::Pool& pool = fx.db->pool();
+  std::vector<OwnedRow> want;
+  for (std::int64_t id = 1; id <= 3000; ++id) {
+    auto put = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(id)));
+    ASSERT_TRUE(put && *put);
+    want.push_back(table_row(id));
+    const std::optional<std::uint64_t> hint = tree.hinted_largest_key(pool);
+    if (hint) ASSERT_EQ(static_cast<std::int64_t>(*hint), id);
+  }
+  ASSERT_EQ(tree.hinted_largest_key(pool), std::optional<std::uint64_t>(3000));
+  // A present key, the largest or below it, is refused and changes nothing.
+  for (const std::int64_t id : {3000, 2999, 1500, 1}) {
+    auto again = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(id)));
+    ASSERT_TRUE(again) << again.error().detail();
+    EXPECT_FALSE(*again) << id;
+  }
+  // The largest deleted: the hint no longer names it.
+  const OwnedRow last{OwnedDatum::integer(3000)};
+  ASSERT_TRUE(tree.delete_key(*fx.db, log, datum::borrow_row(last)));
+  want.pop_back();
+  const std::optional<std::uint64_t> after_delete = tree.hinted_largest_key(pool);
+  EXPECT_TRUE(!after_delete || *after_delete < 3000);
+  // The deleted key goes back in once, and keys past it go on.
+  for (const std::int64_t id : {3000, 3001, 3002}) {
+    auto put = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(id)));
+    ASSERT_TRUE(put && *put) << id;
+    want.push_back(table_row(id));
+  }
+  auto repeat = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(3002)));
+  ASSERT_TRUE(repeat);
+  EXPECT_FALSE(*repeat);
+  // A key put below the largest leaves the hint at the largest.
+  const OwnedRow low{OwnedDatum::integer(-5), OwnedDatum::integer(0), OwnedDatum::text("low")};
+  ASSERT_TRUE(tree.put_absent(*fx.db, log, datum::borrow_row(low)));
+  want.insert(want.begin(), low);
+  const std::optional<std::uint64_t> hint = tree.hinted_largest_key(pool);
+  EXPECT_TRUE(!hint || *hint == 3002);
+  expect_rows(fx, tree, want);
+}
+
+TEST(Append, ALastLeafMergedAwayIsNotTakenForTheLastAgain) {
+  TreeFixture fx(8192);
+  PagedTree tree = fx.empty_tree(table_layout(), 1);
+  CheckedLog log;
+  pool::Pool& pool = fx.db->pool();
+  // Rising keys until a split has just made a new last leaf.
+  std::int64_t id = 0;
+  for (std::uint64_t leaves = tree.leaf_count(); id < 2000 || tree.leaf_count() == leaves;) {
+    leaves = tree.leaf_count();
+    ASSERT_TRUE(tree.put_absent(*fx.db, log, datum::borrow_row(table_row(++id))));
+  }
+  ASSERT_EQ(tree.hinted_largest_key(pool), std::optional<std::uint64_t>(id));
+  // Rows deleted below the last leaf's until the leaf before it takes its
+  // rows and frees it, leaving its bytes as they were.
+  std::int64_t first_of_last = 0;
+  ASSERT_TRUE(tree.visit_reverse(pool, std::nullopt, [&](const LeafRef& leaf) -> Result<bool> {
+    QV_TRY(std::vector<Row> live, leaf.live());
+    if (!live.empty()) first_of_last = live.front()[0].as_integer();
+    return false;
+  }));
+  ASSERT_GT(first_of_last, 1);
+  const std::uint64_t leaves = tree.leaf_count();
+  for (std::int64_t gone = first_of_last - 1; gone > 0 && tree.leaf_count() == leaves; --gone) {
+    const OwnedRow key{OwnedDatum::integer(gone)};
+    ASSERT_TRUE(tree.delete_key(*fx.db, log, datum::borrow_row(key)));
+  }
+  ASSERT_LT(tree.leaf_count(), leaves);
+  // A row put past it by a write that keeps no hint: the freed leaf's bytes
+  // are as they were, but it no longer answers for the largest key.
+  ASSERT_TRUE(tree.put(*fx.db, log, datum::borrow_row(table_row(id + 1))));
+  const std::optional<std::uint64_t> hint = tree.hinted_largest_key(pool);
+  EXPECT_TRUE(!hint || *hint == static_cast<std::uint64_t>(id + 1)) << *hint;
+  auto again = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(id + 1)));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  auto checked = tree.check(pool);
+  EXPECT_TRUE(checked) << checked.error().detail();
+}
+
+TEST(Append, NewKeysPutAnywhereKeepEveryRow) {
+  // An index's entries: a value of few distinct keys and a rising row id.
+  const std::vector<ColumnSpec> layout{column_of(PhysicalType::Int64), column_of(PhysicalType::Int64)};
+  for (const std::uint32_t page : {8192u, 16384u}) {
+    SCOPED_TRACE(page);
+    TreeFixture fx(page);
+    PagedTree tree = fx.empty_tree(layout, 2);
+    CheckedLog log;
+    log.logging = true;
+    std::mt19937_64 rng(page);
+    std::set<std::pair<std::int64_t, std::int64_t>> model;
+    for (std::int64_t id = 1; id <= 30000; ++id) {
+      const std::int64_t k = static_cast<std::int64_t>(rng() % 700);
+      const OwnedRow entry{OwnedDatum::integer(k), OwnedDatum::integer(id)};
+      auto put = tree.put_new_key(*fx.db, log, datum::borrow_row(entry));
+      ASSERT_TRUE(put) << put.error().detail();
+      model.emplace(k, id);
+      // Some entries go again, as the rows they name are deleted.
+      if (id % 7 == 0) {
+        const std::int64_t gone = id - static_cast<std::int64_t>(rng() % 50);
+        const auto it = std::ranges::find_if(model, [&](const auto& e) { return e.second == gone; });
+        if (it != model.end()) {
+          const OwnedRow key{OwnedDatum::integer(it->first), OwnedDatum::integer(it->second)};
+          auto removed = tree.delete_key(*fx.db, log, datum::borrow_row(key));
+          ASSERT_TRUE(removed && *removed);
+          model.erase(it);
+        }
+      }
+    }
+    std::vector<OwnedRow> want;
+    for (const auto& [k, id] : model) want.push_back({OwnedDatum::integer(k), OwnedDatum::integer(id)});
+    expect_rows(fx, tree, want);
+    EXPECT_EQ(tree.row_count(), model.size());
+  }
+}
+
+}  // namespace
+}  // namespace qv::tree
