@@ -278,6 +278,20 @@ Result<bool> Cache::refresh(std::optional<Cached>& cached, vtab::ModuleHost& hos
     generations.push_back(s.generation);
   }
   std::sort(generations.begin(), generations.end());
+  // Between segments the log only grows (a rollback forgets the cache, a
+  // new segment changes the list), so over the same segments the entries
+  // from the last applied one on are all that can differ: when that entry
+  // is still the log's, only those after it are read.
+  if (cached && cached->segments == generations && !cached->applied.empty() && cached->applied.back().seq > covered) {
+    QV_TRY(std::vector<DeltaEntry> tail, store.deltas_above(host, cached->applied.back().seq - 1));
+    if (!tail.empty() && tail.front() == cached->applied.back()) {
+      if (tail.size() == 1) return false;
+      const std::vector<DeltaEntry> fresh(tail.begin() + 1, tail.end());
+      QV_TRY_VOID(apply_to(*cached, host, store, options, fresh));
+      cached->applied.insert(cached->applied.end(), fresh.begin(), fresh.end());
+      return false;
+    }
+  }
   QV_TRY(std::vector<DeltaEntry> pending, store.deltas_above(host, covered));
   if (cached && cached->segments == generations && cached->applied.size() <= pending.size() &&
       std::equal(cached->applied.begin(), cached->applied.end(), pending.begin())) {
