@@ -5,7 +5,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace qv::bench {
 
@@ -24,18 +28,36 @@ inline std::int64_t rows_wanted(std::int64_t fallback) {
 }
 
 // The path of a file of one benchmark (named by its prefix) in the directory,
-// as it is: an earlier file of the run stays.
+// as it is: an earlier file of the run stays. The name carries the process
+// id, so that two runs of one benchmark at once keep to their own files.
 inline std::string existing_path(std::string_view prefix, std::string_view name) {
   const char* env = std::getenv("QV_BENCH_DIR");
-  return std::string(env ? env : "/var/tmp") + "/" + std::string(prefix) + std::string(name);
+  return std::string(env ? env : "/var/tmp") + "/" + std::string(prefix) + std::to_string(::getpid()) + "_" +
+         std::string(name);
 }
 
-// The same path with whatever an earlier run left there removed: the file,
-// its journals, its import scratch file and its log segments.
+// Removes a benchmark's file with its journals, its import scratch file and
+// its log segments.
+inline void remove_files_of(const std::string& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-importing"}) std::filesystem::remove(path + suffix, ignored);
+  for (int s = 0; s < 256; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s), ignored);
+}
+
+// The same path with whatever an earlier process of the same id left there
+// removed; the files are removed again when this process exits, so runs do
+// not fill the directory.
 inline std::string fresh_path(std::string_view prefix, std::string_view name) {
+  static std::vector<std::string>* made = [] {
+    auto* paths = new std::vector<std::string>;
+    std::atexit([] {
+      for (const std::string& path : *made) remove_files_of(path);
+    });
+    return paths;
+  }();
   const std::string path = existing_path(prefix, name);
-  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-importing"}) std::filesystem::remove(path + suffix);
-  for (int s = 0; s < 256; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s));
+  remove_files_of(path);
+  if (std::find(made->begin(), made->end(), path) == made->end()) made->push_back(path);
   return path;
 }
 

@@ -6,8 +6,9 @@
 // - 1000 queries of SELECT id ... ORDER BY vector_distance_cos(v, ?1) LIMIT 10
 //   (queries/s, recall@10 against exact search, the plan's lines as a label),
 //   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall;
-// - the search table (quorvandel_search) on a file: the rows loaded in
-//   1,000-row transactions, the first search after the file is opened again,
+// - the search table (quorvandel_search, declared approximate: the default,
+//   exact, compares every row) on a file: the rows loaded in 1,000-row
+//   transactions, the first search after the file is opened again,
 //   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10;
 //   the second row with AND recall = 0.95, the table's wider setting), with
 //   hnswlib's build, file load and searchKnn at ef 64 (the table's default
@@ -196,13 +197,14 @@ struct Table : Session {
 Table& table() {
   static Table* made = [] {
     double load_seconds = 0;
+    (void)vectors();  // made before the clock starts
     const std::string path = bench::fresh_path("qv_vector_bench_", "search.qv");
     {
       auto db = connect::Database::open(path);
       if (!db) std::abort();
       connect::Connection c = db->connect();
       if (!c.execute_batch("CREATE VIRTUAL TABLE st USING quorvandel_search(body, dims = 128, m = 16, "
-                           "ef_construction = 64, threads = 1)"))
+                           "ef_construction = 64, threads = 1, mode = approximate)"))
         std::abort();
       const auto start = std::chrono::steady_clock::now();
       insert_all(c, "INSERT INTO st(rowid, body, vector) VALUES (?1, '', ?2)", 1000);

@@ -117,9 +117,18 @@ Result<Cached> assemble(vtab::ModuleHost& host, const store::Store& store, const
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
   std::vector<retrieval::index::Index> loaded;
-  std::size_t later_chunks = 0;
+  // The oldest segment's vectors are read into a buffer with room for every
+  // later segment's rows and the log's, copied in below (as the manifest
+  // counts them; the reserve below makes up for a count that is short).
+  std::size_t later_chunks = 0, later_listed = pending.size();
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    later_listed = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t{later_listed} + std::min<std::uint64_t>(segments[i].chunks, UINT32_MAX),
+                                UINT32_MAX));
+  }
   for (const Segment& s : segments) {
-    QV_TRY(retrieval::index::Index index, load_segment(host, store, options, s.generation));
+    QV_TRY(retrieval::index::Index index,
+           load_segment(host, store, options, s.generation, loaded.empty() ? later_listed : 0));
     if (!loaded.empty()) later_chunks += index.store().chunk_count();
     loaded.push_back(std::move(index));
   }
@@ -269,6 +278,20 @@ Result<bool> Cache::refresh(std::optional<Cached>& cached, vtab::ModuleHost& hos
     generations.push_back(s.generation);
   }
   std::sort(generations.begin(), generations.end());
+  // Between segments the log only grows (a rollback forgets the cache, a
+  // new segment changes the list), so over the same segments the entries
+  // from the last applied one on are all that can differ: when that entry
+  // is still the log's, only those after it are read.
+  if (cached && cached->segments == generations && !cached->applied.empty() && cached->applied.back().seq > covered) {
+    QV_TRY(std::vector<DeltaEntry> tail, store.deltas_above(host, cached->applied.back().seq - 1));
+    if (!tail.empty() && tail.front() == cached->applied.back()) {
+      if (tail.size() == 1) return false;
+      const std::vector<DeltaEntry> fresh(tail.begin() + 1, tail.end());
+      QV_TRY_VOID(apply_to(*cached, host, store, options, fresh));
+      cached->applied.insert(cached->applied.end(), fresh.begin(), fresh.end());
+      return false;
+    }
+  }
   QV_TRY(std::vector<DeltaEntry> pending, store.deltas_above(host, covered));
   if (cached && cached->segments == generations && cached->applied.size() <= pending.size() &&
       std::equal(cached->applied.begin(), cached->applied.end(), pending.begin())) {

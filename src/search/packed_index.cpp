@@ -1,8 +1,10 @@
 #include "search/packed_index.h"
 
 #include <algorithm>
+#include <new>
 
 #include "retrieval/error.h"
+#include "retrieval/le_floats.h"
 #include "retrieval/persist/buffer_writer.h"
 #include "retrieval/persist/files.h"
 #include "retrieval/persist/saved_config.h"
@@ -49,6 +51,31 @@ Result<retrieval::persist::FileReader> body_reader(std::span<const std::uint8_t>
   if (!file) return fail(retrieval::from_vfs(file.error()));
   if (auto r = (*file)->write_all_at(0, body); !r) return fail(retrieval::from_vfs(r.error()));
   return retrieval::persist::FileReader::open(std::shared_ptr<VfsFile>(std::move(*file)));
+}
+
+// The vectors section (width, count, then the values) read straight from
+// the generation's bytes: the largest section, so it is copied only once,
+// into a buffer with room for `room_for` vectors more.
+Result<retrieval::vectors::VectorSet> read_vectors(std::span<const std::uint8_t> body, retrieval::distance::Metric metric,
+                                                   std::size_t room_for) {
+  const auto width = static_cast<std::uint32_t>(bytes::load_le(body.data(), 4));
+  const auto count = static_cast<std::uint32_t>(bytes::load_le(body.data() + 4, 4));
+  const std::uint64_t values = std::uint64_t{width} * count;
+  if (values > (body.size() - 8) / 4) {
+    return fail(retrieval::end_of_data("failed to fill whole buffer"));
+  }
+  std::vector<float> out;
+  try {
+    // The room asked for, within eight times the set's own size (a larger
+    // set appended later grows the buffer as it goes).
+    const std::uint64_t room = std::uint64_t{width} * std::min<std::uint64_t>(room_for, 8 * std::uint64_t{count} + 1024);
+    out.reserve(static_cast<std::size_t>(values + room));
+    out.resize(static_cast<std::size_t>(values));
+  } catch (const std::bad_alloc&) {
+    return fail(retrieval::invalid_data("a record buffer could not be grown"));
+  }
+  retrieval::le::floats_from_bytes(body.data() + 8, out.data(), out.size());
+  return retrieval::vectors::VectorSet::from_raw(std::move(out), width, metric);
 }
 
 Bytes graph_body(const retrieval::hnsw::Hnsw& g) {
@@ -142,7 +169,7 @@ Result<void> write_packed_index(const retrieval::index::Index& index, Bytes& buf
   return {};
 }
 
-Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes) {
+Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes, std::size_t room_for) {
   QV_TRY_VOID(retrieval::persist::read_header(bytes, SectionKind::PackedIndex));
   std::size_t at = retrieval::persist::kHeaderSize;
   QV_TRY(auto config_body, read_section(bytes, at));
@@ -165,8 +192,7 @@ Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> 
   if (bytes::load_le(vectors_body.data(), 4) == 0) {
     return fail(retrieval::invalid_data("a vectors section of width 0 cannot hold a vector set"));
   }
-  QV_TRY(auto vectors_in, body_reader(vectors_body));
-  QV_TRY(retrieval::vectors::VectorSet vectors, retrieval::persist::read_vectors_body(vectors_in, config.metric, true));
+  QV_TRY(retrieval::vectors::VectorSet vectors, read_vectors(vectors_body, config.metric, room_for));
 
   QV_TRY(auto graph_in, body_reader(graph_bytes));
   QV_TRY(retrieval::hnsw::Hnsw graph, read_graph(graph_in, config.hnsw));

@@ -22,7 +22,9 @@ inline constexpr std::uint64_t kMaxSectionLength = std::uint64_t{1} << 36;
 
 void write_index_header(std::vector<std::uint8_t>& buffer, retrieval::persist::SectionKind kind);
 Result<void> write_packed_index(const retrieval::index::Index& index, std::vector<std::uint8_t>& buffer);
-Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes);
+// `room_for` vectors more fit in the vector set's buffer before it grows
+// (for rows the caller is about to append).
+Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes, std::size_t room_for = 0);
 
 // Segment deltas are written by the retrieval index's own writer.
 using retrieval::persist::graph_recording;

@@ -233,11 +233,11 @@ Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& st
 }
 
 Result<retrieval::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                                           std::uint64_t generation, bool complete) {
+                                           std::uint64_t generation, bool complete, std::size_t room_for) {
   QV_TRY(Chain chain, walk_chain(host, store, generation, complete, true));
   std::optional<retrieval::index::Index> index;
   if (chain.packed) {
-    auto packed = read_packed_index(chain.packed_bytes);
+    auto packed = read_packed_index(chain.packed_bytes, room_for);
     if (!packed) return fail(unreadable(*chain.packed, retrieval::text_of(packed.error())));
     index.emplace(std::move(*packed));
   } else {
@@ -287,8 +287,8 @@ Result<void> restore_facets(vtab::ModuleHost& host, const store::Store& store, c
 namespace {
 
 Result<retrieval::index::Index> load_checked(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                                        std::uint64_t generation, bool complete) {
-  QV_TRY(retrieval::index::Index index, load_generation(host, store, options, generation, complete));
+                                        std::uint64_t generation, bool complete, std::size_t room_for = 0) {
+  QV_TRY(retrieval::index::Index index, load_generation(host, store, options, generation, complete, room_for));
   QV_TRY_VOID(check_generation_metric(index, options));
   QV_TRY_VOID(restore_facets(host, store, options, index));
   return index;
@@ -297,8 +297,8 @@ Result<retrieval::index::Index> load_checked(vtab::ModuleHost& host, const store
 }  // namespace
 
 Result<retrieval::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                                        std::uint64_t generation) {
-  return load_checked(host, store, options, generation, true);
+                                        std::uint64_t generation, std::size_t room_for) {
+  return load_checked(host, store, options, generation, true, room_for);
 }
 
 Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,

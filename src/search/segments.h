@@ -61,10 +61,11 @@ Result<BatchBuild> build_segment_from_batch(vtab::ModuleHost& host, const store:
                                             const std::vector<DeltaEntry>& entries);
 Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& store, const Options& options);
 
+// `room_for` vectors more fit in a packed index's vector set before it grows.
 Result<retrieval::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                                           std::uint64_t generation, bool complete);
+                                           std::uint64_t generation, bool complete, std::size_t room_for = 0);
 Result<retrieval::index::Index> load_segment(vtab::ModuleHost& host, const store::Store& store, const Options& options,
-                                        std::uint64_t generation);
+                                        std::uint64_t generation, std::size_t room_for = 0);
 Result<retrieval::index::Index> load_segment_resumable(vtab::ModuleHost& host, const store::Store& store,
                                                   const Options& options, std::uint64_t generation);
 Result<void> check_generation_metric(const retrieval::index::Index& index, const Options& options);

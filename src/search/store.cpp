@@ -316,9 +316,12 @@ Result<std::optional<ByteVec>> Store::read_generation(vtab::ModuleHost& host, st
                            [&](const GenerationEntry& e) { return e.generation == generation; });
     if (it != directory->end()) {
       if (static_cast<std::int64_t>(it->count) <= 0) return std::optional<ByteVec>(ByteVec());
-      // The pieces first, then one buffer of their total length.
-      std::vector<Value> pieces;
-      std::size_t total = 0;
+      // Each piece is copied once, straight from the row read into one
+      // buffer sized for whole pieces (every piece but the last is whole).
+      ByteVec out;
+      if (it->count <= std::numeric_limits<std::size_t>::max() / kGenerationPiece) {
+        out.reserve(static_cast<std::size_t>(it->count) * kGenerationPiece);
+      }
       bool sound = true;
       for (std::uint64_t t = 0; t < it->count && sound; ++t) {
         const std::int64_t rowid = saturating_add(static_cast<std::int64_t>(it->first_id), static_cast<std::int64_t>(t));
@@ -327,17 +330,11 @@ Result<std::optional<ByteVec>> Store::read_generation(vtab::ModuleHost& host, st
                 static_cast<std::uint64_t>((*row)[1].as_integer()) == generation && (*row)[2].is_integer() &&
                 static_cast<std::uint64_t>((*row)[2].as_integer()) == t && (*row)[3].is_blob();
         if (sound) {
-          QV_TRY(Value piece, std::move((*row)[3]).into_owned());
-          total += piece.span().size();
-          pieces.push_back(std::move(piece));
+          const ByteSpan piece = (*row)[3].span();
+          out.insert(out.end(), piece.begin(), piece.end());
         }
       }
-      if (sound) {
-        ByteVec out;
-        out.reserve(total);
-        for (const Value& piece : pieces) out.insert(out.end(), piece.span().begin(), piece.span().end());
-        return std::optional<ByteVec>(std::move(out));
-      }
+      if (sound) return std::optional<ByteVec>(std::move(out));
     }
   }
   bool found = false;

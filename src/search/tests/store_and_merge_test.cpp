@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ext/testing/counting_shadow_store.h"
 #include "search/merge_work.h"
 #include "search/packed_index.h"
@@ -301,51 +303,67 @@ TEST(SearchMerges, AFinishedMergeIsOnePackedGeneration) {
   }
 }
 
-// The fourth commit's sync builds a segment and merges the four into one
-// packed index; a write failing anywhere in it loses nothing: rolled back,
-// the three committed rows stay found and the table passes its check; run
-// again by COMMIT, the four rows are found (in one merged segment when
-// nothing failed).
-TEST(SearchMerges, AMergeCutShortLosesNoRow) {
+// Runs the sync of what `write` leaves in a table of `arguments` with a
+// write failing at each point in turn (the k-th keyed write, until one fails
+// nowhere), then rolls it back or commits it; `check` looks at the table
+// after (given k, whether the sync failed and whether it was rolled back),
+// and the table passes its check.
+template <class Write, class Check>
+void sync_failing_at_each_write(const std::vector<std::string>& arguments, std::int64_t tries, const Write& write,
+                                const Check& check) {
   bool reached_the_end = false;
-  for (std::int64_t k = 0; k < 64 && !reached_the_end; ++k) {
+  for (std::int64_t k = 0; k < tries && !reached_the_end; ++k) {
     for (const bool roll_back : {true, false}) {
-      SearchFixture f({"body", "compact = 1"});
-      for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
-        ASSERT_TRUE(f.host.commit());
-      }
-      ASSERT_TRUE(f.remove(2));
-      ASSERT_TRUE(f.insert(std::nullopt, {"row3"}));
+      SearchFixture f(arguments);
+      write(f);
       ext::testing::CountingShadowStore failing(f.host.store());
       failing.fail_at = k;
       ext::testing::StoreHost h(&failing);
       const bool failed = !f.table->sync(h);
       EXPECT_EQ(failed, failing.keyed_writes > k) << k;
       reached_the_end = !failed;
-      std::vector<std::pair<std::string, std::vector<std::int64_t>>> want{
-          {"row0", {1}}, {"row1", {}}, {"row2", {3}}, {"row3", {4}}};
-      if (roll_back) {
-        ASSERT_TRUE(f.host.rollback());
-        want = {{"row0", {1}}, {"row1", {2}}, {"row2", {3}}, {"row3", {}}};
-      } else {
-        ASSERT_TRUE(f.host.commit());
-        auto rh = f.host.write_host();
-        // (A sync cut short after it stored the new segment leaves the merge to a later one.)
-        const std::vector<Segment> live = merge::live_segments(rh, f.table->store()).value();
-        for (const Segment& seg : live) {
-          if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
-        }
-        if (!failed) EXPECT_EQ(live.size(), 1u);
-      }
-      for (const auto& [term, rowids] : want) {
-        EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
-      }
+      ASSERT_TRUE(roll_back ? f.host.rollback() : f.host.commit());
+      check(f, k, failed, roll_back);
       auto ch = f.host.write_host();
       EXPECT_EQ(f.table->integrity(ch).value(), std::nullopt) << k;
     }
   }
   EXPECT_TRUE(reached_the_end);
+}
+
+// The fourth commit's sync builds a segment and merges the four into one
+// packed index; a write failing anywhere in it loses nothing: rolled back,
+// the three committed rows stay found and the table passes its check; run
+// again by COMMIT, the four rows are found (in one merged segment when
+// nothing failed).
+TEST(SearchMerges, AMergeCutShortLosesNoRow) {
+  const auto write = [](SearchFixture& f) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+      ASSERT_TRUE(f.host.commit());
+    }
+    ASSERT_TRUE(f.remove(2));
+    ASSERT_TRUE(f.insert(std::nullopt, {"row3"}));
+  };
+  sync_failing_at_each_write({"body", "compact = 1"}, 64, write,
+                             [](SearchFixture& f, std::int64_t k, bool failed, bool roll_back) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> want{
+        {"row0", {1}}, {"row1", {}}, {"row2", {3}}, {"row3", {4}}};
+    if (roll_back) {
+      want = {{"row0", {1}}, {"row1", {2}}, {"row2", {3}}, {"row3", {}}};
+    } else {
+      auto rh = f.host.write_host();
+      // (A sync cut short after it stored the new segment leaves the merge to a later one.)
+      const std::vector<Segment> live = merge::live_segments(rh, f.table->store()).value();
+      for (const Segment& seg : live) {
+        if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
+      }
+      if (!failed) EXPECT_EQ(live.size(), 1u);
+    }
+    for (const auto& [term, rowids] : want) {
+      EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
+    }
+  });
 }
 
 // A merged segment stored the older way, as its first input and the chain of
@@ -500,6 +518,164 @@ TEST(SearchSegments, FoldedPostingsEqualFreshlyIndexedOnes) {
   EXPECT_EQ(dump(folded), dump(fresh));
   EXPECT_GT(dump(folded).size(), 10u);
   EXPECT_EQ(folded.drain_lexical_recording(), fresh.drain_lexical_recording());
+}
+
+}  // namespace
+}  // namespace qv::search
+
+namespace qv::search {
+namespace {
+
+// A table written a batch at a time, each batch inserting a row, moving an
+// older one and removing another: with the default fan-in the first four
+// batches merge into one segment, and every later four fold into it, so the
+// table stays one segment (where merging by level alone leaves one segment
+// per four batches, then per sixteen). Every row's text and vector is found,
+// moved and removed rows are not, before and after the table is opened again.
+TEST(SearchMerges, LaterBatchesFoldIntoTheLargestSegment) {
+  SearchFixture f({"body", "dims = 3", "metric = l2", "compact = 1"});
+  std::map<std::int64_t, std::pair<std::string, std::vector<float>>> live;
+  std::vector<std::string> gone;
+  const auto vector_of = [](std::int64_t id, int version) {
+    return std::vector<float>{static_cast<float>(id), static_cast<float>(version + 1), 1.0f};
+  };
+  const auto put = [&](std::int64_t id, int version) {
+    const std::string body = "r" + std::to_string(id) + "v" + std::to_string(version);
+    if (live.count(id)) {
+      gone.push_back(live[id].first);
+      ASSERT_TRUE(f.update(id, id, {body}, vector_of(id, version)));
+    } else {
+      ASSERT_TRUE(f.insert(id, {body}, vector_of(id, version)));
+    }
+    live[id] = {body, vector_of(id, version)};
+  };
+  const auto live_segments = [&] {
+    auto h = f.host.write_host();
+    return merge::live_segments(h, f.table->store()).value();
+  };
+  const auto check = [&](const char* when) {
+    for (const auto& [id, row] : live) {
+      EXPECT_EQ(f.match(row.first).value().rowids, (std::vector<std::int64_t>{id})) << when << " " << row.first;
+      EXPECT_EQ(f.nearest(row.second, 1).value().rowids, (std::vector<std::int64_t>{id})) << when << " " << id;
+    }
+    for (const std::string& body : gone) EXPECT_TRUE(f.match(body).value().rowids.empty()) << when << " " << body;
+    auto h = f.host.write_host();
+    EXPECT_EQ(f.table->integrity(h).value(), std::nullopt) << when;
+  };
+  std::int64_t next = 1;
+  for (int batch = 1; batch <= 20; ++batch) {
+    put(next++, 0);
+    put(next++, 0);
+    if (batch > 1) put(1 + (batch * 7) % (next - 2), batch);  // a row of an older batch moved
+    if (batch % 3 == 0) {
+      const std::int64_t removed = 1 + (batch * 5) % (next - 2);
+      if (live.count(removed)) {
+        gone.push_back(live[removed].first);
+        live.erase(removed);
+        ASSERT_TRUE(f.remove(removed));
+      }
+    }
+    ASSERT_TRUE(f.host.commit());
+    const std::vector<Segment> segments = live_segments();
+    // The merged segment and the batches since its last merge.
+    if (batch >= 4) {
+      EXPECT_EQ(segments.size(), 1 + static_cast<std::size_t>(batch % 4)) << batch;
+      EXPECT_EQ(segments.front().level, 1) << batch;
+      EXPECT_EQ(segments.front().from_seq, 0u) << batch;
+    }
+  }
+  check("written");
+  auto again = f.host.reconnect("docs");
+  ASSERT_TRUE(again);
+  f.table = static_cast<SearchTable*>(*again);
+  check("reopened");
+}
+
+// Segments of level 2 (six rows), 1 (one row) and four of level 0 (a row
+// each): the merge of the four takes the two older ones with it, the largest
+// first and the one between next, into one segment of level 2 that covers
+// them all. With the segments between claimed by an unfinished merge the
+// four merge by themselves, so no merge skips a segment in change order.
+TEST(SearchMerges, AMergeIntoTheLargestSegmentTakesTheSegmentsBetween) {
+  for (const bool claimed : {false, true}) {
+    SearchFixture f({"body", "compact = 1", "segment_merge = 1000", "merge_budget = 100000"});
+    int written = 0;
+    const auto commit_rows = [&](int n) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(written++)}));
+      ASSERT_TRUE(f.host.commit());
+    };
+    commit_rows(6);
+    commit_rows(1);
+    if (claimed) commit_rows(1), commit_rows(5);  // claimed below with the segment of one row
+    for (int i = 0; i < 4; ++i) commit_rows(1);
+    auto h = f.host.write_host();
+    const auto& s = f.table->store();
+    std::vector<Segment> live = merge::live_segments(h, s).value();
+    ASSERT_EQ(live.size(), claimed ? 8u : 6u);
+    live[0].level = 2;
+    live[1].level = 1;
+    if (claimed) live[2].level = live[3].level = 1;
+    ASSERT_TRUE(s.write_segments(h, live));
+    if (claimed) {
+      ASSERT_TRUE(s.write_merge_states(h, {MergeState{1, 2, 1, live[1].generation, {live[1], live[2], live[3]}}}));
+    }
+    const Options o = *options::parse({"body", claimed ? "merge_budget = 3" : "merge_budget = 100000"});
+    ASSERT_TRUE(merge::run_merge_work(merge::Table{h, s, o, f.table->cache()}));
+    const std::vector<Segment> after = merge::live_segments(h, s).value();
+    if (!claimed) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].level, 2);
+      EXPECT_EQ(after[0].chunks, 11u);
+      EXPECT_EQ(after[0].from_seq, live.front().from_seq);
+      EXPECT_EQ(after[0].to_seq, live.back().to_seq);
+    } else {
+      const auto pending = s.read_merge_states(h).value();
+      ASSERT_EQ(pending.size(), 2u);
+      EXPECT_EQ(pending[0].next_input, 2u);  // the five-row input waits for the budget
+      ASSERT_EQ(pending[1].inputs.size(), 4u);
+      for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(pending[1].inputs[i].generation, live[4 + i].generation);
+      EXPECT_EQ(after.size(), 8u);
+    }
+    EXPECT_EQ(f.table->integrity(h).value(), std::nullopt) << claimed;
+    for (int i = 0; i < written; ++i) {
+      EXPECT_EQ(f.match("row" + std::to_string(i)).value().rowids, (std::vector<std::int64_t>{i + 1})) << claimed << i;
+    }
+  }
+}
+
+// The fourth batch's sync folds the four batches since the merged segment
+// into it; a write failing at any point of it loses nothing: rolled back,
+// the rows committed before stay found and the table passes its check; run
+// again by COMMIT, every row is found (in one segment when nothing failed).
+TEST(SearchMerges, AMergeIntoTheLargestSegmentCutShortLosesNoRow) {
+  const auto write = [](SearchFixture& f) {
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(f.insert(std::nullopt, {"row" + std::to_string(i)}));
+      ASSERT_TRUE(f.host.commit());
+    }
+    ASSERT_TRUE(f.remove(2));
+    ASSERT_TRUE(f.update(6, 6, {"moved"}));
+    ASSERT_TRUE(f.insert(std::nullopt, {"row7"}));
+  };
+  sync_failing_at_each_write({"body", "compact = 1"}, 96, write,
+                             [](SearchFixture& f, std::int64_t k, bool failed, bool roll_back) {
+    std::map<std::string, std::vector<std::int64_t>> want;
+    for (int i = 0; i < 8; ++i) want["row" + std::to_string(i)] = {i + 1};
+    want["moved"] = {};
+    if (roll_back) {
+      want["row7"] = {};
+    } else {
+      want["row1"] = want["row5"] = {};
+      want["moved"] = {6};
+      auto rh = f.host.write_host();
+      if (!failed) {
+        EXPECT_EQ(merge::live_segments(rh, f.table->store()).value().size(), 1u);
+      }
+    }
+    for (const auto& [term, rowids] : want) {
+      EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;
+    }
+  });
 }
 
 }  // namespace
