@@ -33,39 +33,6 @@ Result<void> store_chunk_sum(const Table& t, const std::vector<Segment>& segment
   return t.store.set_state(t.host, "chunks", as_state(sum));
 }
 
-// The segments a new merge of `inputs` folds them into, oldest first: the
-// largest older segment not of their level, when it holds more rows than
-// any of them, and every segment between it and them. A table loaded a batch
-// at a time then settles to that one segment and the few batches since its
-// last merge, instead of a segment per level, which a search walks each of.
-// Rows of a later segment replace those of an earlier one, so the segments
-// merged are always one unbroken run in change order: a segment between them
-// that another merge holds leaves the inputs as they are.
-template <class Unclaimed>
-std::vector<Segment> settling_base(const std::vector<Segment>& live, const std::vector<Segment>& inputs,
-                                   const Unclaimed& unclaimed) {
-  if (inputs.empty()) return {};
-  const std::uint64_t first_seq = inputs.front().from_seq;
-  std::uint64_t widest = 0;
-  for (const Segment& s : inputs) widest = std::max(widest, chunks_of(s));
-  const Segment* largest = nullptr;
-  for (const Segment& s : live) {
-    if (s.level == inputs.front().level || s.from_seq >= first_seq || !unclaimed(s)) continue;
-    if (chunks_of(s) > widest && (!largest || chunks_of(s) > chunks_of(*largest))) largest = &s;
-  }
-  if (!largest) return {};
-  std::vector<Segment> base;
-  for (const Segment& s : live) {
-    const bool in_inputs = std::any_of(inputs.begin(), inputs.end(),
-                                       [&](const Segment& i) { return i.generation == s.generation; });
-    if (in_inputs || s.from_seq < largest->from_seq || s.from_seq >= first_seq) continue;
-    if (!unclaimed(s)) return {};
-    base.push_back(s);
-  }
-  std::stable_sort(base.begin(), base.end(), [](const Segment& a, const Segment& b) { return a.from_seq < b.from_seq; });
-  return base;
-}
-
 }  // namespace
 
 DbError segment_write_error(const DbError& e) {
@@ -253,9 +220,6 @@ Result<void> run_merge_work(const Table& t) {
     MergeState merge;
     merge.level = *chosen;
     merge.target_level = *chosen == std::numeric_limits<std::int32_t>::max() ? *chosen : *chosen + 1;
-    std::vector<Segment> base = settling_base(live, inputs, unclaimed);
-    for (const Segment& s : base) merge.target_level = std::max(merge.target_level, s.level);
-    inputs.insert(inputs.begin(), std::make_move_iterator(base.begin()), std::make_move_iterator(base.end()));
     merge.next_input = 1;
     merge.accumulator = inputs.front().generation;
     merge.inputs = std::move(inputs);
