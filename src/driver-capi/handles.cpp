@@ -1,50 +1,44 @@
 #include "driver-capi/handles.h"
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
+#include "driver-capi/handle_registry.h"
 #include "driver/utf8.h"
 
 namespace qv::capi {
 namespace {
 
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::uintptr_t, HandleTag> tags;
-};
-
-Registry& registry() {
-  static Registry* const instance = new Registry();  // never destroyed
-  return *instance;
-}
+std::uintptr_t address_of(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 }  // namespace
 
 void register_handle(const void* handle, HandleTag tag) {
-  Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  r.tags[reinterpret_cast<std::uintptr_t>(handle)] = tag;
+  handle_registry().put(address_of(handle), static_cast<HandleRegistry::Kind>(tag));
 }
 
-void unregister_handle(const void* handle) {
-  Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  r.tags.erase(reinterpret_cast<std::uintptr_t>(handle));
-}
+void unregister_handle(const void* handle) { handle_registry().erase(address_of(handle)); }
 
-bool registered_as(const void* handle, HandleTag tag) {
-  Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  const auto found = r.tags.find(reinterpret_cast<std::uintptr_t>(handle));
-  return found != r.tags.end() && found->second == tag;
-}
+void retire_handle(const void* handle) { handle_registry().retag(address_of(handle), 0); }
 
 std::string c_text(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c == '\0') c = '?';
   return out;
+}
+
+std::shared_ptr<const ColumnTexts> column_texts(const std::vector<std::pair<std::string, std::string>>& columns) {
+  auto texts = std::make_shared<ColumnTexts>();
+  texts->source = columns;
+  for (const auto& [name, type] : columns) {
+    texts->names.push_back(c_text(name));
+    texts->types.push_back(c_text(type));
+  }
+  return texts;
+}
+
+RowsSpare::~RowsSpare() {
+  if (handle) unregister_handle(handle.get());
 }
 
 db::ConnState::~ConnState() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver-capi/handle_registry.h"
 #include "driver-capi/quorvandel.h"
 #include "driver/connection.h"
 #include "driver/database.h"
@@ -30,10 +31,28 @@ enum class HandleTag : std::uint32_t {
 
 void register_handle(const void* handle, HandleTag tag);
 void unregister_handle(const void* handle);
-bool registered_as(const void* handle, HandleTag tag);
+// Marks a handle freed while its block stays for another handle of the same
+// address: lookups fail as for an unregistered one, and registering it again
+// takes its entry back.
+void retire_handle(const void* handle);
+inline bool registered_as(const void* handle, HandleTag tag) {
+  return handle_registry().holds(reinterpret_cast<std::uintptr_t>(handle), static_cast<HandleRegistry::Kind>(tag));
+}
 
 // A NUL-terminated copy; a NUL inside becomes "?".
 std::string c_text(std::string_view text);
+
+// The texts a rows handle gives for its columns, made from the columns the
+// rows carry (`source`); the rows handles of one statement share them while
+// its columns stay the same.
+struct ColumnTexts {
+  std::vector<std::pair<std::string, std::string>> source;
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+};
+std::shared_ptr<const ColumnTexts> column_texts(const std::vector<std::pair<std::string, std::string>>& columns);
+
+struct RowsSpare;
 
 namespace db {
 // One connection's state, held by its connection handle and by every
@@ -81,16 +100,24 @@ struct quorvandel_stmt {
   // run binds into it and steps it, binding again only after a schema change.
   std::unique_ptr<qv::driver::Connection> connection;
   std::optional<qv::driver::Statement> compiled;
+  // The column texts of the last run, and the last rows handle freed, which
+  // the next run fills again instead of making one.
+  std::shared_ptr<const qv::capi::ColumnTexts> columns;
+  std::shared_ptr<qv::capi::RowsSpare> spare;
   qv::capi::HandleTag tag = qv::capi::HandleTag::Statement;
   std::uint32_t parameter_count = 0;
 };
 
 struct quorvandel_rows {
+  // The tag text holds letters, a blank and digits, never a NUL: its bytes
+  // are handed out as they are.
   qv::driver::rows::Rows rows;
-  std::vector<std::string> names;
-  std::vector<std::string> types;
-  std::string tag_text;
+  std::shared_ptr<const qv::capi::ColumnTexts> columns;
   std::optional<std::string> json;
+  // The spare of the statement that made the handle, where freeing it puts
+  // it when the spare is empty; none for rows of literal text and once the
+  // statement is freed.
+  std::weak_ptr<qv::capi::RowsSpare> home;
   qv::capi::HandleTag tag = qv::capi::HandleTag::Rows;
 };
 
@@ -111,8 +138,21 @@ struct quorvandel_params {
 
 namespace qv::capi {
 
+// A statement's last freed rows handle, retired, its storage kept for the
+// statement's next run; it lives as long as the statement.
+struct RowsSpare {
+  RowsSpare() = default;
+  RowsSpare(const RowsSpare&) = delete;
+  RowsSpare& operator=(const RowsSpare&) = delete;
+  ~RowsSpare();
+  std::unique_ptr<quorvandel_rows> handle;
+};
+
 // The rows handle of collected rows (statements.cpp).
 quorvandel_rows* rows_handle(driver::rows::Rows rows);
+// Frees a rows handle: into its statement's spare when that is empty, else
+// for good.
+void free_rows_handle(quorvandel_rows* rows);
 // quorvandel_stmt_execute_many from step 5 on, with rows already read. A row
 // with more values than the statement's parameters is refused; with
 // `whole_rows` one with fewer too (Python's rows bind every parameter).

@@ -46,18 +46,22 @@ uint64_t quorvandel_rows_count(quorvandel_rows* rows) {
 }
 
 uint64_t quorvandel_rows_column_count(quorvandel_rows* rows) {
-  return quietly<uint64_t>(0, [&]() -> uint64_t { return lookup_handle(rows) ? rows->names.size() : 0; });
+  return quietly<uint64_t>(0, [&]() -> uint64_t { return lookup_handle(rows) ? rows->columns->names.size() : 0; });
 }
 
 const char* quorvandel_rows_column_name(quorvandel_rows* rows, uint64_t column) {
   return quietly<const char*>(nullptr, [&]() -> const char* {
-    return lookup_handle(rows) && column < rows->names.size() ? rows->names[column].c_str() : nullptr;
+    if (!lookup_handle(rows)) return nullptr;
+    const std::vector<std::string>& names = rows->columns->names;
+    return column < names.size() ? names[column].c_str() : nullptr;
   });
 }
 
 const char* quorvandel_rows_column_type(quorvandel_rows* rows, uint64_t column) {
   return quietly<const char*>(nullptr, [&]() -> const char* {
-    return lookup_handle(rows) && column < rows->types.size() ? rows->types[column].c_str() : nullptr;
+    if (!lookup_handle(rows)) return nullptr;
+    const std::vector<std::string>& types = rows->columns->types;
+    return column < types.size() ? types[column].c_str() : nullptr;
   });
 }
 
@@ -87,7 +91,7 @@ uint64_t quorvandel_rows_elapsed_us(quorvandel_rows* rows) {
 
 const char* quorvandel_rows_tag(quorvandel_rows* rows) {
   return quietly<const char*>(nullptr,
-                              [&]() -> const char* { return lookup_handle(rows) ? rows->tag_text.c_str() : nullptr; });
+                              [&]() -> const char* { return lookup_handle(rows) ? rows->rows.tag.c_str() : nullptr; });
 }
 
 const char* quorvandel_rows_json(quorvandel_rows* rows, uint64_t* length) {
@@ -105,7 +109,7 @@ const char* quorvandel_rows_json(quorvandel_rows* rows, uint64_t* length) {
 
 void quorvandel_rows_free(quorvandel_rows* rows) {
   quietly(0, [&] {
-    free_handle(rows);
+    free_rows_handle(rows);
     return 0;
   });
 }

@@ -15,13 +15,23 @@ namespace qv::capi {
 
 quorvandel_rows* rows_handle(driver::rows::Rows rows) {
   auto handle = std::make_unique<quorvandel_rows>();
-  for (const auto& [name, type] : rows.columns) {
-    handle->names.push_back(c_text(name));
-    handle->types.push_back(c_text(type));
-  }
-  handle->tag_text = c_text(rows.tag);
+  handle->columns = column_texts(rows.columns);
   handle->rows = std::move(rows);
   return made(std::move(handle));
+}
+
+void free_rows_handle(quorvandel_rows* rows) {
+  if (!lookup_handle(rows)) return;
+  const std::shared_ptr<RowsSpare> home = rows->home.lock();
+  if (!home || home->handle) {
+    free_handle(rows);
+    return;
+  }
+  retire_handle(rows);
+  rows->tag = HandleTag{};
+  rows->json.reset();
+  rows->home.reset();
+  home->handle.reset(rows);
 }
 
 }  // namespace qv::capi
@@ -111,9 +121,22 @@ int32_t quorvandel_stmt_execute(quorvandel_stmt* stmt, uint64_t limit, quorvande
     quorvandel_db* db = lookup_handle(stmt) ? database_of(stmt->state) : nullptr;
     if (!db || !rows) return invalid("quorvandel_stmt_execute", error);
     const budget::Guard guard = stmt->connection->arm_budget();
-    driver::Outcome<driver::rows::Rows> got = stmt->compiled->query(stmt->bound, limit);
-    if (!got) return failed(error, got.error(), true);
-    *rows = rows_handle(std::move(*got));
+    if (!stmt->spare) stmt->spare = std::make_shared<RowsSpare>();
+    // The last rows handle freed is filled again: its rows, values and
+    // texts are written over, and it keeps its place in the registry.
+    std::unique_ptr<quorvandel_rows> handle = std::move(stmt->spare->handle);
+    if (!handle) handle = std::make_unique<quorvandel_rows>();
+    driver::Outcome<void> got = stmt->compiled->query_into(stmt->bound, limit, handle->rows);
+    if (!got) {
+      stmt->spare->handle = std::move(handle);
+      return failed(error, got.error(), true);
+    }
+    // The column texts are made again only when the columns changed.
+    if (!stmt->columns || stmt->columns->source != handle->rows.columns) stmt->columns = column_texts(handle->rows.columns);
+    handle->columns = stmt->columns;
+    handle->home = stmt->spare;
+    handle->tag = HandleTag::Rows;
+    *rows = made(std::move(handle));
     return 0;
   });
 }

@@ -1,5 +1,6 @@
 #include "driver/rows.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace qv::driver::rows {
@@ -37,15 +38,38 @@ std::string Rows::summary() const {
   return tag + " in " + std::to_string(static_cast<std::uint64_t>(ms)) + " ms";
 }
 
-std::string tag_for(std::string_view sql, std::uint64_t count) {
+std::string tag_word(std::string_view sql) {
   while (std::size_t n = white_space_at(sql)) sql.remove_prefix(n);
   std::size_t length = 0;
   while (length < sql.size() && ascii_letter(sql[length])) ++length;
-  if (length == 0) return "OK";
-  std::string tag(sql.substr(0, length));
-  for (char& c : tag)
+  std::string word(sql.substr(0, length));
+  for (char& c : word)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return tag + " " + std::to_string(count);
+  return word;
+}
+
+void write_tag(std::string& tag, std::string_view word, std::uint64_t count) {
+  if (word.empty()) {
+    tag.assign("OK");
+    return;
+  }
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
+  (void)ec;  // 20 digits always fit
+  // The word and blank of the last run's tag stay where they are.
+  const std::size_t head = word.size() + 1;
+  if (tag.size() < head || tag.compare(0, word.size(), word) != 0 || tag[word.size()] != ' ') {
+    tag.assign(word);
+    tag.push_back(' ');
+  }
+  tag.resize(head);
+  tag.append(digits, end);
+}
+
+std::string tag_for(std::string_view sql, std::uint64_t count) {
+  std::string tag;
+  write_tag(tag, tag_word(sql), count);
+  return tag;
 }
 
 }  // namespace qv::driver::rows

@@ -35,5 +35,9 @@ struct Rows {
 // The statement's first word in upper case and the count ("INSERT 1"); "OK"
 // when the text does not begin with a letter after white space.
 std::string tag_for(std::string_view sql, std::uint64_t count);
+// The word of the tag alone ("INSERT"); empty for a text whose tag is "OK".
+std::string tag_word(std::string_view sql);
+// The tag of that word and count, written over `tag`.
+void write_tag(std::string& tag, std::string_view word, std::uint64_t count);
 
 }  // namespace qv::driver::rows

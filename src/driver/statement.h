@@ -17,10 +17,12 @@ using ParamRows = std::vector<std::vector<value::Value>>;
 class Statement {
  public:
   Statement(connect::Statement engine, std::string sql, Connection& connection)
-      : engine_(std::move(engine)), sql_(std::move(sql)), connection_(&connection) {}
+      : engine_(std::move(engine)), sql_(std::move(sql)), tag_word_(rows::tag_word(sql_)), connection_(&connection) {}
 
   // Runs from the beginning with these values; no statement budget is armed.
   Outcome<rows::Rows> query(const std::vector<value::Value>& params, std::uint64_t limit);
+  // The same into `into`, whose storage from an earlier run is used again.
+  Outcome<void> query_into(const std::vector<value::Value>& params, std::uint64_t limit, rows::Rows& into);
   // Every row of parameters; adds the rows changed to `total`.
   Outcome<void> execute_many(const ParamRows& rows, std::uint64_t& total);
   // Whether execute_many would take the rows in one pass.
@@ -31,8 +33,15 @@ class Statement {
   std::uint32_t parameter_count() const { return engine_.parameter_count(); }
 
  private:
+  // Binds the values as clearing the bindings and binding them all would,
+  // binding again only those that differ from the last run's.
+  Outcome<void> bind_changed(const std::vector<value::Value>& params);
+
   connect::Statement engine_;
   std::string sql_;
+  std::string tag_word_;
+  // The values the engine statement holds bound, parameter 1 first.
+  std::vector<value::Value> bound_;
   Connection* connection_;
 };
 

@@ -12,23 +12,42 @@ Value Value::from_bytes_as_text(std::string bytes) {
 }
 
 Value Value::from_expr(const qv::Value& engine) {
-  switch (engine.storage_class()) {
-    case StorageClass::Null:
-      return null();
-    case StorageClass::Integer:
-      return integer(engine.as_integer());
-    case StorageClass::Real:
-      return real(engine.as_real());
-    case StorageClass::Text: {
-      const ByteSpan span = engine.span();
-      return from_bytes_as_text(std::string(reinterpret_cast<const char*>(span.data()), span.size()));
-    }
-    case StorageClass::Blob: {
-      const ByteSpan span = engine.span();
-      return blob(std::string(reinterpret_cast<const char*>(span.data()), span.size()));
-    }
+  Value out;
+  out.assign_expr(engine);
+  return out;
+}
+
+namespace {
+
+// The bytes in the payload's string of that index, its buffer reused when
+// the payload holds one already.
+template <std::size_t I, typename Payload>
+void assign_bytes(Payload& payload, std::string_view bytes) {
+  if (auto* held = std::get_if<I>(&payload)) {
+    if constexpr (I == 3) held->assign(bytes);
+    else held->bytes.assign(bytes);
+  } else {
+    payload.template emplace<I>(std::string(bytes));
   }
-  return null();
+}
+
+}  // namespace
+
+void Value::assign_expr(const qv::Value& engine) {
+  switch (engine.storage_class()) {
+    case StorageClass::Null: payload_.emplace<0>(); return;
+    case StorageClass::Integer: payload_.emplace<1>(engine.as_integer()); return;
+    case StorageClass::Real: payload_.emplace<2>(engine.as_real()); return;
+    case StorageClass::Text: {
+      const std::string_view bytes = engine.bytes().view();
+      // Text that is not UTF-8 comes out as a blob of the same bytes.
+      if (is_utf8(bytes)) assign_bytes<3>(payload_, bytes);
+      else assign_bytes<4>(payload_, bytes);
+      return;
+    }
+    case StorageClass::Blob: assign_bytes<4>(payload_, engine.bytes().view()); return;
+  }
+  payload_.emplace<0>();
 }
 
 Result<qv::Value> Value::to_expr() const {

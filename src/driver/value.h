@@ -36,6 +36,9 @@ class Value {
 
   // An engine value: text taken by its stored bytes, whatever encoding it records.
   static Value from_expr(const qv::Value& engine);
+  // Becomes what from_expr makes of the engine value, copying its bytes into
+  // the buffer this value holds when it is of the same kind.
+  void assign_expr(const qv::Value& engine);
   // The same variant as an engine value owning its bytes; fails only out of memory.
   Result<qv::Value> to_expr() const;
 

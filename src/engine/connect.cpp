@@ -459,23 +459,50 @@ void Statement::clear_bindings() {
 
 std::uint32_t Statement::parameter_count() const { return compiled_->parameters.count; }
 
+Statement::Statement(std::shared_ptr<SharedState> shared, std::uint64_t session, std::string text,
+                     std::shared_ptr<const engine::CompiledStatement> compiled)
+    : shared_(std::move(shared)), session_(session), text_(std::move(text)) {
+  adopt(std::move(compiled));
+}
+
+void Statement::adopt(std::shared_ptr<const engine::CompiledStatement> compiled) {
+  if (compiled == compiled_) return;
+  compiled_ = std::move(compiled);
+  names_ = engine::statements::result_names(*compiled_);
+}
+
+namespace {
+
+// Whether a run that ends under another catalog than the statement was
+// compiled against was bound again inside (another process changed the
+// schema): a statement that changes the schema itself is left to the next run.
+bool rebinds_inside_a_run(const engine::CompiledStatement& compiled) {
+  using Kind = engine::CompiledStatement::Kind;
+  return compiled.kind == Kind::Select || compiled.kind == Kind::Insert || compiled.kind == Kind::Update ||
+         compiled.kind == Kind::Delete;
+}
+
+}  // namespace
+
 Result<engine::Outcome> Statement::run(bool packed) {
   QV_TRY(Use use, Use::take(*shared_, session_));
   engine::DatabaseState& db = use.db();
   QV_TRY_VOID(refresh(db));
-  exec::physical::params::Params params;
-  for (std::size_t i = 0; i < bound_.size(); ++i)
-    if (bound_[i]) params.set(static_cast<std::uint32_t>(i + 1), *bound_[i]);
+  params_.rebind_for_run(bound_);
   exec::physical::run::clear_partial_rows();
-  Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params, packed ? &rows_ : nullptr);
+  Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params_, packed ? &rows_ : nullptr);
   exec::physical::run::clear_partial_rows();
+  // The rows came from the form bound again: its columns name them.
+  if (out && compiled_->catalog_word != db.catalog()->word() && rebinds_inside_a_run(*compiled_))
+    (void)refresh(db);
   return out;
 }
 
 Result<void> Statement::refresh(engine::DatabaseState& db) {
   // A statement bound against an older schema binds again.
   if (compiled_->catalog_word != db.catalog()->word()) {
-    QV_TRY(compiled_, engine::statements::prepare(db, text_));
+    QV_TRY(std::shared_ptr<const engine::CompiledStatement> fresh, engine::statements::prepare(db, text_));
+    adopt(std::move(fresh));
   }
   return {};
 }
@@ -535,6 +562,9 @@ Result<bool> Statement::step() {
 }
 
 void Statement::reset() {
+  // Before a run nothing is held: the store was emptied when the statement
+  // was last reset, or by the run that failed before its first row.
+  if (!ran_) return;
   ran_ = false;
   rows_.clear();
   next_at_ = 0;
@@ -549,20 +579,23 @@ std::vector<std::pair<std::string, std::uint32_t>> Statement::parameter_names() 
   return compiled_->parameters.all_names();
 }
 
-std::vector<std::string> Statement::column_names() const { return engine::statements::result_names(*compiled_); }
-
-Result<Value> Statement::column(std::size_t index) const {
-  if (!on_row_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
-  if (index >= row_.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
+Value Statement::borrowed_column(std::size_t index) const {
+  if (!on_row_ || index >= row_.size()) return Value::null();
   const tree::Datum& d = row_[index];
   switch (d.kind()) {
     case tree::DatumKind::Null: return Value::null();
     case tree::DatumKind::Integer: return Value::integer(d.as_integer());
     case tree::DatumKind::Real: return Value::real(d.as_real());
-    case tree::DatumKind::Text: return Value::borrowed_text(d.bytes(), TextEncoding::Utf8).into_owned();
-    case tree::DatumKind::Blob: return Value::borrowed_blob(d.bytes()).into_owned();
+    case tree::DatumKind::Text: return Value::borrowed_text(d.bytes(), TextEncoding::Utf8);
+    case tree::DatumKind::Blob: return Value::borrowed_blob(d.bytes());
   }
   return Value::null();
+}
+
+Result<Value> Statement::column(std::size_t index) const {
+  if (!on_row_) return fail(engine::misuse_error("no row to read: the statement has not stepped to one"));
+  if (index >= row_.size()) return fail(DbError::with_text(code::kRange, "column index out of range"));
+  return borrowed_column(index).into_owned();
 }
 
 }  // namespace qv::connect

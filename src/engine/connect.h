@@ -199,10 +199,17 @@ class Statement {
   // None when the engine declines: then no row has run, and the rows can run
   // one at a time.
   Result<std::optional<std::int64_t>> run_rows_at_once(std::vector<std::vector<Value>> rows);
-  std::vector<std::string> column_names() const;
-  std::size_t column_count() const { return column_names().size(); }
+  // The names of the result columns, kept while the compiled form stays.
+  const std::vector<std::string>& column_names() const { return names_; }
+  std::size_t column_count() const { return names_.size(); }
   // A column of the current row.
   Result<Value> column(std::size_t index) const;
+  // A column of the current row whose text or blob borrows the statement's
+  // rows: good until the next step, reset or bind. NULL when there is no
+  // current row or no such column.
+  Value borrowed_column(std::size_t index) const;
+  // The number of values of the current row; 0 when there is none.
+  std::size_t row_width() const { return on_row_ ? row_.size() : 0; }
   const std::string& sql() const { return text_; }
   // ---- read by the driver
   // The parameters as (name, number): named ones as written, then ?N for each numbered one.
@@ -213,19 +220,24 @@ class Statement {
  private:
   friend class Connection;
   Statement(std::shared_ptr<SharedState> shared, std::uint64_t session, std::string text,
-            std::shared_ptr<const engine::CompiledStatement> compiled)
-      : shared_(std::move(shared)), session_(session), text_(std::move(text)), compiled_(std::move(compiled)) {}
+            std::shared_ptr<const engine::CompiledStatement> compiled);
 
   std::shared_ptr<SharedState> shared_;
   std::uint64_t session_ = 0;
   std::string text_;
   std::shared_ptr<const engine::CompiledStatement> compiled_;
+  std::vector<std::string> names_;  // of compiled_
   std::vector<std::optional<Value>> bound_;
+  // The parameters of every run, made once: a run puts the bound values in
+  // its slots, and a kept operator chain built over them reads them there.
+  exec::physical::params::Params params_;
   // Runs the statement with the bound values: a query's rows packed into
   // rows_ as they come, or, without `packed`, held whole in the outcome.
   Result<engine::Outcome> run(bool packed);
   // Compiled again when the schema changed since it was.
   Result<void> refresh(engine::DatabaseState& db);
+  // Takes a compiled form, and its column names when it is a new one.
+  void adopt(std::shared_ptr<const engine::CompiledStatement> compiled);
 
   // The rows of the run, packed, and the place of the next one; the current
   // row borrows their bytes.

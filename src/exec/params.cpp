@@ -91,6 +91,26 @@ void Params::clear() {
   if (!slots.broken()) slots->clear();
 }
 
+void Params::rebind_for_run(std::span<const std::optional<Value>> bound) {
+  if (slots_->is_broken()) slots_ = std::make_shared<Guarded<Slots>>();
+  {
+    auto slots = slots_->lock();
+    // As many positional slots as setting each bound value would make.
+    std::size_t used = bound.size();
+    while (used > 0 && !bound[used - 1]) --used;
+    slots->positional.resize(used);
+    for (std::size_t i = 0; i < used; ++i) slots->positional[i] = bound[i] ? *bound[i] : Value();
+    slots->internal.clear();
+  }
+  subqueries_.clear();
+  reads_ = 0;
+  max_parameter.reset();
+  context = {};
+  connection_flags = {false, false};
+  forget_shared_rows();
+  supplied_->reset();
+}
+
 std::size_t Params::len() const {
   auto slots = slots_->lock();
   return slots.broken() ? 0 : slots->positional.size();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,12 @@ class Params {
   bool try_set(std::uint32_t number, Value value);
   void set(std::uint32_t number, Value value);
   void clear();
+  // Ready for another run of the same statement, keeping what it allocated:
+  // the positional values become `bound` (an empty entry stays unset), and
+  // the internal slots, subquery answers, shared and supplied rows, read
+  // count and scalar context start empty, as in a new Params. Slots a failed
+  // holder left half-changed are replaced by fresh ones.
+  void rebind_for_run(std::span<const std::optional<Value>> bound);
   std::size_t len() const;
   bool is_empty() const;
   std::vector<Value> values() const;

@@ -1,6 +1,7 @@
 #pragma once
 // What the C interface's tests share: a scratch directory, a batch run
-// whose error record is freed and a commit made by another process.
+// whose error record is freed, a commit made by another process and an
+// opened database with its connection.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,5 +52,22 @@ inline void commit_in_another_process(const std::string& path, const char* sql) 
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// A database opened at the path (":memory:" for one in memory) with one
+// connection, both closed at the end.
+struct Session {
+  quorvandel_db* db = nullptr;
+  quorvandel_conn* conn = nullptr;
+  explicit Session(const std::string& path, std::uint32_t busy_timeout_ms = 5000) {
+    EXPECT_EQ(quorvandel_open_with_timeout(path.c_str(), 1, busy_timeout_ms, &db, nullptr), 0);
+    EXPECT_EQ(quorvandel_connect(db, &conn, nullptr), 0);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    quorvandel_conn_free(conn);
+    EXPECT_EQ(quorvandel_close(db, nullptr), 0);
+  }
+};
 
 }  // namespace qv::capi_test

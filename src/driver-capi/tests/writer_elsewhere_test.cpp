@@ -82,17 +82,9 @@ class WriterElsewhere {
   pid_t child_ = -1;
 };
 
-struct Opened {
-  quorvandel_db* db = nullptr;
-  quorvandel_conn* conn = nullptr;
-  explicit Opened(const std::string& path) {
-    EXPECT_EQ(quorvandel_open_with_timeout(path.c_str(), 1, 0, &db, nullptr), 0);
-    EXPECT_EQ(quorvandel_connect(db, &conn, nullptr), 0);
+struct Opened : capi_test::Session {
+  explicit Opened(const std::string& path) : Session(path, 0) {
     EXPECT_EQ(batch(conn, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"), 0);
-  }
-  ~Opened() {
-    quorvandel_conn_free(conn);
-    EXPECT_EQ(quorvandel_close(db, nullptr), 0);
   }
 };
 

@@ -70,5 +70,51 @@ TEST(Params, BrokenSlotsFailReadsInsteadOfGivingNull) {
   EXPECT_TRUE(p.is_empty());
 }
 
+TEST(Params, ARunAgainKeepsOnlyTheNewBindings) {
+  Params p;
+  const std::vector<std::optional<Value>> first = {integer(1), std::nullopt, integer(3)};
+  p.rebind_for_run(first);
+  const SharedSlots slots = p.slots();
+  EXPECT_EQ(p.len(), 3u);
+  EXPECT_TRUE(p.get(2)->is_null());
+  // What a run leaves behind.
+  p.set(kFirstInternal, integer(9));
+  p.max_parameter = 1;
+  p.context.random_state = 5;
+  p.context.case_sensitive_like = true;
+  p.connection_flags = {true, true};
+  p.keep_shared_rows(7, RowSet{{OwnedDatum::integer(3)}});
+  p.supply_rows(RowSet{{OwnedDatum::integer(4)}});
+  ASSERT_TRUE(p.get(0));
+  const std::vector<std::optional<Value>> second = {std::nullopt, integer(2), std::nullopt};
+  p.rebind_for_run(second);
+  // The same slots (a kept chain reads them there), holding only the new values.
+  EXPECT_EQ(p.slots(), slots);
+  EXPECT_EQ(p.len(), 2u);  // as setting ?2 alone makes
+  EXPECT_TRUE(p.get(1)->is_null());
+  EXPECT_EQ(p.get(2)->as_integer(), 2);
+  EXPECT_TRUE(p.get(3)->is_null());
+  EXPECT_TRUE(p.get(kFirstInternal)->is_null());
+  EXPECT_FALSE(p.max_parameter);
+  EXPECT_EQ(p.context, ScalarContext{});
+  EXPECT_EQ(p.connection_flags, std::make_pair(false, false));
+  EXPECT_FALSE(p.shared_rows(7));
+  EXPECT_FALSE(p.take_supplied_rows());
+  EXPECT_EQ(p.reads(), 4u);  // the four reads since
+  p.rebind_for_run({});
+  EXPECT_TRUE(p.is_empty());
+  // Slots a failed holder left half-changed are not taken again.
+  try {
+    auto guard = p.slots()->lock();
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  ASSERT_TRUE(p.slots_broken());
+  p.rebind_for_run(first);
+  EXPECT_FALSE(p.slots_broken());
+  EXPECT_NE(p.slots(), slots);
+  EXPECT_EQ(p.get(3)->as_integer(), 3);
+}
+
 }  // namespace
 }  // namespace qv::exec::physical::params
