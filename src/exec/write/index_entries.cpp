@@ -5,6 +5,23 @@
 #include <numeric>
 
 namespace qv::exec::dml::entries {
+namespace {
+
+// The first value of each key, every one an integer.
+std::vector<std::int64_t> first_integers(const std::vector<std::vector<OwnedDatum>>& keys) {
+  std::vector<std::int64_t> values;
+  values.reserve(keys.size());
+  for (const auto& k : keys) values.push_back(k[0].view().as_integer());
+  return values;
+}
+
+void rising_unique(std::vector<std::int64_t>& values) {
+  std::ranges::sort(values);
+  auto last = std::ranges::unique(values);
+  values.erase(last.begin(), last.end());
+}
+
+}  // namespace
 
 bool has_own_tree(const TableInfo& table, const IndexInfo& index) {
   return index.root != 0 && index.root != table.root;
@@ -106,13 +123,12 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   const bool integers = tree->key_columns() == 1 && (tree->key_order().empty() || tree->key_order()[0] == 0) &&
                         std::ranges::all_of(keys, [](const auto& k) { return k.size() == 1 && k[0].view().is_integer(); });
   if (integers) {
-    auto value = [](const std::vector<OwnedDatum>& k) { return k[0].view().as_integer(); };
-    bool increasing = true;
-    for (std::size_t i = 1; i < keys.size() && increasing; ++i) increasing = value(keys[i - 1]) < value(keys[i]);
-    if (increasing) return keys;
-    std::ranges::stable_sort(keys, {}, value);
-    auto last = std::ranges::unique(keys, {}, value);
-    keys.erase(last.begin(), last.end());
+    // Sorted as plain integers, then written back over the keys' own values.
+    std::vector<std::int64_t> values = first_integers(keys);
+    if (std::ranges::is_sorted(values, std::ranges::less_equal{})) return keys;
+    rising_unique(values);
+    for (std::size_t i = 0; i < values.size(); ++i) keys[i][0] = OwnedDatum::integer(values[i]);
+    keys.resize(values.size());
     return keys;
   }
   // The tree's own encoding orders keys by their bytes: every key encoded
@@ -167,6 +183,14 @@ Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
     out.given_ = &keys;
     return out;
   }
+  if (integer_key &&
+      std::ranges::all_of(keys, [](const auto& k) { return !k.empty() && k[0].view().is_integer(); })) {
+    std::vector<std::int64_t> values = first_integers(keys);
+    rising_unique(values);
+    out.owned_.reserve(values.size());
+    for (std::int64_t v : values) out.owned_.push_back({OwnedDatum::integer(v)});
+    return out;
+  }
   std::vector<std::vector<OwnedDatum>> truncated;
   truncated.reserve(keys.size());
   for (const auto& k : keys) truncated.emplace_back(k.begin(), k.begin() + std::min(k.size(), key_columns));
@@ -207,10 +231,13 @@ void PendingEntries::put(std::size_t index, std::size_t place, std::vector<Owned
 }
 
 void PendingEntries::drop_from(std::size_t place) {
-  auto past = [place](const auto& change) { return change.first >= place; };
+  // Changes arrive in the order of their places, so those past it are a tail.
+  auto drop_tail = [place](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
+    while (!changes.empty() && changes.back().first >= place) changes.pop_back();
+  };
   for (Entries& entries : by_index_) {
-    std::erase_if(entries.removed, past);
-    std::erase_if(entries.put, past);
+    drop_tail(entries.removed);
+    drop_tail(entries.put);
   }
 }
 

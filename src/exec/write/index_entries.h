@@ -69,8 +69,8 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std:
 // Index entries a statement takes out and puts in after it changed the
 // table's rows in their leaves, written one sorted run per index instead of
 // one descent per row. Each change carries the place of its row in the
-// statement's run, so that the changes of rows the run did not take after
-// all can be dropped.
+// statement's run (given in rising order), so that the changes of rows the
+// run did not take after all can be dropped.
 class PendingEntries {
  public:
   void remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
