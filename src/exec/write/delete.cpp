@@ -3,6 +3,7 @@
 #include "exec/write/index_entries.h"
 #include "exec/write/prepared_delete.h"
 #include "exec/write/trigger.h"
+#include "exec/write/walk_order.h"
 
 namespace qv::exec::dml::deletion {
 namespace {
@@ -119,7 +120,13 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
     QV_TRY_VOID(delete_sorted_rows(context, keys, depth, outcome));
     return outcome;
   }
-  for (const Row& key_row : keys) {
+  // Rows not removed in the walk's order are removed in the table's key
+  // order, as SQLite removes them; what a trigger reads depends on it.
+  std::optional<entries::OrderedKeys> in_key_order;
+  if (keys.size() >= 2 && statement.order_by.empty() && !walks_an_index(statement.filter, statement.target, table, {})) {
+    QV_TRY(in_key_order, entries::ordered_keys(target, table.root, keys, layout->key_columns));
+  }
+  for (const Row& key_row : in_key_order ? in_key_order->keys() : keys) {
     const std::span<const OwnedDatum> key(key_row.data(), std::min<std::size_t>(key_row.size(), layout->key_columns));
     QV_TRY(std::optional<Row> row, target::read_row(target, table.root, key));
     if (!row) continue;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+
+#include "tree/write/leaf_batch.h"
 
 namespace qv::exec::dml::entries {
 namespace {
@@ -153,16 +154,32 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
     const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
     return c != 0 ? c < 0 : x.size() < y.size();
   };
-  std::vector<std::size_t> order(keys.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::ranges::stable_sort(order, below);
+  // Sorted by each key's first eight bytes, the whole bytes only where those
+  // are equal, and equal keys in their given order.
+  struct Sortable {
+    std::uint64_t head = 0;
+    std::size_t index = 0;
+  };
+  std::vector<Sortable> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ByteSpan x = encoded(i);
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) head = head << 8 | (b < x.size() ? x[b] : 0);
+    order[i] = {head, i};
+  }
+  std::ranges::sort(order, [&](const Sortable& a, const Sortable& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (below(a.index, b.index)) return true;
+    if (below(b.index, a.index)) return false;
+    return a.index < b.index;
+  });
   std::vector<std::vector<OwnedDatum>> out;
   out.reserve(keys.size());
   std::optional<std::size_t> previous;
-  for (std::size_t i : order) {
-    if (previous && !below(*previous, i)) continue;  // sorted: not below means equal
-    previous = i;
-    out.push_back(std::move(keys[i]));
+  for (const Sortable& s : order) {
+    if (previous && !below(*previous, s.index)) continue;  // sorted: not below means equal
+    previous = s.index;
+    out.push_back(std::move(keys[s.index]));
   }
   return out;
 }
@@ -220,6 +237,41 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std:
   return {};
 }
 
+Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
+                             const std::vector<std::vector<OwnedDatum>>& put) {
+  std::vector<std::vector<Datum>> out_run, in_run;
+  out_run.reserve(removed.size());
+  in_run.reserve(put.size());
+  for (const auto& k : removed) out_run.push_back(tree::datum::borrow_row(k));
+  for (const auto& k : put) in_run.push_back(tree::datum::borrow_row(k));
+  std::size_t out_at = 0, in_at = 0;
+  while (out_at < out_run.size() || in_at < in_run.size()) {
+    QV_TRY(WriteParts parts, target.parts_for(root));
+    tree::PagedTree* tree = parts.trees->get_mut(root);
+    if (!tree) return {};
+    const std::span<const std::vector<Datum>> out_rest = std::span(out_run).subspan(out_at);
+    const std::span<const std::vector<Datum>> in_rest = std::span(in_run).subspan(in_at);
+    QV_TRY(tree::LeafBatchProgress step, tree::change_entries_in_leaf(*tree, *parts.database, *parts.log, out_rest,
+                                                                      in_rest));
+    if (step.removed != 0 || step.put != 0) {
+      out_at += step.removed;
+      in_at += step.put;
+      continue;
+    }
+    // The leaf took neither run: the smaller entry is written by itself.
+    if (!out_rest.empty() && (in_rest.empty() || !tree::key_before(*tree, in_rest.front(), out_rest.front()))) {
+      QV_TRY(std::optional<tree::OwnedRow> old, tree->delete_key(*parts.database, *parts.log, out_rest.front()));
+      (void)old;
+      ++out_at;
+    } else {
+      QV_TRY(bool stored, tree->put(*parts.database, *parts.log, in_rest.front()));
+      (void)stored;
+      ++in_at;
+    }
+  }
+  return {};
+}
+
 void PendingEntries::remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
   by_index_[index].removed.emplace_back(place, std::move(key));
@@ -256,17 +308,12 @@ Result<void> PendingEntries::write(const TableContext& context) {
     changes.clear();
     return keys;
   };
-  const tree::DeleteCallback nothing = [](std::span<const Datum>) -> Result<void> { return {}; };
   for (std::size_t i = 0; i < pending.size() && i < table.indexes.size(); ++i) {
     const std::uint32_t root = table.indexes[i].root;
-    if (!pending[i].removed.empty()) {
-      QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
-      QV_TRY_VOID(delete_in_order(target, root, removed, nothing, false, false, table));
-    }
-    if (!pending[i].put.empty()) {
-      QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
-      for (const std::vector<OwnedDatum>& key : added) QV_TRY_VOID(write_index_entry(target, root, key, true));
-    }
+    if (pending[i].removed.empty() && pending[i].put.empty()) continue;
+    QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
+    QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
+    QV_TRY_VOID(change_in_order(target, root, removed, added));
   }
   return {};
 }

@@ -1,0 +1,119 @@
+// UPDATE and DELETE over many rows compared with SQLite where the writes go
+// leaf by leaf: index entries taken out and put in a leaf at a time (leaves
+// that grow and split, shrink, or are emptied), keys that move into the gaps
+// between their neighbours, rollback of such a statement and of a
+// savepoint, a FAIL half way, conflicts on a UNIQUE index under REPLACE and
+// IGNORE, moving rowids, a trigger reading the table through an index
+// mid-statement, and RETURNING. After every write each index is read back
+// through itself and the table in rowid order.
+//
+// Deliberate differences: none in what is compared here.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::EnginePair;
+using testing::memory_pair;
+
+// The table's rows and every index's entries, each read through the index.
+void same_everywhere(EnginePair& pair) {
+  for (const char* sql : {
+           "SELECT * FROM t ORDER BY id",
+           "SELECT a, id FROM t INDEXED BY ta ORDER BY a, id",
+           "SELECT b, id FROM t INDEXED BY tb WHERE b IS NOT NULL ORDER BY b COLLATE NOCASE, id",
+           "SELECT b, a, id FROM t INDEXED BY tbd WHERE b IS NOT NULL ORDER BY b DESC, a, id",
+           "SELECT a, id FROM t INDEXED BY tpart WHERE d % 2 = 0 AND a IS NOT NULL ORDER BY a, id",
+           "SELECT c, id FROM t INDEXED BY tc WHERE c IS NOT NULL ORDER BY c",
+           "SELECT d, id FROM t INDEXED BY td WHERE d IS NOT NULL ORDER BY d, id",
+           "SELECT count(*), sum(a), sum(length(b)), sum(c), sum(d) FROM t",
+           "SELECT * FROM log ORDER BY rowid",
+       })
+    EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
+TEST(WriteBatchesDifferential, IndexEntriesMovedLeafByLeaf) {
+  EnginePair pair = memory_pair();
+  for (const char* sql : {
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c INT, d INT CHECK (d < 20000))",
+           "CREATE INDEX ta ON t(a)",
+           "CREATE INDEX tb ON t(b COLLATE NOCASE)",
+           "CREATE INDEX tbd ON t(b DESC, a)",
+           "CREATE INDEX tpart ON t(a) WHERE d % 2 = 0",
+           "CREATE UNIQUE INDEX tc ON t(c)",
+           "CREATE INDEX td ON t(d)",
+           "CREATE TABLE log(id, n, s)",
+           "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 6000) "
+           "INSERT INTO t SELECT i, i * 2, CASE i % 2 WHEN 0 THEN 'name' ELSE 'NAME' END || (i * 7 % 1000), i * 3, "
+           "i FROM s",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  same_everywhere(pair);
+  for (const char* sql : {
+           // Keys that move into the gap after their own.
+           "UPDATE t SET a = a + 1 WHERE id % 10 = 0",
+           // Entries that grow until their leaves split, then shrink again.
+           "UPDATE t SET b = b || 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' WHERE id % 2 = 0",
+           "UPDATE t SET b = substr(b, 1, 3) WHERE id % 3 = 0",
+           // Entries leaving whole leaves for the far end, then the front.
+           "UPDATE t SET a = a + 100000 WHERE id BETWEEN 1000 AND 3000",
+           "UPDATE t SET a = -a WHERE id > 4000",
+           "UPDATE t SET a = NULL WHERE id % 13 = 0",
+           "UPDATE t SET a = id * 2, b = NULL WHERE id % 13 = 0",
+           // Rows joining and leaving the partial index.
+           "UPDATE t SET d = d + 1 WHERE id % 4 < 2",
+           // Undone whole, then from a savepoint.
+           "BEGIN",
+           "UPDATE t SET a = a + 7, b = b || 'y' WHERE id % 3 = 1",
+           "SELECT a, id FROM t INDEXED BY ta WHERE a BETWEEN 100 AND 400 ORDER BY a, id",
+           "ROLLBACK",
+           "BEGIN",
+           "UPDATE t SET a = a * 3 WHERE id % 5 = 2",
+           "SAVEPOINT s",
+           "UPDATE t SET a = a + 1, b = upper(b) WHERE id % 2 = 1",
+           "DELETE FROM t WHERE id % 11 = 0",
+           "ROLLBACK TO s",
+           "RELEASE s",
+           "COMMIT",
+           // A FAIL half way keeps the rows and entries changed before it.
+           "UPDATE OR FAIL t SET d = d + 15000, a = a + 1 WHERE id % 2 = 0",
+           "UPDATE t SET d = id WHERE d >= 15000",
+           // The new value another row holds in the UNIQUE index.
+           "UPDATE OR IGNORE t SET c = c + 3, a = a + 2 WHERE id % 5 = 0",
+           "UPDATE OR REPLACE t SET c = c + 3, a = a + 2 WHERE id % 7 = 0",
+           "UPDATE OR FAIL t SET c = c + 3, a = a - 2 WHERE id > 5000",
+           // Rows that move their rowid, with the entries that name it.
+           "UPDATE t SET id = id + 100000, a = a + 1 WHERE id % 9 = 0",
+           "UPDATE t SET a = a + 1 WHERE id % 10 = 5 RETURNING id, a, b",
+           "DELETE FROM t WHERE id % 3 = 0",
+           "DELETE FROM t WHERE a < 0 RETURNING id",
+           "UPDATE t SET a = a + 1 WHERE id % 10 = 1",
+       }) {
+    SCOPED_TRACE(sql);
+    // RETURNING rows come in the order the rows are written, which SQLite leaves open.
+    EXPECT_TRUE(pair.same(sql, std::string_view(sql).find("RETURNING") == std::string_view::npos)) << sql;
+    same_everywhere(pair);
+  }
+  // A trigger that reads the table through an index after every row it sees.
+  for (const char* sql : {
+           "CREATE TRIGGER after_update AFTER UPDATE OF a ON t WHEN NEW.id % 500 = 1 BEGIN "
+           "INSERT INTO log SELECT NEW.id, count(*), sum(a) FROM t INDEXED BY ta WHERE a > NEW.a; END",
+           "UPDATE t SET a = a + 5 WHERE id % 10 = 1",
+           "CREATE TRIGGER after_delete AFTER DELETE ON t WHEN OLD.id % 700 = 2 BEGIN "
+           "INSERT INTO log SELECT OLD.id, count(*), sum(a) FROM t INDEXED BY ta WHERE a < OLD.a; END",
+           "DELETE FROM t WHERE id % 5 = 2",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    same_everywhere(pair);
+  }
+}
+
+}  // namespace
+}  // namespace qv::engine
