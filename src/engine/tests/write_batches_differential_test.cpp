@@ -87,7 +87,10 @@ TEST(WriteBatchesDifferential, IndexEntriesMovedLeafByLeaf) {
            // The new value another row holds in the UNIQUE index.
            "UPDATE OR IGNORE t SET c = c + 3, a = a + 2 WHERE id % 5 = 0",
            "UPDATE OR REPLACE t SET c = c + 3, a = a + 2 WHERE id % 7 = 0",
-           "UPDATE OR FAIL t SET c = c + 3, a = a - 2 WHERE id > 5000",
+           // Row 5503 takes the value row 5504 holds: the rows before it stay changed.
+           "UPDATE OR FAIL t SET c = CASE id WHEN 5503 THEN 16512 ELSE c + 1 END, a = a - 2 "
+           "WHERE id > 5000 AND id % 2 = 1",
+           "SELECT id, c FROM t WHERE id BETWEEN 5495 AND 5510 ORDER BY id",
            // Rows that move their rowid, with the entries that name it.
            "UPDATE t SET id = id + 100000, a = a + 1 WHERE id % 9 = 0",
            "UPDATE t SET a = a + 1 WHERE id % 10 = 5 RETURNING id, a, b",
