@@ -81,6 +81,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   // above them, removed rows left out (a new entry equal to a removed row
   // goes back in as new; one equal to a kept row is already there).
   std::vector<std::size_t> taken_out;  // live rows removed
+  std::size_t last_taken_at = 0;       // the place in `removed` of the last of them
   std::vector<std::size_t> fresh;      // put entries the leaf did not hold
   std::vector<Datum> merged;
   merged.reserve(live.datums.size() + putting * columns);
@@ -101,7 +102,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     const bool equal_put = p < putting && to_put == 0;
     if (r < removing && to_remove == 0) {
       taken_out.push_back(i);
-      ++r;
+      last_taken_at = r++;
       if (!equal_put) continue;
       merged.insert(merged.end(), put[p].begin(), put[p].end());
       fresh.push_back(p++);
@@ -115,11 +116,18 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     merged.insert(merged.end(), put[p].begin(), put[p].end());
     fresh.push_back(p);
   }
-  const std::size_t rows_after = merged.size() / columns;
-  const LeafBatchProgress progress{removing, putting};
+  LeafBatchProgress progress{removing, putting};
   if (taken_out.empty() && fresh.empty()) return progress;
-  // A leaf left empty is for the single-entry writes, which merge it away.
-  if (rows_after == 0) return none;
+  if (merged.empty()) {
+    // Every row goes: all but the last here, the last by the caller's
+    // single-entry delete, which merges the emptied leaf away.
+    if (taken_out.size() < 2) return none;
+    const std::span<const Datum> last = live_row(taken_out.back());
+    taken_out.pop_back();
+    merged.assign(last.begin(), last.end());
+    progress = {last_taken_at, 0};
+  }
+  const std::size_t rows_after = merged.size() / columns;
 
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
   const FlatRows rows(merged, columns);

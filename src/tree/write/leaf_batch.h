@@ -19,8 +19,9 @@ namespace qv::tree {
 class PagedTree;
 
 // How many entries of each run one leaf took; both zero when the leaf could
-// not take them this way (out-of-line values, or a leaf that would be left
-// empty), and the caller writes the first entry of the runs by itself.
+// not take them this way (out-of-line values, a leaf with a single row that
+// goes), and the caller writes the first entry of the runs by itself. A leaf
+// whose rows all go keeps its last for that single-entry write.
 struct LeafBatchProgress {
   std::size_t removed = 0;
   std::size_t put = 0;
