@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/tests/engine_pair.h"
 
@@ -115,6 +116,52 @@ TEST(WriteBatchesDifferential, IndexEntriesMovedLeafByLeaf) {
     SCOPED_TRACE(sql);
     EXPECT_TRUE(pair.same(sql)) << sql;
     same_everywhere(pair);
+  }
+}
+
+// DELETEs over tables whose indexes key plain columns (the removed rows'
+// entries read only those columns), then with indexes on an expression and a
+// stored generated column (entries that read the whole row), and over a
+// WITHOUT ROWID table; every index read back through itself after each.
+TEST(WriteBatchesDifferential, DeletesReadTheColumnsTheirEntriesHold) {
+  EnginePair pair = memory_pair();
+  auto same_indexes = [&](bool generated) {
+    std::vector<std::string> reads = {
+        "SELECT id, a, b, c, h FROM p ORDER BY id",
+        "SELECT a, id FROM p INDEXED BY pa ORDER BY a, id",
+        "SELECT b, a, id FROM p INDEXED BY pb WHERE b IS NOT NULL ORDER BY b COLLATE NOCASE, a DESC, id",
+        "SELECT * FROM w ORDER BY k",
+        "SELECT v, k FROM w INDEXED BY wv ORDER BY v, k",
+    };
+    if (generated) {
+      reads.push_back("SELECT a + length(b), id FROM p INDEXED BY pe ORDER BY a + length(b), id");
+      reads.push_back("SELECT h, id FROM p INDEXED BY ph WHERE h IS NOT NULL ORDER BY h, id");
+    }
+    for (const std::string& sql : reads) EXPECT_TRUE(pair.same(sql)) << sql;
+  };
+  for (const char* sql : {
+           "CREATE TABLE p(id INTEGER PRIMARY KEY, a INT, b TEXT, c TEXT, g INT AS (a * 2) VIRTUAL, "
+           "h TEXT AS (upper(b)) STORED)",
+           "CREATE INDEX pa ON p(a)",
+           "CREATE INDEX pb ON p(b COLLATE NOCASE, a DESC)",
+           "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, x TEXT) WITHOUT ROWID",
+           "CREATE INDEX wv ON w(v)",
+           "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 4000) "
+           "INSERT INTO p(id, a, b, c) SELECT i, i * 7 % 501, 'b' || (i % 97), 'long text ' || i FROM s",
+           "INSERT INTO w SELECT 'k' || id, a, c FROM p",
+       })
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  same_indexes(false);
+  for (const char* sql : {"DELETE FROM p WHERE id % 3 = 0", "DELETE FROM w WHERE v % 4 = 1",
+                          "DELETE FROM p WHERE b < 'b3'"}) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    same_indexes(false);
+  }
+  ASSERT_TRUE(pair.same("CREATE INDEX pe ON p(a + length(b))"));
+  ASSERT_TRUE(pair.same("CREATE INDEX ph ON p(h)"));
+  for (const char* sql : {"DELETE FROM p WHERE id % 5 = 1", "DELETE FROM p WHERE a % 3 = 2"}) {
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    same_indexes(true);
   }
 }
 

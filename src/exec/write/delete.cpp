@@ -22,6 +22,27 @@ Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, con
   return out;
 }
 
+// The record slots the index entries of a removed row read, when every
+// index with a tree of its own keys plain stored columns with no condition;
+// none when an entry needs the whole row.
+std::optional<std::vector<std::uint64_t>> slots_entries_read(const TableContext& context) {
+  const TableInfo& table = *context.table;
+  const TreeLayout& layout = *context.layout;
+  std::vector<std::uint64_t> slots(layout.identity.begin(), layout.identity.end());
+  for (const IndexInfo& index : table.indexes) {
+    if (!entries::has_own_tree(table, index)) continue;
+    if (index.partial_sql) return std::nullopt;
+    for (const sql::IndexColumnInfo& key : index.columns) {
+      const std::optional<sql::ColumnNumber> column = key.plain_column();
+      if (!column || *column >= layout.column_map.size() || !layout.column_map[*column] ||
+          *column >= table.columns.size() || table.columns[*column].generated)
+        return std::nullopt;
+      slots.push_back(*layout.column_map[*column]);
+    }
+  }
+  return slots;
+}
+
 }  // namespace
 
 Result<void> delete_sorted_rows(const TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
@@ -39,13 +60,21 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
     const std::size_t per_key = collections.size() + 1;
     parts.log->expect_undo(sorted.size() > SIZE_MAX / per_key ? SIZE_MAX : sorted.size() * per_key);
   }
+  // The removed row as its entries read it, in one buffer for every row.
+  const std::optional<std::vector<std::uint64_t>> slots = slots_entries_read(context);
+  Row row;
   const tree::DeleteCallback collect = [&](std::span<const Datum> old_row) -> Result<void> {
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
     if (collections.empty()) return {};
-    Row row;
-    row.reserve(old_row.size());
-    for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
+    if (slots) {
+      row.assign(old_row.size(), OwnedDatum::null());
+      for (std::uint64_t s : *slots)
+        if (s < old_row.size()) row[s] = OwnedDatum::from_datum(old_row[s]);
+    } else {
+      row.clear();
+      for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
+    }
     for (auto& [position, collected] : collections) {
       QV_TRY(bool in, entries::belongs(context, position, row));
       if (!in) continue;
