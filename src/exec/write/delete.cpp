@@ -3,6 +3,7 @@
 #include "exec/write/index_entries.h"
 #include "exec/write/prepared_delete.h"
 #include "exec/write/trigger.h"
+#include "exec/write/walk_order.h"
 
 namespace qv::exec::dml::deletion {
 namespace {
@@ -19,6 +20,27 @@ Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, con
     out.push_back(std::move(value));
   }
   return out;
+}
+
+// The record slots the index entries of a removed row read, when every
+// index with a tree of its own keys plain stored columns with no condition;
+// none when an entry needs the whole row.
+std::optional<std::vector<std::uint64_t>> slots_entries_read(const TableContext& context) {
+  const TableInfo& table = *context.table;
+  const TreeLayout& layout = *context.layout;
+  std::vector<std::uint64_t> slots(layout.identity.begin(), layout.identity.end());
+  for (const IndexInfo& index : table.indexes) {
+    if (!entries::has_own_tree(table, index)) continue;
+    if (index.partial_sql) return std::nullopt;
+    for (const sql::IndexColumnInfo& key : index.columns) {
+      const std::optional<sql::ColumnNumber> column = key.plain_column();
+      if (!column || *column >= layout.column_map.size() || !layout.column_map[*column] ||
+          *column >= table.columns.size() || table.columns[*column].generated)
+        return std::nullopt;
+      slots.push_back(*layout.column_map[*column]);
+    }
+  }
+  return slots;
 }
 
 }  // namespace
@@ -38,13 +60,21 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
     const std::size_t per_key = collections.size() + 1;
     parts.log->expect_undo(sorted.size() > SIZE_MAX / per_key ? SIZE_MAX : sorted.size() * per_key);
   }
+  // The removed row as its entries read it, in one buffer for every row.
+  const std::optional<std::vector<std::uint64_t>> slots = slots_entries_read(context);
+  Row row;
   const tree::DeleteCallback collect = [&](std::span<const Datum> old_row) -> Result<void> {
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
     if (collections.empty()) return {};
-    Row row;
-    row.reserve(old_row.size());
-    for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
+    if (slots) {
+      row.assign(old_row.size(), OwnedDatum::null());
+      for (std::uint64_t s : *slots)
+        if (s < old_row.size()) row[s] = OwnedDatum::from_datum(old_row[s]);
+    } else {
+      row.clear();
+      for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
+    }
     for (auto& [position, collected] : collections) {
       QV_TRY(bool in, entries::belongs(context, position, row));
       if (!in) continue;
@@ -119,7 +149,13 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
     QV_TRY_VOID(delete_sorted_rows(context, keys, depth, outcome));
     return outcome;
   }
-  for (const Row& key_row : keys) {
+  // Rows not removed in the walk's order are removed in the table's key
+  // order, as SQLite removes them; what a trigger reads depends on it.
+  std::optional<entries::OrderedKeys> in_key_order;
+  if (keys.size() >= 2 && statement.order_by.empty() && !walks_an_index(statement.filter, statement.target, table, {})) {
+    QV_TRY(in_key_order, entries::ordered_keys(target, table.root, keys, layout->key_columns));
+  }
+  for (const Row& key_row : in_key_order ? in_key_order->keys() : keys) {
     const std::span<const OwnedDatum> key(key_row.data(), std::min<std::size_t>(key_row.size(), layout->key_columns));
     QV_TRY(std::optional<Row> row, target::read_row(target, table.root, key));
     if (!row) continue;

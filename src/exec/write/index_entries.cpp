@@ -2,9 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+
+#include "tree/write/leaf_batch.h"
 
 namespace qv::exec::dml::entries {
+namespace {
+
+// The first value of each key, every one an integer.
+std::vector<std::int64_t> first_integers(const std::vector<std::vector<OwnedDatum>>& keys) {
+  std::vector<std::int64_t> values;
+  values.reserve(keys.size());
+  for (const auto& k : keys) values.push_back(k[0].view().as_integer());
+  return values;
+}
+
+void rising_unique(std::vector<std::int64_t>& values) {
+  std::ranges::sort(values);
+  auto last = std::ranges::unique(values);
+  values.erase(last.begin(), last.end());
+}
+
+}  // namespace
 
 bool has_own_tree(const TableInfo& table, const IndexInfo& index) {
   return index.root != 0 && index.root != table.root;
@@ -106,13 +124,12 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   const bool integers = tree->key_columns() == 1 && (tree->key_order().empty() || tree->key_order()[0] == 0) &&
                         std::ranges::all_of(keys, [](const auto& k) { return k.size() == 1 && k[0].view().is_integer(); });
   if (integers) {
-    auto value = [](const std::vector<OwnedDatum>& k) { return k[0].view().as_integer(); };
-    bool increasing = true;
-    for (std::size_t i = 1; i < keys.size() && increasing; ++i) increasing = value(keys[i - 1]) < value(keys[i]);
-    if (increasing) return keys;
-    std::ranges::stable_sort(keys, {}, value);
-    auto last = std::ranges::unique(keys, {}, value);
-    keys.erase(last.begin(), last.end());
+    // Sorted as plain integers, then written back over the keys' own values.
+    std::vector<std::int64_t> values = first_integers(keys);
+    if (std::ranges::is_sorted(values, std::ranges::less_equal{})) return keys;
+    rising_unique(values);
+    for (std::size_t i = 0; i < values.size(); ++i) keys[i][0] = OwnedDatum::integer(values[i]);
+    keys.resize(values.size());
     return keys;
   }
   // The tree's own encoding orders keys by their bytes: every key encoded
@@ -137,16 +154,32 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
     const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
     return c != 0 ? c < 0 : x.size() < y.size();
   };
-  std::vector<std::size_t> order(keys.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::ranges::stable_sort(order, below);
+  // Sorted by each key's first eight bytes, the whole bytes only where those
+  // are equal, and equal keys in their given order.
+  struct Sortable {
+    std::uint64_t head = 0;
+    std::size_t index = 0;
+  };
+  std::vector<Sortable> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ByteSpan x = encoded(i);
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) head = head << 8 | (b < x.size() ? x[b] : 0);
+    order[i] = {head, i};
+  }
+  std::ranges::sort(order, [&](const Sortable& a, const Sortable& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (below(a.index, b.index)) return true;
+    if (below(b.index, a.index)) return false;
+    return a.index < b.index;
+  });
   std::vector<std::vector<OwnedDatum>> out;
   out.reserve(keys.size());
   std::optional<std::size_t> previous;
-  for (std::size_t i : order) {
-    if (previous && !below(*previous, i)) continue;  // sorted: not below means equal
-    previous = i;
-    out.push_back(std::move(keys[i]));
+  for (const Sortable& s : order) {
+    if (previous && !below(*previous, s.index)) continue;  // sorted: not below means equal
+    previous = s.index;
+    out.push_back(std::move(keys[s.index]));
   }
   return out;
 }
@@ -165,6 +198,14 @@ Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
   }
   if (rising) {
     out.given_ = &keys;
+    return out;
+  }
+  if (integer_key &&
+      std::ranges::all_of(keys, [](const auto& k) { return !k.empty() && k[0].view().is_integer(); })) {
+    std::vector<std::int64_t> values = first_integers(keys);
+    rising_unique(values);
+    out.owned_.reserve(values.size());
+    for (std::int64_t v : values) out.owned_.push_back({OwnedDatum::integer(v)});
     return out;
   }
   std::vector<std::vector<OwnedDatum>> truncated;
@@ -196,6 +237,41 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std:
   return {};
 }
 
+Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
+                             const std::vector<std::vector<OwnedDatum>>& put) {
+  std::vector<std::vector<Datum>> out_run, in_run;
+  out_run.reserve(removed.size());
+  in_run.reserve(put.size());
+  for (const auto& k : removed) out_run.push_back(tree::datum::borrow_row(k));
+  for (const auto& k : put) in_run.push_back(tree::datum::borrow_row(k));
+  std::size_t out_at = 0, in_at = 0;
+  while (out_at < out_run.size() || in_at < in_run.size()) {
+    QV_TRY(WriteParts parts, target.parts_for(root));
+    tree::PagedTree* tree = parts.trees->get_mut(root);
+    if (!tree) return {};
+    const std::span<const std::vector<Datum>> out_rest = std::span(out_run).subspan(out_at);
+    const std::span<const std::vector<Datum>> in_rest = std::span(in_run).subspan(in_at);
+    QV_TRY(tree::LeafBatchProgress step, tree::change_entries_in_leaf(*tree, *parts.database, *parts.log, out_rest,
+                                                                      in_rest));
+    if (step.removed != 0 || step.put != 0) {
+      out_at += step.removed;
+      in_at += step.put;
+      continue;
+    }
+    // The leaf took neither run: the smaller entry is written by itself.
+    if (!out_rest.empty() && (in_rest.empty() || !tree::key_before(*tree, in_rest.front(), out_rest.front()))) {
+      QV_TRY(std::optional<tree::OwnedRow> old, tree->delete_key(*parts.database, *parts.log, out_rest.front()));
+      (void)old;
+      ++out_at;
+    } else {
+      QV_TRY(bool stored, tree->put(*parts.database, *parts.log, in_rest.front()));
+      (void)stored;
+      ++in_at;
+    }
+  }
+  return {};
+}
+
 void PendingEntries::remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
   by_index_[index].removed.emplace_back(place, std::move(key));
@@ -207,10 +283,13 @@ void PendingEntries::put(std::size_t index, std::size_t place, std::vector<Owned
 }
 
 void PendingEntries::drop_from(std::size_t place) {
-  auto past = [place](const auto& change) { return change.first >= place; };
+  // Changes arrive in the order of their places, so those past it are a tail.
+  auto drop_tail = [place](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
+    while (!changes.empty() && changes.back().first >= place) changes.pop_back();
+  };
   for (Entries& entries : by_index_) {
-    std::erase_if(entries.removed, past);
-    std::erase_if(entries.put, past);
+    drop_tail(entries.removed);
+    drop_tail(entries.put);
   }
 }
 
@@ -229,17 +308,12 @@ Result<void> PendingEntries::write(const TableContext& context) {
     changes.clear();
     return keys;
   };
-  const tree::DeleteCallback nothing = [](std::span<const Datum>) -> Result<void> { return {}; };
   for (std::size_t i = 0; i < pending.size() && i < table.indexes.size(); ++i) {
     const std::uint32_t root = table.indexes[i].root;
-    if (!pending[i].removed.empty()) {
-      QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
-      QV_TRY_VOID(delete_in_order(target, root, removed, nothing, false, false, table));
-    }
-    if (!pending[i].put.empty()) {
-      QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
-      for (const std::vector<OwnedDatum>& key : added) QV_TRY_VOID(write_index_entry(target, root, key, true));
-    }
+    if (pending[i].removed.empty() && pending[i].put.empty()) continue;
+    QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
+    QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
+    QV_TRY_VOID(change_in_order(target, root, removed, added));
   }
   return {};
 }

@@ -66,11 +66,17 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std:
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table);
 
+// Takes the removed entries out of an index tree and puts the new ones in,
+// both in the tree's order with no repeats, writing each leaf once for the
+// entries that fall into it. An index whose tree is not open is passed over.
+Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
+                             const std::vector<std::vector<OwnedDatum>>& put);
+
 // Index entries a statement takes out and puts in after it changed the
 // table's rows in their leaves, written one sorted run per index instead of
 // one descent per row. Each change carries the place of its row in the
-// statement's run, so that the changes of rows the run did not take after
-// all can be dropped.
+// statement's run (given in rising order), so that the changes of rows the
+// run did not take after all can be dropped.
 class PendingEntries {
  public:
   void remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
