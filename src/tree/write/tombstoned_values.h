@@ -18,7 +18,7 @@ namespace qv::tree {
 class PagedTree;
 
 // Tombstoned rows holding out-of-line values a leaf keeps before it is rewritten.
-inline constexpr std::uint32_t kTombstonedValuesKept = 4;
+inline constexpr std::uint32_t kTombstonedValuesKept = 8;
 
 // Rewrites the leaf from its live rows (logged as a compaction with its
 // image), freeing the values of its tombstoned rows, once more than
