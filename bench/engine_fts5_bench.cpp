@@ -3,19 +3,23 @@
 // corpus of fts5_corpus.h through one prepared INSERT, committed once and
 // every 1,000 rows (SQLite in WAL mode). Each run reports the bytes of its
 // database file once closed as file_MB and of the log files left beside it
-// as log_MB; the ratios of time and of file size, ours over SQLite's, print
-// at the end.
+// as log_MB, and ours the free pages left in its file as free_MB; the ratios
+// of time and of file size, ours over SQLite's, print at the end.
+//   QV_FTS5_BENCH_PAGES=1 prints each of our trees' pages by kind after a load.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine/state.h"
 #include "engine_side_by_side.h"
+#include "pool/extent.h"
 #include "fts5_corpus.h"
 
 namespace {
@@ -86,6 +90,42 @@ bool load_theirs(const std::string& path, std::size_t batch) {
 }
 
 // One load of `who` into `file`, timed, with its sizes as counters.
+// An integer the query answers in its first cell, or -1.
+std::int64_t integer_of(connect::Connection& c, const char* sql) {
+  auto answer = c.query(sql);
+  if (!answer || answer->rows.empty() || answer->rows[0].empty()) return -1;
+  return answer->rows[0][0].view().as_integer();
+}
+
+// With QV_FTS5_BENCH_PAGES set: each tree's pages by kind (its own pages,
+// pages of out-of-line values, shared value pages).
+void print_pages(engine::DatabaseState& db) {
+  for (const auto& [id, entry] : db.schema_entries()) {
+    tree::PagedTree* t = entry.tree_id == 0 ? nullptr : db.open_tree(entry.tree_id);
+    auto occupied = t ? t->pages_occupied(db.database().pool()) : Result<std::vector<tree::OccupiedPage>>{};
+    if (!t || !occupied) continue;
+    std::size_t shared = 0, values = 0;
+    for (const tree::OccupiedPage& o : *occupied) {
+      auto page = db.database().pool().fetch(o.page);
+      if (o.shared) ++shared;
+      else if (page && pool::extent::read_page(page->bytes())) ++values;
+    }
+    std::printf("%s: %zu pages, %zu of values, %zu shared value pages\n", entry.name.c_str(), occupied->size(), values,
+                shared);
+  }
+}
+
+// The megabytes of free pages in our file once the load closed it.
+double free_megabytes_ours(const std::string& path) {
+  auto db = connect::Database::open(path);
+  if (!db) return -1;
+  connect::Connection c = db->connect();
+  const std::int64_t pages = integer_of(c, "PRAGMA freelist_count");
+  const std::int64_t size = integer_of(c, "PRAGMA page_size");
+  if (std::getenv("QV_FTS5_BENCH_PAGES")) print_pages(db->state());
+  return static_cast<double>(pages) * static_cast<double>(size) / 1e6;
+}
+
 void run_load(benchmark::State& state, const char* who, const char* file,
               bool (*load)(const std::string&, std::size_t)) {
   const auto batch = static_cast<std::size_t>(state.range(0));
@@ -95,6 +135,7 @@ void run_load(benchmark::State& state, const char* who, const char* file,
   if (!bench::time_runs(state, seconds_of, name, [&] { return load(path, batch); }, [&] { path_for(file); })) return;
   state.counters["file_MB"] = megabytes_of[name] = file_megabytes(path);
   state.counters["log_MB"] = log_megabytes(path);
+  if (std::string(who) == "ours") state.counters["free_MB"] = free_megabytes_ours(path);
 }
 
 void BM_Fts5LoadOurs(benchmark::State& state) { run_load(state, "ours", "ours.qv", load_ours); }

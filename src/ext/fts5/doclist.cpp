@@ -130,9 +130,11 @@ inline bool quick_varint(const std::uint8_t*& p, const std::uint8_t* end, std::u
 }
 
 // The last rowid of a doclist whose every varint reads, each rowid added to
-// `rowids` when given; none for damaged or bounded bytes (with `rowids` then
+// `rowids` when given and `marker` set when an entry is a delete marker (its
+// body one zero byte); none for damaged or bounded bytes (with `rowids` then
 // unfinished), which the full walk then reads.
-std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vector<std::int64_t>* rowids) {
+std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vector<std::int64_t>* rowids,
+                                                      bool* marker = nullptr) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   std::uint64_t rowid = 0;
@@ -141,6 +143,7 @@ std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vecto
   while (p < end) {
     if (!quick_varint(p, end, v)) return std::nullopt;
     rowid += v;
+    if (marker != nullptr && p < end && *p == 0) *marker = true;
     std::uint64_t columns = 0;
     if (!quick_varint(p, end, columns) || columns > kMaxColumnBlocks) return std::nullopt;
     for (std::uint64_t c = 0; c < columns; ++c) {
@@ -162,6 +165,21 @@ std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vecto
 }
 
 }  // namespace
+
+DoclistEnd doclist_end(ByteSpan bytes) {
+  DoclistEnd out;
+  if (auto quick = quick_walk(bytes, nullptr, &out.marker)) {
+    out.last = *quick;
+    return out;
+  }
+  out.marker = false;
+  out.last = last_rowid(bytes);
+  std::vector<RawEntry> entries;
+  if (raw_entries(bytes, entries)) {
+    for (const RawEntry& e : entries) out.marker = out.marker || (e.body_end == e.body_start + 1 && bytes[e.body_start] == 0);
+  }
+  return out;
+}
 
 std::optional<std::int64_t> last_rowid(ByteSpan bytes) {
   if (auto quick = quick_walk(bytes, nullptr)) return *quick;

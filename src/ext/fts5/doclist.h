@@ -45,6 +45,14 @@ void append_entry(ByteVec& out, std::int64_t previous, std::int64_t rowid, std::
 // The rowid of the last entry when the bytes decode to their end without
 // meeting a bound; none for empty bytes or a decoding that stopped early.
 std::optional<std::int64_t> last_rowid(ByteSpan bytes);
+// Its last rowid as last_rowid gives it, and whether an entry is a delete
+// marker (an entry whose body is one zero byte: no column blocks), in one
+// reading of the bytes.
+struct DoclistEnd {
+  std::optional<std::int64_t> last;
+  bool marker = false;
+};
+DoclistEnd doclist_end(ByteSpan bytes);
 // One entry as bytes: its rowid and where the bytes after its rowid delta lie.
 struct RawEntry {
   std::int64_t rowid = 0;

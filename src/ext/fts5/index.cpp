@@ -317,13 +317,21 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   // The new segment holds each term's new entries and a delete marker for
   // every stored row it dropped, its rows written in key order (the terms
   // sorted by place, not moved).
-  std::vector<std::size_t> order(taken.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return taken[a].first < taken[b].first; });
+  struct Place {
+    std::uint64_t head;
+    std::string_view term;
+    std::size_t index;
+  };
+  std::vector<Place> order;
+  order.reserve(taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) order.push_back(Place{term_head(taken[i].first), taken[i].first, i});
+  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+    return a.head != b.head ? a.head < b.head : a.term < b.term;
+  });
   const std::uint64_t writing = monotonic_ns();
   std::vector<PageEntry> segment;
   segment.reserve(taken.size());
-  for (const std::size_t i : order) {
+  for (const auto& [head, term, i] : order) {
     ByteVec doclist = segment_doclist(taken[i].second);
     if (!doclist.empty()) segment.push_back(PageEntry{taken[i].first, std::move(doclist)});
   }

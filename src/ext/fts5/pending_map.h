@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,16 @@
 #include <vector>
 
 namespace qv::vtab::fts5 {
+
+// A term's first eight bytes as a big-endian number (zeros past its end):
+// ordering terms by it first leaves few pairs whose bytes need comparing.
+inline std::uint64_t term_head(std::string_view term) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = (head << 8) | (i < term.size() ? static_cast<unsigned char>(term[i]) : 0u);
+  }
+  return head;
+}
 
 template <class Value>
 class TermTable {

@@ -78,13 +78,18 @@ bool has_marker(const ByteVec& doclist) {
   return std::any_of(entries.begin(), entries.end(), [&](const RawEntry& e) { return is_marker(doclist, e); });
 }
 
+// As combine_segments (of two lists or more), `markers` set when the result
+// holds a delete marker.
+ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_markers, bool& markers);
+
 // The term's doclist over the given segments, markers dropped.
 Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                             std::span<const std::int64_t> ids, std::string_view term);
 
 // Every list's rowids above the one before's: the lists laid end to end
-// (only the first delta of each changes); none when they overlap.
-std::optional<ByteVec> concatenated(std::span<const ByteVec> lists) {
+// (only the first delta of each changes), `markers` set when one holds a
+// delete marker; none when they overlap.
+std::optional<ByteVec> concatenated(std::span<const ByteVec> lists, bool& markers) {
   std::vector<std::int64_t> firsts(lists.size(), 0);
   std::vector<std::int64_t> lasts(lists.size(), 0);
   std::optional<std::int64_t> last;
@@ -93,8 +98,10 @@ std::optional<ByteVec> concatenated(std::span<const ByteVec> lists) {
     if (lists[i].empty()) continue;
     const std::optional<std::int64_t> first = first_rowid(lists[i]);
     if (!first || (last && *first <= *last)) return std::nullopt;
-    last = last_rowid(lists[i]);
+    const DoclistEnd end = doclist_end(lists[i]);
+    last = end.last;
     if (!last) return std::nullopt;
+    markers = markers || end.marker;
     firsts[i] = *first;
     lasts[i] = *last;
     total += lists[i].size() + varint::kMaxLength;
@@ -247,8 +254,15 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       auto& entries = segments[i].entries;
       if (at[i] < entries.size() && entries[at[i]].term == term) lists.push_back(std::move(entries[at[i]++].doclist));
     }
-    ByteVec doclist = lists.size() == 1 ? std::move(lists.front()) : combine_segments(lists, keep_markers);
-    if (keep_markers && has_marker(doclist)) {
+    bool markers = false;
+    ByteVec doclist;
+    if (lists.size() == 1) {
+      doclist = std::move(lists.front());
+      markers = keep_markers && doclist_end(doclist).marker;
+    } else {
+      doclist = combine_noting_markers(lists, keep_markers, markers);
+    }
+    if (keep_markers && markers) {
       // A marker stays only over a rowid an older segment holds, so that a
       // term's only segment, or segments of rowids that do not overlap,
       // never hold one.
@@ -324,11 +338,24 @@ void append_delete_marker(ByteVec& out, std::int64_t previous, std::int64_t rowi
 
 ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_markers) {
   if (oldest_first.size() == 1) return oldest_first.front();
-  if (std::optional<ByteVec> joined = concatenated(oldest_first)) return std::move(*joined);
+  bool markers = false;
+  return combine_noting_markers(oldest_first, keep_markers, markers);
+}
+
+namespace {
+
+ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_markers, bool& markers) {
+  markers = false;
+  if (std::optional<ByteVec> joined = concatenated(oldest_first, markers)) return std::move(*joined);
+  markers = false;
   std::vector<std::vector<RawEntry>> entries(oldest_first.size());
   std::size_t total = 0;
   for (std::size_t i = 0; i < oldest_first.size(); ++i) {
-    if (!raw_entries(oldest_first[i], entries[i])) return combine_decoded(oldest_first, keep_markers);
+    if (!raw_entries(oldest_first[i], entries[i])) {
+      ByteVec out = combine_decoded(oldest_first, keep_markers);
+      markers = keep_markers && has_marker(out);
+      return out;
+    }
     total += oldest_first[i].size();
   }
   ByteVec out;
@@ -353,7 +380,10 @@ ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_marker
     }
     const RawEntry& e = entries[winner][at[winner]++];
     const ByteVec& from = oldest_first[winner];
-    if (!keep_markers && is_marker(from, e)) continue;
+    if (is_marker(from, e)) {
+      if (!keep_markers) continue;
+      markers = true;
+    }
     put_varint(out, static_cast<std::uint64_t>(e.rowid) - static_cast<std::uint64_t>(previous));
     out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(e.body_start),
                from.begin() + static_cast<std::ptrdiff_t>(e.body_end));
@@ -361,6 +391,8 @@ ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_marker
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                               Fts5State& state, std::string_view term) {

@@ -39,14 +39,6 @@ struct TokenRecord {
   std::uint32_t position;
 };
 
-std::uint64_t head_of(std::string_view term) {
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    head = (head << 8) | (i < term.size() ? static_cast<unsigned char>(term[i]) : 0u);
-  }
-  return head;
-}
-
 }  // namespace
 
 Result<std::optional<std::int64_t>> Fts5Table::update(ModuleHost& host, const RowChange& change) {
@@ -150,7 +142,7 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
     if (!text) continue;
     tokens[c] = tokenizer_.tokens(*text);
     for (std::size_t k = 0; k < tokens[c].size(); ++k) {
-      records.push_back({head_of(tokens[c][k]), tokens[c][k], c, static_cast<std::uint32_t>(k)});
+      records.push_back({term_head(tokens[c][k]), tokens[c][k], c, static_cast<std::uint32_t>(k)});
     }
     sizes[c] = tokens[c].size();
   }

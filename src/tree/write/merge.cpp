@@ -21,6 +21,7 @@ struct LeafFacts {
   std::uint32_t heap_start = 0;
   std::uint32_t delta_start = 0;
   bool under_half = false;
+  bool no_live_rows = false;
 };
 
 Result<LeafFacts> facts_of(pool::Pool& pool, std::uint64_t page) {
@@ -34,6 +35,8 @@ Result<LeafFacts> facts_of(pool::Pool& pool, std::uint64_t page) {
   f.heap_start = leaf.heap_start();
   f.delta_start = leaf.delta_start();
   QV_TRY(f.under_half, leaf.wants_compaction());
+  QV_TRY(const std::uint32_t live, leaf.live_rows());
+  f.no_live_rows = live == 0;
   return f;
 }
 
@@ -41,6 +44,11 @@ Result<LeafFacts> facts_of(pool::Pool& pool, std::uint64_t page) {
 
 Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t left,
                                                 std::uint64_t right) {
+  return merged_image_within(tree, db, log, left, right, kMergeFill);
+}
+
+Result<std::optional<MergedImage>> merged_image_within(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                       std::uint64_t left, std::uint64_t right, double fill) {
   pool::Pool& pool = db.pool();
   QV_TRY(LeafFacts lf, facts_of(pool, left));
   QV_TRY(LeafFacts rf, facts_of(pool, right));
@@ -68,7 +76,7 @@ Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database&
     datums = std::move(ll.datums);
     datums.insert(datums.end(), rl.datums.begin(), rl.datums.end());
     PackTiming timing;
-    QV_TRY(std::optional<ByteVec> image, builder.pack_all_rows_timed(FlatRows(datums, columns), timing, kMergeFill));
+    QV_TRY(std::optional<ByteVec> image, builder.pack_all_rows_timed(FlatRows(datums, columns), timing, fill));
     if (!image) return std::optional<MergedImage>();
     return std::optional<MergedImage>(MergedImage{std::move(*image), {}, {}});
   }
@@ -83,7 +91,7 @@ Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database&
   QV_TRY(std::vector<pool::ExtentRef> old_right, extent_refs_of_page(tree, pool, right));
   out.old.insert(out.old.end(), old_right.begin(), old_right.end());
   OwnedRowList rows(set.rows);
-  if (builder.fit(rows, 0, true, kMergeFill) < set.rows.size()) return std::optional<MergedImage>();
+  if (builder.fit(rows, 0, true, fill) < set.rows.size()) return std::optional<MergedImage>();
   const CarriedTable table = carried_table(set);
   Carrying spill(db, log, tree.tree_id(), &table);
   QV_TRY(out.image, builder.encode_rows_with(rows, 0, rows.len(), &spill, nullptr));
@@ -99,10 +107,14 @@ Result<bool> merge_with_right(PagedTree& tree, pool::Database& db, TreeLog& log,
   if (pf.right == 0 || !pf.under_half) return false;
   const std::uint64_t s = pf.right;
   QV_TRY(LeafFacts sf, facts_of(pool, s));
+  // A leaf whose every row is deleted takes its neighbour's rows however
+  // full that one is (they filled one page already): else a tree deleting
+  // its oldest keys in order keeps a dead leaf for each full one beside it.
+  const double fill = pf.no_live_rows ? 1.0 : kMergeFill;
   if (!pf.extents && !sf.extents && !sf.changes) {
     const std::uint64_t d = sf.heap_start > sf.delta_start ? sf.heap_start - sf.delta_start : 0;
     const std::uint64_t u = tree.page_size() > d ? tree.page_size() - d : 0;
-    const auto budget = static_cast<std::uint64_t>(kMergeFill * tree.page_size());
+    const auto budget = static_cast<std::uint64_t>(fill * tree.page_size());
     if (u > budget) return false;
   }
   if (path.empty()) return false;
@@ -114,7 +126,7 @@ Result<bool> merge_with_right(PagedTree& tree, pool::Database& db, TreeLog& log,
   if (j + 1 >= parent.children.size() || parent.children[j + 1] != s) return false;
   if (parent.keys.empty()) return false;
   if (parent.keys.size() == 1 && path.size() > 1) return false;
-  QV_TRY(std::optional<MergedImage> merged, merged_image(tree, db, log, p, s));
+  QV_TRY(std::optional<MergedImage> merged, merged_image_within(tree, db, log, p, s, fill));
   if (!merged) return false;
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
   QV_TRY_VOID(pool::page::set_right(merged->image, sf.right));

@@ -27,5 +27,8 @@ Result<bool> merge_with_right(PagedTree& tree, pool::Database& db, TreeLog& log,
                               std::span<const std::uint64_t> path);
 Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t left,
                                                 std::uint64_t right);
+// The same, the rows packed up to `fill` of a page.
+Result<std::optional<MergedImage>> merged_image_within(PagedTree& tree, pool::Database& db, TreeLog& log,
+                                                       std::uint64_t left, std::uint64_t right, double fill);
 
 }  // namespace qv::tree

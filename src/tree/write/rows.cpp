@@ -8,6 +8,7 @@
 #include "tree/paged/extents.h"
 #include "tree/tree.h"
 #include "tree/write/merge.h"
+#include "tree/write/tombstoned_values.h"
 
 namespace qv::tree {
 namespace {
@@ -168,6 +169,7 @@ Result<std::optional<OwnedRow>> PagedTree::delete_at(pool::Database& db, TreeLog
     return mut.remove_delta(found.at.index);
   }));
   for (const pool::ExtentRef& ref : freed) QV_TRY_VOID(paged::free_extent(db, log, ref));
+  if (found.at.kind == Location::Kind::Sorted) QV_TRY_VOID(give_back_tombstoned_values(*this, db, log, leaf));
   tree_detail::bump(counters_.deletes);
   add_rows(-1);
   if (!path) {
