@@ -276,11 +276,18 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   visit.gathered = gathers ? &gathered_ : nullptr;
   if (gathers) gathered_.start(batch.width() + columns_.size());
   const std::uint64_t n = batch.logical_rows();
+  const bool integers = integers_ && keys_.size() == 1;
+  if (integers) integers_->run(batch);
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
     bool findable = true;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (integers && integers_->known(r)) {
+        key[k] = OwnedDatum::integer(integers_->value(r));
+        probe[k] = key[k].view();
+        continue;
+      }
       Result<expr::tree::Computed> computed = keys_[k]->value(batch, r);
       if (!computed) {
         // The rows of the outer rows before this one go on first, and may be all that is wanted.

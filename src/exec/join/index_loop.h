@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exec/expr/tree.h"
+#include "exec/join/integer_keys.h"
 #include "exec/join/joined_batch.h"
 #include "exec/join/joined_rows.h"
 #include "exec/sort/collect.h"
@@ -93,6 +94,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   IndexNestedLoopJoin& operator=(const IndexNestedLoopJoin&) = delete;
   // Seeks the span the keys' prefix and the range give, instead of equal keys.
   void seek_range(KeyRange range) { range_ = std::move(range); }
+  // The integer program of a one-value key: the batch's keys are taken by it
+  // first, and only the rows it leaves go through the key's evaluator.
+  void use_integers(std::optional<hash::IntegerKeys> program) { integers_ = std::move(program); }
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }
@@ -104,6 +108,7 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
 
   std::optional<KeyRange> range_;
+  std::optional<hash::IntegerKeys> integers_;
 
   tree::PagedTree& tree_;
   pool::Pool& pool_;
