@@ -41,6 +41,7 @@ struct InnerVisit {
   // into one batch (none: every run goes on as its own batch).
   JoinedBatch* gathered = nullptr;
   std::vector<tree::MiniColumn> leaf_columns;  // a gathered run's columns
+  std::uint64_t pushes = 0;  // batches handed to next so far
 };
 
 // Sends the gathered rows on, if any; false when the next operator wants no more.
@@ -104,6 +105,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
  private:
   // The row a rowid finds, by one descent and one leaf search.
   Result<void> probe_point(InnerVisit& visit, Datum key);
+  // Visits the rows whose key equals the probe: inside the leaf the last
+  // probe kept, else from a descent, else by the tree's own walk.
+  Result<void> seek_equal(InnerVisit& visit, std::span<const Datum> probe);
   // Visits what the outer row's keys select; false when they select nothing.
   Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
 
@@ -122,6 +126,16 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   JoinedBatch gathered_;
   std::vector<OwnedDatum> key_;
   std::vector<Datum> probe_;
+  // The clean leaf an equal-key probe last found its run inside, kept
+  // pinned while no batch has gone on to next since (only the outer rows'
+  // keys were evaluated): a later key whose run lies inside it too is found
+  // there without a descent. Let go at the end of each push.
+  struct Finger {
+    std::optional<pool::PageGuard> guard;
+    std::optional<tree::LeafRef> leaf;
+    std::uint64_t pushes = 0;  // visit_.pushes when it was kept
+  };
+  Finger finger_;
   tree::SpanVisitor match_;
   tree::SpanVisitor span_;
   tree::LeafVisitor whole_;
