@@ -10,7 +10,9 @@
 // sorts of texts.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
 // (ours ÷ SQLite time) and the whole script's are printed. BM_WriteRows runs
-// the script's UPDATE and DELETE alone over the same indexed table, and
+// the script's UPDATE and DELETE alone over the same indexed table,
+// BM_ReadRows one of its sort of texts, text GROUP BY and recursive CTE
+// joined through the index (three runs each, after an untimed load), and
 // BM_PreparedDelete a prepared DELETE by rowid run once per row of a tenth of
 // the table in one transaction.
 #include <benchmark/benchmark.h>
