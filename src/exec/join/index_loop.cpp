@@ -378,7 +378,7 @@ Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const 
     }
   }
   finger_ = Finger{};
-  {
+  if (keeps_leaf_) {
     const tree::KeyBytes encoded = tree_.encode_key_small(probe);
     QV_TRY(tree::LeafGuard at, tree_.descend_guard(pool_, encoded.bytes()));
     QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
@@ -397,7 +397,8 @@ Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const 
       }
     }
   }
-  // A run at either end of its leaf, or a leaf with changes: the tree's own walk.
+  // A run at either end of its leaf, a leaf with changes, or keys that keep
+  // no leaf: the tree's own walk.
   QV_TRY_VOID(tree_.visit_equal(pool_, probe, match_));
   return {};
 }

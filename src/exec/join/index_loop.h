@@ -98,6 +98,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   // The integer program of a one-value key: the batch's keys are taken by it
   // first, and only the rows it leaves go through the key's evaluator.
   void use_integers(std::optional<hash::IntegerKeys> program) { integers_ = std::move(program); }
+  // Every probe descends: no leaf is kept between outer rows (for keys that
+  // call registered functions, which may write between probes).
+  void keep_no_leaf() { keeps_leaf_ = false; }
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }
@@ -136,6 +139,7 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
     std::uint64_t pushes = 0;  // visit_.pushes when it was kept
   };
   Finger finger_;
+  bool keeps_leaf_ = true;
   tree::SpanVisitor match_;
   tree::SpanVisitor span_;
   tree::LeafVisitor whole_;

@@ -50,6 +50,14 @@ std::optional<std::vector<std::uint64_t>> covered_positions(const sql::ColumnUse
   return out;
 }
 
+// Whether a registered function is called anywhere in the expression.
+bool calls_external(const sql::BoundExpr& e) {
+  if (std::holds_alternative<sql::BoundExpr::External>(e.node)) return true;
+  bool found = false;
+  e.for_each_child([&](const sql::BoundExpr& child) { found = found || calls_external(child); });
+  return found;
+}
+
 }  // namespace
 
 SinkPtr KeyedSeek::into(SinkPtr next) {
@@ -72,6 +80,7 @@ SinkPtr KeyedSeek::into(SinkPtr next) {
                                                            std::move(all), std::move(next));
   if (range_) join->seek_range(std::move(*range_));
   join->use_integers(std::move(integers_));
+  if (calls_registered_) join->keep_no_leaf();
   return join;
 }
 
@@ -138,6 +147,7 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
       QV_TRY(std::optional<ExprTree> value, key_value(i, index->equal[i], raw));
       if (!value) return Out();
       keys.push_back(std::move(*value));
+      seek.calls_registered_ = seek.calls_registered_ || calls_external(index->equal[i]);
       const bool as_null =
           std::find(index->null_positions.begin(), index->null_positions.end(), i) != index->null_positions.end();
       if (!raw && !as_null && i < index->collations.size() && index->key_columns[i] && !index->equal[i].affinity())

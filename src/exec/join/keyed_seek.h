@@ -60,6 +60,8 @@ class KeyedSeek {
   pool::Pool* pool_ = nullptr;
   std::vector<expr::tree::EvalPtr> keys_;
   std::optional<hash::IntegerKeys> integers_;  // a one-value key's integer program
+  // A key calls a registered function, which may do anything between probes.
+  bool calls_registered_ = false;
   std::optional<loops::KeyRange> range_;  // after the keys' prefix
   bool rowid_ = false;
   // Of the sought tree's rows, in output order: the identity columns of a
