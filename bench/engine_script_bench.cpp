@@ -10,7 +10,9 @@
 // sorts of texts.
 // Every query's rows are checked equal to SQLite's; each statement's ratio
 // (ours ÷ SQLite time) and the whole script's are printed. BM_WriteRows runs
-// the script's UPDATE and DELETE alone over the same indexed table, and
+// the script's UPDATE and DELETE alone over the same indexed table,
+// BM_ReadRows one of its sort of texts, text GROUP BY and recursive CTE
+// joined through the index (three runs each, after an untimed load), and
 // BM_PreparedDelete a prepared DELETE by rowid run once per row of a tenth of
 // the table in one transaction.
 #include <benchmark/benchmark.h>
@@ -213,22 +215,53 @@ std::optional<Pair> loaded_pair(benchmark::State& state, bool in_memory) {
 // The script's UPDATE of a tenth (with an index on the column it changes)
 // and DELETE of a third, timed alone after an untimed load; the index and
 // the table are read back through both sides after each.
-void BM_WriteRows(benchmark::State& state) {
+// Loads t1 with its index on b on both sides (untimed), prints the heading,
+// then runs `timed`, which prints its own statements; the ratio of what it
+// added to the totals is the benchmark's. `timed` is false when a step failed.
+template <class Timed>
+void after_load(benchmark::State& state, Timed&& timed) {
   const bool in_memory = state.range(0) == 1;
-  const Step through_index{"SELECT count(*), sum(a), sum(b) FROM t1 WHERE b >= 5000 AND b < 305000", true};
-  const Step whole{"SELECT count(*), sum(b), sum(length(c)) FROM t1", true};
   for (auto _ : state) {
     std::optional<Pair> pair = loaded_pair(state, in_memory);
     if (!pair) return;
     Totals totals;
     print_heading(in_memory);
-    for (const char* write : {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0", "DELETE FROM t1 WHERE a % 3 = 0"}) {
-      if (!run_steps(state, *pair, {{write}}, true, totals)) return;
-      if (!run_steps(state, *pair, {through_index, whole}, false, totals)) return;
-    }
+    if (!timed(*pair, totals)) return;
     std::fflush(stdout);
     state.counters["ratio"] = totals.ours / totals.sqlite;
   }
+}
+
+void BM_WriteRows(benchmark::State& state) {
+  const Step through_index{"SELECT count(*), sum(a), sum(b) FROM t1 WHERE b >= 5000 AND b < 305000", true};
+  const Step whole{"SELECT count(*), sum(b), sum(length(c)) FROM t1", true};
+  after_load(state, [&](Pair& pair, Totals& totals) {
+    for (const char* write : {"UPDATE t1 SET b = b + 1 WHERE a % 10 = 0", "DELETE FROM t1 WHERE a % 3 = 0"}) {
+      if (!run_steps(state, pair, {{write}}, true, totals)) return false;
+      if (!run_steps(state, pair, {through_index, whole}, false, totals)) return false;
+    }
+    return true;
+  });
+}
+
+// One of the script's reads (the second argument: the sort of texts, the
+// text GROUP BY, the recursive CTE joined through the index), timed alone
+// after an untimed load and run three times beside SQLite, so that a profile
+// of the run is mostly that statement.
+void BM_ReadRows(benchmark::State& state) {
+  const std::vector<Step> reads = {
+      {"SELECT sum(length(c)) FROM (SELECT c FROM t1 ORDER BY c, a)", true},
+      {"SELECT c, count(*) FROM t1 GROUP BY c ORDER BY c LIMIT 5", true},
+      {"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 200000) "
+       "SELECT count(*), sum(t1.a) FROM k JOIN t1 ON t1.b = (k.i * 31) % 1000003",
+       true},
+  };
+  const Step& read = reads.at(static_cast<std::size_t>(state.range(1)));
+  after_load(state, [&](Pair& pair, Totals& totals) {
+    for (int round = 0; round < 3; ++round)
+      if (!run_steps(state, pair, {read}, true, totals)) return false;
+    return true;
+  });
 }
 
 // `DELETE FROM t1 WHERE a = ?1` prepared once and run for every tenth row
@@ -300,6 +333,7 @@ void BM_GroupingScript(benchmark::State& state) { run_side_by_side(state, groupi
 BENCHMARK(BM_SqlScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_CoveringReads)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WriteRows)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ReadRows)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"memory", "read"})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PreparedDelete)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK(BM_GroupingScript)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,6 +1,7 @@
 // The nodes of CASE, CAST, IN, IS, BETWEEN, LIKE and GLOB, and of calls to
 // built-in, mathematical, date-and-time, JSON and registered functions.
 
+#include <array>
 #include <atomic>
 
 #include "base/budget.h"
@@ -79,7 +80,25 @@ class ScalarCall final : public Eval {
       : args_(std::move(args)), collation_(collation), function_(function), context_(context),
         random_state_(context.random_state) {}
   Result<Computed> value(const Batch& batch, std::uint64_t row) const override {
+    // A few arguments are held on the stack: no allocation per row.
+    if (args_.size() <= kInlineArguments) {
+      std::array<Computed, kInlineArguments> held;
+      std::array<Value, kInlineArguments> values;
+      for (std::size_t i = 0; i < args_.size(); ++i) {
+        QV_TRY(held[i], args_[i]->value(batch, row));
+      }
+      for (std::size_t i = 0; i < args_.size(); ++i) values[i] = value_of(held[i].get());
+      return call(std::span<const Value>(values.data(), args_.size()));
+    }
     QV_TRY(Arguments args, evaluate(args_, batch, row));
+    return call(args.values);
+  }
+  std::string_view name() const override { return "ScalarCall"; }
+
+ private:
+  static constexpr std::size_t kInlineArguments = 4;
+
+  Result<Computed> call(std::span<const Value> values) const {
     CallContext call;
     call.changes = context_.changes;
     call.total_changes = context_.total_changes;
@@ -88,19 +107,17 @@ class ScalarCall final : public Eval {
     call.random_seed = random_state_.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
     call.max_length = static_cast<std::int64_t>(std::min<std::uint64_t>(context_.length_limit, INT64_MAX));
     call.case_sensitive_like = context_.case_sensitive_like;
-    if (std::optional<std::string> refusal = builtin::refusal_for(function_, args.values))
+    if (std::optional<std::string> refusal = builtin::refusal_for(function_, values))
       return fail(DbError::with_text(code::kError, *refusal));
     // A size the arguments ask for is checked before any memory is spent on it.
-    if (const std::optional<std::uint64_t> floor = builtin::result_length_floor(function_, args.values)) {
+    if (const std::optional<std::uint64_t> floor = builtin::result_length_floor(function_, values)) {
       if (context_.length_limit > 0 && *floor > context_.length_limit) return fail(DbError::primary(PrimaryCode::TooBig));
       if (*floor > kLargeResult) QV_TRY_VOID(budget::materialise(*floor));
     }
-    const Value result = builtin::call_with(function_, args.values, collation_, false, call);
+    const Value result = builtin::call_with(function_, values, collation_, false, call);
     return limited(result, context_.length_limit);
   }
-  std::string_view name() const override { return "ScalarCall"; }
 
- private:
   std::vector<EvalPtr> args_;
   Collation collation_;
   sql::ScalarFunction function_;

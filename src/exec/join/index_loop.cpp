@@ -52,6 +52,7 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
     batch.columns.push_back(Vector::values(columns[i]));
   }
   batch.rows = rows.size();
+  ++visit.pushes;
   QV_TRY(bool stop, visit.next->push(batch));
   visit.stopped = stop;
   return !stop;
@@ -84,6 +85,7 @@ Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uin
     }
     out.end_row();
     if (out.full()) {
+      ++visit.pushes;
       QV_TRY(bool stop, out.push_into(*visit.next));
       visit.stopped = stop;
       if (stop) return false;
@@ -116,6 +118,7 @@ Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint3
   for (std::uint32_t r = start; r < end; ++r) visit.selection.push_back(r);
   batch.rows = leaf.rows();
   batch.selection = std::span<const std::uint32_t>(visit.selection);
+  ++visit.pushes;
   QV_TRY(bool stop, visit.next->push(batch));
   visit.stopped = stop;
   return !stop;
@@ -132,6 +135,7 @@ Result<std::vector<tree::Row>> live_equal(const InnerVisit& visit, const tree::L
 
 Result<bool> push_gathered(InnerVisit& visit) {
   if (!visit.gathered || visit.gathered->empty()) return true;
+  ++visit.pushes;
   QV_TRY(bool stop, visit.gathered->push_into(*visit.next));
   visit.stopped = stop;
   return !stop;
@@ -223,6 +227,7 @@ Result<bool> point_match(InnerVisit& visit, const tree::LeafRef& leaf, bool delt
   } else {
     batch.rows = 1;
   }
+  ++visit.pushes;
   QV_TRY(bool stop, visit.next->push(batch));
   visit.stopped = stop;
   return stop;
@@ -237,6 +242,7 @@ Result<std::optional<bool>> outer_row_alone(InnerVisit& visit, std::uint64_t inn
   if (left)
     for (std::uint64_t c = 0; c < inner_width; ++c) batch.columns.push_back(Vector::constant(Datum::null()));
   batch.rows = 1;
+  ++visit.pushes;
   QV_TRY(bool stop, visit.next->push(batch));
   return std::optional<bool>(stop);
 }
@@ -263,6 +269,11 @@ IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool:
 
 Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
+  // The kept leaf serves the outer rows of this batch alone.
+  struct LetGo {
+    Finger& finger;
+    ~LetGo() { finger = Finger{}; }
+  } let_go{finger_};
   // One visit for every push: its lists keep their room between outer rows.
   InnerVisit& visit = visit_;
   visit.outer = &batch;
@@ -276,11 +287,18 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   visit.gathered = gathers ? &gathered_ : nullptr;
   if (gathers) gathered_.start(batch.width() + columns_.size());
   const std::uint64_t n = batch.logical_rows();
+  const bool integers = integers_ && keys_.size() == 1;
+  if (integers) integers_->run(batch);
   for (std::uint64_t r = 0; r < n; ++r) {
     visit.row = r;
     visit.matches = 0;
     bool findable = true;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (integers && integers_->known(r)) {
+        key[k] = OwnedDatum::integer(integers_->value(r));
+        probe[k] = key[k].view();
+        continue;
+      }
       Result<expr::tree::Computed> computed = keys_[k]->value(batch, r);
       if (!computed) {
         // The rows of the outer rows before this one go on first, and may be all that is wanted.
@@ -341,8 +359,48 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
     QV_TRY_VOID(tree_.visit_leaves(pool_, whole_));
     return true;
   }
-  QV_TRY_VOID(tree_.visit_equal(pool_, probe, match_));
+  QV_TRY_VOID(seek_equal(visit, probe));
   return true;
+}
+
+Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const Datum> probe) {
+  // The equal keys lie inside a clean leaf when a smaller key comes before
+  // them there and a greater one after: no other leaf can hold one.
+  auto inside = [](const tree::LeafRef& leaf, const tree::RowRange& run) { return run.start > 0 && run.end < leaf.rows(); };
+  if (finger_.guard && finger_.leaf && finger_.pushes == visit.pushes) {
+    QV_TRY(tree::RowRange run, finger_.leaf->equal_run(probe, 8));
+    if (inside(*finger_.leaf, run)) {
+      if (run.start < run.end) {
+        QV_TRY(bool more, match_(*finger_.leaf, run.start, run.end));
+        (void)more;
+      }
+      return {};
+    }
+  }
+  finger_ = Finger{};
+  if (keeps_leaf_) {
+    const tree::KeyBytes encoded = tree_.encode_key_small(probe);
+    QV_TRY(tree::LeafGuard at, tree_.descend_guard(pool_, encoded.bytes()));
+    QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
+    const tree::LeafRef leaf = tree_.ordered(parsed);
+    if (clean(leaf)) {
+      QV_TRY(tree::RowRange run, leaf.equal_run(probe, 8));
+      if (inside(leaf, run)) {
+        finger_.guard.emplace(std::move(at.guard));
+        finger_.leaf = leaf;
+        finger_.pushes = visit.pushes;
+        if (run.start < run.end) {
+          QV_TRY(bool more, match_(leaf, run.start, run.end));
+          (void)more;
+        }
+        return {};
+      }
+    }
+  }
+  // A run at either end of its leaf, a leaf with changes, or keys that keep
+  // no leaf: the tree's own walk.
+  QV_TRY_VOID(tree_.visit_equal(pool_, probe, match_));
+  return {};
 }
 
 Result<void> IndexNestedLoopJoin::probe_point(InnerVisit& visit, Datum key) {

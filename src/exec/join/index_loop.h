@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exec/expr/tree.h"
+#include "exec/join/integer_keys.h"
 #include "exec/join/joined_batch.h"
 #include "exec/join/joined_rows.h"
 #include "exec/sort/collect.h"
@@ -40,6 +41,7 @@ struct InnerVisit {
   // into one batch (none: every run goes on as its own batch).
   JoinedBatch* gathered = nullptr;
   std::vector<tree::MiniColumn> leaf_columns;  // a gathered run's columns
+  std::uint64_t pushes = 0;  // batches handed to next so far
 };
 
 // Sends the gathered rows on, if any; false when the next operator wants no more.
@@ -93,6 +95,12 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   IndexNestedLoopJoin& operator=(const IndexNestedLoopJoin&) = delete;
   // Seeks the span the keys' prefix and the range give, instead of equal keys.
   void seek_range(KeyRange range) { range_ = std::move(range); }
+  // The integer program of a one-value key: the batch's keys are taken by it
+  // first, and only the rows it leaves go through the key's evaluator.
+  void use_integers(std::optional<hash::IntegerKeys> program) { integers_ = std::move(program); }
+  // Every probe descends: no leaf is kept between outer rows (for keys that
+  // call registered functions, which may write between probes).
+  void keep_no_leaf() { keeps_leaf_ = false; }
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }
@@ -100,10 +108,14 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
  private:
   // The row a rowid finds, by one descent and one leaf search.
   Result<void> probe_point(InnerVisit& visit, Datum key);
+  // Visits the rows whose key equals the probe: inside the leaf the last
+  // probe kept, else from a descent, else by the tree's own walk.
+  Result<void> seek_equal(InnerVisit& visit, std::span<const Datum> probe);
   // Visits what the outer row's keys select; false when they select nothing.
   Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
 
   std::optional<KeyRange> range_;
+  std::optional<hash::IntegerKeys> integers_;
 
   tree::PagedTree& tree_;
   pool::Pool& pool_;
@@ -117,6 +129,17 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   JoinedBatch gathered_;
   std::vector<OwnedDatum> key_;
   std::vector<Datum> probe_;
+  // The clean leaf an equal-key probe last found its run inside, kept
+  // pinned while no batch has gone on to next since (only the outer rows'
+  // keys were evaluated): a later key whose run lies inside it too is found
+  // there without a descent. Let go at the end of each push.
+  struct Finger {
+    std::optional<pool::PageGuard> guard;
+    std::optional<tree::LeafRef> leaf;
+    std::uint64_t pushes = 0;  // visit_.pushes when it was kept
+  };
+  Finger finger_;
+  bool keeps_leaf_ = true;
   tree::SpanVisitor match_;
   tree::SpanVisitor span_;
   tree::LeafVisitor whole_;

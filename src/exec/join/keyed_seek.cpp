@@ -50,6 +50,14 @@ std::optional<std::vector<std::uint64_t>> covered_positions(const sql::ColumnUse
   return out;
 }
 
+// Whether a registered function is called anywhere in the expression.
+bool calls_external(const sql::BoundExpr& e) {
+  if (std::holds_alternative<sql::BoundExpr::External>(e.node)) return true;
+  bool found = false;
+  e.for_each_child([&](const sql::BoundExpr& child) { found = found || calls_external(child); });
+  return found;
+}
+
 }  // namespace
 
 SinkPtr KeyedSeek::into(SinkPtr next) {
@@ -71,6 +79,8 @@ SinkPtr KeyedSeek::into(SinkPtr next) {
   auto join = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *tree_, *pool_, std::move(keys_), rowid_,
                                                            std::move(all), std::move(next));
   if (range_) join->seek_range(std::move(*range_));
+  join->use_integers(std::move(integers_));
+  if (calls_registered_) join->keep_no_leaf();
   return join;
 }
 
@@ -137,6 +147,11 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
       QV_TRY(std::optional<ExprTree> value, key_value(i, index->equal[i], raw));
       if (!value) return Out();
       keys.push_back(std::move(*value));
+      seek.calls_registered_ = seek.calls_registered_ || calls_external(index->equal[i]);
+      const bool as_null =
+          std::find(index->null_positions.begin(), index->null_positions.end(), i) != index->null_positions.end();
+      if (!raw && !as_null && i < index->collations.size() && index->key_columns[i] && !index->equal[i].affinity())
+        seek.exact_.push_back(ExactKey{source.id, *index->key_columns[i], index->equal[i], index->collations[i]});
     }
     if (index->lower || index->upper) {
       // The range column: a raw bound compares without the affinity the tree's order assumes.
@@ -173,8 +188,23 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
     return Out();
   }
   if (!seek.tree_ || !seek.pool_) return Out();
+  if (keys.size() == 1) seek.integers_ = hash::IntegerKeys::of(keys.front());
   QV_TRY(seek.keys_, expr::tree::compile_list(keys, kinds));
   return Out(std::move(seek));
+}
+
+bool KeyedSeek::answers(const sql::BoundExpr& term) const {
+  const auto* compare = std::get_if<sql::BoundExpr::Compare>(&term.node);
+  if (!compare || compare->op != sql::BinaryOp::Equal) return false;
+  auto column_of = [](const sql::BoundExpr& e) { return std::get_if<sql::BoundExpr::Column>(&e.node); };
+  return std::ranges::any_of(exact_, [&](const ExactKey& key) {
+    if (compare->collation != key.collation) return false;
+    for (const auto& [side, other] : {std::pair{&*compare->left, &*compare->right}, std::pair{&*compare->right, &*compare->left}}) {
+      const auto* column = column_of(*side);
+      if (column && column->source == key.source && column->column == key.column && *other == key.value) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace qv::exec::join::seek

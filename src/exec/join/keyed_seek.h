@@ -40,10 +40,28 @@ class KeyedSeek {
                                              physical::LowerContext& context, std::span<const std::uint8_t> kinds,
                                              const sql::ColumnUse& use);
 
+  // Whether the seek finds exactly the rows a join condition holds for, so
+  // that testing it again after the seek changes nothing: `column = value`
+  // (either way round) on a key column sought by that very value after the
+  // column's affinity, where the value has no affinity of its own and the
+  // comparison's collation is the key's.
+  bool answers(const sql::BoundExpr& term) const;
+
  private:
+  // An equality key the seek applies in full.
+  struct ExactKey {
+    sql::SourceId source = 0;
+    sql::ColumnNumber column = 0;
+    sql::BoundExpr value;
+    Collation collation;
+  };
+  std::vector<ExactKey> exact_;
   tree::PagedTree* tree_ = nullptr;
   pool::Pool* pool_ = nullptr;
   std::vector<expr::tree::EvalPtr> keys_;
+  std::optional<hash::IntegerKeys> integers_;  // a one-value key's integer program
+  // A key calls a registered function, which may do anything between probes.
+  bool calls_registered_ = false;
   std::optional<loops::KeyRange> range_;  // after the keys' prefix
   bool rowid_ = false;
   // Of the sought tree's rows, in output order: the identity columns of a

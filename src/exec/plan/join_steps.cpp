@@ -573,7 +573,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
 
     // An inner join whose source is found from the outer row by a key of
     // one of its trees (its rowid, its own key, a secondary index) seeks it
-    // per outer row; every condition is tested after the seek. So does a
+    // per outer row; every condition it does not apply in full is tested
+    // after the seek. So does a
     // LEFT join: each outer row runs through the seek and the ON condition,
     // and one that finds nothing comes out NULL-extended.
     const bool correlated = std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); });
@@ -594,7 +595,10 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
         whole = !hash_allowed || !keyed;
       }
       if (sought || whole) {
-        std::vector<sql::BoundExpr> tests = predicate[k];
+        // A condition the seek applies in full is not tested again.
+        std::vector<sql::BoundExpr> tests;
+        for (const sql::BoundExpr& term : predicate[k])
+          if (!sought || !sought->answers(term)) tests.push_back(term);
         tests.insert(tests.end(), ahead[k].begin(), ahead[k].end());
         QV_TRY(EvalPtr test, compile_all(tests, context, kinds));
         auto into = [&](SinkPtr next) -> SinkPtr {

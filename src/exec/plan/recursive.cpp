@@ -52,10 +52,27 @@ class Seen {
 };
 
 // A recursive arm computed as a filter and result columns over the queue.
+// Its expressions read no subquery: each queue row is a one-row batch of its
+// values, made once for the filter and every column.
 struct Program {
   std::unique_ptr<dml::RowSpace> space;
   expr::tree::EvalPtr filter;
   std::vector<expr::tree::EvalPtr> columns;
+  std::size_t width = 0;
+  // The queue row being read, kept between rows.
+  std::unique_ptr<std::vector<Datum>> values = std::make_unique<std::vector<Datum>>();
+  std::unique_ptr<Batch> row = std::make_unique<Batch>();
+
+  // Makes `row` the batch of the queue row's values (NULL past its width).
+  const Batch& read(const Row& queued) const {
+    values->assign(std::max<std::size_t>(width, 1), Datum::null());
+    for (std::size_t j = 0; j < width && j < queued.size(); ++j) (*values)[j] = queued[j].view();
+    row->rows = 1;
+    row->selection.reset();
+    row->columns.clear();
+    for (std::size_t j = 0; j < values->size(); ++j) row->columns.push_back(Vector::values(std::span(&(*values)[j], 1)));
+    return *row;
+  }
 };
 
 // One recursive arm: its expression program, or its planned select run once
@@ -90,6 +107,7 @@ Result<Program> program_of(const sql::BoundSelect& s, std::size_t width, const D
   }
   layout->width = width;
   Program program;
+  program.width = width;
   program.space = std::make_unique<dml::RowSpace>(std::vector<sql::SourceId>{s.sources[0].id}, layout, true);
   if (s.filter) {
     QV_TRY(program.filter, program.space->compile(*s.filter, *d.params, *d.catalog));
@@ -135,15 +153,16 @@ Result<void> step_rows(const std::vector<Step>& steps, const Row& row, Queue& qu
       continue;
     }
     const Program& program = *step.program;
+    const Batch& batch = program.read(row);
     if (program.filter) {
-      QV_TRY(OwnedDatum keep, program.space->evaluate_on(*program.filter, row));
-      if (!dml::holds_true(keep.view())) continue;
+      QV_TRY(expr::tree::Computed keep, program.filter->value(batch, 0));
+      if (!dml::holds_true(keep.get())) continue;
     }
     Row produced;
     produced.reserve(program.columns.size());
     for (const expr::tree::EvalPtr& eval : program.columns) {
-      QV_TRY(OwnedDatum value, program.space->evaluate_on(*eval, row));
-      produced.push_back(std::move(value));
+      QV_TRY(expr::tree::Computed value, eval->value(batch, 0));
+      produced.push_back(std::move(value).into_owned());
     }
     added.push_back(std::move(produced));
   }

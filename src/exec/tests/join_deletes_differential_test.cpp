@@ -31,14 +31,15 @@ std::vector<std::string> sorted_rows(const std::vector<oracle::Row>& rows) {
   return out;
 }
 
-void same(Pair& db, const std::string& sql) {
+// The same rows on both sides; for a write (not `reads`) the same count of changes.
+void same(Pair& db, const std::string& sql, bool reads = false) {
   SCOPED_TRACE(sql);
   const oracle::QueryResult theirs = db.sqlite.query(sql);
   auto mine = db.ours.exec(sql);
   ASSERT_TRUE(theirs.status.ok()) << theirs.status;
   ASSERT_TRUE(mine) << mine.error().to_string() << " | " << mine.error().detail();
   EXPECT_EQ(sorted_rows(testing::oracle_rows(mine->rows)), sorted_rows(theirs.rows));
-  if (sql.starts_with("SELECT")) return;
+  if (reads || sql.starts_with("SELECT")) return;
   EXPECT_EQ(mine->changes, db.sqlite.changes());
 }
 
@@ -196,6 +197,42 @@ TEST(JoinDeletesDifferential, JoinsAndProbesSeeOnlyLiveRowsAfterDeletes) {
   }
   // The fixture held what the test is about.
   EXPECT_TRUE(seen);
+}
+
+// A join sought through an index by equal keys finds a probe inside the
+// leaf the last probe kept when its run lies inside that leaf. Keys rising,
+// falling, jumping and repeating against runs of one key that stay inside
+// a leaf or cross into the next, runs longer than a gathered one, an outer
+// side of several batches and a LIMIT among them; then the same over leaves
+// with deleted and pending entries (single-row writes), and an INSERT that
+// reads the join while it writes the table the join seeks.
+TEST(JoinDeletesDifferential, ProbesInsideTheLastLeafAgreeWithTheWalk) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, b INT, c TEXT)", "CREATE INDEX t_b ON t(b)"});
+  auto write = [&](const std::string& sql) { same(db, sql); };
+  write("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000) "
+        "INSERT INTO t SELECT i, CASE WHEN i % 997 = 0 THEN NULL WHEN i < 3000 THEN i / 40 ELSE i % 4001 END, "
+        "'c' || (i % 7) FROM s");
+  const std::string k = "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 5000) ";
+  const std::vector<std::string> reads = {
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = k.i",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = 5000 - k.i",
+      k + "SELECT k.i, t.id, t.c FROM k JOIN t ON t.b = (k.i * 31) % 4003",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = k.i / 3",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = k.i % 80",
+      k + "SELECT count(*), sum(t.id) FROM k JOIN t ON t.b = k.i % 4001",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = k.i LIMIT 3001",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = CASE WHEN k.i % 5 = 0 THEN NULL ELSE k.i END",
+  };
+  for (const std::string& sql : reads) same(db, sql, true);
+  for (std::int64_t i = 7; i <= 20000; i += 13) write("DELETE FROM t WHERE id = " + std::to_string(i));
+  for (std::int64_t i = 1; i <= 400; ++i)
+    write("INSERT INTO t VALUES(" + std::to_string(20000 + i) + ", " + std::to_string((i * 17) % 4001) + ", 'n')");
+  const auto [tombstoned, pending] = changed_leaves(db.ours, root_of(db.ours, "t_b"));
+  EXPECT_GT(tombstoned + pending, 0u);
+  for (const std::string& sql : reads) same(db, sql, true);
+  write(k + "INSERT INTO t(b, c) SELECT t.b + 1, 'again' FROM k JOIN t ON t.b = k.i WHERE k.i < 2000");
+  same(db, "SELECT count(*), sum(b), sum(id) FROM t");
+  same(db, "SELECT id, b, c FROM t WHERE c = 'again'");
 }
 
 }  // namespace

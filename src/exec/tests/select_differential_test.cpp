@@ -825,6 +825,74 @@ TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
   EXPECT_LE(covering + matches, through_table);
 }
 
+// A join sought through an index by `column = value` does not test the
+// condition again where the seek applies it in full (a value of no affinity
+// of its own, under the key's collation); beside those, the conditions it
+// must still test: a value with an affinity of its own (an INTEGER column
+// against a TEXT key), a comparison under another collation than the key's,
+// IS, and keys of every type (texts that look like numbers, reals equal to
+// integers, NULLs, blobs) against INTEGER, TEXT, NOCASE, RTRIM, REAL and
+// untyped key columns; the outer side a CTE of more than a batch of rows
+// with integer keys taken over the whole batch, one that overflows into a
+// real, and a LEFT join.
+TEST(JoinDifferential, SeekAnsweredConditionsAreNotTestedAgain) {
+  Pair db({"CREATE TABLE o(id INTEGER PRIMARY KEY, x, s TEXT)",
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, b INT, tx TEXT, c TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM, f REAL, u)",
+           "CREATE INDEX t_b ON t(b)", "CREATE INDEX t_tx ON t(tx)", "CREATE INDEX t_c ON t(c)",
+           "CREATE INDEX t_r ON t(r)", "CREATE INDEX t_f ON t(f)", "CREATE INDEX t_u ON t(u)",
+           "CREATE INDEX t_cb ON t(c COLLATE BINARY, b)"});
+  const std::vector<oracle::Cell> odd{
+      oracle::Cell::null(),          oracle::Cell::of_text("12"),  oracle::Cell::of_text("12.0"),
+      oracle::Cell::of_real(12.0),   oracle::Cell::of_real(12.5),  oracle::Cell::of_text("Ab"),
+      oracle::Cell::of_text("ab  "), oracle::Cell::of_text("AB"),  oracle::Cell::of_blob(std::string("\x0c", 1)),
+      oracle::Cell::of_integer(INT64_MAX), oracle::Cell::of_text(" 12"),
+  };
+  auto pick = [&](std::int64_t i, std::int64_t every, oracle::Cell otherwise) {
+    return i % every == 0 ? odd[static_cast<std::size_t>(i / every) % odd.size()] : std::move(otherwise);
+  };
+  for (std::int64_t i = 1; i <= 4000; ++i) {
+    const std::string text = i % 3 == 0 ? "ab" : i % 3 == 1 ? "AB " : std::to_string(i % 300);
+    db.insert("t", {oracle::Cell::of_integer(i), pick(i, 13, oracle::Cell::of_integer(i % 700)),
+                    pick(i, 17, oracle::Cell::of_text(std::to_string(i % 300))), pick(i, 11, oracle::Cell::of_text(text)),
+                    pick(i, 7, oracle::Cell::of_text(text)), pick(i, 19, oracle::Cell::of_real(static_cast<double>(i % 90))),
+                    pick(i, 5, oracle::Cell::of_integer(i % 50))});
+  }
+  for (std::int64_t i = 1; i <= 60; ++i)
+    db.insert("o", {oracle::Cell::of_integer(i), pick(i, 4, oracle::Cell::of_integer(i * 7)),
+                    pick(i, 3, oracle::Cell::of_text(i % 2 ? "ab" : "Ab  "))});
+  const std::string k = "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2500) ";
+  const std::vector<std::string> queries = {
+      "SELECT o.id, t.id FROM o JOIN t ON t.b = o.x + 0",
+      "SELECT o.id, t.id FROM o JOIN t ON o.x * 2 = t.b",
+      "SELECT o.id, t.id FROM o JOIN t ON t.b = o.x",
+      "SELECT o.id, t.id FROM o JOIN t ON t.b = o.s",
+      "SELECT o.id, t.id FROM o JOIN t ON t.tx = o.x",
+      "SELECT o.id, t.id FROM o JOIN t ON t.tx = o.x + 0",
+      "SELECT o.id, t.id FROM o JOIN t ON t.tx = o.id",
+      "SELECT o.id, t.id FROM o JOIN t ON t.tx = o.s || ''",
+      "SELECT o.id, t.id FROM o JOIN t ON t.c = o.s || ''",
+      "SELECT o.id, t.id FROM o JOIN t ON t.c = o.s",
+      "SELECT o.id, t.id FROM o JOIN t ON t.c = (o.s || '') COLLATE BINARY",
+      "SELECT o.id, t.id, t.b FROM o JOIN t ON t.c = o.s COLLATE BINARY AND t.b = o.x + 0",
+      "SELECT o.id, t.id FROM o JOIN t ON t.r = o.s || ''",
+      "SELECT o.id, t.id FROM o JOIN t ON t.r = o.s || ' '",
+      "SELECT o.id, t.id FROM o JOIN t ON t.f = o.x / 7",
+      "SELECT o.id, t.id FROM o JOIN t ON t.f = o.x + 0.0",
+      "SELECT o.id, t.id FROM o JOIN t ON t.u = o.x % 50",
+      "SELECT o.id, t.id FROM o JOIN t ON t.u = o.s || ''",
+      "SELECT o.id, t.id FROM o JOIN t ON t.b IS o.x + 0",
+      "SELECT o.id, t.id FROM o LEFT JOIN t ON t.b = o.x + 0 AND t.id > 2000",
+      "SELECT o.id, t.id FROM o LEFT JOIN t ON t.u = o.x % 50",
+      k + "SELECT count(*), sum(t.id), max(t.b) FROM k JOIN t ON t.b = (k.i * 31) % 701",
+      k + "SELECT count(*), sum(t.id) FROM k JOIN t ON t.b = k.i * 3689348814741910323 % 701",
+      k + "SELECT count(*), sum(t.id) FROM k JOIN t ON t.tx = k.i % 300",
+      k + "SELECT count(*), sum(t.id) FROM k JOIN t ON t.f = k.i % 90",
+      k + "SELECT k.i, t.id FROM k JOIN t ON t.b = k.i % 701 WHERE t.id % 97 = 0",
+      k + "SELECT count(*), sum(t.id) FROM k LEFT JOIN t ON t.u = k.i % 60",
+  };
+  for (const std::string& sql : queries) db.check(sql, false);
+}
+
 // Random joins of two or three tables: every join kind, USING and NATURAL,
 // ON conditions with and without equality keys, WHERE over the joined row,
 // ordered or compared as multisets. QV_SEED replays one seed, QV_ROUNDS runs longer.
