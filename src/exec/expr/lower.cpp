@@ -87,6 +87,18 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
   if (auto* x = std::get_if<BoundExpr::Rowid>(&n)) return column_of(x->source, std::nullopt, c);
   if (auto* x = std::get_if<BoundExpr::VirtualFunction>(&n)) return module_function_of(*x, c);
   if (auto* x = std::get_if<BoundExpr::Collate>(&n)) return lower_expr(*x->operand, c);
+  if (auto* x = std::get_if<BoundExpr::Generated>(&n)) {
+    // A virtual generated column: its expression over the row, under the
+    // column's affinity; NULL where the source has no row (the empty side of
+    // an outer join), whatever the expression would make of NULL columns.
+    QV_TRY(Child value, child(*x->operand, c));
+    QV_TRY(Child present, child(*x->present, c));
+    E::Case out;
+    out.arms.emplace_back(E(E::NotNull{std::move(present)}),
+                          E(E::ApplyAffinity{std::move(value), x->affinity, x->affinity == Affinity::Real}));
+    out.otherwise = Child(E::literal(OwnedDatum::null()));
+    return E(std::move(out));
+  }
   if (auto* x = std::get_if<BoundExpr::External>(&n)) {
     expr::tree::ScalarBody body =
         c.catalog ? c.catalog->user_scalar(x->name, static_cast<std::int32_t>(x->arguments.size())) : nullptr;
