@@ -717,5 +717,37 @@ TEST(Processes, ACommitInASegmentTheOtherRolledToIsSeen) {
   }
 }
 
+// A read-only open reads the log through a copy it replayed in memory: the
+// other opener's commits after it, in the segment the copy ends in and in
+// the segments after it, are seen by its next statement, and a statement
+// after none reopens nothing.
+TEST(Processes, AReadOnlyOpenSeesEachCommitOfTheOther) {
+  Dir dir;
+  const std::string path = dir.path + "/read_only.tvb";
+  OpenOptions o = small();
+  o.log_segment_bytes = 16384;
+  o.fold_after_bytes = 1ull << 30;
+  auto a = connect::Database::open(path, o);
+  ASSERT_TRUE(a) << a.error().to_string();
+  connect::Connection ca = a->connect();
+  run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  o.read_only = true;
+  auto b = connect::Database::open(path, o);
+  ASSERT_TRUE(b) << b.error().to_string();
+  connect::Connection cb = b->connect();
+  ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), 1);
+  const std::size_t first_segments = segments(path).size();
+  for (int k = 2; k <= 80; ++k) {
+    run(ca, "INSERT INTO t VALUES(" + std::to_string(k) + ", '" + std::string(300, 'x') + "')");
+    ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), k);
+    const std::uint64_t reopened = b->state().catch_ups();
+    ASSERT_EQ(number(cb, "SELECT max(k) FROM t"), k);
+    EXPECT_EQ(b->state().catch_ups(), reopened) << "nothing changed between the two reads";
+  }
+  EXPECT_GT(segments(path).size(), first_segments) << "the commits were to reach later segments";
+  auto refused = cb.execute("INSERT INTO t VALUES(100, 'b')");
+  EXPECT_FALSE(refused);
+}
+
 }  // namespace
 }  // namespace qv::engine
