@@ -461,11 +461,25 @@ DbPath Wal::segment_path(std::uint64_t sequence) const { return state_->path_of(
 
 std::uint64_t Wal::open_segment_bytes() const { return minus(next_lsn(), state_->segment_start.load()); }
 
+std::uint64_t Wal::segment_limit() const { return state_->segment_limit; }
+
 Result<std::pair<std::uint64_t, std::uint64_t>> Wal::tail_of_open_segment() {
   std::lock_guard seg(state_->segment_mutex);
-  auto size = state_->segment.file->file_size();
+  const OpenSegment& open = state_->segment;
+  auto size = open.file->file_size();
   if (!size) return fail(size.error().into_db_error());
-  return std::make_pair(state_->segment.sequence, state_->segment.first_lsn + minus(*size, segment::kHeaderSize));
+  const std::uint64_t held = minus(*size, segment::kHeaderSize);
+  const std::uint64_t end = open.first_lsn + held;
+  // A full segment grows no more: another process's commit may lie wholly in
+  // the next one, which only its file's presence tells. Asked only of a full
+  // segment (the writers of one file share its segment limit), so the common
+  // statement pays nothing for it.
+  if (held >= state_->segment_limit) {
+    auto next = state_->vfs->access(state_->path_of(open.sequence + 1), AccessKind::Exists);
+    if (!next) return fail(next.error().into_db_error());
+    if (*next) return std::make_pair(open.sequence + 1, end);
+  }
+  return std::make_pair(open.sequence, end);
 }
 
 Result<std::uint64_t> Wal::note_checkpoint(std::uint64_t redo_lsn, std::uint64_t other) {

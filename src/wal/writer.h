@@ -90,7 +90,12 @@ class Wal {
   std::uint64_t sequence() const;
   DbPath segment_path(std::uint64_t sequence) const;
   std::uint64_t open_segment_bytes() const;
-  // The open segment's sequence and the lsn just past its bytes on disk.
+  // The size past which the log goes on in a new segment.
+  std::uint64_t segment_limit() const;
+  // The open segment's sequence and the lsn just past its bytes on disk. An
+  // open segment that holds its limit takes no more records: the next one, of
+  // this process or another sharing the log, starts the following segment, so
+  // once that segment's file exists its sequence is the one given.
   Result<std::pair<std::uint64_t, std::uint64_t>> tail_of_open_segment();
 
   // ---- checkpoint and fold bookkeeping

@@ -16,6 +16,9 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   const bool had_txn = batch_.txn.has_value();
   const std::uint64_t busy = database().busy_millis();
   const wal::Synchronous synchronous = storage_->wal().synchronous();
+  // The reopened log keeps the open's segment size: a reopen that went back
+  // to the default would roll elsewhere than the other writers of the file.
+  const std::uint64_t segment_limit = storage_->wal().segment_limit();
   // A writer keeps its turn while it reopens: other processes' writers see it
   // waiting at the highest rank and let it take the write lock back first.
   // The mark is on the old file's handle, and goes with it.
@@ -42,6 +45,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   if (read_only_) {
     txn::StoreOptions options;
     options.frames = frames_;
+    options.segment_limit = segment_limit;
     options.keep_unread_versions = false;
     QV_TRY(engine, recovery::store_replayed_for_reading(vfs_, path_, options));
   } else {
@@ -65,6 +69,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
     options.frames = frames_;
     options.synchronous = synchronous;
+    options.segment_limit = segment_limit;
     options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
     QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
                                                  recovered.resume_lsn, recovered.resume_sequence));

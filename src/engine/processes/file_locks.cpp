@@ -7,9 +7,33 @@
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "pool/busy.h"
+#include "wal/segment.h"
 
 namespace qv::engine::processes {
 namespace {
+
+// A read-only connection replayed the log into a copy in memory, which never
+// grows: whether the log on disk moved past the copy's end is asked of the
+// segment file the copy ends in (and, when that one is full, of the next).
+// A segment file that is gone went with a fold, which the meta record tells.
+Result<bool> log_on_disk_moved_past(DatabaseState& db, wal::Wal& log) {
+  Vfs& vfs = *db.file_system();
+  auto file = vfs.open(log.segment_path(log.sequence()), qv::OpenOptions{.kind = FileKind::Wal, .read_only = true});
+  if (!file) return false;
+  auto size = (*file)->file_size();
+  if (!size) return fail(size.error().into_db_error());
+  if (*size < wal::segment::kHeaderSize) return false;
+  ByteVec bytes(wal::segment::kHeaderSize);
+  if (auto read = (*file)->read_exact_at(0, bytes); !read) return fail(read.error().into_db_error());
+  Result<wal::SegmentHeader> header = wal::SegmentHeader::decode(bytes);
+  if (!header || header->sequence != log.sequence()) return true;
+  const std::uint64_t held = *size - wal::segment::kHeaderSize;
+  if (header->first_lsn + held != log.written_end()) return true;
+  if (held < log.segment_limit()) return false;
+  auto next = vfs.access(log.segment_path(log.sequence() + 1), AccessKind::Exists);
+  if (!next) return fail(next.error().into_db_error());
+  return *next;
+}
 
 // Whether another process moved the file or its log on since this
 // connection last read them: a meta record of another sequence (or none), or
@@ -21,6 +45,7 @@ Result<bool> changed_on_disk(DatabaseState& db) {
     if (!disk || disk->sequence != file.committed().sequence) return true;
   }
   wal::Wal log = db.storage().wal();
+  if (db.read_only()) return log_on_disk_moved_past(db, log);
   QV_TRY(auto tail, log.tail_of_open_segment());
   return tail.first != log.sequence() || tail.second != log.written_end();
 }

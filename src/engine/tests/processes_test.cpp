@@ -1,9 +1,10 @@
 // Two openers of one database file, as two processes would be: two opens in
 // this process (each its own file handles and locks) and forked children.
-// Each sees the other's commits, schema changes included; a write batch
-// holds the other off; a batch whose reads another process overtook is
-// refused when it comes to write; a kill -9 loop of two writers on one file
-// keeps every reported commit and nothing uncommitted.
+// Each sees the other's commits, in whichever log segment they land, schema
+// changes included; a write batch holds the other off; a batch whose reads
+// another process overtook is refused when it comes to write; a kill -9 loop
+// of two writers on one file keeps every reported commit and nothing
+// uncommitted.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
@@ -23,6 +26,7 @@
 #include "pool/busy.h"
 #include "pool/journal.h"
 #include "vfs/os.h"
+#include "wal/segment.h"
 
 namespace qv::engine {
 namespace {
@@ -657,6 +661,92 @@ TEST(Processes, TwoWritersKilledAtRandomKeepEveryReportedCommit) {
   }
   EXPECT_GT(reported[0], 0);
   EXPECT_GT(reported[1], 0);
+}
+
+// The log's segment files beside the database, in order.
+std::vector<std::filesystem::path> segments(const std::string& database) {
+  std::vector<std::filesystem::path> out;
+  const std::string prefix = std::filesystem::path(database).filename().string() + "-wal.";
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(database).parent_path()))
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One opener fills its open segment up to the limit and stops there: the
+// next record of either opener starts a new segment. The other opener's
+// commit then lands wholly in a segment the first never had open, and the
+// first one's next statement still sees it (the segment it has open did not
+// move on at all).
+TEST(Processes, ACommitInASegmentTheOtherRolledToIsSeen) {
+  constexpr std::uint64_t kLimit = 16384;
+  Dir dir;
+  const std::string path = dir.path + "/rolled.tvb";
+  OpenOptions o;
+  o.frames = 64;
+  o.log_segment_bytes = kLimit;
+  o.synchronous = wal::Synchronous::Normal;
+  o.fold_after_bytes = 1ull << 30;  // no fold: the meta stays as it is
+  auto a = connect::Database::open(path, o);
+  ASSERT_TRUE(a) << a.error().to_string();
+  auto b = connect::Database::open(path, o);
+  ASSERT_TRUE(b) << b.error().to_string();
+  connect::Connection ca = a->connect();
+  connect::Connection cb = b->connect();
+  run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)");
+  EXPECT_EQ(number(cb, "SELECT count(*) FROM t"), 0);
+  std::int64_t rows = 0;
+  for (int round = 0; round < 3; ++round) {
+    // a commits until its open segment holds the limit: a record goes to a
+    // new segment only when the open one already holds it, and each of these
+    // commits fills one 512-byte block, so a's last commit ends the segment
+    // it filled.
+    while (std::filesystem::file_size(segments(path).back()) < kLimit + wal::segment::kHeaderSize) {
+      ASSERT_LT(rows, 1000) << "the segment never ended with a commit";
+      ++rows;
+      run(ca, "INSERT INTO t VALUES(" + std::to_string(rows) + ", '" + std::string(200, 'a') + "')");
+    }
+    const std::size_t filled = segments(path).size();
+    // b catches up, then commits: its first record starts the next segment.
+    ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), rows);
+    ++rows;
+    run(cb, "INSERT INTO t VALUES(" + std::to_string(rows) + ", 'b')");
+    ASSERT_EQ(segments(path).size(), filled + 1) << "b's commit was to start a segment of its own";
+    EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), rows) << "round " << round;
+    EXPECT_EQ(number(ca, "SELECT k FROM t WHERE v = 'b' ORDER BY k DESC LIMIT 1"), rows) << "round " << round;
+  }
+}
+
+// A read-only open reads the log through a copy it replayed in memory: the
+// other opener's commits after it, in the segment the copy ends in and in
+// the segments after it, are seen by its next statement, and a statement
+// after none reopens nothing.
+TEST(Processes, AReadOnlyOpenSeesEachCommitOfTheOther) {
+  Dir dir;
+  const std::string path = dir.path + "/read_only.tvb";
+  OpenOptions o = small();
+  o.log_segment_bytes = 16384;
+  o.fold_after_bytes = 1ull << 30;
+  auto a = connect::Database::open(path, o);
+  ASSERT_TRUE(a) << a.error().to_string();
+  connect::Connection ca = a->connect();
+  run(ca, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  o.read_only = true;
+  auto b = connect::Database::open(path, o);
+  ASSERT_TRUE(b) << b.error().to_string();
+  connect::Connection cb = b->connect();
+  ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), 1);
+  const std::size_t first_segments = segments(path).size();
+  for (int k = 2; k <= 80; ++k) {
+    run(ca, "INSERT INTO t VALUES(" + std::to_string(k) + ", '" + std::string(300, 'x') + "')");
+    ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), k);
+    const std::uint64_t reopened = b->state().catch_ups();
+    ASSERT_EQ(number(cb, "SELECT max(k) FROM t"), k);
+    EXPECT_EQ(b->state().catch_ups(), reopened) << "nothing changed between the two reads";
+  }
+  EXPECT_GT(segments(path).size(), first_segments) << "the commits were to reach later segments";
+  auto refused = cb.execute("INSERT INTO t VALUES(100, 'b')");
+  EXPECT_FALSE(refused);
 }
 
 }  // namespace

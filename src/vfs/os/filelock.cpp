@@ -45,6 +45,36 @@ VfsResult<void> unlock_call(int fd, std::uint64_t start, std::uint64_t len) {
   if (err == 0) return {};
   return vfs_fail(VfsError::from_io(VfsOperation::Unlock, err));
 }
+
+// Gives up the lock bytes this process no longer wants. The three ranges lie
+// side by side in the file (pending byte, reserved byte, shared range), so
+// neighbours given up together go in one unlock call: a writer's end gives up
+// the reserved byte and the shared range at once, a fold's end all three.
+VfsResult<void> release_unwanted(KernelLocks& a, const KernelLocks& want, int fd) {
+  static_assert(kPendingByte + 1 == kReservedByte && kReservedByte + 1 == kSharedFirst);
+  const bool keeps_shared = want.shared_read || want.shared_write;
+  const bool drop[3] = {a.pending && !want.pending, a.reserved && !want.reserved,
+                        (a.shared_read || a.shared_write) && !keeps_shared};
+  const std::uint64_t first[3] = {kPendingByte, kReservedByte, kSharedFirst};
+  const std::uint64_t end[3] = {kReservedByte, kSharedFirst, kSharedFirst + kSharedSize};
+  for (std::size_t i = 0; i < 3;) {
+    if (!drop[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < 3 && drop[last + 1]) ++last;
+    QV_TRY_VOID(unlock_call(fd, first[i], end[last] - first[i]));
+    for (std::size_t k = i; k <= last; ++k) {
+      if (k == 0) a.pending = false;
+      if (k == 1) a.reserved = false;
+      if (k == 2) a.shared_read = a.shared_write = false;
+    }
+    i = last + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
@@ -65,22 +95,8 @@ VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
     }
     a.open_marker = want.open_marker;
   }
-  if (a.shared_write && !want.shared_write) {
-    QV_TRY_VOID(unlock_call(fd, kSharedFirst, kSharedSize));
-    a.shared_write = false;
-  }
-  if (a.shared_read && !want.shared_read) {
-    QV_TRY_VOID(unlock_call(fd, kSharedFirst, kSharedSize));
-    a.shared_read = false;
-  }
-  if (a.reserved && !want.reserved) {
-    QV_TRY_VOID(unlock_call(fd, kReservedByte, 1));
-    a.reserved = false;
-  }
-  if (a.pending && !want.pending) {
-    QV_TRY_VOID(unlock_call(fd, kPendingByte, 1));
-    a.pending = false;
-  } else if (!a.pending && want.pending) {
+  QV_TRY_VOID(release_unwanted(a, want, fd));
+  if (!a.pending && want.pending) {
     QV_TRY_VOID(lock_call(fd, F_WRLCK, kPendingByte, 1, "another process holds PENDING"));
     a.pending = true;
   }
@@ -89,19 +105,37 @@ VfsResult<void> apply_kernel_locks(InodeLocks& locks, int fd) {
     a.reserved = true;
   }
   if (!a.shared_write && want.shared_write) {
+    // A read lock held on the range becomes the write lock in the same call:
+    // refused, the read lock stays as it was.
     QV_TRY_VOID(lock_call(fd, F_WRLCK, kSharedFirst, kSharedSize, "another process is still reading"));
     a.shared_write = true;
     a.shared_read = false;
   }
   if (!a.shared_read && want.shared_read) {
-    if (!a.pending) QV_TRY_VOID(lock_call(fd, F_RDLCK, kPendingByte, 1, "a writer holds PENDING"));
+    // A writer of another process waiting for the exclusive lock holds the
+    // pending byte: no new reader may join, so the readers drain and the
+    // writer is not starved. Asking whether the byte is held (one call) keeps
+    // that; the read lock on the pending byte taken and given up around the
+    // shared range (two calls more) adds nothing: a writer taking the byte
+    // just after the question finds this reader at once when it asks for the
+    // exclusive lock, as it would find one that came just before it, and one
+    // holding the exclusive lock already refuses the shared range itself.
+    // A handle going down from the exclusive lock keeps reading throughout:
+    // its write lock on the range becomes a read lock in one call, with no
+    // moment in which another process could take the range.
+    if (!a.pending && !a.shared_write) {
+      bool held = false;
+      if (int err = os::other_process_holds(fd, F_RDLCK, kPendingByte, 1, held); err != 0)
+        return vfs_fail(VfsError::from_io(VfsOperation::Lock, err));
+      if (held) return vfs_fail(code::kBusy, "a writer holds PENDING");
+    }
     int err = os::set_lock(fd, F_RDLCK, kSharedFirst, kSharedSize);
-    if (!a.pending) QV_TRY_VOID(unlock_call(fd, kPendingByte, 1));
     if (err != 0) {
       if (os::lock_refused(err)) return vfs_fail(code::kBusy, "another process holds the write lock");
       return vfs_fail(VfsError::from_io(VfsOperation::Lock, err));
     }
     a.shared_read = true;
+    a.shared_write = false;
   }
   return {};
 }

@@ -531,6 +531,45 @@ TEST(OsFileLocks, AcrossProcesses) {
   EXPECT_EQ(peer.lock(LockLevel::Exclusive).code, 0);
 }
 
+// A handle's read lock holds through every step up and down: a climb to the
+// exclusive lock refused at Pending, the step back to Shared, and the step
+// down from Exclusive, where the write lock on the shared range becomes a
+// read lock in place. A writer's end gives up every lock byte at once.
+TEST(OsFileLocks, AReadLockHoldsThroughEveryStepUpAndDown) {
+  TempDir dir;
+  DbPath p = dir.file("x.tvb");
+  Peer peer(p);
+  OsVfs vfs;
+  auto a = *vfs.open(p, options());
+  ASSERT_TRUE(a->lock(LockLevel::Shared));
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  auto r = a->lock(LockLevel::Exclusive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "another process is still reading");
+  ASSERT_EQ(a->lock_level(), LockLevel::Pending);
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  EXPECT_EQ(peer.lock(LockLevel::Shared).message, "a writer holds PENDING");
+  ASSERT_TRUE(a->unlock(LockLevel::Shared));
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  ASSERT_EQ(peer.lock(LockLevel::Reserved).code, 0);
+  EXPECT_EQ(peer.lock(LockLevel::Exclusive).message, "another process is still reading");
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+
+  ASSERT_TRUE(a->lock(LockLevel::Exclusive));
+  EXPECT_EQ(peer.lock(LockLevel::Shared).message, "a writer holds PENDING");
+  ASSERT_TRUE(a->unlock(LockLevel::Shared));
+  ASSERT_EQ(peer.lock(LockLevel::Shared).code, 0);
+  EXPECT_EQ(peer.lock(LockLevel::Exclusive).message, "another process is still reading");
+  ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+
+  for (LockLevel top : {LockLevel::Reserved, LockLevel::Exclusive}) {
+    ASSERT_TRUE(a->lock(top));
+    ASSERT_TRUE(a->unlock(LockLevel::None));
+    EXPECT_EQ(peer.lock(LockLevel::Exclusive).code, 0) << lock_level_name(top);
+    ASSERT_EQ(peer.unlock(LockLevel::None).code, 0);
+  }
+}
+
 TEST(OsShm, HandlesShareOneObjectAndRegionsMap) {
   TempDir dir;
   OsVfs vfs;
