@@ -315,6 +315,27 @@ TEST(ResultRegressions, PartialIndexImpliedByASwappedComparison) {
                    });
 }
 
+// INDEXED BY a partial index whose WHERE is terms ANDed, each implied by a
+// term of the query's own (the same terms, or a GLOB implying IS NOT NULL),
+// with the index on an expression; rows both with and without the hint.
+TEST(ResultRegressions, PartialIndexWhoseWhereIsTermsAndedEachImpliedOnItsOwn) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t1(c0 DOUBLE COLLATE RTRIM, c1 BOOLEAN, c2 INT, c3 INT COLLATE RTRIM)",
+                       "INSERT INTO t1 VALUES(NULL, 'ab', 1, 2), (NULL, 'xb', 'A', 3), (NULL, NULL, 2, 4), "
+                       "(1.5, 'ab', 3, 5), (NULL, 'ab', 'a', NULL), (NULL, 'cb', 5, 6)",
+                       "CREATE INDEX t1_i2 ON t1(lower(c2), c1 DESC) WHERE (c0 IS NULL AND c1 IS NOT NULL)",
+                       "CREATE INDEX t1_i3 ON t1(c2) WHERE c0 IS NULL AND c1 IS NOT NULL AND c3 > 2",
+                       "SELECT c1, count(*) FROM t1 INDEXED BY t1_i2 WHERE c0 IS NULL AND c1 IS NOT NULL "
+                       "GROUP BY c1 ORDER BY c1",
+                       "SELECT c1, count(*) FROM t1 INDEXED BY t1_i2 WHERE ((c0 IS NULL AND c2 <> c1) AND "
+                       "(c1 GLOB '*b' AND c3 IS NOT NULL)) GROUP BY c1 HAVING count(*) > 1",
+                       "SELECT c2 FROM t1 INDEXED BY t1_i3 WHERE c3 > 2 AND c1 IS NOT NULL AND c0 IS NULL ORDER BY c2",
+                       "SELECT c2 FROM t1 WHERE c3 > 2 AND c1 GLOB '*b' AND c0 IS NULL ORDER BY c2",
+                       "SELECT c2 FROM t1 INDEXED BY t1_i3 WHERE c1 IS NOT NULL AND c0 IS NULL",
+                   });
+}
+
 // A REAL column sought from an outer row, in EXISTS, IN, a scalar subquery
 // and a join, with integers at the int64 limits: 9223372036854775807 rounds
 // to the real 2^63 that column stores for it, yet compares below it.

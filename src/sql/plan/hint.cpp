@@ -14,10 +14,14 @@ bool is_inner_join(JoinKind join) {
 }
 
 // Whether the conditions imply the partial index's WHERE: one of them is the
-// same expression, or the WHERE is x IS NOT NULL and one of them compares x.
+// same expression, or the WHERE is x IS NOT NULL and one of them compares x;
+// a WHERE of several terms ANDed holds when each of its terms does, each
+// implied by a condition of its own.
 bool predicate_holds(const BoundExpr& predicate, const std::vector<const BoundExpr*>& conditions) {
   for (const BoundExpr* condition : conditions)
     if (implies_predicate(*condition, predicate)) return true;
+  if (const auto* both = predicate.as<BoundExpr::And>())
+    return predicate_holds(*both->left, conditions) && predicate_holds(*both->right, conditions);
   return false;
 }
 
