@@ -109,4 +109,14 @@ Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log
   return {};
 }
 
+Result<void> replace_leaf_image(PagedTree& tree, pool::Pool& pool, TreeLog& log, std::uint64_t leaf, ByteVec& image,
+                                const LeafRef& view, ByteSpan before) {
+  QV_TRY(LeafMut mut, LeafMut::make(image));
+  QV_TRY_VOID(mut.set_right(view.right_sibling()));
+  QV_TRY_VOID(mut.set_max_cts(view.max_cts()));
+  QV_TRY(std::uint64_t stamp, pool::page::lsn_of(before));
+  QV_TRY(std::uint64_t lsn, log.log_body(wal::CompactLeaf{tree.tree_id(), leaf, image, stamp}));
+  return mutate::replace_image_in(pool, leaf, lsn, image);
+}
+
 }  // namespace qv::tree

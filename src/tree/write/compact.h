@@ -45,5 +45,10 @@ Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log
                                std::uint64_t right, std::uint64_t max_cts, bool omit_image);
 // Whether an image has room for the need, plus an eighth of a page under the reserve flag.
 Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t needed);
+// Puts a leaf's rewritten image in place of `before` (the page as it was,
+// parsed as `view`): the right sibling and newest commit stamp carried over,
+// logged as a compaction over the old page's stamp.
+Result<void> replace_leaf_image(PagedTree& tree, pool::Pool& pool, TreeLog& log, std::uint64_t leaf, ByteVec& image,
+                                const LeafRef& view, ByteSpan before);
 
 }  // namespace qv::tree

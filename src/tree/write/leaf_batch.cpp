@@ -7,6 +7,7 @@
 #include "pool/page.h"
 #include "tree/mutate.h"
 #include "tree/tree.h"
+#include "tree/write/compact.h"
 #include "tree/write/merge.h"
 #include "tree/write/split.h"
 
@@ -148,12 +149,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     for (std::size_t f : fresh) QV_TRY_VOID(log.undo(tree.tree_id(), put[f], std::nullopt));
   }
   if (image) {
-    QV_TRY(LeafMut mut, LeafMut::make(*image));
-    QV_TRY_VOID(mut.set_right(view.right_sibling()));
-    QV_TRY_VOID(mut.set_max_cts(view.max_cts()));
-    QV_TRY(std::uint64_t stamp, pool::page::lsn_of(before));
-    QV_TRY(std::uint64_t lsn, log.log_body(wal::CompactLeaf{tree.tree_id(), leaf, *image, stamp}));
-    QV_TRY_VOID(mutate::replace_image_in(pool, leaf, lsn, *image));
+    QV_TRY_VOID(replace_leaf_image(tree, pool, log, leaf, *image, view, before));
   } else {
     OwnedRowSet set;
     set.rows.reserve(rows_after);

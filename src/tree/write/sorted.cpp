@@ -232,12 +232,7 @@ Result<bool> repack_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
     }
   }
   if (image) {
-    QV_TRY(LeafMut mut, LeafMut::make(*image));
-    QV_TRY_VOID(mut.set_right(view.right_sibling()));
-    QV_TRY_VOID(mut.set_max_cts(view.max_cts()));
-    QV_TRY(std::uint64_t stamp, pool::page::lsn_of(before));
-    QV_TRY(std::uint64_t lsn, log.log_body(wal::CompactLeaf{tree.tree_id(), leaf, *image, stamp}));
-    QV_TRY_VOID(mutate::replace_image_in(db.pool(), leaf, lsn, *image));
+    QV_TRY_VOID(replace_leaf_image(tree, db.pool(), log, leaf, *image, view, before));
     tree_detail::bump(tree.counters_mut().in_place_updates, changed);
     return true;
   }
