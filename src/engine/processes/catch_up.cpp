@@ -1,5 +1,7 @@
 // Catching up with another process: the file is opened again as a fresh open
 // opens it, and the state's catalog and trees are rebuilt over the new pool.
+#include <algorithm>
+
 #include "engine/errors.h"
 #include "engine/multi_journal.h"
 #include "engine/processes/file_locks.h"
@@ -93,7 +95,11 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     QV_TRY_VOID(checkpoint());
     if (!doubtful.empty()) multi::settle_doubtful(path_.bytes());
   } else {
-    folded_at_ = storage_->wal().next_lsn();
+    // The other process's commits count toward this connection's next fold,
+    // as its own do: a connection that reads before each write (and so
+    // catches up as a reader) would otherwise never reach the fold, and the
+    // log would grow while both sides take turns.
+    folded_at_ = std::min(folded_at_, storage_->wal().next_lsn());
   }
   if (had_txn) {
     QV_TRY(txn::Transaction txn, storage_->begin(true));

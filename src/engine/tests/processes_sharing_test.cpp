@@ -171,11 +171,20 @@ struct Side {
   }
 };
 
+// Two processes in turn, each reading the other's rows before it writes its
+// own: every read sees every acknowledged write, and the log stays bounded
+// (each side reaches its fold counting the other's commits too, though it
+// catches up with them as a reader).
 TEST(KeptReadLock, EachProcessSeesEveryWriteTheOtherAcknowledged) {
   Dir dir;
   const std::string path = dir.path + "/turns.tvb";
+  const auto options = [] {
+    OpenOptions o = small();
+    o.fold_after_bytes = 256 << 10;
+    return o;
+  };
   {
-    auto db = connect::Database::open(path, small());
+    auto db = connect::Database::open(path, options());
     ASSERT_TRUE(db) << db.error().to_string();
     ASSERT_TRUE(db->execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY)"));
   }
@@ -184,7 +193,7 @@ TEST(KeptReadLock, EachProcessSeesEveryWriteTheOtherAcknowledged) {
   ASSERT_EQ(pipe(to_child), 0);
   const auto [child, from_child] = testing::spawn([&](int report) {
     close(to_child[1]);
-    auto db = connect::Database::open(path, small());
+    auto db = connect::Database::open(path, options());
     if (!db) _exit(2);
     Side side = Side::on(*db);
     std::int64_t acknowledged = 0;
@@ -197,7 +206,7 @@ TEST(KeptReadLock, EachProcessSeesEveryWriteTheOtherAcknowledged) {
   });
   close(to_child[0]);
   ASSERT_GE(child, 0);
-  auto db = connect::Database::open(path, small());
+  auto db = connect::Database::open(path, options());
   ASSERT_TRUE(db) << db.error().to_string();
   Side side = Side::on(*db);
   std::int64_t acknowledged = 0;
@@ -214,6 +223,10 @@ TEST(KeptReadLock, EachProcessSeesEveryWriteTheOtherAcknowledged) {
   close(from_child);
   EXPECT_EQ(exit_code(child), 0);
   EXPECT_EQ(acknowledged, 2 * alternations);
+  std::uintmax_t log_bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    if (entry.path().filename() != "turns.tvb" && entry.is_regular_file()) log_bytes += entry.file_size();
+  EXPECT_LT(log_bytes, std::uintmax_t{2} << 20) << "the log beside the file after " << alternations << " turns";
 }
 
 }  // namespace
