@@ -56,13 +56,8 @@ void write_tag(std::string& tag, std::string_view word, std::uint64_t count) {
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
   (void)ec;  // 20 digits always fit
-  // The word and blank of the last run's tag stay where they are.
-  const std::size_t head = word.size() + 1;
-  if (tag.size() < head || tag.compare(0, word.size(), word) != 0 || tag[word.size()] != ' ') {
-    tag.assign(word);
-    tag.push_back(' ');
-  }
-  tag.resize(head);
+  tag.assign(word);  // in the buffer of the last run's tag
+  tag.push_back(' ');
   tag.append(digits, end);
 }
 

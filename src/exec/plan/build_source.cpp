@@ -207,10 +207,6 @@ Result<std::optional<std::vector<OwnedRow>>> reached_rowids(const sql::AccessPat
 
 Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
 
-}  // namespace
-
-namespace {
-
 std::uint64_t mask_of(const sql::ColumnUse& use, const TreeLayout& layout) {
   if (use.every_column) return ~std::uint64_t{0};
   std::uint64_t mask = 0;

@@ -192,7 +192,7 @@ Result<std::optional<dml::WriteOutcome>> DmlHarness::bulk_insert(const sql::Boun
         keys.push_back(std::move(key));
       }
     }
-    for (const auto& key : keys) QV_TRY_VOID(dml::entries::write_index_entry(*this, index.root, key, true));
+    for (const auto& key : keys) QV_TRY_VOID(dml::entries::write_index_entry(*this, index.root, key, dml::entries::EntryWrite::Put));
   }
   dml::WriteOutcome outcome;
   for (const OwnedRow& row : building.rows) {

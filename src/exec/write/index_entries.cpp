@@ -60,12 +60,13 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
   return key;
 }
 
-Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, bool put) {
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, EntryWrite write) {
   QV_TRY(WriteParts parts, target.parts_for(root));
   tree::PagedTree* tree = parts.trees->get_mut(root);
   if (!tree) return {};
   const std::vector<Datum> datums = tree::datum::borrow_row(key);
-  if (put) {
+  if (write == EntryWrite::PutNew) return tree->put_new_key(*parts.database, *parts.log, datums);
+  if (write == EntryWrite::Put) {
     QV_TRY(bool stored, tree->put(*parts.database, *parts.log, datums));
     (void)stored;
   } else {
@@ -103,7 +104,7 @@ Result<void> remove_row(const TableContext& context, const Row& row) {
     QV_TRY(bool in, belongs(context, i, row));
     if (!in) continue;
     QV_TRY(std::vector<OwnedDatum> key, index_key(context, i, row));
-    QV_TRY_VOID(write_index_entry(*context.target, table.indexes[i].root, key, false));
+    QV_TRY_VOID(write_index_entry(*context.target, table.indexes[i].root, key, EntryWrite::Remove));
   }
   QV_TRY(WriteParts parts, context.target->parts_for(table.root));
   tree::PagedTree* tree = parts.trees->get_mut(table.root);
@@ -126,7 +127,7 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   if (integers) {
     // Sorted as plain integers, then written back over the keys' own values.
     std::vector<std::int64_t> values = first_integers(keys);
-    if (std::ranges::is_sorted(values, std::ranges::less_equal{})) return keys;
+    if (std::ranges::adjacent_find(values, std::ranges::greater_equal{}) == values.end()) return keys;  // strictly rising
     rising_unique(values);
     for (std::size_t i = 0; i < values.size(); ++i) keys[i][0] = OwnedDatum::integer(values[i]);
     keys.resize(values.size());

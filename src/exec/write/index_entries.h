@@ -31,8 +31,11 @@ bool has_own_tree(const TableInfo& table, const IndexInfo& index);
 std::vector<OwnedDatum> identity_of(const TableContext& context, const Row& row);
 Result<bool> belongs(const TableContext& context, std::size_t position, const Row& row);
 Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size_t position, const Row& row);
-// Puts (put) or removes one entry; an index whose tree is not open is passed over.
-Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, bool put);
+// What a write of one entry does: remove it, put it, or put one no index
+// tree holds yet without looking for an equal one.
+enum class EntryWrite : std::uint8_t { Remove, Put, PutNew };
+// Writes one entry; an index whose tree is not open is passed over.
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, EntryWrite write);
 // The first live entry of an index tree that starts with the prefix.
 Result<std::optional<Row>> find_prefix(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> prefix);
 // Removes every index entry of the row, then the row.

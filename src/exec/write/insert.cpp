@@ -379,15 +379,6 @@ Priority priority_of(const TableInfo& table, const BoundInsert& statement) {
   return out;
 }
 
-// An index entry no index tree holds yet, put without looking for an equal one.
-Result<void> put_new_entry(WriteTarget& target, std::uint32_t root, const std::vector<OwnedDatum>& key) {
-  QV_TRY(WriteParts parts, target.parts_for(root));
-  tree::PagedTree* tree = parts.trees->get_mut(root);
-  if (!tree) return {};
-  BorrowedRow datums(key);
-  return tree->put_new_key(*parts.database, *parts.log, datums.view());
-}
-
 Result<Written> write_one(Run& run, Row& row) {
   const TableInfo& table = *run.context.table;
   const Action key_action = run.action != kNoAction ? run.action : unique::table_key_action(table);
@@ -414,11 +405,8 @@ Result<Written> write_one(Run& run, Row& row) {
       QV_TRY(bool in, entries::belongs(run.context, i, row));
       if (!in) continue;
       QV_TRY(std::vector<OwnedDatum> key, entries::index_key(run.context, i, row));
-      if (new_entries) {
-        QV_TRY_VOID(put_new_entry(run.target, table.indexes[i].root, key));
-      } else {
-        QV_TRY_VOID(entries::write_index_entry(run.target, table.indexes[i].root, key, true));
-      }
+      QV_TRY_VOID(entries::write_index_entry(run.target, table.indexes[i].root, key,
+                                             new_entries ? entries::EntryWrite::PutNew : entries::EntryWrite::Put));
     }
     return Written{Written::Kind::New, {}};
   }

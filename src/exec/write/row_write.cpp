@@ -106,8 +106,8 @@ Result<void> write_row(const TableContext& context, const Row* old_row, const Ro
     if (fresh && stale && fresh->size() == stale->size() &&
         std::equal(fresh->begin(), fresh->end(), stale->begin(), same_value))
       continue;
-    if (stale) QV_TRY_VOID(entries::write_index_entry(*context.target, index.root, *stale, false));
-    if (fresh) QV_TRY_VOID(entries::write_index_entry(*context.target, index.root, *fresh, true));
+    if (stale) QV_TRY_VOID(entries::write_index_entry(*context.target, index.root, *stale, entries::EntryWrite::Remove));
+    if (fresh) QV_TRY_VOID(entries::write_index_entry(*context.target, index.root, *fresh, entries::EntryWrite::Put));
   }
   QV_TRY(WriteParts parts, context.target->parts_for(table.root));
   tree::PagedTree* tree = parts.trees->get_mut(table.root);

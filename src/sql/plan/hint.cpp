@@ -1,5 +1,6 @@
 #include "sql/plan/hint.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sql/plan/null_implication.h"
@@ -18,11 +19,9 @@ bool is_inner_join(JoinKind join) {
 // a WHERE of several terms ANDed holds when each of its terms does, each
 // implied by a condition of its own.
 bool predicate_holds(const BoundExpr& predicate, const std::vector<const BoundExpr*>& conditions) {
-  for (const BoundExpr* condition : conditions)
-    if (implies_predicate(*condition, predicate)) return true;
-  if (const auto* both = predicate.as<BoundExpr::And>())
-    return predicate_holds(*both->left, conditions) && predicate_holds(*both->right, conditions);
-  return false;
+  return implied_in_parts(predicate, [&](const BoundExpr& part) {
+    return std::ranges::any_of(conditions, [&](const BoundExpr* condition) { return implies_predicate(*condition, part); });
+  });
 }
 
 // count(*) over one table with nothing else: any hint is fine.

@@ -166,18 +166,11 @@ class Chooser {
         if (given && *given->expr == *bound->expr && implies(*given, *bound)) return true;
       }
     }
-    return implied_by_some_term(predicate, applies);
-  }
-
-  // Whether a term this source may apply implies `predicate`, or, for terms
-  // ANDed, each of them is implied by a term of its own.
-  template <typename Applies>
-  bool implied_by_some_term(const BoundExpr& predicate, const Applies& applies) const {
-    for (std::size_t i = 0; i < terms_.size(); ++i)
-      if (applies(i) && implies_predicate(terms_[i], predicate)) return true;
-    if (const auto* both = predicate.as<BoundExpr::And>())
-      return implied_by_some_term(*both->left, applies) && implied_by_some_term(*both->right, applies);
-    return false;
+    return implied_in_parts(predicate, [&](const BoundExpr& part) {
+      for (std::size_t i = 0; i < terms_.size(); ++i)
+        if (applies(i) && implies_predicate(terms_[i], part)) return true;
+      return false;
+    });
   }
 
   // The first available term giving `op` on the plain key column under its collation.

@@ -19,4 +19,13 @@ bool implies_not_null(const BoundExpr& term, const BoundExpr& x);
 // Whether every row `term` holds for is one `predicate` holds for.
 bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate);
 
+// Whether `implied` holds for `predicate`, or, for terms ANDed, for each of
+// them on its own (each implied by a term of its own).
+template <typename Implied>
+bool implied_in_parts(const BoundExpr& predicate, const Implied& implied) {
+  if (implied(predicate)) return true;
+  const auto* both = predicate.as<BoundExpr::And>();
+  return both != nullptr && implied_in_parts(*both->left, implied) && implied_in_parts(*both->right, implied);
+}
+
 }  // namespace qv::sql::plan

@@ -6,6 +6,7 @@
 
 #include "pool/page.h"
 #include "tree/mutate.h"
+#include "tree/image_tree.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
@@ -18,13 +19,6 @@ constexpr double kPackFill = 0.95;
 constexpr double kSplitFill = 0.5;
 
 bool bytes_below(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
-
-OwnedRow owned_of(std::span<const Datum> row) {
-  OwnedRow out;
-  out.reserve(row.size());
-  for (const Datum& d : row) out.push_back(OwnedDatum::from_datum(d));
-  return out;
-}
 
 }  // namespace
 
@@ -145,7 +139,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
 
   if (log.is_logging()) {
     log.expect_undo(taken_out.size() + fresh.size());
-    for (std::size_t i : taken_out) QV_TRY_VOID(log.undo(tree.tree_id(), live_row(i), owned_of(live_row(i))));
+    for (std::size_t i : taken_out) QV_TRY_VOID(log.undo(tree.tree_id(), live_row(i), datum::own_row(live_row(i))));
     for (std::size_t f : fresh) QV_TRY_VOID(log.undo(tree.tree_id(), put[f], std::nullopt));
   }
   if (image) {
@@ -154,7 +148,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     OwnedRowSet set;
     set.rows.reserve(rows_after);
     for (std::size_t i = 0; i < rows_after; ++i) {
-      set.rows.push_back(owned_of(std::span<const Datum>(merged).subspan(i * columns, columns)));
+      set.rows.push_back(datum::own_row(std::span<const Datum>(merged).subspan(i * columns, columns)));
       set.refs.emplace_back();
     }
     QV_TRY(std::vector<pool::ExtentRef> unused,
@@ -166,12 +160,9 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   tree.add_rows(static_cast<std::int64_t>(fresh.size()) - static_cast<std::int64_t>(taken_out.size()));
 
   if (image) {
-    bool wants = false;
-    {
-      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-      QV_TRY(LeafRef now, LeafRef::parse(guard.bytes()));
-      QV_TRY(wants, now.wants_compaction());
-    }
+    // The image written is the leaf as it stands now (but for its stamp).
+    QV_TRY(LeafRef now, LeafRef::parse(*image));
+    QV_TRY(bool wants, now.wants_compaction());
     if (wants) {
       QV_TRY(WriteDescent again, tree.descend_for_write(pool, encoded));
       QV_TRY(bool joined, merge_with_right(tree, db, log, again.leaf, again.path));

@@ -42,11 +42,6 @@ Result<LeafFacts> facts_of(pool::Pool& pool, std::uint64_t page) {
 
 }  // namespace
 
-Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t left,
-                                                std::uint64_t right) {
-  return merged_image_within(tree, db, log, left, right, kMergeFill);
-}
-
 Result<std::optional<MergedImage>> merged_image_within(PagedTree& tree, pool::Database& db, TreeLog& log,
                                                        std::uint64_t left, std::uint64_t right, double fill) {
   pool::Pool& pool = db.pool();

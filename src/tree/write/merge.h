@@ -25,9 +25,7 @@ struct MergedImage {
 // path: the interior pages from the root down to the leaf's parent.
 Result<bool> merge_with_right(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
                               std::span<const std::uint64_t> path);
-Result<std::optional<MergedImage>> merged_image(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t left,
-                                                std::uint64_t right);
-// The same, the rows packed up to `fill` of a page.
+// The image of two neighbouring leaves merged, the rows packed up to `fill` of a page.
 Result<std::optional<MergedImage>> merged_image_within(PagedTree& tree, pool::Database& db, TreeLog& log,
                                                        std::uint64_t left, std::uint64_t right, double fill);
 
