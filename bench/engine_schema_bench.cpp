@@ -105,7 +105,7 @@ void index_ours(benchmark::State& state, const char* column) {
   state.SetItemsProcessed(state.iterations() * rows_wanted());
   // The last build's stages, in milliseconds.
   const char* names[] = {"scan_ms", "sort_ms", "unique_ms", "flatten_ms", "pack_ms", "catalog_ms", "seal_ms"};
-  const std::array<std::uint64_t, 7>& stages = loaded->db.state().build_stages();
+  const std::array<std::uint64_t, 7>& stages = loaded->db.state().build_stages().nanos;
   for (std::size_t i = 0; i < stages.size(); ++i) state.counters[names[i]] = static_cast<double>(stages[i]) / 1e6;
 }
 void index_sqlite(benchmark::State& state, const char* column) {

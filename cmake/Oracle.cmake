@@ -20,8 +20,10 @@ if(EXISTS ${QV_SQLITE_ORACLE_DIR}/sqlite3.c)
     SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_ENABLE_PERCENTILE SQLITE_ENABLE_DBSTAT_VTAB SQLITE_ENABLE_DBPAGE_VTAB
     SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
   # The oracle is trusted third-party code: build it optimised and without
-  # sanitizers so that it stays fast in every build of the tests.
-  target_compile_options(qv_sqlite_oracle PRIVATE -O2 -w)
+  # sanitizers so that it stays fast in every build of the tests, with line
+  # tables only (a backtrace through it; its full debug information tripled
+  # the compile of its one large file).
+  target_compile_options(qv_sqlite_oracle PRIVATE -O2 -g1 -w)
   target_link_libraries(qv_sqlite_oracle PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
   # The same SQLite as a shared library under the system's name, built on
   # request only: the interpreter's sqlite3 module runs on it (LD_LIBRARY_PATH)

@@ -89,6 +89,16 @@ endfunction()
 
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ (12) also reports a designated initializer that leaves members
+    # to their defaults ({.program = ..., .args = ...}), the idiom the code
+    # uses for option structs; clang's check, which only reports positional
+    # initializers that stop early, stays on in the sanitizer build.
+    target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+  endif()
+  if(QV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     qv_unity(${target})
@@ -236,6 +246,12 @@ function(qv_test_program test_target target test_libs)
     target_link_libraries(${test_target} PRIVATE ${target}_testing)
   endif()
   qv_apply_flags(${test_target})
+  if((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # A test's own code is compiled unoptimised under the sanitizers, in half
+    # the time of -O1: the deep recursion the light optimisation is there for
+    # lives in the libraries, which keep it.
+    target_compile_options(${test_target} PRIVATE -O0)
+  endif()
   # A suite named <Something>Child holds the body a test runs in a child
   # process of its own, and the suite Portable runs only with the processor's
   # extensions switched off (src/CMakeLists.txt): neither is a test of its own.

@@ -73,6 +73,8 @@ export CCACHE_STATSLOG=$build/ccache-stats.log
 rm -f "$CCACHE_STATSLOG"
 trap summary EXIT
 
+# Every build of the run fails on a warning in the project's own files.
+werror=(-DQV_WERROR=ON)
 # configure <folder> <cmake options...>: configures one build folder quietly.
 configure() {
   local dir=$1
@@ -80,18 +82,30 @@ configure() {
   cmake -S "$root" -B "$build/$dir" -G Ninja "$@" >/dev/null
 }
 layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_layers.py; }
+# Each header compiled alone as a translation unit of its own, and the
+# library sources changed since the last run that passed compiled outside
+# their unity batches (all of the last commit's on a machine with no such
+# run): a batch neighbour's include hides a missing one, which then breaks a
+# plain build. A syntax-only parse each, through the compiler cache.
+include_check() {
+  local stamp="$cache_root/includes-checked-at" since=HEAD~1
+  if [ -f "$stamp" ] && git cat-file -e "$(cat "$stamp")^{commit}" 2>/dev/null; then since=$(cat "$stamp"); fi
+  configure includes -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=OFF "${werror[@]}" &&
+    python3 scripts/check_includes.py --build "$build/includes" --headers --sources changed --since "$since" -j "$jobs" &&
+    git rev-parse HEAD >"$stamp"
+}
 # Both builds compile each library's sources in batches (a unity build: the
 # headers they share are parsed once a batch); test programs compile a file
 # at a time.
 optimised_build() {
-  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=ON &&
+  configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_UNITY=ON "${werror[@]}" &&
     cmake --build "$build/release" -j "$jobs" --target deliverables
 }
 # The instrumented build carries libFuzzer's coverage hooks beside the
 # sanitizers (clang 16, which scripts/setup.sh installs), so the fuzz targets
 # link from the same objects as the tests; without clang, g++ builds the fuzz
 # targets as replays of their corpora.
-sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_UNITY=ON)
+sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_UNITY=ON "${werror[@]}")
 if command -v clang++-16 >/dev/null 2>&1; then
   sanitizer_options+=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DQV_FUZZ=ON)
 else
@@ -101,11 +115,12 @@ sanitizer_build() {
   configure asan "${sanitizer_options[@]}" && cmake --build "$build/asan" -j "$jobs"
 }
 tsan_build() {
-  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF -DQV_UNITY=ON &&
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BENCH=OFF -DQV_UNITY=ON "${werror[@]}" &&
     cmake --build "$build/tsan" -j "$jobs" --target wal_writer_test txn_versioned_store_test
 }
 
 stage "layer check" layer_check
+stage "include check" include_check
 stage "optimised build" optimised_build
 stage "sanitizer build" sanitizer_build
 

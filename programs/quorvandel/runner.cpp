@@ -147,8 +147,6 @@ struct OpenedShell {
   std::vector<std::uint64_t> strays;
 };
 
-CommandError invalid(std::string message) { return CommandError::of(ErrorKind::InvalidState, std::move(message)); }
-
 // A file-system refusal: its kind from its code, its own words as the message.
 CommandError from_vfs(const VfsError& error) {
   CommandError out = CommandError::from_db(error.into_db_error());

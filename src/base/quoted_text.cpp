@@ -24,7 +24,7 @@ void append_quoted(std::string& out, std::string_view text) {
           char buffer[16];
           const auto written = std::to_chars(buffer, buffer + sizeof buffer, c.code_point, 16);
           out += "\\u{";
-          out.append(buffer, written.ptr);
+          out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
           out += '}';
         } else {
           out.append(text, at, length);

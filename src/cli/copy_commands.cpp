@@ -82,7 +82,7 @@ CommandResult handle_encrypt(Shell& shell, const Arguments& arguments) {
 }
 
 CommandResult handle_decrypt(Shell& shell, const Arguments& arguments) {
-  if (!shell.current_connection().database.engine().state().is_encrypted())
+  if (!engine::is_encrypted(shell.current_connection().database.engine().state()))
     return std::unexpected(invalid("this database is not encrypted, so there is nothing to decrypt"));
   std::expected<std::string, CommandError> destination = copy_destination(shell, arguments);
   if (!destination) return std::unexpected(std::move(destination.error()));

@@ -1,7 +1,6 @@
 // What the engine state answers about itself: its trees' sizes in bytes,
-// the main pool's figures, a warm-up of every leaf, the last index build's
-// stage times, and the defensive switch.
-#include <cstdio>
+// the main pool's figures, a warm-up of every leaf, and the defensive switch.
+#include "engine/accessors.h"
 
 #include "engine/plan_cache.h"
 #include "engine/state.h"
@@ -9,43 +8,30 @@
 
 namespace qv::engine {
 
-std::optional<std::uint64_t> DatabaseState::byte_size(std::uint64_t tree_id) const {
-  const std::optional<std::uint64_t> leaves = catalog_trees_.leaf_count(tree_id);
+std::optional<std::uint64_t> byte_size(const DatabaseState& db, std::uint64_t tree_id) {
+  const std::optional<std::uint64_t> leaves = db.catalog_trees().leaf_count(tree_id);
   if (!leaves) return std::nullopt;
-  const std::uint64_t page_size = storage_->database().page_size();
+  const std::uint64_t page_size = db.database().page_size();
   if (page_size != 0 && *leaves > UINT64_MAX / page_size) return UINT64_MAX;
   return *leaves * page_size;
 }
 
-pool::PoolStats DatabaseState::pool_stats() const { return storage_->database().pool().stats(); }
-std::uint64_t DatabaseState::dirty_pages() const { return storage_->database().pool().dirty_pages(); }
-std::uint64_t DatabaseState::frames_resident() const { return storage_->database().pool().resident(); }
+pool::PoolStats pool_stats(const DatabaseState& db) { return db.database().pool().stats(); }
+std::uint64_t dirty_pages(const DatabaseState& db) { return db.database().pool().dirty_pages(); }
+std::uint64_t frames_resident(const DatabaseState& db) { return db.database().pool().resident(); }
 
-Result<void> DatabaseState::warm() {
-  pool::Pool& pool = database().pool();
+Result<void> warm(DatabaseState& db) {
+  pool::Pool& pool = db.database().pool();
   const tree::LeafVisitor keep_going = [](const tree::LeafRef&) -> Result<bool> { return true; };
-  for (auto& [tree_id, open] : catalog_trees_.open())
+  for (auto& [tree_id, open] : db.catalog_trees().open())
     if (open.tree) QV_TRY_VOID(open.tree->visit_leaves(pool, keep_going));
   return {};
 }
 
-std::string DatabaseState::build_stages_text() const {
-  static constexpr const char* kPieces[] = {"scan ",  " ms, sort ",    " ms, unique ", " ms, flatten ",
-                                            " ms, pack ", " ms, catalog ", " ms, seal "};
-  std::string line;
-  for (std::size_t i = 0; i < build_stages_.size(); ++i) {
-    char number[64];
-    std::snprintf(number, sizeof number, "%.1f", static_cast<double>(build_stages_[i]) / 1'000'000.0);
-    line += kPieces[i];
-    line += number;
-  }
-  return line + " ms";
-}
-
-void DatabaseState::set_defensive(bool on) {
-  if (on != settings_.defensive) plans().clear();
-  settings_.defensive = on;
-  modules().registry.policy_mut().defensive = on;
+void set_defensive(DatabaseState& db, bool on) {
+  if (on != db.settings().defensive) db.plans().clear();
+  db.settings().defensive = on;
+  db.modules().registry.policy_mut().defensive = on;
 }
 
 }  // namespace qv::engine

@@ -14,6 +14,7 @@
 #include "catalog/load.h"
 #include "engine/errors.h"
 #include "engine/layouts.h"
+#include "engine/multi_journal.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "engine/state/attached.h"
@@ -32,11 +33,6 @@ constexpr std::size_t kMaxAttached = 10;
 bool same_name(std::string_view a, std::string_view b) { return sql::fold_name(a) == sql::fold_name(b); }
 
 DbError error_text(std::string message) { return DbError::with_text(code::kError, std::move(message)); }
-
-bool has_undo_name(const txn::Transaction& txn, const std::string& undo_name) {
-  const std::vector<std::string> names = txn.savepoints();
-  return std::ranges::find(names, undo_name) != names.end();
-}
 
 // The planner's figures of an attached database's tables, as its own
 // catalog read them from its sqlite_stat1.
@@ -116,13 +112,14 @@ std::vector<std::uint64_t> DatabaseState::database_slots() const {
   return slots;
 }
 
-
+// The session's temporary database, made when it has none (without loading
+// the schemas again).
 Result<DatabaseState*> DatabaseState::make_temp_database() {
   if (DatabaseState* found = database_at(1)) return found;
   // In memory, as large as the main pool allows but never written to a file.
   OpenOptions options;
   options.page_size = static_cast<std::uint32_t>(database().page_size());
-  options.frames = std::max<std::uint64_t>(frames_, 64);
+  options.frames = std::max<std::uint64_t>(processes_.frames, 64);
   options.connects_modules = false;
   QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::in_memory(options));
   made->settings_.limits = settings_.limits;
@@ -143,6 +140,8 @@ Result<DatabaseState*> DatabaseState::database_for_writing(std::uint64_t slot) {
   return made;
 }
 
+// The state and stored tree id a run-time tree id names outside this
+// database's own trees; null for one of its own.
 std::pair<DatabaseState*, std::uint64_t> DatabaseState::foreign_tree(std::uint64_t tree_id) {
   if (tree_id == AttachedDatabases::kAbsentTempCatalogId) {
     Result<DatabaseState*> temp = make_temp_database();
@@ -168,69 +167,14 @@ DatabaseState* DatabaseState::owner_of_tree(std::uint64_t tree_id) {
   return t ? t->db : nullptr;
 }
 
-Result<void> DatabaseState::attach(std::string_view path, std::string_view name) {
-  if (path.empty() || path == ":memory:") {
-    QV_TRY_VOID(refuse_attach(name));
-    OpenOptions options;
-    options.page_size = static_cast<std::uint32_t>(database().page_size());
-    options.connects_modules = false;
-    QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::in_memory(options));
-    return adopt_attached(std::move(db), name);
-  }
-  // A database in memory has no file system of its own for files.
-  VfsRef vfs = memory_ ? VfsRef(OsVfs::create()) : vfs_;
-  return attach_on(std::move(vfs), DbPath::from(path), name);
-}
-
-Result<void> DatabaseState::attach_on(VfsRef vfs, const DbPath& path, std::string_view name) {
-  QV_TRY_VOID(refuse_attach(name));
-  OpenOptions options;
-  options.page_size = static_cast<std::uint32_t>(database().page_size());
-  options.connects_modules = false;
-  QV_TRY(std::unique_ptr<DatabaseState> db, DatabaseState::open(std::move(vfs), path, options));
-  return adopt_attached(std::move(db), name);
-}
-
-Result<void> DatabaseState::refuse_attach(std::string_view name) const {
-  if (database_index(name)) return fail(error_text("database " + std::string(name) + " is already in use"));
-  if (attached_.named().size() >= kMaxAttached)
-    return fail(error_text("too many attached databases - max " + std::to_string(kMaxAttached)));
-  return {};
-}
-
-Result<void> DatabaseState::adopt_attached(std::unique_ptr<DatabaseState> db, std::string_view name) {
-  db->settings_.limits = settings_.limits;
-  db->database().set_busy_millis(database().busy_millis());  // the connection's busy timeout
-  attached_.named().push_back(AttachedDatabases::Database{std::string(name), std::move(db), {}});
-  if (auto loaded = load_schemas(); !loaded) {
-    attached_.named().pop_back();
-    vtab::forget_database(*this, attached_.named().size() + 2);
-    (void)load_schemas();
-    return loaded;
-  }
-  return {};
-}
-
-Result<void> DatabaseState::detach(std::string_view name) {
-  const std::optional<std::uint64_t> slot = database_index(name);
-  if (!slot) return fail(error_text("no such database: " + std::string(name)));
-  if (*slot < 2) return fail(error_text("cannot detach database " + std::string(name)));
-  AttachedDatabases::Database& gone = attached_.named()[*slot - 2];
-  if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
-  std::unique_ptr<DatabaseState> db = std::move(gone.db);
-  attached_.named().erase(attached_.named().begin() + static_cast<std::ptrdiff_t>(*slot - 2));
-  // Its virtual tables are disconnected; those of later databases move down a slot.
-  vtab::forget_database(*this, *slot);
-  std::erase_if(attached_.trees(), [&](const auto& entry) { return entry.second.db == db.get(); });
-  // The detached state folds its log as it closes.
-  db.reset();
-  return load_schemas();
-}
-
+// The catalogs of the databases of slot 1 (the session's temporary one, when
+// it has one) and of the attached databases by slot, their trees entered
+// under run-time ids and their virtual tables connected (called when the
+// snapshot is assembled).
 Result<std::vector<DatabaseCatalog>> DatabaseState::attached_catalogs() {
   std::vector<DatabaseCatalog> out;
   attached_.trees().clear();
-  temp_triggers_elsewhere_.clear();
+  temp_triggers_.clear();
   if (AttachedDatabases::Database* temp = attached_.temp_of(sessions_.current())) {
     QV_TRY(DatabaseCatalog catalog, catalog_of(*temp, 1));
     out.push_back(std::move(catalog));
@@ -294,7 +238,7 @@ Result<DatabaseCatalog> DatabaseState::catalog_of(AttachedDatabases::Database& a
     // Its vector indexes, as entries of the tables they follow.
     vtab::index_sources(*this, slot, *tables);
   }
-  if (tables && slot == 1) QV_TRY_VOID(keep_triggers_on_other_databases(entries, *tables));
+  if (tables && slot == 1) QV_TRY_VOID(temp_triggers_.keep(entries, *tables));
   if (tables)
     for (sql::TableInfo& table : *tables)
       catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
@@ -308,75 +252,76 @@ Result<DatabaseCatalog> DatabaseState::catalog_of(AttachedDatabases::Database& a
   return catalog;
 }
 
-Result<void> DatabaseState::keep_triggers_on_other_databases(const std::vector<paged::SchemaEntry>& entries,
-                                                                const std::vector<sql::TableInfo>& temp_tables) {
-  temp_triggers_elsewhere_.clear();
-  for (const paged::SchemaEntry& entry : entries) {
-    if (entry.kind != paged::SchemaKind::Trigger) continue;
-    QV_TRY(sql::TriggerInfo trigger, load::trigger_from_create_sql(entry.sql));
-    const std::string table = sql::fold_name(entry.table_name);
-    const bool named_elsewhere = trigger.table_database && *trigger.table_database != "temp";
-    const bool temp_table = std::ranges::any_of(temp_tables, [&](const sql::TableInfo& t) { return t.folded == table; });
-    if (!named_elsewhere && temp_table) continue;
-    std::optional<std::string> database = trigger.table_database;
-    temp_triggers_elsewhere_.push_back(TempTrigger{std::move(database), table, std::move(trigger)});
+// ---- ATTACH and DETACH
+
+namespace {
+
+Result<void> refuse_attach(const DatabaseState& db, std::string_view name) {
+  if (db.database_index(name)) return fail(error_text("database " + std::string(name) + " is already in use"));
+  if (db.attached_count() >= kMaxAttached)
+    return fail(error_text("too many attached databases - max " + std::to_string(kMaxAttached)));
+  return {};
+}
+
+Result<void> adopt_attached(DatabaseState& main, std::unique_ptr<DatabaseState> db, std::string_view name) {
+  db->settings().limits = main.settings().limits;
+  db->database().set_busy_millis(main.database().busy_millis());  // the connection's busy timeout
+  std::vector<AttachedDatabases::Database>& named = main.attached().named();
+  named.push_back(AttachedDatabases::Database{std::string(name), std::move(db), {}});
+  if (auto loaded = main.load_schemas(); !loaded) {
+    named.pop_back();
+    vtab::forget_database(main, named.size() + 2);
+    (void)main.load_schemas();
+    return loaded;
   }
   return {};
 }
 
-void DatabaseState::place_temp_triggers(std::vector<sql::TableInfo>& main_tables,
-                                           std::vector<DatabaseCatalog>& others) {
-  for (TempTrigger& kept : temp_triggers_elsewhere_) {
-    // Named with its database, or the first database holding the table.
-    if (!kept.database || *kept.database == "main") {
-      auto table = std::ranges::find(main_tables, kept.table, &sql::TableInfo::folded);
-      if (table != main_tables.end()) {
-        table->triggers.push_back(kept.trigger);
-        continue;
-      }
-    }
-    for (DatabaseCatalog& catalog : others) {
-      if (catalog.name == "temp" || (kept.database && !same_name(*kept.database, catalog.name))) continue;
-      auto handle = std::ranges::find_if(catalog.tables, [&](const sql::TableHandle& t) {
-        return t->folded == kept.table && t->kind != sql::TableKind::Virtual;
-      });
-      if (handle == catalog.tables.end()) continue;
-      sql::TableInfo with = **handle;
-      with.triggers.push_back(kept.trigger);
-      *handle = std::make_shared<const sql::TableInfo>(std::move(with));
-      break;
-    }
+}  // namespace
+
+Result<void> attach(DatabaseState& db, std::string_view path, std::string_view name) {
+  if (path.empty() || path == ":memory:") {
+    QV_TRY_VOID(refuse_attach(db, name));
+    OpenOptions options;
+    options.page_size = static_cast<std::uint32_t>(db.database().page_size());
+    options.connects_modules = false;
+    QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::in_memory(options));
+    return adopt_attached(db, std::move(made), name);
   }
+  // A database in memory has no file system of its own for files.
+  VfsRef vfs = db.memory() ? VfsRef(OsVfs::create()) : db.file_system();
+  return attach_on(db, std::move(vfs), DbPath::from(path), name);
 }
 
-// ---- the batch's work in the attached databases. A mark set while an
-// attached database had no transaction yet predates all of its work: undoing
-// back to it undoes that transaction whole.
-
-void DatabaseState::mark_attached(const std::string& undo_name) {
-  for (AttachedDatabases::Database& a : attached_.joined())
-    if (a.db->batch_.txn) a.db->batch_.txn->savepoint(undo_name);
+Result<void> attach_on(DatabaseState& db, VfsRef vfs, const DbPath& path, std::string_view name) {
+  QV_TRY_VOID(refuse_attach(db, name));
+  OpenOptions options;
+  options.page_size = static_cast<std::uint32_t>(db.database().page_size());
+  options.connects_modules = false;
+  QV_TRY(std::unique_ptr<DatabaseState> made, DatabaseState::open(std::move(vfs), path, options));
+  return adopt_attached(db, std::move(made), name);
 }
 
-Result<bool> DatabaseState::undo_attached_to(const std::string& undo_name) {
-  Result<void> first = {};
-  bool catalog = false;
-  for (AttachedDatabases::Database& a : attached_.joined()) {
-    if (!a.db->batch_.txn) continue;
-    catalog = catalog || a.db->batch_.catalog_written;
-    Result<void> undone = has_undo_name(*a.db->batch_.txn, undo_name) ? a.db->undo_back_to(undo_name)
-                                                                      : a.db->rollback_batch();
-    if (!undone && first) first = std::move(undone);
-  }
-  if (!first) return fail(std::move(first.error()));
-  return catalog;
+Result<void> detach(DatabaseState& db, std::string_view name) {
+  const std::optional<std::uint64_t> slot = db.database_index(name);
+  if (!slot) return fail(error_text("no such database: " + std::string(name)));
+  if (*slot < 2) return fail(error_text("cannot detach database " + std::string(name)));
+  std::vector<AttachedDatabases::Database>& named = db.attached().named();
+  AttachedDatabases::Database& gone = named[*slot - 2];
+  if (gone.db->batch().txn) return fail(error_text("database " + std::string(name) + " is locked"));
+  std::unique_ptr<DatabaseState> detached = std::move(gone.db);
+  named.erase(named.begin() + static_cast<std::ptrdiff_t>(*slot - 2));
+  // Its virtual tables are disconnected; those of later databases move down a slot.
+  vtab::forget_database(db, *slot);
+  std::erase_if(db.attached().trees(), [&](const auto& entry) { return entry.second.db == detached.get(); });
+  // The detached state folds its log as it closes.
+  detached.reset();
+  return db.load_schemas();
 }
 
-void DatabaseState::drop_attached_mark(const std::string& undo_name) {
-  for (AttachedDatabases::Database& a : attached_.joined())
-    if (a.db->batch_.txn && has_undo_name(*a.db->batch_.txn, undo_name)) (void)a.db->batch_.txn->release(undo_name);
-}
+// ---- the batch's work in the attached databases (the rest is batch.cpp's)
 
+// `journal`: the commit runs under a multi-database journal.
 Result<void> DatabaseState::commit_attached(bool journal) {
   for (AttachedDatabases::Database& a : attached_.joined()) {
     if (!a.db->batch_.txn) continue;
@@ -387,49 +332,15 @@ Result<void> DatabaseState::commit_attached(bool journal) {
   return {};
 }
 
+// Whether the database lives in a file of the operating system's.
 bool DatabaseState::on_disk() const {
   return !memory_ && dynamic_cast<const MemoryVfs*>(vfs_.get()) == nullptr;
 }
 
-Result<std::optional<multi::SuperJournal>> DatabaseState::open_multi_commit() {
-  struct Participant {
-    std::string path;
-    std::uint64_t txn = 0;
-  };
-  std::vector<Participant> parts;
-  auto take_part = [&](DatabaseState& db) {
-    if (db.on_disk() && db.batch_.txn && db.batch_.txn->undo_entries() > 0)
-      parts.push_back(Participant{db.path_.bytes(), db.batch_.txn->id()});
-  };
-  take_part(*this);
-  for (AttachedDatabases::Database& a : attached_.joined()) take_part(*a.db);
-  if (parts.size() < 2) return std::optional<multi::SuperJournal>();
-  std::vector<std::string> paths;
-  for (const Participant& p : parts) paths.push_back(p.path);
-  QV_TRY(multi::SuperJournal journal, multi::SuperJournal::create(parts.front().path, parts.front().txn, paths));
-  for (const Participant& p : parts)
-    if (auto marked = journal.mark(p.path, p.txn); !marked) {
-      std::move(journal).abandon();
-      return fail(std::move(marked.error()));
-    }
-  return std::optional<multi::SuperJournal>(std::move(journal));
-}
-
+// Refuses every later statement here and in every attached database.
 void DatabaseState::close_with_attached() {
   closed_ = true;
   for (AttachedDatabases::Database& a : attached_.joined()) a.db->closed_ = true;
-}
-
-Result<bool> DatabaseState::rollback_attached() {
-  Result<void> first = {};
-  bool catalog = false;
-  for (AttachedDatabases::Database& a : attached_.joined()) {
-    catalog = catalog || (a.db->batch_.txn && a.db->batch_.catalog_written);
-    Result<void> undone = a.db->rollback_batch();
-    if (!undone && first) first = std::move(undone);
-  }
-  if (!first) return fail(std::move(first.error()));
-  return catalog;
 }
 
 }  // namespace qv::engine
@@ -441,9 +352,9 @@ Result<Outcome> run_attach_directive(DatabaseState& db, const sql::BoundDirectiv
   if (const auto* a = directive.as<Directive::Attach>()) {
     // Encrypted files are opened by key at open time only.
     if (a->key && !a->key->empty()) return fail(with_feature("ATTACH with a KEY"));
-    QV_TRY_VOID(db.attach(a->file, a->schema));
+    QV_TRY_VOID(attach(db, a->file, a->schema));
   } else if (const auto* d = directive.as<Directive::Detach>()) {
-    QV_TRY_VOID(db.detach(d->schema));
+    QV_TRY_VOID(detach(db, d->schema));
   } else {
     return fail(internal_error("not an ATTACH or DETACH statement"));
   }

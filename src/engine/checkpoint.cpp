@@ -82,30 +82,30 @@ Result<bool> DatabaseState::checkpoint_unless_busy() {
   return checkpoint_if_free();
 }
 
-Result<CheckpointCounts> DatabaseState::checkpoint_with(CheckpointMode mode) {
-  QV_TRY_VOID(refuse_if_closed());
+Result<CheckpointCounts> checkpoint_with(DatabaseState& db, CheckpointMode mode) {
+  QV_TRY_VOID(db.refuse_if_closed());
   // A transaction that has written holds pages the fold may not settle; one
   // whose writes a failed statement undid has logged them all the same.
-  if (batch_.txn && (batch_.txn->undo_entries() > 0 || storage_->uncommitted_lsn() != pool::kNoLsn))
+  if (db.batch().txn && (db.batch().txn->undo_entries() > 0 || db.storage().uncommitted_lsn() != pool::kNoLsn))
     return fail(DbError::detailed(code::kLocked, "database table is locked"));
-  pool::Pool& pool = database().pool();
+  pool::Pool& pool = db.database().pool();
   const bool wal_mode = pool.wal_mode();
   const std::int64_t dirty = static_cast<std::int64_t>(pool.dirty_pages());
   // Nothing was logged since the last fold (or the clean open): there is
   // nothing to fold, and nothing is written.
-  if (nothing_to_fold()) {
+  if (db.nothing_to_fold()) {
     CheckpointCounts counts;
     if (wal_mode) counts.log = counts.checkpointed = 0;
     return counts;
   }
   // A forced fold: the open segment is closed first, so the fold point lies
   // in the new one and every segment before it goes.
-  wal::Wal log = storage_->wal();
+  wal::Wal log = db.storage().wal();
   QV_TRY_VOID(log.sync());
   QV_TRY(bool rolled, log.roll_segment());
   (void)rolled;
-  if (batch_.txn) QV_TRY_VOID(fold_inside_batch(*this));
-  else QV_TRY_VOID(checkpoint());
+  if (db.batch().txn) QV_TRY_VOID(fold_inside_batch(db));
+  else QV_TRY_VOID(db.checkpoint());
   CheckpointCounts counts;
   if (wal_mode) counts.log = counts.checkpointed = mode == CheckpointMode::Truncate ? 0 : dirty;
   return counts;

@@ -8,7 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace qv::engine {
+
+class DatabaseState;
 
 enum class CheckpointMode : std::uint8_t { Passive = 0, Full = 1, Restart = 2, Truncate = 3 };
 
@@ -22,6 +26,10 @@ struct CheckpointCounts {
   std::int64_t checkpointed = -1;
   friend bool operator==(const CheckpointCounts&, const CheckpointCounts&) = default;
 };
+
+// PRAGMA wal_checkpoint's fold, forced: refused with LOCKED inside a
+// transaction that has written; inside one that has not it folds at once.
+Result<CheckpointCounts> checkpoint_with(DatabaseState& db, CheckpointMode mode);
 
 namespace checkpoint {
 // "passive", "full", "restart" or "truncate" in any letter case; none for any other text.

@@ -3,9 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/accessors.h"
 #include "engine/encryption.h"
 #include "engine/errors.h"
+#include "engine/functions.h"
+#include "engine/import/import.h"
+#include "engine/imposter/imposter.h"
 #include "engine/plan_cache.h"
+#include "engine/rekey/rekey.h"
+#include "engine/vacuum/vacuum.h"
+#include "engine/vtab/modules.h"
 #include "exec/plan/run.h"
 #include "pool/busy.h"
 #include "sql/parser.h"
@@ -58,7 +65,7 @@ struct SharedState {
       state = std::move(*made);
       failure.reset();
       open = Open::Ready;
-      QV_TRY_VOID(state->make_modules_ready(std::exchange(pending_modules, {})));
+      QV_TRY_VOID(engine::vtab::make_modules_ready(*state, std::exchange(pending_modules, {})));
     }
     if (open == Open::Failed) return fail(DbError(*failure));
     if (!state) return fail(engine::misuse_error("the database's open did not finish"));
@@ -86,7 +93,7 @@ class Use {
   // nor its transaction to end.
   static Result<Use> take(SharedState& shared, std::uint64_t session) {
     QV_TRY(Use use, take(shared));
-    const std::optional<std::uint64_t> owner = use.db().transaction_owner();
+    const std::optional<std::uint64_t> owner = use.db().sessions().transaction_owner();
     if (owner && *owner != session) return fail(DbError::with_text(code::kBusy, "database is locked"));
     use.db().use_session(session);
     use.session_ = session;
@@ -101,7 +108,7 @@ class Use {
     if (session_ && shared_->state) {
       engine::DatabaseState& db = *shared_->state;
       const bool open = db.in_explicit_batch() || db.batch().txn.has_value();
-      db.set_transaction_owner(open ? session_ : std::nullopt);
+      db.sessions().set_transaction_owner(open ? session_ : std::nullopt);
     }
     shared_->busy = false;
   }
@@ -165,7 +172,7 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
 
 Result<Database> Database::import_into(std::string_view source, std::string_view copy, std::uint64_t frames) {
   auto shared = std::make_shared<SharedState>();
-  QV_TRY(shared->state, engine::DatabaseState::import_into(source, copy, 32768, frames));
+  QV_TRY(shared->state, engine::import::import_into(source, copy, 32768, frames));
   return Database(std::move(shared));
 }
 
@@ -192,12 +199,12 @@ Result<void> Database::checkpoint() const {
 
 bool Database::is_encrypted() const {
   Result<Use> use = Use::take(*shared_);
-  return use && use->db().is_encrypted();
+  return use && engine::is_encrypted(use->db());
 }
 
 pool::PoolStats Database::cache_stats() const {
   Result<Use> use = Use::take(*shared_);
-  return use ? use->db().pool_stats() : pool::PoolStats{};
+  return use ? engine::pool_stats(use->db()) : pool::PoolStats{};
 }
 
 std::uint64_t Database::pool_bytes() const {
@@ -212,12 +219,12 @@ std::uint64_t Database::pool_bytes() const {
 
 Result<void> Database::rekey(EncryptionKey new_key) const {
   QV_TRY(Use use, Use::take(*shared_));
-  return use.db().rekey(std::move(new_key));
+  return engine::rekey(use.db(), std::move(new_key));
 }
 
 Result<void> Database::export_to(const DbPath& path, std::optional<EncryptionKey> key) const {
   QV_TRY(Use use, Use::take(*shared_));
-  return use.db().export_to(path, std::move(key));
+  return engine::vacuum::export_to(use.db(), path, std::move(key));
 }
 Result<Database::FileHold> Database::checkpoint_and_hold() const {
   QV_TRY(Use use, Use::take(*shared_));
@@ -277,7 +284,7 @@ Result<void> Database::register_module(std::shared_ptr<const ::qv::vtab::Module>
     return {};
   }
   QV_TRY(Use use, Use::take(*shared_));
-  return use.db().make_modules_ready({std::move(module)});
+  return engine::vtab::make_modules_ready(use.db(), {std::move(module)});
 }
 
 std::size_t leading_trivia(std::string_view text) {
@@ -363,36 +370,36 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 Result<void> Connection::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                                 expr::tree::ScalarFunction body) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  use.db().create_scalar_function(name, arity, flags, expr::tree::make_scalar_body(std::move(body)));
+  engine::create_scalar_function(use.db(), name, arity, flags, expr::tree::make_scalar_body(std::move(body)));
   return {};
 }
 
 Result<void> Connection::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
                                                    expr::tree::AggregateFunction body) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  use.db().create_aggregate_function(name, arity, flags, expr::tree::make_aggregate_body(std::move(body)));
+  engine::create_aggregate_function(use.db(), name, arity, flags, expr::tree::make_aggregate_body(std::move(body)));
   return {};
 }
 
 Result<bool> Connection::remove_function(std::string_view name, std::int32_t arity) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  return use.db().remove_function(name, arity);
+  return engine::remove_function(use.db(), name, arity);
 }
 
 Result<void> Connection::create_collation(std::string_view name, CollationComparator comparator) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  return use.db().create_collation(name, std::move(comparator));
+  return engine::create_collation(use.db(), name, std::move(comparator));
 }
 
 Result<std::optional<std::string>> Connection::imposter(std::optional<std::string_view> index,
                                                       std::string_view table) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  return use.db().imposter(index, table);
+  return engine::declare_imposter(use.db(), index, table);
 }
 
 Result<void> Connection::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  use.db().set_authorizer(std::move(authorizer));
+  engine::set_authorizer(use.db(), std::move(authorizer));
   return {};
 }
 
@@ -426,13 +433,13 @@ std::int64_t Connection::total_changes() const { return counters_of(*shared_, se
 std::int64_t Connection::last_insert_rowid() const { return counters_of(*shared_, session_).last_insert_rowid; }
 Result<void> Connection::set_defensive(bool on) {
   QV_TRY(Use use, Use::take(*shared_, session_));
-  use.db().set_defensive(on);
+  engine::set_defensive(use.db(), on);
   return {};
 }
 
 bool Connection::in_transaction() const {
   if (!shared_->state || !shared_->state->in_explicit_batch()) return false;
-  const std::optional<std::uint64_t> owner = shared_->state->transaction_owner();
+  const std::optional<std::uint64_t> owner = shared_->state->sessions().transaction_owner();
   return !owner || *owner == session_;
 }
 

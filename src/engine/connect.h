@@ -20,6 +20,10 @@
 #include "exec/packed_rows.h"
 #include "value/value.h"
 
+namespace qv::vtab {
+class Module;
+}
+
 namespace qv::connect {
 
 struct SharedState;

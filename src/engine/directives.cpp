@@ -42,11 +42,6 @@ std::string quoted_with(std::string_view text, char quote) {
 
 std::string literal(std::string_view text) { return quoted_with(text, '\''); }
 
-Result<void> main_only(std::uint64_t database, std::string_view what) {
-  if (database == 0) return {};
-  return fail(with_feature(std::string(what) + " outside the main database"));
-}
-
 // The table's trees made empty and its catalog entries written: the table,
 // then each index of its constraints (a WITHOUT ROWID table's primary key is
 // the table's own tree).

@@ -50,10 +50,10 @@ Result<void> check_key_against_file(const DbPath& path, bool key_given) {
   return check_key_against_file_on(plain, path, key_given);
 }
 
-bool DatabaseState::is_encrypted() const { return vfs_->as_encrypting() != nullptr; }
+bool is_encrypted(const DatabaseState& db) { return db.file_system()->as_encrypting() != nullptr; }
 
-Result<std::optional<EncryptionKey>> DatabaseState::encryption_key() const {
-  CryptVfs* crypt = vfs_->as_encrypting();
+Result<std::optional<EncryptionKey>> encryption_key(const DatabaseState& db) {
+  CryptVfs* crypt = db.file_system()->as_encrypting();
   if (!crypt) return std::optional<EncryptionKey>();
   auto key = crypt->key();
   if (!key) return fail(key.error().into_db_error());

@@ -32,6 +32,11 @@ Result<void> check_key_against_file(const DbPath& path, bool key_given);
 // The same, the file probed on the given plain file system.
 Result<void> check_key_against_file_on(Vfs& plain, const DbPath& path, bool key_given);
 
+// Whether the database's file lives on the encrypting file system.
+bool is_encrypted(const DatabaseState& db);
+// A copy of the key the encrypting file system holds; none for a plain database.
+Result<std::optional<EncryptionKey>> encryption_key(const DatabaseState& db);
+
 // NOTADB (26) with the text as message and detail.
 DbError not_a_database_error(const std::string& text);
 

@@ -4,8 +4,14 @@
 // database's module registry (embed, embed_tokens, rerank), each unless the
 // application registered one of the same name and argument count.
 
+#include "engine/functions.h"
+
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/plan_cache.h"
 #include "engine/state.h"
@@ -110,37 +116,41 @@ void Registrations::adopt_functions_and_collations(const Registrations& other) {
 
 // ---- the state's registrations: each change empties the plan cache
 
-void DatabaseState::create_scalar_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
-                                           expr::tree::ScalarBody body) {
-  registrations_.add_function(UserFunction{sql::fold_name(name), arity, flags, std::move(body), nullptr});
-  plans_->clear();
+void create_scalar_function(DatabaseState& db, std::string_view name, std::int32_t arity, std::uint32_t flags,
+                            expr::tree::ScalarBody body) {
+  db.registrations().add_function(UserFunction{sql::fold_name(name), arity, flags, std::move(body), nullptr});
+  db.plans().clear();
 }
 
-void DatabaseState::create_aggregate_function(std::string_view name, std::int32_t arity, std::uint32_t flags,
-                                              expr::tree::AggregateBody body) {
-  registrations_.add_function(UserFunction{sql::fold_name(name), arity, flags, nullptr, std::move(body)});
-  plans_->clear();
+void create_aggregate_function(DatabaseState& db, std::string_view name, std::int32_t arity, std::uint32_t flags,
+                               expr::tree::AggregateBody body) {
+  db.registrations().add_function(UserFunction{sql::fold_name(name), arity, flags, nullptr, std::move(body)});
+  db.plans().clear();
 }
 
-bool DatabaseState::remove_function(std::string_view name, std::int32_t arity) {
-  if (!registrations_.remove_function(name, arity)) return false;
-  plans_->clear();
+bool remove_function(DatabaseState& db, std::string_view name, std::int32_t arity) {
+  if (!db.registrations().remove_function(name, arity)) return false;
+  db.plans().clear();
   return true;
+}
+
+Result<void> create_collation(DatabaseState& db, std::string_view name, CollationComparator comparator) {
+  QV_TRY_VOID(db.registrations().create_collation(name, std::move(comparator)));
+  db.plans().clear();
+  return {};
+}
+
+void set_authorizer(DatabaseState& db, std::shared_ptr<sql::Authorizer> authorizer) {
+  db.registrations().set_authorizer(std::move(authorizer));
+  db.plans().clear();
+}
+
+void adopt_registrations_of(DatabaseState& db, const DatabaseState& other) {
+  db.registrations().adopt_functions_and_collations(other.registrations());
 }
 
 std::vector<sql::ExternalFunction> DatabaseState::function_names() const {
   return registrations_.function_names(modules_->registry);
-}
-
-Result<void> DatabaseState::create_collation(std::string_view name, CollationComparator comparator) {
-  QV_TRY_VOID(registrations_.create_collation(name, std::move(comparator)));
-  plans_->clear();
-  return {};
-}
-
-void DatabaseState::set_authorizer(std::shared_ptr<sql::Authorizer> authorizer) {
-  registrations_.set_authorizer(std::move(authorizer));
-  plans_->clear();
 }
 
 expr::tree::ScalarBody DatabaseState::user_scalar(std::string_view name, std::int32_t args) {

@@ -33,6 +33,22 @@ std::int32_t event_index(std::size_t index) {
              : static_cast<std::int32_t>(index);
 }
 
+// Where virtual-table modules hear of each savepoint operation, with the
+// mark's index.
+Result<void> notify_modules_of_savepoint(DatabaseState& db, SavepointEvent event, std::int32_t index) {
+  // Modules that hold rows of this batch write them out first, so that the
+  // mark's undo covers them; ROLLBACK TO then undoes their shadow rows and
+  // tells them to forget what they cached since.
+  switch (event) {
+    case SavepointEvent::Savepoint:
+      if (db.modules().begun) QV_TRY_VOID(vtab::commit_modules(db));
+      return vtab::notify_modules(db, vtab::ModuleEvent::Savepoint, index);
+    case SavepointEvent::Release: return vtab::notify_modules(db, vtab::ModuleEvent::Release, index);
+    case SavepointEvent::RollbackTo: return vtab::notify_modules(db, vtab::ModuleEvent::RollbackTo, index);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::size_t> SavepointStack::find(std::string_view name) const {
@@ -68,24 +84,11 @@ Result<Outcome> run_savepoint_directive(DatabaseState& db, const sql::BoundDirec
 }
 }  // namespace statements
 
-Result<void> DatabaseState::notify_modules_of_savepoint(SavepointEvent event, std::int32_t index) {
-  // Modules that hold rows of this batch write them out first, so that the
-  // mark's undo covers them; ROLLBACK TO then undoes their shadow rows and
-  // tells them to forget what they cached since.
-  switch (event) {
-    case SavepointEvent::Savepoint:
-      if (modules().begun) QV_TRY_VOID(vtab::commit_modules(*this));
-      return vtab::notify_modules(*this, vtab::ModuleEvent::Savepoint, index);
-    case SavepointEvent::Release: return vtab::notify_modules(*this, vtab::ModuleEvent::Release, index);
-    case SavepointEvent::RollbackTo: return vtab::notify_modules(*this, vtab::ModuleEvent::RollbackTo, index);
-  }
-  return {};
-}
-
 Result<void> DatabaseState::savepoint(std::string_view name) {
   const bool opens = !batch_.explicit_batch;
   if (opens) QV_TRY_VOID(begin_batch());
-  if (auto told = notify_modules_of_savepoint(SavepointEvent::Savepoint, event_index(savepoints_.size())); !told) {
+  const std::int32_t index = event_index(savepoints_.size());
+  if (auto told = notify_modules_of_savepoint(*this, SavepointEvent::Savepoint, index); !told) {
     if (opens) (void)rollback_batch();
     return told;
   }
@@ -106,12 +109,12 @@ Result<void> DatabaseState::release(std::string_view name) {
   // The last mark of a batch SAVEPOINT opened: its release is the commit,
   // and a commit that fails (a deferred foreign key) keeps every mark.
   if (*found == 0 && savepoints_.opened_batch()) {
-    Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, 0);
+    Result<void> told = notify_modules_of_savepoint(*this, SavepointEvent::Release, 0);
     QV_TRY_VOID(commit_batch());
     return told;
   }
-  Result<void> told = notify_modules_of_savepoint(SavepointEvent::Release, event_index(*found));
-  Result<void> dropped = drop_mark(savepoints_.at(*found).undo_name);
+  Result<void> told = notify_modules_of_savepoint(*this, SavepointEvent::Release, event_index(*found));
+  Result<void> dropped = release_mark(savepoints_.at(*found).undo_name);
   savepoints_.keep(*found);
   if (!dropped) return dropped;
   return told;
@@ -120,10 +123,10 @@ Result<void> DatabaseState::release(std::string_view name) {
 Result<void> DatabaseState::rollback_to(std::string_view name) {
   const std::optional<std::size_t> found = savepoints_.find(name);
   if (!found) return fail(no_such_savepoint(name));
-  Result<void> told = notify_modules_of_savepoint(SavepointEvent::RollbackTo, event_index(*found));
+  Result<void> told = notify_modules_of_savepoint(*this, SavepointEvent::RollbackTo, event_index(*found));
   // The mark stays; newer ones go with the changes they held.
   savepoints_.keep(*found + 1);
-  Result<void> undone = undo_back_to(savepoints_.at(*found).undo_name);
+  Result<void> undone = undo_to_mark(savepoints_.at(*found).undo_name);
   if (!undone) return undone;
   pool::Meta& meta = database().meta();
   const SavepointMark& mark = savepoints_.at(*found);

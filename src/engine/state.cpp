@@ -21,8 +21,6 @@
 #include "pool/page.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "tree/leaf/encode.h"
-#include "tree/paged/extents.h"
-#include "tree/paged/occupancy.h"
 #include "vfs/memory.h"
 
 namespace qv::engine {
@@ -38,6 +36,30 @@ txn::StoreOptions storage_options(const OpenOptions& options) {
   // no snapshot reads earlier row versions.
   o.keep_unread_versions = false;
   return o;
+}
+
+// The figures of the database's sqlite_stat1 rows (table, index, statistics text).
+Result<void> apply_statistics(DatabaseState& db, std::vector<sql::TableInfo>& tables) {
+  const sql::TableInfo* stat1 = nullptr;
+  for (const sql::TableInfo& t : tables)
+    if (t.folded == "sqlite_stat1" && t.kind == sql::TableKind::Table) stat1 = &t;
+  if (!stat1 || stat1->columns.size() < 3) return {};
+  tree::PagedTree* tree = db.open_tree(stat1->root);
+  const std::shared_ptr<const exec::TreeLayout> shape = db.layout(stat1->root);
+  if (!tree || !shape) return {};
+  QV_TRY(std::vector<tree::OwnedRow> rows, tree->rows(db.database().pool()));
+  auto text_at = [&](const tree::OwnedRow& row, std::size_t column) -> std::optional<std::string_view> {
+    const std::optional<std::uint64_t> at = shape->column_map[column];
+    if (!at || *at >= row.size() || !row[*at].view().is_text()) return std::nullopt;
+    const ByteSpan bytes = row[*at].view().bytes();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  for (const tree::OwnedRow& row : rows) {
+    const std::optional<std::string_view> table = text_at(row, 0);
+    const std::optional<std::string_view> stat = text_at(row, 2);
+    if (table && stat) load::apply_statistic(tables, *table, text_at(row, 1), *stat);
+  }
+  return {};
 }
 
 }  // namespace
@@ -152,7 +174,7 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
   std::unique_ptr<DatabaseState> state(
       new DatabaseState(std::move(vfs), path, std::move(engine), false, std::move(cells)));
   state->fold_after_bytes_ = options.fold_after_bytes;
-  state->frames_ = options.frames;
+  state->processes_.frames = options.frames;
   state->connects_modules_ = options.connects_modules;
   const wal::RecoveryOutcome& replayed = recovered.outcome;
   // The images every fold logs of the catalog's pages are no work of anyone's:
@@ -204,7 +226,7 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_read_only(VfsRef vfs,
   std::unique_ptr<DatabaseState> state(new DatabaseState(std::move(vfs), path, std::move(engine), false, std::move(cells)));
   state->read_only_ = true;
   state->fold_after_bytes_ = options.fold_after_bytes;
-  state->frames_ = options.frames;
+  state->processes_.frames = options.frames;
   state->connects_modules_ = options.connects_modules;
   state->folded_at_ = state->storage_->wal().next_lsn();
   QV_TRY_VOID(state->attach_catalog_tree());
@@ -241,10 +263,10 @@ Result<void> DatabaseState::load_schemas() {
   sql::foreign_key::plan_schema(tables, "main", settings_.limits);
   if (connects_modules_) QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, "main", tables, tables));
   QV_TRY_VOID(open_table_trees(tables));
-  QV_TRY_VOID(apply_statistics(tables));
+  QV_TRY_VOID(apply_statistics(*this, tables));
   vtab::index_sources(*this, 0, tables);
   QV_TRY(std::vector<DatabaseCatalog> attached, attached_catalogs());
-  place_temp_triggers(tables, attached);
+  temp_triggers_.place(tables, attached);
   assemble(std::move(tables), std::move(attached));
   return {};
 }
@@ -252,30 +274,6 @@ Result<void> DatabaseState::load_schemas() {
 Result<void> DatabaseState::load_schemas_after_change(DatabaseState& changed) {
   if (&changed != this) QV_TRY_VOID(changed.load_schemas());
   return load_schemas();
-}
-
-// The figures of the database's sqlite_stat1 rows (table, index, statistics text).
-Result<void> DatabaseState::apply_statistics(std::vector<sql::TableInfo>& tables) {
-  const sql::TableInfo* stat1 = nullptr;
-  for (const sql::TableInfo& t : tables)
-    if (t.folded == "sqlite_stat1" && t.kind == sql::TableKind::Table) stat1 = &t;
-  if (!stat1 || stat1->columns.size() < 3) return {};
-  tree::PagedTree* tree = open_tree(stat1->root);
-  const std::shared_ptr<const exec::TreeLayout> shape = layout(stat1->root);
-  if (!tree || !shape) return {};
-  QV_TRY(std::vector<tree::OwnedRow> rows, tree->rows(database().pool()));
-  auto text_at = [&](const tree::OwnedRow& row, std::size_t column) -> std::optional<std::string_view> {
-    const std::optional<std::uint64_t> at = shape->column_map[column];
-    if (!at || *at >= row.size() || !row[*at].view().is_text()) return std::nullopt;
-    const ByteSpan bytes = row[*at].view().bytes();
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  };
-  for (const tree::OwnedRow& row : rows) {
-    const std::optional<std::string_view> table = text_at(row, 0);
-    const std::optional<std::string_view> stat = text_at(row, 2);
-    if (table && stat) load::apply_statistic(tables, *table, text_at(row, 1), *stat);
-  }
-  return {};
 }
 
 Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& tables) {
@@ -321,8 +319,8 @@ Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& 
   }
   // Trees no longer named: inside a batch an undo may still need them.
   for (auto& [id, open] : trees)
-    if (batch_.txn && !is_imposter_tree(id)) dropped.emplace(id, std::move(open));
-  open_imposter_trees(opened);
+    if (batch_.txn && !imposters_.is_tree(id)) dropped.emplace(id, std::move(open));
+  imposters_.open_trees(opened);
   trees = std::move(opened);
   return {};
 }
@@ -331,7 +329,7 @@ void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<Dat
   DatabaseCatalog main;
   main.name = "main";
   main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
-  merge_imposters(tables);
+  imposters_.merge_into(tables);
   for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   for (sql::TableInfo& alias : load::schema_table_aliases(0))
     main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
@@ -388,24 +386,6 @@ tree::PagedTree* DatabaseState::open_tree(std::uint64_t tree_id) {
 tree::PagedTree* DatabaseState::tree_for_undo(std::uint64_t tree_id) {
   if (tree::PagedTree* open = open_tree(tree_id)) return open;
   return catalog_trees_.dropped_tree(tree_id);
-}
-
-Result<void> DatabaseState::release_dropped_trees(txn::Transaction& txn) {
-  // The pages and out-of-line values of the trees the batch dropped go back
-  // in the committing transaction, each after its record, so that nothing
-  // before the commit (an undo included) finds them gone.
-  WalLog log(txn, false);
-  for (auto& [id, open] : catalog_trees_.dropped()) {
-    QV_TRY(tree::paged::occupancy::Released released,
-           tree::paged::occupancy::released(database().pool(), open.tree->root()));
-    for (const pool::ExtentRef& ref : released.values) QV_TRY_VOID(tree::paged::free_extent(database(), log, ref));
-    for (std::uint64_t page : released.tree_pages) {
-      QV_TRY(std::uint64_t lsn, log.log_body(wal::PageFreed{page}));
-      (void)lsn;
-      QV_TRY_VOID(database().release(page, 1));
-    }
-  }
-  return {};
 }
 
 pool::Pool* DatabaseState::pool_for(std::uint64_t tree_id) {

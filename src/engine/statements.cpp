@@ -59,8 +59,8 @@ bool starts_no_session(std::string_view text) {
 // A session's first ordinary statement, outside a transaction, ends a
 // deferral of foreign-key checks (and so empties the plan cache).
 void note_session_start(DatabaseState& db, std::string_view text) {
-  if (db.session_started() || starts_no_session(text)) return;
-  db.mark_session_started();
+  if (db.sessions().started() || starts_no_session(text)) return;
+  db.sessions().mark_started();
   if (db.in_explicit_batch() || !db.settings().defer_foreign_keys) return;
   db.settings().defer_foreign_keys = false;
   db.plans().clear();
@@ -303,7 +303,7 @@ std::shared_ptr<const CompiledStatement> held_for(DatabaseState& db, std::string
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
   if (!cacheable_text(db, text)) return nullptr;
-  auto held = db.plans().find(PlanCache::plan_key(db.session(), db.settings().levers), text);
+  auto held = db.plans().find(PlanCache::plan_key(db.sessions().current(), db.settings().levers), text);
   return held && held->catalog_word == db.catalog()->word() ? held : nullptr;
 }
 
@@ -316,7 +316,7 @@ std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_v
 Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
   if (auto held = held_for(db, text)) return held;
   const bool cacheable = cacheable_text(db, text);
-  const std::uint64_t key = PlanCache::plan_key(db.session(), db.settings().levers);
+  const std::uint64_t key = PlanCache::plan_key(db.sessions().current(), db.settings().levers);
   db.plans().count_compile();
   // A pragma that sets only a connection's setting reads no schema: it is
   // compiled without the file's lock.

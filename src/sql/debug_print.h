@@ -9,6 +9,16 @@
 // render as lists of numbers. A bound subquery renders its whole select in
 // place; a source renders the table description its handle shares.
 //
+// The syntax tree also renders in a compact style (compact_rendering), which
+// follows the ids through the arena instead of printing them, so that two
+// renderings compare the trees' content, not their ids or spans; the tests
+// compare parses by it. Expressions are S-expressions named after their
+// variants, queries and statements keep an SQL-like shape that shows every
+// field the parser fills, a query in braces, and names print as their text
+// in their quote style:
+//   (Add 1 (Multiply a "b"))
+//   {SELECT a AS x FROM t WHERE (Less a 3) ORDER BY x DESC}
+//
 // The executor's physical plans have no rendering.
 
 #include <string>
@@ -61,6 +71,13 @@ Result<void> debug_render(const TriggerEvent& event, DebugFormatter& f);
 Result<void> debug_render(const AlterAction& action, DebugFormatter& f);
 Result<void> debug_render(const PragmaValue& value, DebugFormatter& f);
 Result<void> debug_render(const ParsedStatement& statement, DebugFormatter& f);
+
+// ---- syntax tree, compact style -----------------------------------------------------
+std::string compact_rendering(const Ast& ast, ExprId id);
+std::string compact_rendering(const Ast& ast, SelectId id);
+std::string compact_rendering(const Ast& ast, WindowId id);
+std::string compact_rendering(const Ast& ast, FromTermId id);
+std::string compact_rendering(const Ast& ast, const ParsedStatement& statement);
 
 // ---- bound tree -------------------------------------------------------------------
 Result<void> debug_render(const BoundExpr& expr, DebugFormatter& f);

@@ -208,8 +208,8 @@ VersionedStore::VersionedStore(std::unique_ptr<pool::Database> db, DbPath path, 
       slot_(options.busy_timeout_ms),
       uncommitted_(db_->pool().uncommitted_cell()),
       images_(db_->meta().redo_lsn),
-      next_txn_(sat_inc(outcome.highest_txn)),
       undo_spill_(pool::spill_in_temporary_files(std::move(vfs))),
+      next_txn_(sat_inc(outcome.highest_txn)),
       keep_unread_versions_(options.keep_unread_versions) {
   uncommitted_->store(pool::kNoLsn);
 }

@@ -207,7 +207,7 @@ VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions 
     return vfs_fail(c, "Open: " + os_error_text(err) + " (" + path.display() + ")");
   }
   // The umask does not narrow or widen a companion's bits: they are the database's.
-  if (is_new && database_mode) (void)::fchmod(fd, *database_mode);
+  if (is_new && database_mode.has_value()) (void)::fchmod(fd, mode);
   if (is_temporary(options.kind)) is_new = false;
   auto file = std::make_shared<Descriptor>(fd);
   if (is_new) QV_TRY_VOID(sync_directory_of(placed.path, placed.root.get()));

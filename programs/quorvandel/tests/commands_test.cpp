@@ -95,7 +95,7 @@ TEST_F(Commands, EachCommandInTextAndJson) {
     EXPECT_EQ(text.status, c.status) << text.out << text.err;
     const std::string& stream = c.status == 0 ? text.out : text.err;
     EXPECT_NE(stream.find(c.text), std::string::npos) << stream;
-    if (c.status != 0) EXPECT_EQ(text.out, "");
+    if (c.status != 0) { EXPECT_EQ(text.out, ""); }
 
     std::vector<std::string> json_args = c.args;
     json_args.push_back("--json");
@@ -112,7 +112,7 @@ TEST_F(Commands, EachCommandInTextAndJson) {
     const std::string name = "new-" + output + ".tvb";
     const Finished made = run_quorvandel({"create", name, "--output", output}, dir_);
     EXPECT_EQ(made.status, 0) << made.err;
-    if (output == "json") EXPECT_EQ(json_shape(made.out).rfind("ok ", 0), 0u) << made.out;
+    if (output == "json") { EXPECT_EQ(json_shape(made.out).rfind("ok ", 0), 0u) << made.out; }
     EXPECT_TRUE(fs::exists(dir_.file(name)));
   }
 }

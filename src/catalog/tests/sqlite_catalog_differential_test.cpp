@@ -138,7 +138,7 @@ TEST(SqliteCatalog, ColumnsAndKeysAsSqliteDescribesThem) {
         const sql::IndexColumnInfo& term = index.columns[k];
         const int cid = std::stoi(xinfo[k][1].value_or("-3"));
         EXPECT_EQ(cid == -2, term.expr_sql.has_value()) << index.name << " key " << k;
-        if (cid >= 0) EXPECT_EQ(term.column, std::optional<sql::ColumnNumber>(cid)) << index.name << " key " << k;
+        if (cid >= 0) { EXPECT_EQ(term.column, std::optional<sql::ColumnNumber>(cid)) << index.name << " key " << k; }
         EXPECT_EQ(xinfo[k][3].value_or("") == "1", term.descending) << index.name << " key " << k;
         const std::string collation = xinfo[k][4].value_or("");
         const std::string ours = !term.collation.empty() ? term.collation

@@ -53,7 +53,6 @@ TEST(CommandTable, OrderEffectsAndExclusions) {
                          "search",  "vector-search", "capabilities", "functions", "migrate", "setup-embeddings",
                          "version", "help",      "shell",   "mcp"};
   ASSERT_EQ(COMMANDS.size(), std::size(names));
-  std::size_t options = 0;
   for (std::size_t i = 0; i < COMMANDS.size(); ++i) {
     const CommandSpec& command = COMMANDS[i];
     EXPECT_EQ(command.name, names[i]);
@@ -65,7 +64,6 @@ TEST(CommandTable, OrderEffectsAndExclusions) {
     std::size_t positional = 0;
     for (const OptionSpec& option : command.options) positional += option.positional;
     EXPECT_LE(positional, 1u) << command.name;
-    options += command.options.size();
   }
   EXPECT_TRUE(find_command("shell")->options.empty());
   EXPECT_TRUE(find_command("mcp")->options.empty());

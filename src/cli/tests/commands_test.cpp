@@ -12,6 +12,7 @@
 #include "cli/run_step.h"
 #include "cli/shell.h"
 #include "cli/tests/temp_dir.h"
+#include "engine/encryption.h"
 
 namespace qv::cli {
 namespace {
@@ -447,11 +448,11 @@ TEST(ProcessKey, OpensTakeTheSlotsKeyUnlessTheThreadSaysNot) {
     const WithoutProcessKey mark;
     Result<ShellConnection> opened = open_shell_database(plain, false);
     ASSERT_TRUE(opened.has_value());
-    EXPECT_FALSE(opened->database.engine().state().is_encrypted());
+    EXPECT_FALSE(engine::is_encrypted(opened->database.engine().state()));
   }
   Result<ShellConnection> opened = open_shell_database(locked, false);
   ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-  EXPECT_TRUE(opened->database.engine().state().is_encrypted());
+  EXPECT_TRUE(engine::is_encrypted(opened->database.engine().state()));
   EXPECT_TRUE(current_key().has_value());
   KeySlot::store(std::nullopt);
   EXPECT_FALSE(current_key().has_value());

@@ -151,7 +151,7 @@ TEST(PreparedStatement, TextPastTheFirstStatementIsRefusedWithItsOffset) {
       quorvandel_rows_free(rows);
       quorvandel_stmt_free(stmt);
       quorvandel_error_free(error);
-      if (std::string_view(c.sql).starts_with("CREATE TRIGGER")) ASSERT_EQ(batch(conn, "DROP TRIGGER IF EXISTS tr"), 0);
+      if (std::string_view(c.sql).starts_with("CREATE TRIGGER")) { ASSERT_EQ(batch(conn, "DROP TRIGGER IF EXISTS tr"), 0); }
     }
   }
   // Nothing of a refused text ran; the batch runs every statement.

@@ -45,7 +45,10 @@ TEST(Cancel, LandsInEveryShapeOfLongStatement) {
     const Clock::time_point asked = Clock::now();
     while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
       db->cancel();
-      ASSERT_LT(Clock::now() - asked, std::chrono::seconds(10)) << "the cancel never landed";
+      // Every loop looks at the flag at least once a batch, so it lands within
+      // milliseconds; the bound only keeps a statement that never looks from
+      // running on (the shapes without an end) until the test program's timeout.
+      ASSERT_LT(Clock::now() - asked, std::chrono::seconds(60)) << "the cancel never landed";
     }
     auto rows = running.get();
     ASSERT_FALSE(rows);

@@ -50,7 +50,7 @@ TEST(SharedOwner, ATransactionKeepsOtherCallersOut) {
       auto seen = db.query_all("SELECT count(*) FROM t", {});
       EXPECT_TRUE(seen);
       // The transaction was rolled back before this call got through.
-      if (seen) EXPECT_EQ(seen->rows[0][0], Value::integer(0));
+      if (seen) { EXPECT_EQ(seen->rows[0][0], Value::integer(0)); }
       other_done = true;
     });
     ASSERT_TRUE(txn->execute("INSERT INTO t VALUES (1)", {}));

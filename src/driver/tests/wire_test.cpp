@@ -139,7 +139,7 @@ TEST(WireRoundTrip, RandomRows) {
         case 0: row.push_back(Value::null()); break;
         case 1: row.push_back(Value::integer(static_cast<std::int64_t>(rng()))); break;
         case 2: row.push_back(Value::real(specials[rng() % std::size(specials)])); break;
-        case 3: row.push_back(Value::real(std::bit_cast<double>(rng() & ~(0x7FFull << 52) | ((rng() % 2046) << 52)))); break;
+        case 3: row.push_back(Value::real(std::bit_cast<double>((rng() & ~(0x7FFull << 52)) | ((rng() % 2046) << 52)))); break;
         case 4: {
           std::string s;
           for (int i = rng() % 8; i > 0; --i) s += static_cast<char>(rng() % 128);

@@ -7,6 +7,8 @@
 // The new file is built under a staging name beside the copy and renamed
 // over it only once it is whole and durable, so a crash mid-import never
 // leaves an unopenable file at the copy's path.
+#include "engine/import/import.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -318,19 +320,17 @@ bool same_entry(const SchemaEntry& a, const SchemaEntry& b) {
 }
 
 }  // namespace
+}  // namespace qv::engine
 
-Result<std::unique_ptr<DatabaseState>> DatabaseState::import(std::string_view source, std::uint32_t page_size) {
-  return import_with(source, page_size, 4096);
+namespace qv::engine::import {
+
+Result<std::unique_ptr<DatabaseState>> import_beside(std::string_view source, std::uint32_t page_size,
+                                                     std::uint64_t frames) {
+  return import_into(source, copy_path(source, page_size, frames), page_size, frames);
 }
 
-Result<std::unique_ptr<DatabaseState>> DatabaseState::import_with(std::string_view source,
-                                                                       std::uint32_t page_size, std::uint64_t frames) {
-  return import_into(source, import::copy_path(source, page_size, frames), page_size, frames);
-}
-
-Result<std::unique_ptr<DatabaseState>> DatabaseState::import_into(std::string_view source_path,
-                                                                       std::string_view copy_path,
-                                                                       std::uint32_t page_size, std::uint64_t frames) {
+Result<std::unique_ptr<DatabaseState>> import_into(std::string_view source_path, std::string_view copy_path,
+                                                   std::uint32_t page_size, std::uint64_t frames) {
   // The source first: nothing is written before it reads.
   QV_TRY(sqlite::SqliteFile source, sqlite::SqliteFile::open(source_path));
   QV_TRY(DatabaseCatalog catalog, load::load_database_catalog(source.pager(), "main", 0));
@@ -400,4 +400,4 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::import_into(std::string_vi
   return state;
 }
 
-}  // namespace qv::engine
+}  // namespace qv::engine::import

@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "engine/maintenance/page_accounting.h"
 #include "engine/maintenance/previous_key.h"
+#include "engine/maintenance/state_access.h"
 #include "engine/maintenance/same_values.h"
 #include "sql/parse_error.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The trees the check covers: every open one, or the named table's own
 // tree and its indexes' trees.
 std::vector<std::uint64_t> trees_to_check(DatabaseState& db, const sql::TableInfo* only) {
-  if (!only) return db.open_tree_ids();
+  if (!only) return open_tree_ids(db);
   std::vector<std::uint64_t> ids;
   auto add = [&](std::uint64_t id) {
     if (id != 0 && db.open_tree(id) && std::ranges::find(ids, id) == ids.end()) ids.push_back(id);

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/maintenance/state_access.h"
 #include "sql/parse_error.h"
 
 namespace qv::engine::maintenance {
@@ -89,7 +90,7 @@ Result<PageCensus> account_pages(DatabaseState& db) {
   for (const auto& [page, image] : file.free_map_pages())
     QV_TRY_VOID(owners.claim(page, Owner{Owner::Kind::FreeMap, {}}));
   std::set<std::uint64_t> open;
-  for (std::uint64_t id : db.open_tree_ids()) {
+  for (std::uint64_t id : open_tree_ids(db)) {
     tree::PagedTree* tree = db.open_tree(id);
     if (!tree) continue;
     open.insert(id);

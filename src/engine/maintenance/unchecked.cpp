@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "engine/maintenance/state_access.h"
 #include "engine/wal_log.h"
 
 namespace qv::engine::maintenance {
@@ -77,7 +78,7 @@ Result<void> point_table_at_unchecked(DatabaseState& db, std::string_view name, 
   changed.leaf_count = target->second.leaf_count;
   changed.row_count = target->second.row_count;
   return as_statement(db, [&]() -> Result<void> {
-    QV_TRY_VOID(db.replace_catalog_entry(id, changed));
+    QV_TRY_VOID(replace_catalog_entry(db, id, changed));
     return db.load_schemas();
   });
 }

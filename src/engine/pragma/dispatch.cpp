@@ -167,7 +167,8 @@ namespace qv::engine::pragma {
 Result<Outcome> run_bound_pragma(DatabaseState& db, const sql::BoundDirective::Pragma& pragma) {
   // The implicit batch a connection pragma runs in (when it runs in one)
   // ends no deferral with its commit.
-  if (!db.in_explicit_batch() && db.batch().txn && is_connection_pragma(pragma.name)) db.keep_deferral_once() = true;
+  if (!db.in_explicit_batch() && db.batch().txn && is_connection_pragma(pragma.name))
+    db.batch().keep_deferral_once = true;
   return run_pragma(db, pragma.name, pragma.argument, pragma.database);
 }
 

@@ -61,7 +61,8 @@ Result<exec::RowSet> completion_rows(DatabaseState& db, std::string_view prefix)
     if (std::optional<sql::Keyword> keyword = sql::Keyword::from_code(static_cast<std::uint8_t>(code)))
       candidates.emplace_back(std::string(keyword->text()), 1);
   QV_TRY(std::optional<Outcome> databases, pragma::query_pragma(db, "database_list", sql::PragmaArgument{}, std::nullopt));
-  for (const tree::OwnedRow& row : databases->rows)
+  const exec::RowSet no_databases;
+  for (const tree::OwnedRow& row : databases ? databases->rows : no_databases)
     if (row.size() > 1 && row[1].view().kind() == tree::DatumKind::Text) {
       const tree::Datum d = row[1].view();
       candidates.emplace_back(std::string(reinterpret_cast<const char*>(d.bytes().data()), d.bytes().size()), 7);

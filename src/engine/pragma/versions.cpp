@@ -1,8 +1,10 @@
 #include "engine/pragma/versions.h"
 
+#include <optional>
 #include <utility>
 
 #include "engine/plan_cache.h"
+#include "engine/state/batches.h"
 
 namespace qv::engine::pragma {
 namespace {
@@ -23,7 +25,8 @@ void end_deferral(DatabaseState& db) {
 
 void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value) {
   pool::Meta& meta = db.database().meta();
-  if (!db.kept_versions()) db.kept_versions() = header_values(meta);
+  std::optional<KeptVersions>& kept = db.batch().kept_versions;
+  if (!kept) kept = header_values(meta);
   switch (field) {
     case HeaderField::UserVersion: meta.user_version = value; break;
     case HeaderField::ApplicationId: meta.application_id = value; break;
@@ -32,10 +35,9 @@ void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value)
 }
 
 Result<void> settle_at_commit(DatabaseState& db) {
-  if (!std::exchange(db.keep_deferral_once(), false)) end_deferral(db);
-  if (!db.kept_versions()) return {};
-  const KeptVersions kept = *db.kept_versions();
-  db.kept_versions().reset();
+  if (!std::exchange(db.batch().keep_deferral_once, false)) end_deferral(db);
+  if (!db.batch().kept_versions) return {};
+  const KeptVersions kept = *std::exchange(db.batch().kept_versions, std::nullopt);
   const KeptVersions now = header_values(db.database().meta());
   if (now.user_version == kept.user_version && now.application_id == kept.application_id &&
       now.auto_vacuum == kept.auto_vacuum)
@@ -44,14 +46,15 @@ Result<void> settle_at_commit(DatabaseState& db) {
 }
 
 void settle_at_rollback(DatabaseState& db) {
-  db.keep_deferral_once() = false;
+  db.batch().keep_deferral_once = false;
   db.settings().defer_foreign_keys = false;
-  if (!db.kept_versions()) return;
+  std::optional<KeptVersions>& kept = db.batch().kept_versions;
+  if (!kept) return;
   pool::Meta& meta = db.database().meta();
-  meta.user_version = db.kept_versions()->user_version;
-  meta.application_id = db.kept_versions()->application_id;
-  meta.auto_vacuum = db.kept_versions()->auto_vacuum;
-  db.kept_versions().reset();
+  meta.user_version = kept->user_version;
+  meta.application_id = kept->application_id;
+  meta.auto_vacuum = kept->auto_vacuum;
+  kept.reset();
 }
 
 }  // namespace qv::engine::pragma

@@ -46,7 +46,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   bool folds = false;
   if (read_only_) {
     txn::StoreOptions options;
-    options.frames = frames_;
+    options.frames = processes_.frames;
     options.segment_limit = segment_limit;
     options.keep_unread_versions = false;
     QV_TRY(engine, recovery::store_replayed_for_reading(vfs_, path_, options));
@@ -60,16 +60,16 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     // open does, under the write lock.
     std::optional<recovery::Recovered> read_only;
     if (!as_writer) {
-      QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, frames_, doubtful));
+      QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, processes_.frames, doubtful));
     }
     folds = !read_only.has_value();
     if (folds) {
-      QV_TRY(read_only, recovery::recover(vfs_, path_, frames_, doubtful));
+      QV_TRY(read_only, recovery::recover(vfs_, path_, processes_.frames, doubtful));
     }
     recovery::Recovered recovered = std::move(*read_only);
     txn::StoreOptions options;
     options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
-    options.frames = frames_;
+    options.frames = processes_.frames;
     options.synchronous = synchronous;
     options.segment_limit = segment_limit;
     options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
@@ -84,7 +84,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   catalog_trees_.close_trees();
   storage_ = std::move(engine);
   database().set_busy_millis(busy);
-  ++catch_ups_;
+  ++processes_.catch_ups;
   QV_TRY_VOID(attach_catalog_tree());
   QV_TRY_VOID(reload_catalog());
   // What the connected virtual tables cached of their shadow tables may be stale.
@@ -108,13 +108,6 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   if (!keep_write && folds) QV_TRY_VOID(database().pool().unlock(LockLevel::Shared));
   database().set_access_mark(true);
   return {};
-}
-
-bool DatabaseState::writers_take_exclusive() const {
-  if (settings_.exclusive_locking) return true;
-  for (const AttachedDatabases::Database& a : attached_.named())
-    if (a.db->shares_files()) return true;
-  return false;
 }
 
 }  // namespace qv::engine

@@ -77,9 +77,19 @@ Result<void> take(DatabaseState& db, LockLevel top, bool wait) {
   return {};
 }
 
+// Whether a writer must hold the file exclusively rather than reserved:
+// locking_mode exclusive, or an attached file whose commit must go with
+// the main one's.
+bool writers_take_exclusive(DatabaseState& main) {
+  if (main.settings().exclusive_locking) return true;
+  for (std::size_t i = 0; i < main.attached_count(); ++i)
+    if (DatabaseState* a = main.attached_at(2 + i); a && a->shares_files()) return true;
+  return false;
+}
+
 // The lock a writer of this database holds for its batch.
 LockLevel write_level(DatabaseState& db, DatabaseState& main) {
-  return main.writers_take_exclusive() || db.settings().exclusive_locking ? LockLevel::Exclusive
+  return writers_take_exclusive(main) || db.settings().exclusive_locking ? LockLevel::Exclusive
                                                                           : LockLevel::Reserved;
 }
 
@@ -155,7 +165,7 @@ Result<void> release_unheld(DatabaseState& db) {
 
 Result<void> settle_locks(DatabaseState& db) {
   // Under locking_mode exclusive a lock once taken stays until the close.
-  if (db.lock_span_depth() > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
+  if (db.processes().lock_span_depth > 0 || inside_batch(db) || db.settings().exclusive_locking) return {};
   return release_unheld(db);
 }
 
@@ -178,7 +188,7 @@ Result<bool> lock_for_folding(DatabaseState& db) {
 }
 
 Result<StatementSpan> StatementSpan::enter(DatabaseState& db, bool write) {
-  if (db.lock_span_depth()++ > 0) return StatementSpan(&db, false);
+  if (db.processes().lock_span_depth++ > 0) return StatementSpan(&db, false);
   bool caught_up = false;
   auto lock_all = [&]() -> Result<void> {
     QV_TRY_VOID(db.refuse_if_closed());
@@ -198,7 +208,7 @@ Result<StatementSpan> StatementSpan::enter(DatabaseState& db, bool write) {
     return {};
   };
   if (auto locked = lock_all(); !locked) {
-    --db.lock_span_depth();
+    --db.processes().lock_span_depth;
     (void)settle_locks(db);
     return fail(std::move(locked.error()));
   }
@@ -206,7 +216,7 @@ Result<StatementSpan> StatementSpan::enter(DatabaseState& db, bool write) {
 }
 
 Result<StatementSpan> StatementSpan::enter_to_bind(DatabaseState& db) {
-  const bool outermost = db.lock_span_depth() == 0;
+  const bool outermost = db.processes().lock_span_depth == 0;
   const bool unlocked = !db.shares_files() || db.database().lock_level() == LockLevel::None;
   QV_TRY(StatementSpan span, enter(db, false));
   span.gives_up_inside_batch_ = outermost && unlocked && inside_batch(db) && !db.batch().txn &&
@@ -215,7 +225,7 @@ Result<StatementSpan> StatementSpan::enter_to_bind(DatabaseState& db) {
 }
 
 StatementSpan StatementSpan::without_locks(DatabaseState& db) {
-  ++db.lock_span_depth();
+  ++db.processes().lock_span_depth;
   return StatementSpan(&db, false);
 }
 
@@ -226,7 +236,7 @@ StatementSpan::StatementSpan(StatementSpan&& other) noexcept
 
 StatementSpan::~StatementSpan() {
   if (!db_) return;
-  if (--db_->lock_span_depth() != 0) return;
+  if (--db_->processes().lock_span_depth != 0) return;
   if (gives_up_inside_batch_ && !db_->batch().txn) (void)release_unheld(*db_);
   else (void)settle_locks(*db_);
 }

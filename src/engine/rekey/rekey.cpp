@@ -17,37 +17,38 @@ bool exists(Vfs& vfs, const DbPath& path) {
 
 }  // namespace
 
-Result<void> DatabaseState::rekey(EncryptionKey new_key) {
+Result<void> rekey(DatabaseState& db, EncryptionKey new_key) {
   // A key not handed on is wiped as it goes out of scope.
-  if (database().read_only())
+  if (db.database().read_only())
     return fail(DbError::with_text(code::kReadOnly, "a read only connection cannot change the key"));
-  if (in_explicit_batch()) return fail(engine_error("cannot change the key within a transaction"));
-  if (!vfs_->as_encrypting())
+  if (db.in_explicit_batch()) return fail(engine_error("cannot change the key within a transaction"));
+  if (!db.file_system()->as_encrypting())
     return fail(misuse_error(
         "this database is not encrypted. Changing the key needs an encrypted                  database, and "
         "`quorvandel encrypt` writes an encrypted copy of this one"));
   // The locks are held for the whole change (a call from outside a
   // statement takes them here) and given up at its end.
-  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(*this, false));
+  QV_TRY(processes::StatementSpan span, processes::StatementSpan::enter(db, false));
   // The statement's own transaction has written nothing: it ends here, so
   // that the fold may run.
-  if (batch_.txn && batch_.access_depth <= 1) QV_TRY_VOID(commit_batch());
-  if (batch_.txn) return fail(engine_error("cannot change the key within a transaction"));
+  if (db.batch().txn && db.batch().access_depth <= 1) QV_TRY_VOID(db.commit_batch());
+  if (db.batch().txn) return fail(engine_error("cannot change the key within a transaction"));
   // No other process may read the file while its headers change key: until
   // the last is rewritten it holds pages under both keys.
-  QV_TRY_VOID(processes::lock_exclusively(*this));
-  QV_TRY_VOID(checkpoint());
+  QV_TRY_VOID(processes::lock_exclusively(db));
+  QV_TRY_VOID(db.checkpoint());
   // The file, its journal when there is one, then every log segment there
   // is up to the open one. Numbers only grow, and a fold retires the old
   // ones, so long runs of missing numbers are normal.
-  std::vector<DbPath> paths{path_};
-  if (exists(*vfs_, path_.journal())) paths.push_back(path_.journal());
-  const wal::Wal& log = storage_->wal();
+  Vfs& vfs = *db.file_system();
+  std::vector<DbPath> paths{db.path()};
+  if (exists(vfs, db.path().journal())) paths.push_back(db.path().journal());
+  const wal::Wal& log = db.storage().wal();
   for (std::uint64_t sequence = 0; sequence <= log.sequence(); ++sequence) {
     const DbPath segment = log.segment_path(sequence);
-    if (exists(*vfs_, segment)) paths.push_back(segment);
+    if (exists(vfs, segment)) paths.push_back(segment);
   }
-  CryptVfs* crypt = vfs_->as_encrypting();
+  CryptVfs* crypt = vfs.as_encrypting();
   if (!crypt) return {};
   if (auto changed = crypt->rekey(paths, std::move(new_key)); !changed) return fail(changed.error().into_db_error());
   return {};
@@ -65,7 +66,7 @@ Result<Outcome> rekey_pragma(DatabaseState& db, const sql::PragmaArgument& argum
         "decrypt` writes a plaintext copy"));
   EncryptionKey key = EncryptionKey::parse(std::string_view(text));
   std::fill(text.begin(), text.end(), '\0');
-  QV_TRY_VOID(db.rekey(std::move(key)));
+  QV_TRY_VOID(rekey(db, std::move(key)));
   return Outcome{};
 }
 

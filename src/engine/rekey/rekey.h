@@ -12,8 +12,13 @@
 #include "engine/state.h"
 #include "engine/statements.h"
 #include "sql/bound/bound_directive.h"
+#include "vfs/crypt/key.h"
 
 namespace qv::engine {
+
+// The key of every file of the database changed to the new one: refused for
+// a read only connection, inside a transaction and for a plain database.
+Result<void> rekey(DatabaseState& db, EncryptionKey new_key);
 
 // PRAGMA rekey = '<new key>': x'<64 hex digits>' a raw key, any other text
 // a passphrase. Refused for a database other than main, without a value and

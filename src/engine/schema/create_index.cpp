@@ -9,6 +9,7 @@
 #include "engine/schema/directives.h"
 #include "engine/schema/index_build.h"
 #include "engine/schema/target.h"
+#include "engine/state/build_stages.h"
 
 namespace qv::engine::schema {
 
@@ -55,7 +56,7 @@ Result<Outcome> create_index(DatabaseState& db, const CompiledStatement& compile
   start = std::chrono::steady_clock::now();
   QV_TRY_VOID(target.reload());
   const std::uint64_t seal = nanoseconds_since(start);
-  db.set_build_stages({built.scan, built.sort, built.unique, built.flatten, built.pack, catalog, seal});
+  db.build_stages() = BuildStages{{built.scan, built.sort, built.unique, built.flatten, built.pack, catalog, seal}};
   return Outcome{};
 }
 

@@ -5,8 +5,9 @@
 // database state of its own (its storage, log, catalog and trees by stored
 // id); the main state lends their trees to the executor under run-time ids,
 // which key only the map here, above every stored id of the main file.
-// Attaching, the catalogs and the batch's work in them are DatabaseState's
-// (attach.cpp); this holds them and answers what they are.
+// ATTACH and DETACH are attach.h's, the catalogs and the batch's work in
+// them DatabaseState's (attach.cpp, batch.cpp); this holds them and answers
+// what they are.
 
 #include <cstdint>
 #include <functional>

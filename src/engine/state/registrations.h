@@ -5,8 +5,8 @@
 // Statements may also call the functions of the database's module registry
 // (embed, embed_tokens, rerank), each unless the application registered one
 // of the same name and argument count: the lookups take that registry.
-// Statements bind against all of it, so the state empties its plan cache
-// on every change it makes here (DatabaseState::create_scalar_function, ...).
+// Statements bind against all of it, so every change goes through
+// engine/functions.h, which empties the state's plan cache.
 
 #include <cstdint>
 #include <memory>

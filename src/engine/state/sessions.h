@@ -21,7 +21,9 @@ class Sessions {
   explicit Sessions(SessionCounters counters) : counters_(std::move(counters)) {}
 
   std::uint64_t current() const { return current_; }
-  // Makes the session current, its counters swapped in.
+  // Makes the session current, its counters swapped in (through
+  // DatabaseState::use_session, which assembles the catalog view again when
+  // the new session's temporary database differs).
   void switch_to(std::uint64_t id) {
     current_ = id;
     counters_.switch_to(id);

@@ -116,10 +116,11 @@ TEST(AlterRandomDifferential, SchemaChangesAmongWrites) {
       ASSERT_TRUE(same);
       if (sql == "BEGIN") in_batch = true;
       if (sql == "COMMIT" || sql == "ROLLBACK") in_batch = false;
-      if (step % 10 == 9)
+      if (step % 10 == 9) {
         for (const std::string& read : reads(pair)) ASSERT_TRUE(pair.same(read)) << read;
+      }
     }
-    if (in_batch) ASSERT_TRUE(pair.same("COMMIT"));
+    if (in_batch) { ASSERT_TRUE(pair.same("COMMIT")); }
     for (const std::string& read : reads(pair)) expected.emplace_back(read, pair.sqlite.query(read).rows);
   }
   auto db = connect::Database::open_on(vfs, path);

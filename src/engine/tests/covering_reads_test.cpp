@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/accessors.h"
 #include "engine/connect.h"
 
 namespace qv::engine {
@@ -50,10 +51,10 @@ std::string plan_of(connect::Connection& c, const std::string& sql) {
 
 // The pages fetched while `sql` runs to its end, and the rows it gave.
 std::pair<std::uint64_t, std::size_t> fetches_of(Fixture& f, const std::string& sql) {
-  const pool::PoolStats before = f.db.state().pool_stats();
+  const pool::PoolStats before = pool_stats(f.db.state());
   auto out = f.c.query(sql);
   EXPECT_TRUE(out) << sql << ": " << out.error().to_string();
-  const pool::PoolStats after = f.db.state().pool_stats();
+  const pool::PoolStats after = pool_stats(f.db.state());
   return {after.hits + after.misses - before.hits - before.misses, out ? out->rows.size() : 0};
 }
 

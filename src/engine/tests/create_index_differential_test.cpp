@@ -126,8 +126,8 @@ TEST(CreateIndexDifferential, LongValues) {
   EnginePair pair = memory_pair();
   const char* script[] = {
       "CREATE TABLE big(a INTEGER PRIMARY KEY, t TEXT, b BLOB)",
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-      "INSERT INTO big SELECT i, printf('%.*c', 1500 + i * 30, 'x') || i, zeroblob(i * 40) || x'01' FROM n",
+      ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+       "INSERT INTO big SELECT i, printf('%.*c', 1500 + i * 30, 'x') || i, zeroblob(i * 40) || x'01' FROM n"),
       "UPDATE big SET t = 'short' || a WHERE a % 7 = 0",
       "CREATE INDEX big_t ON big(t)",
       "CREATE UNIQUE INDEX big_b ON big(b, a)",
@@ -260,11 +260,11 @@ TEST(CreateIndex, CoveringCandidatesSmallestFirst) {
   for (std::uint64_t id : state.covering_candidates(t->root)) order.push_back(names[id]);
   EXPECT_EQ(order, (std::vector<std::string>{"narrow", "narrow2", "wide"}));
   // The last build's stages: the build itself took time; no UNIQUE check ran.
-  const std::array<std::uint64_t, 7> stages = state.build_stages();
+  const std::array<std::uint64_t, 7> stages = state.build_stages().nanos;
   EXPECT_GT(stages[0] + stages[1] + stages[4], 0u);
   EXPECT_EQ(stages[2], 0u);
   ASSERT_TRUE(c.execute_batch("CREATE INDEX IF NOT EXISTS wide ON t(a)"));
-  EXPECT_EQ(state.build_stages(), stages) << "a statement that builds nothing keeps them";
+  EXPECT_EQ(state.build_stages().nanos, stages) << "a statement that builds nothing keeps them";
   // A count may read the narrow index in the table's place.
   auto count = c.query("SELECT count(*) FROM t");
   ASSERT_TRUE(count);

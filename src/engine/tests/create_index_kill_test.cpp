@@ -122,9 +122,9 @@ TEST(SchemaKill, EveryReportedChangeSurvivesSigkill) {
         const int last = reported[r][n];
         EXPECT_EQ(count_of(c, "SELECT count(*) FROM " + t), 1500);
         const std::int64_t indexed = count_of(c, "SELECT count(*) FROM sqlite_schema WHERE name = '" + t + "_v'");
-        if (last >= 1) EXPECT_EQ(indexed, 1);
-        if (indexed == 1) EXPECT_EQ(count_of(c, "SELECT count(*) FROM " + t + " INDEXED BY " + t + "_v WHERE v >= ''"), 1500);
-        if (last >= 2) EXPECT_EQ(count_of(c, "SELECT sum(w) FROM " + t), 1500 * 5);
+        if (last >= 1) { EXPECT_EQ(indexed, 1); }
+        if (indexed == 1) { EXPECT_EQ(count_of(c, "SELECT count(*) FROM " + t + " INDEXED BY " + t + "_v WHERE v >= ''"), 1500); }
+        if (last >= 2) { EXPECT_EQ(count_of(c, "SELECT sum(w) FROM " + t), 1500 * 5); }
       }
     }
     // A table the kill caught in its load holds none of it or all of it.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/import/import.h"
 #include "engine/import/names.h"
 #include "engine/tests/engine_pair.h"
 #include "sqlite-btree/testing/test_support.h"
@@ -193,7 +194,7 @@ TEST(Import, SharedRootsAreRefused) {
                     .ok());
   }
   const std::string copy = dir.file("bad.tvb");
-  auto imported = DatabaseState::import_into(source, copy, 8192, 64);
+  auto imported = import::import_into(source, copy, 8192, 64);
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error().extended_code & 0xFF, 11);
   EXPECT_FALSE(std::filesystem::exists(copy));
@@ -225,7 +226,7 @@ TEST(Import, AnEarlierCopyIsReplacedUnlessItIsOpen) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(names.bytes().data()), names.bytes().size()), "t");
     // Open here, even idle (no statement, so no lock): a second import
     // gives way.
-    auto again = DatabaseState::import_into(source, copy, 32768, 64);
+    auto again = import::import_into(source, copy, 32768, 64);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().extended_code & 0xFF, 5);
   }
@@ -249,7 +250,7 @@ TEST(Import, ASourceThatCannotBeOpenedLeavesTheCopyAlone) {
     text << std::string(4096, 'x');
   }
   for (const std::string& source : {dir.file("missing.db"), not_sqlite}) {
-    EXPECT_FALSE(DatabaseState::import_into(source, copy, 8192, 64)) << source;
+    EXPECT_FALSE(import::import_into(source, copy, 8192, 64)) << source;
     std::ifstream kept(copy);
     std::string text;
     std::getline(kept, text);

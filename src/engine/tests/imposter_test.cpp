@@ -83,7 +83,7 @@ TEST(Imposter, HidesATableReplacesItselfAndClears) {
   auto cleared = f.c.imposter(std::nullopt, "");
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(*cleared);
-  EXPECT_FALSE(f.state().has_imposters());
+  EXPECT_TRUE(f.state().imposters().empty());
   // The table comes back whole.
   EXPECT_EQ(shown(f.c, "SELECT k, a, b FROM w ORDER BY k"), (std::vector<std::string>{"(TEXT 'p', INTEGER 2, TEXT 'b')", "(TEXT 'q', INTEGER 1, TEXT 'a')",
                                       "(TEXT 'r', INTEGER 2, TEXT 'a')"}));
@@ -95,7 +95,7 @@ TEST(Imposter, RefusalsLeaveNothingDeclared) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().extended_code & 0xFF, 21);
   EXPECT_EQ(std::string(missing.error().message()), "no such index: \"nope\"");
-  EXPECT_FALSE(f.state().has_imposters());
+  EXPECT_TRUE(f.state().imposters().empty());
   // An index of an attached database is not the main file's.
   ASSERT_TRUE(f.c.execute_batch("ATTACH ':memory:' AS aux; CREATE TABLE aux.u(v UNIQUE)"));
   EXPECT_FALSE(f.c.imposter(std::string_view("sqlite_autoindex_u_1"), "x"));

@@ -171,7 +171,7 @@ TEST(Introspection, PageTablesOverThisFormat) {
   std::int64_t cells = 0;
   for (std::size_t i = 0; i < leaves.rows.size(); ++i) {
     const tree::OwnedRow& r = leaves.rows[i];
-    char expected[16];
+    char expected[24];
     std::snprintf(expected, sizeof expected, "/%04zu", i);
     EXPECT_EQ(text_of(r[0]), expected);
     const std::int64_t pageno = integer_of(r[1]);

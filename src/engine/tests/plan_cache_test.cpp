@@ -2,9 +2,11 @@
 // accessors, through a database in memory.
 #include <gtest/gtest.h>
 
+#include "engine/accessors.h"
 #include "engine/connect.h"
 #include "engine/plan_cache.h"
 #include "engine/state.h"
+#include "engine/state/build_stages.h"
 #include "engine/statement_seed.h"
 #include "engine/statements.h"
 #include "engine/tests/query_lines.h"
@@ -67,9 +69,9 @@ TEST(PlanCache, KeysAndLimits) {
 TEST(PlanCache, DefensiveEmptiesTheCacheWhenItChanges) {
   Fixture f;
   ASSERT_TRUE(f.c.prepare("SELECT 1"));
-  f.state().set_defensive(false);
+  set_defensive(f.state(), false);
   EXPECT_EQ(f.db.cached_statements(), 1u) << "no change, nothing emptied";
-  f.state().set_defensive(true);
+  set_defensive(f.state(), true);
   EXPECT_EQ(f.db.cached_statements(), 0u);
   EXPECT_TRUE(f.state().settings().defensive);
   EXPECT_TRUE(f.state().modules().registry.policy().defensive);
@@ -216,10 +218,10 @@ TEST(StatementSeed, EveryRunDrawsAfresh) {
 
 TEST(StateAccessors, TreesStatsAndStages) {
   Fixture f;
-  EXPECT_EQ(f.state().build_stages_text(),
+  EXPECT_EQ(f.state().build_stages().text(),
             "scan 0.0 ms, sort 0.0 ms, unique 0.0 ms, flatten 0.0 ms, pack 0.0 ms, catalog 0.0 ms, seal 0.0 ms");
-  f.state().set_build_stages({1'500'000, 0, 49'999, 50'000, 12'345'678'901, 0, 1});
-  EXPECT_EQ(f.state().build_stages_text(),
+  f.state().build_stages() = BuildStages{{1'500'000, 0, 49'999, 50'000, 12'345'678'901, 0, 1}};
+  EXPECT_EQ(f.state().build_stages().text(),
             "scan 1.5 ms, sort 0.0 ms, unique 0.0 ms, flatten 0.1 ms, pack 12345.7 ms, catalog 0.0 ms, seal 0.0 ms");
 
   const tree::WriteCounters empty = f.state().catalog_trees().write_stats();
@@ -235,10 +237,10 @@ TEST(StateAccessors, TreesStatsAndStages) {
   for (std::uint64_t id : roots) {
     const std::optional<std::uint64_t> leaves = f.state().catalog_trees().leaf_count(id);
     ASSERT_TRUE(leaves);
-    EXPECT_EQ(f.state().byte_size(id), *leaves * f.state().database().page_size());
+    EXPECT_EQ(byte_size(f.state(), id), *leaves * f.state().database().page_size());
   }
   EXPECT_FALSE(f.state().catalog_trees().leaf_count(987654321));
-  EXPECT_FALSE(f.state().byte_size(987654321));
+  EXPECT_FALSE(byte_size(f.state(), 987654321));
 }
 
 }  // namespace

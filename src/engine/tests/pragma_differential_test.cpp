@@ -39,8 +39,8 @@ EnginePair schema_pair() {
   EnginePair pair(std::move(*db));
   const char* schema[] = {
       "CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', code VARCHAR(10) UNIQUE)",
-      "CREATE TABLE c(a INTEGER, b TEXT COLLATE NOCASE, pid INTEGER REFERENCES p(id) ON DELETE CASCADE, "
-      "q INT REFERENCES p ON UPDATE SET NULL, PRIMARY KEY(a DESC, b)) WITHOUT ROWID",
+      ("CREATE TABLE c(a INTEGER, b TEXT COLLATE NOCASE, pid INTEGER REFERENCES p(id) ON DELETE CASCADE, "
+       "q INT REFERENCES p ON UPDATE SET NULL, PRIMARY KEY(a DESC, b)) WITHOUT ROWID"),
       "CREATE TABLE o(k INTEGER, ref INTEGER REFERENCES gone(x), UNIQUE(ref, k)) STRICT",
       "CREATE VIEW v(k, n) AS SELECT id, name FROM p",
       "CREATE VIEW v2 AS SELECT CAST(a AS INTEGER) AS ci, b || 'x' AS cat, code, a + 1 AS sum, 'lit' AS l FROM c, p",

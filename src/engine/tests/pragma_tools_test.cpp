@@ -125,7 +125,7 @@ TEST(StatementTools, CachedStatementsNeverHoldAKey) {
       EXPECT_EQ(row[1].view().as_integer(), 2);
       EXPECT_EQ(row[2].view().as_integer(), 1);
     }
-    if (text_of(row[0]) == "UPDATE u SET x = 2") EXPECT_EQ(row[2].view().as_integer(), 0);
+    if (text_of(row[0]) == "UPDATE u SET x = 2") { EXPECT_EQ(row[2].view().as_integer(), 0); }
   }
   EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "SELECT a, b FROM t"), texts.end());

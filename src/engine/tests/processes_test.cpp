@@ -21,6 +21,7 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine/import/import.h"
 #include "engine/processes/file_locks.h"
 #include "engine/tests/crash_fixture.h"
 #include "pool/busy.h"
@@ -103,13 +104,13 @@ TEST(Processes, TwoOpenersTakeTurnsWritingAndReadingEachOthersRows) {
   EXPECT_EQ(twice.error().message(), "UNIQUE constraint failed: t.v");
   EXPECT_EQ(number(cb, "SELECT k FROM t WHERE v = 'two'"), 2);
   // Neither has caught up with its own writes: only with the other's.
-  EXPECT_GT(a.state().catch_ups(), 0u);
-  EXPECT_GT(b.state().catch_ups(), 0u);
-  const std::uint64_t before = a.state().catch_ups();
+  EXPECT_GT(a.state().processes().catch_ups, 0u);
+  EXPECT_GT(b.state().processes().catch_ups, 0u);
+  const std::uint64_t before = a.state().processes().catch_ups;
   for (int i = 0; i < 20; ++i)
     run(ca, "INSERT INTO t VALUES(" + std::to_string(1000 + i) + ", 'alone" + std::to_string(i) + "')");
   EXPECT_EQ(number(ca, "SELECT count(*) FROM t WHERE k >= 1000"), 20);
-  EXPECT_EQ(a.state().catch_ups(), before) << "a file only this opener wrote needs no catching up";
+  EXPECT_EQ(a.state().processes().catch_ups, before) << "a file only this opener wrote needs no catching up";
 }
 
 TEST(Processes, AReaderSeesTheOthersSchemaChanges) {
@@ -429,10 +430,10 @@ TEST(Processes, BusyTimeoutIsTheWaitOfFoldsToo) {
   };
   const std::pair<std::uint64_t, std::uint64_t> forty{40, 40};
   EXPECT_EQ(waits(a.state()), forty);
-  const std::uint64_t caught = a.state().catch_ups();
+  const std::uint64_t caught = a.state().processes().catch_ups;
   run(cb, "INSERT INTO t VALUES(1)");
   EXPECT_EQ(number(ca, "SELECT count(*) FROM t"), 1);
-  EXPECT_GT(a.state().catch_ups(), caught);
+  EXPECT_GT(a.state().processes().catch_ups, caught);
   EXPECT_EQ(waits(a.state()), forty) << "after catching up";
   run(ca, "VACUUM");
   EXPECT_EQ(waits(a.state()), forty) << "after VACUUM";
@@ -553,7 +554,7 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
     char byte = 0;
     ASSERT_EQ(read(from_child, &byte, 1), 1);
     here.reset();
-    auto refused = DatabaseState::import_into(source, copy, 32768, 64);
+    auto refused = import::import_into(source, copy, 32768, 64);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().extended_code & 0xFF, code::kBusy);
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
@@ -564,7 +565,7 @@ TEST(Processes, AnImportGivesWayToAnIdleConnectionOfAnotherProcess) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the idle connection lost its file";
     // Closed everywhere: the copy is replaced.
-    auto imported = DatabaseState::import_into(source, copy, 32768, 64);
+    auto imported = import::import_into(source, copy, 32768, 64);
     ASSERT_TRUE(imported) << imported.error().to_string();
     connect::Database replaced = opened(copy);
     connect::Connection c = replaced.connect();
@@ -740,9 +741,9 @@ TEST(Processes, AReadOnlyOpenSeesEachCommitOfTheOther) {
   for (int k = 2; k <= 80; ++k) {
     run(ca, "INSERT INTO t VALUES(" + std::to_string(k) + ", '" + std::string(300, 'x') + "')");
     ASSERT_EQ(number(cb, "SELECT count(*) FROM t"), k);
-    const std::uint64_t reopened = b->state().catch_ups();
+    const std::uint64_t reopened = b->state().processes().catch_ups;
     ASSERT_EQ(number(cb, "SELECT max(k) FROM t"), k);
-    EXPECT_EQ(b->state().catch_ups(), reopened) << "nothing changed between the two reads";
+    EXPECT_EQ(b->state().processes().catch_ups, reopened) << "nothing changed between the two reads";
   }
   EXPECT_GT(segments(path).size(), first_segments) << "the commits were to reach later segments";
   auto refused = cb.execute("INSERT INTO t VALUES(100, 'b')");

@@ -85,7 +85,7 @@ TEST(ReadOnlyOpen, OpensOfACleanFileAndEmptyCheckpointsWriteNothing) {
       connect::Connection c = db->connect();
       EXPECT_EQ(count_of(c), 200);
       EXPECT_TRUE(db->checkpoint());
-      if (!read_only) EXPECT_TRUE(c.query("PRAGMA wal_checkpoint"));
+      if (!read_only) { EXPECT_TRUE(c.query("PRAGMA wal_checkpoint")); }
     }
   }
   EXPECT_EQ(files_of(folder.dir), before);

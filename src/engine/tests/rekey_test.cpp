@@ -7,6 +7,7 @@
 
 #include "engine/connect.h"
 #include "engine/tests/engine_pair.h"
+#include "engine/vacuum/vacuum.h"
 #include "vfs/crypt/key.h"
 #include "vfs/testing/fault_vfs.h"
 
@@ -183,9 +184,9 @@ TEST(Export, CopiesOpenOnlyWithTheirOwnKey) {
   DatabaseState& state = f.db.state();
   const DbPath encrypted = DbPath::from("encrypted-copy.tvb");
   const DbPath plain_copy = DbPath::from("plain-copy.tvb");
-  ASSERT_TRUE(state.export_to(encrypted, EncryptionKey::parse(std::string_view(raw_text(7)))));
-  ASSERT_TRUE(state.export_to(plain_copy, std::nullopt));
-  auto again = state.export_to(plain_copy, std::nullopt);
+  ASSERT_TRUE(vacuum::export_to(state, encrypted, EncryptionKey::parse(std::string_view(raw_text(7)))));
+  ASSERT_TRUE(vacuum::export_to(state, plain_copy, std::nullopt));
+  auto again = vacuum::export_to(state, plain_copy, std::nullopt);
   ASSERT_FALSE(again);
   EXPECT_EQ(std::string(again.error().message()), "output file already exists");
   EXPECT_EQ(rows_of(vfs, keyed(7), encrypted), 300);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/accessors.h"
 #include "engine/connect.h"
 #include "engine/introspection/schema_rows.h"
 #include "engine/tests/query_lines.h"
@@ -150,7 +151,7 @@ TEST(SchemaRows, EveryOtherWriteIsRefusedWithItsOwnMessage) {
   connect::Connection c = db->connect();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE kept(a); CREATE INDEX kept_i ON kept(a)"));
   // Off, every write of the schema table is refused by name.
-  for (const std::string sql : {"INSERT INTO sqlite_schema VALUES ('table', 'v', 'v', 0, " + vt + ")",
+  for (const std::string& sql : {"INSERT INTO sqlite_schema VALUES ('table', 'v', 'v', 0, " + vt + ")",
                                 std::string("UPDATE sqlite_schema SET name = 'x'")}) {
     auto refused = c.execute(sql);
     ASSERT_FALSE(refused) << sql;
@@ -178,7 +179,7 @@ TEST(SchemaRows, EveryOtherWriteIsRefusedWithItsOwnMessage) {
 TEST(SchemaRows, DefensiveKeepsTheSchemaTableClosed) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db);
-  db->state().set_defensive(true);
+  set_defensive(db->state(), true);
   connect::Connection c = db->connect();
   ASSERT_TRUE(c.execute_batch("PRAGMA writable_schema = ON"));
   auto refused = c.execute("INSERT INTO sqlite_schema VALUES ('table', 'v', 'v', 0, 'CREATE VIRTUAL TABLE v USING "

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/accessors.h"
 #include "engine/connect.h"
 #include "vfs/memory.h"
 
@@ -69,19 +70,19 @@ TEST(StateAccessors, WarmReadsEveryLeafIntoThePool) {
   ASSERT_TRUE(t);
   const std::uint64_t leaves = state.catalog_trees().leaf_count(*t).value_or(0);
   ASSERT_GT(leaves, 200u);
-  const pool::PoolStats before = state.pool_stats();
-  ASSERT_TRUE(state.warm());
-  const pool::PoolStats after = state.pool_stats();
+  const pool::PoolStats before = pool_stats(state);
+  ASSERT_TRUE(warm(state));
+  const pool::PoolStats after = pool_stats(state);
   EXPECT_GE(after.hits + after.misses, before.hits + before.misses + leaves);
   EXPECT_GE(after.misses, before.misses + leaves - 64);
-  EXPECT_LE(state.frames_resident(), 64u);
-  EXPECT_EQ(state.dirty_pages(), 0u);  // reading writes nothing
+  EXPECT_LE(frames_resident(state), 64u);
+  EXPECT_EQ(dirty_pages(state), 0u);  // reading writes nothing
   // A write leaves its pages dirty until the commit's fold.
   connect::Connection c = db->connect();
   auto begun = c.begin();
   ASSERT_TRUE(begun);
   ASSERT_TRUE(begun->execute("UPDATE t SET b = 'x' WHERE a = 1"));
-  EXPECT_GT(state.dirty_pages(), 0u);
+  EXPECT_GT(dirty_pages(state), 0u);
   ASSERT_TRUE(std::move(*begun).rollback());
 }
 

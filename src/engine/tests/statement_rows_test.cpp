@@ -112,7 +112,7 @@ TEST(StatementRows, AnErrorAfterSomeRowsComesAfterThem) {
   for (const char* sql : queries) {
     auto s = c.prepare(sql);
     ASSERT_TRUE(s) << sql;
-    if (s->parameter_count() == 1) ASSERT_TRUE(s->bind(1, Value::integer(0)));
+    if (s->parameter_count() == 1) { ASSERT_TRUE(s->bind(1, Value::integer(0))); }
     for (int round = 0; round < 2; ++round) {  // the same again after a reset
       std::int64_t rows = 0;
       Result<bool> step = s->step();

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "engine/checkpoint.h"
 #include "engine/connect.h"
 #include "engine/encryption.h"
 #include "engine/spill.h"
@@ -82,7 +83,7 @@ TEST(StorageOpen, CheckpointFoldsAndAnswersAsOutsideWalMode) {
       run(c, "INSERT INTO t(b) VALUES(printf('%.500c', 'x'))");
       DatabaseState& state = db->state();
       const std::uint64_t before = state.storage().wal().sequence();
-      auto counts = state.checkpoint_with(mode);
+      auto counts = checkpoint_with(state, mode);
       ASSERT_TRUE(counts) << counts.error().to_string();
       EXPECT_EQ(*counts, (CheckpointCounts{0, -1, -1}));
       EXPECT_GT(state.storage().wal().sequence(), before);
@@ -90,7 +91,7 @@ TEST(StorageOpen, CheckpointFoldsAndAnswersAsOutsideWalMode) {
     }
     // A transaction that has written holds its pages: refused, and it goes on.
     run(c, "BEGIN; INSERT INTO t(b) VALUES('in')");
-    auto locked = db->state().checkpoint_with(CheckpointMode::Full);
+    auto locked = checkpoint_with(db->state(), CheckpointMode::Full);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().code(), PrimaryCode::Locked);
     EXPECT_EQ(locked.error().detail(), "database table is locked");
@@ -98,7 +99,7 @@ TEST(StorageOpen, CheckpointFoldsAndAnswersAsOutsideWalMode) {
     // So is one whose only write a failed statement undid.
     run(c, "BEGIN");
     ASSERT_FALSE(c.execute_batch("INSERT INTO t VALUES(100, 'new'), (1, 'taken')"));
-    auto undone = db->state().checkpoint_with(CheckpointMode::Passive);
+    auto undone = checkpoint_with(db->state(), CheckpointMode::Passive);
     ASSERT_FALSE(undone);
     EXPECT_EQ(undone.error().code(), PrimaryCode::Locked);
     run(c, "ROLLBACK");
@@ -133,7 +134,7 @@ TEST(StorageOpen, ACheckpointInsideAnUnwrittenTransactionFoldsAtOnce) {
     run(c, "BEGIN");
     DatabaseState& state = db->state();
     const std::uint64_t before = state.storage().wal().sequence();
-    auto counts = state.checkpoint_with(CheckpointMode::Passive);
+    auto counts = checkpoint_with(state, CheckpointMode::Passive);
     ASSERT_TRUE(counts) << counts.error().to_string();
     EXPECT_FALSE(*vfs->access(state.storage().wal().segment_path(before), AccessKind::Exists));
     run(c, "CREATE TABLE u(x); INSERT INTO u VALUES('in'); INSERT INTO t VALUES(2, 'two'); COMMIT");
@@ -181,8 +182,8 @@ TEST(StorageOpen, AnEncryptedDatabaseOpensOnlyWithItsKey) {
     ASSERT_TRUE(db) << db.error().to_string();
     connect::Connection c = db->connect();
     run(c, "CREATE TABLE t(a TEXT); INSERT INTO t VALUES('hidden')");
-    EXPECT_TRUE(db->state().is_encrypted());
-    auto key = db->state().encryption_key();
+    EXPECT_TRUE(is_encrypted(db->state()));
+    auto key = encryption_key(db->state());
     ASSERT_TRUE(key && *key);
     EXPECT_TRUE(**key == *keyed.key);
   }
@@ -225,8 +226,8 @@ TEST(StorageOpen, APlainDatabaseRefusesAKey) {
   {
     auto db = connect::Database::open_on(vfs, kPath);
     ASSERT_TRUE(db);
-    EXPECT_FALSE(db->state().is_encrypted());
-    auto key = db->state().encryption_key();
+    EXPECT_FALSE(is_encrypted(db->state()));
+    auto key = encryption_key(db->state());
     ASSERT_TRUE(key);
     EXPECT_FALSE(*key);
   }

@@ -206,19 +206,19 @@ TEST(VectorIndexPlan, RenamesOfTheTableAndColumnKeepTheIndexFollowing) {
       const std::string renamed = declaration(c);
       EXPECT_NE(renamed.find("source=papers, source_column=vec"), std::string::npos) << renamed;
       ASSERT_TRUE(c.execute_batch("INSERT INTO papers VALUES(2, " + vector_literal(1, 0.1f, 0, 0) + ")"));
-      if (readable) EXPECT_TRUE(index_follows(c, "papers", "vec"));
+      if (readable) { EXPECT_TRUE(index_follows(c, "papers", "vec")); }
       EXPECT_EQ(plan_of(c, "SELECT id FROM papers ORDER BY vector_distance_cos(vec, " + q + ") LIMIT 1"), kSearched);
       EXPECT_EQ(nearest(c, "papers", q), std::vector<std::string>{"2|"});
       // A rolled-back rename leaves the declaration as it was, still followed.
       ASSERT_TRUE(c.execute_batch("BEGIN; ALTER TABLE papers RENAME TO \"old papers\";"
                                   "INSERT INTO \"old papers\" VALUES(3, " + vector_literal(0, 0, 1, 0) + ")"));
       EXPECT_NE(declaration(c).find("source=\"old papers\""), std::string::npos) << declaration(c);
-      if (readable) EXPECT_TRUE(index_follows(c, "\"old papers\"", "vec"));
+      if (readable) { EXPECT_TRUE(index_follows(c, "\"old papers\"", "vec")); }
       EXPECT_EQ(nearest(c, "\"old papers\"", search_of(0, 0, 1, 0)), std::vector<std::string>{"3|"});
       ASSERT_TRUE(c.execute_batch("ROLLBACK"));
       EXPECT_EQ(declaration(c), renamed);
       ASSERT_TRUE(c.execute_batch("DELETE FROM papers WHERE id = 2"));
-      if (readable) EXPECT_TRUE(index_follows(c, "papers", "vec"));
+      if (readable) { EXPECT_TRUE(index_follows(c, "papers", "vec")); }
       EXPECT_EQ(nearest(c, "papers", q), std::vector<std::string>{"1|"});
     }
     // The renamed declaration is what the file keeps.
@@ -226,7 +226,7 @@ TEST(VectorIndexPlan, RenamesOfTheTableAndColumnKeepTheIndexFollowing) {
     ASSERT_TRUE(reopened) << reopened.error().to_string();
     connect::Connection c = reopened->connect();
     ASSERT_TRUE(c.execute_batch("INSERT INTO papers VALUES(4, " + vector_literal(1, 0, 0, 0) + ")"));
-    if (readable) EXPECT_TRUE(index_follows(c, "papers", "vec"));
+    if (readable) { EXPECT_TRUE(index_follows(c, "papers", "vec")); }
     EXPECT_EQ(plan_of(c, "SELECT id FROM papers ORDER BY vector_distance_cos(vec, " + q + ") LIMIT 1"), kSearched);
     EXPECT_EQ(nearest(c, "papers", q), std::vector<std::string>{"4|"});
     // Dropping the followed column is refused, as for any index on it.

@@ -116,7 +116,7 @@ TEST(VectorIndex, FollowsTheRowsAFailingStatementKeeps) {
       ASSERT_FALSE(c.query(sql)) << sql;
       EXPECT_NE(lines(c, "SELECT id, tag FROM docs ORDER BY id"), before) << sql << " kept nothing";
       EXPECT_TRUE(index_follows(c)) << setup << ": " << sql;
-      if (*setup) ASSERT_TRUE(c.execute_batch("COMMIT"));
+      if (*setup) { ASSERT_TRUE(c.execute_batch("COMMIT")); }
       EXPECT_TRUE(index_follows(c)) << setup << ": " << sql;
     }
   }
@@ -164,9 +164,9 @@ TEST(VectorIndex, FollowsRandomWritesAndReopens) {
     ASSERT_TRUE(index_follows(c));
     for (int round = 0; round < 60; ++round) {
       const bool batch = rng() % 4 == 0;
-      if (batch) ASSERT_TRUE(c.execute_batch("BEGIN"));
+      if (batch) { ASSERT_TRUE(c.execute_batch("BEGIN")); }
       for (int i = 0; i < 3; ++i) step(c);
-      if (batch) ASSERT_TRUE(c.execute_batch(rng() % 2 ? "COMMIT" : "ROLLBACK"));
+      if (batch) { ASSERT_TRUE(c.execute_batch(rng() % 2 ? "COMMIT" : "ROLLBACK")); }
       ASSERT_TRUE(index_follows(c)) << "round " << round;
     }
   }

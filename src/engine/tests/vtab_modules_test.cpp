@@ -182,19 +182,18 @@ TEST_F(VtabModules, InListsBecomeOneFilterCallPerDistinctValue) {
 }
 
 TEST_F(VtabModules, StageTimingsOnlyWhenRecorded) {
-  DatabaseState& state = db.state();
   run("CREATE VIRTUAL TABLE d USING fts5(body); INSERT INTO d VALUES('not recorded')");
-  EXPECT_EQ(state.module_stage_nanos().rows_handed, 0u);
-  state.record_module_stages(true);
-  EXPECT_EQ(state.module_stage_nanos().insert_rows, vtab::Nanos{0});
+  EXPECT_EQ(vtab::module_stage_nanos().rows_handed, 0u);
+  vtab::record_module_stages(true);
+  EXPECT_EQ(vtab::module_stage_nanos().insert_rows, vtab::Nanos{0});
   run("INSERT INTO d VALUES('one'), ('two')");
-  const vtab::ModuleStageNanos stages = state.module_stage_nanos();
+  const vtab::ModuleStageNanos stages = vtab::module_stage_nanos();
   EXPECT_EQ(stages.rows_handed, 2u);
   EXPECT_GT(stages.store_writes, 0u);
   EXPECT_GE(stages.insert_rows, stages.insert_preparation);
   EXPECT_GE(stages.module_writes, stages.module_updates);
-  state.record_module_stages(false);
-  EXPECT_EQ(state.module_stage_nanos().store_writes, 0u);
+  vtab::record_module_stages(false);
+  EXPECT_EQ(vtab::module_stage_nanos().store_writes, 0u);
 }
 
 TEST_F(VtabModules, CreateRefusalsAndShadowNames) {

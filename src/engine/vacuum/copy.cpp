@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/functions.h"
 #include "engine/statements.h"
 #include "engine/vacuum/bulk_copy.h"
 #include "engine/vacuum/vacuum.h"
@@ -188,7 +189,7 @@ Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& 
     return fail(detailed_misuse("VACUUM could not create the file to rebuild into, " + target.display() + ": " +
                                 error_text(made.error())));
   // The target's functions and collations are the source's: texts naming them must bind.
-  (*made)->adopt_registrations_of(source);
+  adopt_registrations_of(**made, source);
   return fill_target(source, **made);
 }
 

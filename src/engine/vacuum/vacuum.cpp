@@ -40,6 +40,28 @@ std::string error_text(const DbError& error) {
   return std::string(error.detail().empty() ? error.message() : error.detail());
 }
 
+// The name a new database file is built under before it takes its path.
+DbPath creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
+
+// Deletes the log segment files of the path up to the last sequence number
+// in use and 16 more past it.
+void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0) {
+  // Sequence numbers only grow, and folded segments below the open one are
+  // gone already: every number up to the last one in use is tried, then 16
+  // more past it.
+  std::uint64_t missed = 0;
+  for (std::uint64_t sequence = 0; sequence <= last_sequence || missed < 16; ++sequence) {
+    const DbPath segment = wal::writer::segment_path(path, std::nullopt, sequence);
+    auto exists = vfs.access(segment, AccessKind::Exists);
+    if (exists && *exists) {
+      (void)vfs.delete_file(segment, false);
+      missed = 0;
+    } else {
+      ++missed;
+    }
+  }
+}
+
 // A name beside the path no other VACUUM of this process or another uses.
 DbPath scratch_path(const DbPath& path, std::string_view infix) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -51,7 +73,7 @@ DbPath scratch_path(const DbPath& path, std::string_view infix) {
 void remove_scratch(Vfs& vfs, const DbPath& scratch) {
   (void)vfs.delete_file(scratch, false);
   (void)vfs.delete_file(scratch.journal(), false);
-  (void)vfs.delete_file(::qv::engine::DatabaseState::creating_path(scratch), false);
+  (void)vfs.delete_file(creating_path(scratch), false);
 }
 
 bool is_rebuild_of(std::string_view name, std::string_view database_name) {
@@ -94,7 +116,7 @@ Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbP
     return fail(std::move(built.error()));
   }
   // Whole and folded: its log holds nothing the file lacks.
-  DatabaseState::remove_log_segments(*vfs, scratch);
+  remove_log_segments(*vfs, scratch);
   // The copy holds the database's rows: it is as private as the database.
   if (!source.memory())
     if (auto kept = vfs->copy_permissions(source.path(), scratch); !kept) {
@@ -106,6 +128,17 @@ Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbP
     return fail(vfs_failure("VACUUM could not write its copy to", target, renamed.error()));
   }
   return {};
+}
+
+Result<void> export_to(DatabaseState& source, const DbPath& path, std::optional<EncryptionKey> key) {
+  // A key not handed on is wiped as it goes out of scope.
+  QV_TRY(bool exists, path_exists(*source.file_system(), path));
+  if (exists) return fail(misuse_error("output file already exists"));
+  QV_TRY_VOID(source.checkpoint());
+  VfsRef plain = source.file_system();
+  if (CryptVfs* crypt = plain->as_encrypting()) plain = crypt->inner();
+  QV_TRY(VfsRef target_vfs, vfs_for_key_over(plain, std::move(key), source.database().page_size()));
+  return copy_beside_and_rename(std::move(target_vfs), source, path);
 }
 
 void remove_stale_rebuilds(Vfs& vfs, pool::Database& file) {
@@ -154,29 +187,6 @@ Result<Outcome> run_vacuum(DatabaseState& db, const sql::BoundDirective::Vacuum&
 
 namespace qv::engine {
 
-DbPath DatabaseState::creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
-
-void DatabaseState::remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence) {
-  // Sequence numbers only grow, and folded segments below the open one are
-  // gone already: every number up to the last one in use is tried, then 16
-  // more past it.
-  std::uint64_t missed = 0;
-  for (std::uint64_t sequence = 0; sequence <= last_sequence || missed < 16; ++sequence) {
-    const DbPath segment = wal::writer::segment_path(path, std::nullopt, sequence);
-    auto exists = vfs.access(segment, AccessKind::Exists);
-    if (exists && *exists) {
-      (void)vfs.delete_file(segment, false);
-      missed = 0;
-    } else {
-      ++missed;
-    }
-  }
-}
-
-void DatabaseState::adopt_registrations_of(const DatabaseState& other) {
-  registrations_.adopt_functions_and_collations(other.registrations_);
-}
-
 Result<void> DatabaseState::write_back_rebuilt(const DbPath& rebuilt) {
   pool::Database& file_db = database();
   pool::Pool& pool = file_db.pool();
@@ -206,7 +216,7 @@ Result<void> DatabaseState::write_back_rebuilt(const DbPath& rebuilt) {
   QV_TRY_VOID(journal.seal());
   // Everything the log held is in the file: its segments would be read
   // against the new file's record at the next open.
-  remove_log_segments(*vfs_, path_, storage_->wal().sequence());
+  vacuum::remove_log_segments(*vfs_, path_, storage_->wal().sequence());
   auto give_back = [&](DbError error) -> Result<void> {
     // The journal stays: the next open puts the old pages back.
     return fail(std::move(error));
@@ -260,7 +270,7 @@ Result<void> DatabaseState::reopen_in_place() {
 Result<void> DatabaseState::vacuum() {
   QV_TRY_VOID(refuse_if_closed());
   if (batch_.txn) return fail(engine_error("cannot VACUUM from within a transaction"));
-  if (has_imposters())
+  if (!imposters_.empty())
     return fail(misuse_error(
         "cannot VACUUM a connection with an imposter table declared - every index gets a fresh tree below"));
   // An in-memory database has no file to rebuild.
@@ -278,7 +288,7 @@ Result<void> DatabaseState::vacuum() {
     vacuum::remove_scratch(*vfs_, rebuilt);
     return fail(std::move(built.error()));
   }
-  remove_log_segments(*vfs_, rebuilt);
+  vacuum::remove_log_segments(*vfs_, rebuilt);
   // The copy read the file as this connection last saw it; a change by
   // another connection since then ends the VACUUM, the file untouched.
   Result<bool> changed = file_db.begin_write();
@@ -300,17 +310,6 @@ Result<void> DatabaseState::vacuum() {
     return fail(std::move(written.error()));
   }
   return reopen_in_place();
-}
-
-Result<void> DatabaseState::export_to(const DbPath& path, std::optional<EncryptionKey> key) {
-  // A key not handed on is wiped as it goes out of scope.
-  QV_TRY(bool exists, vacuum::path_exists(*vfs_, path));
-  if (exists) return fail(misuse_error("output file already exists"));
-  QV_TRY_VOID(checkpoint());
-  VfsRef plain = vfs_;
-  if (CryptVfs* crypt = vfs_->as_encrypting()) plain = crypt->inner();
-  QV_TRY(VfsRef target_vfs, vfs_for_key_over(plain, std::move(key), database().page_size()));
-  return vacuum::copy_beside_and_rename(std::move(target_vfs), *this, path);
 }
 
 }  // namespace qv::engine

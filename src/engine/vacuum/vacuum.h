@@ -8,6 +8,7 @@
 // see a changed file rather than a replaced one.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "engine/state.h"
 #include "engine/statements.h"
 #include "sql/bound/bound_directive.h"
+#include "vfs/crypt/key.h"
 
 namespace qv::engine::vacuum {
 
@@ -30,6 +32,10 @@ Result<void> copy_into_rebuilt(VfsRef vfs, DatabaseState& source, const DbPath& 
 // The copy built under a scratch name beside the target, then renamed to
 // it once whole and durable.
 Result<void> copy_beside_and_rename(VfsRef vfs, DatabaseState& source, const DbPath& target);
+
+// A copy of the database at a new path, encrypted under the key or plain;
+// refused when something is at the path already.
+Result<void> export_to(DatabaseState& source, const DbPath& path, std::optional<EncryptionKey> key);
 
 // A new file about to be built under another name beside `path`: under the
 // process's confinement root `path` itself is admitted first, so a refusal

@@ -1,5 +1,6 @@
 // A vector index's nearest rows: the index's table is asked, as a search
-// table, for the k rows nearest a query vector, best first.
+// table, for the k rows nearest a query vector, best first; none when no
+// virtual table of the followed table's database has the index's name.
 #include <algorithm>
 
 #include "engine/errors.h"

@@ -290,30 +290,30 @@ bool& stage_recording() {
   return recording;
 }
 
-}  // namespace qv::engine::vtab
+ModuleStageNanos module_stage_nanos() { return stage_record(); }
 
-namespace qv::engine {
-
-vtab::ModuleStageNanos DatabaseState::module_stage_nanos() const { return vtab::stage_record(); }
-
-void DatabaseState::record_module_stages(bool on) {
-  vtab::stage_record() = {};
-  vtab::stage_recording() = on;
+void record_module_stages(bool on) {
+  stage_record() = {};
+  stage_recording() = on;
 }
 
-vtab::Modules& DatabaseState::modules() {
-  if (!modules_) modules_ = std::make_shared<vtab::Modules>();
-  return *modules_;
-}
-
-Result<void> DatabaseState::make_modules_ready(std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules) {
+Result<void> make_modules_ready(DatabaseState& db, std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules) {
   if (modules.empty()) return {};
-  vtab::Modules& own = this->modules();
+  Modules& own = db.modules();
   for (std::shared_ptr<const ::qv::vtab::Module>& module : modules) own.registry.register_module(std::move(module));
   // The eponymous tables are listed from the registry again.
   own.eponymous.clear();
   own.eponymous_listed = false;
-  return load_schemas();
+  return db.load_schemas();
+}
+
+}  // namespace qv::engine::vtab
+
+namespace qv::engine {
+
+vtab::Modules& DatabaseState::modules() {
+  if (!modules_) modules_ = std::make_shared<vtab::Modules>();
+  return *modules_;
 }
 
 }  // namespace qv::engine

@@ -92,6 +92,11 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
 bool is_shadow_table(DatabaseState& db, std::uint64_t database, std::string_view name);
 
 // The folded names of the registered modules only top-level SQL may name.
+// Registers the modules on the database (a module of the same name is
+// replaced), lists the eponymous tables afresh and loads the catalog again,
+// so that virtual tables of those modules connect. An empty list does nothing.
+Result<void> make_modules_ready(DatabaseState& db, std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules);
+
 std::vector<std::string> direct_only_modules(DatabaseState& db);
 
 // Another process changed the database and the catalogs were read again:

@@ -27,6 +27,10 @@ struct ModuleStageNanos {
 // The calling thread's record and whether it records.
 ModuleStageNanos& stage_record();
 bool& stage_recording();
+// A copy of the calling thread's record, and switching its recording on or
+// off (the record cleared).
+ModuleStageNanos module_stage_nanos();
+void record_module_stages(bool on);
 
 // A point in time when the thread records, else none read.
 class StageClock {

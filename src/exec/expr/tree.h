@@ -178,7 +178,6 @@ struct ExprTree {
                             Cast, ApplyAffinity, Is, Between, In, Case, Pattern>;
   Node node;
 
-  ExprTree() = default;
   template <class T>
     requires sql::kIsAlternative<std::remove_cvref_t<T>, Node>
   ExprTree(T&& alternative) : node(std::forward<T>(alternative)) {}  // NOLINT: a tree is its node

@@ -8,8 +8,8 @@ namespace qv::exec::paged {
 SpanBounds::SpanBounds(const tree::PagedTree& tree, std::optional<tree::SpanBound> lower,
                        std::optional<tree::SpanBound> upper)
     : tree_(tree) {
-  if (lower) lower_ = End{*lower};
-  if (upper) upper_ = End{*upper};
+  if (lower) lower_ = End{*lower, {}, false};
+  if (upper) upper_ = End{*upper, {}, false};
   compared_ = std::max(lower ? lower->key.size() : 0, upper ? upper->key.size() : 0);
 }
 

@@ -291,10 +291,10 @@ TEST(IndexNestedLoop, WalksPastALeafWhoseRunIsAllDeleted) {
     std::map<std::int64_t, std::size_t> found;  // outer key -> rows out
     for (const OwnedRow& r : rows->rows()) ++found[r[0].view().as_integer()];
     const std::size_t twos = found.contains(2) ? found.at(2) : 0;
-    if (kind == Kind::Semi) EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{1, 1}, {2, 1}}));
-    if (kind == Kind::Anti) EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{3, 1}, {4, 1}}));
-    if (kind == Kind::Left) EXPECT_EQ(found.at(3), 1u);
-    if (kind == Kind::Inner || kind == Kind::Left) EXPECT_EQ(twos, 2000 - deleted);
+    if (kind == Kind::Semi) { EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{1, 1}, {2, 1}})); }
+    if (kind == Kind::Anti) { EXPECT_EQ(found, (std::map<std::int64_t, std::size_t>{{3, 1}, {4, 1}})); }
+    if (kind == Kind::Left) { EXPECT_EQ(found.at(3), 1u); }
+    if (kind == Kind::Inner || kind == Kind::Left) { EXPECT_EQ(twos, 2000 - deleted); }
   }
   for (std::int64_t k : {2, 3}) {
     Built b;

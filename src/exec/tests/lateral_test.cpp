@@ -45,7 +45,8 @@ Outcome run(bool left, bool guarded, std::optional<ExprTree> residual, const std
   arguments.push_back(expr::nodes::column(0));
   expr::tree::EvalPtr test;
   if (residual) test = std::move(*expr::tree::compile(*residual, std::vector<std::uint8_t>(5, 3)));
-  lateral::LateralModule join(VirtualCall{std::move(table), {0, 1, 2}, {0}}, std::move(guards), std::move(arguments),
+  lateral::LateralModule join(VirtualCall{.table = std::move(table), .columns = {0, 1, 2}, .constrained = {0}},
+                              std::move(guards), std::move(arguments),
                               std::move(test), 3, left, catalog, std::move(collect));
   std::vector<Datum> ns, gs;
   for (const auto& [n, g] : outer) {

@@ -210,8 +210,8 @@ TEST(RecursiveDifferential, ErrorsAgree) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT row_number() OVER () FROM c) SELECT * FROM c",
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 'a') SELECT * FROM c",
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT c.x FROM c, c AS d) SELECT * FROM c",
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT count(*) FROM c)) "
-      "SELECT * FROM c",
+      ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT count(*) FROM c)) "
+       "SELECT * FROM c"),
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT 2 WHERE (SELECT count(*) FROM c) < 3) SELECT * FROM c",
   };
   for (const char* sql : queries) {

@@ -687,8 +687,8 @@ TEST(JoinDifferential, SmallOuterSideIsHashed) {
       "SELECT big.id, small.id FROM big JOIN small ON big.t = small.u WHERE small.id < 4",
       "SELECT big.id, small.id FROM big JOIN small ON small.u = big.t WHERE small.id < 4",
       "SELECT big.id, small.id FROM big JOIN small ON CAST(big.x AS TEXT) = small.y WHERE small.id < 15",
-      "SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y AND big.id + small.id > 2000 "
-      "WHERE small.id < 12",
+      ("SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y AND big.id + small.id > 2000 "
+       "WHERE small.id < 12"),
       "SELECT small.id, big.id FROM small LEFT JOIN big ON big.x % 13 = small.y WHERE small.id < 12",
       "SELECT big.id, small.id FROM big JOIN small ON big.x % 13 = small.y WHERE small.id > 100",
   };

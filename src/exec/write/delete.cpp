@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "exec/write/index_entries.h"
 #include "exec/write/prepared_delete.h"
@@ -125,7 +126,7 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
   const RowSpace& space = *prepared.space;
   const std::vector<expr::tree::EvalPtr>& returning = prepared.returning;
   auto trigger_context = [&](const Row* old_row) {
-    return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, nullptr};
+    return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, nullptr, std::nullopt};
   };
   WriteOutcome outcome;
   if (view) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "exec/declared.h"
 #include "exec/write/compiled_insert.h"
@@ -250,7 +251,7 @@ struct Run {
 
 trigger::TriggerContext trigger_context(const Run& run, const Row* old_row, const Row* new_row) {
   return trigger::TriggerContext{run.context.table, run.context.layout, run.depth, run.action, &run.params,
-                                 old_row, new_row};
+                                 old_row, new_row, std::nullopt};
 }
 
 // Copies into `row` the values of `stored` except in the slots `written` names and the rowid slot.
@@ -486,7 +487,7 @@ Result<WriteOutcome> insert_view(const BoundInsert& statement, WriteTarget& targ
   std::optional<std::int64_t> cache;
   for (const Row& source : rows) {
     QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
-    const trigger::TriggerContext context{&table, layout, depth, action, &params, nullptr, &row};
+    const trigger::TriggerContext context{&table, layout, depth, action, &params, nullptr, &row, std::nullopt};
     QV_TRY(bool skip, trigger::fire(statement.triggers, sql::TriggerTime::InsteadOf, target, context));
     if (skip) continue;
     outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;

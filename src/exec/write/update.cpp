@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "exec/declared.h"
 #include "exec/write/in_place.h"
@@ -60,7 +61,7 @@ Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& targ
       row[slot] = OwnedDatum::from(
           exec::declared::convert_affinity(expr::value_of(value.view()), table.columns[slot].affinity));
     }
-    const trigger::TriggerContext context{&table, layout, depth, action, &params, &old_row, &row};
+    const trigger::TriggerContext context{&table, layout, depth, action, &params, &old_row, &row, std::nullopt};
     QV_TRY(bool skip, trigger::fire(statement.triggers, sql::TriggerTime::InsteadOf, target, context));
     if (skip) continue;
     add_one(outcome.count);
@@ -127,7 +128,7 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
     if (taken) return outcome;
   }
   auto trigger_context = [&](const Row* old_row, const Row* new_row) {
-    return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, new_row};
+    return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, new_row, std::nullopt};
   };
   for (const Row& key_row : ordered) {
     const std::size_t key_count = std::min<std::size_t>(layout->key_columns, key_row.size());

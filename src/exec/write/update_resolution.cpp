@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "exec/write/update_resolution.h"
 
 #include "exec/write/trigger.h"
@@ -17,14 +19,15 @@ Result<Resolution> resolve_unique(const sql::BoundUpdate& statement, const Table
     if (mode != kReplace) return fail(std::move(conflict->error).or_unwind(unwind_of(mode)));
     QV_TRY(std::optional<Row> victim, target::read_row(target, table.root, conflict->key));
     if (!victim) return Resolution::Skip;
-    const trigger::TriggerContext removed{&table, context.layout, depth, action, &params, &*victim, nullptr};
+    const trigger::TriggerContext removed{&table, context.layout, depth, action, &params, &*victim, nullptr,
+                                          std::nullopt};
     QV_TRY(bool skip, trigger::fire_replaced(statement.replace_triggers, sql::TriggerTime::Before, target, removed));
     if (skip) return fail(std::move(conflict->error).or_unwind(UnwindKind::Abort));
     // Removed as its BEFORE triggers left it, so its stored entries go.
     QV_TRY(victim, target::read_row(target, table.root, conflict->key));
     if (!victim) return fail(std::move(conflict->error).or_unwind(UnwindKind::Abort));
     QV_TRY_VOID(entries::remove_row(context, *victim));
-    const trigger::TriggerContext gone{&table, context.layout, depth, action, &params, &*victim, nullptr};
+    const trigger::TriggerContext gone{&table, context.layout, depth, action, &params, &*victim, nullptr, std::nullopt};
     QV_TRY(bool after, trigger::fire_replaced(statement.replace_triggers, sql::TriggerTime::After, target, gone));
     (void)after;
     QV_TRY(old_row, target::read_row(target, table.root, key));

@@ -85,7 +85,7 @@ TEST(Fts5Transactions, AMergeCutShortLosesNoRow) {
     vtab::VirtualTable& t = **made;
     for (const char* text : {"apple banana", "cherry apple", "date fig"}) {
       ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of(text)}));
-      if (text[0] == 'd') ASSERT_TRUE(host.write(t, vtab::RowDelete{Value::integer(1)}));
+      if (text[0] == 'd') { ASSERT_TRUE(host.write(t, vtab::RowDelete{Value::integer(1)})); }
       ASSERT_TRUE(host.commit());
     }
     ASSERT_TRUE(host.write(t, vtab::RowInsert{Value::null(), row_of("banana grape")}));

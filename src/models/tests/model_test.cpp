@@ -342,7 +342,7 @@ TEST(Install, ExpandHome) {
     EnvScope env{{"HOME", c.home}, {"USERPROFILE", c.profile}};
     auto got = install::expand_home(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) EXPECT_EQ(got->bytes(), *c.want) << c.text;
+    if (got) { EXPECT_EQ(got->bytes(), *c.want) << c.text; }
   }
 }
 

@@ -442,7 +442,7 @@ TEST(DatabaseCrash, LogProtectedCheckpointSyncsItsPagesBeforeTheSlots) {
         fault->set_sticky(true);
         const bool done = static_cast<bool>(db->checkpoint());
         EXPECT_EQ(done, failing_sync == 4) << "the checkpoint syncs the data file three times";
-        if (failing_sync == 1) EXPECT_EQ(db->pool().read_meta_slots(kPage).value()[1], before);
+        if (failing_sync == 1) { EXPECT_EQ(db->pool().read_meta_slots(kPage).value()[1], before); }
       }
       fault->power_cut_keeping_some(seed);
       fault->clear_faults();

@@ -67,7 +67,7 @@ Fetched fetch(const std::string& url_text, std::uint64_t offset = 0) {
     if (*n == 0) break;
     out.body.append(reinterpret_cast<const char*>(piece.data()), *n);
   }
-  if (out.failure.empty()) EXPECT_EQ(reply->response.read(piece.data()).value_or(1), 0u);  // ended stays ended
+  if (out.failure.empty()) { EXPECT_EQ(reply->response.read(piece.data()).value_or(1), 0u); }  // ended stays ended
   reply->response.close();
   return out;
 }

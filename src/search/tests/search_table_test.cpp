@@ -315,7 +315,7 @@ TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   for (std::int64_t id = 1; id <= 3000; ++id) {
     live[id] = random_vector();
     ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
-    if (id % 250 == 0) ASSERT_TRUE(f.host.commit());
+    if (id % 250 == 0) { ASSERT_TRUE(f.host.commit()); }
   }
   // Rows of old segments moved and removed, and a log of fresh rows.
   for (std::int64_t id = 5; id <= 3000; id += 97) {
@@ -395,7 +395,7 @@ TEST(SearchTable, AReopenedTableAnswersVectorsBeforeItIndexesTheLayersText) {
   for (std::int64_t id = 1; id <= 2700; ++id) {
     live[id] = random_vector();
     ASSERT_TRUE(f.insert(id, {word(id)}, live[id]));
-    if (id % 150 == 0) ASSERT_TRUE(f.host.commit());
+    if (id % 150 == 0) { ASSERT_TRUE(f.host.commit()); }
     if (id % 600 == 0) {  // rows of older segments moved and removed between merges
       for (std::int64_t m = id - 590; m < id; m += 61) {
         live[m] = random_vector();

@@ -356,9 +356,9 @@ TEST(SearchMerges, AMergeCutShortLosesNoRow) {
       // (A sync cut short after it stored the new segment leaves the merge to a later one.)
       const std::vector<Segment> live = merge::live_segments(rh, f.table->store()).value();
       for (const Segment& seg : live) {
-        if (seg.level > 0) EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k;
+        if (seg.level > 0) { EXPECT_FALSE(is_segment_delta(*f.table->store().read_generation(rh, seg.generation).value())) << k; }
       }
-      if (!failed) EXPECT_EQ(live.size(), 1u);
+      if (!failed) { EXPECT_EQ(live.size(), 1u); }
     }
     for (const auto& [term, rowids] : want) {
       EXPECT_EQ(f.match(term).value().rowids, rowids) << "k " << k << (roll_back ? " rolled back " : " ") << term;

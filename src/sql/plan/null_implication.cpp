@@ -61,7 +61,7 @@ bool implies_predicate(const BoundExpr& term, const BoundExpr& predicate) {
   }
   // IS and IS NOT with their sides swapped, under the affinity and collation
   // they were bound with.
-  if (const auto* same = term.as<BoundExpr::Is>()) {
+  if (term.as<BoundExpr::Is>() != nullptr) {
     BoundExpr swapped = term;
     auto& turned = std::get<BoundExpr::Is>(swapped.node);
     std::swap(turned.left, turned.right);

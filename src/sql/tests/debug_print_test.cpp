@@ -152,7 +152,7 @@ TEST(DebugPrint, StatementsAndNodesOfTheSyntaxTree) {
   for (const auto& c : cases) {
     const StatementParse parsed = parse(c.sql);
     EXPECT_EQ(debug_string(parsed.statement), c.statement) << c.sql;
-    if (!c.first_expr.empty()) EXPECT_EQ(debug_string(parsed.ast.expr(ExprId(0))), c.first_expr) << c.sql;
+    if (!c.first_expr.empty()) { EXPECT_EQ(debug_string(parsed.ast.expr(ExprId(0))), c.first_expr) << c.sql; }
   }
 
   const StatementParse parsed =

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "sql/binder.h"
+#include "sql/debug_print.h"
 #include "sql/parser.h"
-#include "sql/testing/render.h"
 #include "sql/testing/static_catalog.h"
 #include "sql/tests/sqlite_oracle.h"
 
@@ -123,7 +123,7 @@ class Parenthesised {
       for (std::size_t i = 0; i < r->items.size(); ++i) out += (i ? ", " : "") + of(r->items[i]);
       return out + ")";
     }
-    return "<unexpected node " + testing::render_expr(ast_, id) + ">";
+    return "<unexpected node " + compact_rendering(ast_, id) + ">";
   }
 
  private:
@@ -167,7 +167,7 @@ bool check(testing::SqliteOracle& oracle, const std::string& expression) {
   if (!parsed) return false;
   const std::string parenthesised = Parenthesised(parsed->ast).of(parsed->root);
   EXPECT_EQ(sqlite_value(oracle, parenthesised), sqlite_value(oracle, expression))
-      << "our parse: " << parenthesised << "\n" << testing::render_expr(parsed->ast, parsed->root);
+      << "our parse: " << parenthesised << "\n" << compact_rendering(parsed->ast, parsed->root);
   return true;
 }
 

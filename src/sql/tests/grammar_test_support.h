@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/limits.h"
+#include "sql/debug_print.h"
 #include "sql/parser/frame.h"
-#include "sql/testing/render.h"
 
 namespace qv::sql::testing {
 
@@ -20,14 +20,14 @@ inline std::string describe_error(const ParseError& e) {
 inline std::string parse_and_render(std::string_view sql, const Limits& limits = Limits()) {
   auto parsed = parser::parse_next_statement(sql, 0, limits);
   if (!parsed) return describe_error(parsed.error());
-  return render_statement(parsed->ast, parsed->statement);
+  return compact_rendering(parsed->ast, parsed->statement);
 }
 
 // The rendering of `sql` parsed as one expression, or its error.
 inline std::string expression_and_render(std::string_view sql, const Limits& limits = Limits()) {
   auto parsed = parser::parse_expression(sql, limits);
   if (!parsed) return describe_error(parsed.error());
-  return render_expr(parsed->ast, parsed->root);
+  return compact_rendering(parsed->ast, parsed->root);
 }
 
 // Only the error message (empty when the text parses).

@@ -343,7 +343,8 @@ BoundSelect wrapped(BoundSelect inner, SourceId id) {
   source.table = std::make_shared<const TableInfo>(TableInfo::subquery(source.alias, 0, columns));
   for (std::size_t i = 0; i < inner.columns.size(); ++i) {
     const auto column = static_cast<ColumnNumber>(i);
-    outer.columns.push_back({BoundExpr::Column{id, column, column, Affinity::Blob, {}}, inner.columns[i].name});
+    outer.columns.push_back(
+        {.expr = BoundExpr::Column{id, column, column, Affinity::Blob, {}}, .name = inner.columns[i].name});
   }
   source.rows = BoundSource::Subquery{Box<BoundSelect>(std::move(inner))};
   outer.sources.push_back(std::move(source));

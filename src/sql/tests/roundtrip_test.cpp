@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/copy_compare.h"
+#include "sql/debug_print.h"
 #include "sql/tests/grammar_test_support.h"
 
 namespace qv::sql {
@@ -87,8 +88,8 @@ TEST(GrammarRoundTrip, CopiesCompareEqualAndClassesAgree) {
     const Ast ast_copy = parsed->ast;
     const ParsedStatement statement_copy = parsed->statement;
     EXPECT_TRUE(same_statement(parsed->ast, parsed->statement, ast_copy, statement_copy)) << sql;
-    EXPECT_EQ(testing::render_statement(ast_copy, statement_copy),
-              testing::render_statement(parsed->ast, parsed->statement))
+    EXPECT_EQ(compact_rendering(ast_copy, statement_copy),
+              compact_rendering(parsed->ast, parsed->statement))
         << sql;
 
     auto again = parser::parse_next_statement(sql, 0, Limits());
@@ -116,8 +117,8 @@ TEST(GrammarRoundTrip, APositionShiftMakesTreesUnequal) {
   auto shifted = parser::parse_next_statement(" SELECT a FROM t", 0, Limits());
   ASSERT_TRUE(at_zero && shifted);
   EXPECT_FALSE(same_statement(at_zero->ast, at_zero->statement, shifted->ast, shifted->statement));
-  EXPECT_EQ(testing::render_statement(at_zero->ast, at_zero->statement),
-            testing::render_statement(shifted->ast, shifted->statement));
+  EXPECT_EQ(compact_rendering(at_zero->ast, at_zero->statement),
+            compact_rendering(shifted->ast, shifted->statement));
 }
 
 TEST(GrammarRoundTrip, AScriptParsesStatementByStatement) {

@@ -56,7 +56,7 @@ void kill_and_compare(const std::string& setup, const std::string& transaction, 
   if (!test::have_sqlite3_program()) GTEST_SKIP() << "no sqlite3 program";
   test::TempDir dir;
   const std::string path = dir.file("k.db");
-  if (!setup.empty()) ASSERT_TRUE(test::run_sqlite3(path, setup));
+  if (!setup.empty()) { ASSERT_TRUE(test::run_sqlite3(path, setup)); }
   const std::string marker = dir.file("stopped");
   {
     test::Sqlite3Process writer(path, transaction + "\n.system touch " + marker + "\n.system sleep 60\n");

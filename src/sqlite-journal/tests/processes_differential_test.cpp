@@ -125,7 +125,7 @@ TEST(Processes, LogReadersSeeWholeCommitsOfTheOther) {
     // Rows go in one per commit, so a snapshot holds rows 1..n and never fewer than before.
     auto cursor = BTreeCursor::table(root);
     ASSERT_TRUE(*cursor.last(*ours) || n == 0);
-    if (n > 0) EXPECT_EQ(cursor.record_values(*ours, Limits::defaults())->at(0).as_integer(), n);
+    if (n > 0) { EXPECT_EQ(cursor.record_values(*ours, Limits::defaults())->at(0).as_integer(), n); }
     EXPECT_GE(n, last);
     last = n;
     ++reads;

@@ -41,7 +41,7 @@ Result<void> fill(Pager& pager, std::uint32_t page, std::uint8_t byte) {
 // Grows the database to `pages` pages, page p filled with `base + p`.
 void write_pages(Pager& pager, std::uint32_t pages, std::uint8_t base) {
   ASSERT_TRUE(pager.begin_write());
-  if (pager.page_count() < pages) ASSERT_TRUE(pager.set_page_count(pages));
+  if (pager.page_count() < pages) { ASSERT_TRUE(pager.set_page_count(pages)); }
   for (std::uint32_t p = 2; p <= pages; ++p) ASSERT_TRUE(fill(pager, p, static_cast<std::uint8_t>(base + p)));
   auto c = pager.commit();
   ASSERT_TRUE(c) << error_text(c);
@@ -227,7 +227,7 @@ TEST(MultiCommit, CommitsTogetherAndRecoversTogether) {
       y->set_super_journal(super->path().bytes());
       ASSERT_TRUE(*x->commit_phase_one());
       ASSERT_TRUE(*y->commit_phase_one());
-      if (committed) ASSERT_TRUE(super->commit());
+      if (committed) { ASSERT_TRUE(super->commit()); }
     }
     auto x = open(vfs, "a.db");
     auto y = open(vfs, "b.db");

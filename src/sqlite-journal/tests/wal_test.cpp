@@ -175,7 +175,7 @@ TEST(Wal, WritersStartTheLogOverOnceItIsCopied) {
   Conn w = connect(vfs, "g.db", options);
   for (int i = 0; i < 200; ++i) {
     commit(*w.wal, {{1, static_cast<std::uint8_t>(i)}}, 1);
-    if (w.wal->max_frame() >= 50) ASSERT_TRUE(w.wal->checkpoint(CheckpointMode::Passive, *w.db, std::nullopt));
+    if (w.wal->max_frame() >= 50) { ASSERT_TRUE(w.wal->checkpoint(CheckpointMode::Passive, *w.db, std::nullopt)); }
   }
   EXPECT_LE(w.wal->max_frame(), 50u);
   EXPECT_GE(w.wal->stats().restarts, 3u);
@@ -243,7 +243,7 @@ TEST(WalPager, AutoCheckpointKeepsTheLogBounded) {
     for (int i = 0; i < 1500; ++i) {
       auto began = (*pager)->begin_write();
       ASSERT_TRUE(began) << i << ": " << began.error().to_string() << " " << began.error().extended_code;
-      if ((*pager)->page_count() < 3) ASSERT_TRUE((*pager)->set_page_count(3));
+      if ((*pager)->page_count() < 3) { ASSERT_TRUE((*pager)->set_page_count(3)); }
       ASSERT_TRUE((*pager)->edit_page(2 + i % 2, [&](MutByteSpan b) -> Result<void> {
         b[0] = static_cast<std::uint8_t>(i);
         return {};

@@ -135,7 +135,7 @@ TEST(WriterCrash, FailuresRollBackAndSqliteRestoresACutCommit) {
       p.arm_failpoint(point, hit);
       auto failed = second_work(p, *roots);
       p.arm_failpoint(std::nullopt, 0);
-      if (hit == 1) EXPECT_FALSE(failed) << label << ": the work passes the point at least once";
+      if (hit == 1) { EXPECT_FALSE(failed) << label << ": the work passes the point at least once"; }
       if (!failed) {
         EXPECT_EQ(failed.error().code(), PrimaryCode::IoErr) << label << ": " << error_text(failed);
         QV_ASSERT_OK(p.rollback());

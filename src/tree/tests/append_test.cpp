@@ -85,7 +85,7 @@ TEST(Append, TheLargestKeyHintFollowsPutsDeletesAndRepeats) {
     ASSERT_TRUE(put && *put);
     want.push_back(table_row(id));
     const std::optional<std::uint64_t> hint = tree.hinted_largest_key(pool);
-    if (hint) ASSERT_EQ(static_cast<std::int64_t>(*hint), id);
+    if (hint) { ASSERT_EQ(static_cast<std::int64_t>(*hint), id); }
   }
   ASSERT_EQ(tree.hinted_largest_key(pool), std::optional<std::uint64_t>(3000));
   // A present key, the largest or below it, is refused and changes nothing.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "pool/file.h"
 #include "pool/pool.h"
 #include "tree/datum.h"
 #include "tree/tree_log.h"

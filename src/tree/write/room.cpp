@@ -6,6 +6,7 @@
 
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/mutate.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
 #include "tree/write/split.h"

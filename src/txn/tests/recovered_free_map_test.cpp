@@ -141,7 +141,7 @@ TEST(RecoveredFreeMap, TreePagesPastTheCheckpointedMapAreClaimed) {
       auto t = stack->engine().begin(true).value();
       testing::TransactionLog log(t);
       for (std::int64_t key = 0; key < 2400; ++key) {
-        if (key == 1200 && end == End::CheckpointInsideThenPowerCut) ASSERT_TRUE(stack->engine().checkpoint());
+        if (key == 1200 && end == End::CheckpointInsideThenPowerCut) { ASSERT_TRUE(stack->engine().checkpoint()); }
         const std::string text(300, static_cast<char>('a' + key % 26));
         ASSERT_TRUE(stack->tree().put(stack->db(), log, row_of(key, text)));
         model[key] = text;
@@ -217,7 +217,7 @@ TEST(RecoveredFreeMap, CrashesWithReleasesKeepTheFileBounded) {
         auto cut = stack->engine().begin(true).value();
         testing::TransactionLog log(cut);
         put_rows(log, 1000, round, nullptr);
-        if (round % 2 == 1) ASSERT_TRUE(stack->engine().checkpoint());
+        if (round % 2 == 1) { ASSERT_TRUE(stack->engine().checkpoint()); }
         cut_power(vfs, end);
       }  // the transaction is dropped unfinished, then the engine
       drop_stack(vfs, stack);

@@ -153,7 +153,7 @@ std::optional<std::expected<int, int>> open_beneath(const DbPath& root, const Db
     if (!relative.empty()) relative += '/';
     relative += c;
   }
-  if (relative.empty()) relative = ".";
+  if (relative.empty()) relative.push_back('.');
   const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return std::unexpected(errno);
   Descriptor guard(rfd);

@@ -1,13 +1,28 @@
-#include "sql/testing/render.h"
-
+// The compact style of the syntax tree's debug rendering (sql/debug_print.h):
+// each node renders by following its ids through the arena.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
-namespace qv::sql::testing {
+#include "sql/ast.h"
+#include "sql/debug_print.h"
+#include "sql/nodes.h"
+#include "sql/statement.h"
+#include "sql/token.h"
+
+namespace qv::sql {
 namespace {
 
-class Renderer {
+class CompactRenderer {
  public:
-  explicit Renderer(const Ast& ast) : ast_(ast) {}
+  explicit CompactRenderer(const Ast& ast) : ast_(ast) {}
 
   std::string name(NameId id) const {
     const Name* n = ast_.name(id);
@@ -594,12 +609,12 @@ class Renderer {
 
 }  // namespace
 
-std::string render_expr(const Ast& ast, ExprId id) { return Renderer(ast).expr(id); }
-std::string render_select(const Ast& ast, SelectId id) { return Renderer(ast).select(id); }
-std::string render_window(const Ast& ast, WindowId id) { return Renderer(ast).window(id); }
-std::string render_from_term(const Ast& ast, FromTermId id) { return Renderer(ast).from_term(id); }
-std::string render_statement(const Ast& ast, const ParsedStatement& statement) {
-  return Renderer(ast).statement(statement);
+std::string compact_rendering(const Ast& ast, ExprId id) { return CompactRenderer(ast).expr(id); }
+std::string compact_rendering(const Ast& ast, SelectId id) { return CompactRenderer(ast).select(id); }
+std::string compact_rendering(const Ast& ast, WindowId id) { return CompactRenderer(ast).window(id); }
+std::string compact_rendering(const Ast& ast, FromTermId id) { return CompactRenderer(ast).from_term(id); }
+std::string compact_rendering(const Ast& ast, const ParsedStatement& statement) {
+  return CompactRenderer(ast).statement(statement);
 }
 
-}  // namespace qv::sql::testing
+}  // namespace qv::sql
