@@ -135,6 +135,12 @@ function(qv_apply_flags target)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   elseif(QV_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ warns that ThreadSanitizer does not model a stand-alone fence, which
+      # the shared-memory barrier is; the group commit and writer slot this
+      # build checks do not rest on one.
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=thread)
   endif()
 endfunction()
@@ -250,7 +256,16 @@ function(qv_test_program test_target target test_libs)
     # A test's own code is compiled unoptimised under the sanitizers, in half
     # the time of -O1: the deep recursion the light optimisation is there for
     # lives in the libraries, which keep it.
-    target_compile_options(${test_target} PRIVATE -O0)
+    # The checks of every pointer's use (null, alignment, dynamic type) are
+    # the libraries': in a test's own code they cost a third of its compile.
+    # The linker keeps one copy of each inline function, the first object's,
+    # so a program's unoptimised test code also hands its copies of the
+    # libraries' inline recursion (a syntax tree's destructor) to the
+    # libraries: a test that measures how deep a statement may nest on a
+    # small stack is a program of its own (qv_layer) and keeps -O1.
+    if(NOT "${ARGN}" MATCHES "stack_depth_test\\.cpp")
+      target_compile_options(${test_target} PRIVATE -O0 -fno-sanitize=vptr,null,alignment)
+    endif()
   endif()
   # A suite named <Something>Child holds the body a test runs in a child
   # process of its own, and the suite Portable runs only with the processor's
@@ -317,7 +332,14 @@ function(qv_layer name)
       list(FILTER test_srcs EXCLUDE REGEX "_differential_test\\.cpp$")
     endif()
     if(L_ONE_TEST_PROGRAM)
+      # The stack-depth test is a program of its own (see qv_test_program).
+      set(depth_srcs ${test_srcs})
+      list(FILTER depth_srcs INCLUDE REGEX "/stack_depth_test\\.cpp$")
+      list(FILTER test_srcs EXCLUDE REGEX "/stack_depth_test\\.cpp$")
       qv_test_program(${name}_tests ${target} "${L_TEST_LIBS}" ${test_srcs})
+      foreach(depth_src ${depth_srcs})
+        qv_test_program(${name}_stack_depth_test ${target} "${L_TEST_LIBS}" ${depth_src})
+      endforeach()
     else()
       foreach(test_src ${test_srcs})
         get_filename_component(test_name ${test_src} NAME_WE)

@@ -127,13 +127,18 @@ stage "sanitizer build" sanitizer_build
 # run_tests <folder> <ctest options...>: the folder's tests, longest first.
 # CTest orders tests by the times it measured before; the times of earlier
 # runs are kept beside the compiler cache, so a fresh clone starts its longest
-# tests first too.
+# tests first too, and a machine with no earlier run starts from the times in
+# scripts/test-times-<folder>.txt (the tests of two seconds or more, as a cold
+# run measured them): a long test started last would hold the stage alone.
 run_tests() {
   local dir=$1 rc=0
   shift
   local kept="$cache_root/ctest-times-$dir.txt" measured="$build/$dir/Testing/Temporary/CTestCostData.txt"
+  local seed="$root/scripts/test-times-$dir.txt"
   mkdir -p "$(dirname "$measured")" "$cache_root"
-  if [ -f "$kept" ] && [ ! -f "$measured" ]; then cp "$kept" "$measured"; fi
+  if [ ! -f "$measured" ]; then
+    if [ -f "$kept" ]; then cp "$kept" "$measured"; elif [ -f "$seed" ]; then cp "$seed" "$measured"; fi
+  fi
   ctest --test-dir "$build/$dir" -j "$jobs" --output-on-failure "$@" || rc=$?
   if [ -f "$measured" ]; then cp "$measured" "$kept"; fi
   return $rc
