@@ -180,7 +180,9 @@ QV_AVX2 void blocks_avx2(const State& in, std::uint32_t counter, const std::uint
 // in the ThreadSanitizer build's inlining) reports; it is never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 QV_AVX512 inline void quarter_avx512(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   a = _mm512_add_epi32(a, b);
   d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16);
