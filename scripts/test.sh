@@ -86,7 +86,7 @@ layer_check() { python3 scripts/check_layers_test.py && python3 scripts/check_la
 # library sources changed since the last run that passed compiled outside
 # their unity batches (all of the last commit's on a machine with no such
 # run): a batch neighbour's include hides a missing one, which then breaks a
-# plain build. A syntax-only parse each, through the compiler cache.
+# plain build. A syntax-only parse each (which no compiler cache serves).
 include_check() {
   local stamp="$cache_root/includes-checked-at" since=HEAD~1
   if [ -f "$stamp" ] && git cat-file -e "$(cat "$stamp")^{commit}" 2>/dev/null; then since=$(cat "$stamp"); fi

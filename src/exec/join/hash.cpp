@@ -97,8 +97,6 @@ Result<bool> HashJoin::push(const Batch& batch) {
       gathered_.put(probe_width_, rows_[m], inner_width);
       gathered_.end_row();
       if (gathered_.full()) {
-        // A probe row can match most of the table: the cancel lands between batches.
-        QV_TRY_VOID(budget::check());
         QV_TRY(bool stop, gathered_.push_into(*next_));
         if (stop) return true;
       }
@@ -107,8 +105,6 @@ Result<bool> HashJoin::push(const Batch& batch) {
       QV_TRY_VOID(gathered_.put(0, batch, r, probe_width_ + inner_width));
       gathered_.end_row();
       if (gathered_.full()) {
-        // A probe row can match most of the table: the cancel lands between batches.
-        QV_TRY_VOID(budget::check());
         QV_TRY(bool stop, gathered_.push_into(*next_));
         if (stop) return true;
       }
@@ -128,7 +124,6 @@ Result<void> HashJoin::finish() {
       gathered_.put(probe_width_, rows_[i], inner_width);
       gathered_.end_row();
       if (gathered_.full()) {
-        QV_TRY_VOID(budget::check());
         QV_TRY(stopped, gathered_.push_into(*next_));
       }
     }
@@ -203,8 +198,6 @@ Result<bool> OuterBuildHashJoin::probe(const Batch& inner) {
       QV_TRY_VOID(gathered_.put(outer_width, inner, r, inner_width));
       gathered_.end_row();
       if (gathered_.full()) {
-        // A probe row can match most of the table: the cancel lands between batches.
-        QV_TRY_VOID(budget::check());
         QV_TRY(bool stop, gathered_.push_into(*next_));
         if (stop) return true;
       }

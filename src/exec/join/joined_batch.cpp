@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/budget.h"
+
 namespace qv::exec::join {
 
 void JoinedBatch::start(std::uint64_t width) {
@@ -54,6 +56,9 @@ Datum JoinedBatch::held(Datum value) {
 
 Result<bool> JoinedBatch::push_into(ops::collect::Sink& next) {
   if (rows_ == 0) return false;
+  // One probe row can match most of a table: a join's cancel and budget land
+  // between the batches it gathers.
+  QV_TRY_VOID(budget::check());
   const std::uint64_t rows = std::exchange(rows_, 0);
   struct Release {
     JoinedBatch& batch;
