@@ -5,11 +5,12 @@
 #include "engine/plan_cache.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
+#include "tree/tree.h"
 
 namespace qv::engine {
 
-std::optional<std::uint64_t> byte_size(const DatabaseState& db, std::uint64_t tree_id) {
-  const std::optional<std::uint64_t> leaves = db.catalog_trees().leaf_count(tree_id);
+std::optional<std::uint64_t> byte_size(DatabaseState& db, std::uint64_t tree_id) {
+  const std::optional<std::uint64_t> leaves = db.catalog_trees().leaf_count(tree_id, db.database().pool());
   if (!leaves) return std::nullopt;
   const std::uint64_t page_size = db.database().page_size();
   if (page_size != 0 && *leaves > UINT64_MAX / page_size) return UINT64_MAX;

@@ -14,8 +14,9 @@ namespace qv::engine {
 
 class DatabaseState;
 
-// Its leaves times the page size, saturating; none for a tree not open.
-std::optional<std::uint64_t> byte_size(const DatabaseState& db, std::uint64_t tree_id);
+// Its leaves times the page size, saturating; none for a tree not open or
+// whose leaves cannot be counted (an uncounted tree is counted first).
+std::optional<std::uint64_t> byte_size(DatabaseState& db, std::uint64_t tree_id);
 pool::PoolStats pool_stats(const DatabaseState& db);
 std::uint64_t dirty_pages(const DatabaseState& db);
 std::uint64_t frames_resident(const DatabaseState& db);

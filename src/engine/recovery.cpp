@@ -60,7 +60,9 @@ Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   QV_TRY(auto shapes, catalog_shapes(db));
   for (auto& [id, shape] : shapes) {
     if (shape.root == 0) continue;
-    QV_TRY(tree::PagedTree t, tree::PagedTree::attach_scanned(db.pool(), id, shape.root, shape.columns, shape.key_columns));
+    // Its pages are walked below: a count of its leaves first would read them twice.
+    QV_TRY(tree::PagedTree t,
+           tree::PagedTree::attach_uncounted(db.pool(), id, shape.root, shape.columns, shape.key_columns));
     trees.push_back(std::move(t));
   }
   std::vector<std::uint64_t> pages;

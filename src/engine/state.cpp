@@ -21,6 +21,7 @@
 #include "pool/page.h"
 #include "sql/plan/foreign_key_plan.h"
 #include "tree/leaf/encode.h"
+#include "vfs/contract.h"
 #include "vfs/memory.h"
 
 namespace qv::engine {
@@ -36,6 +37,23 @@ txn::StoreOptions storage_options(const OpenOptions& options) {
   // no snapshot reads earlier row versions.
   o.keep_unread_versions = false;
   return o;
+}
+
+// Whether this user may write the database file and the folder its log and
+// journals go in. A file another user keeps (mode 0444, or in a folder this
+// user cannot write) opens for reading only, as sqlite3 opens it.
+Result<bool> may_write_beside(Vfs& vfs, const DbPath& path) {
+  auto file = vfs.access(path, AccessKind::ReadWrite);
+  if (!file) return fail(file.error().into_db_error());
+  if (!*file) return false;
+  const std::optional<DbPath> directory = path.containing_directory();
+  if (!directory) return true;
+  // A file system without folders of its own (one in memory) has nothing to ask.
+  auto there = vfs.access(*directory, AccessKind::Exists);
+  if (!there || !*there) return true;
+  auto folder = vfs.access(*directory, AccessKind::ReadWrite);
+  if (!folder) return fail(folder.error().into_db_error());
+  return *folder;
 }
 
 // The figures of the database's sqlite_stat1 rows (table, index, statistics text).
@@ -146,7 +164,11 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open(VfsRef vfs, const DbP
                                                          " to open for reading only"));
     return open_read_only(std::move(vfs), path, options, std::move(cells));
   }
-  if (exists) return open_existing(std::move(vfs), path, options, std::move(cells));
+  if (exists) {
+    QV_TRY(bool writable, may_write_beside(*vfs, path));
+    if (!writable) return open_read_only(std::move(vfs), path, options, std::move(cells));
+    return open_existing(std::move(vfs), path, options, std::move(cells));
+  }
   Result<std::unique_ptr<DatabaseState>> made = make_new(vfs, path, options, false, std::move(cells));
   if (made) return made;
   QV_TRY(bool appeared, vfs->access(path, AccessKind::Exists));
@@ -296,8 +318,9 @@ Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& 
       open = std::move(back->second);
       dropped.erase(back);
     } else {
-      QV_TRY(tree::PagedTree attached, tree::PagedTree::attach_scanned(database().pool(), id, page->second,
-                                                                       built.columns, key_columns));
+      // Counted when first asked: an open reads no tree past its root and leftmost path.
+      QV_TRY(tree::PagedTree attached, tree::PagedTree::attach_uncounted(database().pool(), id, page->second,
+                                                                         built.columns, key_columns));
       open.tree = std::make_unique<tree::PagedTree>(std::move(attached));
     }
     built.layout.tree_id = id;

@@ -17,6 +17,7 @@
 #include "engine/vtab/modules.h"
 #include "engine/vtab/module_order.h"
 #include "exec/plan/run.h"
+#include "scalar/datetime_functions.h"
 #include "sql/binder.h"
 #include "sql/lift/lift.h"
 #include "sql/parser.h"
@@ -362,6 +363,9 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
   params.context.total_changes = counters.total_changes;
   params.context.random_state = statement_seed::advance(db.counters().seed_state);
   params.context.length_limit = static_cast<std::uint64_t>(db.settings().limits.get(Limit::Length));
+  // One instant for the whole run: every clock call of the statement, its
+  // triggers and its RETURNING sees it.
+  params.context.now = datetime::julian_now();
   switch (compiled.kind) {
     case CompiledKind::Nothing: return Outcome{};
     case CompiledKind::QueryPlan:

@@ -151,6 +151,13 @@ class PagedTree {
                           std::size_t key_columns, std::uint64_t leaf_count, std::uint64_t row_count);
   static Result<PagedTree> attach_scanned(pool::Pool& pool, std::uint64_t tree_id, std::uint64_t root,
                                           std::vector<ColumnSpec> layout, std::size_t key_columns);
+  // Attached without walking the leaves: the leaf and row counts are not
+  // known until `count` walks them (reads the root and the leftmost path).
+  static Result<PagedTree> attach_uncounted(pool::Pool& pool, std::uint64_t tree_id, std::uint64_t root,
+                                            std::vector<ColumnSpec> layout, std::size_t key_columns);
+  // Walks the leaves once to learn the leaf and row counts of a tree attached
+  // uncounted; a counted tree keeps its counts current and reads nothing.
+  Result<void> count(pool::Pool& pool);
 
   Result<TreeShape> shape(pool::Pool& pool);
   Result<std::uint16_t> height(pool::Pool& pool);
@@ -243,8 +250,10 @@ class PagedTree {
   std::size_t key_columns() const { return key_columns_; }
   std::size_t column_count() const { return layout_.size(); }
   std::uint32_t page_size() const { return page_size_; }
+  // The counts; both 0 while the tree is not counted.
   std::uint64_t leaf_count() const { return leaf_count_; }
   std::uint64_t row_count() const { return row_count_; }
+  bool counted() const { return counted_; }
   const std::vector<ColumnSpec>& layout() const { return layout_; }
   std::span<const Collation> key_collations() const { return collations_; }
   std::span<const std::uint8_t> key_order() const { return orders_; }
@@ -304,6 +313,8 @@ class PagedTree {
   std::uint32_t page_size_ = 0;
   std::uint64_t leaf_count_ = 0;
   std::uint64_t row_count_ = 0;
+  // False from attach_uncounted until `count`: the counts above mean nothing.
+  bool counted_ = true;
   std::vector<ColumnSpec> layout_;
   std::vector<Collation> collations_;
   std::vector<std::uint8_t> orders_;

@@ -13,6 +13,7 @@
 #include "vfs/confine.h"
 #include "vfs/os/confined.h"
 #include "vfs/os/open_file.h"
+#include "vfs/withheld.h"
 #include "vfs/os/shm.h"
 
 namespace qv {
@@ -215,6 +216,9 @@ VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions 
   HandleId handle = g_next_handle.fetch_add(1);
   struct stat st;
   if (::fstat(fd, &st) != 0) return vfs_fail(VfsError::from_io(VfsOperation::FileSize, errno));
+  // A key file the process read at start-up is served to nothing it runs.
+  if (withheld::is_withheld(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)))
+    return vfs_fail(code::kPerm, "Open: this file holds the process's key and is not served (" + path.display() + ")");
   FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<unsigned __int128>(st.st_ino)};
   auto entry = filelock::inode_entry(id);
   return std::unique_ptr<VfsFile>(
@@ -252,7 +256,12 @@ VfsResult<bool> OsVfs::access(const DbPath& path, AccessKind kind) {
     return vfs_fail(VfsError::from_io(VfsOperation::Access, st.error()));
   }
   if (!st->present) return false;
-  if (kind == AccessKind::ReadWrite) return !st->read_only;
+  if (kind == AccessKind::ReadWrite) {
+    if (st->read_only) return false;
+    // The mode bits say someone may write it; whether this user may (a file
+    // or folder of another user) only the system can tell.
+    if (!placed->root) return ::access(placed->path.c_str(), R_OK | W_OK | (st->directory ? X_OK : 0)) == 0;
+  }
   return true;
 }
 

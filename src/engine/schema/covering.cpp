@@ -19,10 +19,12 @@ std::vector<std::uint64_t> DatabaseState::covering_candidates(std::uint64_t tabl
     if (!index.partial_sql && index.root != 0 && exec::dml::entries::has_own_tree(*table, index))
       ids.push_back(index.root);
   // tree_size_estimates: rows times leaves of each open tree, saturating; a
-  // tree not open counts as the largest. Equal estimates keep their order.
+  // tree not open, or whose leaves cannot be counted, counts as the largest.
+  // Equal estimates keep their order. A single candidate needs no count.
+  if (ids.size() < 2) return ids;
   auto estimate = [&](std::uint64_t id) {
-    const tree::PagedTree* tree = open_tree(id);
-    if (!tree) return std::numeric_limits<std::uint64_t>::max();
+    tree::PagedTree* tree = open_tree(id);
+    if (!tree || !tree->count(database().pool())) return std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t rows = tree->row_count();
     const std::uint64_t leaves = tree->leaf_count();
     if (rows != 0 && leaves > std::numeric_limits<std::uint64_t>::max() / rows)

@@ -84,9 +84,9 @@ void CatalogTrees::close_trees() {
   dropped_.clear();
 }
 
-std::optional<std::uint64_t> CatalogTrees::leaf_count(std::uint64_t tree_id) const {
+std::optional<std::uint64_t> CatalogTrees::leaf_count(std::uint64_t tree_id, pool::Pool& pool) const {
   const auto it = trees_.find(tree_id);
-  if (it == trees_.end() || !it->second.tree) return std::nullopt;
+  if (it == trees_.end() || !it->second.tree || !it->second.tree->count(pool)) return std::nullopt;
   return it->second.tree->leaf_count();
 }
 

@@ -20,6 +20,7 @@
 #include "catalog/schema_entry.h"
 #include "catalog/snapshot.h"
 #include "engine/state/open_tree.h"
+#include "pool/pool.h"
 #include "tree/tree.h"
 
 namespace qv::exec {
@@ -67,7 +68,9 @@ class CatalogTrees {
   void close_trees();
 
   // ---- what the trees answer (none for a tree not open)
-  std::optional<std::uint64_t> leaf_count(std::uint64_t tree_id) const;
+  // A tree not counted yet is counted first (PagedTree::count); none when
+  // that fails.
+  std::optional<std::uint64_t> leaf_count(std::uint64_t tree_id, pool::Pool& pool) const;
   std::vector<std::uint64_t> roots() const;  // ascending
   tree::WriteCounters write_stats() const;   // every open tree's counters summed, saturating
   // (name, stored tree id) of every catalog entry, in entry order; names

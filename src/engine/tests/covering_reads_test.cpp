@@ -34,7 +34,7 @@ Fixture wide_table() {
   EXPECT_TRUE(done) << done.error().to_string();
   const std::optional<std::uint64_t> root = f.db.state().catalog_trees().table_root("t");
   EXPECT_TRUE(root);
-  if (root) f.table_leaves = f.db.state().catalog_trees().leaf_count(*root).value_or(0);
+  if (root) f.table_leaves = f.db.state().catalog_trees().leaf_count(*root, f.db.state().database().pool()).value_or(0);
   return f;
 }
 

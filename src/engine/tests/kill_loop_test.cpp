@@ -194,5 +194,55 @@ TEST(EngineKillLoop, AnIndexBuiltOnAPageARollbackGaveBackSurvivesAKill) {
   EXPECT_EQ(rows->rows.at(0).at(0).view().as_integer(), 50);
 }
 
+// One transaction that deletes a row whose indexed value other rows share and
+// writes another, on a pool of 8 pages, then a kill right after its commit:
+// the replayed index keeps every entry of the rows left.
+TEST(EngineKillLoop, AKillAfterRemovingOneOfEqualIndexKeysKeepsTheOthers) {
+  Config config = kConfigs[0];
+  config.frames = 8;
+  int failures = 0;
+  for (std::uint64_t seed = 1; seed <= 40 && failures < 3; ++seed) {
+    auto vfs = qv::testing::FaultVfs::create();
+    std::mt19937_64 rng(seed);
+    {
+      auto db = open_with(vfs, "equal", config);
+      ASSERT_TRUE(db) << db.error().to_string();
+      connect::Connection c = db->connect();
+      ASSERT_TRUE(c.execute_batch("CREATE TABLE t1(k INTEGER PRIMARY KEY, a INTEGER, b BLOB);"
+                                  "CREATE INDEX t1_a ON t1(a);"));
+      std::string fill = "BEGIN;";
+      for (int i = 1; i <= 300; ++i)
+        fill += "INSERT INTO t1 VALUES(" + std::to_string(i) + ", " + std::to_string(rng() % 120) +
+                ", randomblob(" + std::to_string(1 + rng() % 3000) + "));";
+      ASSERT_TRUE(c.execute_batch(fill + "COMMIT"));
+      if (seed % 2 == 0) {
+        ASSERT_TRUE(db->checkpoint());
+      }
+      for (int t = 0; t < 3; ++t) {
+        std::string body = "BEGIN;";
+        for (int d = 0; d < 1 + static_cast<int>(rng() % 3); ++d)
+          body += "DELETE FROM t1 WHERE k = (SELECT k FROM t1 ORDER BY random() LIMIT 1);";
+        body += "INSERT INTO t1 VALUES(" + std::to_string(301 + t) + ", " + std::to_string(rng() % 120) +
+                ", randomblob(" + std::to_string(1 + rng() % 3000) + "));";
+        ASSERT_TRUE(c.execute_batch(body + "COMMIT"));
+      }
+      vfs->set_sticky(true);
+      vfs->fail_write_after(1);
+    }
+    vfs->clear_faults();
+    auto db = open_with(vfs, "equal", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    auto check = c.query("PRAGMA integrity_check");
+    ASSERT_TRUE(check) << check.error().to_string();
+    const ByteSpan answer = check->rows.at(0).at(0).view().bytes();
+    const std::string text(reinterpret_cast<const char*>(answer.data()), answer.size());
+    if (text != "ok") {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

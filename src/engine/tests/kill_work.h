@@ -6,6 +6,7 @@
 // the tests rotate through.
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -30,6 +31,9 @@ inline constexpr Config kConfigs[] = {
     {"synchronous normal, 64 pages", 64, wal::Synchronous::Normal, false, false},
     {"16 pages", 16, wal::Synchronous::Full, false, false},
     {"synchronous off, 16 pages", 16, wal::Synchronous::Off, false, false},
+    {"8 pages", 8, wal::Synchronous::Full, false, false},
+    {"synchronous normal, 8 pages", 8, wal::Synchronous::Normal, false, false},
+    {"encrypted, 8 pages", 8, wal::Synchronous::Full, true, false},
 };
 
 inline OpenOptions options_for(const Config& config) {
@@ -125,9 +129,13 @@ inline int work(connect::Database& db, const Config& config, std::uint64_t seed,
 }
 
 // The verdict on the files after a kill: empty when they hold exactly the
-// acknowledged state or one commit more, else what is wrong.
+// acknowledged state or one commit more, else what is wrong. `floor`, when
+// given, is the oldest state the files may hold instead (a power cut under
+// synchronous NORMAL may take the commits acknowledged since the log was
+// last synced).
 inline std::string check_after_kill(const VfsRef& vfs, const std::string& dir, const Config& config,
-                             std::int64_t& reported) {
+                                    std::int64_t& reported, std::optional<std::int64_t> floor = std::nullopt) {
+  const std::int64_t oldest = floor.value_or(reported);
   auto db = open_with(vfs, dir, config);
   if (!db) return "the open failed: " + db.error().to_string();
   connect::Connection c = db->connect();
@@ -142,14 +150,15 @@ inline std::string check_after_kill(const VfsRef& vfs, const std::string& dir, c
   auto has = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 'ledger'");
   if (!has) return has.error().to_string();
   if (has->rows.at(0).at(0).view().as_integer() == 0)
-    return reported == 0 ? "" : "the ledger was lost with " + std::to_string(reported) + " commits acknowledged";
+    return oldest == 0 ? "" : "the ledger was lost with " + std::to_string(oldest) + " commits acknowledged and synced";
   auto top = c.query("SELECT count(*), coalesce(max(n), 0) FROM ledger");
   if (!top) return top.error().to_string();
   const std::int64_t count = top->rows.at(0).at(0).view().as_integer();
   const std::int64_t last = top->rows.at(0).at(1).view().as_integer();
   if (count != last) return "the ledger is not a prefix: " + std::to_string(count) + " rows up to " + std::to_string(last);
-  if (last < reported || last > reported + 1)
-    return "the ledger ends at " + std::to_string(last) + " with " + std::to_string(reported) + " acknowledged";
+  if (last < oldest || last > reported + 1)
+    return "the ledger ends at " + std::to_string(last) + " with " + std::to_string(reported) + " acknowledged" +
+           (floor ? " (" + std::to_string(oldest) + " of them synced)" : std::string());
   if (last > 0) {
     auto same = c.query("SELECT (t1_rows, t2_sum, aux_rows) IS (" + ledger_row(config) +
                         ") FROM ledger WHERE n = " + std::to_string(last));

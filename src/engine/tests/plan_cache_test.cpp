@@ -235,11 +235,11 @@ TEST(StateAccessors, TreesStatsAndStages) {
   ASSERT_FALSE(roots.empty());
   EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
   for (std::uint64_t id : roots) {
-    const std::optional<std::uint64_t> leaves = f.state().catalog_trees().leaf_count(id);
+    const std::optional<std::uint64_t> leaves = f.state().catalog_trees().leaf_count(id, f.state().database().pool());
     ASSERT_TRUE(leaves);
     EXPECT_EQ(byte_size(f.state(), id), *leaves * f.state().database().page_size());
   }
-  EXPECT_FALSE(f.state().catalog_trees().leaf_count(987654321));
+  EXPECT_FALSE(f.state().catalog_trees().leaf_count(987654321, f.state().database().pool()));
   EXPECT_FALSE(byte_size(f.state(), 987654321));
 }
 

@@ -6,7 +6,8 @@
 // (unsynced writes dropped, or kept sector by sector; the write under way
 // torn at 512 bytes), opened through connect::Database, checked with
 // integrity_check, found to hold exactly the acknowledged state or one
-// commit more, and given one more commit.
+// commit more (under synchronous NORMAL, after a power cut, a state from the
+// last commit the log synced on), and given one more commit.
 //
 // The default run is a short round; `--cut-points=N` on the test program's
 // command line tries N points of each configuration under each kind of
@@ -14,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/tests/kill_work.h"
 #include "vfs/testing/recording_vfs.h"
@@ -30,19 +34,16 @@ using qv::testing::Crash;
 using qv::testing::RecordingVfs;
 using testing::Config;
 
-struct CutConfig {
-  Config config;
-  // Under synchronous NORMAL a power cut may take acknowledged commits:
-  // such a file is tried under kills only.
-  bool power_cuts;
-};
-
-const CutConfig kCutConfigs[] = {
-    {{"plain, 64 pages, 64 KiB log segments", 64, wal::Synchronous::Full, false, false, 64 << 10}, true},
-    {{"16 pages, 16 KiB log segments", 16, wal::Synchronous::Full, false, false, 16 << 10}, true},
-    {{"encrypted, 64 pages, 32 KiB log segments", 64, wal::Synchronous::Full, true, false, 32 << 10}, true},
-    {{"synchronous normal, 16 pages, 16 KiB log segments", 16, wal::Synchronous::Normal, false, false, 16 << 10},
-     false},
+// Under synchronous NORMAL a power cut may take the commits acknowledged
+// since the log was last synced, never one before: the files then hold a
+// state from the last synced commit on.
+const Config kCutConfigs[] = {
+    {"plain, 64 pages, 64 KiB log segments", 64, wal::Synchronous::Full, false, false, 64 << 10},
+    {"16 pages, 16 KiB log segments", 16, wal::Synchronous::Full, false, false, 16 << 10},
+    {"8 pages, 16 KiB log segments", 8, wal::Synchronous::Full, false, false, 16 << 10},
+    {"encrypted, 64 pages, 32 KiB log segments", 64, wal::Synchronous::Full, true, false, 32 << 10},
+    {"synchronous normal, 16 pages, 16 KiB log segments", 16, wal::Synchronous::Normal, false, false, 16 << 10},
+    {"synchronous normal, 8 pages, 64 KiB log segments", 8, wal::Synchronous::Normal, false, false, 64 << 10},
 };
 
 constexpr std::size_t kAllPoints = 0;
@@ -61,6 +62,23 @@ struct Recorded {
   std::vector<RecordingVfs::Change> journal;
   // For each acknowledged commit, the changes made before it was acknowledged.
   std::vector<std::size_t> acknowledged_after;
+
+  // The commits acknowledged before the change.
+  std::int64_t acknowledged_before(std::size_t change) const {
+    return std::upper_bound(acknowledged_after.begin(), acknowledged_after.end(), change) -
+           acknowledged_after.begin();
+  }
+  // The commits a power cut while change `at` is under way must keep: those
+  // acknowledged before the last sync of the log ahead of it (a sync of the
+  // log makes all of it durable).
+  std::int64_t synced_before(std::size_t at) const {
+    for (std::size_t i = std::min(at, journal.size()); i-- > 0;) {
+      const RecordingVfs::Change& change = journal[i];
+      if (change.kind == RecordingVfs::Change::Kind::Sync && change.path.bytes().find("-wal.") != std::string::npos)
+        return acknowledged_before(i);
+    }
+    return 0;
+  }
 };
 
 Recorded record(const Config& config) {
@@ -93,30 +111,31 @@ std::string keep_files(const MemoryVfs& files) {
 TEST(EnginePowerCut, EveryCrashPointOfARecordedRunRecovers) {
   const std::size_t points = cut_points();
   std::size_t tried = 0, changes = 0, commits = 0;
-  for (const CutConfig& cut : kCutConfigs) {
-    SCOPED_TRACE(cut.config.name);
-    const Recorded run = record(cut.config);
+  for (const Config& config : kCutConfigs) {
+    SCOPED_TRACE(config.name);
+    const Recorded run = record(config);
     ASSERT_GT(run.journal.size(), 100u);
     ASSERT_GT(run.acknowledged_after.size(), 10u);
     changes += run.journal.size();
     commits += run.acknowledged_after.size();
     const std::size_t total = run.journal.size() + 1;
     const std::size_t stride = points == kAllPoints ? 1 : std::max<std::size_t>(1, total / points);
-    std::vector<Crash> crashes = {Crash::Kill};
-    if (cut.power_cuts) crashes.insert(crashes.end(), {Crash::PowerCutKeepingNothing, Crash::PowerCutKeepingSome});
+    const std::vector<Crash> crashes = {Crash::Kill, Crash::PowerCutKeepingNothing, Crash::PowerCutKeepingSome};
     for (std::size_t c = 0; c < crashes.size(); ++c) {
       // Each kind of crash tries points of its own, spread over the run.
       for (std::size_t at = (stride * (c + 1)) / (crashes.size() + 1); at < total; at += stride) {
         const auto files = qv::testing::files_after_crash(run.journal, at, crashes[c], at);
-        std::int64_t reported = static_cast<std::int64_t>(
-            std::upper_bound(run.acknowledged_after.begin(), run.acknowledged_after.end(), at) -
-            run.acknowledged_after.begin());
+        std::int64_t reported = run.acknowledged_before(at);
         const std::int64_t acknowledged = reported;
-        const std::string verdict = testing::check_after_kill(files, "cut", cut.config, reported);
+        std::optional<std::int64_t> floor;
+        if (config.synchronous == wal::Synchronous::Normal && crashes[c] != Crash::Kill)
+          floor = run.synced_before(at);
+        const std::string verdict = testing::check_after_kill(files, "cut", config, reported, floor);
         ++tried;
         if (verdict.empty()) continue;
         ADD_FAILURE() << qv::testing::crash_name(crashes[c]) << " at change " << at << " of " << run.journal.size()
-                      << " (" << acknowledged << " commits acknowledged): " << verdict << "; files kept in "
+                      << " (" << acknowledged << " commits acknowledged, " << floor.value_or(acknowledged)
+                      << " synced): " << verdict << "; files kept in "
                       << keep_files(*files->inner());
         return;
       }

@@ -91,11 +91,10 @@ TEST(ReadOnlyOpen, OpensOfACleanFileAndEmptyCheckpointsWriteNothing) {
   EXPECT_EQ(files_of(folder.dir), before);
 }
 
-TEST(ReadOnlyOpen, ReadsACommitAKillLeftInTheLogAndRefusesWrites) {
-  Folder folder;
-  make_file(folder.path(), 10);
+// A child commits 50 rows more and is killed: the commit waits in the log.
+void leave_a_commit_in_the_log(const std::string& path) {
   const auto [child, report] = testing::spawn([&](int fd) {
-    auto db = connect::Database::open(folder.path());
+    auto db = connect::Database::open(path);
     if (!db) _exit(2);
     connect::Connection c = db->connect();
     if (!c.execute_batch("INSERT INTO t(b) SELECT 'more' FROM generate_series(1, 50)")) _exit(3);
@@ -108,6 +107,12 @@ TEST(ReadOnlyOpen, ReadsACommitAKillLeftInTheLogAndRefusesWrites) {
   close(report);
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+TEST(ReadOnlyOpen, ReadsACommitAKillLeftInTheLogAndRefusesWrites) {
+  Folder folder;
+  make_file(folder.path(), 10);
+  leave_a_commit_in_the_log(folder.path());
   const auto before = files_of(folder.dir);
   {
     auto db = connect::Database::open(folder.path(), reading_only());
@@ -130,40 +135,51 @@ TEST(ReadOnlyOpen, ReadsACommitAKillLeftInTheLogAndRefusesWrites) {
 }
 
 // A user who may only read: the file at 0444, then the folder at 0555 too;
-// as root the child gives up its rights to "nobody" first.
+// as root the child gives up its rights to "nobody" first. With the flag or
+// without it, the file opens for reading: the commit a kill left in the log
+// is read in memory, writes are refused, and nothing is written.
 TEST(ReadOnlyOpen, AUserWhoMayOnlyReadOpensTheFile) {
   Folder folder;
   make_file(folder.path(), 30);
+  leave_a_commit_in_the_log(folder.path());
   for (const auto& entry : fs::directory_iterator(folder.dir))
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder.dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   const auto before = files_of(folder.dir);
   for (const bool folder_read_only : {false, true}) {
-    SCOPED_TRACE(folder_read_only ? "a read-only folder" : "a 0444 file");
     if (folder_read_only)
       fs::permissions(folder.dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
-    const auto [child, report] = testing::spawn([&](int) {
-      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-      if (access(folder.path().c_str(), W_OK) == 0) _exit(3);  // the rights were not given up
-      auto db = connect::Database::open(folder.path(), reading_only());
-      if (!db) _exit(4);
-      connect::Connection c = db->connect();
-      auto rows = c.query("SELECT count(*) FROM t WHERE b LIKE 'row %'");
-      if (!rows) _exit(5);
-      if (rows->rows.at(0).at(0).view().as_integer() != 30) _exit(6);
-      auto refused = c.execute_batch("INSERT INTO t(b) VALUES('no')");
-      if (refused || refused.error().code() != PrimaryCode::ReadOnly) _exit(7);
-      _exit(0);
-    });
-    close(report);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const bool flagged : {true, false}) {
+      SCOPED_TRACE(std::string(folder_read_only ? "a read-only folder" : "a 0444 file") +
+                   (flagged ? ", opened for reading" : ", opened without the flag"));
+      const auto [child, report] = testing::spawn([&](int) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (access(folder.path().c_str(), W_OK) == 0) _exit(3);  // the rights were not given up
+        auto db = connect::Database::open(folder.path(), flagged ? reading_only() : OpenOptions{});
+        if (!db) _exit(4);
+        connect::Connection c = db->connect();
+        auto rows = c.query("SELECT count(*), count(*) FILTER (WHERE b LIKE 'row %') FROM t");
+        if (!rows) _exit(5);
+        if (rows->rows.at(0).at(0).view().as_integer() != 80) _exit(6);
+        if (rows->rows.at(0).at(1).view().as_integer() != 30) _exit(6);
+        for (const char* write : {"INSERT INTO t(b) VALUES('no')", "CREATE TABLE u(x)", "PRAGMA user_version = 3"}) {
+          auto refused = c.execute_batch(write);
+          if (refused || refused.error().code() != PrimaryCode::ReadOnly) _exit(7);
+          if (refused.error().to_string().find("attempt to write a readonly database") == std::string::npos) _exit(8);
+        }
+        if (!db->checkpoint()) _exit(9);
+        _exit(0);
+      });
+      close(report);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(files_of(folder.dir), before);
+    }
   }
-  EXPECT_EQ(files_of(folder.dir), before);
 }
 
 }  // namespace

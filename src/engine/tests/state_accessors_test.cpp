@@ -38,7 +38,7 @@ TEST(StateAccessors, TreeIdentifiersAndTableRootFollowTheCatalog) {
   const std::optional<std::uint64_t> t = state.catalog_trees().table_root("t");
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, ids[0].second);
-  EXPECT_TRUE(state.catalog_trees().leaf_count(*t));
+  EXPECT_TRUE(state.catalog_trees().leaf_count(*t, state.database().pool()));
   EXPECT_EQ(state.catalog_trees().table_root("Caf\xC3\xA9"), ids[3].second);
   // Exact bytes: no case folding, an index or a view is no table.
   EXPECT_FALSE(state.catalog_trees().table_root("T"));
@@ -68,7 +68,7 @@ TEST(StateAccessors, WarmReadsEveryLeafIntoThePool) {
   DatabaseState& state = db->state();
   const std::optional<std::uint64_t> t = state.catalog_trees().table_root("t");
   ASSERT_TRUE(t);
-  const std::uint64_t leaves = state.catalog_trees().leaf_count(*t).value_or(0);
+  const std::uint64_t leaves = state.catalog_trees().leaf_count(*t, state.database().pool()).value_or(0);
   ASSERT_GT(leaves, 200u);
   const pool::PoolStats before = pool_stats(state);
   ASSERT_TRUE(warm(state));

@@ -150,7 +150,9 @@ Result<void> PagedTree::visit_equal(pool::Pool& pool, std::span<const Datum> key
   std::optional<pool::PageGuard> held(std::move(first.guard));
   std::uint64_t page = first.page;
   std::uint64_t seen = 0;
-  const std::uint64_t bound = tree_detail::sat_add(leaf_count_, 1);
+  // An uncounted tree has at most as many leaves as the file has pages.
+  const std::uint64_t leaves = counted_ ? leaf_count_ : std::max<std::uint64_t>(1, pool.page_count());
+  const std::uint64_t bound = tree_detail::sat_add(leaves, 1);
   while (page != 0) {
     if (!held) {
       tree_detail::bump(seen);

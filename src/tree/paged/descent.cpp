@@ -68,23 +68,55 @@ PagedTree PagedTree::attach(pool::Pool& pool, std::uint64_t tree_id, std::uint64
   return t;
 }
 
-Result<PagedTree> PagedTree::attach_scanned(pool::Pool& pool, std::uint64_t tree_id, std::uint64_t root,
-                                            std::vector<ColumnSpec> layout, std::size_t key_columns) {
-  QV_TRY(std::uint64_t leaf, leftmost_leaf(pool, root));
+namespace {
+
+struct ChainCounts {
   std::uint64_t leaves = 0;
   std::uint64_t rows = 0;
+};
+
+// The leaves of the chain from the leftmost leaf, and their sorted rows.
+Result<ChainCounts> count_leaf_chain(pool::Pool& pool, std::uint64_t root) {
+  QV_TRY(std::uint64_t leaf, leftmost_leaf(pool, root));
+  ChainCounts counts;
   const std::uint64_t bound = std::max<std::uint64_t>(1, pool.page_count());
   while (leaf != 0) {
     QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
-    tree_detail::bump(leaves);
-    tree_detail::bump(rows, parsed.rows());
-    if (leaves > bound) return fail(err::corrupt("a leaf chain is longer than the file has pages"));
+    tree_detail::bump(counts.leaves);
+    tree_detail::bump(counts.rows, parsed.rows());
+    if (counts.leaves > bound) return fail(err::corrupt("a leaf chain is longer than the file has pages"));
     leaf = pool::page::right_of(guard.bytes()).value_or(0);
   }
+  return counts;
+}
+
+}  // namespace
+
+Result<PagedTree> PagedTree::attach_scanned(pool::Pool& pool, std::uint64_t tree_id, std::uint64_t root,
+                                            std::vector<ColumnSpec> layout, std::size_t key_columns) {
+  QV_TRY(ChainCounts counts, count_leaf_chain(pool, root));
   QV_TRY(bool integer_separators, keeps_integer_separators(pool, root, layout, key_columns));
   if (integer_separators) layout[0].flags &= static_cast<std::uint8_t>(~column_flag::kAnyClassKey);
-  return attach(pool, tree_id, root, std::move(layout), key_columns, leaves, rows);
+  return attach(pool, tree_id, root, std::move(layout), key_columns, counts.leaves, counts.rows);
+}
+
+Result<PagedTree> PagedTree::attach_uncounted(pool::Pool& pool, std::uint64_t tree_id, std::uint64_t root,
+                                              std::vector<ColumnSpec> layout, std::size_t key_columns) {
+  QV_TRY(bool integer_separators, keeps_integer_separators(pool, root, layout, key_columns));
+  if (integer_separators) layout[0].flags &= static_cast<std::uint8_t>(~column_flag::kAnyClassKey);
+  PagedTree tree = attach(pool, tree_id, root, std::move(layout), key_columns, 0, 0);
+  tree.counted_ = false;
+  return tree;
+}
+
+Result<void> PagedTree::count(pool::Pool& pool) {
+  if (counted_) return {};
+  QV_TRY(ChainCounts counts, count_leaf_chain(pool, root_));
+  leaf_count_ = counts.leaves;
+  row_count_ = counts.rows;
+  counted_ = true;
+  return {};
 }
 
 // A tree whose layout asks for an any-class integer key but whose leaves were
@@ -354,7 +386,9 @@ std::optional<std::uint64_t> PagedTree::hinted_largest_key(pool::Pool& pool) {
 }
 
 void PagedTree::note_leaf_count(std::int64_t change) {
-  if (change >= 0) {
+  if (!counted_) {
+    // Nothing to adjust: a later count sees the leaves as they are then.
+  } else if (change >= 0) {
     tree_detail::bump(leaf_count_, static_cast<std::uint64_t>(change));
   } else {
     const std::uint64_t down = static_cast<std::uint64_t>(-(change + 1)) + 1;
@@ -368,6 +402,7 @@ void PagedTree::note_leaf_count(std::int64_t change) {
 }
 
 void PagedTree::add_rows(std::int64_t change) {
+  if (!counted_) return;
   if (change >= 0) {
     tree_detail::bump(row_count_, static_cast<std::uint64_t>(change));
   } else {

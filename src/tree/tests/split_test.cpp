@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pool/interior.h"
 #include "pool/page.h"
@@ -164,6 +165,62 @@ TEST(TreeGrowth, LongKeysSplitInteriorPagesAndKeepTheRoot) {
   EXPECT_LE(scanned->row_count(), static_cast<std::uint64_t>(n));
 }
 
+// A handle attached without counting learns its counts on the first ask,
+// after whatever was written through it meanwhile: the same counts a scan
+// of the leaves gives then, kept current by later writes.
+TEST(TreeGrowth, AnUncountedHandleCountsOnFirstAskAndKeepsCounting) {
+  TreeFixture fx(8192);
+  const std::vector<ColumnSpec> layout = {testing::column_of(PhysicalType::Int64),
+                                          testing::column_of(PhysicalType::Text)};
+  const std::string filler(600, 'v');
+  testing::CheckedLog log;
+  std::uint64_t root = 0;
+  {
+    PagedTree tree = fx.empty_tree(layout, 1);
+    root = tree.root();
+    for (int i = 0; i < 300; i += 2) {
+      const Datum row[] = {Datum::integer(i), Datum::text(filler)};
+      ASSERT_TRUE(tree.put(*fx.db, log, row));
+    }
+  }
+  auto attached = PagedTree::attach_uncounted(fx.db->pool(), 9, root, layout, 1);
+  ASSERT_TRUE(attached) << attached.error().detail();
+  PagedTree& tree = *attached;
+  EXPECT_FALSE(tree.counted());
+  EXPECT_EQ(tree.leaf_count(), 0u);
+  // Writes before the count: splits and deletes the count must not lose.
+  for (int i = 1; i < 300; i += 2) {
+    const Datum row[] = {Datum::integer(i), Datum::text(filler)};
+    ASSERT_TRUE(tree.put(*fx.db, log, row));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Datum key[] = {Datum::integer(i)};
+    ASSERT_TRUE(tree.delete_key(*fx.db, log, key));
+  }
+  // An equality walk needs no count: the file's pages bound it.
+  const Datum probe[] = {Datum::integer(150)};
+  std::size_t found = 0;
+  ASSERT_TRUE(tree.visit_equal(fx.db->pool(), probe, [&](const LeafRef&, std::uint32_t from, std::uint32_t to) {
+    found += to - from;
+    return Result<bool>(true);
+  }));
+  EXPECT_LE(found, 1u);
+  auto check = tree.check(fx.db->pool());
+  ASSERT_TRUE(check) << check.error().detail();
+  ASSERT_TRUE(tree.count(fx.db->pool()));
+  EXPECT_TRUE(tree.counted());
+  auto scanned = PagedTree::attach_scanned(fx.db->pool(), 9, root, layout, 1);
+  ASSERT_TRUE(scanned);
+  EXPECT_GT(scanned->leaf_count(), 1u);
+  EXPECT_EQ(tree.leaf_count(), scanned->leaf_count());
+  EXPECT_EQ(tree.row_count(), scanned->row_count());
+  // From here on the write path keeps them.
+  const std::uint64_t rows_before = tree.row_count();
+  const Datum row[] = {Datum::integer(1000), Datum::text(filler)};
+  ASSERT_TRUE(tree.put(*fx.db, log, row));
+  EXPECT_EQ(tree.row_count(), rows_before + 1);
+}
+
 // The refusal of a split with fewer than two rows reads as plain text.
 TEST(TreeGrowth, RowTooLargeIsPlainText) {
   const DbError e = row_too_large();
@@ -219,6 +276,9 @@ TEST(TreeGrowth, AnyClassIntegerKeyTakesTheTaggedFormButOldTreesKeepTheirs) {
     auto scanned = PagedTree::attach_scanned(fx.db->pool(), 9, tree.root(), {any_class, value}, 1);
     ASSERT_TRUE(scanned) << scanned.error().detail();
     EXPECT_EQ(scanned->key_form(), old_tree ? KeyEncoding::Integer : KeyEncoding::Tagged);
+    auto uncounted = PagedTree::attach_uncounted(fx.db->pool(), 9, tree.root(), {any_class, value}, 1);
+    ASSERT_TRUE(uncounted) << uncounted.error().detail();
+    EXPECT_EQ(uncounted->key_form(), scanned->key_form());
     for (int i : {0, 199, 399}) {
       const Datum probe[] = {Datum::integer(i)};
       EXPECT_TRUE(scanned->point(fx.db->pool(), probe).value().has_value()) << i;

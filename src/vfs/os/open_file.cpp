@@ -1,10 +1,12 @@
 #include "vfs/os/open_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vfs/confine.h"
 #include "vfs/os/confined.h"
+#include "vfs/withheld.h"
 
 namespace qv::os {
 namespace {
@@ -40,7 +42,28 @@ VfsResult<int> open_file(const DbPath& path, int flags, mode_t mode) {
   return *fd;
 }
 
+namespace {
+
+std::expected<int, int> open_unscreened(const DbPath& path, int flags, mode_t mode);
+
+}  // namespace
+
 std::expected<int, int> open_file_or_errno(const DbPath& path, int flags, mode_t mode) {
+  std::expected<int, int> fd = open_unscreened(path, flags, mode);
+  if (!fd) return fd;
+  // A key file the process read at start-up is served to nothing it runs.
+  struct stat info {};
+  if (::fstat(*fd, &info) == 0 &&
+      withheld::is_withheld(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))) {
+    ::close(*fd);
+    return std::unexpected(EACCES);
+  }
+  return fd;
+}
+
+namespace {
+
+std::expected<int, int> open_unscreened(const DbPath& path, int flags, mode_t mode) {
   if (!refuse_nul_byte(path)) return std::unexpected(EINVAL);
   flags |= O_CLOEXEC;
   if ((flags & O_EXCL) != 0) flags |= O_NOFOLLOW;
@@ -56,6 +79,8 @@ std::expected<int, int> open_file_or_errno(const DbPath& path, int flags, mode_t
   if (fd < 0) return std::unexpected(errno);
   return fd;
 }
+
+}  // namespace
 
 VfsResult<DirectoryAndName> open_directory_of(const DbPath& path) {
   QV_TRY_VOID(refuse_nul_byte(path));

@@ -1,0 +1,152 @@
+// What an open reads of the file, and the answers after it: the trees the
+// catalog names are attached without counting their leaves, and what the
+// planner asks of a tree's size is counted when first asked, giving the
+// answers it gave before the close.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/connect.h"
+#include "vfs/testing/counting_vfs.h"
+#include "vfs/testing/fault_vfs.h"
+
+namespace qv::engine {
+namespace {
+
+const DbPath kPath = DbPath::from("reads.tvb");
+
+connect::Database open_on(const VfsRef& vfs) {
+  auto db = connect::Database::open_on(vfs, kPath);
+  EXPECT_TRUE(db) << db.error().to_string();
+  return std::move(*db);
+}
+
+void run(connect::Connection& c, const std::string& sql) {
+  auto done = c.execute_batch(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().to_string();
+}
+
+std::string shown(const tree::OwnedDatum& d) {
+  const tree::Datum v = d.view();
+  switch (v.kind()) {
+    case tree::DatumKind::Null: return "NULL";
+    case tree::DatumKind::Integer: return std::to_string(v.as_integer());
+    case tree::DatumKind::Real: return std::to_string(v.as_real());
+    case tree::DatumKind::Text:
+    case tree::DatumKind::Blob: return "'" + std::string(v.bytes().begin(), v.bytes().end()) + "'";
+  }
+  return "?";
+}
+
+// Every row of every result, as text, one result after another.
+std::vector<std::string> answers(connect::Connection& c, const std::vector<std::string>& queries) {
+  std::vector<std::string> out;
+  for (const std::string& sql : queries) {
+    auto result = c.query(sql);
+    if (!result) {
+      out.push_back(sql + " -> " + result.error().to_string());
+      continue;
+    }
+    for (const auto& row : result->rows) {
+      std::string line = sql + " ->";
+      for (const tree::OwnedDatum& value : row) line += " " + shown(value);
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
+// A table of `rows` rows with two indexes, written and closed.
+void fill(const VfsRef& vfs, int rows) {
+  connect::Database db = open_on(vfs);
+  connect::Connection c = db.connect();
+  run(c,
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b INT, c TEXT); CREATE INDEX tb ON t(b); "
+      "CREATE INDEX tcb ON t(c, b)");
+  run(c, "INSERT INTO t SELECT value, value % 1000, printf('row-%08d-padding-text', value) FROM generate_series(1, " +
+             std::to_string(rows) + ")");
+}
+
+struct OpenCost {
+  std::uint64_t bytes = 0;
+  std::uint64_t file_pages = 0;
+};
+
+// What an open and a first statement that reads no table read of the main file.
+OpenCost open_cost(const VfsRef& files) {
+  auto counting = ::qv::testing::CountingVfs::over(files);
+  connect::Database db = open_on(counting);
+  connect::Connection c = db.connect();
+  auto one = c.query("SELECT 1");
+  EXPECT_TRUE(one) << one.error().to_string();
+  OpenCost cost;
+  cost.bytes = counting->bytes_read();
+  auto pages = c.query("PRAGMA page_count");
+  EXPECT_TRUE(pages && pages->rows.size() == 1) << (pages ? "" : pages.error().to_string());
+  if (pages && pages->rows.size() == 1) cost.file_pages = static_cast<std::uint64_t>(pages->rows[0][0].view().as_integer());
+  return cost;
+}
+
+// The open still lists the pages in use to settle the free map (one walk of
+// every tree); the trees themselves are attached without a walk of their
+// own, so no page is read more than about once.
+TEST(OpenReads, AnOpenReadsEachPageOfTheFileAtMostOnce) {
+  auto small = ::qv::testing::FaultVfs::create();
+  auto large = ::qv::testing::FaultVfs::create();
+  fill(small, 200);
+  fill(large, 60000);
+  const OpenCost few = open_cost(small);
+  const OpenCost many = open_cost(large);
+  ASSERT_GT(many.file_pages, 500u);
+  EXPECT_LE(many.bytes, few.bytes + many.file_pages * 8192) << "small file: " << few.bytes << " bytes, large: "
+                                                           << many.bytes << " of " << many.file_pages << " pages";
+}
+
+// The counts a reopened file learns when first asked give the plans and
+// the rows the session that wrote them gave: a full scan answered by the
+// narrower of two covering indexes, point reads, writes after the open
+// (the write path on trees not counted yet), and a clean integrity check.
+TEST(OpenReads, AnswersAfterAnOpenAreThoseBeforeTheClose) {
+  auto files = ::qv::testing::FaultVfs::create();
+  const std::vector<std::string> queries = {
+      "EXPLAIN QUERY PLAN SELECT count(*) FROM t",
+      "SELECT count(*) FROM t",
+      "EXPLAIN QUERY PLAN SELECT b FROM t",
+      "SELECT sum(b), min(c), max(c) FROM t",
+      "SELECT * FROM t WHERE a = 777",
+      "SELECT count(*) FROM t WHERE b = 5",
+      "EXPLAIN QUERY PLAN SELECT c FROM t WHERE c > 'row-00001000' LIMIT 3",
+  };
+  std::vector<std::string> before;
+  {
+    connect::Database db = open_on(files);
+    connect::Connection c = db.connect();
+    run(c,
+        "CREATE TABLE t(a INTEGER PRIMARY KEY, b INT, c TEXT); CREATE INDEX tb ON t(b); "
+        "CREATE INDEX tcb ON t(c, b)");
+    run(c, "INSERT INTO t SELECT value, value % 1000, printf('row-%08d-padding-text', value) "
+           "FROM generate_series(1, 20000)");
+    before = answers(c, queries);
+  }
+  {
+    connect::Database db = open_on(files);
+    connect::Connection c = db.connect();
+    EXPECT_EQ(answers(c, queries), before);
+    run(c, "INSERT INTO t SELECT value, value % 7, 'more-' || value FROM generate_series(20001, 23000)");
+    run(c, "DELETE FROM t WHERE a % 5 = 0");
+    before = answers(c, queries);
+  }
+  connect::Database db = open_on(files);
+  connect::Connection c = db.connect();
+  EXPECT_EQ(answers(c, queries), before);
+  auto check = c.query("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().to_string();
+  ASSERT_EQ(check->rows.size(), 1u);
+  EXPECT_EQ(shown(check->rows[0][0]), "'ok'");
+}
+
+}  // namespace
+}  // namespace qv::engine
