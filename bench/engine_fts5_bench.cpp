@@ -5,15 +5,25 @@
 // database file once closed as file_MB and of the log files left beside it
 // as log_MB, and ours the free pages left in its file as free_MB; the ratios
 // of time and of file size, ours over SQLite's, print at the end.
+// Then queries of every shape over the files loaded in 1,000-row
+// transactions (a rare and a frequent term, a prefix, a phrase, NEAR, a
+// ranked query and the top 10 of a frequent term), ours and SQLite's run in
+// turn in each iteration: the medians of each and their ratio are the
+// counters, and a query whose rows or ranks differ between the two fails.
 //   QV_FTS5_BENCH_PAGES=1 prints each of our trees' pages by kind after a load.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
@@ -28,6 +38,8 @@ using namespace qv;
 
 bench::RunSeconds seconds_of;
 std::map<std::string, double> megabytes_of;
+// Whether each side's file holds the corpus loaded in 1,000-row transactions.
+bool loaded_ours = false, loaded_theirs = false;
 
 std::string path_for(const std::string& name) { return bench::fresh_path("qv_fts5_bench_", name); }
 
@@ -135,7 +147,9 @@ void run_load(benchmark::State& state, const char* who, const char* file,
   if (!bench::time_runs(state, seconds_of, name, [&] { return load(path, batch); }, [&] { path_for(file); })) return;
   state.counters["file_MB"] = megabytes_of[name] = file_megabytes(path);
   state.counters["log_MB"] = log_megabytes(path);
-  if (std::string(who) == "ours") state.counters["free_MB"] = free_megabytes_ours(path);
+  const bool ours = std::string(who) == "ours";
+  if (ours) state.counters["free_MB"] = free_megabytes_ours(path);
+  (ours ? loaded_ours : loaded_theirs) = batch == 1000;
 }
 
 void BM_Fts5LoadOurs(benchmark::State& state) { run_load(state, "ours", "ours.qv", load_ours); }
@@ -143,6 +157,119 @@ void BM_Fts5LoadSqlite(benchmark::State& state) { run_load(state, "sqlite", "the
 
 BENCHMARK(BM_Fts5LoadOurs)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Fts5LoadSqlite)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// ---- Queries
+
+// The shapes, each a MATCH over the corpus's words by rank: rank 1 is in
+// most documents, rank 40,000 in about a dozen, rank 251 the start of about
+// 125 words.
+struct QueryShape {
+  const char* name;
+  std::string sql;
+};
+const std::vector<QueryShape>& query_shapes() {
+  using bench::fts5::word_of;
+  static const std::vector<QueryShape> shapes = [] {
+    const auto match = [](const std::string& text, const char* tail = "") {
+      return "SELECT rowid" + std::string(*tail ? ", rank" : "") + " FROM t WHERE t MATCH '" + text + "'" + tail;
+    };
+    return std::vector<QueryShape>{
+        {"rare term", match(word_of(40000))},
+        {"frequent term", match(word_of(1))},
+        {"prefix", match(word_of(251) + "*")},
+        {"phrase", match("\"" + word_of(5) + " " + word_of(7) + "\"")},
+        {"NEAR", match("NEAR(" + word_of(10) + " " + word_of(30) + ", 5)")},
+        {"ranked", match(word_of(200), " ORDER BY rank")},
+        {"top 10 of a frequent term", match(word_of(1), " ORDER BY rank LIMIT 10")},
+    };
+  }();
+  return shapes;
+}
+
+// A query's answer: its rows' rowids and ranks (0 where it asks for none).
+using Answer = std::vector<std::pair<std::int64_t, double>>;
+
+bool same_answer(const Answer& a, const Answer& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first || std::fabs(a[i].second - b[i].second) > 1e-12 * std::fabs(b[i].second)) return false;
+  }
+  return true;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// By shape, the median microseconds of ours and of SQLite's.
+std::map<std::string, std::pair<double, double>> query_medians;
+
+void BM_Fts5Query(benchmark::State& state) {
+  const QueryShape& shape = query_shapes()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(shape.name);
+  const std::string ours_path = bench::existing_path("qv_fts5_bench_", "ours.qv");
+  const std::string theirs_path = bench::existing_path("qv_fts5_bench_", "theirs.db");
+  if (!loaded_ours) loaded_ours = load_ours(path_for("ours.qv"), 1000);
+  if (!loaded_theirs) loaded_theirs = load_theirs(path_for("theirs.db"), 1000);
+  auto db = connect::Database::open(ours_path);
+  if (!loaded_ours || !loaded_theirs || !db) {
+    state.SkipWithError("the files could not be loaded");
+    return;
+  }
+  connect::Connection c = db->connect();
+  auto ours = c.prepare(shape.sql);
+  oracle::Database sqlite(theirs_path);
+  auto theirs = sqlite.prepare(shape.sql);
+  if (!ours || !theirs.ok()) {
+    state.SkipWithError("a query did not prepare");
+    return;
+  }
+  const bool ranked = ours->column_count() > 1;
+  const auto run_ours = [&](Answer* answer) {
+    ours->reset();
+    for (auto row = ours->step(); row && *row; row = ours->step()) {
+      if (!answer) continue;
+      auto rowid = ours->column(0);
+      auto rank = ranked ? ours->column(1) : Result<Value>(Value::real(0));
+      answer->emplace_back(rowid ? rowid->as_integer() : -1, rank && rank->is_real() ? rank->as_real() : 0.0);
+    }
+  };
+  const auto run_theirs = [&](Answer* answer) {
+    theirs.reset();
+    for (auto row = theirs.next(); row; row = theirs.next()) {
+      if (answer) answer->emplace_back((*row)[0].integer, ranked ? (*row)[1].real : 0.0);
+    }
+  };
+  Answer mine, peer;
+  run_ours(&mine);
+  run_theirs(&peer);
+  if (!same_answer(mine, peer)) {
+    state.SkipWithError(("the answers differ: " + std::to_string(mine.size()) + " rows, SQLite " +
+                         std::to_string(peer.size()))
+                            .c_str());
+    return;
+  }
+  std::vector<double> ours_us, theirs_us;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    run_ours(nullptr);
+    const auto middle = std::chrono::steady_clock::now();
+    run_theirs(nullptr);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    ours_us.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    theirs_us.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+  }
+  const double a = median_of(ours_us), b = median_of(theirs_us);
+  query_medians[shape.name] = {a, b};
+  state.counters["rows"] = static_cast<double>(mine.size());
+  state.counters["ours_us"] = a;
+  state.counters["sqlite_us"] = b;
+  state.counters["ratio"] = a / std::max(b, 1e-9);
+}
+BENCHMARK(BM_Fts5Query)->DenseRange(0, 6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
@@ -155,6 +282,11 @@ void BM_Ratios(benchmark::State& state) {
       std::printf("file size%s: %.1f MB / %.1f MB = %.2f\n", kind, megabytes_of[ours], megabytes_of[peer],
                   megabytes_of[ours] / megabytes_of[peer]);
     }
+  }
+  for (const QueryShape& shape : query_shapes()) {
+    if (!query_medians.contains(shape.name)) continue;
+    const auto [a, b] = query_medians[shape.name];
+    std::printf("query, %-26s: %9.1f us / %9.1f us = %.2f\n", shape.name, a, b, a / std::max(b, 1e-9));
   }
 }
 BENCHMARK(BM_Ratios)->Iterations(1);

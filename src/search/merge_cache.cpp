@@ -163,14 +163,19 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
                                                            std::size_t count, std::optional<std::size_t> ef) {
   const retrieval::index::Index& folded = cached.index;
   std::vector<retrieval::vectors::VectorHit> hits;
-  // The count-th nearest distance among the hits so far: a later walk need
-  // not reach past it (none while fewer than count hits are held).
+  // Each graph's walk keeps `depth` hits, the width one walk over every row
+  // would keep, and a later walk stops once its nearest candidate is farther
+  // than the depth-th nearest found so far: each graph is walked as deep as
+  // one graph of all the rows would be at that width. (A bound at the
+  // count-th nearest cut the later walks short at any width, so recall
+  // stopped rising with it.)
+  const std::size_t depth = std::max(count, ef.value_or(folded.config().hnsw.ef_search));
   std::vector<float> nearest_distances;
   const auto bound = [&]() -> std::optional<float> {
-    if (nearest_distances.size() < count) return std::nullopt;
-    std::nth_element(nearest_distances.begin(), nearest_distances.begin() + static_cast<std::ptrdiff_t>(count - 1),
+    if (nearest_distances.size() < depth) return std::nullopt;
+    std::nth_element(nearest_distances.begin(), nearest_distances.begin() + static_cast<std::ptrdiff_t>(depth - 1),
                      nearest_distances.end());
-    nearest_distances.resize(count);
+    nearest_distances.resize(depth);
     return *std::max_element(nearest_distances.begin(), nearest_distances.end());
   };
   const auto take = [&](std::uint32_t chunk, float distance) {
@@ -196,12 +201,12 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
     std::stable_sort(walks.begin(), walks.end(), [&](const Layer* a, const Layer* b) { return nodes(a) > nodes(b); });
     for (const Layer* layer : walks) {
       if (!layer) {
-        auto found = folded.vector_search(vector, compiled, count, ef, bound());
+        auto found = folded.vector_search(vector, compiled, depth, ef, bound());
         if (!found) return fail(std::move(found).error());
         for (const auto& h : *found) take(h.chunk, h.distance);
         continue;
       }
-      auto found = layer->index.vector_search(vector, layer->index.compile(filter), count, ef, bound());
+      auto found = layer->index.vector_search(vector, layer->index.compile(filter), depth, ef, bound());
       if (!found) return fail(std::move(found).error());
       for (const auto& h : *found) {
         if (h.chunk < layer->folded.size() && layer->folded[h.chunk] != Layer::kNone) {
@@ -212,11 +217,9 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
   }
   std::sort(hits.begin(), hits.end(), retrieval::vectors::HitOrder{});
   std::vector<retrieval::vectors::VectorHit> out;
-  std::vector<std::uint32_t> seen;
   for (const auto& h : hits) {
     if (out.size() >= count) break;
-    if (std::find(seen.begin(), seen.end(), h.chunk) != seen.end()) continue;
-    seen.push_back(h.chunk);
+    if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.chunk == h.chunk; })) continue;
     out.push_back(h);
   }
   return out;

@@ -15,7 +15,7 @@ DbError refusal(std::string message, std::string detail, std::string requirement
 }  // namespace
 
 DbError no_model() {
-  std::string text = "embed: no embedding model is installed. Run `quorvandel setup-embeddings` to download " +
+  std::string text = "embed: no embedding model is installed. Run `quorvandel setup-embeddings all` to download " +
                      std::string(kEmbeddingModel) + " and the ONNX Runtime it needs, or set " +
                      std::string(kModelDirVariable) + " to a directory that already holds them";
   return refusal(text, text, "an embedding model");

@@ -106,7 +106,7 @@ TEST_F(DatabaseCommands, DumpCases) {
             "CREATE TABLE s(k INTEGER PRIMARY KEY AUTOINCREMENT);\nINSERT INTO s VALUES(1);\n"
             "CREATE TABLE IF NOT EXISTS 'f_data'(id INTEGER PRIMARY KEY, block BLOB);\n"
             "INSERT INTO \"f_data\" VALUES(1,X'000100');\n"
-            "INSERT INTO \"f_data\" VALUES(2,X'5456424654533500030000000500322e322e30');\n"
+            "INSERT INTO \"f_data\" VALUES(2,X'5456424654533500040000000500322e322e30');\n"
             "CREATE TABLE IF NOT EXISTS 'f_idx'(segid, term, doclist, PRIMARY KEY(segid, term)) WITHOUT ROWID;\n"
             "CREATE TABLE IF NOT EXISTS 'f_content'(id INTEGER PRIMARY KEY, c0);\n"
             "CREATE TABLE IF NOT EXISTS 'f_docsize'(id INTEGER PRIMARY KEY, sz BLOB);\n"

@@ -339,7 +339,7 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   if (!outcome) {
     // The terms go back, so a later flush still writes them.
     std::lock_guard lock(state.mutex);
-    state.segments.reset();
+    state.forget_segments();
     for (auto& [term, changes] : taken) {
       state.pending_bytes += changes.added.size();
       state.pending.insert_or_assign(term, std::move(changes));

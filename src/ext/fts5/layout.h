@@ -18,8 +18,10 @@
 namespace qv::vtab::fts5 {
 
 // The layout this build writes and the newest it reads.
-// Layout 3 keeps the dictionary in segments (segments.h); layout 2 held one.
-inline constexpr std::uint32_t kIndexLayout = 3;
+// Layout 4 keeps each segment's pages in `%_data` rows, named by small
+// dictionary rows; layout 3 held the pages in the dictionary rows (and
+// still reads); layout 2 held one segment.
+inline constexpr std::uint32_t kIndexLayout = 4;
 // What a missing or damaged stamp reads as: the layout before segments.
 inline constexpr std::uint32_t kUnstampedLayout = 2;
 // The rowid of the stamp in `%_data`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "base/varint.h"
@@ -84,7 +85,8 @@ ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_
 
 // The term's doclist over the given segments, markers dropped.
 Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                            std::span<const std::int64_t> ids, std::string_view term);
+                                            Fts5State& state, std::span<const std::int64_t> ids,
+                                            std::string_view term);
 
 // Every list's rowids above the one before's: the lists laid end to end
 // (only the first delta of each changes), `markers` set when one holds a
@@ -144,29 +146,101 @@ Result<std::uint32_t> idx_root(const shadow::ShadowTables& shadow) { return shad
 
 void set_segments(Fts5State& state, std::vector<std::int64_t> ids) {
   std::lock_guard lock(state.mutex);
+  std::erase_if(state.pages, [&](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
   state.segments = std::move(ids);
 }
 
-// The first row of the segment at or above (segment, term): the page that
-// can hold the term.
-Result<std::optional<shadow::Row>> page_for(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
-                                            std::string_view term) {
-  QV_TRY(const shadow::Row from, dictionary_key(segment, term));
-  std::optional<shadow::Row> found;
-  QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
-    if (in_segment(row, segment)) found = row;
-    return false;
-  }));
-  return found;
+// The `%_data` row that holds page `n` of a segment: the segment id above
+// the page number's bits (a segment of pages has the packed bit, so the row
+// is never row 1 or 2); none past those widths, where the page stays in its
+// dictionary row.
+constexpr int kPageNumberBits = 24;
+std::optional<std::int64_t> page_block(std::int64_t segment, std::size_t n) {
+  if (!segment_packed(segment) || segment >= (std::int64_t{1} << (62 - kPageNumberBits)) ||
+      n >= (std::size_t{1} << kPageNumberBits)) {
+    return std::nullopt;
+  }
+  return (segment << kPageNumberBits) | static_cast<std::int64_t>(n);
 }
 
-ByteSpan page_bytes(const shadow::Row& row) {
-  return row.size() >= 3 && row[2].is_blob() ? row[2].bytes().span() : ByteSpan{};
+ByteVec copy_of(ByteSpan bytes) { return ByteVec(bytes.begin(), bytes.end()); }
+
+// The bytes of `%_data` row `block`; none when it holds no blob.
+Result<std::optional<ByteVec>> block_bytes(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                           std::int64_t block) {
+  QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+  QV_TRY(const std::optional<shadow::Row> row, store.read_row(data, block));
+  if (!row || row->size() < 2 || !(*row)[1].is_blob()) return std::optional<ByteVec>{};
+  return std::optional<ByteVec>(copy_of((*row)[1].bytes().span()));
+}
+
+// Writes one page: its bytes in `%_data` row `block` (or, without one, in
+// the dictionary row) and the dictionary row (segment, last term) naming it.
+Result<void> write_page(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, std::int64_t segment,
+                        std::string_view last, ByteSpan bytes, std::optional<std::int64_t> block) {
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  QV_TRY(shadow::Row row, dictionary_key(segment, last));
+  QV_TRY(Value blob, Value::owned_blob(bytes));
+  if (block) {
+    QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+    QV_TRY_VOID(store.write_row(data, *block, shadow::Row{Value::null(), std::move(blob)}));
+    row.push_back(Value::integer(*block));
+  } else {
+    row.push_back(std::move(blob));
+  }
+  return store.write_keyed(idx, 2, row);
+}
+
+// The segment's pages: as last read or written, else from its dictionary
+// rows (small rows of terms and block ids, which one seek and a walk along
+// them read; a page held in its row is read with it, once).
+Result<std::shared_ptr<const SegmentPages>> pages_of_segment(shadow::ShadowStore& store, std::uint32_t idx,
+                                                             Fts5State& state, std::int64_t segment) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto at = state.pages.find(segment); at != state.pages.end()) return at->second;
+  }
+  auto pages = std::make_shared<SegmentPages>();
+  QV_TRY_VOID(store.scan_keyed_from(idx, shadow::Row{Value::integer(segment)}, [&](const shadow::Row& row) -> Result<bool> {
+    if (!in_segment(row, segment)) return false;
+    std::optional<std::string> last = row_term(row);
+    if (!last) return true;
+    const bool in_block = row.size() >= 3 && row[2].is_integer();
+    pages->push_back(SegmentPage{std::move(*last), in_block ? std::optional(row[2].as_integer()) : std::nullopt});
+    return true;
+  }));
+  std::shared_ptr<const SegmentPages> kept = std::move(pages);
+  std::lock_guard lock(state.mutex);
+  state.pages.insert_or_assign(segment, kept);
+  return kept;
+}
+
+void forget_pages(Fts5State& state, std::int64_t segment) {
+  std::lock_guard lock(state.mutex);
+  state.pages.erase(segment);
+}
+
+// The first page whose last term is at or above `term`: the one that can hold it.
+std::size_t page_at_or_above(const SegmentPages& pages, std::string_view term) {
+  const auto at = std::lower_bound(pages.begin(), pages.end(), term,
+                                   [](const SegmentPage& p, std::string_view t) { return std::string_view(p.last) < t; });
+  return static_cast<std::size_t>(at - pages.begin());
+}
+
+// The bytes of one page of a segment; none when its rows are gone or hold no page.
+Result<std::optional<ByteVec>> page_content(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                            std::uint32_t idx, std::int64_t segment, const SegmentPage& page) {
+  if (page.block) return block_bytes(store, shadow, *page.block);
+  QV_TRY(const shadow::Row key, dictionary_key(segment, page.last));
+  QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
+  if (!row || row->size() < 3 || !(*row)[2].is_blob()) return std::optional<ByteVec>{};
+  return std::optional<ByteVec>(copy_of((*row)[2].bytes().span()));
 }
 
 // One segment's doclist of a term; none when the segment does not hold it.
 Result<std::optional<ByteVec>> doclist_in(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                          std::uint32_t idx, std::int64_t segment, std::string_view term) {
+                                          Fts5State& state, std::uint32_t idx, std::int64_t segment,
+                                          std::string_view term) {
   if (!segment_packed(segment)) {
     QV_TRY(const shadow::Row key, dictionary_key(segment, term));
     QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
@@ -174,19 +248,26 @@ Result<std::optional<ByteVec>> doclist_in(shadow::ShadowStore& store, const shad
     QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, term, *row));
     return std::optional<ByteVec>(std::move(doclist));
   }
-  QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
+  QV_TRY(const std::shared_ptr<const SegmentPages> pages, pages_of_segment(store, idx, state, segment));
+  const std::size_t at = page_at_or_above(*pages, term);
+  if (at == pages->size()) return std::optional<ByteVec>{};
+  QV_TRY(const std::optional<ByteVec> page, page_content(store, shadow, idx, segment, (*pages)[at]));
   if (!page) return std::optional<ByteVec>{};
-  return find_in_page(page_bytes(*page), term);
+  return find_in_page(*page, term);
 }
 
-Result<void> write_pages(shadow::ShadowStore& store, std::uint32_t idx, std::int64_t segment,
-                         std::span<const PageEntry> entries) {
-  for (Page& page : pages_of(entries)) {
-    QV_TRY(shadow::Row row, dictionary_key(segment, page.last_term));
-    QV_TRY(Value blob, Value::owned_blob(page.bytes));
-    row.push_back(std::move(blob));
-    QV_TRY_VOID(store.write_keyed(idx, 2, row));
+// Writes a new segment's pages, each in a `%_data` row of its own.
+Result<void> write_pages(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                         std::int64_t segment, std::span<const PageEntry> entries) {
+  auto written = std::make_shared<SegmentPages>();
+  std::vector<Page> pages = pages_of(entries);
+  for (std::size_t n = 0; n < pages.size(); ++n) {
+    const std::optional<std::int64_t> block = page_block(segment, n);
+    QV_TRY_VOID(write_page(store, shadow, segment, pages[n].last_term, pages[n].bytes, block));
+    written->push_back(SegmentPage{std::move(pages[n].last_term), block});
   }
+  std::lock_guard lock(state.mutex);
+  state.pages.insert_or_assign(segment, std::move(written));
   return {};
 }
 
@@ -212,7 +293,9 @@ Result<SegmentContent> segment_content(shadow::ShadowStore& store, const shadow:
     if (!term) continue;
     content.keys.push_back(shadow::Row{row[0], row[1]});
     if (segment_packed(segment)) {
-      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      if (row.size() >= 3 && row[2].is_integer()) content.blocks.push_back(row[2].as_integer());
+      QV_TRY(const std::optional<ByteVec> page, dictionary_page(store, shadow, row));
+      std::optional<std::vector<PageEntry>> entries = page ? decode_page(*page) : std::nullopt;
       if (!entries) return fail(unreadable_doclist(*term));
       for (PageEntry& e : *entries) content.entries.push_back(std::move(e));
       continue;
@@ -266,7 +349,7 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       // A marker stays only over a rowid an older segment holds, so that a
       // term's only segment, or segments of rowids that do not overlap,
       // never hold one.
-      QV_TRY(const std::optional<ByteVec> below, doclist_over(store, shadow, older, term));
+      QV_TRY(const std::optional<ByteVec> below, doclist_over(store, shadow, state, older, term));
       const std::vector<std::int64_t> rowids = below ? doclist_rowids(*below) : std::vector<std::int64_t>{};
       if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = std::move(*kept);
     }
@@ -274,7 +357,7 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
   }
   // The merged segment is written before the old ones go: a merge cut short
   // leaves rows that the old segments still answer alike.
-  QV_TRY_VOID(write_pages(store, idx, merged, out));
+  QV_TRY_VOID(write_pages(store, shadow, state, merged, out));
   QV_TRY(const std::uint32_t data, shadow.root_id("data"));
   for (const SegmentContent& content : segments) {
     for (const shadow::Row& key : content.keys) QV_TRY_VOID(store.delete_keyed(idx, key));
@@ -304,6 +387,14 @@ Result<void> stamp_segmented(shadow::ShadowStore& store, const shadow::ShadowTab
 Result<shadow::Row> dictionary_key(std::int64_t segment, std::string_view term) {
   QV_TRY(Value blob, Value::owned_blob(span_of(term)));
   return shadow::Row{Value::integer(segment), std::move(blob)};
+}
+
+Result<std::optional<ByteVec>> dictionary_page(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                               const shadow::Row& row) {
+  if (row.size() < 3) return std::optional<ByteVec>{};
+  if (row[2].is_integer()) return block_bytes(store, shadow, row[2].as_integer());
+  if (row[2].is_blob()) return std::optional<ByteVec>(copy_of(row[2].bytes().span()));
+  return std::optional<ByteVec>{};
 }
 
 Result<std::vector<std::int64_t>> segment_ids(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
@@ -397,17 +488,18 @@ ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_
 Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                               Fts5State& state, std::string_view term) {
   QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
-  return doclist_over(store, shadow, ids, term);
+  return doclist_over(store, shadow, state, ids, term);
 }
 
 namespace {
 
 Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
-                                            std::span<const std::int64_t> ids, std::string_view term) {
+                                            Fts5State& state, std::span<const std::int64_t> ids,
+                                            std::string_view term) {
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   std::vector<ByteVec> lists;
   for (const std::int64_t segment : ids) {
-    QV_TRY(std::optional<ByteVec> doclist, doclist_in(store, shadow, idx, segment, term));
+    QV_TRY(std::optional<ByteVec> doclist, doclist_in(store, shadow, state, idx, segment, term));
     if (doclist) lists.push_back(std::move(*doclist));
   }
   if (lists.empty()) return std::optional<ByteVec>{};
@@ -433,18 +525,30 @@ Result<void> delete_term(shadow::ShadowStore& store, const shadow::ShadowTables&
       }
       continue;
     }
-    // The page that holds the term is written again without it, under its
-    // new last term when the term was its last.
-    QV_TRY(const std::optional<shadow::Row> page, page_for(store, idx, segment, term));
-    if (!page) continue;
-    std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(*page));
+    // The page that holds the term is written again without it (in its
+    // block row, if it has one), under its new last term when the term was
+    // its last.
+    QV_TRY(const std::shared_ptr<const SegmentPages> pages, pages_of_segment(store, idx, state, segment));
+    const std::size_t at = page_at_or_above(*pages, term);
+    if (at == pages->size()) continue;
+    const SegmentPage page = (*pages)[at];
+    QV_TRY(const std::optional<ByteVec> bytes, page_content(store, shadow, idx, segment, page));
+    std::optional<std::vector<PageEntry>> entries = bytes ? decode_page(*bytes) : std::nullopt;
     if (!entries) continue;
     const auto gone = std::find_if(entries->begin(), entries->end(), [&](const PageEntry& e) { return e.term == term; });
     if (gone == entries->end()) continue;
     entries->erase(gone);
-    const shadow::Row key{(*page)[0], (*page)[1]};
-    if (entries->empty() || entries->back().term != row_term(*page)) QV_TRY_VOID(store.delete_keyed(idx, key));
-    if (!entries->empty()) QV_TRY_VOID(write_pages(store, idx, segment, *entries));
+    forget_pages(state, segment);
+    if (entries->empty() || entries->back().term != page.last) {
+      QV_TRY(const shadow::Row key, dictionary_key(segment, page.last));
+      QV_TRY_VOID(store.delete_keyed(idx, key));
+    }
+    if (!entries->empty()) {
+      QV_TRY_VOID(write_page(store, shadow, segment, entries->back().term, encode_page(*entries), page.block));
+    } else if (page.block) {
+      QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+      QV_TRY_VOID(store.delete_row(data, *page.block));
+    }
   }
   return {};
 }
@@ -463,7 +567,8 @@ Result<StoredTerms> stored_terms(shadow::ShadowStore& store, const shadow::Shado
     const std::optional<std::string> term = row_term(row);
     if (!term || !row[0].is_integer()) continue;
     if (segment_packed(row[0].as_integer())) {
-      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
+      QV_TRY(const std::optional<ByteVec> page, dictionary_page(store, shadow, row));
+      std::optional<std::vector<PageEntry>> entries = page ? decode_page(*page) : std::nullopt;
       if (!entries) {
         out.damaged_pages.push_back(*term);
         continue;
@@ -486,28 +591,34 @@ Result<std::vector<std::pair<std::string, ByteVec>>> stored_prefix(shadow::Shado
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   std::map<std::string, std::vector<ByteVec>, std::less<>> found;
   for (const std::int64_t segment : ids) {
+    if (segment_packed(segment)) {
+      // The pages from the one that can hold the prefix on, up to and with
+      // the first whose last term is past it (it may still begin inside it).
+      QV_TRY(const std::shared_ptr<const SegmentPages> pages, pages_of_segment(store, idx, state, segment));
+      for (std::size_t at = page_at_or_above(*pages, prefix); at < pages->size(); ++at) {
+        const SegmentPage& page = (*pages)[at];
+        QV_TRY(const std::optional<ByteVec> bytes, page_content(store, shadow, idx, segment, page));
+        std::optional<std::vector<PageEntry>> entries = bytes ? decode_page(*bytes) : std::nullopt;
+        if (!entries) return fail(unreadable_doclist(page.last));
+        for (PageEntry& e : *entries) {
+          if (e.term.starts_with(prefix)) found[e.term].push_back(std::move(e.doclist));
+        }
+        if (!page.last.starts_with(prefix)) break;
+      }
+      continue;
+    }
     std::vector<shadow::Row> rows;
     QV_TRY(const shadow::Row from, dictionary_key(segment, prefix));
-    const bool packed = segment_packed(segment);
     QV_TRY_VOID(store.scan_keyed_from(idx, from, [&](const shadow::Row& row) -> Result<bool> {
       if (!in_segment(row, segment) || row.size() < 2 || !row[1].is_blob()) return false;
       const bool within = row[1].bytes().view().starts_with(prefix);
-      // A page whose last term is past the prefix may still begin inside it.
-      if (within || packed) rows.push_back(row);
+      if (within) rows.push_back(row);
       return within;
     }));
     for (const shadow::Row& row : rows) {
       const std::string name(row[1].bytes().view());
-      if (!packed) {
-        QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, name, row));
-        found[name].push_back(std::move(doclist));
-        continue;
-      }
-      std::optional<std::vector<PageEntry>> entries = decode_page(page_bytes(row));
-      if (!entries) return fail(unreadable_doclist(name));
-      for (PageEntry& e : *entries) {
-        if (e.term.starts_with(prefix)) found[e.term].push_back(std::move(e.doclist));
-      }
+      QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, name, row));
+      found[name].push_back(std::move(doclist));
     }
   }
   std::vector<std::pair<std::string, ByteVec>> out;
@@ -522,10 +633,9 @@ Result<void> write_segment(shadow::ShadowStore& store, const shadow::ShadowTable
                            std::span<const PageEntry> terms) {
   if (terms.empty()) return {};
   QV_TRY(std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
-  QV_TRY(const std::uint32_t idx, idx_root(shadow));
   const std::int64_t segment = segment_id(ids.empty() ? 0 : segment_age(ids.back()) + 1, 0);
   QV_TRY_VOID(stamp_segmented(store, shadow, state));
-  QV_TRY_VOID(write_pages(store, idx, segment, terms));
+  QV_TRY_VOID(write_pages(store, shadow, state, segment, terms));
   ids.push_back(segment);
   set_segments(state, ids);
   // The newest segments of one level, once kMergeWidth of them, become one of the next.

@@ -5,7 +5,11 @@
 // segment's age (a newer segment has a larger id) and, in its low bits, its
 // merge level: a flush writes level 0, and merging the segments of a level
 // writes one segment of the level above. A segment's rows are pages of
-// terms (segment_page.h).
+// terms (segment_page.h): each page's bytes are a `%_data` row of their
+// own, and the dictionary row keyed (segment id, the page's last term)
+// holds that row's id, so that the dictionary's rows stay small and a
+// lookup reads the one page that can hold its term. The pages of each
+// segment read or written are kept in the table's state.
 //
 // Between segments, a newer entry of a rowid replaces the older ones, and an
 // entry without column blocks (a delete marker) removes them. A term held
@@ -53,6 +57,12 @@ constexpr std::int64_t segment_id(std::int64_t age, std::int64_t level) {
 
 // The key of a term's dictionary row in a segment: (segment id, term as a blob).
 Result<shadow::Row> dictionary_key(std::int64_t segment, std::string_view term);
+
+// The page a dictionary row of a segment of pages names: the blob of the
+// `%_data` row whose id it holds, or (as layout 3 wrote them) its own blob;
+// none when there is no such blob.
+Result<std::optional<ByteVec>> dictionary_page(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                               const shadow::Row& row);
 
 // The ids of the dictionary's segments, oldest first (cached in the state).
 Result<std::vector<std::int64_t>> segment_ids(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,

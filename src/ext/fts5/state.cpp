@@ -92,6 +92,11 @@ void Fts5State::note_all() {
   for (const auto& [term, value] : pending) note_change(term);
 }
 
+void Fts5State::forget_segments() {
+  segments.reset();
+  pages.clear();
+}
+
 void Fts5State::savepoint(std::int32_t level) {
   std::lock_guard lock(mutex);
   while (!undo.empty() && undo.back().level >= level) undo.pop_back();
@@ -131,7 +136,7 @@ bool Fts5State::rollback_to(std::int32_t level) {
   std::lock_guard lock(mutex);
   largest_rowid.reset();
   layout.reset();
-  segments.reset();
+  forget_segments();
   while (!undo.empty() && undo.back().level > level) {
     UndoLevel top = std::move(undo.back());
     undo.pop_back();
@@ -153,7 +158,7 @@ void Fts5State::discard_all() {
   std::lock_guard lock(mutex);
   largest_rowid.reset();
   layout.reset();
-  segments.reset();
+  forget_segments();
   totals.reset();
   totals_changed = false;
   pending.clear();

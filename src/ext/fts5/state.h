@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,15 @@ struct UndoLevel {
   const std::vector<std::int64_t>& appended_rowids();
 };
 
+// One page of a dictionary segment as a lookup finds it: its last term and
+// the `%_data` row that holds its bytes (none: its dictionary row holds them).
+struct SegmentPage {
+  std::string last;
+  std::optional<std::int64_t> block;
+};
+// A segment's pages in term order.
+using SegmentPages = std::vector<SegmentPage>;
+
 // The pending terms, unordered: a flush and a prefix read sort what they take.
 using PendingMap = TermTable<std::pair<const std::string, PendingTerm>>;
 
@@ -77,6 +87,8 @@ struct Fts5State {
   std::optional<LayoutStamp> layout;
   // The dictionary's segment ids, oldest first, once read.
   std::optional<std::vector<std::int64_t>> segments;
+  // By segment id, the pages of the segments read or written since.
+  std::map<std::int64_t, std::shared_ptr<const SegmentPages>> pages;
   std::optional<index::Totals> totals;
   bool totals_changed = false;
   PendingMap pending;
@@ -91,6 +103,9 @@ struct Fts5State {
   void note_append(std::int64_t rowid);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
+
+  // Forgets the segment list and the segments' pages. Mutex held.
+  void forget_segments();
 
   void savepoint(std::int32_t level);
   void release(std::int32_t level);

@@ -172,7 +172,7 @@ void Fts5Table::external_change() {
   state_->totals.reset();
   state_->totals_changed = false;
   state_->layout.reset();
-  state_->segments.reset();
+  state_->forget_segments();
   state_->largest_rowid.reset();
 }
 

@@ -248,13 +248,14 @@ Result<void> Fts5Table::clear_index(ModuleHost& host) {
   QV_TRY(const std::uint32_t data, shadow_.root_id("data"));
   QV_TRY(const std::uint32_t idx, shadow_.root_id("idx"));
   QV_TRY(const std::uint32_t docsize, shadow_.root_id("docsize"));
+  // The flush first: the pages it writes are block rows that go below.
+  QV_TRY_VOID(index::flush_pending(*store, shadow_, *state_));
   std::vector<std::int64_t> blocks;
   QV_TRY_VOID(store->scan(data, [&](std::int64_t rowid, const shadow::Row&) -> Result<bool> {
     if (rowid != index::kTotalsRowid && rowid != kLayoutStampRowid) blocks.push_back(rowid);
     return true;
   }));
   for (const std::int64_t rowid : blocks) QV_TRY_VOID(store->delete_row(data, rowid));
-  QV_TRY_VOID(index::flush_pending(*store, shadow_, *state_));
   std::vector<shadow::Row> keys;
   QV_TRY_VOID(store->scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
     if (row.size() >= 2 && row[1].is_blob()) keys.push_back(shadow::Row{row[0], row[1]});
@@ -273,6 +274,7 @@ Result<void> Fts5Table::clear_index(ModuleHost& host) {
   state_->totals.reset();
   state_->totals_changed = false;
   state_->segments = std::vector<std::int64_t>{};
+  state_->pages.clear();
   return {};
 }
 

@@ -94,7 +94,7 @@ TEST(Fts5Options, CreationErrorsAndTheLayoutStamp) {
   ASSERT_TRUE(host.write(**made, vtab::RowInsert{Value::null(), {*Value::owned_text("word"), Value::null(), Value::null()}}));
   ASSERT_TRUE(host.commit());
   const std::uint32_t data = host.arguments("t")->shadow("data").value();
-  const std::string stamp = vtab::fts5::encode_layout_stamp(4, "9.0.0");
+  const std::string stamp = vtab::fts5::encode_layout_stamp(5, "9.0.0");
   host.store().begin();
   ASSERT_TRUE(host.store().write_row(
       data, 2, {Value::null(), *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(stamp.data()), stamp.size()))}));
@@ -104,7 +104,7 @@ TEST(Fts5Options, CreationErrorsAndTheLayoutStamp) {
   auto refused = run_match(host, **again, *Value::owned_text("word"), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "the full-text index on t is in layout 4, written by quorvandel 9.0.0, and this build reads layouts up to 3");
+            "the full-text index on t is in layout 5, written by quorvandel 9.0.0, and this build reads layouts up to 4");
   auto scan = run_match(host, **again, std::nullopt, false);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->size(), 1u);

@@ -49,16 +49,16 @@ TEST(Fts5Layout, DamagedStampReadsAsCurrentLayout) {
 }
 
 TEST(Fts5Layout, NewerLayoutIsRefused) {
-  for (std::uint32_t layout : {0u, 1u, 2u, 3u}) EXPECT_TRUE(layout_problem(layout, "", "t").has_value());
-  const Result<void> refused = layout_problem(4, "3.1.0", "docs");
+  for (std::uint32_t layout : {0u, 1u, 2u, 3u, 4u}) EXPECT_TRUE(layout_problem(layout, "", "t").has_value());
+  const Result<void> refused = layout_problem(5, "3.1.0", "docs");
   ASSERT_FALSE(refused.has_value());
   const std::string message =
-      "the full-text index on docs is in layout 4, written by quorvandel 3.1.0, and this build reads layouts up to 3";
+      "the full-text index on docs is in layout 5, written by quorvandel 3.1.0, and this build reads layouts up to 4";
   EXPECT_EQ(refused.error().extended_code, code::kError);
   EXPECT_EQ(refused.error().message(), message);
   EXPECT_EQ(refused.error().detail(), message + "; upgrade quorvandel to search it");
   ASSERT_NE(refused.error().context_ptr(), nullptr);
-  EXPECT_EQ(refused.error().context_ptr()->feature, "a full-text index in layout 4");
+  EXPECT_EQ(refused.error().context_ptr()->feature, "a full-text index in layout 5");
 }
 
 TEST(Fts5Layout, WrittenStampReadsBack) {

@@ -34,8 +34,10 @@
 #include "base/testing/sqlite_oracle.h"
 #include "ext/fts5/layout.h"
 #include "ext/fts5/segment_page.h"
+#include "ext/fts5/segments.h"
 #include "ext/fts5/table.h"
 #include "ext/fts5/vocab.h"
+#include "ext/shadow/shadow_tables.h"
 #include "ext/testing/fts5_driver.h"
 #include "ext/testing/test_host.h"
 
@@ -361,9 +363,15 @@ TEST(Fts5TableDifferential, SingleSegmentIndexStillReads) {
     return true;
   }));
   p.host.store().begin();
+  const auto shadow = shadow::ShadowTables::of(*p.host.arguments("t"), {"idx", "data"});
+  ASSERT_TRUE(shadow);
   for (const shadow::Row& page : pages) {
     ASSERT_TRUE(p.host.store().delete_keyed(idx, {page[0], page[1]}));
-    const auto entries = vtab::fts5::index::decode_page(page[2].bytes().span());
+    const auto bytes = vtab::fts5::index::dictionary_page(p.host.store(), *shadow, page);
+    ASSERT_TRUE(bytes && *bytes);
+    ASSERT_TRUE(page[2].is_integer());
+    ASSERT_TRUE(p.host.store().delete_row(data, page[2].as_integer()));
+    const auto entries = vtab::fts5::index::decode_page(**bytes);
     ASSERT_TRUE(entries);
     for (const auto& entry : *entries) {
       const ByteSpan term(reinterpret_cast<const std::uint8_t*>(entry.term.data()), entry.term.size());
@@ -386,6 +394,69 @@ TEST(Fts5TableDifferential, SingleSegmentIndexStillReads) {
   EXPECT_EQ(vtab::fts5::decode_layout_stamp(*stamp).layout, vtab::fts5::kIndexLayout);
   compare_queries(p, "layout 2 grown");
   compare_vocab(p, "layout 2 grown");
+}
+
+// An index in layout 3 (each page's bytes in its own dictionary row, keyed
+// (segment, last term)) still answers, takes deletes of terms whose pages
+// it holds so, merges those pages with new ones, and is stamped with the
+// current layout by its next flush; the merged segment's pages are block
+// rows.
+TEST(Fts5TableDifferential, PagesHeldInTheirDictionaryRowsStillRead) {
+  std::mt19937 rng(test_seed() + 5);
+  Pair p({"title", "body"}, "title, body");
+  // Rows 1, 51, ..., 851 hold a word of their own each.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string title = i % 50 == 0 ? "solo" + std::to_string(round * 300 + i) : random_text(rng, 0, 3);
+      p.insert(std::nullopt, title, random_text(rng, 1, 30));
+    }
+    ASSERT_TRUE(p.host.commit());
+  }
+  const std::uint32_t idx = p.host.arguments("t")->shadow("idx").value();
+  const std::uint32_t data = p.host.arguments("t")->shadow("data").value();
+  const auto shadow = shadow::ShadowTables::of(*p.host.arguments("t"), {"idx", "data"});
+  ASSERT_TRUE(shadow);
+  std::vector<shadow::Row> rows;
+  ASSERT_TRUE(p.host.store().scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    rows.push_back(row);
+    return true;
+  }));
+  ASSERT_GE(rows.size(), 3u);
+  // Each page's bytes moved into its dictionary row, as layout 3 kept them.
+  p.host.store().begin();
+  for (const shadow::Row& row : rows) {
+    ASSERT_TRUE(row[2].is_integer());
+    const auto bytes = vtab::fts5::index::dictionary_page(p.host.store(), *shadow, row);
+    ASSERT_TRUE(bytes && *bytes);
+    ASSERT_TRUE(p.host.store().delete_row(data, row[2].as_integer()));
+    ASSERT_TRUE(p.host.store().write_keyed(idx, 2, {row[0], row[1], *Value::owned_blob(**bytes)}));
+  }
+  const std::string old_stamp = vtab::fts5::encode_layout_stamp(3, "2.10.0");
+  ASSERT_TRUE(p.host.store().write_row(
+      data, 2, {Value::null(), *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(old_stamp.data()), old_stamp.size()))}));
+  p.host.store().commit();
+  p.table = *p.host.reconnect("t");
+  compare_queries(p, "layout 3");
+  compare_vocab(p, "layout 3");
+  if (HasFatalFailure()) return;
+  // Deletes that empty terms rewrite the pages that hold them in place.
+  for (std::int64_t rowid = 1; rowid <= 900; rowid += 50) p.remove(rowid);
+  for (std::int64_t rowid = 2; rowid <= 900; rowid += 7) p.remove(rowid);
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "layout 3 after deletes");
+  p.command("optimize");
+  ASSERT_TRUE(p.host.commit());
+  auto stamp = p.host.store().read_row(data, 2);
+  ASSERT_TRUE(stamp && *stamp);
+  EXPECT_EQ(vtab::fts5::decode_layout_stamp(*stamp).layout, vtab::fts5::kIndexLayout);
+  ASSERT_TRUE(p.host.store().scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
+    EXPECT_TRUE(row[2].is_integer()) << "a page left in its dictionary row after optimize";
+    return true;
+  }));
+  p.table = *p.host.reconnect("t");
+  compare_queries(p, "layout 3 merged");
+  compare_vocab(p, "layout 3 merged");
+  p.command("integrity-check");
 }
 
 // Words of many scripts: accented Latin in both cases (letters with one and

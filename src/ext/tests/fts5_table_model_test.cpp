@@ -20,6 +20,7 @@
 #include "ext/fts5/index.h"
 #include "ext/fts5/segments.h"
 #include "ext/fts5/table.h"
+#include "ext/shadow/shadow_tables.h"
 #include "ext/testing/fts5_driver.h"
 #include "ext/testing/fts5_memory_index.h"
 #include "ext/testing/test_host.h"
@@ -63,7 +64,13 @@ void check_against(TestHost& host, vtab::VirtualTable& table, const Rows& rows, 
   std::map<std::string, std::vector<ByteVec>> segments;
   ASSERT_TRUE(host.store().scan_keyed(root_of(host, "t", "idx"), [&](const shadow::Row& row) -> Result<bool> {
     EXPECT_TRUE(vtab::fts5::index::segment_packed(row[0].as_integer()));
-    const auto page = vtab::fts5::index::decode_page(row[2].bytes().span());
+    EXPECT_TRUE(row[2].is_integer()) << where << ": a page held in its dictionary row";
+    const auto shadow = shadow::ShadowTables::of(*host.arguments("t"), {"idx", "data"});
+    EXPECT_TRUE(shadow);
+    if (!shadow) return false;
+    const auto bytes = vtab::fts5::index::dictionary_page(host.store(), *shadow, row);
+    EXPECT_TRUE(bytes && *bytes) << where;
+    const auto page = bytes && *bytes ? vtab::fts5::index::decode_page(**bytes) : std::nullopt;
     EXPECT_TRUE(page) << where;
     if (page) {
       for (const auto& entry : *page) segments[entry.term].push_back(entry.doclist);
@@ -248,16 +255,20 @@ TEST(Fts5TableModel, OneInsertWritesTheseBytes) {
   auto docsize = host.store().read_row(root_of(host, "t", "docsize"), 1);
   EXPECT_EQ(bytes_of((**docsize)[1]), (ByteVec{3}));
   ASSERT_TRUE(host.commit());
-  // One segment (id 16: age 0, pages, level 0) of one page, keyed by its last
-  // term: two entries, each the length of the prefix shared with the one
-  // before, the rest of its term and its doclist.
-  std::map<std::pair<std::int64_t, std::string>, ByteVec> stored;
+  // One segment (id 16: age 0, pages, level 0) of one page, keyed by its
+  // last term and naming the `%_data` row of its bytes (the segment id
+  // above 24 bits of page number): two entries, each the length of the
+  // prefix shared with the one before, the rest of its term and its doclist.
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> stored;
   ASSERT_TRUE(host.store().scan_keyed(root_of(host, "t", "idx"), [&](const shadow::Row& row) -> Result<bool> {
-    stored[{row[0].as_integer(), std::string(row[1].bytes().view())}] = bytes_of(row[2]);
+    stored[{row[0].as_integer(), std::string(row[1].bytes().view())}] = row[2].as_integer();
     return true;
   }));
-  EXPECT_EQ(stored, (std::map<std::pair<std::int64_t, std::string>, ByteVec>{
-                        {{16, "y"}, {2, 0, 1, 'x', 6, 1, 1, 0, 2, 0, 2, 0, 1, 'y', 5, 1, 1, 0, 1, 1}}}));
+  constexpr std::int64_t kPage = std::int64_t{16} << 24;
+  EXPECT_EQ(stored, (std::map<std::pair<std::int64_t, std::string>, std::int64_t>{{{16, "y"}, kPage}}));
+  auto page = host.store().read_row(root_of(host, "t", "data"), kPage);
+  ASSERT_TRUE(page && *page);
+  EXPECT_EQ(bytes_of((**page)[1]), (ByteVec{2, 0, 1, 'x', 6, 1, 1, 0, 2, 0, 2, 0, 1, 'y', 5, 1, 1, 0, 1, 1}));
   auto totals = host.store().read_row(root_of(host, "t", "data"), 1);
   EXPECT_EQ(bytes_of((**totals)[1]), (ByteVec{1, 1, 3}));
   auto content = host.store().read_row(root_of(host, "t", "content"), 1);

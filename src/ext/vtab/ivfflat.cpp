@@ -7,6 +7,8 @@
 
 #include "base/ascii.h"
 #include "ext/vtab/argument_text.h"
+#include "ext/vtab/ivfflat_nearest.h"
+#include "retrieval/hnsw/params.h"
 #include "scalar/json/utf8.h"
 
 namespace qv::ivfflat {
@@ -116,43 +118,16 @@ Result<std::vector<std::vector<float>>> read_centroids(ModuleHost& host, const s
   return out;
 }
 
-// The square root of the sum of squares, in doubles.
-double length_of(const std::vector<float>& v) {
-  double sum = 0;
-  for (const float x : v) sum += static_cast<double>(x) * x;
-  return std::sqrt(sum);
-}
+using ivfflat::lengths_of;
+using ivfflat::nearest_centroid;
 
-// The list number of the nearest centroid by cosine distance, ties to the
-// lower number; `lengths` are the centroids' lengths. The same distances as
-// cosine_distance, each length computed once.
-std::optional<std::size_t> nearest(const std::vector<std::vector<float>>& centroids, const std::vector<double>& lengths,
-                                   const std::vector<float>& v) {
-  std::optional<std::size_t> best;
-  double best_distance = 0;
-  const double length = length_of(v);
-  for (std::size_t i = 0; i < centroids.size(); ++i) {
-    const std::vector<float>& c = centroids[i];
-    const std::size_t m = std::min(c.size(), v.size());
-    double dot = 0;
-    for (std::size_t k = 0; k < m; ++k) dot += static_cast<double>(c[k]) * v[k];
-    // Over the shorter length, as cosine_distance reads them.
-    const double c_length = m == c.size() ? lengths[i] : length_of(std::vector<float>(c.begin(), c.begin() + m));
-    const double v_length = m == v.size() ? length : length_of(std::vector<float>(v.begin(), v.begin() + m));
-    const double norms = c_length * v_length;
-    const double d = norms == 0 ? 1.0 : 1.0 - dot / norms;
-    if (!best || d < best_distance) {
-      best = i;
-      best_distance = d;
-    }
-  }
-  return best;
-}
-
-std::vector<double> lengths_of(const std::vector<std::vector<float>>& centroids) {
-  std::vector<double> out;
-  for (const auto& c : centroids) out.push_back(length_of(c));
-  return out;
+// The nearest centroid of each row's vector, on the threads the process may use.
+std::vector<std::size_t> assign_rows(const std::vector<std::vector<float>>& centroids, const std::vector<double>& lengths,
+                                     const std::vector<std::pair<std::int64_t, std::vector<float>>>& rows) {
+  std::vector<const std::vector<float>*> vectors;
+  vectors.reserve(rows.size());
+  for (const auto& row : rows) vectors.push_back(&row.second);
+  return ivfflat::nearest_centroids(centroids, lengths, vectors, retrieval::hnsw::available_parallelism());
 }
 
 Result<Value> blob_value(const ByteVec& bytes) { return Value::owned_blob(bytes); }
@@ -236,7 +211,7 @@ Result<std::optional<std::int64_t>> IvfFlatTable::update(ModuleHost& host, const
   }
   QV_TRY(const IvfFlatLists* held, lists(host));
   const std::vector<float> v = floats_of(bytes);
-  const std::size_t list = nearest(held->centroids, held->lengths, v).value_or(0);
+  const std::size_t list = nearest_centroid(held->centroids, held->lengths, v).value_or(0);
   QV_TRY(Value blob, Value::owned_blob(bytes));
   QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                 {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));
@@ -313,10 +288,10 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
   for (int iteration = 0; iteration < 10; ++iteration) {
     bool changed = false;
     const std::vector<double> lengths = lengths_of(centroids);
+    const std::vector<std::size_t> lists = assign_rows(centroids, lengths, rows);
     for (std::size_t r = 0; r < n; ++r) {
-      const std::size_t list = *nearest(centroids, lengths, rows[r].second);
-      if (list != assignment[r]) changed = true;
-      assignment[r] = list;
+      if (lists[r] != assignment[r]) changed = true;
+      assignment[r] = lists[r];
     }
     if (!changed) break;
     std::vector<std::vector<double>> sums(k, std::vector<double>(width, 0.0));
@@ -335,14 +310,15 @@ Result<void> IvfFlatTable::train(ModuleHost& host) {
       }
     }
   }
-  const std::vector<double> final_lengths = lengths_of(centroids);
+  const std::vector<std::size_t> final_lists = assign_rows(centroids, lengths_of(centroids), rows);
   for (std::size_t i = 0; i < k; ++i) {
     QV_TRY(Value blob, blob_value(bytes_of(centroids[i])));
     QV_TRY_VOID(tables_.write_row(host, "centroid", static_cast<std::int64_t>(i),
                                   {Value::integer(static_cast<std::int64_t>(i)), std::move(blob)}));
   }
-  for (const auto& [rowid, v] : rows) {
-    const std::size_t list = *nearest(centroids, final_lengths, v);
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto& [rowid, v] = rows[r];
+    const std::size_t list = final_lists[r];
     QV_TRY(Value blob, blob_value(bytes_of(v)));
     QV_TRY_VOID(tables_.write_row(host, "row", rowid,
                                   {Value::integer(rowid), Value::integer(static_cast<std::int64_t>(list)), std::move(blob)}));

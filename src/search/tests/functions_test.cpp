@@ -57,7 +57,7 @@ void expect_refusal(Result<Value> (*f)(std::span<const Value>), std::vector<Valu
 }
 
 const std::string kNoModel =
-    "embed: no embedding model is installed. Run `quorvandel setup-embeddings` to download nomic-embed-text-v1.5 and "
+    "embed: no embedding model is installed. Run `quorvandel setup-embeddings all` to download nomic-embed-text-v1.5 and "
     "the ONNX Runtime it needs, or set QUORVANDEL_ONNX_DIR to a directory that already holds them";
 const std::string kNoReranker =
     "rerank: no reranker is installed. Run `quorvandel setup-embeddings reranker` to download "

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "search/merge_cache.h"
@@ -279,7 +281,8 @@ namespace {
 // double precision) that the table's search of 10 finds, over `queries`
 // queries drawn from `draw`.
 template <class Draw>
-double recall_at_10(SearchFixture& f, const std::map<std::int64_t, std::vector<float>>& live, int queries, Draw draw) {
+double recall_at_10(SearchFixture& f, const std::map<std::int64_t, std::vector<float>>& live, int queries, Draw draw,
+                    const std::vector<testing::Condition>& more = {}) {
   const auto cosine = [](const std::vector<float>& a, const std::vector<float>& b) {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < a.size(); ++i) ab += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
@@ -291,7 +294,7 @@ double recall_at_10(SearchFixture& f, const std::map<std::int64_t, std::vector<f
     std::vector<std::pair<double, std::int64_t>> exact;
     for (const auto& [id, v] : live) exact.emplace_back(cosine(query, v), id);
     std::sort(exact.begin(), exact.end());
-    const std::vector<std::int64_t> got = f.nearest(query, 10).value().rowids;
+    const std::vector<std::int64_t> got = f.nearest(query, 10, more).value().rowids;
     for (std::size_t i = 0; i < 10 && i < exact.size(); ++i) {
       found += std::count(got.begin(), got.end(), exact[i].second);
       ++wanted;
@@ -352,6 +355,56 @@ TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   EXPECT_GT(assembled->index.store().chunk_count(), assembled->loose_from);  // and rows of the log
   auto h = f.host.read_host();
   EXPECT_EQ(f.table->cache().live_rows(h, f.table->store(), f.table->options()).value(), live.size());
+}
+
+// Over many graphs (a table committed 200 rows at a time keeps several
+// segments beside the oldest, each searched through its own graph), recall
+// against brute force rises with the width the recall setting gives the
+// walks and reaches 0.99 at the widest: every graph is walked as deep as
+// one graph of all the rows would be at that width. Floors at a fixed seed.
+TEST(SearchTable, RecallOverManyGraphsRisesWithTheWidth) {
+  constexpr std::size_t kDims = 64;
+  SearchFixture f({"body", "dims = 64", "compact = 200", "mode = approximate", "m = 16", "ef_construction = 64",
+                   "threads = 1"});
+  std::mt19937 rng(29);
+  std::normal_distribution<float> g;
+  std::vector<std::vector<float>> centres(16, std::vector<float>(kDims));
+  for (auto& c : centres) {
+    for (float& x : c) x = g(rng);
+  }
+  const auto clustered = [&] {
+    std::vector<float> v = centres[rng() % centres.size()];
+    for (float& x : v) x += 0.7f * g(rng);
+    return v;
+  };
+  std::map<std::int64_t, std::vector<float>> live;
+  for (std::int64_t id = 1; id <= 8000; ++id) {
+    live[id] = clustered();
+    ASSERT_TRUE(f.insert(id, {"row"}, live[id]));
+    if (id % 200 == 0) {
+      ASSERT_TRUE(f.host.commit());
+    }
+  }
+  ASSERT_TRUE(f.host.commit());
+  const auto recall_at = [&](std::optional<double> setting) {
+    std::vector<testing::Condition> more;
+    if (setting) more.push_back(testing::Condition{f.hidden(3), vtab::ConstraintOp::Eq, Value::real(*setting)});
+    const double r = recall_at_10(f, live, 100, clustered, more);
+    std::printf("recall setting %.2f: recall@10 %.3f\n", setting.value_or(0.0), r);
+    return r;
+  };
+  const double at_default = recall_at(std::nullopt);
+  const double at_half = recall_at(0.5);
+  const double at_nine = recall_at(0.9);
+  const double at_widest = recall_at(0.99);
+  const merge::Cached* assembled = f.table->cache().assembled();
+  ASSERT_NE(assembled, nullptr);
+  EXPECT_GE(assembled->layers.size(), 3u);
+  EXPECT_GE(at_default, 0.95);
+  EXPECT_GE(at_half, 0.95);
+  EXPECT_GE(at_nine, 0.98);
+  EXPECT_GE(at_widest, 0.995);  // 0.986 when later walks stopped at the 10th nearest found
+  EXPECT_GE(at_widest, at_nine);
 }
 
 // Each cell of a scan's rows as text that keeps every bit (reals by their bits).
