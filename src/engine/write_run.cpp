@@ -97,6 +97,15 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     // A row written before the failure still moved last_insert_rowid(), though the statement is undone.
     if (db.batch().access_depth <= 1 && view.last_insert_rowid())
       db.counters().last_insert_rowid = *view.last_insert_rowid();
+    // The total counts every row written, the trigger rows of an undone
+    // statement too; a FAIL keeps the statement's own rows as its changes.
+    if (db.batch().access_depth <= 1) {
+      const WriteView::ChangeCounts counts = view.change_counts();
+      if (done.error().unwind() == UnwindKind::Fail)
+        db.counters().count_statement(counts.changes, counts.writes, std::nullopt);
+      else
+        db.counters().count_statement(0, counts.writes - counts.changes, std::nullopt);
+    }
     // A FAIL keeps the rows written before it, so the vector indexes take them
     // too; should that fail, the statement is undone whole instead.
     if (done.error().unwind() == UnwindKind::Fail) {
@@ -112,11 +121,12 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
   QV_TRY_VOID(foreign_keys::settle_statement(db, view.deferred_checks()));
   // The writes into virtual tables its triggers asked for, after its own
   // rows. They are trigger rows: like those of a trigger writing a table they
-  // count in neither changes() nor total_changes().
+  // count in total_changes() but not in changes().
   QV_TRY(std::int64_t module_rows, vtab::apply_module_writes(db, view.take_module_writes()));
-  (void)module_rows;
-  if (db.batch().access_depth <= 1)
-    db.counters().count_statement(view.changes(), view.changes(), view.last_insert_rowid());
+  if (db.batch().access_depth <= 1) {
+    const std::int64_t written = SessionCounters::saturating_sum(view.change_counts().writes, module_rows);
+    db.counters().count_statement(view.changes(), written, view.last_insert_rowid());
+  }
   Outcome outcome;
   outcome.rows = std::move(done->returning);
   outcome.changes = view.changes();

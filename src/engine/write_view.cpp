@@ -33,7 +33,7 @@ void WriteView::add_changes(std::uint32_t count) {
 
 exec::dml::Counters WriteView::counters() {
   const SessionCounters& session = db_->counters();
-  return {changes_, saturating_add(session.total_changes, changes_),
+  return {changes_, saturating_add(session.total_changes, writes_),
           last_insert_rowid_ ? last_insert_rowid_ : std::optional<std::int64_t>(session.last_insert_rowid)};
 }
 

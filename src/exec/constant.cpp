@@ -2,7 +2,6 @@
 
 #include "exec/expr/lower.h"
 #include "scalar/eval.h"
-#include "scalar/datetime_functions.h"
 #include "value/affinity.h"
 
 namespace qv::exec::constant {
@@ -71,7 +70,6 @@ Result<Value> evaluate(const sql::BoundExpr& expr, TreeCatalog* catalog, physica
   context.params = &params;
   context.catalog = catalog;
   context.constant_only = true;
-  context.now = datetime::julian_now();
   QV_TRY(ExprTree tree, physical::lower_expr(expr, context));
   if (std::optional<Value> folded = fold(tree)) return with_affinity(std::move(*folded), affinity);
   QV_TRY(Value v, evaluate_compiled(tree));

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "scalar/datetime_functions.h"
 #include "scalar/numeric_fns.h"
 
 namespace qv::exec::physical::params {
@@ -140,6 +141,11 @@ ScalarContext Params::next_context() {
   const ScalarContext copy = context;
   context.random_state = numeric_fns::mix(context.random_state + numeric_fns::kGoldenGamma);
   return copy;
+}
+
+double Params::statement_now() {
+  if (context.now <= 0) context.now = datetime::julian_now();
+  return context.now;
 }
 
 void Params::set_subquery(std::size_t index, std::vector<OwnedDatum> values) {

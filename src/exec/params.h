@@ -51,6 +51,9 @@ struct ScalarContext {
   std::uint64_t random_state = 0;
   std::uint64_t length_limit = 0;
   bool case_sensitive_like = false;
+  // The statement's instant as a Julian day, which every date and time call
+  // of the run sees; 0 until it is first read.
+  double now = 0;
   friend bool operator==(const ScalarContext&, const ScalarContext&) = default;
 };
 
@@ -94,6 +97,9 @@ class Params {
   // Counts the read; number 0 gives NULL. Broken slots fail with NOMEM.
   Result<Value> get(std::uint32_t number);
   ScalarContext next_context();
+  // The instant of the run as a Julian day: the one the runner stamped into
+  // the context, else the clock's, read once and kept for the rest of the run.
+  double statement_now();
   // Counts a read of a value that building took into a chain without get
   // (a parameter inside a folded expression).
   void count_folded_read() { count_read(); }

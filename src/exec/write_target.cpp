@@ -146,8 +146,9 @@ void RowSpace::use_run(TreeCatalog& catalog, physical::params::Params& params) c
 }
 
 Result<expr::tree::EvalPtr> RowSpace::compile(const sql::BoundExpr& expr, physical::params::Params& params,
-                                              TreeCatalog& catalog) const {
+                                              TreeCatalog& catalog, std::string_view pure_use) const {
   physical::LowerContext context;
+  context.pure_use = pure_use;
   for (std::size_t i = 0; i < sources_.size(); ++i)
     context.sources[sources_[i]] = physical::SourceColumns{layout_, i * width_, without_rowid_};
   context.params = &params;

@@ -137,6 +137,12 @@ std::vector<OwnedDatum> key_of(const TreeLayout& layout, std::span<const OwnedDa
 
 }  // namespace target
 
+// What a schema expression a write evaluates is part of, as SQLite names it
+// when such an expression reads the clock (RowSpace::compile).
+inline constexpr std::string_view kInGeneratedColumn = "a generated column";
+inline constexpr std::string_view kInIndex = "an index";
+inline constexpr std::string_view kInCheck = "a CHECK constraint";
+
 // The value slots of one write statement: one block of the table's width per
 // source (the statement's own row, the excluded row of an upsert), compiled
 // and evaluated over one-row batches that borrow the rows' values.
@@ -144,8 +150,11 @@ class RowSpace {
  public:
   RowSpace(std::vector<sql::SourceId> sources, std::shared_ptr<const TreeLayout> layout, bool without_rowid);
 
+  // `pure_use` names what the expression is part of when it must have one
+  // value for a row ("a generated column", "an index", "a CHECK
+  // constraint"): a date and time call in it that reads the clock fails.
   Result<expr::tree::EvalPtr> compile(const sql::BoundExpr& expr, physical::params::Params& params,
-                                      TreeCatalog& catalog) const;
+                                      TreeCatalog& catalog, std::string_view pure_use = {}) const;
   // Every subquery of the expressions (each once, with those of earlier
   // calls), answered per evaluated row: its references to the sources'
   // blocks become parameters read from the row (through target::slot_of).

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "scalar/eval.h"
@@ -372,6 +375,54 @@ Value call(DateTimeFunction function, std::span<const Value> args, double now) {
     }
     default: return Value::null();
   }
+}
+
+namespace {
+
+// The argument as lower-case text, when it is a TEXT or a BLOB.
+std::optional<std::string> lowered_text(const Value& v) {
+  if (!v.is_text() && !v.is_blob()) return std::nullopt;
+  const encoding::CowBytes bytes = eval::text_bytes(v);
+  std::string out(reinterpret_cast<const char*>(bytes.span().data()), bytes.span().size());
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool names_now(const Value& v) {
+  const std::optional<std::string> text = lowered_text(v);
+  return text && (*text == "now" || *text == "subsec" || *text == "subsecond");
+}
+
+bool names_zone(const Value& v) {
+  const std::optional<std::string> text = lowered_text(v);
+  return text && (*text == "localtime" || *text == "utc");
+}
+
+}  // namespace
+
+bool reads_clock(DateTimeFunction function, std::span<const Value> args) {
+  if (function == DateTimeFunction::TimeDiff) {
+    for (std::size_t i = 0; i < args.size() && i < 2; ++i)
+      if (names_now(args[i])) return true;
+    return false;
+  }
+  if (function == DateTimeFunction::StrfTime) {
+    if (args.empty()) return false;
+    args = args.subspan(1);
+  }
+  if (args.empty() || names_now(args[0])) return true;
+  for (const Value& modifier : args.subspan(1))
+    if (names_zone(modifier)) return true;
+  return false;
+}
+
+std::string impure_use_message(DateTimeFunction function, std::string_view use) {
+  static constexpr std::string_view kNames[] = {"date",      "time",     "datetime", "julianday",
+                                                "unixepoch", "strftime", "timediff"};
+  const auto code = static_cast<std::size_t>(function);
+  const std::string_view name = code < std::size(kNames) ? kNames[code] : "datetime";
+  return "non-deterministic use of " + std::string(name) + "() in " + std::string(use);
 }
 
 double julian_now() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "scalar/datetime.h"
@@ -22,6 +23,14 @@ Value call(sql::DateTimeFunction function, std::span<const Value> args, double n
 
 // The current time from the system clock as a Julian day number.
 double julian_now();
+
+// Whether the call reads the clock or the local time zone: no time value (or
+// none but strftime's format), a time value 'now', 'subsec' or 'subsecond',
+// or a 'localtime' or 'utc' modifier. Such a call has no one value for a row.
+bool reads_clock(sql::DateTimeFunction function, std::span<const Value> args);
+// SQLite's refusal of such a call inside `use` ("a generated column", "an
+// index", "a CHECK constraint"): "non-deterministic use of date() in an index".
+std::string impure_use_message(sql::DateTimeFunction function, std::string_view use);
 
 // How the year is printed: the fixed forms of date() and datetime() write a
 // negative year as '-' and four digits, strftime pads the year to four

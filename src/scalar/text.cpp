@@ -281,7 +281,10 @@ Value quote(Args args) {
     append(out, numeric::integer_to_text(x->as_integer()));
   } else if (x->is_real()) {
     const double r = x->as_real();
-    if (std::isinf(r)) {
+    if (std::isnan(r)) {
+      // A NaN is no value SQLite holds: it reads as NULL.
+      append(out, "NULL");
+    } else if (std::isinf(r)) {
       append(out, r > 0 ? "9.0e+999" : "-9.0e+999");
     } else {
       append(out, numeric::real_to_text(r));

@@ -6,6 +6,8 @@
 // change would break (or one already broken) fails the statement as
 // SQLite's re-check does.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "catalog/alter_text.h"
 #include "catalog/load.h"
@@ -236,14 +238,19 @@ Result<void> add_column(const SchemaTarget& target, const CompiledStatement& com
 
 // A trigger that reads the dropped column: one on the table, or one whose
 // statements name the table, mentioning the column where no other table it
-// names has a column of that name. Reported with the mention as written.
+// names has a column of that name. Reported with the mention as written;
+// a view before it in the schema that mentions the column the same way is
+// reported in its place, as SQLite names the first object it cannot read
+// (views alone are checked once the table is rebuilt).
 Result<void> check_triggers_after_drop(const SchemaTarget& target, const sql::TableInfo& table,
                                        const Action::DropColumn& drop) {
   DatabaseState& db = target.owner;
   const std::string column = alter_text::folded(drop.name);
   const std::string altered = alter_text::folded(table.name);
+  std::optional<std::string> earlier_view;
   for (const auto& [id, entry] : db.schema_entries()) {
-    if (entry.kind != SchemaKind::Trigger) continue;
+    if (entry.kind != SchemaKind::Trigger && entry.kind != SchemaKind::View) continue;
+    if (entry.kind == SchemaKind::View && earlier_view) continue;
     std::vector<std::string> named = rename::referenced_tables(entry.sql);
     named.push_back(alter_text::folded(entry.table_name));
     if (std::ranges::find(named, altered) == named.end()) continue;
@@ -261,7 +268,13 @@ Result<void> check_triggers_after_drop(const SchemaTarget& target, const sql::Ta
       std::string shown(lexed->token_text(i));
       if (i >= 2 && lexed->is_punct(i - 1, sql::Punct::Dot))
         shown = std::string(lexed->token_text(i - 2)) + "." + shown;
-      return fail(engine_error("error in trigger " + entry.name + " after drop column: no such column: " + shown));
+      if (entry.kind == SchemaKind::View) {
+        earlier_view = "error in view " + entry.name + " after drop column: no such column: " + shown;
+        break;
+      }
+      return fail(engine_error(earlier_view ? *earlier_view
+                                            : "error in trigger " + entry.name + " after drop column: no such column: " +
+                                                  shown));
     }
   }
   return {};
@@ -286,7 +299,9 @@ Result<void> drop_column(const SchemaTarget& target, const sql::TableInfo& table
     return fail(engine_error("error in table " + table.name + " after drop column: unknown column \"" + drop.name +
                              "\" in foreign key definition"));
   bool read_elsewhere = false;
-  for (const sql::CheckInfo& check : table.checks) read_elsewhere = read_elsewhere || mentions(check.expr_sql, column);
+  // A CHECK of the dropped column's own definition goes with it.
+  for (const sql::CheckInfo& check : table.checks)
+    read_elsewhere = read_elsewhere || (mentions(check.expr_sql, column) && sql.find(check.expr_sql) != std::string::npos);
   for (const sql::ColumnInfo& other : table.columns)
     read_elsewhere = read_elsewhere || (other.generated_sql && mentions(*other.generated_sql, column));
   if (read_elsewhere)

@@ -96,6 +96,29 @@ TEST(Vacuum, KeepsRowsSchemaHeaderAndCountersAsSqliteDoes) {
   EXPECT_TRUE(pair.same("SELECT * FROM kv ORDER BY k"));
 }
 
+// ANALYZE's statistics survive VACUUM, in the rebuilt file and after a
+// reopen, and stay writable.
+TEST(Vacuum, KeepsTheStatisticsAnalyzeWrote) {
+  const std::string dir = testing::fresh_dir("vacuum_stat1");
+  const char* const kAfter[] = {
+      "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx",
+      "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name",
+  };
+  {
+    EnginePair pair = file_pair(dir);
+    for (const char* sql : kFill) ASSERT_TRUE(pair.same(sql)) << sql;
+    ASSERT_TRUE(pair.same("ANALYZE"));
+    ASSERT_TRUE(pair.same("VACUUM"));
+    for (const char* sql : kAfter) EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same("INSERT INTO sqlite_stat1 VALUES ('plain', NULL, '9')"));
+  }
+  auto db = connect::Database::open(dir + "/ours.tvb");
+  ASSERT_TRUE(db) << db.error().to_string();
+  EnginePair pair(std::move(*db));
+  pair.sqlite = oracle::Database(dir + "/theirs.db");
+  for (const char* sql : kAfter) EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
 TEST(Vacuum, ReopenedFileHoldsTheRebuiltContent) {
   const std::string dir = testing::fresh_dir("vacuum_reopen");
   {

@@ -214,16 +214,25 @@ TEST(VtabDifferential, TriggerWritesThroughAModuleCountAsTriggerRows) {
            "CREATE TRIGGER t_ad AFTER DELETE ON t BEGIN DELETE FROM boxes WHERE id = old.a; END",
        })
     ASSERT_TRUE(pair.same(sql)) << sql;
-  for (const char* sql : {"INSERT INTO t VALUES(1, 2)", "INSERT INTO t SELECT 2, 3 UNION ALL SELECT 3, 4",
-                          "UPDATE t SET w = w + 1", "UPDATE t SET w = 0 WHERE a = 2", "DELETE FROM t WHERE a < 3",
-                          "INSERT INTO boxes VALUES(10, 1, 2)"}) {
-    SCOPED_TRACE(sql);
+  // changes() counts the statement's own rows, as SQLite's does;
+  // total_changes() grows by those and the rows its triggers write, through
+  // the module too (SQLite's grows by the module's shadow-table rows besides).
+  const struct {
+    const char* sql;
+    std::int64_t trigger_rows;
+  } kWrites[] = {
+      {"INSERT INTO t VALUES(1, 2)", 1},         {"INSERT INTO t SELECT 2, 3 UNION ALL SELECT 3, 4", 2},
+      {"UPDATE t SET w = w + 1", 6},             {"UPDATE t SET w = 0 WHERE a = 2", 2},
+      {"DELETE FROM t WHERE a < 3", 2},          {"INSERT INTO boxes VALUES(10, 1, 2)", 0},
+  };
+  for (const auto& write : kWrites) {
+    SCOPED_TRACE(write.sql);
     const std::int64_t before = pair.connection.total_changes();
-    ASSERT_TRUE(pair.same(sql));
+    ASSERT_TRUE(pair.same(write.sql));
     ASSERT_TRUE(pair.same("SELECT changes()"));
     const oracle::QueryResult theirs = pair.sqlite.query("SELECT changes()");
     ASSERT_EQ(theirs.rows.size(), 1u);
-    EXPECT_EQ(pair.connection.total_changes() - before, theirs.rows[0][0].integer);
+    EXPECT_EQ(pair.connection.total_changes() - before, theirs.rows[0][0].integer + write.trigger_rows);
   }
   EXPECT_TRUE(pair.same("SELECT id, x0, x1 FROM boxes ORDER BY id"));
 }

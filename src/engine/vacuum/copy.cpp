@@ -33,10 +33,14 @@ struct CopiedObject {
 
 bool internal_name(std::string_view name) { return name.starts_with("sqlite_"); }
 
+// ANALYZE's statistics are the one internal table copied as an object: the
+// rebuilt file keeps them where they stood, as SQLite's VACUUM keeps them.
+bool is_statistics(std::string_view name) { return sql::fold_name(name) == "sqlite_stat1"; }
+
 std::vector<CopiedObject> copied_objects(DatabaseState& source) {
   std::vector<CopiedObject> objects;
   for (const auto& [id, entry] : source.schema_entries()) {
-    if (entry.sql.empty() || internal_name(entry.name)) continue;
+    if (entry.sql.empty() || (internal_name(entry.name) && !is_statistics(entry.name))) continue;
     CopiedObject object;
     object.name = entry.name;
     object.sql = entry.sql;
@@ -64,6 +68,16 @@ std::string error_text(const DbError& error) {
 
 Result<void> run_text(DatabaseState& target, std::string_view name, const std::string& sql) {
   if (auto done = statements::execute_all(target, sql); !done) return fail(rebuild_error(name, done.error()));
+  return {};
+}
+
+// A table made from its text; the statistics table, whose name is reserved,
+// as ANALYZE makes it.
+Result<void> create_table(DatabaseState& target, const CopiedObject& object) {
+  if (!is_statistics(object.name)) return run_text(target, object.name, object.sql);
+  if (auto made = statements::create_internal_table(target, object.name, object.sql); !made)
+    return fail(rebuild_error(object.name, made.error()));
+  if (auto loaded = target.load_schemas(); !loaded) return fail(rebuild_error(object.name, loaded.error()));
   return {};
 }
 
@@ -150,7 +164,7 @@ Result<void> fill_target(DatabaseState& source, DatabaseState& target) {
     return fail(detailed_misuse("VACUUM could not carry the header: " + error_text(carried.error())));
   QV_TRY_VOID(target.begin_batch());
   for (const CopiedObject& object : objects)
-    if (object.kind == SchemaKind::Table && !object.shadow) QV_TRY_VOID(run_text(target, object.name, object.sql));
+    if (object.kind == SchemaKind::Table && !object.shadow) QV_TRY_VOID(create_table(target, object));
   for (const CopiedObject& object : objects)
     if (object.kind == SchemaKind::Table && !object.virtual_with_shadows)
       QV_TRY_VOID(copy_rows(source, target, object));

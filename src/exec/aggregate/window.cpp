@@ -99,7 +99,7 @@ std::optional<double> range_key(const Datum& d) {
 }
 
 std::pair<bool, std::uint64_t> range_offset(std::span<const OwnedRow> rows, const WindowPartition& p, std::uint64_t j,
-                                            std::int64_t offset, bool preceding, bool is_start,
+                                            double offset, bool preceding, bool is_start,
                                             const std::optional<WindowOrderKey>& order) {
   const auto [first, end] = peers_of(p, j);
   const std::uint64_t last = p.end - 1;
@@ -110,7 +110,7 @@ std::pair<bool, std::uint64_t> range_offset(std::span<const OwnedRow> rows, cons
     if (!k) return {true, is_start ? first : end - 1};
     key = *k;
   }
-  const double d = preceding == descending ? static_cast<double>(offset) : -static_cast<double>(offset);
+  const double d = preceding == descending ? offset : -offset;
   const double t = key + d;
   if (!order) {
     if (is_start) return {descending ? t >= 0 : t <= 0, p.start};
@@ -352,7 +352,12 @@ std::pair<bool, std::uint64_t> frame_bound(std::span<const OwnedRow> rows, const
     const std::int64_t clamped = std::clamp(v, static_cast<std::int64_t>(p.start), static_cast<std::int64_t>(last));
     return {true, static_cast<std::uint64_t>(clamped)};
   }
-  if (unit == 1) return range_offset(rows, p, j, offset, bound.preceding, is_start, order);
+  if (unit == 1) {
+    // A RANGE offset measures the sort key, so it may be a fraction.
+    const Datum written = at(rows, j, bound.offset_column);
+    const double measure = written.is_real() ? written.as_real() : static_cast<double>(offset);
+    return range_offset(rows, p, j, measure, bound.preceding, is_start, order);
+  }
   const std::vector<std::uint64_t> ends = peer_ends(p);
   const ::qv::window::PartitionView view{p.start, p.end, ends};
   const std::optional<std::uint64_t> row = ::qv::window::group_bound(view, j, offset, bound.preceding, is_start);

@@ -206,8 +206,10 @@ Result<ExprTree> lower_expr(const BoundExpr& e, LowerContext& c) {
   }
   if (auto* x = std::get_if<BoundExpr::Time>(&n)) {
     QV_TRY(expr::tree::TreeList args, list(x->arguments, c));
-    c.params->next_context();  // the current time is fixed into the chain: a read of the run's values
-    return E(E::Time{std::move(args), c.now, x->func});
+    // The run's one instant is fixed into the chain: a read of the run's values.
+    const double now = c.params->statement_now();
+    c.params->next_context();
+    return E(E::Time{std::move(args), now, x->func, c.pure_use});
   }
   if (auto* x = std::get_if<BoundExpr::Math>(&n)) {
     QV_TRY(expr::tree::TreeList args, list(x->arguments, c));

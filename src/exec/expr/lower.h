@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "base/result.h"
 #include "exec/expr/tree.h"
@@ -27,10 +28,11 @@ struct LowerContext {
   std::map<sql::SourceId, SourceColumns> sources;
   params::Params* params = nullptr;
   TreeCatalog* catalog = nullptr;
-  // One instant for every date and time call of one build.
-  double now = 0;
   // A seek key, bound or LIMIT: reading a column or raising is refused.
   bool constant_only = false;
+  // What the expression is part of when it must have one value for a row
+  // (Time::pure_use); empty elsewhere.
+  std::string_view pure_use;
   // Subqueries answered per row: the joined-row position of each one's answer, by subquery id.
   std::map<std::uint64_t, std::uint64_t> answers;
   // Subqueries answered only where the evaluation reaches them (under a CASE

@@ -38,7 +38,10 @@ EvalPtr external(std::vector<EvalPtr> arguments, tree::ScalarBody body);
 EvalPtr function(std::vector<EvalPtr> arguments, Collation collation, sql::ScalarFunction function,
                  const physical::params::ScalarContext& context);
 EvalPtr math(std::vector<EvalPtr> arguments, sql::MathFunction function);
-EvalPtr time(std::vector<EvalPtr> arguments, double now, sql::DateTimeFunction function);
+// A date and time call; with a `pure_use`, one that reads the clock fails
+// with SQLite's "non-deterministic use of f() in <use>".
+EvalPtr time(std::vector<EvalPtr> arguments, double now, sql::DateTimeFunction function,
+             std::string_view pure_use = {});
 EvalPtr json(std::vector<EvalPtr> arguments, sql::JsonFunction function);
 EvalPtr cast(EvalPtr operand, Affinity target);
 EvalPtr is_test(Collation collation, EvalPtr left, EvalPtr right, bool negated, std::optional<Affinity> affinity);

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include "base/budget.h"
 #include "exec/expr/like_match.h"
@@ -141,10 +143,14 @@ class MathCall final : public Eval {
 
 class TimeCall final : public Eval {
  public:
-  TimeCall(std::vector<EvalPtr> args, double now, sql::DateTimeFunction function)
-      : args_(std::move(args)), now_(now), function_(function) {}
+  TimeCall(std::vector<EvalPtr> args, double now, sql::DateTimeFunction function, std::string_view pure_use)
+      : args_(std::move(args)), now_(now), function_(function), pure_use_(pure_use) {}
   Result<Computed> value(const Batch& batch, std::uint64_t row) const override {
     QV_TRY(Arguments args, evaluate(args_, batch, row));
+    // A stored value or an index entry made from the clock could never be
+    // made again: the row is refused, as SQLite refuses it.
+    if (!pure_use_.empty() && datetime::reads_clock(function_, args.values))
+      return fail(DbError::with_text(code::kError, datetime::impure_use_message(function_, pure_use_)));
     return Computed::from_value(datetime::call(function_, args.values, now_));
   }
   std::string_view name() const override { return "TimeCall"; }
@@ -153,6 +159,7 @@ class TimeCall final : public Eval {
   std::vector<EvalPtr> args_;
   double now_;
   sql::DateTimeFunction function_;
+  std::string_view pure_use_;
 };
 
 class JsonCall final : public Eval {
@@ -377,8 +384,8 @@ EvalPtr function(std::vector<EvalPtr> arguments, Collation collation, sql::Scala
 EvalPtr math(std::vector<EvalPtr> arguments, sql::MathFunction f) {
   return std::make_unique<MathCall>(std::move(arguments), f);
 }
-EvalPtr time(std::vector<EvalPtr> arguments, double now, sql::DateTimeFunction f) {
-  return std::make_unique<TimeCall>(std::move(arguments), now, f);
+EvalPtr time(std::vector<EvalPtr> arguments, double now, sql::DateTimeFunction f, std::string_view pure_use) {
+  return std::make_unique<TimeCall>(std::move(arguments), now, f, pure_use);
 }
 EvalPtr json(std::vector<EvalPtr> arguments, sql::JsonFunction f) {
   return std::make_unique<JsonCall>(std::move(arguments), f);

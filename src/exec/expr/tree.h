@@ -6,10 +6,12 @@
 // operands integer. Kinds: 0 integer (or NULL), 1 real, 2 text, 3 anything.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -117,6 +119,10 @@ struct ExprTree {
     TreeList arguments;
     double now = 0;
     sql::DateTimeFunction function = sql::DateTimeFunction::Date;
+    // What the call is part of when that must have one value for a row ("a
+    // generated column", "an index", "a CHECK constraint"): a call that reads
+    // the clock then fails. Empty elsewhere.
+    std::string_view pure_use;
   };
   struct GeneralArith {
     Child left, right;
@@ -239,10 +245,22 @@ class Eval {
   virtual Result<JsonComputed> json_value(const Batch& batch, std::uint64_t row) const;
   // The node's name, for tests of what compilation picked.
   virtual std::string_view name() const = 0;
+  // Appends the physical rows of the batch whose value is true to `selected`,
+  // all at once; false (nothing appended) when the node has no batch plan.
+  virtual Result<bool> select_batch(const Batch&, std::vector<std::uint32_t>&) const { return false; }
+  // Appends the value of every logical row of the batch to `out`, all at
+  // once; values that own bytes are kept in `held`, which never moves them,
+  // for as long as `out` is read. False (nothing appended) when the node has
+  // no batch plan.
+  virtual Result<bool> values_batch(const Batch&, std::vector<Datum>&, std::deque<Computed>&) const { return false; }
 };
 using EvalPtr = std::unique_ptr<Eval>;
 
+// The evaluator of a tree; a predicate whose shape has a batch plan carries it
+// beside the row-by-row nodes.
 Result<EvalPtr> compile(const ExprTree& tree, std::span<const std::uint8_t> kinds);
+// The row-by-row nodes alone.
+Result<EvalPtr> compile_rows(const ExprTree& tree, std::span<const std::uint8_t> kinds);
 Result<std::vector<EvalPtr>> compile_list(std::span<const ExprTree> trees, std::span<const std::uint8_t> kinds);
 std::uint8_t static_type(const ExprTree& tree, std::span<const std::uint8_t> kinds);
 

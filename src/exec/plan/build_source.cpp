@@ -287,7 +287,6 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   LowerContext values;
   values.params = &params;
   values.catalog = inputs.context.catalog;
-  values.now = inputs.context.now;
   std::optional<LowerContext> lowering;
   auto lower_context = [&]() -> LowerContext& {
     if (!lowering) {

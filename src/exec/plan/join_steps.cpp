@@ -452,7 +452,9 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
   // Conditions of inner joins (and WHERE) may be tested once the sources
   // they read are joined, but not before a later RIGHT or FULL join that
   // their scope reaches past: that join adds rows they must see.
-  std::vector<std::vector<sql::BoundExpr>> predicate(n), after(n), ahead(n);
+  // A select without FROM still has its one empty row to test conditions on.
+  const std::size_t places = std::max<std::size_t>(n, 1);
+  std::vector<std::vector<sql::BoundExpr>> predicate(places), after(places), ahead(places);
   std::vector<sql::BoundExpr> last;  // conditions with correlated subqueries: after every join
   // A MATCH, or a condition on a hidden column, offered to a virtual
   // table's module is applied in its scan (by the module, or by the engine

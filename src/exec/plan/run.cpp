@@ -28,7 +28,6 @@
 #include "exec/plan/select_rows.h"
 #include "exec/plan/windowpass.h"
 #include "exec/expr/subquery_fold.h"
-#include "scalar/datetime_functions.h"
 #include "sql/bound/column_use.h"
 #include "sql/plan/pushdown.h"
 #include "value/affinity.h"
@@ -151,7 +150,6 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   LowerContext context;
   context.params = &params;
   context.catalog = &catalog;
-  context.now = datetime::julian_now();
 
   tree::PagedTree* tree = nullptr;
   pool::Pool* pool = nullptr;

@@ -41,6 +41,9 @@ struct GroupedRow {
   const sql::BoundExprList& keys;
   std::size_t aggregates = 0;
   std::vector<BoundExpr> bare;
+  // The subqueries answered per joined row, before the grouping: their
+  // answers are carried like bare columns, from the group's row.
+  const physical::LowerContext* rows = nullptr;
 
   BoundExpr column(std::size_t position) const {
     BoundExpr::Column c;
@@ -52,7 +55,10 @@ struct GroupedRow {
     for (std::size_t j = 0; j < keys.size(); ++j)
       if (e == keys[j]) return column(j);
     if (const auto* a = e.as<BoundExpr::Aggregate>()) return column(keys.size() + a->slot);
-    if (e.as<BoundExpr::Column>() || e.as<BoundExpr::Rowid>()) {
+    const auto* sub = e.as<BoundExpr::Subquery>();
+    const bool answered = sub != nullptr && rows != nullptr &&
+                          (rows->answers.contains(sub->id) || rows->reached_answers.contains(sub->id));
+    if (e.as<BoundExpr::Column>() || e.as<BoundExpr::Rowid>() || answered) {
       auto it = std::ranges::find(bare, e);
       const std::size_t at = static_cast<std::size_t>(it - bare.begin());
       if (it == bare.end()) bare.push_back(e);
@@ -175,7 +181,7 @@ Result<SinkPtr> build_core(const sql::PhysicalPlan& plan, physical::LowerContext
   const bool aggregates = plan.grouping != sql::Grouping::None || !select.aggregates.empty();
 
   // Where the result columns, HAVING and ORDER BY read their values from.
-  GroupedRow grouped{select.group_by, select.aggregates.size(), {}};
+  GroupedRow grouped{select.group_by, select.aggregates.size(), {}, &context};
   std::vector<BoundExpr> results;
   std::vector<BoundExpr> order_values;
   std::optional<BoundExpr> having;

@@ -1,6 +1,7 @@
 #include "exec/sort/row.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace qv::exec {
 namespace ops::row {
@@ -16,6 +17,8 @@ bool is_true(const Datum& value) { return expr::truth(value).value_or(false); }
 
 Result<void> select_true(const expr::tree::Eval& predicate, const Batch& batch, std::vector<std::uint32_t>& selected) {
   selected.clear();
+  QV_TRY(const bool whole, predicate.select_batch(batch, selected));
+  if (whole) return {};
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
     QV_TRY(expr::tree::Computed v, predicate.value(batch, r));
@@ -71,10 +74,16 @@ Result<bool> Project::push(const Batch& batch) {
   // Computed values live until the push returns; the batch borrows them.
   std::vector<std::vector<expr::tree::Computed>> held(expressions_.size());
   std::vector<std::vector<Datum>> datums(expressions_.size());
+  std::vector<std::deque<expr::tree::Computed>> kept(expressions_.size());
   for (std::size_t i = 0; i < expressions_.size(); ++i) {
     const auto c = expressions_[i]->column_index();
     if (!batch.selection && c) {
       out.columns.push_back(*c < batch.width() ? batch.columns[*c] : Vector::constant(Datum::null()));
+      continue;
+    }
+    QV_TRY(const bool whole, expressions_[i]->values_batch(batch, datums[i], kept[i]));
+    if (whole) {
+      out.columns.push_back(Vector::values(datums[i]));
       continue;
     }
     held[i].reserve(n);

@@ -48,6 +48,7 @@ Result<WriteDeclarations> WriteDeclarations::compile(const TableInfo& table, con
                                                      const BoundDeclarations& bound, physical::params::Params& params,
                                                      TreeCatalog& catalog) {
   WriteDeclarations out;
+  out.length_limit_ = params.context.length_limit;
   const TreeLayout& layout = space.layout();
   for (std::size_t c = 0; c < table.columns.size() && c < layout.column_map.size(); ++c) {
     const std::optional<std::uint64_t> slot = layout.column_map[c];
@@ -60,23 +61,34 @@ Result<WriteDeclarations> WriteDeclarations::compile(const TableInfo& table, con
       if (std::optional<std::uint8_t> type = declared::strict_type(column.declared_type))
         out.typed_.push_back(Typed{column.declared_type, column.name, *slot, *type});
   }
+  if (bound.virtual_generated)
+    for (const auto& [value, c] : *bound.virtual_generated) {
+      if (c >= table.columns.size()) continue;
+      VirtualColumn entry;
+      entry.table = table.name;
+      entry.column = &table.columns[c];
+      if (table.strict) entry.type = declared::strict_type(entry.column->declared_type);
+      if (!entry.type && !entry.column->not_null) continue;
+      QV_TRY(entry.value, space.compile(value, params, catalog));
+      out.virtual_.push_back(std::move(entry));
+    }
   if (bound.checks)
     for (std::size_t i = 0; i < bound.checks->size(); ++i) {
       const sql::BoundCheck& check = (*bound.checks)[i];
       std::string text = check.name ? *check.name : i < table.checks.size() ? table.checks[i].expr_sql : "";
-      QV_TRY(expr::tree::EvalPtr eval, space.compile(check.expr, params, catalog));
+      QV_TRY(expr::tree::EvalPtr eval, space.compile(check.expr, params, catalog, kInCheck));
       out.checks_.emplace_back(std::move(text), std::move(eval));
     }
   if (bound.index_exprs)
     for (const sql::BoundIndexExprs& index : *bound.index_exprs) {
       IndexEntry entry;
       if (index.predicate) {
-        QV_TRY(entry.predicate, space.compile(*index.predicate, params, catalog));
+        QV_TRY(entry.predicate, space.compile(*index.predicate, params, catalog, kInIndex));
       }
       for (const sql::OptionalExpr& key : index.keys) {
         expr::tree::EvalPtr eval;
         if (key) {
-          QV_TRY(eval, space.compile(*key, params, catalog));
+          QV_TRY(eval, space.compile(*key, params, catalog, kInIndex));
         }
         entry.keys.push_back(std::move(eval));
       }
@@ -115,6 +127,25 @@ Result<void> WriteDeclarations::types_are_met(const TableInfo& table, const Row&
 }
 
 Result<bool> WriteDeclarations::checks_are_met(const RowSpace& space, const Row& row, bool ignore) const {
+  static constexpr std::uint8_t kTypeOf[] = {0, 0, 1, 2, 3};  // by DatumKind: null, integer, real, text, blob
+  for (const VirtualColumn& v : virtual_) {
+    QV_TRY(OwnedDatum value, space.evaluate_on(*v.value, row));
+    const Datum d = value.view();
+    if (d.is_null()) {
+      if (!v.column->not_null) continue;
+      if (ignore) return false;
+      return fail(DbError::with_text(code::kConstraintNotnull, "NOT NULL constraint failed: " + v.table + "." + v.column->name));
+    }
+    if (!v.type) continue;
+    const Value converted = affinity_changes(v.column->affinity, d)
+                                ? exec::declared::convert_affinity(expr::value_of(d), v.column->affinity)
+                                : expr::value_of(d);
+    const OwnedDatum typed = OwnedDatum::from(converted);
+    if (kTypeOf[static_cast<std::size_t>(typed.view().kind())] == *v.type) continue;
+    return fail(DbError::with_text(code::kConstraintDatatype, "cannot store " + std::string(kind_name(typed.view())) +
+                                                                  " value in " + v.column->declared_type + " column " +
+                                                                  v.table + "." + v.column->name));
+  }
   for (const auto& [text, eval] : checks_) {
     QV_TRY(OwnedDatum value, space.evaluate_on(*eval, row));
     if (!declared_false(value.view())) continue;

@@ -20,6 +20,8 @@ struct BoundDeclarations {
   const std::vector<sql::BoundCheck>* checks = nullptr;
   const std::vector<sql::ColumnBoundExpr>* defaults = nullptr;
   const std::vector<sql::BoundIndexExprs>* index_exprs = nullptr;
+  // The values of the VIRTUAL generated columns a NOT NULL or a STRICT type constrains.
+  const std::vector<sql::ColumnBoundExpr>* virtual_generated = nullptr;
 };
 
 class WriteDeclarations {
@@ -32,7 +34,8 @@ class WriteDeclarations {
   void apply_affinity(Row& row) const;
   // STRICT column types; code 3091 on the first value of the wrong type.
   Result<void> types_are_met(const TableInfo& table, const Row& row) const;
-  // CHECK constraints: false (with ignore) or code 275 on the first failure.
+  // The NOT NULL and STRICT type of each VIRTUAL generated column, then the
+  // CHECK constraints: false (with ignore) or the error of the first failure.
   Result<bool> checks_are_met(const RowSpace& space, const Row& row, bool ignore) const;
   // Writes the slot's default when it has one that is not NULL.
   Result<bool> stand_in_default(const RowSpace& space, Row& row, std::uint64_t slot) const;
@@ -43,6 +46,8 @@ class WriteDeclarations {
   // Whether the row belongs to the index at `position`: its WHERE is true.
   Result<bool> index_holds(const RowSpace& space, std::size_t position, const Row& row) const;
   bool has_index_exprs() const { return !index_.empty(); }
+  // The most bytes a row may take as one record (0: no limit).
+  std::uint64_t length_limit() const { return length_limit_; }
 
  private:
   struct Typed {
@@ -51,15 +56,23 @@ class WriteDeclarations {
     std::uint64_t slot = 0;
     std::uint8_t type = 0;  // 0 INT, 1 REAL, 2 TEXT, 3 BLOB
   };
+  struct VirtualColumn {
+    std::string table;
+    const ColumnInfo* column = nullptr;
+    std::optional<std::uint8_t> type;  // in a STRICT table
+    expr::tree::EvalPtr value;
+  };
   struct IndexEntry {
     std::vector<expr::tree::EvalPtr> keys;  // null for a plain column
     expr::tree::EvalPtr predicate;
   };
   std::vector<std::pair<std::uint64_t, Affinity>> affinities_;
   std::vector<Typed> typed_;
+  std::vector<VirtualColumn> virtual_;
   std::vector<std::pair<std::string, expr::tree::EvalPtr>> checks_;
   std::map<std::size_t, IndexEntry> index_;
   std::vector<std::pair<expr::tree::EvalPtr, std::uint64_t>> defaults_;
+  std::uint64_t length_limit_ = 0;
 };
 
 namespace declared {

@@ -49,8 +49,9 @@ enum class Decision : std::uint8_t { Skip, Keep };
 Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& context, Action action, const Row& old_row,
                         Row& row) {
   QV_TRY(row, new_row(prepared, old_row));
-  QV_TRY_VOID(complete_row(prepared, row));
+  // The rowid takes its integer form first: stored generated columns read it.
   QV_TRY_VOID(check_rowid(*context.table, row));
+  QV_TRY_VOID(complete_row(prepared, row));
   QV_TRY(rows::Verdict verdict, rows::check_columns(context, row, action));
   if (verdict == rows::Verdict::Skip) return Decision::Skip;
   QV_TRY_VOID(prepared.declarations.types_are_met(*context.table, row));

@@ -2,6 +2,8 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "exec/declared.h"
 #include "exec/write/compiled_insert.h"
@@ -9,6 +11,7 @@
 #include "exec/write/row_write.h"
 #include "exec/write/rowid.h"
 #include "exec/write/trigger.h"
+#include "scalar/datetime_functions.h"
 #include "sql/rewrite/rewrite.h"
 
 namespace qv::exec::dml {
@@ -31,6 +34,30 @@ using sql::InsertValue;
 OwnedDatum value_at(const Row& row, std::uint64_t position) {
   return position < row.size() ? row[position] : OwnedDatum::null();
 }
+
+namespace {
+
+// A date and time call of literal arguments that reads the clock, anywhere in
+// a virtual column's expression: the column has no one value for the row,
+// and the row is refused, as SQLite refuses it. The refusal, or none.
+std::optional<std::string> clock_reading_call(const sql::BoundExpr& e) {
+  if (const auto* call = e.as<sql::BoundExpr::Time>()) {
+    std::vector<Value> literals;
+    bool literal = true;
+    for (const sql::BoundExpr& a : call->arguments) {
+      if (const auto* t = a.as<sql::BoundExpr::Text>()) literals.push_back(Value::borrowed_text(t->bytes));
+      else if (const auto* i = a.as<sql::BoundExpr::Integer>()) literals.push_back(Value::integer(i->value));
+      else literal = false;
+    }
+    if (literal && datetime::reads_clock(call->func, literals))
+      return datetime::impure_use_message(call->func, kInGeneratedColumn);
+  }
+  for (const sql::BoundExpr* child : e.children())
+    if (std::optional<std::string> refusal = clock_reading_call(*child)) return refusal;
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<CompiledInsert> compile_insert(const BoundInsert& statement, std::shared_ptr<const TreeLayout> layout,
                                       WriteTarget& target, Params& params) {
@@ -67,8 +94,12 @@ Result<CompiledInsert> compile_insert(const BoundInsert& statement, std::shared_
       QV_TRY(source.eval, out.space->compile(d->expr, params, catalog));
     }
     if (const auto* g = std::get_if<InsertValue::Generated>(&value.value)) {
-      if (!source.slot) continue;  // a virtual column is computed where it is read
-      QV_TRY(source.eval, out.space->compile(g->expr, params, catalog));
+      if (!source.slot) {  // a virtual column is computed where it is read
+        if (std::optional<std::string> refusal = clock_reading_call(g->expr))
+          return fail(DbError::with_text(code::kError, *refusal));
+        continue;
+      }
+      QV_TRY(source.eval, out.space->compile(g->expr, params, catalog, kInGeneratedColumn));
     }
     out.columns.push_back(std::move(source));
   }
@@ -104,7 +135,8 @@ Result<CompiledInsert> compile_insert(const BoundInsert& statement, std::shared_
     QV_TRY(expr::tree::EvalPtr eval, out.space->compile(column.expr, params, catalog));
     out.returning.push_back(std::move(eval));
   }
-  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs};
+  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs,
+                                 &statement.virtual_generated};
   QV_TRY(out.declarations, WriteDeclarations::compile(table, *out.space, bound, params, catalog));
   return out;
 }

@@ -44,14 +44,15 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
   for (const sql::BoundAssignment& g : statement.stored_generated) {
     const std::optional<std::uint64_t> slot = slot_of(g, *layout);
     if (!slot) continue;
-    QV_TRY(expr::tree::EvalPtr eval, out->space->compile(g.value, params, catalog));
+    QV_TRY(expr::tree::EvalPtr eval, out->space->compile(g.value, params, catalog, kInGeneratedColumn));
     out->generated.emplace_back(*slot, std::move(eval));
   }
   for (const sql::BoundResultColumn& c : statement.returning) {
     QV_TRY(expr::tree::EvalPtr eval, out->space->compile(c.expr, params, catalog));
     out->returning.push_back(std::move(eval));
   }
-  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs};
+  const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs,
+                                 &statement.virtual_generated};
   QV_TRY(out->declarations, WriteDeclarations::compile(table, *out->space, bound, params, catalog));
   note_compiled_under(*out, params, catalog, reads);
   std::vector<correlate::Collected> subqueries;

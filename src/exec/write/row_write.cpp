@@ -1,5 +1,6 @@
 #include "exec/write/row_write.h"
 
+#include "exec/write/declarations.h"
 #include "value/vector.h"
 
 namespace qv::exec::dml::rows {
@@ -43,6 +44,16 @@ std::optional<std::string_view> vector_fault(OwnedDatum& value, std::uint64_t n)
 Result<Verdict> check_columns(const TableContext& context, Row& row, Action statement) {
   const TableInfo& table = *context.table;
   const TreeLayout& layout = *context.layout;
+  if (const std::uint64_t limit = context.declarations ? context.declarations->length_limit() : 0; limit > 0) {
+    // The row measured as one record: each value's bytes behind a header byte
+    // of its own, the record's too big past the length limit.
+    std::uint64_t size = 1;
+    for (const OwnedDatum& value : row) {
+      const Datum d = value.view();
+      size += 1 + (d.has_bytes() ? d.bytes().size() : d.is_null() ? 0 : 8);
+    }
+    if (size > limit) return fail(DbError::primary(PrimaryCode::TooBig));
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       const ColumnInfo& column = table.columns[c];

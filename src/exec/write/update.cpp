@@ -146,8 +146,9 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
     } else {
       QV_TRY(row, new_row(prepared, *old_row));
     }
-    QV_TRY_VOID(complete_row(prepared, row));
+    // The rowid takes its integer form first: stored generated columns read it.
     QV_TRY_VOID(check_rowid(table, row));
+    QV_TRY_VOID(complete_row(prepared, row));
     if (has_update_triggers(statement)) {
       const trigger::TriggerContext before = trigger_context(&*old_row, &row);
       QV_TRY(bool skip, trigger::fire(statement.triggers, sql::TriggerTime::Before, target, before));

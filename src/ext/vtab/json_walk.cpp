@@ -259,15 +259,16 @@ Result<std::unique_ptr<VirtualTable>> JsonWalkModule::connect(const ModuleArgume
 
 JsonWalkTable::JsonWalkTable(bool tree) : tree_(tree) {
   using sql::DeclaredColumn;
+  // The visible columns have no declared type: they compare as their values do.
   declaration_.columns = {
       DeclaredColumn::visible("key"),
       DeclaredColumn::visible("value"),
-      DeclaredColumn::typed(DeclaredColumn::visible("type"), "TEXT"),
+      DeclaredColumn::visible("type"),
       DeclaredColumn::visible("atom"),
-      DeclaredColumn::typed(DeclaredColumn::visible("id"), "INT"),
-      DeclaredColumn::typed(DeclaredColumn::visible("parent"), "INT"),
-      DeclaredColumn::typed(DeclaredColumn::visible("fullkey"), "TEXT"),
-      DeclaredColumn::typed(DeclaredColumn::visible("path"), "TEXT"),
+      DeclaredColumn::visible("id"),
+      DeclaredColumn::visible("parent"),
+      DeclaredColumn::visible("fullkey"),
+      DeclaredColumn::visible("path"),
       DeclaredColumn::typed(DeclaredColumn::hidden_column("json"), "JSON"),
       DeclaredColumn::typed(DeclaredColumn::hidden_column("root"), "TEXT"),
   };

@@ -163,7 +163,7 @@ Result<std::optional<JsonPath>> arrow_path(const Value& right) {
         return std::optional<JsonPath>(std::move(path));
       }
       JsonPath path;
-      path.steps.push_back(PathStep::key(std::move(text)));
+      path.steps.push_back(PathStep::key(path::label_text(text)));
       return std::optional<JsonPath>(std::move(path));
     }
     default:

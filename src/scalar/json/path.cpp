@@ -125,6 +125,11 @@ DbError bad_path(std::string_view path_text) {
   return DbError::with_text(code::kError, std::move(message));
 }
 
+std::string label_text(std::string_view written) {
+  if (written.find('\\') == std::string_view::npos) return std::string(written);
+  return render::unescape(Node(NodeKind::Text5, written));
+}
+
 Result<JsonPath> parse(std::string_view s) {
   if (s.empty() || s[0] != '$') return fail(bad_path(s));
   JsonPath out;
@@ -136,18 +141,10 @@ Result<JsonPath> parse(std::string_view s) {
   while (i < s.size()) {
     if (s[i] == '.') {
       if (i + 1 < s.size() && s[i + 1] == '"') {
-        std::string name;
         std::size_t j = i + 2;
-        while (j < s.size() && s[j] != '"') {
-          if (s[j] == '\\') {
-            if (j + 1 >= s.size()) return invalid(false);
-            name.push_back(s[j + 1]);
-            j += 2;
-          } else {
-            name.push_back(s[j++]);
-          }
-        }
+        while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
         if (j >= s.size()) return invalid(false);
+        std::string name = label_text(s.substr(i + 2, j - i - 2));
         ++j;
         if (!ends_step(s, j)) return invalid(false);
         out.steps.push_back(PathStep::key(std::move(name)));

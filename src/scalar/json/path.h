@@ -51,6 +51,11 @@ DbError bad_path(std::string_view path_text);
 // Parses a path; fails only when the text is empty or does not begin with '$'.
 Result<JsonPath> parse(std::string_view path_text);
 
+// The member name a label of -> or ->>, or a quoted name of a path, stands
+// for: its JSON escapes (\u0062, \x62 ...) stand for the characters they
+// encode, as in a key of the document.
+std::string label_text(std::string_view written);
+
 // The node at the path, or none; or the bad-path error of an Invalid step.
 Result<const Node*> lookup(const Node& root, const std::vector<PathStep>& steps);
 Result<Node*> lookup_mut(Node& root, const std::vector<PathStep>& steps);

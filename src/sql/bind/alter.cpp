@@ -87,6 +87,13 @@ ParseResult<void> Binding::check_drop_column(const TableInfo& table, ColumnNumbe
   if (table.columns.size() < 2) {
     return parse_fail(message("cannot drop column " + quoted + ": no other columns exist"));
   }
+  bool ordinary_left = false;
+  for (std::size_t c = 0; c < table.columns.size(); ++c)
+    ordinary_left = ordinary_left || (c != position && !table.columns[c].generated);
+  if (!ordinary_left) {
+    return parse_fail(
+        message("error in table " + table.name + " after drop column: must have at least one non-generated column"));
+  }
   return {};
 }
 

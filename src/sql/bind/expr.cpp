@@ -1,5 +1,6 @@
 // Expression binding: literals, operators, CAST, COLLATE, patterns, BETWEEN,
 // IS, CASE, subqueries and RAISE. Calls are in bind/call.cpp.
+#include <algorithm>
 #include <bit>
 
 #include "sql/bind/binding.h"
@@ -150,8 +151,7 @@ ComparisonRules Binding::comparison_rules_for(const BoundExpr& left, const Bound
     const auto* subquery = std::get_if<BoundSource::Subquery>(&source->rows);
     if (subquery == nullptr || !subquery->select) return affinity;
     const BoundSelect& body = *subquery->select;
-    if (!body.compounds.empty() || !body.values.empty() || column->column >= body.columns.size()) return affinity;
-    return body.columns[column->column].expr.affinity();
+    return column_names::column_affinity_if_any(body, column->column);
   };
   return bind::comparison_rules_over(left, right, effective(left), effective(right));
 }
@@ -296,6 +296,20 @@ ParseResult<BoundExpr> Binding::bind_between(const Expr::Between& node) {
   if (auto elements = row_value_elements(node.operand)) {
     return bind_row_between(node.negated, *elements, node.low, node.high);
   }
+  if (is_row_subquery(node.operand)) {
+    // A row-valued sub-select between two rows: two row comparisons, each
+    // with the sub-select's columns.
+    QV_TRY(auto from_low, bind_as_row(node.operand));
+    QV_TRY(auto low_row, bind_as_row(node.low));
+    QV_TRY(auto from_high, bind_as_row(node.operand));
+    QV_TRY(auto high_row, bind_as_row(node.high));
+    if (from_low.size() != low_row.size() || from_high.size() != high_row.size())
+      return parse_fail(bind::row_value_misused());
+    QV_TRY(auto above, compare_rows(BinaryOp::GreaterEqual, std::move(from_low), std::move(low_row)));
+    QV_TRY(auto below, compare_rows(BinaryOp::LessEqual, std::move(from_high), std::move(high_row)));
+    BoundExpr both = BoundExpr::And{box(std::move(above)), box(std::move(below))};
+    return node.negated ? BoundExpr(BoundExpr::Not{box(std::move(both))}) : std::move(both);
+  }
   QV_TRY(auto operand, bind_expr(node.operand));
   QV_TRY(auto low, bind_expr(node.low));
   QV_TRY(auto high, bind_expr(node.high));
@@ -330,7 +344,18 @@ ParseResult<BoundExpr> Binding::bind_in_subquery(BoundExpr operand, const Expr::
   if (width != 1) return parse_fail(bind::subselect_columns_error(width));
   const BoundSelect& last = block.compounds.empty() ? block : block.compounds.back().select;
   if (last.columns.empty()) return parse_fail(ParseError::unsupported("a subquery with no result column", span));
-  const ComparisonRules rules = comparison_rules_for(operand, last.columns.front().expr);
+  const BoundExpr& right = last.columns.front().expr;
+  ComparisonRules rules = comparison_rules_for(operand, right);
+  // A column of the sub-select's own FROM subquery (a CTE, a VALUES list)
+  // that carries no affinity of its own: the left operand's applies.
+  if (const auto* column = right.as<BoundExpr::Column>(); column != nullptr && column->affinity == Affinity::Blob) {
+    for (const BoundSource& source : last.sources) {
+      const auto* from = std::get_if<BoundSource::Subquery>(&source.rows);
+      if (source.id != column->source || from == nullptr || !from->select) continue;
+      if (!column_names::column_affinity_if_any(*from->select, column->column))
+        rules = bind::comparison_rules_over(operand, right, operand.affinity(), std::nullopt);
+    }
+  }
   BoundExpr::Subquery subquery;
   subquery.kind = SubqueryKind::In;
   subquery.negated = node.negated;

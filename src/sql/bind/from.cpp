@@ -290,7 +290,15 @@ ParseResult<void> Binding::bind_named_source(std::optional<NameId> database, Nam
       for (const PendingCte& entry : *frame) {
         if (entry.folded == folded) {
           const PendingCte cte = entry;  // the frame may move while the body binds
-          return bind_cte_reference(cte, alias_text, join, span);
+          // The body sees the WITH clauses around its definition, not the
+          // ones opened since (a nested WITH naming the same CTE).
+          const auto depth = static_cast<std::size_t>(lists.with_stack.rend() - frame);
+          std::vector<std::vector<PendingCte>> inner(std::make_move_iterator(lists.with_stack.begin() + static_cast<std::ptrdiff_t>(depth)),
+                                                     std::make_move_iterator(lists.with_stack.end()));
+          lists.with_stack.erase(lists.with_stack.begin() + static_cast<std::ptrdiff_t>(depth), lists.with_stack.end());
+          auto bound = bind_cte_reference(cte, alias_text, join, span);
+          for (auto& hidden : inner) lists.with_stack.push_back(std::move(hidden));
+          return bound;
         }
       }
     }
@@ -430,6 +438,18 @@ ParseResult<void> Binding::bind_subquery_source(SelectId select, std::optional<s
         continue;
       }
       if (source >= lists.sources.size()) continue;
+      // A column of a join nested deeper keeps the names of the tables inside it.
+      const auto deeper = std::find_if(nested_columns.begin(), nested_columns.end(),
+                                       [&](const auto& entry) { return entry.first == source; });
+      if (deeper != nested_columns.end() && column != nullptr) {
+        std::vector<NestedColumn> carried;
+        for (const NestedColumn& c : deeper->second)
+          if (c.position == position) carried.push_back(NestedColumn{c.qualifier, c.folded, static_cast<std::uint16_t>(i)});
+        if (!carried.empty()) {
+          nested.insert(nested.end(), carried.begin(), carried.end());
+          continue;
+        }
+      }
       const BoundSource& inner = lists.sources[source];
       if (position >= inner.table->columns.size()) continue;
       nested.push_back(NestedColumn{fold_name(inner.alias), inner.table->columns[position].folded,

@@ -237,7 +237,8 @@ ParseResult<BoundExpr> Binding::resolve_column(std::optional<NameId> database, s
   if (table) dotted.append(ast_->text(*table)).push_back('.');
   dotted.append(ast_->text(column));
   auto no_such_column = [&] { return parse_fail(ParseError::message("no such column: " + dotted, span)); };
-  // A column of a row known by its table's description only (excluded, old, new).
+  // A column of a row known by its table's description only (excluded, old,
+  // new). It keeps the column's collation but compares under no affinity.
   auto pseudo_row_column = [&](const TableInfo& target, SourceId row) -> ParseResult<BoundExpr> {
     if (const auto position = target.column_position(folded)) {
       if (target.rowid_alias == position) return BoundExpr{BoundExpr::Rowid{row}};
@@ -247,7 +248,7 @@ ParseResult<BoundExpr> Binding::resolve_column(std::optional<NameId> database, s
       ref.source = row;
       ref.column = *position;
       ref.slot = *position;
-      ref.affinity = info.affinity;
+      ref.affinity = Affinity::Blob;
       ref.collation = bind::collation_by_name(collations, info.collation).value_or(Collation::Binary);
       if (info.collation.empty()) ref.collation = Collation::Binary;
       return BoundExpr{ref};

@@ -124,6 +124,14 @@ ParseResult<std::vector<BoundUpsert>> Binding::bind_upserts(const TableInfo& tar
               }
             }
           } else if (key.expr_sql) {
+            // The key of a VIRTUAL generated column is its expression, named by the column.
+            for (const TargetTerm& term : terms) {
+              if (key.column && term.kind == TargetTerm::Kind::Column && term.column == *key.column &&
+                  collation_fits(term, target, key)) {
+                found = true;
+                break;
+              }
+            }
             QV_TRY(auto key_expr, bind_schema_expr(*key.expr_sql));
             for (const TargetTerm& term : terms) {
               if (term.kind == TargetTerm::Kind::Expression && term.expr == key_expr &&

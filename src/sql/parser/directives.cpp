@@ -6,12 +6,13 @@
 namespace qv::sql {
 namespace {
 
-// [TRANSACTION [name]], the name being dropped.
+// [TRANSACTION [name]], the name (a string too) being dropped.
 ParseResult<void> optional_transaction(Parser& p) {
   QV_TRY(bool transaction, p.accept_keyword(Keyword::Transaction));
   if (!transaction) return {};
   QV_TRY(bool named, p.at_name());
-  if (named) QV_TRY_VOID(p.expect_name());
+  QV_TRY(Token next, p.peek());
+  if (named || next.kind == TokenKind::String) QV_TRY_VOID(p.expect_name());
   return {};
 }
 

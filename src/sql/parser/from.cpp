@@ -99,6 +99,14 @@ ParseResult<FromTermId> Parser::parse_from_term(JoinOperator join, bool natural)
     QV_TRY_VOID(expect_punct(Punct::RParen));
     QV_TRY(parser::Alias alias, parse_alias());
     term.alias = alias.name;
+    // One source in parentheses is that source, under the alias after the
+    // parenthesis when there is one.
+    if (const auto* group = std::get_if<FromSource::Join>(&term.source.value); group && group->items.size() == 1) {
+      const FromTerm& only = ast().from_term(group->items.front());
+      if (!term.alias) term.alias = only.alias;
+      FromSource source = only.source;
+      term.source = std::move(source);
+    }
   } else {
     QV_TRY(QualifiedName name, qualified_name());
     FromSource::Table table;

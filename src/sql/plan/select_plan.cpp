@@ -111,11 +111,40 @@ TermPool build_pool(const BoundSelect& select) {
   return pool;
 }
 
+// A table-valued function comes after the sources its arguments read: its
+// rows exist only for their values, so no source before it may be sought
+// through what it gives in place of its arguments.
+void place_after_arguments(const BoundSelect& select, const BoundExprList& terms, std::vector<SourceId>& order) {
+  for (std::size_t round = 0; round < order.size(); ++round) {
+    bool moved = false;
+    for (const BoundExpr& term : terms) {
+      if (!is_hidden_argument(select, term)) continue;
+      const auto* compare = term.as<BoundExpr::Compare>();
+      const SourceId function = compare->left->as<BoundExpr::Column>()->source;
+      const auto at = std::find(order.begin(), order.end(), function);
+      if (at == order.end()) continue;
+      const auto here = static_cast<std::size_t>(at - order.begin());
+      std::size_t last = here;
+      for (SourceId read : sources_read(*compare->right)) {
+        const auto p = std::find(order.begin(), order.end(), read);
+        if (p != order.end()) last = std::max(last, static_cast<std::size_t>(p - order.begin()));
+      }
+      if (last == here) continue;
+      order.erase(at);
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(last), function);
+      moved = true;
+    }
+    if (!moved) return;
+  }
+}
+
 std::vector<SourceId> join_order(const SelectScope& scope, const TermPool& pool, Levers levers) {
   std::vector<SourceId> order;
   std::vector<SourceId> run;
   auto emit_run = [&]() {
-    for (SourceId id : order_join_run(scope, pool.terms, run, levers)) order.push_back(id);
+    std::vector<SourceId> ordered = order_join_run(scope, pool.terms, run, levers);
+    place_after_arguments(scope.select, pool.terms, ordered);
+    for (SourceId id : ordered) order.push_back(id);
     run.clear();
   };
   for (const BoundSource& source : scope.select.sources) {

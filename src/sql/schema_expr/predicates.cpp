@@ -54,14 +54,6 @@ void push_children(const Expr& node, std::vector<ExprId>& pending) {
   pending.insert(pending.end(), children.rbegin(), children.rend());
 }
 
-bool is_clock_literal(const Ast& ast, ExprId id) {
-  if (id.index >= ast.exprs().size()) return false;
-  const auto* literal = ast.expr(id).as<Literal>();
-  if (literal == nullptr || literal->kind != Literal::Kind::String) return false;
-  return equals_ignoring_case(literal->bytes, "now") || equals_ignoring_case(literal->bytes, "localtime") ||
-         equals_ignoring_case(literal->bytes, "utc");
-}
-
 }  // namespace
 
 bool any_node(const Ast& ast, ExprId id, NodePredicate holds) {
@@ -95,16 +87,10 @@ bool is_non_deterministic(const Ast& ast, const Expr& node) {
   }
   const auto* call = node.as<Expr::Function>();
   if (call == nullptr) return false;
-  const std::string_view folded = ast.folded(call->name);
-  if (function::is_volatile(folded)) return true;
-  // A date and time function reads the clock when it is given no time value
-  // or when 'now', 'localtime' or 'utc' is among its arguments.
-  if (!function::lookup_datetime(folded) || !call->arguments) return false;
-  if (call->arguments->empty()) return true;
-  for (ExprId argument : *call->arguments) {
-    if (is_clock_literal(ast, argument)) return true;
-  }
-  return false;
+  // A date and time function is deterministic as far as the schema goes: one
+  // that reads the clock ('now', 'localtime') is refused when a row is
+  // written, as SQLite refuses it.
+  return function::is_volatile(ast.folded(call->name));
 }
 
 bool is_non_constant_default(const Ast&, const Expr& node) {

@@ -1,14 +1,8 @@
 // CREATE INDEX and CREATE TABLE statements whose stored expressions hold
 // functions or nodes the schema may not store, checked against SQLite: the
 // same statement on the same schema gives the same message, or passes in both.
-//
-// Deliberate differences (kDifferences below, each checked on both sides):
-// - A date or time call that reads the clock (no arguments, or 'now',
-//   'localtime' or 'utc' among them) in an index expression, a partial-index
-//   WHERE clause or a generated column is refused when the object is
-//   created. SQLite accepts the statement and fails later, row by row, with
-//   "non-deterministic use of date() in ..."; an index or generated column
-//   whose value changes with the clock would otherwise go stale silently.
+// A date or time call that reads the clock is accepted here as SQLite accepts
+// it: the row that would store its value is refused when it is written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,24 +70,17 @@ TEST(SchemaChecksDifferential, SameMessagesAsSqlite) {
   for (const std::string& sql : statements) EXPECT_EQ(our_error(sql), oracle_error(sql)) << sql;
 }
 
-TEST(SchemaChecksDifferential, ClockReadingCallsAreRefusedEarlier) {
-  struct Difference {
-    std::string sql;
-    std::string ours;
+TEST(SchemaChecksDifferential, ClockReadingCallsAreAcceptedAsInSQLite) {
+  const std::vector<std::string> statements = {
+      "CREATE INDEX i ON t(date('now'))",
+      "CREATE INDEX i ON t(datetime(x, 'localtime'))",
+      "CREATE INDEX i ON t(julianday())",
+      "CREATE INDEX i ON t(x) WHERE y > unixepoch('now')",
+      "CREATE TABLE g(a, b AS (time(a, 'utc')))",
+      "CREATE INDEX i ON t(CURRENT_TIMESTAMP)",
+      "CREATE TABLE g(a, b AS (a || CURRENT_DATE))",
   };
-  const std::string index = "non-deterministic functions prohibited in index expressions";
-  const std::vector<Difference> kDifferences = {
-      {"CREATE INDEX i ON t(date('now'))", index},
-      {"CREATE INDEX i ON t(datetime(x, 'localtime'))", index},
-      {"CREATE INDEX i ON t(julianday())", index},
-      {"CREATE INDEX i ON t(x) WHERE y > unixepoch('now')",
-       "non-deterministic functions prohibited in partial index WHERE clauses"},
-      {"CREATE TABLE g(a, b AS (time(a, 'utc')))", "non-deterministic functions prohibited in generated columns"},
-  };
-  for (const Difference& d : kDifferences) {
-    EXPECT_EQ(our_error(d.sql), d.ours) << d.sql;
-    EXPECT_EQ(oracle_error(d.sql), "") << d.sql;
-  }
+  for (const std::string& sql : statements) EXPECT_EQ(our_error(sql), oracle_error(sql)) << sql;
 }
 
 }  // namespace

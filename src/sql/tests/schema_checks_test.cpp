@@ -71,19 +71,20 @@ TEST(SchemaChecks, IndexExpressionsAndPartialIndexes) {
   });
 }
 
-// Date and time calls that read the clock are as non-deterministic as
-// random(): refused in every stored expression but CHECK.
+// A date and time call is a function of its arguments as far as the schema
+// goes: one that reads the clock is accepted here and refused when a row is
+// written. The CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP keywords are
+// refused in every stored expression but CHECK.
 TEST(SchemaChecks, ClockReadingDateAndTimeCalls) {
   expect_cases({
-      {"CREATE INDEX i ON t(date('now'))", "non-deterministic functions prohibited in index expressions"},
-      {"CREATE INDEX i ON t(julianday())", "non-deterministic functions prohibited in index expressions"},
-      {"CREATE INDEX i ON t(datetime(x, 'LocalTime'))", "non-deterministic functions prohibited in index expressions"},
-      {"CREATE INDEX i ON t(unixepoch(x, 'utc'))", "non-deterministic functions prohibited in index expressions"},
-      {"CREATE INDEX i ON t(strftime('%Y', 'now'))", "non-deterministic functions prohibited in index expressions"},
+      {"CREATE INDEX i ON t(date('now'))", ""},
+      {"CREATE INDEX i ON t(julianday())", ""},
+      {"CREATE INDEX i ON t(datetime(x, 'LocalTime'))", ""},
+      {"CREATE INDEX i ON t(unixepoch(x, 'utc'))", ""},
+      {"CREATE INDEX i ON t(strftime('%Y', 'now'))", ""},
       {"CREATE INDEX i ON t(CURRENT_TIMESTAMP)", "non-deterministic functions prohibited in index expressions"},
-      {"CREATE INDEX i ON t(x) WHERE y < time('now', '-1 day')",
-       "non-deterministic functions prohibited in partial index WHERE clauses"},
-      {"CREATE TABLE g(a, b AS (date('now')))", "non-deterministic functions prohibited in generated columns"},
+      {"CREATE INDEX i ON t(x) WHERE y < time('now', '-1 day')", ""},
+      {"CREATE TABLE g(a, b AS (date('now')))", ""},
       {"CREATE TABLE g(a, b AS (a || CURRENT_DATE))", "non-deterministic functions prohibited in generated columns"},
       // Deterministic uses stay allowed.
       {"CREATE INDEX i ON t(date(x))", ""},

@@ -1,0 +1,260 @@
+// Small scripts, each from a class of SQL written for SQLite that the engine
+// crashed on, answered with other rows or refused, run through the engine and
+// through SQLite: rows and error texts must agree after every statement.
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/engine_pair.h"
+
+namespace qv::engine {
+namespace {
+
+using testing::memory_pair;
+using testing::run_script;
+
+// A subquery correlated with a table of the subquery around it, inside a
+// select that has no FROM of its own.
+TEST(SqliteCases, SubqueryCorrelatedWithAnEnclosingSubquery) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t2(ii, b)",
+                       "CREATE TABLE t3(yy, z)",
+                       "SELECT (SELECT 1 FROM t2 WHERE EXISTS (SELECT 1 FROM t3 WHERE yy = t2.ii))",
+                       "SELECT EXISTS (SELECT 1 FROM t2 WHERE EXISTS (SELECT 1 FROM t3 WHERE yy = t2.ii))",
+                       "INSERT INTO t2 VALUES(1, 'a'), (2, 'b')",
+                       "INSERT INTO t3 VALUES(2, 'z')",
+                       "SELECT (SELECT b FROM t2 WHERE EXISTS (SELECT 1 FROM t3 WHERE yy = t2.ii))",
+                       "SELECT EXISTS (SELECT 1 FROM t2 WHERE NOT EXISTS (SELECT 1 FROM t3 WHERE yy = t2.ii))",
+                   });
+}
+
+// A common table expression's body sees the WITH clauses around its own
+// definition, not those around the place that names it.
+TEST(SqliteCases, CteBodySeesTheScopeOfItsDefinition) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "WITH x1 AS (SELECT 10), x2 AS (SELECT * FROM x1), "
+                       "x3 AS (WITH x1 AS (SELECT 11) SELECT * FROM x2) SELECT * FROM x3",
+                       "WITH x1 AS (SELECT 10), x3 AS (WITH x1 AS (SELECT 11) SELECT * FROM x1) SELECT * FROM x3",
+                       "WITH x1(a) AS (SELECT 10), x2 AS (SELECT a + 1 AS b FROM x1) "
+                       "SELECT * FROM (WITH x1(a) AS (SELECT 20) SELECT b, (SELECT a FROM x1) FROM x2)",
+                   });
+}
+
+// x IN cte compares under the left column's affinity when the CTE's column
+// has none of its own (a VALUES list, a compound, a literal).
+TEST(SqliteCases, InOverACteTakesTheLeftAffinity) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t3(a INTEGER, b TEXT)",
+                       "INSERT INTO t3 VALUES(123, 123), (456, '456')",
+                       "WITH s AS (VALUES(123), (456)) SELECT * FROM t3 WHERE b IN s ORDER BY a",
+                       "WITH s(x) AS (SELECT 123) SELECT * FROM t3 WHERE b IN s",
+                       "WITH s AS (SELECT 123 UNION ALL SELECT 456) SELECT * FROM t3 WHERE b IN (SELECT * FROM s) ORDER BY a",
+                       "SELECT * FROM t3 WHERE b IN (VALUES(123), (456)) ORDER BY a",
+                       "WITH s AS (VALUES('123')) SELECT * FROM t3 WHERE a IN s",
+                       "WITH s AS (SELECT a FROM t3) SELECT * FROM t3 WHERE b IN s ORDER BY a",
+                   });
+}
+
+// The label of ->> and a quoted name of a path may hold JSON escapes, read
+// as the characters they stand for; a bare name of a path is taken as written.
+TEST(SqliteCases, JsonPathLabelsDecodeEscapes) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "SELECT '{\"abc\":123}' ->> 'a\\x62c', '{\"abc\":123}' ->> 'a\\u0062c'",
+                       "SELECT json_extract('{\"abc\":1,\"a\\\"b\":2}', '$.a\\u0062c', '$.\"a\\u0062c\"', '$.\"a\\\"b\"')",
+                       "SELECT '{\"a\\u0062c\":5}' ->> 'abc', '{\"a\\u0062c\":5}' ->> '$.a\\x62c'",
+                   });
+}
+
+// A parenthesised table, and joins nested in parentheses to any depth, keep
+// the names of the tables inside them.
+TEST(SqliteCases, ParenthesisedSourcesKeepTheirNames) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t1(a, b)",
+                       "CREATE TABLE t2(b, c)",
+                       "CREATE TABLE t3(a)",
+                       "CREATE TABLE t4(a)",
+                       "INSERT INTO t1 VALUES(1, 2)",
+                       "INSERT INTO t2 VALUES(2, 3), (22, 23)",
+                       "INSERT INTO t3 VALUES(1), (2)",
+                       "INSERT INTO t4 VALUES(1), (3)",
+                       "SELECT * FROM t1 JOIN (t2) AS x USING (b)",
+                       "SELECT x.c FROM t1 JOIN (t2) AS x ON x.b = t1.b",
+                       "SELECT * FROM (t1) JOIN t2 USING (b)",
+                       "SELECT t3.a FROM t1 JOIN (t2 JOIN (t3 JOIN t4 ON t4.a = t3.a) ON t3.a = t2.b - 1) ON t2.b = t1.b",
+                       "SELECT t4.a, t2.c FROM t1 JOIN (t2 JOIN (t3 JOIN t4 ON t4.a = t3.a) ON t3.a < t2.b) ON t2.b = t1.b",
+                       "SELECT t1.a, t4.a FROM t1 LEFT JOIN (t2 JOIN (t3 JOIN (t4) ON t4.a = t3.a) ON 1) ON t1.a = 5",
+                   });
+}
+
+// A RANGE frame's offset may be a fraction.
+TEST(SqliteCases, FractionalRangeOffsets) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE w(a)",
+                       "INSERT INTO w VALUES(1), (2), (2.5), (4)",
+                       "SELECT a, total(a) OVER (ORDER BY a RANGE BETWEEN 0.3 FOLLOWING AND 10 FOLLOWING) FROM w",
+                       "SELECT a, total(a) OVER (ORDER BY a RANGE BETWEEN 0.5 PRECEDING AND 0.5 FOLLOWING) FROM w",
+                       "SELECT a, count(*) OVER (ORDER BY a DESC RANGE BETWEEN 1.5 PRECEDING AND CURRENT ROW) FROM w",
+                   });
+}
+
+// json_each and json_tree declare their columns without types: they compare
+// as their values do.
+TEST(SqliteCases, JsonEachColumnsCarryNoAffinity) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "SELECT fullkey > 0, path > 0, type > 0, id > '0', key > '-1' FROM json_each('[1]')",
+                       "SELECT fullkey > 0, path > 0 FROM json_tree('{\"a\":[1]}') ORDER BY id",
+                       "SELECT count(*) FROM json_each('[1,2]') WHERE fullkey > 0",
+                   });
+}
+
+// OLD, NEW and excluded compare under no affinity of their own, keeping the
+// column's collation.
+TEST(SqliteCases, TriggerAndUpsertRowsCompareWithoutAffinity) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a TEXT COLLATE NOCASE, b INTEGER)",
+                       "CREATE TABLE log(x, y, z, w)",
+                       "CREATE TRIGGER tu AFTER UPDATE ON t BEGIN "
+                       "INSERT INTO log VALUES(OLD.a > 9, OLD.a = 10, NEW.b = '5', NEW.a = 'Y'); END",
+                       "INSERT INTO t VALUES('10', 3)",
+                       "UPDATE t SET a = 'y', b = '5'",
+                       "SELECT * FROM log",
+                       "CREATE TABLE u(a TEXT PRIMARY KEY, b)",
+                       "INSERT INTO u VALUES('10', 1)",
+                       "INSERT INTO u VALUES('10', 2) ON CONFLICT(a) DO UPDATE SET b = (excluded.a > 9) + 10 * (excluded.a = 10)",
+                       "INSERT INTO u VALUES('10', 3) ON CONFLICT(a) DO UPDATE SET b = 99 WHERE excluded.a > 9",
+                       "SELECT * FROM u",
+                   });
+}
+
+// BEGIN TRANSACTION takes a name written as a string, as any name.
+TEST(SqliteCases, TransactionNamedByAString) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "BEGIN TRANSACTION 'foo'",
+                       "CREATE TABLE n(a)",
+                       "COMMIT TRANSACTION 'foo'",
+                       "BEGIN TRANSACTION \"bar\"",
+                       "ROLLBACK TRANSACTION 'bar'",
+                       "SELECT name FROM sqlite_master",
+                   });
+}
+
+// A bare column read by a correlated subquery of a grouped select is the
+// group's row, as a bare column of the select itself is.
+TEST(SqliteCases, SubqueryOfAGroupedSelectReadsTheGroupsRow) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t1(a, b)",
+                       "INSERT INTO t1 VALUES(1, 2), (3, 4), (3, 4)",
+                       "SELECT a, (SELECT b) FROM t1 GROUP BY a ORDER BY a",
+                       "SELECT a, (SELECT b + a), count(*) FROM t1 GROUP BY a ORDER BY a",
+                       "SELECT (SELECT b), max(a) FROM t1",
+                   });
+}
+
+// A VIRTUAL generated column keeps its NOT NULL and its STRICT type; a
+// STORED one reads the rowid in its integer form.
+TEST(SqliteCases, GeneratedColumnsKeepTheirDeclarations) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE g0(c0, c1 AS (NULLIF(c0, 1)) NOT NULL)",
+                       "INSERT INTO g0(c0) VALUES(1)",
+                       "INSERT INTO g0(c0) VALUES(2)",
+                       "INSERT OR IGNORE INTO g0(c0) VALUES(1)",
+                       "UPDATE g0 SET c0 = 1",
+                       "SELECT * FROM g0",
+                       "CREATE TABLE g1(c0 INT, c1 INT AS (CASE WHEN c0 > 5 THEN 'x' ELSE '7' END)) STRICT",
+                       "INSERT INTO g1(c0) VALUES(1)",
+                       "INSERT INTO g1(c0) VALUES(9)",
+                       "UPDATE g1 SET c0 = 6",
+                       "SELECT c0, c1, typeof(c1) FROM g1",
+                       "CREATE TABLE g2(c0 INTEGER PRIMARY KEY, c1 AS (c0 || '') STORED)",
+                       "INSERT INTO g2(c0) VALUES(1)",
+                       "UPDATE g2 SET c0 = 5.0",
+                       "SELECT c0, c1, typeof(c1) FROM g2",
+                   });
+}
+
+// A row longer than the length limit is too big to store, as one value is.
+TEST(SqliteCases, RowPastTheLengthLimitIsTooBig) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE z(a, b, c)",
+                       "INSERT INTO z VALUES(zeroblob(500000000), zeroblob(500000000), 1)",
+                       "INSERT INTO z VALUES(zeroblob(10), 1, 'x')",
+                       "SELECT length(a), b, c FROM z",
+                   });
+}
+
+// DROP COLUMN takes the column's own CHECK with it, and keeps one column
+// that is not generated.
+TEST(SqliteCases, DropColumnWithItsOwnCheck) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE d1(a, c3 CHECK(c3 > 0), c4 CHECK(c4 <> c3))",
+                       "INSERT INTO d1 VALUES(1, 2, 3)",
+                       "ALTER TABLE d1 DROP COLUMN c4",
+                       "ALTER TABLE d1 DROP COLUMN c3",
+                       "SELECT * FROM d1",
+                       "CREATE TABLE d2(a, b AS (1))",
+                       "ALTER TABLE d2 DROP COLUMN a",
+                       "ALTER TABLE d2 DROP COLUMN b",
+                       "SELECT sql FROM sqlite_master WHERE name LIKE 'd%' ORDER BY name",
+                   });
+}
+
+// A table-valued function reads its arguments from the sources before it,
+// whatever key of theirs an argument is.
+TEST(SqliteCases, TableValuedFunctionAfterTheSourcesOfItsArguments) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE j0(c0 INTEGER PRIMARY KEY, c1)",
+                       "CREATE INDEX j0c1 ON j0(c1)",
+                       "INSERT INTO j0 VALUES(1, '[1,2]'), (2, '{\"a\":3}')",
+                       "SELECT a0.c0, key, value FROM j0 AS a0, json_each(a0.c0) ORDER BY 1, 2",
+                       "SELECT a0.c0, key, value FROM j0 AS a0, json_each(a0.c1) ORDER BY 1, 2",
+                       "SELECT a0.c0, fullkey FROM j0 AS a0 JOIN json_tree(a0.c1) AS t ON t.atom IS NOT NULL ORDER BY 1, 2",
+                   });
+}
+
+// strftime() without its format is refused when it is bound; SQLite answers
+// NULL (docs/sqlite-differences.md).
+TEST(SqliteCases, StrftimeNeedsItsFormat) {
+  testing::EnginePair pair = memory_pair();
+  Result<Outcome> mine = pair.connection.query("SELECT strftime()");
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(std::string(mine.error().message()), "wrong number of arguments to function strftime()");
+  EXPECT_TRUE(pair.same("SELECT strftime('%Y', '2024-05-06'), strftime(NULL)"));
+}
+
+// ON CONFLICT may name a UNIQUE VIRTUAL generated column by its name.
+TEST(SqliteCases, UpsertNamesAUniqueVirtualColumn) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE v(a, c AS (a * 2) UNIQUE, n)",
+                       "INSERT INTO v(a, n) VALUES(1, 0)",
+                       "INSERT INTO v(a, n) VALUES(1, 5) ON CONFLICT(c) DO UPDATE SET n = n + excluded.n",
+                       "INSERT INTO v(a, n) VALUES(2, 7) ON CONFLICT(c) DO NOTHING",
+                       "SELECT a, c, n FROM v ORDER BY a",
+                   });
+}
+
+// A row-valued sub-select between two rows compares column by column.
+TEST(SqliteCases, RowSubqueryBetweenRows) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "SELECT 1 WHERE (SELECT 2, 2) BETWEEN (1, 1) AND (3, 3)",
+                       "SELECT (SELECT 2, 5) BETWEEN (2, 1) AND (2, 4), (SELECT 2, 5) NOT BETWEEN (1, 9) AND (3, 0)",
+                       "SELECT (SELECT NULL, 1) BETWEEN (0, 0) AND (3, 3)",
+                   });
+}
+
+}  // namespace
+}  // namespace qv::engine
