@@ -43,6 +43,11 @@ const char* kQueries[] = {
     "SELECT c FROM t ORDER BY c DESC",
     "SELECT id FROM t ORDER BY c DESC LIMIT 10",
     "SELECT json_extract('{\"a\":' || a || '}', '$.a') FROM t",
+    // Filter shapes over the whole table: arithmetic and comparisons, a range
+    // beside a text test, a LIKE that is not a prefix.
+    "SELECT count(*) FROM t WHERE a % 7 = 3 AND c > 1000.0",
+    "SELECT count(*), sum(a) FROM t WHERE a BETWEEN 1000 AND 60000 AND b <> 'name5'",
+    "SELECT count(*) FROM t WHERE b LIKE '%99%'",
 };
 
 void Ours(benchmark::State& state) { bench::time_ours(state, data().ours(), kQueries[state.range(0)]); }
@@ -89,8 +94,8 @@ void SqliteProbes(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Ours)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sqlite)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 BENCHMARK(Probes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PreparedProbes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqliteProbes)->Unit(benchmark::kMicrosecond);

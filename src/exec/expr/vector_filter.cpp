@@ -1,0 +1,750 @@
+#include "exec/expr/vector_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
+#include "exec/expr/like_match.h"
+#include "exec/expr/nodes.h"
+#include "scalar/pattern.h"
+#include "value/compare.h"
+
+namespace qv::exec::expr::vector_filter {
+namespace {
+
+using tree::Computed;
+using tree::Eval;
+using tree::EvalPtr;
+using tree::ExprTree;
+using E = ExprTree;
+
+// A row's truth: false, true or NULL.
+enum Truth : std::uint8_t { kFalse = 0, kTrue = 1, kNull = 2 };
+
+Truth truth_of(const Datum& d) {
+  const std::optional<bool> t = truth(d);
+  return !t ? kNull : *t ? kTrue : kFalse;
+}
+
+Truth truth_of(bool b) { return b ? kTrue : kFalse; }
+
+// The logical rows a step evaluates, and the values it made for them. Values
+// that own bytes are held in a deque, which never moves what it holds.
+using Rows = std::span<const std::uint32_t>;
+
+struct Lane {
+  std::vector<Datum> values;
+  std::deque<Computed> held;
+
+  void hold(Computed c) {
+    held.push_back(std::move(c));
+    values.push_back(held.back().get());
+  }
+};
+
+class ValueStep {
+ public:
+  virtual ~ValueStep() = default;
+  virtual Result<void> fill(const Batch& batch, Rows rows, Lane& out) const = 0;
+};
+using ValuePtr = std::unique_ptr<ValueStep>;
+
+class TruthStep {
+ public:
+  virtual ~TruthStep() = default;
+  // One truth per row of `rows`, appended to `out`.
+  virtual Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const = 0;
+};
+using TruthPtr = std::unique_ptr<TruthStep>;
+
+// Any sub-expression, evaluated row by row.
+class RowValues final : public ValueStep {
+ public:
+  explicit RowValues(EvalPtr eval) : eval_(std::move(eval)) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    for (const std::uint32_t r : rows) {
+      QV_TRY(Computed c, eval_->value(batch, r));
+      out.hold(std::move(c));
+    }
+    return {};
+  }
+
+ private:
+  EvalPtr eval_;
+};
+
+class ColumnValues final : public ValueStep {
+ public:
+  explicit ColumnValues(std::uint64_t index) : index_(index) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    if (index_ >= batch.width()) {
+      out.values.insert(out.values.end(), rows.size(), Datum::null());
+      return {};
+    }
+    const Vector& column = batch.columns[index_];
+    out.values.reserve(out.values.size() + rows.size());
+    if (const auto* ints = std::get_if<Vector::Ints>(&column.form()); ints && !ints->classes && ints->width == 8 &&
+                                                                      ints->base == 0 && !batch.selection) {
+      // Plain 8-byte integers: read straight from the slots.
+      const std::uint64_t slots = ints->data.size() / 8;
+      for (const std::uint32_t r : rows) {
+        std::int64_t v = 0;
+        if (r < slots) std::memcpy(&v, ints->data.data() + std::size_t{r} * 8, 8);
+        out.values.push_back(Datum::integer(v));
+      }
+      return {};
+    }
+    if (const auto* ints = std::get_if<Vector::Ints>(&column.form()); ints && !ints->classes) {
+      // Integers of any width with no NULL among them.
+      for (const std::uint32_t r : rows) {
+        std::uint64_t physical = r;
+        if (batch.selection) physical = r < batch.selection->size() ? (*batch.selection)[r] : 0;
+        out.values.push_back(
+            Datum::integer(batch::read_slot(ints->data, ints->data.size(), ints->width, ints->base, physical)));
+      }
+      return {};
+    }
+    for (const std::uint32_t r : rows) {
+      std::uint64_t physical = r;
+      if (batch.selection) physical = r < batch.selection->size() ? (*batch.selection)[r] : 0;
+      QV_TRY(Datum d, column.at(physical));
+      out.values.push_back(d);
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t index_;
+};
+
+class ConstantValues final : public ValueStep {
+ public:
+  explicit ConstantValues(OwnedDatum datum) : datum_(std::move(datum)) {}
+  Result<void> fill(const Batch&, Rows rows, Lane& out) const override {
+    out.values.insert(out.values.end(), rows.size(), datum_.view());
+    return {};
+  }
+  const OwnedDatum& datum() const { return datum_; }
+
+ private:
+  OwnedDatum datum_;
+};
+
+// Integer +, - and *: in place while no overflow; an overflow or any other
+// operand goes through the shared arithmetic (an overflow becomes a real).
+class ArithValues final : public ValueStep {
+ public:
+  ArithValues(ValuePtr left, ValuePtr right, tree::ArithOp op)
+      : left_(std::move(left)), right_(std::move(right)), op_(op) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    Lane a, b;
+    QV_TRY_VOID(left_->fill(batch, rows, a));
+    QV_TRY_VOID(right_->fill(batch, rows, b));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum x = a.values[i];
+      const Datum y = b.values[i];
+      if (x.is_integer() && y.is_integer()) {
+        std::int64_t r = 0;
+        bool overflow = false;
+        switch (op_) {
+          case tree::ArithOp::Add: overflow = __builtin_add_overflow(x.as_integer(), y.as_integer(), &r); break;
+          case tree::ArithOp::Subtract: overflow = __builtin_sub_overflow(x.as_integer(), y.as_integer(), &r); break;
+          case tree::ArithOp::Multiply: overflow = __builtin_mul_overflow(x.as_integer(), y.as_integer(), &r); break;
+        }
+        if (!overflow) {
+          out.values.push_back(Datum::integer(r));
+          continue;
+        }
+      } else if (x.is_null() || y.is_null()) {
+        out.values.push_back(Datum::null());
+        continue;
+      }
+      out.hold(expr::arith(op_, x, y));
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr left_, right_;
+  tree::ArithOp op_;
+};
+
+// Integer / and % by a constant other than 0 and -1 (which cannot overflow);
+// any other left operand goes through the row evaluator.
+class ByConstantValues final : public ValueStep {
+ public:
+  ByConstantValues(ValuePtr left, std::int64_t constant, bool divide, EvalPtr row)
+      : left_(std::move(left)), constant_(constant), divide_(divide), row_(std::move(row)) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    Lane a;
+    QV_TRY_VOID(left_->fill(batch, rows, a));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum x = a.values[i];
+      if (x.is_integer()) {
+        out.values.push_back(Datum::integer(divide_ ? x.as_integer() / constant_ : x.as_integer() % constant_));
+      } else if (x.is_null()) {
+        out.values.push_back(Datum::null());
+      } else {
+        QV_TRY(Computed c, row_->value(batch, rows[i]));
+        out.hold(std::move(c));
+      }
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr left_;
+  std::int64_t constant_;
+  bool divide_;
+  EvalPtr row_;
+};
+
+// Any predicate, evaluated row by row.
+class RowTruth final : public TruthStep {
+ public:
+  explicit RowTruth(EvalPtr eval) : eval_(std::move(eval)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    for (const std::uint32_t r : rows) {
+      QV_TRY(Computed c, eval_->value(batch, r));
+      out.push_back(truth_of(c.get()));
+    }
+    return {};
+  }
+
+ private:
+  EvalPtr eval_;
+};
+
+// Affinities under which two integers compare as integers.
+bool keeps_integers(const std::optional<Affinity>& affinity) {
+  return !affinity || *affinity == Affinity::Blob || *affinity == Affinity::Numeric || *affinity == Affinity::Integer;
+}
+
+// Affinities that leave a text as it is.
+bool keeps_texts(const std::optional<Affinity>& affinity) {
+  return !affinity || *affinity == Affinity::Blob || *affinity == Affinity::Text;
+}
+
+bool number(const Datum& d) { return d.is_integer() || d.is_real(); }
+
+std::weak_ordering ordering_of(compare::SqlOrdering o) {
+  return o == compare::SqlOrdering::Less    ? std::weak_ordering::less
+         : o == compare::SqlOrdering::Equal ? std::weak_ordering::equivalent
+                                            : std::weak_ordering::greater;
+}
+
+// A comparison: in the plain form every pair of values compares by the
+// datum order; with an affinity, pairs of numbers under one that keeps them
+// and pairs of texts under one that keeps texts compare in place (texts
+// under their collation), the rest through the row evaluator.
+class CompareTruth final : public TruthStep {
+ public:
+  CompareTruth(ValuePtr left, ValuePtr right, tree::CompareOp op, bool plain, Collation collation,
+               std::optional<Affinity> affinity, EvalPtr row)
+      : left_(std::move(left)), right_(std::move(right)), op_(op), plain_(plain), collation_(collation),
+        integers_(keeps_integers(affinity)), texts_(keeps_texts(affinity)), row_(std::move(row)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane a, b;
+    QV_TRY_VOID(left_->fill(batch, rows, a));
+    QV_TRY_VOID(right_->fill(batch, rows, b));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum x = a.values[i];
+      const Datum y = b.values[i];
+      if (x.is_null() || y.is_null()) {
+        out.push_back(kNull);
+      } else if (x.is_integer() && y.is_integer() && integers_) {
+        out.push_back(truth_of(nodes::holds(op_, x.as_integer() <=> y.as_integer())));
+      } else if (plain_ || (integers_ && number(x) && number(y))) {
+        out.push_back(truth_of(nodes::holds(op_, Datum::compare(x, y))));
+      } else if (x.is_text() && y.is_text() && texts_ && collation_ == Collation::Binary) {
+        out.push_back(truth_of(nodes::holds(op_, Datum::compare(x, y))));
+      } else if (x.is_text() && y.is_text() && texts_) {
+        const compare::SqlOrdering o = compare::compare_sql(value_of(x), value_of(y), collation_);
+        out.push_back(o == compare::SqlOrdering::Null ? kNull : truth_of(nodes::holds(op_, ordering_of(o))));
+      } else {
+        QV_TRY(Computed c, row_->value(batch, rows[i]));
+        out.push_back(truth_of(c.get()));
+      }
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr left_, right_;
+  tree::CompareOp op_;
+  bool plain_;
+  Collation collation_;
+  bool integers_, texts_;
+  EvalPtr row_;
+};
+
+// AND and OR: the right side is evaluated only on the rows the left side
+// does not decide, as the row evaluator does.
+class LogicTruth final : public TruthStep {
+ public:
+  LogicTruth(TruthPtr left, TruthPtr right, bool conjunction)
+      : left_(std::move(left)), right_(std::move(right)), conjunction_(conjunction) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    const std::size_t start = out.size();
+    QV_TRY_VOID(left_->fill(batch, rows, out));
+    const std::uint8_t decided = conjunction_ ? kFalse : kTrue;
+    std::vector<std::uint32_t> open;
+    std::vector<std::uint32_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (out[start + i] == decided) continue;
+      open.push_back(rows[i]);
+      at.push_back(static_cast<std::uint32_t>(start + i));
+    }
+    if (open.empty()) return {};
+    std::vector<std::uint8_t> right;
+    right.reserve(open.size());
+    QV_TRY_VOID(right_->fill(batch, open, right));
+    for (std::size_t j = 0; j < open.size(); ++j) {
+      std::uint8_t& t = out[at[j]];
+      const std::uint8_t r = right[j];
+      if (r == decided) t = decided;
+      else if (r == kNull || t == kNull) t = kNull;
+      else t = conjunction_ ? kTrue : kFalse;
+    }
+    return {};
+  }
+
+ private:
+  TruthPtr left_, right_;
+  bool conjunction_;
+};
+
+class NotTruth final : public TruthStep {
+ public:
+  explicit NotTruth(TruthPtr operand) : operand_(std::move(operand)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    const std::size_t start = out.size();
+    QV_TRY_VOID(operand_->fill(batch, rows, out));
+    for (std::size_t i = start; i < out.size(); ++i)
+      if (out[i] != kNull) out[i] = out[i] == kTrue ? kFalse : kTrue;
+    return {};
+  }
+
+ private:
+  TruthPtr operand_;
+};
+
+class NullTruth final : public TruthStep {
+ public:
+  NullTruth(ValuePtr operand, bool is_null) : operand_(std::move(operand)), is_null_(is_null) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane a;
+    QV_TRY_VOID(operand_->fill(batch, rows, a));
+    for (const Datum& d : a.values) out.push_back(truth_of(d.is_null() == is_null_));
+    return {};
+  }
+
+ private:
+  ValuePtr operand_;
+  bool is_null_;
+};
+
+// IS and IS NOT: NULLs and integer pairs in place, the rest row by row.
+class IsTruth final : public TruthStep {
+ public:
+  IsTruth(ValuePtr left, ValuePtr right, bool negated, std::optional<Affinity> affinity, EvalPtr row)
+      : left_(std::move(left)), right_(std::move(right)), negated_(negated), integers_(keeps_integers(affinity)),
+        row_(std::move(row)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane a, b;
+    QV_TRY_VOID(left_->fill(batch, rows, a));
+    QV_TRY_VOID(right_->fill(batch, rows, b));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum x = a.values[i];
+      const Datum y = b.values[i];
+      if (x.is_null() || y.is_null()) {
+        out.push_back(truth_of((x.is_null() && y.is_null()) != negated_));
+      } else if (x.is_integer() && y.is_integer() && integers_) {
+        out.push_back(truth_of((x.as_integer() == y.as_integer()) != negated_));
+      } else {
+        QV_TRY(Computed c, row_->value(batch, rows[i]));
+        out.push_back(truth_of(c.get()));
+      }
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr left_, right_;
+  bool negated_;
+  bool integers_;
+  EvalPtr row_;
+};
+
+// BETWEEN: integers against integer bounds in place, the rest row by row.
+class BetweenTruth final : public TruthStep {
+ public:
+  BetweenTruth(ValuePtr operand, ValuePtr low, ValuePtr high, bool negated, bool integers, EvalPtr row)
+      : operand_(std::move(operand)), low_(std::move(low)), high_(std::move(high)), negated_(negated),
+        integers_(integers), row_(std::move(row)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane x, lo, hi;
+    QV_TRY_VOID(operand_->fill(batch, rows, x));
+    QV_TRY_VOID(low_->fill(batch, rows, lo));
+    QV_TRY_VOID(high_->fill(batch, rows, hi));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum v = x.values[i];
+      if (v.is_null()) {
+        out.push_back(kNull);
+      } else if (integers_ && v.is_integer() && lo.values[i].is_integer() && hi.values[i].is_integer()) {
+        const std::int64_t n = v.as_integer();
+        const bool inside = n >= lo.values[i].as_integer() && n <= hi.values[i].as_integer();
+        out.push_back(truth_of(inside != negated_));
+      } else {
+        QV_TRY(Computed c, row_->value(batch, rows[i]));
+        out.push_back(truth_of(c.get()));
+      }
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr operand_, low_, high_;
+  bool negated_;
+  bool integers_;
+  EvalPtr row_;
+};
+
+// IN over a list of integer constants (and NULLs): integers looked up in the
+// sorted list, the rest row by row.
+class InTruth final : public TruthStep {
+ public:
+  InTruth(ValuePtr operand, std::vector<std::int64_t> items, bool saw_null, bool negated, EvalPtr row)
+      : operand_(std::move(operand)), items_(std::move(items)), saw_null_(saw_null), negated_(negated),
+        row_(std::move(row)) {
+    std::ranges::sort(items_);
+  }
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane x;
+    QV_TRY_VOID(operand_->fill(batch, rows, x));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum v = x.values[i];
+      if (v.is_null()) {
+        out.push_back(kNull);
+      } else if (v.is_integer()) {
+        if (std::ranges::binary_search(items_, v.as_integer())) out.push_back(truth_of(!negated_));
+        else out.push_back(saw_null_ ? kNull : truth_of(negated_));
+      } else {
+        QV_TRY(Computed c, row_->value(batch, rows[i]));
+        out.push_back(truth_of(c.get()));
+      }
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr operand_;
+  std::vector<std::int64_t> items_;
+  bool saw_null_, negated_;
+  EvalPtr row_;
+};
+
+// LIKE or GLOB against a constant pattern without ESCAPE: texts through the
+// byte matcher of the common shapes (prefix, suffix, contains, exact; LIKE
+// with ASCII case folding unless case_sensitive_like, GLOB without), every
+// other row row by row.
+class PatternTruth final : public TruthStep {
+ public:
+  PatternTruth(ValuePtr operand, OwnedDatum pattern, bool like, bool negated, bool fold, EvalPtr row)
+      : operand_(std::move(operand)), pattern_(std::move(pattern)), like_(like), negated_(negated), fold_(fold),
+        row_(std::move(row)) {
+    if (!like_) {
+      // A GLOB of the same shapes is the LIKE of its bytes with '*' for '%',
+      // matched without folding.
+      glob_ = glob_as_like(pattern_.view().bytes());
+      fold_ = false;
+    }
+  }
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    Lane x;
+    QV_TRY_VOID(operand_->fill(batch, rows, x));
+    const ByteSpan pattern = pattern_.view().bytes();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum v = x.values[i];
+      if (v.is_null()) {
+        out.push_back(kNull);
+        continue;
+      }
+      if ((like_ || glob_) && v.is_text()) {
+        const nodes::LikeAnswer quick = nodes::like_match(glob_ ? ByteSpan(*glob_) : pattern, v.bytes(), fold_);
+        if (quick != nodes::LikeAnswer::Undecided) {
+          out.push_back(truth_of((quick == nodes::LikeAnswer::Match) != negated_));
+          continue;
+        }
+      }
+      QV_TRY(Computed c, row_->value(batch, rows[i]));
+      out.push_back(truth_of(c.get()));
+    }
+    return {};
+  }
+
+ private:
+  // A GLOB pattern with '*' only at its ends and no other wildcard, as LIKE
+  // spells it; none for any other pattern.
+  static std::optional<ByteVec> glob_as_like(ByteSpan pattern) {
+    std::size_t first = 0;
+    std::size_t end = pattern.size();
+    while (first < end && pattern[first] == '*') ++first;
+    while (end > first && pattern[end - 1] == '*') --end;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::uint8_t c = pattern[i];
+      if (c == '*' || c == '?' || c == '[' || c == '%' || c == '_' || c == 0) return std::nullopt;
+    }
+    ByteVec out(first, '%');
+    out.insert(out.end(), pattern.begin() + static_cast<std::ptrdiff_t>(first),
+               pattern.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), pattern.size() - end, '%');
+    return out;
+  }
+
+  ValuePtr operand_;
+  OwnedDatum pattern_;
+  bool like_, negated_, fold_;
+  std::optional<ByteVec> glob_;
+  EvalPtr row_;
+};
+
+// Whether every node of the tree is one whose evaluation depends on the row
+// alone and calls nothing: a batch plan changes the order rows are evaluated
+// in, which only such trees may not notice.
+bool row_pure(const ExprTree& t) {
+  const auto& n = t.node;
+  auto pure = [](const tree::Child& c) { return !c || row_pure(*c); };
+  if (std::holds_alternative<E::Column>(n) || std::holds_alternative<E::Literal>(n) ||
+      std::holds_alternative<E::Parameter>(n))
+    return true;
+  if (auto* x = std::get_if<E::Arith>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::Compare>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::AffinityCompare>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::And>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::Or>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::Not>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::IsNull>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::NotNull>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::Length>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::Unary>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::Cast>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::ApplyAffinity>(&n)) return pure(x->operand);
+  if (auto* x = std::get_if<E::GeneralArith>(&n))
+    return x->op != sql::BinaryOp::Concat && pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::Is>(&n)) return pure(x->left) && pure(x->right);
+  if (auto* x = std::get_if<E::Between>(&n)) return pure(x->operand) && pure(x->low) && pure(x->high);
+  if (auto* x = std::get_if<E::In>(&n))
+    return pure(x->operand) && std::ranges::all_of(x->items, [](const ExprTree& i) { return row_pure(i); });
+  if (auto* x = std::get_if<E::Pattern>(&n)) return pure(x->operand) && pure(x->pattern) && pure(x->escape);
+  return false;
+}
+
+std::optional<std::int64_t> integer_literal(const ExprTree& t) {
+  const auto* lit = std::get_if<E::Literal>(&t.node);
+  if (!lit || lit->datum.kind() != DatumKind::Integer) return std::nullopt;
+  return lit->datum.view().as_integer();
+}
+
+class Planner {
+ public:
+  explicit Planner(std::span<const std::uint8_t> kinds) : kinds_(kinds) {}
+
+  Result<ValuePtr> values(const ExprTree& t) {
+    const auto& n = t.node;
+    if (auto* x = std::get_if<E::Column>(&n)) return ValuePtr(std::make_unique<ColumnValues>(x->position));
+    if (auto* x = std::get_if<E::Literal>(&n)) return ValuePtr(std::make_unique<ConstantValues>(x->datum));
+    if (auto* x = std::get_if<E::Arith>(&n)) {
+      QV_TRY(ValuePtr l, values(*x->left));
+      QV_TRY(ValuePtr r, values(*x->right));
+      return ValuePtr(std::make_unique<ArithValues>(std::move(l), std::move(r), x->op));
+    }
+    if (auto* x = std::get_if<E::GeneralArith>(&n)) {
+      const auto c = integer_literal(*x->right);
+      const bool divide = x->op == sql::BinaryOp::Divide;
+      if ((divide || x->op == sql::BinaryOp::Modulo) && c && *c != 0 && *c != -1) {
+        QV_TRY(ValuePtr l, values(*x->left));
+        QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+        return ValuePtr(std::make_unique<ByConstantValues>(std::move(l), *c, divide, std::move(row)));
+      }
+    }
+    QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+    return ValuePtr(std::make_unique<RowValues>(std::move(row)));
+  }
+
+  // A batch step for the predicate; `covered` turns true when the step is
+  // more than the row evaluator over the whole tree.
+  Result<TruthPtr> truths(const ExprTree& t, bool& covered) {
+    const auto& n = t.node;
+    if (auto* x = std::get_if<E::Compare>(&n)) return compare(t, *x->left, *x->right, x->op, true, {}, {}, covered);
+    if (auto* x = std::get_if<E::AffinityCompare>(&n))
+      return compare(t, *x->left, *x->right, x->op, false, x->collation, x->affinity, covered);
+    if (auto* x = std::get_if<E::And>(&n)) return logic(*x->left, *x->right, true, covered);
+    if (auto* x = std::get_if<E::Or>(&n)) return logic(*x->left, *x->right, false, covered);
+    if (auto* x = std::get_if<E::Not>(&n)) {
+      QV_TRY(TruthPtr operand, truths(*x->operand, covered));
+      return TruthPtr(std::make_unique<NotTruth>(std::move(operand)));
+    }
+    if (std::holds_alternative<E::IsNull>(n) || std::holds_alternative<E::NotNull>(n)) {
+      const bool is_null = std::holds_alternative<E::IsNull>(n);
+      const ExprTree& operand = is_null ? *std::get<E::IsNull>(n).operand : *std::get<E::NotNull>(n).operand;
+      QV_TRY(ValuePtr v, values(operand));
+      covered = true;
+      return TruthPtr(std::make_unique<NullTruth>(std::move(v), is_null));
+    }
+    if (auto* x = std::get_if<E::Is>(&n)) {
+      QV_TRY(ValuePtr l, values(*x->left));
+      QV_TRY(ValuePtr r, values(*x->right));
+      QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+      covered = true;
+      return TruthPtr(std::make_unique<IsTruth>(std::move(l), std::move(r), x->negated, x->affinity, std::move(row)));
+    }
+    if (auto* x = std::get_if<E::Between>(&n)) {
+      QV_TRY(ValuePtr v, values(*x->operand));
+      QV_TRY(ValuePtr lo, values(*x->low));
+      QV_TRY(ValuePtr hi, values(*x->high));
+      QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+      const bool integers = keeps_integers(x->low_affinity) && keeps_integers(x->high_affinity);
+      covered = true;
+      return TruthPtr(std::make_unique<BetweenTruth>(std::move(v), std::move(lo), std::move(hi), x->negated,
+                                                     integers, std::move(row)));
+    }
+    if (auto* x = std::get_if<E::In>(&n); x && !x->items.empty() && keeps_integers(x->affinity)) {
+      std::vector<std::int64_t> items;
+      bool saw_null = false;
+      bool constants = true;
+      for (const ExprTree& item : x->items) {
+        const auto* lit = std::get_if<E::Literal>(&item.node);
+        if (lit && lit->datum.kind() == DatumKind::Null) saw_null = true;
+        else if (const auto c = integer_literal(item)) items.push_back(*c);
+        else constants = false;
+      }
+      if (constants) {
+        QV_TRY(ValuePtr v, values(*x->operand));
+        QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+        covered = true;
+        return TruthPtr(
+            std::make_unique<InTruth>(std::move(v), std::move(items), saw_null, x->negated, std::move(row)));
+      }
+    }
+    if (auto* x = std::get_if<E::Pattern>(&n); x && !x->escape) {
+      const auto* lit = std::get_if<E::Literal>(&x->pattern->node);
+      if (lit && lit->datum.kind() == DatumKind::Text && lit->datum.view().bytes().size() <= pattern::kMaxPatternBytes) {
+        QV_TRY(ValuePtr v, values(*x->operand));
+        QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+        covered = true;
+        return TruthPtr(std::make_unique<PatternTruth>(std::move(v), lit->datum, x->kind == tree::PatternKind::Like,
+                                                       x->negated, !x->case_sensitive_like, std::move(row)));
+      }
+    }
+    QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
+    return TruthPtr(std::make_unique<RowTruth>(std::move(row)));
+  }
+
+ private:
+  Result<TruthPtr> compare(const ExprTree& t, const ExprTree& left, const ExprTree& right, tree::CompareOp op,
+                           bool plain, Collation collation, std::optional<Affinity> affinity, bool& covered) {
+    QV_TRY(ValuePtr l, values(left));
+    QV_TRY(ValuePtr r, values(right));
+    EvalPtr row;
+    if (!plain) {
+      QV_TRY(EvalPtr compiled, tree::compile_rows(t, kinds_));
+      row = std::move(compiled);
+    }
+    covered = true;
+    return TruthPtr(
+        std::make_unique<CompareTruth>(std::move(l), std::move(r), op, plain, collation, affinity, std::move(row)));
+  }
+
+  Result<TruthPtr> logic(const ExprTree& left, const ExprTree& right, bool conjunction, bool& covered) {
+    QV_TRY(TruthPtr l, truths(left, covered));
+    QV_TRY(TruthPtr r, truths(right, covered));
+    return TruthPtr(std::make_unique<LogicTruth>(std::move(l), std::move(r), conjunction));
+  }
+
+  std::span<const std::uint8_t> kinds_;
+};
+
+// The row-by-row node with its batch plan beside it.
+class BatchPredicate final : public Eval {
+ public:
+  BatchPredicate(EvalPtr row, TruthPtr plan) : row_(std::move(row)), plan_(std::move(plan)) {}
+  Result<Computed> value(const Batch& batch, std::uint64_t row) const override { return row_->value(batch, row); }
+  Result<tree::JsonComputed> json_value(const Batch& batch, std::uint64_t row) const override {
+    return row_->json_value(batch, row);
+  }
+  std::string_view name() const override { return row_->name(); }
+  Result<bool> select_batch(const Batch& batch, std::vector<std::uint32_t>& selected) const override {
+    const std::uint64_t n = batch.logical_rows();
+    std::vector<std::uint32_t> rows(n);
+    for (std::uint64_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
+    std::vector<std::uint8_t> truths;
+    truths.reserve(n);
+    QV_TRY_VOID(plan_->fill(batch, rows, truths));
+    for (std::uint64_t r = 0; r < n; ++r)
+      if (truths[r] == kTrue) selected.push_back(static_cast<std::uint32_t>(batch.physical(r)));
+    return true;
+  }
+
+ private:
+  EvalPtr row_;
+  TruthPtr plan_;
+};
+
+// The row-by-row node of a computed value with its batch plan beside it.
+class BatchValue final : public Eval {
+ public:
+  BatchValue(EvalPtr row, ValuePtr plan) : row_(std::move(row)), plan_(std::move(plan)) {}
+  Result<Computed> value(const Batch& batch, std::uint64_t row) const override { return row_->value(batch, row); }
+  Result<tree::JsonComputed> json_value(const Batch& batch, std::uint64_t row) const override {
+    return row_->json_value(batch, row);
+  }
+  std::string_view name() const override { return row_->name(); }
+  Result<bool> values_batch(const Batch& batch, std::vector<Datum>& out, std::deque<Computed>& held) const override {
+    const std::uint64_t n = batch.logical_rows();
+    std::vector<std::uint32_t> rows(n);
+    for (std::uint64_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
+    Lane lane;
+    lane.values.reserve(n);
+    QV_TRY_VOID(plan_->fill(batch, rows, lane));
+    out.insert(out.end(), lane.values.begin(), lane.values.end());
+    // A held value's bytes stay where they are when it moves.
+    for (Computed& c : lane.held) held.push_back(std::move(c));
+    return true;
+  }
+
+ private:
+  EvalPtr row_;
+  ValuePtr plan_;
+};
+
+// Integer arithmetic over columns and constants: the value shapes with a
+// batch plan of their own.
+bool arithmetic_value(const ExprTree& t) {
+  if (std::holds_alternative<E::Arith>(t.node)) return true;
+  const auto* x = std::get_if<E::GeneralArith>(&t.node);
+  if (!x || (x->op != sql::BinaryOp::Divide && x->op != sql::BinaryOp::Modulo)) return false;
+  const auto c = integer_literal(*x->right);
+  return c && *c != 0 && *c != -1;
+}
+
+}  // namespace
+
+Result<EvalPtr> wrap(const ExprTree& tree, std::span<const std::uint8_t> kinds, EvalPtr eval) {
+  if (!row_pure(tree)) return eval;
+  Planner planner(kinds);
+  if (arithmetic_value(tree)) {
+    QV_TRY(ValuePtr plan, planner.values(tree));
+    return EvalPtr(std::make_unique<BatchValue>(std::move(eval), std::move(plan)));
+  }
+  bool covered = false;
+  QV_TRY(TruthPtr plan, planner.truths(tree, covered));
+  if (!covered) return eval;
+  return EvalPtr(std::make_unique<BatchPredicate>(std::move(eval), std::move(plan)));
+}
+
+}  // namespace qv::exec::expr::vector_filter
