@@ -1,6 +1,8 @@
 #include "migration_program.h"
 
 #include <algorithm>
+#include <expected>
+#include <fstream>
 #include <limits>
 
 #include "base/utf8.h"
@@ -16,7 +18,7 @@ namespace qv::migrate_program {
 namespace {
 
 bool takes_value(std::string_view option) {
-  return option == "--from" || option == "--batch" || option == "--sqlite-file";
+  return option == "--from" || option == "--batch" || option == "--sqlite-file" || option == "--password-file";
 }
 
 bool is_option(std::string_view arg) { return arg.size() >= 2 && arg.starts_with("--"); }
@@ -57,6 +59,19 @@ int decide(const std::vector<remote::MigrationCheck>& checks, const std::filesys
   return 1;
 }
 
+// The server's password from the first line of --password-file, for a URL
+// that holds none: a password in --from shows in the process list for the
+// whole run. (PGPASSWORD and MYSQL_PWD are the other ways in.)
+std::expected<std::optional<std::string>, std::string> source_password(std::span<const std::string> args) {
+  auto file = value_after(args, "--password-file");
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::unexpected("cannot read the password file " + *file);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return std::optional<std::string>(std::move(line));
+}
+
 int run_server(std::span<const std::string> args, const std::string& url_text, std::ostream& out, std::ostream& err) {
   auto found = positionals(args);
   if (found.empty()) return refuse(Mode::Server, err);
@@ -65,6 +80,12 @@ int run_server(std::span<const std::string> args, const std::string& url_text, s
     err << remote::error_text(url.error()) << '\n';
     return 1;
   }
+  auto password = source_password(args);
+  if (!password) {
+    err << password.error() << '\n';
+    return 1;
+  }
+  if (!url->password && *password) url->password = std::move(**password);
   remote::ServerMigrationRequest request;
   request.url = std::move(*url);
   request.destination = found.front();
@@ -146,7 +167,36 @@ std::uint64_t batch_size(std::span<const std::string> args) {
   return std::max<std::uint64_t>(*value, 1);
 }
 
+namespace {
+
+// --help, -help or -h, as an option rather than the value of one.
+bool asks_for_help(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-help" || args[i] == "-h") return true;
+    if (takes_value(args[i])) ++i;
+  }
+  return false;
+}
+
+void print_help(std::ostream& out) {
+  out << kServerUsage << '\n'
+      << kSqliteUsage << '\n'
+      << kIndexUsage << '\n'
+      << "\n"
+         "  --from URL          build from the database a PostgreSQL or MySQL server holds\n"
+         "  --batch N           rows per copy transaction of --from (default 10000)\n"
+         "  --sqlite-file FILE  build from a SQLite file\n"
+         "  --no-publish        index mode: verify the staged database and leave it unpublished\n"
+         "  --help              show this text\n";
+}
+
+}  // namespace
+
 int run_migration_program(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (asks_for_help(args)) {
+    print_help(out);
+    return 0;
+  }
   if (args.empty()) return refuse(Mode::Index, err);
   auto choice = choose_mode(args);
   // Paths, URLs and options are all text: a word that is not UTF-8 is a

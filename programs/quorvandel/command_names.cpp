@@ -10,10 +10,8 @@ namespace qv::front {
 std::span<const CommandName> command_names() {
   static const std::vector<CommandName> names = [] {
     std::vector<CommandName> out;
-    // The MCP server is not part of this build (command_layer.cpp).
     for (const cli::CommandSpec& command : cli::COMMANDS)
-      out.push_back({command.name, command.summary,
-                     !cli::waits_for_a_later_build(command.handler) && command.name != "mcp"});
+      out.push_back({command.name, command.summary, !cli::waits_for_a_later_build(command.handler)});
     return out;
   }();
   return names;

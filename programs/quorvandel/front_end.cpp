@@ -48,8 +48,8 @@ std::optional<int> help_for_a_command(const std::vector<std::string>& words) {
 
 // The key from --key-file, $QUORVANDEL_KEY_FILE or $QUORVANDEL_KEY, the first
 // that applies, put into the process's key slot; a key file that cannot be
-// read comes back as its message. Under --root the key file is confined as
-// every other path is.
+// read comes back as its message. The key file is read before --root
+// confines the process, and is served to nothing afterwards.
 std::optional<std::string> settle_key(const Invocation& invocation) {
   std::optional<std::string_view> root;
   if (invocation.root) root = *invocation.root;
@@ -122,8 +122,11 @@ int run_front_end(const std::vector<std::string>& words) {
     return 2;
   }
   const std::string_view name = command_name(*entry);
-  if (name == "mcp") return serve_mcp_command(invocation);
   if (name == "shell") return launch_shell(shell_words(invocation));
+  // The key is held: only the shell program, a process of its own, reads the
+  // variable again; nothing this process starts inherits it.
+  cli::forget_key_variable();
+  if (name == "mcp") return serve_mcp_command(invocation);
   if (name == "create" && invocation.db_given) {
     print_err("create takes its database path as its argument and does not accept --db.\n");
     return 2;

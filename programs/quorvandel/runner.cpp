@@ -185,6 +185,9 @@ std::expected<OpenedShell, CommandError> open_for_command(const std::string& pat
   }();
   if (!connection) {
     CommandError error = CommandError::from_db(connection.error());
+    // No SQL text was given to the open: a refusal of what the file is (a
+    // SQLite database, say) is no syntax error.
+    if (error.kind == ErrorKind::Syntax) error.kind = ErrorKind::Unsupported;
     // The detail is said once: often it is the message itself.
     const DbError& refused = connection.error();
     error.message = "could not open \"" + path + "\": " +

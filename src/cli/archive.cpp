@@ -149,7 +149,15 @@ std::optional<ExtractFailure> extract_entry(const std::string& directory, std::s
     return ExtractFailure{false, system_reason(directory)};
   }
   walked += "/" + parts.back();
-  Descriptor file(::openat(at.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // A file already at the name is replaced, as unzip and tar replace it: a
+  // hard link there is never written through to the file it shares.
+  struct stat present {};
+  if (::fstatat(at.get(), parts.back().c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(present.st_mode)) return ExtractFailure{true, {}};
+    if (S_ISREG(present.st_mode) && ::unlinkat(at.get(), parts.back().c_str(), 0) != 0)
+      return ExtractFailure{false, system_reason(walked)};
+  }
+  Descriptor file(::openat(at.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) {
     if (errno == ELOOP || is_link_at(at.get(), parts.back())) return ExtractFailure{true, {}};
     return ExtractFailure{false, system_reason(walked)};

@@ -273,6 +273,10 @@ void add_entries(Shell& shell, const ArchiveOptions& options, const std::string&
 void dot_archive(Shell& shell, const DotArguments& a) {
   std::optional<ArchiveOptions> options = parse_options(shell, a);
   if (!options) return;
+  // Under --root an extraction without -C goes to the root's own folder,
+  // never the working folder the process happened to start in.
+  if (shell.root && options->mode == ArchiveMode::Extract && !options->directory)
+    options->directory = text::lossy(shell.root->path().bytes());
   for (std::optional<std::string>* path : {&options->file, &options->directory}) {
     if (!*path) continue;
     *path = shell.confine_argument(**path);

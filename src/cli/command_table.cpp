@@ -573,7 +573,7 @@ constexpr std::array<CommandSpec, 34> kCommands{{
      "From the engine's own register, which is compared against the reference library's on every build - so this is what actually exists rather than what was documented once.",
      kFunctionsOptions, handle_functions, std::nullopt, CommandEffect::Reads},
     {"migrate",
-     "Build an quorvandel database from a SQLite file, PostgreSQL or MySQL.",
+     "Build a quorvandel database from a SQLite file, PostgreSQL or MySQL.",
      "Reads the source and writes a new .tvb with the same rows. A path is a SQLite database file; a postgres:// or mysql:// URL is a running server, read inside one repeatable-read snapshot so that every table is as of one instant. The source is never written to and the destination is never overwritten: the new file is staged under another name and published by a rename, so a half-written database never sits where an application would open it. A server migration is verified per table by row count and by an order-independent digest, and nothing that fails a check is published.",
      kMigrateOptions, handle_migrate, std::nullopt, CommandEffect::Writes},
     {"setup-embeddings",

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <new>
 
 #include "cli/dot_families.h"
 #include "cli/render.h"
@@ -129,6 +130,7 @@ void dot_output(Shell& shell, const Arguments& a) { redirect(shell, a, false); }
 void dot_once(Shell& shell, const Arguments& a) { redirect(shell, a, true); }
 
 void to_viewer(Shell& shell, bool web) {
+  if (!shell.settings_before_viewer) shell.settings_before_viewer = shell.output_settings;
   shell.output_settings.mode = web ? OutputMode::Html : OutputMode::Csv;
   shell.output_settings.headers = true;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -139,6 +141,7 @@ void to_viewer(Shell& shell, bool web) {
   // A new file of its own in the shared directory: no link planted there is followed.
   if (std::optional<std::string> failure = shell.redirect_output(path, true, true)) {
     shell.print_error("Error: " + *failure);
+    shell.output_settings = *std::exchange(shell.settings_before_viewer, std::nullopt);
     return;
   }
   shell.viewer_file = path;
@@ -215,6 +218,20 @@ void Shell::run_dot_line(std::string_view line) {
   run_dot_command(dot.name, dot.arguments);
 }
 
+namespace {
+
+// Runs the handler; memory the system refuses (a file of no end read whole,
+// a line that never ends) fails the command, never the process.
+void run_handler(Shell& shell, const DotCommand& command, const std::vector<std::string>& arguments) {
+  try {
+    command.handler(shell, arguments);
+  } catch (const std::bad_alloc&) {
+    shell.print_error("Error: out of memory");
+  }
+}
+
+}  // namespace
+
 void Shell::run_dot_command(std::string_view name, const std::vector<std::string>& arguments) {
   if (safe && std::find(kRefusedWhenSafe.begin(), kRefusedWhenSafe.end(), name) != kRefusedWhenSafe.end()) {
     print_error("Error: ." + std::string(name) + " is prohibited in safe mode");
@@ -222,7 +239,7 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
   }
   for (const DotCommand& command : kDotCommands)
     if (command.name == name) {
-      command.handler(*this, arguments);
+      run_handler(*this, command, arguments);
       return;
     }
   for (std::span<const DotCommand> family : {schema_dot_commands(), file_dot_commands(), import_dot_commands(), parameter_dot_commands(),
@@ -231,7 +248,7 @@ void Shell::run_dot_command(std::string_view name, const std::vector<std::string
                                                 recover_dot_commands(), limit_dot_commands()})
     for (const DotCommand& command : family)
       if (command.name == name) {
-        command.handler(*this, arguments);
+        run_handler(*this, command, arguments);
         return;
       }
   print_error("Error: unknown command or invalid arguments:  \"" + std::string(name) + "\". Enter \".help\" for help");

@@ -130,6 +130,13 @@ void dot_system(Shell& shell, const DotArguments& a) {
     shell.print_error("Usage: .system COMMAND");
     return;
   }
+  // A program of the system reaches every path and writes anything: a
+  // surface confined to a folder or to reading runs none.
+  if (shell.root || shell.command_read_only) {
+    shell.print_error(std::string("Error: .system and .shell are prohibited ") +
+                      (shell.root ? "under --root" : "on a read-only surface"));
+    return;
+  }
   std::string line;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (i) line += ' ';

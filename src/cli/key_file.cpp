@@ -11,6 +11,7 @@
 #include "cli/arguments.h"
 #include "cli/text.h"
 #include "vfs/os/open_file.h"
+#include "vfs/withheld.h"
 
 namespace qv::cli {
 namespace {
@@ -25,8 +26,12 @@ std::expected<EncryptionKey, std::string> read_key_file(std::string_view path, s
   const auto cannot = [&](std::string_view description) {
     return std::unexpected("cannot read the key file " + name + ": " + std::string(description));
   };
-  // Opened once, beneath the confinement root when there is one.
-  VfsResult<int> opened = os::open_file(DbPath::from(std::string(path)), O_RDONLY, 0);
+  // Opened once, beneath the confinement root when there is one; a key file
+  // read before is read again.
+  VfsResult<int> opened = [&] {
+    withheld::KeyFileRead reading;
+    return os::open_file(DbPath::from(std::string(path)), O_RDONLY, 0);
+  }();
   if (!opened) return cannot(opened.error().message);
   const int fd = *opened;
   const auto too_big = [&] {
@@ -37,6 +42,9 @@ std::expected<EncryptionKey, std::string> read_key_file(std::string_view path, s
     ::close(fd);
     return too_big();
   }
+  // Whatever the process serves from now on (fsdir, zipfile, imports, reads)
+  // never reaches this file, by whichever name or link.
+  if (S_ISREG(info.st_mode)) withheld::withhold(fd);
   // Read into secret memory reserved once, out of core dumps and wiped when
   // it goes: no copy of the key is left in memory a growing buffer gave back.
   // A stream is read to one byte past the limit.

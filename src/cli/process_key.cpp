@@ -1,10 +1,11 @@
 #include "cli/process_key.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/arguments.h"
 #include "cli/text.h"
-#include "vfs/confine.h"
+#include "base/crypt/kdf.h"
 
 namespace qv::cli {
 
@@ -20,20 +21,11 @@ std::expected<std::optional<std::string_view>, KeyRefusal> variable(const char* 
   return std::string_view(value);
 }
 
-std::expected<std::optional<EncryptionKey>, KeyRefusal> from_file(std::string_view path,
-                                                                  std::optional<std::string_view> root) {
-  std::string opened(path);
-  if (root) {
-    // Confined first, so the file is opened beneath the root (see read_key_file).
-    if (VfsResult<void> confined = confine::confine_process(*root); !confined)
-      return std::unexpected(KeyRefusal{confined.error().message, false, "io"});
-    VfsResult<confine::Root> made = confine::Root::at(*root);
-    if (!made) return std::unexpected(KeyRefusal{made.error().message, false, "io"});
-    std::expected<DbPath, confine::Refused> admitted = made->admit(path);
-    if (!admitted) return std::unexpected(KeyRefusal{admitted.error().message(), false, "outside_root"});
-    opened = admitted->bytes();
-  }
-  std::expected<EncryptionKey, std::string> key = read_key_file(opened, path);
+// The key file is read before the process is confined, as a server reads its
+// private key before it drops its rights: it may lie outside the root, and
+// read_key_file withholds it from everything the process serves afterwards.
+std::expected<std::optional<EncryptionKey>, KeyRefusal> from_file(std::string_view path) {
+  std::expected<EncryptionKey, std::string> key = read_key_file(path, path);
   if (!key) return std::unexpected(KeyRefusal{std::move(key.error()), false, {}});
   return std::optional<EncryptionKey>(std::move(*key));
 }
@@ -42,14 +34,26 @@ std::expected<std::optional<EncryptionKey>, KeyRefusal> from_file(std::string_vi
 
 std::expected<std::optional<EncryptionKey>, KeyRefusal> key_from_sources(std::optional<std::string_view> key_file,
                                                                          std::optional<std::string_view> root) {
-  if (key_file) return from_file(*key_file, root);
+  // The root confines what the process serves, not the key it starts with:
+  // the program confines itself once the key is read.
+  (void)root;
+  if (key_file) return from_file(*key_file);
   std::expected<std::optional<std::string_view>, KeyRefusal> file = variable("QUORVANDEL_KEY_FILE");
   if (!file) return std::unexpected(std::move(file.error()));
-  if (*file && !(*file)->empty()) return from_file(**file, root);
+  if (*file && !(*file)->empty()) return from_file(**file);
   std::expected<std::optional<std::string_view>, KeyRefusal> key = variable("QUORVANDEL_KEY");
   if (!key) return std::unexpected(std::move(key.error()));
   if (*key && !(*key)->empty()) return std::optional<EncryptionKey>(EncryptionKey::parse(**key));
   return std::optional<EncryptionKey>();
+}
+
+void forget_key_variable() {
+  char* value = std::getenv("QUORVANDEL_KEY");
+  if (!value) return;
+  // The text is wiped where it lies before the name goes: unsetenv leaves
+  // the string it pointed at in place.
+  crypt::secure_zero(value, std::strlen(value));
+  ::unsetenv("QUORVANDEL_KEY");
 }
 
 }  // namespace qv::cli

@@ -2,8 +2,8 @@
 // The key a command-line program opens its databases with: its key-file
 // option, else $QUORVANDEL_KEY_FILE, else $QUORVANDEL_KEY. A variable that is
 // set but is not UTF-8 is refused, never taken for unset (which would write a
-// new database in the clear). Under a confinement root the key file is a path
-// like every other: admitted beneath the root and opened there once.
+// new database in the clear). The key file is read before the process
+// confines itself to a root, and never served afterwards.
 
 #include <expected>
 #include <optional>
@@ -25,9 +25,14 @@ struct KeyRefusal {
   std::string error_class;
 };
 
-// The key (none when nothing applies), or why it cannot be had. With `root`
-// the process is confined to it before a key file is opened.
+// The key (none when nothing applies), or why it cannot be had. The key file
+// is read before any confinement to `root`, wherever it lies, and is withheld
+// from everything the process serves afterwards.
 std::expected<std::optional<EncryptionKey>, KeyRefusal> key_from_sources(std::optional<std::string_view> key_file,
                                                                          std::optional<std::string_view> root = {});
+
+// Wipes and removes QUORVANDEL_KEY from the environment, once its key is
+// held: no child, core image or `ps e` sees it after.
+void forget_key_variable();
 
 }  // namespace qv::cli

@@ -330,6 +330,8 @@ std::string cast_text(const Value& value) {
 }
 
 std::string real_literal(double value) {
+  // A NaN is no value SQLite holds: it reads as NULL.
+  if (std::isnan(value)) return "NULL";
   if (std::isinf(value)) return value > 0 ? "9.0e+999" : "-9.0e+999";
   if (value == 0 && std::signbit(value)) return "-0.0";
   return numeric::real_to_text(value);

@@ -1,5 +1,6 @@
 #include "cli/shell.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +13,14 @@
 #include "engine/vtab/modules.h"
 #include "ext/vtab/fsdir.h"
 #include "ext/vtab/zipfile.h"
+#include "pool/meta.h"
 #include "value/numeric.h"
 #include "vfs/crypt/file.h"
 #include "vfs/os.h"
 #include "vfs/os/open_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::cli {
@@ -85,6 +88,9 @@ Result<ShellConnection> open_shell_database(std::string_view path, bool read_onl
       return std::unexpected(DbError::with_text(code::kCantOpen, "unable to open database file"));
   }
   engine::OpenOptions options;
+  // A read-only open writes nothing: a log another open left is replayed in
+  // memory, never into the file.
+  options.read_only = read_only;
   Result<connect::Database> engine = [&]() -> Result<connect::Database> {
     if (!key || in_memory(path)) return connect::Database::open(path, options);
     QV_TRY(std::shared_ptr<CryptVfs> vfs, CryptVfs::create(OsVfs::create(), *key));
@@ -213,6 +219,38 @@ void Shell::print_error(std::string_view text) {
   std::fputc('\n', stderr);
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the open file begins as a database of this system or of SQLite does.
+bool holds_a_database(int fd) {
+  std::array<char, 16> head{};
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  if (got < 0) return false;
+  const std::string_view begun(head.data(), static_cast<std::size_t>(got));
+  constexpr std::string_view kSqlite("SQLite format 3\0", 16);
+  const std::string_view own(reinterpret_cast<const char*>(pool::meta::kMagic.data()), pool::meta::kMagic.size());
+  return (begun.size() >= own.size() && begun.starts_with(own)) || begun == kSqlite;
+}
+
+// Why the open file may not take the shell's output: it is the file of a
+// database the shell has open, or, read only, any database; none when it may.
+std::optional<std::string> refuse_as_output(const Shell& shell, int fd) {
+  struct stat target {};
+  if (::fstat(fd, &target) != 0 || !S_ISREG(target.st_mode)) return std::nullopt;
+  for (const std::optional<ShellConnection>& slot : shell.connections) {
+    struct stat open_file {};
+    if (slot && !in_memory(slot->path) && ::stat(slot->path.c_str(), &open_file) == 0 && same_file(open_file, target))
+      return std::string("that is the file of a database this shell has open");
+  }
+  if ((shell.read_only || shell.command_read_only) && target.st_size > 0 && holds_a_database(fd))
+    return std::string("that is a database, and this is read only");
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> Shell::redirect_output(std::optional<std::string_view> path, bool once_flag,
                                                   bool exclusive) {
   output_rows = 0;
@@ -222,12 +260,24 @@ std::optional<std::string> Shell::redirect_output(std::optional<std::string_view
     return std::nullopt;
   }
   const std::string name(*path);
-  // Opened once, beneath the confinement root when there is one.
+  // Opened once, beneath the confinement root when there is one, and emptied
+  // only once it is known not to be a database this shell must keep.
   const std::expected<int, int> opened =
       exclusive ? os::open_file_or_errno(DbPath::from(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
-                : os::open_file_or_errno(DbPath::from(name), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                : os::open_file_or_errno(DbPath::from(name), O_WRONLY | O_CREAT, 0666);
   if (!opened) return std::string(std::strerror(opened.error()));
   const int fd = *opened;
+  if (std::optional<std::string> refused = refuse_as_output(*this, fd)) {
+    ::close(fd);
+    return refused;
+  }
+  struct stat opened_file {};
+  const bool regular = ::fstat(fd, &opened_file) == 0 && S_ISREG(opened_file.st_mode);
+  if (!exclusive && regular && ::ftruncate(fd, 0) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return std::string(std::strerror(saved));
+  }
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     const int saved = errno;
@@ -396,8 +446,56 @@ std::optional<std::string> Shell::execute_batch(std::string_view sql) {
   return std::nullopt;
 }
 
+namespace {
+
+// The copy of a database opened read only: its log is not folded into its
+// file first (that would write it), so the copy is rebuilt from what the
+// connection reads, beside the destination, and renamed over it.
+std::optional<std::string> copy_read_only_database(const ShellConnection& source, const std::string& destination) {
+  const std::string& from = source.database.path();
+  const auto refused = [&](std::string_view why) {
+    return "cannot copy " + from + " to " + destination + ": " + std::string(why);
+  };
+  if (in_memory(from)) return refused("the database is in memory, so it has no file to copy");
+  struct stat own {};
+  struct stat there {};
+  if (::stat(from.c_str(), &own) != 0) return refused(std::strerror(errno));
+  if (::stat(destination.c_str(), &there) == 0 && same_file(own, there)) return refused("that is the database's own file");
+  const std::string temporary = destination + ".copy-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(session_counter.fetch_add(1));
+  // The logs and journals a database of the name would replay, and the file itself when asked.
+  const auto remove_with_companions = [](const std::string& path, bool file_too = true) {
+    std::error_code ignored;
+    if (file_too) std::filesystem::remove(path, ignored);
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::string leaf = file.filename().string();
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(leaf + "-wal.") || name == leaf + "-journal") std::filesystem::remove(entry.path(), ignored);
+    }
+  };
+  if (Result<void> built = source.database.engine().export_to(DbPath::from(temporary), source.database.options().key);
+      !built) {
+    remove_with_companions(temporary);
+    return refused(failure_message(built.error()));
+  }
+  // The copy holds the database's rows: it takes the database's permission bits.
+  (void)::chmod(temporary.c_str(), own.st_mode & 0777);
+  remove_with_companions(destination, false);
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int saved = errno;
+    remove_with_companions(temporary);
+    return refused(std::strerror(saved));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> copy_database(Shell& shell, std::string_view destination) {
   const ShellConnection& source = shell.current_connection();
+  if (source.database.options().read_only) return copy_read_only_database(source, std::string(destination));
   driver::Outcome<void> copied = driver::backup::copy_database(source.database, std::string(destination));
   if (!copied) return copied.error().message;
   return std::nullopt;

@@ -115,6 +115,8 @@ struct Shell {
   std::optional<std::string> nonce;
   std::optional<std::string> testcase_name;
   std::optional<std::string> viewer_file;
+  // The output settings .excel and .www replaced, given back after the output.
+  std::optional<RenderSettings> settings_before_viewer;
   std::optional<std::string> trace_target;
   // Runtime error messages held back until the run of text ends.
   std::optional<std::vector<std::string>> deferred_messages;

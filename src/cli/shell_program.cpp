@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cli/interrupt.h"
 #include "cli/process_key.h"
@@ -150,6 +151,15 @@ void run_startup_command(Shell& shell, const StartupCommand& command) {
   }
   shell.start_line = 1;
   shell.dot_step(command.line, &*command.direct);
+}
+
+// One SQL argument of the command line as a whole text: a dot-command, or
+// every statement in it.
+void run_argument(Shell& shell, const std::string& text, std::uint64_t number) {
+  std::string pending;
+  const bool stop = shell.feed_line(pending, text, number);
+  if (!stop && !is_blank(pending)) shell.run_text(pending);
+  shell.flush_pending();
 }
 
 // Standard input line by line to its end; a line that is not UTF-8 or a
@@ -307,13 +317,14 @@ int run_shell(const std::vector<std::string>& arguments) {
     return 1;
   }
   KeySlot::store(std::move(*key));
+  forget_key_variable();
   // A read-only run never makes a database: a missing file is refused as a
   // read-only open refuses it.
   if (options.readonly && database != ":memory:" && !database.empty() && !exists(database)) {
     write_err("Error: unable to open database \"" + database + "\": unable to open database file\n");
     return 1;
   }
-  Result<ShellConnection> opened = open_shell_database(database, false);
+  Result<ShellConnection> opened = open_shell_database(database, options.readonly);
   if (!opened) {
     write_err("Error: unable to open database \"" + database + "\": " + error_text(opened.error()) + "\n");
     return 1;
@@ -335,6 +346,8 @@ int run_shell(const std::vector<std::string>& arguments) {
     finish();
     return 0;
   }
+  // Read only from the start: the start-up commands are refused writes too.
+  if (options.readonly) shell.enforce_read_only();
   // A quit or a bail stop in a start-up command ends the start-up commands
   // and skips the SQL texts and standard input.
   for (const StartupCommand& command : options.commands) {
@@ -342,9 +355,17 @@ int run_shell(const std::vector<std::string>& arguments) {
     if (shell.stopping()) return finish();
   }
   shell.safe = options.safe;
-  if (options.readonly) shell.enforce_read_only();
   if (!options.sql.empty()) {
-    shell.run_lines(options.sql);
+    // Each argument is a text of its own, as sqlite3 takes them: a
+    // dot-command or SQL run to its end, and the first that fails ends the run.
+    std::uint64_t number = 0;
+    for (const std::string& text : options.sql) {
+      const bool failed_before = std::exchange(shell.failed, false);
+      run_argument(shell, text, ++number);
+      const bool failed_here = shell.failed;
+      shell.failed = failed_before || failed_here;
+      if (failed_here || shell.stopping()) break;
+    }
   } else {
     run_standard_input(shell);
   }

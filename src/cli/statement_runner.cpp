@@ -10,6 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
 #include "cli/authorizer_trace.h"
@@ -79,8 +85,63 @@ bool refused_when_read_only(std::string_view statement) {
   }
 }
 
-// Hands the file to the system's viewer and waits for it; failures are ignored.
-void open_in_viewer(const std::string& file) {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first few words of a statement, comments and white space skipped,
+// folded to lower case; a quoted name stands as the word "\"".
+std::vector<std::string> leading_words(std::string_view sql, std::size_t count) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < sql.size() && words.size() < count) {
+    const char c = sql[at];
+    if (is_space(c)) {
+      ++at;
+    } else if (sql.substr(at, 2) == "--") {
+      at = sql.find('\n', at);
+    } else if (sql.substr(at, 2) == "/*") {
+      at = sql.find("*/", at + 2);
+      if (at != std::string_view::npos) at += 2;
+    } else if (c == '"' || c == '`' || c == '[') {
+      const std::size_t end = sql.find(c == '[' ? ']' : c, at + 1);
+      at = end == std::string_view::npos ? end : end + 1;
+      words.emplace_back("\"");
+    } else if (is_word_char(c)) {
+      std::size_t end = at;
+      while (end < sql.size() && is_word_char(sql[end])) ++end;
+      std::string word(sql.substr(at, end - at));
+      for (char& letter : word) letter = ascii::lower(letter);
+      words.push_back(std::move(word));
+      at = end;
+    } else {
+      words.emplace_back(1, c);
+      ++at;
+    }
+  }
+  return words;
+}
+
+// Whether the statement opens or makes another database file: ATTACH, and
+// VACUUM INTO (which attaches its target), also behind EXPLAIN.
+bool attaches_a_file(std::string_view statement) {
+  const std::vector<std::string> words = leading_words(statement, 6);
+  std::size_t at = 0;
+  if (at < words.size() && words[at] == "explain") {
+    ++at;
+    if (at + 1 < words.size() && words[at] == "query" && words[at + 1] == "plan") at += 2;
+  }
+  if (at >= words.size()) return false;
+  if (words[at] == "attach") return true;
+  if (words[at] != "vacuum") return false;
+  return (at + 1 < words.size() && words[at + 1] == "into") || (at + 2 < words.size() && words[at + 2] == "into");
+}
+
+// Hands the file to the system's viewer and waits for it: why it could not
+// show the file, when it could not.
+std::optional<std::string> open_in_viewer(const std::string& file) {
 #if defined(__APPLE__)
   const char* program = "open";
 #else
@@ -90,10 +151,19 @@ void open_in_viewer(const std::string& file) {
   std::string argument(file);
   char* argv[] = {name.data(), argument.data(), nullptr};
   pid_t child = 0;
-  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return;
+  if (const int error = ::posix_spawnp(&child, program, nullptr, nullptr, argv, environ); error != 0)
+    return "the viewer " + name + " could not be started: " + std::strerror(error);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited < 0) return "the viewer " + name + " could not be waited for: " + std::strerror(errno);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  // A shell that could not run the program answers 127, as a missing one.
+  if (WIFEXITED(status))
+    return "the viewer " + name + " could not show \"" + file + "\": it ended with status " +
+           std::to_string(WEXITSTATUS(status));
+  return "the viewer " + name + " could not show \"" + file + "\": it was stopped by a signal";
 }
 
 }  // namespace
@@ -254,6 +324,11 @@ void Shell::submit(std::string_view statement) {
 }
 
 void Shell::run_statement(std::string_view statement) {
+  // Safe mode opens no file but the current database's, as sqlite3 -safe.
+  if (safe && attaches_a_file(statement)) {
+    print_error("Error: cannot run ATTACH in safe mode");
+    return;
+  }
   if (read_only && refused_when_read_only(statement)) {
     print_error("Error: attempt to write a readonly database");
     return;
@@ -359,7 +434,17 @@ void Shell::run_statement(std::string_view statement) {
     release_file_output();
     once = false;
   }
-  if (viewer_file) open_in_viewer(*std::exchange(viewer_file, std::nullopt));
+  if (viewer_file) {
+    // The settings .excel or .www changed hold for this output only; a file
+    // no viewer showed is removed.
+    const std::string file = *std::exchange(viewer_file, std::nullopt);
+    if (settings_before_viewer) output_settings = *std::exchange(settings_before_viewer, std::nullopt);
+    if (std::optional<std::string> failure = open_in_viewer(file)) {
+      print_error("Error: " + *failure);
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
 }
 
 void Shell::flush_pending() {

@@ -101,6 +101,10 @@ CommandResult handle_export(Shell& shell, const Arguments& arguments) {
     return std::unexpected(std::move(*several));
   std::optional<std::string> out_path;
   if (const std::string* out = text_argument(arguments, "out")) {
+    // Writing a file is a write, whatever the query reads.
+    if (shell.command_read_only)
+      return std::unexpected(CommandError::of(
+          ErrorKind::Readonly, "'export' with 'out' writes a file, and this is read only. Leave 'out' out to have the rows in the answer."));
     std::expected<std::string, CommandError> resolved = confine_path(shell.root, *out);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     out_path = text::lossy(*resolved);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -287,7 +288,8 @@ Result<DownloadResponse> open_download(std::string_view url_text, const HttpUrl&
 }
 
 Result<Downloaded> download(std::string_view url_text, const std::string& destination,
-                            std::optional<std::string_view> expected_sha256, Progress& progress) {
+                            std::optional<std::string_view> expected_sha256, Progress& progress,
+                            std::optional<std::uint64_t> pinned_bytes) {
   const DownloadTransport transport = chosen_transport();
   QV_TRY(const HttpUrl url, HttpUrl::parse(url_text));
   const std::filesystem::path target(destination);
@@ -345,14 +347,30 @@ Result<Downloaded> download(std::string_view url_text, const std::string& destin
     }
   }
   std::uint64_t total = offset;
+  // A download that failed before its first byte leaves no empty file to
+  // resume; one that got bytes keeps them for the next run.
+  const auto drop_if_empty = [&] {
+    if (total == 0) (void)::unlink(partial.c_str());
+  };
+  // What the body may hold at most: the pinned size, else what the server
+  // announced, else the ceiling. An endless body fills no disk.
+  const std::uint64_t most = pinned_bytes.value_or(response.announced.value_or(kDownloadCeiling));
   for (;;) {
     auto n = response.read(piece.data());
     if (!n) {
       ::close(fd);
       response.abort();
+      drop_if_empty();
       return fail(std::move(n).error());
     }
     if (*n == 0) break;
+    if (*n > most - std::min(total, most)) {
+      ::close(fd);
+      response.abort();
+      (void)::unlink(partial.c_str());
+      return fail(misuse_error(url.display_text() + " sent more than the " + std::to_string(most) +
+                               " bytes expected of it. Nothing was installed; run the command again"));
+    }
     digest.update(std::span<const std::uint8_t>(piece.data(), *n));
     if (const auto error = write_whole(fd, piece.data(), *n)) {
       ::close(fd);
@@ -373,7 +391,10 @@ Result<Downloaded> download(std::string_view url_text, const std::string& destin
     response.abort();
     return fail(write_error(partial, sync_error));
   }
-  QV_TRY_VOID(response.finish());
+  if (auto finished = response.finish(); !finished) {
+    drop_if_empty();
+    return fail(std::move(finished).error());
+  }
   if (response.announced && total != *response.announced) {
     (void)::unlink(partial.c_str());
     return fail(misuse_error(url.display_text() + " ended after " + std::to_string(total) + " bytes and announced " +

@@ -88,9 +88,16 @@ struct Downloaded {
 // are ignored. The empty path is the working directory.
 void sync_directory(const std::string& directory);
 
+// The most bytes a download takes when neither its pinned size nor the
+// server's announcement says how many to expect.
+inline constexpr std::uint64_t kDownloadCeiling = 8ull << 30;
+
 // Fetches the URL into the destination; `expected_sha256` (either case) when
-// the file's digest is known.
+// the file's digest is known, `pinned_bytes` when its size is. A body longer
+// than the pinned size, than the server announced, or than kDownloadCeiling
+// is cut off and refused.
 Result<Downloaded> download(std::string_view url_text, const std::string& destination,
-                            std::optional<std::string_view> expected_sha256, Progress& progress);
+                            std::optional<std::string_view> expected_sha256, Progress& progress,
+                            std::optional<std::uint64_t> pinned_bytes = std::nullopt);
 
 }  // namespace qv::remote

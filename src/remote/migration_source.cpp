@@ -11,8 +11,9 @@ std::string_view declared_type(ColumnKind kind) {
       return "REAL";
     case ColumnKind::Blob:
       return "BLOB";
-    case ColumnKind::Text:
     case ColumnKind::Numeric:
+      return "NUMERIC";
+    case ColumnKind::Text:
       break;
   }
   return "TEXT";

@@ -19,26 +19,36 @@ constexpr std::string_view kColumnQuery =
 constexpr std::string_view kKeyQuery =
     "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND "
     "CONSTRAINT_NAME = 'PRIMARY' ORDER BY TABLE_NAME, ORDINAL_POSITION";
+// Foreign keys come from KEY_COLUMN_USAGE: REFERENTIAL_CONSTRAINTS shows a
+// user that may only read the tables none of them.
 constexpr std::string_view kObjectQuery =
     "SELECT 'view', TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' "
     "UNION ALL SELECT 'trigger', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
     "UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
-    "DATABASE() ORDER BY 1, 2";
+    "DATABASE() UNION ALL SELECT DISTINCT CASE WHEN NON_UNIQUE = 0 THEN 'unique index' ELSE 'index' END, "
+    "CONCAT(TABLE_NAME, '.', INDEX_NAME) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+    "INDEX_NAME <> 'PRIMARY' UNION ALL SELECT DISTINCT 'foreign key', CONCAT(TABLE_NAME, '.', CONSTRAINT_NAME) FROM "
+    "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND REFERENCED_TABLE_NAME IS NOT NULL "
+    "ORDER BY 1, 2";
 
 }  // namespace
 
 ColumnKind mysql_kind(std::string_view data_type_text, std::string_view column_type_text) {
   std::string data_type = ascii_lower(data_type_text);
-  bool is_unsigned = ascii_lower(column_type_text).find("unsigned") != std::string::npos;
-  for (std::string_view name : {"tinyint", "smallint", "mediumint", "int", "integer", "year"}) {
+  // Every width and sign is an INTEGER column: a bigint unsigned value past
+  // the signed range arrives as its text, which the copy's checks report.
+  for (std::string_view name : {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "year"}) {
     if (data_type == name) return ColumnKind::Integer;
   }
-  if (data_type == "bigint") return is_unsigned ? ColumnKind::Numeric : ColumnKind::Integer;
   for (std::string_view name : {"float", "double", "real"}) {
     if (data_type == name) return ColumnKind::Real;
   }
   for (std::string_view name : {"decimal", "numeric", "dec", "fixed"}) {
-    if (data_type == name) return ColumnKind::Numeric;
+    // More digits than a REAL keeps exactly stay exact decimal text.
+    if (data_type == name) {
+      auto precision = decimal_precision(column_type_text);
+      return precision && *precision > kRealDigits ? ColumnKind::Text : ColumnKind::Numeric;
+    }
   }
   for (std::string_view name : {"bit", "binary", "varbinary", "blob", "tinyblob", "mediumblob", "longblob", "geometry",
                                 "point", "linestring", "polygon"}) {

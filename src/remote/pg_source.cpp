@@ -37,7 +37,15 @@ constexpr std::string_view kObjectQuery =
     "'m', 'S', 'f', 'p') AND n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'trigger', "
     "n.nspname || '.' || c.relname || '.' || t.tgname FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON "
     "c.oid = t.tgrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE NOT t.tgisinternal AND "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1, 2";
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT CASE WHEN i.indisunique THEN 'unique "
+    "index' ELSE 'index' END, n.nspname || '.' || ic.relname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class ic "
+    "ON ic.oid = i.indexrelid JOIN pg_catalog.pg_class c ON c.oid = i.indrelid JOIN pg_catalog.pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE NOT i.indisprimary AND c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' UNION ALL SELECT CASE o.contype WHEN 'f' THEN "
+    "'foreign key' ELSE 'check constraint' END, n.nspname || '.' || c.relname || '.' || o.conname FROM "
+    "pg_catalog.pg_constraint o JOIN pg_catalog.pg_class c ON c.oid = o.conrelid JOIN pg_catalog.pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE o.contype IN ('f', 'c') AND c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') ORDER BY 1, 2";
 
 ColumnKind pg_kind(std::string_view oid_text) {
   auto oid = parse_unsigned_decimal(oid_text);
@@ -75,6 +83,11 @@ Result<std::vector<SourceTable>> PgConnection::schema() {
   for (const auto& row : columns.rows) {
     std::string schema_name = cell(row, 0), table_name = cell(row, 1);
     SourceColumn column{cell(row, 2), cell(row, 5), cell(row, 4) != "t", pg_kind(cell(row, 3))};
+    // A numeric with more digits than a REAL keeps exactly stays exact decimal text.
+    if (column.kind == ColumnKind::Numeric) {
+      auto precision = decimal_precision(column.source_type);
+      if (precision && *precision > kRealDigits) column.kind = ColumnKind::Text;
+    }
     SourceTable* found = nullptr;
     for (auto& table : tables) {
       if (table.schema == schema_name && table.name == table_name) found = &table;

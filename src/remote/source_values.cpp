@@ -1,5 +1,10 @@
 #include "remote/source_values.h"
 
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
 #include "base/utf8.h"
 #include "remote/errors.h"
 #include "remote/text_numbers.h"
@@ -25,7 +30,48 @@ Result<Value> number_or_text(ColumnKind kind, std::string_view decoded, std::str
   return text_value(original);
 }
 
+// A numeric column's value: the number when it is exact, else the text.
+Result<Value> exact_or_text(std::string_view decoded, std::string_view original) {
+  if (auto number = exact_number(decoded)) return *number;
+  return text_value(original);
+}
+
 }  // namespace
+
+std::optional<Value> exact_number(std::string_view text) {
+  std::string_view trimmed = trim_white_space(text);
+  auto decimal = parse_decimal_digits(trimmed);
+  if (!decimal) return std::nullopt;
+  if (decimal->digits.empty()) return Value::integer(0);
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (decimal->exponent >= 0 && decimal->digits.size() + static_cast<std::uint64_t>(decimal->exponent) <= 19) {
+    std::uint64_t magnitude = 0;
+    for (char c : decimal->digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    for (std::int64_t k = 0; k < decimal->exponent; ++k) magnitude *= 10;
+    if (magnitude < kLimit) {
+      const auto value = static_cast<std::int64_t>(magnitude);
+      return Value::integer(decimal->negative ? -value : value);
+    }
+    if (decimal->negative && magnitude == kLimit) return Value::integer(std::numeric_limits<std::int64_t>::min());
+  }
+  if (decimal->digits.size() > kRealDigits) return std::nullopt;
+  const std::string copy(trimmed);
+  const double value = std::strtod(copy.c_str(), nullptr);
+  // Out of range, or below the normal range where a REAL keeps fewer digits.
+  if (!std::isfinite(value) || std::fabs(value) < DBL_MIN) return std::nullopt;
+  return Value::real(value);
+}
+
+std::optional<std::uint64_t> decimal_precision(std::string_view type) {
+  const std::string lower = ascii_lower(type);
+  std::string_view rest = lower;
+  if (rest.starts_with("numeric(")) rest.remove_prefix(8);
+  else if (rest.starts_with("decimal(")) rest.remove_prefix(8);
+  else return std::nullopt;
+  const std::size_t end = rest.find_first_of(",)");
+  if (end == std::string_view::npos) return std::nullopt;
+  return parse_unsigned_decimal(trim_white_space(rest.substr(0, end)));
+}
 
 std::string pg_bytea_bytes(std::string_view text) {
   if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
@@ -92,8 +138,9 @@ Result<Value> pg_value(ColumnKind kind, std::optional<std::string_view> raw) {
     }
     case ColumnKind::Blob:
       return blob_value(pg_bytea_bytes(text));
-    case ColumnKind::Text:
     case ColumnKind::Numeric:
+      return exact_or_text(text, text);
+    case ColumnKind::Text:
       break;
   }
   return text_value(text);
@@ -111,8 +158,10 @@ Result<Value> mysql_value(ColumnKind kind, std::optional<std::string_view> raw) 
     }
     case ColumnKind::Blob:
       return blob_value(*raw);
-    case ColumnKind::Text:
     case ColumnKind::Numeric:
+      if (utf8::well_formed(*raw)) return exact_or_text(*raw, *raw);
+      return exact_or_text(utf8::repair(*raw), *raw);
+    case ColumnKind::Text:
       break;
   }
   return text_value(*raw);

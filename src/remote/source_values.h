@@ -16,6 +16,15 @@ namespace qv::remote {
 Result<Value> pg_value(ColumnKind kind, std::optional<std::string_view> text);
 // A MySQL text-protocol value (absent is NULL).
 Result<Value> mysql_value(ColumnKind kind, std::optional<std::string_view> bytes);
+// The significant decimal digits a REAL keeps exactly.
+inline constexpr std::size_t kRealDigits = 15;
+// A decimal text (white space around it ignored) as the number it means
+// when a 64-bit integer or a REAL holds it exactly: a whole number as an
+// Integer, another of at most kRealDigits significant digits as a Real.
+// Nothing for other texts.
+std::optional<Value> exact_number(std::string_view text);
+// The precision p of a "numeric(p...)" or "decimal(p...)" type text.
+std::optional<std::uint64_t> decimal_precision(std::string_view type);
 // bytea's text forms (hex "\x..." or escape) decoded.
 std::string pg_bytea_bytes(std::string_view text);
 // An identifier in double quotes (PostgreSQL) or backticks (MySQL), the quote doubled inside.

@@ -151,6 +151,7 @@ Result<Stream> tcp_connect(std::string_view address, std::uint64_t timeout_secs)
   }
   int one = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  stream.receive_timeout_secs_ = timeout_secs;
   return stream;
 }
 
@@ -164,7 +165,9 @@ Stream::Stream(Stream&& other) noexcept
       transport_(other.transport_),
       position_(other.position_),
       socket_(std::exchange(other.socket_, -1)),
-      tls_(std::move(other.tls_)) {
+      tls_(std::move(other.tls_)),
+      deadline_(other.deadline_),
+      receive_timeout_secs_(other.receive_timeout_secs_) {
   other.transport_ = StreamTransport::Abandoned;
   other.position_ = 0;
 }
@@ -178,6 +181,8 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     position_ = std::exchange(other.position_, 0);
     socket_ = std::exchange(other.socket_, -1);
     tls_ = std::move(other.tls_);
+    deadline_ = other.deadline_;
+    receive_timeout_secs_ = other.receive_timeout_secs_;
   }
   return *this;
 }
@@ -192,6 +197,19 @@ void Stream::close_transport() {
 }
 
 std::expected<std::size_t, IoError> Stream::read_some(std::uint8_t* destination, std::size_t capacity) {
+  if (deadline_) {
+    // The socket waits no longer than what is left before the deadline.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(own_io_error("connection timed out"));
+    const int fd = transport_ == StreamTransport::Tls ? tls_->socket() : socket_;
+    std::chrono::microseconds wait = left;
+    if (receive_timeout_secs_ > 0) wait = std::min<std::chrono::microseconds>(wait, std::chrono::seconds(receive_timeout_secs_));
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(std::max<long long>(wait.count() % 1000000, limit.tv_sec == 0 ? 1 : 0));
+    if (fd >= 0) (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   switch (transport_) {
     case StreamTransport::Plain: {
       ssize_t got = ::recv(socket_, destination, capacity, 0);
@@ -216,11 +234,14 @@ Result<std::vector<std::uint8_t>> Stream::read_bytes(std::uint64_t count) {
                               std::to_string(kReadCeiling) +
                               "-byte ceiling this client will hold; the stream is not this protocol"));
   }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+  // The array grows as the bytes arrive, by at most what has arrived so far:
+  // a length a peer only claims costs no memory until its bytes come.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadAhead)));
   std::size_t got = 0;
   while (got < count) {
     if (buffered() > 0) {
       std::size_t take = std::min<std::size_t>(buffered(), count - got);
+      if (out.size() < got + take) out.resize(got + take);
       std::memcpy(out.data() + got, buffer_.data() + position_, take);
       position_ += take;
       got += take;
@@ -231,7 +252,12 @@ Result<std::vector<std::uint8_t>> Stream::read_bytes(std::uint64_t count) {
     // into the array.
     bool ahead = count - got < kReadAhead;
     if (ahead) buffer_.resize(kReadAhead);
-    auto read = ahead ? read_some(buffer_.data(), kReadAhead) : read_some(out.data() + got, count - got);
+    std::size_t step = 0;
+    if (!ahead) {
+      step = static_cast<std::size_t>(std::min<std::uint64_t>(count - got, std::max<std::size_t>(got, kReadAhead)));
+      if (out.size() < got + step) out.resize(got + step);
+    }
+    auto read = ahead ? read_some(buffer_.data(), kReadAhead) : read_some(out.data() + got, step);
     if (ahead) {
       buffer_.resize(read ? *read : 0);
       position_ = 0;
@@ -247,6 +273,7 @@ Result<std::vector<std::uint8_t>> Stream::read_bytes(std::uint64_t count) {
     }
     if (!ahead) got += *read;
   }
+  out.resize(static_cast<std::size_t>(count));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // One client connection: a TCP socket, upgradable in place to verified TLS,
 // with the read buffer that line reads fill and the verified peer's text.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,6 +60,11 @@ class Stream {
   // One receive from the transport.
   std::expected<std::size_t, IoError> read_some(std::uint8_t* destination, std::size_t capacity);
 
+  // From now on every receive fails once the time point has passed, however
+  // steadily bytes trickle in; none lifts it. The connect time-out bounds the
+  // whole start of a session so, not only each receive.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
   StreamTransport transport() const { return transport_; }
   const std::optional<std::string>& peer() const { return peer_; }
   // Bytes received and not yet consumed.
@@ -67,6 +73,7 @@ class Stream {
   int socket() const { return transport_ == StreamTransport::Plain ? socket_ : -1; }
 
  private:
+  friend Result<Stream> tcp_connect(std::string_view address, std::uint64_t timeout_secs);
   friend Result<void> tls_connect_with(const struct OpenSslLibrary& library, Stream& stream, std::string_view host,
                                        std::optional<std::string_view> roots_file);
   void close_transport();
@@ -77,6 +84,9 @@ class Stream {
   std::size_t position_ = 0;
   int socket_ = -1;
   std::unique_ptr<TlsChannel> tls_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // The receive time-out the socket was given at the connect.
+  std::uint64_t receive_timeout_secs_ = 0;
 };
 
 // Connects to "<host>:<port>" (or "[<host>]:<port>") with a connect time-out

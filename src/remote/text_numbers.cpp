@@ -97,6 +97,50 @@ std::optional<double> parse_real(std::string_view text) {
   return value;
 }
 
+std::optional<DecimalDigits> parse_decimal_digits(std::string_view text) {
+  DecimalDigits out;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    out.negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::size_t i = 0, mantissa_digits = 0;
+  std::int64_t after_point = 0;
+  const auto take_digits = [&](bool fraction) {
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      ++mantissa_digits;
+      if (fraction) ++after_point;
+      if (!out.digits.empty() || text[i] != '0') out.digits.push_back(text[i]);
+    }
+  };
+  take_digits(false);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    take_digits(true);
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::size_t exponent_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++exponent_digits) {
+      // Past a billion the number is out of every range anyway.
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponent_digits == 0) return std::nullopt;
+    if (negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  out.exponent = exponent - after_point;
+  while (!out.digits.empty() && out.digits.back() == '0') {
+    out.digits.pop_back();
+    ++out.exponent;
+  }
+  if (out.digits.empty()) out.exponent = 0;
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {

@@ -15,6 +15,15 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // A decimal floating-point number (sign, digits, point, exponent) or inf,
 // infinity or nan in any letter case.
 std::optional<double> parse_real(std::string_view text);
+// A decimal literal (sign, digits with an optional point, an optional
+// exponent; no words such as inf or nan) as its significant digits and a
+// power of ten: the value is digits x 10^exponent.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;  // without leading or trailing zeros; empty for zero
+  std::int64_t exponent = 0;
+};
+std::optional<DecimalDigits> parse_decimal_digits(std::string_view text);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit(char c);
 // The text with A to Z lowered.

@@ -91,7 +91,7 @@ class Results(Base):
                 with self.subTest(sql=sql), self.assertRaises(qv.Error) as caught:
                     road(sql)
                 self.assertEqual(caught.exception.status, 12)
-                self.assertEqual(str(caught.exception), "more than one statement: use quorvandel_execute_batch")
+                self.assertEqual(str(caught.exception), "more than one statement: use execute_batch")
         self.assertEqual(self.run_sql("SELECT count(*) FROM m ; -- done")[2], [[0]])
 
 
@@ -129,7 +129,6 @@ class Parameters(Base):
             pass
 
         cases = {
-            "2**70": [(2**70, 1, 1, 1, 1, 1)],
             "int subclass": [(SubInt(3), 1, 1, 1, 1, 1)],
             "dict row": [{"a": 1}],
             "set value": [({1}, 1, 1, 1, 1, 1)],
@@ -143,6 +142,14 @@ class Parameters(Base):
         for name, rows in cases.items():
             with self.subTest(name), self.assertRaises(TypeError):
                 qv.execute_params(self.insert, rows)
+        # An int out of range is an OverflowError in sqlite3's words.
+        peer = sqlite3.connect(":memory:")
+        with self.assertRaises(OverflowError) as expected:
+            peer.execute("SELECT ?", (2**70,))
+        for rows in ([(2**70, 1, 1, 1, 1, 1)], [(1, 1, 1, 1, 1, -(2**63) - 1)]):
+            with self.subTest(rows), self.assertRaises(OverflowError) as caught:
+                qv.execute_params(self.insert, rows)
+            self.assertEqual(str(caught.exception), str(expected.exception))
         self.assertEqual(self.run_sql("SELECT count(*) FROM p")[2], [[0]])
 
     def test_a_row_longer_than_the_parameters_is_refused(self):
@@ -180,6 +187,110 @@ class Parameters(Base):
         self.assertEqual(caught.exception.status, 4)
 
 
+class QueryParameters(Base):
+    """Parameters on execute, by position and by name, beside Python's sqlite3."""
+
+    def setUp(self):
+        super().setUp()
+        self.peer = sqlite3.connect(":memory:")
+        for run in (self.run_sql, self.peer.execute):
+            run("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, price NUMERIC)")
+            run("INSERT INTO t VALUES (1, 'a', 1.5), (2, 'b', 25.86), (3, 'c''d', 0.99)")
+
+    def tearDown(self):
+        self.peer.close()
+        super().tearDown()
+
+    def both(self, sql, parameters):
+        expected = [list(row) for row in self.peer.execute(sql, parameters).fetchall()]
+        self.assertEqual(qv.execute(self.conn, sql, parameters)[2], expected, sql)
+        statement = qv.prepare(self.conn, sql)
+        try:
+            self.assertEqual(qv.execute(statement, parameters)[2], expected, sql)
+        finally:
+            qv.close(statement)
+
+    def test_rows_answer_as_in_sqlite3(self):
+        cases = [
+            ("SELECT name FROM t WHERE id = ?", (1,)),
+            ("SELECT name FROM t WHERE id = ?", [3]),
+            ("SELECT id FROM t WHERE price > ? ORDER BY id", (1.0,)),
+            ("SELECT ?, ?, ?, ?, ?, typeof(?)", (None, 2**63 - 1, -(2**63), "é", b"\x00\x01", True)),
+            ("SELECT ?2, ?1, ?2", ("one", "two")),
+            ("SELECT id FROM t WHERE name = :name OR id = :id", {"name": "b", "id": 3}),
+            ("SELECT @x, $y, :x", {"x": 1, "y": "why", "unused": 0}),
+            ("SELECT :a, ?", (4, 5)),
+            ("SELECT '?', \"t\".name, ? /* ? */ FROM t WHERE id = 1 -- ?", ("x",)),
+            ("SELECT count(*) FROM t", ()),
+        ]
+        for sql, parameters in cases:
+            with self.subTest(sql=sql):
+                self.both(sql, parameters)
+
+    def test_a_statement_runs_again_with_new_values(self):
+        statement = qv.prepare(self.conn, "SELECT name FROM t WHERE id = :id")
+        try:
+            got = [qv.execute(statement, {"id": i})[2] for i in (1, 2, 9)]
+        finally:
+            qv.close(statement)
+        self.assertEqual(got, [[["a"]], [["b"]], []])
+
+    def test_writes_take_parameters_and_count_their_rows(self):
+        got = qv.execute(self.conn, "INSERT INTO t(name, price) VALUES (?, ?) RETURNING id", ("new", 2))
+        self.assertEqual(got[2], [[4]])
+        self.assertEqual(qv.execute(self.conn, "DELETE FROM t WHERE id > ?", (2,))[5], 2)
+        self.assertEqual(qv.execute(self.conn, "SELECT count(*) FROM t")[2], [[2]])
+
+    def test_refusals_read_as_sqlite3_words(self):
+        cases = [
+            ("SELECT ?, ?", (1,)),
+            ("SELECT ?", (1, 2)),
+            ("SELECT :a, :b", {"a": 1}),
+        ]
+        for sql, parameters in cases:
+            with self.subTest(sql=sql):
+                with self.assertRaises(sqlite3.ProgrammingError) as expected:
+                    self.peer.execute(sql, parameters)
+                with self.assertRaises(qv.Error) as caught:
+                    qv.execute(self.conn, sql, parameters)
+                self.assertEqual(caught.exception.status, INVALID)
+                self.assertEqual(str(caught.exception), str(expected.exception))
+        with self.assertRaises(OverflowError) as caught:
+            qv.execute(self.conn, "SELECT ?", (2**64,))
+        self.assertEqual(str(caught.exception), "Python int too large to convert to SQLite INTEGER")
+        for parameters in (({1},), "ab", 5.5):
+            with self.subTest(parameters), self.assertRaises(TypeError):
+                qv.execute(self.conn, "SELECT ?", parameters)
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute(self.conn, "SELECT ?", {"a": 1})
+        self.assertEqual(caught.exception.status, INVALID)
+        # None is no parameters, as leaving them out.
+        self.assertEqual(qv.execute(self.conn, "SELECT count(*) FROM t", None)[2], [[3]])
+
+    def test_execute_params_refuses_a_query_instead_of_answering_nothing(self):
+        statement = qv.prepare(self.conn, " /* q */ SELECT name FROM t WHERE id = ?")
+        try:
+            with self.assertRaises(qv.Error) as caught:
+                qv.execute_params(statement, [(1,)])
+            self.assertEqual(caught.exception.status, INVALID)
+            self.assertIn("execute(statement, parameters)", str(caught.exception))
+            self.assertEqual(qv.execute(statement, (1,))[2], [["a"]])
+        finally:
+            qv.close(statement)
+
+    def test_execute_batch_runs_every_statement(self):
+        self.assertIsNone(qv.execute_batch(self.conn, "INSERT INTO t(name) VALUES ('x'); INSERT INTO t(name) VALUES ('y')"))
+        self.assertEqual(qv.execute(self.conn, "SELECT count(*) FROM t")[2], [[5]])
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute_batch(self.conn, "INSERT INTO t(name) VALUES ('z'); SELEC 1")
+        self.assertIn("syntax error", str(caught.exception))
+
+    def test_messages_name_this_module_and_leave_other_names(self):
+        with self.assertRaises(qv.Error) as caught:
+            qv.execute(self.conn, "SELECT * FROM quorvandel_execute_things")
+        self.assertEqual(str(caught.exception), "no such table: quorvandel_execute_things")
+
+
 class Connections(Base):
     def test_each_connection_keeps_its_own_transaction(self):
         other = qv.connect(self.db)
@@ -215,10 +326,12 @@ class Handles(Base):
         other = qv.connect(other_db)
         qv.close(other)
         cases = [
-            ("execute", lambda: qv.execute(other, "SELECT 1"), "quorvandel_execute"),
-            ("prepare", lambda: qv.prepare(other, "SELECT 1"), "quorvandel_prepare"),
-            ("cancel", lambda: qv.cancel(other), "quorvandel_cancel"),
-            ("execute_params", lambda: qv.execute_params(stmt, [()]), "quorvandel_stmt_execute_params"),
+            ("execute", lambda: qv.execute(other, "SELECT 1"), "execute"),
+            ("execute with parameters", lambda: qv.execute(other, "SELECT ?", (1,)), "prepare"),
+            ("execute a statement", lambda: qv.execute(stmt, ()), "execute"),
+            ("prepare", lambda: qv.prepare(other, "SELECT 1"), "prepare"),
+            ("cancel", lambda: qv.cancel(other), "cancel"),
+            ("execute_params", lambda: qv.execute_params(stmt, [()]), "execute_params"),
         ]
         for name, call, function in cases:
             with self.subTest(name), self.assertRaises(qv.Error) as caught:

@@ -111,12 +111,10 @@ TEST_F(CommandLine, UsageVersionAndRefusals) {
       {{"--root", "root", "--db", "inside/x.tvb"}, 1, "",
        w + "there is no database at \"" + (dir_ / "root" / "inside" / "x.tvb").string() +
            "\". `quorvandel create " + (dir_ / "root" / "inside" / "x.tvb").string() + "` makes one.\n"},
-      // A key file is confined as the database is, wherever --root stands.
-      {{"--key-file", "/etc/hostname", "--root", "root"}, 2, "",
-       w + "\"/etc/hostname\" is outside " + (dir_ / "root").string() + ", which this server is confined to.\n"},
-      {{"--root", "root", "--key-file", "away/x.key"}, 2, "",
-       w + "\"away/x.key\" resolves to /etc/x.key, which is outside " + (dir_ / "root").string() +
-           ", which this server is confined to.\n"},
+      // The key file is read before the server confines itself, so it may lie
+      // outside the root (where the served SQL cannot reach it); the database may not.
+      {{"--key-file", "/etc/hostname", "--root", "root", "--db", "/etc/x.tvb"}, 1, "",
+       w + "\"/etc/x.tvb\" is outside " + (dir_ / "root").string() + ", which this server is confined to.\n"},
       // --readonly is the path here, and the server is not read only.
       {{"--db", "--readonly"}, 1, "",
        w + "there is no database at \"--readonly\". `quorvandel create --readonly` makes one.\n"},

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ TEST_F(MigrateProgram, SqliteFileIsPublishedWithItsCounts) {
 
 // The server road: every check line, the published line or the staging
 // line on standard error.
-void expect_server_run(const Finished& done, const std::string& destination, const std::string& failing) {
+void expect_server_run(const Finished& done, const std::string& destination, const std::set<std::string>& failing) {
   auto printed = lines_of(done.out);
   ASSERT_GE(printed.size(), 3u) << done.out << done.err;
   EXPECT_TRUE(printed[0].ends_with(" -> " + destination)) << printed[0];
@@ -167,7 +168,8 @@ void expect_server_run(const Finished& done, const std::string& destination, con
   std::size_t i = 2;
   for (; i < printed.size() && (printed[i].starts_with("  pass ") || printed[i].starts_with("  FAIL ")); ++i) {
     if (printed[i].starts_with("  FAIL ")) {
-      EXPECT_TRUE(printed[i].starts_with("  FAIL " + failing + " ")) << printed[i];
+      const std::string name = printed[i].substr(7, printed[i].find(' ', 7) - 7);
+      EXPECT_TRUE(failing.contains(name)) << printed[i];
       saw_failure = true;
     }
   }
@@ -201,10 +203,13 @@ TEST_F(MigrateProgram, PostgresPublishedAndAFailedCheck) {
             0);
   const std::string base = "postgres://scram_user@127.0.0.1:" + std::to_string(pg->tls_port);
   const std::map<std::string, std::string> password = {{"PGPASSWORD", std::string(remote::testing::kPgScramPassword)}};
-  expect_server_run(run_program({"--batch", "7", "--from", base + "/qv", at("qv.tvb")}, password), at("qv.tvb"), "");
+  // A numeric of 33 digits fits neither an integer nor a REAL: kinds is
+  // reported and nothing is published.
+  expect_server_run(run_program({"--batch", "7", "--from", base + "/qv", at("qv.tvb")}, password), at("qv.tvb"),
+                    {"values.kinds", "digest.kinds"});
   // -0.0 comes back as 0.0 and fails its digest: nothing is published.
   expect_server_run(run_program({"--from", base + "/negzero", at("neg.tvb"), "--batch", "0"}, password), at("neg.tvb"),
-                    "digest.negzero");
+                    {"digest.negzero"});
   // A wrong password is the server's refusal, one line.
   auto refused = run_program({"--from", base + "/qv", at("refused.tvb")}, {{"PGPASSWORD", "wrong"}});
   EXPECT_EQ(refused.status, 1);
@@ -213,14 +218,15 @@ TEST_F(MigrateProgram, PostgresPublishedAndAFailedCheck) {
   EXPECT_FALSE(fs::exists(dir_ / "refused.tvb"));
 }
 
-TEST_F(MigrateProgram, MariadbPublished) {
+TEST_F(MigrateProgram, MariadbValuesThatWouldChangeAreNotPublished) {
   auto& servers = remote::testing::RemoteServers::get();
   const auto* db = servers.mariadb();
   ASSERT_NE(db, nullptr) << servers.failure();
   const std::string url = "mysql://native@127.0.0.1:" + std::to_string(db->tls_port) + "/qv";
   auto done = run_program({"--sqlite-file", "ignored.db", "--from", url, at("my.tvb"), "--batch", "+3"},
                           {{"MYSQL_PWD", std::string(remote::testing::kMysqlNativePassword)}});
-  expect_server_run(done, at("my.tvb"), "");
+  // A bigint unsigned past the signed range is reported and not published.
+  expect_server_run(done, at("my.tvb"), {"values.kinds", "digest.kinds"});
 }
 
 }  // namespace

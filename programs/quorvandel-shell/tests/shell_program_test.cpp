@@ -43,7 +43,11 @@ TEST_F(ShellProgram, SqlTextsOrStandardInput) {
   EXPECT_EQ(texts.out, "1\n");
   EXPECT_EQ(texts.status, 0);
   EXPECT_EQ(shell({"x.tvb", "select 3"}).out, "3\n");
-  EXPECT_EQ(shell({"x.tvb", "select", "4;"}).out, "4\n");
+  // Each argument is a text of its own, as in sqlite3: "select" alone fails
+  // and ends the run.
+  Finished split = shell({"x.tvb", "select", "4;"});
+  EXPECT_EQ(split.out, "");
+  EXPECT_EQ(split.status, 1);
   EXPECT_EQ(shell({"x.tvb"}, "  .mode csv\nselect 5,\n-- inside\n6\n;\n-- note\nselect 7;").out, "5,6\r\n7\r\n");
   EXPECT_TRUE(exists("x.tvb"));
 }
@@ -94,10 +98,12 @@ TEST_F(ShellProgram, FileChecks) {
 
 TEST_F(ShellProgram, ReadOnlyRunsStartupCommandsFirstAndCreatesNothing) {
   ASSERT_EQ(shell({"x.tvb", "create table t(a); insert into t values(1),(2);"}).status, 0);
+  // Read only from the open on, as sqlite3 -readonly: the start-up command's
+  // write is refused as the later one is, and the run stops at the second.
   Finished run = shell({"-readonly", "-cmd", "delete from t where a = 1", "x.tvb", "select count(*) from t;",
                         "delete from t;", "pragma query_only;"});
-  EXPECT_EQ(run.out, "1\n1\n");
-  EXPECT_EQ(run.err, "Error: attempt to write a readonly database\n");
+  EXPECT_EQ(run.out, "2\n");
+  EXPECT_EQ(run.err, "Error: attempt to write a readonly database\nError: attempt to write a readonly database\n");
   EXPECT_EQ(run.status, 1);
   Finished fresh = shell({"-readonly", "new.tvb", "select 1;"});
   EXPECT_EQ(fresh.err, "Error: unable to open database \"new.tvb\": unable to open database file\n");

@@ -135,6 +135,32 @@ TEST(ShellBesideSqlite3, SameInputSameBytes) {
   }
 }
 
+// SQL texts and dot-commands given as arguments: each runs on its own, in
+// turn, and the first that fails ends the run (its message is each shell's own).
+TEST(ShellBesideSqlite3, EachArgumentRunsInTurn) {
+  const std::vector<std::vector<std::string>> cases = {
+      {":memory:", "select 1", "select 2"},
+      {":memory:", "select 1; select 2", "select 3;"},
+      {":memory:", ".mode csv", "select 1, 'ab'", ".headers on", "select 3 as x"},
+      {":memory:", "create table t(a)", "insert into t values (1), (2)", "select sum(a) from t"},
+      {":memory:", "select 1", "bogus", "select 2"},
+      {":memory:", "select 1", ".bogus", "select 2"},
+      {":memory:", "select 1", "select nosuch", "select 2"},
+      {":memory:", ".print one", ".quit", "select 2"},
+      {":memory:", "select 1 --", "/* c */ select 2"},
+  };
+  const testing::TempDir ours_dir, theirs_dir;
+  for (const auto& args : cases) {
+    Case c{"arguments", args, ""};
+    SCOPED_TRACE(args[1] + " / " + args[2]);
+    const Finished ours = run(QV_SHELL, c, ours_dir);
+    const Finished theirs = run("/usr/bin/sqlite3", c, theirs_dir);
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.status, theirs.status);
+    EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << ours.err << " / " << theirs.err;
+  }
+}
+
 // The rows .import leaves, read back by the same SELECTs. Files without empty
 // lines or short records: sqlite3 3.40 takes an empty line as a record and
 // warns of a short one, and makes its tables with TEXT columns.

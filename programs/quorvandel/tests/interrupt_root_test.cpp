@@ -237,52 +237,50 @@ TEST_F(Root, EveryRoadOutsideIsRefusedAsOutsideRoot) {
   EXPECT_EQ(names_outside(), before);
 }
 
-// A key file is a path like every other: outside the root it is refused
-// before it is opened, from the option or the environment; inside, a relative
-// name is the one under the root.
-TEST_F(Root, KeyFilesOutsideTheRootAreRefused) {
+// A key file is read before the process is confined to its root, from the
+// option or the environment, wherever it lies; a relative name is the working
+// directory's. The database it opens is still the one under the root.
+TEST_F(Root, KeyFilesAreReadBeforeConfinement) {
   const std::string r = root().string();
   const std::string outside = dir_.file("outside/k.key");
   dir_.write("outside/k.key", "outside staple");
   fs::create_symlink(outside, root() / "k-link.key");
   fs::create_directories(dir_.path() / "elsewhere");
-  dir_.write("root/k.key", "inside staple");
+  dir_.write("elsewhere/k.key", "elsewhere staple");
   struct Case {
     std::vector<std::string> words;
     std::map<std::string, std::string> env;
-    std::string message;
+    std::string cwd;
+    std::string key;
   };
-  const std::string ending = ", which is outside " + r + ", which this server is confined to.";
   const Case cases[] = {
-      {{"--key-file", outside}, {}, "\"" + outside + "\" is outside " + r + ", which this server is confined to."},
-      {{"--key-file", "../outside/k.key"}, {}, "\"../outside/k.key\" resolves to " + outside + ending},
-      {{"--key-file", "k-link.key"}, {}, "\"k-link.key\" resolves to " + outside + ending},
-      {{}, {{"QUORVANDEL_KEY_FILE", outside}}, "\"" + outside + "\" is outside " + r + ", which this server is confined to."},
+      {{"--key-file", outside}, {}, dir_.path().string(), "outside staple"},
+      {{"--key-file", "outside/k.key"}, {}, dir_.path().string(), "outside staple"},
+      {{"--key-file", r + "/k-link.key"}, {}, dir_.path().string(), "outside staple"},
+      {{}, {{"QUORVANDEL_KEY_FILE", outside}}, dir_.path().string(), "outside staple"},
+      {{"--key-file", "k.key"}, {}, (dir_.path() / "elsewhere").string(), "elsewhere staple"},
   };
+  int made_count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
+    const std::string name = "e" + std::to_string(made_count++) + ".tvb";
     std::vector<std::string> words{"--root", r};
     words.insert(words.end(), c.words.begin(), c.words.end());
-    words.insert(words.end(), {"create", "e.tvb"});
+    words.insert(words.end(), {"create", name});
     Launch launch = quorvandel(words, dir_);
     launch.env = c.env;
-    const Finished got = run(launch);
-    EXPECT_EQ(got.status, 2);
-    EXPECT_EQ(got.err, "Error [outside_root]: " + c.message + "\n");
-    EXPECT_FALSE(fs::exists(root() / "e.tvb"));
+    launch.cwd = c.cwd;
+    const Finished made = run(launch);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(fs::exists(root() / name));
+    Launch opened = quorvandel({"--db", (root() / name).string(), "tables"}, dir_);
+    opened.env = {{"QUORVANDEL_KEY", c.key}};
+    const Finished read = run(opened);
+    EXPECT_EQ(read.status, 0) << read.err;
+    Launch wrong = quorvandel({"--db", (root() / name).string(), "tables"}, dir_);
+    wrong.env = {{"QUORVANDEL_KEY", "another staple"}};
+    EXPECT_NE(run(wrong).status, 0);
   }
-  // Inside, run from another folder, the relative name is the root's file.
-  Launch inside = quorvandel({"--root", r, "--key-file", "k.key", "create", "e.tvb"}, dir_);
-  inside.cwd = (dir_.path() / "elsewhere").string();
-  const Finished made = run(inside);
-  ASSERT_EQ(made.status, 0) << made.err;
-  Launch opened = quorvandel({"--db", (root() / "e.tvb").string(), "tables"}, dir_);
-  opened.env = {{"QUORVANDEL_KEY", "inside staple"}};
-  const Finished read = run(opened);
-  EXPECT_EQ(read.status, 0) << read.err;
-  Launch wrong = quorvandel({"--db", (root() / "e.tvb").string(), "tables"}, dir_);
-  wrong.env = {{"QUORVANDEL_KEY", "outside staple"}};
-  EXPECT_NE(run(wrong).status, 0);
 }
 
 TEST_F(Root, ARelativePathIsTheOneUnderTheRoot) {

@@ -118,6 +118,18 @@ TEST(UserHabits, ErrorsSayTheirClassOnceAndNothingOfTheSqlACommandBuilt) {
                           "'describe plain' shows what it is.\n");
 }
 
+TEST(UserHabits, ASqliteFileIsRefusedForWhatItIsNotAsSyntax) {
+  ScratchDir dir;
+  ASSERT_EQ(run_quorvandel({"query", "SELECT 1"}, dir).status, 0);
+  const Finished made = run(Launch{kSqlite3, {dir.file("s.db"), "CREATE TABLE t(a); INSERT INTO t VALUES (1);"}, {}, {},
+                                   dir.path().string(), "", false, false});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Finished refused = run_quorvandel({"--db", "s.db", "query", "SELECT 1"}, dir);
+  EXPECT_EQ(refused.status, 3);  // the engine does not read that format: it migrates it
+  EXPECT_TRUE(refused.err.starts_with("Error [unsupported]: could not open \"s.db\": ")) << refused.err;
+  EXPECT_NE(refused.err.find("this is a SQLite database"), std::string::npos) << refused.err;
+}
+
 TEST(UserHabits, HelpMarksTheCommandsThatAreNotBuilt) {
   ScratchDir dir;
   const Finished help = run_quorvandel({"--help"}, dir);
@@ -135,6 +147,7 @@ TEST(UserHabits, HelpMarksTheCommandsThatAreNotBuilt) {
   const Finished built = run_quorvandel({"query", "SELECT 1"}, dir);
   EXPECT_EQ(built.status, 0);
   EXPECT_EQ(help.out.find("query             (not built yet)"), std::string::npos);
+  EXPECT_EQ(help.out.find("mcp               (not built yet)"), std::string::npos);
 }
 
 }  // namespace

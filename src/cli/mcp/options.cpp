@@ -72,6 +72,7 @@ std::expected<void, std::string> install_process_key(std::optional<std::string_v
   // its own user: either would hold the key's bytes.
   if (*key) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   KeySlot::store(std::move(*key));
+  forget_key_variable();
   return {};
 }
 

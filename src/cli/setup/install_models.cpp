@@ -143,7 +143,9 @@ std::expected<models::install::InstalledModel, CommandError> install_models(cons
       if (file.sha256.empty()) return std::unexpected(unpinned(file));
       if (!force && file_matches_pin(target, file)) continue;
       remote::Progress progress;
-      auto fetched = remote::download(spec.download_base + "/" + file.repository_path, target, file.sha256, progress);
+      const std::optional<std::uint64_t> pinned = file.size == 0 ? std::nullopt : std::optional<std::uint64_t>(file.size);
+      auto fetched =
+          remote::download(spec.download_base + "/" + file.repository_path, target, file.sha256, progress, pinned);
       if (!fetched) return std::unexpected(install_error_from_db(fetched.error()));
     }
   }

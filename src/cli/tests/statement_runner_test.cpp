@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "base/budget.h"
 #include "cli/authorizer_trace.h"
@@ -184,19 +186,34 @@ TEST_F(Runner, ViewerFilesAreNewAndPrivate) {
   const testing::TempDir dir;
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("TMPDIR", dir.path.c_str(), 1);
-  ::setenv("PATH", dir.path.c_str(), 1);  // no viewer to start
+  // No viewer to start: the shell says so, keeps no file and restores its settings.
+  const std::string empty = dir.file("no-viewer");
+  std::filesystem::create_directory(empty);
+  ::setenv("PATH", empty.c_str(), 1);
+  const std::string failed = run(".www\nSELECT 1 AS a;");
+  EXPECT_NE(failed.find("Error: the viewer xdg-open could not"), std::string::npos) << failed;
+  EXPECT_NE(shell.output_settings.mode, OutputMode::Html);
+  // A viewer that notes the file's name and mode is handed a new private file.
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  {
+    std::ofstream viewer(bin + "/xdg-open");
+    viewer << "#!/bin/sh\n/usr/bin/stat -c '%n %a' \"$1\" > " << dir.file("seen") << "\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  ::setenv("PATH", bin.c_str(), 1);
   run(".www\nSELECT 1 AS a;");
   ::unsetenv("TMPDIR");
   ::setenv("PATH", path.c_str(), 1);
-  std::vector<std::filesystem::path> made;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) made.push_back(entry.path());
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(made[0].filename().string().starts_with("quorvandel-"));
-  EXPECT_EQ(made[0].extension(), ".html");
-  EXPECT_EQ(std::filesystem::status(made[0]).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(shell.output_settings.mode, OutputMode::Html);
-  EXPECT_TRUE(shell.output_settings.headers);
+  std::ifstream seen(dir.file("seen"));
+  std::string name;
+  std::string mode;
+  seen >> name >> mode;
+  const std::filesystem::path shown(name);
+  EXPECT_TRUE(shown.filename().string().starts_with("quorvandel-")) << name;
+  EXPECT_EQ(shown.extension(), ".html");
+  EXPECT_EQ(mode, "600");
+  EXPECT_NE(shell.output_settings.mode, OutputMode::Html);
   EXPECT_FALSE(shell.output_file.has_value());
 }
 

@@ -225,8 +225,9 @@ TEST_F(Download, WhatFailuresLeaveOnDisk) {
     // Not found.
     auto missing = fetch("/missing", target(name + "-missing.bin"));
     ASSERT_FALSE(missing);
-    // curl's failure shows only at its end, after the partial file was made.
-    EXPECT_EQ(fs::exists(target(name + "-missing.bin.part")), !builtin);
+    // curl's failure shows only at its end, after the partial file was made:
+    // empty, it is removed.
+    EXPECT_FALSE(fs::exists(target(name + "-missing.bin.part")));
     if (builtin) {
       EXPECT_EQ(text_of(missing.error()), url("/nowhere") + " answered HTTP 404. Nothing was fetched");
     } else {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,10 +70,11 @@ class ServerMigration : public ::testing::Test {
 
   // Migrates the URL's database and checks the destination against a
   // second read of the source.
-  // `failing` names the one check expected to fail (then the staging file
-  // is read instead of the unpublished destination).
+  // `failing` names the checks expected to fail (then the staging file is
+  // read instead of the unpublished destination); a table whose values
+  // check fails holds values the destination changed, and is not compared.
   void migrate_and_compare(const std::string& url_text, std::uint64_t batch, bool tls, const std::string& name,
-                           std::string_view password, const std::string& failing = "") {
+                           std::string_view password, const std::set<std::string>& failing = {}) {
     SCOPED_TRACE(name);
     ServerMigrationRequest request;
     request.url = *ConnectionUrl::parse(url_text);
@@ -80,7 +82,7 @@ class ServerMigration : public ::testing::Test {
     request.batch = batch;
     auto outcome = connect_server(request);
     ASSERT_TRUE(outcome) << outcome.error().message() << " / " << outcome.error().detail();
-    for (const auto& check : outcome->checks) EXPECT_EQ(check.passed, check.name != failing) << format_check(check);
+    for (const auto& check : outcome->checks) EXPECT_EQ(check.passed, !failing.contains(check.name)) << format_check(check);
     ASSERT_EQ(outcome->destination, failing.empty() ? request.destination : fs::path());
     EXPECT_EQ(outcome->transport, tls ? "verified-tls" : "plaintext");
     EXPECT_EQ(outcome->peer.has_value(), tls);
@@ -100,11 +102,16 @@ class ServerMigration : public ::testing::Test {
     auto connection = database->connect();
     for (const auto& table : *tables) {
       auto expected = source_rows(*reopened->source, table);
-      // A REAL -0.0 is stored as the integer 0 and reads back as 0.0, as in SQLite.
+      // A REAL -0.0 is stored as the integer 0 and reads back as 0.0, as in
+      // SQLite; a NaN is stored as NULL, as SQLite stores no NaN.
       for (auto& row : expected) {
         for (auto at = row.find("R:-0 |"); at != std::string::npos; at = row.find("R:-0 |")) row.replace(at, 4, "R:0");
+        for (auto at = row.find("R:nan |"); at != std::string::npos; at = row.find("R:nan |")) row.replace(at, 5, "NULL");
       }
-      EXPECT_EQ(destination_rows(connection, table), expected) << table.target_name;
+      std::sort(expected.begin(), expected.end());
+      if (!failing.contains("values." + table.target_name)) {
+        EXPECT_EQ(destination_rows(connection, table), expected) << table.target_name;
+      }
       auto created = connection.prepare("SELECT sql FROM sqlite_schema WHERE name = ?1");
       ASSERT_TRUE(created);
       ASSERT_TRUE(created->bind(1, *Value::owned_text(table.target_name)));
@@ -139,11 +146,15 @@ TEST_F(ServerMigration, PostgresPlainAndVerifiedTls) {
             0);
   std::string base = "postgres://scram_user:pw-scram@127.0.0.1:" + std::to_string(pg->tls_port);
   std::string tls = "?sslmode=verify-full&sslrootcert=" + certs->server_cert;
-  migrate_and_compare(base + "/qv", 10000, false, "qv-plain.tvb", "pw-scram");
-  migrate_and_compare(base + "/qv" + tls, 10000, true, "qv-tls.tvb", "pw-scram");
-  // NaN and the infinities keep their bits; -0.0 comes back as 0.0 and fails its digest.
-  migrate_and_compare(base + "/mig", 1, false, "mig-1.tvb", "pw-scram", "digest.negzero");
-  migrate_and_compare(base + "/mig" + tls, 0, true, "mig-0.tvb", "pw-scram", "digest.negzero");
+  // A numeric of 33 digits fits neither an integer nor a REAL: the copy of
+  // kinds is reported and not published.
+  const std::set<std::string> lossy = {"values.kinds", "digest.kinds"};
+  migrate_and_compare(base + "/qv", 10000, false, "qv-plain.tvb", "pw-scram", lossy);
+  migrate_and_compare(base + "/qv" + tls, 10000, true, "qv-tls.tvb", "pw-scram", lossy);
+  // The infinities keep their bits and a NaN becomes NULL; -0.0 comes back
+  // as 0.0 and fails its digest.
+  migrate_and_compare(base + "/mig", 1, false, "mig-1.tvb", "pw-scram", {"digest.negzero"});
+  migrate_and_compare(base + "/mig" + tls, 0, true, "mig-0.tvb", "pw-scram", {"digest.negzero"});
 }
 
 TEST_F(ServerMigration, MariadbPlainAndVerifiedTls) {
@@ -160,8 +171,10 @@ TEST_F(ServerMigration, MariadbPlainAndVerifiedTls) {
             0);
   std::string base = "mysql://native:native-pw@127.0.0.1:" + std::to_string(db->tls_port);
   std::string tls = "?ssl-mode=verify_identity&ssl-ca=" + certs->server_cert;
-  migrate_and_compare(base + "/qv", 10000, false, "qv-plain.tvb", "native-pw");
-  migrate_and_compare(base + "/qv" + tls, 10000, true, "qv-tls.tvb", "native-pw");
+  // A bigint unsigned past the signed range is reported and not published.
+  const std::set<std::string> lossy = {"values.kinds", "digest.kinds"};
+  migrate_and_compare(base + "/qv", 10000, false, "qv-plain.tvb", "native-pw", lossy);
+  migrate_and_compare(base + "/qv" + tls, 10000, true, "qv-tls.tvb", "native-pw", lossy);
   migrate_and_compare(base + "/mig", 1, false, "mig-1.tvb", "native-pw");
   migrate_and_compare(base + "/mig" + tls, 0, true, "mig-0.tvb", "native-pw");
 }

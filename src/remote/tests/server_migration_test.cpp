@@ -287,7 +287,7 @@ TEST_F(MigrationDriver, CreateTextsQuoteNamesAndCarryKeys) {
   SourceTable table{"s", "t", "we\"ird", {column("a b", ColumnKind::Integer, false), column("c", ColumnKind::Numeric)},
                     {"a b", "c"}};
   EXPECT_EQ(create_table_sql(table),
-            "CREATE TABLE \"we\"\"ird\" (\"a b\" INTEGER NOT NULL, \"c\" TEXT, PRIMARY KEY (\"a b\", \"c\"))");
+            "CREATE TABLE \"we\"\"ird\" (\"a b\" INTEGER NOT NULL, \"c\" NUMERIC, PRIMARY KEY (\"a b\", \"c\"))");
   EXPECT_EQ(insert_sql(table), "INSERT INTO \"we\"\"ird\" (\"a b\", \"c\") VALUES (?1, ?2)");
   std::vector<SourceColumn> all = {column("ROWID", ColumnKind::Text), column("_rowid_", ColumnKind::Text)};
   EXPECT_EQ(rowid_alias(all), "oid");

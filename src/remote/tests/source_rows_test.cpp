@@ -48,6 +48,29 @@ std::optional<std::int64_t> whole_number(const std::string& text) {
 }
 
 Value text_of(std::string_view text) { return *Value::owned_text(text); }
+
+// A server's exact decimal text (no exponent) as the number it means when a
+// 64-bit integer or a double of its at most 15 digits holds it, else the text.
+Value numeric_reference(const std::string& text) {
+  if (auto whole = whole_number(text)) return Value::integer(*whole);
+  std::string digits;
+  bool decimal = true;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+    else if (c != '-' && c != '.') decimal = false;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (!decimal || digits.empty()) return text_of(text);
+  if (first == std::string::npos) return Value::integer(0);
+  const std::size_t significant = digits.find_last_not_of('0') - first + 1;
+  const std::size_t point = text.find('.');
+  const bool whole = point == std::string::npos || text.find_first_not_of('0', point + 1) == std::string::npos;
+  if (whole) {
+    if (auto number = whole_number(text.substr(0, point))) return Value::integer(*number);
+  }
+  if (significant > 15) return text_of(text);
+  return Value::real(std::strtod(text.c_str(), nullptr));
+}
 Value blob_of(const void* bytes, std::size_t length) {
   return *Value::owned_blob(ByteSpan(static_cast<const std::uint8_t*>(bytes), length));
 }
@@ -61,6 +84,8 @@ Value pg_reference(Oid type, const char* text, int length) {
       return text_of(value);
     case 700: case 701:
       return Value::real(std::strtod(value.c_str(), nullptr));
+    case 1700:
+      return numeric_reference(value);
     case 16:
       return Value::integer(value == "t" ? 1 : 0);
     case 17: {
@@ -181,7 +206,9 @@ TEST(PostgresSource, MatchesLibpqAndDescribesTheDatabase) {
   EXPECT_EQ(kinds_rows[0][6], "R:nan");
   EXPECT_EQ(kinds_rows[1][6], "R:inf");
   EXPECT_EQ(kinds_rows[2][6], "R:-inf");
-  EXPECT_EQ(kinds_rows[0][7], "T:1.50");
+  EXPECT_EQ(kinds_rows[0][7], "R:1.5");
+  EXPECT_EQ(kinds_rows[2][7], "T:123456789012345678901234567890.123");
+  EXPECT_EQ(kinds_rows[3][7], "T:NaN");
   EXPECT_EQ(kinds_rows[0][9], "I:1");
   EXPECT_EQ(kinds_rows[1][9], "I:0");
   EXPECT_EQ(kinds_rows[0][10], "B:deadbeef");
@@ -233,8 +260,11 @@ Value mysql_reference(const MYSQL_FIELD& field, const char* bytes, unsigned long
     case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_INT24: case MYSQL_TYPE_LONG: case MYSQL_TYPE_YEAR:
       return Value::integer(*whole_number(value));
     case MYSQL_TYPE_LONGLONG:
-      if ((field.flags & UNSIGNED_FLAG) != 0) return text_of(value);
-      return Value::integer(*whole_number(value));
+      // An unsigned value past the signed range stays its text.
+      if (auto number = whole_number(value)) return Value::integer(*number);
+      return text_of(value);
+    case MYSQL_TYPE_NEWDECIMAL:
+      return numeric_reference(value);
     case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
       return Value::real(std::strtod(value.c_str(), nullptr));
     case MYSQL_TYPE_BIT:
@@ -306,7 +336,7 @@ TEST(MariadbSource, MatchesLibmariadbAndDescribesTheDatabase) {
   const SourceTable& kinds = (*tables)[0];
   std::string kind_letters;
   for (const auto& column : kinds.columns) kind_letters += std::to_string(static_cast<int>(column.kind));
-  EXPECT_EQ(kind_letters, "0000000051153332222222022");
+  EXPECT_EQ(kind_letters, "0000000001153332222222022");
   EXPECT_EQ(kinds.columns[2].source_type, "tinyint(1)");
   EXPECT_EQ(kinds.columns[8].source_type, "bigint(20) unsigned");
   EXPECT_FALSE(kinds.columns[0].nullable);
@@ -324,7 +354,7 @@ TEST(MariadbSource, MatchesLibmariadbAndDescribesTheDatabase) {
   }));
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows[0][8], "T:18446744073709551615");
-  EXPECT_EQ(rows[0][11], "T:12.50");
+  EXPECT_EQ(rows[0][11], "R:12.5");
   EXPECT_EQ(rows[0][10], "R:1e+308");
   EXPECT_EQ(rows[0][12], "B:01");
   EXPECT_EQ(rows[0][2], "I:1");

@@ -49,7 +49,12 @@ TEST(SourceValues, PostgresTextsByKind) {
       {ColumnKind::Blob, "\\xABc", "B:ab"},
       {ColumnKind::Blob, "\\xzz", "B:5c787a7a"},
       {ColumnKind::Blob, "a\\\\b\\001\\+12\\9x", "B:615c62010a5c3978"},
-      {ColumnKind::Numeric, "1.50", "T:1.50"},
+      {ColumnKind::Numeric, "1.50", "R:1.500000"},
+      {ColumnKind::Numeric, " -12.00 ", "I:-12"},
+      {ColumnKind::Numeric, "0.000", "I:0"},
+      {ColumnKind::Numeric, "123456789012345.6", "T:123456789012345.6"},
+      {ColumnKind::Numeric, "NaN", "T:NaN"},
+      {ColumnKind::Numeric, "$12.50", "T:$12.50"},
       {ColumnKind::Text, "bad \xff byte", "T:bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
@@ -64,7 +69,7 @@ TEST(SourceValues, MysqlTextsByKind) {
   EXPECT_EQ(show(*mysql_value(ColumnKind::Integer, "-128")), "I:-128");
   EXPECT_EQ(show(*mysql_value(ColumnKind::Real, "1e308")), "R:" + std::to_string(1e308));
   EXPECT_EQ(show(*mysql_value(ColumnKind::Real, "not a number")), "T:not a number");
-  EXPECT_EQ(show(*mysql_value(ColumnKind::Numeric, "12.50")), "T:12.50");
+  EXPECT_EQ(show(*mysql_value(ColumnKind::Numeric, "12.50")), "R:12.500000");
   EXPECT_EQ(show(*mysql_value(ColumnKind::Blob, std::string_view("\0\xff", 2))), "B:00ff");
   EXPECT_EQ(show(*mysql_value(ColumnKind::Text, "")), "T:");
   EXPECT_EQ(show(*mysql_value(ColumnKind::Text, std::nullopt)), "NULL");
@@ -76,9 +81,11 @@ TEST(SourceValues, MysqlKinds) {
       {"TINYINT", "tinyint(1)", ColumnKind::Integer},
       {"year", "year(4)", ColumnKind::Integer},
       {"bigint", "bigint(20)", ColumnKind::Integer},
-      {"bigint", "bigint(20) UNSIGNED", ColumnKind::Numeric},
+      {"bigint", "bigint(20) UNSIGNED", ColumnKind::Integer},
       {"double", "double", ColumnKind::Real},
       {"decimal", "decimal(10,2)", ColumnKind::Numeric},
+      {"decimal", "decimal(15,0) unsigned", ColumnKind::Numeric},
+      {"decimal", "decimal(16,2)", ColumnKind::Text},
       {"bit", "bit(1)", ColumnKind::Blob},
       {"point", "point", ColumnKind::Blob},
       {"multipolygon", "multipolygon", ColumnKind::Text},
@@ -87,6 +94,37 @@ TEST(SourceValues, MysqlKinds) {
       {"", "", ColumnKind::Text},
   };
   for (auto [data_type, column_type, kind] : cases) EXPECT_EQ(mysql_kind(data_type, column_type), kind) << data_type;
+}
+
+// Exact decimals as the numbers they mean, only where a 64-bit integer or a
+// REAL holds them exactly.
+TEST(SourceValues, ExactNumbers) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"9223372036854775807", "I:9223372036854775807"},
+      {"-9223372036854775808", "I:-9223372036854775808"},
+      {"9223372036854775808", "none"},
+      {"18446744073709551615", "none"},
+      {"1.5e3", "I:1500"},
+      {"-0.0", "I:0"},
+      {"1e20", "R:100000000000000000000.000000"},
+      {"0.1", "R:0.100000"},
+      {"999999999999999.9", "none"},
+      {"1e-400", "none"},
+      {"1e400", "none"},
+      {".5", "R:0.500000"},
+      {"5.", "I:5"},
+      {"inf", "none"},
+      {"1,5", "none"},
+      {"", "none"},
+  };
+  for (auto [text, shown] : cases) {
+    auto number = exact_number(text);
+    EXPECT_EQ(number ? show(*number) : "none", shown) << text;
+  }
+  EXPECT_EQ(decimal_precision("numeric(30,10)"), 30u);
+  EXPECT_EQ(decimal_precision("DECIMAL(7) unsigned"), 7u);
+  EXPECT_EQ(decimal_precision("numeric"), std::nullopt);
+  EXPECT_EQ(decimal_precision("integer"), std::nullopt);
 }
 
 TEST(SourceValues, QuotingAndCounts) {
