@@ -82,7 +82,9 @@ TEST_F(MigrationSource, TheConnectTimeOutBoundsTheWholeStartOfTheSession) {
     // Under an address-space cap a claimed length is never allocated up front.
     Launch launch;
     launch.program = "/bin/sh";
-    launch.args = {"-c", "ulimit -v 200000; exec \"$0\" \"$@\"", QV_MIGRATE, "--from", url, at("out.tvb")};
+    const char* command =
+        front::testing::kMemoryCapsApply ? "ulimit -v 200000; exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"";
+    launch.args = {"-c", command, QV_MIGRATE, "--from", url, at("out.tvb")};
     const Finished done = front::testing::run(launch);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(done.status, 1) << done.err;

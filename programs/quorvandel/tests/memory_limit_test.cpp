@@ -7,29 +7,12 @@
 
 #include "fixture.h"
 
-// The address sanitizer's runtime reserves far more address space than any
-// cap leaves, and ends the process itself on a refused allocation: in that
-// build the values are checked without a cap, and running out of memory is
-// the plain build's case.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef QV_ADDRESS_SANITIZER
-constexpr bool kCapsApply = false;
-#else
-constexpr bool kCapsApply = true;
-#endif
-
 namespace qv::front::testing {
 namespace {
 
 // quorvandel run by a shell that caps its address space first.
 Finished run_capped(std::vector<std::string> words, const ScratchDir& dir, std::uint64_t kilobytes) {
-  if (!kCapsApply) return run_quorvandel(std::move(words), dir);
+  if (!kMemoryCapsApply) return run_quorvandel(std::move(words), dir);
   Launch launch = quorvandel({}, dir);
   launch.program = "/bin/sh";
   launch.args = {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", kProgram};
@@ -52,7 +35,7 @@ TEST(MemoryLimit, OverLongValuesAreRefusedBeforeTheyAreBuilt) {
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "Error [too_big]: string or blob too big\n");
   }
-  if (!kCapsApply) return;
+  if (!kMemoryCapsApply) return;
   // Within the length limit but past what the cap leaves.
   const Finished refused = run_capped({"query", "SELECT length(printf('%.*c', 900000000, 'x'))"}, dir, 1'000'000);
   EXPECT_EQ(refused.status, 1);

@@ -63,4 +63,20 @@ class Child {
 
 Finished run(const Launch& launch);
 
+// The address sanitizer's runtime reserves far more address space than any
+// cap leaves, and ends the process itself on a refused allocation: in that
+// build a child cannot be run under an address-space cap (ulimit -v), and
+// running out of memory is the plain build's case.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryCapsApply = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryCapsApply = false;
+#else
+inline constexpr bool kMemoryCapsApply = true;
+#endif
+#else
+inline constexpr bool kMemoryCapsApply = true;
+#endif
+
 }  // namespace qv::front::testing
