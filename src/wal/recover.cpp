@@ -388,10 +388,17 @@ class DamagedPages {
     waiting_.emplace_back(page, std::move(error));
     return false;
   }
-  // The record was redone: the pages it gave whole are sound again.
+  // The record was redone: the pages it gave whole are sound again, and a
+  // page it gave back to the free map is needed by nothing before it. Such a
+  // page may well be torn: a page freed by a committed transaction is written
+  // again by whoever takes it next, and what that write tore is dead bytes
+  // until a later record gives the page whole.
   void redone(const Record& record) {
     const RecordPages whole = record.whole_pages();
-    std::erase_if(waiting_, [&](const auto& entry) { return whole.holds(entry.first); });
+    const auto* freed = std::get_if<PageFreed>(&record.body);
+    std::erase_if(waiting_, [&](const auto& entry) {
+      return whole.holds(entry.first) || (freed != nullptr && freed->page == entry.first);
+    });
   }
   Result<void> finish() {
     if (waiting_.empty()) return {};
@@ -452,6 +459,22 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
   return damaged.finish();
 }
 
+// The records a recovery read may have come from the page cache alone: a
+// process killed under synchronous NORMAL leaves its unsynced log there, and a
+// power cut later takes it from each file on its own, the tail of one segment
+// while a later one stays. The opener about to build on them (appending past
+// them with their end as its durable point, folding them into the file,
+// starting a new segment after them) first makes them durable, segment by
+// segment in order, so that nothing past them outlives them.
+Result<void> make_read_records_durable(std::vector<Collected>& chain, std::uint64_t end_lsn) {
+  for (Collected& c : chain) {
+    if (c.first_lsn >= end_lsn && &c != &chain.front()) break;
+    if (!c.writable || c.length == 0) continue;
+    if (auto r = c.file->sync(0); !r) return fail(r.error().into_db_error());
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace recover {
@@ -471,6 +494,9 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
     if (!s.changed.contains(txn)) ++out.image_only_commits;
   for (std::uint64_t txn : s.seen)
     if (!s.committed.contains(txn) && !s.aborted.contains(txn)) ++out.transactions_discarded;
+  // Before anything is redone: a page the replay evicts may reach the data
+  // file stamped with the records' lsns.
+  if (keep) QV_TRY_VOID(make_read_records_durable(chain, out.end_lsn));
   QV_TRY_VOID(redo_all(chain, start, s, target, out));
   if (keep && !chain.empty()) {
     Collected& last = chain.back();

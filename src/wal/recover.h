@@ -89,6 +89,9 @@ struct RecoveryOutcome {
 
 namespace recover {
 
+// With `keep` the caller is about to build on the log (append past its end,
+// fold it, start a segment after it): the segments it read are synced first,
+// since what a killed process wrote may be in the page cache alone.
 Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target,
                                         bool keep);
 Result<RecoveryOutcome> recover(Vfs& vfs, const DbPath& database, RecoveryStart start, Redo& target);

@@ -1,13 +1,18 @@
 // Power cuts through the engine's open: one run of the kill loop's work, with
 // a small buffer pool, small log segments and frequent folds so that
 // evictions, segment rolls and checkpoints happen, goes over a file system
-// that records every change. Then, at crash points spread over the run, the
-// files are rebuilt as a kill or a power cut there would have left them
-// (unsynced writes dropped, or kept sector by sector; the write under way
-// torn at 512 bytes), opened through connect::Database, checked with
-// integrity_check, found to hold exactly the acknowledged state or one
-// commit more (under synchronous NORMAL, after a power cut, a state from the
-// last commit the log synced on), and given one more commit.
+// that records every change. The run is cut into stretches, each worked by a
+// process of its own: some end with a clean close, others with a kill that
+// leaves their unsynced writes in the page cache for the next process to read
+// (and for a later power cut to take). Then, at crash points spread over the
+// run, the files are rebuilt as a kill or a power cut there would have left
+// them (a kill keeps every write and the first sector of the one under way; a
+// power cut drops each file's unsynced writes, or keeps each of their 512-byte
+// sectors on its own, the write under way's too, each file on its own),
+// opened through connect::Database, checked with integrity_check, found to
+// hold exactly the acknowledged state or one commit more (under synchronous
+// NORMAL, after a power cut, a state from the last commit the log synced on),
+// and given one more commit.
 //
 // The default run is a short round; `--cut-points=N` on the test program's
 // command line tries N points of each configuration under each kind of
@@ -81,15 +86,26 @@ struct Recorded {
   }
 };
 
+// The stretches of the recorded run, each worked by a process of its own;
+// the odd ones end killed, the even ones closed.
+constexpr int kStretches = 4;
+constexpr std::int64_t kStretchOps = 12;
+
 Recorded record(const Config& config) {
   auto vfs = RecordingVfs::create();
   Recorded run;
-  {
-    auto db = testing::open_with(vfs, "cut", config);
-    EXPECT_TRUE(db) << db.error().to_string();
-    if (!db) return run;
-    EXPECT_EQ(testing::work(*db, config, 7, 40, [&](std::int64_t) { run.acknowledged_after.push_back(vfs->changes()); }),
-              0);
+  for (int stretch = 0; stretch < kStretches; ++stretch) {
+    {
+      auto db = testing::open_with(vfs, "cut", config);
+      EXPECT_TRUE(db) << db.error().to_string();
+      if (!db) return run;
+      EXPECT_EQ(testing::work(*db, config, 7 + static_cast<std::uint64_t>(stretch), kStretchOps,
+                              [&](std::int64_t) { run.acknowledged_after.push_back(vfs->changes()); }),
+                0);
+      // The handle goes as the process does: killed, nothing of its close is written.
+      if (stretch % 2 == 1) vfs->kill_process(true);
+    }
+    vfs->kill_process(false);
   }
   run.journal = vfs->journal();
   return run;
@@ -111,6 +127,10 @@ std::string keep_files(const MemoryVfs& files) {
 TEST(EnginePowerCut, EveryCrashPointOfARecordedRunRecovers) {
   const std::size_t points = cut_points();
   std::size_t tried = 0, changes = 0, commits = 0;
+  // Points tried and failed under FULL (0) and NORMAL (1); the files of the
+  // first failures of each configuration are kept.
+  std::size_t tried_under[2] = {}, failed_under[2] = {};
+  constexpr int kKeptPerConfig = 2;
   for (const Config& config : kCutConfigs) {
     SCOPED_TRACE(config.name);
     const Recorded run = record(config);
@@ -121,6 +141,8 @@ TEST(EnginePowerCut, EveryCrashPointOfARecordedRunRecovers) {
     const std::size_t total = run.journal.size() + 1;
     const std::size_t stride = points == kAllPoints ? 1 : std::max<std::size_t>(1, total / points);
     const std::vector<Crash> crashes = {Crash::Kill, Crash::PowerCutKeepingNothing, Crash::PowerCutKeepingSome};
+    const std::size_t normal = config.synchronous == wal::Synchronous::Normal ? 1 : 0;
+    int kept = 0;
     for (std::size_t c = 0; c < crashes.size(); ++c) {
       // Each kind of crash tries points of its own, spread over the run.
       for (std::size_t at = (stride * (c + 1)) / (crashes.size() + 1); at < total; at += stride) {
@@ -132,17 +154,67 @@ TEST(EnginePowerCut, EveryCrashPointOfARecordedRunRecovers) {
           floor = run.synced_before(at);
         const std::string verdict = testing::check_after_kill(files, "cut", config, reported, floor);
         ++tried;
+        ++tried_under[normal];
         if (verdict.empty()) continue;
+        ++failed_under[normal];
+        if (kept == kKeptPerConfig) continue;
+        ++kept;
         ADD_FAILURE() << qv::testing::crash_name(crashes[c]) << " at change " << at << " of " << run.journal.size()
                       << " (" << acknowledged << " commits acknowledged, " << floor.value_or(acknowledged)
-                      << " synced): " << verdict << "; files kept in "
-                      << keep_files(*files->inner());
-        return;
+                      << " synced): " << verdict << "; files kept in " << keep_files(*files->inner());
       }
     }
   }
-  std::cout << tried << " crash points recovered, in runs of " << changes << " changes and " << commits
-            << " commits\n";
+  std::cout << tried << " crash points tried, in runs of " << changes << " changes and " << commits
+            << " commits: under FULL " << failed_under[0] << " of " << tried_under[0] << " failed, under NORMAL "
+            << failed_under[1] << " of " << tried_under[1] << "\n";
+  EXPECT_EQ(failed_under[0] + failed_under[1], 0u);
+}
+
+// Under NORMAL a process killed right after a fold leaves what the fold
+// logged after its checkpoint unsynced in the page cache; the next process
+// opens on it (finding nothing to recover) and commits more, unsynced too,
+// past it. A power cut then may take commits, but the file opens, at a state
+// no older than the one the second process opened on.
+TEST(EnginePowerCut, AnOpenAfterAKillUnderNormalMakesWhatItReadDurable) {
+  const Config config = kCutConfigs[4];
+  auto vfs = RecordingVfs::create();
+  auto count_of = [](connect::Connection& c) -> std::int64_t {
+    auto rows = c.query("SELECT count(*) FROM t");
+    return rows ? rows->rows.at(0).at(0).view().as_integer() : -1;
+  };
+  {
+    auto db = testing::open_with(vfs, "normal", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(x INTEGER PRIMARY KEY, b BLOB)"));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(c.execute_batch("INSERT INTO t(b) VALUES(randomblob(3000))"));
+    ASSERT_TRUE(db->checkpoint());
+    vfs->kill_process(true);
+  }
+  vfs->kill_process(false);
+  std::int64_t opened_on = 0;
+  {
+    auto db = testing::open_with(vfs, "normal", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    opened_on = count_of(c);
+    ASSERT_EQ(opened_on, 8);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(c.execute_batch("INSERT INTO t(b) VALUES(randomblob(20))"));
+    vfs->kill_process(true);
+  }
+  vfs->kill_process(false);
+  const std::vector<RecordingVfs::Change> journal = vfs->journal();
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    for (const Crash crash : {Crash::PowerCutKeepingNothing, Crash::PowerCutKeepingSome}) {
+      const auto files = qv::testing::files_after_crash(journal, journal.size(), crash, seed);
+      auto db = testing::open_with(files, "normal", config);
+      ASSERT_TRUE(db) << qv::testing::crash_name(crash) << " " << seed << ": " << db.error().to_string() << " / "
+                      << db.error().detail();
+      connect::Connection c = db->connect();
+      EXPECT_GE(count_of(c), opened_on) << qv::testing::crash_name(crash) << " " << seed;
+    }
+  }
 }
 
 }  // namespace

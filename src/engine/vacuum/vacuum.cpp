@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "engine/encryption.h"
 #include "engine/errors.h"
@@ -44,22 +45,26 @@ std::string error_text(const DbError& error) {
 DbPath creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
 
 // Deletes the log segment files of the path up to the last sequence number
-// in use and 16 more past it.
+// in use and 16 more past it, newest first: a crash part of the way leaves
+// the oldest ones, the start of the chain the old file's record names, never
+// a later segment past a missing one.
 void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0) {
   // Sequence numbers only grow, and folded segments below the open one are
   // gone already: every number up to the last one in use is tried, then 16
   // more past it.
+  std::vector<DbPath> present;
   std::uint64_t missed = 0;
   for (std::uint64_t sequence = 0; sequence <= last_sequence || missed < 16; ++sequence) {
-    const DbPath segment = wal::writer::segment_path(path, std::nullopt, sequence);
+    DbPath segment = wal::writer::segment_path(path, std::nullopt, sequence);
     auto exists = vfs.access(segment, AccessKind::Exists);
     if (exists && *exists) {
-      (void)vfs.delete_file(segment, false);
+      present.push_back(std::move(segment));
       missed = 0;
     } else {
       ++missed;
     }
   }
+  for (auto segment = present.rbegin(); segment != present.rend(); ++segment) (void)vfs.delete_file(*segment, false);
 }
 
 // A name beside the path no other VACUUM of this process or another uses.

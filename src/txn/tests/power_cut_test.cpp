@@ -67,8 +67,11 @@ bool step(CounterWorkload& w, Stack& stack, std::uint64_t n, std::uint64_t every
 }
 
 void cut(FaultVfs& vfs, std::mt19937_64& rng) {
-  if (rng() % 2 == 0) vfs.power_cut();
-  else vfs.power_cut_keeping_some(rng());
+  switch (rng() % 3) {
+    case 0: vfs.power_cut(); break;
+    case 1: vfs.power_cut_keeping_some(rng()); break;
+    default: vfs.power_cut_keeping_sectors(rng()); break;
+  }
   vfs.clear_faults();
 }
 

@@ -28,6 +28,24 @@ void apply_op(VfsFile& file, const FaultVfs::PendingOp& op) {
   else (void)file.write_all_at(op.offset, op.data);
 }
 
+// Each 512-byte sector of the write (counted from the file's start) with
+// probability 1/2; a truncation whole, with probability 1/2.
+void apply_some_sectors(VfsFile& file, const FaultVfs::PendingOp& op, std::mt19937_64& rng) {
+  constexpr std::uint64_t kSector = 512;
+  if (op.is_truncate) {
+    if (rng() & 1) (void)file.truncate(op.offset);
+    return;
+  }
+  const std::uint64_t end = op.offset + op.data.size();
+  for (std::uint64_t at = op.offset; at < end;) {
+    const std::uint64_t next = std::min<std::uint64_t>((at / kSector + 1) * kSector, end);
+    if (rng() & 1)
+      (void)file.write_all_at(at, ByteSpan(op.data).subspan(static_cast<std::size_t>(at - op.offset),
+                                                            static_cast<std::size_t>(next - at)));
+    at = next;
+  }
+}
+
 class FaultFile final : public ForwardingFile {
  public:
   // An untracked file (one deleted on close) still counts its writes and
@@ -179,12 +197,13 @@ std::uint64_t FaultVfs::injected_failures() const {
   return state_->injected;
 }
 
-void FaultVfs::power_cut() { cut(std::nullopt); }
-void FaultVfs::power_cut_keeping_some(std::uint64_t seed) { cut(seed); }
+void FaultVfs::power_cut() { cut(Keep::Nothing, 0); }
+void FaultVfs::power_cut_keeping_some(std::uint64_t seed) { cut(Keep::Operations, seed); }
+void FaultVfs::power_cut_keeping_sectors(std::uint64_t seed) { cut(Keep::Sectors, seed); }
 
-void FaultVfs::cut(std::optional<std::uint64_t> seed) {
+void FaultVfs::cut(Keep keep, std::uint64_t seed) {
   std::lock_guard<std::mutex> g(state_->mutex);
-  std::mt19937_64 rng(seed.value_or(0));
+  std::mt19937_64 rng(seed);
   for (auto& [path, t] : state_->files) {
     std::vector<PendingOp> pending = std::move(t.pending);
     t.pending.clear();
@@ -195,10 +214,9 @@ void FaultVfs::cut(std::optional<std::uint64_t> seed) {
     if (!f) continue;
     // In place, so no copy of the file is made.
     for (auto op = pending.rbegin(); op != pending.rend(); ++op) take_back(**f, *op);
-    if (seed) {
-      for (const PendingOp& op : pending) {
-        if (rng() & 1) apply_op(**f, op);
-      }
+    for (const PendingOp& op : pending) {
+      if (keep == Keep::Operations && (rng() & 1)) apply_op(**f, op);
+      if (keep == Keep::Sectors) apply_some_sectors(**f, op, rng);
     }
   }
   state_->dead = false;

@@ -7,11 +7,12 @@
 // see them), and are also remembered as pending for the file's path. A sync of
 // a file makes its current bytes durable. A power cut sets every tracked file
 // back to its durable bytes (a file never synced becomes empty), optionally
-// replaying a random subset of the pending operations first. Deletes and
-// renames are durable at once. Handles opened before a power cut should be
-// dropped by the test; the files are reopened afterwards. A file opened to be
-// deleted on close (a spill file) is not tracked: it ends with the process a
-// power cut ends, so nothing of it is kept to restore, however much is written.
+// replaying a random subset of the pending operations, or of their 512-byte
+// sectors, on top. Deletes and renames are durable at once. Handles opened
+// before a power cut should be dropped by the test; the files are reopened
+// afterwards. A file opened to be deleted on close (a spill file) is not
+// tracked: it ends with the process a power cut ends, so nothing of it is
+// kept to restore, however much is written.
 
 #include <cstdint>
 #include <map>
@@ -51,6 +52,11 @@ class FaultVfs final : public Vfs {
   // Like power_cut, but each pending operation survives with probability 1/2
   // (in order), as a disk that reorders and drops unsynced writes might leave it.
   void power_cut_keeping_some(std::uint64_t seed);
+  // Like power_cut, but each 512-byte sector of every pending write, and each
+  // pending truncation, survives with probability 1/2 (in order), every file
+  // on its own: a write may be left torn anywhere, and a file's later writes
+  // may last while another file's earlier ones are lost.
+  void power_cut_keeping_sectors(std::uint64_t seed);
 
   std::uint64_t writes() const;
   std::uint64_t syncs() const;
@@ -102,7 +108,8 @@ class FaultVfs final : public Vfs {
   };
 
  private:
-  void cut(std::optional<std::uint64_t> seed);
+  enum class Keep { Nothing, Operations, Sectors };
+  void cut(Keep keep, std::uint64_t seed);
 
   std::shared_ptr<MemoryVfs> inner_;
   std::shared_ptr<State> state_;

@@ -12,6 +12,7 @@ namespace {
 using Change = RecordingVfs::Change;
 using Kind = Change::Kind;
 constexpr std::uint64_t kSector = 512;
+constexpr const char* kKilled = "the process holding the file was killed";
 
 class RecordingFile final : public ForwardingFile {
  public:
@@ -21,6 +22,7 @@ class RecordingFile final : public ForwardingFile {
   std::string debug() const override { return "RecordingFile { inner: " + inner_->debug() + " }"; }
   VfsResult<void> write_all_at(std::uint64_t offset, ByteSpan data) override {
     std::lock_guard<std::mutex> g(journal_->mutex);
+    if (journal_->killed) return vfs_fail(code::kIoerrWrite, kKilled);
     QV_TRY_VOID(inner_->write_all_at(offset, data));
     if (!data.empty())
       journal_->changes.push_back({Kind::Write, path_, {}, offset, ByteVec(data.begin(), data.end())});
@@ -28,12 +30,14 @@ class RecordingFile final : public ForwardingFile {
   }
   VfsResult<void> truncate(std::uint64_t size) override {
     std::lock_guard<std::mutex> g(journal_->mutex);
+    if (journal_->killed) return vfs_fail(code::kIoerrTruncate, kKilled);
     QV_TRY_VOID(inner_->truncate(size));
     journal_->changes.push_back({Kind::Truncate, path_, {}, size, {}});
     return {};
   }
   VfsResult<void> sync(std::uint8_t mode) override {
     std::lock_guard<std::mutex> g(journal_->mutex);
+    if (journal_->killed) return vfs_fail(code::kIoerrFsync, kKilled);
     QV_TRY_VOID(inner_->sync(mode));
     journal_->changes.push_back({Kind::Sync, path_, {}, 0, {}});
     return {};
@@ -98,6 +102,11 @@ std::size_t RecordingVfs::changes() const {
   return journal_->changes.size();
 }
 
+void RecordingVfs::kill_process(bool killed) {
+  std::lock_guard<std::mutex> g(journal_->mutex);
+  journal_->killed = killed;
+}
+
 std::vector<RecordingVfs::Change> RecordingVfs::journal() const {
   std::lock_guard<std::mutex> g(journal_->mutex);
   return journal_->changes;
@@ -106,6 +115,7 @@ std::vector<RecordingVfs::Change> RecordingVfs::journal() const {
 VfsResult<std::unique_ptr<VfsFile>> RecordingVfs::open(const DbPath& path, OpenOptions options) {
   std::lock_guard<std::mutex> g(journal_->mutex);
   const bool made = options.create && !inner_->contains(path);
+  if (made && journal_->killed) return vfs_fail(code::kCantOpen, kKilled);
   QV_TRY(auto f, inner_->open(path, options));
   if (options.delete_on_close) return f;
   if (made) journal_->changes.push_back({Kind::Create, path, {}, 0, {}});
@@ -114,6 +124,7 @@ VfsResult<std::unique_ptr<VfsFile>> RecordingVfs::open(const DbPath& path, OpenO
 
 VfsResult<void> RecordingVfs::delete_file(const DbPath& path, bool sync_directory) {
   std::lock_guard<std::mutex> g(journal_->mutex);
+  if (journal_->killed) return vfs_fail(code::kIoerrDelete, kKilled);
   QV_TRY_VOID(inner_->delete_file(path, sync_directory));
   journal_->changes.push_back({Kind::Delete, path, {}, 0, {}});
   return {};
@@ -121,6 +132,7 @@ VfsResult<void> RecordingVfs::delete_file(const DbPath& path, bool sync_director
 
 VfsResult<void> RecordingVfs::rename(const DbPath& from, const DbPath& to) {
   std::lock_guard<std::mutex> g(journal_->mutex);
+  if (journal_->killed) return vfs_fail(code::kIoerrWrite, kKilled);
   QV_TRY_VOID(inner_->rename(from, to));
   journal_->changes.push_back({Kind::Rename, from, to, 0, {}});
   return {};
@@ -166,9 +178,10 @@ std::shared_ptr<FaultVfs> files_after_crash(std::span<const RecordingVfs::Change
       }
     }
   }
-  // The write under way when the crash came reached its first sector at most.
+  // The write under way when the crash came: a kill stops it after its first
+  // sector at most; a power cut may have put any of its sectors on the disk.
   if (at < journal.size() && journal[at].kind == Kind::Write) {
-    const Change part = torn(journal[at]);
+    const Change part = crash == Crash::Kill ? torn(journal[at]) : journal[at];
     FileState& file = files[part.path];
     apply(file.now, part);
     file.pending.push_back(part);

@@ -9,10 +9,16 @@
 //   way the part up to its first 512-byte boundary;
 // - a power cut keeps each file as its last sync left it (a file never synced
 //   is empty), and, keeping some, each 512-byte sector of every write since
-//   that sync (the torn write under way too) and each truncation since, each
-//   with probability 1/2, in order.
-// Deletes and renames last at once. A file opened to be deleted on close (a
-// spill file) is not recorded: nothing of it outlives the process.
+//   that sync (the write under way too, any of its sectors) and each
+//   truncation since, each with probability 1/2, in order, every file on its
+//   own: a later log segment's writes may last while an earlier one's
+//   unsynced tail is lost.
+// Deletes and renames last at once. While `kill_process` holds, the files
+// take nothing more (every change fails), as a killed process leaves them
+// with its unsynced writes still in the page cache: the next opener reads
+// them, and a later power cut may still take them. A file opened to be
+// deleted on close (a spill file) is not recorded: nothing of it outlives the
+// process.
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +47,10 @@ class RecordingVfs final : public Vfs {
 
   // The number of changes recorded so far.
   std::size_t changes() const;
+  // While set, every write, truncation, sync, file made, delete and rename
+  // fails and nothing is recorded: the process that held the files was
+  // killed, and its handles are dropped without a word reaching them.
+  void kill_process(bool killed);
   std::vector<Change> journal() const;
 
   std::string debug() const override { return "RecordingVfs { inner: " + inner_->debug() + " }"; }
@@ -61,6 +71,7 @@ class RecordingVfs final : public Vfs {
   struct Journal {
     mutable std::mutex mutex;
     std::vector<Change> changes;
+    bool killed = false;
   };
 
  private:

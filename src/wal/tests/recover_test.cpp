@@ -162,6 +162,28 @@ TEST(Recover, DamagedPageIsRebuiltFromItsNextImageOrRefused) {
   EXPECT_EQ(lost.damaged, std::set<std::uint64_t>{6});
 }
 
+// A page a committed transaction gave back to the free map is needed by no
+// record before the release: whatever later write tore it, recovery goes on.
+// A release that never committed proves nothing.
+TEST(Recover, ADamagedPageFreedLaterIsNotNeeded) {
+  for (const bool committed : {true, false}) {
+    Fixture f;
+    Wal wal = open_wal(f.vfs);
+    ok(wal.append(1, Record{InsertRow{4, 5, page_of(0x11, 16)}}));
+    ok(wal.commit(1, 1));
+    ok(wal.append(2, Record{PageFreed{5}}));
+    if (committed) ok(wal.commit(2, 2));
+    ok(wal.sync());
+    PageRedo target;
+    target.damaged = {5};
+    auto out = recover::recover(*f.vfs, kDb, start_at(), target);
+    EXPECT_EQ(out.has_value(), committed) << committed;
+    if (!out) {
+      EXPECT_EQ(out.error().detail(), "page 5 is damaged");
+    }
+  }
+}
+
 TEST(Recover, TornTailEndsTheLogAndIsCut) {
   struct Case {
     const char* what;
@@ -524,6 +546,32 @@ TEST(Recover, KeptSegmentLetsTheWriterContinue) {
   test::CommitList second;
   ok(recover::recover(*f.vfs, kDb, start_at(), second));
   EXPECT_EQ(second.commits, (std::set<std::uint64_t>{1, 2}));
+}
+
+// A process killed under NORMAL leaves its unsynced log in the page cache;
+// the next opener reads it and builds on it (its writer takes the end as
+// durable). Recovery that keeps the log makes what it read durable first, so
+// a later power cut, which takes each file's unsynced writes on its own,
+// cannot take the killed process's records from under the opener's.
+TEST(Recover, AKeptLogIsMadeDurableBeforeTheOpenerBuildsOnIt) {
+  for (const bool keep : {false, true}) {
+    Fixture f;
+    {
+      Wal killed = open_wal(f.vfs, Synchronous::Normal, 1 << 20);
+      ok(killed.append(1, image_record(2, page_of(1))));
+      ok(killed.commit(1, 1));
+    }
+    test::CommitList first;
+    auto out = ok(recover::recover_keeping(*f.vfs, kDb, start_at(), first, keep));
+    EXPECT_EQ(first.commits, (std::set<std::uint64_t>{1}));
+    out.kept.file.reset();
+    f.vfs->power_cut();
+    test::CommitList after;
+    auto again = ok(recover::recover(*f.vfs, kDb, start_at(), after));
+    // Reading alone (a read-only open) writes nothing and proves nothing.
+    EXPECT_EQ(after.commits, keep ? std::set<std::uint64_t>{1} : std::set<std::uint64_t>{}) << keep;
+    EXPECT_EQ(again.end_lsn, keep ? out.end_lsn : 8u) << keep;
+  }
 }
 
 }  // namespace
