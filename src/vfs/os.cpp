@@ -209,6 +209,13 @@ VfsResult<std::unique_ptr<VfsFile>> OsVfs::open(const DbPath& path, OpenOptions 
   }
   // The umask does not narrow or widen a companion's bits: they are the database's.
   if (is_new && database_mode.has_value()) (void)::fchmod(fd, mode);
+  // A transient file made here and deleted at its close loses its name at
+  // once: the descriptor keeps its bytes, and a process that is killed leaves
+  // nothing behind.
+  if (is_new && options.kind == FileKind::Transient && options.delete_on_close &&
+      unlink_placed(placed.root, placed.path) == 0) {
+    options.delete_on_close = false;
+  }
   if (is_temporary(options.kind)) is_new = false;
   auto file = std::make_shared<Descriptor>(fd);
   if (is_new) QV_TRY_VOID(sync_directory_of(placed.path, placed.root.get()));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -171,7 +172,14 @@ TEST(OsVfs, DeleteOnCloseAndDeviceClaims) {
   auto f = *vfs.open(dir.file("gone"), o);
   EXPECT_EQ(f->device_characteristics(), DeviceCharacteristics{});
   EXPECT_EQ(f->device_characteristics().sector_size, 4096u);
-  ASSERT_TRUE(std::filesystem::exists(dir.file("gone").bytes()));
+  // The name goes at once, so a killed process leaves no file; the bytes
+  // stay for the handle.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("gone").bytes()));
+  const std::uint8_t bytes[] = {1, 2, 3};
+  ASSERT_TRUE(f->write_all_at(10, bytes));
+  std::uint8_t back[3] = {};
+  ASSERT_TRUE(f->read_exact_at(10, back));
+  EXPECT_EQ(back[2], 3);
   f.reset();
   EXPECT_FALSE(std::filesystem::exists(dir.file("gone").bytes()));
 }
