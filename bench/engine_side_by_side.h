@@ -41,7 +41,13 @@ inline std::string existing_path(std::string_view prefix, std::string_view name)
 inline void remove_files_of(const std::string& path) {
   std::error_code ignored;
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-importing"}) std::filesystem::remove(path + suffix, ignored);
-  for (int s = 0; s < 256; ++s) std::filesystem::remove(path + "-wal." + std::to_string(s), ignored);
+  for (int s = 0; s < 256; ++s) {
+    std::filesystem::remove(path + "-wal." + std::to_string(s), ignored);
+    // This engine's log segments carry ten digits.
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%010d", s);
+    std::filesystem::remove(path + "-wal." + padded, ignored);
+  }
 }
 
 // The same path with whatever an earlier process of the same id left there

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <variant>
 
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
 #include "engine/layouts.h"
 #include "exec/write/index_entries.h"
 #include "txn/open_sequence.h"
+#include "wal/record.h"
+#include "wal/recover.h"
 
 namespace qv::engine::recovery {
 namespace {
@@ -121,19 +125,73 @@ Result<void> LearningRows::update_in_place(pool::Database& db, std::uint64_t tre
   return known ? rows_.update_in_place(db, tree, page, key, column, value, lsn) : Result<void>{};
 }
 
+namespace {
+
+// A replay target that applies nothing and notes whether the log would redo
+// anything but whole page images: a row change, a split, a compaction or a
+// page taken or given back, of a transaction committed, rolled back or of
+// none, all change what the trees use.
+class OnlyImages final : public wal::Redo {
+ public:
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t) override { return std::nullopt; }
+  Result<void> redo(const wal::Record& record, const std::vector<bool>&) override {
+    const bool bookkeeping = std::holds_alternative<wal::PageImage>(record.body) ||
+                             std::holds_alternative<wal::Commit>(record.body) ||
+                             std::holds_alternative<wal::Checkpoint>(record.body) ||
+                             std::holds_alternative<wal::Note>(record.body);
+    if (!bookkeeping) changes_ = true;
+    return {};
+  }
+  bool changes() const { return changes_; }
+
+ private:
+  bool changes_ = false;
+};
+
+}  // namespace
+
+Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
+                         const std::set<std::uint64_t>& doubtful) {
+  if (!meta.closed_clean || !doubtful.empty()) return false;
+  OnlyImages redo;
+  QV_TRY(wal::RecoveryOutcome outcome,
+         wal::recover::recover_keeping(vfs, path, txn::recovery_start(meta), redo, false));
+  if (redo.changes()) return false;
+  return txn::nothing_to_recover(vfs, path, outcome, pool::Database::Settled{});
+}
+
+std::vector<std::uint64_t> pages_the_free_map_holds(const pool::Database& db) {
+  const pool::FreeMap& map = db.free_map();
+  std::vector<std::uint64_t> pages;
+  for (std::uint64_t page = 2; page < db.page_count(); ++page)
+    if (map.covers(page) && map.is_allocated(page)) pages.push_back(page);
+  return pages;
+}
+
 Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                           const std::set<std::uint64_t>& doubtful) {
   LearningRows rows;
-  QV_TRY(txn::OpenedAfterRecovery opened,
-         txn::open_after_recovery(
-             vfs, path, frames, [&](pool::Database& db) { return std::make_unique<LogReplay>(db, rows); },
-             pages_in_use, doubtful));
+  // Asked under the write lock the replay holds, before anything of the log
+  // is replayed or cut. A log that cannot be read walks the trees; the
+  // replay then reports what is wrong with it.
+  bool map_is_whole = false;
+  auto replay = [&](pool::Database& db) {
+    auto clean = closed_clean(*vfs, path, db.committed(), doubtful);
+    map_is_whole = clean && *clean;
+    return std::make_unique<LogReplay>(db, rows);
+  };
+  auto in_use = [&](pool::Database& db) -> Result<std::vector<std::uint64_t>> {
+    if (map_is_whole) return pages_the_free_map_holds(db);
+    return pages_in_use(db);
+  };
+  QV_TRY(txn::OpenedAfterRecovery opened, txn::open_after_recovery(vfs, path, frames, replay, in_use, doubtful));
   Recovered out;
   out.db = std::move(opened.db);
   out.outcome = std::move(opened.outcome);
   out.resume_lsn = opened.resume_lsn;
   out.resume_sequence = opened.resume_sequence;
   out.clean = opened.clean;
+  out.map_taken_as_written = map_is_whole;
   return out;
 }
 

@@ -48,10 +48,22 @@ class LogReplay final : public txn::TreeRedo {
 // extents included.
 Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db);
 
+// Whether the file is as a close left it: its meta carries the close's mark
+// (the free map it names lists exactly the pages the file's structures use)
+// and the log from the meta's redo point holds nothing but what that close's
+// fold wrote: no torn or damaged tail, no segment past its end, nothing to
+// redo but whole page images (no change of a transaction committed, rolled
+// back or cut off). The open then takes the map as it stands, without
+// walking the trees.
+Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
+                          const std::set<std::uint64_t>& doubtful);
+// The pages below the page count that the free map holds allocated.
+std::vector<std::uint64_t> pages_the_free_map_holds(const pool::Database& db);
+
 // The open after a crash or a clean close (txn::open_after_recovery) with the
 // learning replay, the free map settled against every page the catalog and
-// its trees use. Answers the database, the recovery outcome and where the
-// log resumes (lsn, segment sequence).
+// its trees use (after a clean close, the map as that close wrote it). Answers the database, the recovery
+// outcome and where the log resumes (lsn, segment sequence).
 struct Recovered {
   std::unique_ptr<pool::Database> db;
   wal::RecoveryOutcome outcome;
@@ -59,6 +71,8 @@ struct Recovered {
   std::uint64_t resume_sequence = 0;
   // The log needed nothing written: the open folds nothing.
   bool clean = false;
+  // The free map was taken as the file holds it, not settled against the trees.
+  bool map_taken_as_written = false;
 };
 // `doubtful`: transactions whose commit records count as not written (a
 // commit over several files still in doubt).

@@ -3,6 +3,8 @@
 #include "pool/journal.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
@@ -116,8 +118,25 @@ DatabaseState::~DatabaseState() {
     (void)txn->rollback(restore);
     batch_.txn.reset();
   }
-  // Nothing logged since the last fold: the close writes nothing.
-  if (!memory_ && storage_->wal().next_lsn() != folded_at_) (void)checkpoint();
+  if (!memory_) fold_at_close();
+}
+
+void DatabaseState::fold_at_close() {
+  pool::Database& file = database();
+  const bool logged = storage_->wal().next_lsn() != folded_at_;
+  // Nothing logged since the last fold, and the file marked already (or a
+  // file this connection may not mark): the close writes nothing.
+  if (!logged && (file.committed().closed_clean || read_only_ || closed_)) return;
+  // With no transaction open, the map this fold writes lists exactly the
+  // pages in use: the next open may take it without walking the trees.
+  file.meta().closed_clean = true;
+  (void)checkpoint();
+  file.meta().closed_clean = false;
+}
+
+std::optional<pool::FreeMap> DatabaseState::take_unsettled_free_map() {
+  if (unsettled_for_ != &database()) unsettled_free_map_.reset();
+  return std::exchange(unsettled_free_map_, std::nullopt);
 }
 
 Result<std::unique_ptr<DatabaseState>> DatabaseState::make_new(VfsRef vfs, const DbPath& path,
@@ -188,6 +207,8 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
   (void)replayed_journal;
   QV_TRY(processes::OpenReplay replay, processes::replay_at_open(vfs, path, options.frames, doubtful));
   recovery::Recovered& recovered = replay.recovered;
+  std::optional<pool::FreeMap> unsettled;
+  if (recovered.map_taken_as_written) unsettled = recovered.db->free_map();
   txn::StoreOptions storage = storage_options(options);
   storage.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
   QV_TRY(std::unique_ptr<txn::VersionedStore> engine,
@@ -198,6 +219,8 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
   state->fold_after_bytes_ = options.fold_after_bytes;
   state->processes_.frames = options.frames;
   state->connects_modules_ = options.connects_modules;
+  state->unsettled_free_map_ = std::move(unsettled);
+  state->unsettled_for_ = &state->database();
   const wal::RecoveryOutcome& replayed = recovered.outcome;
   // The images every fold logs of the catalog's pages are no work of anyone's:
   // a log holding only those was replayed, but nothing was recovered.

@@ -116,6 +116,13 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<bool> checkpoint_if_free();
   Result<bool> checkpoint_unless_busy();
   bool nothing_to_fold() const;  // nothing logged since the last fold or a clean open, or only read
+  // The free map as an open took it from a file a clean close left, without
+  // settling it against the trees; none once taken, when the open settled it,
+  // or when the storage was opened again since (VACUUM, another process's
+  // changes). The first census of every page (maintenance/page_accounting.cpp)
+  // gives back what this map held allocated and no tree uses: pages stranded
+  // before the close, which the settle would have given back at the open.
+  std::optional<pool::FreeMap> take_unsettled_free_map();
 
   // ---- attached and temporary databases (attach.cpp; ATTACH and DETACH: attach.h)
   AttachedDatabases& attached() { return attached_; }
@@ -208,6 +215,8 @@ class DatabaseState final : public exec::TreeCatalog {
   Result<void> fold_when_due();
   Result<void> commit_attached(bool journal);
   void close_with_attached();
+  // The close's fold, which marks the file as closed clean.
+  void fold_at_close();
   bool on_disk() const;
   // The attached databases and their catalogs (attach.cpp).
   Result<DatabaseState*> make_temp_database();
@@ -227,6 +236,8 @@ class DatabaseState final : public exec::TreeCatalog {
   bool read_only_ = false;        // OpenOptions::read_only
   bool connects_modules_ = true;  // OpenOptions::connects_modules
   std::uint64_t folded_at_ = 0;   // the log's next lsn after the last fold
+  std::optional<pool::FreeMap> unsettled_free_map_;
+  const pool::Database* unsettled_for_ = nullptr;  // the storage the map was taken from
   std::uint64_t fold_after_bytes_ = 0;
   CatalogTrees catalog_trees_;
   std::int64_t next_entry_id_ = 1;

@@ -216,6 +216,9 @@ Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& 
   QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(o.file), s, frames, chosen->page_count));
   std::unique_ptr<Database> db(new Database(std::move(vfs), path, std::move(pool)));
   db->meta_ = db->committed_ = *chosen;
+  // A close's mark speaks of the file as it lies; what this handle writes
+  // carries it only when its own close asks for it.
+  db->meta_.closed_clean = false;
   db->pool_->note_high_water_lsn(chosen->high_water_lsn);
   std::array<std::uint8_t, kShadowRecordBytes> record{};
   std::copy_n(halves.begin() + s, std::min<std::size_t>(kShadowRecordBytes, s), record.begin());
@@ -402,6 +405,7 @@ Result<bool> Database::catch_up() {
   }
   pool_->set_page_count(disk->page_count);
   meta_ = committed_ = *disk;
+  meta_.closed_clean = false;
   QV_TRY_VOID(load_free_map());
   return true;
 }

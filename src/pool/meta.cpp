@@ -79,6 +79,7 @@ Result<void> Meta::encode(MutByteSpan slot) const {
   put(slot, kWalOffset, 4, wal ? 1 : 0);
   if (slot.size() >= kHighWaterOffset + 8) put(slot, kHighWaterOffset, 8, high_water_lsn);
   if (slot.size() >= kAutoVacuumOffset + 4) put(slot, kAutoVacuumOffset, 4, auto_vacuum);
+  if (slot.size() >= kClosedCleanOffset + 4) put(slot, kClosedCleanOffset, 4, closed_clean ? 1 : 0);
   put(slot, kChecksumOffset, 4, slot_checksum(slot));
   return {};
 }
@@ -118,6 +119,7 @@ Result<Meta> Meta::decode(ByteSpan slot) {
   m.high_water_lsn = optional(kHighWaterOffset, 8);
   const std::uint64_t auto_vacuum = optional(kAutoVacuumOffset, 4);
   m.auto_vacuum = auto_vacuum > 0xFF ? 0 : static_cast<std::uint8_t>(auto_vacuum);
+  m.closed_clean = optional(kClosedCleanOffset, 4) == 1;
   return m;
 }
 

@@ -27,6 +27,10 @@ struct Meta {
   std::uint32_t schema_version = 0;
   std::uint8_t auto_vacuum = 0;
   bool wal = false;
+  // Written by a close that left no transaction open: the free map this
+  // record names lists exactly the pages the file's structures use. Every
+  // other write of the record clears it.
+  bool closed_clean = false;
 
   // Zeroes the slot, writes the record and its checksum. MISUSE when the
   // slot cannot hold the fields; nothing is written then.
@@ -67,6 +71,7 @@ inline constexpr std::size_t kSchemaVersionOffset = 100;
 inline constexpr std::size_t kWalOffset = 104;
 inline constexpr std::size_t kHighWaterOffset = 108;
 inline constexpr std::size_t kAutoVacuumOffset = 116;
+inline constexpr std::size_t kClosedCleanOffset = 120;
 
 // True for the format versions this build reads (1 and 2).
 bool reads_format(std::uint32_t version);

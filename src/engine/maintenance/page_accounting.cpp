@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -105,10 +106,18 @@ Result<PageCensus> account_pages(DatabaseState& db) {
   // A page a release holds back is free once its transaction has ended.
   const std::vector<std::uint64_t> held_list = file.held_pages();
   const std::set<std::uint64_t> held(held_list.begin(), held_list.end());
+  // A page stranded before a clean close goes back now, as the settle an
+  // open makes after a crash would have given it back.
+  const std::optional<pool::FreeMap> unsettled = db.take_unsettled_free_map();
   std::vector<std::uint64_t> leaked;
   std::uint64_t more = 0;
   for (std::uint64_t page = kMetaPages; page < census.page_count; ++page) {
-    const bool allocated = file.page_is_allocated(page) && !held.contains(page);
+    bool allocated = file.page_is_allocated(page) && !held.contains(page);
+    if (allocated && !owners.find(page) && !file.page_is_reserved(page) && unsettled && unsettled->covers(page) &&
+        unsettled->is_allocated(page)) {
+      QV_TRY_VOID(file.release(page, 1));
+      allocated = false;
+    }
     if (const Owner* owner = owners.find(page)) {
       if (!allocated)
         return fail(corrupt_error("page " + std::to_string(page) + " is used by " + owner->text() +

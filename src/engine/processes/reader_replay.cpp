@@ -2,6 +2,7 @@
 // the steps that write (cutting the log, folding, resuming above the
 // file's stamps), so that it needs no lock beyond the read lock.
 #include <algorithm>
+#include <vector>
 
 #include "engine/multi_journal.h"
 #include "engine/recovery.h"
@@ -24,7 +25,17 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
     QV_TRY(outcome, wal::recover::recover_keeping(*vfs, path, start, replay, false));
   }
   QV_TRY_VOID(db->load_free_map());
-  QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(*db));
+  // Asked after the replay: a log that holds nothing but a clean close's fold
+  // now held no more when it was replayed (another process only appends to
+  // it, or folds it and starts a later segment, which the question sees).
+  auto clean = closed_clean(*vfs, path, db->committed(), doubtful);
+  const bool map_is_whole = clean && *clean;
+  std::vector<std::uint64_t> pages;
+  if (map_is_whole) {
+    pages = pages_the_free_map_holds(*db);
+  } else {
+    QV_TRY(pages, pages_in_use(*db));
+  }
   QV_TRY(pool::Database::Settled settled, db->settle_free_map(pages));
   (void)settled;
   const std::uint64_t end = std::max<std::uint64_t>(outcome.end_lsn, 8);
@@ -34,6 +45,7 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
   out.outcome = std::move(outcome);
   out.resume_lsn = end;
   out.resume_sequence = std::max<std::uint64_t>(out.outcome.end_sequence, 1);
+  out.map_taken_as_written = map_is_whole;
   return std::optional<Recovered>(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,10 +91,10 @@ OpenCost open_cost(const VfsRef& files) {
   return cost;
 }
 
-// The open still lists the pages in use to settle the free map (one walk of
-// every tree); the trees themselves are attached without a walk of their
-// own, so no page is read more than about once.
-TEST(OpenReads, AnOpenReadsEachPageOfTheFileAtMostOnce) {
+// After a close, the log holds nothing but what the last fold wrote, and the
+// open reads the meta, the free map, the catalog and the log: as many pages
+// of a file of thousands of pages as of a file of a few.
+TEST(OpenReads, AnOpenReadsABoundedNumberOfPagesWhateverTheSize) {
   auto small = ::qv::testing::FaultVfs::create();
   auto large = ::qv::testing::FaultVfs::create();
   fill(small, 200);
@@ -101,8 +102,50 @@ TEST(OpenReads, AnOpenReadsEachPageOfTheFileAtMostOnce) {
   const OpenCost few = open_cost(small);
   const OpenCost many = open_cost(large);
   ASSERT_GT(many.file_pages, 500u);
-  EXPECT_LE(many.bytes, few.bytes + many.file_pages * 8192) << "small file: " << few.bytes << " bytes, large: "
-                                                           << many.bytes << " of " << many.file_pages << " pages";
+  EXPECT_LE(many.bytes, few.bytes + 4 * 8192) << "small file: " << few.bytes << " bytes, large: " << many.bytes
+                                              << " of " << many.file_pages << " pages";
+}
+
+// A crash after work that no fold has written leaves a free map that does
+// not list what that work took and gave back: commits, and a rollback, whose
+// leaf splits stay. That open settles the map against every page the trees
+// use, and the file checks clean with the rows it had.
+TEST(OpenReads, AnOpenAfterACrashSettlesTheFreeMap) {
+  struct Case {
+    const char* work;
+    std::string rows;
+  };
+  const std::int64_t all = 20000LL * 20001 / 2;
+  const Case cases[] = {
+      {"DELETE FROM t WHERE a % 3 = 0; "
+       "INSERT INTO t SELECT value, value % 7, 'later-' || value FROM generate_series(30001, 34000)",
+       "17334 " + std::to_string(all - 3LL * 6666 * 6667 / 2 + (30001LL + 34000) * 4000 / 2)},
+      {"BEGIN; INSERT INTO t SELECT value, value % 7, 'later-' || value FROM generate_series(30001, 50000); "
+       "DELETE FROM t WHERE a % 2 = 0; ROLLBACK",
+       "20000 " + std::to_string(all)},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.work);
+    auto files = ::qv::testing::FaultVfs::create();
+    fill(files, 20000);
+    {
+      connect::Database db = open_on(files);
+      connect::Connection c = db.connect();
+      run(c, each.work);
+      // The process dies here: the close writes nothing.
+      files->set_sticky(true);
+      files->fail_write_after(1);
+      files->fail_sync_after(1);
+    }
+    files->clear_faults();
+    files->set_sticky(false);
+    connect::Database db = open_on(files);
+    connect::Connection c = db.connect();
+    EXPECT_EQ(answers(c, {"SELECT count(*), sum(a), max(c) FROM t", "PRAGMA integrity_check"}),
+              (std::vector<std::string>{"SELECT count(*), sum(a), max(c) FROM t -> " + each.rows +
+                                            " 'row-00020000-padding-text'",
+                                        "PRAGMA integrity_check -> 'ok'"}));
+  }
 }
 
 // The counts a reopened file learns when first asked give the plans and
