@@ -49,6 +49,9 @@ class Binder : private Binding {
 
   // The entry point: binds the statement, dispatching on its kind.
   using Binding::bind_statement;
+  // Binds a stored trigger's WHEN and body against the schema as it is now,
+  // refusing a name it cannot resolve.
+  using Binding::check_trigger;
 
   // ---- settings (filled in by the caller after construction) ---------------
   using Binding::sql;                 // the statement's text, which error spans index

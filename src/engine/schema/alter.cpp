@@ -6,17 +6,24 @@
 // change would break (or one already broken) fails the statement as
 // SQLite's re-check does.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog/alter_text.h"
 #include "catalog/load.h"
 #include "catalog/rename.h"
+#include "catalog/snapshot.h"
 #include "engine/errors.h"
 #include "engine/schema/directives.h"
 #include "engine/schema/rebuild.h"
 #include "engine/schema/target.h"
+#include "engine/state.h"
 #include "engine/vtab/followers.h"
+#include "sql/authorizer.h"
+#include "sql/binder.h"
+#include "sql/parse_error.h"
 #include "value/affinity.h"
 
 namespace qv::engine::schema {
@@ -49,6 +56,49 @@ Result<void> check_views(const SchemaTarget& target, std::string_view when) {
     if (!prepared)
       return fail(engine_error("error in view " + view + std::string(when) + ": " +
                                std::string(prepared.error().message())));
+  }
+  return {};
+}
+
+// A trigger of the main database bound afresh against the schema as it is,
+// with the connection's functions and collations; a failure is reported as
+// "error in trigger <name>: <message>".
+Result<void> check_trigger(const SchemaTarget& target, const SchemaEntry& entry) {
+  if (target.attached() || target.schema != "main") return {};
+  DatabaseState& db = target.connection;
+  const sql::TableInfo* table = target.find_table(entry.table_name);
+  if (!table) return {};
+  const std::string folded = alter_text::folded(entry.name);
+  const auto trigger = std::ranges::find_if(table->triggers, [&](const sql::TriggerInfo& t) { return t.folded == folded; });
+  if (trigger == table->triggers.end()) return {};
+  const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
+  sql::Binder binder(*snapshot, trigger->ast, sql::default_authorizer());
+  binder.sql = entry.sql;
+  binder.in_schema = true;
+  binder.external_functions = db.function_names();
+  binder.collations = db.registrations().collations();
+  binder.trusted_schema = db.settings().trusted_schema;
+  sql::ParseResult<void> bound = binder.check_trigger(*trigger, *table);
+  if (!bound) return fail(engine_error("error in trigger " + entry.name + ": " + std::string(bound.error().message())));
+  return {};
+}
+
+// Every view and trigger of the target database, in the schema's order,
+// found sound as the schema is before a change: the first that is not fails
+// the statement.
+Result<void> check_schema_before_change(const SchemaTarget& target) {
+  std::vector<SchemaEntry> entries;
+  for (const auto& [id, entry] : target.owner.schema_entries())
+    if (entry.kind == SchemaKind::View || entry.kind == SchemaKind::Trigger) entries.push_back(entry);
+  for (const SchemaEntry& entry : entries) {
+    if (entry.kind == SchemaKind::Trigger) {
+      QV_TRY_VOID(check_trigger(target, entry));
+      continue;
+    }
+    Result<std::shared_ptr<const CompiledStatement>> prepared =
+        statements::prepare(target.connection, "SELECT * FROM " + target.qualified(entry.name));
+    if (!prepared)
+      return fail(engine_error("error in view " + entry.name + ": " + std::string(prepared.error().message())));
   }
   return {};
 }
@@ -386,10 +436,12 @@ Result<Outcome> alter_table(DatabaseState& db, const CompiledStatement& compiled
   }
   if (const auto* error = std::get_if<Action::AddColumnError>(&alter.action.value))
     return fail(engine_error(error->message));
-  // The renames and DROP COLUMN first find every view sound as it is.
+  // The renames and DROP COLUMN first find every view and trigger sound as
+  // it is.
   const Action::Kind kind = alter.action.kind();
-  if (kind == Action::Kind::RenameTo || kind == Action::Kind::RenameColumn || kind == Action::Kind::DropColumn)
-    QV_TRY_VOID(check_views(target, ""));
+  if (kind == Action::Kind::RenameTo || kind == Action::Kind::RenameColumn || kind == Action::Kind::DropColumn) {
+    QV_TRY_VOID(check_schema_before_change(target));
+  }
   const auto& action = alter.action.value;
   switch (alter.action.kind()) {
     case Action::Kind::RenameTo: QV_TRY_VOID(rename_table(target, table, std::get<Action::RenameTo>(action))); break;

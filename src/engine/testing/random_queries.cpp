@@ -182,7 +182,7 @@ RandomQuery RandomQueries::compared_count() {
   q.columns = "count(*)";
   const std::string& e = t.columns[pick(t.columns.size())];
   const char* compare = kCompare[pick(6)];
-  switch (pick(11)) {
+  switch (pick(15)) {
     case 0: q.from = "(SELECT DISTINCT " + c + " FROM " + t.name + where + ")"; break;
     case 1: q.from = "(SELECT " + c + " FROM " + t.name + where + " GROUP BY " + c + ")"; break;
     case 2: q.columns = "count(DISTINCT " + c + ")"; q.from = t.name + where; break;
@@ -230,6 +230,30 @@ RandomQuery RandomQueries::compared_count() {
       q.from = t.name + " AS l" + joins[pick(3)] + u.name + " AS r ON l." + c + " " + compare + " r." + d;
       break;
     }
+    case 10:
+      // A table-valued function over a column of the table before it.
+      q.columns = "count(*), total(j.key), count(DISTINCT j.type)";
+      q.from = t.name + ", " + (chance(50) ? "json_each" : "json_tree") + "(json_array(typeof(" + t.name + "." + c +
+               "), length(" + t.name + "." + c + "), json_array(" + t.name + "." + e + " IS NULL))) AS j" + where;
+      break;
+    case 11:
+      // Joins nested in parentheses, the innermost naming a table of the outermost.
+      q.columns = "count(*), count(z." + c + ")";
+      q.from = t.name + " AS x" + (chance(50) ? " LEFT JOIN " : " JOIN ") + "(" + u.name + " AS y JOIN " + t.name +
+               " AS z ON y." + d + " " + compare + " z." + e + ") ON x." + c + " = y." + d;
+      break;
+    case 12:
+      // A common table expression read twice, and one nested in another's body.
+      q.from = "(WITH w AS (SELECT " + c + " AS x FROM " + t.name + where + "), v AS (WITH w AS (SELECT " + d +
+               " AS x FROM " + u.name + ") SELECT x FROM w) SELECT p.x FROM w AS p JOIN " + (chance(50) ? "w" : "v") +
+               " AS q ON p.x " + compare + " q.x)";
+      break;
+    case 13:
+      // A correlated subquery as a value of the outermost select.
+      q.columns = "count(*), total((SELECT count(*) FROM " + u.name + " AS o WHERE o." + d + " " + compare + " " +
+                  t.name + "." + c + "))";
+      q.from = t.name + where;
+      break;
     default:
       q.from = "(SELECT DISTINCT " + c + ", " + t.columns[pick(t.columns.size())] + " FROM " + t.name + where + ")";
       break;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/tests/engine_pair.h"
 
 namespace qv::engine {
@@ -253,6 +255,102 @@ TEST(SqliteCases, RowSubqueryBetweenRows) {
                        "SELECT 1 WHERE (SELECT 2, 2) BETWEEN (1, 1) AND (3, 3)",
                        "SELECT (SELECT 2, 5) BETWEEN (2, 1) AND (2, 4), (SELECT 2, 5) NOT BETWEEN (1, 9) AND (3, 0)",
                        "SELECT (SELECT NULL, 1) BETWEEN (0, 0) AND (3, 3)",
+                   });
+}
+
+// An IN subquery of a join's ON clause that reads a column of a flattened
+// subquery, which became a constant: the test is answered once per row, not
+// wrapped again in itself.
+TEST(SqliteCases, InSubqueryOverAFlattenedConstant) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0, c3)",
+                       "CREATE TABLE t1(c0)",
+                       "INSERT INTO t1 VALUES(14)",
+                       "SELECT count(*) FROM (SELECT NULL AS x1 FROM t1) AS a0 LEFT JOIN t1 AS a1 "
+                       "ON (a1.c0 NOT IN (SELECT s1.c3 FROM t0 AS s1 WHERE a0.x1 ORDER BY 1 LIMIT 1))",
+                       "SELECT count(*) FROM (SELECT 5 AS x1 FROM t1) AS a0 JOIN t1 AS a1 "
+                       "ON (a1.c0 IN (SELECT s1.c3 FROM t0 AS s1 WHERE a0.x1 LIMIT 1))",
+                       "INSERT INTO t0 VALUES(1, 14), (2, 15)",
+                       "SELECT a1.c0 FROM (SELECT 5 AS x1 FROM t1) AS a0 LEFT JOIN t1 AS a1 "
+                       "ON (a1.c0 NOT IN (SELECT s1.c3 FROM t0 AS s1 WHERE a0.x1 ORDER BY 1 LIMIT 1))",
+                       "SELECT a1.c0 FROM (SELECT 5 AS x1 FROM t1) AS a0 LEFT JOIN t1 AS a1 "
+                       "ON (a1.c0 IN (SELECT s1.c3 FROM t0 AS s1 WHERE a0.x1 ORDER BY 1 DESC LIMIT 1))",
+                   });
+}
+
+// What a statement would expand past a limit is refused when the expansion
+// reaches it, before any of it is made: a row of values past the length
+// limit, references to one view, the terms of a FROM clause and the columns
+// a star gives.
+TEST(SqliteCases, ExpansionsPastALimitAreRefusedAtOnce) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t10(a, b, c)",
+                       "INSERT INTO t10 VALUES(zeroblob(1e9), zeroblob(1e9), zeroblob(1e9))",
+                       "INSERT INTO t10 VALUES(1, 2, 3), (zeroblob(6e8), 'x', zeroblob(6e8))",
+                       "SELECT count(*) FROM t10",
+                       "CREATE TABLE t1(x)",
+                       "INSERT INTO t1 VALUES(1)",
+                       "CREATE VIEW v1 AS SELECT * FROM t1",
+                   });
+  int views = 1;
+  for (int i = 0; i < 15; ++i, views *= 2) {
+    const std::string from = "v" + std::to_string(views);
+    EXPECT_TRUE(pair.same("CREATE VIEW v" + std::to_string(views * 2) + " AS SELECT * FROM " + from +
+                          " UNION SELECT * FROM " + from));
+  }
+  EXPECT_TRUE(pair.same("SELECT * FROM v4 UNION SELECT * FROM v8"));
+  EXPECT_TRUE(pair.same("SELECT * FROM v32768 UNION SELECT * FROM v32768"));
+
+  std::string from;
+  for (int i = 0; i < 201; ++i) from += (i ? ", t1 AS a" : "t1 AS a") + std::to_string(i);
+  EXPECT_TRUE(pair.same("SELECT count(*) FROM " + from));
+
+  std::string columns;
+  for (int i = 0; i < 400; ++i) columns += (i ? ", c" : "c") + std::to_string(i);
+  EXPECT_TRUE(pair.same("CREATE TABLE w(" + columns + ")"));
+  EXPECT_TRUE(pair.same("SELECT count(*) FROM (SELECT * FROM w, w AS b, w AS c, w AS d, w AS e)"));
+  EXPECT_TRUE(pair.same("SELECT * FROM w, w AS b, w AS c, w AS d, w AS e, w AS f"));
+  EXPECT_TRUE(pair.same("SELECT count(*) FROM (SELECT b.*, a.* FROM w AS a, w AS b, w AS c, w AS d, w AS e, w AS f)"));
+}
+
+// A correlated subquery in an aggregate's argument or FILTER is answered for
+// every row the aggregate reads.
+TEST(SqliteCases, CorrelatedSubqueryInAnAggregatesArgument) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t0(c0 INTEGER, c1 TEXT COLLATE NOCASE)",
+                       "CREATE TABLE t1(c0, c2 TEXT)",
+                       "INSERT INTO t0 VALUES(1, 'a'), (2, 'B'), (3, 'b'), (NULL, 'a')",
+                       "INSERT INTO t1 VALUES(1, 'x'), (2, 'y'), (2, 'z')",
+                       "SELECT total((SELECT count(*) FROM t1 AS o WHERE o.c0 >= t0.c0)) FROM t0",
+                       "SELECT c1, count(*) FILTER (WHERE EXISTS (SELECT 1 FROM t1 WHERE t1.c0 = t0.c0)), "
+                       "sum((SELECT max(c2) = 'z' FROM t1 WHERE t1.c0 = t0.c0)) FROM t0 GROUP BY c1 ORDER BY 1",
+                       "SELECT count(*), sum((SELECT count(*) FROM t1 AS o WHERE o.c0 = a.c0)) FROM t0 AS a, t1 AS b",
+                   });
+}
+
+// RENAME and DROP COLUMN first find every trigger sound as the schema is,
+// and a view's missing names are reported from its result columns first.
+TEST(SqliteCases, AlterFindsTheSchemaSoundFirst) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a, b, c, d)",
+                       "CREATE TABLE log(x, y)",
+                       "CREATE TRIGGER r AFTER UPDATE ON t BEGIN INSERT INTO log VALUES(OLD.c, NEW.b); END",
+                       "ALTER TABLE t RENAME COLUMN c TO e",
+                       "ALTER TABLE t DROP COLUMN e",
+                       "ALTER TABLE t DROP COLUMN d",
+                       "CREATE TRIGGER s AFTER INSERT ON t BEGIN INSERT INTO log VALUES(NEW.z, 1); END",
+                       "ALTER TABLE t DROP COLUMN d",
+                       "ALTER TABLE t RENAME COLUMN d TO f",
+                       "DROP TRIGGER s",
+                       "ALTER TABLE t DROP COLUMN d",
+                       "CREATE VIEW v AS SELECT a, p AS y FROM t WHERE q IS NOT NULL",
+                       "SELECT * FROM v",
+                       "ALTER TABLE t RENAME COLUMN a TO g",
+                       "SELECT name, sql FROM sqlite_master ORDER BY name",
                    });
 }
 

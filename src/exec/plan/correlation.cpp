@@ -180,11 +180,15 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     if (unresolved) return fail(errors::unhandled("a correlated subquery reading a column the joined row does not carry"));
     // Nothing inside reads the sources that became parameters; what a
     // nested subquery reads of this select's own sources stays correlated.
+    // A source outside the select that a nested subquery still lists is one
+    // it no longer reads (a flattened column it read became a constant):
+    // every read of an outer source is a parameter by now.
     select.correlations.clear();
     sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
       if (auto* sub = std::get_if<BoundExpr::Subquery>(&e.node))
         if (sub->block)
-          std::erase_if(sub->block->correlations, [&](sql::SourceId id) { return replaced.contains(id); });
+          std::erase_if(sub->block->correlations,
+                        [&](sql::SourceId id) { return replaced.contains(id) || !own.contains(id); });
     });
     prepared.cacheable_ = written_root && prepared.parameters_.empty() && !reads_root(select, *written_root);
     // A write statement's subqueries run whole each time: the rows they read change between its rows.

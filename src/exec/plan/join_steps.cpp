@@ -158,6 +158,11 @@ std::vector<const sql::BoundExpr*> row_expressions(const sql::BoundSelect& selec
       out.push_back(&*source.constraint);
   for (const sql::BoundResultColumn& column : select.columns) out.push_back(&column.expr);
   for (const sql::BoundOrderTerm& term : select.order_by) out.push_back(&term.expr);
+  // An aggregate's arguments and FILTER are read off every joined row.
+  for (const sql::BoundAggregate& aggregate : select.aggregates) {
+    for (const sql::BoundExpr& argument : aggregate.arguments) out.push_back(&argument);
+    if (aggregate.filter) out.push_back(&*aggregate.filter);
+  }
   return out;
 }
 

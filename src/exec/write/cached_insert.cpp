@@ -1,8 +1,17 @@
 #include "exec/write/cached_insert.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
 #include "exec/expr/tree.h"
 #include "exec/params.h"
 #include "exec/write/kept_write.h"
+#include "scalar/builtin.h"
+#include "sql/functions/scalar_function.h"
+#include "value/value.h"
 
 namespace qv::exec::dml::insert::cached {
 namespace {
@@ -26,6 +35,43 @@ Result<Row> parameter_row(const physical::params::Params& params, const std::vec
   for (const std::uint32_t number : numbers)
     row.push_back(expr::tree::Computed::from_value(slots->read(number == 0 ? 1 : number)).into_owned());
   return row;
+}
+
+// A literal's value, or none for any other expression.
+std::optional<Value> literal_value(const sql::BoundExpr& e) {
+  if (std::holds_alternative<sql::BoundExpr::Null>(e.node)) return Value::null();
+  if (const auto* x = std::get_if<sql::BoundExpr::Integer>(&e.node)) return Value::integer(x->value);
+  if (const auto* x = std::get_if<sql::BoundExpr::Real>(&e.node)) return Value::real(x->value);
+  if (const auto* x = std::get_if<sql::BoundExpr::Text>(&e.node)) return Value::borrowed_text(std::string_view(x->bytes));
+  if (const auto* x = std::get_if<sql::BoundExpr::Blob>(&e.node))
+    return Value::borrowed_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(x->bytes.data()), x->bytes.size()));
+  return std::nullopt;
+}
+
+// The fewest bytes a row of these expressions takes as one record, as far
+// as they tell without being evaluated: literal blobs, and the blobs of
+// zeroblob() and randomblob() whose literal arguments fix their size
+// (zeroblob(1e9)). Blobs alone, as no column's affinity shortens them. A row
+// whose floor passes the length limit is refused before any of its values
+// is made.
+std::uint64_t record_floor(const sql::BoundExprList& row) {
+  std::uint64_t size = 1;
+  for (const sql::BoundExpr& e : row) {
+    size += 1;
+    if (const auto* blob = std::get_if<sql::BoundExpr::Blob>(&e.node)) size += blob->bytes.size();
+    const auto* call = std::get_if<sql::BoundExpr::Function>(&e.node);
+    if (!call || (call->func != sql::ScalarFunction::ZeroBlob && call->func != sql::ScalarFunction::RandomBlob))
+      continue;
+    std::vector<Value> args;
+    for (const sql::BoundExpr& argument : call->arguments) {
+      std::optional<Value> value = literal_value(argument);
+      if (!value) break;
+      args.push_back(std::move(*value));
+    }
+    if (args.size() != call->arguments.size()) continue;
+    size += builtin::result_length_floor(call->func, args).value_or(0);
+  }
+  return size;
 }
 
 }  // namespace
@@ -82,7 +128,11 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
       QV_TRY(Row row, parameter_row(params, *entry->parameters));
       rows.push_back(std::move(row));
     } else {
-      for (const auto& compiled_row : *entry->values) {
+      for (std::size_t r = 0; r < entry->values->size(); ++r) {
+        const auto& compiled_row = (*entry->values)[r];
+        if (entry->length_limit > 0 && table.kind == sql::TableKind::Table && values && r < values->rows.size() &&
+            record_floor(values->rows[r]) > entry->length_limit)
+          return fail(DbError::primary(PrimaryCode::TooBig));
         Row row;
         for (const expr::tree::EvalPtr& eval : compiled_row) {
           QV_TRY(OwnedDatum value, entry->compiled.space->evaluate_empty(*eval));

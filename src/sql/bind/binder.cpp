@@ -33,6 +33,8 @@ Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorize
 Binder Binder::with_limits(const Limits& limits) && {
   const std::int64_t depth = limits.get(Limit::TriggerDepth);
   trigger_depth_limit = depth < 1 ? 1 : static_cast<std::uint64_t>(depth);
+  const std::int64_t columns = limits.get(Limit::Column);
+  column_limit = columns < 1 ? 1 : static_cast<std::uint64_t>(columns);
   return std::move(*this);
 }
 

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +102,7 @@ class Binding {
 
   // ---- limits and counters -------------------------------------------------
   std::uint64_t trigger_depth_limit = 1000;
+  std::uint64_t column_limit = 2000;  // result columns of one select, stars expanded
   std::uint32_t select_depth = 0;
   std::uint32_t generated_depth = 0;
   std::uint64_t foreign_key_depth = 0;
@@ -137,9 +140,13 @@ class Binding {
     std::string folded;
     std::uint16_t position = 0;
   };
-  // Every view and common-table-expression reference the statement may expand.
+  // The references to one view or common table expression the statement may
+  // expand, and to all of them together (which bounds the work of an
+  // expansion through many names).
   static constexpr std::uint32_t kMaxExpandedReferences = 65535;
+  static constexpr std::uint32_t kMaxExpansions = 1u << 18;
   static constexpr std::size_t kMaxJoinSources = 64;
+  static constexpr std::size_t kMaxFromTerms = 200;  // written in one FROM clause
   static constexpr std::size_t kMaxCompoundArms = 500;
 
   ParseResult<void> bind_from_term(FromTermId id);
@@ -201,6 +208,7 @@ class Binding {
   std::vector<std::pair<SourceId, std::vector<NestedColumn>>> nested_columns;
   std::array<std::uint64_t, 2> level_marks{};  // bit d: a core is bound at scope depth d
   std::uint32_t expanded_references = 0;
+  std::map<std::string, std::uint32_t, std::less<>> references_by_name;
   // (tree, select) of each shared common table expression; the position is its shared id.
   std::vector<std::pair<const Ast*, std::uint32_t>> shared_ctes;
   std::optional<std::pair<std::string, Span>> deferred_aggregate;

@@ -152,6 +152,10 @@ ParseResult<void> Binding::bind_from_term(FromTermId id) {
 ParseResult<void> Binding::bind_from_clause(const std::vector<FromTermId>& terms) {
   if (lists.scopes.empty()) lists.scopes.emplace_back();
   const std::vector<SourceId>& scope = lists.scopes.back();
+  if (terms.size() > kMaxFromTerms) {
+    return parse_fail(
+        ParseError::message("too many FROM clause terms, max: " + std::to_string(kMaxFromTerms), Span{}));
+  }
   if (scope.size() > kMaxJoinSources) {
     return parse_fail(ParseError::message("at most " + std::to_string(kMaxJoinSources) + " tables in a join", Span{}));
   }
@@ -367,10 +371,14 @@ ParseResult<void> Binding::bind_named_source(std::optional<NameId> database, Nam
 }
 
 ParseResult<void> Binding::count_expansion(std::string_view name, Span span) {
-  if (expanded_references >= kMaxExpandedReferences) {
+  const std::string folded = fold_name(name);
+  auto it = references_by_name.find(folded);
+  if (it == references_by_name.end()) it = references_by_name.emplace(folded, 0).first;
+  if (it->second >= kMaxExpandedReferences || expanded_references >= kMaxExpansions) {
     return parse_fail(ParseError::message(
         "too many references to \"" + std::string(name) + "\": max " + std::to_string(kMaxExpandedReferences), span));
   }
+  ++it->second;
   ++expanded_references;
   return {};
 }

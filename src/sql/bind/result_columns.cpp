@@ -183,6 +183,8 @@ ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const s
             }
           }
           out.push_back(std::move(result));
+          if (out.size() > column_limit)
+            return parse_fail(ParseError::limit_exceeded(limit_text::kResultColumns, Span::at(term.span.start)));
         }
       }
       if (!matched) return parse_fail(ParseError::message("no such table: " + shown, term.span));

@@ -229,7 +229,19 @@ ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
 
   if (body.filter) {
     auto where = bind_where(body, *body.filter);
-    if (!where) return parse_fail(reword_aggregate_misuse(std::move(where.error()), body.columns, body.group_by.size()));
+    if (!where) {
+      // Names are resolved in the result columns before the WHERE: of a
+      // name missing from both, the result columns' is the one reported.
+      if (where.error().message().starts_with("no such column")) {
+        aggregates_allowed = true;
+        windows_allowed = true;
+        auto columns = bind_result_columns(body.columns);
+        windows_allowed = false;
+        if (!columns && columns.error().message().starts_with("no such column"))
+          return parse_fail(std::move(columns.error()));
+      }
+      return parse_fail(reword_aggregate_misuse(std::move(where.error()), body.columns, body.group_by.size()));
+    }
     bound.filter = box(std::move(*where));
     QV_TRY_VOID(lift_match_under_or(*bound.filter));
   }
