@@ -43,8 +43,9 @@ std::string quoted_with(std::string_view text, char quote) {
 std::string literal(std::string_view text) { return quoted_with(text, '\''); }
 
 // The table's trees made empty and its catalog entries written: the table,
-// then each index of its constraints (a WITHOUT ROWID table's primary key is
-// the table's own tree).
+// then each index of its constraints. A WITHOUT ROWID table's primary key is
+// the table's own tree and gets no entry of its own (sqlite_schema lists the
+// table alone, as SQLite's does); the loader finds it under the table's root.
 Result<void> create_table_from(DatabaseState& db, std::string_view name, const std::string& sql) {
   QV_TRY(sql::TableInfo table, load::table_from_create_sql(sql, 0, 0));
   // Every key must be keyable before any tree exists.
@@ -63,21 +64,16 @@ Result<void> create_table_from(DatabaseState& db, std::string_view name, const s
   QV_TRY(std::int64_t id, db.insert_entry(entry));
   (void)id;
   for (sql::IndexInfo& index : table.indexes) {
+    if (table.without_rowid && index.origin == sql::IndexOrigin::PrimaryKey) continue;
     SchemaEntry on;
     on.kind = SchemaKind::Index;
     on.name = index.name;
     on.table_name = std::string(name);
-    // Every index keeps a tree of its own but a WITHOUT ROWID table's primary key.
-    if (!(table.without_rowid && index.origin == sql::IndexOrigin::PrimaryKey)) {
-      on.tree_id = db.take_tree_id();
-      index.root = static_cast<std::uint32_t>(on.tree_id);
-      QV_TRY(on.root, db.make_empty_tree(on.tree_id, layouts::of_index(table, index)));
-      on.first_leaf = on.root;
-      on.leaf_count = 1;
-    } else {
-      on.tree_id = tree_id;
-      on.root = root;
-    }
+    on.tree_id = db.take_tree_id();
+    index.root = static_cast<std::uint32_t>(on.tree_id);
+    QV_TRY(on.root, db.make_empty_tree(on.tree_id, layouts::of_index(table, index)));
+    on.first_leaf = on.root;
+    on.leaf_count = 1;
     QV_TRY(std::int64_t index_id, db.insert_entry(on));
     (void)index_id;
   }

@@ -10,9 +10,6 @@
 //   here), trailing blanks (trimmed here) and column mode's wrap at 60.
 // - describe reads PRAGMA table_xinfo and names its hidden column's kind
 //   itself; the rows equal SQLite's pragma_table_xinfo query.
-// - indexes: the engine keeps a schema row for a WITHOUT ROWID table's
-//   primary key (sqlite_autoindex_<table>_2), which SQLite does not; that
-//   table's rows are left out of the comparison.
 // - databases: the file column of a memory database and its temp entry are
 //   left out of the comparison.
 #include <gtest/gtest.h>
@@ -157,11 +154,8 @@ TEST_F(ComposedSql, ListingsMatchSqlite) {
                         "WHEN 3 THEN 'generated stored' ELSE '' END AS kind" + blanks + "FROM pragma_table_xinfo(" +
                         text::string_literal(table) + ")");
   }
-  CommandOutput indexes = ok("indexes");
-  std::erase_if(indexes.rows, [](const JsonRow& row) { return row[1].as_text() == "user_logs"; });
-  same(indexes,
-       "SELECT name, tbl_name AS \"table\" FROM sqlite_master WHERE type = 'index' AND tbl_name <> 'user_logs' "
-       "ORDER BY tbl_name, name");
+  same(ok("indexes"),
+       "SELECT name, tbl_name AS \"table\" FROM sqlite_master WHERE type = 'index' ORDER BY tbl_name, name");
   same(ok("indexes", {{"pattern", Json::text("%score")}}),
        "SELECT name, tbl_name AS \"table\" FROM sqlite_master WHERE type = 'index' AND name LIKE '%score' ORDER BY "
        "tbl_name, name");

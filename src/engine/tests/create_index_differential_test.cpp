@@ -9,9 +9,7 @@
 // - an index key longer than a page is refused (the trees keep keys in
 //   their leaves), where SQLite spills it;
 // - EXPLAIN QUERY PLAN lines are compared by their text alone (SQLite
-//   numbers them by its own code addresses);
-// - a WITHOUT ROWID table's primary key has a catalog row of its own here
-//   (sqlite_autoindex_<table>_<n>), which SQLite does not list.
+//   numbers them by its own code addresses).
 
 #include <gtest/gtest.h>
 
@@ -32,7 +30,7 @@ EnginePair memory_pair() {
 }
 
 constexpr const char* kSchemaRows =
-    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name";
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
 
 // The plan's lines, by their text.
 ::testing::AssertionResult same_plan(EnginePair& pair, const std::string& query) {

@@ -66,6 +66,54 @@ const Idiom kIdioms[] = {
       "PRAGMA foreign_keys = ON",
       "INSERT INTO child(s_id) VALUES (1), (2)",
       "SELECT count(*) FROM child JOIN s ON s.id = child.s_id"}},
+    {"ClockInConditionsViewsAndGroups",
+     {"CREATE TABLE sessions(key TEXT PRIMARY KEY, data TEXT, expires INTEGER NOT NULL DEFAULT (unixepoch() + 60), "
+      "seen TEXT DEFAULT (strftime('%Y-%m-%dT%H:%M:%f', 'now')))",
+      "INSERT INTO sessions(key, data) VALUES ('live', 'a')",
+      "INSERT INTO sessions VALUES ('old', 'b', unixepoch() - 10, datetime('now', '-2 days')), "
+      "('older', 'c', unixepoch('now', '-1 day'), datetime('now', '-3 days'))",
+      "SELECT key, typeof(seen), length(seen) FROM sessions ORDER BY key",
+      "CREATE VIEW recent AS SELECT key FROM sessions WHERE seen > datetime('now', '-1 day')",
+      "SELECT key FROM recent",
+      "SELECT key FROM sessions WHERE expires > unixepoch() ORDER BY expires - unixepoch() DESC",
+      "SELECT count(*), date(seen) = date('now') FROM sessions GROUP BY date(seen) = date('now') ORDER BY 2",
+      "UPDATE sessions SET data = 'touched', seen = datetime('now') WHERE expires > unixepoch() "
+      "AND seen < datetime('now', '+1 minute') RETURNING key, data",
+      "DELETE FROM sessions WHERE expires < unixepoch() RETURNING key",
+      "SELECT key FROM sessions",
+      "WITH stamp(now) AS (SELECT datetime('now')) "
+      "INSERT INTO sessions(key, data, seen) SELECT 'cte', (SELECT now FROM stamp), now FROM stamp",
+      "INSERT INTO sessions(key, data) VALUES ('sub', (SELECT datetime('now')))",
+      "SELECT key, data = seen, typeof(data), typeof(seen) FROM sessions WHERE key IN ('cte', 'sub') ORDER BY key",
+      "INSERT INTO sessions(key, data) VALUES ('live', 'again') ON CONFLICT(key) DO UPDATE SET data = excluded.data, "
+      "expires = unixepoch() + 120 WHERE sessions.expires > unixepoch()",
+      "SELECT key, data, expires - unixepoch() BETWEEN 100 AND 125 FROM sessions WHERE key = 'live'",
+      "INSERT OR REPLACE INTO sessions(key, data) VALUES ('live', 'replaced')",
+      "SELECT key, data, typeof(expires), typeof(seen) FROM sessions WHERE key = 'live'",
+      "CREATE TABLE events(id INTEGER PRIMARY KEY, at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+      "CHECK (at <= datetime('now', '+1 day')))",
+      "INSERT INTO events DEFAULT VALUES",
+      "CREATE TABLE marks(id INTEGER PRIMARY KEY, at TEXT)",
+      "CREATE TRIGGER marks_fill AFTER INSERT ON marks WHEN NEW.at IS NULL OR NEW.at < date('now', '-1 year') BEGIN "
+      "UPDATE marks SET at = CURRENT_TIMESTAMP WHERE id = NEW.id; END",
+      "INSERT INTO marks(at) VALUES (NULL), ('1999-01-01'), ('2999-01-01')",
+      "SELECT id, typeof(at), length(at), at = '2999-01-01' FROM marks ORDER BY id"}},
+    {"ClockInMigrations",
+     {"CREATE TABLE posts(id INTEGER PRIMARY KEY, title TEXT)",
+      "INSERT INTO posts(title) VALUES ('a'), ('b')",
+      "ALTER TABLE posts ADD COLUMN created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP",
+      "ALTER TABLE posts ADD COLUMN created TEXT DEFAULT (datetime('now'))",
+      "ALTER TABLE posts ADD COLUMN created TEXT",
+      "UPDATE posts SET created = CURRENT_TIMESTAMP WHERE created IS NULL",
+      "ALTER TABLE posts ADD COLUMN flag INTEGER NOT NULL DEFAULT 0",
+      "SELECT id, title, typeof(created), length(created), flag FROM posts ORDER BY id",
+      "CREATE TABLE new__posts(id INTEGER PRIMARY KEY, title TEXT NOT NULL, created TEXT NOT NULL DEFAULT "
+      "CURRENT_TIMESTAMP, updated TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)",
+      "INSERT INTO new__posts(id, title, created) SELECT id, title, created FROM posts",
+      "DROP TABLE posts",
+      "ALTER TABLE new__posts RENAME TO posts",
+      "SELECT id, title, typeof(created), typeof(updated), length(updated) FROM posts ORDER BY id",
+      "SELECT sql FROM sqlite_master WHERE name = 'posts'"}},
     {"SoftDeletes",
      {"CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT NOT NULL, deleted_at TEXT)",
       "CREATE UNIQUE INDEX users_live_email ON users(email) WHERE deleted_at IS NULL",
@@ -185,12 +233,63 @@ const Idiom kIdioms[] = {
       "PRAGMA index_xinfo(b_made)",
       "PRAGMA foreign_key_list(b)",
       "PRAGMA index_list(w)",
-      // A WITHOUT ROWID table's primary key has a schema row of its own here.
-      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_w_1' "
-      "ORDER BY type, name",
+      "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name",
       "SELECT m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk FROM sqlite_master AS m "
       "JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table' ORDER BY m.name, p.cid",
       "SELECT name FROM pragma_index_list('a') WHERE origin = 'u'"}},
+    {"AutomaticIndexRows",
+     {"CREATE TABLE tags(id INTEGER PRIMARY KEY, slug TEXT UNIQUE, name TEXT, UNIQUE(name COLLATE NOCASE, id))",
+      "CREATE TABLE keyed(code TEXT PRIMARY KEY, label TEXT UNIQUE)",
+      "CREATE TABLE pairs(a INTEGER, b INTEGER, PRIMARY KEY(b, a)) WITHOUT ROWID",
+      "CREATE TABLE wide(k TEXT PRIMARY KEY, u UNIQUE, v, UNIQUE(v, u)) WITHOUT ROWID",
+      "CREATE TABLE backwards(id INTEGER PRIMARY KEY DESC, x)",
+      "CREATE TABLE plain(id INTEGER PRIMARY KEY, x)",
+      "CREATE INDEX plain_x ON plain(x)",
+      "SELECT type, name, tbl_name, sql IS NULL, typeof(rootpage), rootpage > 0 FROM sqlite_master ORDER BY name",
+      "SELECT m.name, l.seq, l.name, l.\"unique\", l.origin, l.partial FROM sqlite_master AS m "
+      "JOIN pragma_index_list(m.name) AS l WHERE m.type = 'table' ORDER BY m.name, l.seq",
+      "SELECT l.name, i.seqno, i.cid, i.name FROM pragma_index_list('wide') AS l "
+      "JOIN pragma_index_info(l.name) AS i ORDER BY l.name, i.seqno",
+      "SELECT m.name, x.seqno, x.cid, x.name, x.\"desc\", x.coll, x.key FROM sqlite_master AS m "
+      "JOIN pragma_index_xinfo(m.name) AS x WHERE m.type = 'index' ORDER BY m.name, x.seqno",
+      "PRAGMA index_xinfo(sqlite_autoindex_pairs_1)",
+      // What SQLAlchemy's and Django's reflection read: the constraint's
+      // origin, and the table's text for its named UNIQUE constraints.
+      "SELECT name FROM pragma_index_list('tags') WHERE origin IN ('u', 'pk') ORDER BY name",
+      "SELECT sql FROM sqlite_master WHERE name = 'tags' AND type = 'table'",
+      "INSERT INTO pairs VALUES (1, 2), (2, 1)",
+      "INSERT INTO pairs VALUES (1, 2)",
+      "INSERT INTO keyed VALUES ('a', 'x'), ('b', 'x')",
+      "INSERT OR REPLACE INTO keyed VALUES ('a', 'x'), ('b', 'x')",
+      "SELECT code, label FROM keyed",
+      "DROP INDEX sqlite_autoindex_tags_1",
+      "DROP INDEX sqlite_autoindex_pairs_1",
+      "DROP INDEX IF EXISTS sqlite_autoindex_pairs_1",
+      "ALTER TABLE wide RENAME TO broad",
+      "SELECT type, name, tbl_name FROM sqlite_master WHERE tbl_name IN ('wide', 'broad') ORDER BY name",
+      "DROP TABLE broad",
+      "SELECT count(*) FROM sqlite_master WHERE tbl_name IN ('wide', 'broad')",
+      "VACUUM",
+      "SELECT type, name, tbl_name, sql IS NULL FROM sqlite_master ORDER BY name",
+      "PRAGMA integrity_check",
+      "CREATE TEMP TABLE scratch(a UNIQUE, b TEXT PRIMARY KEY)",
+      "CREATE TEMP TABLE scratch_keys(k PRIMARY KEY, u UNIQUE) WITHOUT ROWID",
+      "SELECT type, name, tbl_name, sql IS NULL FROM sqlite_temp_master ORDER BY name",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.remote(k INTEGER, u TEXT UNIQUE, PRIMARY KEY(k DESC)) WITHOUT ROWID",
+      "SELECT type, name, tbl_name, sql IS NULL FROM aux.sqlite_master ORDER BY name",
+      "SELECT name, origin FROM pragma_index_list('remote', 'aux') ORDER BY seq"}},
+    {"StatisticsThroughVacuum",
+     {"CREATE TABLE hits(id INTEGER PRIMARY KEY, path TEXT, at TEXT DEFAULT CURRENT_TIMESTAMP, UNIQUE(path, at))",
+      "CREATE INDEX hits_at ON hits(at)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      "INSERT INTO hits(path, at) SELECT '/p' || (i % 5), datetime('2024-01-01', '+' || i || ' minutes') FROM n",
+      "ANALYZE",
+      "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx",
+      "VACUUM",
+      "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx",
+      "SELECT type, name FROM sqlite_master ORDER BY name",
+      "PRAGMA optimize"}},
     {"PartialUniqueIndexes",
      {"CREATE TABLE subs(id INTEGER PRIMARY KEY, user INTEGER, plan TEXT, active INTEGER NOT NULL DEFAULT 1)",
       "CREATE UNIQUE INDEX one_active ON subs(user) WHERE active = 1",
@@ -238,6 +337,29 @@ TEST_P(EverydayIdioms, RunBesideSQLite) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EverydayIdioms, ::testing::ValuesIn(kIdioms),
                          [](const ::testing::TestParamInfo<Idiom>& info) { return std::string(info.param.name); });
+
+// The two answers about automatic indexes that stay otherwise than
+// SQLite's (docs/sqlite-differences.md, "Automatic indexes"): PRAGMA
+// index_list lists a table's indexes in the reverse of their making, a
+// UNIQUE ... ON CONFLICT REPLACE one too, where SQLite moves those last; and
+// PRAGMA index_info names indexes only, not a WITHOUT ROWID table. Everything
+// else about them agrees (the AutomaticIndexRows idiom).
+TEST(EverydayDifferences, AutomaticIndexListOrderAndTableNamedAsIndex) {
+  EnginePair pair = memory_pair();
+  for (const char* sql : {"CREATE TABLE keyed(code TEXT PRIMARY KEY, label TEXT UNIQUE ON CONFLICT REPLACE)",
+                          "CREATE TABLE pairs(a, b, PRIMARY KEY(b, a)) WITHOUT ROWID"})
+    ASSERT_TRUE(same_with_clock(pair, sql)) << sql;
+  const std::string listed = "SELECT seq, name, origin FROM pragma_index_list('keyed') ORDER BY seq";
+  EXPECT_EQ(cells_of(pair.connection.query(listed)->rows),
+            (std::vector<oracle::Row>{{oracle::Cell::of_integer(0), oracle::Cell::of_text("sqlite_autoindex_keyed_2"),
+                                       oracle::Cell::of_text("u")},
+                                      {oracle::Cell::of_integer(1), oracle::Cell::of_text("sqlite_autoindex_keyed_1"),
+                                       oracle::Cell::of_text("pk")}}));
+  EXPECT_EQ(pair.sqlite.query(listed).rows[0][1], oracle::Cell::of_text("sqlite_autoindex_keyed_1"));
+  EXPECT_TRUE(pair.connection.query("PRAGMA index_info(pairs)")->rows.empty());
+  EXPECT_EQ(pair.sqlite.query("PRAGMA index_info(pairs)").rows.size(), 2u);
+  EXPECT_TRUE(same_with_clock(pair, "PRAGMA index_info(sqlite_autoindex_pairs_1)"));
+}
 
 }  // namespace
 }  // namespace qv::engine::testing

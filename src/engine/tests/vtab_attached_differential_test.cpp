@@ -7,8 +7,6 @@
 // re-ATTACH and after the main file is closed and opened again.
 //
 // Deliberate differences, not compared here:
-// - sqlite_schema lists a WITHOUT ROWID shadow table's primary key as an
-//   index of its own here, so only its table rows are compared;
 // - the rtree's duplicate id is "UNIQUE constraint failed: id" (SQLite:
 //   "r.id"): such statements (prefixed "!") compare their codes only.
 
@@ -60,7 +58,7 @@ const std::initializer_list<const char*> kQueries = {
     "SELECT w.word, d.rowid, d.title FROM (SELECT 'beta' AS word UNION ALL SELECT 'gamma') AS w "
     "JOIN aux.docs AS d ON d.docs MATCH w.word ORDER BY 1, 2",
     "SELECT q.v, r.id FROM (SELECT 2 AS v UNION ALL SELECT 6) AS q JOIN aux.r AS r ON r.x0 <= q.v ORDER BY 1, 2",
-    "SELECT name FROM aux.sqlite_schema WHERE type = 'table' ORDER BY name",
+    "SELECT type, name FROM aux.sqlite_schema ORDER BY name",
 };
 
 TEST(VtabAttachedDifferential, Fts5AndRtreeInAnAttachedFileAcrossReopen) {
@@ -135,13 +133,13 @@ TEST(VtabAttachedDifferential, Fts5AndRtreeInAnAttachedFileAcrossReopen) {
         "SELECT rowid, title FROM aux.docs WHERE docs MATCH 'beta' ORDER BY rowid",
         // DROP takes the shadow tables with it; the main table of the name stays.
         "DROP TABLE aux.docs",
-        "SELECT name FROM aux.sqlite_schema WHERE type = 'table' ORDER BY name",
+        "SELECT type, name FROM aux.sqlite_schema ORDER BY name",
         "SELECT title FROM docs WHERE docs MATCH 'beta'",
         "CREATE VIRTUAL TABLE aux.docs USING fts5(body)",
         "INSERT INTO aux.docs VALUES('fresh beta')",
         "SELECT rowid, body FROM aux.docs WHERE docs MATCH 'beta'",
         "DROP TABLE aux.r",
-        "SELECT name FROM aux.sqlite_schema WHERE type = 'table' ORDER BY name",
+        "SELECT type, name FROM aux.sqlite_schema ORDER BY name",
     });
   }
   std::filesystem::remove_all(files.dir);

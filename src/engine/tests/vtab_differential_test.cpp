@@ -10,8 +10,9 @@
 // - sqlite_schema lists the shadow tables with this engine's root pages;
 // - RETURNING gives an inserted row's values as the statement gave them
 //   (SQLite gives an rtree's coordinates as reals);
-// - total_changes() counts only the rows of the statements (SQLite also
-//   counts the writes its modules make to their shadow tables);
+// - total_changes() counts the rows of the statements and their triggers,
+//   not the writes the modules make to their shadow tables (SQLite counts
+//   those too);
 // - the rtree's duplicate id is "UNIQUE constraint failed: id" (SQLite
 //   names the table: "r.id"); such statements compare their codes only;
 // - fts5's sentences for a faulty tokenizer are the module's own, and an
@@ -63,6 +64,9 @@ TEST(VtabDifferential, Fts5WritesAndMatch) {
       "create virtual table if not exists Lower_t using fts5(a);  ",
       "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name = 'Lower_t'",
       "SELECT changes()",
+      // The shadow tables, those WITHOUT ROWID among them, are listed as
+      // tables alone: their primary keys are their own trees.
+      "SELECT type, name, tbl_name, typeof(rootpage) FROM sqlite_schema ORDER BY name",
   });
 }
 
