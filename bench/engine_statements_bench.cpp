@@ -3,9 +3,10 @@
 // size 32768, 4096 frames (SQLite: cache_size 4096, WAL mode, synchronous
 // FULL): a table of an integer key, two texts and a real, loaded in one
 // transaction (bound and literal INSERTs), then full-scan COUNT and SUM, a
-// GROUP BY over 1,000 groups, ORDER BY with LIMIT 10, point SELECTs by
-// rowid (prepared), an UPDATE of a tenth by range, a DELETE of a third, and
-// autocommit INSERTs. QV_BENCH_ROWS sets the table size (default 100000).
+// GROUP BY over 1,000 groups, ORDER BY with LIMIT 10, a LIKE scan, a join of
+// three tables (the table three times over its key) with a GROUP BY, point
+// SELECTs by rowid (prepared), an UPDATE of a tenth by range, a DELETE of a
+// third, and autocommit INSERTs. QV_BENCH_ROWS sets the table size (default 100000).
 // The peak resident memory of a 1M-row mixed workload (load with an index,
 // a range count, an UPDATE of a tenth, a DELETE of a seventh; WAL, NORMAL,
 // a 32 MiB cache on both sides) is measured in two forked children, one per
@@ -158,6 +159,10 @@ QUERY_PAIR(Count, "SELECT count(*) FROM t")
 QUERY_PAIR(Sum, "SELECT sum(c) FROM t")
 QUERY_PAIR(GroupBy, "SELECT b, count(*), sum(c) FROM t GROUP BY b")
 QUERY_PAIR(OrderByLimit, "SELECT * FROM t ORDER BY a LIMIT 10")
+QUERY_PAIR(LikeScan, "SELECT count(*) FROM t WHERE a LIKE '%99%'")
+QUERY_PAIR(ThreeTableJoinGroupBy,
+           "SELECT x.b, count(*), sum(z.c) FROM t AS x JOIN t AS y ON y.id = x.id + 1 JOIN t AS z ON z.id = y.id + 1 "
+           "WHERE x.id % 10 = 0 GROUP BY x.b")
 
 void BM_PointSelectOurs(benchmark::State& state) {
   static Ours* loaded = new Ours(ours_loaded(rows_wanted(), "point"));

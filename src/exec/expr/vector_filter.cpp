@@ -1,6 +1,7 @@
 #include "exec/expr/vector_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -38,13 +39,84 @@ using Rows = std::span<const std::uint32_t>;
 
 struct Lane {
   std::vector<Datum> values;
-  std::deque<Computed> held;
+  // Made on the first value that owns bytes: most lanes hold none, and an
+  // empty deque already allocates.
+  std::unique_ptr<std::deque<Computed>> held;
 
   void hold(Computed c) {
-    held.push_back(std::move(c));
-    values.push_back(held.back().get());
+    values.emplace_back();
+    hold_at(values.size() - 1, std::move(c));
+  }
+  // The value of slot `at` of a lane already that long.
+  void hold_at(std::size_t at, Computed c) {
+    if (!held) held = std::make_unique<std::deque<Computed>>();
+    held->push_back(std::move(c));
+    values[at] = held->back().get();
+  }
+  // Room for `n` more values, NULL until written: the start of the room.
+  Datum* extend(std::size_t n) {
+    const std::size_t start = values.size();
+    values.resize(start + n);
+    return values.data() + start;
   }
 };
+
+// Eight little-endian bytes, in one load on a little-endian host.
+std::uint64_t load8(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return bytes::load_le(p, 8);
+  }
+}
+
+// The physical row of a logical one.
+std::uint64_t physical_of(const Batch& batch, std::uint32_t r) {
+  if (!batch.selection) return r;
+  return r < batch.selection->size() ? (*batch.selection)[r] : 0;
+}
+
+// An integer slot of a vector without NULLs, as Vector::at reads it.
+std::int64_t int_slot(const Vector::Ints& ints, std::uint64_t slot) {
+  const std::size_t w = ints.width;
+  if (w != 1 && w != 2 && w != 4 && w != 8) return batch::read_slot(ints.data, ints.data.size(), w, ints.base, slot);
+  if (slot >= ints.data.size() / w) return 0;
+  const std::uint64_t raw = bytes::load_le(ints.data.data() + slot * w, w);
+  if (ints.base != 0) return static_cast<std::int64_t>(static_cast<std::uint64_t>(ints.base) + raw);
+  const unsigned shift = static_cast<unsigned>(64 - 8 * w);
+  return shift == 0 ? static_cast<std::int64_t>(raw) : static_cast<std::int64_t>(raw << shift) >> shift;
+}
+
+// Whether a text or blob vector's slots hold a whole offset and length each
+// (the widths a leaf writes), which bytes_slot reads.
+bool whole_slots(const Vector::Bytes& v) { return v.width == 4 || v.width >= 8; }
+
+// The bytes of a text or blob slot of whole_slots, as Vector::at reads them;
+// none for a slot past the vector (which reads NULL).
+std::optional<ByteSpan> bytes_slot(const Vector::Bytes& v, std::uint64_t slot) {
+  const std::size_t w = v.width;
+  if (slot >= v.data.size() / w) return std::nullopt;
+  const std::uint8_t* at = v.data.data() + slot * w;
+  const std::size_t part = w >= 8 ? 4 : 2;
+  const std::uint64_t offset = bytes::load_le(at, part);
+  const std::uint64_t length = bytes::load_le(at + part, part);
+  if (offset > v.heap.size() || v.heap.size() - offset < length) return ByteSpan();
+  return v.heap.subspan(offset, length);
+}
+
+// A column's value at a physical row, the typed forms a scan gives read in place.
+Result<Datum> column_at(const Vector& v, std::uint64_t physical) {
+  if (const auto* ints = std::get_if<Vector::Ints>(&v.form()); ints && !ints->classes)
+    return Datum::integer(int_slot(*ints, physical));
+  if (const auto* b = std::get_if<Vector::Bytes>(&v.form()); b && whole_slots(*b)) {
+    const std::optional<ByteSpan> body = bytes_slot(*b, physical);
+    if (!body) return Datum::null();
+    return b->text ? Datum::text(*body) : Datum::blob(*body);
+  }
+  return v.at(physical);
+}
 
 class ValueStep {
  public:
@@ -87,31 +159,21 @@ class ColumnValues final : public ValueStep {
     }
     const Vector& column = batch.columns[index_];
     out.values.reserve(out.values.size() + rows.size());
-    if (const auto* ints = std::get_if<Vector::Ints>(&column.form()); ints && !ints->classes && ints->width == 8 &&
-                                                                      ints->base == 0 && !batch.selection) {
-      // Plain 8-byte integers: read straight from the slots.
-      const std::uint64_t slots = ints->data.size() / 8;
-      for (const std::uint32_t r : rows) {
-        std::int64_t v = 0;
-        if (r < slots) std::memcpy(&v, ints->data.data() + std::size_t{r} * 8, 8);
-        out.values.push_back(Datum::integer(v));
-      }
+    if (const auto* ints = std::get_if<Vector::Ints>(&column.form()); ints && !ints->classes) {
+      Datum* to = out.extend(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) to[i] = Datum::integer(int_slot(*ints, physical_of(batch, rows[i])));
       return {};
     }
-    if (const auto* ints = std::get_if<Vector::Ints>(&column.form()); ints && !ints->classes) {
-      // Integers of any width with no NULL among them.
-      for (const std::uint32_t r : rows) {
-        std::uint64_t physical = r;
-        if (batch.selection) physical = r < batch.selection->size() ? (*batch.selection)[r] : 0;
-        out.values.push_back(
-            Datum::integer(batch::read_slot(ints->data, ints->data.size(), ints->width, ints->base, physical)));
+    if (const auto* b = std::get_if<Vector::Bytes>(&column.form()); b && whole_slots(*b)) {
+      Datum* to = out.extend(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::optional<ByteSpan> body = bytes_slot(*b, physical_of(batch, rows[i]));
+        if (body) to[i] = b->text ? Datum::text(*body) : Datum::blob(*body);
       }
       return {};
     }
     for (const std::uint32_t r : rows) {
-      std::uint64_t physical = r;
-      if (batch.selection) physical = r < batch.selection->size() ? (*batch.selection)[r] : 0;
-      QV_TRY(Datum d, column.at(physical));
+      QV_TRY(Datum d, column.at(physical_of(batch, r)));
       out.values.push_back(d);
     }
     return {};
@@ -142,8 +204,11 @@ class ArithValues final : public ValueStep {
       : left_(std::move(left)), right_(std::move(right)), op_(op) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
     Lane a, b;
+    a.values.reserve(rows.size());
+    b.values.reserve(rows.size());
     QV_TRY_VOID(left_->fill(batch, rows, a));
     QV_TRY_VOID(right_->fill(batch, rows, b));
+    out.values.reserve(out.values.size() + rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Datum x = a.values[i];
       const Datum y = b.values[i];
@@ -181,16 +246,17 @@ class ByConstantValues final : public ValueStep {
       : left_(std::move(left)), constant_(constant), divide_(divide), row_(std::move(row)) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
     Lane a;
+    a.values.reserve(rows.size());
     QV_TRY_VOID(left_->fill(batch, rows, a));
+    const std::size_t start = out.values.size();
+    Datum* to = out.extend(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Datum x = a.values[i];
       if (x.is_integer()) {
-        out.values.push_back(Datum::integer(divide_ ? x.as_integer() / constant_ : x.as_integer() % constant_));
-      } else if (x.is_null()) {
-        out.values.push_back(Datum::null());
-      } else {
+        to[i] = Datum::integer(divide_ ? x.as_integer() / constant_ : x.as_integer() % constant_);
+      } else if (!x.is_null()) {
         QV_TRY(Computed c, row_->value(batch, rows[i]));
-        out.hold(std::move(c));
+        out.hold_at(start + i, std::move(c));
       }
     }
     return {};
@@ -237,49 +303,210 @@ std::weak_ordering ordering_of(compare::SqlOrdering o) {
                                             : std::weak_ordering::greater;
 }
 
-// A comparison: in the plain form every pair of values compares by the
-// datum order; with an affinity, pairs of numbers under one that keeps them
-// and pairs of texts under one that keeps texts compare in place (texts
-// under their collation), the rest through the row evaluator.
+// How a comparison decides a pair of values: in the plain form every pair
+// compares by the datum order; with an affinity, pairs of numbers under one
+// that keeps them, pairs of reals under REAL and pairs of texts under one
+// that keeps texts compare in place (texts under their collation), the rest
+// through the row evaluator.
+class CompareRule {
+ public:
+  CompareRule(tree::CompareOp op, bool plain, Collation collation, std::optional<Affinity> affinity, EvalPtr row)
+      : op_(op), plain_(plain), collation_(collation), integers_(keeps_integers(affinity)),
+        reals_(integers_ || affinity == Affinity::Real), texts_(keeps_texts(affinity)), row_(std::move(row)) {}
+
+  Result<std::uint8_t> decide(const Datum& x, const Datum& y, const Batch& batch, std::uint32_t r) const {
+    if (x.is_null() || y.is_null()) return kNull;
+    if (x.is_integer() && y.is_integer() && integers_) return truth_of(nodes::holds(op_, x.as_integer() <=> y.as_integer()));
+    if (plain_ || (integers_ && number(x) && number(y)) || (reals_ && x.is_real() && y.is_real()))
+      return truth_of(nodes::holds(op_, Datum::compare(x, y)));
+    if (x.is_text() && y.is_text() && texts_ && collation_ == Collation::Binary)
+      return truth_of(nodes::holds(op_, Datum::compare(x, y)));
+    if (x.is_text() && y.is_text() && texts_) {
+      const compare::SqlOrdering o = compare::compare_sql(value_of(x), value_of(y), collation_);
+      return o == compare::SqlOrdering::Null ? kNull : truth_of(nodes::holds(op_, ordering_of(o)));
+    }
+    QV_TRY(Computed c, row_->value(batch, r));
+    return truth_of(c.get());
+  }
+
+  tree::CompareOp op() const { return op_; }
+  // Whether two integers compare as integers.
+  bool integers() const { return plain_ || integers_; }
+  // Whether two reals compare as reals.
+  bool reals() const { return plain_ || reals_; }
+  // Whether two texts compare by their bytes.
+  bool binary_texts() const { return (plain_ || texts_) && collation_ == Collation::Binary; }
+
+ private:
+  tree::CompareOp op_;
+  bool plain_;
+  Collation collation_;
+  bool integers_, reals_, texts_;
+  EvalPtr row_;
+};
+
 class CompareTruth final : public TruthStep {
  public:
-  CompareTruth(ValuePtr left, ValuePtr right, tree::CompareOp op, bool plain, Collation collation,
-               std::optional<Affinity> affinity, EvalPtr row)
-      : left_(std::move(left)), right_(std::move(right)), op_(op), plain_(plain), collation_(collation),
-        integers_(keeps_integers(affinity)), texts_(keeps_texts(affinity)), row_(std::move(row)) {}
+  CompareTruth(ValuePtr left, ValuePtr right, CompareRule rule)
+      : left_(std::move(left)), right_(std::move(right)), rule_(std::move(rule)) {}
   Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
     Lane a, b;
     QV_TRY_VOID(left_->fill(batch, rows, a));
     QV_TRY_VOID(right_->fill(batch, rows, b));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Datum x = a.values[i];
-      const Datum y = b.values[i];
-      if (x.is_null() || y.is_null()) {
-        out.push_back(kNull);
-      } else if (x.is_integer() && y.is_integer() && integers_) {
-        out.push_back(truth_of(nodes::holds(op_, x.as_integer() <=> y.as_integer())));
-      } else if (plain_ || (integers_ && number(x) && number(y))) {
-        out.push_back(truth_of(nodes::holds(op_, Datum::compare(x, y))));
-      } else if (x.is_text() && y.is_text() && texts_ && collation_ == Collation::Binary) {
-        out.push_back(truth_of(nodes::holds(op_, Datum::compare(x, y))));
-      } else if (x.is_text() && y.is_text() && texts_) {
-        const compare::SqlOrdering o = compare::compare_sql(value_of(x), value_of(y), collation_);
-        out.push_back(o == compare::SqlOrdering::Null ? kNull : truth_of(nodes::holds(op_, ordering_of(o))));
-      } else {
-        QV_TRY(Computed c, row_->value(batch, rows[i]));
-        out.push_back(truth_of(c.get()));
-      }
+      QV_TRY(const std::uint8_t t, rule_.decide(a.values[i], b.values[i], batch, rows[i]));
+      out.push_back(t);
     }
     return {};
   }
 
  private:
   ValuePtr left_, right_;
-  tree::CompareOp op_;
-  bool plain_;
-  Collation collation_;
-  bool integers_, texts_;
-  EvalPtr row_;
+  CompareRule rule_;
+};
+
+// Any value against a constant: the value's lane filled, integers compared
+// with an integer constant in place, every other pair through the rule.
+class ValueConstantTruth final : public TruthStep {
+ public:
+  ValueConstantTruth(ValuePtr value, OwnedDatum constant, CompareRule rule)
+      : value_(std::move(value)), constant_(std::move(constant)), rule_(std::move(rule)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    const Datum c = constant_.view();
+    if (c.is_null()) {
+      out.insert(out.end(), rows.size(), kNull);
+      return {};
+    }
+    Lane a;
+    a.values.reserve(rows.size());
+    QV_TRY_VOID(value_->fill(batch, rows, a));
+    const bool integers = c.is_integer() && rule_.integers();
+    const std::int64_t k = integers ? c.as_integer() : 0;
+    out.reserve(out.size() + rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Datum x = a.values[i];
+      if (integers && x.is_integer()) {
+        out.push_back(truth_of(nodes::holds(rule_.op(), x.as_integer() <=> k)));
+        continue;
+      }
+      QV_TRY(const std::uint8_t t, rule_.decide(x, c, batch, rows[i]));
+      out.push_back(t);
+    }
+    return {};
+  }
+
+ private:
+  ValuePtr value_;
+  OwnedDatum constant_;
+  CompareRule rule_;
+};
+
+// The operator that holds with its operands swapped: c < x is x > c.
+tree::CompareOp swapped(tree::CompareOp op) {
+  switch (op) {
+    case tree::CompareOp::Less: return tree::CompareOp::Greater;
+    case tree::CompareOp::LessEqual: return tree::CompareOp::GreaterEqual;
+    case tree::CompareOp::Greater: return tree::CompareOp::Less;
+    case tree::CompareOp::GreaterEqual: return tree::CompareOp::LessEqual;
+    default: return op;
+  }
+}
+
+// Appends, for each row, whether `order(row)` (an ordering of the row's value
+// against a constant) satisfies the operator; one loop per operator.
+template <class Order>
+void push_holds(tree::CompareOp op, Rows rows, std::vector<std::uint8_t>& out, Order&& order) {
+  const std::size_t start = out.size();
+  out.resize(start + rows.size());
+  std::uint8_t* to = out.data() + start;
+  auto each = [&](auto&& test) {
+    for (std::size_t i = 0; i < rows.size(); ++i) to[i] = test(order(rows[i])) ? kTrue : kFalse;
+  };
+  switch (op) {
+    case tree::CompareOp::Equal: each([](auto o) { return o == 0; }); break;
+    case tree::CompareOp::NotEqual: each([](auto o) { return o != 0; }); break;
+    case tree::CompareOp::Less: each([](auto o) { return o < 0; }); break;
+    case tree::CompareOp::LessEqual: each([](auto o) { return o <= 0; }); break;
+    case tree::CompareOp::Greater: each([](auto o) { return o > 0; }); break;
+    case tree::CompareOp::GreaterEqual: each([](auto o) { return o >= 0; }); break;
+  }
+}
+
+// A column against a constant, the column being on the left (a constant on
+// the left comes with its operator swapped): integer and text slots compared
+// where they lie, one loop per operator; any other vector, constant or row
+// through the comparison's rule.
+class ColumnConstantTruth final : public TruthStep {
+ public:
+  ColumnConstantTruth(std::uint64_t column, OwnedDatum constant, CompareRule rule)
+      : column_(column), constant_(std::move(constant)), rule_(std::move(rule)) {}
+  Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
+    const Datum c = constant_.view();
+    if (c.is_null() || column_ >= batch.width()) {
+      out.insert(out.end(), rows.size(), kNull);
+      return {};
+    }
+    const Vector& column = batch.columns[column_];
+    if (const auto* ints = std::get_if<Vector::Ints>(&column.form());
+        ints && !ints->classes && c.is_integer() && rule_.integers()) {
+      const std::int64_t k = c.as_integer();
+      if (ints->width == 8 && ints->base == 0 && !batch.selection) {
+        // Plain 8-byte integers, read straight from the slots.
+        const std::uint64_t slots = ints->data.size() / 8;
+        const std::uint8_t* data = ints->data.data();
+        push_holds(rule_.op(), rows, out, [&](std::uint32_t r) {
+          const std::int64_t v = r < slots ? static_cast<std::int64_t>(load8(data + std::size_t{r} * 8)) : 0;
+          return v <=> k;
+        });
+      } else {
+        push_holds(rule_.op(), rows, out,
+                   [&](std::uint32_t r) { return int_slot(*ints, physical_of(batch, r)) <=> k; });
+      }
+      return {};
+    }
+    if (const auto* reals = std::get_if<Vector::Reals>(&column.form());
+        reals && !reals->classes && c.is_real() && rule_.reals()) {
+      // Reals against a real: a slot past the vector reads 0.0, as Vector::at reads it.
+      const double k = c.as_real();
+      const std::uint64_t slots = reals->data.size() / 8;
+      const std::uint8_t* data = reals->data.data();
+      push_holds(rule_.op(), rows, out, [&](std::uint32_t r) {
+        const std::uint64_t at = physical_of(batch, r);
+        const double v = at < slots ? std::bit_cast<double>(load8(data + at * 8)) : 0.0;
+        return v < k ? std::weak_ordering::less : v > k ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+      });
+      return {};
+    }
+    if (const auto* b = std::get_if<Vector::Bytes>(&column.form());
+        b && b->text && whole_slots(*b) && c.is_text() && rule_.binary_texts()) {
+      const ByteSpan k = c.bytes();
+      const bool equality = rule_.op() == tree::CompareOp::Equal || rule_.op() == tree::CompareOp::NotEqual;
+      const bool negated = rule_.op() == tree::CompareOp::NotEqual;
+      for (const std::uint32_t r : rows) {
+        const std::optional<ByteSpan> body = bytes_slot(*b, physical_of(batch, r));
+        if (!body) {
+          out.push_back(kNull);
+        } else if (equality) {
+          const bool same = body->size() == k.size() && (k.empty() || std::memcmp(body->data(), k.data(), k.size()) == 0);
+          out.push_back(truth_of(same != negated));
+        } else {
+          out.push_back(truth_of(nodes::holds(rule_.op(), Datum::compare(Datum::text(*body), c))));
+        }
+      }
+      return {};
+    }
+    for (const std::uint32_t r : rows) {
+      QV_TRY(const Datum x, column_at(column, physical_of(batch, r)));
+      QV_TRY(const std::uint8_t t, rule_.decide(x, c, batch, r));
+      out.push_back(t);
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t column_;
+  OwnedDatum constant_;
+  CompareRule rule_;
 };
 
 // AND and OR: the right side is evaluated only on the rows the left side
@@ -648,16 +875,36 @@ class Planner {
  private:
   Result<TruthPtr> compare(const ExprTree& t, const ExprTree& left, const ExprTree& right, tree::CompareOp op,
                            bool plain, Collation collation, std::optional<Affinity> affinity, bool& covered) {
-    QV_TRY(ValuePtr l, values(left));
-    QV_TRY(ValuePtr r, values(right));
     EvalPtr row;
     if (!plain) {
       QV_TRY(EvalPtr compiled, tree::compile_rows(t, kinds_));
       row = std::move(compiled);
     }
     covered = true;
-    return TruthPtr(
-        std::make_unique<CompareTruth>(std::move(l), std::move(r), op, plain, collation, affinity, std::move(row)));
+    const auto* lc = std::get_if<E::Column>(&left.node);
+    const auto* rc = std::get_if<E::Column>(&right.node);
+    const auto* ll = std::get_if<E::Literal>(&left.node);
+    const auto* rl = std::get_if<E::Literal>(&right.node);
+    if (lc && rl)
+      return TruthPtr(std::make_unique<ColumnConstantTruth>(
+          lc->position, rl->datum, CompareRule(op, plain, collation, affinity, std::move(row))));
+    if (ll && rc)
+      return TruthPtr(std::make_unique<ColumnConstantTruth>(
+          rc->position, ll->datum, CompareRule(swapped(op), plain, collation, affinity, std::move(row))));
+    if (rl) {
+      QV_TRY(ValuePtr l, values(left));
+      return TruthPtr(std::make_unique<ValueConstantTruth>(std::move(l), rl->datum,
+                                                           CompareRule(op, plain, collation, affinity, std::move(row))));
+    }
+    if (ll) {
+      QV_TRY(ValuePtr r, values(right));
+      return TruthPtr(std::make_unique<ValueConstantTruth>(
+          std::move(r), ll->datum, CompareRule(swapped(op), plain, collation, affinity, std::move(row))));
+    }
+    QV_TRY(ValuePtr l, values(left));
+    QV_TRY(ValuePtr r, values(right));
+    return TruthPtr(std::make_unique<CompareTruth>(std::move(l), std::move(r),
+                                                   CompareRule(op, plain, collation, affinity, std::move(row))));
   }
 
   Result<TruthPtr> logic(const ExprTree& left, const ExprTree& right, bool conjunction, bool& covered) {
@@ -668,6 +915,10 @@ class Planner {
 
   std::span<const std::uint8_t> kinds_;
 };
+
+// Batches of fewer rows than this go to the row evaluator: setting a plan's
+// steps up costs more than one row's evaluation.
+constexpr std::uint64_t kPlannedRows = 2;
 
 // The row-by-row node with its batch plan beside it.
 class BatchPredicate final : public Eval {
@@ -680,6 +931,7 @@ class BatchPredicate final : public Eval {
   std::string_view name() const override { return row_->name(); }
   Result<bool> select_batch(const Batch& batch, std::vector<std::uint32_t>& selected) const override {
     const std::uint64_t n = batch.logical_rows();
+    if (n < kPlannedRows) return false;
     std::vector<std::uint32_t> rows(n);
     for (std::uint64_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
     std::vector<std::uint8_t> truths;
@@ -706,6 +958,7 @@ class BatchValue final : public Eval {
   std::string_view name() const override { return row_->name(); }
   Result<bool> values_batch(const Batch& batch, std::vector<Datum>& out, std::deque<Computed>& held) const override {
     const std::uint64_t n = batch.logical_rows();
+    if (n < kPlannedRows) return false;
     std::vector<std::uint32_t> rows(n);
     for (std::uint64_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
     Lane lane;
@@ -713,7 +966,8 @@ class BatchValue final : public Eval {
     QV_TRY_VOID(plan_->fill(batch, rows, lane));
     out.insert(out.end(), lane.values.begin(), lane.values.end());
     // A held value's bytes stay where they are when it moves.
-    for (Computed& c : lane.held) held.push_back(std::move(c));
+    if (lane.held)
+      for (Computed& c : *lane.held) held.push_back(std::move(c));
     return true;
   }
 

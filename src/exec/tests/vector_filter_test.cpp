@@ -5,6 +5,9 @@
 // LIKE and GLOB).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -35,17 +38,23 @@ std::uint64_t rounds(std::uint64_t fallback) {
   return s ? std::strtoull(s, nullptr, 10) : fallback;
 }
 
-// Random predicate trees over four columns: 0 integers (or NULL), 1 reals,
-// 2 texts, 3 anything.
+// Random predicate trees over seven columns: 0 integers (or NULL), 1 reals,
+// 2 texts, 3 anything, and as a scan lays them out 4 integers in slots, 5
+// texts in slots over a heap and 6 reals in slots.
 struct TreeMaker {
   std::mt19937_64 rng;
   explicit TreeMaker(std::uint64_t seed) : rng(seed) {}
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
 
   OwnedDatum datum(std::size_t column) {
-    static const char* const texts[] = {"abc", "ABC", "abc ", "Abd", "b", "12", "12.0", " 7", "", "name1-3", "NAME1x"};
+    if (column == 4) return datum_of_kind(0);
+    if (column == 5) return datum_of_kind(2);
+    if (column == 6) return datum_of_kind(1);
     if (pick(6) == 0) return OwnedDatum::null();
-    const std::size_t kind = column == 3 ? pick(3) : column;
+    return datum_of_kind(column == 3 ? pick(3) : column);
+  }
+  OwnedDatum datum_of_kind(std::size_t kind) {
+    static const char* const texts[] = {"abc", "ABC", "abc ", "Abd", "b", "12", "12.0", " 7", "", "name1-3", "NAME1x"};
     switch (kind) {
       case 0: {
         static const std::int64_t edges[] = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1};
@@ -62,7 +71,7 @@ struct TreeMaker {
   }
   ExprTree value(int depth) {
     const std::size_t k = pick(depth > 0 ? 5 : 3);
-    if (k == 0 || k == 1) return ExprTree::column(pick(4));
+    if (k == 0 || k == 1) return ExprTree::column(pick(7));
     if (k == 2) return literal();
     if (k == 3) return E::Arith{value(depth - 1), value(depth - 1), static_cast<expr::tree::ArithOp>(pick(3))};
     static const std::int64_t divisors[] = {3, 7, -2, 1000};
@@ -103,19 +112,78 @@ struct TreeMaker {
       case 6: {
         static const char* const patterns[] = {"ab%", "AB%", "%c", "%BC%", "abc", "%", "a_c", "name1%", "*c", "A*", "[a]*"};
         E::Pattern p;
-        p.operand = ExprTree::column(pick(2) ? 2 : 3);
+        p.operand = ExprTree::column(pick(3) == 0 ? 5 : pick(2) ? 2 : 3);
         p.pattern = ExprTree::literal(OwnedDatum::text(patterns[pick(std::size(patterns))]));
         p.negated = pick(2) == 1;
         p.kind = pick(3) == 0 ? expr::tree::PatternKind::Glob : expr::tree::PatternKind::Like;
         p.case_sensitive_like = pick(4) == 0;
         return p;
       }
-      case 7: return E::Compare{ExprTree::column(0), ExprTree::literal(OwnedDatum::integer(static_cast<std::int64_t>(pick(9)) - 4)), op};
+      case 7: {
+        // A column against a constant, either side, as filters mostly are.
+        const std::size_t column = std::array<std::size_t, 5>{0, 2, 4, 5, 6}[pick(5)];
+        ExprTree c = ExprTree::column(column);
+        ExprTree k = column == 0 || column == 4 ? ExprTree::literal(datum(4))
+                     : column == 6              ? ExprTree::literal(datum(6))
+                                                : literal();
+        if (pick(2)) std::swap(c, k);
+        if (pick(2)) return E::Compare{std::move(c), std::move(k), op};
+        return E::AffinityCompare{collation(), std::move(c), std::move(k), op, affinity()};
+      }
       case 8:
       case 9: return E::And{predicate(depth - 1), predicate(depth - 1)};
       case 10: return E::Or{predicate(depth - 1), predicate(depth - 1)};
       default: return E::Not{predicate(depth - 1)};
     }
+  }
+};
+
+// A batch of the seven columns: the first four as borrowed values, the
+// integers of column 4 in slots of the narrowest width that holds them (from
+// a base or signed), the texts of column 5 in slots of offset and length, the
+// reals of column 6 in 8-byte slots.
+struct RandomBatch {
+  std::vector<std::vector<OwnedDatum>> owned{7};
+  std::vector<std::vector<Datum>> views{4};
+  std::vector<std::uint8_t> ints, slots, heap, reals;
+  Batch batch;
+
+  RandomBatch(TreeMaker& m, std::size_t rows) {
+    for (std::size_t c = 0; c < 7; ++c)
+      for (std::size_t r = 0; r < rows; ++r) owned[c].push_back(m.datum(c));
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (const OwnedDatum& d : owned[c]) views[c].push_back(d.view());
+      batch.columns.push_back(Vector::values(views[c]));
+    }
+    std::int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const OwnedDatum& d : owned[4]) {
+      low = std::min(low, d.view().as_integer());
+      high = std::max(high, d.view().as_integer());
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    const bool based = m.pick(2) == 0;
+    std::size_t width = 8;
+    if (based) width = span < 0x100 ? 1 : span < 0x10000 ? 2 : span < 0x100000000 ? 4 : 8;
+    for (const OwnedDatum& d : owned[4]) {
+      const std::uint64_t v = based ? static_cast<std::uint64_t>(d.view().as_integer()) - static_cast<std::uint64_t>(low)
+                                    : static_cast<std::uint64_t>(d.view().as_integer());
+      for (std::size_t b = 0; b < width; ++b) ints.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    batch.columns.push_back(Vector(Vector::Ints{ints, width, based ? low : 0, {}}));
+    const std::size_t slot = m.pick(2) ? 8 : 4;
+    for (const OwnedDatum& d : owned[5]) {
+      const ByteSpan bytes = d.view().bytes();
+      for (const std::uint64_t part : {std::uint64_t{heap.size()}, std::uint64_t{bytes.size()}})
+        for (std::size_t b = 0; b < slot / 2; ++b) slots.push_back(static_cast<std::uint8_t>(part >> (8 * b)));
+      heap.insert(heap.end(), bytes.begin(), bytes.end());
+    }
+    batch.columns.push_back(Vector(Vector::Bytes{slots, heap, slot, true}));
+    for (const OwnedDatum& d : owned[6]) {
+      const auto bits = std::bit_cast<std::uint64_t>(d.view().as_real());
+      for (std::size_t b = 0; b < 8; ++b) reals.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+    }
+    batch.columns.push_back(Vector(Vector::Reals{reals, {}}));
+    batch.rows = rows;
   }
 };
 
@@ -135,19 +203,12 @@ TEST(VectorFilter, RandomTreesSelectTheRowsOfTheRowEvaluator) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TreeMaker m(seed);
     const std::size_t rows = 1 + m.pick(200);
-    std::vector<std::vector<OwnedDatum>> owned(4);
-    std::vector<std::vector<Datum>> views(4);
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t r = 0; r < rows; ++r) owned[c].push_back(m.datum(c));
-      for (const OwnedDatum& d : owned[c]) views[c].push_back(d.view());
-    }
-    Batch batch;
-    for (std::size_t c = 0; c < 4; ++c) batch.columns.push_back(Vector::values(views[c]));
-    batch.rows = rows;
+    RandomBatch random(m, rows);
+    const Batch& batch = random.batch;
     std::vector<std::uint32_t> some;
     for (std::uint32_t r = 0; r < rows; ++r)
       if (m.pick(3) != 0) some.push_back(r);
-    const std::vector<std::uint8_t> kinds{0, 1, 2, 3};
+    const std::vector<std::uint8_t> kinds{0, 1, 2, 3, 0, 2, 1};
     for (int round = 0; round < 8; ++round) {
       const ExprTree tree = m.predicate(3);
       auto batched = expr::tree::compile(tree, kinds);
@@ -177,16 +238,9 @@ TEST(VectorFilter, RandomArithmeticGivesTheRowEvaluatorsValues) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TreeMaker m(seed);
     const std::size_t rows = 1 + m.pick(100);
-    std::vector<std::vector<OwnedDatum>> owned(4);
-    std::vector<std::vector<Datum>> views(4);
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t r = 0; r < rows; ++r) owned[c].push_back(m.datum(c));
-      for (const OwnedDatum& d : owned[c]) views[c].push_back(d.view());
-    }
-    Batch batch;
-    for (std::size_t c = 0; c < 4; ++c) batch.columns.push_back(Vector::values(views[c]));
-    batch.rows = rows;
-    const std::vector<std::uint8_t> kinds{0, 1, 2, 3};
+    RandomBatch random(m, rows);
+    const Batch& batch = random.batch;
+    const std::vector<std::uint8_t> kinds{0, 1, 2, 3, 0, 2, 1};
     for (int round = 0; round < 8; ++round) {
       const ExprTree tree = m.value(3);
       auto batched = expr::tree::compile(tree, kinds);
@@ -285,6 +339,12 @@ TEST(VectorFilter, FiltersMatchSqlite) {
       "SELECT id FROM t WHERE s GLOB '*b*'", "SELECT id FROM t WHERE x GLOB '1*'", "SELECT id FROM t WHERE s GLOB 'abc'",
       "SELECT id FROM t WHERE n GLOB 'A*'",
       "SELECT id FROM t WHERE s LIKE 'a%' ESCAPE '\\'", "SELECT id FROM t WHERE s LIKE 'ab%' AND i > 0",
+      "SELECT id FROM t WHERE i = 1 OR i = 3 OR i = -7 OR i = 20", "SELECT id FROM t WHERE s = 'abc' OR s = 'b' OR s = 'zz'",
+      "SELECT id FROM t WHERE n = 'abc' OR n = 'B'", "SELECT id FROM t WHERE x = 12 OR x = 'abc' OR x = 2.5",
+      "SELECT id FROM t WHERE big = 9223372036854775807 OR big = -9223372036854775808", "SELECT id FROM t WHERE 3 < i",
+      "SELECT id FROM t WHERE -2 >= i", "SELECT id FROM t WHERE 'abc' >= s", "SELECT id FROM t WHERE 'ABC' = n",
+      "SELECT id FROM t WHERE '12' = i", "SELECT id FROM t WHERE 2.5 < r", "SELECT id FROM t WHERE r >= -1.25",
+      "SELECT id FROM t WHERE r = 3.0 OR r <> 1.5", "SELECT id FROM t WHERE NULL = i OR s = 'b'",
   };
   for (const char* sql : queries) db.check(sql, false);
   ASSERT_TRUE(db.sqlite.execute("PRAGMA case_sensitive_like = 1").ok());
