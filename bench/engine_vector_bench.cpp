@@ -4,13 +4,15 @@
 // - the build: the rows loaded in one transaction, then CREATE INDEX ... USING
 //   quorvandel_hnsw, beside hnswlib's addPoint of every vector;
 // - 1000 queries of SELECT id ... ORDER BY vector_distance_cos(v, ?1) LIMIT 10
-//   (queries/s, recall@10 against exact search, the plan's lines as a label),
+//   (queries/s, recall@10 against exact search, the plan's lines as a label;
+//   the first search, which reads the index, timed apart as first_ms),
 //   beside hnswlib's searchKnn at ef 10, 20, 40 and 80 with their recall;
 // - the search table (quorvandel_search, declared approximate: the default,
 //   exact, compares every row) on a file: the rows loaded in 1,000-row
 //   transactions, the first search after the file is opened again,
 //   and 1000 searches of WHERE vector = ?1 AND k = 10 (queries/s, recall@10;
-//   the second row with AND recall = 0.95, the table's wider setting), with
+//   the second row with AND recall = 0.95, the table's wider setting; the
+//   segments counter is how many graphs a search walks), with
 //   hnswlib's build, file load and searchKnn at ef 64 (the table's default
 //   width) measured in the same run and the ratios of the two; the `_cpu`
 //   counters are the thread's processor time, steadier than the wall clock
@@ -33,6 +35,7 @@
 #include "engine/connect.h"
 #include "clustered_vectors.h"
 #include "engine_side_by_side.h"
+#include "search/encoding.h"
 #include "value/vector.h"
 
 namespace {
@@ -132,11 +135,17 @@ void BM_SqlRoadOurs(benchmark::State& state) {
     state.SkipWithError("prepare failed");
     return;
   }
+  // The first search reads the index from its tree; it is timed alone, so
+  // the steady rate is that of searches over the index once read.
+  const auto first = std::chrono::steady_clock::now();
+  (void)run_query(*query, 0);
+  const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
   double total = 0;
   std::size_t asked = 0;
   for (auto _ : state) total += run_query(*query, asked++ % kQueries);
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["recall@10"] = total / static_cast<double>(std::max<std::size_t>(1, asked));
+  state.counters["first_ms"] = first_ms;
   state.counters["load_s"] = o.load_seconds;
   state.counters["index_s"] = o.index_seconds;
 }
@@ -193,6 +202,18 @@ struct Table : Session {
   using Session::Session;
   double load_seconds = 0, open_ms = 0, open_cpu_ms = 0;
 };
+
+// The segments of the table's manifest: each a graph a search walks.
+double segment_count(connect::Connection& c) {
+  auto read = c.prepare("SELECT v FROM st_state WHERE k = 'segments'");
+  if (!read) return -1;
+  auto row = read->step();
+  if (!row || !*row) return 0;
+  const auto v = read->column(0);
+  if (!v || !v->has_bytes()) return -1;
+  auto segments = search::store::decode_segments(v->span());
+  return segments ? static_cast<double>(segments->size()) : -1;
+}
 
 Table& table() {
   static Table* made = [] {
@@ -280,6 +301,7 @@ void BM_SearchTableOurs(benchmark::State& state) {
   state.counters["hnswlib_build_s"] = theirs().build_seconds;
   state.counters["build_ratio"] = t.load_seconds / std::max(theirs().build_seconds, 1e-9);
   state.counters["first_after_open_ms"] = t.open_ms;
+  state.counters["segments"] = segment_count(*t.c);
   state.counters["hnswlib_load_ms"] = peer.load_ms;
 }
 BENCHMARK(BM_SearchTableOurs)->Arg(0)->Arg(95)->Unit(benchmark::kMicrosecond);

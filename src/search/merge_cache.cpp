@@ -190,10 +190,22 @@ Result<std::vector<retrieval::vectors::VectorHit>> nearest(const Cached& cached,
   } else {
     // The loose rows first (few, compared one by one), then the graphs, the
     // largest first, each walk bounded by what the ones before it found.
+    std::vector<retrieval::vectors::VectorHit> loose;
     for (std::size_t c = cached.loose_from; c < folded.store().chunk_count(); ++c) {
       const auto chunk = static_cast<std::uint32_t>(c);
-      if (compiled.passes(chunk, folded.store())) take(chunk, folded.vectors().distance_to(chunk, vector));
+      if (compiled.passes(chunk, folded.store())) loose.push_back({chunk, folded.vectors().distance_to(chunk, vector)});
     }
+    // Only the nearest `depth` loose rows can be among the hits or set the
+    // bound (its depth-th nearest distance), so the rest are dropped before
+    // they are sorted with the graphs' hits; distances that are not numbers
+    // keep them all, as they do not order.
+    const auto not_a_number = [](const retrieval::vectors::VectorHit& h) { return std::isnan(h.distance); };
+    if (loose.size() > depth && std::none_of(loose.begin(), loose.end(), not_a_number)) {
+      std::nth_element(loose.begin(), loose.begin() + static_cast<std::ptrdiff_t>(depth - 1), loose.end(),
+                       retrieval::vectors::HitOrder{});
+      loose.resize(depth);
+    }
+    for (const auto& h : loose) take(h.chunk, h.distance);
     std::vector<const Layer*> walks;
     for (const Layer& layer : cached.layers) walks.push_back(&layer);
     walks.push_back(nullptr);  // the folded index's own graph

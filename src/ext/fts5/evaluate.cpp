@@ -13,6 +13,12 @@ namespace {
 
 using Rowids = std::vector<std::int64_t>;
 
+// Rowids gathered from a term's doclists in ascending order: those of one
+// doclist already ascend, and are only checked.
+void sort_rows(Rowids& rows) {
+  if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+}
+
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t add_u32(std::uint32_t a, std::uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
@@ -180,7 +186,7 @@ Rowids term_rows(const TermLists& t) {
     Rowids more = index::doclist_rowids(d);
     rows.insert(rows.end(), more.begin(), more.end());
   }
-  std::sort(rows.begin(), rows.end());
+  sort_rows(rows);
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
@@ -582,7 +588,7 @@ Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uin
       if (p.terms.size() == 1 && !p.initial) {
         QV_TRY(auto doclists, source.doclists(p.terms[0]));
         for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
-        std::sort(rows.begin(), rows.end());
+        sort_rows(rows);
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
         fetched[j] = std::move(doclists);
       } else {
@@ -745,7 +751,7 @@ Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& quer
     QV_TRY(auto doclists, source.doclists(p.terms[0]));
     Rowids rows;
     for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
-    std::sort(rows.begin(), rows.end());
+    sort_rows(rows);
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     lists.push_back(std::move(rows));
   }

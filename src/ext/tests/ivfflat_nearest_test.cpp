@@ -3,11 +3,13 @@
 // centroids a rounding apart (where the float pass cannot tell them apart
 // and the doubles decide), on exact ties (the lower list number), on widths
 // that differ, on zero, tiny, huge and not-a-number components, and on any
-// number of threads.
+// number of threads. The nearest rows of a query through the float kernel
+// are those, in the order, that the doubles give over every row.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -103,6 +105,89 @@ TEST(IvfFlatNearest, EveryThreadCountGivesTheSameLists) {
   }
   EXPECT_EQ(nearest_centroids({}, {}, pointers, 4), std::vector<std::size_t>(rows.size(), 0));
   EXPECT_TRUE(nearest_centroids(centroids, lengths, {}, 4).empty());
+}
+
+// Lists of rows as ivfflat holds them: vectors end to end, their sums of
+// squares and rowids.
+struct Lists {
+  std::vector<std::vector<float>> vectors;
+  std::vector<std::vector<double>> norms;
+  std::vector<std::vector<std::int64_t>> rowids;
+
+  void add(std::size_t list, const std::vector<float>& v, std::int64_t rowid) {
+    if (vectors.size() <= list) {
+      vectors.resize(list + 1);
+      norms.resize(list + 1);
+      rowids.resize(list + 1);
+    }
+    vectors[list].insert(vectors[list].end(), v.begin(), v.end());
+    double sum = 0;
+    for (const float x : v) sum += static_cast<double>(x) * x;
+    norms[list].push_back(sum);
+    rowids[list].push_back(rowid);
+  }
+  std::vector<RowList> read() const {
+    std::vector<RowList> out;
+    for (std::size_t i = 0; i < vectors.size(); ++i) out.push_back({vectors[i], norms[i], rowids[i]});
+    return out;
+  }
+};
+
+void expect_same_rows(const Lists& lists, const std::vector<float>& query, std::size_t k, const char* what) {
+  const std::vector<RowList> read = lists.read();
+  EXPECT_EQ(nearest_rows(read, query, k), nearest_rows_in_doubles(read, query, k)) << what << " k=" << k;
+}
+
+TEST(IvfFlatNearest, TheNearestRowsAreTheDoublesOnes) {
+  std::mt19937 rng(23);
+  for (const std::size_t dims : {3u, 64u, 128u, 200u}) {
+    Lists lists;
+    std::vector<std::vector<float>> rows;
+    std::int64_t rowid = 1;
+    for (int i = 0; i < 600; ++i) {
+      rows.push_back(random_vector(rng, dims));
+      lists.add(rng() % 4, rows.back(), rowid++);
+    }
+    // Copies of rows (equal distances, ranked by rowid) and rows a rounding
+    // apart from others, where the float distances tie or cross.
+    for (int i = 0; i < 100; ++i) {
+      std::vector<float> v = rows[rng() % rows.size()];
+      if (i % 2) v[rng() % dims] = std::nextafter(v[rng() % dims], 10.0f);
+      lists.add(rng() % 4, v, rowid++);
+    }
+    for (const std::size_t k : {1u, 10u, 50u, 5000u}) {
+      for (int q = 0; q < 50; ++q) {
+        std::vector<float> query = rows[rng() % rows.size()];
+        for (float& x : query) x += std::normal_distribution<float>(0.0f, q % 2 ? 1e-4f : 0.3f)(rng);
+        expect_same_rows(lists, query, k, "random");
+      }
+    }
+  }
+}
+
+TEST(IvfFlatNearest, RowsWithUnusualComponents) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Lists lists;
+  const std::vector<std::vector<float>> rows{{1, 2, 3},        {0, 0, 0},        {1e-30f, 2e-30f, 1e-30f},
+                                             {1e30f, 2e30f, 1e30f}, {3, 2, 1},   {1, 2, 3},
+                                             {-1, -2, -3}};
+  for (std::size_t i = 0; i < rows.size(); ++i) lists.add(i % 3, rows[i], static_cast<std::int64_t>(10 - i));
+  const std::vector<std::vector<float>> queries{{1, 2, 3}, {0, 0, 0}, {3e-30f, 1e-30f, 2e-30f}, {1e30f, 3e30f, 2e30f}};
+  for (const std::vector<float>& query : queries) {
+    for (const std::size_t k : {1u, 3u, 20u}) expect_same_rows(lists, query, k, "unusual");
+  }
+  // A zero vector is at distance 1 from everything; equal rows come by rowid.
+  const auto zero = nearest_rows(lists.read(), std::vector<float>{0, 0, 0}, 2);
+  ASSERT_EQ(zero.size(), 2u);
+  EXPECT_EQ(zero[0].first, 1.0);
+  EXPECT_LT(zero[0].second, zero[1].second);
+  Lists with_nan;
+  with_nan.add(0, {1, nan, 3}, 1);
+  with_nan.add(0, {1, 2, 3}, 2);
+  with_nan.add(0, {inf, 2, 3}, 3);
+  EXPECT_EQ(nearest_rows(with_nan.read(), std::vector<float>{1, 2, 3}, 1).size(), 1u);
+  EXPECT_TRUE(nearest_rows(std::vector<RowList>{}, std::vector<float>{1, 2, 3}, 5).empty());
 }
 
 }  // namespace

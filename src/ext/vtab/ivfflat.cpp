@@ -424,25 +424,14 @@ Result<void> IvfFlatCursor::filter(ModuleHost& host, const FilterRequest& reques
   if (centroids.empty()) {
     for (std::size_t i = 0; i < held->lists.size(); ++i) probed.push_back(i);
   }
-  const std::size_t dims = held->dims;
-  double query_norm = 0;
-  for (std::size_t i = 0; i < dims; ++i) query_norm += static_cast<double>((*query)[i]) * (*query)[i];
-  const double query_length = std::sqrt(query_norm);
-  std::vector<std::pair<double, std::int64_t>> kept;
+  std::vector<ivfflat::RowList> read;
   for (const std::size_t list : probed) {
     if (list >= held->lists.size()) continue;
     const IvfFlatLists::List& rows = held->lists[list];
-    for (std::size_t r = 0; r < rows.rowids.size(); ++r) {
-      const float* v = rows.vectors.data() + r * dims;
-      double dot = 0;
-      for (std::size_t i = 0; i < dims; ++i) dot += static_cast<double>((*query)[i]) * v[i];
-      const double norms = query_length * std::sqrt(rows.norms[r]);
-      kept.emplace_back(norms == 0 ? 1.0 : 1.0 - dot / norms, rows.rowids[r]);
-    }
+    read.push_back({rows.vectors, rows.norms, rows.rowids});
   }
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, kept.size()));
-  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(wanted), kept.end());
-  for (std::size_t i = 0; i < wanted; ++i) hits_.push_back(kept[i].second);
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, SIZE_MAX));
+  for (const auto& [distance, rowid] : ivfflat::nearest_rows(read, *query, wanted)) hits_.push_back(rowid);
   return {};
 }
 
