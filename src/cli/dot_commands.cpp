@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 
+#include "base/error.h"
 #include "cli/dot_families.h"
 #include "cli/render.h"
 #include "cli/settings.h"
@@ -226,7 +227,7 @@ void run_handler(Shell& shell, const DotCommand& command, const std::vector<std:
   try {
     command.handler(shell, arguments);
   } catch (const std::bad_alloc&) {
-    shell.print_error("Error: out of memory");
+    shell.print_failure(PrimaryCode::NoMem, "Error: out of memory");
   }
 }
 

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <expected>
+#include <optional>
+#include <string>
 
+#include "base/error.h"
 #include "cli/dot_families.h"
 #include "cli/file_bytes.h"
 #include "cli/shell.h"
@@ -67,12 +71,6 @@ void dot_restore(Shell& shell, const DotArguments& a) {
     shell.print_error("Error: " + *failure);
 }
 
-std::optional<std::string> read_utf8_file(const std::string& path) {
-  std::optional<std::string> content = read_file_bytes(path);
-  if (!content || !text::is_valid(*content)) return std::nullopt;
-  return content;
-}
-
 void dot_read(Shell& shell, const DotArguments& a) {
   if (a.empty()) {
     shell.print_error("Error: .read requires a file name");
@@ -85,9 +83,15 @@ void dot_read(Shell& shell, const DotArguments& a) {
     shell.read_too_deep = true;
     return;
   }
-  const std::optional<std::string> content = read_utf8_file(*path);
-  if (!content) {
-    shell.print_error("Error: cannot open \"" + *path + "\"");
+  const std::expected<std::string, LineReadFailure> content = read_file_lines(*path, '\n', longest_input_line());
+  if (!content && content.error().error == 0) {
+    shell.print_failure(PrimaryCode::TooBig, "Error: line " + std::to_string(content.error().long_line) + " of \"" +
+                                                 *path + "\" is longer than " + std::to_string(longest_input_line()) +
+                                                 " bytes; nothing of it was run");
+    return;
+  }
+  if (!content || !text::is_valid(*content)) {
+    shell.print_failure(PrimaryCode::CantOpen, "Error: cannot open \"" + *path + "\"");
     return;
   }
   ++shell.read_depth;

@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/error.h"
 #include "cli/dot_families.h"
 #include "cli/file_bytes.h"
 #include "cli/shell.h"
@@ -14,16 +19,21 @@
 
 namespace qv::cli {
 
-std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format) {
+std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format,
+                                             std::vector<std::uint64_t>* start_lines) {
   std::vector<DelimitedRecord> records;
   DelimitedRecord record;
   std::string field;
   bool started = false;
   bool quoted = false;
+  const std::uint32_t line_end = format.quoting ? '\n' : format.row_separator;
+  std::uint64_t line = 1;
+  std::uint64_t record_line = 1;
   auto end_record = [&] {
     if (!field.empty() || !record.empty() || started) {
       record.push_back(std::move(field));
       records.push_back(std::move(record));
+      if (start_lines) start_lines->push_back(record_line);
     }
     field.clear();
     record.clear();
@@ -33,6 +43,8 @@ std::vector<DelimitedRecord> parse_delimited(std::string_view text, const Delimi
   while (at < text.size()) {
     const text::Decoded c = text::decode_at(text, at);
     const std::string_view bytes = text.substr(at, c.length);
+    if (!quoted && !started && field.empty() && record.empty()) record_line = line;
+    if (c.code_point == line_end) ++line;
     if (quoted) {
       if (c.code_point == '"') {
         if (at + 1 < text.size() && text[at + 1] == '"') {
@@ -131,45 +143,74 @@ std::optional<ImportArguments> read_arguments(Shell& shell, const DotArguments& 
   return out;
 }
 
-// The file's text, or the reason it cannot be had.
-std::expected<std::string, std::string> read_text(const std::string& path) {
-  std::expected<std::string, int> read = read_file(path);
-  if (!read) return std::unexpected(std::string(std::strerror(read.error())));
+// The file's text, or the reason it cannot be had. A record cannot be
+// longer than a statement: a run of that many bytes holding no row separator
+// (the first byte of its UTF-8 form) ends the read.
+std::expected<std::string, std::pair<PrimaryCode, std::string>> read_text(const std::string& path,
+                                                                         std::uint32_t row_separator) {
+  std::string separator;
+  text::append_utf8(separator, row_separator);
+  std::expected<std::string, LineReadFailure> read = read_file_lines(path, separator.front(), longest_input_line());
+  if (!read && read.error().error == 0)
+    return std::unexpected(std::pair{
+        PrimaryCode::TooBig, "it has a record longer than " + std::to_string(longest_input_line()) + " bytes"});
+  if (!read) return std::unexpected(std::pair{PrimaryCode::CantOpen, std::string(std::strerror(read.error().error))});
   std::string content = std::move(*read);
   for (std::size_t at = 0; at < content.size();) {
     const text::Decoded c = text::decode_at(content, at);
     if (!c.valid) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       const unsigned char byte = static_cast<unsigned char>(content[at]);
-      return std::unexpected("it is not valid UTF-8; byte " + std::to_string(at) + " is 0x" + kHex[byte >> 4] +
-                             kHex[byte & 15] +
-                             ", which does not begin a character.              This reads UTF-8 text only; convert "
-                             "the file first, with `iconv -f cp1252 -t utf-8`              or the encoding it was "
-                             "written in.");
+      return std::unexpected(std::pair{
+          PrimaryCode::Error,
+          "it is not valid UTF-8; byte " + std::to_string(at) + " is 0x" + kHex[byte >> 4] + kHex[byte & 15] +
+              ", which does not begin a character.              This reads UTF-8 text only; convert "
+              "the file first, with `iconv -f cp1252 -t utf-8`              or the encoding it was "
+              "written in."});
     }
     at += c.length;
   }
   return content;
 }
 
-// The first failure of a run of the records from `from` on, one by one: the
-// record's number (counted from `first`) and the message.
-std::optional<std::pair<std::size_t, std::string>> insert_rows(connect::Statement& statement,
+// Where the records of an import came from, for its notes: the path as
+// given and the line each record begins on.
+struct RecordPlaces {
+  const std::string& path;
+  const std::vector<std::uint64_t>& lines;
+  std::string of(std::size_t record) const { return path + ":" + std::to_string(lines[record]) + ": "; }
+};
+
+// Runs the records from `from` on one by one, as sqlite3 does: a record of
+// another width than the table's is noted and filled with NULL or cut short,
+// and one the table refuses is noted and left out. A failure that ended the
+// transaction stops the run: the record and the message.
+std::optional<std::pair<std::size_t, std::string>> insert_rows(Shell& shell, connect::Statement& statement,
                                                                const std::vector<DelimitedRecord>& records,
-                                                               std::size_t first, std::size_t from) {
+                                                               std::size_t from, const RecordPlaces& places) {
+  const std::size_t width = statement.parameter_count();
+  const connect::Connection connection = shell.current_connection().connection();
   for (std::size_t r = from; r < records.size(); ++r) {
+    const DelimitedRecord& record = records[r];
+    if (record.size() != width)
+      shell.print_note(places.of(r) + "expected " + std::to_string(width) + " columns but found " +
+                       std::to_string(record.size()) +
+                       (record.size() < width ? " - filling the rest with NULL" : " - extras ignored"));
     statement.reset();
     // A short record gets NULL, never the previous record's values.
     statement.clear_bindings();
-    const DelimitedRecord& record = records[r];
-    for (std::size_t i = 0; i < record.size(); ++i)
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < std::min(width, record.size()) && !failure; ++i)
       if (Result<void> bound = statement.bind(static_cast<std::uint32_t>(i + 1), Value::borrowed_text(record[i])); !bound)
-        return std::pair{r - first + 1, failure_message(bound.error())};
-    while (true) {
+        failure = failure_message(bound.error());
+    while (!failure) {
       Result<bool> row = statement.step();
-      if (!row) return std::pair{r - first + 1, failure_message(row.error())};
-      if (!*row) break;
+      if (!row) failure = failure_message(row.error());
+      else if (!*row) break;
     }
+    if (!failure) continue;
+    if (!connection.in_transaction()) return std::pair{r, std::move(*failure)};
+    shell.print_note(places.of(r) + "INSERT failed: " + *failure);
   }
   return std::nullopt;
 }
@@ -213,17 +254,23 @@ void dot_import(Shell& shell, const DotArguments& a) {
   const std::string& table = arguments->positional[1];
   const std::optional<std::string> path = shell.confine_argument(file);
   if (!path) return;
-  std::expected<std::string, std::string> content = read_text(*path);
+  std::expected<std::string, std::pair<PrimaryCode, std::string>> content =
+      read_text(*path, arguments->format.row_separator);
   if (!content) {
-    shell.print_error("Error: cannot read \"" + file + "\": " + content.error());
+    const auto& [code, reason] = content.error();
+    if (code == PrimaryCode::Error) shell.print_error("Error: cannot read \"" + file + "\": " + reason);
+    else shell.print_failure(code, "Error: cannot read \"" + file + "\": " + reason);
     return;
   }
-  std::vector<DelimitedRecord> records = parse_delimited(*content, arguments->format);
+  std::vector<std::uint64_t> lines;
+  std::vector<DelimitedRecord> records = parse_delimited(*content, arguments->format, &lines);
+  const RecordPlaces places{*path, lines};
   std::size_t first = std::min<std::uint64_t>(arguments->skip, records.size());
   if (first == records.size()) return;
   const std::string quoted_table = text::identifier(table);
   const std::optional<std::string> count = shell.query_text(
       "SELECT count(*) FROM sqlite_master WHERE type IN ('table','view') AND name = " + text::string_literal(table));
+  std::size_t width = records[first].size();
   if (!count || *count == "0") {
     std::string columns;
     for (const std::string& name : records[first]) {
@@ -235,8 +282,17 @@ void dot_import(Shell& shell, const DotArguments& a) {
       return;
     }
     if (++first == records.size()) return;
+  } else {
+    // An existing table takes as many values as it has columns, whatever
+    // the records hold.
+    Result<connect::Statement> columns =
+        shell.current_connection().connection().prepare("SELECT * FROM " + quoted_table);
+    if (!columns) {
+      shell.print_error("Error: " + failure_message(columns.error()));
+      return;
+    }
+    width = columns->column_count();
   }
-  const std::size_t width = records[first].size();
   std::string sql = "INSERT INTO " + quoted_table + " VALUES(";
   for (std::size_t i = 0; i < width; ++i) sql += i ? ",?" : "?";
   sql += ")";
@@ -244,19 +300,20 @@ void dot_import(Shell& shell, const DotArguments& a) {
     shell.print_error("Error: " + *failure);
     return;
   }
-  auto fail = [&](std::size_t number, const std::string& message) {
-    shell.print_error(*path + ":" + std::to_string(number) + ": " + message);
+  auto fail = [&](std::string_view place, const std::string& message) {
+    shell.print_error(std::string(place) + message);
     (void)shell.execute_batch("ROLLBACK");
   };
   {
     Result<connect::Statement> statement = shell.current_connection().connection().prepare(sql);
-    if (!statement) return fail(0, failure_message(statement.error()));
+    if (!statement) return fail(*path + ":0: ", failure_message(statement.error()));
     std::size_t from = first;
     std::expected<bool, std::string> at_once = insert_at_once(*statement, records, from);
-    if (!at_once) return fail(from - first + 1, at_once.error());
+    if (!at_once) return fail(places.of(std::min(from, records.size() - 1)), at_once.error());
     if (!*at_once)
-      if (std::optional<std::pair<std::size_t, std::string>> failure = insert_rows(*statement, records, first, from))
-        return fail(failure->first, failure->second);
+      if (std::optional<std::pair<std::size_t, std::string>> failure =
+              insert_rows(shell, *statement, records, from, places))
+        return fail(places.of(failure->first) + "INSERT failed: ", failure->second);
   }
   // A failed COMMIT (a deferred foreign key) leaves no transaction open for
   // later statements to join.

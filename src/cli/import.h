@@ -17,7 +17,10 @@ struct DelimitedFormat {
 using DelimitedRecord = std::vector<std::string>;
 
 // Every record of the text; empty lines are no records, an unclosed quote
-// runs to the end of the text.
-std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format);
+// runs to the end of the text. With `start_lines`, the line (from 1) each
+// record begins on goes there: lines end at LF where quoting applies, else at
+// the row separator.
+std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format,
+                                             std::vector<std::uint64_t>* start_lines = nullptr);
 
 }  // namespace qv::cli

@@ -1,6 +1,11 @@
 // The shell's input loop: lines gathered into complete statements, dot lines
 // dispatched between them, and a complete text run statement by statement.
 
+#include <new>
+#include <string>
+
+#include "base/error.h"
+#include "cli/file_bytes.h"
 #include "cli/shell.h"
 #include "cli/statement_scan.h"
 #include "cli/text.h"
@@ -31,6 +36,15 @@ bool Shell::feed_line(std::string& pending_text, std::string_view line, std::uin
   if (between && text::trim_start(line).starts_with('.')) return dot_step(line);
   pending_text += line;
   pending_text += '\n';
+  // Input that never ends a statement is stopped at the statement limit,
+  // before it takes every byte of memory there is.
+  if (pending_text.size() > longest_input_line()) {
+    pending_text.clear();
+    print_failure(PrimaryCode::TooBig, "Error: the statement begun on line " + std::to_string(start_line) +
+                                           " is longer than " + std::to_string(longest_input_line()) +
+                                           " bytes; the input stops here");
+    return true;
+  }
   if (line.find(';') == std::string_view::npos && line.find("*/") == std::string_view::npos) return false;
   const std::optional<std::size_t> first_end = complete_text_end(pending_text);
   if (!first_end) return false;
@@ -69,7 +83,12 @@ void Shell::run_text(std::string_view text, std::optional<std::size_t> first_end
         context.resize(text::trim_end(context).size());
         context_text = std::move(context);
       }
-      submit(text::trim(statement));
+      // Memory the system refuses fails the statement, never the process.
+      try {
+        submit(text::trim(statement));
+      } catch (const std::bad_alloc&) {
+        print_failure(PrimaryCode::NoMem, "Error: out of memory");
+      }
     }
     if (quit || stop_run || (failed && bail) || is_blank(rest)) break;
     const std::size_t next = statement_end(rest).value_or(rest.size());

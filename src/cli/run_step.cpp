@@ -1,7 +1,9 @@
 #include "cli/run_step.h"
 
 #include <chrono>
+#include <new>
 
+#include "base/error.h"
 #include "cli/arguments.h"
 #include "cli/handlers.h"
 #include "cli/shell.h"
@@ -29,9 +31,15 @@ CommandResult run_step(const CommandSpec& command, Shell& shell, const Arguments
       return std::unexpected(std::move(*missing));
   const auto started = std::chrono::steady_clock::now();
   if (!shell.keep_cancel_flag) shell.cancel_flag->store(false);
-  CommandResult result = [&] {
+  CommandResult result = [&]() -> CommandResult {
     const budget::Guard armed = budget::arm_as_it_stands(shell.budget_settings, shell.cancel_flag);
-    return command.handler(shell, arguments);
+    // Memory the system refuses fails the command (a served one too) with the
+    // out-of-memory error, as a statement that runs out of it does.
+    try {
+      return command.handler(shell, arguments);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CommandError::from_db(DbError::primary(PrimaryCode::NoMem)));
+    }
   }();
   if (result && result->elapsed_ms == 0) {
     const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -1,6 +1,7 @@
 // The dot-commands that show what the current database holds or replace it:
 // .open, .databases, .tables, .indexes, .schema and .fullschema, each built
 // from ordinary SQL on the current database.
+#include "base/error.h"
 #include "cli/dot_families.h"
 #include "cli/name_grid.h"
 #include "cli/shell.h"
@@ -25,7 +26,7 @@ void dot_open(Shell& shell, const DotArguments& a) {
   const std::optional<std::string> allowed = shell.confine_argument(path);
   if (!allowed) return;
   if (std::optional<std::string> failure = shell.open_replacing(*allowed, shell.read_only))
-    shell.print_error("Error: unable to open database \"" + *allowed + "\": " + *failure);
+    shell.print_failure(PrimaryCode::CantOpen, "Error: unable to open database \"" + *allowed + "\": " + *failure);
 }
 
 void dot_databases(Shell& shell, const DotArguments&) {

@@ -210,6 +210,15 @@ void Shell::print_line(std::string_view text) {
 
 void Shell::print_error(std::string_view text) {
   failed = true;
+  print_note(text);
+}
+
+void Shell::print_failure(PrimaryCode code, std::string_view text) {
+  if (!first_error) first_error = DbError::primary(code);
+  print_error(text);
+}
+
+void Shell::print_note(std::string_view text) {
   if (capture) {
     capture->append(text);
     *capture += '\n';

@@ -190,6 +190,12 @@ struct Shell {
   // failed write to standard output or to the output file is reported.
   void print_line(std::string_view text);
   void print_error(std::string_view text);
+  // A line of error output that marks no failure: a warning the command went on past.
+  void print_note(std::string_view text);
+  // An error line for a failure of the code's kind (a file that will not
+  // open, memory refused) that no engine error stands behind; the first error
+  // when none came before it.
+  void print_failure(PrimaryCode code, std::string_view text);
 
   // ---- the input loop
   // Runs shell input with every output and error line captured; the lines.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/file_bytes.h"
 #include "cli/interrupt.h"
 #include "cli/process_key.h"
 #include "cli/shell.h"
@@ -162,30 +163,62 @@ void run_argument(Shell& shell, const std::string& text, std::uint64_t number) {
   shell.flush_pending();
 }
 
-// Standard input line by line to its end; a line that is not UTF-8 or a
-// read error ends it with an error.
+enum class LineRead : std::uint8_t { Line, End, Failed, TooLong };
+
+// The next line of the stream, its line end kept, into `line`: a read error
+// is Failed, and a line that runs past `longest` bytes is TooLong.
+LineRead read_line(std::FILE* in, std::string& line, std::size_t longest) {
+  line.clear();
+  char chunk[4096];
+  std::size_t held = 0;
+  for (;;) {
+    const int c = getc_unlocked(in);
+    if (c == EOF) {
+      if (std::ferror(in) && errno == EINTR) {
+        std::clearerr(in);
+        continue;
+      }
+      line.append(chunk, held);
+      if (std::ferror(in)) return LineRead::Failed;
+      return line.empty() ? LineRead::End : LineRead::Line;
+    }
+    chunk[held++] = static_cast<char>(c);
+    if (c == '\n') {
+      line.append(chunk, held);
+      return LineRead::Line;
+    }
+    if (held == sizeof chunk) {
+      line.append(chunk, held);
+      held = 0;
+      if (line.size() > longest) return LineRead::TooLong;
+    }
+  }
+}
+
+// Standard input line by line to its end; a line that is not UTF-8, one
+// longer than a statement may be, or a read error ends it with an error.
 void run_standard_input(Shell& shell) {
   std::string pending;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
+  std::string buffer;
   std::uint64_t line_no = 0;
   bool stopped = false;
   while (!stopped) {
-    errno = 0;
-    const ssize_t got = ::getline(&buffer, &capacity, stdin);
-    if (got < 0 && errno == EINTR && std::ferror(stdin)) {
-      std::clearerr(stdin);
-      continue;
+    const LineRead got = read_line(stdin, buffer, longest_input_line());
+    if (got == LineRead::Failed) {
+      shell.print_error("Error: cannot read standard input: " + std::string(std::strerror(errno ? errno : EIO)));
+      break;
     }
-    if (got < 0) {
-      if (std::ferror(stdin))
-        shell.print_error("Error: cannot read standard input: " + std::string(std::strerror(errno ? errno : EIO)));
-      else if (!is_blank(pending))
-        shell.run_text(pending);
+    if (got == LineRead::TooLong) {
+      shell.print_error("Error: line " + std::to_string(line_no + 1) + " of standard input is longer than " +
+                        std::to_string(longest_input_line()) + " bytes; nothing after it was run.");
+      break;
+    }
+    if (got == LineRead::End) {
+      if (!is_blank(pending)) shell.run_text(pending);
       break;
     }
     ++line_no;
-    std::string_view line(buffer, static_cast<std::size_t>(got));
+    std::string_view line(buffer);
     if (!text::is_valid(line)) {
       shell.print_error("Error: line " + std::to_string(line_no) +
                         " of standard input is not valid UTF-8; nothing after it was run.");
@@ -195,7 +228,6 @@ void run_standard_input(Shell& shell) {
     else if (line.ends_with('\n')) line.remove_suffix(1);
     stopped = shell.feed_line(pending, line, line_no);
   }
-  std::free(buffer);
 }
 
 }  // namespace

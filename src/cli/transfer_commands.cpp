@@ -78,7 +78,9 @@ CommandResult handle_import(Shell& shell, const Arguments& arguments) {
   const std::int64_t changes_after = shell.current_connection().connection().total_changes();
   std::int64_t imported = changes_after - changes_before;
   if (changes_after == changes_before) imported = std::max<std::int64_t>(0, table_row_count(shell, *table) - rows_before);
-  if (result->text.empty()) result->text = "imported " + std::to_string(imported) + " rows into " + *table;
+  // The records left out are noted after the count.
+  const std::string notes = std::move(result->text);
+  result->text = "imported " + std::to_string(imported) + " rows into " + *table + (notes.empty() ? "" : "\n" + notes);
   return result;
 }
 

@@ -35,8 +35,7 @@
 // - .schema --indent writes the stored text as stored; sqlite3 3.40 re-indents it,
 //   and writes CREATE TABLE "x" as CREATE TABLE IF NOT EXISTS "x".
 // - .import: an empty line is no record here (sqlite3 3.40 takes it as one
-//   empty field), a short record gets NULL without a warning, and a new table's
-//   columns have no type.
+//   empty field), and a new table's columns have no type.
 // - .dump with a pattern also writes the indexes, triggers and views it
 //   matches by table; a table created under a quoted name keeps the quotes in
 //   its INSERT lines; a line end in a text is written as itself, where
@@ -175,6 +174,26 @@ TEST(ShellBesideSqlite3, ImportLeavesTheSameRows) {
     dir->write("q.csv", "h1,h2\r\n1,\"a,b\"\r\n\"q\"\"x\",\"two\r\nlines\"\r\n3,\n");
     dir->write("a.txt", "a\x1f" "b\x1e" "1\x1f" "2\x1e");
     dir->write("t.tsv", "x\ty\n1\t2\n");
+  }
+  const Finished ours = run(QV_SHELL, import, ours_dir);
+  const Finished theirs = run("/usr/bin/sqlite3", import, theirs_dir);
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_EQ(ours.err, theirs.err);
+  EXPECT_EQ(ours.status, theirs.status);
+}
+
+// Into an existing table, the records it refuses and those of another width
+// are reported by line, as sqlite3 reports them, and the rest are loaded.
+TEST(ShellBesideSqlite3, ImportReportsABadRecordAndGoesOn) {
+  const Case import{"import into a table", {"-bail"},
+                    "create table k(id integer primary key, name text not null);\n.import --csv k.csv k\n"
+                    "select * from k;\n.mode tabs\n.import k.tsv k\nselect count(*) from k;\n"};
+  const testing::TempDir ours_dir, theirs_dir;
+  for (const testing::TempDir* dir : {&ours_dir, &theirs_dir}) {
+    dir->write("k.csv", "1,a\n\"2\",\"two\nlines\"\n1,dup\n3\n4,d,extra\n5,e\n");
+    // (sqlite3 3.40 fails the command when its last record fails; here a
+    // record left out is no failure, so the last one loads.)
+    dir->write("k.tsv", "6\tf\n5\tagain\n7\n8\th\n");
   }
   const Finished ours = run(QV_SHELL, import, ours_dir);
   const Finished theirs = run("/usr/bin/sqlite3", import, theirs_dir);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "fixture.h"
+#include "models/install/install.h"
 #include "remote/testing/http_server.h"
 #include "search/testing/tiny_embedder.h"
 
@@ -47,7 +49,8 @@ TEST(EmbeddingSetup, AnUnpinnedRuntimeInstalledThenEmbedOnIt) {
   };
   const Finished installed = with_home({"setup-embeddings", "runtime", "--onnxruntime-version", "7.7.7"}, false);
   ASSERT_EQ(installed.status, 0) << installed.err;
-  const std::string library = home + "/runtime/onnxruntime-7.7.7/lib/libonnxruntime.dylib";
+  const std::string library =
+      home + "/runtime/onnxruntime-7.7.7/lib/" + std::string(models::install::kRuntimeLibraryName);
   EXPECT_NE(installed.out.find("ONNX Runtime 7.7.7 -> " + library + "  (digest not pinned in this build)"),
             std::string::npos)
       << installed.out;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,16 +203,45 @@ TEST(Keys, TheKeyVariableIsGoneOnceReadAndTheKeyFileIsServedToNoOne) {
   }
 }
 
-TEST(Memory, AnEndlessInputAnswersOutOfMemoryWithoutAborting) {
+// An input without line ends meets the statement limit with a clear error
+// where the cap leaves room for it, and answers out of memory where it does
+// not; never a signal, never a silent end. A statement that runs out of
+// memory fails alone.
+TEST(Memory, AnEndlessInputAnswersAnErrorWithoutAborting) {
+  if (!kMemoryCapsApply) return;  // no address-space cap under the address sanitizer
   ScratchDir dir;
-  for (const std::string command : {".read /dev/zero", ".import /dev/zero t"}) {
-    SCOPED_TRACE(command);
+  struct Case {
+    std::string script;
+    std::uint64_t cap_kib;
+    std::string message;
+    std::string out;
+  };
+  const std::string shell = "exec \"$0\" :memory: ";
+  const Case cases[] = {
+      {shell + "'.read /dev/zero'", 3'000'000,
+       "Error: line 1 of \"/dev/zero\" is longer than 1000000000 bytes; nothing of it was run\n", ""},
+      {shell + "'.read /dev/zero'", 1'000'000, "Error: out of memory\n", ""},
+      {shell + "'.import /dev/zero t'", 3'000'000,
+       "Error: cannot read \"/dev/zero\": it has a record longer than 1000000000 bytes\n", ""},
+      {shell + "'.import /dev/zero t'", 1'000'000, "Error: out of memory\n", ""},
+      {shell + "< /dev/zero", 3'000'000,
+       "Error: line 1 of standard input is longer than 1000000000 bytes; nothing after it was run.\n", ""},
+      {shell + "< /dev/zero", 1'000'000, "Error: out of memory\n", ""},
+      {"exec \"$1\" run '.read /dev/zero'", 1'000'000, "Error [too_big]: Error: out of memory\n", ""},
+      // Rows too wide for the cap fail their statement, and the next one runs.
+      {"echo \"SELECT printf('%.*c', 100000000, 'x') FROM generate_series(1, 6); SELECT 'after';\" | " + shell,
+       700'000, "Error: out of memory\n", "after\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " under " + std::to_string(c.cap_kib));
     Launch launch = quorvandel({}, dir);
     launch.program = "/bin/sh";
-    launch.args = {"-c", "ulimit -v 1000000; exec \"$0\" :memory: \"$1\"", kShell, command};
+    launch.args = {"-c", "ulimit -v " + std::to_string(c.cap_kib) + "; " + c.script, kShell, kProgram};
     const Finished got = run(launch);
     EXPECT_EQ(got.signal_number, 0);
-    EXPECT_NE(got.err.find("out of memory"), std::string::npos) << got.err;
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, c.message);
+    EXPECT_EQ(got.out, c.out);
   }
 }
 

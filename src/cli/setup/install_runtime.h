@@ -17,8 +17,8 @@ namespace qv::cli::setup {
 
 // The version whose archives this build pins.
 inline constexpr std::string_view kPinnedRuntimeVersion = "1.22.0";
-// The name the model layer loads the main library by.
-inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.dylib";
+// The name the model layer loads the main library by: the platform's own.
+inline constexpr std::string_view kRuntimeLibraryName = models::install::kRuntimeLibraryName;
 inline constexpr std::string_view kRuntimeHostVariable = "QUORVANDEL_RUNTIME_HOST";
 
 // One release archive: platform, build and name pattern ("{version}"), with

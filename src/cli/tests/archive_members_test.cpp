@@ -460,10 +460,11 @@ TEST(NpmTarball, ReadAsPythonReadsItWithEveryPlatformsLibraries) {
   for (const ArchiveMember& m : *members) {
     if (auto destination = runtime_member_destination(m.name)) taken.emplace_back(m.name, *destination);
   }
+  const std::string main(kRuntimeLibraryName);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"package/bin/napi-v6/linux/x64/libonnxruntime.so.1", "libonnxruntime.dylib"},
-      {"package/bin/napi-v6/win32/x64/onnxruntime.dll", "libonnxruntime.dylib"},
-      {"package/bin/napi-v6/darwin/arm64/libonnxruntime.1.22.0.dylib", "libonnxruntime.dylib"},
+      {"package/bin/napi-v6/linux/x64/libonnxruntime.so.1", main},
+      {"package/bin/napi-v6/win32/x64/onnxruntime.dll", main},
+      {"package/bin/napi-v6/darwin/arm64/libonnxruntime.1.22.0.dylib", main},
       {"package/bin/napi-v6/linux/x64/libonnxruntime_providers_shared.so", "libonnxruntime_providers_shared.so"},
   };
   EXPECT_EQ(taken, expected);

@@ -95,7 +95,9 @@ class Installs : public ::testing::Test {
     return s;
   }
 
-  std::string library() const { return root + "/runtime/onnxruntime-" + version_ + "/lib/libonnxruntime.dylib"; }
+  std::string library() const {
+    return root + "/runtime/onnxruntime-" + version_ + "/lib/" + std::string(kRuntimeLibraryName);
+  }
 
   TestDir dir;
   std::unique_ptr<HttpTestServer> server;
@@ -105,19 +107,21 @@ class Installs : public ::testing::Test {
 };
 
 TEST(RuntimeMembers, DestinationNames) {
+  // Every platform's main library installs under this platform's name for it.
+  const std::string main(kRuntimeLibraryName);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"onnxruntime-linux-x64-1.22.0/lib/libonnxruntime.so.1.22.0", "libonnxruntime.dylib"},
-      {"x/lib/libonnxruntime.so.1", "libonnxruntime.dylib"},
-      {"x/lib/libonnxruntime.1.22.0.dylib", "libonnxruntime.dylib"},
-      {"x/lib/libonnxruntime.dylib", "libonnxruntime.dylib"},
-      {"x/lib/onnxruntime.dll", "libonnxruntime.dylib"},
+      {"onnxruntime-linux-x64-1.22.0/lib/libonnxruntime.so.1.22.0", main},
+      {"x/lib/libonnxruntime.so.1", main},
+      {"x/lib/libonnxruntime.1.22.0.dylib", main},
+      {"x/lib/libonnxruntime.dylib", main},
+      {"x/lib/onnxruntime.dll", main},
       {"x/lib/libonnxruntime_providers_shared.so", "libonnxruntime_providers_shared.so"},
       {"x/lib/libonnxruntime_providers_cuda.so.1.22", "libonnxruntime_providers_cuda.so"},
       {"x/lib/libonnxruntime_providers_cuda.1.22.0.dylib", "libonnxruntime_providers_cuda.dylib"},
       {"x/lib/onnxruntime_providers_cuda.dll", "onnxruntime_providers_cuda.dll"},
       {"x/lib/..\\libonnxruntime_providers_evil.so", "..\\libonnxruntime_providers_evil.so"},
       {"x/lib/libonnxruntime.dylib.dSYM/Contents/Resources/DWARF/libonnxruntime.dylib", ""},
-      {"x/lib/libonnxruntime.so", "libonnxruntime.dylib"},
+      {"x/lib/libonnxruntime.so", main},
       {"x/include/onnxruntime_c_api.h", ""},
       {"x/lib/libother.so", ""},
   };
@@ -217,8 +221,8 @@ TEST_F(Installs, RuntimeRefusals) {
   serve();
   auto no_library = install_runtime(root, "0.1", false, true, source());
   ASSERT_FALSE(no_library);
-  EXPECT_EQ(no_library.error().message, "onnxruntime-linux-x64-0.1.tgz holds no libonnxruntime.dylib - it is not an "
-                                        "ONNX Runtime release, or its layout has changed");
+  EXPECT_EQ(no_library.error().message, "onnxruntime-linux-x64-0.1.tgz holds no " + std::string(kRuntimeLibraryName) +
+                                            " - it is not an ONNX Runtime release, or its layout has changed");
   EXPECT_FALSE(fs::exists(root + "/runtime/onnxruntime-0.1/lib"));
   auto walks = install_runtime(root, "0.2", false, true, source());
   ASSERT_FALSE(walks);

@@ -176,7 +176,8 @@ TEST_F(SetupEmbeddings, ThePinnedArchiveRefusesAnotherFile) {
                                "  received " + digest + "\n"),
             std::string::npos)
       << error.message;
-  EXPECT_FALSE(fs::exists(home + "/runtime/onnxruntime-1.22.0/lib/libonnxruntime.dylib"));
+  const std::string library_name(models::install::kRuntimeLibraryName);
+  EXPECT_FALSE(fs::exists(home + "/runtime/onnxruntime-1.22.0/lib/" + library_name));
   EXPECT_FALSE(fs::exists(home + "/embeddings.json"));
   // The model's pins refuse the served tiny files the same way, naming both digests.
   fs::create_directories(dir.path / "hub");
@@ -197,7 +198,7 @@ TEST_F(SetupEmbeddings, AnUnpinnedRuntimeInstalledAndReported) {
                                 {"residency", Json::text("on-demand")},
                                 {"threads", Json::integer(4)},
                                 {"device", Json::text("cuda")}});
-  const std::string lib = home + "/runtime/onnxruntime-9.9.9/lib/libonnxruntime.dylib";
+  const std::string lib = home + "/runtime/onnxruntime-9.9.9/lib/" + std::string(models::install::kRuntimeLibraryName);
   EXPECT_EQ(out.text, "ONNX Runtime 9.9.9 -> " + lib +
                           "  (digest not pinned in this build)\nresidency profile: on-demand\nthreads: 4\ndevice: cuda\n"
                           "\nInstalled under " + home +

@@ -85,17 +85,37 @@ TEST_F(Import, TablesMadeAndExtended) {
   // An existing table takes every record as data; a short record gets NULL.
   const std::string g = file("g.csv", "3,y\n4\n5,z\n");
   EXPECT_EQ(run(".mode csv\n.import " + g + " t\n.mode list\nSELECT h1, quote(h2) FROM t WHERE rowid > 2;"),
-            "3|'y'\n4|NULL\n5|'z'\n");
+            g + ":2: expected 2 columns but found 1 - filling the rest with NULL\n3|'y'\n4|NULL\n5|'z'\n");
   EXPECT_EQ(run(".import --csv --skip 1 " + f + " u\n.headers on\nSELECT * FROM u;\n.headers off"), "1|a,b\n2|x\n");
-  // A record wider than the first fails with its number, and nothing stays.
+  // A record wider than the table is cut to its width, with a note on its line.
   const std::string wide = file("wide.csv", "6,p\n7,q,r\n");
-  EXPECT_EQ(run(".import --csv " + wide + " t"), wide + ":2: parameter 3 is outside the 2 this statement has\n");
-  EXPECT_EQ(run("SELECT count(*) FROM t;"), "5\n");
-  // A header of one width and records of another fail at prepare.
+  EXPECT_EQ(run(".import --csv " + wide + " t"), wide + ":2: expected 2 columns but found 3 - extras ignored\n");
+  EXPECT_FALSE(shell.failed);
+  EXPECT_EQ(run("SELECT count(*), max(h1) FROM t;"), "7|7\n");
+  // A header of one width and records of another: the header's width wins.
   const std::string mixed = file("mixed.csv", "a\n1,2\n");
-  EXPECT_NE(run(".import --csv " + mixed + " m").find(mixed + ":0: "), std::string::npos);
+  EXPECT_EQ(run(".import --csv " + mixed + " m\nSELECT * FROM m;"),
+            mixed + ":2: expected 1 columns but found 2 - extras ignored\n1\n");
   EXPECT_EQ(run(".import --csv " + file("empty.csv", "\n\n") + " e\nSELECT count(*) FROM sqlite_master WHERE name = 'e';"),
             "0\n");
+}
+
+// A record the table refuses is reported on the line it begins on (a quoted
+// field may span lines) and left out; the rest are loaded.
+TEST_F(Import, ARefusedRecordIsReportedAndTheRestLoad) {
+  run("CREATE TABLE k(id INTEGER PRIMARY KEY, name TEXT NOT NULL);");
+  std::string body = "1,a\n\"2\",\"two\nlines\"\n1,dup\n3\n";
+  for (int i = 4; i < 1000; ++i) body += std::to_string(i) + ",n\n";
+  body += "5,again\n";
+  const std::string f = file("k.csv", body);
+  EXPECT_EQ(run(".import --csv " + f + " k"),
+            f + ":4: INSERT failed: UNIQUE constraint failed: k.id\n" + f +
+                ":5: expected 2 columns but found 1 - filling the rest with NULL\n" + f +
+                ":5: INSERT failed: NOT NULL constraint failed: k.name\n" + f +
+                ":1002: INSERT failed: UNIQUE constraint failed: k.id\n");
+  EXPECT_FALSE(shell.failed);
+  EXPECT_EQ(run("SELECT count(*), max(id), sum(name = 'n') FROM k;"), "998|999|996\n");
+  EXPECT_FALSE(shell.current_connection().connection().in_transaction());
 }
 
 TEST_F(Import, AFailedCommitLeavesNoTransactionOpen) {
@@ -120,6 +140,14 @@ TEST_F(Import, ImportAndExportCommands) {
                                             {"format", Json::text("tabs")}});
   ASSERT_TRUE(tabbed);
   EXPECT_EQ(tabbed->text, "imported 1 rows into t");
+  // A record the table cannot take is left out and noted after the count.
+  run("CREATE TABLE k(a, b);");
+  const std::string narrow = file("narrow.txt", "1\tx\ty\n2\n");
+  CommandResult noted = command("import", {{"file", Json::text(narrow)}, {"table", Json::text("k")},
+                                           {"format", Json::text("tabs")}});
+  ASSERT_TRUE(noted) << noted.error().to_text();
+  EXPECT_EQ(noted->text, "imported 2 rows into k\n" + narrow + ":1: expected 2 columns but found 3 - extras ignored\n" +
+                             narrow + ":2: expected 2 columns but found 1 - filling the rest with NULL");
   EXPECT_EQ(command("import", {{"file", Json::text(f)}, {"table", Json::text("t")}, {"format", Json::text("CSV")}})
                 .error()
                 .message,

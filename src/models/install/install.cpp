@@ -53,7 +53,11 @@ nlohmann::ordered_json nullable(const std::optional<T>& v) {
 }
 
 DbPath home_under(std::string_view user_home) {
+#if defined(__APPLE__)
   return DbPath::from(user_home).join("Library").join("Application Support").join("quorvandel");
+#else
+  return DbPath::from(user_home).join(".local").join("share").join("quorvandel");
+#endif
 }
 
 std::optional<std::string> account_home() {
@@ -147,6 +151,11 @@ Result<std::string> State::to_json() const {
 
 std::optional<DbPath> home() {
   if (auto h = env_setting("QUORVANDEL_HOME")) return DbPath::from(*h);
+#if !defined(__APPLE__)
+  // A relative XDG_DATA_HOME is to be ignored, as the base-directory rules say.
+  if (auto data = env_setting("XDG_DATA_HOME"); data && data->starts_with('/'))
+    return DbPath::from(*data).join("quorvandel");
+#endif
   if (auto h = env_setting("HOME")) return home_under(*h);
   if (auto h = account_home()) return home_under(*h);
   return std::nullopt;
@@ -277,7 +286,7 @@ std::optional<DbPath> runtime_library() {
   for (const DirectoryEntry& e : *entries) {
     std::string name = DbPath::from(e.name).display();
     if (name.size() < 12 || !name.starts_with("onnxruntime-")) continue;
-    DbPath candidate = root.join(e.name).join("lib").join("libonnxruntime.dylib");
+    DbPath candidate = root.join(e.name).join("lib").join(std::string(kRuntimeLibraryName));
     if (!model::path_exists(candidate)) continue;
     std::vector<std::uint64_t> v = version_numbers(std::string_view(name).substr(12));
     if (!kept || version_greater(v, kept_version)) {

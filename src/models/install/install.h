@@ -47,10 +47,23 @@ struct State {
 enum class SettingSource : std::uint8_t { Environment = 0, Recorded = 1, Default = 2 };
 std::string_view source_text(SettingSource s);
 
-// QUORVANDEL_HOME; else HOME/Library/Application Support/quorvandel; else the
-// same under the account's home directory from the password database; none
-// when no home directory is known (never a path relative to the working
-// directory, where a stray embeddings.json would pick the runtime loaded).
+// The file name the runtime's main library is installed and loaded under:
+// the platform's own.
+#if defined(__APPLE__)
+inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.dylib";
+#elif defined(_WIN32)
+inline constexpr std::string_view kRuntimeLibraryName = "onnxruntime.dll";
+#else
+inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.so";
+#endif
+
+// The install home, in the platform's own place for an application's data:
+// QUORVANDEL_HOME; else, on macOS, HOME/Library/Application Support/quorvandel,
+// and elsewhere $XDG_DATA_HOME/quorvandel (an absolute XDG_DATA_HOME only) or
+// HOME/.local/share/quorvandel; else the same under the account's home
+// directory from the password database; none when no home directory is known
+// (never a path relative to the working directory, where a stray
+// embeddings.json would pick the runtime loaded).
 std::optional<DbPath> home();
 DbPath state_path(const DbPath& home);
 DbPath models_root(const DbPath& home);

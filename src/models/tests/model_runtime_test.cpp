@@ -14,6 +14,7 @@
 #include "models/embed_onnx/embedder.h"
 #include "models/embed_onnx/session.h"
 #include "models/error.h"
+#include "models/install/install.h"
 #include "models/rerank_onnx/reranker.h"
 #include "models/residency/managed.h"
 
@@ -436,7 +437,7 @@ TEST(OnnxRuntimeChild, Case) {
 TEST(OnnxRuntime, LoadingOncePerProcess) {
   REQUIRE_RUNTIME();
   fs::path home = fs::temp_directory_path() / ("qv_loading_" + std::to_string(::getpid()));
-  fs::path lib = home / "runtime" / "onnxruntime-1.22.0" / "lib" / "libonnxruntime.dylib";
+  fs::path lib = home / "runtime" / "onnxruntime-1.22.0" / "lib" / install::kRuntimeLibraryName;
   fs::create_directories(lib.parent_path());
   std::ofstream(lib) << "not a library";
   auto count = [](const std::string& s, const std::string& what) {

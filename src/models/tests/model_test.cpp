@@ -270,21 +270,41 @@ TEST(InstallState, ReplacedWholeWhileReadersRead) {
   fs::remove_all(home);
 }
 
+// The platform's own place for an application's data under a home directory.
+fs::path data_home_under(const fs::path& user_home) {
+#if defined(__APPLE__)
+  return user_home / "Library" / "Application Support" / "quorvandel";
+#else
+  return user_home / ".local" / "share" / "quorvandel";
+#endif
+}
+
 TEST(Install, HomeAndModelLookups) {
   fs::path root = temp_dir("home");
   {
-    EnvScope env{{"QUORVANDEL_HOME", "   "}, {"HOME", root.c_str()}};
-    EXPECT_EQ(install::home()->bytes(), (root / "Library" / "Application Support" / "quorvandel").string());
+    EnvScope env{{"QUORVANDEL_HOME", "   "}, {"XDG_DATA_HOME", nullptr}, {"HOME", root.c_str()}};
+    EXPECT_EQ(install::home()->bytes(), data_home_under(root).string());
   }
+#if !defined(__APPLE__)
+  {
+    // XDG_DATA_HOME names the data folder when it is absolute; a relative one is ignored.
+    EnvScope env{{"QUORVANDEL_HOME", nullptr}, {"XDG_DATA_HOME", (root / "data").c_str()}, {"HOME", root.c_str()}};
+    EXPECT_EQ(install::home()->bytes(), (root / "data" / "quorvandel").string());
+  }
+  {
+    EnvScope env{{"QUORVANDEL_HOME", nullptr}, {"XDG_DATA_HOME", "data"}, {"HOME", root.c_str()}};
+    EXPECT_EQ(install::home()->bytes(), data_home_under(root).string());
+  }
+#endif
   {
     // Without either variable the account's home directory decides; never the
     // working directory.
-    EnvScope env{{"QUORVANDEL_HOME", nullptr}, {"HOME", nullptr}};
+    EnvScope env{{"QUORVANDEL_HOME", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
     auto h = install::home();
     const struct passwd* pw = ::getpwuid(::getuid());
     ASSERT_TRUE(pw && pw->pw_dir);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->bytes(), (fs::path(pw->pw_dir) / "Library" / "Application Support" / "quorvandel").string());
+    EXPECT_EQ(h->bytes(), data_home_under(pw->pw_dir).string());
   }
   fs::path a = root / "onnx";
   put(a / "tokenizer.json", "{}");
@@ -350,7 +370,7 @@ TEST(Install, RuntimeLibraryChoosesTheNewestVersion) {
   fs::path home = temp_dir("runtime");
   const char* real = QV_TEST_ORT_LIBRARY;
   auto lib_in = [&](const std::string& version) {
-    fs::path lib = home / "runtime" / ("onnxruntime-" + version) / "lib" / "libonnxruntime.dylib";
+    fs::path lib = home / "runtime" / ("onnxruntime-" + version) / "lib" / install::kRuntimeLibraryName;
     fs::create_directories(lib.parent_path());
     if (real && fs::exists(real)) fs::create_symlink(real, lib);
     else put(lib, "");
