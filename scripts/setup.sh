@@ -16,7 +16,7 @@ packages=(
   libonig-dev python3-onnx python3-dev
   zip unzip curl
   postgresql-15 mariadb-server mariadb-client openssl libpq-dev libmariadb-dev
-  tmux
+  tmux libboost-context-dev
 )
 
 missing=()

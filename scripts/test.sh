@@ -155,6 +155,16 @@ sanitizer_tests() { (ulimit -s 65536 2>/dev/null || true; run_tests asan); }
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitizer_tests || status=1
 
+# The address sanitizer reserves more address space than any cap a test sets
+# with `ulimit -v`, so the cases that run the programs under such a cap (an
+# endless input, an over-long value, a bounded result) run here, in the
+# optimised build.
+memory_capped_tests() {
+  cmake --build "$build/release" -j "$jobs" --target quorvandel_test quorvandel_migrate_test &&
+    run_tests release -R '^(Memory|MemoryLimit|BoundedMemory|MigrationSource)\.'
+}
+stage "memory-capped tests (optimised build)" memory_capped_tests || status=1
+
 stage "ThreadSanitizer build (group commit and the writer slot)" tsan_build
 TSAN_OPTIONS=halt_on_error=1 stage "tests (ThreadSanitizer)" run_tests tsan -R '^(Wal|Synchronous|VersionedStore)\.' || status=1
 

@@ -60,11 +60,15 @@ CommandResult captured_output(Shell& shell, std::string name, std::string captur
 
 }  // namespace
 
+constexpr std::string_view kShellErrorPrefix = "Error: ";
+
 std::optional<CommandError> captured_failure(Shell& shell, std::string_view captured) {
   const bool failed = std::exchange(shell.failed, false);
   const std::optional<DbError> error = std::exchange(shell.first_error, std::nullopt);
   if (!failed) return std::nullopt;
-  const std::string message = trimmed_end(text::lossy(captured));
+  std::string message = trimmed_end(text::lossy(captured));
+  // The shell's own "Error: " would follow the command's "Error [kind]: ".
+  if (message.starts_with(kShellErrorPrefix)) message.erase(0, kShellErrorPrefix.size());
   if (!error) return CommandError::of(ErrorKind::Syntax, message);
   CommandError out = CommandError::from_db(*error);
   out.message = message;

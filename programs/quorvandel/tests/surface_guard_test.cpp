@@ -227,7 +227,7 @@ TEST(Memory, AnEndlessInputAnswersAnErrorWithoutAborting) {
       {shell + "< /dev/zero", 3'000'000,
        "Error: line 1 of standard input is longer than 1000000000 bytes; nothing after it was run.\n", ""},
       {shell + "< /dev/zero", 1'000'000, "Error: out of memory\n", ""},
-      {"exec \"$1\" run '.read /dev/zero'", 1'000'000, "Error [too_big]: Error: out of memory\n", ""},
+      {"exec \"$1\" run '.read /dev/zero'", 1'000'000, "Error [too_big]: out of memory\n", ""},
       // Rows too wide for the cap fail their statement, and the next one runs.
       {"echo \"SELECT printf('%.*c', 100000000, 'x') FROM generate_series(1, 6); SELECT 'after';\" | " + shell,
        700'000, "Error: out of memory\n", "after\n"},
