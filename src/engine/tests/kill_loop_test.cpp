@@ -1,16 +1,19 @@
 // The engine under kill -9: a child opens the database through
-// connect::Database with a small buffer pool and runs a random mix of work on
-// two tables with blobs up to 100 KB, an index that comes and goes, a ledger
-// of its commits, rollbacks, savepoints, VACUUM, CREATE INDEX and
-// checkpoints, reporting every acknowledged commit through a pipe; the parent
-// kills it at a random moment, opens the files again, runs the integrity
-// check, finds exactly the acknowledged state (or one commit more) and
+// connect::Database with a small buffer pool and runs the random work of
+// kill_work.h (blobs up to 100 KB, indexes that come and go, one over many
+// equal values, a ledger of its commits, rollbacks, savepoints, VACUUM and
+// checkpoints), reporting every acknowledged commit through a pipe; the parent
+// kills it at a random moment or right after a commit, opens the files again,
+// runs the integrity check, checks each index against its table, finds
+// exactly the acknowledged state (or one commit more) and
 // commits once more. The configurations rotate: a plain file, an encrypted
-// one, one with an attached database, synchronous NORMAL and a tiny pool.
+// one, one with an attached database, synchronous NORMAL, tiny pools, and a
+// large pool held to 8 pages by PRAGMA cache_size.
 //
 // A failed trial keeps the files as they were before the child started and
 // right after the kill, and names the folder. The default run is a short
-// round; `--kill-trials=N` on the test program's command line runs N trials.
+// round; `--kill-trials=N` on the test program's command line runs N trials,
+// `--kill-config=TEXT` only the configurations whose name holds the text.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +27,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/connect.h"
 #include "engine/tests/crash_fixture.h"
@@ -46,6 +50,14 @@ int trials() {
   for (const std::string& arg : ::testing::internal::GetArgvs())
     if (arg.starts_with("--kill-trials=")) return std::max(1, std::atoi(arg.c_str() + 14));
   return 200;
+}
+
+// Whether the configuration takes part: `--kill-config=TEXT` keeps those
+// whose name holds the text, else every one does.
+bool chosen(const Config& config) {
+  for (const std::string& arg : ::testing::internal::GetArgvs())
+    if (arg.starts_with("--kill-config=")) return std::string(config.name).find(arg.substr(14)) != std::string::npos;
+  return true;
 }
 
 // Works until killed, reporting each commit through the pipe; with
@@ -78,8 +90,12 @@ TEST(EngineKillLoop, EveryConfigurationKeepsExactlyTheAcknowledgedState) {
   int failures = 0;
   std::int64_t reported = 0;
   std::string dir;
+  std::vector<const Config*> configs;
+  for (const Config& config : kConfigs)
+    if (chosen(config)) configs.push_back(&config);
+  ASSERT_FALSE(configs.empty());
   for (int trial = 0; trial < total; ++trial) {
-    const Config& config = kConfigs[(trial / kTrialsPerFile) % std::size(kConfigs)];
+    const Config& config = *configs[(trial / kTrialsPerFile) % configs.size()];
     if (trial % kTrialsPerFile == 0) {
       if (!dir.empty()) fs::remove_all(dir);
       dir = root + "/files" + std::to_string(trial / kTrialsPerFile);
@@ -126,6 +142,9 @@ TEST(EngineKillLoop, EveryWriteCutOffLeavesTheAcknowledgedState) {
     // A commit over two files keeps its journal on the operating system's
     // files: the kill loop covers attached databases.
     if (config.attached) continue;
+    // The encrypted file held to 8 pages by cache_size is left to the kill
+    // loop: the plain one and the encrypted 8-page pool cover its parts here.
+    if (config.encrypted && config.cache_size != 0) continue;
     SCOPED_TRACE(config.name);
     constexpr std::int64_t kOps = 40;
     constexpr std::uint64_t kSeed = 7;

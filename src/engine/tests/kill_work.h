@@ -1,14 +1,17 @@
 #pragma once
 // The work of the engine's kill and power-cut tests and the verdict on what a
-// crash left: a random mix of transactions over two tables with blobs up to
-// 100 KB, an index that comes and goes, a ledger of the commits, rollbacks,
-// savepoints, VACUUM, CREATE INDEX and checkpoints, in the configurations
-// the tests rotate through.
+// crash left: a random mix of transactions over three tables with blobs up to
+// 100 KB, an index that comes and goes, an index over a column of many equal
+// values whose rows are deleted, inserted and moved between values, a ledger
+// of the commits, rollbacks, savepoints, VACUUM, CREATE and DROP INDEX and
+// checkpoints (truncating ones among them), in the configurations the tests
+// rotate through.
 
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "engine/connect.h"
 
@@ -22,6 +25,11 @@ struct Config {
   bool attached;
   // The size past which the log goes on in a new segment; 0: the engine's.
   std::uint64_t log_segment_bytes = 0;
+  // Pages the pool may hold, set by PRAGMA cache_size after the open (as a
+  // program of the C interface does, over the pool it opened with); 0: none.
+  std::int64_t cache_size = 0;
+  // The log bytes past which a commit folds the log; 0: the engine's.
+  std::uint64_t fold_after_bytes = 256 << 10;
 };
 
 inline constexpr Config kConfigs[] = {
@@ -34,13 +42,18 @@ inline constexpr Config kConfigs[] = {
     {"8 pages", 8, wal::Synchronous::Full, false, false},
     {"synchronous normal, 8 pages", 8, wal::Synchronous::Normal, false, false},
     {"encrypted, 8 pages", 8, wal::Synchronous::Full, true, false},
+    // As a program of the C interface runs: a large pool held to 8 pages by
+    // PRAGMA cache_size, and the engine's own fold threshold, so the log
+    // between checkpoints is long.
+    {"cache_size 8, the engine's folds", 4096, wal::Synchronous::Full, false, false, 0, 8, 0},
+    {"encrypted, cache_size 8, the engine's folds", 4096, wal::Synchronous::Full, true, false, 0, 8, 0},
 };
 
 inline OpenOptions options_for(const Config& config) {
   OpenOptions o;
   o.frames = config.frames;
   o.synchronous = config.synchronous;
-  o.fold_after_bytes = 256 << 10;
+  if (config.fold_after_bytes != 0) o.fold_after_bytes = config.fold_after_bytes;
   if (config.log_segment_bytes != 0) o.log_segment_bytes = config.log_segment_bytes;
   if (config.encrypted) o.key = EncryptionKey::passphrase_with_iterations("kill loop key", 2);
   return o;
@@ -48,6 +61,9 @@ inline OpenOptions options_for(const Config& config) {
 
 inline Result<connect::Database> open_with(const VfsRef& vfs, const std::string& dir, const Config& config) {
   QV_TRY(connect::Database db, connect::Database::open_on(vfs, DbPath::from(dir + "/main.tvb"), options_for(config)));
+  if (config.cache_size != 0) {
+    QV_TRY_VOID(db.execute_batch("PRAGMA cache_size = " + std::to_string(config.cache_size)));
+  }
   if (config.attached) {
     QV_TRY_VOID(db.execute_batch("ATTACH '" + dir + "/aux.tvb' AS aux"));
   }
@@ -56,7 +72,7 @@ inline Result<connect::Database> open_with(const VfsRef& vfs, const std::string&
 
 inline std::string ledger_row(const Config& config) {
   return std::string("(SELECT count(*) FROM t1), (SELECT total(v) FROM t2), ") +
-         (config.attached ? "(SELECT count(*) FROM aux.a)" : "0");
+         (config.attached ? "(SELECT count(*) FROM aux.a)" : "0") + ", (SELECT total(a) + count(*) FROM t3)";
 }
 
 // Runs `ops` steps of the random work (forever when negative), calling
@@ -68,7 +84,9 @@ inline int work(connect::Database& db, const Config& config, std::uint64_t seed,
       "CREATE TABLE IF NOT EXISTS t1(k INTEGER PRIMARY KEY, len INTEGER, b BLOB);"
       "CREATE TABLE IF NOT EXISTS t2(id INTEGER PRIMARY KEY, v INTEGER, note TEXT);"
       "CREATE INDEX IF NOT EXISTS t2_v ON t2(v);"
-      "CREATE TABLE IF NOT EXISTS ledger(n INTEGER PRIMARY KEY, t1_rows, t2_sum, aux_rows);";
+      "CREATE TABLE IF NOT EXISTS t3(id INTEGER PRIMARY KEY, a INTEGER, b BLOB);"
+      "CREATE INDEX IF NOT EXISTS t3_a ON t3(a);"
+      "CREATE TABLE IF NOT EXISTS ledger(n INTEGER PRIMARY KEY, t1_rows, t2_sum, aux_rows, t3_sum);";
   if (config.attached) schema += "CREATE TABLE IF NOT EXISTS aux.a(x INTEGER PRIMARY KEY, y BLOB);";
   if (!c.execute_batch(schema)) return 3;
   auto top = c.query("SELECT coalesce(max(n), 0) FROM ledger");
@@ -91,8 +109,15 @@ inline int work(connect::Database& db, const Config& config, std::uint64_t seed,
       if (!c.execute_batch(has->rows.size() == 1 ? "DROP INDEX t1_len" : "CREATE INDEX t1_len ON t1(len)")) return 11;
       continue;
     }
-    if (r < 13) {
-      if (!db.checkpoint()) return 12;
+    if (r < 11) {
+      // The index of many equal values is made again from the table.
+      const char* again = rng() % 2 == 0 ? "DROP INDEX IF EXISTS t3_a; CREATE INDEX t3_a ON t3(a)"
+                                          : "BEGIN; DROP INDEX IF EXISTS t3_a; CREATE INDEX t3_a ON t3(a); COMMIT";
+      if (!c.execute_batch(again)) return 13;
+      continue;
+    }
+    if (r < 15) {
+      if (!(rng() % 2 == 0 ? db.checkpoint() : c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"))) return 12;
       continue;
     }
     const bool through_api = rng() % 2 == 0;
@@ -103,9 +128,23 @@ inline int work(connect::Database& db, const Config& config, std::uint64_t seed,
       body += "INSERT INTO t1(len, b) VALUES(" + std::to_string(size) + ", randomblob(" + std::to_string(size) + "));";
     }
     if (rng() % 3 == 0) body += "DELETE FROM t1 WHERE k IN (SELECT k FROM t1 ORDER BY random() LIMIT 2);";
+    // Rows of t3 share a few dozen values of a: a delete takes one key of a
+    // run of equal ones, an insert adds to a run, an update moves between runs.
+    const std::string some_t3 = "(SELECT id FROM t3 ORDER BY random() LIMIT 1)";
+    auto t3_row = [&] {
+      const std::uint64_t a = rng() % 40;
+      return "(" + std::to_string(a) + ", randomblob(" + std::to_string(blob_size()) + "))";
+    };
+    for (std::uint64_t i = 0, rows = rng() % 4; i < rows; ++i) body += "INSERT INTO t3(a, b) VALUES" + t3_row() + ";";
+    for (std::uint64_t i = 0, rows = rng() % 3; i < rows; ++i) body += "DELETE FROM t3 WHERE id = " + some_t3 + ";";
+    if (rng() % 3 == 0) body += "UPDATE t3 SET a = " + std::to_string(rng() % 40) + " WHERE id = " + some_t3 + ";";
     body += "INSERT OR REPLACE INTO t2 VALUES(" + std::to_string(rng() % 500) + ", " + std::to_string(rng() % 1000) +
             ", printf('%.*c', " + std::to_string(rng() % 600) + ", 'x'));";
     if (rng() % 4 == 0) body += "SAVEPOINT s; DELETE FROM t2; UPDATE t1 SET len = -1; ROLLBACK TO s; RELEASE s;";
+    if (rng() % 4 == 0) {
+      body += "SAVEPOINT e; DELETE FROM t3 WHERE a = " + std::to_string(rng() % 40) + ";";
+      body += "INSERT INTO t3(a, b) VALUES" + t3_row() + "; ROLLBACK TO e; RELEASE e;";
+    }
     if (config.attached && rng() % 2 == 0)
       body += "INSERT INTO aux.a(y) VALUES(randomblob(" + std::to_string(blob_size()) + "));";
     const std::string ledger = "INSERT INTO ledger VALUES(" + std::to_string(n + 1) + ", " + ledger_row(config) + ");";
@@ -160,10 +199,27 @@ inline std::string check_after_kill(const VfsRef& vfs, const std::string& dir, c
     return "the ledger ends at " + std::to_string(last) + " with " + std::to_string(reported) + " acknowledged" +
            (floor ? " (" + std::to_string(oldest) + " of them synced)" : std::string());
   if (last > 0) {
-    auto same = c.query("SELECT (t1_rows, t2_sum, aux_rows) IS (" + ledger_row(config) +
+    auto same = c.query("SELECT (t1_rows, t2_sum, aux_rows, t3_sum) IS (" + ledger_row(config) +
                         ") FROM ledger WHERE n = " + std::to_string(last));
     if (!same) return "the ledger did not read: " + same.error().to_string();
     if (same->rows.at(0).at(0).view().as_integer() != 1) return "the state differs from the last commit's ledger row";
+  }
+  // Every row of an indexed table has its entry in the index and no more (a
+  // kill between the DROP and the CREATE of t3_a leaves it out).
+  auto indexed = c.query("SELECT count(*) FROM sqlite_schema WHERE name = 't3_a'");
+  if (!indexed) return indexed.error().to_string();
+  for (const char* probe : {"SELECT (SELECT count(*) FROM t3 INDEXED BY t3_a WHERE a IS NOT NULL) IS "
+                            "(SELECT count(*) FROM t3 NOT INDEXED WHERE a IS NOT NULL) AND NOT EXISTS "
+                            "(SELECT 1 FROM t3 NOT INDEXED WHERE NOT EXISTS "
+                            "(SELECT 1 FROM t3 AS x INDEXED BY t3_a WHERE x.a = t3.a AND x.id = t3.id))",
+                            "SELECT (SELECT count(*) FROM t2 INDEXED BY t2_v WHERE v IS NOT NULL) IS "
+                            "(SELECT count(*) FROM t2 NOT INDEXED WHERE v IS NOT NULL)"}) {
+    if (std::string_view(probe).find("t3_a") != std::string_view::npos &&
+        indexed->rows.at(0).at(0).view().as_integer() == 0)
+      continue;
+    auto agree = c.query(probe);
+    if (!agree) return std::string("the index check failed: ") + agree.error().to_string();
+    if (agree->rows.at(0).at(0).view().as_integer() != 1) return std::string("an index and its table differ: ") + probe;
   }
   auto torn = c.query("SELECT count(*) FROM t1 WHERE length(b) IS NOT len");
   if (!torn) return torn.error().to_string();
