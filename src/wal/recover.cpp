@@ -43,24 +43,33 @@ struct UsableSegment {
   std::uint64_t size = 0;
 };
 
+// A segment file as recovery finds it: usable, or why not.
+struct Examined {
+  std::optional<UsableSegment> usable;
+  std::string unusable_because;
+};
+
+Examined unusable(std::string why) { return Examined{std::nullopt, std::move(why)}; }
+
 // The header and size of segment `seq` when its file holds a header that
-// belongs to this database at that place; otherwise CORRUPT saying why not.
-// File-system failures come back as they are.
-Result<UsableSegment> usable_header(VfsFile& file, const RecoveryStart& start, std::uint64_t seq) {
+// belongs to this database at that place; otherwise why not. Failures of the
+// file system come back as they are, a damaged file included (an encrypted
+// log refuses its synced part when that no longer reads back).
+Result<Examined> usable_header(VfsFile& file, const RecoveryStart& start, std::uint64_t seq) {
   auto size = file.file_size();
   if (!size) return fail(size.error().into_db_error());
-  if (*size < segment::kHeaderSize) return fail(corrupt("it is shorter than a segment header"));
+  if (*size < segment::kHeaderSize) return unusable("it is shorter than a segment header");
   ByteVec header_bytes(segment::kHeaderSize);
   if (auto r = file.read_exact_at(0, header_bytes); !r) {
-    if (is_short_read(r.error())) return fail(corrupt("it is shorter than a segment header"));
+    if (is_short_read(r.error())) return unusable("it is shorter than a segment header");
     return fail(r.error().into_db_error());
   }
-  QV_TRY(SegmentHeader header, SegmentHeader::decode(header_bytes));
-  QV_TRY_VOID(header.belongs_to(start.identity, seq));
-  return UsableSegment{header, *size};
+  auto header = SegmentHeader::decode(header_bytes);
+  if (!header) return unusable(std::string(header.error().detail()));
+  if (auto belongs = header->belongs_to(start.identity, seq); !belongs)
+    return unusable(std::string(belongs.error().detail()));
+  return Examined{UsableSegment{*header, *size}, {}};
 }
-
-bool is_unusable(const DbError& e) { return e.extended_code == code::kCorrupt; }
 
 // Phase 1: the chain from the start sequence while files exist, decode, belong
 // and follow one another without a gap.
@@ -84,15 +93,14 @@ Result<Chain> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStar
       if (!ro) return fail(ro.error().into_db_error());
       file = std::move(*ro);
     }
-    auto usable = usable_header(*file, start, seq);
-    if (!usable) {
-      if (!is_unusable(usable.error())) return fail(std::move(usable).error());
+    QV_TRY(Examined examined, usable_header(*file, start, seq));
+    if (!examined.usable) {
       chain.end.why = ChainEnd::Why::Unusable;
-      chain.end.detail = std::string(usable.error().detail());
+      chain.end.detail = std::move(examined.unusable_because);
       break;
     }
-    const SegmentHeader& header = usable->header;
-    const std::uint64_t body = usable->size - segment::kHeaderSize;
+    const SegmentHeader& header = examined.usable->header;
+    const std::uint64_t body = examined.usable->size - segment::kHeaderSize;
     const std::uint64_t behind = start.start_lsn > header.first_lsn ? start.start_lsn - header.first_lsn : 0;
     const std::uint64_t skip = std::min(behind, body);
     Collected c{.sequence = seq,
@@ -151,9 +159,8 @@ Result<std::optional<std::uint64_t>> a_segment_follows(Vfs& vfs, const DbPath& d
     auto file = vfs.open(writer::segment_path(database, std::nullopt, seq),
                          OpenOptions{.kind = FileKind::Wal, .read_only = true});
     if (!file) return fail(file.error().into_db_error());
-    auto usable = usable_header(**file, start, seq);
-    if (!usable && !is_unusable(usable.error())) return fail(std::move(usable).error());
-    if (usable) return std::optional<std::uint64_t>(seq);
+    QV_TRY(Examined examined, usable_header(**file, start, seq));
+    if (examined.usable) return std::optional<std::uint64_t>(seq);
   }
   return std::optional<std::uint64_t>();
 }

@@ -9,7 +9,9 @@
 // segment of this database follows (damaged or zeroed records, a damaged
 // header, a missing or truncated segment), or that lies below pages the data
 // file holds, was durable, and is refused with CORRUPT before anything is
-// applied, so the caller cuts nothing.
+// applied, so the caller cuts nothing. So is damage the file system itself
+// finds below the point a segment was synced to (an encrypted segment keeps
+// that point in its header): its read failure ends recovery as it is.
 
 #include <array>
 #include <cstdint>

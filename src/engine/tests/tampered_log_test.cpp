@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "base/bytes.h"
 #include "engine/connect.h"
 #include "vfs/testing/fault_vfs.h"
 #include "wal/segment.h"
@@ -25,10 +29,10 @@ using qv::testing::FaultVfs;
 const DbPath kPath = DbPath::from("tamper/main.tvb");
 constexpr std::int64_t kCommits = 24;
 
-OpenOptions options_for(bool encrypted) {
+OpenOptions options_for(bool encrypted, std::uint64_t segment_bytes = 16 << 10) {
   OpenOptions o;
   o.frames = 64;
-  o.log_segment_bytes = 16 << 10;
+  o.log_segment_bytes = segment_bytes;
   o.fold_after_bytes = 64 << 20;
   if (encrypted) o.key = EncryptionKey::passphrase_with_iterations("tamper key", 2);
   return o;
@@ -44,16 +48,20 @@ std::map<std::uint64_t, ByteVec> segment_files(FaultVfs& vfs) {
 }
 
 // The commits of a ledger, each acknowledged, then a death that writes
-// nothing more; `halfway` gets the segment files after half the commits.
-std::shared_ptr<FaultVfs> written(bool encrypted, std::map<std::uint64_t, ByteVec>* halfway = nullptr) {
+// nothing more; `halfway` gets the segment files after half the commits,
+// `each_commit` after each.
+std::shared_ptr<FaultVfs> written(bool encrypted, std::map<std::uint64_t, ByteVec>* halfway = nullptr,
+                                  std::uint64_t segment_bytes = 16 << 10,
+                                  std::vector<std::map<std::uint64_t, ByteVec>>* each_commit = nullptr) {
   auto vfs = FaultVfs::create();
-  auto db = connect::Database::open_on(vfs, kPath, options_for(encrypted));
+  auto db = connect::Database::open_on(vfs, kPath, options_for(encrypted, segment_bytes));
   EXPECT_TRUE(db) << db.error().to_string();
   connect::Connection c = db->connect();
   EXPECT_TRUE(c.execute_batch("CREATE TABLE ledger(n INTEGER PRIMARY KEY, b BLOB)"));
   for (std::int64_t n = 1; n <= kCommits; ++n) {
     EXPECT_TRUE(c.execute_batch("INSERT INTO ledger VALUES(" + std::to_string(n) + ", randomblob(1500))"));
     if (halfway && n == kCommits / 2) *halfway = segment_files(*vfs);
+    if (each_commit) each_commit->push_back(segment_files(*vfs));
   }
   vfs->set_sticky(true);
   vfs->fail_write_after(1);
@@ -161,6 +169,161 @@ TEST(EngineTamperedLog, EveryAcknowledgedCommitOrCorrupt) {
       ++tried;
     }
     EXPECT_GT(tried, cases.size() / 2);
+  }
+}
+
+// The encrypted log keeps in each segment's header how far the segment had
+// been synced. Below that point no crash tears anything, so damage there is
+// a change made to the file, and the engine's open refuses it with CORRUPT
+// even in the newest segment, with nothing after it to say it was synced: a
+// byte flipped in the copy a unit reads from or in both, a unit put back as
+// it stood a few commits before, the segment cut. A segment deleted or put
+// back with a later one after it is CORRUPT too. Cut at an unsynced point,
+// the same log still opens silently (the torn tail the power-cut suite
+// exercises).
+namespace sealed {
+
+constexpr std::uint64_t kHeaderBytes = 8192, kFootprint = 8192, kCopy = 4096, kPayload = 4032;
+
+// Units of a segment's file; the copy a unit reads from is the authentic
+// one of the higher generation, which a file untampered-with always has.
+std::uint64_t units_of(const ByteVec& file) { return (file.size() - kHeaderBytes + kFootprint - 1) / kFootprint; }
+
+std::uint64_t generation_of(const ByteVec& file, std::uint64_t unit, int copy) {
+  const std::uint64_t at = kHeaderBytes + unit * kFootprint + static_cast<std::uint64_t>(copy) * kCopy + kPayload + 40;
+  return at + 8 <= file.size() ? bytes::load_le(file.data() + at, 8) : 0;
+}
+
+int newest_copy(const ByteVec& file, std::uint64_t unit) {
+  return generation_of(file, unit, 1) > generation_of(file, unit, 0) ? 1 : 0;
+}
+
+void flip(FaultVfs& v, std::uint64_t seq, std::uint64_t at) {
+  auto f = raw(v, seq);
+  std::uint8_t b[1];
+  ASSERT_TRUE(f->read_exact_at(at, b));
+  b[0] ^= 0x5A;
+  ASSERT_TRUE(f->write_all_at(at, b));
+}
+
+using Files = std::map<std::uint64_t, ByteVec>;
+
+struct SealedCase {
+  std::string what;
+  // Gets the files of the same run as they stood after each commit.
+  std::function<void(FaultVfs&, const std::vector<Files>& history)> tamper;
+};
+
+std::uint64_t footprint_at(std::uint64_t unit, int copy) {
+  return kHeaderBytes + unit * kFootprint + static_cast<std::uint64_t>(copy) * kCopy;
+}
+
+// The cases for a run whose files stood as `history` after each commit (each
+// run writes the same layout under keys of its own).
+std::vector<SealedCase> cases_for(const std::vector<Files>& history) {
+  const Files& last = history.back();
+  // The newest segment changed in the last commit, the older ones earlier.
+  constexpr std::size_t kUnitsFrom = kCommits - 2, kSegmentsFrom = kCommits - 4;
+  const Files& before = history.at(kUnitsFrom);
+  std::vector<SealedCase> cases;
+  const std::uint64_t newest = last.rbegin()->first;
+  const ByteVec& file = last.at(newest);
+  const std::uint64_t units = units_of(file);
+  const std::string in = " of the newest segment";
+  // The unit holding the segment's header, one in the middle, the last one.
+  for (const std::uint64_t unit : std::set<std::uint64_t>{0, units / 2, units - 1}) {
+    const std::string name = "unit " + std::to_string(unit) + " of " + std::to_string(units) + in;
+    const int copy = newest_copy(file, unit);
+    const std::uint64_t at = footprint_at(unit, copy) + 100, other = footprint_at(unit, 1 - copy) + 100;
+    cases.push_back({name + ": a byte flipped in the copy it reads from",
+                     [newest, at](FaultVfs& v, const std::vector<Files>&) { flip(v, newest, at); }});
+    cases.push_back({name + ": a byte flipped in both copies", [newest, at, other](FaultVfs& v, const std::vector<Files>&) {
+                       flip(v, newest, at);
+                       flip(v, newest, other);
+                     }});
+  }
+  // A unit put back as it stood a commit before: an older ciphertext of the
+  // same unit, which authenticates on its own.
+  if (auto earlier = before.find(newest); earlier != before.end()) {
+    for (std::uint64_t unit = 0; unit < units_of(earlier->second); ++unit) {
+      const std::uint64_t at = footprint_at(unit, 0);
+      if (generation_of(earlier->second, unit, newest_copy(earlier->second, unit)) ==
+          generation_of(file, unit, newest_copy(file, unit)))
+        continue;
+      cases.push_back({"unit " + std::to_string(unit) + in + " put back as it stood a commit before",
+                       [newest, at](FaultVfs& v, const std::vector<Files>& h) {
+                         const ByteVec& old = h.at(kUnitsFrom).at(newest);
+                         const auto from = old.begin() + static_cast<std::ptrdiff_t>(at);
+                         const ByteVec unit_bytes(from, from + static_cast<std::ptrdiff_t>(
+                                                                   std::min<std::uint64_t>(kFootprint, old.size() - at)));
+                         overwrite(v, newest, at, unit_bytes);
+                       }});
+    }
+  }
+  cases.push_back({"the newest segment cut by one unit", [newest, size = file.size()](FaultVfs& v, const std::vector<Files>&) {
+                     ASSERT_TRUE(raw(v, newest)->truncate(size - kFootprint));
+                   }});
+  for (const auto& [seq, bytes] : last) {
+    if (seq == newest) continue;
+    const std::string name = "segment " + std::to_string(seq);
+    cases.push_back(
+        {name + " deleted", [seq](FaultVfs& v, const std::vector<Files>&) { ASSERT_TRUE(v.delete_file(segment(seq), false)); }});
+    const Files& older = history.at(kSegmentsFrom);
+    if (auto was = older.find(seq); was != older.end() && was->second.size() != bytes.size())
+      cases.push_back({name + " put back as it stood three commits before",
+                       [seq](FaultVfs& v, const std::vector<Files>& h) {
+                         auto f = raw(v, seq);
+                         ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, h.at(kSegmentsFrom).at(seq)));
+                       }});
+  }
+  // A key change, rows written under the new key, and the main file's header
+  // as it stood before the change put back: the old key unwraps that header,
+  // and must read none of the newer rows.
+  cases.push_back({"the old key with the header from before a key change", [](FaultVfs& v, const std::vector<Files>&) {
+                     const ByteVec file = *v.inner()->snapshot(kPath);
+                     const ByteVec old_header(file.begin(), file.begin() + kHeaderBytes);
+                     {
+                       std::shared_ptr<Vfs> shared(std::shared_ptr<Vfs>(), &v);
+                       auto db = connect::Database::open_on(shared, kPath, options_for(true, 32 << 10));
+                       ASSERT_TRUE(db) << db.error().to_string();
+                       connect::Connection c = db->connect();
+                       ASSERT_TRUE(c.execute_batch(
+                           "PRAGMA rekey = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\""));
+                       ASSERT_TRUE(c.execute_batch("INSERT INTO ledger SELECT n + 100, randomblob(1500) FROM ledger"));
+                     }
+                     auto main = std::move(*v.inner()->open(kPath, qv::OpenOptions{.kind = FileKind::MainDb}));
+                     ASSERT_TRUE(main->write_all_at(0, old_header));
+                   }});
+  return cases;
+}
+
+}  // namespace sealed
+
+TEST(EngineTamperedLog, EncryptedDamageBelowTheSyncedPointIsCorrupt) {
+  // Segments of 32 KiB: the newest then holds several units and the last
+  // commits.
+  constexpr std::uint64_t kSegmentBytes = 32 << 10;
+  std::vector<sealed::Files> history;
+  written(true, nullptr, kSegmentBytes, &history);
+  ASSERT_GE(history.back().size(), 2u);
+  for (const sealed::SealedCase& c : sealed::cases_for(history)) {
+    SCOPED_TRACE(c.what);
+    std::vector<sealed::Files> same_run;
+    auto vfs = written(true, nullptr, kSegmentBytes, &same_run);
+    vfs->clear_faults();
+    ASSERT_EQ(segment_files(*vfs).size(), history.back().size());
+    c.tamper(*vfs, same_run);
+    auto db = connect::Database::open_on(vfs, kPath, options_for(true));
+    if (db) {
+      auto top = db->connect().query("SELECT count(*) FROM ledger");
+      ADD_FAILURE() << "opened and answered "
+                    << (top ? std::to_string(top->rows.at(0).at(0).view().as_integer()) + " rows"
+                            : top.error().to_string());
+      continue;
+    }
+    EXPECT_EQ(db.error().extended_code & 0xFF, code::kCorrupt) << db.error().to_string();
+    EXPECT_NE(db.error().to_string().find("malformed"), std::string::npos) << db.error().to_string();
+    EXPECT_FALSE(db.error().detail().empty());
   }
 }
 

@@ -21,6 +21,10 @@ bool is_temporary(FileKind k) { return k == FileKind::TempDb || k == FileKind::T
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return UINT64_MAX - a < b ? UINT64_MAX : a + b; }
 
+std::shared_ptr<crypt::KeyChain> one_key(const SecretKey& key) {
+  return std::make_shared<crypt::KeyChain>(crypt::DataKeys{key});
+}
+
 VfsResult<Id16> random_id() {
   Id16 id{};
   QV_TRY_VOID(platform::system_randomness(id));
@@ -79,9 +83,9 @@ VfsResult<EncryptionKey> CryptVfs::key() const {
   return std::move(*out);
 }
 
-VfsResult<SecretKey> CryptVfs::unlock(State& s, const Header& h) {
-  for (const auto& [id, key] : s.known) {
-    if (id == h.key_id) return key;
+VfsResult<std::shared_ptr<crypt::KeyChain>> CryptVfs::unlock(State& s, const Header& h) {
+  for (const auto& [id, keys] : s.known) {
+    if (id == h.key_id) return keys;
   }
   if (h.key_kind != s.key.header_kind()) return vfs_fail(not_a_db("the key is not the kind this file was encrypted with"));
   if (h.key_kind == 1 && h.iterations > kMaxPbkdf2Iterations) {
@@ -92,9 +96,13 @@ VfsResult<SecretKey> CryptVfs::unlock(State& s, const Header& h) {
   SecretKey kek = s.key.key_encryption_key(h.salt, h.iterations);
   auto data_key = h.unwrap_key(kek.bytes());
   if (!data_key) return vfs_fail(not_a_db("the key is wrong, or the file header was changed"));
-  s.known.emplace_back(h.key_id, *data_key);
-  if (!s.current) s.current = KeyRecord{kek, *data_key, h.salt, h.key_id, h.key_kind, h.iterations};
-  return *data_key;
+  auto older = h.older_keys(data_key->bytes());
+  if (!older) return vfs_fail(not_a_db("the key is wrong, or the file header was changed"));
+  older->push_back(*data_key);
+  auto keys = std::make_shared<crypt::KeyChain>(std::move(*older));
+  s.known.emplace_back(h.key_id, keys);
+  if (!s.current) s.current = KeyRecord{kek, keys, h.salt, h.key_id, h.key_kind, h.iterations};
+  return keys;
 }
 
 VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptions options) {
@@ -102,7 +110,8 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   if (is_temporary(options.kind)) {
     QV_TRY(Id16 file_id, random_id());
     return std::unique_ptr<VfsFile>(new CryptFile(UnitLayout::single(crypt::kJournalPayload), std::move(inner),
-                                                  shared_, shared_->ephemeral_key(), file_id, 0, options.read_only));
+                                                  shared_, one_key(shared_->ephemeral_key()), file_id, 0,
+                                                  options.read_only));
   }
   const bool main = options.kind == FileKind::MainDb;
   QV_TRY(std::uint64_t size, inner->file_size());
@@ -111,13 +120,16 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
     const Header& h = chosen->header;
     auto layout = UnitLayout::from_header(h.layout_code, h.unit_payload);
     if (!layout) return vfs_fail(not_a_db("the header names a unit layout this build does not know"));
-    SecretKey data_key;
+    std::shared_ptr<crypt::KeyChain> keys;
     QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
-      QV_TRY(data_key, unlock(s, h));
+      QV_TRY(keys, unlock(s, h));
       return {};
     }));
-    return std::unique_ptr<VfsFile>(new CryptFile(*layout, std::move(inner), shared_, data_key, h.file_id,
-                                                  crypt::kHeaderSize, options.read_only));
+    const std::uint64_t synced = h.synced_size(keys->keys()->front().bytes());
+    auto file = std::make_unique<CryptFile>(*layout, std::move(inner), shared_, std::move(keys), h.file_id,
+                                            crypt::kHeaderSize, options.read_only);
+    if (options.kind == FileKind::Wal) file->track_synced(synced);
+    return std::unique_ptr<VfsFile>(std::move(file));
   }
 
   // No header. Bytes past the header region are units the file once held and
@@ -135,7 +147,7 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   UnitLayout layout = main ? UnitLayout::single(page) : UnitLayout::double_copy();
   if (options.read_only) {
     return std::unique_ptr<VfsFile>(
-        new CryptFile(layout, std::move(inner), shared_, SecretKey{}, Id16{}, UINT64_MAX, true));
+        new CryptFile(layout, std::move(inner), shared_, one_key(SecretKey{}), Id16{}, UINT64_MAX, true));
   }
   if (main && !UnitLayout::from_header(crypt::kLayoutSingle, page)) {
     // Such a file could never be opened again.
@@ -143,23 +155,25 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   }
 
   Header h;
-  SecretKey data_key;
+  std::shared_ptr<crypt::KeyChain> keys;
   SecretKey kek;
   QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
     if (!s.current) {
       QV_TRY_VOID(check_iterations(s.key));
       KeyRecord r;
+      SecretKey data_key;
       QV_TRY_VOID(platform::system_randomness(r.salt));
-      QV_TRY_VOID(platform::system_randomness(r.data_key.bytes_mut()));
+      QV_TRY_VOID(platform::system_randomness(data_key.bytes_mut()));
       QV_TRY_VOID(platform::system_randomness(r.key_id));
+      r.chain = one_key(data_key);
       r.key_kind = s.key.header_kind();
       r.iterations = s.key.iterations();
       r.kek = s.key.key_encryption_key(r.salt, r.iterations);
-      s.known.emplace_back(r.key_id, r.data_key);
+      s.known.emplace_back(r.key_id, r.chain);
       s.current = std::move(r);
     }
     const KeyRecord& r = *s.current;
-    data_key = r.data_key;
+    keys = r.chain;
     kek = r.kek;
     h.salt = r.salt;
     h.key_id = r.key_id;
@@ -171,7 +185,11 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   h.layout_code = layout.code();
   h.unit_payload = layout.payload();
   h.generation = 1;
-  h.wrap(kek.bytes(), data_key.bytes(), shared_->nonce());
+  {
+    const std::shared_ptr<const crypt::DataKeys> all = keys->keys();
+    h.wrap(kek.bytes(), all->back().bytes(), shared_->nonce());
+    h.seal_older_keys(all->back().bytes(), shared_->nonce(), std::span<const SecretKey>(*all).first(all->size() - 1));
+  }
   auto slot = h.encode();
   ByteVec both(crypt::kHeaderSize);
   std::copy(slot.begin(), slot.end(), both.begin());
@@ -181,8 +199,10 @@ VfsResult<std::unique_ptr<VfsFile>> CryptVfs::open(const DbPath& path, OpenOptio
   // The header is durable before any unit can follow it: a file with units and
   // no readable header is then always damage, never a new file cut by a crash.
   QV_TRY_VOID(inner->sync(0));
-  return std::unique_ptr<VfsFile>(
-      new CryptFile(layout, std::move(inner), shared_, data_key, h.file_id, crypt::kHeaderSize, false));
+  auto file = std::make_unique<CryptFile>(layout, std::move(inner), shared_, std::move(keys), h.file_id,
+                                          crypt::kHeaderSize, false);
+  if (options.kind == FileKind::Wal) file->track_synced(0);
+  return std::unique_ptr<VfsFile>(std::move(file));
 }
 
 VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey new_key) {
@@ -190,12 +210,18 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
   crypt::Id16 salt{};
   QV_TRY_VOID(platform::system_randomness(salt));
   SecretKey new_kek = new_key.key_encryption_key(salt, new_key.iterations());
+  // Units written from now on are sealed under a fresh data key that only
+  // the new headers hold: a header kept from before the change, with the old
+  // key, unwraps none of it.
+  SecretKey new_data_key;
+  QV_TRY_VOID(platform::system_randomness(new_data_key.bytes_mut()));
 
   struct Item {
     std::unique_ptr<VfsFile> file;
     Header header;
     int slot;
-    SecretKey data_key;
+    std::shared_ptr<crypt::KeyChain> keys;
+    std::shared_ptr<const crypt::DataKeys> before;  // the keys as the new headers list them
     bool main;
     ByteVec replaced;  // the older slot as it was, put back when its rewrite fails
   };
@@ -209,14 +235,19 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     ByteVec head = first_bytes(*f, size);
     auto chosen = Header::newest(head);
     if (!chosen) return vfs_fail(not_a_db("a file of the database has no readable header"));
-    SecretKey dk;
+    std::shared_ptr<crypt::KeyChain> keys;
     QV_TRY_VOID(with_state([&](State& s) -> VfsResult<void> {
-      QV_TRY(dk, unlock(s, chosen->header));
+      QV_TRY(keys, unlock(s, chosen->header));
       return {};
     }));
+    std::shared_ptr<const crypt::DataKeys> before = keys->keys();
+    if (before->size() >= crypt::kMaxDataKeys)
+      return vfs_fail(code::kFull, "the key of this database has been changed " + std::to_string(before->size() - 1) +
+                                       " times, as often as its headers can record: an encrypted copy made afresh "
+                                       "(quorvandel decrypt, then quorvandel encrypt) can change it again");
     bool main = chosen->header.layout_code == crypt::kLayoutSingle;
     const auto older = head.begin() + (1 - chosen->slot) * static_cast<std::ptrdiff_t>(crypt::kSlotSize);
-    items.push_back(Item{std::move(f), chosen->header, chosen->slot, dk, main,
+    items.push_back(Item{std::move(f), chosen->header, chosen->slot, std::move(keys), std::move(before), main,
                          ByteVec(older, older + static_cast<std::ptrdiff_t>(crypt::kSlotSize))});
   }
 
@@ -238,7 +269,8 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     h.iterations = new_key.iterations();
     h.salt = salt;
     h.generation = generation;
-    h.wrap(new_kek.bytes(), it.data_key.bytes(), shared_->nonce());
+    h.wrap(new_kek.bytes(), new_data_key.bytes(), shared_->nonce());
+    h.seal_older_keys(new_data_key.bytes(), shared_->nonce(), *it.before);
     auto bytes = h.encode();
     QV_TRY_VOID(it.file->write_all_at(static_cast<std::uint64_t>(slot) * crypt::kSlotSize, bytes));
     return it.file->sync(1);
@@ -274,6 +306,15 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
     QV_TRY_VOID(rewrite(it, it.slot, saturating_add(g, 2)));
   }
   if (!adopted) QV_TRY_VOID(adopt_new_key());
+  // Every header now holds the fresh key: units may be sealed under it. A
+  // change that failed before here leaves the keys as they were, which every
+  // header, old or new, still holds.
+  std::vector<const crypt::KeyChain*> extended;
+  for (Item& it : items) {
+    if (std::find(extended.begin(), extended.end(), it.keys.get()) != extended.end()) continue;
+    it.keys->add(new_data_key);
+    extended.push_back(it.keys.get());
+  }
   return {};
 }
 
@@ -281,11 +322,12 @@ VfsResult<void> CryptVfs::rekey(const std::vector<DbPath>& paths, EncryptionKey 
 // CryptFile
 
 CryptFile::CryptFile(UnitLayout layout, std::unique_ptr<VfsFile> inner, std::shared_ptr<crypt::Shared> shared,
-                     const SecretKey& data_key, const Id16& file_id, std::uint64_t data_offset, bool read_only)
+                     std::shared_ptr<crypt::KeyChain> keys, const Id16& file_id, std::uint64_t data_offset,
+                     bool read_only)
     : layout_(layout),
       inner_(std::move(inner)),
       shared_(std::move(shared)),
-      data_key_(data_key),
+      keys_(std::move(keys)),
       file_id_(file_id),
       data_offset_(data_offset),
       read_only_(read_only) {}
@@ -315,12 +357,21 @@ CryptFile::Content CryptFile::read_unit(std::uint64_t index, MutByteSpan footpri
   const std::size_t copy_len = std::size_t{p} + crypt::kTrailerSize;
   Content best;
   bool any_failed = false;
+  const std::shared_ptr<const crypt::DataKeys> keys = keys_->keys();
   for (int c = 0; c < layout_.copies(); ++c) {
     std::size_t start = static_cast<std::size_t>(c) * crypt::kSlotSize;
     MutByteSpan copy = start < footprint.size()
                            ? footprint.subspan(start, std::min(copy_len, footprint.size() - start))
                            : MutByteSpan();
-    auto opened = crypt::unit::open(data_key_.bytes(), file_id_, index, p, copy);
+    // The trailer names the key that sealed the copy; one this file system
+    // does not hold cannot open it.
+    const std::uint32_t epoch =
+        copy.size() >= copy_len ? crypt::Trailer::decode(ByteSpan(copy).subspan(p)).key_epoch : 0;
+    if (epoch >= keys->size()) {
+      any_failed = true;
+      continue;
+    }
+    auto opened = crypt::unit::open((*keys)[epoch].bytes(), file_id_, index, p, copy);
     if (opened.kind == crypt::unit::Opened::Kind::Failed) any_failed = true;
     if (opened.kind != crypt::unit::Opened::Kind::Plain) continue;
     if (best.copy && opened.trailer.generation <= best.generation) continue;
@@ -332,6 +383,7 @@ CryptFile::Content CryptFile::read_unit(std::uint64_t index, MutByteSpan footpri
   if (best.copy) return best;
   best.plain.assign(p, 0);
   if (any_failed) {
+    note_damage(index * p);
     shared_->count_failure();
     shared_->filler(best.plain);
     best.length = p;
@@ -344,7 +396,77 @@ VfsResult<CryptFile::Content> CryptFile::load_unit(std::uint64_t index) {
   ByteVec fp(layout_.footprint_size(), 0);
   auto r = inner_->read_exact_at(data_offset_ + index * layout_.footprint_size(), fp);
   if (!r && r.error().code != code::kIoerrShortRead) return vfs_fail(r.error());
-  return read_unit(index, fp);
+  Content c = read_unit(index, fp);
+  QV_TRY_VOID(check_synced(index, c));
+  return c;
+}
+
+void CryptFile::note_damage(std::uint64_t at) {
+  for (std::uint64_t seen = damaged_from_.load(); at < seen && !damaged_from_.compare_exchange_weak(seen, at);) {
+  }
+}
+
+std::uint64_t CryptFile::synced_on_disk() {
+  ByteVec head(crypt::kHeaderSize, 0);
+  (void)inner_->read_exact_at(0, head);
+  auto chosen = Header::newest(head);
+  return chosen ? chosen->header.synced_size(keys_->keys()->front().bytes()) : 0;
+}
+
+VfsResult<void> CryptFile::check_synced(std::uint64_t index, const Content& c) {
+  const std::uint64_t p = layout_.payload();
+  const std::uint64_t start = index * p;
+  if (!tracks_synced_ || start >= synced_to_.load()) return {};
+  auto judged = [&](std::uint64_t synced) -> std::optional<std::string> {
+    if (start >= synced) return std::nullopt;
+    const std::uint64_t need = std::min<std::uint64_t>(p, synced - start);
+    const std::string where = "unit " + std::to_string(index) + " of the log";
+    const std::string why = ", and the log had been synced to byte " + std::to_string(synced) +
+                            ", past it: a crash tears only what was written after the last sync, so the file was changed";
+    if (c.failed) return where + " fails authentication" + why;
+    const std::uint64_t held = c.copy ? c.length : 0;
+    if (held < need)
+      return where + " holds " + std::to_string(held) + " bytes where " + std::to_string(need) +
+             " were synced (an older copy of it, or none)" + why;
+    return std::nullopt;
+  };
+  if (!judged(synced_to_.load())) return {};
+  const std::uint64_t on_disk = synced_on_disk();
+  synced_to_.store(on_disk);
+  if (auto detail = judged(on_disk)) return vfs_fail(code::kCorrupt, std::move(*detail));
+  return {};
+}
+
+VfsResult<void> CryptFile::check_reach(std::uint64_t units) {
+  if (!tracks_synced_) return {};
+  const std::uint64_t p = layout_.payload();
+  auto short_of = [&](std::uint64_t synced) { return units * p < synced; };
+  if (!short_of(synced_to_.load())) return {};
+  const std::uint64_t on_disk = synced_on_disk();
+  synced_to_.store(on_disk);
+  if (!short_of(on_disk)) return {};
+  return vfs_fail(code::kCorrupt, "the log holds " + std::to_string(units) + " units and had been synced to byte " +
+                                      std::to_string(on_disk) +
+                                      ", past its end: it was cut short or put back as an older copy of itself");
+}
+
+VfsResult<void> CryptFile::write_synced_mark(std::uint64_t size) {
+  ByteVec head(crypt::kHeaderSize, 0);
+  QV_TRY_VOID(inner_->read_exact_at(0, head));
+  auto chosen = Header::newest(head);
+  if (!chosen) return vfs_fail(code::kCorrupt, "the log's header can no longer be read");
+  Header h = chosen->header;
+  const SecretKey mark_key = keys_->keys()->front();
+  if (h.synced_size(mark_key.bytes()) == size) {
+    synced_to_.store(size);
+    return {};
+  }
+  h.generation = saturating_add(h.generation, 1);
+  h.seal_synced(mark_key.bytes(), shared_->nonce(), size);
+  const auto slot = h.encode();
+  QV_TRY_VOID(inner_->write_all_at(static_cast<std::uint64_t>(1 - chosen->slot) * crypt::kSlotSize, slot));
+  synced_to_.store(size);
+  return {};
 }
 
 VfsResult<void> CryptFile::read_exact_at(std::uint64_t offset, MutByteSpan buffer) {
@@ -357,6 +479,7 @@ VfsResult<void> CryptFile::read_exact_at(std::uint64_t offset, MutByteSpan buffe
   std::uint64_t end;
   if (__builtin_add_overflow(offset, n, &end)) return vfs_fail(code::kIoerrRead, "read offset overflowed");
   std::uint64_t covered_to = offset;
+  QV_TRY_VOID(check_reach(units));
   const std::uint64_t first = offset / p;
   if (units > 0 && first <= units - 1) {
     const std::uint64_t last = std::min(units - 1, (end - 1) / p);
@@ -365,6 +488,10 @@ VfsResult<void> CryptFile::read_exact_at(std::uint64_t offset, MutByteSpan buffe
     if (!r && r.error().code != code::kIoerrShortRead) return vfs_fail(r.error());
     for (std::uint64_t i = first; i <= last; ++i) {
       Content c = read_unit(i, MutByteSpan(fps).subspan((i - first) * f, f));
+      QV_TRY_VOID(check_synced(i, c));
+      // A log is written in order: a unit that stops short of its end with
+      // more after it lost the end of a write a crash tore.
+      if (tracks_synced_ && i + 1 < units && (!c.copy || c.length < p)) note_damage(i * p + (c.copy ? c.length : 0));
       std::uint64_t unit_start = i * p;
       std::uint64_t unit_end = unit_start + (i == units - 1 ? c.length : p);
       std::uint64_t lo = std::max(offset, unit_start), hi = std::min(end, unit_end);
@@ -431,7 +558,9 @@ VfsResult<void> CryptFile::write_locked(std::uint64_t offset, ByteSpan data) {
     const auto length = static_cast<std::uint32_t>(std::max<std::uint64_t>(c.length, e));
     const int copy = single ? 0 : choose_copy(i, c);
     const std::uint64_t generation = saturating_add(c.generation, 1);
-    auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, length, shared_->nonce(), c.plain);
+    const auto keys = keys_->keys();
+    auto trailer = crypt::unit::seal(keys->back().bytes(), file_id_, i, generation, length, shared_->nonce(), c.plain,
+                                     static_cast<std::uint32_t>(keys->size() - 1));
     if (!single) remember_copy(i, copy, generation);
     const std::uint64_t copy_at = static_cast<std::uint64_t>(copy) * crypt::kSlotSize;
     Output out;
@@ -471,6 +600,7 @@ VfsResult<void> CryptFile::write_all_at(std::uint64_t offset, ByteSpan data) {
 VfsResult<std::uint64_t> CryptFile::plain_size() {
   QV_TRY(std::uint64_t size, inner_->file_size());
   const std::uint64_t units = units_on_disk(size);
+  QV_TRY_VOID(check_reach(units));
   if (units == 0) return std::uint64_t{0};
   const std::uint64_t p = layout_.payload(), f = layout_.footprint_size();
   if (layout_.kind == UnitLayout::Kind::Single) {
@@ -508,7 +638,9 @@ VfsResult<void> CryptFile::truncate_locked(std::uint64_t size) {
       const bool single = layout_.kind == UnitLayout::Kind::Single;
       const int copy = single ? 0 : choose_copy(i, c);
       const std::uint64_t generation = saturating_add(c.generation, 1);
-      auto trailer = crypt::unit::seal(data_key_.bytes(), file_id_, i, generation, length, shared_->nonce(), c.plain);
+      const auto keys = keys_->keys();
+      auto trailer = crypt::unit::seal(keys->back().bytes(), file_id_, i, generation, length, shared_->nonce(),
+                                       c.plain, static_cast<std::uint32_t>(keys->size() - 1));
       if (!single) remember_copy(i, copy, generation);
       ByteVec out(c.plain.begin(), c.plain.end());
       out.insert(out.end(), trailer.begin(), trailer.end());
@@ -519,6 +651,20 @@ VfsResult<void> CryptFile::truncate_locked(std::uint64_t size) {
     std::lock_guard<std::mutex> g(copy_mutex_);
     copy_map_.erase(copy_map_.lower_bound(keep), copy_map_.end());
   }
+  truncations_.fetch_add(1);
+  if (tracks_synced_) {
+    // The point on disk, which another handle may have moved since this one
+    // read it.
+    const std::uint64_t on_disk = synced_on_disk();
+    synced_to_.store(on_disk);
+    if (size < on_disk) {
+      // The lower point is durable before the bytes go: a cut that a crash
+      // keeps must never be judged against the old one.
+      QV_TRY_VOID(write_synced_mark(size));
+      QV_TRY_VOID(inner_->sync(0));
+    }
+  }
+  if (size <= damaged_from_.load()) damaged_from_.store(UINT64_MAX);
   return inner_->truncate(data_offset_ + keep * f);
 }
 
@@ -535,9 +681,32 @@ VfsResult<void> CryptFile::truncate(std::uint64_t size) {
 }
 
 VfsResult<void> CryptFile::sync(std::uint8_t mode) {
+  // What the file holds before the sync is what the sync makes durable,
+  // except units found with no authentic copy (a torn write read back).
+  std::optional<std::uint64_t> reached;
+  std::uint64_t truncations = 0;
+  if (tracks_synced_ && !read_only_) {
+    std::lock_guard<std::mutex> g(write_mutex_);
+    truncations = truncations_.load();
+    if (auto size = plain_size()) reached = std::min(*size, damaged_from_.load());
+  }
   QV_TRY_VOID(inner_->sync(mode));
-  std::lock_guard<std::mutex> g(copy_mutex_);
-  copy_map_.clear();
+  {
+    std::lock_guard<std::mutex> g(copy_mutex_);
+    copy_map_.clear();
+  }
+  if (!reached || *reached <= synced_to_.load()) return {};
+  // The mark rides on the next sync; until then the older slot says less,
+  // which only leaves more of the log to be taken for a torn tail. Failing
+  // to write it costs the same and is no failure of the sync.
+  std::lock_guard<std::mutex> g(write_mutex_);
+  if (!write_poisoned_ && truncations == truncations_.load()) {
+    try {
+      (void)write_synced_mark(*reached);
+    } catch (const std::exception&) {
+      write_poisoned_ = true;
+    }
+  }
   return {};
 }
 

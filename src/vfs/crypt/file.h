@@ -3,6 +3,7 @@
 // it opens as header slots and sealed units, presenting plain bytes above.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "vfs/contract.h"
 #include "vfs/crypt/header.h"
 #include "vfs/crypt/key.h"
+#include "vfs/crypt/key_chain.h"
 #include "vfs/crypt/unit.h"
 
 namespace qv {
@@ -57,7 +59,7 @@ class CryptVfs final : public Vfs {
  private:
   struct KeyRecord {
     crypt::SecretKey kek;
-    crypt::SecretKey data_key;
+    std::shared_ptr<crypt::KeyChain> chain;
     crypt::Id16 salt{};
     crypt::Id16 key_id{};
     std::uint32_t key_kind = 0;
@@ -65,12 +67,12 @@ class CryptVfs final : public Vfs {
   };
   struct State {
     EncryptionKey key;
-    std::vector<std::pair<crypt::Id16, crypt::SecretKey>> known;
+    std::vector<std::pair<crypt::Id16, std::shared_ptr<crypt::KeyChain>>> known;
     std::optional<KeyRecord> current;
   };
 
-  // Finds the data key of a header (state lock held).
-  VfsResult<crypt::SecretKey> unlock(State& s, const crypt::Header& h);
+  // Finds the data keys of a header (state lock held).
+  VfsResult<std::shared_ptr<crypt::KeyChain>> unlock(State& s, const crypt::Header& h);
   VfsResult<void> with_state(const std::function<VfsResult<void>(State&)>& body) const;
 
   VfsRef inner_;
@@ -84,7 +86,17 @@ class CryptVfs final : public Vfs {
 class CryptFile final : public VfsFile {
  public:
   CryptFile(crypt::UnitLayout layout, std::unique_ptr<VfsFile> inner, std::shared_ptr<crypt::Shared> shared,
-            const crypt::SecretKey& data_key, const crypt::Id16& file_id, std::uint64_t data_offset, bool read_only);
+            std::shared_ptr<crypt::KeyChain> keys, const crypt::Id16& file_id, std::uint64_t data_offset,
+            bool read_only);
+  // A log keeps in its header how far it has been synced, and refuses as
+  // corrupt a read below that point that does not find the synced bytes: a
+  // crash tears only what was written after the last sync, so such damage
+  // is a change made to the file.
+  void track_synced(std::uint64_t synced_to) {
+    tracks_synced_ = true;
+    synced_to_.store(synced_to);
+  }
+  std::uint64_t synced_to() const { return synced_to_.load(); }
 
   std::string debug() const override;
   VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override;
@@ -124,12 +136,24 @@ class CryptFile final : public VfsFile {
   VfsResult<void> write_locked(std::uint64_t offset, ByteSpan data);
   VfsResult<void> truncate_locked(std::uint64_t size);
   int choose_copy(std::uint64_t index, const Content& c);
+  // CORRUPT when unit `index` lies below the synced point and does not hold
+  // what was synced there (checked again against the header before failing,
+  // since another handle may have cut the file and lowered the point).
+  VfsResult<void> check_synced(std::uint64_t index, const Content& c);
+  // CORRUPT when a file of `units` units cannot hold the synced bytes.
+  VfsResult<void> check_reach(std::uint64_t units);
+  void note_damage(std::uint64_t at);
+  // The synced point the newest header slot records.
+  std::uint64_t synced_on_disk();
+  // Records `size` as the synced point in the older header slot (write lock
+  // held); the slot becomes the newest once it is written whole.
+  VfsResult<void> write_synced_mark(std::uint64_t size);
   void remember_copy(std::uint64_t index, int copy, std::uint64_t generation);
 
   crypt::UnitLayout layout_;
   std::unique_ptr<VfsFile> inner_;
   std::shared_ptr<crypt::Shared> shared_;
-  crypt::SecretKey data_key_;
+  std::shared_ptr<crypt::KeyChain> keys_;
   crypt::Id16 file_id_;
   std::uint64_t data_offset_;
   std::mutex copy_mutex_;
@@ -137,6 +161,13 @@ class CryptFile final : public VfsFile {
   std::mutex write_mutex_;
   bool write_poisoned_ = false;
   bool read_only_;
+  bool tracks_synced_ = false;
+  std::atomic<std::uint64_t> synced_to_{0};
+  // Where the lowest damage this handle read begins (a unit with no authentic
+  // copy, or one that stops short with more units after it): bytes from
+  // there on were torn by a crash, and a sync does not vouch for them.
+  std::atomic<std::uint64_t> damaged_from_{UINT64_MAX};
+  std::atomic<std::uint64_t> truncations_{0};
 };
 
 namespace crypt::open {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/crypt/aead.h"
@@ -35,12 +37,43 @@ struct Header {
   Nonce24 wrap_nonce{};
   std::array<std::uint8_t, 32> wrapped_key{};
   std::array<std::uint8_t, 16> wrap_tag{};
+  // How far the file's plaintext had been synced when the slot was written,
+  // sealed under the data key (absent: not said). Kept after the checksum,
+  // where readers that do not know it see zeros they ignore.
+  struct SyncedMark {
+    Nonce24 nonce{};
+    std::array<std::uint8_t, 8> sealed{};
+    std::array<std::uint8_t, 16> tag{};
+    friend bool operator==(const SyncedMark&, const SyncedMark&) = default;
+  };
+  std::optional<SyncedMark> synced;
+  // The data keys older than the wrapped one, oldest first, sealed under the
+  // wrapped key (absent: none, the wrapped key is the only one). Kept after
+  // the synced mark; a build that does not know them reads the wrapped key
+  // alone.
+  struct OlderKeys {
+    std::uint32_t count = 0;
+    Nonce24 nonce{};
+    ByteVec sealed;
+    std::array<std::uint8_t, 16> tag{};
+    friend bool operator==(const OlderKeys&, const OlderKeys&) = default;
+  };
+  std::optional<OlderKeys> older;
 
   std::array<std::uint8_t, kSlotSize> encode() const;
   static std::optional<Header> decode(ByteSpan bytes);
   std::array<std::uint8_t, 80> associated_data() const;
   void wrap(aead::KeyView kek, aead::KeyView data_key, aead::XNonceView nonce);
   std::optional<SecretKey> unwrap_key(aead::KeyView kek) const;
+  // Records that the plaintext is synced up to `size`.
+  void seal_synced(aead::KeyView data_key, aead::XNonceView nonce, std::uint64_t size);
+  // The synced size the slot records: 0 when it says none or its seal fails.
+  std::uint64_t synced_size(aead::KeyView data_key) const;
+  // Stores the keys older than `newest` (the wrapped one), sealed under it.
+  void seal_older_keys(aead::KeyView newest, aead::XNonceView nonce, std::span<const SecretKey> keys);
+  // The older keys, oldest first (none when the slot has none); nothing when
+  // their seal fails.
+  std::optional<std::vector<SecretKey>> older_keys(aead::KeyView newest) const;
 
   struct Chosen;
   // The valid slot with the greater generation among the first 8192 bytes of a file.

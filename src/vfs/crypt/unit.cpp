@@ -34,6 +34,7 @@ std::array<std::uint8_t, kTrailerSize> Trailer::encode() const {
   std::memcpy(t.data() + 24, tag.data(), 16);
   bytes::store_le(t.data() + 40, 8, generation);
   bytes::store_le(t.data() + 48, 4, length);
+  bytes::store_le(t.data() + 52, 4, key_epoch);
   return t;
 }
 
@@ -43,6 +44,7 @@ Trailer Trailer::decode(ByteSpan b) {
   if (b.size() >= 40) std::memcpy(t.tag.data(), b.data() + 24, 16);
   if (b.size() >= 48) t.generation = bytes::load_le(b.data() + 40, 8);
   if (b.size() >= 52) t.length = static_cast<std::uint32_t>(bytes::load_le(b.data() + 48, 4));
+  if (b.size() >= 56) t.key_epoch = static_cast<std::uint32_t>(bytes::load_le(b.data() + 52, 4));
   return t;
 }
 
@@ -87,9 +89,10 @@ std::array<std::uint8_t, 36> associated_data(const Id16& file_id, std::uint64_t 
 
 std::array<std::uint8_t, kTrailerSize> seal(aead::KeyView data_key, const Id16& file_id, std::uint64_t index,
                                             std::uint64_t generation, std::uint32_t length, const Nonce24& nonce,
-                                            MutByteSpan payload) {
+                                            MutByteSpan payload, std::uint32_t key_epoch) {
   auto ad = associated_data(file_id, index, generation, length);
   Trailer t;
+  t.key_epoch = key_epoch;
   t.nonce = nonce;
   t.tag = aead::seal(data_key, nonce, ad, payload);
   t.generation = generation;

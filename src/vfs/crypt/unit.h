@@ -44,6 +44,9 @@ struct Trailer {
   std::array<std::uint8_t, 16> tag{};
   std::uint64_t generation = 0;
   std::uint32_t length = 0;
+  // Which of the database's data keys sealed the unit (0 for the first, and
+  // for every unit written before the first key change).
+  std::uint32_t key_epoch = 0;
 
   std::array<std::uint8_t, kTrailerSize> encode() const;
   static Trailer decode(ByteSpan bytes);
@@ -76,7 +79,7 @@ std::array<std::uint8_t, 36> associated_data(const Id16& file_id, std::uint64_t 
 // Encrypts the payload in place and returns the encoded trailer.
 std::array<std::uint8_t, kTrailerSize> seal(aead::KeyView data_key, const Id16& file_id, std::uint64_t index,
                                             std::uint64_t generation, std::uint32_t length, const Nonce24& nonce,
-                                            MutByteSpan payload);
+                                            MutByteSpan payload, std::uint32_t key_epoch = 0);
 
 struct Opened {
   enum class Kind : std::uint8_t { Plain, Unwritten, Failed };

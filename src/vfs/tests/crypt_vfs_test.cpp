@@ -1,5 +1,6 @@
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,74 @@ TEST(CryptVfs, TamperedUnitsReadAsFillerAndRefusePartialWrites) {
   EXPECT_EQ(vfs->failures(), failures + 1);
 }
 
+// A log records in its header how far it was synced. Damage below that
+// point reads as CORRUPT, as does a file cut below it; past it a unit with no
+// authentic copy is a torn write and reads as filler. A cut lowers the point
+// first, and a key change keeps it.
+TEST(CryptVfs, ALogRefusesDamageBelowItsSyncedPoint) {
+  const char* path = "a.tvb-wal.0000000001";
+  constexpr std::uint64_t kUnit = 4032, kFootprint = 8192;
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  auto flip = [&](std::uint64_t at) {
+    auto f = *mem->open(DbPath::from(path), options(FileKind::Wal));
+    std::uint8_t b[1];
+    ASSERT_TRUE(f->read_exact_at(at, b));
+    b[0] ^= 0x5A;
+    ASSERT_TRUE(f->write_all_at(at, b));
+  };
+  auto reopened = [&] { return *vfs->open(DbPath::from(path), options(FileKind::Wal)); };
+  {
+    auto log = *vfs->open(DbPath::from(path), options(FileKind::Wal));
+    ASSERT_TRUE(log->write_all_at(0, ByteVec(3 * kUnit, 0x33)));
+    ASSERT_TRUE(log->sync(0));
+    ASSERT_TRUE(log->write_all_at(3 * kUnit, ByteVec(100, 0x44)));  // not synced
+  }
+  const ByteVec intact = raw_file(*mem, path);
+  auto restore = [&] {
+    auto f = *mem->open(DbPath::from(path), options(FileKind::Wal));
+    ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, intact));
+  };
+  ByteVec buf(kUnit);
+  struct Case {
+    const char* what;
+    std::uint64_t flip_at;  // into the inner file
+    std::uint64_t read_unit;
+    bool corrupt;
+  };
+  const Case cases[] = {
+      {"a synced unit", 8192 + 1 * kFootprint + 100, 1, true},
+      {"the last synced unit", 8192 + 2 * kFootprint + 100, 2, true},
+      {"a unit written after the sync", 8192 + 3 * kFootprint + 50, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore();
+    flip(c.flip_at);
+    auto log = reopened();
+    auto r = log->read_exact_at(c.read_unit * kUnit, MutByteSpan(buf).first(c.read_unit == 3 ? 100 : kUnit));
+    EXPECT_EQ(!r && r.error().code == code::kCorrupt, c.corrupt) << (r ? "read" : r.error().message);
+  }
+  restore();
+  {
+    auto inner = *mem->open(DbPath::from(path), options(FileKind::Wal));
+    ASSERT_TRUE(inner->truncate(8192 + 2 * kFootprint));
+    auto size = reopened()->file_size();
+    EXPECT_TRUE(!size && size.error().code == code::kCorrupt);
+  }
+  restore();
+  {
+    auto log = reopened();
+    ASSERT_TRUE(log->truncate(kUnit + 10));
+    ASSERT_TRUE(vfs->rekey({DbPath::from(path)}, pass("battery staple")));
+  }
+  auto log = reopened();
+  EXPECT_EQ(*log->file_size(), kUnit + 10);
+  EXPECT_EQ(static_cast<CryptFile&>(*log).synced_to(), kUnit + 10);
+  ASSERT_TRUE(log->read_exact_at(0, buf));
+  EXPECT_EQ(buf[0], 0x33);
+}
+
 TEST(CryptVfs, IterationCountsAreCapped) {
   auto mem = MemoryVfs::create();
   auto big = crypt_over(mem, EncryptionKey::passphrase_with_iterations("pw", kMaxPbkdf2Iterations + 1));
@@ -285,6 +354,48 @@ TEST(CryptVfs, RekeyAndProbe) {
     std::uint8_t answer;
   } cases[] = {{"absent", 0}, {"empty", 0}, {"a.tvb", 1}, {"plain", 2}};
   for (const auto& c : cases) EXPECT_EQ(*crypt::open::probe(*mem, DbPath::from(c.path)), c.answer) << c.path;
+}
+
+// A key change seals what is written after it under a fresh data key that
+// only the new headers hold. The old key with a header kept from before the
+// change still reads the units written before it, and none written after;
+// the new key reads both, in this process and in a fresh one.
+TEST(CryptVfs, AHeaderFromBeforeAKeyChangeReadsNothingWrittenAfterIt) {
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  const DbPath db = DbPath::from("a.tvb");
+  constexpr std::uint64_t kPage = 8192;
+  auto file = *vfs->open(db, options());
+  ASSERT_TRUE(file->write_all_at(0, ByteVec(kPage, 0x11)));
+  const ByteVec before = raw_file(*mem, "a.tvb");
+  ASSERT_TRUE(vfs->rekey({db}, pass("new words")));
+  ASSERT_TRUE(file->write_all_at(kPage, ByteVec(kPage, 0x22)));
+  ASSERT_TRUE(vfs->rekey({db}, pass("third words")));
+  ASSERT_TRUE(file->write_all_at(2 * kPage, ByteVec(kPage, 0x33)));
+  file.reset();
+
+  auto pages_of = [&](const std::shared_ptr<CryptVfs>& v) {
+    std::vector<std::uint8_t> first_bytes;
+    auto f = *v->open(db, options());
+    for (std::uint64_t page = 0; page < 3; ++page) {
+      ByteVec buf(kPage);
+      EXPECT_TRUE(f->read_exact_at(page * kPage, buf));
+      first_bytes.push_back(buf[0]);
+    }
+    return first_bytes;
+  };
+  EXPECT_EQ(pages_of(crypt_over(mem, pass("third words"))), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_FALSE(crypt_over(mem, pass())->open(db, options()));
+  {
+    auto inner = *mem->open(db, options());
+    ASSERT_TRUE(inner->write_all_at(0, ByteSpan(before).first(crypt::kHeaderSize)));
+  }
+  auto old = crypt_over(mem, pass());
+  const std::vector<std::uint8_t> seen = pages_of(old);
+  EXPECT_EQ(seen[0], 0x11);
+  EXPECT_NE(seen[1], 0x22);
+  EXPECT_NE(seen[2], 0x33);
+  EXPECT_EQ(old->failures(), 2u);
 }
 
 TEST(CryptVfs, CrashBetweenRekeySlotWritesOpensWithOneKey) {
