@@ -85,10 +85,12 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
 // written and the log is not cut (another process may be appending to it).
 // None when the file holds pages stamped past the log's end (only a writer's
 // open can resume the log then). `read_only_file`: the file is opened for
-// reading only.
+// reading only. `builds_on`: the caller holds the write lock and appends past
+// the log's end next, so the segments read are synced first, as a writer's
+// open syncs them.
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                     const std::set<std::uint64_t>& doubtful,
-                                                    bool read_only_file = false);
+                                                    bool read_only_file = false, bool builds_on = false);
 
 // The store of a database opened for reading only: the file opened for
 // reading, its log replayed in place into the pool (a commit over several

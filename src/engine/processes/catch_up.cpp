@@ -8,6 +8,7 @@
 #include "engine/recovery.h"
 #include "engine/state.h"
 #include "engine/vtab/modules.h"
+#include "pool/journal.h"
 #include "vfs/locks.h"
 
 namespace qv::engine {
@@ -38,11 +39,21 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     }
     ~KeepTurn() { end(); }
   } keep_turn{*this, old_file, old_store, keep_write};
+  // A writer that only has to take in another writer's commits (no journal
+  // left beside the file, no commit over several files in doubt) replays the
+  // log as a reader does while the old handle keeps the write lock, so that
+  // nothing is appended meanwhile, and hands the lock to the new handle after
+  // (processes::lock_for_writing takes it). A writer's open would need the
+  // file exclusively, to cut the log and fold it, which a stream of readers
+  // holds off.
+  std::set<std::uint64_t> doubtful;
+  if (!read_only_) doubtful = multi::doubtful_transactions(path_.bytes());
+  bool keeps_write_lock = keep_write && !read_only_ && doubtful.empty() &&
+                          !pool::journal::a_hot_journal_is_beside(*vfs_, path_);
   // The old storage stays until the new one is whole: a failed reopen (a
   // lock another process holds) leaves this state as it was, to try again.
-  QV_TRY_VOID(database().end_access());
+  if (!keeps_write_lock) QV_TRY_VOID(database().end_access());
   std::unique_ptr<txn::VersionedStore> engine;
-  std::set<std::uint64_t> doubtful;
   bool folds = false;
   if (read_only_) {
     txn::StoreOptions options;
@@ -51,32 +62,69 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     options.keep_unread_versions = false;
     QV_TRY(engine, recovery::store_replayed_for_reading(vfs_, path_, options));
   } else {
-    QV_TRY(bool journal, processes::replay_journal_left_beside(vfs_, path_));
+    bool journal = false;
+    if (!keeps_write_lock) {
+      QV_TRY(journal, processes::replay_journal_left_beside(vfs_, path_));
+    }
     // A file a journal was written back into opens as a writer's open does.
-    const bool as_writer = keep_write || journal;
-    doubtful = multi::doubtful_transactions(path_.bytes());
-    // A reader replays the other's log under the read lock alone; a writer (or
-    // a file the log cannot resume over without writing) opens as a writer's
-    // open does, under the write lock.
+    const bool as_writer = (keep_write && !keeps_write_lock) || journal;
+    // A reader replays the other's log under the read lock alone; a writer
+    // with a commit in doubt (or a file the log cannot resume over without
+    // writing) opens as a writer's open does, under the write lock.
+    auto assemble = [&](recovery::Recovered recovered) -> Result<void> {
+      txn::StoreOptions options;
+      options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
+      options.frames = processes_.frames;
+      options.synchronous = synchronous;
+      options.segment_limit = segment_limit;
+      options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
+      QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
+                                                   recovered.resume_lsn, recovered.resume_sequence));
+      return {};
+    };
     std::optional<recovery::Recovered> read_only;
     if (!as_writer) {
-      QV_TRY(read_only, recovery::replay_for_reading(vfs_, path_, processes_.frames, doubtful));
+      QV_TRY(read_only,
+             recovery::replay_for_reading(vfs_, path_, processes_.frames, doubtful, false, keeps_write_lock));
     }
-    folds = !read_only.has_value();
+    // What a writer that stopped left unfinished (records it did not end, a
+    // torn record past them, a transaction it began and never ended) only a
+    // writer's open settles: it cuts the log and folds past them.
+    if (read_only && keeps_write_lock) {
+      const wal::RecoveryOutcome& outcome = read_only->outcome;
+      const bool whole = !outcome.stop && outcome.records_dropped == 0 && outcome.transactions_discarded == 0;
+      if (whole) QV_TRY_VOID(assemble(std::move(*read_only)));
+      read_only.reset();
+      // Nothing is appended while the old handle holds the write lock: a log
+      // that holds more than the replay took ends in a torn record.
+      if (engine) {
+        wal::Wal log = engine->wal();
+        QV_TRY(auto tail, log.tail_of_open_segment());
+        if (tail.first != log.sequence() || tail.second != log.written_end()) engine.reset();
+      }
+    } else if (read_only) {
+      QV_TRY_VOID(assemble(std::move(*read_only)));
+      read_only.reset();
+    }
+    folds = !engine;
     if (folds) {
+      if (keeps_write_lock) {
+        keeps_write_lock = false;
+        QV_TRY_VOID(database().end_access());
+      }
       QV_TRY(read_only, recovery::recover(vfs_, path_, processes_.frames, doubtful));
+      QV_TRY_VOID(assemble(std::move(*read_only)));
     }
-    recovery::Recovered recovered = std::move(*read_only);
-    txn::StoreOptions options;
-    options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
-    options.frames = processes_.frames;
-    options.synchronous = synchronous;
-    options.segment_limit = segment_limit;
-    options.keep_unread_versions = false;  // as the open's: no snapshot reads earlier versions
-    QV_TRY(engine, txn::VersionedStore::assemble(vfs_, path_, options, std::move(recovered.db), recovered.outcome,
-                                                 recovered.resume_lsn, recovered.resume_sequence));
   }
-  // The new file holds the lock now: the turn is kept.
+  if (keeps_write_lock) {
+    // The new handle keeps the turn until it takes the write lock.
+    QV_TRY_VOID(engine->database().pool().file().mark_waiting(static_cast<std::uint8_t>(kWaitingRanks - 1)));
+    if (auto ended = database().end_access(); !ended) {
+      (void)engine->database().pool().file().mark_waiting(std::nullopt);
+      return ended;
+    }
+  }
+  // The new file holds the lock now (or the turn): the old mark goes.
   keep_turn.end();
   // Nothing of the old pool is read again: its trees go with it. An open
   // batch that wrote nothing begins again on the new log.

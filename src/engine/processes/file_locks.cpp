@@ -1,6 +1,8 @@
 #include "engine/processes/file_locks.h"
 #include "engine/processes/writer_queue.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
@@ -93,6 +95,68 @@ LockLevel write_level(DatabaseState& db, DatabaseState& main) {
                                                                           : LockLevel::Reserved;
 }
 
+// How often a writer's catch-up is begun again because another process
+// committed between its replay and its taking the write lock.
+constexpr int kCatchUpRounds = 16;
+// The longest wait of the fold that follows a writer's catch-up for the
+// readers inside a statement.
+constexpr std::uint64_t kCatchUpFoldMillis = 20;
+
+// A writer's catch-up replays the log as a reader's does and leaves the new
+// handle the read lock and the writers' turn: the write lock is taken now,
+// first without queueing (the turn is this writer's), and a commit another
+// process slipped in between is caught up with as well.
+Result<void> take_after_catch_up(DatabaseState& db, LockLevel top) {
+  for (int round = 0;; ++round) {
+    VfsFile& file = db.database().pool().file();
+    if (file.lock_level() >= top) return {};
+    Result<bool> held = try_levels(file, top);
+    (void)file.mark_waiting(std::nullopt);
+    Result<void> taken;
+    if (!held) {
+      taken = fail(std::move(held.error()));
+    } else if (!*held) {
+      // Another process's writer came first. The read lock is given up
+      // before waiting: a writer folding waits for every read lock to go,
+      // and one kept here while this waits for the write lock would hold
+      // both off until the busy timeout.
+      (void)db.database().end_access();
+      taken = take(db, top, true);
+    }
+    Result<bool> changed = taken ? changed_on_disk(db) : Result<bool>(false);
+    if (!changed && taken) taken = fail(std::move(changed.error()));
+    if (taken && *changed && round + 1 >= kCatchUpRounds)
+      taken = fail(DbError::with_text(code::kBusy, "database is locked"));
+    if (!taken) {
+      (void)db.database().end_access();
+      return taken;
+    }
+    if (!*changed) {
+      db.database().set_access_mark(true);
+      // The other writers' commits are folded now, as a writer's open folds
+      // what it replays: each later catch-up then replays only what came
+      // after. The fold holds new readers off and waits a short while at
+      // most for those inside a statement: readers that hold the file longer
+      // only put it off (the commits are durable in the log).
+      pool::Database& file_state = db.database();
+      const std::uint64_t busy = file_state.busy_millis();
+      file_state.set_busy_millis(std::min(busy, kCatchUpFoldMillis));
+      Result<void> folded = db.checkpoint();
+      db.database().set_busy_millis(busy);
+      if (!folded && folded.error().code() != PrimaryCode::Busy) {
+        (void)db.database().end_access();
+        return folded;
+      }
+      return {};
+    }
+    if (auto caught = db.catch_up_with_file(true); !caught) {
+      (void)db.database().pool().file().mark_waiting(std::nullopt);
+      (void)db.database().end_access();
+      return fail(std::move(caught.error()));
+    }
+  }
+}
+
 // Takes `top` on one database's file and catches up with another process's
 // changes when the lock is new to this connection. Answers whether it did.
 Result<bool> lock_one(DatabaseState& db, LockLevel top, bool inside) {
@@ -122,9 +186,11 @@ Result<bool> lock_one(DatabaseState& db, LockLevel top, bool inside) {
     return false;
   }
   if (auto caught = db.catch_up_with_file(top > LockLevel::Shared); !caught) {
+    if (top > LockLevel::Shared) (void)db.database().pool().file().mark_waiting(std::nullopt);
     (void)db.database().end_access();
     return fail(std::move(caught.error()));
   }
+  if (top > LockLevel::Shared) QV_TRY_VOID(take_after_catch_up(db, top));
   return true;
 }
 

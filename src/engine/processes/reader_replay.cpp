@@ -12,7 +12,8 @@
 namespace qv::engine::recovery {
 
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                                                    const std::set<std::uint64_t>& doubtful, bool read_only_file) {
+                                                    const std::set<std::uint64_t>& doubtful, bool read_only_file,
+                                                    bool builds_on) {
   LearningRows rows;
   QV_TRY(std::unique_ptr<pool::Database> db,
          read_only_file ? pool::Database::open_read_only(vfs, path, frames, false)
@@ -22,7 +23,7 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
     LogReplay replay(*db, rows);
     wal::RecoveryStart start = txn::recovery_start(db->meta());
     start.ignored_commits = doubtful;
-    QV_TRY(outcome, wal::recover::recover_keeping(*vfs, path, start, replay, false));
+    QV_TRY(outcome, wal::recover::recover_keeping(*vfs, path, start, replay, builds_on));
   }
   QV_TRY_VOID(db->load_free_map());
   // Asked after the replay: a log that holds nothing but a clean close's fold
