@@ -6,6 +6,7 @@
 // whatever stack the host gave the thread.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qv::stack {
 
@@ -21,5 +22,19 @@ std::size_t room();
 // True when less than the reserve is left: the step should fail rather than go
 // deeper. Always false on a thread whose bounds cannot be learnt.
 bool exhausted();
+
+// The stack the checks measure against: its lowest usable address (0 when
+// unknown) and the reserve kept above it.
+struct Bounds {
+  std::uintptr_t low = 0;
+  std::size_t reserve = 0;
+};
+// The bounds of a stack of `size` bytes whose lowest byte is at `low`.
+Bounds bounds_of(const void* low, std::size_t size);
+// Makes the calling thread's checks measure against `next` (a stack of the
+// program's own while code runs on it); the bounds in force before.
+Bounds exchange_bounds(Bounds next);
+// The size of the calling thread's own stack; 0 when it cannot be learnt.
+std::size_t thread_stack_size();
 
 }  // namespace qv::stack

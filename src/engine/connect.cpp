@@ -11,11 +11,13 @@
 #include "engine/imposter/imposter.h"
 #include "engine/plan_cache.h"
 #include "engine/rekey/rekey.h"
+#include "engine/streaming_run.h"
 #include "engine/vacuum/vacuum.h"
 #include "engine/vtab/modules.h"
 #include "exec/plan/run.h"
 #include "pool/busy.h"
 #include "sql/parser.h"
+#include "sql/plan/physical_plan.h"
 #include "tree/datum.h"
 #include "vfs/os.h"
 
@@ -43,6 +45,9 @@ struct SharedState {
   std::optional<DbError> failure;
   // Modules registered before the open finished; the open's end registers them.
   std::vector<std::shared_ptr<const ::qv::vtab::Module>> pending_modules;
+  // The query run waiting between two steps of its statement, if any: any
+  // other call on the state lets it finish first.
+  StatementStream* paused = nullptr;
 
   // The state once the open finished: a deferred open is finished now (its
   // log replayed, its catalog loaded, the modules waiting registered). The
@@ -73,26 +78,56 @@ struct SharedState {
   }
 };
 
+// A statement's query run in progress, waiting between steps; stopped when
+// it goes.
+class StatementStream {
+ public:
+  StatementStream(std::shared_ptr<SharedState> shared, std::uint64_t session, engine::StreamingRun::Body body)
+      : shared(std::move(shared)), session(session), run(std::move(body)) {}
+  StatementStream(const StatementStream&) = delete;
+  StatementStream& operator=(const StatementStream&) = delete;
+  ~StatementStream();
+
+  std::shared_ptr<SharedState> shared;
+  std::uint64_t session = 0;
+  engine::StreamingRun run;
+};
+
 namespace {
+
+// Lets the query run waiting between steps, if any, finish into its
+// statement's rows, under its own session: what the caller runs next then
+// cannot change them. The caller holds the state.
+void settle_paused(SharedState& shared) {
+  StatementStream* paused = std::exchange(shared.paused, nullptr);
+  if (!paused || !shared.state) return;
+  engine::DatabaseState& db = *shared.state;
+  db.use_session(paused->session);
+  paused->run.drain();
+  const bool open = db.in_explicit_batch() || db.batch().txn.has_value();
+  db.sessions().set_transaction_owner(open ? std::optional<std::uint64_t>(paused->session) : std::nullopt);
+}
 
 // Exclusive use of the state for one call.
 class Use {
  public:
-  static Result<Use> take(SharedState& shared) {
+  // `stepping` is the stream the call goes on with, which is not settled first.
+  static Result<Use> take(SharedState& shared, const StatementStream* stepping = nullptr) {
     if (shared.busy)
       return fail(engine::misuse_error(
           "this connection is already running a statement; a function registered on a connection cannot call back "
           "into it"));
     Use use(shared);
     if (Result<engine::DatabaseState*> ready = shared.finished(); !ready) return fail(std::move(ready.error()));
+    if (shared.paused && shared.paused != stepping) settle_paused(shared);
     return use;
   }
   // The same with the session made current. While another session's
   // transaction is open the call is refused as SQLite refuses a connection
   // the file is locked against: its rows are not this session's to read,
   // nor its transaction to end.
-  static Result<Use> take(SharedState& shared, std::uint64_t session) {
-    QV_TRY(Use use, take(shared));
+  static Result<Use> take(SharedState& shared, std::uint64_t session, const StatementStream* stepping = nullptr) {
+    QV_TRY(Use use, take(shared, stepping));
     const std::optional<std::uint64_t> owner = use.db().sessions().transaction_owner();
     if (owner && *owner != session) return fail(DbError::with_text(code::kBusy, "database is locked"));
     use.db().use_session(session);
@@ -307,6 +342,8 @@ std::size_t leading_trivia(std::string_view text) {
 }
 
 engine::DatabaseState& Database::state() const {
+  // A query waiting between steps finishes first, as before any other call.
+  if (shared_->paused && !shared_->busy) (void)Use::take(*shared_);
   if (!shared_->state && !shared_->busy) {
     Result<Use> use = Use::take(*shared_);
     if (!use) {
@@ -472,6 +509,10 @@ Statement::Statement(std::shared_ptr<SharedState> shared, std::uint64_t session,
   adopt(std::move(compiled));
 }
 
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
 void Statement::adopt(std::shared_ptr<const engine::CompiledStatement> compiled) {
   if (compiled == compiled_) return;
   compiled_ = std::move(compiled);
@@ -489,15 +530,29 @@ bool rebinds_inside_a_run(const engine::CompiledStatement& compiled) {
          compiled.kind == Kind::Delete;
 }
 
+// A query of one table by one rowid gives at most one row: it runs whole,
+// without a stack of its own.
+bool reads_one_rowid(const engine::CompiledStatement& compiled) {
+  if (!compiled.plan) return false;
+  const sql::PhysicalPlan& plan = *compiled.plan;
+  return plan.sources.size() == 1 && plan.compounds.empty() && plan.select.windows.empty() &&
+         plan.select.values.empty() && plan.sources[0].access.as<sql::AccessPath::RowidEq>() != nullptr;
+}
+
+// Whether a run hands its rows out as they come: a query's, unless it gives at most one.
+bool streams(const engine::CompiledStatement& compiled) {
+  return compiled.kind == engine::CompiledStatement::Kind::Select && !reads_one_rowid(compiled);
+}
+
 }  // namespace
 
 Result<engine::Outcome> Statement::run(bool packed) {
   QV_TRY(Use use, Use::take(*shared_, session_));
   engine::DatabaseState& db = use.db();
   QV_TRY_VOID(refresh(db));
-  params_.rebind_for_run(bound_);
+  params_->rebind_for_run(bound_);
   exec::physical::run::clear_partial_rows();
-  Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, params_, packed ? &rows_ : nullptr);
+  Result<engine::Outcome> out = engine::statements::execute(db, *compiled_, *params_, packed ? &rows_ : nullptr);
   exec::physical::run::clear_partial_rows();
   // The rows came from the form bound again: its columns name them.
   if (out && compiled_->catalog_word != db.catalog()->word() && rebinds_inside_a_run(*compiled_))
@@ -540,7 +595,76 @@ Result<std::optional<std::int64_t>> Statement::run_rows_at_once(std::vector<std:
   return std::optional<std::int64_t>(out->changes);
 }
 
+StatementStream::~StatementStream() {
+  if (!run.finished()) {
+    // Stopped under the state when it can be taken; from inside another call
+    // (a function resetting it) the stop runs under that call's use.
+    Result<Use> use = Use::take(*shared, this);
+    run.stop();
+  }
+  if (shared->paused == this) shared->paused = nullptr;
+}
+
+Result<void> Statement::start_stream() {
+  QV_TRY(Use use, Use::take(*shared_, session_));
+  engine::DatabaseState& db = use.db();
+  QV_TRY_VOID(refresh(db));
+  params_->rebind_for_run(bound_);
+  auto stream = std::make_unique<StatementStream>(
+      shared_, session_,
+      [&db, compiled = compiled_, params = params_](exec::PackedRows& rows) -> Result<engine::Outcome> {
+        exec::physical::run::clear_partial_rows();
+        Result<engine::Outcome> out = engine::statements::execute(db, *compiled, *params, &rows);
+        exec::physical::run::clear_partial_rows();
+        return out;
+      });
+  stream->run.resume();
+  if (!stream->run.finished()) shared_->paused = stream.get();
+  // The rows come from the form bound again when another process changed
+  // the schema before the run took its locks: its columns name them.
+  if (compiled_->catalog_word != db.catalog()->word() && rebinds_inside_a_run(*compiled_)) (void)refresh(db);
+  stream_ = std::move(stream);
+  delivered_ = false;
+  next_at_ = 0;
+  return {};
+}
+
+Result<bool> Statement::step_stream() {
+  StatementStream& stream = *stream_;
+  while (true) {
+    QV_TRY(bool more, stream.run.rows().read(next_at_, row_));
+    if (more) {
+      on_row_ = true;
+      delivered_ = true;
+      return true;
+    }
+    on_row_ = false;
+    if (stream.run.finished()) break;
+    // Every row of the batch was read: the store is emptied for the next one.
+    stream.run.rows().clear();
+    next_at_ = 0;
+    QV_TRY(Use use, Use::take(*shared_, session_, &stream));
+    stream.run.resume();
+    if (stream.run.finished() && shared_->paused == &stream) shared_->paused = nullptr;
+  }
+  std::optional<Result<engine::Outcome>> result = stream.run.take_result();
+  if (!result || *result) return false;
+  // A query that failed before its first row runs again at the next step.
+  if (!delivered_) {
+    stream_.reset();
+    ran_ = false;
+    next_at_ = 0;
+  }
+  return fail(std::move(result->error()));
+}
+
 Result<bool> Statement::step() {
+  if (!ran_ && streams(*compiled_)) {
+    QV_TRY_VOID(start_stream());
+    changes_ = 0;
+    ran_ = true;
+  }
+  if (stream_) return step_stream();
   if (!ran_) {
     Result<engine::Outcome> out = run(true);
     next_at_ = 0;
@@ -573,6 +697,8 @@ void Statement::reset() {
   // was last reset, or by the run that failed before its first row.
   if (!ran_) return;
   ran_ = false;
+  stream_.reset();
+  delivered_ = false;
   rows_.clear();
   next_at_ = 0;
   row_.clear();
@@ -582,6 +708,11 @@ void Statement::reset() {
 }
 
 // ---- read by the driver
+bool Statement::changes_rows() const {
+  using Kind = engine::CompiledStatement::Kind;
+  return compiled_->kind == Kind::Insert || compiled_->kind == Kind::Update || compiled_->kind == Kind::Delete;
+}
+
 std::vector<std::pair<std::string, std::uint32_t>> Statement::parameter_names() const {
   return compiled_->parameters.all_names();
 }

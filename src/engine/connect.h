@@ -110,6 +110,7 @@ class Database::FileHold {
 
 class Statement;
 class Transaction;
+class StatementStream;
 
 // The byte length of the text's leading trivia: blanks, semicolons and comments.
 std::size_t leading_trivia(std::string_view text);
@@ -186,14 +187,24 @@ class Transaction {
 
 class Statement {
  public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  // A query still handing out rows is stopped.
+  ~Statement();
   // Parameters are numbered from 1; a name is looked up as written (":a", "$b", "@c", "?3").
   Result<void> bind(std::uint32_t index, Value value);
   Result<void> bind_named(std::string_view name, Value value);
   void clear_bindings();
   std::uint32_t parameter_count() const;
   // Runs the statement on the first call; then true while a row is there to read.
+  // A query's rows come as the run makes them: between steps it waits, and
+  // anything else this database runs first lets it finish into the
+  // statement's rows, so that what the steps read does not change.
   Result<bool> step();
-  // Back to before the first step; the bindings stay.
+  // Back to before the first step; the bindings stay. A query still making
+  // rows stops at once, releasing what it holds.
   void reset();
   // Whether the statement can run once over many rows of parameter values:
   // an INSERT of its positional parameters in order, inside a transaction.
@@ -220,6 +231,9 @@ class Statement {
   std::vector<std::pair<std::string, std::uint32_t>> parameter_names() const;
   // The rows the last run changed; 0 before a run.
   std::int64_t changes() const { return changes_; }
+  // Whether the statement is an INSERT, UPDATE or DELETE, whose count of
+  // changed rows is part of its answer even when it returns rows.
+  bool changes_rows() const;
 
  private:
   friend class Connection;
@@ -234,7 +248,8 @@ class Statement {
   std::vector<std::optional<Value>> bound_;
   // The parameters of every run, made once: a run puts the bound values in
   // its slots, and a kept operator chain built over them reads them there.
-  exec::physical::params::Params params_;
+  // Shared with a query's run in progress.
+  std::shared_ptr<exec::physical::params::Params> params_ = std::make_shared<exec::physical::params::Params>();
   // Runs the statement with the bound values: a query's rows packed into
   // rows_ as they come, or, without `packed`, held whole in the outcome.
   Result<engine::Outcome> run(bool packed);
@@ -242,6 +257,10 @@ class Statement {
   Result<void> refresh(engine::DatabaseState& db);
   // Takes a compiled form, and its column names when it is a new one.
   void adopt(std::shared_ptr<const engine::CompiledStatement> compiled);
+  // Starts a query's run, which hands its rows out as they come.
+  Result<void> start_stream();
+  // The next row of the query's run, or its end.
+  Result<bool> step_stream();
 
   // The rows of the run, packed, and the place of the next one; the current
   // row borrows their bytes.
@@ -252,6 +271,9 @@ class Statement {
   bool on_row_ = false;
   std::int64_t changes_ = 0;
   std::optional<DbError> pending_;  // held back until the rows before it are delivered
+  // A query's run in progress and the rows it made; none for other statements.
+  std::unique_ptr<StatementStream> stream_;
+  bool delivered_ = false;  // a row of the stream's run was read
 };
 
 }  // namespace qv::connect

@@ -67,9 +67,20 @@ Result<bool> push_zero_width(std::uint64_t count, Sink& sink) {
 
 Result<bool> CollectInto::push(const Batch& batch) { return collect_rows(batch, limit_, *target_); }
 
+Handover& handover() {
+  thread_local Handover current;
+  return current;
+}
+
 Result<bool> CollectTarget::push(const Batch& batch) {
-  if (target_->packed) return collect_rows(batch, limit_, *target_->packed);
-  return collect_rows(batch, limit_, target_->rows);
+  PackedRows* packed = target_->packed;
+  if (!packed) return collect_rows(batch, limit_, target_->rows);
+  QV_TRY(bool full, collect_rows(batch, limit_, *packed));
+  if (full) return true;
+  // A row limit counts the rows the store holds: only a run without one pauses.
+  const Handover& waiting = handover();
+  if (!limit_ && waiting.store == packed && waiting.ready) return waiting.ready(waiting.owner);
+  return false;
 }
 
 Result<bool> Collect::push(const Batch& batch) {

@@ -35,6 +35,17 @@ class CollectInto final : public Sink {
   SharedRows target_;
 };
 
+// A run whose rows are handed out while it goes on pauses after every batch
+// its terminal sink packs into the store named here: the sink calls `ready`
+// with `owner`, which answers whether the run stops there (its rows are no
+// longer wanted). Set, for this thread, only while such a run is running.
+struct Handover {
+  const PackedRows* store = nullptr;
+  bool (*ready)(void* owner) = nullptr;
+  void* owner = nullptr;
+};
+Handover& handover();
+
 // Where a terminal sink puts its rows: owned rows, or, while a store is set,
 // that store's packed rows.
 struct RowTarget {

@@ -1,0 +1,65 @@
+#include "engine/streaming_run.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "exec/sort/collect.h"
+
+namespace qv::engine {
+
+StreamingRun::StreamingRun(Body body) : body_(std::move(body)) {}
+
+StreamingRun::~StreamingRun() { stop(); }
+
+bool StreamingRun::batch_ready(void* run) {
+  auto& self = *static_cast<StreamingRun*>(run);
+  if (self.stopping_) return true;
+  if (self.draining_) return false;
+  self.fiber_->pause();
+  return self.stopping_;
+}
+
+void StreamingRun::go_on() {
+  using exec::ops::collect::Handover;
+  Handover& current = exec::ops::collect::handover();
+  const Handover outer = std::exchange(current, Handover{&rows_, &StreamingRun::batch_ready, this});
+  struct PutBack {
+    Handover& current;
+    Handover outer;
+    ~PutBack() { current = outer; }
+  } put_back{current, outer};
+  if (!fiber_) {
+    try {
+      fiber_ = std::make_unique<Fiber>([this](Fiber&) { result_.emplace(body_(rows_)); });
+    } catch (const std::bad_alloc&) {
+      // No room for a stack of its own (an address-space cap): the run goes
+      // to its end here and keeps every row, as a run that is drained does.
+      draining_ = true;
+      result_.emplace(body_(rows_));
+      ended_ = true;
+      return;
+    }
+  }
+  fiber_->resume();
+}
+
+void StreamingRun::resume() { go_on(); }
+
+void StreamingRun::drain() {
+  draining_ = true;
+  while (!finished()) go_on();
+}
+
+void StreamingRun::stop() {
+  if (finished()) return;
+  if (!fiber_) {
+    ended_ = true;
+    result_.emplace(Outcome{});
+    return;
+  }
+  stopping_ = true;
+  while (!finished()) go_on();
+}
+
+}  // namespace qv::engine
