@@ -1,5 +1,8 @@
 #include "exec/packed_rows.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/varint.h"
 
 namespace qv::exec {
@@ -17,19 +20,29 @@ void PackedRows::append(const OwnedRow& row) {
 }
 
 Result<void> PackedRows::append_row(const Batch& batch, std::uint64_t logical) {
-  const std::size_t start = bytes_.size();
-  varint::append(bytes_, batch.columns.size());
+  // The row's values first, so that the store grows at most once for it and
+  // a value that cannot be read leaves nothing behind.
   const std::uint64_t physical = batch.physical(logical);
-  for (const Vector& v : batch.columns) {
-    Result<Datum> d = v.at(physical);
-    if (!d) {
-      bytes_.resize(start);
-      return fail(std::move(d.error()));
-    }
-    d->encode_tagged(bytes_);
+  const std::size_t width = batch.columns.size();
+  // A narrow row's values stay on the stack.
+  std::array<Datum, kNarrowRow> narrow;
+  if (width > kNarrowRow) row_.resize(width);
+  const std::span<Datum> values = width > kNarrowRow ? std::span<Datum>(row_) : std::span<Datum>(narrow).first(width);
+  std::size_t need = kLongestCount;
+  for (std::size_t c = 0; c < width; ++c) {
+    QV_TRY(values[c], batch.columns[c].at(physical));
+    need += values[c].tagged_size();
   }
+  make_room(need);
+  varint::append(bytes_, width);
+  for (const Datum& d : values) d.encode_tagged(bytes_);
   ++count_;
   return {};
+}
+
+void PackedRows::make_room(std::size_t more) {
+  if (bytes_.capacity() - bytes_.size() >= more) return;
+  bytes_.reserve(std::max({bytes_.capacity() * 2, bytes_.size() + more, kFirstRoom}));
 }
 
 void PackedRows::append_all(const RowSet& rows) {
@@ -37,7 +50,12 @@ void PackedRows::append_all(const RowSet& rows) {
 }
 
 void PackedRows::clear() {
-  bytes_ = ByteVec();
+  // A small store keeps its room for the next run; a large one gives it back.
+  if (bytes_.capacity() > kKeptRoom) {
+    bytes_ = ByteVec();
+  } else {
+    bytes_.clear();
+  }
   count_ = 0;
 }
 

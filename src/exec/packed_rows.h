@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -34,8 +35,16 @@ class PackedRows {
   Result<RowSet> unpacked() const;
 
  private:
+  static constexpr std::size_t kLongestCount = 10;      // bytes of the longest value-count varint
+  static constexpr std::size_t kFirstRoom = 256;        // the least a store grows to
+  static constexpr std::size_t kKeptRoom = 64 * 1024;   // the most room a cleared store keeps
+  static constexpr std::size_t kNarrowRow = 16;          // the widest row appended without row_
+  // Room for `more` bytes past the end, growing the store geometrically.
+  void make_room(std::size_t more);
+
   ByteVec bytes_;
   std::uint64_t count_ = 0;
+  std::vector<Datum> row_;  // the values of a wide row being appended
 };
 
 }  // namespace qv::exec

@@ -124,6 +124,48 @@ Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint3
   return !stop;
 }
 
+// Gathers the outer row joined with the one inner row a point lookup found
+// in a leaf whose values lie in the page: its sorted row at `position`, or
+// its pending row there; false when next wants no more. The sorted rows'
+// column readers are kept in the visit while the leaf is (an empty list:
+// none read yet).
+Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool delta, std::uint32_t position) {
+  JoinedBatch& out = *visit.gathered;
+  auto unread = [&](std::size_t i) { return !reads(visit, i) || visit.columns[i] >= leaf.columns(); };
+  if (!delta && visit.point_columns.empty())
+    for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+      if (unread(i)) {
+        visit.point_columns.emplace_back();
+        continue;
+      }
+      QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(visit.columns[i])));
+      visit.point_columns.push_back(column);
+    }
+  // The inner values first, so that a failing read leaves no half-put row.
+  std::vector<Datum>& inner = visit.point_values;
+  inner.clear();
+  for (std::size_t i = 0; i < visit.columns.size(); ++i) {
+    if (unread(i)) {
+      inner.push_back(Datum::null());
+      continue;
+    }
+    Result<Datum> d = delta ? leaf.delta_value(position, static_cast<std::size_t>(visit.columns[i]))
+                            : visit.point_columns[i].value(position);
+    if (!d) return fail(std::move(d).error());
+    inner.push_back(*d);
+  }
+  QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
+  for (std::size_t i = 0; i < inner.size(); ++i) out.put_one(visit.outer_width + i, out.held(inner[i]));
+  out.end_row();
+  if (out.full()) {
+    ++visit.pushes;
+    QV_TRY(bool stop, out.push_into(*visit.next));
+    visit.stopped = stop;
+    if (stop) return false;
+  }
+  return true;
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The live rows of a leaf that is not clean whose key equals the probe.
@@ -283,7 +325,7 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   std::vector<Datum>& probe = probe_;
   key.resize(keys_.size());
   probe.resize(keys_.size());
-  const bool gathers = kind_ == Kind::Inner && !rowid_ && !range_ && !keys_.empty();
+  const bool gathers = kind_ == Kind::Inner && !range_ && !keys_.empty();
   visit.gathered = gathers ? &gathered_ : nullptr;
   if (gathers) gathered_.start(batch.width() + columns_.size());
   const std::uint64_t n = batch.logical_rows();
@@ -404,19 +446,63 @@ Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const 
 }
 
 Result<void> IndexNestedLoopJoin::probe_point(InnerVisit& visit, Datum key) {
-  QV_TRY(paged::PointHit found, paged::find_point(tree_, pool_, std::span<const Datum>(&key, 1)));
-  const tree::LeafRef& leaf = found.leaf;
-  const tree::LeafHit hit = found.hit;
+  const std::span<const Datum> probe(&key, 1);
+  // The leaf the last probe found serves this key too when the key lies
+  // among its sorted keys and nothing went on to next since.
+  std::optional<tree::LeafRef> kept;
+  tree::SearchResult sorted;
+  if (finger_.guard && finger_.leaf && finger_.pushes == visit.pushes) {
+    QV_TRY(sorted, finger_.leaf->search(probe));
+    if (sorted.found || (sorted.index > 0 && sorted.index < finger_.leaf->rows())) kept = finger_.leaf;
+  }
+  std::optional<paged::PointHit> found;
+  if (!kept) {
+    finger_ = Finger{};
+    visit.point_columns.clear();  // they were read for the leaf let go
+    QV_TRY(paged::PointHit hit, paged::find_point(tree_, pool_, probe));
+    found.emplace(std::move(hit));
+  }
+  const tree::LeafRef leaf = kept ? *kept : found->leaf;
+  tree::LeafHit hit;
+  if (kept) {
+    // The sorted search is done: a live row there is the hit; else the pending rows decide.
+    bool decided = false;
+    if (sorted.found) {
+      QV_TRY(bool dead, leaf.is_tombstoned(sorted.index));
+      if (!dead) {
+        hit = tree::LeafHit{tree::LeafHit::Kind::Sorted, sorted.index};
+        decided = true;
+      }
+    }
+    if (!decided && leaf.delta_count() > 0) {
+      QV_TRY(hit, tree_.hit_in(leaf, probe));
+    }
+  } else {
+    hit = found->hit;
+    if (keeps_leaf_) {
+      finger_.guard.emplace(std::move(found->at.guard));
+      finger_.leaf = leaf;
+      finger_.pushes = visit.pushes;
+    }
+  }
   if (hit.kind == tree::LeafHit::Kind::Absent) return {};
   visit.matches = 1;
   // A semi or anti join only needs to know the row is there.
   if (kind_ == Kind::Semi || kind_ == Kind::Anti) return {};
   const bool delta = hit.kind == tree::LeafHit::Kind::Delta;
   if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
+    if (visit.gathered) {
+      QV_TRY(bool more, gather_point(visit, leaf, delta, hit.index));
+      (void)more;
+      return {};
+    }
     QV_TRY(bool stop, point_match(visit, leaf, delta, hit.index));
     (void)stop;
     return {};
   }
+  // Values out of line go on as a batch of their own, after the rows gathered before them.
+  QV_TRY(bool more, push_gathered(visit));
+  if (!more) return {};
   tree::Extents extents;
   if (delta) {
     QV_TRY(extents, tree_.read_extents_delta(pool_, leaf, hit.index));

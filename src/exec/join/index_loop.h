@@ -5,9 +5,10 @@
 // columns under a selection; a leaf with deleted or pending rows gives its
 // live matching rows only. The outer row enters every batch as constants.
 // An inner join sought by equal keys gathers short runs (a few matches per
-// outer row) of many outer rows into one batch of copied values instead,
-// in the same order; every batch of an outer batch goes on before its push
-// returns, and an outer row whose key fails sends the rows before it first.
+// outer row), and one sought by rowid its single matches, of many outer
+// rows into one batch of copied values instead, in the same order; every
+// batch of an outer batch goes on before its push returns, and an outer row
+// whose key fails sends the rows before it first.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,8 @@ struct InnerVisit {
   // into one batch (none: every run goes on as its own batch).
   JoinedBatch* gathered = nullptr;
   std::vector<tree::MiniColumn> leaf_columns;  // a gathered run's columns
+  std::vector<Datum> point_values;             // a gathered point match's inner values
+  std::vector<tree::MiniColumn> point_columns; // the kept leaf's readers of those values
   std::uint64_t pushes = 0;  // batches handed to next so far
 };
 
@@ -106,7 +109,8 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   Result<void> reset() override { return next_->reset(); }
 
  private:
-  // The row a rowid finds, by one descent and one leaf search.
+  // The row a rowid finds: in the leaf the last probe kept when the rowid
+  // lies among its keys, else by one descent and one leaf search.
   Result<void> probe_point(InnerVisit& visit, Datum key);
   // Visits the rows whose key equals the probe: inside the leaf the last
   // probe kept, else from a descent, else by the tree's own walk.
@@ -129,10 +133,11 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   JoinedBatch gathered_;
   std::vector<OwnedDatum> key_;
   std::vector<Datum> probe_;
-  // The clean leaf an equal-key probe last found its run inside, kept
-  // pinned while no batch has gone on to next since (only the outer rows'
-  // keys were evaluated): a later key whose run lies inside it too is found
-  // there without a descent. Let go at the end of each push.
+  // The clean leaf an equal-key probe last found its run inside, or the
+  // leaf a rowid probe last descended to, kept pinned while no batch has
+  // gone on to next since (only the outer rows' keys were evaluated): a
+  // later key whose run (or row) lies inside it too is found there without
+  // a descent. Let go at the end of each push.
   struct Finger {
     std::optional<pool::PageGuard> guard;
     std::optional<tree::LeafRef> leaf;

@@ -325,10 +325,14 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   const sql::PlannedSource& source = plan.sources[0];
   const sql::TableInfo& table = *source.table;
   const std::uint64_t root = inputs.covered ? first.tree : table.root;
-  tree::PagedTree* tree = catalog.tree(root);
-  pool::Pool* pool = catalog.pool_for(root);
-  const std::shared_ptr<const TreeLayout> layout = catalog.layout(root);
-  if (!tree || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+  if (!inputs.read) {
+    SourceInputs::Read found{catalog.tree(root), catalog.pool_for(root), catalog.layout(root)};
+    if (!found.tree || !found.layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+    inputs.read = std::move(found);
+  }
+  tree::PagedTree* tree = inputs.read->tree;
+  pool::Pool* pool = inputs.read->pool;
+  const TreeLayout* const layout = inputs.read->layout.get();
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
   // A range or a probe that alone decides its seek's terms carries only what is read past them.

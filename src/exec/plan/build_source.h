@@ -6,6 +6,7 @@
 // built again for every run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,15 @@ struct SourceInputs {
   std::optional<std::uint64_t> mask;
   // The columns a range or a probe that alone decides its seek's terms carries, found at the first run.
   mutable std::optional<std::uint64_t> range_mask;
+  // The stored table's (or covering index's) tree, pool and layout, found at
+  // the first run that reads one: they last as long as the chain, which holds
+  // the same catalog's trees.
+  struct Read {
+    tree::PagedTree* tree = nullptr;
+    pool::Pool* pool = nullptr;
+    std::shared_ptr<const TreeLayout> layout;
+  };
+  mutable std::optional<Read> read;
 };
 
 Result<physical::stages::Source> build_source(const SourceInputs& inputs, physical::params::Params& params);

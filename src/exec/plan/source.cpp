@@ -156,6 +156,12 @@ Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, 
     if (scan.entries) {
       std::vector<std::int64_t> rowids;
       QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards, true));
+      if (rowids.size() == 1) {
+        // One entry (an equality on a unique key, most often): its row is
+        // probed as a point, read in place where it can be.
+        const Datum key = Datum::integer(rowids.front());
+        return paged::probe_point(*scan.tree, pool, scan.options, std::span<const Datum>(&key, 1), sink);
+      }
       RowidFetch fetch(*scan.tree, pool, scan.options, sink);
       for (std::int64_t rowid : rowids) {
         QV_TRY(bool more, fetch.add(rowid));

@@ -21,6 +21,17 @@ Result<void> entry_rowids(tree::PagedTree& index, pool::Pool& pool, const TreeLa
   auto visit = [&](const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) -> Result<bool> {
     // A clean leaf's batch is its stored rows, which the span's positions index.
     const bool clean = leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones);
+    if (clean && !leaf.has_flag(tree::leaf_flag::kExtents) && id_position < leaf.columns()) {
+      // Its entries' row ids straight from their column, no batch built.
+      QV_TRY(tree::MiniColumn ids, leaf.column(static_cast<std::size_t>(id_position)));
+      const std::size_t first = rowids.size();
+      for (std::uint32_t r = start; r < std::min<std::uint32_t>(end, leaf.rows()); ++r) {
+        QV_TRY(Datum id, ids.value(r));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
+      }
+      if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(first), rowids.end());
+      return true;
+    }
     const bool test = held && !clean;
     QV_TRY(bool ignored,
            paged::with_leaf_batch(leaf, test ? pending_options : entry_options, [&](const Batch& b) -> Result<bool> {

@@ -1,11 +1,26 @@
 #include "exec/scan/point_probe.h"
 
+#include <vector>
+
 #include "base/bit_count.h"
 
 namespace qv::exec::paged {
 namespace {
 
 constexpr std::uint64_t kLentColumns = 8;
+
+// The column list of the thread's one-row probe batches, kept between
+// probes so that a probe allocates none; a probe made while another pushes
+// its row (a subquery's, in the chain) lists its columns afresh.
+struct ProbeColumns {
+  std::vector<Vector> columns;
+  bool in_use = false;
+};
+
+ProbeColumns& probe_columns() {
+  thread_local ProbeColumns kept;
+  return kept;
+}
 
 std::uint64_t columns_read(const ScanOptions& options) {
   const std::uint64_t low = std::min<std::uint64_t>(options.width, 64);
@@ -46,7 +61,26 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
     if (hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
       // The leaf's own columns, one row of them selected: nothing is copied.
       const std::uint32_t slot = hit.index;
+      ProbeColumns& kept = probe_columns();
+      const bool borrowed = !kept.in_use;
       Batch batch;
+      if (borrowed) {
+        batch.columns = std::move(kept.columns);
+        batch.columns.clear();
+        kept.in_use = true;
+      }
+      // The list goes back to the thread however the push ends.
+      struct GiveBack {
+        ProbeColumns& kept;
+        Batch& batch;
+        bool borrowed;
+        ~GiveBack() {
+          if (!borrowed) return;
+          batch.columns.clear();
+          kept.columns = std::move(batch.columns);
+          kept.in_use = false;
+        }
+      } give_back{kept, batch, borrowed};
       batch.rows = leaf.rows();
       batch.selection = std::span<const std::uint32_t>(&slot, 1);
       batch.columns.reserve(options.width);

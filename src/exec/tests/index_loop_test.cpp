@@ -200,6 +200,115 @@ TEST(IndexNestedLoop, RowidJoinsFindOneLiveRowPerOuterRow) {
   }
 }
 
+// Counts the batches it is handed and keeps their rows.
+class CountingSink final : public ops::collect::Sink {
+ public:
+  Result<bool> push(const Batch& batch) override {
+    ++batches;
+    return rows.push(batch);
+  }
+  Result<void> finish() override { return rows.finish(); }
+  Result<void> reset() override { return rows.reset(); }
+  std::uint64_t batches = 0;
+  ops::collect::Collect rows{std::nullopt};
+};
+
+// An inner join by rowid gathers its matches of many outer rows into a few
+// batches, in the outer rows' order, whichever way the keys run: one after
+// another in a leaf (found there without a new descent), across leaves,
+// between and past the stored rows, repeated, and over leaves with pending
+// and deleted rows. Texts read from a leaf let go stay whole.
+TEST(IndexNestedLoop, RowidInnerJoinGathersMatchesInTheOuterOrder) {
+  tree::testing::TreeFixture fixture(8192);
+  tree::testing::CheckedLog log;
+  log.logging = true;
+  ASSERT_TRUE(fixture.db->begin_write());
+  std::map<std::int64_t, std::string> model;
+  for (std::int64_t id = 2; id <= 12000; id += 2) model[id] = "text of " + std::to_string(id * 7);
+  std::vector<Datum> flat;
+  for (const auto& [id, v] : model) flat.insert(flat.end(), {Datum::integer(id), Datum::text(v)});
+  auto built = tree::PagedTree::bulk_build_rows(*fixture.db, &log, 9,
+                                                {typed(tree::PhysicalType::Int64), typed(tree::PhysicalType::Text)}, 1,
+                                                tree::FlatRows(flat, 2));
+  ASSERT_TRUE(built) << built.error().detail();
+  tree::PagedTree tree = std::move(*built);
+  // Pending rows in some leaves (odd ids written after the build), deleted ones in others.
+  for (std::int64_t id = 5001; id < 5400; id += 4) {
+    const std::string v = "written " + std::to_string(id);
+    const std::vector<Datum> row{Datum::integer(id), Datum::text(v)};
+    ASSERT_TRUE(tree.put_row(*fixture.db, log, row, false, true, false));
+    model[id] = v;
+  }
+  for (std::int64_t id = 8000; id < 8600; id += 6) {
+    const std::vector<Datum> key{Datum::integer(id)};
+    ASSERT_TRUE(tree.delete_key(*fixture.db, log, key));
+    model.erase(id);
+  }
+  std::vector<std::int64_t> ascending, descending, scattered;
+  for (std::int64_t id = -3; id <= 12005; ++id) ascending.push_back(id);
+  descending.assign(ascending.rbegin(), ascending.rend());
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 6000; ++i) scattered.push_back(static_cast<std::int64_t>(rng() % 12100) - 20);
+  struct Case {
+    const char* name;
+    const std::vector<std::int64_t>& keys;
+  };
+  for (const Case& c : {Case{"ascending", ascending}, Case{"descending", descending}, Case{"scattered", scattered}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Datum> outer_keys;
+    for (std::int64_t id : c.keys) outer_keys.push_back(Datum::integer(id));
+    const Batch outer{{Vector::values(outer_keys)}, outer_keys.size(), std::nullopt};
+    auto counting = std::make_unique<CountingSink>();
+    CountingSink* sink = counting.get();
+    std::vector<expr::tree::EvalPtr> keys;
+    keys.push_back(expr::nodes::column(0));
+    join::loops::IndexNestedLoopJoin join(Kind::Inner, tree, fixture.db->pool(), std::move(keys), true, {1},
+                                          std::move(counting));
+    ASSERT_TRUE(join.push(outer));
+    ASSERT_TRUE(join.finish());
+    std::vector<std::pair<std::int64_t, std::string>> want, got;
+    for (std::int64_t id : c.keys)
+      if (const auto it = model.find(id); it != model.end()) want.emplace_back(id, it->second);
+    for (const OwnedRow& r : sink->rows.rows()) {
+      ASSERT_EQ(r.size(), 2u);
+      const ByteSpan b = r[1].view().bytes();
+      got.emplace_back(r[0].view().as_integer(), std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_LE(sink->batches, want.size() / kBatchRows + 1);
+  }
+}
+
+// An inner join by rowid stops gathering once next wants no more.
+TEST(IndexNestedLoop, RowidInnerJoinStopsWhenNextWantsNoMore) {
+  tree::testing::TreeFixture fixture(8192);
+  tree::testing::CheckedLog log;
+  tree::PagedTree tree = fixture.empty_tree({typed(tree::PhysicalType::Int64), typed(tree::PhysicalType::Int64)}, 1);
+  for (std::int64_t id = 1; id <= 5000; ++id) {
+    const std::vector<Datum> row{Datum::integer(id), Datum::integer(id * 3)};
+    ASSERT_TRUE(tree.put_row(*fixture.db, log, row, false, true, false));
+  }
+  std::vector<Datum> outer_keys;
+  for (std::int64_t id = 1; id <= 5000; ++id) outer_keys.push_back(Datum::integer(id));
+  const Batch outer{{Vector::values(outer_keys)}, outer_keys.size(), std::nullopt};
+  for (const std::uint64_t limit : {std::uint64_t{3}, kBatchRows + 5}) {
+    auto collect = std::make_unique<ops::collect::Collect>(limit);
+    ops::collect::Collect* rows = collect.get();
+    std::vector<expr::tree::EvalPtr> keys;
+    keys.push_back(expr::nodes::column(0));
+    join::loops::IndexNestedLoopJoin join(Kind::Inner, tree, fixture.db->pool(), std::move(keys), true, {1},
+                                          std::move(collect));
+    auto stopped = join.push(outer);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped);
+    ASSERT_EQ(rows->rows().size(), limit);
+    for (std::uint64_t i = 0; i < limit; ++i) {
+      EXPECT_EQ(rows->rows()[i][0].view().as_integer(), static_cast<std::int64_t>(i + 1));
+      EXPECT_EQ(rows->rows()[i][1].view().as_integer(), static_cast<std::int64_t>(3 * (i + 1)));
+    }
+  }
+}
+
 // Key 2's run begins in a leaf that is mostly key 1's; the rows of key 2 in
 // that leaf are deleted (too few for the leaf to be compacted), so the walk
 // for key 2 first meets a leaf whose run is all deleted, and its live rows

@@ -106,14 +106,6 @@ Result<void> PagedTree::visit_range(pool::Pool& pool, ByteSpan key, const LeafVi
 
 Result<void> PagedTree::visit_span(pool::Pool& pool, std::optional<SpanBound> lower, std::optional<SpanBound> upper,
                                    const SpanVisitor& visitor) {
-  std::uint64_t start = 0;
-  if (lower) {
-    KeyBytes key = encode_key_small(lower->key);
-    QV_TRY(LeafGuard at, descend_guard(pool, key.bytes()));
-    start = at.page;
-  } else {
-    QV_TRY(start, first_leaf(pool));
-  }
   const bool equality = lower && upper && lower->key.size() == upper->key.size() && lower->inclusive &&
                         upper->inclusive && equal_binary(lower->key, upper->key);
   auto each = [&](const LeafRef& leaf) -> Result<bool> {
@@ -140,6 +132,18 @@ Result<void> PagedTree::visit_span(pool::Pool& pool, std::optional<SpanBound> lo
     }
     return u >= n && from >= n;
   };
+  std::uint64_t start = 0;
+  if (lower) {
+    // The leaf the descent reached is read through the descent's own guard;
+    // the walk goes on from its right sibling.
+    KeyBytes key = encode_key_small(lower->key);
+    QV_TRY(LeafGuard at, descend_guard(pool, key.bytes()));
+    start = pool::page::right_of(at.guard.bytes()).value_or(0);
+    QV_TRY(bool more, present(pool, at.page, at.guard.bytes(), false, true, each));
+    if (!more || start == 0) return {};
+  } else {
+    QV_TRY(start, first_leaf(pool));
+  }
   QV_TRY_VOID(walk_leaves(pool, start, false, true, each));
   return {};
 }

@@ -3,7 +3,9 @@
 // the largest-key hint.
 
 #include <algorithm>
+#include <array>
 
+#include "base/bytes.h"
 #include "pool/interior.h"
 #include "pool/page.h"
 #include "tree/errors.h"
@@ -232,10 +234,10 @@ ByteVec PagedTree::encode_key(std::span<const Datum> key) const {
 
 KeyBytes PagedTree::encode_key_small(std::span<const Datum> key) {
   if (form_ == KeyEncoding::Integer && key.size() == 1 && key[0].is_integer()) {
-    KeyBytes out;
     const std::uint64_t v = static_cast<std::uint64_t>(key[0].as_integer()) ^ (std::uint64_t{1} << 63);
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return out;
+    std::array<std::uint8_t, 8> big_endian{};
+    bytes::store_be(big_endian.data(), big_endian.size(), v);
+    return KeyBytes::from_slice(big_endian);
   }
   if (form_ == KeyEncoding::Tagged && !scratch_borrowed_) {
     scratch_borrowed_ = true;
