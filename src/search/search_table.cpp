@@ -278,11 +278,20 @@ Result<void> SearchTable::begin(vtab::ModuleHost& host) {
 
 Result<void> SearchTable::sync(vtab::ModuleHost& host) {
   if (!dirty_) return {};
-  QV_TRY(std::int64_t covered, store_.state(host, "covered"));
-  QV_TRY(auto pending, store_.deltas_above(host, static_cast<std::uint64_t>(covered)));
-  if (pending.empty()) return {};
   const std::uint64_t threshold = options_.compact.value_or(1024);
-  if (threshold == 0 || pending.size() < threshold) return {};
+  if (threshold == 0) return {};
+  QV_TRY(std::int64_t covered, store_.state(host, "covered"));
+  // Every log entry past `covered` is numbered from the ordinal, so there
+  // are at most ordinal - covered of them: a sync that cannot reach the
+  // threshold returns without reading the log (it runs after every
+  // statement, and reading the whole log each time made a load's cost grow
+  // with the threshold).
+  QV_TRY(std::int64_t ordinal, store_.state(host, "ordinal"));
+  if (ordinal <= covered || static_cast<std::uint64_t>(ordinal) - static_cast<std::uint64_t>(covered) < threshold) {
+    return {};
+  }
+  QV_TRY(auto pending, store_.deltas_above(host, static_cast<std::uint64_t>(covered)));
+  if (pending.empty() || pending.size() < threshold) return {};
   QV_TRY(merge::BatchBuild built, merge::build_segment_from_batch(host, store_, options_, pending));
   const merge::Table table{host, store_, options_, *cache_};
   QV_TRY(std::uint64_t g, merge::allocate_generation(table));

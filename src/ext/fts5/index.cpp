@@ -219,6 +219,7 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
     state.note_change(term);
   }
   if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{.born = state.serial}).first;
+  state.note_pending_row(rowid);
   PendingTerm& p = it->second;
   const std::size_t before = p.added.size();
   if (appends) {
@@ -228,6 +229,7 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
     // The slower path, timed here so that the common one reads no clock.
     const std::uint64_t slow = monotonic_ns();
     std::vector<DoclistEntry> entries = decode_doclist(p.added);
+    thread_build_stages().pending_entries_rewritten += entries.size();
     auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
                                [](const DoclistEntry& e, std::int64_t r) { return e.rowid < r; });
     if (at != entries.end() && at->rowid == rowid) {
@@ -273,8 +275,10 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
       p.stored_live = 0;
       for (std::int64_t r : *p.stored_rowids) p.stored_live += holds(p.removed, r) ? 0 : 1;
     }
-    if (p.added_last) {
+    // Only a row given entries since the last flush can be among the added ones.
+    if (p.added_last && rowid <= *p.added_last && state.may_have_pending_entries(rowid)) {
       std::vector<DoclistEntry> entries = decode_doclist(p.added);
+      thread_build_stages().pending_entries_rewritten += entries.size();
       const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const DoclistEntry& e) { return e.rowid == rowid; });
       if (gone != entries.end()) {
         entries.erase(gone, entries.end());
@@ -304,12 +308,16 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   const std::uint64_t started = monotonic_ns();
   BuildStages& stages = thread_build_stages();
   std::vector<std::pair<std::string, PendingTerm>> taken;
+  std::vector<std::int64_t> rows;
+  bool rows_whole = true;
   {
     std::lock_guard lock(state.mutex);
     state.note_all();
     PendingMap all;
     all.swap(state.pending);
     state.pending_bytes = 0;
+    rows.swap(state.pending_rows);
+    rows_whole = std::exchange(state.pending_rows_whole, true);
     taken.reserve(all.size());
     for (auto& [term, changes] : all) taken.emplace_back(term, std::move(changes));
   }
@@ -340,6 +348,8 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
     // The terms go back, so a later flush still writes them.
     std::lock_guard lock(state.mutex);
     state.forget_segments();
+    for (const std::int64_t r : rows) state.note_pending_row(r);
+    state.pending_rows_whole = state.pending_rows_whole && rows_whole;
     for (auto& [term, changes] : taken) {
       state.pending_bytes += changes.added.size();
       state.pending.insert_or_assign(term, std::move(changes));
@@ -376,6 +386,24 @@ void discard_pending(Fts5State& state) {
   state.note_all();
   state.pending.clear();
   state.pending_bytes = 0;
+  state.pending_rows.clear();
+  state.pending_rows_whole = true;
+}
+
+Result<void> flush_before_change(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                                 std::int64_t rowid, PendingChange change) {
+  {
+    std::lock_guard lock(state.mutex);
+    const std::vector<std::int64_t>& rows = state.pending_rows;
+    if (state.pending_bytes <= kRewriteLimit) return {};
+    // A removal meets pending entries only of a row that has them; an
+    // addition goes in the middle of any pending doclist that has later rows.
+    if (change == PendingChange::Removal && !state.may_have_pending_entries(rowid)) return {};
+    if (change == PendingChange::Addition && state.pending_rows_whole && (rows.empty() || rowid > rows.back())) {
+      return {};
+    }
+  }
+  return flush_pending(store, shadow, state);
 }
 
 Totals load_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,

@@ -44,6 +44,9 @@ struct BuildStages {
   std::uint64_t flushes = 0;
   // The bytes inserts added to the pending layer: what counts toward its limit.
   std::uint64_t pending_bytes_added = 0;
+  // Entries of pending doclists decoded and written again to change a row
+  // in their middle: the work an out-of-order change costs.
+  std::uint64_t pending_entries_rewritten = 0;
 };
 BuildStages build_stages();
 void reset_build_stages();
@@ -84,6 +87,18 @@ bool pending_over_limit(Fts5State& state);
 // failed write puts the pending terms back.
 Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state);
 void discard_pending(Fts5State& state);
+// Flushes the pending layer when the change to row `rowid` that follows would
+// meet pending entries inside their doclists rather than at their ends (the
+// row's own entries to remove, or later rows' entries where the row's go)
+// and the layer holds more than kRewriteLimit bytes, so that the change
+// appends instead of decoding and rewriting each doclist (a pass over many
+// rows in rowid order, as an UPDATE makes, would otherwise rewrite every long
+// doclist once per row). Below the limit, rewriting costs less than a
+// segment does.
+inline constexpr std::uint64_t kRewriteLimit = 8'192;
+enum class PendingChange { Removal, Addition };
+Result<void> flush_before_change(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                                 std::int64_t rowid, PendingChange change);
 
 // The cached totals, read from row 1 on first use (zeros when unreadable).
 Totals load_totals(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,

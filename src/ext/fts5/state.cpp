@@ -87,6 +87,20 @@ void Fts5State::note_append(std::int64_t rowid) {
   top.appended.push_back(rowid);
 }
 
+void Fts5State::note_pending_row(std::int64_t rowid) {
+  if (!pending_rows.empty() && pending_rows.back() == rowid) return;  // the row's next term
+  if (pending_rows.empty() || pending_rows.back() < rowid) {
+    pending_rows.push_back(rowid);
+    return;
+  }
+  const auto at = std::lower_bound(pending_rows.begin(), pending_rows.end(), rowid);
+  if (*at != rowid) pending_rows.insert(at, rowid);
+}
+
+bool Fts5State::may_have_pending_entries(std::int64_t rowid) const {
+  return !pending_rows_whole || std::binary_search(pending_rows.begin(), pending_rows.end(), rowid);
+}
+
 void Fts5State::note_all() {
   if (undo.empty()) return;
   for (const auto& [term, value] : pending) note_change(term);
@@ -145,6 +159,8 @@ bool Fts5State::rollback_to(std::int32_t level) {
     totals = std::move(top.totals);
     totals_changed = top.totals_changed;
   }
+  // Terms brought back may hold rows a flush since the mark took off the list.
+  pending_rows_whole = false;
   if (undo.empty() || undo.back().level != level) return false;
   UndoLevel& mark = undo.back();
   undo_level(pending, mark);
@@ -163,6 +179,8 @@ void Fts5State::discard_all() {
   totals_changed = false;
   pending.clear();
   pending_bytes = 0;
+  pending_rows.clear();
+  pending_rows_whole = true;
   undo.clear();
 }
 

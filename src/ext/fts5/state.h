@@ -93,6 +93,20 @@ struct Fts5State {
   bool totals_changed = false;
   PendingMap pending;
   std::uint64_t pending_bytes = 0;  // bytes of entries added since the last flush
+  // The rowids given entries since the last flush, ascending (a rollback may
+  // leave rows whose entries it took away): a change to a row among them, or
+  // below the last of them, may meet entries in the middle of a pending doclist.
+  // A rollback that brings back terms a flush had taken leaves the list short
+  // until the next flush: it is then not `pending_rows_whole`, and any row may
+  // have pending entries.
+  std::vector<std::int64_t> pending_rows;
+  bool pending_rows_whole = true;
+
+  // Whether row `rowid` may have entries in the pending layer. Mutex held.
+  bool may_have_pending_entries(std::int64_t rowid) const;
+
+  // Notes that row `rowid` is given entries. Mutex held.
+  void note_pending_row(std::int64_t rowid);
   std::vector<UndoLevel> undo;      // innermost savepoint last
   std::uint64_t serial = 0;         // of the newest savepoint mark
 

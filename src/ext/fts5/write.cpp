@@ -132,6 +132,8 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
   index::add_ns(stages.content_ns, step);
 
   step = index::monotonic_ns();
+  QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
+  QV_TRY_VOID(index::flush_before_change(*store, shadow_, *state_, rowid, index::PendingChange::Addition));
   std::vector<std::uint64_t> sizes(n, 0);
   std::vector<std::vector<std::string>> tokens(n);
   std::vector<TokenRecord> records;
@@ -189,7 +191,6 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
   index::add_ns(stages.terms_ns, step);
 
   step = index::monotonic_ns();
-  QV_TRY(shadow::ShadowStore * store, shadow::store_of(host));
   index::Totals totals = index::load_totals(*store, shadow_, *state_, n);
   totals.rows = index::add_count(totals.rows, 1);
   totals.column_tokens.resize(n, 0);
@@ -213,6 +214,7 @@ Result<void> Fts5Table::delete_row(ModuleHost& host, std::int64_t rowid) {
   const std::vector<std::int32_t> map = content_column_map(shape_.content_table, shape_.column_names, host.catalog(), shape_.database);
   QV_TRY(const std::optional<shadow::Row> content, shadow_.read_row(host, shape_.content_suffix, rowid));
   if (!content) return {};
+  QV_TRY_VOID(index::flush_before_change(*store, shadow_, *state_, rowid, index::PendingChange::Removal));
   const std::size_t n = column_count();
   std::vector<std::string> terms;
   for (std::size_t c = 0; c < n; ++c) {

@@ -1,7 +1,8 @@
 #pragma once
 // A shadow store in front of another that counts the keyed writes (per key's
 // second value, the term of a full-text dictionary row, and in bytes) and
-// can fail the k-th of them, for tests of how often and how a module writes.
+// can fail the k-th of them, and the rows ranged scans visit, for tests of
+// how often and how a module writes and reads.
 
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@ class CountingShadowStore final : public shadow::ShadowStore {
   std::int64_t keyed_writes = 0;
   std::uint64_t keyed_bytes = 0;
   std::map<std::string, int> writes_per_key;
+  std::uint64_t rows_scanned_from = 0;  // rows handed to scan_from's visitors
 
   Result<std::optional<shadow::Row>> read_row(std::uint32_t r, std::int64_t id) override { return inner_.read_row(r, id); }
   Result<void> write_row(std::uint32_t r, std::int64_t id, const shadow::Row& v) override {
@@ -27,7 +29,10 @@ class CountingShadowStore final : public shadow::ShadowStore {
   Result<std::int64_t> max_rowid(std::uint32_t r) override { return inner_.max_rowid(r); }
   Result<void> scan(std::uint32_t r, const shadow::RowVisitor& v) override { return inner_.scan(r, v); }
   Result<void> scan_from(std::uint32_t r, std::int64_t id, const shadow::RowVisitor& v) override {
-    return inner_.scan_from(r, id, v);
+    return inner_.scan_from(r, id, [&](std::int64_t rowid, const shadow::Row& row) -> Result<bool> {
+      ++rows_scanned_from;
+      return v(rowid, row);
+    });
   }
   Result<std::optional<shadow::Row>> read_keyed(std::uint32_t r, const shadow::Row& k, std::size_t w) override {
     return inner_.read_keyed(r, k, w);

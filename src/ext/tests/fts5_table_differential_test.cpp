@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/testing/sqlite_oracle.h"
+#include "ext/fts5/index.h"
 #include "ext/fts5/layout.h"
 #include "ext/fts5/segment_page.h"
 #include "ext/fts5/segments.h"
@@ -342,6 +343,53 @@ TEST(Fts5TableDifferential, ManyTransactionsWriteSegments) {
   EXPECT_EQ(segments_of(p).size(), 1u);
   compare_queries(p, "optimized");
   compare_vocab(p, "optimized");
+  p.command("integrity-check");
+}
+
+// Rows inserted in one transaction, then every one of them updated while
+// still pending, first in rowid order and then in reverse: the answers agree
+// with SQLite, and the pending doclists are not rewritten once per row. In
+// rowid order each row's entries are appended where the row's old ones were
+// dropped; in reverse, at most a bounded pending layer is rewritten per row
+// (a long doclist rewritten for every row made the work grow with the square
+// of the rows).
+TEST(Fts5TableDifferential, UpdatesOfPendingRowsDoNotRewriteEveryDoclist) {
+  namespace fts5_index = vtab::fts5::index;
+  std::mt19937 rng(test_seed() + 5);
+  Pair p({"title", "body", "prefix='2 3'"}, "title, body, prefix='2 3'");
+  constexpr std::int64_t kRows = 3000;
+  ASSERT_TRUE(p.db.execute("BEGIN").ok());
+  for (std::int64_t r = 1; r <= kRows; ++r) {
+    p.insert(r, random_text(rng, 1, 3), random_text(rng, 8, 16));
+    if (HasFatalFailure()) return;
+  }
+  fts5_index::reset_build_stages();
+  for (std::int64_t r = 1; r <= kRows; ++r) {
+    p.update(r, random_text(rng, 1, 3), random_text(rng, 8, 16));
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(fts5_index::build_stages().pending_entries_rewritten, 0u);
+  compare_queries(p, "updated in rowid order");
+  if (HasFatalFailure()) return;
+  fts5_index::reset_build_stages();
+  for (std::int64_t r = kRows; r >= 1; --r) {
+    p.update(r, random_text(rng, 1, 3), random_text(rng, 8, 16));
+    if (HasFatalFailure()) return;
+  }
+  // Each change rewrites at most the entries of a pending layer of about
+  // kRewriteLimit bytes (an entry takes two bytes or more; the layer passes
+  // the limit by at most a row before a change flushes it), for the row's
+  // removal and again for its insertion.
+  const std::uint64_t rewritten = fts5_index::build_stages().pending_entries_rewritten;
+  std::printf("%llu pending entries rewritten by %lld updates in reverse\n", static_cast<unsigned long long>(rewritten),
+              static_cast<long long>(kRows));
+  EXPECT_LE(rewritten, 2 * static_cast<std::uint64_t>(kRows) * fts5_index::kRewriteLimit);
+  compare_queries(p, "updated in reverse");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(p.db.execute("COMMIT").ok());
+  ASSERT_TRUE(p.host.commit());
+  compare_queries(p, "committed");
+  compare_vocab(p, "committed");
   p.command("integrity-check");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "ext/testing/counting_shadow_store.h"
 #include "search/merge_cache.h"
 #include "search/packed_index.h"
 #include "search/segments.h"
@@ -251,6 +252,35 @@ TEST(SearchTable, AnotherConnectionsCommitsAreSeenByTheCachedTable) {
   }
   auto h = f.host.write_host();
   EXPECT_EQ(f.table->integrity(h).value(), std::nullopt);
+}
+
+// The engine syncs a table at the end of every statement: a sync whose log
+// cannot yet hold the threshold's entries reads none of them, so a load of
+// one row a statement reads the log only when a segment is due (reading it
+// whole each time made the load's reads grow with the threshold per row).
+TEST(SearchTable, ASyncAfterEachStatementReadsTheLogOnlyWhenASegmentIsDue) {
+  constexpr std::int64_t kThreshold = 256, kRows = 700;
+  SearchFixture f({"body", "dims = 4", "compact = 256"});
+  ext::testing::CountingShadowStore counting(f.host.store());
+  ext::testing::StoreHost h(&counting);
+  f.host.store().begin();
+  ASSERT_TRUE(f.table->begin(h));
+  for (std::int64_t id = 1; id <= kRows; ++id) {
+    const float x = static_cast<float>(id);
+    ASSERT_TRUE(f.table->update(h, vtab::RowInsert{Value::integer(id), f.values({"row"}, std::vector<float>{x, 1, 2, 3})}));
+    ASSERT_TRUE(f.table->sync(h));
+  }
+  ASSERT_TRUE(f.table->commit(h));
+  f.host.store().commit();
+  // Two segments of 256 rows were built, each sync that built one reading
+  // its 256 entries (and the merge work a few more rows of its own).
+  EXPECT_EQ(f.state("covered").value(), 2 * kThreshold);
+  std::printf("%llu log rows read by %lld syncs\n", static_cast<unsigned long long>(counting.rows_scanned_from),
+              static_cast<long long>(kRows));
+  EXPECT_LE(counting.rows_scanned_from, static_cast<std::uint64_t>(4 * kThreshold));
+  auto read = f.host.read_host();
+  EXPECT_EQ(f.table->cache().live_rows(read, f.table->store(), f.table->options()).value(),
+            static_cast<std::uint64_t>(kRows));
 }
 
 TEST(SearchTable, AStoredFacetPastTheTwentySixthColumnIsRefused) {
