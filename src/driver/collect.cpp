@@ -69,7 +69,7 @@ Result<void> rows_into(connect::Statement& statement, std::string_view tag_word,
   const auto changed = static_cast<std::uint64_t>(std::max<std::int64_t>(statement.changes(), 0));
   set_columns(out.columns, statement.column_names());
   out.affected.reset();
-  if (width == 0 || changed != 0) out.affected = changed;
+  if (width == 0 || changed != 0 || statement.changes_rows()) out.affected = changed;
   rows::write_tag(out.tag, tag_word, width == 0 ? changed : out.total);
   out.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   out.more = out.total > limit;

@@ -88,7 +88,9 @@ Result<void> settle_commit(DatabaseState& db) {
       if (stands) return fail(violation());
     }
   // The write path does not check deferred keys as it goes: each is checked
-  // whole before the commit (an attached database's at every commit).
+  // whole before the commit (an attached database's at every commit). Under
+  // PRAGMA defer_foreign_keys every key was deferred, the immediate ones too.
+  const bool every_key = db.settings().defer_foreign_keys;
   if (db.settings().foreign_keys && db.batch().txn) {
     const std::shared_ptr<const CatalogSnapshot> catalog = db.catalog();
     const bool main_written = db.batch().txn->undo_entries() > 0;
@@ -97,7 +99,7 @@ Result<void> settle_commit(DatabaseState& db) {
       const std::string database(catalog->database_name(slot));
       for (const sql::TableInfo* child : catalog->tables_of(slot))
         for (const sql::ForeignKeyInfo& key : child->foreign_keys) {
-          if (!key.deferrable || !key.initially_deferred) continue;
+          if (!every_key && (!key.deferrable || !key.initially_deferred)) continue;
           QV_TRY(bool stands, violated(db, Key{child, &key, database}));
           if (stands) return fail(violation());
         }

@@ -42,6 +42,9 @@ namespace collation {
 // The collation of a result column: explicit, else implicit, else BINARY.
 Collation result_collation(const BoundExpr& expr);
 }  // namespace collation
+// Whether the JSON function's text is JSON (json(), json_array(), ...),
+// which a JSON function taking it as an argument reads as itself, not as a string.
+bool returns_json_text(JsonFunction func);
 
 }  // namespace bind
 }  // namespace qv::sql

@@ -49,6 +49,7 @@ TEST(CapiDifferential, ValuesCountsTagsAndStatuses) {
   struct Case {
     const char* sql;
     const char* tag;  // expected tag on success
+    bool writes_rows = false;  // a write whose RETURNING rows come with its count of changes
   };
   const Case cases[] = {
       {"INSERT INTO item(name, price, data) VALUES ('a', 1.25, x'0102'), ('b', NULL, NULL)", "INSERT 2"},
@@ -63,6 +64,9 @@ TEST(CapiDifferential, ValuesCountsTagsAndStatuses) {
       {"SELECT * FROM nowhere", nullptr},
       {"SELECT 1 +", nullptr},
       {"  with t(x) AS (SELECT 1) SELECT x FROM t", "WITH 1"},
+      {"UPDATE item SET price = 0 WHERE id < 0 RETURNING id", "UPDATE 0", true},
+      {"DELETE FROM note WHERE item = 2 RETURNING body", "DELETE 1", true},
+      {"INSERT INTO note SELECT * FROM note WHERE 0 RETURNING item", "INSERT 0", true},
   };
   oracle::Database lite;
   ASSERT_TRUE(lite.execute(schema).ok());
@@ -95,7 +99,7 @@ TEST(CapiDifferential, ValuesCountsTagsAndStatuses) {
         EXPECT_EQ(cell_at(rows, r, col), expected.rows[r][col]) << r << "," << col;
         EXPECT_EQ(quorvandel_value_type(rows, r, col), type_code(expected.rows[r][col].type));
       }
-    if (expected.columns.empty()) {
+    if (expected.columns.empty() || c.writes_rows) {
       EXPECT_EQ(quorvandel_rows_affected(rows), lite.changes());
     }
     EXPECT_EQ(quorvandel_last_insert_rowid(conn), lite.query("SELECT last_insert_rowid()").rows.at(0).at(0).integer);

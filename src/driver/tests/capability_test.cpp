@@ -78,7 +78,7 @@ std::optional<bool> shows(const CapabilityProbe& probe, std::string& why) {
 // the table keeps its values and the difference is reported.
 const std::set<std::string_view> kKnownMismatches = {
     // Statements other parts of the engine are still gaining.
-    "attach_with_key", "subquery_value_in_a_virtual_table", "correlated_in_over_a_grouped_block",
+    "attach_with_key", "correlated_in_over_a_grouped_block",
     // A MATCH inside an OR with a term reading the row runs here (the OR
     // becomes a union of its arms); the table says it is refused.
     "match_in_an_or_reading_a_row",

@@ -165,6 +165,13 @@ TEST_F(DriverConnection, RowLimitsCountsAndTags) {
   ASSERT_TRUE(returning) << returning.error().display();
   EXPECT_EQ(returning->affected, 1u);
   EXPECT_EQ(returning->tag, "DELETE 1");
+  // A write that returns rows counts its changes even when it changed none.
+  for (const char* sql : {"DELETE FROM t WHERE a > 100 RETURNING a", "UPDATE t SET b = b WHERE a < 0 RETURNING b",
+                          "INSERT INTO t SELECT * FROM t WHERE 0 RETURNING a"}) {
+    auto unchanged = conn.query(sql, {}, kEveryRow);
+    ASSERT_TRUE(unchanged) << sql << ": " << unchanged.error().display();
+    EXPECT_EQ(unchanged->affected, 0u) << sql;
+  }
 }
 
 TEST_F(DriverConnection, ErrorsCarryStatusesAndOffsets) {

@@ -354,5 +354,135 @@ TEST(SqliteCases, AlterFindsTheSchemaSoundFirst) {
                    });
 }
 
+// A subquery reading an aggregate of the select around it, or a FROM
+// subquery that reads the outer row, is answered for each row (or group)
+// of the outer select.
+TEST(SqliteCases, CorrelatedSubqueriesOverAggregatesAndOuterRows) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t1(a, b)",
+                       "CREATE TABLE t2(c)",
+                       "INSERT INTO t1 VALUES(1, 'x'), (2, 'y'), (2, 'z')",
+                       "INSERT INTO t2 VALUES(5), (6)",
+                       "SELECT (SELECT sum(a)) FROM t1",
+                       "SELECT (SELECT 1 FROM (SELECT sum(a))) FROM t1",
+                       "SELECT (SELECT y FROM (SELECT max(a) AS y)), count(*) FROM t1",
+                       "SELECT a, (SELECT sum(a) + max(c) FROM t2) FROM t1 GROUP BY a ORDER BY a",
+                       "SELECT (SELECT c0 + 1) FROM (SELECT sum(a) AS c0 FROM t1) AS g",
+                       "SELECT * FROM (SELECT (SELECT group_concat(t1.b) FROM t2) FROM t1 GROUP BY a) ORDER BY 1",
+                       "SELECT a, (SELECT count(*) FROM (SELECT a)) FROM t1 ORDER BY a",
+                       "SELECT a, (SELECT count(*) FROM (SELECT a) AS s, t2 WHERE c > s.a + 3) FROM t1 ORDER BY a",
+                       "SELECT (SELECT x FROM (SELECT a + 1 AS x) WHERE x > 2) FROM t1 ORDER BY 1",
+                       "SELECT a FROM t1 WHERE EXISTS (SELECT 1 FROM (SELECT a, b) WHERE b > 'x') ORDER BY a",
+                       "SELECT a FROM t1 WHERE a IN (SELECT * FROM (SELECT a UNION SELECT 5)) ORDER BY a",
+                   });
+}
+
+// Subqueries, views and common tables written NOT MATERIALIZED are merged
+// into the select that reads them, and so count toward its FROM terms.
+TEST(SqliteCases, MergedSourcesCountTowardTheFromTermLimit) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(a)",
+                       "INSERT INTO t VALUES(1)",
+                       "WITH RECURSIVE c(x) AS NOT MATERIALIZED (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2), "
+                       "d(x) AS NOT MATERIALIZED (SELECT a.x FROM c a, c b, c e, c f, c g, c h, c i, c j, c k), "
+                       "e2(x) AS NOT MATERIALIZED (SELECT a.x FROM d a, d b, d e, d f, d g, d h, d i, d j, d k), "
+                       "f2(x) AS NOT MATERIALIZED (SELECT a.x FROM e2 a, e2 b, e2 e, e2 f, e2 g, e2 h, e2 i, e2 j, e2 k) "
+                       "SELECT count(*) FROM f2 a, f2 b, f2 c, f2 d, f2 e, f2 f, f2 g, f2 h, f2 i",
+                       "CREATE VIEW v10 AS SELECT t.a FROM t, t AS b, t AS c, t AS d, t AS e, t AS f, t AS g, t AS h, "
+                       "t AS i, t AS j",
+                       "SELECT count(*) FROM v10, (SELECT * FROM v10) AS c",
+                       "CREATE VIEW v100 AS SELECT a.a FROM v10 a, v10 b, v10 c, v10 d, v10 e, v10 f, v10 g, v10 h, "
+                       "v10 i, v10 j",
+                       "SELECT count(*) FROM v100 AS x, v100 AS y, t",
+                   });
+}
+
+// A compound's ORDER BY may name a column by its table, and rows compare
+// row values nested in them element by element.
+TEST(SqliteCases, CompoundOrderByAndNestedRowValues) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t1(a, b, c)",
+                       "INSERT INTO t1 VALUES(1, 2, 3), (4, 0, 1)",
+                       "SELECT b FROM t1 UNION SELECT c FROM t1 ORDER BY t1.b",
+                       "SELECT b FROM t1 AS x UNION ALL SELECT c FROM t1 ORDER BY x.b DESC",
+                       "SELECT a, b FROM t1 UNION SELECT c, a FROM t1 ORDER BY t1.c, t1.a",
+                       "SELECT b FROM t1 UNION SELECT c FROM t1 ORDER BY t1.a",
+                       "SELECT 1 WHERE (2, (2, 0)) IS (2, (2, 0))",
+                       "SELECT count(*) FROM t1 WHERE (a, (b, c)) = (1, (2, 3))",
+                       "SELECT count(*) FROM t1 JOIN t1 AS u ON (t1.a, (t1.b, t1.c)) IS (u.a, (u.b, u.c))",
+                       "SELECT 1 WHERE (1, (2, 3)) = ((1, 2), 3)",
+                       "SELECT 1 WHERE (1, (2, 3)) < (1, (2, 4))",
+                       "SELECT 1 WHERE (1, (2, NULL)) IS NOT (1, (2, 3))",
+                   });
+  // As a value too (SQLite refuses it there, docs/sqlite-differences.md).
+  Result<Outcome> value = pair.connection.query("SELECT (1, (2, 3)) = (1, (2, 3)), (1, (2, 3)) IS (1, (2, 4))");
+  ASSERT_TRUE(value) << value.error().to_string();
+  ASSERT_EQ(value->rows.size(), 1u);
+  EXPECT_EQ(testing::cells_of(value->rows)[0], (oracle::Row{oracle::Cell::of_integer(1), oracle::Cell::of_integer(0)}));
+}
+
+// json_each's key compares under the collation of the column it meets and a
+// subquery reading an earlier row is answered by the engine, not the module;
+// a table-valued function keeps its arguments when a subquery or a view
+// follows it in the FROM clause.
+TEST(SqliteCases, JsonEachKeysAndArgumentsBesideOtherSources) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE e(x)",
+                       "CREATE TABLE f(y)",
+                       "INSERT INTO f VALUES(0), (5)",
+                       "CREATE VIEW ve AS SELECT * FROM e",
+                       "SELECT key, x FROM json_each('[1,2]') LEFT JOIN ve ON 1 ORDER BY key",
+                       "SELECT key, y FROM json_each('[1,2]') LEFT JOIN (SELECT * FROM f) ON y = key ORDER BY key",
+                       "SELECT key, y FROM json_each('[1,2]') JOIN (SELECT DISTINCT y FROM f) ORDER BY key, y",
+                       "SELECT key, y FROM json_tree('[7]') LEFT JOIN (SELECT y FROM f WHERE y > 1) ON 1 ORDER BY 1",
+                       "SELECT key FROM json_each('[1,2]') WHERE key IN (SELECT y FROM f) ORDER BY key",
+                       "CREATE TABLE j(id, doc)",
+                       "INSERT INTO j VALUES(1, '[1,2]'), (2, '[3]'), (3, '[]')",
+                       "SELECT j.id, value FROM j JOIN json_each(j.doc) ON value > (SELECT count(*) FROM f WHERE y < j.id) "
+                       "ORDER BY 1, 2",
+                       "SELECT j.id, value FROM j, json_each(j.doc) WHERE value = (SELECT max(value) FROM json_each(j.doc)) "
+                       "ORDER BY 1",
+                       "CREATE TABLE t(c COLLATE NOCASE, r COLLATE RTRIM)",
+                       "INSERT INTO t VALUES('A', 'a  ')",
+                       "SELECT c, key FROM t, json_each('{\"a\":1,\"b\":2}') WHERE c = key",
+                       "SELECT c, key FROM json_each('{\"a\":1,\"b\":2}'), t WHERE key = c",
+                       "SELECT count(*) FROM t JOIN json_each('{\"a\":1}') ON key = r",
+                       "SELECT c, fullkey FROM t, json_tree('{\"a\":[1]}') WHERE c = key",
+                   });
+}
+
+// Under PRAGMA defer_foreign_keys every key waits for COMMIT, the immediate
+// ones too, and a violation left standing fails it.
+TEST(SqliteCases, DeferredImmediateKeysAreCheckedAtCommit) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "PRAGMA foreign_keys = ON",
+                       "CREATE TABLE p(id INTEGER PRIMARY KEY)",
+                       "CREATE TABLE c(x REFERENCES p(id))",
+                       "INSERT INTO p VALUES(1), (2)",
+                       "INSERT INTO c VALUES(1)",
+                       "PRAGMA defer_foreign_keys = ON",
+                       "BEGIN",
+                       "INSERT INTO c VALUES(99)",
+                       "DELETE FROM p WHERE id = 1",
+                       "COMMIT",
+                       "INSERT INTO p VALUES(1), (99)",
+                       "COMMIT",
+                       "SELECT * FROM c ORDER BY x",
+                       "BEGIN",
+                       "PRAGMA defer_foreign_keys = ON",
+                       "DELETE FROM p WHERE id = 2",
+                       "INSERT INTO c VALUES(7)",
+                       "DELETE FROM c WHERE x = 7",
+                       "COMMIT",
+                       "PRAGMA defer_foreign_keys",
+                       "SELECT * FROM p ORDER BY id",
+                   });
+}
+
 }  // namespace
 }  // namespace qv::engine

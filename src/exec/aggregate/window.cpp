@@ -187,6 +187,14 @@ Accumulator fresh(const WindowAggregate& call) {
 
 void feed(Accumulator& a, std::span<const OwnedRow> rows, const WindowAggregate& call, std::uint64_t r) {
   if (!passes(rows, call, r)) return;
+  if (call.kind.code == KindCode::JsonGroupArray || call.kind.code == KindCode::JsonGroupObject) {
+    // Every row goes in, NULLs too, with its arguments together.
+    OwnedRow values;
+    for (std::size_t i = 0; i < call.arguments.size(); ++i)
+      values.push_back(OwnedDatum::from_datum(argument(rows, call, i, r)));
+    a.push_values_marked(std::move(values), call.json_arguments);
+    return;
+  }
   a.push(call.arguments.empty() ? Datum::integer(1) : argument(rows, call, 0, r));
 }
 

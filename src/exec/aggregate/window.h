@@ -45,6 +45,9 @@ struct WindowAggregate {
   std::uint8_t exclude = 0;  // 0 no others, 1 current row, 2 group, 3 ties
   std::uint8_t unit = 1;     // 0 ROWS, 1 RANGE, 2 GROUPS
   bool distinct = false;
+  // json_group_array and json_group_object: bit i set when argument i is
+  // JSON, which goes in as itself rather than as a string.
+  std::uint32_t json_arguments = 0;
 };
 
 struct WindowSpec {

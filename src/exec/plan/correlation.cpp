@@ -1,6 +1,7 @@
 #include "exec/expr/correlation.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -58,6 +59,23 @@ bool bare_lookup(const sql::PhysicalPlan& plan) {
   if (s.limit && (!limit || limit->value < 1)) return false;
   const sql::PlannedSource& source = plan.sources[0];
   return source.table && source.table->kind == sql::TableKind::Table;
+}
+
+// Drops the outer sources from the correlations of every FROM subquery
+// inside the select (and of the FROM subqueries of its subqueries).
+void forget_outer_sources(BoundSelect& select, const std::function<bool(sql::SourceId)>& outer) {
+  const auto within = [&](BoundSelect& inner) {
+    std::erase_if(inner.correlations, outer);
+    forget_outer_sources(inner, outer);
+  };
+  for (sql::BoundSource& source : select.sources)
+    if (auto* sub = std::get_if<sql::BoundSource::Subquery>(&source.rows))
+      if (sub->select) within(*sub->select);
+  for (sql::CompoundArm& arm : select.compounds) within(arm.select);
+  sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
+    if (auto* sub = std::get_if<BoundExpr::Subquery>(&e.node))
+      if (sub->block) forget_outer_sources(*sub->block, outer);
+  });
 }
 
 }  // namespace
@@ -184,12 +202,14 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     // it no longer reads (a flattened column it read became a constant):
     // every read of an outer source is a parameter by now.
     select.correlations.clear();
+    const auto read_outside = [&](sql::SourceId id) { return replaced.contains(id) || !own.contains(id); };
     sql::rewrite::rewrite_select(select, [&](BoundExpr& e) {
       if (auto* sub = std::get_if<BoundExpr::Subquery>(&e.node))
-        if (sub->block)
-          std::erase_if(sub->block->correlations,
-                        [&](sql::SourceId id) { return replaced.contains(id) || !own.contains(id); });
+        if (sub->block) std::erase_if(sub->block->correlations, read_outside);
     });
+    // A FROM subquery that read the outer row reads parameters now: it is
+    // run as any other, once per outer row.
+    forget_outer_sources(select, read_outside);
     prepared.cacheable_ = written_root && prepared.parameters_.empty() && !reads_root(select, *written_root);
     // A write statement's subqueries run whole each time: the rows they read change between its rows.
     prepared.compiles_ = !written_root;

@@ -28,7 +28,9 @@
 #include "exec/plan/select_rows.h"
 #include "exec/plan/windowpass.h"
 #include "exec/expr/subquery_fold.h"
+#include "sql/bound/bound_walk.h"
 #include "sql/bound/column_use.h"
+#include "sql/plan/flatten.h"
 #include "sql/plan/pushdown.h"
 #include "value/affinity.h"
 
@@ -120,6 +122,16 @@ Result<void> refuse_unless_single_table(const sql::PhysicalPlan& plan, bool join
   return {};
 }
 
+// Whether an expression of the select holds a subquery that reads its rows:
+// the join steps answer those, for each row they place.
+bool has_correlated_subquery(const sql::BoundSelect& select) {
+  bool found = false;
+  sql::for_each_own_expression(select, [&](const sql::BoundExpr& e) {
+    if (!found) found = sql::plan::holds_correlated_subquery(e);
+  });
+  return found;
+}
+
 }  // namespace
 
 // The chain of the plan around `sink`, from the output end, and the reader
@@ -133,7 +145,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   // A lone source of rows held in memory (a subquery, a virtual table): its own layout, no tree.
   std::optional<stages::Stage> held;
   if (plan.sources.size() == 1 && !prepared.stages.empty() &&
-      prepared.stages[0].kind == stages::StageKind::ScanSubquery)
+      prepared.stages[0].kind == stages::StageKind::ScanSubquery && !has_correlated_subquery(plan.select))
     held = prepared.stages[0];
   // Several sources, a FROM subquery among them, or correlated subqueries: the join steps place them.
   const bool joined = !held && join::steps::wanted(plan);

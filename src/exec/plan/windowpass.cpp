@@ -188,6 +188,13 @@ std::uint64_t rows_bytes(std::span<const OwnedRow> rows) {
   return n;
 }
 
+// Whether the expression's value is JSON rather than a string: a call of a
+// JSON function that makes JSON.
+bool is_json(const BoundExpr& e) {
+  const auto* json = e.as<BoundExpr::Json>();
+  return json != nullptr && sql::bind::returns_json_text(json->func);
+}
+
 Result<window::WindowSpec> prepare_calls(const sql::BoundSelect& select, const std::vector<BoundExpr>& carried,
                                          const Group& group) {
   window::WindowSpec spec;
@@ -223,6 +230,19 @@ Result<window::WindowSpec> prepare_calls(const sql::BoundSelect& select, const s
             call.kind.separator = text->bytes;
           }
           break;
+        case AggregateFunction::JsonGroupArray:
+        case AggregateFunction::JsonbGroupArray:
+        case AggregateFunction::JsonGroupObject:
+        case AggregateFunction::JsonbGroupObject: {
+          const bool array = a == AggregateFunction::JsonGroupArray || a == AggregateFunction::JsonbGroupArray;
+          call.kind = AggregateKind::of(array ? KindCode::JsonGroupArray : KindCode::JsonGroupObject);
+          call.kind.jsonb = a == AggregateFunction::JsonbGroupArray || a == AggregateFunction::JsonbGroupObject;
+          // The value, not an object's key, goes in as JSON when it is.
+          const std::size_t value = array ? 0 : 1;
+          if (value < w.arguments.size() && is_json(w.arguments[value]))
+            call.json_arguments = std::uint32_t{1} << value;
+          break;
+        }
         default:
           return fail(errors::unhandled("the aggregate " + std::string(sql::aggregate_function_name(a)) + " over a window"));
       }

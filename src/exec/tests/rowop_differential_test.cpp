@@ -312,6 +312,9 @@ TEST(RowOperatorDifferential, FixedWindows) {
       "SELECT count(*) OVER (), row_number() OVER (ORDER BY 1), 5 + rank() OVER ()",
       "SELECT k, count(*) OVER () FROM t WHERE 0",
       "SELECT ntile(NULL) OVER (ORDER BY k) FROM t",
+      "SELECT k, json_group_array(y) OVER (ORDER BY k), json_group_object(k, x) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING) FROM t",
+      "SELECT k, json_group_array(json_array(x, y)) OVER (PARTITION BY g ORDER BY k), json_group_object(k, json('[1]')) OVER (ORDER BY k ROWS 1 PRECEDING) FROM t",
+      "SELECT k, json_group_array(x) FILTER (WHERE x > 2) OVER (ORDER BY k GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW EXCLUDE CURRENT ROW) FROM t",
   };
   for (const char* sql : unordered) db.check(sql, false);
   const char* ordered[] = {
@@ -324,9 +327,6 @@ TEST(RowOperatorDifferential, FixedWindows) {
   const auto refused = db.ours.query("SELECT group_concat(g, g) OVER () FROM t");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("group_concat with a computed separator"), std::string_view::npos);
-  const auto json = db.ours.query("SELECT json_group_array(x) OVER () FROM t");
-  ASSERT_FALSE(json);
-  EXPECT_NE(json.error().message().find("the aggregate JsonGroupArray over a window"), std::string_view::npos);
 }
 
 // Random rows and random aggregate, DISTINCT and compound queries. Values are

@@ -429,6 +429,11 @@ class Binding {
   BoundExpr row_ordering(BinaryOp op, BoundRow left, BoundRow right);
   ParseResult<BoundExpr> compare_row_to_row(BinaryOp op, const std::vector<ExprId>& left,
                                             const std::vector<ExprId>& right);
+  // The elements of two rows of the same shape bound pair by pair; for an
+  // equality (= or IS, `nested`), a row nested in both at the same place is
+  // taken element by element, as SQLite takes it.
+  ParseResult<void> bind_row_pairs(const std::vector<ExprId>& left, const std::vector<ExprId>& right, bool nested,
+                                   BoundRow& l, BoundRow& r);
   ParseResult<BoundExpr> compare_row_to_subquery(BinaryOp op, const std::vector<ExprId>& left, SelectId select);
   ParseResult<BoundExpr> bind_row_comparison(BinaryOp op, const std::vector<ExprId>& left, ExprId right);
   ParseResult<BoundExpr> bind_row_between(bool negated, const std::vector<ExprId>& row, ExprId low, ExprId high);

@@ -231,6 +231,14 @@ ParseResult<BoundExpr> Binding::bind_is(bool negated, bool distinct_from, ExprId
   const bool n = negated != distinct_from;
   if (is_row_value(*ast_, left_id) || is_row_value(*ast_, right_id) || is_row_subquery(left_id) ||
       is_row_subquery(right_id)) {
+    const auto left_elements = row_value_elements(left_id);
+    const auto right_elements = row_value_elements(right_id);
+    if (left_elements && right_elements) {
+      BoundRow left;
+      BoundRow right;
+      QV_TRY_VOID(bind_row_pairs(*left_elements, *right_elements, !n, left, right));
+      return row_is(n, std::move(left), std::move(right));
+    }
     QV_TRY(auto left, bind_as_row(left_id));
     QV_TRY(auto right, bind_as_row(right_id));
     if (left.size() != right.size()) return parse_fail(bind::row_value_misused());

@@ -2,6 +2,10 @@
 // expressions and table-valued functions; joins, USING and NATURAL.
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "sql/bind/binding.h"
 #include "sql/bound/column_names.h"
@@ -21,6 +25,39 @@ std::vector<SourceId> sources_used(const BoundExpr& expr) {
   };
   walk(walk, expr);
   return out;
+}
+
+// Whether the planner merges the subquery's sources into the select that
+// reads it: a plain select of sources, one row out for each joined row.
+bool merges_into_its_reader(const BoundSelect& select) {
+  return select.aggregates.empty() && select.group_by.empty() && !select.having && select.windows.empty() &&
+         !select.distinct && !select.limit && !select.offset && select.order_by.empty() && select.compounds.empty() &&
+         select.values.empty() && !select.sources.empty() && select.correlations.empty();
+}
+
+// The FROM terms of the sources once every plain subquery, view and common
+// table expression written NOT MATERIALIZED has its sources merged in; an
+// outer join keeps its side as one term.
+std::size_t merged_terms(const std::vector<const BoundSource*>& sources) {
+  const bool outer = std::any_of(sources.begin(), sources.end(), [](const BoundSource* s) {
+    return s->join == JoinKind::Right || s->join == JoinKind::Full;
+  });
+  std::size_t total = 0;
+  for (const BoundSource* source : sources) {
+    std::size_t terms = 1;
+    const auto* sub = std::get_if<BoundSource::Subquery>(&source->rows);
+    const DerivedNote& derived = source->derived;
+    const bool merged = !outer && source->join != JoinKind::Left && sub && sub->select &&
+                        (derived.cte ? derived.materialized == false : derived.materialized != true) &&
+                        merges_into_its_reader(*sub->select);
+    if (merged) {
+      std::vector<const BoundSource*> inner;
+      for (const BoundSource& s : sub->select->sources) inner.push_back(&s);
+      terms = merged_terms(inner);
+    }
+    total = terms > SIZE_MAX - total ? SIZE_MAX : total + terms;
+  }
+  return total;
 }
 
 }  // namespace
@@ -160,6 +197,15 @@ ParseResult<void> Binding::bind_from_clause(const std::vector<FromTermId>& terms
     return parse_fail(ParseError::message("at most " + std::to_string(kMaxJoinSources) + " tables in a join", Span{}));
   }
   if (terms.size() > scope.size()) return {};
+  {
+    // Merged as the planner merges them, the terms may still not pass the limit.
+    std::vector<const BoundSource*> sources;
+    for (SourceId id : scope) sources.push_back(&lists.sources[id]);
+    if (merged_terms(sources) > kMaxFromTerms) {
+      return parse_fail(
+          ParseError::message("too many FROM clause terms, max: " + std::to_string(kMaxFromTerms), Span{}));
+    }
+  }
   const std::size_t base = scope.size() - terms.size();
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].index >= ast_->from_terms().size()) continue;

@@ -158,18 +158,28 @@ BoundExpr Binding::row_ordering(BinaryOp op, BoundRow left, BoundRow right) {
 
 ParseResult<BoundExpr> Binding::compare_row_to_row(BinaryOp op, const std::vector<ExprId>& left,
                                                    const std::vector<ExprId>& right) {
-  if (left.size() != right.size() || left.empty()) return parse_fail(bind::row_value_misused());
   BoundRow l;
   BoundRow r;
-  l.reserve(left.size());
-  r.reserve(right.size());
+  QV_TRY_VOID(bind_row_pairs(left, right, op == BinaryOp::Equal, l, r));
+  return compare_rows(op, std::move(l), std::move(r));
+}
+
+ParseResult<void> Binding::bind_row_pairs(const std::vector<ExprId>& left, const std::vector<ExprId>& right,
+                                          bool nested, BoundRow& l, BoundRow& r) {
+  if (left.size() != right.size() || left.empty()) return parse_fail(bind::row_value_misused());
   for (std::size_t i = 0; i < left.size(); ++i) {
+    const auto inner_left = nested ? row_value_elements(left[i]) : std::nullopt;
+    const auto inner_right = nested ? row_value_elements(right[i]) : std::nullopt;
+    if (inner_left && inner_right) {
+      QV_TRY_VOID(bind_row_pairs(*inner_left, *inner_right, nested, l, r));
+      continue;
+    }
     QV_TRY(auto a, bind_expr(left[i]));
     l.push_back(std::move(a));
     QV_TRY(auto b, bind_expr(right[i]));
     r.push_back(std::move(b));
   }
-  return compare_rows(op, std::move(l), std::move(r));
+  return {};
 }
 
 ParseResult<BoundExpr> Binding::compare_row_to_subquery(BinaryOp op, const std::vector<ExprId>& left, SelectId select) {

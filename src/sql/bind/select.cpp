@@ -138,6 +138,24 @@ ParseResult<std::vector<BoundOrderTerm>> Binding::bind_compound_order_by(
       };
       position = find_in(first);
       for (std::size_t a = 0; !position && a < arms.size(); ++a) position = find_in(arms[a].select);
+    } else if (column != nullptr && column->table) {
+      // A qualified column names the result column that reads it in some arm.
+      const std::string_view table = ast_->folded(*column->table);
+      const std::string_view name = ast_->folded(column->column);
+      auto find_in = [&](const BoundSelect& select) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < select.columns.size(); ++i) {
+          const auto* ref = select.columns[i].expr.as<BoundExpr::Column>();
+          if (ref == nullptr) continue;
+          for (const BoundSource& source : select.sources) {
+            if (source.id != ref->source || !source.table || !equals_ignoring_case(source.alias, table)) continue;
+            if (ref->column < source.table->columns.size() && source.table->columns[ref->column].folded == name)
+              return i;
+          }
+        }
+        return std::nullopt;
+      };
+      position = find_in(first);
+      for (std::size_t a = 0; !position && a < arms.size(); ++a) position = find_in(arms[a].select);
     }
     if (!position) {
       return parse_fail(ParseError::message(
@@ -216,9 +234,16 @@ ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
   };
   std::vector<BoundExpr> constraints = std::exchange(lists.pending_constraints, {});
   std::vector<BoundExpr> remaining;
+  // The arguments of a function of an enclosing select, bound before this
+  // select (a subquery of that select's FROM), wait for that select.
+  std::vector<BoundExpr> enclosing;
   for (BoundExpr& constraint : constraints) {
     const auto* compare = constraint.as<BoundExpr::Compare>();
     const auto* column = compare != nullptr ? compare->left->as<BoundExpr::Column>() : nullptr;
+    if (column != nullptr && std::find(scope.begin(), scope.end(), column->source) == scope.end()) {
+      enclosing.push_back(std::move(constraint));
+      continue;
+    }
     if (column != nullptr && column->source < lists.sources.size() && keeps_own_arguments(column->source)) {
       OptionalExpr& on = lists.sources[column->source].constraint;
       on = on ? box(BoundExpr{BoundExpr::And{std::move(on), box(std::move(constraint))}}) : box(std::move(constraint));
@@ -226,6 +251,7 @@ ParseResult<BoundSelect> Binding::bind_core(SelectCoreId id) {
     }
     remaining.push_back(std::move(constraint));
   }
+  lists.pending_constraints = std::move(enclosing);
 
   if (body.filter) {
     auto where = bind_where(body, *body.filter);

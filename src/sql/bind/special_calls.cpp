@@ -2,6 +2,7 @@
 // likelihood hints and subtype(), which folds to a constant where the value's
 // JSON-ness is known at bind time.
 #include "sql/bind/binding.h"
+#include "sql/bind_rules.h"
 
 namespace qv::sql {
 namespace {
@@ -16,7 +17,9 @@ bool json_subtype_varies(JsonFunction func) { return func == JsonFunction::Extra
 
 }  // namespace
 
-bool Binding::returns_json_text(JsonFunction func) {
+bool Binding::returns_json_text(JsonFunction func) { return bind::returns_json_text(func); }
+
+bool bind::returns_json_text(JsonFunction func) {
   switch (func) {
     case JsonFunction::Json:
     case JsonFunction::Array:

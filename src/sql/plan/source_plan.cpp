@@ -7,6 +7,7 @@
 #include "sql/bound/column_names.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/bound/column_use.h"
+#include "sql/plan/flatten.h"
 #include "sql/plan/index_path.h"
 #include "sql/plan/order.h"
 #include "sql/plan/path_cost.h"
@@ -125,6 +126,12 @@ std::optional<VirtualConstraint> virtual_constraint(const Placement& place, cons
     if (column == nullptr) return std::nullopt;
     const bool hidden = column->column < table.columns.size() && table.columns[column->column].hidden;
     if (!hidden && (is_null_literal(*compare->left) || is_null_literal(*compare->right))) return std::nullopt;
+    // A module compares its values as they are: a comparison under another
+    // collation (a NOCASE column against json_each's key) stays the engine's,
+    // and so does one against a subquery that reads the row of a source
+    // before the module (answered for each of that source's rows).
+    if (!hidden && !(compare->collation == Collation::Binary)) return std::nullopt;
+    if (!hidden && holds_correlated_subquery(on_right ? *compare->left : *compare->right)) return std::nullopt;
     constraint.op = on_right ? *constraint_op(mirror(compare->op)) : *op;
     constraint.value = on_right ? *compare->left : *compare->right;
     constraint.column = column->column;
