@@ -1,12 +1,15 @@
 #pragma once
 // The fork-and-kill scaffolding of the engine's process tests: a child
-// running a body with the write end of a pipe it reports through, and the
-// printed seed of the kill times.
+// running a body with the write end of a pipe it reports through, whole
+// reports over that pipe, the child's exit code, and the printed seed of the
+// kill times.
 
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -36,6 +39,19 @@ std::pair<pid_t, int> spawn(Body body) {
   }
   close(fds[1]);
   return {child, fds[0]};
+}
+
+// Whether all `n` bytes went over the pipe, or came from it, in one call.
+inline bool all_sent(int fd, const void* data, std::size_t n) {
+  return write(fd, data, n) == static_cast<ssize_t>(n);
+}
+inline bool all_read(int fd, void* data, std::size_t n) { return read(fd, data, n) == static_cast<ssize_t>(n); }
+
+// The exit code of a child that ended by itself; -1 when a signal ended it.
+inline std::int64_t exit_code(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace qv::engine::testing

@@ -100,14 +100,9 @@ TEST(WritersBesideReaders, AWriterTakingInAnothersCommitsWaitsForNoReader) {
   }
 }
 
-bool all_sent(int fd, const void* data, std::size_t n) { return write(fd, data, n) == static_cast<ssize_t>(n); }
-bool all_read(int fd, void* data, std::size_t n) { return read(fd, data, n) == static_cast<ssize_t>(n); }
-
-std::int64_t exit_code(pid_t child) {
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::all_read;
+using testing::all_sent;
+using testing::exit_code;
 
 struct Report {
   std::int64_t done = 0;

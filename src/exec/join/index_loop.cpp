@@ -58,6 +58,18 @@ Result<bool> push_rows(InnerVisit& visit, const std::vector<tree::Row>& rows) {
   return !stop;
 }
 
+// Ends the gathered row; a full batch goes on to the next operator. False
+// when the next operator wants no more.
+Result<bool> end_gathered_row(InnerVisit& visit) {
+  JoinedBatch& out = *visit.gathered;
+  out.end_row();
+  if (!out.full()) return true;
+  ++visit.pushes;
+  QV_TRY(bool stop, out.push_into(*visit.next));
+  visit.stopped = stop;
+  return !stop;
+}
+
 // Gathers the joined rows of a clean leaf's rows first to end - 1, their
 // values copied out of the leaf.
 Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint32_t start, std::uint32_t end) {
@@ -83,13 +95,8 @@ Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uin
       QV_TRY(Datum d, visit.leaf_columns[i].value(r));
       out.put_one(visit.outer_width + i, out.held(d));
     }
-    out.end_row();
-    if (out.full()) {
-      ++visit.pushes;
-      QV_TRY(bool stop, out.push_into(*visit.next));
-      visit.stopped = stop;
-      if (stop) return false;
-    }
+    QV_TRY(bool more, end_gathered_row(visit));
+    if (!more) return false;
   }
   return true;
 }
@@ -156,14 +163,7 @@ Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool del
   }
   QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
   for (std::size_t i = 0; i < inner.size(); ++i) out.put_one(visit.outer_width + i, out.held(inner[i]));
-  out.end_row();
-  if (out.full()) {
-    ++visit.pushes;
-    QV_TRY(bool stop, out.push_into(*visit.next));
-    visit.stopped = stop;
-    if (stop) return false;
-  }
-  return true;
+  return end_gathered_row(visit);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
