@@ -179,6 +179,9 @@ static void test_lifetimes_and_open(void) {
   CHECK(quorvandel_open_with_timeout(path, 0, 0, &db, NULL) == 0);
   CHECK(quorvandel_close(db, NULL) == 0);
   unlink(path);
+  char segment[sizeof path + 32];
+  snprintf(segment, sizeof segment, "%s-wal.0000000001", path);
+  unlink(segment);
 
   CHECK(text_is(quorvandel_version(), "quorvandel-driver 2.2.0 (engine 2.2.0)"));
   CHECK(quorvandel_version() == quorvandel_version());

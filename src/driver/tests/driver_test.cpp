@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #include "driver/connection.h"
 
@@ -266,6 +268,15 @@ TEST_F(DriverConnection, PreparedStatementsOverManyRows) {
 TEST_F(DriverConnection, ReadOnlyGate) {
   const std::string path = ::testing::TempDir() + "driver_read_only.tvb";
   std::filesystem::remove(path);
+  // Declared before the handles, so it runs after they close.
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path(), ignored))
+        if (entry.path().string().starts_with(path)) std::filesystem::remove(entry.path(), ignored);
+    }
+  } removed_at_end{path};
   {
     auto writable = Database::open(path, {});
     ASSERT_TRUE(writable);

@@ -9,18 +9,41 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/connect.h"
 #include "engine/multi_journal.h"
 
 namespace qv::engine::testing {
 
-// An empty directory of the name (and the process id), as an absolute path.
+// The scratch directories a test process made, removed when it exits; a
+// forked child that exits normally leaves its parent's directories alone.
+struct ScratchDirs {
+  std::vector<std::pair<pid_t, std::string>> made;
+  ~ScratchDirs() {
+    for (const auto& [owner, dir] : made) {
+      std::error_code ignored;
+      if (owner == ::getpid()) std::filesystem::remove_all(dir, ignored);
+    }
+  }
+};
+
+inline ScratchDirs& scratch_dirs() {
+  static ScratchDirs dirs;
+  return dirs;
+}
+
+// An empty directory of the name (and the process id), as an absolute path,
+// removed when the process exits.
 inline std::string fresh_dir(const std::string& name) {
   std::string dir = ::testing::TempDir() + name + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  return std::filesystem::canonical(dir).string();
+  dir = std::filesystem::canonical(dir).string();
+  scratch_dirs().made.emplace_back(::getpid(), dir);
+  return dir;
 }
 
 // The first column of the first row the query gives; -1 when it fails.
