@@ -120,6 +120,14 @@ TEST(ProcessesDifferential, WhatAReaderSeesAfterTheOtherCommits) {
                  {1, "INSERT INTO u VALUES(8, 'seven')"},
                  {0, "DROP TABLE u"},
                  {1, "SELECT * FROM u"},
+                 // A schema change that builds a tree, beside a read transaction.
+                 {1, "BEGIN"},
+                 {1, "SELECT count(*) FROM t"},
+                 {0, "CREATE INDEX kv ON t(k, v)"},
+                 {0, "ALTER TABLE t ADD COLUMN w DEFAULT 4"},
+                 {1, "SELECT * FROM t ORDER BY k"},
+                 {1, "COMMIT"},
+                 {1, "SELECT * FROM t INDEXED BY kv WHERE k > 1 ORDER BY k"},
              });
 }
 

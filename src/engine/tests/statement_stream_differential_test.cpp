@@ -15,6 +15,7 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "sqlite-btree/testing/test_support.h"
 
 namespace qv::engine {
 namespace {
@@ -234,6 +235,57 @@ TEST(StatementStreamDifferential, AnErrorAfterRows) {
     EXPECT_EQ(std::string(row.error().message()), expected.status.message) << sql;
     EXPECT_GT(at, 0u) << sql;
     EXPECT_FALSE(*s->step()) << sql;  // the error is given once
+  }
+}
+
+// Another process changes the schema while a query is part stepped: the
+// query goes on reading what it began on, and run again it reads the schema
+// as the other left it. Two opens of one file here, two connections on one
+// WAL file there.
+TEST(StatementStreamDifferential, ASchemaChangeByAnotherProcessBetweenSteps) {
+  sqlite::test::TempDir dir;
+  const char* changes[] = {
+      "INSERT INTO other VALUES (1)",
+      "CREATE TABLE made(y)",
+      "CREATE INDEX t_b ON t(b)",
+      "ALTER TABLE t ADD COLUMN d DEFAULT 9",
+      "ALTER TABLE t RENAME COLUMN c TO renamed",
+      "DROP TABLE other; CREATE TABLE other(z)",
+      "DELETE FROM t WHERE a % 3 = 0",
+  };
+  int round = 0;
+  for (const char* change : changes) {
+    const std::string ours_path = dir.file("streamed" + std::to_string(round) + ".tvb");
+    const std::string theirs_path = dir.file("streamed" + std::to_string(round) + ".db");
+    ++round;
+    auto reader_db = connect::Database::open(ours_path);
+    auto writer_db = connect::Database::open(ours_path);
+    ASSERT_TRUE(reader_db && writer_db) << change;
+    connect::Connection reader = reader_db->connect();
+    connect::Connection writer = writer_db->connect();
+    oracle::Database theirs_reader(theirs_path);
+    oracle::Database theirs_writer(theirs_path);
+    ASSERT_TRUE(theirs_reader.execute("PRAGMA journal_mode = WAL").ok());
+    const std::string setup = std::string(kTable) + "CREATE TABLE other(x);";
+    ASSERT_TRUE(reader.execute_batch(setup)) << change;
+    ASSERT_TRUE(theirs_reader.execute(setup).ok()) << change;
+    for (const char* sql : {"SELECT * FROM t", "SELECT a, b FROM t WHERE b <> 5 ORDER BY a DESC"}) {
+      auto ours = reader.prepare(sql);
+      ASSERT_TRUE(ours) << sql;
+      Pair::Both s{std::move(*ours), theirs_reader.prepare(sql)};
+      Pair::step_both(s, 2100, std::string(sql) + ", before " + change);
+      if (std::string(sql) == "SELECT * FROM t") {
+        Result<void> changed = writer.execute_batch(change);
+        ASSERT_TRUE(changed) << change << ": " << changed.error().to_string();
+        const oracle::Status status = theirs_writer.execute(change);
+        ASSERT_TRUE(status.ok()) << change << ": " << status;
+      }
+      Pair::step_rest(s, std::string(sql) + ", after " + change);
+      s.ours.reset();
+      s.theirs.reset();
+      Pair::step_rest(s, std::string(sql) + ", again after " + change);
+      EXPECT_EQ(s.ours.column_count(), static_cast<std::size_t>(s.theirs.column_count())) << sql << ", " << change;
+    }
   }
 }
 

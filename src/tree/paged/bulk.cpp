@@ -5,9 +5,12 @@
 // until one page remains. Pages the rollback journal does not hold go
 // straight to the data file, behind a log durable through their records, and
 // only their allocation is logged; one sync of the data file stands in for
-// their images before the log hears that the tree exists.
+// their images before the log hears that the tree exists. Beside other
+// processes' readers, who may still read a page this writer sees as free,
+// the pages are logged whole instead and reach the file at the fold.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "pool/interior.h"
@@ -39,6 +42,19 @@ struct LevelPage {
 // Up to this many bytes of built pages wait for one sync of the log.
 constexpr std::uint64_t kPendingBytes = 4 * 1024 * 1024;
 
+// Whether built pages may go to the file now: it is held exclusively, or
+// that lock is free at once. Beside other processes' readers it is not, and
+// the lock stays as it was.
+bool writes_in_place_now(pool::Pool& pool) {
+  const LockLevel level = pool.lock_level();
+  if (level == LockLevel::Exclusive || level == LockLevel::None) return true;
+  if (level == LockLevel::Shared && !pool.lock_within(LockLevel::Reserved, 0)) return false;
+  if (pool.lock_within(LockLevel::Exclusive, 0)) return true;
+  // A refused climb may leave the pending lock, which would hold new readers off.
+  if (pool.lock_level() > LockLevel::Reserved) (void)pool.unlock(LockLevel::Reserved);
+  return false;
+}
+
 class BulkWriter {
  public:
   BulkWriter(pool::Database& db, TreeLog* log) : db_(db), log_(log) {}
@@ -46,7 +62,10 @@ class BulkWriter {
   Result<void> write(std::uint64_t page, ByteVec image) {
     ++written_;
     if (log_ == nullptr) return db_.pool().write_built_page(page, image, 0);
-    if (db_.pool().journal_holds(page)) return install_new_page(db_, log_, page, std::move(image));
+    // Beside other processes' readers the pages go through the log, whose
+    // fold writes them once no reader is left.
+    if (!in_place_) in_place_ = writes_in_place_now(db_.pool());
+    if (!*in_place_ || db_.pool().journal_holds(page)) return install_new_page(db_, log_, page, std::move(image));
     QV_TRY(std::uint64_t lsn, log_->log_body(wal::PageWritten{page}));
     pending_.push_back(Pending{page, lsn, std::move(image)});
     if (pool::pool_detail::sat_mul(pending_.size(), db_.page_size()) >= kPendingBytes) return drain();
@@ -73,6 +92,7 @@ class BulkWriter {
   };
   pool::Database& db_;
   TreeLog* log_;
+  std::optional<bool> in_place_;  // decided at the first page
   std::uint64_t written_ = 0;
   std::vector<Pending> pending_;
 };
