@@ -312,6 +312,29 @@ Result<bool> unreadable_segment_was_durable(Vfs& vfs, const DbPath& database, co
   return false;
 }
 
+// The segment before the end of the chain, when its header records that the
+// segment where the chain ends was begun: the last one of the chain, or, for
+// a chain that finds not even its first segment, the one before that, when
+// it is still there.
+Result<std::optional<std::uint64_t>> claimed_by_the_one_before(Vfs& vfs, const DbPath& database, const Chain& chain,
+                                                               const RecoveryStart& start) {
+  const std::uint64_t before = chain.end.sequence - 1;
+  if (!chain.segments.empty()) {
+    const Collected& last = chain.segments.back();
+    if (last.sequence == before && segment::records_successor(*last.file)) return std::optional<std::uint64_t>(before);
+    return std::optional<std::uint64_t>();
+  }
+  if (before == 0) return std::optional<std::uint64_t>();
+  const DbPath path = writer::segment_path(database, std::nullopt, before);
+  auto exists = vfs.access(path, AccessKind::Exists);
+  if (!exists || !*exists) return std::optional<std::uint64_t>();
+  auto file = vfs.open(path, OpenOptions{.kind = FileKind::Wal, .read_only = true});
+  if (!file) return std::optional<std::uint64_t>();
+  QV_TRY(Examined examined, usable_header(**file, start, before));
+  if (examined.usable && segment::records_successor(**file)) return std::optional<std::uint64_t>(before);
+  return std::optional<std::uint64_t>();
+}
+
 // Only a torn tail of the newest segment may be cut. The writer syncs a
 // segment before it opens the next one, so damage with a segment of this
 // database after it (in the chain, or beyond a missing, unusable or truncated
@@ -330,9 +353,14 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
     if (!durable_after) {
       QV_TRY(durable_after, written_behind_the_damage(segments[s.stop_segment], s.position));
     }
-    if (!durable_after) return {};
     const Collected& damaged = segments[s.stop_segment];
     const std::uint64_t offset = segment::kHeaderSize + (s.position - damaged.first_lsn);
+    if (!durable_after && segment::records_successor(*damaged.file))
+      return fail(corrupt("the log is damaged in segment " + std::to_string(damaged.sequence) + " at offset " +
+                          std::to_string(offset) + " (" + *out.stop + ") and the segment records that segment " +
+                          std::to_string(damaged.sequence + 1) +
+                          " was begun after all of it was synced, so it is not a torn tail: recovery cuts nothing"));
+    if (!durable_after) return {};
     return fail(corrupt("the log is damaged in segment " + std::to_string(damaged.sequence) + " at offset " +
                         std::to_string(offset) + " (" + *out.stop +
                         ") and durable records follow it, so it is not a torn tail: recovery cuts nothing"));
@@ -350,6 +378,17 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
       return fail(corrupt("segment " + std::to_string(end.sequence) + " of the log cannot be read (" + end.detail +
                           ") and holds records written after the log was synced past its start, so durable "
                           "records are lost: recovery cuts nothing"));
+  }
+  if (!follows && end.why != ChainEnd::Why::Gap) {
+    QV_TRY(std::optional<std::uint64_t> claimed_by, claimed_by_the_one_before(vfs, database, chain, start));
+    if (claimed_by) {
+      const std::string state =
+          end.why == ChainEnd::Why::Missing ? "is missing" : "cannot be read (" + end.detail + ")";
+      return fail(corrupt("segment " + std::to_string(end.sequence) + " of the log " + state + " and segment " +
+                          std::to_string(*claimed_by) +
+                          " records that it was begun, so it was taken away or replaced, and the records written "
+                          "in it are lost: recovery cuts nothing"));
+    }
   }
   if (!follows) return {};
   const std::string seq = std::to_string(end.sequence);

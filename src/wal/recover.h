@@ -11,7 +11,10 @@
 // file holds, was durable, and is refused with CORRUPT before anything is
 // applied, so the caller cuts nothing. So is damage the file system itself
 // finds below the point a segment was synced to (an encrypted segment keeps
-// that point in its header): its read failure ends recovery as it is.
+// that point in its header): its read failure ends recovery as it is. An
+// encrypted segment also records in its header that its successor was
+// begun: the successor missing or unreadable, or damage in the segment that
+// records it, is refused the same way.
 
 #include <array>
 #include <cstdint>

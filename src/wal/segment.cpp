@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/checksum.h"
+#include "vfs/crypt/file.h"
 
 namespace qv::wal {
 
@@ -111,6 +112,22 @@ std::string file_name_of(const DbPath& database) {
   std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return utf8::lossy(database.bytes());
   return utf8::lossy(last);
+}
+
+Result<void> record_successor(Vfs& vfs, const DbPath& database, VfsFile& file) {
+  auto* sealed = dynamic_cast<CryptFile*>(&file);
+  if (sealed == nullptr) return {};
+  if (const std::optional<DbPath> directory = database.containing_directory()) {
+    auto synced = vfs.sync_directory(*directory);
+    if (!synced && synced.error().code != code::kCantOpen) return fail(synced.error().into_db_error());
+  }
+  if (auto r = sealed->record_successor(); !r) return fail(r.error().into_db_error());
+  return {};
+}
+
+bool records_successor(VfsFile& file) {
+  auto* sealed = dynamic_cast<CryptFile*>(&file);
+  return sealed != nullptr && sealed->successor_recorded();
 }
 
 }  // namespace segment

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "vfs/contract.h"
 #include "vfs/path.h"
 
 namespace qv::wal {
@@ -45,6 +46,14 @@ std::optional<std::uint64_t> sequence_of_segment_name(std::string_view database_
 // The last component of a database path as text (invalid UTF-8 replaced), or
 // the whole path text when it has none.
 std::string file_name_of(const DbPath& database);
+
+// An encrypted segment records in its sealed header that the next segment
+// was begun: the successor's file is synced already, its directory entry is
+// synced here first, then the claim is written and synced. A plain segment
+// records nothing (nothing would keep the claim from being forged).
+Result<void> record_successor(Vfs& vfs, const DbPath& database, VfsFile& file);
+// Whether the segment's header records that the next segment was begun.
+bool records_successor(VfsFile& file);
 
 }  // namespace segment
 

@@ -327,6 +327,9 @@ Result<void> Wal::roll_at(std::uint64_t lsn) {
     std::lock_guard seg(s.segment_mutex);
     const std::uint64_t next = s.segment.sequence + 1;
     QV_TRY(OpenSegment fresh, open_segment(*s.vfs, s.path_of(next), s.identity, next, lsn, nullptr, false));
+    // The segment left behind says the new one exists, so that losing the
+    // new one whole is told from a log that ended earlier.
+    QV_TRY_VOID(segment::record_successor(*s.vfs, s.database_path, *s.segment.file));
     s.segment_start = fresh.first_lsn;
     s.segment = std::move(fresh);
   }

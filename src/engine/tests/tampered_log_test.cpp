@@ -178,7 +178,9 @@ TEST(EngineTamperedLog, EveryAcknowledgedCommitOrCorrupt) {
 // even in the newest segment, with nothing after it to say it was synced: a
 // byte flipped in the copy a unit reads from or in both, a unit put back as
 // it stood a few commits before, the segment cut. A segment deleted or put
-// back with a later one after it is CORRUPT too. Cut at an unsynced point,
+// back with a later one after it is CORRUPT too, and so is the newest one
+// deleted or put back as it stood before it was begun: the segment before it
+// records that it was. Cut at an unsynced point,
 // the same log still opens silently (the torn tail the power-cut suite
 // exercises).
 namespace sealed {
@@ -263,6 +265,21 @@ std::vector<SealedCase> cases_for(const std::vector<Files>& history) {
   cases.push_back({"the newest segment cut by one unit", [newest, size = file.size()](FaultVfs& v, const std::vector<Files>&) {
                      ASSERT_TRUE(raw(v, newest)->truncate(size - kFootprint));
                    }});
+  // The newest segment taken away whole: the one before it records that it
+  // was begun. As it stood three commits before, it had not been begun yet.
+  cases.push_back({"the newest segment deleted", [newest](FaultVfs& v, const std::vector<Files>&) {
+                     ASSERT_TRUE(v.delete_file(segment(newest), false));
+                   }});
+  cases.push_back({"the newest segment put back as it stood three commits before",
+                   [newest](FaultVfs& v, const std::vector<Files>& h) {
+                     const Files& then = h.at(kSegmentsFrom);
+                     if (auto was = then.find(newest); was != then.end()) {
+                       auto f = raw(v, newest);
+                       ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, was->second));
+                     } else {
+                       ASSERT_TRUE(v.delete_file(segment(newest), false));
+                     }
+                   }});
   for (const auto& [seq, bytes] : last) {
     if (seq == newest) continue;
     const std::string name = "segment " + std::to_string(seq);
@@ -325,6 +342,24 @@ TEST(EngineTamperedLog, EncryptedDamageBelowTheSyncedPointIsCorrupt) {
     EXPECT_NE(db.error().to_string().find("malformed"), std::string::npos) << db.error().to_string();
     EXPECT_FALSE(db.error().detail().empty());
   }
+}
+
+// The newest segment put back whole as it stood a commit before, header and
+// all, is the log as it was then: nothing outside it counts its commits, so
+// the open reads the commits of that time. It must read them whole: a clean
+// prefix of the ledger, never a mix.
+TEST(EngineTamperedLog, EncryptedNewestPutBackWholeReadsAsTheEarlierLog) {
+  constexpr std::uint64_t kSegmentBytes = 32 << 10;
+  std::vector<sealed::Files> history;
+  auto vfs = written(true, nullptr, kSegmentBytes, &history);
+  vfs->clear_faults();
+  const std::uint64_t newest = history.back().rbegin()->first;
+  const sealed::Files& before = history.at(kCommits - 2);
+  ASSERT_TRUE(before.contains(newest));
+  auto f = raw(*vfs, newest);
+  ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, before.at(newest)));
+  f.reset();
+  EXPECT_EQ(verdict(vfs, true, true), "");
 }
 
 }  // namespace

@@ -406,11 +406,29 @@ void CryptFile::note_damage(std::uint64_t at) {
   }
 }
 
-std::uint64_t CryptFile::synced_on_disk() {
+Header::SyncedNote CryptFile::note_on_disk() {
   ByteVec head(crypt::kHeaderSize, 0);
   (void)inner_->read_exact_at(0, head);
   auto chosen = Header::newest(head);
-  return chosen ? chosen->header.synced_size(keys_->keys()->front().bytes()) : 0;
+  return chosen ? chosen->header.synced_note(keys_->keys()->front().bytes()) : Header::SyncedNote{};
+}
+
+bool CryptFile::successor_recorded() { return tracks_synced_ && note_on_disk().followed; }
+
+VfsResult<void> CryptFile::record_successor() {
+  if (!tracks_synced_) return vfs_fail(code::kMisuse, "only a log segment records its successor");
+  if (read_only_) return vfs_fail(code::kReadOnly, "Write on a read only file");
+  std::lock_guard<std::mutex> g(write_mutex_);
+  if (write_poisoned_) return vfs_fail(code::kMisuse, "an encrypted file's write lock was poisoned");
+  try {
+    QV_TRY(std::uint64_t size, plain_size());
+    QV_TRY_VOID(inner_->sync(0));
+    QV_TRY_VOID(write_synced_mark(std::min(size, damaged_from_.load()), true));
+    return inner_->sync(0);
+  } catch (const std::exception&) {
+    write_poisoned_ = true;
+    return vfs_fail(code::kNoMem, "out of memory while writing an encrypted file's header");
+  }
 }
 
 VfsResult<void> CryptFile::check_synced(std::uint64_t index, const Content& c) {
@@ -450,19 +468,21 @@ VfsResult<void> CryptFile::check_reach(std::uint64_t units) {
                                       ", past its end: it was cut short or put back as an older copy of itself");
 }
 
-VfsResult<void> CryptFile::write_synced_mark(std::uint64_t size) {
+VfsResult<void> CryptFile::write_synced_mark(std::uint64_t size, std::optional<bool> followed) {
   ByteVec head(crypt::kHeaderSize, 0);
   QV_TRY_VOID(inner_->read_exact_at(0, head));
   auto chosen = Header::newest(head);
   if (!chosen) return vfs_fail(code::kCorrupt, "the log's header can no longer be read");
   Header h = chosen->header;
   const SecretKey mark_key = keys_->keys()->front();
-  if (h.synced_size(mark_key.bytes()) == size) {
+  const Header::SyncedNote said = h.synced_note(mark_key.bytes());
+  const bool follows = followed.value_or(said.followed);
+  if (said.size == size && said.followed == follows) {
     synced_to_.store(size);
     return {};
   }
   h.generation = saturating_add(h.generation, 1);
-  h.seal_synced(mark_key.bytes(), shared_->nonce(), size);
+  h.seal_synced(mark_key.bytes(), shared_->nonce(), size, follows);
   const auto slot = h.encode();
   QV_TRY_VOID(inner_->write_all_at(static_cast<std::uint64_t>(1 - chosen->slot) * crypt::kSlotSize, slot));
   synced_to_.store(size);
@@ -655,12 +675,14 @@ VfsResult<void> CryptFile::truncate_locked(std::uint64_t size) {
   if (tracks_synced_) {
     // The point on disk, which another handle may have moved since this one
     // read it.
-    const std::uint64_t on_disk = synced_on_disk();
-    synced_to_.store(on_disk);
-    if (size < on_disk) {
+    const Header::SyncedNote on_disk = note_on_disk();
+    synced_to_.store(on_disk.size);
+    if (size < on_disk.size || on_disk.followed) {
       // The lower point is durable before the bytes go: a cut that a crash
-      // keeps must never be judged against the old one.
-      QV_TRY_VOID(write_synced_mark(size));
+      // keeps must never be judged against the old one. A cut segment is the
+      // end of the log again (the segments after it go with the cut), so it
+      // no longer claims a successor.
+      QV_TRY_VOID(write_synced_mark(std::min(size, on_disk.size), false));
       QV_TRY_VOID(inner_->sync(0));
     }
   }

@@ -97,6 +97,14 @@ class CryptFile final : public VfsFile {
     synced_to_.store(synced_to);
   }
   std::uint64_t synced_to() const { return synced_to_.load(); }
+  // Records in the log segment's header, and syncs it, that its successor
+  // has been begun: everything the segment holds was synced, and a recovery
+  // that finds no segment after it was handed files someone changed. The
+  // successor must be durable first (its file and its directory entry), so
+  // that the claim never outlives it.
+  VfsResult<void> record_successor();
+  // Whether the header on disk records that the successor was begun.
+  bool successor_recorded();
 
   std::string debug() const override;
   VfsResult<void> read_exact_at(std::uint64_t offset, MutByteSpan buffer) override;
@@ -143,11 +151,13 @@ class CryptFile final : public VfsFile {
   // CORRUPT when a file of `units` units cannot hold the synced bytes.
   VfsResult<void> check_reach(std::uint64_t units);
   void note_damage(std::uint64_t at);
-  // The synced point the newest header slot records.
-  std::uint64_t synced_on_disk();
+  // What the newest header slot records of the synced point.
+  crypt::Header::SyncedNote note_on_disk();
+  std::uint64_t synced_on_disk() { return note_on_disk().size; }
   // Records `size` as the synced point in the older header slot (write lock
-  // held); the slot becomes the newest once it is written whole.
-  VfsResult<void> write_synced_mark(std::uint64_t size);
+  // held), and whether the successor was begun (kept as the header says when
+  // not given); the slot becomes the newest once it is written whole.
+  VfsResult<void> write_synced_mark(std::uint64_t size, std::optional<bool> followed = std::nullopt);
   void remember_copy(std::uint64_t index, int copy, std::uint64_t generation);
 
   crypt::UnitLayout layout_;

@@ -15,6 +15,8 @@ std::uint32_t get_u32(const std::uint8_t* p) { return static_cast<std::uint32_t>
 // The synced mark: its label, then nonce, sealed size and tag.
 constexpr std::size_t kSyncedOffset = 192;
 constexpr std::uint8_t kSyncedLabel[8] = {'Q', 'V', 'S', 'Y', 'N', 'C', 'E', 'D'};
+// The same mark of a log segment whose successor has been begun.
+constexpr std::uint8_t kFollowedLabel[8] = {'Q', 'V', 'S', 'Y', 'N', 'C', 'N', 'X'};
 constexpr std::size_t kSyncedEnd = kSyncedOffset + 8 + 24 + 8 + 16;
 
 // The older data keys: label, count, nonce, the sealed keys and the tag.
@@ -32,10 +34,13 @@ std::array<std::uint8_t, 44> older_associated_data(const Header& h, std::uint32_
   return a;
 }
 
-// The mark belongs to one file under one data key, whatever key wraps it.
-std::array<std::uint8_t, 40> synced_associated_data(const Header& h) {
+const std::uint8_t* synced_label(bool followed) { return followed ? kFollowedLabel : kSyncedLabel; }
+
+// The mark belongs to one file under one data key, whatever key wraps it;
+// its label is sealed with it.
+std::array<std::uint8_t, 40> synced_associated_data(const Header& h, bool followed) {
   std::array<std::uint8_t, 40> a{};
-  std::memcpy(a.data(), kSyncedLabel, 8);
+  std::memcpy(a.data(), synced_label(followed), 8);
   std::memcpy(a.data() + 8, h.key_id.data(), 16);
   std::memcpy(a.data() + 24, h.file_id.data(), 16);
   return a;
@@ -69,7 +74,7 @@ std::array<std::uint8_t, kSlotSize> Header::encode() const {
   std::memcpy(s.data() + 160, digest.data(), 32);
   if (synced) {
     std::uint8_t* m = s.data() + kSyncedOffset;
-    std::memcpy(m, kSyncedLabel, 8);
+    std::memcpy(m, synced_label(synced->followed), 8);
     std::memcpy(m + 8, synced->nonce.data(), 24);
     std::memcpy(m + 32, synced->sealed.data(), 8);
     std::memcpy(m + 40, synced->tag.data(), 16);
@@ -108,8 +113,10 @@ std::optional<Header> Header::decode(ByteSpan b) {
   std::memcpy(h.wrap_nonce.data(), p + 88, 24);
   std::memcpy(h.wrapped_key.data(), p + 112, 32);
   std::memcpy(h.wrap_tag.data(), p + 144, 16);
-  if (b.size() >= kSyncedEnd && std::memcmp(p + kSyncedOffset, kSyncedLabel, 8) == 0) {
+  const bool followed = b.size() >= kSyncedEnd && std::memcmp(p + kSyncedOffset, kFollowedLabel, 8) == 0;
+  if (b.size() >= kSyncedEnd && (followed || std::memcmp(p + kSyncedOffset, kSyncedLabel, 8) == 0)) {
     SyncedMark m;
+    m.followed = followed;
     std::memcpy(m.nonce.data(), p + kSyncedOffset + 8, 24);
     std::memcpy(m.sealed.data(), p + kSyncedOffset + 32, 8);
     std::memcpy(m.tag.data(), p + kSyncedOffset + 40, 16);
@@ -147,22 +154,25 @@ std::optional<SecretKey> Header::unwrap_key(aead::KeyView kek) const {
   return key;
 }
 
-void Header::seal_synced(aead::KeyView data_key, aead::XNonceView nonce, std::uint64_t size) {
+void Header::seal_synced(aead::KeyView data_key, aead::XNonceView nonce, std::uint64_t size, bool followed) {
   SyncedMark m;
+  m.followed = followed;
   std::copy(nonce.begin(), nonce.end(), m.nonce.begin());
   put_u64(m.sealed.data(), size);
-  const auto ad = synced_associated_data(*this);
+  const auto ad = synced_associated_data(*this, followed);
   const auto tag = aead::seal(data_key, m.nonce, ad, m.sealed);
   std::copy(tag.begin(), tag.end(), m.tag.begin());
   synced = m;
 }
 
-std::uint64_t Header::synced_size(aead::KeyView data_key) const {
-  if (!synced) return 0;
+std::uint64_t Header::synced_size(aead::KeyView data_key) const { return synced_note(data_key).size; }
+
+Header::SyncedNote Header::synced_note(aead::KeyView data_key) const {
+  if (!synced) return {};
   std::array<std::uint8_t, 8> size = synced->sealed;
-  const auto ad = synced_associated_data(*this);
-  if (!aead::open(data_key, synced->nonce, ad, size, synced->tag)) return 0;
-  return bytes::load_le(size.data(), 8);
+  const auto ad = synced_associated_data(*this, synced->followed);
+  if (!aead::open(data_key, synced->nonce, ad, size, synced->tag)) return {};
+  return SyncedNote{bytes::load_le(size.data(), 8), synced->followed};
 }
 
 void Header::seal_older_keys(aead::KeyView newest, aead::XNonceView nonce, std::span<const SecretKey> keys) {

@@ -39,12 +39,21 @@ struct Header {
   std::array<std::uint8_t, 16> wrap_tag{};
   // How far the file's plaintext had been synced when the slot was written,
   // sealed under the data key (absent: not said). Kept after the checksum,
-  // where readers that do not know it see zeros they ignore.
+  // where readers that do not know it see zeros they ignore. A log segment
+  // whose successor has been begun says so in the mark's label, which the
+  // seal covers: everything it holds was synced then, and the next segment
+  // exists.
   struct SyncedMark {
     Nonce24 nonce{};
     std::array<std::uint8_t, 8> sealed{};
     std::array<std::uint8_t, 16> tag{};
+    bool followed = false;
     friend bool operator==(const SyncedMark&, const SyncedMark&) = default;
+  };
+  // What an authentic synced mark says; the default when there is none.
+  struct SyncedNote {
+    std::uint64_t size = 0;
+    bool followed = false;
   };
   std::optional<SyncedMark> synced;
   // The data keys older than the wrapped one, oldest first, sealed under the
@@ -65,10 +74,14 @@ struct Header {
   std::array<std::uint8_t, 80> associated_data() const;
   void wrap(aead::KeyView kek, aead::KeyView data_key, aead::XNonceView nonce);
   std::optional<SecretKey> unwrap_key(aead::KeyView kek) const;
-  // Records that the plaintext is synced up to `size`.
-  void seal_synced(aead::KeyView data_key, aead::XNonceView nonce, std::uint64_t size);
+  // Records that the plaintext is synced up to `size`, and with `followed`
+  // that the log segment's successor has been begun.
+  void seal_synced(aead::KeyView data_key, aead::XNonceView nonce, std::uint64_t size, bool followed = false);
   // The synced size the slot records: 0 when it says none or its seal fails.
   std::uint64_t synced_size(aead::KeyView data_key) const;
+  // The synced size and whether a successor was begun: nothing said when the
+  // slot has no mark or its seal fails.
+  SyncedNote synced_note(aead::KeyView data_key) const;
   // Stores the keys older than `newest` (the wrapped one), sealed under it.
   void seal_older_keys(aead::KeyView newest, aead::XNonceView nonce, std::span<const SecretKey> keys);
   // The older keys, oldest first (none when the slot has none); nothing when

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "vfs/conformance.h"
 #include "vfs/crypt/file.h"
 #include "vfs/locks.h"
@@ -288,6 +289,56 @@ TEST(CryptVfs, ALogRefusesDamageBelowItsSyncedPoint) {
   EXPECT_EQ(static_cast<CryptFile&>(*log).synced_to(), kUnit + 10);
   ASSERT_TRUE(log->read_exact_at(0, buf));
   EXPECT_EQ(buf[0], 0x33);
+}
+
+// A log segment records in its sealed header that its successor was begun:
+// the claim survives reopening and later syncs, a cut drops it, and its
+// label is sealed with the mark, so relabelling the slot (to either label)
+// leaves no mark at all.
+TEST(CryptVfs, ALogSegmentRecordsItsSuccessor) {
+  const char* path = "a.tvb-wal.0000000001";
+  auto mem = MemoryVfs::create();
+  auto vfs = crypt_over(mem);
+  auto reopened = [&] { return *vfs->open(DbPath::from(path), options(FileKind::Wal)); };
+  auto claims = [&] { return static_cast<CryptFile&>(*reopened()).successor_recorded(); };
+  {
+    auto log = reopened();
+    ASSERT_TRUE(log->write_all_at(0, ByteVec(5000, 0x33)));
+    ASSERT_TRUE(log->sync(0));
+    EXPECT_FALSE(static_cast<CryptFile&>(*log).successor_recorded());
+    ASSERT_TRUE(static_cast<CryptFile&>(*log).record_successor());
+  }
+  EXPECT_TRUE(claims());
+  EXPECT_EQ(static_cast<CryptFile&>(*reopened()).synced_to(), 5000u);
+  {
+    auto log = reopened();
+    ASSERT_TRUE(log->write_all_at(5000, ByteVec(100, 0x44)));
+    ASSERT_TRUE(log->sync(0));
+  }
+  EXPECT_TRUE(claims());
+  EXPECT_EQ(static_cast<CryptFile&>(*reopened()).synced_to(), 5100u);
+  const ByteVec claimed = raw_file(*mem, path);
+  // The newest slot is the one of the higher generation; its mark's label
+  // sits at byte 192 of the slot.
+  const std::uint64_t newest = bytes::load_le(claimed.data() + 4096 + 80, 8) > bytes::load_le(claimed.data() + 80, 8)
+                                   ? 4096 : 0;
+  ASSERT_EQ(std::memcmp(claimed.data() + newest + 192, "QVSYNCNX", 8), 0);
+  for (const char* label : {"QVSYNCED", "QVSYNCNY"}) {
+    SCOPED_TRACE(label);
+    auto f = *mem->open(DbPath::from(path), options(FileKind::Wal));
+    ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, claimed));
+    ASSERT_TRUE(f->write_all_at(newest + 192, ByteSpan(reinterpret_cast<const std::uint8_t*>(label), 8)));
+    f.reset();
+    EXPECT_FALSE(claims());
+    EXPECT_EQ(static_cast<CryptFile&>(*reopened()).synced_to(), 0u);
+  }
+  {
+    auto f = *mem->open(DbPath::from(path), options(FileKind::Wal));
+    ASSERT_TRUE(f->truncate(0) && f->write_all_at(0, claimed));
+  }
+  ASSERT_TRUE(reopened()->truncate(5100));
+  EXPECT_FALSE(claims());
+  EXPECT_EQ(static_cast<CryptFile&>(*reopened()).synced_to(), 5100u);
 }
 
 TEST(CryptVfs, IterationCountsAreCapped) {

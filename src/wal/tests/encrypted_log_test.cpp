@@ -129,7 +129,8 @@ TEST(PlainLog, TamperingGivesEveryCommitOrCorrupt) { tamper_near_the_end(false);
 // A log of several segments loses one, two in a row, or has one put back as
 // it stood halfway through the run: with the whole log durable, CORRUPT; and
 // even with nothing known durable when a segment follows what was lost (the
-// writer syncs each segment before it opens the next).
+// writer syncs each segment before it opens the next), or, encrypted, when a
+// segment before it is left (it records that its successor was begun).
 TEST(TamperedLog, ADeletedOrOlderSegmentIsCorrupt) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
@@ -144,16 +145,17 @@ TEST(TamperedLog, ADeletedOrOlderSegmentIsCorrupt) {
     };
     std::vector<Case> cases;
     for (const auto& [seq, bytes] : last) {
+      const bool one_before = encrypted && seq > 1;
       cases.push_back({"segment " + std::to_string(seq) + " deleted",
                        [seq](qv::testing::FaultVfs& v) { ASSERT_TRUE(v.delete_file(segment(seq), false)); },
-                       last.contains(seq + 1)});
+                       last.contains(seq + 1) || one_before});
       if (last.contains(seq + 1))
         cases.push_back({"segments " + std::to_string(seq) + " and " + std::to_string(seq + 1) + " deleted",
                          [seq](qv::testing::FaultVfs& v) {
                            ASSERT_TRUE(v.delete_file(segment(seq), false));
                            ASSERT_TRUE(v.delete_file(segment(seq + 1), false));
                          },
-                         last.contains(seq + 2)});
+                         last.contains(seq + 2) || one_before});
       auto older = halfway.find(seq);
       if (older == halfway.end() || older->second == bytes) continue;
       cases.push_back({"segment " + std::to_string(seq) + " put back as it stood halfway",
@@ -172,6 +174,43 @@ TEST(TamperedLog, ADeletedOrOlderSegmentIsCorrupt) {
         c.tamper(*inner);
         expect_every_commit_or_corrupt(inner, encrypted, durable, true);
       }
+  }
+}
+
+// The segment a recovery starts in deleted, with the one before it still
+// there (a redo point the fold had not yet retired the segments below):
+// encrypted, that segment records its successor was begun, and recovery
+// refuses; a plain log records nothing and reads an empty log.
+TEST(TamperedLog, TheStartSegmentDeletedBehindItsClaimIsCorrupt) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    std::uint64_t end = 0;
+    auto inner = written_log(end, encrypted, 4096);
+    const std::map<std::uint64_t, ByteVec> files = segment_files(*inner);
+    const std::uint64_t newest = files.rbegin()->first;
+    ASSERT_GE(newest, 2u);
+    auto first = segment::first_lsn_of(files.at(newest));
+    if (encrypted) {
+      auto plain = crypt_over(inner)->open(segment(newest), OpenOptions{.kind = FileKind::Wal, .read_only = true});
+      ASSERT_TRUE(plain);
+      ByteVec header(segment::kHeaderSize);
+      ASSERT_TRUE((*plain)->read_exact_at(0, header));
+      first = segment::first_lsn_of(header);
+    }
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(inner->delete_file(segment(newest), false));
+    auto vfs = log_vfs(inner, encrypted);
+    test::CommitList target;
+    auto outcome = recover::recover(*vfs, kDb, start_at(*first, newest), target);
+    if (encrypted) {
+      ASSERT_FALSE(outcome) << "recovered " << target.commits.size() << " commits";
+      EXPECT_EQ(outcome.error().extended_code, code::kCorrupt);
+      EXPECT_NE(outcome.error().detail().find("records that it was begun"), std::string::npos)
+          << outcome.error().detail();
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().detail();
+      EXPECT_EQ(outcome->end_lsn, *first);
+    }
   }
 }
 
