@@ -622,10 +622,18 @@ Result<void> Database::checkpoint() {
   return checkpoint_after_free_map();
 }
 
-Result<void> Database::checkpoint_after_free_map() {
+Result<void> Database::checkpoint_keeping_the_map_on_disk() {
+  QV_TRY_VOID(free_released_pages());
+  // The meta names the chain the file holds, not one this handle grew.
+  return fold_naming_the_map_at(committed_.free_map_head);
+}
+
+Result<void> Database::checkpoint_after_free_map() { return fold_naming_the_map_at(free_map_.head()); }
+
+Result<void> Database::fold_naming_the_map_at(std::uint64_t head) {
   if (read_only_) return fail(spoken(code::kReadOnly, "this connection is read only and cannot checkpoint"));
   meta_.page_count = pool_->page_count();
-  meta_.free_map_head = free_map_.head();
+  meta_.free_map_head = head;
   meta_.sequence = sat_add(meta_.sequence, 1);
   Meta record = meta_;
   QV_TRY_VOID(pool_->checkpoint(record));

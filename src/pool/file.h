@@ -98,6 +98,14 @@ class Database {
   // ---- checkpoint and recovery support
   Result<void> checkpoint();
   Result<void> checkpoint_after_free_map();
+  // A fold with no log at hand to image into (the ones that end a recovery):
+  // writes the dirty pages and the meta, and leaves the free-map pages as the
+  // file holds them. A changed map page written over in place may be torn by
+  // a crash, and the log would give nothing back past the redo point (on an
+  // encrypting file system even a rewrite of the same bytes differs on disk);
+  // the map the file keeps is settled again from the pages in use by any
+  // later recovery, and the next checkpoint that logs images writes it.
+  Result<void> checkpoint_keeping_the_map_on_disk();
   Result<void> adopt_from_file(const Meta& record);
   Result<bool> has_an_unclaimed_tail();
   Result<void> give_back_the_unclaimed_tail();
@@ -144,6 +152,8 @@ class Database {
                                                        std::uint64_t frames, std::optional<DbPath> staged_as);
   // Takes a level, sleeping 1, 2, 4 ... 50 ms between attempts until `timeout` ms were slept.
   Result<void> wait_for(LockLevel level, std::uint64_t timeout);
+  // Writes the dirty pages, then the meta naming the free-map chain at `head`.
+  Result<void> fold_naming_the_map_at(std::uint64_t head);
   DbError busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout);
   Result<bool> catch_up();
   void release_lock_quietly();

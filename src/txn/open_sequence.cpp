@@ -56,7 +56,9 @@ Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath&
   QV_TRY_VOID(
       named_step("cutting the log after its last good record", wal::recover::truncate_after(*vfs, path, out.outcome)));
   QV_TRY_VOID(named_step("taking the write lock", db.begin_write()));
-  QV_TRY_VOID(named_step("folding the replayed pages into the file", db.checkpoint()));
+  // No log is open to image the settled map into: it is left as the file
+  // holds it, for the first logged checkpoint to write.
+  QV_TRY_VOID(named_step("folding the replayed pages into the file", db.checkpoint_keeping_the_map_on_disk()));
   QV_TRY(auto resume, named_step("resuming the log above every stamp", engine::resume_above_every_stamp(db, out.outcome)));
   out.resume_lsn = resume.first;
   out.resume_sequence = resume.second;

@@ -302,7 +302,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> resume_above_every_stamp(pool::D
   meta.redo_offset = outcome.highest_commit;
   meta.redo_segment = s + 1;
   QV_TRY(WriteLock lock, WriteLock::take(database));
-  QV_TRY_VOID(database.checkpoint());
+  QV_TRY_VOID(database.checkpoint_keeping_the_map_on_disk());
   return std::make_pair(c + 1, s + 1);
 }
 

@@ -217,5 +217,64 @@ TEST(EnginePowerCut, AnOpenAfterAKillUnderNormalMakesWhatItReadDurable) {
   }
 }
 
+// A recovery settles the free map (the pages a commit after the last
+// checkpoint took are claimed in it) and folds the replayed pages into the
+// file. A power cut anywhere in that open, each of its unsynced sectors kept
+// or lost on its own, leaves a file that opens again with every commit: on an
+// encrypted file a torn page differs in every sector, so the open may write
+// in place no page whose whole image the log does not hold past the redo
+// point the file names.
+TEST(EnginePowerCut, APowerCutInTheOpenAfterARecoveryLosesNothing) {
+  const Config config = kCutConfigs[3];
+  ASSERT_TRUE(config.encrypted);
+  auto vfs = RecordingVfs::create();
+  auto count_of = [](connect::Connection& c) -> std::int64_t {
+    auto rows = c.query("SELECT count(*) FROM t");
+    return rows ? rows->rows.at(0).at(0).view().as_integer() : -1;
+  };
+  constexpr std::int64_t kRows = 12;
+  {
+    auto db = testing::open_with(vfs, "fold", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(x INTEGER PRIMARY KEY, b BLOB)"));
+    for (int i = 0; i < kRows / 2; ++i) ASSERT_TRUE(c.execute_batch("INSERT INTO t(b) VALUES(randomblob(3000))"));
+    ASSERT_TRUE(db->checkpoint());
+    // Pages past the checkpoint's map, taken by acknowledged commits.
+    for (int i = 0; i < kRows / 2; ++i) ASSERT_TRUE(c.execute_batch("INSERT INTO t(b) VALUES(randomblob(9000))"));
+    vfs->kill_process(true);
+  }
+  vfs->kill_process(false);
+  const std::size_t open_from = vfs->changes();
+  {
+    auto db = testing::open_with(vfs, "fold", config);
+    ASSERT_TRUE(db) << db.error().to_string();
+    connect::Connection c = db->connect();
+    ASSERT_EQ(count_of(c), kRows);
+    vfs->kill_process(true);
+  }
+  vfs->kill_process(false);
+  const std::vector<RecordingVfs::Change> journal = vfs->journal();
+  ASSERT_GT(journal.size(), open_from + 4) << "the open after the kill wrote nothing";
+  std::size_t tried = 0;
+  for (std::size_t at = open_from; at <= journal.size(); ++at) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      const auto files = qv::testing::files_after_crash(journal, at, Crash::PowerCutKeepingSome, seed);
+      ++tried;
+      auto db = testing::open_with(files, "fold", config);
+      ASSERT_TRUE(db) << "a power cut at change " << at << " of " << journal.size() << " (seed " << seed
+                      << "): " << db.error().to_string() << " / " << db.error().detail();
+      connect::Connection c = db->connect();
+      auto check = c.query("PRAGMA integrity_check");
+      ASSERT_TRUE(check) << check.error().to_string();
+      const ByteSpan answer = check->rows.at(0).at(0).view().bytes();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.data()), answer.size()), "ok")
+          << "change " << at << ", seed " << seed;
+      EXPECT_EQ(count_of(c), kRows) << "change " << at << ", seed " << seed;
+    }
+  }
+  EXPECT_GT(tried, 16u);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -44,10 +44,22 @@ std::string error_text(const DbError& error) {
 // The name a new database file is built under before it takes its path.
 DbPath creating_path(const DbPath& path) { return pool::Database::staging_path(path); }
 
+// An encrypted segment that records its successor would, once the successor
+// is deleted, read as a log someone took a segment from: a cut to its own
+// size drops the claim, durably, and keeps every byte.
+void drop_successor_claim(Vfs& vfs, const DbPath& segment) {
+  ::qv::OpenOptions options;
+  options.kind = FileKind::Wal;
+  auto file = vfs.open(segment, options);
+  if (!file || !wal::segment::records_successor(**file)) return;
+  if (auto size = (*file)->file_size()) (void)(*file)->truncate(*size);
+}
+
 // Deletes the log segment files of the path up to the last sequence number
 // in use and 16 more past it, newest first: a crash part of the way leaves
 // the oldest ones, the start of the chain the old file's record names, never
-// a later segment past a missing one.
+// a later segment past a missing one. Each segment's claim on the next goes
+// before the next does.
 void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequence = 0) {
   // Sequence numbers only grow, and folded segments below the open one are
   // gone already: every number up to the last one in use is tried, then 16
@@ -64,7 +76,10 @@ void remove_log_segments(Vfs& vfs, const DbPath& path, std::uint64_t last_sequen
       ++missed;
     }
   }
-  for (auto segment = present.rbegin(); segment != present.rend(); ++segment) (void)vfs.delete_file(*segment, false);
+  for (std::size_t i = present.size(); i-- > 0;) {
+    if (i > 0) drop_successor_claim(vfs, present[i - 1]);
+    (void)vfs.delete_file(present[i], false);
+  }
 }
 
 // A name beside the path no other VACUUM of this process or another uses.
