@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/ddl.h"
 #include "catalog/load.h"
@@ -13,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/layouts.h"
 #include "engine/pragma/pragma.h"
+#include "engine/pragma/versions.h"
 #include "engine/savepoints.h"
 #include "engine/schema/directives.h"
 #include "engine/schema/target.h"
@@ -246,7 +249,9 @@ Result<void> create_internal_table(DatabaseState& db, std::string_view name, con
   return create_table_from(db, name, sql);
 }
 
-Result<Outcome> run_directive(DatabaseState& db, const CompiledStatement& compiled) {
+namespace {
+
+Result<Outcome> dispatch(DatabaseState& db, const CompiledStatement& compiled) {
   const Directive& directive = *compiled.bound.directive();
   switch (directive.kind()) {
     case Directive::Kind::Begin:
@@ -295,6 +300,58 @@ Result<Outcome> run_directive(DatabaseState& db, const CompiledStatement& compil
     case Directive::Kind::Pragma: return pragma::run_bound_pragma(db, *directive.as<Directive::Pragma>());
   }
   return fail(internal_error("a directive of no known kind"));
+}
+
+bool may_change_schema(Directive::Kind kind) {
+  switch (kind) {
+    case Directive::Kind::CreateTable:
+    case Directive::Kind::CreateTableAs:
+    case Directive::Kind::CreateVirtualTable:
+    case Directive::Kind::AlterTable:
+    case Directive::Kind::CreateView:
+    case Directive::Kind::CreateTrigger:
+    case Directive::Kind::CreateIndex:
+    case Directive::Kind::Drop:
+    case Directive::Kind::Analyze:
+    case Directive::Kind::Vacuum:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The databases of the session by slot (main, temp, then the attached
+// ones), none where a slot holds no database.
+std::vector<DatabaseState*> session_databases(DatabaseState& db) {
+  std::vector<DatabaseState*> out;
+  for (std::uint64_t slot = 0; slot < 2 + db.attached_count(); ++slot) out.push_back(db.database_at(slot));
+  return out;
+}
+
+}  // namespace
+
+// A statement that changes a database's catalog raises its schema version
+// once, however many entries it writes.
+Result<Outcome> run_directive(DatabaseState& db, const CompiledStatement& compiled) {
+  if (!may_change_schema(compiled.bound.directive()->kind())) return dispatch(db, compiled);
+  std::vector<std::pair<DatabaseState*, std::uint64_t>> before;
+  for (DatabaseState* one : session_databases(db))
+    if (one) before.emplace_back(one, one->catalog_writes());
+  const auto* vacuum = compiled.bound.directive()->as<Directive::Vacuum>();
+  DatabaseState* vacuumed =
+      vacuum && !vacuum->into_literal && !vacuum->into_text ? db.database_at(vacuum->database) : nullptr;
+  const std::int32_t version_before = vacuumed ? vacuumed->schema_version() : 0;
+  QV_TRY(Outcome done, dispatch(db, compiled));
+  // A database rebuilt in place is one schema change on, the rebuilt file
+  // carrying it; one in memory is kept as it is and counts it here.
+  if (vacuumed && vacuumed->schema_version() == version_before) pragma::raise_schema_version(*vacuumed);
+  // A database the statement made (the session's temporary one) counts from none.
+  for (DatabaseState* one : session_databases(db)) {
+    if (!one) continue;
+    const auto found = std::ranges::find(before, one, &std::pair<DatabaseState*, std::uint64_t>::first);
+    if (one->catalog_writes() != (found == before.end() ? 0 : found->second)) pragma::raise_schema_version(*one);
+  }
+  return done;
 }
 
 }  // namespace qv::engine::statements

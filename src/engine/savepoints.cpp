@@ -94,7 +94,7 @@ Result<void> DatabaseState::savepoint(std::string_view name) {
   }
   const pool::Meta& meta = database().meta();
   SavepointMark mark{folded_name(name), "\x02savepoint " + std::to_string(batch_.next_mark++), meta.user_version,
-                     meta.application_id, meta.auto_vacuum};
+                     meta.application_id, meta.auto_vacuum, meta.schema_version};
   if (auto set = set_mark(mark.undo_name); !set) {
     if (opens) (void)rollback_batch();
     return set;
@@ -133,6 +133,7 @@ Result<void> DatabaseState::rollback_to(std::string_view name) {
   meta.user_version = mark.user_version;
   meta.application_id = mark.application_id;
   meta.auto_vacuum = mark.auto_vacuum;
+  meta.schema_version = mark.schema_version;
   return told;
 }
 

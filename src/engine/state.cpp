@@ -374,7 +374,7 @@ Result<void> DatabaseState::open_table_trees(const std::vector<sql::TableInfo>& 
 void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached) {
   DatabaseCatalog main;
   main.name = "main";
-  main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version_));
+  main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version()));
   imposters_.merge_into(tables);
   for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
   for (sql::TableInfo& alias : load::schema_table_aliases(0))
@@ -395,6 +395,7 @@ Result<std::int64_t> DatabaseState::insert_entry(const paged::SchemaEntry& entry
   QV_TRY_VOID(paged::insert_entry(*catalog_trees_.catalog_tree(), database(), log, id, entry));
   catalog_trees_.entries().emplace_back(id, entry);
   batch_.catalog_written = true;
+  ++catalog_writes_;
   return id;
 }
 
@@ -405,6 +406,7 @@ Result<void> DatabaseState::delete_entry(std::int64_t id) {
   (void)found;
   std::erase_if(catalog_trees_.entries(), [&](const auto& e) { return e.first == id; });
   batch_.catalog_written = true;
+  ++catalog_writes_;
   return {};
 }
 

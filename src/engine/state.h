@@ -73,7 +73,11 @@ class DatabaseState final : public exec::TreeCatalog {
   CatalogTrees& catalog_trees() { return catalog_trees_; }
   const CatalogTrees& catalog_trees() const { return catalog_trees_; }
   const CatalogTrees::Entries& schema_entries() const { return catalog_trees_.entries(); }
-  std::int32_t schema_version() const { return schema_version_; }
+  // The schema version of this database's header: raised by each statement
+  // that changes its catalog, put back by ROLLBACK, written to the file by its folds.
+  std::int32_t schema_version() { return static_cast<std::int32_t>(database().meta().schema_version); }
+  // How many catalog entries were written, deleted or rewritten since opening.
+  std::uint64_t catalog_writes() const { return catalog_writes_; }
   // The table definitions rebuilt from the catalog entries, the trees they name
   // opened (the handles of those still named kept), a new snapshot assembled and
   // the plan cache emptied; after a change in `changed`, its schemas, then these.
@@ -243,7 +247,7 @@ class DatabaseState final : public exec::TreeCatalog {
   std::int64_t next_entry_id_ = 1;
   std::uint64_t next_tree_id_ = 2;
   std::uint64_t snapshot_word_ = 0;
-  std::int32_t schema_version_ = 0;
+  std::uint64_t catalog_writes_ = 0;
   BatchState batch_;
   std::unique_ptr<PlanCache> plans_;
   EngineSettings settings_;

@@ -70,7 +70,7 @@ Result<std::optional<Outcome>> value_pragma(DatabaseState& db, std::string_view 
     if (name == "user_version") return row(static_cast<std::int32_t>(meta.user_version));
     if (name == "freelist_count") return row(static_cast<std::int64_t>(store->free_pages()));
     if (name == "page_count") return row(static_cast<std::int64_t>(store->page_count()));
-    if (name == "schema_version") return row(db.schema_version());
+    if (name == "schema_version") return row(static_cast<std::int32_t>(meta.schema_version));
     return row(meta.auto_vacuum);
   }
   if (name == "analysis_limit") return row(s.analysis_limit);

@@ -10,7 +10,7 @@ namespace qv::engine::pragma {
 namespace {
 
 KeptVersions header_values(const pool::Meta& meta) {
-  return KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum};
+  return KeptVersions{meta.user_version, meta.application_id, meta.auto_vacuum, meta.schema_version};
 }
 
 // Deferred foreign keys last one transaction; statements bound under them
@@ -34,6 +34,13 @@ void set_header_value(DatabaseState& db, HeaderField field, std::uint32_t value)
   }
 }
 
+void raise_schema_version(DatabaseState& db) {
+  pool::Meta& meta = db.database().meta();
+  std::optional<KeptVersions>& kept = db.batch().kept_versions;
+  if (!kept) kept = header_values(meta);
+  meta.schema_version += 1;
+}
+
 Result<void> settle_at_commit(DatabaseState& db) {
   if (!std::exchange(db.batch().keep_deferral_once, false)) end_deferral(db);
   if (!db.batch().kept_versions) return {};
@@ -54,6 +61,7 @@ void settle_at_rollback(DatabaseState& db) {
   meta.user_version = kept->user_version;
   meta.application_id = kept->application_id;
   meta.auto_vacuum = kept->auto_vacuum;
+  meta.schema_version = kept->schema_version;
   kept.reset();
 }
 

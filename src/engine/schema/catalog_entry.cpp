@@ -13,6 +13,7 @@ Result<void> DatabaseState::replace_entry(std::int64_t id, const paged::SchemaEn
   for (auto& [entry_id, kept] : catalog_trees_.entries())
     if (entry_id == id) kept = entry;
   batch_.catalog_written = true;
+  ++catalog_writes_;
   return {};
 }
 

@@ -19,13 +19,15 @@
 
 namespace qv::engine {
 
-// The header values (user version, application id, auto-vacuum mode) the
-// open transaction found, kept until it ends: ROLLBACK puts them back,
-// COMMIT folds the new ones in.
+// The header values (user version, application id, auto-vacuum mode, schema
+// version) the open transaction found, kept until it ends: ROLLBACK puts them
+// back, COMMIT folds the new ones in; a schema version raised by the
+// transaction's schema changes waits for the next fold.
 struct KeptVersions {
   std::uint32_t user_version = 0;
   std::uint32_t application_id = 0;
   std::uint8_t auto_vacuum = 0;
+  std::uint32_t schema_version = 0;
 };
 
 // The open transaction. Statements nested inside another (a CREATE TABLE AS
@@ -53,6 +55,7 @@ struct SavepointMark {
   std::uint32_t user_version = 0;
   std::uint32_t application_id = 0;
   std::uint8_t auto_vacuum = 0;
+  std::uint32_t schema_version = 0;
 };
 // What a virtual-table module hears of a savepoint operation.
 enum class SavepointEvent : std::uint8_t { Savepoint, Release, RollbackTo };

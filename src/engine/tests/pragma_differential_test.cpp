@@ -21,10 +21,17 @@
 //   ignores it; encoding set to UTF-8 answers "UTF-8", where SQLite answers
 //   nothing; SQLite's locking_mode of a database in memory follows rules of
 //   its pager that this engine has no use for;
+// - schema_version given a value answers the version and writes nothing,
+//   where SQLite sets it; after creating a full-text table, whose shadow
+//   tables SQLite makes one statement each, it counts one;
 // - synchronous inside a transaction fails with MISUSE (21), where SQLite
 //   fails with ERROR (1); the message is the same.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "engine/tests/engine_pair.h"
 
@@ -144,6 +151,7 @@ TEST(PragmaDifferential, SettingsAndClamps) {
       "PRAGMA no_such_pragma", "PRAGMA no_such_pragma = 3", "PRAGMA page_size = 65536", "PRAGMA optimize",
       "PRAGMA user_version = 42", "PRAGMA user_version", "PRAGMA user_version = '-3'", "PRAGMA user_version",
       "PRAGMA application_id = 0x10", "PRAGMA application_id",
+      "PRAGMA encoding",
   };
   for (const char* sql : statements) EXPECT_TRUE(pair.same(sql));
 }
@@ -167,6 +175,95 @@ TEST(PragmaDifferential, VersionsAcrossRollback) {
       "SAVEPOINT c", "PRAGMA user_version = 8", "ROLLBACK TO c", "RELEASE c", "PRAGMA user_version",
   };
   for (const char* sql : statements) EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
+// Each statement that changes a database's schema raises its schema version
+// by one; a failed one, one that finds its object already there (or not
+// there) and a rolled-back one leave it.
+TEST(PragmaDifferential, SchemaVersionCountsSchemaChanges) {
+  EnginePair pair = testing::memory_pair();
+  testing::run_script(pair, {
+      "PRAGMA schema_version",
+      "CREATE TABLE t(a UNIQUE, b)",
+      "PRAGMA schema_version",
+      "CREATE INDEX i ON t(b)",
+      "CREATE VIEW v AS SELECT a FROM t",
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
+      "PRAGMA schema_version",
+      "ALTER TABLE t ADD COLUMN c",
+      "ALTER TABLE t RENAME TO t2",
+      "ALTER TABLE t2 RENAME COLUMN c TO d",
+      "ALTER TABLE t2 DROP COLUMN d",
+      "PRAGMA schema_version",
+      "DROP TRIGGER tr",
+      "DROP VIEW v",
+      "DROP INDEX i",
+      "PRAGMA schema_version",
+      "CREATE TABLE IF NOT EXISTS t2(x)",
+      "DROP TABLE IF EXISTS nosuch",
+      "CREATE INDEX IF NOT EXISTS j ON t2(a)",
+      "CREATE INDEX IF NOT EXISTS j ON t2(a)",
+      "CREATE TABLE bad(a, a)",
+      "PRAGMA schema_version",
+      "BEGIN",
+      "CREATE TABLE x(a)",
+      "SAVEPOINT s",
+      "CREATE TABLE y(a)",
+      "PRAGMA schema_version",
+      "ROLLBACK TO s",
+      "PRAGMA schema_version",
+      "ROLLBACK",
+      "PRAGMA schema_version",
+      "CREATE TABLE w(a PRIMARY KEY, b UNIQUE) WITHOUT ROWID",
+      "ANALYZE",
+      "PRAGMA schema_version",
+      "ANALYZE",
+      "REINDEX",
+      "VACUUM",
+      "PRAGMA schema_version",
+      "CREATE TEMP TABLE tt(a)",
+      "PRAGMA schema_version",
+      "PRAGMA temp.schema_version",
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE aux.z(a)",
+      "PRAGMA aux.schema_version",
+      "PRAGMA schema_version",
+      "DROP TABLE t2",
+      "PRAGMA schema_version",
+  });
+  // Given a value it answers the version as it stands and writes nothing.
+  for (const char* sql : {"PRAGMA schema_version = 100", "PRAGMA schema_version"}) {
+    auto rows = pair.connection.query(sql);
+    ASSERT_TRUE(rows) << sql << ": " << rows.error().to_string();
+    ASSERT_EQ(rows->rows.size(), 1u) << sql;
+    EXPECT_EQ(rows->rows[0][0].view().as_integer(), pair.sqlite.query("PRAGMA schema_version").rows.at(0).at(0).integer)
+        << sql;
+  }
+}
+
+// The schema version is the file's: a reopen finds it where the schema
+// changes left it.
+TEST(PragmaDifferential, SchemaVersionStaysAcrossReopen) {
+  const std::string dir = ::testing::TempDir() + "schema_version_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string ours_path = dir + "/ours.tvb";
+  const std::string theirs_path = dir + "/theirs.db";
+  const char* steps[][3] = {
+      {"CREATE TABLE t(a)", "CREATE INDEX i ON t(a)", "PRAGMA schema_version"},
+      {"DROP INDEX i", "VACUUM", "PRAGMA schema_version"},
+      {"CREATE TABLE u(b)", "CREATE VIEW v AS SELECT 1", "PRAGMA schema_version"},
+      {"PRAGMA schema_version", "SELECT count(*) FROM sqlite_schema", "PRAGMA schema_version"},
+  };
+  for (const auto& step : steps) {
+    auto db = connect::Database::open(ours_path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    EnginePair pair(std::move(*db));
+    pair.sqlite = oracle::Database(theirs_path);
+    ASSERT_TRUE(pair.same("PRAGMA schema_version"));
+    for (const char* sql : step) EXPECT_TRUE(pair.same(sql)) << sql;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PragmaDifferential, RecursiveTriggers) {

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,16 @@ class Round {
     counts_.add("statements");
     const KeptInScript keep{script_, sql};
     if (b.refused() && a.ok) return counts_.add("refused");
+    // A multi-row UPDATE whose outcome hangs on the order it meets the rows
+    // (docs/sqlite-differences.md): SQLite may walk an index where this
+    // engine walks the table. Where SQLite failed (and so changed nothing),
+    // the same UPDATE walking the table there must give our outcome; it
+    // leaves both databases alike.
+    if (!a.ok && b.ok && sql.starts_with("UPDATE ") && sql.find(" SET ") != std::string::npos) {
+      std::string walked = sql;
+      walked.insert(walked.find(" SET "), " NOT INDEXED");
+      if (theirs(pair_, walked) == b) return counts_.add("SQLite's UPDATE meets the rows in an index's order");
+    }
     if (a.ok != b.ok || a.message != b.message) {
       fail("status", sql, [sql](EnginePair& p) {
         const Answer x = theirs(p, sql);
@@ -208,6 +219,13 @@ class Round {
     // SQLite without automatic indexes gives our rows.
     if (a.ok && b.ok && !(a == b) && without_automatic_index(sql) == b)
       return counts_.add("SQLite's automatic index drops pairs");
+    // SQLite's LIKE and GLOB over an index or a key holding a blob miss the
+    // blob that the same test finds over the table's rows
+    // (docs/sqlite-differences.md): such a query is counted apart when
+    // SQLite gives our rows with each LIKE and GLOB operand kept from its
+    // indexes.
+    if (a.ok && b.ok && !(a == b) && patterns_without_index(sql) != sql && theirs(pair_, patterns_without_index(sql)) == b)
+      return counts_.add("SQLite's LIKE over an index misses a blob");
     if (!(a == b)) return fail(a.ok && b.ok ? "rows" : "status", sql, same_as_sqlite);
     if (!a.ok) return counts_.add("both failed");
     counts_.add("agreed");
@@ -216,6 +234,13 @@ class Round {
     if (q.aggregate && q.tail.empty()) ternary_counts(q);
     if (!q.table.empty() && !q.aggregate && !q.distinct) count_form(q, b);
     if (!q.table.empty()) each_index(q, b);
+  }
+
+  // The query with "+" before the operand of each LIKE and GLOB, which no
+  // index then serves.
+  static std::string patterns_without_index(const std::string& sql) {
+    static const std::regex operand(R"(([A-Za-z_][A-Za-z0-9_.]*) (LIKE|GLOB) )");
+    return std::regex_replace(sql, operand, "+$1 $2 ");
   }
 
   Answer without_automatic_index(const std::string& sql) {

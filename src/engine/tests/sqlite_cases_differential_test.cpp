@@ -226,6 +226,48 @@ TEST(SqliteCases, TableValuedFunctionAfterTheSourcesOfItsArguments) {
                    });
 }
 
+// A subquery reading an earlier source may be a table-valued function's
+// argument, or stand in the ON of its join reading the function's row too.
+TEST(SqliteCases, TableValuedFunctionBesideCorrelatedSubqueries) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE t(id, p)",
+                       "CREATE TABLE u(id, c)",
+                       "INSERT INTO t VALUES(1, '$.a'), (2, '$.b'), (3, NULL)",
+                       "INSERT INTO u VALUES(1, '{\"a\":[1,2],\"b\":[5]}'), (2, '{\"a\":[7],\"b\":[8,9]}')",
+                       "SELECT t.id, value FROM t, json_each((SELECT c FROM u WHERE u.id = t.id)) ORDER BY 1, 2",
+                       "SELECT t.id, key, value FROM t, json_each((SELECT c FROM u WHERE u.id = t.id), t.p) ORDER BY 1, 2",
+                       "SELECT t.id, value FROM t LEFT JOIN json_each((SELECT c FROM u WHERE u.id = t.id), '$.a') ORDER BY 1, 2",
+                       "SELECT t.id, fullkey FROM t JOIN json_tree((SELECT c FROM u WHERE u.id = t.id)) ON 1 ORDER BY 1, 2",
+                       "SELECT t.id, count(*) FROM t, json_each(CASE WHEN t.id > 1 THEN (SELECT c FROM u WHERE u.id = t.id) END, "
+                       "'$.b') GROUP BY t.id ORDER BY 1",
+                       "SELECT t.id, value FROM t LEFT JOIN json_each((SELECT c FROM u WHERE u.id = t.id), '$.a') "
+                       "ON value > (SELECT count(*) FROM u WHERE u.id < t.id) ORDER BY 1, 2",
+                       "SELECT t.id, e.value FROM t LEFT JOIN json_each((SELECT c FROM u WHERE u.id = t.id), '$.b') AS e "
+                       "ON EXISTS (SELECT 1 FROM u WHERE u.id = e.value - 7) ORDER BY 1, 2",
+                       "SELECT u.id, value FROM u LEFT JOIN json_each(u.c, '$.a') ON value IN (SELECT id * 7 FROM t WHERE t.id = u.id) "
+                       "ORDER BY 1, 2",
+                       "SELECT u.id, value FROM u JOIN json_each(u.c, '$.a') ON value IN (SELECT id FROM t WHERE t.id <= u.id) "
+                       "ORDER BY 1, 2",
+                   });
+}
+
+// After a schema name and its dot comes a name: a keyword there is the
+// token the syntax error names.
+TEST(SqliteCases, QualifiedNameNeedsANameAfterItsDot) {
+  testing::EnginePair pair = memory_pair();
+  run_script(pair, {
+                       "CREATE TABLE 'ON'.ON(a, b, c)",
+                       "CREATE TABLE main.ON(a)",
+                       "CREATE TABLE \"main\".ON(a)",
+                       "SELECT * FROM main.ON",
+                       "SELECT * FROM main.(",
+                       "CREATE TABLE main.'t'(a)",
+                       "SELECT * FROM main.'t'",
+                       "DROP TABLE main.SELECT",
+                   });
+}
+
 // strftime() without its format is refused when it is bound; SQLite answers
 // NULL (docs/sqlite-differences.md).
 TEST(SqliteCases, StrftimeNeedsItsFormat) {

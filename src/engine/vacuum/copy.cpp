@@ -180,6 +180,8 @@ Result<void> fill_target(DatabaseState& source, DatabaseState& target) {
                              std::to_string(static_cast<std::int32_t>(meta.application_id));
   if (auto carried = statements::execute_all(target, header); !carried)
     return fail(detailed_misuse("VACUUM could not carry the header: " + error_text(carried.error())));
+  // The rebuilt schema is one change past the one it copies; the fold writes it.
+  target.database().meta().schema_version = meta.schema_version + 1;
   if (auto folded = target.checkpoint(); !folded)
     return fail(detailed_misuse("VACUUM could not checkpoint the rebuilt file: " + error_text(folded.error())));
   return {};

@@ -259,6 +259,39 @@ ExprTree answered_when_reached(correlate::Correlation correlation, TreeCatalog& 
   return ExprTree(std::move(call));
 }
 
+// The ids of the correlated subqueries in the arguments of the table-valued
+// functions asked per outer row.
+std::vector<std::uint64_t> argument_subqueries(const std::vector<JoinSteps::Source>& sources) {
+  std::vector<correlate::Collected> found;
+  for (const JoinSteps::Source& source : sources)
+    if (source.call)
+      for (const sql::BoundExpr* argument : source.arguments) correlate::collect_subqueries(*argument, found, false);
+  std::vector<std::uint64_t> slots;
+  for (const correlate::Collected& c : found) slots.push_back(c.slot);
+  return slots;
+}
+
+// Answers the correlated subqueries of the expressions that have no answer
+// yet where each is evaluated, from the row it is evaluated over: the row
+// must hold every outer column they read.
+Result<void> answer_where_evaluated(const std::vector<const sql::BoundExpr*>& expressions,
+                                    const correlate::Resolver& resolver, const sql::PhysicalPlan& plan,
+                                    TreeCatalog& catalog, const physical::params::Params& params,
+                                    physical::LowerContext& context) {
+  std::vector<correlate::Collected> collected;
+  for (const sql::BoundExpr* e : expressions) correlate::collect_subqueries(*e, collected, false);
+  std::erase_if(collected, [&](const correlate::Collected& c) {
+    return context.answers.contains(c.slot) || context.reached_answers.contains(c.slot);
+  });
+  if (collected.empty()) return {};
+  std::vector<std::uint64_t> slots;
+  for (const correlate::Collected& c : collected) slots.push_back(c.slot);
+  QV_TRY(std::vector<correlate::Correlation> prepared, correlate::prepare(std::move(collected), resolver, plan.levers));
+  for (std::size_t i = 0; i < prepared.size(); ++i)
+    context.reached_answers.insert_or_assign(slots[i], answered_when_reached(std::move(prepared[i]), catalog, params));
+  return {};
+}
+
 }  // namespace
 
 bool wanted(const sql::PhysicalPlan& plan) {
@@ -418,6 +451,9 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
     for (const correlate::Collected& c : collected) slots.push_back(c.slot);
     std::vector<std::uint64_t> conditional;
     for (const sql::BoundExpr* e : row_expressions(plan.select)) conditional_subqueries(*e, false, conditional);
+    // A table-valued function's arguments are taken before its rows exist:
+    // their subqueries are answered from the outer row as the call is made.
+    for (const std::uint64_t slot : argument_subqueries(steps->sources_)) conditional.push_back(slot);
     std::vector<correlate::Correlation> prepared;
     if (cache && cache->list && cache->list->size() == collected.size()) {
       prepared = *cache->list;
@@ -560,8 +596,15 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
     // take from the row; the join's conditions are tested on what it gives.
     if (s.call) {
       const bool left = s.kind == Kind::Left;
-      if (std::ranges::any_of(predicate[k], [](const sql::BoundExpr& t) { return holds_correlated(t); }))
-        return fail(errors::unhandled("a correlated subquery in the join of a table-valued function"));
+      // Subqueries of its arguments read the outer row, those of its join's
+      // conditions the outer row and the function's: each is answered where
+      // it is evaluated, over the row that holds what it reads.
+      {
+        std::vector<const sql::BoundExpr*> evaluated(s.arguments.begin(), s.arguments.end());
+        for (const sql::BoundExpr& term : predicate[k]) evaluated.push_back(&term);
+        for (const sql::BoundExpr& term : ahead[k]) evaluated.push_back(&term);
+        QV_TRY_VOID(answer_where_evaluated(evaluated, resolver_, plan, *catalog_, *params_, context));
+      }
       std::vector<ExprTree> lowered;
       for (const sql::BoundExpr* argument : s.arguments) {
         QV_TRY(ExprTree t, physical::lower_expr(*argument, context));

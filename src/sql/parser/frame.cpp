@@ -108,13 +108,11 @@ ParseResult<QualifiedName> Parser::qualified_name() {
   QV_TRY(NameToken first, expect_name());
   QV_TRY(Token dot, peek_nth(0));
   if (dot.is(Punct::Dot)) {
-    QV_TRY(Token after, peek_nth(1));
-    // A string literal serves as the second name as it does as the first.
-    if (after.may_serve_as_name() || after.kind == TokenKind::String) {
-      QV_TRY_VOID(advance());
-      QV_TRY(NameToken second, expect_name());
-      return QualifiedName{first.name, second.name, second.span};
-    }
+    // A string literal serves as the second name as it does as the first;
+    // anything else after the dot is the error.
+    QV_TRY_VOID(advance());
+    QV_TRY(NameToken second, expect_name());
+    return QualifiedName{first.name, second.name, second.span};
   }
   return QualifiedName{std::nullopt, first.name, first.span};
 }

@@ -73,7 +73,7 @@ TEST(DirectiveParser, Failures) {
       {"PRAGMA x(1", "error: incomplete input, expected ) @10"},
       {"PRAGMA x = ", "error: incomplete input, expected an expression @11"},
       {"VACUUM INTO", "error: incomplete input, expected an expression @11"},
-      {"ANALYZE s.", "error: near \".\": syntax error @9"},
+      {"ANALYZE s.", "error: incomplete input, expected a name @10"},
       {"COMMIT WORK", "error: near \"WORK\": syntax error @7"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_and_render(c.sql), c.expected) << c.sql;

@@ -68,8 +68,9 @@ TEST(FromParser, Failures) {
       {"t INDEXED BY i AS x", "error: near \"AS\": syntax error @29"},
       {"t INDEXED i", "error: near \"i\": syntax error @24"},
       {"(SELECT 1", "error: incomplete input, expected ) @23"},
-      {"main.", "error: near \".\": syntax error @18"},
-      {"main.(", "error: near \".\": syntax error @18"},
+      {"main.", "error: incomplete input, expected a name @19"},
+      {"main.(", "error: near \"(\": syntax error @19"},
+      {"main.ON", "error: near \"ON\": syntax error @19"},
       {"a JOIN b ON x DO", "error: near \"DO\": syntax error @28"},
   };
   for (const auto& c : cases) EXPECT_EQ(from_of(c.sql), c.expected) << c.sql;
