@@ -244,7 +244,12 @@ double points_ours(std::int64_t rows) {
     s->reset();
     if (!s->bind(1, Value::integer(k))) return -1;
     auto found = s->step();
-    if (!found || !*found) return -1;
+    if (!found || !*found) {
+      // A failed side names the read that failed.
+      const std::string why = found ? "no row" : std::string(found.error().message());
+      std::fprintf(stderr, "point read of %lld: %s\n", static_cast<long long>(k), why.c_str());
+      return -1;
+    }
     benchmark::DoNotOptimize(s->borrowed_column(0));
   }
   return since(start);

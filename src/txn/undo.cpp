@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qv::txn {
 namespace {
@@ -19,12 +20,6 @@ std::uint64_t read_word(const std::uint8_t* at) {
 }
 
 void write_word(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, sizeof v); }
-
-std::uint64_t position_of(std::size_t chunk, std::uint64_t offset) {
-  return (static_cast<std::uint64_t>(chunk) << 32) | offset;
-}
-std::size_t chunk_of(std::uint64_t position) { return static_cast<std::size_t>(position >> 32); }
-std::uint64_t offset_of(std::uint64_t position) { return position & 0xffffffffu; }
 
 struct EntryView {
   std::uint64_t tree = 0;
@@ -77,8 +72,9 @@ void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan
   write_word(at + 16, before ? before->size() + 1 : 0);
   if (!key.empty()) std::memcpy(at + kHeader, key.data(), key.size());
   if (before && !before->empty()) std::memcpy(at + kHeader + key.size(), before->data(), before->size());
-  positions_.push_back(position_of(chunks_.size() - 1, last->length));
   last->length += need;
+  ++last->entries;
+  ++count_;
   if (resident_ > resident_limit_) spill_while_over();
 }
 
@@ -135,38 +131,47 @@ Result<ByteSpan> UndoBuffer::chunk_bytes(std::size_t index) {
   return ByteSpan(chunk.bytes.data(), chunk.length);
 }
 
-void UndoBuffer::cut_at(std::uint64_t position) {
-  const std::size_t chunk = chunk_of(position);
-  const std::uint64_t offset = offset_of(position);
-  const std::size_t keep = offset == 0 ? chunk : chunk + 1;
-  for (std::size_t c = keep; c < chunks_.size(); ++c) {
-    if (chunks_[c].on_file) file_end_ = std::min(file_end_, *chunks_[c].on_file);
-    if (chunks_[c].resident) resident_ -= chunks_[c].bytes.size();
-  }
-  chunks_.resize(keep);
-  if (offset != 0) chunks_[chunk].length = offset;
+std::uint64_t UndoBuffer::next_entry(const Chunk& chunk, std::uint64_t offset) {
+  const std::uint8_t* at = chunk.bytes.data() + offset;
+  const std::uint64_t before = read_word(at + 16);
+  return offset + kHeader + read_word(at + 8) + (before == 0 ? 0 : before - 1);
+}
+
+void UndoBuffer::drop_newest(std::uint64_t offset) {
+  Chunk& chunk = chunks_.back();
+  chunk.length = offset;
+  --chunk.entries;
+  --count_;
+  if (chunk.entries != 0) return;
+  if (chunk.on_file) file_end_ = std::min(file_end_, *chunk.on_file);
+  if (chunk.resident) resident_ -= chunk.bytes.size();
+  chunks_.pop_back();
   next_spill_ = std::min(next_spill_, chunks_.size());
 }
 
 Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink) {
   std::uint64_t restored = 0;
-  while (positions_.size() > mark) {
-    const std::uint64_t position = positions_.back();
-    QV_TRY(ByteSpan bytes, chunk_bytes(chunk_of(position)));
-    const EntryView entry = entry_at(bytes, offset_of(position));
-    UndoChange change{copy_of(entry.key), std::nullopt, entry.tree};
-    if (entry.before) change.before = copy_of(*entry.before);
-    QV_TRY_VOID(sink.restore(change));
-    positions_.pop_back();
-    cut_at(position);
-    ++restored;
+  std::vector<std::uint64_t> offsets;  // of the newest chunk's entries, oldest first
+  while (count_ > mark) {
+    QV_TRY(ByteSpan bytes, chunk_bytes(chunks_.size() - 1));
+    const Chunk& chunk = chunks_.back();
+    offsets.clear();
+    for (std::uint64_t offset = 0; offset < chunk.length; offset = next_entry(chunk, offset)) offsets.push_back(offset);
+    while (!offsets.empty() && count_ > mark) {
+      const EntryView entry = entry_at(bytes, offsets.back());
+      UndoChange change{copy_of(entry.key), std::nullopt, entry.tree};
+      if (entry.before) change.before = copy_of(*entry.before);
+      QV_TRY_VOID(sink.restore(change));
+      drop_newest(offsets.back());
+      offsets.pop_back();
+      ++restored;
+    }
   }
   return restored;
 }
 
-Publication UndoBuffer::publication_at(std::uint64_t position) const {
-  const Chunk& chunk = chunks_[chunk_of(position)];
-  const EntryView entry = entry_at(ByteSpan(chunk.bytes.data(), chunk.length), offset_of(position));
+Publication UndoBuffer::publication_at(const Chunk& chunk, std::uint64_t offset) const {
+  const EntryView entry = entry_at(ByteSpan(chunk.bytes.data(), chunk.length), offset);
   Publication out{copy_of(entry.key), entry.tree, std::nullopt};
   if (entry.before) out.before = copy_of(*entry.before);
   return out;
@@ -187,14 +192,14 @@ std::uint64_t UndoBuffer::spilled_bytes() const {
 
 void UndoBuffer::clear() {
   chunks_.clear();
-  positions_.clear();
+  count_ = 0;
   savepoints_.clear();
   resident_ = 0;
   file_end_ = 0;
   next_spill_ = 0;
 }
 
-void UndoBuffer::savepoint(std::string_view name) { savepoints_.emplace_back(std::string(name), positions_.size()); }
+void UndoBuffer::savepoint(std::string_view name) { savepoints_.emplace_back(std::string(name), count_); }
 
 std::vector<std::string> UndoBuffer::savepoints() const {
   std::vector<std::string> names;
@@ -211,7 +216,7 @@ std::optional<std::size_t> UndoBuffer::find(std::string_view name) const {
 Result<std::uint64_t> UndoBuffer::rollback_to(std::string_view name, UndoSink& sink) {
   auto found = find(name);
   if (!found) return fail(no_such_savepoint(name));
-  const std::size_t mark = std::min(savepoints_[*found].second, positions_.size());
+  const std::size_t mark = std::min(savepoints_[*found].second, count_);
   savepoints_.resize(*found + 1);
   return undo_down_to(mark, sink);
 }

@@ -6,7 +6,9 @@
 // The entries are packed one after another into chunks of bytes. Past the
 // resident limit the oldest whole chunks go to a spill file and come back
 // one at a time when a rollback or a publication reaches them, so a large
-// transaction holds only its newest changes in memory.
+// transaction holds only its newest changes in memory. Nothing is kept per
+// entry beyond its bytes: a chunk counts its entries, and their places are
+// found by reading the chunk front to back.
 
 #include <cstdint>
 #include <memory>
@@ -76,14 +78,16 @@ class UndoBuffer {
   template <class Take>
   Result<void> publish_each(Take&& take) {
     QV_TRY_VOID(bring_back());
-    for (std::uint64_t position : positions_) take(publication_at(position));
+    for (const Chunk& chunk : chunks_)
+      for (std::uint64_t offset = 0; offset < chunk.length; offset = next_entry(chunk, offset))
+        take(publication_at(chunk, offset));
     clear();
     return {};
   }
   // Drops every entry and savepoint.
   void clear();
-  std::size_t size() const { return positions_.size(); }
-  bool empty() const { return positions_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // Bytes of the chunks held in memory and of those only in the spill file.
   std::uint64_t resident_bytes() const { return resident_; }
   std::uint64_t spilled_bytes() const;
@@ -92,6 +96,7 @@ class UndoBuffer {
   struct Chunk {
     ByteVec bytes;                         // empty while only in the spill file
     std::uint64_t length = 0;              // bytes of entries in it
+    std::uint64_t entries = 0;             // how many entries those bytes hold
     std::optional<std::uint64_t> on_file;  // where its copy starts in the spill file
     std::uint64_t file_length = 0;         // bytes of that copy
     bool resident = true;
@@ -101,15 +106,17 @@ class UndoBuffer {
   Result<std::uint64_t> undo_down_to(std::size_t mark, UndoSink& sink);
   // The chunk's bytes, read back from the spill file when they are there only.
   Result<ByteSpan> chunk_bytes(std::size_t chunk);
-  Publication publication_at(std::uint64_t position) const;
-  // Drops the entry at `position` and everything after it.
-  void cut_at(std::uint64_t position);
+  // Where the entry after the one at `offset` of a resident chunk starts.
+  static std::uint64_t next_entry(const Chunk& chunk, std::uint64_t offset);
+  Publication publication_at(const Chunk& chunk, std::uint64_t offset) const;
+  // Drops the newest entry, which starts at `offset` of the newest chunk.
+  void drop_newest(std::uint64_t offset);
   void spill_while_over();
   bool spill_chunk(std::size_t chunk);
   void drop_bytes(Chunk& chunk);
 
   std::vector<Chunk> chunks_;
-  std::vector<std::uint64_t> positions_;  // each entry: its chunk in the high half, its offset in the low
+  std::size_t count_ = 0;  // entries in every chunk
   std::vector<std::pair<std::string, std::size_t>> savepoints_;
   std::uint64_t resident_ = 0;
   std::uint64_t resident_limit_ = UINT64_MAX;

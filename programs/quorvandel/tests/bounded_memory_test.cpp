@@ -1,6 +1,6 @@
 // A query of a million rows through the program keeps only the rows it
-// shows: its peak resident size stays far below what holding every row
-// would take.
+// shows, and a load of a million rows holds its share of the cache: their
+// peak resident sizes stay far below what holding every row would take.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,33 @@ TEST(BoundedMemory, AMillionRowsShownTwoHundredAtATimeAreNotAllHeld) {
   // Every row held as the program's values and cells took 437 MiB; held as
   // owned values in the engine, about 100 MiB.
   EXPECT_LT(shown, kBoundKiB) << shown << " KiB";
+}
+
+// A load of a million rows into a table with an index, in one statement
+// under an 8 MiB cache, holds its share of the cache rather than every
+// entry (which took 134 MiB), and loads every row.
+TEST(BoundedMemory, AMillionRowLoadWithAnIndexHoldsItsShareOfTheCache) {
+  ScratchDir dir;
+  const long loaded = peak_kib({"--db", "load.tvb", "run",
+                                "PRAGMA cache_size=-8192;\n"
+                                "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT);\n"
+                                "CREATE INDEX rk ON r(k);\n"
+                                "INSERT INTO r SELECT value, (value * 7) % 1000000, 'alpha' || value "
+                                "FROM generate_series(1, 1000000);\n"},
+                               dir);
+  ASSERT_GT(loaded, 0);
+  EXPECT_LT(loaded, kBoundKiB) << loaded << " KiB";
+  const Finished read = run_quorvandel(
+      {"--db", "load.tvb", "query",
+       "SELECT count(*), sum(k), sum(id), (SELECT count(*) FROM r WHERE k BETWEEN 1000 AND 200000), "
+       "(SELECT integrity_check FROM pragma_integrity_check) FROM r"},
+      dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("1000000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("499999500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("500000500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("199001"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("ok"), std::string::npos) << read.out;
 }
 
 }  // namespace

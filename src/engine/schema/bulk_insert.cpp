@@ -1,6 +1,9 @@
 #include "engine/schema/bulk_insert.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/errors.h"
@@ -13,6 +16,7 @@
 #include "exec/write/index_entries.h"
 #include "exec/write/keys.h"
 #include "exec/write_target.h"
+#include "pool/pool.h"
 #include "sql/bound/bound_write.h"
 #include "sql/plan/select_plan.h"
 
@@ -46,9 +50,13 @@ BulkLoad declined(std::vector<dml::Row> rows) {
 
 // One load: each source row is built as the row path builds it and kept flat
 // as the table's entry and its entries in every index with its own tree;
-// the trees are written only once every row is in. A failure fails the load,
-// except that a table with a UNIQUE index declines instead (the ordinary
-// insert then reports the failure as it reports it row by row).
+// the trees are written once every row is in. A load whose rows stream in
+// holds a bounded number of bytes: past its share of the cache it builds the
+// trees from what it holds and puts every later row into them as it comes.
+// The trees stay unnamed in the catalog until the last row is in, so the
+// source still sees the target as it was. A failure fails the load, except
+// that a table with a UNIQUE index declines instead (the ordinary insert
+// then reports the failure as it reports it row by row).
 class Load {
  public:
   // None: the load declines.
@@ -84,6 +92,8 @@ class Load {
     const dml::Row row = std::move(building_.rows.back());
     building_.rows.pop_back();
     const dml::TableContext context = this->context();
+    ++added_;
+    if (!filled_.empty()) return put_into_trees(context, row);
     for (IndexBuild& b : indexes_) {
       if (b.computed) continue;
       Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
@@ -95,10 +105,120 @@ class Load {
     return true;
   }
 
+  // A streaming load past its share of the cache writes what it holds into
+  // its trees; the rows after go straight into them. A load with a partial
+  // or expression index keeps its rows until the end.
+  Result<void> keep_within_budget() {
+    if (!filled_.empty() || held_bytes() <= held_budget()) return {};
+    if (std::ranges::any_of(indexes_, [](const IndexBuild& b) { return b.computed; })) return {};
+    return write_trees();
+  }
+
+  // A load that fails after writing its trees gives their pages back: no
+  // catalog row names them, and undoing the statement does not free them.
+  // Pages a tree shares with another are left alone.
+  Result<void> abandon() {
+    for (FilledTree& f : filled_) {
+      QV_TRY(std::vector<tree::OccupiedPage> pages, f.tree.pages_occupied(db_.database().pool()));
+      for (const tree::OccupiedPage& p : pages)
+        if (!p.shared) QV_TRY_VOID(db_.database().release(p.page, 1));
+    }
+    filled_.clear();
+    return {};
+  }
+
   // Writes the trees and names them in the catalog; none when the load declines.
   Result<std::optional<Outcome>> store() {
     const sql::TableInfo& table = *insert_.table;
     if (!db_.layout(table.root)) return give_up<std::optional<Outcome>>(misuse_error("no layout for the table being built"));
+    if (filled_.empty()) {
+      QV_TRY(bool built, build_held());
+      if (!built)
+        return give_up<std::optional<Outcome>>(
+            DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, *collided_->index)));
+    }
+    std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
+    for (const auto& [id, entry] : db_.schema_entries()) {
+      if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
+      for (const FilledTree& f : filled_) {
+        if (entry.tree_id != f.old_id) continue;
+        paged::SchemaEntry next = entry;
+        next.root = f.tree.root();
+        next.first_leaf = f.tree.cached_shape() ? f.tree.cached_shape()->leftmost : f.tree.root();
+        next.leaf_count = f.tree.leaf_count();
+        next.row_count = f.tree.row_count();
+        next.tree_id = f.new_id;
+        rewritten.emplace_back(id, std::move(next));
+      }
+    }
+    if (rewritten.size() != filled_.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
+    for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db_.replace_entry(id, entry));
+    // The empty trees stay reachable by the batch's undo until it commits.
+    for (const FilledTree& f : filled_) db_.catalog_trees().forget(f.old_id);
+    QV_TRY_VOID(db_.load_schemas());
+
+    const std::int64_t changes = static_cast<std::int64_t>(added_);
+    if (db_.batch().access_depth <= 1) db_.counters().count_statement(changes, changes, last_rowid_);
+    Outcome outcome;
+    outcome.changes = changes;
+    return std::optional<Outcome>(std::move(outcome));
+  }
+
+ private:
+  struct IndexBuild {
+    std::size_t position = 0;
+    const sql::IndexInfo* index = nullptr;
+    exec::BuiltLayout built;
+    IndexEntries entries;
+    bool computed = false;  // a partial or expression index: its entries are the building's
+  };
+
+  // The bytes the held entries may take before a streaming load writes its
+  // trees: a quarter of the cache, as the undo keeps, and at least 4 MiB.
+  std::uint64_t held_budget() const {
+    const pool::Pool& pool = db_.database().pool();
+    return std::max<std::uint64_t>(std::uint64_t{4} << 20, pool.budget() * pool.page_size() / 4);
+  }
+  std::uint64_t held_bytes() const {
+    std::uint64_t bytes = rows_ ? rows_->held_bytes() : 0;
+    for (const IndexBuild& b : indexes_) bytes += b.entries.held_bytes();
+    return bytes;
+  }
+
+  Result<void> write_trees() {
+    QV_TRY(bool built, build_held());
+    if (!built) return fail(misuse_error("a streamed bulk load met a UNIQUE collision"));
+    return {};
+  }
+
+  // A row of a load whose trees are written: into the table's tree and each
+  // index's. The trees are this statement's own and unnamed until the load
+  // ends, so a rollback drops them whole: the puts keep no undo.
+  Result<bool> put_into_trees(const dml::TableContext& context, const dml::Row& row) {
+    QV_TRY(txn::Transaction * txn, db_.writing());
+    WalLog log(*txn, false);
+    std::vector<tree::Datum> values;
+    // As the held entries keep them: the tree's columns, NULL for the missing ones.
+    const auto put = [&](tree::PagedTree& into, std::span<const tree::OwnedDatum> owned) -> Result<void> {
+      values.clear();
+      for (std::size_t c = 0; c < into.column_count(); ++c)
+        values.push_back(c < owned.size() ? owned[c].view() : tree::Datum::null());
+      return into.put_new_key(db_.database(), log, values);
+    };
+    QV_TRY_VOID(put(filled_.front().tree, row));
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, indexes_[i].position, row);
+      if (!key) return declines(std::move(key.error()));
+      QV_TRY_VOID(put(filled_[i + 1].tree, *key));
+    }
+    last_rowid_ = row[0].view().as_integer();
+    return true;
+  }
+
+  // Builds the table's tree and each index's from the held entries, letting
+  // each go once its tree is written. False, with nothing written, when a
+  // UNIQUE index's entries collide.
+  Result<bool> build_held() {
     const std::size_t n = rows_->count();
     // The table's entries, in rowid order.
     std::vector<std::uint32_t> row_order(n);
@@ -120,20 +240,21 @@ class Load {
       if (!b.index->unique) continue;
       const tree::PagedTree shape = this->shape(b);
       std::vector<std::uint32_t> order = b.entries.sorted_order(shape, b.built.layout.width);
-      if (b.entries.first_collision(shape, order, b.index->columns.size()))
-        return give_up<std::optional<Outcome>>(
-            DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, *b.index)));
+      if (b.entries.first_collision(shape, order, b.index->columns.size())) {
+        collided_ = &b;
+        return false;
+      }
       orders[i] = std::move(order);
     }
 
-    // The trees, each under a new id, then the catalog rows that name them.
-    // The table's entries go once its tree is written, each index's once its
-    // own is, so that no two are held sorted at once.
-    std::vector<FilledTree> filled;
+    // The trees, each under a new id. The table's entries go once its tree
+    // is written, each index's once its own is, so that no two are held
+    // sorted at once.
+    const sql::TableInfo& table = *insert_.table;
     const std::uint64_t table_id = db_.take_tree_id();
     QV_TRY(tree::PagedTree table_tree,
            fill(db_, table_id, table_built_, table_built_.layout.key_columns, *rows_, row_order));
-    filled.push_back(FilledTree{table.root, table_id, std::move(table_tree)});
+    filled_.push_back(FilledTree{table.root, table_id, std::move(table_tree)});
     rows_.reset();
     row_order = {};
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
@@ -141,45 +262,12 @@ class Load {
       if (!orders[i]) orders[i] = b.entries.sorted_order(shape(b), b.built.layout.width);
       const std::uint64_t id = db_.take_tree_id();
       QV_TRY(tree::PagedTree index_tree, fill(db_, id, b.built, b.built.layout.width, b.entries, *orders[i]));
-      filled.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
+      filled_.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
       orders[i].reset();
       b.entries = IndexEntries(0, 0);
     }
-    std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
-    for (const auto& [id, entry] : db_.schema_entries()) {
-      if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
-      for (const FilledTree& f : filled) {
-        if (entry.tree_id != f.old_id) continue;
-        paged::SchemaEntry next = entry;
-        next.root = f.tree.root();
-        next.first_leaf = f.tree.cached_shape() ? f.tree.cached_shape()->leftmost : f.tree.root();
-        next.leaf_count = f.tree.leaf_count();
-        next.row_count = f.tree.row_count();
-        next.tree_id = f.new_id;
-        rewritten.emplace_back(id, std::move(next));
-      }
-    }
-    if (rewritten.size() != filled.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
-    for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db_.replace_entry(id, entry));
-    // The empty trees stay reachable by the batch's undo until it commits.
-    for (const FilledTree& f : filled) db_.catalog_trees().forget(f.old_id);
-    QV_TRY_VOID(db_.load_schemas());
-
-    const std::int64_t changes = static_cast<std::int64_t>(n);
-    if (db_.batch().access_depth <= 1) db_.counters().count_statement(changes, changes, last_rowid_);
-    Outcome outcome;
-    outcome.changes = changes;
-    return std::optional<Outcome>(std::move(outcome));
+    return true;
   }
-
- private:
-  struct IndexBuild {
-    std::size_t position = 0;
-    const sql::IndexInfo* index = nullptr;
-    exec::BuiltLayout built;
-    IndexEntries entries;
-    bool computed = false;  // a partial or expression index: its entries are the building's
-  };
 
   Load(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view)
       : db_(db), insert_(insert), view_(view), unique_(bulk::has_unique_index(*insert.table)),
@@ -212,6 +300,9 @@ class Load {
   std::optional<IndexEntries> rows_;
   std::vector<IndexBuild> indexes_;
   std::optional<std::int64_t> last_rowid_;
+  std::uint64_t added_ = 0;          // rows built into the load
+  std::vector<FilledTree> filled_;   // once written: the table's tree, then each index's in order
+  const IndexBuild* collided_ = nullptr;  // the UNIQUE index whose entries collided
 };
 
 // Loads rows already read.
@@ -267,7 +358,7 @@ class SelectedRows final : public exec::ops::collect::Sink {
   Result<void> take(const dml::Row& row) {
     QV_TRY(bool added, load_->add(row));
     if (!added) return fail(misuse_error("a streamed bulk load declined"));
-    return {};
+    return load_->keep_within_budget();
   }
 
   DatabaseState& db_;
@@ -300,7 +391,10 @@ Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, 
       const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select->select, {});
       QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(plan, view.catalog()));
       SelectedRows selected(db, insert, view, params);
-      QV_TRY_VOID(exec::physical::run::run_any_into(plan, view.catalog(), prepared, params, selected));
+      if (Result<void> ran = exec::physical::run::run_any_into(plan, view.catalog(), prepared, params, selected); !ran) {
+        if (Load* load = selected.load()) (void)load->abandon();
+        return fail(std::move(ran.error()));
+      }
       if (Load* load = selected.load()) {
         QV_TRY(std::optional<Outcome> stored, load->store());
         if (!stored) return fail(misuse_error("a streamed bulk load declined"));

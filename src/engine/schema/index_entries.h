@@ -23,6 +23,8 @@ class IndexEntries {
 
   std::size_t width() const { return width_; }
   std::size_t count() const { return width_ == 0 ? 0 : cells_.size() / width_; }
+  // The bytes the entries hold, room reserved for more included.
+  std::size_t held_bytes() const { return cells_.capacity() * sizeof(Cell) + heap_.capacity(); }
   // Appends one entry: the first `width` values, NULL for the missing ones.
   void add(std::span<const tree::Datum> values);
   void add_owned(std::span<const tree::OwnedDatum> values);

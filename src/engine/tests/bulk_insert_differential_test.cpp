@@ -2,7 +2,8 @@
 // engine's own row path: 1023 rows (row path) and 1024 or more (bulk path)
 // into empty tables with plain, UNIQUE, partial and expression indexes give
 // the same rows, index entries and errors; the SELECT streams into the load.
-// That the bulk path ran shows in
+// A load past its share of the cache writes its trees on the way and gives
+// the same again. That the bulk path ran shows in
 // the table's catalog row: its trees are new, so its root page moves.
 //
 // Deliberate differences, not compared here: sqlite_schema's rootpage; a
@@ -165,6 +166,43 @@ TEST(BulkInsertDifferential, TheSelectStreamsIntoTheLoad) {
   }
   EXPECT_TRUE(pair.same("CREATE TABLE m AS " + endless + "SELECT x AS k, x % 7 AS r FROM c LIMIT 3000"));
   EXPECT_TRUE(pair.same("SELECT count(*), sum(k), sum(r) FROM m"));
+}
+
+// A load larger than its share of the cache writes its trees part way and
+// puts the later rows into them: the same rows and entries, a SELECT that
+// reads the table it fills still sees it empty, and a failure past that
+// point or a rollback leaves the table as it was.
+TEST(BulkInsertDifferential, ALoadPastItsShareOfTheCacheWritesItsTreesOnTheWay) {
+  EnginePair pair = memory_pair();
+  const char* schema = "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c TEXT); CREATE INDEX tb ON t(b, c)";
+  for (const char* sql : {"PRAGMA cache_size=-2000", schema}) {
+    ASSERT_TRUE(pair.sqlite.execute(sql).ok()) << sql;
+    ASSERT_TRUE(pair.connection.execute_batch(sql)) << sql;
+  }
+  constexpr int kRows = 150000;  // about 18 MB held, past the 4 MiB share
+  const std::string loads[] = {
+      series(kRows, "INSERT INTO t SELECT (i * 7919) % 1000003, i % 13, 'c' || i FROM n"),
+      series(kRows, "INSERT INTO t SELECT i, (SELECT count(*) FROM t), 'c' || i FROM n"),
+      series(kRows, "INSERT INTO t SELECT n.i, t.b, 'c' || n.i FROM n LEFT JOIN t ON t.a = n.i"),
+  };
+  for (const std::string& load : loads) {
+    SCOPED_TRACE(load);
+    EXPECT_TRUE(pair.same("DELETE FROM t"));
+    const std::int64_t before = root_of(pair, "t");
+    EXPECT_TRUE(pair.same(load));
+    EXPECT_NE(root_of(pair, "t"), before) << "the bulk path ran";
+    EXPECT_TRUE(pair.same("SELECT changes(), last_insert_rowid(), count(*), sum(a), sum(b), max(c) FROM t"));
+    EXPECT_TRUE(pair.same("SELECT b, c, a FROM t INDEXED BY tb WHERE b < 2 ORDER BY b, c, a"));
+    EXPECT_TRUE(pair.same("SELECT a, b, c FROM t WHERE a % 997 = 0 ORDER BY a"));
+    EXPECT_TRUE(pair.same("PRAGMA integrity_check"));
+  }
+  const std::string failing = series(
+      kRows, "INSERT INTO t SELECT i, CASE WHEN i = 140000 THEN abs(-9223372036854775807 - 1) ELSE i END, 'c' FROM n");
+  for (const std::string& sql :
+       {std::string("DELETE FROM t"), failing, std::string("SELECT count(*) FROM t"), std::string("BEGIN"), loads[0],
+        std::string("SELECT count(*), sum(b) FROM t"), std::string("ROLLBACK"), std::string("SELECT count(*) FROM t"),
+        std::string("PRAGMA integrity_check")})
+    EXPECT_TRUE(pair.same(sql)) << sql;
 }
 
 }  // namespace

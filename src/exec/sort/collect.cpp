@@ -75,12 +75,17 @@ Handover& handover() {
 Result<bool> CollectTarget::push(const Batch& batch) {
   PackedRows* packed = target_->packed;
   if (!packed) return collect_rows(batch, limit_, target_->rows);
-  QV_TRY(bool full, collect_rows(batch, limit_, *packed));
-  if (full) return true;
   // A row limit counts the rows the store holds: only a run without one pauses.
   const Handover& waiting = handover();
-  if (!limit_ && waiting.store == packed && waiting.ready) return waiting.ready(waiting.owner);
-  return false;
+  if (limit_ || waiting.store != packed || !waiting.ready) return collect_rows(batch, limit_, *packed);
+  // A batch of wide rows is handed out in parts: the store holds at most
+  // kHandoverBytes beyond its last row before the run pauses for its reader.
+  const std::uint64_t n = batch.logical_rows();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    if (packed->byte_size() >= kHandoverBytes && waiting.ready(waiting.owner)) return true;
+    QV_TRY_VOID(packed->append_row(batch, r));
+  }
+  return waiting.ready(waiting.owner);
 }
 
 Result<bool> Collect::push(const Batch& batch) {

@@ -2,6 +2,7 @@
 // The routine by which operators holding owned rows hand them on to a sink
 // (the push interface, exec/sink.h), and the collecting sinks.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,11 +40,15 @@ class CollectInto final : public Sink {
 // its terminal sink packs into the store named here: the sink calls `ready`
 // with `owner`, which answers whether the run stops there (its rows are no
 // longer wanted). Set, for this thread, only while such a run is running.
+// A batch whose rows pack into more than kHandoverBytes is handed over in
+// parts of about that size, so that a run of wide rows holds a bounded
+// number of bytes in the store whatever the rows in its batches.
 struct Handover {
   const PackedRows* store = nullptr;
   bool (*ready)(void* owner) = nullptr;
   void* owner = nullptr;
 };
+inline constexpr std::size_t kHandoverBytes = std::size_t{2} << 20;
 Handover& handover();
 
 // Where a terminal sink puts its rows: owned rows, or, while a store is set,
