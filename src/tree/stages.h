@@ -31,6 +31,8 @@ struct StageRecord {
   std::array<Nanos, kStageCount> durations{};
   std::uint64_t writes = 0;
   std::uint64_t made_room = 0;
+  // Whether this write's stages are timed: the thread's switch, read once.
+  bool timed = false;
 };
 
 namespace stages {
@@ -48,6 +50,12 @@ inline bool recording() { return t_recording; }
 // An instant while recording, else none (no clock read).
 inline std::optional<Instant> clock() {
   if (!t_recording) [[likely]]
+    return std::nullopt;
+  return std::chrono::steady_clock::now();
+}
+// The same for a write that read the switch once into its record.
+inline std::optional<Instant> clock_when(bool timed) {
+  if (!timed) [[likely]]
     return std::nullopt;
   return std::chrono::steady_clock::now();
 }

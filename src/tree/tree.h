@@ -32,10 +32,11 @@
 
 namespace qv::tree {
 
-// An encoded search key: inline up to 24 bytes, on the heap beyond.
+// An encoded search key: inline up to 40 bytes (two numbers of 18 bytes
+// each, the key of an index on one integer column), on the heap beyond.
 class KeyBytes {
  public:
-  static constexpr std::size_t kInline = 24;
+  static constexpr std::size_t kInline = 40;
   KeyBytes() = default;
   static KeyBytes from_slice(ByteSpan bytes);
   ByteSpan bytes() const { return heap_.empty() ? ByteSpan(inline_.data(), length_) : ByteSpan(heap_); }
@@ -237,7 +238,7 @@ class PagedTree {
   Result<WriteDescent> descend_for_write(pool::Pool& pool, ByteSpan key);
   // key: the row's key columns, which place a replacing row among the delta rows.
   Result<void> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
-                               std::span<const Datum> key, ByteVec payload, bool has_extents, StageRecord& stages);
+                               std::span<const Datum> key, ByteSpan payload, bool has_extents, StageRecord& stages);
   Result<std::optional<OwnedRow>> read_row_at(pool::Pool& pool, const LeafRef& leaf, Location::Kind kind,
                                               std::uint32_t index) const;
   Result<bool> make_room(pool::Database& db, TreeLog& log, std::uint64_t leaf, std::span<const std::uint64_t> path,
@@ -270,8 +271,9 @@ class PagedTree {
   std::optional<std::uint64_t> last_probed() const { return last_probed_; }
   // A builder for this tree's leaves.
   Result<LeafBuilder> leaf_builder() const;
-  // Ranges of the leaf-range cache covering the key, for the single-row write.
-  std::optional<LeafRangeEntry> cached_range_for(ByteSpan key) const;
+  // The range of the leaf-range cache covering the key, for the single-row
+  // write; valid until the cache next changes (a descent or a drop).
+  const LeafRangeEntry* cached_range_for(ByteSpan key) const;
   void drop_cached_range(std::uint64_t leaf);
 
  private:
@@ -298,6 +300,8 @@ class PagedTree {
 
   ByteVec scratch_;
   bool scratch_borrowed_ = false;
+  // The payload of the row a single-row write is storing, kept for the next.
+  ByteVec row_scratch_;
   std::vector<LeafRangeEntry> ranges_;
   bool ranges_borrowed_ = false;
   std::size_t ring_ = 0;

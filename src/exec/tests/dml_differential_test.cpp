@@ -285,6 +285,16 @@ const std::vector<Script>& scripts() {
         // table; RETURNING's see each row's change.
         "UPDATE t SET b = (SELECT max(b) FROM t) + a RETURNING a, b, (SELECT sum(b) FROM t)",
         "DELETE FROM t WHERE a < 3 RETURNING a, (SELECT count(*) FROM t), EXISTS (SELECT 1 FROM t WHERE a = 2)"}},
+      {"index_keys_of_every_width",
+       // Entries of one integer column and the rowid, of three columns, and
+       // of nine columns and the rowid; each kind written, moved and removed.
+       {"CREATE TABLE t(id INTEGER PRIMARY KEY, a, b, c, d, e, f, g, h, i)", "CREATE INDEX t1 ON t(a)",
+        "CREATE INDEX t3 ON t(a, b)", "CREATE INDEX t9 ON t(a, b, c, d, e, f, g, h, i)"},
+       {"INSERT INTO t VALUES(1, 1, 2, 3, 4, 5, 6, 7, 8, 9), (2, 1, 2, 3, 4, 5, 6, 7, 8, 8)",
+        "INSERT INTO t SELECT id + 10, a + 1, b, 'c' || c, d, e, f, g, h, i * 1.5 FROM t",
+        "INSERT INTO t SELECT id + 100, -a, b, c, d, e, f, g, h, zeroblob(40) FROM t",
+        "UPDATE t SET i = NULL, a = a * 1000000000000 WHERE id % 2 = 1", "DELETE FROM t WHERE id IN (2, 12)",
+        "SELECT id FROM t WHERE a = 1 AND b = 2 AND c = 3 AND d = 4 AND e = 5 AND f = 6 AND g = 7 AND h = 8"}},
       {"recursive_trigger_depth",
        {"CREATE TABLE t(a)", "CREATE TABLE u(a)",
         "CREATE TRIGGER t1 AFTER INSERT ON t WHEN NEW.a < 5 BEGIN INSERT INTO u VALUES(NEW.a + 1); END",

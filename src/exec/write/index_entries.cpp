@@ -1,8 +1,12 @@
 #include "exec/write/index_entries.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "tree/datum.h"
 #include "tree/write/leaf_batch.h"
 
 namespace qv::exec::dml::entries {
@@ -15,6 +19,29 @@ std::vector<std::int64_t> first_integers(const std::vector<std::vector<OwnedDatu
   for (const auto& k : keys) values.push_back(k[0].view().as_integer());
   return values;
 }
+
+// A key's values borrowed as datums: in place for a key of a few columns,
+// so that writing an index entry allocates nothing for it.
+class BorrowedKey {
+ public:
+  explicit BorrowedKey(std::span<const OwnedDatum> key) {
+    if (key.size() <= inline_.size()) {
+      for (std::size_t i = 0; i < key.size(); ++i) inline_[i] = key[i].view();
+      datums_ = std::span<const tree::Datum>(inline_.data(), key.size());
+    } else {
+      heap_ = tree::datum::borrow_row(key);
+      datums_ = heap_;
+    }
+  }
+  BorrowedKey(const BorrowedKey&) = delete;
+  BorrowedKey& operator=(const BorrowedKey&) = delete;
+  std::span<const tree::Datum> datums() const { return datums_; }
+
+ private:
+  std::array<tree::Datum, 8> inline_{};
+  std::vector<tree::Datum> heap_;
+  std::span<const tree::Datum> datums_;
+};
 
 void rising_unique(std::vector<std::int64_t>& values) {
   std::ranges::sort(values);
@@ -64,7 +91,8 @@ Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::spa
   QV_TRY(WriteParts parts, target.parts_for(root));
   tree::PagedTree* tree = parts.trees->get_mut(root);
   if (!tree) return {};
-  const std::vector<Datum> datums = tree::datum::borrow_row(key);
+  const BorrowedKey borrowed(key);
+  const std::span<const Datum> datums = borrowed.datums();
   if (write == EntryWrite::PutNew) return tree->put_new_key(*parts.database, *parts.log, datums);
   if (write == EntryWrite::Put) {
     QV_TRY(bool stored, tree->put(*parts.database, *parts.log, datums));

@@ -109,13 +109,13 @@ Result<WriteDescent> PagedTree::descend_for_write(pool::Pool& pool, ByteSpan key
   return out;
 }
 
-std::optional<LeafRangeEntry> PagedTree::cached_range_for(ByteSpan key) const {
+const LeafRangeEntry* PagedTree::cached_range_for(ByteSpan key) const {
   for (const LeafRangeEntry& e : ranges_) {
     if (below(key, e.low)) continue;
     if (e.has_high && !below(key, e.high)) continue;
-    return e;
+    return &e;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void PagedTree::drop_cached_range(std::uint64_t leaf) {
@@ -126,16 +126,16 @@ void PagedTree::drop_cached_range(std::uint64_t leaf) {
 }
 
 Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
-                                        std::span<const Datum> key, ByteVec payload, bool has_extents,
+                                        std::span<const Datum> key, ByteSpan payload, bool has_extents,
                                         StageRecord& stage) {
-  auto t0 = stages::clock();
+  auto t0 = stages::clock_when(stage.timed);
   std::vector<pool::ExtentRef> replaced;
   if (at.kind == Location::Kind::Delta) {
     QV_TRY(replaced, delta_extents(db.pool(), leaf, at.index));
   }
-  auto t1 = stages::clock();
+  auto t1 = stages::clock_when(stage.timed);
   QV_TRY(std::uint64_t lsn, log.log_body(wal::InsertRow{tree_id_, leaf, payload}));
-  auto t2 = stages::clock();
+  auto t2 = stages::clock_when(stage.timed);
   Nanos planning = 0;
   Nanos inserting = 0;
   auto change = [&](MutByteSpan bytes) -> Result<void> {
@@ -150,18 +150,18 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
     } else if (at.kind == Location::Kind::Delta) {
       QV_TRY_VOID(mut.remove_delta(at.index));
     }
-    auto p0 = stages::clock();
+    auto p0 = stages::clock_when(stage.timed);
     QV_TRY(std::optional<DeltaPlan> plan, mut.plan_place(payload.size(), position));
     planning = stages::elapsed(p0);
     if (!plan) return fail(err::corrupt("a leaf that had room lost it before the write"));
-    auto p1 = stages::clock();
+    auto p1 = stages::clock_when(stage.timed);
     QV_TRY_VOID(mut.apply_delta_of(*plan, payload));
     if (has_extents) QV_TRY_VOID(mutate::set_page_flag(bytes, leaf_flag::kExtents, true));
     inserting = stages::elapsed(p1);
     return {};
   };
   QV_TRY_VOID(db.pool().modify_page(leaf, lsn, change));
-  auto t3 = stages::clock();
+  auto t3 = stages::clock_when(stage.timed);
   auto between = [](const std::optional<stages::Instant>& a, const std::optional<stages::Instant>& b) -> Nanos {
     if (!a || !b || *b < *a) return 0;
     return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(*b - *a).count());

@@ -52,7 +52,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   if (view.has_flag(leaf_flag::kExtents) || view.columns() != columns) return none;
   // The leaf's upper fence, when the descent left it in the leaf-range cache
   // (with the leaf's right neighbour unchanged since, as no split came between).
-  std::optional<LeafRangeEntry> range = tree.cached_range_for(encoded);
+  const LeafRangeEntry* range = tree.cached_range_for(encoded);
   const bool fenced = range && range->leaf == leaf && range->right == view.right_sibling();
   QV_TRY(LiveOrder live_order, view.live_order_decoding(columns));
   QV_TRY(LiveRows live, std::move(live_order).materialise());

@@ -36,32 +36,36 @@ Result<void> register_undo(TreeLog& log, std::uint64_t tree, std::span<const Dat
 
 // The row as a delta row's payload: each value tagged, and a large non-key
 // text or blob written out of line first, the payload holding its extent.
+// The bytes are the caller's buffer, reused from write to write.
 struct Payload {
-  ByteVec bytes;
+  ByteSpan bytes;
   bool has_extents = false;
   std::vector<pool::ExtentRef> written;
   RowRefs refs;
 };
 
-Result<Payload> row_payload(const PagedTree& tree, pool::Database& db, TreeLog& log, std::span<const Datum> row) {
+Result<Payload> row_payload(const PagedTree& tree, pool::Database& db, TreeLog& log, std::span<const Datum> row,
+                            ByteVec& out) {
   std::size_t size = 0;
   for (const Datum& d : row) size += d.tagged_size();
   Payload p;
-  p.bytes.reserve(size);
+  out.clear();
+  out.reserve(size);
   for (std::size_t c = 0; c < row.size(); ++c) {
     const Datum& d = row[c];
     if (c >= tree.key_columns() && d.has_bytes() && d.bytes().size() > tree.page_size() / 8) {
       Result<pool::ExtentRef> ref = paged::write_extent(db, log, tree.tree_id(), d.bytes());
       if (!ref) return fail(std::move(ref).error());
       ref->kind = extent_kind_for(tree.layout()[c].type, d.kind());
-      encode_extent_tagged(p.bytes, *ref);
+      encode_extent_tagged(out, *ref);
       p.written.push_back(*ref);
       p.refs.emplace_back(c, *ref);
       p.has_extents = true;
     } else {
-      d.encode_tagged(p.bytes);
+      d.encode_tagged(out);
     }
   }
+  p.bytes = out;
   return p;
 }
 
@@ -80,17 +84,19 @@ struct LeafChoice {
 Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encoded, bool try_cache) {
   LeafChoice choice;
   if (try_cache) {
-    if (std::optional<LeafRangeEntry> entry = tree.cached_range_for(encoded)) {
-      Result<pool::PageGuard> guard = pool.fetch(entry->leaf);
+    if (const LeafRangeEntry* entry = tree.cached_range_for(encoded)) {
+      const std::uint64_t leaf = entry->leaf;
+      const std::uint64_t right = entry->right;
+      Result<pool::PageGuard> guard = pool.fetch(leaf);
       if (guard && pool::page::kind_of(guard->bytes()).value_or(pool::PageKind::Unused) == pool::PageKind::Leaf &&
           pool::page::tree_of(guard->bytes()).value_or(tree.tree_id() + 1) == tree.tree_id() &&
-          pool::page::right_of(guard->bytes()).value_or(UINT64_MAX) == entry->right) {
-        choice.leaf = entry->leaf;
+          pool::page::right_of(guard->bytes()).value_or(UINT64_MAX) == right) {
+        choice.leaf = leaf;
         choice.cached = true;
         choice.guard.emplace(std::move(*guard));
         return choice;
       }
-      tree.drop_cached_range(entry->leaf);
+      tree.drop_cached_range(leaf);
     }
   }
   QV_TRY(WriteDescent d, tree.descend_for_write(pool, encoded));
@@ -112,7 +118,7 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
                               bool new_key, bool keep_old, std::size_t payload_size, StageRecord& record) {
   LeafLook look;
   const std::size_t k = key.size();
-  const auto leaf_start = stages::clock();
+  const auto leaf_start = stages::clock_when(record.timed);
   std::optional<pool::PageGuard> held = std::move(choice.guard);
   choice.guard.reset();
   if (!held) {
@@ -130,7 +136,7 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
   } else {
     QV_TRY(look.at, view.locate_slot(key, k, k));
   }
-  const auto room_start = stages::clock();
+  const auto room_start = stages::clock_when(record.timed);
   QV_TRY(std::optional<DeltaRoom> fits, mutate::room_for_row_and_tombstone_in(view, payload_size));
   look.room = fits.has_value();
   record.durations[7] += stages::elapsed(room_start);
@@ -181,7 +187,8 @@ Result<std::optional<OwnedRow>> rewrite_with_row(PagedTree& tree, pool::Database
 Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& log, std::span<const Datum> row,
                                                    bool want_old, bool replace, bool new_key) {
   StageRecord record;
-  const auto started = stages::clock();
+  record.timed = stages::recording();
+  const auto started = stages::clock_when(record.timed);
   reserve_ = new_key;
   last_put_leaf_.reset();
   const bool keep_old = want_old || log.is_logging();
@@ -193,15 +200,15 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   const std::span<const Datum> key = row.first(k);
   const KeyBytes encoded = encode_key_small(key);
 
-  const auto payload_start = stages::clock();
-  QV_TRY(Payload payload, row_payload(*this, db, log, row));
+  const auto payload_start = stages::clock_when(record.timed);
+  QV_TRY(Payload payload, row_payload(*this, db, log, row, row_scratch_));
   record.durations[stage::kPayload] = stages::elapsed(payload_start);
 
   // Two tries at a delta row: the second after room was made in the leaf.
   bool any_cached = false;
   std::optional<OwnedRow> old;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto find_start = stages::clock();
+    const auto find_start = stages::clock_when(record.timed);
     QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded.bytes(), attempt == 0));
     any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
@@ -219,7 +226,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
           QV_TRY(WriteDescent d, descend_for_write(pool, encoded.bytes()));
           choice.path = std::move(d.path);
         }
-        const auto room_start = stages::clock();
+        const auto room_start = stages::clock_when(record.timed);
         QV_TRY(bool made, make_room(db, log, choice.leaf, *choice.path, key, payload.bytes.size()));
         record.durations[stage::kMakeRoom] += stages::elapsed(room_start);
         record.made_room = 1;
@@ -227,12 +234,12 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
       }
       break;
     }
-    const auto undo_start = stages::clock();
+    const auto undo_start = stages::clock_when(record.timed);
     const bool had_old = old.has_value();
     QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
     record.durations[9] = stages::elapsed(undo_start);
-    const auto change_start = stages::clock();
-    QV_TRY_VOID(write_delta_row(db, log, choice.leaf, look.at, key, std::move(payload.bytes), payload.has_extents, record));
+    const auto change_start = stages::clock_when(record.timed);
+    QV_TRY_VOID(write_delta_row(db, log, choice.leaf, look.at, key, payload.bytes, payload.has_extents, record));
     last_put_leaf_ = choice.leaf;
     record.durations[10] = stages::elapsed(change_start);
     tree_detail::bump(counters_.writes);
@@ -240,7 +247,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     if (!had_old) add_rows(1);
     record.durations[stage::kWrite] = stages::elapsed(started);
     record.writes = 1;
-    if (stages::recording()) stages::record(record);
+    if (record.timed) stages::record(record);
     return old;
   }
   return rewrite_with_row(*this, db, log, row, key, std::move(payload.refs), std::move(old), want_old);

@@ -159,13 +159,20 @@ Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database&
   pool::Pool& pool = db.pool();
   QV_TRY_VOID(tree.shape(pool));
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
-  QV_TRY(std::size_t s, split_point(builder, rows, n, fill));
+  // The left half is encoded with the widths its fit measured.
+  const FitResult fitted = builder.fit_widths(rows, 0, true, fill);
+  std::size_t s = std::min(n - 1, fitted.rows);
+  if (fitted.rows == 0) {
+    QV_TRY(s, split_point(builder, rows, n, fill));
+  }
+  const layout::Widths* left_widths = s == fitted.rows ? &fitted.widths : nullptr;
   Carrying spill(db, log, tree.tree_id(), carried);
-  QV_TRY(ByteVec left_image, builder.encode_rows_with(rows, 0, s, &spill, nullptr));
+  QV_TRY(ByteVec left_image, builder.encode_rows_with(rows, 0, s, &spill, left_widths));
   spill.set_row_offset(s);
   QV_TRY(ByteVec right_image, builder.encode_rows_with(rows, s, n - s, &spill, nullptr));
   const std::size_t columns = tree.column_count();
   std::vector<Datum> separator_key;
+  separator_key.reserve(tree.key_columns());
   for (std::size_t c = 0; c < tree.key_columns(); ++c) separator_key.push_back(rows.value(s, c));
   const ByteVec separator = tree.encode_key(separator_key);
   std::uint64_t right_sibling = 0;
@@ -197,8 +204,10 @@ Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database&
   if (carried == nullptr && spill.written().empty() && parent.in_place) {
     if (s >= (std::uint64_t{1} << 32)) return fail(err::corrupt("a split kept more rows than a leaf can hold"));
     std::vector<std::vector<Datum>> moved;
+    moved.reserve(n - s);
     for (std::size_t r = s; r < n; ++r) {
       std::vector<Datum> row;
+      row.reserve(columns);
       for (std::size_t c = 0; c < columns; ++c) row.push_back(rows.value(r, c));
       moved.push_back(std::move(row));
     }
