@@ -10,6 +10,8 @@
 // ranked query and the top 10 of a frequent term), ours and SQLite's run in
 // turn in each iteration: the medians of each and their ratio are the
 // counters, and a query whose rows or ranks differ between the two fails.
+// Then every row of a 4,096-row table with a prefix index updated, in rowid
+// order and in reverse, each side's rows matching a prefix afterwards compared.
 //   QV_FTS5_BENCH_PAGES=1 prints each of our trees' pages by kind after a load.
 
 #include <benchmark/benchmark.h>
@@ -158,6 +160,120 @@ void BM_Fts5LoadSqlite(benchmark::State& state) { run_load(state, "sqlite", "the
 BENCHMARK(BM_Fts5LoadOurs)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Fts5LoadSqlite)->Arg(100000000)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// ---- Updates
+
+// Every row of a table with a prefix index rewritten, one prepared UPDATE a
+// row in one transaction, in rowid order and in reverse: the table (4,096 rows
+// of the corpus's bodies, committed) loads untimed, and the update and its
+// COMMIT are timed. The count of rows matching a prefix afterwards must agree.
+constexpr std::size_t kUpdatedRows = 4096;
+constexpr const char* kUpdateTable = "CREATE VIRTUAL TABLE f USING fts5(x, prefix='2 3')";
+constexpr const char* kUpdatedCount = "SELECT count(*) FROM f WHERE f MATCH 'ka*'";
+
+// The body of document `i` of the corpus (wrapping round a shrunk one).
+const std::string& body_of(std::size_t i) {
+  const auto& docs = bench::fts5::corpus();
+  return docs[i % docs.size()].body;
+}
+
+std::int64_t update_order(std::size_t k, bool reverse) {
+  return static_cast<std::int64_t>(reverse ? kUpdatedRows - k : k + 1);
+}
+
+// Seconds the update took, or a negative number when a statement failed;
+// `count` gets the prefix count after it.
+double update_ours(const std::string& path, bool reverse, std::int64_t& count) {
+  auto db = connect::Database::open(path);
+  if (!db) return -1;
+  connect::Connection c = db->connect();
+  if (!c.execute_batch(kUpdateTable) || !c.execute_batch("BEGIN")) return -1;
+  auto insert = c.prepare("INSERT INTO f(rowid, x) VALUES (?1, ?2)");
+  if (!insert) return -1;
+  for (std::size_t i = 0; i < kUpdatedRows; ++i) {
+    insert->reset();
+    if (!insert->bind(1, Value::integer(static_cast<std::int64_t>(i + 1))) ||
+        !insert->bind(2, Value::borrowed_text(body_of(i))) || !insert->step()) {
+      return -1;
+    }
+  }
+  if (!c.execute_batch("COMMIT")) return -1;
+  auto update = c.prepare("UPDATE f SET x = ?1 WHERE rowid = ?2");
+  if (!update) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  if (!c.execute_batch("BEGIN")) return -1;
+  for (std::size_t k = 0; k < kUpdatedRows; ++k) {
+    const std::int64_t rowid = update_order(k, reverse);
+    update->reset();
+    if (!update->bind(1, Value::borrowed_text(body_of(kUpdatedRows + static_cast<std::size_t>(rowid)))) ||
+        !update->bind(2, Value::integer(rowid)) || !update->step()) {
+      return -1;
+    }
+  }
+  if (!c.execute_batch("COMMIT")) return -1;
+  const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  count = integer_of(c, kUpdatedCount);
+  return taken;
+}
+
+double update_theirs(const std::string& path, bool reverse, std::int64_t& count) {
+  oracle::Database db(path);
+  if (!db.execute(std::string("PRAGMA journal_mode=WAL; ") + kUpdateTable + "; BEGIN").ok()) return -1;
+  auto insert = db.prepare("INSERT INTO f(rowid, x) VALUES (?1, ?2)");
+  for (std::size_t i = 0; i < kUpdatedRows; ++i) {
+    insert.reset();
+    insert.bind(1, oracle::Cell::of_integer(static_cast<std::int64_t>(i + 1))).bind(2, oracle::Cell::of_text(body_of(i)));
+    insert.rest();
+  }
+  if (!db.execute("COMMIT").ok()) return -1;
+  auto update = db.prepare("UPDATE f SET x = ?1 WHERE rowid = ?2");
+  const auto start = std::chrono::steady_clock::now();
+  if (!db.execute("BEGIN").ok()) return -1;
+  for (std::size_t k = 0; k < kUpdatedRows; ++k) {
+    const std::int64_t rowid = update_order(k, reverse);
+    update.reset();
+    update.bind(1, oracle::Cell::of_text(body_of(kUpdatedRows + static_cast<std::size_t>(rowid))))
+        .bind(2, oracle::Cell::of_integer(rowid));
+    update.rest();
+  }
+  if (!db.execute("COMMIT").ok()) return -1;
+  const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto counted = db.prepare(kUpdatedCount).rest();
+  count = counted.empty() || counted[0].empty() ? -1 : counted[0][0].integer;
+  return taken;
+}
+
+std::map<bool, std::int64_t> updated_counts;
+
+void run_update(benchmark::State& state, const char* who, double (*update)(const std::string&, bool, std::int64_t&)) {
+  const bool reverse = state.range(0) != 0;
+  const std::string name = std::string(who) + (reverse ? " update in reverse" : " update in rowid order");
+  state.SetLabel(name);
+  for (auto _ : state) {
+    const std::string path = path_for(std::string(who) + "_update.db");
+    std::int64_t count = -1;
+    const double taken = update(path, reverse, count);
+    if (taken < 0) {
+      state.SkipWithError(("the " + name + " run failed").c_str());
+      return;
+    }
+    const auto [at, first] = updated_counts.try_emplace(reverse, count);
+    if (!first && at->second != count) {
+      state.SkipWithError(("the rows matching after the " + name + " differ").c_str());
+      return;
+    }
+    state.SetIterationTime(taken);
+    seconds_of[name] = taken;
+    state.counters["matching"] = static_cast<double>(count);
+    path_for(std::string(who) + "_update.db");
+  }
+}
+
+void BM_Fts5UpdateOurs(benchmark::State& state) { run_update(state, "ours", update_ours); }
+void BM_Fts5UpdateSqlite(benchmark::State& state) { run_update(state, "sqlite", update_theirs); }
+
+BENCHMARK(BM_Fts5UpdateOurs)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Fts5UpdateSqlite)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // ---- Queries
 
 // The shapes, each a MATCH over the corpus's words by rank: rank 1 is in
@@ -282,6 +398,9 @@ void BM_Ratios(benchmark::State& state) {
       std::printf("file size%s: %.1f MB / %.1f MB = %.2f\n", kind, megabytes_of[ours], megabytes_of[peer],
                   megabytes_of[ours] / megabytes_of[peer]);
     }
+  }
+  for (const char* kind : {" update in rowid order", " update in reverse"}) {
+    qv::bench::print_ratio(seconds_of, std::string("ours") + kind, std::string("sqlite") + kind, 28, 30, 3);
   }
   for (const QueryShape& shape : query_shapes()) {
     if (!query_medians.contains(shape.name)) continue;

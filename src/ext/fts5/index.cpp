@@ -84,6 +84,30 @@ std::optional<std::int64_t> first_rowid(const ByteVec& doclist) {
   return static_cast<std::int64_t>(decoded->value);
 }
 
+// The doclist with row `rowid`'s entry put in its place by rowid (taking the
+// place of the row's own entry), its bytes moved rather than decoded: only
+// the delta of the entry after it changes. None when the doclist is damaged.
+std::optional<ByteVec> splice_entry(const ByteVec& doclist, std::int64_t rowid, std::span<const ColumnHits> hits) {
+  std::vector<RawEntry> entries;
+  if (!raw_entries(doclist, entries)) return std::nullopt;
+  const auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
+                                   [](const RawEntry& e, std::int64_t r) { return e.rowid < r; });
+  thread_build_stages().pending_entries_rewritten += entries.size();
+  const std::size_t begin = at == entries.begin() ? 0 : (at - 1)->body_end;
+  const std::int64_t previous = at == entries.begin() ? 0 : (at - 1)->rowid;
+  ByteVec out;
+  out.reserve(doclist.size() + 16);
+  out.insert(out.end(), doclist.begin(), doclist.begin() + static_cast<std::ptrdiff_t>(begin));
+  append_entry(out, previous, rowid, hits);
+  auto rest = at;
+  if (rest != entries.end() && rest->rowid == rowid) ++rest;  // the row's own entry is replaced
+  if (rest != entries.end()) {
+    varint::append(out, static_cast<std::uint64_t>(rest->rowid) - static_cast<std::uint64_t>(rowid));
+    out.insert(out.end(), doclist.begin() + static_cast<std::ptrdiff_t>(rest->body_start), doclist.end());
+  }
+  return out;
+}
+
 
 // A pending term as the new segment holds it: its new entries and, for each
 // stored row it dropped that no new entry replaces, a delete marker.
@@ -210,6 +234,46 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
   return std::optional<ByteVec>(merged_doclist(stored, *pending));
 }
 
+namespace {
+
+// Takes row `rowid`'s entry out of the doclist's bytes (the entry after it
+// given the delta from the one before), keeping `last` its last rowid;
+// false when the doclist is damaged.
+bool cut_entry(ByteVec& doclist, std::optional<std::int64_t>& last, std::int64_t rowid) {
+  std::vector<RawEntry> entries;
+  if (!raw_entries(doclist, entries)) return false;
+  thread_build_stages().pending_entries_rewritten += entries.size();
+  const auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
+                                   [](const RawEntry& e, std::int64_t r) { return e.rowid < r; });
+  if (at == entries.end() || at->rowid != rowid) return true;
+  const std::size_t begin = at == entries.begin() ? 0 : (at - 1)->body_end;
+  const std::int64_t previous = at == entries.begin() ? 0 : (at - 1)->rowid;
+  ByteVec out;
+  out.reserve(doclist.size());
+  out.insert(out.end(), doclist.begin(), doclist.begin() + static_cast<std::ptrdiff_t>(begin));
+  const auto next = at + 1;
+  if (next != entries.end()) {
+    varint::append(out, static_cast<std::uint64_t>(next->rowid) - static_cast<std::uint64_t>(previous));
+    out.insert(out.end(), doclist.begin() + static_cast<std::ptrdiff_t>(next->body_start), doclist.end());
+  } else {
+    last = at == entries.begin() ? std::nullopt : std::optional((at - 1)->rowid);
+  }
+  doclist = std::move(out);
+  return true;
+}
+
+// Counts what an addition grew the term's new entries by; true.
+bool finish_add(Fts5State& state, const PendingTerm& p, std::size_t before) {
+  const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
+  thread_build_stages().pending_bytes_added += grew;
+  state.pending_bytes =
+      state.pending_bytes > std::numeric_limits<std::uint64_t>::max() - grew ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : state.pending_bytes + grew;
+  return true;
+}
+
+}  // namespace
+
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits) {
   auto it = state.pending.find(term);
   const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
@@ -228,6 +292,11 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
   } else {
     // The slower path, timed here so that the common one reads no clock.
     const std::uint64_t slow = monotonic_ns();
+    if (std::optional<ByteVec> spliced = splice_entry(p.added, rowid, hits)) {
+      p.added = std::move(*spliced);
+      add_ns(thread_build_stages().slow_terms_ns, slow);
+      return finish_add(state, p, before);
+    }
     std::vector<DoclistEntry> entries = decode_doclist(p.added);
     thread_build_stages().pending_entries_rewritten += entries.size();
     auto at = std::lower_bound(entries.begin(), entries.end(), rowid,
@@ -241,21 +310,24 @@ bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, st
     p.added_last = entries.back().rowid;
     add_ns(thread_build_stages().slow_terms_ns, slow);
   }
-  const std::uint64_t grew = p.added.size() > before ? p.added.size() - before : 0;
-  thread_build_stages().pending_bytes_added += grew;
-  state.pending_bytes =
-      state.pending_bytes > std::numeric_limits<std::uint64_t>::max() - grew ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : state.pending_bytes + grew;
-  return !appends;
+  return finish_add(state, p, before) && !appends;
 }
 
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                            const std::string& term, std::int64_t rowid) {
+                            const std::string& term, std::int64_t rowid, bool row_stored) {
+  const auto drop_stored = [](PendingTerm& p, std::int64_t r) {
+    const auto at = std::lower_bound(p.removed.begin(), p.removed.end(), r);
+    if (at == p.removed.end() || *at != r) p.removed.insert(at, r);
+  };
   std::optional<std::vector<std::int64_t>> stored_rowids;
-  bool emptied = false;
   for (bool read = false;; read = true) {
     std::unique_lock lock(state.mutex);
     auto it = state.pending.find(term);
+    if (row_stored && !state.may_have_pending_entries(rowid)) {
+      // The row's entries are all stored: its marker needs no look at the doclist.
+      state.drop_stored_row(term, rowid);
+      return {};
+    }
     if (!read && (it == state.pending.end() || !it->second.stored_rowids)) {
       // The stored doclist's rowids, read once per term with the mutex released.
       lock.unlock();
@@ -272,11 +344,10 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
     if (!p.stored_rowids) {
       p.stored_rowids = stored_rowids ? std::move(*stored_rowids) : std::vector<std::int64_t>{};
       std::sort(p.stored_rowids->begin(), p.stored_rowids->end());
-      p.stored_live = 0;
-      for (std::int64_t r : *p.stored_rowids) p.stored_live += holds(p.removed, r) ? 0 : 1;
     }
     // Only a row given entries since the last flush can be among the added ones.
-    if (p.added_last && rowid <= *p.added_last && state.may_have_pending_entries(rowid)) {
+    if (p.added_last && rowid <= *p.added_last && state.may_have_pending_entries(rowid) &&
+        !cut_entry(p.added, p.added_last, rowid)) {
       std::vector<DoclistEntry> entries = decode_doclist(p.added);
       thread_build_stages().pending_entries_rewritten += entries.size();
       const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const DoclistEntry& e) { return e.rowid == rowid; });
@@ -286,17 +357,14 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
         p.added_last = entries.empty() ? std::nullopt : std::optional(entries.back().rowid);
       }
     }
-    if (holds(*p.stored_rowids, rowid) && !holds(p.removed, rowid)) {
-      p.removed.insert(std::lower_bound(p.removed.begin(), p.removed.end(), rowid), rowid);
-      --p.stored_live;
-    }
-    emptied = p.stored_live == 0 && !p.added_last;
-    if (emptied) state.pending.erase(it);
-    break;
+    // A marker only over a stored entry: one over nothing would read as a row without hits.
+    if (holds(*p.stored_rowids, rowid)) drop_stored(p, rowid);
+    // A term left without rows stays pending while it drops stored rows: the
+    // next segment holds their delete markers, and the merge that meets the
+    // entries they cover drops both. One that holds nothing goes.
+    if (!p.added_last && p.removed.empty()) state.pending.erase(it);
+    return {};
   }
-  if (!emptied) return {};
-  // The term's last row is gone: its dictionary rows go now, with the block rows they name.
-  return delete_term(store, shadow, state, term);
 }
 
 bool pending_over_limit(Fts5State& state) {
@@ -438,8 +506,9 @@ Result<void> write_totals(shadow::ShadowStore& store, const shadow::ShadowTables
 Result<std::vector<ByteVec>> IndexSource::doclists(const expr::Term& term) {
   std::vector<ByteVec> out;
   if (!term.prefix) {
+    // A term whose rows are all deleted (its entries covered by delete markers) is not there.
     QV_TRY(std::optional<ByteVec> doclist, term_doclist(store_, shadow_, state_, term.text));
-    if (doclist) out.push_back(std::move(*doclist));
+    if (doclist && !doclist->empty()) out.push_back(std::move(*doclist));
     return out;
   }
   // Every stored term beginning with the prefix, then the pending ones merged in by term.

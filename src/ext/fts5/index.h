@@ -47,6 +47,8 @@ struct BuildStages {
   // Entries of pending doclists decoded and written again to change a row
   // in their middle: the work an out-of-order change costs.
   std::uint64_t pending_entries_rewritten = 0;
+  // Dictionary pages written: by flushes and the merges they start.
+  std::uint64_t pages_written = 0;
 };
 BuildStages build_stages();
 void reset_build_stages();
@@ -77,10 +79,16 @@ Result<std::optional<ByteVec>> term_doclist(shadow::ShadowStore& store, const sh
 // place of its own); gives whether it took the slower path of merging.
 // The caller holds the state's mutex (once for all the terms of a row).
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits);
-// Drops row `rowid` from the term; a term left without rows loses its
-// dictionary rows (and the block rows they named) at once.
+// Drops row `rowid` from the term: a stored row as a delete marker the next
+// segment holds (a term left without rows keeps its stored rows until a merge
+// drops them with their markers; readers find it without rows, as absent).
+// `row_stored`: the caller knows the index holds the row's entries for the
+// term (made from content the table keeps itself), so that a row without
+// pending entries is marked without reading the term's stored doclist;
+// otherwise the doclist is read once per term, and only a rowid it holds
+// gets a marker.
 Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                            const std::string& term, std::int64_t rowid);
+                            const std::string& term, std::int64_t rowid, bool row_stored);
 bool pending_over_limit(Fts5State& state);
 // Writes the pending changes as a new segment of the dictionary (merging
 // segments as segments.h says) and changed totals to `%_data` row 1. A
@@ -91,11 +99,12 @@ void discard_pending(Fts5State& state);
 // meet pending entries inside their doclists rather than at their ends (the
 // row's own entries to remove, or later rows' entries where the row's go)
 // and the layer holds more than kRewriteLimit bytes, so that the change
-// appends instead of decoding and rewriting each doclist (a pass over many
-// rows in rowid order, as an UPDATE makes, would otherwise rewrite every long
-// doclist once per row). Below the limit, rewriting costs less than a
-// segment does.
-inline constexpr std::uint64_t kRewriteLimit = 8'192;
+// appends instead of rewriting each doclist (a pass over many rows in
+// rowid order, as an UPDATE makes, would otherwise rewrite every long
+// doclist once per row). Below the limit, rewriting (an entry spliced into
+// or cut out of the bytes, which move without being decoded) costs less
+// than the segment a flush writes and the merges it starts.
+inline constexpr std::uint64_t kRewriteLimit = 65'536;
 enum class PendingChange { Removal, Addition };
 Result<void> flush_before_change(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
                                  std::int64_t rowid, PendingChange change);

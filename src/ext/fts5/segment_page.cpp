@@ -94,8 +94,9 @@ std::optional<ByteVec> find_in_page(ByteSpan page, std::string_view wanted) {
   for (std::uint64_t i = 0; i < count; ++i) {
     ByteSpan doclist;
     if (!reader.next(term, doclist)) return std::nullopt;
-    if (term == wanted) return ByteVec(doclist.begin(), doclist.end());
-    if (std::string_view(term) > wanted) return std::nullopt;
+    const int order = std::string_view(term).compare(wanted);
+    if (order == 0) return ByteVec(doclist.begin(), doclist.end());
+    if (order > 0) return std::nullopt;
   }
   return std::nullopt;
 }

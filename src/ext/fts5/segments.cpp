@@ -178,6 +178,7 @@ Result<std::optional<ByteVec>> block_bytes(shadow::ShadowStore& store, const sha
 // the dictionary row) and the dictionary row (segment, last term) naming it.
 Result<void> write_page(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, std::int64_t segment,
                         std::string_view last, ByteSpan bytes, std::optional<std::int64_t> block) {
+  ++thread_build_stages().pages_written;
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   QV_TRY(shadow::Row row, dictionary_key(segment, last));
   QV_TRY(Value blob, Value::owned_blob(bytes));
@@ -213,11 +214,6 @@ Result<std::shared_ptr<const SegmentPages>> pages_of_segment(shadow::ShadowStore
   std::lock_guard lock(state.mutex);
   state.pages.insert_or_assign(segment, kept);
   return kept;
-}
-
-void forget_pages(Fts5State& state, std::int64_t segment) {
-  std::lock_guard lock(state.mutex);
-  state.pages.erase(segment);
 }
 
 // The first page whose last term is at or above `term`: the one that can hold it.
@@ -271,6 +267,67 @@ Result<void> write_pages(shadow::ShadowStore& store, const shadow::ShadowTables&
   return {};
 }
 
+// The doclists over some segments of terms asked for in ascending order (as
+// a merge meets them): each page of a segment of pages is read and decoded
+// once, where a lookup per term would read its page again for every term.
+class AscendingLookup {
+ public:
+  AscendingLookup(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
+                  std::uint32_t idx, std::span<const std::int64_t> ids)
+      : store_(store), shadow_(shadow), state_(state), idx_(idx) {
+    for (const std::int64_t id : ids) segments_.push_back(Segment{.id = id});
+  }
+
+  // The term's doclist over the segments, markers dropped; none when no segment holds it.
+  Result<std::optional<ByteVec>> doclist(std::string_view term) {
+    std::vector<ByteVec> lists;
+    for (Segment& segment : segments_) {
+      QV_TRY(std::optional<ByteVec> found, in_segment(segment, term));
+      if (found) lists.push_back(std::move(*found));
+    }
+    if (lists.empty()) return std::optional<ByteVec>{};
+    if (lists.size() == 1) return std::optional<ByteVec>(std::move(lists.front()));
+    return std::optional<ByteVec>(combine_segments(lists, false));
+  }
+
+ private:
+  struct Segment {
+    std::int64_t id = 0;
+    std::shared_ptr<const SegmentPages> pages;
+    std::size_t page = std::numeric_limits<std::size_t>::max();  // the page `entries` holds
+    std::vector<PageEntry> entries;
+    std::size_t at = 0;  // the first entry not yet passed
+  };
+
+  Result<std::optional<ByteVec>> in_segment(Segment& segment, std::string_view term) {
+    if (!segment_packed(segment.id)) return doclist_in(store_, shadow_, state_, idx_, segment.id, term);
+    if (!segment.pages) {
+      QV_TRY(std::shared_ptr<const SegmentPages> pages, pages_of_segment(store_, idx_, state_, segment.id));
+      segment.pages = std::move(pages);
+    }
+    const std::size_t page = page_at_or_above(*segment.pages, term);
+    if (page == segment.pages->size()) return std::optional<ByteVec>{};
+    if (page != segment.page) {
+      QV_TRY(const std::optional<ByteVec> bytes, page_content(store_, shadow_, idx_, segment.id, (*segment.pages)[page]));
+      std::optional<std::vector<PageEntry>> entries = bytes ? decode_page(*bytes) : std::nullopt;
+      segment.entries = entries ? std::move(*entries) : std::vector<PageEntry>{};
+      segment.page = page;
+      segment.at = 0;
+    }
+    auto& entries = segment.entries;
+    while (segment.at < entries.size() && entries[segment.at].term < term) ++segment.at;
+    if (segment.at == entries.size() || entries[segment.at].term != term) return std::optional<ByteVec>{};
+    // Terms come in ascending order, so this one is not asked for again.
+    return std::optional<ByteVec>(std::move(entries[segment.at++].doclist));
+  }
+
+  shadow::ShadowStore& store_;
+  const shadow::ShadowTables& shadow_;
+  Fts5State& state_;
+  std::uint32_t idx_;
+  std::vector<Segment> segments_;
+};
+
 // What a merge takes from one segment: its entries in term order and the
 // rows (with the block rows they name) that go once the merge is written.
 struct SegmentContent {
@@ -319,7 +376,7 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
     segments.push_back(std::move(content));
   }
   const std::int64_t merged = segment_id(segment_age(ids.back()) + 1, level);
-  const std::span<const std::int64_t> older(ids.data(), from);
+  AscendingLookup older_terms(store, shadow, state, idx, std::span<const std::int64_t>(ids.data(), from));
   std::vector<std::size_t> at(segments.size(), 0);
   std::vector<ByteVec> lists;
   std::vector<PageEntry> out;
@@ -349,7 +406,7 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       // A marker stays only over a rowid an older segment holds, so that a
       // term's only segment, or segments of rowids that do not overlap,
       // never hold one.
-      QV_TRY(const std::optional<ByteVec> below, doclist_over(store, shadow, state, older, term));
+      QV_TRY(const std::optional<ByteVec> below, older_terms.doclist(term));
       const std::vector<std::int64_t> rowids = below ? doclist_rowids(*below) : std::vector<std::int64_t>{};
       if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = std::move(*kept);
     }
@@ -508,50 +565,6 @@ Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const sh
 }
 
 }  // namespace
-
-Result<void> delete_term(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                         std::string_view term) {
-  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
-  QV_TRY(const std::uint32_t idx, idx_root(shadow));
-  for (const std::int64_t segment : ids) {
-    if (!segment_packed(segment)) {
-      QV_TRY(const shadow::Row key, dictionary_key(segment, term));
-      QV_TRY(const std::optional<shadow::Row> row, store.read_keyed(idx, key, 3));
-      if (!row) continue;
-      QV_TRY_VOID(store.delete_keyed(idx, key));
-      if (row->size() >= 3 && (*row)[2].is_integer()) {
-        QV_TRY(const std::uint32_t data, shadow.root_id("data"));
-        QV_TRY_VOID(store.delete_row(data, (*row)[2].as_integer()));
-      }
-      continue;
-    }
-    // The page that holds the term is written again without it (in its
-    // block row, if it has one), under its new last term when the term was
-    // its last.
-    QV_TRY(const std::shared_ptr<const SegmentPages> pages, pages_of_segment(store, idx, state, segment));
-    const std::size_t at = page_at_or_above(*pages, term);
-    if (at == pages->size()) continue;
-    const SegmentPage page = (*pages)[at];
-    QV_TRY(const std::optional<ByteVec> bytes, page_content(store, shadow, idx, segment, page));
-    std::optional<std::vector<PageEntry>> entries = bytes ? decode_page(*bytes) : std::nullopt;
-    if (!entries) continue;
-    const auto gone = std::find_if(entries->begin(), entries->end(), [&](const PageEntry& e) { return e.term == term; });
-    if (gone == entries->end()) continue;
-    entries->erase(gone);
-    forget_pages(state, segment);
-    if (entries->empty() || entries->back().term != page.last) {
-      QV_TRY(const shadow::Row key, dictionary_key(segment, page.last));
-      QV_TRY_VOID(store.delete_keyed(idx, key));
-    }
-    if (!entries->empty()) {
-      QV_TRY_VOID(write_page(store, shadow, segment, entries->back().term, encode_page(*entries), page.block));
-    } else if (page.block) {
-      QV_TRY(const std::uint32_t data, shadow.root_id("data"));
-      QV_TRY_VOID(store.delete_row(data, *page.block));
-    }
-  }
-  return {};
-}
 
 Result<StoredTerms> stored_terms(shadow::ShadowStore& store, const shadow::ShadowTables& shadow) {
   QV_TRY(const std::uint32_t idx, idx_root(shadow));

@@ -29,10 +29,12 @@ void undo_level(PendingMap& pending, UndoLevel& level) {
     if (it->second.added_last && appended_since(appended, *it->second.added_last)) {
       it->second = without_appended(std::move(it->second), appended);
     }
+    if (!level.dropped.empty()) it->second = without_dropped(std::move(it->second), level, it->first);
   }
   level.whole.clear();
   level.appended.clear();
   level.appended_sorted = true;
+  level.dropped.clear();
 }
 
 }  // namespace
@@ -65,6 +67,15 @@ PendingTerm without_appended(PendingTerm term, const std::vector<std::int64_t>& 
   return term;
 }
 
+PendingTerm without_dropped(PendingTerm term, const UndoLevel& level, std::string_view name) {
+  const auto at = level.dropped.find(name);
+  if (at == level.dropped.end()) return term;
+  std::vector<std::int64_t> gone = at->second;
+  std::sort(gone.begin(), gone.end());
+  std::erase_if(term.removed, [&](std::int64_t r) { return std::binary_search(gone.begin(), gone.end(), r); });
+  return term;
+}
+
 void Fts5State::note_change(std::string_view term) {
   if (undo.empty()) return;
   UndoLevel& top = undo.back();
@@ -72,9 +83,28 @@ void Fts5State::note_change(std::string_view term) {
   const auto now = pending.find(term);
   std::optional<PendingTerm> saved;
   if (now != pending.end() && now->second.born < top.serial) {
-    saved = without_appended(now->second, top.appended_rowids());
+    saved = without_dropped(without_appended(now->second, top.appended_rowids()), top, term);
   }
+  if (const auto at = top.dropped.find(term); at != top.dropped.end()) top.dropped.erase(at);
   top.whole.emplace(std::string(term), std::move(saved));
+}
+
+void Fts5State::drop_stored_row(std::string_view term, std::int64_t rowid) {
+  auto it = pending.find(term);
+  if (it == pending.end()) {
+    // Born after every mark: a rollback drops the whole term.
+    it = pending.emplace(std::string(term), PendingTerm{.born = serial}).first;
+  }
+  std::vector<std::int64_t>& removed = it->second.removed;
+  const auto at = std::lower_bound(removed.begin(), removed.end(), rowid);
+  if (at != removed.end() && *at == rowid) return;
+  removed.insert(at, rowid);
+  if (undo.empty() || it->second.born >= undo.back().serial) return;
+  UndoLevel& top = undo.back();
+  if (top.whole.contains(term)) return;
+  auto dropped = top.dropped.find(term);
+  if (dropped == top.dropped.end()) dropped = top.dropped.emplace(std::string(term), std::vector<std::int64_t>{}).first;
+  dropped->second.push_back(rowid);
 }
 
 void Fts5State::note_append(std::int64_t rowid) {
@@ -135,8 +165,18 @@ void Fts5State::release(std::int32_t level) {
     for (auto& [term, saved] : top.whole) {
       if (below.whole.contains(term)) continue;
       std::optional<PendingTerm> earlier;
-      if (saved && saved->born < below.serial) earlier = without_appended(std::move(*saved), below.appended_rowids());
+      if (saved && saved->born < below.serial) {
+        earlier = without_dropped(without_appended(std::move(*saved), below.appended_rowids()), below, term);
+      }
+      below.dropped.erase(term);
       below.whole.emplace(term, std::move(earlier));
+    }
+    // Drops since the upper mark count from the lower one too, unless that
+    // level holds the term whole.
+    for (auto& [term, rowids] : top.dropped) {
+      if (below.whole.contains(term)) continue;
+      std::vector<std::int64_t>& into = below.dropped[term];
+      into.insert(into.end(), rowids.begin(), rowids.end());
     }
     if (top.appended.empty()) continue;
     if (!top.appended_sorted || (!below.appended.empty() && below.appended.back() >= top.appended.front())) {

@@ -33,10 +33,8 @@ struct PendingTerm {
   ByteVec added;                        // new entries, a doclist of their own
   std::optional<std::int64_t> added_last;  // the rowid of its last entry
   std::vector<std::int64_t> removed;    // sorted rowids dropped from the stored doclist
-  // The stored doclist's rowids, read once a delete needed them (sorted),
-  // and how many of them `removed` does not drop.
+  // The stored doclist's rowids, read once a delete needed them (sorted).
   std::optional<std::vector<std::int64_t>> stored_rowids;
-  std::size_t stored_live = 0;
   // The savepoint serial current when the term became pending: a mark of a
   // later serial did not see it.
   std::uint64_t born = 0;
@@ -57,6 +55,10 @@ struct UndoLevel {
   std::map<std::string, std::optional<PendingTerm>, std::less<>> whole;  // none: the term was not pending
   std::vector<std::int64_t> appended;  // rowids appended since the mark
   bool appended_sorted = true;         // ascending and without repeats
+  // By term (of one not saved whole, pending before the mark), the stored
+  // rowids its `removed` took since the mark: what a delete of a row with
+  // no pending entries changes, so the term need not be copied.
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> dropped;
   std::uint64_t pending_bytes = 0;
   std::optional<index::Totals> totals;
   bool totals_changed = false;
@@ -80,6 +82,8 @@ using PendingMap = TermTable<std::pair<const std::string, PendingTerm>>;
 // The term as it was before the rows `appended` (sorted) were appended to
 // it: the entries at its end with those rowids cut off.
 PendingTerm without_appended(PendingTerm term, const std::vector<std::int64_t>& appended);
+// The term without the drops of stored rowids a level recorded for it.
+PendingTerm without_dropped(PendingTerm term, const UndoLevel& level, std::string_view name);
 
 struct Fts5State {
   std::mutex mutex;
@@ -115,6 +119,9 @@ struct Fts5State {
   void note_change(std::string_view term);
   // Records that row `rowid`'s entries are being appended to terms. Mutex held.
   void note_append(std::int64_t rowid);
+  // Adds stored row `rowid` to the rows the term drops (making the term
+  // pending), recording only the rowid for the innermost level. Mutex held.
+  void drop_stored_row(std::string_view term, std::int64_t rowid);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
 

@@ -138,6 +138,8 @@ Result<void> VocabCursor::filter(ModuleHost& host, const FilterRequest&) {
       lists.push_back(*doclist);
     }
     const ByteVec doclist = index::combine_segments(lists, false);
+    // Every row of the term deleted: its entries and their markers await a merge.
+    if (doclist.empty()) continue;
     Reader r{doclist};
     std::uint64_t rowid = 0;
     std::int64_t documents = 0;

@@ -225,7 +225,11 @@ Result<void> Fts5Table::delete_row(ModuleHost& host, std::int64_t rowid) {
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  for (const std::string& term : terms) QV_TRY_VOID(index::remove_pending(*store, shadow_, *state_, term, rowid));
+  // The table's own content made the row's entries; an external table's row may have changed since.
+  const bool row_stored = !shape_.content_table;
+  for (const std::string& term : terms) {
+    QV_TRY_VOID(index::remove_pending(*store, shadow_, *state_, term, rowid, row_stored));
+  }
 
   QV_TRY(const std::optional<shadow::Row> size_row, shadow_.read_row(host, "docsize", rowid));
   std::vector<std::uint64_t> sizes(n, 0);

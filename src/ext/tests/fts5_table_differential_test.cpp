@@ -393,6 +393,93 @@ TEST(Fts5TableDifferential, UpdatesOfPendingRowsDoNotRewriteEveryDoclist) {
   p.command("integrity-check");
 }
 
+// A word of its own for row `r` and generation `g`: "q", then letters.
+std::string row_word(std::int64_t r, int g) {
+  std::string out = "q" + std::string(1, static_cast<char>('a' + g));
+  for (auto n = static_cast<std::uint64_t>(r); n > 0; n /= 26) out += static_cast<char>('a' + n % 26);
+  return out;
+}
+
+// The stored terms (over every segment) beginning with `prefix`.
+std::set<std::string> stored_with_prefix(Pair& p, const std::string& prefix) {
+  const auto shadow = shadow::ShadowTables::of(*p.host.arguments("t"), {"idx", "data"});
+  EXPECT_TRUE(shadow);
+  auto stored = vtab::fts5::index::stored_terms(p.host.store(), *shadow);
+  EXPECT_TRUE(stored);
+  std::set<std::string> out;
+  for (const auto& term : stored->terms) {
+    if (term.term.starts_with(prefix)) out.insert(term.term);
+  }
+  return out;
+}
+
+// Committed rows, each with words of its own, all updated to new words in
+// one transaction (in rowid order, then in reverse): every old word loses its
+// last row. Until the transaction's flush no dictionary page is written (an
+// emptied term leaves a delete marker for the next segment rather than
+// rewriting the pages that hold it), the old words match nothing, and the
+// answers, vocabulary and integrity check agree with SQLite; the stored
+// entries of the old words stay under their markers until optimize merges
+// them away.
+TEST(Fts5TableDifferential, TermsLosingTheirLastRowWriteNoPageUntilTheFlush) {
+  namespace fts5_index = vtab::fts5::index;
+  std::mt19937 rng(test_seed() + 6);
+  Pair p({"title", "body", "prefix='2 3'"}, "title, body, prefix='2 3'");
+  constexpr std::int64_t kRows = 800;
+  ASSERT_TRUE(p.db.execute("BEGIN").ok());
+  for (std::int64_t r = 1; r <= kRows; ++r) {
+    p.insert(r, row_word(r, 0) + " " + random_text(rng, 0, 2), random_text(rng, 2, 8) + " " + row_word(r, 1));
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(p.db.execute("COMMIT").ok());
+  ASSERT_TRUE(p.host.commit());
+  std::vector<Shape> list = shapes();
+  for (const char* text : {"qaa*", "qa*", "qb*", "qc*", "qd*", "qab OR qbb", "qcb", "qdzz", "qc* AND alpha"}) {
+    list.push_back(Shape{text});
+  }
+  for (const bool reverse : {false, true}) {
+    const int generation = reverse ? 4 : 2;
+    ASSERT_TRUE(p.db.execute("BEGIN").ok());
+    fts5_index::reset_build_stages();
+    for (std::int64_t k = 0; k < kRows; ++k) {
+      const std::int64_t r = reverse ? kRows - k : k + 1;
+      p.update(r, row_word(r, generation) + " " + random_text(rng, 0, 2),
+               random_text(rng, 2, 8) + " " + row_word(r, generation + 1));
+      if (HasFatalFailure()) return;
+    }
+    const fts5_index::BuildStages stages = fts5_index::build_stages();
+    std::printf("%s: %llu pages written by %llu flushes\n", reverse ? "in reverse" : "in rowid order",
+                static_cast<unsigned long long>(stages.pages_written), static_cast<unsigned long long>(stages.flushes));
+    if (!reverse) {
+      // Every addition follows the pending rows and no removal meets them: nothing flushes.
+      EXPECT_EQ(stages.flushes, 0u);
+      EXPECT_EQ(stages.pages_written, 0u);
+    }
+    const std::string where = reverse ? "updated in reverse" : "updated in rowid order";
+    compare_queries(p, where, true, list);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(p.db.execute("COMMIT").ok());
+    ASSERT_TRUE(p.host.commit());
+    compare_queries(p, where + ", committed", true, list);
+    compare_vocab(p, where + ", committed");
+    p.command("integrity-check");
+    if (HasFatalFailure()) return;
+    // The first generation's words are still stored, every entry under a
+    // marker of the newer segment (the two segments have not merged yet).
+    if (!reverse) {
+      EXPECT_FALSE(stored_with_prefix(p, "qa").empty());
+    }
+  }
+  p.command("optimize");
+  ASSERT_TRUE(p.host.commit());
+  EXPECT_TRUE(stored_with_prefix(p, "qa").empty());
+  EXPECT_TRUE(stored_with_prefix(p, "qd").empty());
+  EXPECT_FALSE(stored_with_prefix(p, "qe").empty());
+  compare_queries(p, "optimized", true, list);
+  compare_vocab(p, "optimized");
+  p.command("integrity-check");
+}
+
 // An index in the layout before segments (one row (0, term, doclist) per
 // term, stamped layout 2) still answers, and its next flush adds a segment
 // of pages and stamps the segmented layout.

@@ -1,6 +1,7 @@
 // The pending layer's undo per savepoint against a model that copies the
 // whole layer at every mark: random new rows (past the last rowid, or in a
-// gap below the terms' last entries), nested marks, releases and rollbacks.
+// gap below the terms' last entries), deletes of stored rows (which record
+// only the rowid a term drops), nested marks, releases and rollbacks.
 // After every rollback the layer equals the copy taken at the mark.
 
 #include <gtest/gtest.h>
@@ -24,13 +25,14 @@ using vtab::fts5::Fts5State;
 struct TermValue {
   ByteVec added;
   std::optional<std::int64_t> added_last;
+  std::vector<std::int64_t> removed;
   friend bool operator==(const TermValue&, const TermValue&) = default;
 };
 using Snapshot = std::map<std::string, TermValue>;
 
 Snapshot snapshot_of(const Fts5State& state) {
   Snapshot out;
-  for (const auto& [term, value] : state.pending) out[term] = TermValue{value.added, value.added_last};
+  for (const auto& [term, value] : state.pending) out[term] = TermValue{value.added, value.added_last, value.removed};
   return out;
 }
 
@@ -38,7 +40,7 @@ std::string describe(const Snapshot& s) {
   std::string out;
   for (const auto& [term, value] : s) {
     out += term + ":" + std::to_string(value.added.size()) + "/" +
-           (value.added_last ? std::to_string(*value.added_last) : "-") + " ";
+           (value.added_last ? std::to_string(*value.added_last) : "-") + "/-" + std::to_string(value.removed.size()) + " ";
   }
   return out;
 }
@@ -55,7 +57,14 @@ TEST(Fts5Undo, RollbacksGiveBackTheLayerAsEachMarkSawIt) {
     std::set<std::int64_t> used;
     for (int step = 0; step < 600; ++step) {
       const int pick = static_cast<int>(random() % 100);
-      if (pick < 55) {
+      if (pick < 15) {
+        // A stored row (one the layer never gave entries) deleted from a few terms.
+        const std::int64_t rowid = 1'000'000 + static_cast<std::int64_t>(random() % 60);
+        std::lock_guard lock(state.mutex);
+        for (std::size_t t = 0; t < std::size(kTerms); ++t) {
+          if (random() % 3 == 0) state.drop_stored_row(kTerms[t], rowid);
+        }
+      } else if (pick < 55) {
         // A new row of a few terms, as inserts add them: mostly past every
         // rowid, sometimes into a gap below the terms' last entries.
         std::int64_t rowid = next_rowid;
