@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -236,7 +237,10 @@ Table& table() {
     auto* t = new Table(path);
     t->load_seconds = load_seconds;
     auto first = t->c->prepare("SELECT rowid FROM st WHERE vector = ?1 AND k = 10");
-    if (!first) std::abort();
+    if (!first) {
+      std::fprintf(stderr, "%s\n", first.error().to_string().c_str());
+      std::abort();
+    }
     (void)run_query(*first, 0);
     t->open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
     t->open_cpu_ms = (thread_cpu_seconds() - opened_cpu) * 1000.0;

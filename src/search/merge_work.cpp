@@ -1,7 +1,10 @@
 #include "search/merge_work.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "retrieval/error.h"
 #include "search/error.h"
@@ -31,6 +34,19 @@ Result<void> store_chunk_sum(const Table& t, const std::vector<Segment>& segment
   std::uint64_t sum = 0;
   for (const Segment& s : segments) sum = saturating_add(sum, s.chunks);
   return t.store.set_state(t.host, "chunks", as_state(sum));
+}
+
+// Whether a step of `merge` folds every input left, as advance_merge's loop
+// charges them: the first whatever the budget, each later one while the
+// budget covers it, all of them in a crisis.
+bool folds_all(const MergeState& merge, std::uint64_t budget, bool crisis) {
+  if (crisis) return true;
+  for (std::uint64_t i = merge.next_input; i < merge.inputs.size(); ++i) {
+    const std::uint64_t cost = chunks_of(merge.inputs[i]);
+    if (i != merge.next_input && budget < cost) return false;
+    budget = budget > cost ? budget - cost : 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,7 +107,9 @@ Result<StepResult> advance_merge(const Table& t, MergeState& merge, std::uint64_
     result.live_ids.emplace_back(merge.accumulator, live_ids_of(acc));
   }
   const std::size_t first_new_node = acc.graph() ? acc.graph()->node_count() : 0;
-  acc.start_recording();
+  // Only a step that leaves inputs for later is stored as a delta of its
+  // changes; one that finishes is stored whole and records nothing.
+  if (!folds_all(merge, budget, crisis)) acc.start_recording();
   std::vector<retrieval::persist::DeltaBatch> batches;
   bool first = true;
   while (merge.next_input < n) {

@@ -1,8 +1,14 @@
 #include "search/packed_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "base/bytes.h"
 #include "retrieval/error.h"
 #include "retrieval/le_floats.h"
 #include "retrieval/persist/buffer_writer.h"
@@ -106,23 +112,43 @@ Bytes graph_body(const retrieval::hnsw::Hnsw& g) {
   return body;
 }
 
-Result<retrieval::hnsw::Hnsw> read_graph(retrieval::persist::FileReader& in, const retrieval::hnsw::HnswParams& params) {
-  QV_TRY(std::uint32_t nodes, in.u32());
-  QV_TRY(std::uint32_t level_bytes, in.u32());
-  QV_TRY(std::uint32_t entry, in.u32());
-  QV_TRY(auto levels, in.byte_run(level_bytes));
+// The graph section read straight from the generation's bytes, each list
+// copied once into its node's place (no staging copy of the section).
+Result<retrieval::hnsw::Hnsw> read_graph(std::span<const std::uint8_t> body, const retrieval::hnsw::HnswParams& params) {
+  std::size_t at = 0;
+  const auto ended = [] { return retrieval::end_of_data("failed to fill whole buffer"); };
+  const auto u32 = [&](std::uint32_t& out) {
+    if (body.size() - at < 4) return false;
+    out = static_cast<std::uint32_t>(bytes::load_le(body.data() + at, 4));
+    at += 4;
+    return true;
+  };
+  std::uint32_t nodes = 0, level_bytes = 0, entry = 0;
+  if (!u32(nodes) || !u32(level_bytes) || !u32(entry)) return fail(ended());
+  if (body.size() - at < level_bytes) return fail(ended());
+  std::vector<std::uint8_t> levels(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                   body.begin() + static_cast<std::ptrdiff_t>(at + level_bytes));
+  at += level_bytes;
   if (level_bytes != nodes) {
     return fail(retrieval::invalid_data("the graph's level table holds " + std::to_string(level_bytes) + " entries for " +
                                    std::to_string(nodes) + " nodes"));
   }
   std::vector<retrieval::hnsw::Layer> layers;
+  // Every node has a list on layer 0 (a node's lists take at least 8 bytes).
+  if (nodes > 0 && (body.size() - at) / 8 >= nodes) layers.emplace_back(nodes);
   for (std::uint32_t node = 0; node < nodes; ++node) {
-    QV_TRY(std::uint32_t count, in.u32());
+    std::uint32_t count = 0;
+    if (!u32(count)) return fail(ended());
     for (std::uint32_t l = 0; l < count; ++l) {
-      QV_TRY(auto list, in.u32_list_of_u32_count());
+      std::uint32_t n = 0;
+      if (!u32(n) || (body.size() - at) / 4 < n) return fail(ended());
       if (layers.size() <= l) layers.emplace_back();
       if (layers[l].size() <= node) layers[l].resize(std::size_t{node} + 1);
-      layers[l][node] = std::move(list);
+      retrieval::hnsw::AdjacencyList& list = layers[l][node];
+      list.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i, at += 4) {
+        list[i] = static_cast<std::uint32_t>(bytes::load_le(body.data() + at, 4));
+      }
     }
   }
   for (auto& layer : layers) layer.resize(nodes);
@@ -194,8 +220,7 @@ Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> 
   }
   QV_TRY(retrieval::vectors::VectorSet vectors, read_vectors(vectors_body, config.metric, room_for));
 
-  QV_TRY(auto graph_in, body_reader(graph_bytes));
-  QV_TRY(retrieval::hnsw::Hnsw graph, read_graph(graph_in, config.hnsw));
+  QV_TRY(retrieval::hnsw::Hnsw graph, read_graph(graph_bytes, config.hnsw));
 
   QV_TRY(auto lexical_in, body_reader(lexical_body));
   QV_TRY(retrieval::bm25::Bm25Index lexical, retrieval::persist::read_lexical_body(lexical_in));

@@ -68,9 +68,12 @@ struct NoPrefetch {
 
 // The distance past which a walk given a bound stops: it still expands every
 // entry, then ends once the nearest candidate left is farther than the bound
-// (a caller that holds enough nearer hits elsewhere needs nothing past it).
-inline bool past_bound(float bound, float distance, std::size_t expansions, std::size_t entries) {
-  return expansions >= entries && vectors::distance_before(bound, distance);
+// (a caller that holds enough nearer hits elsewhere needs nothing past it),
+// but only after it has reached a node within the bound: the way from an
+// entry to the query's neighbourhood often passes farther nodes first, and a
+// walk cut short there would miss the few rows of its graph that count.
+inline bool past_bound(float bound, float distance, std::size_t expansions, std::size_t entries, bool reached) {
+  return reached && expansions >= entries && vectors::distance_before(bound, distance);
 }
 
 // `prefetch(node)` is told every unvisited neighbour of an expanded node before
@@ -83,11 +86,13 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
   VisitedNodes& visited = VisitedNodes::for_this_thread(list_count);
   std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
   std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
+  bool reached = false;  // a node within the bound was scored
   for (std::uint32_t e : entries) {
     if (e >= list_count || visited.test_and_set(e)) continue;
     const Scored s{dist(e), e};
     candidates.push(s);
     results.push(s);
+    reached = reached || vectors::distance_before(s.distance, bound);
   }
   while (results.size() > ef) results.pop();
   constexpr float kLargest = std::numeric_limits<float>::max();
@@ -99,7 +104,7 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
     candidates.pop();
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
-    if (past_bound(bound, c.distance, expansions, seeded)) break;
+    if (past_bound(bound, c.distance, expansions, seeded, reached)) break;
     ++expansions;
     const auto list = read(l, c.node);
     // Marks the unvisited neighbours first and sets all their vectors on their
@@ -117,6 +122,7 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
         candidates.push({d, v});
         results.push({d, v});
         if (results.size() > ef) results.pop();
+        reached = reached || vectors::distance_before(d, bound);
       }
     }
   }

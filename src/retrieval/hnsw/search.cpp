@@ -34,11 +34,15 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
   VisitedNodes& visited = VisitedNodes::for_this_thread(count);
   std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
   std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
+  bool reached = false;  // a node that passes within the bound was scored
   for (std::uint32_t s : seeds) {
     if (s >= count || visited.test_and_set(s)) continue;
     const Scored sc{dist(s), s};
     candidates.push(sc);
-    if (filter.passes(s, store)) results.push(sc);
+    if (filter.passes(s, store)) {
+      results.push(sc);
+      reached = reached || vectors::distance_before(sc.distance, bound);
+    }
   }
   while (results.size() > ef) results.pop();
   constexpr float kLargest = std::numeric_limits<float>::max();
@@ -55,7 +59,7 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
     }
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
-    if (past_bound(bound, c.distance, expansions, seeded)) break;
+    if (past_bound(bound, c.distance, expansions, seeded, reached)) break;
     // Marked and fetched first, then scored in list order (as the layer search does).
     fresh.clear();
     for (std::uint32_t v : lists(0, c.node)) {
@@ -72,6 +76,7 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
         if (p) {
           results.push({d, v});
           if (results.size() > ef) results.pop();
+          reached = reached || vectors::distance_before(d, bound);
         }
       } else if (!p) {
         candidates.push({d, v});
@@ -98,8 +103,8 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   if (k == 0 || filter.matches_nothing || g.levels().empty()) return {};
   const HnswParams& p = g.params();
   const std::size_t ef = std::max(ef_override.value_or(p.ef_search), k);
-  // A bounded walk stops early, so it beats a scan wherever the graph is
-  // larger than the size below which every search scans.
+  // A bounded walk stops early once it reaches the bound, so it beats a scan
+  // wherever the graph is larger than the size below which every search scans.
   const bool bounded = bound < std::numeric_limits<float>::max();
   if (bounded ? filter.admitted <= p.exhaustive_below : scans_exhaustively(p, store.chunk_count(), filter.admitted, ef)) {
     return scan();

@@ -211,8 +211,11 @@ TEST(HnswSearch, RecallOnClusteredVectorsWithAndWithoutAFilter) {
   }
 }
 
-// A walk given a bound expands its seeds, then stops once every candidate
-// left is past the bound; the hits within the bound are still found.
+// A walk given a bound expands its seeds and, once it has reached a node
+// within the bound, stops when every candidate left is past it; the hits
+// within the bound are found, also where the way to them passes farther
+// nodes first (query 500, entered at node 0), and a walk that reaches no
+// node within it goes on as an unbounded one.
 TEST(HnswSearch, ABoundedWalkStopsPastItsBound) {
   // A path 0 - 1 - ... - 9999 (L2 over one value) entered at node 0.
   const std::size_t n = 10000;
@@ -238,7 +241,7 @@ TEST(HnswSearch, ABoundedWalkStopsPastItsBound) {
     std::size_t at_most;  // hits a bounded walk returns
   };
   for (const filter::CompiledFilter* f : std::initializer_list<const filter::CompiledFilter*>{&all, &filtered}) {
-    for (const Case c : {Case{0, 3, 4}, Case{0, 0, 2}, Case{5000, 0, 2}}) {
+    for (const Case c : {Case{0, 3, 4}, Case{500, 3, 10}, Case{0, 0, 10}, Case{5000, 0, 10}}) {
       const std::vector<float> query{c.query};
       const auto exact = flat::search_each(*set, store, *f, query, 10);
       const auto unbounded = g.search(*set, store, *f, query, 10, std::nullopt);
@@ -258,6 +261,9 @@ TEST(HnswSearch, ABoundedWalkStopsPastItsBound) {
             << c.query;
       }
       EXPECT_EQ(inside, c.within) << c.query;
+      if (!c.within) {
+        EXPECT_EQ(bounded, unbounded) << c.query;
+      }
       EXPECT_EQ(g.search(*set, store, *f, query, 10, std::nullopt, std::numeric_limits<float>::max()), unbounded);
     }
   }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "ext/testing/counting_shadow_store.h"
 #include "search/merge_cache.h"
@@ -387,15 +390,20 @@ TEST(SearchTable, AReopenedTableSearchesTheStoredGraphsWithoutRebuildingThem) {
   EXPECT_EQ(f.table->cache().live_rows(h, f.table->store(), f.table->options()).value(), live.size());
 }
 
-// Over many graphs (a table committed 200 rows at a time keeps several
-// segments beside the oldest, each searched through its own graph), recall
-// against brute force rises with the width the recall setting gives the
-// walks and reaches 0.99 at the widest: every graph is walked as deep as
-// one graph of all the rows would be at that width. Floors at a fixed seed.
-TEST(SearchTable, RecallOverManyGraphsRisesWithTheWidth) {
+// Recall against brute force at the table's default width and at the recall
+// settings 0.5, 0.9 and 0.99, over a table of 64-float vectors drawn around
+// 16 centres at a fixed seed (`rows` rows committed `per_commit` at a time);
+// `graphs` is how many graphs the assembled index walks.
+struct RecallAtWidths {
+  std::array<double, 4> recall{};
+  std::size_t graphs = 0;
+};
+
+RecallAtWidths recall_at_widths(std::vector<std::string> arguments, std::int64_t rows, std::int64_t per_commit) {
   constexpr std::size_t kDims = 64;
-  SearchFixture f({"body", "dims = 64", "compact = 200", "mode = approximate", "m = 16", "ef_construction = 64",
-                   "threads = 1"});
+  arguments.insert(arguments.end(), {"body", "dims = 64", "mode = approximate", "m = 16", "ef_construction = 64",
+                                     "threads = 1"});
+  SearchFixture f(arguments);
   std::mt19937 rng(29);
   std::normal_distribution<float> g;
   std::vector<std::vector<float>> centres(16, std::vector<float>(kDims));
@@ -408,33 +416,55 @@ TEST(SearchTable, RecallOverManyGraphsRisesWithTheWidth) {
     return v;
   };
   std::map<std::int64_t, std::vector<float>> live;
-  for (std::int64_t id = 1; id <= 8000; ++id) {
+  for (std::int64_t id = 1; id <= rows; ++id) {
     live[id] = clustered();
-    ASSERT_TRUE(f.insert(id, {"row"}, live[id]));
-    if (id % 200 == 0) {
-      ASSERT_TRUE(f.host.commit());
+    EXPECT_TRUE(f.insert(id, {"row"}, live[id]));
+    if (id % per_commit == 0) {
+      EXPECT_TRUE(f.host.commit());
     }
   }
-  ASSERT_TRUE(f.host.commit());
-  const auto recall_at = [&](std::optional<double> setting) {
+  EXPECT_TRUE(f.host.commit());
+  RecallAtWidths out;
+  const std::array<std::optional<double>, 4> settings{std::nullopt, 0.5, 0.9, 0.99};
+  for (std::size_t i = 0; i < settings.size(); ++i) {
     std::vector<testing::Condition> more;
-    if (setting) more.push_back(testing::Condition{f.hidden(3), vtab::ConstraintOp::Eq, Value::real(*setting)});
-    const double r = recall_at_10(f, live, 100, clustered, more);
-    std::printf("recall setting %.2f: recall@10 %.3f\n", setting.value_or(0.0), r);
-    return r;
-  };
-  const double at_default = recall_at(std::nullopt);
-  const double at_half = recall_at(0.5);
-  const double at_nine = recall_at(0.9);
-  const double at_widest = recall_at(0.99);
+    if (settings[i]) more.push_back(testing::Condition{f.hidden(3), vtab::ConstraintOp::Eq, Value::real(*settings[i])});
+    out.recall[i] = recall_at_10(f, live, 100, clustered, more);
+    std::printf("recall setting %.2f: recall@10 %.3f\n", settings[i].value_or(0.0), out.recall[i]);
+  }
   const merge::Cached* assembled = f.table->cache().assembled();
-  ASSERT_NE(assembled, nullptr);
-  EXPECT_GE(assembled->layers.size(), 3u);
-  EXPECT_GE(at_default, 0.95);
-  EXPECT_GE(at_half, 0.95);
-  EXPECT_GE(at_nine, 0.98);
-  EXPECT_GE(at_widest, 0.995);  // 0.986 when later walks stopped at the 10th nearest found
-  EXPECT_GE(at_widest, at_nine);
+  EXPECT_NE(assembled, nullptr);
+  if (assembled) out.graphs = assembled->layers.size() + 1;
+  return out;
+}
+
+// Over many graphs (a table committed 1,200 rows at a time that never
+// merges keeps six segments, each searched through its own graph), recall
+// against brute force rises with the width the recall setting gives the
+// walks and reaches 0.99 at the widest: every graph is walked as deep as
+// one graph of all the rows would be at that width. Floors at a fixed seed.
+TEST(SearchTable, RecallOverManyGraphsRisesWithTheWidth) {
+  const RecallAtWidths r = recall_at_widths({"compact = 1200", "segment_merge = 1000"}, 7200, 1200);
+  EXPECT_EQ(r.graphs, 6u);
+  // 0.963, 0.967 and 0.956 when a walk under the bound stopped before it
+  // reached a node within it.
+  EXPECT_GE(r.recall[0], 0.99);
+  EXPECT_GE(r.recall[1], 0.99);
+  EXPECT_GE(r.recall[2], 0.99);
+  EXPECT_GE(r.recall[3], 0.995);  // 0.986 when later walks stopped at the 10th nearest found
+  EXPECT_GE(r.recall[3], r.recall[2]);
+}
+
+// Under the default merge policy (ten segments of 1,200 rows leave two
+// merged segments of four and two beside them), recall at every width stays
+// at that of one graph.
+TEST(SearchTable, RecallOfTheMergedGraphAtEveryWidth) {
+  const RecallAtWidths r = recall_at_widths({"compact = 1200"}, 12000, 1200);
+  EXPECT_EQ(r.graphs, 4u);
+  EXPECT_GE(r.recall[0], 0.98);
+  EXPECT_GE(r.recall[1], 0.98);
+  EXPECT_GE(r.recall[2], 0.99);
+  EXPECT_GE(r.recall[3], 0.995);
 }
 
 // Each cell of a scan's rows as text that keeps every bit (reals by their bits).
