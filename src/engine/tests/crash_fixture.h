@@ -1,22 +1,35 @@
 #pragma once
 // The fork-and-kill scaffolding of the engine's process tests: a child
 // running a body with the write end of a pipe it reports through, whole
-// reports over that pipe, the child's exit code, and the printed seed of the
-// kill times.
+// reports over that pipe, the child's exit code, the printed seed of the
+// kill times, and numbers given on the command line.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace qv::engine::testing {
+
+// The value of `--<name>=N` on the test program's command line (at least
+// 1), else `fallback`.
+inline int argument(std::string_view name, int fallback) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  for (const std::string& arg : ::testing::internal::GetArgvs())
+    if (arg.starts_with(prefix)) return std::max(1, std::atoi(arg.c_str() + prefix.size()));
+  return fallback;
+}
 
 // The seed of the kill times, printed (QV_SEED varies it).
 inline std::mt19937_64 seeded(std::uint64_t fallback = 26) {

@@ -24,13 +24,6 @@
 namespace qv::engine {
 namespace {
 
-int argument(std::string_view name, int fallback) {
-  const std::string prefix = "--" + std::string(name) + "=";
-  for (const std::string& arg : ::testing::internal::GetArgvs())
-    if (arg.starts_with(prefix)) return std::max(1, std::atoi(arg.c_str() + prefix.size()));
-  return fallback;
-}
-
 // Small folds, so that the shared round folds many times beside the readers.
 OpenOptions small() {
   OpenOptions o;
@@ -101,6 +94,7 @@ TEST(WritersBesideReaders, AWriterTakingInAnothersCommitsWaitsForNoReader) {
 }
 
 using testing::all_read;
+using testing::argument;
 using testing::all_sent;
 using testing::exit_code;
 

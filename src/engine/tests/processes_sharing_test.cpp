@@ -30,14 +30,6 @@ struct Dir {
   ~Dir() { std::filesystem::remove_all(path); }
 };
 
-// The value of `--<name>=N` on the command line, else `fallback`.
-int argument(std::string_view name, int fallback) {
-  const std::string prefix = "--" + std::string(name) + "=";
-  for (const std::string& arg : ::testing::internal::GetArgvs())
-    if (arg.starts_with(prefix)) return std::max(1, std::atoi(arg.c_str() + prefix.size()));
-  return fallback;
-}
-
 OpenOptions small() {
   OpenOptions o;
   o.frames = 256;
@@ -45,6 +37,7 @@ OpenOptions small() {
 }
 
 using testing::all_read;
+using testing::argument;
 using testing::all_sent;
 using testing::exit_code;
 
