@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "exec/plan/compiled.h"
+#include "exec/write/key_list.h"
 #include "exec/write_target.h"
 #include "sql/plan/physical_plan.h"
 
@@ -25,6 +26,10 @@ class KeyQuerySlot {
   // layout, else `build`'s, planned and held for the next run.
   Result<std::vector<exec::dml::Row>> run(const std::shared_ptr<const exec::TreeLayout>& layout, const Build& build,
                                           exec::TreeCatalog& catalog, exec::physical::params::Params& params);
+  // The same keys, packed as the query makes them and held as integers when
+  // each is one: a rowid key takes eight bytes instead of an owned row.
+  Result<exec::dml::KeyList> run_keys(const std::shared_ptr<const exec::TreeLayout>& layout, const Build& build,
+                                      exec::TreeCatalog& catalog, exec::physical::params::Params& params);
 
  private:
   struct Held {
@@ -33,6 +38,10 @@ class KeyQuerySlot {
     exec::physical::stages::Prepared prepared;
     exec::compiled::Slot compiled;
   };
+  // The held query for this layout, planned and prepared anew when there is none.
+  Result<Held*> held_for(const std::shared_ptr<const exec::TreeLayout>& layout, const Build& build,
+                         exec::TreeCatalog& catalog);
+
   std::unique_ptr<Held> held_;
   bool in_use_ = false;
 };

@@ -47,9 +47,13 @@ Result<dml::WriteOutcome> update_rows(const CompiledStatement& compiled, const s
     std::vector<sql::BoundExpr> values;
     return key_queries::of_update(update, *layout, values);
   };
-  QV_TRY(keys, compiled.key_query.run(layout, query, view.catalog(), params));
-  if (!update.from.empty()) keys = dml::keys::one_row_per_target(std::move(keys), update.assignments.size());
-  return dml::update::update_cached(update, view, params, keys, compiled.update_slot);
+  if (!update.from.empty()) {
+    QV_TRY(keys, compiled.key_query.run(layout, query, view.catalog(), params));
+    keys = dml::keys::one_row_per_target(std::move(keys), update.assignments.size());
+    return dml::update::update_cached(update, view, params, keys, compiled.update_slot);
+  }
+  QV_TRY(const dml::KeyList found, compiled.key_query.run_keys(layout, query, view.catalog(), params));
+  return dml::update::update_cached(update, view, params, found, compiled.update_slot);
 }
 
 Result<dml::WriteOutcome> delete_rows(const CompiledStatement& compiled, const sql::BoundDelete& del,
@@ -61,8 +65,8 @@ Result<dml::WriteOutcome> delete_rows(const CompiledStatement& compiled, const s
   }
   QV_TRY(std::shared_ptr<const exec::TreeLayout> layout, dml::target::table_layout(view, *del.table));
   const KeyQuerySlot::Build query = [&] { return key_queries::of_delete(del, *layout); };
-  QV_TRY(keys, compiled.key_query.run(layout, query, view.catalog(), params));
-  return dml::deletion::delete_cached(del, view, params, keys, compiled.delete_slot);
+  QV_TRY(const dml::KeyList found, compiled.key_query.run_keys(layout, query, view.catalog(), params));
+  return dml::deletion::delete_cached(del, view, params, found, compiled.delete_slot);
 }
 
 bool is_virtual(const sql::TableHandle& table) { return table && table->kind == sql::TableKind::Virtual; }

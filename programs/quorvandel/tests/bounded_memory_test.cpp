@@ -1,6 +1,7 @@
 // A query of a million rows through the program keeps only the rows it
-// shows, and a load of a million rows holds its share of the cache: their
-// peak resident sizes stay far below what holding every row would take.
+// shows, and a load, an UPDATE and a DELETE of a million rows hold their
+// share of the cache: their peak resident sizes stay far below what holding
+// every row would take.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -85,6 +91,65 @@ TEST(BoundedMemory, AMillionRowLoadWithAnIndexHoldsItsShareOfTheCache) {
   EXPECT_NE(read.out.find("500000500000"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("199001"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("ok"), std::string::npos) << read.out;
+}
+
+// An UPDATE of 100,000 rows and a DELETE of 142,857 of a million-row table
+// with an index, each in a run of its own under an 8 MiB cache, hold their
+// share of the cache rather than every key and index entry they change
+// (which took over 60 MiB), and change the rows they name.
+TEST(BoundedMemory, AnUpdateAndADeleteOfAMillionRowTableHoldTheirShareOfTheCache) {
+  ScratchDir dir;
+  ASSERT_GT(peak_kib({"--db", "change.tvb", "run",
+                      "PRAGMA cache_size=-8192;\n"
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT);\n"
+                      "CREATE INDEX rk ON r(k);\n"
+                      "INSERT INTO r SELECT value, (value * 7) % 1000000, 'alpha' || value "
+                      "FROM generate_series(1, 1000000);\n"},
+                     dir),
+            0);
+  for (const char* change : {"UPDATE r SET a = a || 'x' WHERE id % 10 = 0", "DELETE FROM r WHERE id % 7 = 0"}) {
+    const long peak = peak_kib({"--db", "change.tvb", "run", std::string("PRAGMA cache_size=-8192;\n") + change}, dir);
+    ASSERT_GT(peak, 0) << change;
+    EXPECT_LT(peak, kBoundKiB) << change << ": " << peak << " KiB";
+  }
+  const Finished read = run_quorvandel(
+      {"--db", "change.tvb", "query",
+       "SELECT count(*), sum(id), sum(k), (SELECT count(*) FROM r WHERE a LIKE '%x'), "
+       "(SELECT sum(k) FROM r WHERE k BETWEEN 1000 AND 200000), "
+       "(SELECT integrity_check FROM pragma_integrity_check) FROM r"},
+      dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (const char* expected : {"857143", "428571571429", "428571000003", "85715", "17142600714", "ok"})
+    EXPECT_NE(read.out.find(expected), std::string::npos) << expected << " in " << read.out;
+}
+
+// A CSV file of a million rows imported into a new table streams through
+// the insert a bounded pass of records at a time, holding its share of the
+// cache rather than the file and every record parsed from it (which took
+// 390 MiB), and loads every row.
+TEST(BoundedMemory, AMillionRowImportHoldsAPassOfRecordsNotTheFile) {
+  ScratchDir dir;
+  {
+    // Written a line at a time, so that this process stays small: the
+    // program's peak counts what it was forked from.
+    std::ofstream csv(dir.file("rows.csv"), std::ios::binary);
+    csv << "a,b,c\n";
+    char line[64];
+    for (int i = 1; i <= 1000000; ++i) {
+      const int n = std::snprintf(line, sizeof line, "%d,%d,row-%08d-padding-text\n", i, i % 1000, i);
+      csv.write(line, n);
+    }
+  }
+  const long imported = peak_kib({"--db", "import.tvb", "import", "rows.csv", "--table", "t"}, dir);
+  ASSERT_GT(imported, 0);
+  EXPECT_LT(imported, kBoundKiB) << imported << " KiB";
+  const Finished read =
+      run_quorvandel({"--db", "import.tvb", "query", "SELECT count(*), sum(a), sum(b), max(c) FROM t"}, dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("1000000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("500000500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("499500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("row-01000000-padding-text"), std::string::npos) << read.out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "exec/write/held_budget.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/prepared_delete.h"
 #include "exec/write/trigger.h"
@@ -46,23 +47,30 @@ std::optional<std::vector<std::uint64_t>> slots_entries_read(const TableContext&
 
 }  // namespace
 
-Result<void> delete_sorted_rows(const TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
+Result<void> delete_sorted_rows(const TableContext& context, const KeyList& keys, std::uint32_t depth,
                                 WriteOutcome& outcome) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
-  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, context.layout->key_columns));
-  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
+  QV_TRY(entries::OrderedKeys sorted, entries::ordered_keys(target, table.root, keys, context.layout->key_columns));
   // One collection of entries per index with a tree of its own.
   std::vector<std::pair<std::size_t, std::vector<std::vector<OwnedDatum>>>> collections;
   for (std::size_t i = 0; i < table.indexes.size(); ++i)
     if (entries::has_own_tree(table, table.indexes[i])) collections.emplace_back(i, std::vector<std::vector<OwnedDatum>>{});
+  std::uint64_t budget = 0;
   {
     QV_TRY(WriteParts parts, target.parts_for(table.root));
     const std::size_t per_key = collections.size() + 1;
     parts.log->expect_undo(sorted.size() > SIZE_MAX / per_key ? SIZE_MAX : sorted.size() * per_key);
+    budget = held::budget(*parts.database);
   }
   // The removed row as its entries read it, in one buffer for every row.
   const std::optional<std::vector<std::uint64_t>> slots = slots_entries_read(context);
+  // The entries of the removed rows are held until they pass the budget,
+  // then taken out of their indexes, so that a DELETE of many rows holds a
+  // bounded part of them. The rows to remove were decided before any went
+  // and nothing reads the indexes in between, so each part's entries may go
+  // before the next part's rows.
+  std::uint64_t held_bytes = 0;
   Row row;
   const tree::DeleteCallback collect = [&](std::span<const Datum> old_row) -> Result<void> {
     add_one(outcome.count);
@@ -80,38 +88,49 @@ Result<void> delete_sorted_rows(const TableContext& context, const std::vector<R
       QV_TRY(bool in, entries::belongs(context, position, row));
       if (!in) continue;
       QV_TRY(std::vector<OwnedDatum> key, entries::index_key(context, position, row));
+      held_bytes += held::bytes_of(key);
       collected.push_back(std::move(key));
     }
     return {};
   };
-  QV_TRY_VOID(entries::delete_in_order(target, table.root, sorted, collect, !collections.empty(), true, table));
   const tree::DeleteCallback nothing = [](std::span<const Datum>) -> Result<void> { return {}; };
-  for (auto& [position, collected] : collections) {
-    const std::uint32_t root = table.indexes[position].root;
-    QV_TRY(std::vector<std::vector<OwnedDatum>> ordered, entries::sorted_keys(target, root, std::move(collected)));
-    QV_TRY_VOID(entries::delete_in_order(target, root, ordered, nothing, false, false, table));
-  }
-  return {};
+  auto remove_entries = [&]() -> Result<void> {
+    for (auto& [position, collected] : collections) {
+      if (collected.empty()) continue;
+      const std::uint32_t root = table.indexes[position].root;
+      QV_TRY(std::vector<std::vector<OwnedDatum>> ordered, entries::sorted_keys(target, root, std::move(collected)));
+      collected = {};
+      QV_TRY_VOID(entries::delete_in_order(target, root, ordered, nothing, false, false, table));
+    }
+    held_bytes = 0;
+    return {};
+  };
+  const entries::LeafDone after_leaf = [&]() -> Result<void> {
+    return held_bytes >= budget ? remove_entries() : Result<void>{};
+  };
+  QV_TRY_VOID(entries::delete_in_order(target, table.root, sorted, collect, !collections.empty(), true, table,
+                                       collections.empty() ? entries::LeafDone{} : after_leaf));
+  return remove_entries();
 }
 
 Result<WriteOutcome> delete_rows(const BoundDelete& statement, WriteTarget& target, Params& params,
-                                 const std::vector<Row>& keys) {
+                                 const KeyList& keys) {
   return delete_at(statement, target, params, keys, 0, kNoAction);
 }
 
 Result<WriteOutcome> delete_at(const BoundDelete& statement, WriteTarget& target, Params& params,
-                               const std::vector<Row>& keys, std::uint32_t depth, Action action) {
+                               const KeyList& keys, std::uint32_t depth, Action action) {
   PreparedSlot slot;
   return delete_at_cached(statement, target, params, keys, depth, action, slot);
 }
 
 Result<WriteOutcome> delete_cached(const BoundDelete& statement, WriteTarget& target, Params& params,
-                                   const std::vector<Row>& keys, PreparedSlot& slot) {
+                                   const KeyList& keys, PreparedSlot& slot) {
   return delete_at_cached(statement, target, params, keys, 0, kNoAction, slot);
 }
 
 Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget& target, Params& params,
-                                      const std::vector<Row>& keys, std::uint32_t depth, Action action,
+                                      const KeyList& keys, std::uint32_t depth, Action action,
                                       PreparedSlot& slot) {
   const TableInfo& table = *statement.table;
   const bool view = table.kind == sql::TableKind::View;
@@ -130,7 +149,9 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
   };
   WriteOutcome outcome;
   if (view) {
-    for (const Row& row : keys) {
+    Row row;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      keys.load(i, row);
       const trigger::TriggerContext context = trigger_context(&row);
       QV_TRY(bool skip, trigger::fire(statement.triggers, sql::TriggerTime::InsteadOf, target, context));
       if (skip) continue;
@@ -156,7 +177,13 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
   if (keys.size() >= 2 && statement.order_by.empty() && !walks_an_index(statement.filter, statement.target, table, {})) {
     QV_TRY(in_key_order, entries::ordered_keys(target, table.root, keys, layout->key_columns));
   }
-  for (const Row& key_row : in_key_order ? in_key_order->keys() : keys) {
+  Row key_row;
+  const std::size_t count = in_key_order ? in_key_order->size() : keys.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_key_order)
+      in_key_order->load(i, key_row);
+    else
+      keys.load(i, key_row);
     const std::span<const OwnedDatum> key(key_row.data(), std::min<std::size_t>(key_row.size(), layout->key_columns));
     QV_TRY(std::optional<Row> row, target::read_row(target, table.root, key));
     if (!row) continue;

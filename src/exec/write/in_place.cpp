@@ -1,5 +1,6 @@
 #include "exec/write/in_place.h"
 
+#include "exec/write/held_budget.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/row_write.h"
 #include "exec/write/update_resolution.h"
@@ -78,30 +79,37 @@ bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate&
 }
 
 Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdate& prepared,
-                          const TableContext& context, physical::params::Params& params, const std::vector<Row>& keys,
-                          std::uint32_t depth, Action action, WriteOutcome& outcome) {
+                          const TableContext& context, physical::params::Params& params, const KeyList& keys,
+                          const entries::OrderedKeys* in_key_order, std::uint32_t depth, Action action,
+                          WriteOutcome& outcome) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
   const TreeLayout& layout = *prepared.layout;
-  QV_TRY(entries::OrderedKeys ordered, entries::ordered_keys(target, table.root, keys, layout.key_columns));
-  const std::vector<std::vector<OwnedDatum>>& sorted = ordered.keys();
-  if (!ordered.as_given()) {
-    if (sorted.size() != keys.size()) return false;  // a duplicate key: row by row
-    if (keeps_walk_order(statement, table)) {
-      for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const std::size_t width = std::min<std::size_t>(keys[i].size(), layout.key_columns);
-        if (!std::equal(sorted[i].begin(), sorted[i].end(), keys[i].begin(), keys[i].begin() + width,
-                        rows::same_value))
+  std::optional<entries::OrderedKeys> walked_keys;
+  if (!in_key_order) {
+    QV_TRY(walked_keys, entries::ordered_keys(target, table.root, keys, layout.key_columns));
+    if (!walked_keys->as_given()) {
+      if (walked_keys->size() != keys.size()) return false;  // a duplicate key: row by row
+      // Moved in the walk's order, so only keys the walk gave in the tree's order.
+      Row given, ordered;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys.load(i, given);
+        walked_keys->load(i, ordered);
+        const std::size_t width = std::min<std::size_t>(given.size(), layout.key_columns);
+        if (!std::equal(ordered.begin(), ordered.end(), given.begin(), given.begin() + width, rows::same_value))
           return false;
       }
     }
   }
+  const entries::OrderedKeys& sorted = in_key_order ? *in_key_order : *walked_keys;
+  // The keys are borrowed a bounded window at a time.
   std::vector<std::vector<Datum>> run;
-  run.reserve(sorted.size());
-  for (const auto& k : sorted) run.push_back(tree::datum::borrow_row(k));
+  std::size_t window_start = 0;
+  std::uint64_t budget = 0;
   {
     QV_TRY(WriteParts parts, target.parts_for(table.root));
-    parts.log->expect_undo(run.size());
+    parts.log->expect_undo(sorted.size());
+    budget = held::budget(*parts.database);
   }
   auto count = [&](std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -156,14 +164,19 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
   // a FAIL keeps those rows, and an undone statement undoes the entries too.
   auto walk = [&]() -> Result<void> {
     std::optional<std::uint64_t> hint;
-    while (at < run.size()) {
+    while (at < sorted.size()) {
+      if (at >= window_start + run.size()) {
+        window_start = at;
+        run.resize(std::min(sorted.size() - at, held::kWalkWindow));
+        for (std::size_t i = 0; i < run.size(); ++i) sorted.borrow(at + i, run[i]);
+      }
       QV_TRY(WriteParts parts, target.parts_for(table.root));
       tree::PagedTree* tree = parts.trees->get_mut(table.root);
       if (!tree) return fail(target::no_tree_error(table));
       tree::UpdateState state;
       calls = 0;
-      const Result<void> stepped =
-          tree->update_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, decision, state);
+      const Result<void> stepped = tree->update_sorted(*parts.database, *parts.log,
+                                                       std::span(run).subspan(at - window_start), hint, decision, state);
       if (!stepped) {
         pending.drop_from(at);
         return stepped;
@@ -171,12 +184,16 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
       pending.drop_from(at + state.consumed);
       count(state.changed);
       at += state.consumed;
+      // Entries past the budget are written now: their rows are changed in
+      // their leaves, and no deciding that leaves an entry pending reads an
+      // index.
+      if (pending.held_bytes() >= budget) QV_TRY_VOID(pending.write(context));
       if (!state.stopped) continue;
       // A handed-back row: its new row is decided again from the row as
       // stored, with every index brought up to date first.
       QV_TRY_VOID(pending.write(context));
       std::optional<Row> stopped_row = std::move(*state.stopped);
-      const std::span<const OwnedDatum> key(sorted[at]);
+      const Row key = sorted.key(at);
       ++at;
       Row handed;
       QV_TRY(Decision d, decide(prepared, context, action, *stopped_row, handed));

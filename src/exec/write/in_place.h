@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "exec/write/index_entries.h"
+#include "exec/write/key_list.h"
 #include "exec/write/prepared_update.h"
 #include "exec/write/write.h"
 
@@ -23,8 +25,11 @@ bool keeps_walk_order(const sql::BoundUpdate& statement, const TableInfo& table)
 bool in_place_qualifies(const sql::BoundUpdate& statement, const PreparedUpdate& prepared, bool captured,
                         std::size_t keys);
 // Runs the road; false when the keys' order sends the statement row by row.
+// `in_key_order` is the keys in the table's order when the statement does
+// not keep the walk's order.
 Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdate& prepared,
-                          const TableContext& context, physical::params::Params& params, const std::vector<Row>& keys,
-                          std::uint32_t depth, Action action, WriteOutcome& outcome);
+                          const TableContext& context, physical::params::Params& params, const KeyList& keys,
+                          const entries::OrderedKeys* in_key_order, std::uint32_t depth, Action action,
+                          WriteOutcome& outcome);
 
 }  // namespace qv::exec::dml::update

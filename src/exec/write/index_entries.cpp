@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "exec/write/held_budget.h"
 #include "tree/datum.h"
 #include "tree/write/leaf_batch.h"
 
@@ -213,57 +214,135 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   return out;
 }
 
-Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
-                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns) {
+void OrderedKeys::borrow(std::size_t i, std::vector<Datum>& out) const {
+  out.clear();
+  if (given_ && given_->integers()) {
+    out.push_back(Datum::integer(given_->integer_keys()[i]));
+  } else if (given_) {
+    for (const OwnedDatum& d : given_->rows()[i]) out.push_back(d.view());
+  } else if (integers_) {
+    out.push_back(Datum::integer(owned_integers_[i]));
+  } else {
+    for (const OwnedDatum& d : owned_rows_[i]) out.push_back(d.view());
+  }
+}
+
+void OrderedKeys::load(std::size_t i, Row& out) const {
+  if (given_) {
+    given_->load(i, out);
+  } else if (integers_) {
+    out.assign(1, OwnedDatum::integer(owned_integers_[i]));
+  } else {
+    out = owned_rows_[i];
+  }
+}
+
+Row OrderedKeys::key(std::size_t i) const {
+  Row out;
+  load(i, out);
+  return out;
+}
+
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const KeyList& keys, std::size_t key_columns) {
   OrderedKeys out;
   QV_TRY(WriteParts parts, target.parts_for(root));
   const tree::PagedTree* tree = parts.trees->get(root);
   const bool integer_key = tree && tree->key_columns() == 1 && key_columns == 1 &&
                            (tree->key_order().empty() || tree->key_order()[0] == 0);
-  bool rising = integer_key;
-  for (std::size_t i = 0; i < keys.size() && rising; ++i) {
-    rising = keys[i].size() == 1 && keys[i][0].view().is_integer() &&
-             (i == 0 || keys[i - 1][0].view().as_integer() < keys[i][0].view().as_integer());
-  }
-  if (rising) {
-    out.given_ = &keys;
-    return out;
-  }
-  if (integer_key &&
-      std::ranges::all_of(keys, [](const auto& k) { return !k.empty() && k[0].view().is_integer(); })) {
-    std::vector<std::int64_t> values = first_integers(keys);
-    rising_unique(values);
-    out.owned_.reserve(values.size());
-    for (std::int64_t v : values) out.owned_.push_back({OwnedDatum::integer(v)});
-    return out;
+  if (keys.integers()) {
+    const std::vector<std::int64_t>& given = keys.integer_keys();
+    if (integer_key) {
+      if (std::ranges::adjacent_find(given, std::ranges::greater_equal{}) == given.end()) {
+        out.given_ = &keys;
+        return out;
+      }
+      out.integers_ = true;
+      out.owned_integers_ = given;
+      rising_unique(out.owned_integers_);
+      return out;
+    }
+  } else {
+    const std::vector<Row>& rows = keys.rows();
+    bool rising = integer_key;
+    for (std::size_t i = 0; i < rows.size() && rising; ++i) {
+      rising = rows[i].size() == 1 && rows[i][0].view().is_integer() &&
+               (i == 0 || rows[i - 1][0].view().as_integer() < rows[i][0].view().as_integer());
+    }
+    if (rising) {
+      out.given_ = &keys;
+      return out;
+    }
+    if (integer_key &&
+        std::ranges::all_of(rows, [](const auto& k) { return !k.empty() && k[0].view().is_integer(); })) {
+      out.integers_ = true;
+      out.owned_integers_ = first_integers(rows);
+      rising_unique(out.owned_integers_);
+      return out;
+    }
   }
   std::vector<std::vector<OwnedDatum>> truncated;
   truncated.reserve(keys.size());
-  for (const auto& k : keys) truncated.emplace_back(k.begin(), k.begin() + std::min(k.size(), key_columns));
-  QV_TRY(out.owned_, sorted_keys(target, root, std::move(truncated)));
+  Row key;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    keys.load(i, key);
+    if (key.size() > key_columns) key.resize(key_columns);
+    truncated.push_back(std::move(key));
+    key = {};
+  }
+  QV_TRY(out.owned_rows_, sorted_keys(target, root, std::move(truncated)));
   return out;
 }
 
-Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
-                             const tree::DeleteCallback& callback, bool want_values, bool required,
-                             const TableInfo& table) {
+namespace {
+
+// Removes the keys [0, count) of a sorted run, borrowing a bounded window of
+// them at a time through `borrow`.
+template <class Borrow>
+Result<void> delete_run(WriteTarget& target, std::uint32_t root, std::size_t count, const Borrow& borrow,
+                        const tree::DeleteCallback& callback, bool want_values, bool required,
+                        const TableInfo& table, const LeafDone& after_leaf) {
   std::vector<std::vector<Datum>> run;
-  run.reserve(keys.size());
-  for (const auto& k : keys) run.push_back(tree::datum::borrow_row(k));
+  std::size_t window_start = 0;  // the place of the borrowed window's first key
   std::optional<std::uint64_t> hint;
   std::size_t at = 0;
-  while (at < run.size()) {
+  while (at < count) {
+    if (at >= window_start + run.size()) {
+      window_start = at;
+      run.resize(std::min(count - at, held::kWalkWindow));
+      for (std::size_t i = 0; i < run.size(); ++i) borrow(at + i, run[i]);
+    }
     QV_TRY(WriteParts parts, target.parts_for(root));
     tree::PagedTree* tree = parts.trees->get_mut(root);
     if (!tree) {
       if (required) return fail(target::no_tree_error(table));
       return {};
     }
-    QV_TRY(std::size_t consumed,
-           tree->delete_sorted(*parts.database, *parts.log, std::span(run).subspan(at), hint, callback, want_values));
+    QV_TRY(std::size_t consumed, tree->delete_sorted(*parts.database, *parts.log,
+                                                     std::span(run).subspan(at - window_start), hint, callback,
+                                                     want_values));
     at += std::max<std::size_t>(consumed, 1);
+    if (after_leaf) QV_TRY_VOID(after_leaf());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
+                             const tree::DeleteCallback& callback, bool want_values, bool required,
+                             const TableInfo& table, const LeafDone& after_leaf) {
+  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) {
+    out.clear();
+    for (const OwnedDatum& d : keys[i]) out.push_back(d.view());
+  };
+  return delete_run(target, root, keys.size(), borrow, callback, want_values, required, table, after_leaf);
+}
+
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const OrderedKeys& keys,
+                             const tree::DeleteCallback& callback, bool want_values, bool required,
+                             const TableInfo& table, const LeafDone& after_leaf) {
+  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) { keys.borrow(i, out); };
+  return delete_run(target, root, keys.size(), borrow, callback, want_values, required, table, after_leaf);
 }
 
 Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
@@ -303,18 +382,23 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std:
 
 void PendingEntries::remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
+  held_bytes_ += held::bytes_of(key);
   by_index_[index].removed.emplace_back(place, std::move(key));
 }
 
 void PendingEntries::put(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
+  held_bytes_ += held::bytes_of(key);
   by_index_[index].put.emplace_back(place, std::move(key));
 }
 
 void PendingEntries::drop_from(std::size_t place) {
   // Changes arrive in the order of their places, so those past it are a tail.
-  auto drop_tail = [place](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
-    while (!changes.empty() && changes.back().first >= place) changes.pop_back();
+  auto drop_tail = [this, place](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
+    while (!changes.empty() && changes.back().first >= place) {
+      held_bytes_ -= std::min(held_bytes_, held::bytes_of(changes.back().second));
+      changes.pop_back();
+    }
   };
   for (Entries& entries : by_index_) {
     drop_tail(entries.removed);
@@ -330,6 +414,7 @@ Result<void> PendingEntries::write(const TableContext& context) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
   std::vector<Entries> pending = std::exchange(by_index_, {});
+  held_bytes_ = 0;
   auto keys_of = [](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
     std::vector<std::vector<OwnedDatum>> keys;
     keys.reserve(changes.size());

@@ -5,11 +5,13 @@
 // them for its sorted runs.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "exec/write/declarations.h"
+#include "exec/write/key_list.h"
 #include "exec/write_target.h"
 
 namespace qv::exec::dml {
@@ -46,28 +48,43 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
 // The key rows of a statement cut to the tree's key columns and put in its
 // order, duplicates dropped. Keys that already are (single integers rising,
 // no wider than the key: what a rowid key query gives) are used as they are,
-// with no copy.
+// with no copy; integer keys of an integer-keyed tree are sorted as integers.
 class OrderedKeys {
  public:
-  const std::vector<std::vector<OwnedDatum>>& keys() const { return given_ ? *given_ : owned_; }
+  std::size_t size() const { return given_ ? given_->size() : integers_ ? owned_integers_.size() : owned_rows_.size(); }
   // The given keys themselves, in their order, none dropped.
   bool as_given() const { return given_ != nullptr; }
+  // Key i's values, borrowed from the keys (an integer borrows nothing).
+  void borrow(std::size_t i, std::vector<Datum>& out) const;
+  // Key i as owned values.
+  void load(std::size_t i, Row& out) const;
+  Row key(std::size_t i) const;
 
  private:
-  friend Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
-                                          const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
-  const std::vector<std::vector<OwnedDatum>>* given_ = nullptr;
-  std::vector<std::vector<OwnedDatum>> owned_;
+  friend Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const KeyList& keys,
+                                          std::size_t key_columns);
+  const KeyList* given_ = nullptr;
+  bool integers_ = false;
+  std::vector<std::int64_t> owned_integers_;
+  std::vector<std::vector<OwnedDatum>> owned_rows_;
 };
-Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root,
-                                 const std::vector<std::vector<OwnedDatum>>& keys, std::size_t key_columns);
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const KeyList& keys, std::size_t key_columns);
+// The ordered keys may borrow the list: never one made for the call.
+Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const std::vector<Row>& keys,
+                                 std::size_t key_columns) = delete;
 
 // Removes keys given in the tree's order, as many per call as one leaf
-// takes; the callback sees each removed row (its values when asked for). A
-// tree that is not open fails the table when `required`, else is passed over.
+// takes, borrowing a bounded window of them at a time; the callback sees each
+// removed row (its values when asked for), and `after_leaf`, when given, runs
+// after each leaf's call. A tree that is not open fails the table when
+// `required`, else is passed over.
+using LeafDone = std::function<Result<void>()>;
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
-                             const TableInfo& table);
+                             const TableInfo& table, const LeafDone& after_leaf = {});
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const OrderedKeys& keys,
+                             const tree::DeleteCallback& callback, bool want_values, bool required,
+                             const TableInfo& table, const LeafDone& after_leaf = {});
 
 // Takes the removed entries out of an index tree and puts the new ones in,
 // both in the tree's order with no repeats, writing each leaf once for the
@@ -87,6 +104,8 @@ class PendingEntries {
   // Drops the changes of rows at or past the place.
   void drop_from(std::size_t place);
   bool empty() const;
+  // The bytes the held changes take.
+  std::uint64_t held_bytes() const { return held_bytes_; }
   // Writes every change and forgets them: each index's removals in its
   // order, then its new entries in order.
   Result<void> write(const TableContext& context);
@@ -96,6 +115,7 @@ class PendingEntries {
     std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>> removed, put;
   };
   std::vector<Entries> by_index_;
+  std::uint64_t held_bytes_ = 0;
 };
 
 }  // namespace entries

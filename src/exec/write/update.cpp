@@ -18,7 +18,7 @@ bool has_update_triggers(const BoundUpdate& statement) { return !statement.trigg
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
 
 Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& target, Params& params,
-                                 const std::vector<Row>& keys, std::uint32_t depth, Action action) {
+                                 const KeyList& keys, std::uint32_t depth, Action action) {
   const TableInfo& table = *statement.table;
   std::shared_ptr<const TreeLayout> layout = target::view_layout(table);
   RowSpace space({statement.target}, layout, true);
@@ -45,7 +45,9 @@ Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& targ
     returning.push_back(std::move(eval));
   }
   WriteOutcome outcome;
-  for (const Row& key : keys) {
+  Row key;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    keys.load(k, key);
     Row old_row(key.begin(), key.begin() + std::min<std::size_t>(key.size(), table.columns.size()));
     old_row.resize(table.columns.size());
     Row row = old_row;
@@ -83,7 +85,7 @@ Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& targ
 }  // namespace
 
 Result<WriteOutcome> update(const BoundUpdate& statement, WriteTarget& target, Params& params,
-                            const std::vector<Row>& keys) {
+                            const KeyList& keys) {
   const Action action = action_of(statement.conflict);
   Result<WriteOutcome> done = update_at(statement, target, params, keys, 0, action);
   if (!done) return fail(map_unwind(std::move(done.error()), action));
@@ -91,13 +93,13 @@ Result<WriteOutcome> update(const BoundUpdate& statement, WriteTarget& target, P
 }
 
 Result<WriteOutcome> update_at(const BoundUpdate& statement, WriteTarget& target, Params& params,
-                               const std::vector<Row>& keys, std::uint32_t depth, Action action) {
+                               const KeyList& keys, std::uint32_t depth, Action action) {
   PreparedSlot slot;
   return update_at_cached(statement, target, params, keys, depth, action, slot);
 }
 
 Result<WriteOutcome> update_cached(const BoundUpdate& statement, WriteTarget& target, Params& params,
-                                   const std::vector<Row>& keys, PreparedSlot& slot) {
+                                   const KeyList& keys, PreparedSlot& slot) {
   const Action action = action_of(statement.conflict);
   Result<WriteOutcome> done = update_at_cached(statement, target, params, keys, 0, action, slot);
   if (!done) return fail(map_unwind(std::move(done.error()), action));
@@ -105,7 +107,7 @@ Result<WriteOutcome> update_cached(const BoundUpdate& statement, WriteTarget& ta
 }
 
 Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget& target, Params& params,
-                                      const std::vector<Row>& keys, std::uint32_t depth, Action action,
+                                      const KeyList& keys, std::uint32_t depth, Action action,
                                       PreparedSlot& slot) {
   const TableInfo& table = *statement.table;
   if (table.kind == sql::TableKind::View) return update_view(statement, target, params, keys, depth, action);
@@ -122,15 +124,21 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
   if (keys.size() >= 2 && statement.from.empty() && !keeps_walk_order(statement, table)) {
     QV_TRY(in_key_order, entries::ordered_keys(target, table.root, keys, layout->key_columns));
   }
-  const std::vector<Row>& ordered = in_key_order ? in_key_order->keys() : keys;
-  if (in_place_qualifies(statement, prepared, captured, ordered.size())) {
-    QV_TRY(bool taken, run_in_place(statement, prepared, context, params, ordered, depth, action, outcome));
+  const std::size_t count = in_key_order ? in_key_order->size() : keys.size();
+  if (in_place_qualifies(statement, prepared, captured, count)) {
+    QV_TRY(bool taken, run_in_place(statement, prepared, context, params, keys,
+                                    in_key_order ? &*in_key_order : nullptr, depth, action, outcome));
     if (taken) return outcome;
   }
   auto trigger_context = [&](const Row* old_row, const Row* new_row) {
     return trigger::TriggerContext{&table, layout, depth, action, &params, old_row, new_row, std::nullopt};
   };
-  for (const Row& key_row : ordered) {
+  Row key_row;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (in_key_order)
+      in_key_order->load(k, key_row);
+    else
+      keys.load(k, key_row);
     const std::size_t key_count = std::min<std::size_t>(layout->key_columns, key_row.size());
     const std::span<const OwnedDatum> key(key_row.data(), key_count);
     QV_TRY(std::optional<Row> old_row, target::read_row(target, table.root, key));

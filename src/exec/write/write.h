@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "exec/write/key_list.h"
 #include "exec/write_target.h"
 #include "exec/write/unique.h"
 #include "sql/bound/bound_insert.h"
@@ -32,15 +33,15 @@ Result<WriteOutcome> insert_at(const sql::BoundInsert& statement, WriteTarget& t
 namespace update {
 struct PreparedSlot;
 Result<WriteOutcome> update(const sql::BoundUpdate& statement, WriteTarget& target, physical::params::Params& params,
-                            const std::vector<Row>& keys);
+                            const KeyList& keys);
 Result<WriteOutcome> update_at(const sql::BoundUpdate& statement, WriteTarget& target,
-                               physical::params::Params& params, const std::vector<Row>& keys, std::uint32_t depth,
+                               physical::params::Params& params, const KeyList& keys, std::uint32_t depth,
                                Action action);
 // The engine's entry: the statement's prepared update is reused from the slot.
 Result<WriteOutcome> update_cached(const sql::BoundUpdate& statement, WriteTarget& target,
-                                   physical::params::Params& params, const std::vector<Row>& keys, PreparedSlot& slot);
+                                   physical::params::Params& params, const KeyList& keys, PreparedSlot& slot);
 Result<WriteOutcome> update_at_cached(const sql::BoundUpdate& statement, WriteTarget& target,
-                                      physical::params::Params& params, const std::vector<Row>& keys,
+                                      physical::params::Params& params, const KeyList& keys,
                                       std::uint32_t depth, Action action, PreparedSlot& slot);
 }  // namespace update
 
@@ -48,18 +49,18 @@ Result<WriteOutcome> update_at_cached(const sql::BoundUpdate& statement, WriteTa
 namespace deletion {
 struct PreparedSlot;
 Result<WriteOutcome> delete_rows(const sql::BoundDelete& statement, WriteTarget& target,
-                                 physical::params::Params& params, const std::vector<Row>& keys);
+                                 physical::params::Params& params, const KeyList& keys);
 Result<WriteOutcome> delete_at(const sql::BoundDelete& statement, WriteTarget& target,
-                               physical::params::Params& params, const std::vector<Row>& keys, std::uint32_t depth,
+                               physical::params::Params& params, const KeyList& keys, std::uint32_t depth,
                                Action action);
 // The engine's entry: the statement's prepared delete is reused from the slot.
 Result<WriteOutcome> delete_cached(const sql::BoundDelete& statement, WriteTarget& target,
-                                   physical::params::Params& params, const std::vector<Row>& keys, PreparedSlot& slot);
+                                   physical::params::Params& params, const KeyList& keys, PreparedSlot& slot);
 Result<WriteOutcome> delete_at_cached(const sql::BoundDelete& statement, WriteTarget& target,
-                                      physical::params::Params& params, const std::vector<Row>& keys,
+                                      physical::params::Params& params, const KeyList& keys,
                                       std::uint32_t depth, Action action, PreparedSlot& slot);
 // The keys' rows removed in one sorted run over the table tree, then one per index.
-Result<void> delete_sorted_rows(const struct TableContext& context, const std::vector<Row>& keys, std::uint32_t depth,
+Result<void> delete_sorted_rows(const struct TableContext& context, const KeyList& keys, std::uint32_t depth,
                                 WriteOutcome& outcome);
 }  // namespace deletion
 
