@@ -15,32 +15,23 @@ namespace qv::cli {
 
 std::size_t longest_input_line() { return static_cast<std::size_t>(Limit(Limit::SqlLength).default_value()); }
 
-namespace {
-
-// The longest run without a line end, and the line it is on, as chunks arrive.
-struct LineWatch {
-  char line_end;
-  std::size_t longest;
-  std::size_t run = 0;
-  std::uint64_t line = 1;
-
-  // False once the run since the last line end is longer than the bound.
-  bool take(std::string_view chunk) {
-    for (std::size_t at = 0; at < chunk.size();) {
-      const void* found = std::memchr(chunk.data() + at, line_end, chunk.size() - at);
-      if (!found) {
-        run += chunk.size() - at;
-        break;
-      }
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
-      if (run + (end - at) > longest) return false;
-      run = 0;
-      ++line;
-      at = end + 1;
+bool LineWatch::take(std::string_view chunk) {
+  for (std::size_t at = 0; at < chunk.size();) {
+    const void* found = std::memchr(chunk.data() + at, line_end, chunk.size() - at);
+    if (!found) {
+      run += chunk.size() - at;
+      break;
     }
-    return run <= longest;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+    if (run + (end - at) > longest) return false;
+    run = 0;
+    ++line;
+    at = end + 1;
   }
-};
+  return run <= longest;
+}
+
+namespace {
 
 std::expected<std::string, LineReadFailure> read_watched(const std::string& path, LineWatch* watch) {
   const std::expected<int, int> fd = os::open_file_or_errno(DbPath::from(path), O_RDONLY, 0);

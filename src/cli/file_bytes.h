@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::cli {
 
@@ -21,6 +22,17 @@ std::size_t longest_input_line();
 struct LineReadFailure {
   int error = 0;
   std::uint64_t long_line = 0;
+};
+
+// The longest run without a line end, and the line it is on, as chunks arrive.
+struct LineWatch {
+  char line_end;
+  std::size_t longest;
+  std::size_t run = 0;
+  std::uint64_t line = 1;
+
+  // False once the run since the last line end is longer than the bound.
+  bool take(std::string_view chunk);
 };
 
 // The file's bytes, or the system's error number.

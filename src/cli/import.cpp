@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "cli/chunked_file.h"
 #include "cli/dot_families.h"
 #include "cli/file_bytes.h"
 #include "cli/shell.h"
@@ -19,69 +22,97 @@
 
 namespace qv::cli {
 
-std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format,
-                                             std::vector<std::uint64_t>* start_lines) {
-  std::vector<DelimitedRecord> records;
-  DelimitedRecord record;
-  std::string field;
-  bool started = false;
-  bool quoted = false;
-  const std::uint32_t line_end = format.quoting ? '\n' : format.row_separator;
-  std::uint64_t line = 1;
-  std::uint64_t record_line = 1;
-  auto end_record = [&] {
-    if (!field.empty() || !record.empty() || started) {
-      record.push_back(std::move(field));
-      records.push_back(std::move(record));
-      if (start_lines) start_lines->push_back(record_line);
-    }
-    field.clear();
-    record.clear();
-    started = false;
-  };
+DelimitedReader::DelimitedReader(const DelimitedFormat& format)
+    : format_(format), line_end_(format.quoting ? '\n' : format.row_separator) {}
+
+void DelimitedReader::end_record(std::vector<LocatedRecord>& out) {
+  if (!field_.empty() || !record_.empty() || started_) {
+    record_.push_back(std::move(field_));
+    out.push_back(LocatedRecord{std::move(record_), record_line_});
+  }
+  field_.clear();
+  record_.clear();
+  started_ = false;
+}
+
+void DelimitedReader::feed(std::string_view text, std::vector<LocatedRecord>& out) {
   std::size_t at = 0;
   while (at < text.size()) {
     const text::Decoded c = text::decode_at(text, at);
     const std::string_view bytes = text.substr(at, c.length);
-    if (!quoted && !started && field.empty() && record.empty()) record_line = line;
-    if (c.code_point == line_end) ++line;
-    if (quoted) {
+    if (after_quote_) {
+      // Two quotes in a row inside quotes stand for one.
+      after_quote_ = false;
       if (c.code_point == '"') {
-        if (at + 1 < text.size() && text[at + 1] == '"') {
-          field += '"';
-          at += 2;
-          continue;
-        }
-        quoted = false;
+        field_ += '"';
+        quoted_ = true;
         at += 1;
         continue;
       }
-      field += bytes;
+    }
+    if (!quoted_ && !started_ && field_.empty() && record_.empty()) record_line_ = line_;
+    if (c.code_point == line_end_) ++line_;
+    if (quoted_) {
+      if (c.code_point == '"') {
+        quoted_ = false;
+        after_quote_ = true;
+      } else {
+        field_ += bytes;
+      }
       at += c.length;
       continue;
     }
     at += c.length;
-    if (c.code_point == '"' && format.quoting && field.empty()) {
-      quoted = true;
-      started = true;
-    } else if (c.code_point == '"' && format.column_separator == '"') {
-      record.push_back(std::move(field));
-      field.clear();
-      started = true;
-    } else if (c.code_point == format.column_separator) {
-      record.push_back(std::move(field));
-      field.clear();
-      started = true;
-    } else if (c.code_point == '\r' && format.row_separator == '\n') {
-    } else if (c.code_point == format.row_separator) {
-      end_record();
+    if (c.code_point == '"' && format_.quoting && field_.empty()) {
+      quoted_ = true;
+      started_ = true;
+    } else if (c.code_point == '"' && format_.column_separator == '"') {
+      record_.push_back(std::move(field_));
+      field_.clear();
+      started_ = true;
+    } else if (c.code_point == format_.column_separator) {
+      record_.push_back(std::move(field_));
+      field_.clear();
+      started_ = true;
+    } else if (c.code_point == '\r' && format_.row_separator == '\n') {
+    } else if (c.code_point == format_.row_separator) {
+      end_record(out);
     } else {
-      field += bytes;
-      started = true;
+      field_ += bytes;
+      started_ = true;
     }
   }
-  end_record();
+}
+
+void DelimitedReader::finish(std::vector<LocatedRecord>& out) {
+  after_quote_ = false;
+  end_record(out);
+}
+
+std::vector<DelimitedRecord> parse_delimited(std::string_view text, const DelimitedFormat& format,
+                                             std::vector<std::uint64_t>* start_lines) {
+  DelimitedReader reader(format);
+  std::vector<LocatedRecord> located;
+  reader.feed(text, located);
+  reader.finish(located);
+  std::vector<DelimitedRecord> records;
+  records.reserve(located.size());
+  for (LocatedRecord& record : located) {
+    records.push_back(std::move(record.fields));
+    if (start_lines) start_lines->push_back(record.line);
+  }
   return records;
+}
+
+std::size_t whole_characters(std::string_view bytes) {
+  // The last byte that is no continuation byte begins the last sequence.
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((lead & 0xC0) == 0x80) continue;
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
 }
 
 namespace {
@@ -143,57 +174,194 @@ std::optional<ImportArguments> read_arguments(Shell& shell, const DotArguments& 
   return out;
 }
 
-// The file's text, or the reason it cannot be had. A record cannot be
-// longer than a statement: a run of that many bytes holding no row separator
-// (the first byte of its UTF-8 form) ends the read.
-std::expected<std::string, std::pair<PrimaryCode, std::string>> read_text(const std::string& path,
-                                                                         std::uint32_t row_separator) {
-  std::string separator;
-  text::append_utf8(separator, row_separator);
-  std::expected<std::string, LineReadFailure> read = read_file_lines(path, separator.front(), longest_input_line());
-  if (!read && read.error().error == 0)
-    return std::unexpected(std::pair{
-        PrimaryCode::TooBig, "it has a record longer than " + std::to_string(longest_input_line()) + " bytes"});
-  if (!read) return std::unexpected(std::pair{PrimaryCode::CantOpen, std::string(std::strerror(read.error().error))});
-  std::string content = std::move(*read);
-  for (std::size_t at = 0; at < content.size();) {
-    const text::Decoded c = text::decode_at(content, at);
-    if (!c.valid) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const unsigned char byte = static_cast<unsigned char>(content[at]);
-      return std::unexpected(std::pair{
-          PrimaryCode::Error,
-          "it is not valid UTF-8; byte " + std::to_string(at) + " is 0x" + kHex[byte >> 4] + kHex[byte & 15] +
-              ", which does not begin a character.              This reads UTF-8 text only; convert "
-              "the file first, with `iconv -f cp1252 -t utf-8`              or the encoding it was "
-              "written in."});
-    }
-    at += c.length;
-  }
-  return content;
-}
-
-// Where the records of an import came from, for its notes: the path as
-// given and the line each record begins on.
-struct RecordPlaces {
-  const std::string& path;
-  const std::vector<std::uint64_t>& lines;
-  std::string of(std::size_t record) const { return path + ":" + std::to_string(lines[record]) + ": "; }
+// Why the file's text cannot be imported: the result code and the reason
+// shown after the file's name.
+struct ReadFailure {
+  PrimaryCode code = PrimaryCode::Error;
+  std::string reason;
 };
 
-// Runs the records from `from` on one by one, as sqlite3 does: a record of
-// another width than the table's is noted and filled with NULL or cut short,
-// and one the table refuses is noted and left out. A failure that ended the
-// transaction stops the run: the record and the message.
-std::optional<std::pair<std::size_t, std::string>> insert_rows(Shell& shell, connect::Statement& statement,
-                                                               const std::vector<DelimitedRecord>& records,
-                                                               std::size_t from, const RecordPlaces& places) {
+ReadFailure system_failure(int error) { return {PrimaryCode::CantOpen, std::string(std::strerror(error))}; }
+
+// Checks the text as it arrives: UTF-8 throughout, and no record longer than
+// a statement may be (a run of that many bytes holding no row separator, the
+// first byte of its UTF-8 form). A record too long is found wherever it is,
+// before the first byte that is not UTF-8 is reported.
+class TextCheck {
+ public:
+  explicit TextCheck(std::uint32_t row_separator) : watch_{separator_byte(row_separator), longest_input_line()} {}
+
+  // The failure, once a piece shows one that ends the read.
+  std::optional<ReadFailure> take(std::string_view piece) {
+    if (!watch_.take(piece))
+      return ReadFailure{PrimaryCode::TooBig,
+                         "it has a record longer than " + std::to_string(longest_input_line()) + " bytes"};
+    for (std::size_t at = 0; at < piece.size() && !invalid_;) {
+      const unsigned char lead = static_cast<unsigned char>(piece[at]);
+      if (lead < 0x80) {
+        ++at;
+        continue;
+      }
+      const text::Decoded c = text::decode_at(piece, at);
+      if (!c.valid) {
+        invalid_ = offset_ + at;
+        invalid_byte_ = lead;
+      }
+      at += c.length;
+    }
+    offset_ += piece.size();
+    return std::nullopt;
+  }
+  // The text has ended: the failure of its first byte that is not UTF-8.
+  std::optional<ReadFailure> finish() const {
+    if (!invalid_) return std::nullopt;
+    return not_utf8(*invalid_, invalid_byte_);
+  }
+ private:
+  static char separator_byte(std::uint32_t row_separator) {
+    std::string separator;
+    text::append_utf8(separator, row_separator);
+    return separator.front();
+  }
+  static ReadFailure not_utf8(std::uint64_t at, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {PrimaryCode::Error,
+            "it is not valid UTF-8; byte " + std::to_string(at) + " is 0x" + kHex[byte >> 4] + kHex[byte & 15] +
+                ", which does not begin a character.              This reads UTF-8 text only; convert "
+                "the file first, with `iconv -f cp1252 -t utf-8`              or the encoding it was "
+                "written in."};
+  }
+
+  LineWatch watch_;
+  std::uint64_t offset_ = 0;  // bytes taken so far
+  std::optional<std::uint64_t> invalid_;  // the first byte that is not UTF-8, and its value
+  unsigned char invalid_byte_ = 0;
+};
+
+// The text of a file in pieces of whole characters, read as they are asked
+// for; the last piece may end in a sequence the file never finishes.
+class TextPieces {
+ public:
+  explicit TextPieces(ChunkedFile& file) : file_(file), buffer_(kReadBytes + 4, '\0') {}
+
+  // The next piece; empty at the end of the file.
+  std::expected<std::string_view, int> next() {
+    if (held_end_ > held_from_) std::memmove(buffer_.data(), buffer_.data() + held_from_, held_end_ - held_from_);
+    std::size_t filled = held_end_ - held_from_;
+    held_from_ = held_end_ = 0;
+    for (;;) {
+      std::expected<std::size_t, int> got = file_.read(std::span<char>(buffer_.data() + filled, kReadBytes));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return std::string_view(buffer_.data(), filled);
+      filled += *got;
+      const std::size_t whole = whole_characters(std::string_view(buffer_.data(), filled));
+      if (whole == 0) continue;
+      held_from_ = whole;
+      held_end_ = filled;
+      return std::string_view(buffer_.data(), whole);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kReadBytes = 64 * 1024;
+  ChunkedFile& file_;
+  std::string buffer_;
+  std::size_t held_from_ = 0;  // bytes of an unfinished character kept for the next piece
+  std::size_t held_end_ = 0;
+};
+
+// Reads the whole file through the check: nothing when it passes; for a
+// file that cannot be read twice, the text is kept in `kept`.
+std::optional<ReadFailure> check_text(ChunkedFile& file, std::uint32_t row_separator, std::string* kept) {
+  TextCheck check(row_separator);
+  TextPieces pieces(file);
+  for (;;) {
+    std::expected<std::string_view, int> piece = pieces.next();
+    if (!piece) return system_failure(piece.error());
+    if (piece->empty()) break;
+    if (std::optional<ReadFailure> failure = check.take(*piece)) return failure;
+    if (kept) kept->append(*piece);
+  }
+  return check.finish();
+}
+
+// The records of the file's text, one at a time: from the file read again
+// (and checked again, since it may have changed after the first read), or
+// from the text kept of a file that cannot be read twice.
+class RecordStream {
+ public:
+  RecordStream(const DelimitedFormat& format, ChunkedFile& file, std::string kept)
+      : reader_(format), kept_(std::move(kept)) {
+    if (file.rereadable()) {
+      pieces_.emplace(file);
+      check_.emplace(format.row_separator);
+    }
+  }
+
+  // The next record; none at the end of the text.
+  std::expected<std::optional<LocatedRecord>, ReadFailure> next() {
+    while (ready_at_ == ready_.size()) {
+      if (ended_) return std::optional<LocatedRecord>();
+      ready_.clear();
+      ready_at_ = 0;
+      if (std::optional<ReadFailure> failure = refill()) return std::unexpected(std::move(*failure));
+    }
+    return std::optional<LocatedRecord>(std::move(ready_[ready_at_++]));
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+  std::optional<ReadFailure> refill() {
+    std::string_view piece;
+    if (pieces_) {
+      std::expected<std::string_view, int> next = pieces_->next();
+      if (!next) return system_failure(next.error());
+      piece = *next;
+      if (std::optional<ReadFailure> failure = check_->take(piece)) return failure;
+      if (piece.empty())
+        if (std::optional<ReadFailure> failure = check_->finish()) return failure;
+    } else {
+      const std::string_view rest = std::string_view(kept_).substr(kept_at_);
+      piece = rest.size() <= kPieceBytes ? rest : rest.substr(0, std::max<std::size_t>(1, whole_characters(rest.substr(0, kPieceBytes))));
+      kept_at_ += piece.size();
+    }
+    if (piece.empty()) {
+      reader_.finish(ready_);
+      ended_ = true;
+    } else {
+      reader_.feed(piece, ready_);
+    }
+    return std::nullopt;
+  }
+
+  DelimitedReader reader_;
+  std::optional<TextPieces> pieces_;
+  std::optional<TextCheck> check_;
+  std::string kept_;
+  std::size_t kept_at_ = 0;
+  std::vector<LocatedRecord> ready_;
+  std::size_t ready_at_ = 0;
+  bool ended_ = false;
+};
+
+std::string place_of(const std::string& path, const LocatedRecord& record) {
+  return path + ":" + std::to_string(record.line) + ": ";
+}
+
+// Runs the records one by one, as sqlite3 does: a record of another width
+// than the table's is noted and filled with NULL or cut short, and one the
+// table refuses is noted and left out. A failure that ended the transaction
+// stops the run: the record and the message.
+std::optional<std::pair<const LocatedRecord*, std::string>> insert_rows(Shell& shell, connect::Statement& statement,
+                                                                        const std::vector<LocatedRecord>& records,
+                                                                        const std::string& path) {
   const std::size_t width = statement.parameter_count();
   const connect::Connection connection = shell.current_connection().connection();
-  for (std::size_t r = from; r < records.size(); ++r) {
-    const DelimitedRecord& record = records[r];
+  for (const LocatedRecord& located : records) {
+    const DelimitedRecord& record = located.fields;
     if (record.size() != width)
-      shell.print_note(places.of(r) + "expected " + std::to_string(width) + " columns but found " +
+      shell.print_note(place_of(path, located) + "expected " + std::to_string(width) + " columns but found " +
                        std::to_string(record.size()) +
                        (record.size() < width ? " - filling the rest with NULL" : " - extras ignored"));
     statement.reset();
@@ -209,42 +377,33 @@ std::optional<std::pair<std::size_t, std::string>> insert_rows(Shell& shell, con
       else if (!*row) break;
     }
     if (!failure) continue;
-    if (!connection.in_transaction()) return std::pair{r, std::move(*failure)};
-    shell.print_note(places.of(r) + "INSERT failed: " + *failure);
+    if (!connection.in_transaction()) return std::pair{&located, std::move(*failure)};
+    shell.print_note(place_of(path, located) + "INSERT failed: " + *failure);
   }
   return std::nullopt;
 }
 
-// Records run at most this many in one pass, which bounds the copies a pass holds.
-constexpr std::size_t kRecordsAtOnce = 200000;
+// Records gather into passes of at most this many, or of about this many
+// bytes of fields, before they run: what a pass holds is bounded, not the file.
+constexpr std::size_t kRecordsAtOnce = 1024;
+constexpr std::size_t kBytesAtOnce = 256 * 1024;
 
-// Runs every record in passes over many at once where the engine can: whether
-// it did (all of them), or the message of a failure that ended the
-// transaction. A pass declined leaves the rest to run one by one, from
-// `first` on, which then tells the records already run.
+// Runs a pass of records, each as wide as the table, at once: whether the
+// engine did, or the message of a failure that ended the transaction. A pass
+// it declines has not run.
 std::expected<bool, std::string> insert_at_once(connect::Statement& statement,
-                                                const std::vector<DelimitedRecord>& records, std::size_t& first) {
+                                                const std::vector<LocatedRecord>& records) {
   const std::size_t width = statement.parameter_count();
-  if (records.size() - first < 2) return false;
-  for (std::size_t r = first; r < records.size(); ++r)
-    if (records[r].size() != width) return false;
-  Result<bool> can = statement.can_run_rows_at_once();
-  if (!can || !*can) return false;
-  while (first < records.size()) {
-    const std::size_t end = std::min(records.size(), first + kRecordsAtOnce);
-    std::vector<std::vector<Value>> rows;
-    rows.reserve(end - first);
-    for (std::size_t r = first; r < end; ++r) {
-      std::vector<Value>& row = rows.emplace_back();
-      row.reserve(width);
-      for (const std::string& field : records[r]) row.push_back(Value::borrowed_text(field));
-    }
-    Result<std::optional<std::int64_t>> ran = statement.run_rows_at_once(std::move(rows));
-    if (!ran) return std::unexpected(failure_message(ran.error()));
-    if (!ran->has_value()) return false;
-    first = end;
+  std::vector<std::vector<Value>> rows;
+  rows.reserve(records.size());
+  for (const LocatedRecord& record : records) {
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(width);
+    for (const std::string& field : record.fields) row.push_back(Value::borrowed_text(field));
   }
-  return true;
+  Result<std::optional<std::int64_t>> ran = statement.run_rows_at_once(std::move(rows));
+  if (!ran) return std::unexpected(failure_message(ran.error()));
+  return ran->has_value();
 }
 
 void dot_import(Shell& shell, const DotArguments& a) {
@@ -254,26 +413,46 @@ void dot_import(Shell& shell, const DotArguments& a) {
   const std::string& table = arguments->positional[1];
   const std::optional<std::string> path = shell.confine_argument(file);
   if (!path) return;
-  std::expected<std::string, std::pair<PrimaryCode, std::string>> content =
-      read_text(*path, arguments->format.row_separator);
-  if (!content) {
-    const auto& [code, reason] = content.error();
-    if (code == PrimaryCode::Error) shell.print_error("Error: cannot read \"" + file + "\": " + reason);
-    else shell.print_failure(code, "Error: cannot read \"" + file + "\": " + reason);
-    return;
+  auto cannot_read = [&](const ReadFailure& failure) {
+    const std::string message = "Error: cannot read \"" + file + "\": " + failure.reason;
+    if (failure.code == PrimaryCode::Error) shell.print_error(message);
+    else shell.print_failure(failure.code, message);
+  };
+  // The text is checked whole before any SQL runs, then read again as the
+  // rows go in; a file that cannot be read twice (a pipe) is kept from the
+  // first read.
+  std::expected<ChunkedFile, int> opened = ChunkedFile::open(*path);
+  if (!opened) return cannot_read(system_failure(opened.error()));
+  std::string kept;
+  if (std::optional<ReadFailure> failure =
+          check_text(*opened, arguments->format.row_separator, opened->rereadable() ? nullptr : &kept))
+    return cannot_read(*failure);
+  if (opened->rereadable())
+    if (std::expected<void, int> rewound = opened->rewind(); !rewound) return cannot_read(system_failure(rewound.error()));
+  RecordStream records(arguments->format, *opened, std::move(kept));
+  std::optional<LocatedRecord> record;
+  // The next record into `record`; false when the text could not be read.
+  auto advance = [&]() {
+    std::expected<std::optional<LocatedRecord>, ReadFailure> next = records.next();
+    if (!next) {
+      cannot_read(next.error());
+      return false;
+    }
+    record = std::move(*next);
+    return true;
+  };
+  for (std::uint64_t skipped = 0;; ++skipped) {
+    if (!advance()) return;
+    if (!record) return;
+    if (skipped == arguments->skip) break;
   }
-  std::vector<std::uint64_t> lines;
-  std::vector<DelimitedRecord> records = parse_delimited(*content, arguments->format, &lines);
-  const RecordPlaces places{*path, lines};
-  std::size_t first = std::min<std::uint64_t>(arguments->skip, records.size());
-  if (first == records.size()) return;
   const std::string quoted_table = text::identifier(table);
   const std::optional<std::string> count = shell.query_text(
       "SELECT count(*) FROM sqlite_master WHERE type IN ('table','view') AND name = " + text::string_literal(table));
-  std::size_t width = records[first].size();
+  std::size_t width = record->fields.size();
   if (!count || *count == "0") {
     std::string columns;
-    for (const std::string& name : records[first]) {
+    for (const std::string& name : record->fields) {
       if (!columns.empty()) columns += ',';
       columns += text::identifier(name);
     }
@@ -281,7 +460,7 @@ void dot_import(Shell& shell, const DotArguments& a) {
       shell.print_error("Error: " + *failure);
       return;
     }
-    if (++first == records.size()) return;
+    if (!advance() || !record) return;
   } else {
     // An existing table takes as many values as it has columns, whatever
     // the records hold.
@@ -307,13 +486,39 @@ void dot_import(Shell& shell, const DotArguments& a) {
   {
     Result<connect::Statement> statement = shell.current_connection().connection().prepare(sql);
     if (!statement) return fail(*path + ":0: ", failure_message(statement.error()));
-    std::size_t from = first;
-    std::expected<bool, std::string> at_once = insert_at_once(*statement, records, from);
-    if (!at_once) return fail(places.of(std::min(from, records.size() - 1)), at_once.error());
-    if (!*at_once)
-      if (std::optional<std::pair<std::size_t, std::string>> failure =
-              insert_rows(shell, *statement, records, from, places))
-        return fail(places.of(failure->first) + "INSERT failed: ", failure->second);
+    // Whether passes may run at once: asked at the first pass that could,
+    // and no longer once a pass is declined (the rest run one by one).
+    std::optional<bool> at_once;
+    std::vector<LocatedRecord> pass;
+    while (record) {
+      pass.clear();
+      std::size_t bytes = 0;
+      while (record && pass.size() < kRecordsAtOnce && bytes < kBytesAtOnce) {
+        for (const std::string& field : record->fields) bytes += field.size() + sizeof(std::string);
+        pass.push_back(std::move(*record));
+        if (!advance()) return (void)shell.execute_batch("ROLLBACK");
+      }
+      bool even = pass.size() >= 2;
+      for (const LocatedRecord& r : pass) even = even && r.fields.size() == width;
+      bool ran = false;
+      if (even && at_once.value_or(true)) {
+        if (!at_once) {
+          const Result<bool> can = statement->can_run_rows_at_once();
+          at_once = can && *can;
+        }
+        if (*at_once) {
+          std::expected<bool, std::string> run = insert_at_once(*statement, pass);
+          if (!run) return fail(place_of(*path, pass.front()), run.error());
+          ran = *run;
+          // A declined pass leaves every later record to run one by one.
+          at_once = ran;
+        }
+      }
+      if (!ran)
+        if (std::optional<std::pair<const LocatedRecord*, std::string>> failure =
+                insert_rows(shell, *statement, pass, *path))
+          return fail(place_of(*path, *failure->first) + "INSERT failed: ", failure->second);
+    }
   }
   // A failed COMMIT (a deferred foreign key) leaves no transaction open for
   // later statements to join.

@@ -197,6 +197,11 @@ class Pool {
   Result<void> read_spilled(const SpillEntry& entry, MutByteSpan buffer);
   void forget_spilled(std::uint64_t page);
   std::vector<SpilledPage> spilled_for_fold() const;
+  // The same pages from page `from` on, at most `most` of them, in page
+  // order: a fold goes through them a bounded batch at a time.
+  std::vector<SpilledPage> spilled_for_fold(std::uint64_t from, std::size_t most) const;
+  // How many pages a fold takes from the spill file at a time.
+  static constexpr std::size_t kFoldBatch = 4096;
   std::uint64_t spilled_pages() const;
   std::optional<SpillEntry> spilled_entry(std::uint64_t page) const;
 

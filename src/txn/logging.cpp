@@ -1,5 +1,6 @@
 #include "txn/logging.h"
 
+#include <optional>
 #include <variant>
 
 #include "wal/checkpoint_images.h"
@@ -9,7 +10,7 @@ namespace qv::txn {
 Result<std::uint64_t> log(const LogSession& session, const wal::Record& record) {
   QV_TRY_VOID(log_page_images_for(session, record));
   QV_TRY(std::uint64_t lsn, append(session, session.logging->txn, record));
-  note_whole_pages(session, record, lsn);
+  note_whole_pages(session, record);
   return lsn;
 }
 
@@ -53,7 +54,8 @@ Result<void> log_page_images_for(const LogSession& session, const wal::Record& r
   ImageLedger& images = *session.target.images;
   if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
     // Allocated afresh: what the page held before is nobody's base.
-    own.own_bases.insert_or_assign(written->page, TransactionLogging::OwnBase{0, true});
+    own.allocated.insert(written->page);
+    own.own_bases.erase(written->page);
     images.forget(written->page);
     return {};
   }
@@ -64,29 +66,29 @@ Result<void> log_page_images_for(const LogSession& session, const wal::Record& r
     // A record that gives the page whole is its own base, and so is an
     // earlier such record of this transaction.
     if (whole.holds(page) || images.covers(page)) continue;
-    if (auto base = own.own_bases.find(page); base != own.own_bases.end() && base->second.lsn != 0) continue;
+    if (own.own_bases.contains(page)) continue;
     QV_TRY_VOID(log_page_image(session, page));
   }
   return {};
 }
 
-void note_whole_pages(const LogSession& session, const wal::Record& record, std::uint64_t lsn) {
+void note_whole_pages(const LogSession& session, const wal::Record& record) {
   const wal::RecordPages whole = record.whole_pages();
   for (std::size_t i = 0; i < whole.count; ++i) {
     const std::uint64_t page = whole.pages[i];
     if (session.target.images->covers(page)) continue;
-    TransactionLogging::OwnBase& base = session.logging->own_bases[page];
-    if (base.lsn == 0) base.lsn = lsn;
+    session.logging->own_bases.insert(page);
   }
 }
 
 Result<void> log_page_images_after_rollback(const LogSession& session) {
   TransactionLogging& own = *session.logging;
-  for (const auto& [page, base] : own.own_bases) {
-    if (base.allocated || base.lsn == 0 || session.target.images->covers(page)) continue;
-    QV_TRY_VOID(log_page_image(session, page));
+  for (std::optional<std::uint64_t> page = own.own_bases.next_from(0); page; page = own.own_bases.next_from(*page + 1)) {
+    if (own.allocated.contains(*page) || session.target.images->covers(*page)) continue;
+    QV_TRY_VOID(log_page_image(session, *page));
   }
   own.own_bases.clear();
+  own.allocated.clear();
   return {};
 }
 
@@ -102,9 +104,10 @@ Result<std::uint64_t> append_abort(const LogSession& session) {
 
 void note_committed_images(const LogSession& session) {
   TransactionLogging& own = *session.logging;
-  for (const auto& [page, base] : own.own_bases)
-    if (base.lsn != 0) session.target.images->note(page, base.lsn);
+  for (std::optional<std::uint64_t> page = own.own_bases.next_from(0); page; page = own.own_bases.next_from(*page + 1))
+    session.target.images->note(*page, own.first_record_lsn);
   own.own_bases.clear();
+  own.allocated.clear();
 }
 
 }  // namespace qv::txn

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <unordered_map>
 
 #include "base/result.h"
 #include "pool/file.h"
 #include "txn/image_ledger.h"
+#include "pool/page_set.h"
 #include "wal/writer.h"
 
 namespace qv::txn {
@@ -27,17 +27,16 @@ struct LogTarget {
   ImageLedger* images = nullptr;
 };
 
-// What one transaction keeps of its own logging.
+// What one transaction keeps of its own logging: a bit a page, so that a
+// transaction over every page of a large file keeps little.
 struct TransactionLogging {
-  // A page whose base in the log is this transaction's own: its first record
-  // that gave the page whole (lsn 0 while a page it allocated has none yet).
-  struct OwnBase {
-    std::uint64_t lsn = 0;
-    bool allocated = false;
-  };
   std::uint64_t txn = 0;  // the number every record of the transaction carries
   std::uint64_t first_record_lsn = UINT64_MAX;
-  std::unordered_map<std::uint64_t, OwnBase> own_bases;
+  // Pages whose base in the log is this transaction's own: a record of it
+  // that gave the page whole.
+  pool::PageSet own_bases;
+  // Pages it allocated afresh, whose earlier bytes are nobody's base.
+  pool::PageSet allocated;
 
   bool logged() const { return first_record_lsn != UINT64_MAX; }
 };
@@ -65,8 +64,8 @@ Result<void> log_page_image(const LogSession& session, std::uint64_t page);
 // Logs the images a record needs before it: see `log`.
 Result<void> log_page_images_for(const LogSession& session, const wal::Record& record);
 
-// Notes the pages the record at the lsn gives whole as the transaction's own base.
-void note_whole_pages(const LogSession& session, const wal::Record& record, std::uint64_t lsn);
+// Notes the pages the record, once logged, gives whole as the transaction's own base.
+void note_whole_pages(const LogSession& session, const wal::Record& record);
 
 // After a rollback: pages whose only base was the transaction's get an image
 // of what the rollback left, since later changes build on it.
@@ -79,7 +78,9 @@ Result<std::uint64_t> append_commit(const LogSession& session, std::uint64_t sta
 Result<std::uint64_t> append_abort(const LogSession& session);
 
 // Once the Commit is in the log: the pages the transaction gave whole count
-// as imaged for every later transaction.
+// as imaged for every later transaction, from its first record on (no later
+// than the record that gave each whole, so a checkpoint past that point
+// only makes a later change log an image again).
 void note_committed_images(const LogSession& session);
 
 }  // namespace qv::txn

@@ -11,6 +11,7 @@
 // found by reading the chunk front to back.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,8 @@ class UndoBuffer {
   bool spill_chunk(std::size_t chunk);
   void drop_bytes(Chunk& chunk);
 
-  std::vector<Chunk> chunks_;
+  // A deque: growing it never holds the list twice, as a vector does while it moves.
+  std::deque<Chunk> chunks_;
   std::size_t count_ = 0;  // entries in every chunk
   std::vector<std::pair<std::string, std::size_t>> savepoints_;
   std::uint64_t resident_ = 0;

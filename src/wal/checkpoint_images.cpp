@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pool/page.h"
+#include "pool/pool.h"
 
 namespace qv::wal {
 namespace {
@@ -48,11 +49,18 @@ Result<std::uint64_t> log_dirty_page_images(pool::Database& db, Wal& wal) {
     QV_TRY_VOID(wal.append(0, Record{PageImage{page, scratch}}));
     count = saturating_inc(count);
   }
-  for (const pool::SpilledPage& spilled : pool.spilled_for_fold()) {
-    scratch.assign(pool.page_size(), 0);
-    QV_TRY_VOID(pool.read_spilled(spilled.entry, scratch));
-    QV_TRY_VOID(wal.append(0, Record{PageImage{spilled.page, scratch}}));
-    count = saturating_inc(count);
+  // The spilled pages a batch at a time, in page order.
+  for (std::uint64_t from = 0;;) {
+    const std::vector<pool::SpilledPage> batch = pool.spilled_for_fold(from, pool::Pool::kFoldBatch);
+    if (batch.empty()) break;
+    for (const pool::SpilledPage& spilled : batch) {
+      scratch.assign(pool.page_size(), 0);
+      QV_TRY_VOID(pool.read_spilled(spilled.entry, scratch));
+      QV_TRY_VOID(wal.append(0, Record{PageImage{spilled.page, scratch}}));
+      count = saturating_inc(count);
+    }
+    from = batch.back().page + 1;
+    if (from == 0) break;
   }
   return count;
 }

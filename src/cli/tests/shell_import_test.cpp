@@ -2,7 +2,14 @@
 // made and extended, failures rolled back; and the import and export commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/handlers.h"
 #include "cli/import.h"
@@ -15,16 +22,18 @@ namespace {
 
 using testing::TempDir;
 
-TEST(DelimitedText, EachRule) {
-  using Records = std::vector<DelimitedRecord>;
+using Records = std::vector<DelimitedRecord>;
+
+struct RuleCase {
+  std::string_view text;
+  DelimitedFormat format;
+  Records records;
+};
+
+std::vector<RuleCase> rule_cases() {
   const DelimitedFormat plain{'|', '\n', false};
   const DelimitedFormat csv{',', '\n', true};
-  struct Case {
-    std::string_view text;
-    DelimitedFormat format;
-    Records records;
-  };
-  const Case cases[] = {
+  return {
       {"", csv, {}},
       {"\n\n\r\n", csv, {}},
       {"a,,b\na,\n\nlast", csv, {{"a", "", "b"}, {"a", ""}, {"last"}}},
@@ -38,7 +47,42 @@ TEST(DelimitedText, EachRule) {
       {"a;b;c", DelimitedFormat{';', ';', false}, {{"a", "b", "c"}}},
       {"\xc3\xa9\xc2\xb7x\n", DelimitedFormat{0xb7, '\n', false}, {{"\xc3\xa9", "x"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_delimited(c.text, c.format), c.records) << c.text;
+}
+
+TEST(DelimitedText, EachRule) {
+  for (const RuleCase& c : rule_cases()) EXPECT_EQ(parse_delimited(c.text, c.format), c.records) << c.text;
+}
+
+// The text read in pieces gives the records, and the lines they begin on, of
+// the text read whole, wherever the pieces end (between two quotes of a
+// doubled quote too).
+TEST(DelimitedText, PiecesEndingAnywhereReadAsTheWhole) {
+  auto records_and_lines = [](const std::vector<LocatedRecord>& located) {
+    std::vector<std::pair<DelimitedRecord, std::uint64_t>> out;
+    for (const LocatedRecord& r : located) out.emplace_back(r.fields, r.line);
+    return out;
+  };
+  std::vector<RuleCase> cases = rule_cases();
+  cases.push_back({"a,\"x\"\"\"\"y\"\n\"q\nr\",s\n\n\"\"\"\"", DelimitedFormat{',', '\n', true}, {}});
+  for (const RuleCase& c : cases) {
+    std::vector<LocatedRecord> whole;
+    DelimitedReader at_once(c.format);
+    at_once.feed(c.text, whole);
+    at_once.finish(whole);
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      if (whole_characters(c.text.substr(0, cut)) != cut) continue;
+      std::vector<LocatedRecord> pieces;
+      DelimitedReader reader(c.format);
+      reader.feed(c.text.substr(0, cut), pieces);
+      reader.feed(c.text.substr(cut), pieces);
+      reader.finish(pieces);
+      EXPECT_EQ(records_and_lines(pieces), records_and_lines(whole)) << c.text << " cut at " << cut;
+    }
+  }
+  EXPECT_EQ(whole_characters("ab\xc3"), 2u);
+  EXPECT_EQ(whole_characters("ab\xc3\xa9"), 4u);
+  EXPECT_EQ(whole_characters("\xe2\x82"), 0u);
+  EXPECT_EQ(whole_characters("\xf0\x9f\x98\x80"), 4u);
 }
 
 class Import : public ::testing::Test {
@@ -177,6 +221,40 @@ TEST_F(Import, ImportAndExportCommands) {
   EXPECT_EQ(command("export", {{"table", Json::text("t")}, {"format", Json::text("")}}).error().message,
             "'' is not an export format. Use csv, json, tabs, markdown, insert, quote, line or html.");
   EXPECT_EQ(run("SELECT 1 AS a;"), "[{\"a\":1}]\n");
+}
+
+// A file of many passes of records: notes and failures name the lines they
+// happened on wherever a pass ends, every other record is loaded, and a byte
+// that is not UTF-8 near the end leaves everything as it was.
+TEST_F(Import, ManyPassesKeepTheirLines) {
+  run("CREATE TABLE k(id INTEGER PRIMARY KEY, name TEXT);");
+  std::string body;
+  for (int i = 1; i <= 20000; ++i) body += i == 9000 ? "9000\n" : std::to_string(i) + ",n\n";
+  body += "7,again\n";
+  const std::string f = file("many.csv", body);
+  EXPECT_EQ(run(".import --csv " + f + " k"),
+            f + ":9000: expected 2 columns but found 1 - filling the rest with NULL\n" + f +
+                ":20001: INSERT failed: UNIQUE constraint failed: k.id\n");
+  EXPECT_EQ(run("SELECT count(*), sum(id), count(name) FROM k;"), "20000|200010000|19999\n");
+  const std::string late = file("late.csv", "h\n" + std::string(300000, 'x') + "\ncaf\xe9\n");
+  EXPECT_EQ(run(".import --csv " + late + " fresh"),
+            "Error: cannot read \"" + late +
+                "\": it is not valid UTF-8; byte 300006 is 0xE9, which does not begin a character.              "
+                "This reads UTF-8 text only; convert the file first, with `iconv -f cp1252 -t utf-8`              "
+                "or the encoding it was written in.\n");
+  EXPECT_EQ(run("SELECT count(*) FROM sqlite_master WHERE name = 'fresh';"), "0\n");
+}
+
+// A file that cannot be read twice (a pipe) is read once and loads the same.
+TEST_F(Import, APipeLoads) {
+  const std::string fifo = dir.file("rows.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string body = "a,b\n";
+  for (int i = 0; i < 10000; ++i) body += std::to_string(i) + ",\"w\n" + std::to_string(i) + "\"\n";
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << body; });
+  const std::string out = run(".import --csv " + fifo + " p\nSELECT count(*), sum(a), max(length(b)) FROM p;");
+  writer.join();
+  EXPECT_EQ(out, "10000|49995000|6\n");
 }
 
 }  // namespace

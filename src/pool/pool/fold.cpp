@@ -24,25 +24,40 @@ Result<std::uint64_t> Pool::flush() {
   for (std::uint32_t f = 0; f < meta_.size(); ++f)
     if (meta_[f].dirty && meta_[f].state != FrameState::Empty) frames.emplace_back(meta_[f].page, f);
   std::sort(frames.begin(), frames.end());
-  std::vector<SpilledPage> spilled = spilled_for_fold();
+  // The spilled pages go a batch at a time, in page order, so that a fold of
+  // a large transaction lists no more than a batch of them at once.
+  auto each_spilled = [&](auto&& take) -> Result<std::uint64_t> {
+    std::uint64_t count = 0;
+    for (std::uint64_t from = 0;;) {
+      const std::vector<SpilledPage> batch = spilled_for_fold(from, kFoldBatch);
+      if (batch.empty()) return count;
+      for (const SpilledPage& s : batch) QV_TRY_VOID(take(s));
+      count += batch.size();
+      from = batch.back().page + 1;
+      if (from == 0) return count;
+    }
+  };
 
   if (journal_ && !wal_mode_) {
     for (const auto& [page, f] : frames) QV_TRY_VOID(save_before_image(page));
-    for (const SpilledPage& s : spilled) QV_TRY_VOID(save_before_image(s.page));
+    QV_TRY_VOID(each_spilled([&](const SpilledPage& s) -> Result<void> {
+      QV_TRY_VOID(save_before_image(s.page));
+      return {};
+    }));
     QV_TRY_VOID(seal_journal());
   }
   for (const auto& [page, f] : frames) QV_TRY_VOID(write_back(f, page, false));
-  for (const SpilledPage& s : spilled) {
+  QV_TRY(std::uint64_t spilled, each_spilled([&](const SpilledPage& s) -> Result<void> {
     QV_TRY_VOID(ensure_log_durable(s.entry.page_lsn, s.page));
     if (!writable_) {
       bump(stats_.writes_declined);
-      continue;
+      return {};
     }
     if (file_->lock_level() == LockLevel::Shared) {
       auto reserved = file_->check_reserved_lock();
       if (reserved && *reserved) {
         bump(stats_.writes_declined);
-        continue;
+        return {};
       }
     }
     QV_TRY_VOID(hold_for_writing());
@@ -63,8 +78,9 @@ Result<std::uint64_t> Pool::flush() {
       return fail(r.error().into_db_error());
     forget_spilled(s.page);
     bump(stats_.pages_written);
-  }
-  return frames.size() + spilled.size();
+    return {};
+  }));
+  return frames.size() + spilled;
 }
 
 Result<void> Pool::checkpoint(Meta& meta) {

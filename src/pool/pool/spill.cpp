@@ -2,6 +2,7 @@
 // reach the data file yet, in page-size slots that are reused.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "pool/pool.h"
 
@@ -62,13 +63,26 @@ void Pool::forget_spilled(std::uint64_t page) {
   spill_->map.erase(it);
 }
 
-std::vector<SpilledPage> Pool::spilled_for_fold() const {
+std::vector<SpilledPage> Pool::spilled_for_fold() const { return spilled_for_fold(0, SIZE_MAX); }
+
+std::vector<SpilledPage> Pool::spilled_for_fold(std::uint64_t from, std::size_t most) const {
   std::vector<SpilledPage> out;
-  if (!spill_) return out;
-  std::uint64_t open = uncommitted_lsn();
-  for (const auto& [page, entry] : spill_->map)
-    if (open == kNoLsn || entry.page_lsn < open) out.push_back({page, entry});
-  std::sort(out.begin(), out.end(), [](const SpilledPage& a, const SpilledPage& b) { return a.page < b.page; });
+  if (!spill_ || most == 0) return out;
+  const std::uint64_t open = uncommitted_lsn();
+  // A heap of the smallest pages found so far, the largest of them on top.
+  auto by_page = [](const SpilledPage& a, const SpilledPage& b) { return a.page < b.page; };
+  for (const auto& [page, entry] : spill_->map) {
+    if (page < from || (open != kNoLsn && entry.page_lsn >= open)) continue;
+    if (out.size() < most) {
+      out.push_back({page, entry});
+      std::push_heap(out.begin(), out.end(), by_page);
+    } else if (page < out.front().page) {
+      std::pop_heap(out.begin(), out.end(), by_page);
+      out.back() = {page, entry};
+      std::push_heap(out.begin(), out.end(), by_page);
+    }
+  }
+  std::sort_heap(out.begin(), out.end(), by_page);
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "pool/interior.h"
 #include "pool/journal.h"
 #include "pool/meta.h"
@@ -356,6 +359,34 @@ TEST(BufferPool, SpilledPagesOfTheOpenTransactionStayOutOfTheFold) {
   EXPECT_LT(fx.pool->spilled_entry(4)->offset, 2 * kPage);
   ASSERT_TRUE(fx.pool->abandon_all());
   EXPECT_EQ(fx.pool->dirty_pages(), 0u);
+}
+
+// The fold lists spilled pages a bounded batch at a time: batches from each
+// one's last page on give every page the whole list gives, in page order,
+// and the pages of the open transaction in none of them.
+TEST(BufferPool, SpilledPagesComeForTheFoldInBoundedBatches) {
+  PoolFixture fx(1, 12);
+  fx.register_spill();
+  fx.pool->set_uncommitted_lsn(10);
+  for (std::uint64_t p : {9, 3, 11, 7, 5, 2, 8, 6})
+    ASSERT_TRUE(fx.pool->install(p, page_image(p == 11 || p == 6 ? 12 : 5, static_cast<std::uint8_t>(p))));
+  ASSERT_TRUE(fx.pool->resolve(4));  // the last page installed goes to the spill file too
+  ASSERT_EQ(fx.pool->spilled_pages(), 8u);
+  std::vector<std::uint64_t> whole;
+  for (const SpilledPage& s : fx.pool->spilled_for_fold()) whole.push_back(s.page);
+  EXPECT_EQ(whole, (std::vector<std::uint64_t>{2, 3, 5, 7, 8, 9}));
+  for (std::size_t most : {1, 2, 4, 100}) {
+    std::vector<std::uint64_t> batched;
+    for (std::uint64_t from = 0;;) {
+      const std::vector<SpilledPage> batch = fx.pool->spilled_for_fold(from, most);
+      if (batch.empty()) break;
+      EXPECT_LE(batch.size(), most);
+      for (const SpilledPage& s : batch) batched.push_back(s.page);
+      from = batch.back().page + 1;
+    }
+    EXPECT_EQ(batched, whole) << most;
+  }
+  EXPECT_TRUE(fx.pool->spilled_for_fold(0, 0).empty());
 }
 
 TEST(BufferPool, UncommittedPagesNeedAJournalToBeEvicted) {
