@@ -331,7 +331,16 @@ std::optional<std::string> Shell::confine_argument(std::string_view path) {
 
 std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, const std::vector<Value>& values,
                                                          const RowDrain* drain) {
+  // Rows go to the drain every few hundred, or as soon as they hold more
+  // than a few dozen KiB, so that a result of wide rows is not gathered.
   constexpr std::size_t kDrainRows = 512;
+  constexpr std::size_t kDrainBytes = std::size_t{64} << 10;
+  const auto bytes_of = [](const std::vector<Value>& row) {
+    std::size_t bytes = row.size() * sizeof(Value);
+    for (const Value& value : row)
+      if (value.is_text() || value.is_blob()) bytes += value.span().size();
+    return bytes;
+  };
   connect::Connection connection = current_connection().connection();
   const auto failure = [](DbError error, bool parse, std::optional<QueryRows> rows) {
     QueryFailure out;
@@ -359,6 +368,7 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
   QueryRows out;
   out.columns = statement.column_names();
   const std::size_t width = out.columns.size();
+  std::size_t held_bytes = 0;
   while (true) {
     Result<bool> row = statement.step();
     if (!row) return failure(std::move(row.error()), false, std::move(out));
@@ -372,7 +382,14 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
       if (!owned) return failure(std::move(owned.error()), false, std::move(out));
       cells.push_back(std::move(*owned));
     }
-    if (drain && out.rows.size() >= kDrainRows) (*drain)(out.columns, out.rows);
+    if (!drain) continue;
+    held_bytes += bytes_of(cells);
+    // A drain may keep a row back: it is handed two at the least.
+    if (out.rows.size() >= kDrainRows || (out.rows.size() >= 2 && held_bytes >= kDrainBytes)) {
+      (*drain)(out.columns, out.rows);
+      held_bytes = 0;
+      for (const std::vector<Value>& kept : out.rows) held_bytes += bytes_of(kept);
+    }
   }
   return out;
 }

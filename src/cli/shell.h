@@ -240,7 +240,8 @@ struct Shell {
   // far; it takes out of them the rows it handles (the rest stay in the result).
   using RowDrain = std::function<void(const std::vector<std::string>&, std::vector<std::vector<Value>>&)>;
   // One statement on the current connection, every row collected. Values bind
-  // ?1, ?2 ... in order. With a drain, it is handed the rows every few hundred.
+  // ?1, ?2 ... in order. With a drain, it is handed the rows every few hundred,
+  // or every few dozen KiB of values.
   std::expected<QueryRows, QueryFailure> query_rows(std::string_view sql, const std::vector<Value>& values = {},
                                                     const RowDrain* drain = nullptr);
   // The first column of the first row as text (NULL as ""); none on failure or no row.

@@ -162,6 +162,16 @@ Result<std::string> first_statement(engine::DatabaseState& db, std::string_view 
   return std::string(sql.substr(parsed->span.start, parsed->span.end - parsed->span.start));
 }
 
+// Whether `sql` can only be one whole statement as it stands: no blank,
+// semicolon or comment before or after it, and no semicolon or comment
+// inside it. Its text is then the statement's own, found without a parse.
+bool is_one_bare_statement(std::string_view sql) {
+  if (sql.empty() || leading_trivia(sql) != 0) return false;
+  if (std::string_view(" \t\n\f\r").find(sql.back()) != std::string_view::npos) return false;
+  return sql.find(';') == std::string_view::npos && sql.find("--") == std::string_view::npos &&
+         sql.find("/*") == std::string_view::npos;
+}
+
 // The text without the blanks, semicolons and comments before it and the
 // blanks and semicolons after it.
 std::string_view bare_statement(std::string_view sql) {
@@ -362,7 +372,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     std::string text = held->text;
     return Statement(shared_, session_, std::move(text), std::move(held));
   }
-  QV_TRY(std::string text, first_statement(use.db(), sql));
+  // A text that is one statement as it stands is parsed once, by the compile.
+  std::string text;
+  if (is_one_bare_statement(sql)) {
+    text = std::string(sql);
+  } else {
+    QV_TRY(text, first_statement(use.db(), sql));
+  }
   QV_TRY(std::shared_ptr<const engine::CompiledStatement> compiled, engine::statements::prepare(use.db(), text));
   return Statement(shared_, session_, std::move(text), std::move(compiled));
 }

@@ -160,14 +160,6 @@ Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
   return txn::nothing_to_recover(vfs, path, outcome, pool::Database::Settled{});
 }
 
-std::vector<std::uint64_t> pages_the_free_map_holds(const pool::Database& db) {
-  const pool::FreeMap& map = db.free_map();
-  std::vector<std::uint64_t> pages;
-  for (std::uint64_t page = 2; page < db.page_count(); ++page)
-    if (map.covers(page) && map.is_allocated(page)) pages.push_back(page);
-  return pages;
-}
-
 Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                           const std::set<std::uint64_t>& doubtful) {
   LearningRows rows;
@@ -180,8 +172,10 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
     map_is_whole = clean && *clean;
     return std::make_unique<LogReplay>(db, rows);
   };
-  auto in_use = [&](pool::Database& db) -> Result<std::vector<std::uint64_t>> {
-    if (map_is_whole) return pages_the_free_map_holds(db);
+  // A file closed clean holds its free map whole: the map is taken as it
+  // stands, without a pass over every page it names.
+  auto in_use = [&](pool::Database& db) -> Result<std::optional<std::vector<std::uint64_t>>> {
+    if (map_is_whole) return std::optional<std::vector<std::uint64_t>>();
     return pages_in_use(db);
   };
   QV_TRY(txn::OpenedAfterRecovery opened, txn::open_after_recovery(vfs, path, frames, replay, in_use, doubtful));

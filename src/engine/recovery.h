@@ -57,12 +57,11 @@ Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db);
 // walking the trees.
 Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
                           const std::set<std::uint64_t>& doubtful);
-// The pages below the page count that the free map holds allocated.
-std::vector<std::uint64_t> pages_the_free_map_holds(const pool::Database& db);
 
 // The open after a crash or a clean close (txn::open_after_recovery) with the
 // learning replay, the free map settled against every page the catalog and
-// its trees use (after a clean close, the map as that close wrote it). Answers the database, the recovery
+// its trees use (after a clean close, the map as that close wrote it, taken
+// without a pass over its pages). Answers the database, the recovery
 // outcome and where the log resumes (lsn, segment sequence).
 struct Recovered {
   std::unique_ptr<pool::Database> db;

@@ -1,5 +1,6 @@
 #include "engine/streaming_run.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -14,6 +15,8 @@ StreamingRun::~StreamingRun() { stop(); }
 
 bool StreamingRun::batch_ready(void* run) {
   auto& self = *static_cast<StreamingRun*>(run);
+  // The first part is handed over, or not wanted: the rest go by batches.
+  exec::ops::collect::handover().first_rows = 0;
   if (self.stopping_) return true;
   if (self.draining_) return false;
   self.fiber_->pause();
@@ -23,7 +26,10 @@ bool StreamingRun::batch_ready(void* run) {
 void StreamingRun::go_on() {
   using exec::ops::collect::Handover;
   Handover& current = exec::ops::collect::handover();
-  const Handover outer = std::exchange(current, Handover{&rows_, &StreamingRun::batch_ready, this});
+  // The run's first rows are handed over a few at once, before the rest of
+  // its first batch is packed.
+  const std::uint64_t first_rows = (fiber_ || draining_) ? 0 : kFirstRows;
+  const Handover outer = std::exchange(current, Handover{&rows_, &StreamingRun::batch_ready, this, first_rows});
   struct PutBack {
     Handover& current;
     Handover outer;

@@ -1,8 +1,10 @@
 #pragma once
 // A query's run that hands its rows out as they are made: it runs on a stack
 // of its own (a Fiber) and pauses each time its terminal sink has packed a
-// batch into the run's store, until the rows are read and it is resumed.
+// batch into the run's store, until the rows are read and it is resumed. Its
+// first pause comes after a few rows, before the rest of its first batch.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,8 @@ class StreamingRun {
   std::optional<Result<Outcome>> take_result() { return std::exchange(result_, std::nullopt); }
 
  private:
+  // The rows of the first part a run hands over.
+  static constexpr std::uint64_t kFirstRows = 16;
   // The sink's call after each batch: whether the run stops.
   static bool batch_ready(void* run);
   void go_on();

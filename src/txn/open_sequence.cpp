@@ -1,5 +1,6 @@
 #include "txn/open_sequence.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,8 +43,10 @@ Result<OpenedAfterRecovery> open_after_recovery(const VfsRef& vfs, const DbPath&
            named_step("replaying the log", wal::recover::recover_keeping(*vfs, path, start, *replay, true)));
   }
   QV_TRY_VOID(named_step("reading the free map after recovery", db.load_free_map()));
-  QV_TRY(std::vector<std::uint64_t> pages, named_step("listing the recovered pages", in_use(db)));
-  QV_TRY(out.pages, named_step("claiming the recovered pages", db.settle_free_map(pages)));
+  QV_TRY(std::optional<std::vector<std::uint64_t>> pages, named_step("listing the recovered pages", in_use(db)));
+  if (pages) {
+    QV_TRY(out.pages, named_step("claiming the recovered pages", db.settle_free_map(*pages)));
+  }
   QV_TRY(out.clean, nothing_to_recover(*vfs, path, out.outcome, out.pages));
   if (out.clean && ignored_commits.empty()) {
     QV_TRY(auto resume,

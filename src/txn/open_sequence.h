@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,8 +39,9 @@ namespace qv::txn {
 using ReplayTarget = std::function<std::unique_ptr<wal::Redo>(pool::Database&)>;
 // Lists every page the file's structures use once the log is replayed: each
 // tree's pages and the extents of its values, catalog pages included. A page
-// left out is freed and handed out again.
-using PagesInUse = std::function<Result<std::vector<std::uint64_t>>(pool::Database&)>;
+// left out is freed and handed out again. No list: the free map the file
+// holds is right as it stands, and nothing is claimed or freed.
+using PagesInUse = std::function<Result<std::optional<std::vector<std::uint64_t>>>(pool::Database&)>;
 
 struct OpenedAfterRecovery {
   std::unique_ptr<pool::Database> db;  // holding the write lock

@@ -239,3 +239,40 @@ TEST_F(Runner, ALongResultPrintedInPartsReadsAsTheWholeOne) {
 
 }  // namespace
 }  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+TEST_F(Runner, WideRowsGoToTheDrainAsTheyCome) {
+  run("CREATE TABLE t(a, c); INSERT INTO t SELECT value, printf('%.*c', 40000, 'x') FROM generate_series(1, 30);");
+  std::vector<std::size_t> handed;
+  const Shell::RowDrain drain = [&](const std::vector<std::string>&, std::vector<std::vector<Value>>& rows) {
+    handed.push_back(rows.size());
+    rows.clear();
+  };
+  const std::expected<QueryRows, QueryFailure> rest = shell.query_rows("SELECT * FROM t", {}, &drain);
+  ASSERT_TRUE(rest.has_value());
+  // Two rows of 40 KB pass the bytes a drain waits for: no more are gathered.
+  EXPECT_EQ(handed, std::vector<std::size_t>(15, 2));
+  EXPECT_TRUE(rest->rows.empty());
+}
+
+TEST_F(Runner, WideRowsPrintedAsTheyComeReadAsTheWholeResult) {
+  run("CREATE TABLE t(a, c); INSERT INTO t SELECT value, printf('%.*c', 30000 + value, 'x') FROM generate_series(1, 25);"
+      "INSERT INTO t VALUES (26, NULL), (27, x'00ff');");
+  const std::expected<QueryRows, QueryFailure> whole = shell.query_rows("SELECT * FROM t");
+  ASSERT_TRUE(whole.has_value());
+  for (OutputMode mode : {OutputMode::List, OutputMode::Tabs, OutputMode::Line, OutputMode::Csv, OutputMode::Quote,
+                          OutputMode::Insert, OutputMode::Json, OutputMode::Html}) {
+    for (bool headers : {false, true}) {
+      shell.output_settings.mode = mode;
+      shell.output_settings.headers = headers;
+      std::string expected;
+      for (const std::string& line : render(shell.output_settings, whole->columns, whole->rows)) expected += line + "\n";
+      EXPECT_EQ(run("SELECT * FROM t;"), expected) << mode_name(mode) << (headers ? " with headers" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli

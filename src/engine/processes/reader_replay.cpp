@@ -31,14 +31,13 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
   // it, or folds it and starts a later segment, which the question sees).
   auto clean = closed_clean(*vfs, path, db->committed(), doubtful);
   const bool map_is_whole = clean && *clean;
-  std::vector<std::uint64_t> pages;
-  if (map_is_whole) {
-    pages = pages_the_free_map_holds(*db);
-  } else {
-    QV_TRY(pages, pages_in_use(*db));
+  // A map taken whole stands as the file holds it; otherwise it is settled
+  // against the pages the trees use.
+  if (!map_is_whole) {
+    QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(*db));
+    QV_TRY(pool::Database::Settled settled, db->settle_free_map(pages));
+    (void)settled;
   }
-  QV_TRY(pool::Database::Settled settled, db->settle_free_map(pages));
-  (void)settled;
   const std::uint64_t end = std::max<std::uint64_t>(outcome.end_lsn, 8);
   if (db->pool().high_water_lsn() >= end) return std::optional<Recovered>();
   Recovered out;

@@ -82,7 +82,8 @@ Result<bool> CollectTarget::push(const Batch& batch) {
   // kHandoverBytes beyond its last row before the run pauses for its reader.
   const std::uint64_t n = batch.logical_rows();
   for (std::uint64_t r = 0; r < n; ++r) {
-    if (packed->byte_size() >= kHandoverBytes && waiting.ready(waiting.owner)) return true;
+    const bool first_part = waiting.first_rows != 0 && packed->size() >= waiting.first_rows;
+    if ((first_part || packed->byte_size() >= kHandoverBytes) && waiting.ready(waiting.owner)) return true;
     QV_TRY_VOID(packed->append_row(batch, r));
   }
   return waiting.ready(waiting.owner);

@@ -42,11 +42,15 @@ class CollectInto final : public Sink {
 // longer wanted). Set, for this thread, only while such a run is running.
 // A batch whose rows pack into more than kHandoverBytes is handed over in
 // parts of about that size, so that a run of wide rows holds a bounded
-// number of bytes in the store whatever the rows in its batches.
+// number of bytes in the store whatever the rows in its batches. A run's
+// first rows are handed over once `first_rows` of them are in the store
+// (0: at the end of the batch), so that its first row does not wait for the
+// rest of the first batch.
 struct Handover {
   const PackedRows* store = nullptr;
   bool (*ready)(void* owner) = nullptr;
   void* owner = nullptr;
+  std::uint64_t first_rows = 0;
 };
 inline constexpr std::size_t kHandoverBytes = std::size_t{2} << 20;
 Handover& handover();
