@@ -286,7 +286,9 @@ Result<void> DatabaseState::rollback_batch() {
 }
 
 Result<std::string> DatabaseState::mark_statement() {
-  std::string mark = "\x01statement " + std::to_string(batch_.next_mark++);
+  // Short enough to live in the string itself: marking a statement, and the
+  // undo list keeping the name, allocate nothing.
+  std::string mark = "\x01s" + std::to_string(batch_.next_mark++);
   QV_TRY_VOID(set_mark(mark));
   return mark;
 }

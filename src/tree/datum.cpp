@@ -54,12 +54,6 @@ std::weak_ordering compare_bytes(ByteSpan a, ByteSpan b) {
 
 DbError corrupt(std::string detail) { return pool::page::corrupt(std::move(detail)); }
 
-void put_u64_le(ByteVec& out, std::uint64_t v) {
-  const std::size_t at = out.size();
-  out.resize(at + 8);
-  bytes::store_le(out.data() + at, 8, v);
-}
-
 }  // namespace
 
 bool Datum::is_nullish() const { return kind_ == DatumKind::Null || (kind_ == DatumKind::Real && std::isnan(real_)); }
@@ -76,19 +70,20 @@ std::size_t Datum::tagged_size() const {
 }
 
 void Datum::encode_tagged(ByteVec& out) const {
-  out.push_back(static_cast<std::uint8_t>(kind_));
+  // The buffer grows once a value: a row's payload is written value by value.
+  const std::size_t at = out.size();
+  out.resize(at + tagged_size());
+  std::uint8_t* p = out.data() + at;
+  p[0] = static_cast<std::uint8_t>(kind_);
   switch (kind_) {
     case DatumKind::Null: break;
-    case DatumKind::Integer: put_u64_le(out, static_cast<std::uint64_t>(integer_)); break;
-    case DatumKind::Real: put_u64_le(out, std::bit_cast<std::uint64_t>(real_)); break;
+    case DatumKind::Integer: bytes::store_le(p + 1, 8, static_cast<std::uint64_t>(integer_)); break;
+    case DatumKind::Real: bytes::store_le(p + 1, 8, std::bit_cast<std::uint64_t>(real_)); break;
     case DatumKind::Text:
-    case DatumKind::Blob: {
-      const std::size_t at = out.size();
-      out.resize(at + 4);
-      bytes::store_le(out.data() + at, 4, static_cast<std::uint32_t>(size_));
-      if (size_ != 0) out.insert(out.end(), data_, data_ + size_);
+    case DatumKind::Blob:
+      bytes::store_le(p + 1, 4, static_cast<std::uint32_t>(size_));
+      if (size_ != 0) std::memcpy(p + 5, data_, size_);
       break;
-    }
   }
 }
 

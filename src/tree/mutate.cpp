@@ -58,11 +58,21 @@ namespace mutate {
 
 Result<std::uint64_t> fixed_end(const LeafRef& leaf) {
   const std::uint64_t R = leaf.rows();
-  std::uint64_t f = leaf_header::kSize + std::uint64_t{leaf.columns()} * leaf.entry_width();
+  const std::uint64_t directory_end = leaf_header::kSize + std::uint64_t{leaf.columns()} * leaf.entry_width();
+  std::uint64_t f = directory_end;
+  // A parsed leaf's directory lies inside its page: its entries are read in place.
+  const bool inside = directory_end <= leaf.page().size() && leaf.entry_width() >= 8;
   for (std::size_t c = 0; c < leaf.columns(); ++c) {
     const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * leaf.entry_width();
-    QV_TRY(std::uint16_t w, pool::page::read_u16(leaf.page(), entry + 2));
-    QV_TRY(std::uint32_t o, pool::page::read_u32(leaf.page(), entry + 4));
+    std::uint64_t w = 0;
+    std::uint64_t o = 0;
+    if (inside) {
+      w = bytes::load_le(leaf.page().data() + entry + 2, 2);
+      o = bytes::load_le(leaf.page().data() + entry + 4, 4);
+    } else {
+      QV_TRY(w, pool::page::read_u16(leaf.page(), entry + 2));
+      QV_TRY(o, pool::page::read_u32(leaf.page(), entry + 4));
+    }
     const std::uint64_t end = sat_add(sat_add(o, R * w), class_array_bytes(R));
     f = std::max(f, end > std::numeric_limits<std::uint64_t>::max() - 7 ? end : round8(end));
   }

@@ -43,6 +43,24 @@ Result<std::uint32_t> read_u32(ByteSpan bytes, std::size_t& at) {
 
 ByteVec encode_rows(std::span<const std::vector<Datum>> rows) { return encode_any(rows); }
 ByteVec encode_row_slices(std::span<const std::span<const Datum>> rows) { return encode_any(rows); }
+ByteVec encode_row_range(const Rows& rows, std::size_t start, std::size_t count, std::size_t columns) {
+  std::size_t total = 4;
+  for (std::size_t r = start; r < start + count; ++r) {
+    total += 4;
+    for (std::size_t c = 0; c < columns; ++c) total += rows.value(r, c).tagged_size();
+  }
+  ByteVec out;
+  out.reserve(total);
+  put_u32(out, count);
+  for (std::size_t r = start; r < start + count; ++r) {
+    const std::size_t at = out.size();
+    put_u32(out, 0);
+    for (std::size_t c = 0; c < columns; ++c) rows.value(r, c).encode_tagged(out);
+    bytes::store_le(out.data() + at, 4, out.size() - at - 4);
+  }
+  return out;
+}
+
 ByteVec encode_owned_rows(std::span<const OwnedRow> rows) {
   std::vector<std::vector<Datum>> views;
   views.reserve(rows.size());
@@ -81,9 +99,18 @@ Result<ByteVec> finish_leaf(ByteVec image, std::uint64_t right, std::uint64_t ma
 
 Result<std::optional<ByteVec>> left_image(const LeafBuilder& builder, const LeafRef& left, std::uint32_t kept,
                                           std::uint64_t right, std::uint64_t max_cts) {
+  QV_TRY(std::uint32_t count, left.live_rows());
+  if (kept == 0 || kept > count) return std::optional<ByteVec>();
+  if (kept == count) {
+    // A split that moved no row (the last leaf under ascending keys, packed
+    // just before): the leaf stays as it is, now followed by the new one.
+    ByteVec image(left.page().begin(), left.page().end());
+    QV_TRY(ByteVec done, finish_leaf(std::move(image), right, max_cts));
+    return std::optional<ByteVec>(std::move(done));
+  }
   QV_TRY(LiveOrder order, left.live_order_decoding(left.columns()));
   QV_TRY(LiveRows live, std::move(order).materialise());
-  if (kept == 0 || kept >= live.size()) return std::optional<ByteVec>();
+  if (kept >= live.size()) return std::optional<ByteVec>();
   Refuse refuse;
   QV_TRY(ByteVec image, builder.encode_rows_with(FlatRows(live.datums, live.columns), 0, kept, &refuse, nullptr));
   QV_TRY(ByteVec done, finish_leaf(std::move(image), right, max_cts));

@@ -22,6 +22,8 @@ namespace split_log {
 ByteVec encode_rows(std::span<const std::vector<Datum>> rows);
 ByteVec encode_owned_rows(std::span<const OwnedRow> rows);
 ByteVec encode_row_slices(std::span<const std::span<const Datum>> rows);
+// Rows [start, start + count) of a row source, `columns` values each.
+ByteVec encode_row_range(const Rows& rows, std::size_t start, std::size_t count, std::size_t columns);
 // Rows borrowing the payload.
 Result<std::vector<std::vector<Datum>>> decode_rows(ByteSpan payload);
 

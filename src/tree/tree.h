@@ -244,6 +244,9 @@ class PagedTree {
   Result<bool> make_room(pool::Database& db, TreeLog& log, std::uint64_t leaf, std::span<const std::uint64_t> path,
                          std::optional<std::span<const Datum>> key, std::size_t needed);
   bool is_own_leaf(pool::Pool& pool, std::uint64_t page) const;
+  // A leaf split in two: one leaf more, and only the split leaf's range of
+  // the leaf-range cache gone (no other leaf's keys or neighbour changed).
+  void note_leaf_split(std::uint64_t leaf);
 
   // ---- fields
   std::uint64_t tree_id() const { return tree_id_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/checksum.h"
@@ -69,17 +70,24 @@ struct Counter {
   void zeros(std::uint64_t n) { size += n; }
 };
 
+// Writes the fields into bytes already sized by a Counter pass (and zeroed),
+// so that a record costs one resize of the buffer, not one a field.
 struct Writer {
-  ByteVec& out;
-  void u64(std::uint64_t v) { put(v, 8); }
-  void u32(std::uint32_t v) { put(v, 4); }
-  void bytes(ByteSpan b) { record::put_bytes(out, b); }
-  void zeros(std::uint64_t n) { out.resize(out.size() + n, 0); }
-  void put(std::uint64_t v, std::size_t width) {
-    const std::size_t at = out.size();
-    out.resize(at + width);
-    bytes::store_le(out.data() + at, width, v);
+  std::uint8_t* at;
+  void u64(std::uint64_t v) {
+    bytes::store_le(at, 8, v);
+    at += 8;
   }
+  void u32(std::uint32_t v) {
+    bytes::store_le(at, 4, v);
+    at += 4;
+  }
+  void bytes(ByteSpan b) {
+    bytes::store_le(at, 4, b.size());
+    if (!b.empty()) std::memcpy(at + 4, b.data(), b.size());
+    at += 4 + b.size();
+  }
+  void zeros(std::uint64_t n) { at += n; }
 };
 
 // Reads payload fields in order; the first field past the end sets `failed`.
@@ -199,11 +207,10 @@ Result<std::uint64_t> Record::encode(ByteVec& out) const {
   // Grow geometrically: a log buffer takes record after record, and an exact
   // reserve would copy the whole buffer for each one.
   if (start + length > out.capacity()) out.reserve(std::max<std::size_t>(start + length, out.capacity() * 2));
-  out.resize(start + record::kHeaderSize, 0);
-  Writer writer{out};
-  write_fields(body, writer);
   out.resize(start + length, 0);
   std::uint8_t* head = out.data() + start;
+  Writer writer{head + record::kHeaderSize};
+  write_fields(body, writer);
   bytes::store_le(head, 4, length);
   bytes::store_le(head + 8, 8, lsn);
   bytes::store_le(head + 16, 8, txn);

@@ -14,12 +14,18 @@ std::size_t sat_add(std::size_t a, std::size_t b) {
   return s < a ? std::numeric_limits<std::size_t>::max() : s;
 }
 ByteSpan rest_at(ByteSpan payload, std::size_t at) { return at >= payload.size() ? ByteSpan() : payload.subspan(at); }
+// A u16 of the page read in place where it lies inside; the page reader,
+// with its error, where it does not.
+Result<std::uint16_t> u16_at(ByteSpan page, std::uint64_t at) {
+  if (at <= page.size() && page.size() - at >= 2) return static_cast<std::uint16_t>(bytes::load_le(page.data() + at, 2));
+  return pool::page::read_u16(page, at);
+}
 }  // namespace
 
 Result<std::uint32_t> LeafRef::delta_offset(std::uint32_t i) const {
   if (i >= delta_count_) return fail(err::misuse("delta row ", i, " does not exist"));
   if (format2()) {
-    QV_TRY(std::uint16_t e, pool::page::read_u16(page_, std::uint64_t{delta_start_} + 2 * std::uint64_t{i}));
+    QV_TRY(std::uint16_t e, u16_at(page_, std::uint64_t{delta_start_} + 2 * std::uint64_t{i}));
     if (e > heap_start_)
       return fail(err::corrupt("delta row ", i, " is ", e, " bytes from a heap that starts at ", heap_start_));
     if (e >= 2 && std::uint64_t{heap_start_} - e >= std::uint64_t{delta_start_} + 2 * std::uint64_t{delta_count_})
@@ -45,7 +51,7 @@ void LeafRef::prefetch_delta(std::uint32_t i) const {
 
 Result<ByteSpan> LeafRef::delta_row(std::uint32_t i) const {
   QV_TRY(std::uint32_t offset, delta_offset(i));
-  QV_TRY(std::uint16_t n, pool::page::read_u16(page_, offset));
+  QV_TRY(std::uint16_t n, u16_at(page_, offset));
   const std::uint64_t end = std::uint64_t{offset} + 2 + n;
   if (end > heap_start_) return fail(err::corrupt("a delta row runs into the heap"));
   if (end > page_.size()) return fail(err::corrupt("delta row runs past the page"));

@@ -193,21 +193,21 @@ Result<LeafBuilder> LeafBuilder::make(std::uint32_t page_size, std::uint64_t tre
 }
 
 // A row can widen a column for all the rows before it (a larger integer, a
-// longer text), so each row is tried on a copy of the statistics and kept
-// only if the whole layout with it, heap included, stays within the budget.
+// longer text), so each row is kept only if the whole layout with it, heap
+// included, stays within the budget.
 FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spill_allowed, double fill) const {
   const std::uint64_t budget = layout::fill_budget(fill, page_size_);
   const std::size_t columns = specs_.size();
-  std::vector<ColumnStats> committed(columns);
+  // The statistics take each row as it is tried: a row that does not fit
+  // ends the fit, so nothing needs taking back.
   std::vector<ColumnStats> trial(columns);
   FitResult out;
-  out.widths = widths_from(committed, specs_);
+  out.widths = widths_from(trial, specs_);
   std::uint64_t heap = 0;
   const std::size_t total = rows.len();
   // The widths a row would need, reused from row to row.
   layout::Widths w;
   for (std::size_t r = start; r < total; ++r) {
-    trial = committed;
     std::uint64_t row_heap = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       const Datum d = rows.value(r, c);
@@ -217,7 +217,6 @@ FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spil
     }
     widths_into(trial, specs_, w);
     if (budget < layout_of(out.rows + 1, w) + heap + row_heap) break;
-    committed.swap(trial);
     std::swap(out.widths, w);
     heap += row_heap;
     ++out.rows;
@@ -511,6 +510,24 @@ Result<std::optional<PackedLeaf>> LeafBuilder::pack_rows(const Rows& rows, std::
   return std::optional<PackedLeaf>(PackedLeaf{std::move(image), f.rows});
 }
 
+PackedSize LeafBuilder::measure_all_rows(const Rows& rows) const {
+  const std::size_t columns = specs_.size();
+  const std::size_t n = rows.len();
+  std::vector<ColumnStats> stats(columns);
+  PackedSize out;
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const Datum d = rows.value(r, c);
+      const Classified cl = classify(c, specs_[c].type, d, false, key_columns_, page_size_);
+      add_to_stats(stats[c], specs_[c].type, d, cl, page_size_);
+      out.heap += cl.heap;
+    }
+  }
+  out.widths = widths_from(stats, specs_);
+  out.fixed = layout_of(n, out.widths);
+  return out;
+}
+
 // All the rows in one page or none, for the rewrites of one leaf's rows
 // (compaction, merges, repacks, merged copies), where a partial leaf would be
 // of no use: measured once, encoded only if they fit, never spilling.
@@ -521,24 +538,12 @@ Result<std::optional<ByteVec>> LeafBuilder::pack_all_rows_timed(const Rows& rows
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
     return ns > 0 ? static_cast<Nanos>(ns) : Nanos{0};
   };
-  const std::size_t columns = specs_.size();
-  const std::size_t n = rows.len();
-  std::vector<ColumnStats> stats(columns);
-  std::uint64_t heap = 0;
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      const Datum d = rows.value(r, c);
-      const Classified cl = classify(c, specs_[c].type, d, false, key_columns_, page_size_);
-      add_to_stats(stats[c], specs_[c].type, d, cl, page_size_);
-      heap += cl.heap;
-    }
-  }
-  const layout::Widths w = widths_from(stats, specs_);
-  const bool fits = layout::fill_budget(fill, page_size_) >= layout_of(n, w) + heap;
+  const PackedSize size = measure_all_rows(rows);
+  const bool fits = layout::fill_budget(fill, page_size_) >= size.bytes();
   timing.fitting = stages::saturating_add(timing.fitting, since(t0));
   if (!fits) return std::optional<ByteVec>();
   const auto t1 = std::chrono::steady_clock::now();
-  QV_TRY(ByteVec image, encode_rows_with(rows, 0, n, nullptr, &w));
+  QV_TRY(ByteVec image, encode_rows_with(rows, 0, rows.len(), nullptr, &size.widths));
   timing.encoding = stages::saturating_add(timing.encoding, since(t1));
   return std::optional<ByteVec>(std::move(image));
 }

@@ -107,6 +107,15 @@ struct PackTiming {
   Nanos encoding = 0;
 };
 
+// What all the rows take in one leaf laid out with their own widths, never
+// spilling: the fixed region (header, directory, mini-columns) and the heap.
+struct PackedSize {
+  layout::Widths widths;
+  std::uint64_t fixed = 0;
+  std::uint64_t heap = 0;
+  std::uint64_t bytes() const { return fixed + heap; }
+};
+
 struct PackedLeaf {
   ByteVec image;
   std::size_t rows = 0;
@@ -126,6 +135,7 @@ class LeafBuilder {
   Result<ByteVec> encode_rows(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller) const;
   Result<ByteVec> encode_empty() const;
   Result<std::optional<PackedLeaf>> pack_rows(const Rows& rows, std::size_t start, double fill, Spill* spiller) const;
+  PackedSize measure_all_rows(const Rows& rows) const;
   Result<std::optional<ByteVec>> pack_all_rows_timed(const Rows& rows, PackTiming& timing, double fill) const;
   Result<std::optional<ByteVec>> pack_all_rows(const Rows& rows, double fill) const;
 

@@ -47,9 +47,9 @@ std::uint8_t splices_of(const LeafRef& leaf) {
                                    leaf_flag::kSpliceShift);
 }
 
-Result<std::optional<ByteVec>> splice_image(const LeafRef& leaf, const LiveOrder& order, std::uint32_t page_size,
-                                            double fill) {
-  const std::optional<ByteVec> none;
+Result<std::optional<SpliceSize>> splice_size(const LeafRef& leaf, const LiveOrder& order, std::uint32_t page_size,
+                                              double fill) {
+  const std::optional<SpliceSize> none;
   if (leaf.has_flag(leaf_flag::kExtents) || splices_of(leaf) >= 3) return none;
   const std::size_t n = order.size();
   if (page_size != leaf.page().size() || n == 0 || n > 65535) return none;
@@ -74,6 +74,26 @@ Result<std::optional<ByteVec>> splice_image(const LeafRef& leaf, const LiveOrder
   for (const MiniColumn& col : readers) P = round8(P + layout::column_bytes(n, col.width()));
   const std::uint64_t old_heap = page_size - std::min<std::uint64_t>(page_size, leaf.heap_start());
   if (layout::fill_budget(fill, page_size) < P + old_heap + new_heap) return none;
+  return std::optional<SpliceSize>(SpliceSize{P, old_heap + new_heap});
+}
+
+Result<std::optional<ByteVec>> splice_image(const LeafRef& leaf, const LiveOrder& order, std::uint32_t page_size,
+                                            double fill) {
+  QV_TRY(std::optional<SpliceSize> size, splice_size(leaf, order, page_size, fill));
+  if (!size) return std::optional<ByteVec>();
+  QV_TRY(ByteVec image, splice_measured(leaf, order, page_size, *size));
+  return std::optional<ByteVec>(std::move(image));
+}
+
+Result<ByteVec> splice_measured(const LeafRef& leaf, const LiveOrder& order, std::uint32_t page_size,
+                                const SpliceSize& size) {
+  const std::size_t n = order.size();
+  const std::size_t c = order.decoded_columns();
+  const std::vector<Datum>& decoded = order.delta_datums();
+  const std::vector<MiniColumn>& readers = order.readers();
+  const std::size_t columns = leaf.columns();
+  const std::size_t E = leaf.entry_width();
+  const std::uint64_t P = size.fixed;
 
   // Building.
   ByteVec image(page_size, 0);
@@ -182,7 +202,7 @@ Result<std::optional<ByteVec>> splice_image(const LeafRef& leaf, const LiveOrder
   flags |= static_cast<std::uint8_t>((splices_of(leaf) + 1) << leaf_flag::kSpliceShift);
   if (image.size() <= pool::page::kFlagsOffset) return fail(err::corrupt("the page has no flag byte"));
   image[pool::page::kFlagsOffset] = flags;
-  return std::optional<ByteVec>(std::move(image));
+  return image;
 }
 
 }  // namespace qv::tree::leaf::splice

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tree/leaf/encode.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
+#include "wal/record.h"
 
 namespace qv::tree {
 namespace {
@@ -71,6 +73,68 @@ TEST(Append, RisingKeysFillTheirLeavesAsABulkBuildDoes) {
     EXPECT_LE(tree.leaf_count() * 4, bulk->leaf_count() * 5)
         << tree.leaf_count() << " leaves against the bulk build's " << bulk->leaf_count();
   }
+}
+
+// A full last leaf under rising keys keeps its rows as packed in place (a
+// compaction record, then a split record that moves no row) and the next
+// key starts an empty leaf; keys put below the loaded ones and deletes
+// anywhere then find the leaves as any others.
+TEST(Append, AFullLastLeafKeepsItsRowsAndTheNextKeyStartsALeaf) {
+  TreeFixture fx(8192);
+  PagedTree tree = fx.empty_tree(table_layout(), 1);
+  CheckedLog log;
+  log.logging = true;
+  std::map<std::int64_t, OwnedRow> model;
+  for (std::int64_t id = 2; id <= 40000; id += 2) {
+    const OwnedRow row = table_row(id);
+    auto put = tree.put_absent(*fx.db, log, datum::borrow_row(row));
+    ASSERT_TRUE(put && *put);
+    model.emplace(id, row);
+  }
+  const std::uint8_t compact = wal::Record{wal::CompactLeaf{}}.kind();
+  const std::uint8_t split = wal::Record{wal::SplitLeaf{}}.kind();
+  std::size_t packed_splits = 0;
+  for (std::size_t i = 1; i < log.kinds.size(); ++i) packed_splits += log.kinds[i - 1] == compact && log.kinds[i] == split;
+  const std::uint64_t splits = tree.counters().splits;
+  EXPECT_GE(packed_splits * 10, splits * 9) << packed_splits << " of " << splits << " splits moved no row";
+  std::vector<OwnedRow> want;
+  for (const auto& [id, row] : model) want.push_back(row);
+  expect_rows(fx, tree, want);
+
+  std::mt19937_64 rng(5);
+  for (int op = 0; op < 6000; ++op) {
+    const std::int64_t id = static_cast<std::int64_t>(rng() % 40001);
+    if (op % 3 == 2) {
+      const OwnedRow key{OwnedDatum::integer(id)};
+      auto removed = tree.delete_key(*fx.db, log, datum::borrow_row(key));
+      ASSERT_TRUE(removed) << removed.error().detail();
+      EXPECT_EQ(removed->has_value(), model.erase(id) == 1) << id;
+    } else {
+      const OwnedRow row = table_row(id);
+      auto put = tree.put_absent(*fx.db, log, datum::borrow_row(row));
+      ASSERT_TRUE(put) << put.error().detail();
+      EXPECT_EQ(*put, model.emplace(id, row).second) << id;
+    }
+  }
+  want.clear();
+  for (const auto& [id, row] : model) want.push_back(row);
+  expect_rows(fx, tree, want);
+
+  // A rising load taken back as a rollback does, newest row first: the
+  // leaves it started empty out and merge away.
+  for (std::int64_t id = 40001; id <= 60000; ++id) {
+    const OwnedRow row = table_row(id);
+    auto put = tree.put_absent(*fx.db, log, datum::borrow_row(row));
+    ASSERT_TRUE(put && *put);
+  }
+  for (std::int64_t id = 60000; id > 40000; --id) {
+    const OwnedRow key{OwnedDatum::integer(id)};
+    auto removed = tree.delete_key(*fx.db, log, datum::borrow_row(key));
+    ASSERT_TRUE(removed && removed->has_value()) << id;
+  }
+  expect_rows(fx, tree, want);
+  auto pages = tree.pages_occupied(fx.db->pool());
+  ASSERT_TRUE(pages) << pages.error().detail();
 }
 
 TEST(Append, TheLargestKeyHintFollowsPutsDeletesAndRepeats) {

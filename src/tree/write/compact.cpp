@@ -49,6 +49,34 @@ Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef&
   return image;
 }
 
+Result<SpliceChoice> splice_if_room(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order,
+                                    std::size_t needed) {
+  const auto start = std::chrono::steady_clock::now();
+  SpliceChoice out;
+  QV_TRY(std::optional<leaf::splice::SpliceSize> size,
+         leaf::splice::splice_size(leaf, order, tree.page_size(), write::kCompactFill));
+  out.possible = size.has_value();
+  if (size) {
+    const std::uint64_t free = tree.page_size() - std::min<std::uint64_t>(tree.page_size(), size->bytes());
+    if (free >= room_needed(tree, needed, order.size())) {
+      QV_TRY(ByteVec image, leaf::splice::splice_measured(leaf, order, tree.page_size(), *size));
+      out.image = std::move(image);
+      tree_detail::bump(tree.counters_mut().splices);
+    }
+  }
+  const auto spent = static_cast<Nanos>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  tree_detail::add_time(tree.counters_mut().splice_time, spent);
+  return out;
+}
+
+std::uint64_t room_needed(const PagedTree& tree, std::size_t needed, std::uint64_t rows) {
+  std::uint64_t need = needed;
+  if (tree.reserve()) need += tree.page_size() / 8;
+  // The delta row's length and directory entry, and a tombstone bitmap for the rows.
+  return need + 4 + bitmap_bytes(rows);
+}
+
 Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t needed) {
   QV_TRY(LeafMut mut, LeafMut::make(image));
   std::size_t need = needed;
@@ -71,12 +99,21 @@ Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const Lea
   auto t1 = clock();
   tree_detail::add_time(counters.materialise_time, nanos(t0, t1));
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
-  PackTiming timing;
-  QV_TRY(std::optional<ByteVec> image,
-         builder.pack_all_rows_timed(FlatRows(live.datums, live.columns), timing, write::kCompactFill));
+  // Measured before anything is encoded: a rebuild that would leave too
+  // little room is not run, and the rows go to the split as they are.
+  const FlatRows rows(live.datums, live.columns);
+  const PackedSize size = builder.measure_all_rows(rows);
+  const std::uint64_t page_size = tree.page_size();
+  const bool worth = layout::fill_budget(write::kCompactFill, page_size) >= size.bytes() &&
+                     page_size - size.bytes() >= room_needed(tree, needed, rows.len());
+  auto t2 = clock();
+  tree_detail::add_time(counters.fitting_time, nanos(t1, t2));
+  std::optional<ByteVec> image;
+  if (worth) {
+    QV_TRY(image, builder.encode_rows_with(rows, 0, rows.len(), nullptr, &size.widths));
+    tree_detail::add_time(counters.encoding_time, nanos(t2, clock()));
+  }
   tree_detail::add_time(counters.rebuild_time, nanos(t1, clock()));
-  tree_detail::add_time(counters.fitting_time, timing.fitting);
-  tree_detail::add_time(counters.encoding_time, timing.encoding);
   RebuildResult out;
   if (image) {
     QV_TRY(bool room, image_has_room(tree, *image, needed));

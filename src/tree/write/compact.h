@@ -39,10 +39,22 @@ struct RebuildResult {
 };
 
 Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order);
+// Whether the leaf can be spliced, and the splice when it leaves the room
+// image_has_room asks for: measured first, built only then.
+struct SpliceChoice {
+  bool possible = false;
+  std::optional<ByteVec> image;
+};
+Result<SpliceChoice> splice_if_room(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order,
+                                    std::size_t needed);
 Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, LiveOrder order,
                                        std::size_t needed, bool spliced);
 Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t page, ByteVec image,
                                std::uint64_t right, std::uint64_t max_cts, bool omit_image);
+// The free bytes a leaf of `rows` sorted rows and no delta row needs for a
+// delta row of `needed` bytes and a tombstone, plus an eighth of a page under
+// the reserve flag: what image_has_room asks of a freshly packed image.
+std::uint64_t room_needed(const PagedTree& tree, std::size_t needed, std::uint64_t rows);
 // Whether an image has room for the need, plus an eighth of a page under the reserve flag.
 Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t needed);
 // Puts a leaf's rewritten image in place of `before` (the page as it was,

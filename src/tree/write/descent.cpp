@@ -118,6 +118,11 @@ const LeafRangeEntry* PagedTree::cached_range_for(ByteSpan key) const {
   return nullptr;
 }
 
+void PagedTree::note_leaf_split(std::uint64_t leaf) {
+  if (counted_) tree_detail::bump(leaf_count_, 1);
+  drop_cached_range(leaf);
+}
+
 void PagedTree::drop_cached_range(std::uint64_t leaf) {
   if (ranges_borrowed_) return;
   std::erase_if(ranges_, [&](const LeafRangeEntry& e) { return e.leaf == leaf; });

@@ -26,14 +26,54 @@ Result<bool> split_live_rows(PagedTree& tree, pool::Database& db, TreeLog& log, 
                              std::span<const std::uint64_t> path, const LiveRows& live, double fill) {
   if (live.columns == 0 || live.size() < 2) return fail(row_too_large());
   FlatRows rows(live.datums, live.columns);
-  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr));
+  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr, true));
   return true;
 }
 
-Result<bool> split_live(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
-                        std::span<const std::uint64_t> path, LiveOrder order, double fill) {
-  QV_TRY(LiveRows live, std::move(order).materialise());
-  return split_live_rows(tree, db, log, leaf, path, live, fill);
+// Rows appended at the end of the last leaf. While they pack into it with a
+// quarter of a page to spare, the leaf is compacted in place (spliced, or
+// encoded afresh when it cannot be); once it is full, it keeps its rows as
+// packed and the new key starts the next leaf, so that no row is encoded
+// again by the split.
+Result<bool> room_at_right_edge(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                                std::span<const std::uint64_t> path, const LeafRef& view, LiveOrder order,
+                                std::span<const Datum> key, std::size_t needed) {
+  const std::uint64_t right = view.right_sibling();
+  const std::uint64_t max_cts = view.max_cts();
+  const std::size_t spare = needed + tree.page_size() / 4;
+  if (order.size() > UINT32_MAX) return fail(err::corrupt("a leaf holds more rows than a page can"));
+  const auto live = static_cast<std::uint32_t>(order.size());
+  QV_TRY(std::optional<ByteVec> spliced, compact_by_splice(tree, view, order));
+  if (spliced) {
+    QV_TRY(LeafMut packed, LeafMut::make(*spliced));
+    QV_TRY(bool room, packed.room_for(spare));
+    if (room) {
+      QV_TRY_VOID(install_compacted(tree, db, log, leaf, std::move(*spliced), right, max_cts, view.format2()));
+    } else {
+      QV_TRY_VOID(split_after_last_row(tree, db, log, leaf, path, std::move(*spliced), live, key, view.format2()));
+    }
+    return true;
+  }
+  // The live rows already decoded from the copy (a leaf without out-of-line
+  // values reads the same with or without its extents).
+  QV_TRY(LiveRows rows, std::move(order).materialise());
+  const FlatRows flat(rows.datums, rows.columns);
+  QV_TRY(LeafBuilder builder, tree.leaf_builder());
+  const PackedSize size = builder.measure_all_rows(flat);
+  if (layout::fill_budget(write::kCompactFill, tree.page_size()) < size.bytes())
+    return split_live_rows(tree, db, log, leaf, path, rows, 0.95);
+  QV_TRY(ByteVec image, builder.encode_rows_with(flat, 0, flat.len(), nullptr, &size.widths));
+  tree_detail::bump(tree.counters_mut().compactions);
+  QV_TRY(LeafMut packed, LeafMut::make(image));
+  QV_TRY(bool room, packed.room_for(spare));
+  // Replayed as a compaction that cannot splice, the image is encoded again
+  // just so: a format-2 leaf's record need not carry it.
+  if (room) {
+    QV_TRY_VOID(install_compacted(tree, db, log, leaf, std::move(image), right, max_cts, view.format2()));
+  } else {
+    QV_TRY_VOID(split_after_last_row(tree, db, log, leaf, path, std::move(image), live, key, view.format2()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,9 +117,9 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
     if (key && order.size() >= 2 && pool::page::right_of(copy).value_or(1) == 0 && !largest.empty()) {
       const std::size_t n = std::min({key_columns_, key->size(), largest.size()});
       for (std::size_t c = 0; c < n; ++c) {
-        std::optional<Collation> coll;
-        if (c < collations_.size() && collations_[c].tag() != Collation::Binary) coll = collations_[c];
-        const std::weak_ordering o = types::compare_under(coll, (*key)[c], largest[c]);
+        // In the tree's key order (a descending column reversed): the key
+        // goes after every row only when it sorts after the last one.
+        const std::weak_ordering o = view.compare_column(c, (*key)[c], largest[c]);
         if (o != 0) {
           right_edge = o > 0;
           break;
@@ -100,34 +140,20 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
     const std::uint64_t right = pool::page::right_of(copy).value_or(0);
     const std::uint64_t max_cts = pool::page::read_u64(copy, leaf_header::kMaxCts).value_or(0);
     if (right_edge) {
-      // Rows appended at the end: while they pack into this leaf with a
-      // quarter of a page to spare, the leaf is compacted in place, so that
-      // the split that comes once it is full leaves a full leaf behind.
-      QV_TRY(std::optional<ByteVec> spliced, compact_by_splice(*this, view, order));
-      if (spliced) {
-        QV_TRY(LeafMut packed, LeafMut::make(*spliced));
-        QV_TRY(bool room, packed.room_for(needed + page_size_ / 4));
-        if (room) {
-          choose();
-          QV_TRY_VOID(install_compacted(*this, db, log, leaf, std::move(*spliced), right, max_cts, view.format2()));
-          return true;
-        }
-      }
       choose();
-      // The live rows already decoded from the copy (a leaf without
-      // out-of-line values reads the same with or without its extents).
-      return split_live(*this, db, log, leaf, path, std::move(order), 0.95);
+      return room_at_right_edge(*this, db, log, leaf, path, view, std::move(order), *key, needed);
     }
-    QV_TRY(std::optional<ByteVec> spliced, compact_by_splice(*this, view, order));
-    if (spliced) {
-      QV_TRY(bool room, image_has_room(*this, *spliced, needed));
+    QV_TRY(SpliceChoice spliced, splice_if_room(*this, view, order, needed));
+    if (spliced.image) {
+      QV_TRY(bool room, image_has_room(*this, *spliced.image, needed));
       if (room) {
         choose();
-        QV_TRY_VOID(install_compacted(*this, db, log, leaf, std::move(*spliced), right, max_cts, view.format2()));
+        QV_TRY_VOID(
+            install_compacted(*this, db, log, leaf, std::move(*spliced.image), right, max_cts, view.format2()));
         return true;
       }
     }
-    QV_TRY(RebuildResult rebuilt, rebuild_for_room(*this, copy, view, std::move(order), needed, spliced.has_value()));
+    QV_TRY(RebuildResult rebuilt, rebuild_for_room(*this, copy, view, std::move(order), needed, spliced.possible));
     choose();
     if (rebuilt.image) {
       QV_TRY_VOID(install_compacted(*this, db, log, leaf, std::move(*rebuilt.image), rebuilt.right, rebuilt.max_cts,

@@ -151,9 +151,50 @@ CarriedTable carried_table(const OwnedRowSet& set) {
   return table;
 }
 
+namespace {
+
+// Logs a split as the images of its two leaves and their parent.
+Result<std::uint64_t> log_split_images(PagedTree& tree, pool::Pool& pool, TreeLog& log, std::uint64_t left_page,
+                                       std::uint64_t right_page, const SeparatorResult& parent,
+                                       const ByteVec& left_image, const ByteVec& right_image) {
+  ByteVec parent_image;
+  if (parent.pending) {
+    parent_image = *parent.pending;
+  } else {
+    QV_TRY(parent_image, parent_copy(pool, parent.parent));
+  }
+  wal::SplitImages record{tree.tree_id(), left_page, right_page, parent.parent, left_image, right_image,
+                          parent_image, false};
+  return log.log_body(record);
+}
+
+// Puts a logged split's two leaves and its parent in place, stamped with the
+// record's position, and notes the split in the tree's shape and counters.
+Result<void> install_split(PagedTree& tree, pool::Database& db, std::uint64_t leaf, std::uint64_t left_page,
+                           std::uint64_t right_page, SeparatorResult& parent, ByteVec& left_image,
+                           ByteVec& right_image, std::uint64_t lsn) {
+  pool::Pool& pool = db.pool();
+  QV_TRY_VOID(pool::page::set_lsn(left_image, lsn));
+  QV_TRY_VOID(pool::page::set_lsn(right_image, lsn));
+  QV_TRY_VOID(db.install(left_page, left_image));
+  QV_TRY_VOID(db.install(right_page, right_image));
+  if (parent.pending) {
+    QV_TRY_VOID(pool::page::set_lsn(*parent.pending, lsn));
+    QV_TRY_VOID(db.install(parent.parent, *parent.pending));
+  } else {
+    QV_TRY_VOID(mutate::stamp_in(pool, parent.parent, lsn));
+  }
+  if (tree.shape_mut() && tree.shape_mut()->leftmost == leaf) tree.shape_mut()->leftmost = left_page;
+  tree.note_leaf_split(leaf);
+  tree_detail::bump(tree.counters_mut().splits);
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database& db, TreeLog& log,
                                                 std::uint64_t leaf, double fill, std::span<const std::uint64_t> path,
-                                                const Rows& rows, const CarriedTable* carried) {
+                                                const Rows& rows, const CarriedTable* carried, bool rows_are_leaf) {
   const std::size_t n = rows.len();
   if (n < 2) return fail(row_too_large());
   pool::Pool& pool = db.pool();
@@ -201,47 +242,75 @@ Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database&
     parent = SeparatorResult{grown.first, false, std::move(grown.second)};
   }
   std::uint64_t lsn = 0;
-  if (carried == nullptr && spill.written().empty() && parent.in_place) {
+  if (rows_are_leaf && carried == nullptr && spill.written().empty() && parent.in_place) {
     if (s >= (std::uint64_t{1} << 32)) return fail(err::corrupt("a split kept more rows than a leaf can hold"));
-    std::vector<std::vector<Datum>> moved;
-    moved.reserve(n - s);
-    for (std::size_t r = s; r < n; ++r) {
-      std::vector<Datum> row;
-      row.reserve(columns);
-      for (std::size_t c = 0; c < columns; ++c) row.push_back(rows.value(r, c));
-      moved.push_back(std::move(row));
-    }
-    const ByteVec payload = split_log::encode_rows(moved);
+    const ByteVec payload = split_log::encode_row_range(rows, s, n - s, columns);
     wal::SplitLeaf record{tree.tree_id(), left_page, right_page, parent.parent, right_sibling, max_cts, stamp,
                           static_cast<std::uint32_t>(s), separator, payload};
     QV_TRY(lsn, log.log_body(record));
   } else {
-    ByteVec parent_image;
-    if (parent.pending) {
-      parent_image = *parent.pending;
-    } else {
-      QV_TRY(parent_image, parent_copy(pool, parent.parent));
-    }
-    wal::SplitImages record{tree.tree_id(), left_page, right_page, parent.parent, left_image, right_image,
-                            parent_image, false};
-    QV_TRY(lsn, log.log_body(record));
+    QV_TRY(lsn, log_split_images(tree, pool, log, left_page, right_page, parent, left_image, right_image));
   }
-  QV_TRY_VOID(pool::page::set_lsn(left_image, lsn));
-  QV_TRY_VOID(pool::page::set_lsn(right_image, lsn));
-  QV_TRY_VOID(db.install(left_page, left_image));
-  QV_TRY_VOID(db.install(right_page, right_image));
-  if (parent.pending) {
-    QV_TRY_VOID(pool::page::set_lsn(*parent.pending, lsn));
-    QV_TRY_VOID(db.install(parent.parent, *parent.pending));
-  } else {
-    QV_TRY_VOID(mutate::stamp_in(pool, parent.parent, lsn));
-  }
-  if (tree.shape_mut() && tree.shape_mut()->leftmost == leaf) tree.shape_mut()->leftmost = left_page;
-  tree.note_leaf_count(1);
-  tree_detail::bump(tree.counters_mut().splits);
+  QV_TRY_VOID(install_split(tree, db, leaf, left_page, right_page, parent, left_image, right_image, lsn));
   std::vector<pool::ExtentRef> kept = spill.carried();
   kept.insert(kept.end(), spill.written().begin(), spill.written().end());
   return kept;
+}
+
+Result<void> split_after_last_row(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                                  std::span<const std::uint64_t> path, ByteVec packed, std::uint32_t live,
+                                  std::span<const Datum> key, bool omit_image) {
+  if (live == 0 || key.empty()) return fail(err::misuse("a split after the last row needs rows and a key"));
+  pool::Pool& pool = db.pool();
+  QV_TRY_VOID(tree.shape(pool));
+  QV_TRY(LeafBuilder builder, tree.leaf_builder());
+  // Empty as its replay builds it from the record's rows (none), so that the
+  // log replays onto the same bytes; its first compaction lays it out.
+  QV_TRY(ByteVec right_image, builder.encode_empty());
+  const ByteVec separator = tree.encode_key(key.first(std::min(key.size(), tree.key_columns())));
+  std::uint64_t right_sibling = 0;
+  std::uint64_t max_cts = 0;
+  std::uint64_t stamp = 0;
+  {
+    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+    QV_TRY_VOID(LeafRef::parse(guard.bytes()));
+    right_sibling = pool::page::right_of(guard.bytes()).value_or(0);
+    max_cts = pool::page::read_u64(guard.bytes(), leaf_header::kMaxCts).value_or(0);
+    stamp = pool::page::lsn_of(guard.bytes()).value_or(0);
+  }
+  ByteVec& left_image = packed;
+  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
+  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
+  QV_TRY(std::uint64_t right_page, allocate_logged(db, log));
+  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
+  std::uint64_t left_page = leaf;
+  SeparatorResult parent;
+  if (!path.empty()) {
+    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
+    QV_TRY(parent, insert_separator(tree, db, log, leaf, path, separator, right_page, true));
+  } else {
+    QV_TRY(left_page, allocate_logged(db, log));
+    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
+    QV_TRY(auto grown, grow_root(tree, db, log, left_page, separator, right_page, true));
+    parent = SeparatorResult{grown.first, false, std::move(grown.second)};
+  }
+  std::uint64_t lsn = 0;
+  if (parent.in_place) {
+    // The packing first, as a compaction of the leaf in place, then the
+    // split that moves no row: its replay keeps
+    // the leaf's rows where they are and starts the right leaf empty.
+    wal::CompactLeaf packing{tree.tree_id(), leaf, omit_image ? ByteSpan() : ByteSpan(left_image), stamp};
+    QV_TRY(std::uint64_t packed_at, log.log_body(packing));
+    const ByteVec payload = split_log::encode_rows(std::span<const std::vector<Datum>>());
+    wal::SplitLeaf record{tree.tree_id(), left_page, right_page, parent.parent, right_sibling, max_cts, packed_at,
+                          live, separator, payload};
+    QV_TRY(lsn, log.log_body(record));
+  } else {
+    QV_TRY(lsn, log_split_images(tree, pool, log, left_page, right_page, parent, left_image, right_image));
+  }
+  QV_TRY_VOID(install_split(tree, db, leaf, left_page, right_page, parent, left_image, right_image, lsn));
+  tree_detail::bump(tree.counters_mut().compactions);
+  return {};
 }
 
 Result<std::vector<pool::ExtentRef>> split_row_set(PagedTree& tree, pool::Database& db, TreeLog& log,
@@ -250,9 +319,11 @@ Result<std::vector<pool::ExtentRef>> split_row_set(PagedTree& tree, pool::Databa
                                                    bool with_refs) {
   if (set.rows.size() < 2) return fail(row_too_large());
   OwnedRowList rows(set.rows);
-  if (!with_refs) return split_rows(tree, db, log, leaf, fill, path, rows, nullptr);
+  // A row set is the leaf rebuilt or with changes merged in that the log does
+  // not hold yet, so its split is logged as images.
+  if (!with_refs) return split_rows(tree, db, log, leaf, fill, path, rows, nullptr, false);
   const CarriedTable table = carried_table(set);
-  return split_rows(tree, db, log, leaf, fill, path, rows, &table);
+  return split_rows(tree, db, log, leaf, fill, path, rows, &table, false);
 }
 
 Result<std::vector<pool::ExtentRef>> extent_refs_of_page(const PagedTree& tree, pool::Pool& pool,

@@ -51,14 +51,27 @@ Result<std::vector<pool::ExtentRef>> extent_refs_of_page(const PagedTree& tree, 
                                                          std::uint64_t leaf);
 Result<void> rewrite_leaf(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
                           std::span<const std::uint64_t> path, OwnedRowSet set, bool right_edge);
-// Splits rows over the leaf and a new page; with no carried table the split may be logged compactly.
+// Splits rows over the leaf and a new page. The split is logged compactly
+// (the left half rebuilt at replay from the leaf's live rows) only when
+// `rows_are_leaf` says the rows are the leaf's live rows as the log has them
+// and there is no carried table; a set with changes of its own merged in is
+// logged as page images.
 Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database& db, TreeLog& log,
                                                 std::uint64_t leaf, double fill, std::span<const std::uint64_t> path,
-                                                const Rows& rows, const CarriedTable* carried);
+                                                const Rows& rows, const CarriedTable* carried, bool rows_are_leaf);
 Result<std::vector<pool::ExtentRef>> split_row_set(PagedTree& tree, pool::Database& db, TreeLog& log,
                                                    std::uint64_t leaf, double fill,
                                                    std::span<const std::uint64_t> path, const OwnedRowSet& set,
                                                    bool with_refs);
+// The split of the tree's last leaf under keys that arrive in ascending
+// order: the leaf keeps every one of its `live` rows, packed as `packed` (a
+// splice of its own rows or their encoding afresh), and a new empty leaf
+// after it takes the keys from `key` on. None of the rows is encoded again.
+// The packing is logged as a compaction, its image left out under
+// `omit_image` (when replaying the compaction repacks it so).
+Result<void> split_after_last_row(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                                  std::span<const std::uint64_t> path, ByteVec packed, std::uint32_t live,
+                                  std::span<const Datum> key, bool omit_image);
 Result<std::size_t> split_point(const LeafBuilder& builder, const Rows& rows, std::size_t n, double fill);
 DbError row_too_large();
 CarriedTable carried_table(const OwnedRowSet& set);
