@@ -22,7 +22,6 @@
 #include "engine/vtab/modules.h"
 #include "sql/bound/schema_info.h"
 #include "sql/plan/foreign_key_plan.h"
-#include "vfs/memory.h"
 #include "vfs/os.h"
 
 namespace qv::engine {
@@ -334,7 +333,7 @@ Result<void> DatabaseState::commit_attached(bool journal) {
 
 // Whether the database lives in a file of the operating system's.
 bool DatabaseState::on_disk() const {
-  return !memory_ && dynamic_cast<const MemoryVfs*>(vfs_.get()) == nullptr;
+  return !memory_ && !memory_vfs_;
 }
 
 // Refuses every later statement here and in every attached database.

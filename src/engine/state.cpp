@@ -102,6 +102,7 @@ DatabaseState::DatabaseState(VfsRef vfs, DbPath path, std::unique_ptr<txn::Versi
       path_(std::move(path)),
       storage_(std::move(storage)),
       memory_(memory),
+      memory_vfs_(dynamic_cast<const MemoryVfs*>(vfs_.get()) != nullptr),
       batch_(std::move(cells.batch)),
       plans_(std::move(cells.plans)),
       settings_(std::move(cells.settings)),

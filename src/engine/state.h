@@ -236,6 +236,7 @@ class DatabaseState final : public exec::TreeCatalog {
   DbPath path_;
   std::unique_ptr<txn::VersionedStore> storage_;
   bool memory_ = false;
+  bool memory_vfs_ = false;       // vfs_ keeps its files in memory: asked once, at the open
   bool closed_ = false;           // a commit poisoned the log
   bool read_only_ = false;        // OpenOptions::read_only
   bool connects_modules_ = true;  // OpenOptions::connects_modules

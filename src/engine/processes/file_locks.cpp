@@ -57,7 +57,7 @@ Result<bool> try_levels(VfsFile& file, LockLevel top) {
   const LockLevel before = file.lock_level();
   for (LockLevel level : {LockLevel::Shared, LockLevel::Reserved, LockLevel::Exclusive}) {
     if (level > top) break;
-    if (file.lock_level() >= level) continue;
+    if (before >= level) continue;  // each level taken here is the one asked, never more
     if (auto taken = file.lock(level); !taken) {
       if (taken.error().code % 256 != code::kBusy) return fail(taken.error().into_db_error());
       (void)file.unlock(before == LockLevel::None ? LockLevel::None : LockLevel::Shared);

@@ -30,10 +30,10 @@ Result<void> through_terms(expr::tree::EvalPtr& terms, Sink& head, Body&& body) 
 }
 
 // Table rows fetched by row id and pushed up to `kBatchRows` at a time. A
-// row found sorted in a leaf holding no out-of-line values is read in place,
-// only the columns the options keep, its text and blob bytes copied once into
-// the batch's own store; any other row found is copied whole first. Columns
-// left out read NULL, as a scan's do.
+// row found, sorted or delta, in a leaf holding no out-of-line values is read
+// in place, only the columns the options keep, its text and blob bytes copied
+// once into the batch's own store; any other row found is copied whole first.
+// Columns left out read NULL, as a scan's do.
 class RowidFetch {
  public:
   RowidFetch(tree::PagedTree& tree, pool::Pool& pool, const paged::ScanOptions& options, Sink& sink)
@@ -96,15 +96,17 @@ class RowidFetch {
   // Adds the row under the row id to the cells; false when there is none.
   Result<bool> read_row(std::int64_t rowid, std::size_t width) {
     const Datum key = Datum::integer(rowid);
+    std::optional<OwnedRow> row;
     {
       QV_TRY(paged::PointHit found, paged::find_point(tree_, pool_, std::span<const Datum>(&key, 1)));
       const tree::LeafRef& leaf = found.leaf;
       if (found.hit.kind == tree::LeafHit::Kind::Absent) return false;
-      if (found.hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
+      if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
+        const bool sorted = found.hit.kind == tree::LeafHit::Kind::Sorted;
         for (std::size_t c = 0; c < width; ++c) {
           Cell& cell = cells_.emplace_back();
           if (!kept(c) || c >= leaf.columns()) continue;
-          QV_TRY(Datum v, leaf.value(found.hit.index, c));
+          QV_TRY(Datum v, sorted ? leaf.value(found.hit.index, c) : leaf.delta_value(found.hit.index, c));
           if (!v.has_bytes()) {
             cell.value = v;
             continue;
@@ -117,9 +119,11 @@ class RowidFetch {
         }
         return true;
       }
+      // A row with values out of line: copied from the leaf still held.
+      const tree::Location::Kind kind = found.hit.kind == tree::LeafHit::Kind::Sorted ? tree::Location::Kind::Sorted
+                                                                                       : tree::Location::Kind::Delta;
+      QV_TRY(row, tree_.read_row_at(pool_, leaf, kind, found.hit.index));
     }
-    // A delta row, or one with values out of line: copied once the leaf is let go.
-    QV_TRY(std::optional<OwnedRow> row, tree_.point(pool_, std::span<const Datum>(&key, 1)));
     if (!row) return false;
     if (copied_.empty()) copied_.reserve(pending_.size());  // the cells borrow these rows' values: they never move
     const OwnedRow& held = copied_.emplace_back(std::move(*row));

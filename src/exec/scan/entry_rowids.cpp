@@ -1,11 +1,35 @@
 #include "exec/scan/entry_rowids.h"
 
 #include <algorithm>
+#include <span>
 
 #include "exec/scan/scan.h"
 #include "exec/scan/span_bounds.h"
+#include "tree/leaf/read.h"
 
 namespace qv::exec::source {
+
+namespace {
+
+// The row ids of a leaf with changes pending whose entries lie inside the
+// span, found by halving its sorted and its pending rows: a point probe
+// reads a few keys, not every entry of the leaf.
+Result<bool> held_live_rowids(const tree::PagedTree& index, const tree::LeafRef& leaf,
+                              const std::optional<tree::SpanBound>& lower, const std::optional<tree::SpanBound>& upper,
+                              std::uint64_t id_position, bool backwards, std::vector<std::int64_t>& rowids) {
+  using End = std::optional<std::span<const Datum>>;
+  const End low = lower ? End(lower->key) : std::nullopt;
+  const End high = upper ? End(upper->key) : std::nullopt;
+  QV_TRY(std::vector<tree::Row> rows, index.ordered(leaf).live_between(low, !lower || lower->inclusive, high,
+                                                                        !upper || upper->inclusive));
+  const std::size_t at = rowids.size();
+  for (const tree::Row& row : rows)
+    if (id_position < row.size() && row[id_position].is_integer()) rowids.push_back(row[id_position].as_integer());
+  if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(at), rowids.end());
+  return true;
+}
+
+}  // namespace
 
 Result<void> entry_rowids(tree::PagedTree& index, pool::Pool& pool, const TreeLayout& layout,
                           std::optional<tree::SpanBound> lower, std::optional<tree::SpanBound> upper,
@@ -33,6 +57,7 @@ Result<void> entry_rowids(tree::PagedTree& index, pool::Pool& pool, const TreeLa
       return true;
     }
     const bool test = held && !clean;
+    if (test) return held_live_rowids(index, leaf, lower, upper, id_position, backwards, rowids);
     QV_TRY(bool ignored,
            paged::with_leaf_batch(leaf, test ? pending_options : entry_options, [&](const Batch& b) -> Result<bool> {
              const std::uint64_t from = clean ? start : 0;

@@ -1,5 +1,7 @@
 #include "exec/scan/point_probe.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "base/bit_count.h"
@@ -41,8 +43,7 @@ Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<c
 
 Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
                          std::span<const Datum> key, ops::collect::Sink& sink) {
-  auto copied = [&]() -> Result<void> {
-    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, key));
+  auto emit_copy = [&](std::optional<OwnedRow> row) -> Result<void> {
     if (!row) return {};
     row->resize(options.width);
     for (std::uint64_t c = 0; c < options.width && c < 64; ++c)
@@ -52,15 +53,23 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
     (void)stopped;
     return {};
   };
-  if (columns_read(options) > kLentColumns) return copied();
+  if (columns_read(options) > kLentColumns) {
+    QV_TRY(std::optional<OwnedRow> row, tree.point(pool, key));
+    return emit_copy(std::move(row));
+  }
+  std::optional<OwnedRow> copy;
   {
     QV_TRY(PointHit found, find_point(tree, pool, key));
     const tree::LeafRef& leaf = found.leaf;
     const tree::LeafHit hit = found.hit;
     if (hit.kind == tree::LeafHit::Kind::Absent) return {};
-    if (hit.kind == tree::LeafHit::Kind::Sorted && !leaf.has_flag(tree::leaf_flag::kExtents)) {
-      // The leaf's own columns, one row of them selected: nothing is copied.
+    if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
+      // A sorted row: the leaf's own columns, one row of them selected. A
+      // delta row: its values, read in place. Nothing is copied.
+      const bool sorted = hit.kind == tree::LeafHit::Kind::Sorted;
       const std::uint32_t slot = hit.index;
+      std::array<Datum, kLentColumns> values{};
+      std::size_t read = 0;
       ProbeColumns& kept = probe_columns();
       const bool borrowed = !kept.in_use;
       Batch batch;
@@ -81,12 +90,19 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
           kept.in_use = false;
         }
       } give_back{kept, batch, borrowed};
-      batch.rows = leaf.rows();
-      batch.selection = std::span<const std::uint32_t>(&slot, 1);
+      batch.rows = sorted ? leaf.rows() : 1;
+      if (sorted) batch.selection = std::span<const std::uint32_t>(&slot, 1);
       batch.columns.reserve(options.width);
       for (std::uint64_t c = 0; c < options.width; ++c) {
         if (c >= leaf.columns() || (c < 64 && (options.mask >> c & 1) == 0)) {
           batch.columns.push_back(Vector::constant(Datum::null()));
+          continue;
+        }
+        if (!sorted) {
+          // At most kLentColumns columns are read, so the values fit.
+          QV_TRY(values[read], leaf.delta_value(slot, static_cast<std::size_t>(c)));
+          batch.columns.push_back(Vector::values(std::span<const Datum>(&values[read], 1)));
+          ++read;
           continue;
         }
         QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(c)));
@@ -96,9 +112,13 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
       (void)stopped;
       return {};
     }
+    // A row with values out of line: copied from the leaf still held, and
+    // pushed once it is let go.
+    const tree::Location::Kind kind =
+        hit.kind == tree::LeafHit::Kind::Sorted ? tree::Location::Kind::Sorted : tree::Location::Kind::Delta;
+    QV_TRY(copy, tree.read_row_at(pool, leaf, kind, hit.index));
   }
-  // A delta row, or one with values out of line: the copy descends again once the leaf is let go.
-  return copied();
+  return emit_copy(std::move(copy));
 }
 
 }  // namespace qv::exec::paged

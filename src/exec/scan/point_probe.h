@@ -1,9 +1,10 @@
 #pragma once
 // The probe of one key: the row under it, read in place where it can be.
-// With at most 8 columns read, a live sorted row of a leaf holding no
-// out-of-line values is lent as the leaf's own columns through a one-row
-// selection; any other row found (a delta row, a row with values out of
-// line, a wider read) is copied.
+// With at most 8 columns read, a live row of a leaf holding no out-of-line
+// values is lent in place: a sorted row as the leaf's own columns through a
+// one-row selection, a delta row as its values in the page. Any other row
+// found (a row with values out of line, a wider read) is copied, from the
+// leaf the probe reached.
 
 #include <span>
 
