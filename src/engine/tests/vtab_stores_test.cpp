@@ -2,6 +2,9 @@
 // range scans, the largest row id, and the read store's refusal to write.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/connect.h"
 #include "engine/state.h"
 #include "engine/vtab/stores.h"
@@ -98,6 +101,65 @@ TEST_F(VtabStores, KeyedTablesByLeadingValues) {
   ASSERT_TRUE(store.scan_keyed(k, [&](const shadow::Row&) -> Result<bool> { return ++all < 100; }));
   EXPECT_EQ(all, 5u);
   ASSERT_TRUE(state.rollback_batch());
+}
+
+// The pages a table's tree occupies, those of its values held out of line among them.
+std::size_t pages_of_tree(DatabaseState& state, std::uint32_t root) {
+  auto occupied = state.open_tree(root)->pages_occupied(state.database().pool());
+  EXPECT_TRUE(occupied);
+  return occupied ? occupied->size() : 0;
+}
+
+TEST_F(VtabStores, RunsOfRowsAndKeysDeletedInOneCall) {
+  const std::uint32_t s = root("s");
+  const std::uint32_t k = root("k");
+  {
+    // Rows wider than a page, each value held out of line, and small keyed rows; committed.
+    ASSERT_TRUE(state.writing());
+    vtab::WriteStore store(state);
+    const std::string wide(9000, 'w');
+    for (std::int64_t id = 1; id <= 300; ++id) ASSERT_TRUE(store.write_row(s, id, {Value::null(), text(wide)}));
+    for (std::int64_t b = 1; b <= 400; ++b) {
+      ASSERT_TRUE(store.write_keyed(k, 2, {text("a"), Value::integer(b), Value::null()}));
+    }
+    ASSERT_TRUE(store.write_keyed(k, 2, {text("b"), Value::integer(1), Value::null()}));
+  }
+  ASSERT_TRUE(state.commit_batch());
+  ASSERT_TRUE(state.writing());
+  vtab::WriteStore deleting(state);
+  const std::size_t before = pages_of_tree(state, s);
+  // A run with rowids that hold no row; then one out of order, which is sorted first.
+  std::vector<std::int64_t> run;
+  for (std::int64_t id = 21; id <= 280; ++id) run.push_back(id);
+  run.push_back(5000);
+  ASSERT_TRUE(deleting.delete_rows(s, run));
+  ASSERT_TRUE(deleting.delete_rows(s, std::vector<std::int64_t>{12, 3, 12}));
+  std::vector<std::int64_t> left = ids_from(deleting, s, 0);
+  std::vector<std::int64_t> expected;
+  for (std::int64_t id = 1; id <= 300; ++id) {
+    if (id != 3 && id != 12 && (id < 21 || id > 280)) expected.push_back(id);
+  }
+  EXPECT_EQ(left, expected);
+  // The deleted rows' values gave their pages back.
+  EXPECT_LE(pages_of_tree(state, s) + 200, before);
+  std::vector<shadow::Row> keys;
+  for (std::int64_t b = 2; b <= 399; ++b) keys.push_back({text("a"), Value::integer(b)});
+  ASSERT_TRUE(deleting.delete_keys(k, keys));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(deleting.scan_keyed(k, [&](const shadow::Row& row) -> Result<bool> {
+    seen.push_back(std::string(reinterpret_cast<const char*>(row[0].span().data()), row[0].span().size()) +
+                   std::to_string(row[1].as_integer()));
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1", "a400", "b1"}));
+  // The read store refuses them; a rollback brings every row back.
+  vtab::ReadStore reader(state);
+  EXPECT_FALSE(reader.delete_rows(s, std::vector<std::int64_t>{1}));
+  ASSERT_TRUE(state.rollback_batch());
+  EXPECT_EQ(ids_from(reader, s, 0).size(), 300u);
+  std::size_t keyed = 0;
+  ASSERT_TRUE(reader.scan_keyed(k, [&](const shadow::Row&) -> Result<bool> { return ++keyed > 0; }));
+  EXPECT_EQ(keyed, 401u);
 }
 
 }  // namespace

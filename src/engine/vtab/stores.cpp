@@ -1,5 +1,8 @@
 #include "engine/vtab/stores.h"
 
+#include <algorithm>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/state.h"
@@ -182,6 +185,46 @@ Result<void> WriteStore::remove(std::uint32_t root, const shadow::Row& key) {
   QV_TRY(std::optional<tree::OwnedRow> removed, tree->delete_key(db_->database(), *log, datums));
   (void)removed;
   return {};
+}
+
+Result<void> WriteStore::remove_run(tree::PagedTree& tree, std::span<const std::vector<tree::Datum>> run) {
+  QV_TRY(tree::TreeLog * log, this->log());
+  std::optional<std::uint64_t> hint;
+  const tree::DeleteCallback ignore = [](std::span<const tree::Datum>) -> Result<void> { return {}; };
+  // Each call takes the run's rows in one leaf (at least one key, present or not).
+  for (std::size_t at = 0; at < run.size();) {
+    QV_TRY(const std::size_t taken, tree.delete_sorted(db_->database(), *log, run.subspan(at), hint, ignore, false));
+    at += std::max<std::size_t>(taken, 1);
+  }
+  return {};
+}
+
+Result<void> WriteStore::delete_rows(std::uint32_t root, std::span<const std::int64_t> rowids) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree || rowids.empty()) return {};
+  std::vector<std::vector<tree::Datum>> run;
+  run.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) run.push_back({tree::Datum::integer(rowid)});
+  if (!std::ranges::is_sorted(rowids) || std::ranges::adjacent_find(rowids) != rowids.end()) {
+    std::ranges::sort(run, {}, [](const std::vector<tree::Datum>& key) { return key[0].as_integer(); });
+    run.erase(std::unique(run.begin(), run.end(),
+                          [](const auto& a, const auto& b) { return a[0].as_integer() == b[0].as_integer(); }),
+              run.end());
+  }
+  return remove_run(*tree, run);
+}
+
+Result<void> WriteStore::delete_keys(std::uint32_t root, std::span<const shadow::Row> keys) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree || keys.empty()) return {};
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    // Keys out of order go one at a time.
+    if (!sql::vtab::key_sorts_below(keys[i - 1], keys[i])) return ShadowStore::delete_keys(root, keys);
+  }
+  std::vector<std::vector<tree::Datum>> run;
+  run.reserve(keys.size());
+  for (const shadow::Row& key : keys) run.push_back(datums_of(key));
+  return remove_run(*tree, run);
 }
 
 Result<void> WriteStore::write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) {

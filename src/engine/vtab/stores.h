@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "ext/shadow/shadow_store.h"
 #include "ext/vtab/module.h"
@@ -55,10 +57,14 @@ class WriteStore final : public ReadStore {
   Result<void> delete_row(std::uint32_t root, std::int64_t rowid) override;
   Result<void> write_keyed(std::uint32_t root, std::size_t key_count, const shadow::Row& row) override;
   Result<void> delete_keyed(std::uint32_t root, const shadow::Row& key) override;
+  Result<void> delete_rows(std::uint32_t root, std::span<const std::int64_t> rowids) override;
+  Result<void> delete_keys(std::uint32_t root, std::span<const shadow::Row> keys) override;
 
  private:
   Result<void> put(std::uint32_t root, const shadow::Row& row, std::optional<std::int64_t> rowid);
   Result<void> remove(std::uint32_t root, const shadow::Row& key);
+  // Deletes the rows of a run of keys in the tree's order, a leaf's at a time.
+  Result<void> remove_run(tree::PagedTree& tree, std::span<const std::vector<tree::Datum>> run);
   Result<tree::TreeLog*> log();
   std::unique_ptr<tree::TreeLog> log_;
 };

@@ -275,14 +275,15 @@ bool finish_add(Fts5State& state, const PendingTerm& p, std::size_t before) {
 }  // namespace
 
 bool add_pending(Fts5State& state, std::string_view term, std::int64_t rowid, std::span<const ColumnHits> hits) {
-  auto it = state.pending.find(term);
-  const bool appends = it == state.pending.end() || !it->second.added_last || *it->second.added_last < rowid;
+  // One probe finds the term or makes it; a term made here was not pending
+  // at any mark, so only the append is noted.
+  const auto [it, made] = state.pending.try_emplace(term, PendingTerm{.born = state.serial});
+  const bool appends = made || !it->second.added_last || *it->second.added_last < rowid;
   if (appends) {
     state.note_append(rowid);
   } else {
     state.note_change(term);
   }
-  if (it == state.pending.end()) it = state.pending.emplace(std::string(term), PendingTerm{.born = state.serial}).first;
   state.note_pending_row(rowid);
   PendingTerm& p = it->second;
   const std::size_t before = p.added.size();
@@ -378,9 +379,12 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   std::vector<std::pair<std::string, PendingTerm>> taken;
   std::vector<std::int64_t> rows;
   bool rows_whole = true;
+  // With a savepoint open, the terms' values go to its level once written
+  // (note_taken), so the segment copies them; else it takes them.
+  bool keep = false;
   {
     std::lock_guard lock(state.mutex);
-    state.note_all();
+    keep = !state.undo.empty();
     PendingMap all;
     all.swap(state.pending);
     state.pending_bytes = 0;
@@ -406,12 +410,29 @@ Result<void> flush_pending(shadow::ShadowStore& store, const shadow::ShadowTable
   });
   const std::uint64_t writing = monotonic_ns();
   std::vector<PageEntry> segment;
+  std::vector<std::size_t> moved_from;  // by entry of the segment, the term whose bytes it took
   segment.reserve(taken.size());
   for (const auto& [head, term, i] : order) {
-    ByteVec doclist = segment_doclist(taken[i].second);
-    if (!doclist.empty()) segment.push_back(PageEntry{taken[i].first, std::move(doclist)});
+    PendingTerm& changes = taken[i].second;
+    const bool take = !keep && changes.removed.empty();
+    ByteVec doclist = take ? std::move(changes.added) : segment_doclist(changes);
+    if (doclist.empty()) continue;
+    segment.push_back(PageEntry{taken[i].first, std::move(doclist)});
+    if (take) moved_from.push_back(i);
   }
   Result<void> outcome = write_segment(store, shadow, state, segment);
+  if (outcome) {
+    std::lock_guard lock(state.mutex);
+    state.note_taken(taken);
+  } else if (!keep) {
+    // The bytes the segment took go back to their terms.
+    std::size_t k = 0;
+    for (PageEntry& entry : segment) {
+      if (k < moved_from.size() && taken[moved_from[k]].first == entry.term) {
+        taken[moved_from[k++]].second.added = std::move(entry.doclist);
+      }
+    }
+  }
   if (!outcome) {
     // The terms go back, so a later flush still writes them.
     std::lock_guard lock(state.mutex);

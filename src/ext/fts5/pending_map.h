@@ -1,10 +1,12 @@
 #pragma once
 // A table of entries (pairs of a term and its value) by the term, unordered (a flush
-// and a prefix read sort what they take). An open-addressed table of hashes
-// over entries allocated one by one: finding a term touches its slot and its
-// entry alone, and an entry stays where it is while others come and go.
+// and a prefix read sort what they take). An open-addressed table of slots
+// of eight bytes (32 bits of the term's hash and the number of its entry)
+// over entries kept in chunks: the slots of even a large table stay in the
+// cache, so finding a term reads its entry alone, and a term is found or
+// placed in one probe. An entry stays where it is while others come and go;
+// a removed entry's place is reused by the next one made.
 // The full-text table keeps its pending terms in one.
-// Adding a term may move the slots, so iterators do not survive it.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +14,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,14 +35,23 @@ inline std::uint64_t term_head(std::string_view term) {
 
 template <class Value>
 class TermTable {
+  // A slot names its entry by number; these two numbers mark a slot that
+  // never held one (a probe stops there) and one whose entry was removed
+  // (a probe goes past it).
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kRemoved = 0xFFFFFFFEu;
   struct Slot {
-    std::size_t hash = 0;
-    std::unique_ptr<Value> entry;
-    bool removed = false;  // an entry was here: lookups go past it
+    std::uint32_t tag = 0;  // the low 32 bits of the term's hash
+    std::uint32_t entry = kEmpty;
+  };
+  static constexpr std::size_t kChunkBits = 8;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  struct Chunk {
+    std::optional<Value> cells[kChunkSize];
   };
 
  public:
-  template <class Item, class SlotPtr>
+  template <class Item, class Table>
   class Iter {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -47,9 +60,9 @@ class TermTable {
     using pointer = Item*;
     using reference = Item&;
     Iter() = default;
-    Iter(SlotPtr at, SlotPtr end) : at_(at), end_(end) { settle(); }
-    reference operator*() const { return *at_->entry; }
-    pointer operator->() const { return at_->entry.get(); }
+    Iter(Table* table, std::uint32_t at) : table_(table), at_(at) { settle(); }
+    reference operator*() const { return *table_->cell(at_); }
+    pointer operator->() const { return &*table_->cell(at_); }
     Iter& operator++() {
       ++at_;
       settle();
@@ -59,94 +72,147 @@ class TermTable {
 
    private:
     void settle() {
-      while (at_ != end_ && !at_->entry) ++at_;
+      while (at_ < table_->cells_ && !table_->cell(at_)) ++at_;
     }
-    SlotPtr at_ = nullptr;
-    SlotPtr end_ = nullptr;
+    Table* table_ = nullptr;
+    std::uint32_t at_ = 0;
     friend class TermTable;
   };
-  using iterator = Iter<Value, Slot*>;
-  using const_iterator = Iter<const Value, const Slot*>;
+  using iterator = Iter<Value, TermTable>;
+  using const_iterator = Iter<const Value, const TermTable>;
 
-  iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
-  iterator end() { return iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
-  const_iterator begin() const { return const_iterator(slots_.data(), slots_.data() + slots_.size()); }
-  const_iterator end() const { return const_iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, cells_); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, cells_); }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
 
   iterator find(std::string_view key) {
-    const std::size_t at = locate(key, hash_of(key));
-    return at == kNone ? end() : at_slot(at);
+    const std::size_t at = locate(key, tag_of(key));
+    return at == kNone ? end() : iterator(this, slots_[at].entry);
   }
   const_iterator find(std::string_view key) const {
-    const std::size_t at = locate(key, hash_of(key));
-    if (at == kNone) return end();
-    return const_iterator(slots_.data() + at, slots_.data() + slots_.size());
+    const std::size_t at = locate(key, tag_of(key));
+    return at == kNone ? end() : const_iterator(this, slots_[at].entry);
+  }
+
+  // The entry of `key`, its value made from `args` when there is none (in
+  // the same probe that looked for it); whether it was made.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<std::size_t>(16, live_ * 4));
+    const std::uint32_t tag = tag_of(key);
+    const std::size_t mask = slots_.size() - 1;
+    std::optional<std::size_t> spare;
+    for (std::size_t i = position(tag, mask);; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kEmpty) {
+        if (!spare) spare = i;
+        break;
+      }
+      if (slot.entry == kRemoved) {
+        if (!spare) spare = i;
+        continue;
+      }
+      if (slot.tag == tag && cell(slot.entry)->first == key) return {iterator(this, slot.entry), false};
+    }
+    const std::uint32_t entry = new_cell();
+    cell(entry).emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+    Slot& slot = slots_[*spare];
+    if (slot.entry == kEmpty) ++used_;
+    slot.tag = tag;
+    slot.entry = entry;
+    ++live_;
+    return {iterator(this, entry), true};
   }
 
   // The entry of `key`, made from `value` when there is none; whether it was made.
   template <class Mapped>
-  std::pair<iterator, bool> emplace(std::string key, Mapped&& value) {
-    const std::size_t hash = hash_of(key);
-    if (const std::size_t at = locate(key, hash); at != kNone) return {at_slot(at), false};
-    if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<std::size_t>(16, live_ * 4));
-    std::size_t i = hash & (slots_.size() - 1);
-    // The key is absent, so the first slot without an entry takes it.
-    while (slots_[i].entry) i = (i + 1) & (slots_.size() - 1);
-    Slot& slot = slots_[i];
-    if (!slot.removed) ++used_;
-    slot.hash = hash;
-    slot.removed = false;
-    slot.entry = std::make_unique<Value>(std::move(key), std::forward<Mapped>(value));
-    ++live_;
-    return {at_slot(i), true};
+  std::pair<iterator, bool> emplace(const std::string& key, Mapped&& value) {
+    return try_emplace(key, std::forward<Mapped>(value));
   }
 
   template <class Mapped>
   void insert_or_assign(const std::string& key, Mapped&& value) {
-    auto [it, made] = emplace(key, std::forward<Mapped>(value));
+    auto [it, made] = try_emplace(key, std::forward<Mapped>(value));
     if (!made) it->second = std::forward<Mapped>(value);
   }
 
   void erase(iterator it) {
-    Slot& slot = *it.at_;
-    slot.entry.reset();
-    slot.removed = true;
-    --live_;
+    const std::string_view key = it->first;
+    const std::size_t at = locate(key, tag_of(key));
+    if (at != kNone) remove_at(at);
   }
   void erase(std::string_view key) {
-    auto it = find(key);
-    if (it != end()) erase(it);
+    const std::size_t at = locate(key, tag_of(key));
+    if (at != kNone) remove_at(at);
   }
   void clear() {
     slots_.clear();
+    chunks_.clear();
+    free_.clear();
+    cells_ = 0;
     live_ = 0;
     used_ = 0;
   }
   void swap(TermTable& other) noexcept {
     slots_.swap(other.slots_);
+    chunks_.swap(other.chunks_);
+    free_.swap(other.free_);
+    std::swap(cells_, other.cells_);
     std::swap(live_, other.live_);
     std::swap(used_, other.used_);
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::uint32_t tag_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  // The first slot a tag's probe reads: the tag spread over the table by a
+  // multiplication, so that a regrowth places slots from their tags alone.
+  static std::size_t position(std::uint32_t tag, std::size_t mask) {
+    return static_cast<std::size_t>((std::uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
 
-  iterator at_slot(std::size_t at) { return iterator(slots_.data() + at, slots_.data() + slots_.size()); }
+  std::optional<Value>& cell(std::uint32_t at) { return chunks_[at >> kChunkBits]->cells[at & (kChunkSize - 1)]; }
+  const std::optional<Value>& cell(std::uint32_t at) const {
+    return chunks_[at >> kChunkBits]->cells[at & (kChunkSize - 1)];
+  }
 
-  std::size_t locate(std::string_view key, std::size_t hash) const {
+  // An entry's place: a removed one's, else the next never used.
+  std::uint32_t new_cell() {
+    if (!free_.empty()) {
+      const std::uint32_t at = free_.back();
+      free_.pop_back();
+      return at;
+    }
+    if ((cells_ & (kChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<Chunk>());
+    return cells_++;
+  }
+
+  void remove_at(std::size_t at) {
+    Slot& slot = slots_[at];
+    cell(slot.entry).reset();
+    free_.push_back(slot.entry);
+    slot.entry = kRemoved;
+    --live_;
+  }
+
+  std::size_t locate(std::string_view key, std::uint32_t tag) const {
     if (slots_.empty()) return kNone;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = position(tag, mask);; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (!slot.entry && !slot.removed) return kNone;
-      if (slot.entry && slot.hash == hash && slot.entry->first == key) return i;
+      if (slot.entry == kEmpty) return kNone;
+      if (slot.entry != kRemoved && slot.tag == tag && cell(slot.entry)->first == key) return i;
     }
   }
 
-  // Room for at least `wanted` slots (a power of two), the removed marks dropped.
+  // Room for at least `wanted` slots (a power of two), the removed marks
+  // dropped; the entries stay where they are.
   void rehash(std::size_t wanted) {
     std::size_t size = 16;
     while (size < wanted) size *= 2;
@@ -154,16 +220,18 @@ class TermTable {
     old.swap(slots_);
     used_ = live_;
     const std::size_t mask = size - 1;
-    for (Slot& slot : old) {
-      if (!slot.entry) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].entry) i = (i + 1) & mask;
-      slots_[i].hash = slot.hash;
-      slots_[i].entry = std::move(slot.entry);
+    for (const Slot& slot : old) {
+      if (slot.entry == kEmpty || slot.entry == kRemoved) continue;
+      std::size_t i = position(slot.tag, mask);
+      while (slots_[i].entry != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<std::uint32_t> free_;  // places of removed entries
+  std::uint32_t cells_ = 0;          // places handed out, live or removed
   std::size_t live_ = 0;
   std::size_t used_ = 0;  // slots holding an entry or a removed mark
 };

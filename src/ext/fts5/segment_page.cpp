@@ -14,7 +14,7 @@ std::size_t shared_prefix(std::string_view a, std::string_view b) {
   return i;
 }
 
-void append_entry_to(ByteVec& out, std::string_view previous, const PageEntry& e) {
+void append_entry_to(ByteVec& out, std::string_view previous, const PageEntryRef& e) {
   const std::size_t shared = shared_prefix(previous, e.term);
   varint::append(out, shared);
   varint::append(out, e.term.size() - shared);
@@ -59,11 +59,15 @@ class PageReader {
 
 }  // namespace
 
-ByteVec encode_page(std::span<const PageEntry> entries) {
+ByteVec encode_page(std::span<const PageEntryRef> entries) {
+  // Room for the bytes up front: a long doclist is copied once, not again at each growth.
+  std::size_t bytes = varint::kMaxLength;
+  for (const PageEntryRef& e : entries) bytes += 3 * varint::kMaxLength + e.term.size() + e.doclist.size();
   ByteVec out;
+  out.reserve(bytes);
   varint::append(out, entries.size());
   std::string_view previous;
-  for (const PageEntry& e : entries) {
+  for (const PageEntryRef& e : entries) {
     append_entry_to(out, previous, e);
     previous = e.term;
   }
@@ -86,6 +90,22 @@ std::optional<std::vector<PageEntry>> decode_page(ByteSpan page) {
   return out;
 }
 
+std::optional<std::vector<PageSpan>> decode_page_spans(ByteSpan page) {
+  PageReader reader(page);
+  std::uint64_t count = 0;
+  if (!reader.start(count) || count > page.size()) return std::nullopt;
+  std::vector<PageSpan> out;
+  out.reserve(static_cast<std::size_t>(count));
+  std::string term;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ByteSpan doclist;
+    if (!reader.next(term, doclist)) return std::nullopt;
+    out.push_back(PageSpan{term, doclist});
+  }
+  if (!reader.at_end()) return std::nullopt;
+  return out;
+}
+
 std::optional<ByteVec> find_in_page(ByteSpan page, std::string_view wanted) {
   PageReader reader(page);
   std::uint64_t count = 0;
@@ -102,11 +122,18 @@ std::optional<ByteVec> find_in_page(ByteSpan page, std::string_view wanted) {
 }
 
 std::vector<Page> pages_of(std::span<const PageEntry> entries) {
+  std::vector<PageEntryRef> refs;
+  refs.reserve(entries.size());
+  for (const PageEntry& e : entries) refs.push_back(PageEntryRef{e.term, e.doclist});
+  return pages_of(refs);
+}
+
+std::vector<Page> pages_of(std::span<const PageEntryRef> entries) {
   std::vector<Page> pages;
   std::size_t begin = 0;
   std::size_t bytes = 0;
   const auto close = [&](std::size_t end) {
-    pages.push_back(Page{entries[end - 1].term, encode_page(entries.subspan(begin, end - begin))});
+    pages.push_back(Page{std::string(entries[end - 1].term), encode_page(entries.subspan(begin, end - begin))});
     begin = end;
     bytes = 0;
   };

@@ -33,9 +33,23 @@ struct PageEntry {
   friend bool operator==(const PageEntry&, const PageEntry&) = default;
 };
 
-ByteVec encode_page(std::span<const PageEntry> entries);
+// An entry whose doclist lies in bytes kept elsewhere (a page read, or a
+// merge's result), for reading and writing pages without copying doclists.
+struct PageEntryRef {
+  std::string_view term;
+  ByteSpan doclist;
+};
+// A page entry as read: its term rebuilt, its doclist within the page's bytes.
+struct PageSpan {
+  std::string term;
+  ByteSpan doclist;
+};
+
+ByteVec encode_page(std::span<const PageEntryRef> entries);
 // The entries of a page; none when its bytes do not read to their end.
 std::optional<std::vector<PageEntry>> decode_page(ByteSpan page);
+// As decode_page, the doclists left where they lie in `page`.
+std::optional<std::vector<PageSpan>> decode_page_spans(ByteSpan page);
 // The doclist of `term` in the page; none when the page does not hold it
 // or cannot be read.
 std::optional<ByteVec> find_in_page(ByteSpan page, std::string_view term);
@@ -45,6 +59,7 @@ struct Page {
   std::string last_term;
   ByteVec bytes;
 };
+std::vector<Page> pages_of(std::span<const PageEntryRef> entries);
 std::vector<Page> pages_of(std::span<const PageEntry> entries);
 
 }  // namespace qv::vtab::fts5::index

@@ -1,6 +1,8 @@
 #include "ext/fts5/segments.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -42,18 +44,18 @@ inline void put_varint(ByteVec& out, std::uint64_t value) {
   }
 }
 
-std::optional<std::int64_t> first_rowid(const ByteVec& doclist) {
+std::optional<std::int64_t> first_rowid(ByteSpan doclist) {
   auto decoded = varint::decode(doclist);
   if (!decoded) return std::nullopt;
   return static_cast<std::int64_t>(decoded->value);
 }
 
-bool is_marker(const ByteVec& from, const RawEntry& e) { return e.body_end == e.body_start + 1 && from[e.body_start] == 0; }
+bool is_marker(ByteSpan from, const RawEntry& e) { return e.body_end == e.body_start + 1 && from[e.body_start] == 0; }
 
 // The doclist without the delete markers of rowids `older` (sorted) does not
 // hold: they cover nothing once the entries they covered are merged away.
 // None when it has no marker to drop.
-std::optional<ByteVec> without_idle_markers(const ByteVec& doclist, const std::vector<std::int64_t>& older) {
+std::optional<ByteVec> without_idle_markers(ByteSpan doclist, const std::vector<std::int64_t>& older) {
   std::vector<RawEntry> entries;
   if (!raw_entries(doclist, entries)) return std::nullopt;
   const auto idle = [&](const RawEntry& e) {
@@ -73,7 +75,7 @@ std::optional<ByteVec> without_idle_markers(const ByteVec& doclist, const std::v
   return out;
 }
 
-bool has_marker(const ByteVec& doclist) {
+bool has_marker(ByteSpan doclist) {
   std::vector<RawEntry> entries;
   if (!raw_entries(doclist, entries)) return false;
   return std::any_of(entries.begin(), entries.end(), [&](const RawEntry& e) { return is_marker(doclist, e); });
@@ -81,7 +83,7 @@ bool has_marker(const ByteVec& doclist) {
 
 // As combine_segments (of two lists or more), `markers` set when the result
 // holds a delete marker.
-ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_markers, bool& markers);
+ByteVec combine_noting_markers(std::span<const ByteSpan> oldest_first, bool keep_markers, bool& markers);
 
 // The term's doclist over the given segments, markers dropped.
 Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
@@ -91,7 +93,7 @@ Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const sh
 // Every list's rowids above the one before's: the lists laid end to end
 // (only the first delta of each changes), `markers` set when one holds a
 // delete marker; none when they overlap.
-std::optional<ByteVec> concatenated(std::span<const ByteVec> lists, bool& markers) {
+std::optional<ByteVec> concatenated(std::span<const ByteSpan> lists, bool& markers) {
   std::vector<std::int64_t> firsts(lists.size(), 0);
   std::vector<std::int64_t> lasts(lists.size(), 0);
   std::optional<std::int64_t> last;
@@ -112,7 +114,7 @@ std::optional<ByteVec> concatenated(std::span<const ByteVec> lists, bool& marker
   out.reserve(total);
   std::optional<std::int64_t> previous;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    const ByteVec& list = lists[i];
+    const ByteSpan list = lists[i];
     if (list.empty()) continue;
     if (!previous) {
       out.insert(out.end(), list.begin(), list.end());
@@ -128,9 +130,9 @@ std::optional<ByteVec> concatenated(std::span<const ByteVec> lists, bool& marker
 }
 
 // As combine_segments, through the decoded entries (for damaged doclists).
-ByteVec combine_decoded(std::span<const ByteVec> lists, bool keep_markers) {
+ByteVec combine_decoded(std::span<const ByteSpan> lists, bool keep_markers) {
   std::map<std::int64_t, DoclistEntry> by_rowid;
-  for (const ByteVec& list : lists) {
+  for (const ByteSpan list : lists) {
     for (DoclistEntry& entry : decode_doclist(list)) by_rowid.insert_or_assign(entry.rowid, std::move(entry));
   }
   std::vector<DoclistEntry> out;
@@ -181,7 +183,8 @@ Result<void> write_page(shadow::ShadowStore& store, const shadow::ShadowTables& 
   ++thread_build_stages().pages_written;
   QV_TRY(const std::uint32_t idx, idx_root(shadow));
   QV_TRY(shadow::Row row, dictionary_key(segment, last));
-  QV_TRY(Value blob, Value::owned_blob(bytes));
+  // The store keeps its own copy of what it is given, so the page's bytes are lent.
+  Value blob = Value::borrowed_blob(bytes);
   if (block) {
     QV_TRY(const std::uint32_t data, shadow.root_id("data"));
     QV_TRY_VOID(store.write_row(data, *block, shadow::Row{Value::null(), std::move(blob)}));
@@ -254,7 +257,7 @@ Result<std::optional<ByteVec>> doclist_in(shadow::ShadowStore& store, const shad
 
 // Writes a new segment's pages, each in a `%_data` row of its own.
 Result<void> write_pages(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state,
-                         std::int64_t segment, std::span<const PageEntry> entries) {
+                         std::int64_t segment, std::span<const PageEntryRef> entries) {
   auto written = std::make_shared<SegmentPages>();
   std::vector<Page> pages = pages_of(entries);
   for (std::size_t n = 0; n < pages.size(); ++n) {
@@ -328,13 +331,28 @@ class AscendingLookup {
   std::vector<Segment> segments_;
 };
 
-// What a merge takes from one segment: its entries in term order and the
-// rows (with the block rows they name) that go once the merge is written.
+// What a merge takes from one segment: its entries in term order (their
+// doclists within the bytes of the pages read) and the rows (with the
+// block rows they name) that go once the merge is written.
 struct SegmentContent {
-  std::vector<PageEntry> entries;
+  std::vector<Value> pages;  // blobs shared with the rows read, not copies
+  std::vector<ByteVec> bytes;
+  std::vector<PageSpan> entries;
   std::vector<shadow::Row> keys;
   std::vector<std::int64_t> blocks;
 };
+
+// As dictionary_page, the blob as the store gave it (its bytes shared, not copied).
+Result<std::optional<Value>> page_blob(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                       const shadow::Row& row) {
+  if (row.size() < 3) return std::optional<Value>{};
+  if (row[2].is_blob()) return std::optional<Value>(row[2]);
+  if (!row[2].is_integer()) return std::optional<Value>{};
+  QV_TRY(const std::uint32_t data, shadow.root_id("data"));
+  QV_TRY(std::optional<shadow::Row> block, store.read_row(data, row[2].as_integer()));
+  if (!block || block->size() < 2 || !(*block)[1].is_blob()) return std::optional<Value>{};
+  return std::optional<Value>(std::move((*block)[1]));
+}
 
 Result<SegmentContent> segment_content(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                        std::uint32_t idx, std::int64_t segment) {
@@ -351,15 +369,18 @@ Result<SegmentContent> segment_content(shadow::ShadowStore& store, const shadow:
     content.keys.push_back(shadow::Row{row[0], row[1]});
     if (segment_packed(segment)) {
       if (row.size() >= 3 && row[2].is_integer()) content.blocks.push_back(row[2].as_integer());
-      QV_TRY(const std::optional<ByteVec> page, dictionary_page(store, shadow, row));
-      std::optional<std::vector<PageEntry>> entries = page ? decode_page(*page) : std::nullopt;
+      QV_TRY(std::optional<Value> page, page_blob(store, shadow, row));
+      std::optional<std::vector<PageSpan>> entries = page ? decode_page_spans(page->span()) : std::nullopt;
       if (!entries) return fail(unreadable_doclist(*term));
-      for (PageEntry& e : *entries) content.entries.push_back(std::move(e));
+      // A value's bytes stay where they are when the value moves.
+      content.pages.push_back(std::move(*page));
+      for (PageSpan& e : *entries) content.entries.push_back(std::move(e));
       continue;
     }
     if (row.size() >= 3 && row[2].is_integer()) content.blocks.push_back(row[2].as_integer());
     QV_TRY(ByteVec doclist, dictionary_doclist(store, shadow, *term, row));
-    content.entries.push_back(PageEntry{*term, std::move(doclist)});
+    content.bytes.push_back(std::move(doclist));
+    content.entries.push_back(PageSpan{*term, content.bytes.back()});
   }
   return content;
 }
@@ -378,8 +399,11 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
   const std::int64_t merged = segment_id(segment_age(ids.back()) + 1, level);
   AscendingLookup older_terms(store, shadow, state, idx, std::span<const std::int64_t>(ids.data(), from));
   std::vector<std::size_t> at(segments.size(), 0);
-  std::vector<ByteVec> lists;
-  std::vector<PageEntry> out;
+  std::vector<ByteSpan> lists;
+  // The merged entries: a term's doclist in one segment stays in that
+  // segment's bytes; one combined from several lies in `made`.
+  std::vector<PageEntryRef> out;
+  std::deque<ByteVec> made;
   for (;;) {
     // The smallest term at the segments' heads, and its doclists oldest first.
     const std::string* low = nullptr;
@@ -388,19 +412,19 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       if (at[i] < entries.size() && (low == nullptr || entries[at[i]].term < *low)) low = &entries[at[i]].term;
     }
     if (low == nullptr) break;
-    std::string term = *low;
+    const std::string_view term = *low;
     lists.clear();
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      auto& entries = segments[i].entries;
-      if (at[i] < entries.size() && entries[at[i]].term == term) lists.push_back(std::move(entries[at[i]++].doclist));
+      const auto& entries = segments[i].entries;
+      if (at[i] < entries.size() && entries[at[i]].term == term) lists.push_back(entries[at[i]++].doclist);
     }
     bool markers = false;
-    ByteVec doclist;
+    ByteSpan doclist;
     if (lists.size() == 1) {
-      doclist = std::move(lists.front());
+      doclist = lists.front();
       markers = keep_markers && doclist_end(doclist).marker;
     } else {
-      doclist = combine_noting_markers(lists, keep_markers, markers);
+      doclist = made.emplace_back(combine_noting_markers(lists, keep_markers, markers));
     }
     if (keep_markers && markers) {
       // A marker stays only over a rowid an older segment holds, so that a
@@ -408,18 +432,24 @@ Result<void> merge_from(shadow::ShadowStore& store, const shadow::ShadowTables& 
       // never hold one.
       QV_TRY(const std::optional<ByteVec> below, older_terms.doclist(term));
       const std::vector<std::int64_t> rowids = below ? doclist_rowids(*below) : std::vector<std::int64_t>{};
-      if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = std::move(*kept);
+      if (std::optional<ByteVec> kept = without_idle_markers(doclist, rowids)) doclist = made.emplace_back(std::move(*kept));
     }
-    if (!doclist.empty()) out.push_back(PageEntry{std::move(term), std::move(doclist)});
+    if (!doclist.empty()) out.push_back(PageEntryRef{term, doclist});
   }
   // The merged segment is written before the old ones go: a merge cut short
   // leaves rows that the old segments still answer alike.
   QV_TRY_VOID(write_pages(store, shadow, state, merged, out));
+  // The old segments' rows go as two runs in key order (the segments come
+  // oldest first, each one's rows in order), a leaf of rows at a time.
   QV_TRY(const std::uint32_t data, shadow.root_id("data"));
-  for (const SegmentContent& content : segments) {
-    for (const shadow::Row& key : content.keys) QV_TRY_VOID(store.delete_keyed(idx, key));
-    for (const std::int64_t block : content.blocks) QV_TRY_VOID(store.delete_row(data, block));
+  std::vector<shadow::Row> keys;
+  std::vector<std::int64_t> blocks;
+  for (SegmentContent& content : segments) {
+    std::move(content.keys.begin(), content.keys.end(), std::back_inserter(keys));
+    blocks.insert(blocks.end(), content.blocks.begin(), content.blocks.end());
   }
+  QV_TRY_VOID(store.delete_keys(idx, keys));
+  QV_TRY_VOID(store.delete_rows(data, blocks));
   ids.resize(from);
   ids.push_back(merged);
   set_segments(state, std::move(ids));
@@ -486,13 +516,14 @@ void append_delete_marker(ByteVec& out, std::int64_t previous, std::int64_t rowi
 
 ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_markers) {
   if (oldest_first.size() == 1) return oldest_first.front();
+  const std::vector<ByteSpan> lists(oldest_first.begin(), oldest_first.end());
   bool markers = false;
-  return combine_noting_markers(oldest_first, keep_markers, markers);
+  return combine_noting_markers(lists, keep_markers, markers);
 }
 
 namespace {
 
-ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_markers, bool& markers) {
+ByteVec combine_noting_markers(std::span<const ByteSpan> oldest_first, bool keep_markers, bool& markers) {
   markers = false;
   if (std::optional<ByteVec> joined = concatenated(oldest_first, markers)) return std::move(*joined);
   markers = false;
@@ -527,7 +558,7 @@ ByteVec combine_noting_markers(std::span<const ByteVec> oldest_first, bool keep_
       if (at[i] < entries[i].size() && entries[i][at[i]].rowid == *low && i != winner) ++at[i];
     }
     const RawEntry& e = entries[winner][at[winner]++];
-    const ByteVec& from = oldest_first[winner];
+    const ByteSpan from = oldest_first[winner];
     if (is_marker(from, e)) {
       if (!keep_markers) continue;
       markers = true;
@@ -648,7 +679,10 @@ Result<void> write_segment(shadow::ShadowStore& store, const shadow::ShadowTable
   QV_TRY(std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
   const std::int64_t segment = segment_id(ids.empty() ? 0 : segment_age(ids.back()) + 1, 0);
   QV_TRY_VOID(stamp_segmented(store, shadow, state));
-  QV_TRY_VOID(write_pages(store, shadow, state, segment, terms));
+  std::vector<PageEntryRef> refs;
+  refs.reserve(terms.size());
+  for (const PageEntry& e : terms) refs.push_back(PageEntryRef{e.term, e.doclist});
+  QV_TRY_VOID(write_pages(store, shadow, state, segment, refs));
   ids.push_back(segment);
   set_segments(state, ids);
   // The newest segments of one level, once kMergeWidth of them, become one of the next.

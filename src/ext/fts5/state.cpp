@@ -136,6 +136,19 @@ void Fts5State::note_all() {
   for (const auto& [term, value] : pending) note_change(term);
 }
 
+void Fts5State::note_taken(std::vector<std::pair<std::string, PendingTerm>>& taken) {
+  if (undo.empty()) return;
+  UndoLevel& top = undo.back();
+  const std::vector<std::int64_t>& appended = top.appended_rowids();
+  for (auto& [term, value] : taken) {
+    if (top.whole.contains(term)) continue;
+    std::optional<PendingTerm> saved;
+    if (value.born < top.serial) saved = without_dropped(without_appended(std::move(value), appended), top, term);
+    if (const auto at = top.dropped.find(term); at != top.dropped.end()) top.dropped.erase(at);
+    top.whole.emplace(std::move(term), std::move(saved));
+  }
+}
+
 void Fts5State::forget_segments() {
   segments.reset();
   pages.clear();

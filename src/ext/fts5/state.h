@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -124,6 +125,9 @@ struct Fts5State {
   void drop_stored_row(std::string_view term, std::int64_t rowid);
   // Notes every pending term before the map is emptied. Mutex held.
   void note_all();
+  // Notes the terms a flush took from the pending layer and wrote, as they
+  // were when taken (their values move into the innermost level). Mutex held.
+  void note_taken(std::vector<std::pair<std::string, PendingTerm>>& taken);
 
   // Forgets the segment list and the segments' pages. Mutex held.
   void forget_segments();

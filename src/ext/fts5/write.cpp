@@ -118,15 +118,11 @@ Result<void> Fts5Table::insert_row(ModuleHost& host, std::int64_t rowid, const s
   const std::size_t n = column_count();
   std::uint64_t step = started;
   if (!shape_.contentless && !shape_.content_table) {
-    shadow::Row row{Value::null()};
-    for (std::size_t c = 0; c < n; ++c) {
-      if (c < values.size()) {
-        QV_TRY(Value owned, values[c].into_owned());
-        row.push_back(std::move(owned));
-      } else {
-        row.push_back(Value::null());
-      }
-    }
+    // The values as given (borrowed ones too): the store keeps its own copy.
+    shadow::Row row;
+    row.reserve(n + 1);
+    row.push_back(Value::null());
+    for (std::size_t c = 0; c < n; ++c) row.push_back(c < values.size() ? values[c] : Value::null());
     QV_TRY_VOID(shadow_.write_row(host, "content", rowid, row));
   }
   index::add_ns(stages.content_ns, step);
@@ -261,19 +257,19 @@ Result<void> Fts5Table::clear_index(ModuleHost& host) {
     if (rowid != index::kTotalsRowid && rowid != kLayoutStampRowid) blocks.push_back(rowid);
     return true;
   }));
-  for (const std::int64_t rowid : blocks) QV_TRY_VOID(store->delete_row(data, rowid));
+  QV_TRY_VOID(store->delete_rows(data, blocks));
   std::vector<shadow::Row> keys;
   QV_TRY_VOID(store->scan_keyed(idx, [&](const shadow::Row& row) -> Result<bool> {
     if (row.size() >= 2 && row[1].is_blob()) keys.push_back(shadow::Row{row[0], row[1]});
     return true;
   }));
-  for (const shadow::Row& key : keys) QV_TRY_VOID(store->delete_keyed(idx, key));
+  QV_TRY_VOID(store->delete_keys(idx, keys));
   std::vector<std::int64_t> sized;
   QV_TRY_VOID(store->scan(docsize, [&](std::int64_t rowid, const shadow::Row&) -> Result<bool> {
     sized.push_back(rowid);
     return true;
   }));
-  for (const std::int64_t rowid : sized) QV_TRY_VOID(store->delete_row(docsize, rowid));
+  QV_TRY_VOID(store->delete_rows(docsize, sized));
   QV_TRY_VOID(write_layout_stamp(*store, shadow_));
   QV_TRY_VOID(index::write_totals(*store, shadow_, index::empty_totals(column_count())));
   std::lock_guard lock(state_->mutex);

@@ -10,6 +10,16 @@ DbError write_while_reading() {
   return DbError::with_text(code::kMisuse, "a module wrote to a shadow table while answering a query");
 }
 
+Result<void> ShadowStore::delete_rows(std::uint32_t root, std::span<const std::int64_t> rowids) {
+  for (const std::int64_t rowid : rowids) QV_TRY_VOID(delete_row(root, rowid));
+  return {};
+}
+
+Result<void> ShadowStore::delete_keys(std::uint32_t root, std::span<const Row> keys) {
+  for (const Row& key : keys) QV_TRY_VOID(delete_keyed(root, key));
+  return {};
+}
+
 Result<ShadowStore*> store_of(vtab::ModuleHost& host) {
   ShadowStore* store = host.shadow_store();
   if (store == nullptr) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/result.h"
@@ -43,6 +44,12 @@ class ShadowStore {
   virtual Result<std::optional<Row>> read_keyed(std::uint32_t root, const Row& key, std::size_t width) = 0;
   virtual Result<void> write_keyed(std::uint32_t root, std::size_t key_count, const Row& row) = 0;
   virtual Result<void> delete_keyed(std::uint32_t root, const Row& key) = 0;
+  // The rows of those rowids (ascending, no rowid twice) deleted, any rowid
+  // without a row passed over: a store may take the rows of one leaf at a
+  // time. These two delete one row a call unless a store does better.
+  virtual Result<void> delete_rows(std::uint32_t root, std::span<const std::int64_t> rowids);
+  // The rows of those keys (ascending in key order, as a scan meets them) deleted.
+  virtual Result<void> delete_keys(std::uint32_t root, std::span<const Row> keys);
   virtual Result<void> scan_keyed(std::uint32_t root, const KeyedVisitor& visit) = 0;
   // The rows whose key sorts at or above `key`.
   virtual Result<void> scan_keyed_from(std::uint32_t root, const Row& key, const KeyedVisitor& visit) = 0;

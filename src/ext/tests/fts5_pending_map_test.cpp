@@ -65,5 +65,24 @@ TEST(Fts5PendingMap, AgreesWithAnOrderedMap) {
   EXPECT_EQ(other.begin(), other.end());
 }
 
+// An entry stays where it was made while the table regrows around it, and a
+// removed entry's place is taken by the next one made.
+TEST(Fts5PendingMap, EntriesStayInPlace) {
+  TermTable<std::pair<const std::string, int>> table;
+  const auto [first, made] = table.try_emplace("first", 7);
+  ASSERT_TRUE(made);
+  const std::pair<const std::string, int>* kept = &*first;
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(table.try_emplace("t" + std::to_string(i), i).second);
+  EXPECT_EQ(&*table.find("first"), kept);
+  EXPECT_EQ(kept->second, 7);
+  EXPECT_FALSE(table.try_emplace("first", 8).second);
+  EXPECT_EQ(table.find("first")->second, 7);
+  const std::pair<const std::string, int>* gone = &*table.find("t17");
+  table.erase("t17");
+  EXPECT_EQ(table.find("t17"), table.end());
+  EXPECT_EQ(&*table.try_emplace("again", 1).first, gone);
+  EXPECT_EQ(table.size(), 5001u);
+}
+
 }  // namespace
 }  // namespace qv::vtab::fts5

@@ -14,6 +14,7 @@
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
 #include "tree/write/split.h"
+#include "tree/write/tombstoned_values.h"
 
 namespace qv::tree {
 namespace {
@@ -165,6 +166,8 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
     return {};
   }));
   for (const pool::ExtentRef& ref : freed) QV_TRY_VOID(paged::free_extent(db, log, ref));
+  // As a single-row delete does: tombstoned rows do not keep their values' pages.
+  if (any_sorted) QV_TRY_VOID(give_back_tombstoned_values(tree, db, log, leaf));
   tree_detail::bump(tree.counters_mut().deletes, batch.size());
   tree.add_rows(-static_cast<std::int64_t>(std::min<std::size_t>(batch.size(), INT64_MAX)));
 
