@@ -164,10 +164,10 @@ void BM_BuildOurs(benchmark::State& state, bool clustered, std::size_t dims, boo
 
 // Nodes that no layer-0 list names: a search can reach them only as its entry.
 std::size_t unlinked_nodes(const hnsw::Hnsw& g) {
-  if (g.layers().empty()) return 0;
+  if (g.layer_count() == 0) return 0;
   std::vector<bool> named(g.node_count());
-  for (const auto& list : g.layers()[0])
-    for (std::uint32_t v : list)
+  for (std::size_t node = 0; node < g.list_count(0); ++node)
+    for (std::uint32_t v : g.list(0, static_cast<std::uint32_t>(node)))
       if (v < named.size()) named[v] = true;
   return static_cast<std::size_t>(std::count(named.begin(), named.end(), false));
 }

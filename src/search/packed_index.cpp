@@ -10,6 +10,8 @@
 
 #include "base/bytes.h"
 #include "retrieval/error.h"
+#include "retrieval/hnsw/flat_lists.h"
+#include "retrieval/hnsw/graph.h"
 #include "retrieval/le_floats.h"
 #include "retrieval/persist/buffer_writer.h"
 #include "retrieval/persist/files.h"
@@ -88,25 +90,24 @@ Bytes graph_body(const retrieval::hnsw::Hnsw& g) {
   Bytes body;
   retrieval::persist::BufferWriter w(body);
   const auto& levels = g.levels();
-  const auto& layers = g.layers();
+  const std::size_t layers = g.layer_count();
   w.u32(static_cast<std::uint32_t>(g.node_count()));
   w.u32(static_cast<std::uint32_t>(levels.size()));
   w.u32(g.entry().value_or(kNone));
   w.write(levels);
   for (std::size_t node = 0; node < g.node_count(); ++node) {
+    const auto id = static_cast<std::uint32_t>(node);
     // The node's layers: up to its level, and any higher one where it has neighbours.
-    std::size_t count = std::min<std::size_t>(std::size_t{levels[node]} + 1, layers.size());
-    for (std::size_t l = count; l < layers.size(); ++l) {
-      if (node < layers[l].size() && !layers[l][node].empty()) count = l + 1;
+    std::size_t count = std::min<std::size_t>(std::size_t{levels[node]} + 1, layers);
+    for (std::size_t l = count; l < layers; ++l) {
+      if (!g.list(l, id).empty()) count = l + 1;
     }
     w.u32(static_cast<std::uint32_t>(count));
     for (std::size_t l = 0; l < count; ++l) {
-      if (node < layers[l].size()) {
-        w.u32(static_cast<std::uint32_t>(layers[l][node].size()));
-        for (std::uint32_t id : layers[l][node]) w.u32(id);
-      } else {
-        w.u32(0);
-      }
+      // A node past the layer's lists has none there: an empty list.
+      const auto list = g.list(l, id);
+      w.u32(static_cast<std::uint32_t>(list.size()));
+      for (std::uint32_t n : list) w.u32(n);
     }
   }
   return body;
@@ -133,9 +134,16 @@ Result<retrieval::hnsw::Hnsw> read_graph(std::span<const std::uint8_t> body, con
     return fail(retrieval::invalid_data("the graph's level table holds " + std::to_string(level_bytes) + " entries for " +
                                    std::to_string(nodes) + " nodes"));
   }
+  // Layer 0's lists go straight into one flat array; layers[0] only marks
+  // that the layer is there.
   std::vector<retrieval::hnsw::Layer> layers;
+  retrieval::hnsw::FlatLists base(2 * params.m);
   // Every node has a list on layer 0 (a node's lists take at least 8 bytes).
-  if (nodes > 0 && (body.size() - at) / 8 >= nodes) layers.emplace_back(nodes);
+  if (nodes > 0 && (body.size() - at) / 8 >= nodes) {
+    layers.emplace_back();
+    base.resize(nodes);
+  }
+  std::vector<std::uint32_t> ids;
   for (std::uint32_t node = 0; node < nodes; ++node) {
     std::uint32_t count = 0;
     if (!u32(count)) return fail(ended());
@@ -143,18 +151,21 @@ Result<retrieval::hnsw::Hnsw> read_graph(std::span<const std::uint8_t> body, con
       std::uint32_t n = 0;
       if (!u32(n) || (body.size() - at) / 4 < n) return fail(ended());
       if (layers.size() <= l) layers.emplace_back();
-      if (layers[l].size() <= node) layers[l].resize(std::size_t{node} + 1);
-      retrieval::hnsw::AdjacencyList& list = layers[l][node];
-      list.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i, at += 4) {
-        list[i] = static_cast<std::uint32_t>(bytes::load_le(body.data() + at, 4));
+      ids.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i, at += 4) ids[i] = static_cast<std::uint32_t>(bytes::load_le(body.data() + at, 4));
+      if (l == 0) {
+        base.assign(node, ids);
+        continue;
       }
+      if (layers[l].size() <= node) layers[l].resize(std::size_t{node} + 1);
+      layers[l][node] = ids;
     }
   }
-  for (auto& layer : layers) layer.resize(nodes);
+  for (std::size_t l = 1; l < layers.size(); ++l) layers[l].resize(nodes);
+  if (!layers.empty()) base.resize(nodes);
   std::optional<std::uint32_t> e;
   if (entry != kNone) e = entry;
-  return retrieval::hnsw::Hnsw::from_stored(params, std::move(layers), std::move(levels), e);
+  return retrieval::hnsw::Hnsw::from_stored(params, std::move(base), std::move(layers), std::move(levels), e);
 }
 
 Result<std::span<const std::uint8_t>> read_section(std::span<const std::uint8_t> bytes, std::size_t& at) {

@@ -42,6 +42,9 @@ AdjacencyList shrink(const VectorSet& v, std::uint32_t u, const AdjacencyList& l
                      bool keep_pruned) {
   std::vector<float> scratch;
   const auto vu = vector_of(v, u, scratch);
+  // The neighbours' vectors lie apart in memory: all are set on their way
+  // before the first distance waits on one.
+  for (std::uint32_t n : list) v.prefetch(n);
   std::vector<Scored> scored;
   scored.reserve(list.size());
   for (std::uint32_t n : list) scored.push_back({v.distance_to(n, vu), n});
@@ -50,8 +53,11 @@ AdjacencyList shrink(const VectorSet& v, std::uint32_t u, const AdjacencyList& l
 }
 
 // Adjacency lists behind one reader-writer lock each, for a parallel build.
+// A list of layer 0 stays in the graph's flat array, which nothing writes
+// meanwhile, until a worker first changes it.
 struct LockedList {
   tbb::spin_rw_mutex mutex;
+  bool own = false;  // ids holds the list
   AdjacencyList ids;
 };
 using LockedLayers = std::vector<std::unique_ptr<LockedList[]>>;
@@ -60,6 +66,7 @@ struct SharedInsertion {
   const VectorSet& vectors;
   const HnswParams& params;
   LockedLayers& layers;
+  const FlatLists& base;
   std::size_t nodes;
   std::uint32_t entry;
   std::uint32_t top;
@@ -72,6 +79,18 @@ struct SharedInsertion {
     if (l >= layers.size() || node >= nodes) return {};
     LockedList& cell = layers[l][node];
     tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, false);
+    if (cell.own) return cell.ids;
+    const auto flat = base[node];
+    return AdjacencyList(flat.begin(), flat.end());
+  }
+
+  // The list to change, under its write lock.
+  AdjacencyList& writable(LockedList& cell, std::uint32_t node) const {
+    if (!cell.own) {
+      const auto flat = base[node];
+      cell.ids.assign(flat.begin(), flat.end());
+      cell.own = true;
+    }
     return cell.ids;
   }
 
@@ -89,24 +108,26 @@ struct SharedInsertion {
       const std::size_t cap = cap_of(params, l);
       const auto s = select_neighbours(vectors, w, cap, params.keep_pruned_connections);
       {
-        LockedList& own = layers[l][x];
-        tbb::spin_rw_mutex::scoped_lock lock(own.mutex, true);
+        LockedList& cell = layers[l][x];
+        tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, true);
+        AdjacencyList& own = writable(cell, x);
         bool appended = false;
         for (std::uint32_t n : s) {
-          if (!holds(own.ids, n)) {
-            own.ids.push_back(n);
+          if (!holds(own, n)) {
+            own.push_back(n);
             appended = true;
           }
         }
-        if (own.ids.size() > cap) own.ids = shrink(vectors, x, own.ids, cap, params.keep_pruned_connections);
+        if (own.size() > cap) own = shrink(vectors, x, own, cap, params.keep_pruned_connections);
         if (appended) changed.emplace_back(static_cast<std::uint8_t>(l), x);
       }
       for (std::uint32_t n : s) {
-        LockedList& other = layers[l][n];
-        tbb::spin_rw_mutex::scoped_lock lock(other.mutex, true);
-        if (holds(other.ids, x)) continue;
-        other.ids.push_back(x);
-        if (other.ids.size() > cap) other.ids = shrink(vectors, n, other.ids, cap, params.keep_pruned_connections);
+        LockedList& cell = layers[l][n];
+        tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, true);
+        AdjacencyList& other = writable(cell, n);
+        if (holds(other, x)) continue;
+        other.push_back(x);
+        if (other.size() > cap) other = shrink(vectors, n, other, cap, params.keep_pruned_connections);
         changed.emplace_back(static_cast<std::uint8_t>(l), n);
       }
       if (!s.empty()) e = s[0];
@@ -118,18 +139,29 @@ struct SharedInsertion {
   }
 };
 
+// The lists above layer 0 move into the cells; layer 0's stay in `base`
+// (which holds a list for every node).
 LockedLayers lock_lists(std::vector<Layer>& layers, std::size_t nodes) {
   LockedLayers out;
-  for (Layer& layer : layers) {
+  for (std::size_t l = 0; l < layers.size(); ++l) {
     auto cells = std::make_unique<LockedList[]>(nodes);
-    for (std::size_t i = 0; i < nodes && i < layer.size(); ++i) cells[i].ids = std::move(layer[i]);
+    for (std::size_t i = 0; l > 0 && i < nodes; ++i) {
+      cells[i].own = true;
+      if (i < layers[l].size()) cells[i].ids = std::move(layers[l][i]);
+    }
     out.push_back(std::move(cells));
   }
   return out;
 }
 
-void unlock_lists(LockedLayers& locked, std::vector<Layer>& layers, std::size_t nodes) {
+void unlock_lists(LockedLayers& locked, std::vector<Layer>& layers, FlatLists& base, std::size_t nodes) {
   for (std::size_t l = 0; l < locked.size(); ++l) {
+    if (l == 0) {
+      for (std::size_t i = 0; i < nodes; ++i) {
+        if (locked[0][i].own) base.assign(i, locked[0][i].ids);
+      }
+      continue;
+    }
     layers[l].assign(nodes, {});
     for (std::size_t i = 0; i < nodes; ++i) layers[l][i] = std::move(locked[l][i].ids);
   }
@@ -176,7 +208,8 @@ void VisitedNodes::start(std::size_t nodes) {
 std::vector<std::uint32_t> select_neighbours(const VectorSet& vectors, std::span<const Scored> candidates,
                                              std::size_t cap, bool keep_pruned) {
   std::vector<Scored> sorted(candidates.begin(), candidates.end());
-  std::sort(sorted.begin(), sorted.end(), ScoredOrder{});
+  // A shrink and a layer search hand their candidates over sorted already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), ScoredOrder{})) std::sort(sorted.begin(), sorted.end(), ScoredOrder{});
   std::vector<std::uint32_t> selected;
   std::vector<float> scratch;
   for (const Scored& c : sorted) {
@@ -201,21 +234,84 @@ std::vector<std::uint32_t> select_neighbours(const VectorSet& vectors, std::span
 }
 
 Hnsw::Hnsw(HnswParams params)
-    : params_(params), generator_(params.seed), layers_(1), level_multiplier_(multiplier_for(params.m)) {}
+    : params_(params),
+      generator_(params.seed),
+      layers_(1),
+      base_(cap_of(params, 0)),
+      level_multiplier_(multiplier_for(params.m)) {}
 
 Hnsw Hnsw::from_stored(HnswParams params, std::vector<Layer> layers, std::vector<std::uint8_t> levels,
                        std::optional<std::uint32_t> entry) {
   Hnsw g(params);
+  if (!layers.empty()) {
+    g.base_.resize(layers[0].size());
+    for (std::size_t i = 0; i < layers[0].size(); ++i) g.base_.assign(i, layers[0][i]);
+    layers[0] = Layer{};
+  }
   g.layers_ = std::move(layers);
   g.levels_ = std::move(levels);
   g.entry_ = entry;
   return g;
 }
 
-void Hnsw::grow_lists(std::size_t nodes) {
-  for (Layer& layer : layers_) {
-    if (layer.size() < nodes) layer.resize(nodes);
+Hnsw Hnsw::from_stored(HnswParams params, FlatLists base, std::vector<Layer> layers, std::vector<std::uint8_t> levels,
+                       std::optional<std::uint32_t> entry) {
+  Hnsw g(params);
+  if (!layers.empty()) {
+    layers[0] = Layer{};
+    g.base_ = std::move(base);
   }
+  g.layers_ = std::move(layers);
+  g.levels_ = std::move(levels);
+  g.entry_ = entry;
+  return g;
+}
+
+std::vector<Layer> Hnsw::copy_layers() const {
+  std::vector<Layer> out(layers_.size());
+  for (std::size_t l = 0; l < layers_.size(); ++l) {
+    out[l].resize(list_count(l));
+    for (std::size_t i = 0; i < out[l].size(); ++i) {
+      const auto ids = list(l, static_cast<std::uint32_t>(i));
+      out[l][i].assign(ids.begin(), ids.end());
+    }
+  }
+  return out;
+}
+
+void Hnsw::grow_lists(std::size_t nodes) {
+  for (std::size_t l = 1; l < layers_.size(); ++l) {
+    if (layers_[l].size() < nodes) layers_[l].resize(nodes);
+  }
+  if (!layers_.empty() && base_.size() < nodes) base_.resize(nodes);
+}
+
+void Hnsw::set_list(std::size_t layer, std::uint32_t node, std::span<const std::uint32_t> ids) {
+  if (layer == 0) {
+    base_.assign(node, ids);
+    return;
+  }
+  Layer& lists = layers_[layer];
+  if (lists.size() <= node) lists.resize(std::size_t{node} + 1);
+  lists[node].assign(ids.begin(), ids.end());
+}
+
+bool Hnsw::link_back(const VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id) {
+  const auto current = list(layer, node);
+  if (std::find(current.begin(), current.end(), id) != current.end()) return false;
+  const std::size_t cap = cap_of(params_, layer);
+  if (current.size() < cap) {
+    if (layer == 0) {
+      base_.push_back(node, id);
+    } else {
+      layers_[layer][node].push_back(id);
+    }
+    return true;
+  }
+  AdjacencyList grown(current.begin(), current.end());
+  grown.push_back(id);
+  set_list(layer, node, shrink(vectors, node, grown, cap, params_.keep_pruned_connections));
+  return true;
 }
 
 void Hnsw::record(std::size_t layer, std::uint32_t node) {
@@ -236,25 +332,21 @@ void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) {
   auto dist = [&](std::uint32_t n) { return vectors.distance_to(n, q); };
   std::uint32_t e = *entry_;
   const std::uint32_t top = level_of(e);
-  for (std::size_t l = top; l > level; --l) e = greedy(layers_, l, e, dist);
+  for (std::size_t l = top; l > level; --l) e = greedy(*this, l, e, dist);
   for (std::size_t l = std::min(top, level) + 1; l-- > 0;) {
     const std::uint32_t ents[1] = {e};
-    auto w = without(search_layer(layers_, l, ents, params_.ef_construction, dist,
+    auto w = without(search_layer(*this, l, ents, params_.ef_construction, dist,
                                   [&](std::uint32_t n) { vectors.prefetch(n); }),
                      id);
     const std::size_t cap = cap_of(params_, l);
-    auto s = select_neighbours(vectors, w, cap, params_.keep_pruned_connections);
-    layers_[l][id] = s;
+    const auto s = select_neighbours(vectors, w, cap, params_.keep_pruned_connections);
+    set_list(l, id, s);
     record(l, id);
     for (std::uint32_t n : s) {
-      if (n >= layers_[l].size()) continue;
-      AdjacencyList& list = layers_[l][n];
-      if (holds(list, id)) continue;
-      list.push_back(id);
-      record(l, n);
-      if (list.size() > cap) list = shrink(vectors, n, list, cap, params_.keep_pruned_connections);
+      if (n >= list_count(l)) continue;
+      if (link_back(vectors, l, n, id)) record(l, n);
     }
-    if (!layers_[l][id].empty()) e = layers_[l][id][0];
+    if (!s.empty()) e = s[0];
   }
   if (level > top) entry_ = id;
 }
@@ -277,6 +369,9 @@ void Hnsw::build(const VectorSet& vectors) {
     }
   }
   layers_.assign(std::size_t{top} + 1, Layer(n));
+  layers_[0] = Layer{};
+  base_ = FlatLists(cap_of(params_, 0));
+  base_.resize(n);
   levels_.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) levels_[i] = static_cast<std::uint8_t>(drawn[i]);
   entry_ = entry;
@@ -289,7 +384,7 @@ void Hnsw::insert_in_parallel(const VectorSet& vectors, const std::vector<std::u
   LockedLayers locked = lock_lists(layers_, nodes);
   std::mutex touched_mutex;
   std::vector<std::pair<std::uint8_t, std::uint32_t>> touched;
-  SharedInsertion shared{vectors, params_, locked, nodes, entry, top, note_touched && recording_.has_value(),
+  SharedInsertion shared{vectors, params_, locked, base_, nodes, entry, top, note_touched && recording_.has_value(),
                          touched_mutex, touched};
   std::vector<std::uint32_t> ids;
   ids.reserve(end - first);
@@ -298,7 +393,7 @@ void Hnsw::insert_in_parallel(const VectorSet& vectors, const std::vector<std::u
   }
   on_pool(params_.build_threads, ids,
           [&](std::uint32_t id) { shared.insert(id, drawn[id - first]); });
-  unlock_lists(locked, layers_, nodes);
+  unlock_lists(locked, layers_, base_, nodes);
   for (const auto& t : touched) recording_->insert(t);
 }
 
@@ -329,9 +424,9 @@ void Hnsw::insert_batch(const VectorSet& vectors, std::uint32_t first, std::uint
 }
 
 std::uint64_t Hnsw::edge_count() const {
-  std::uint64_t n = 0;
-  for (const Layer& layer : layers_) {
-    for (const AdjacencyList& list : layer) n += list.size();
+  std::uint64_t n = base_.edge_count();
+  for (std::size_t l = 1; l < layers_.size(); ++l) {
+    for (const AdjacencyList& list : layers_[l]) n += list.size();
   }
   return n;
 }
@@ -344,15 +439,18 @@ std::vector<TouchedList> Hnsw::drain_recording() {
   std::vector<TouchedList> out;
   if (!recording_) return out;
   for (const auto& [layer, node] : *recording_) {
-    TouchedList t{layer, node, {}};
-    if (layer < layers_.size() && node < layers_[layer].size()) t.neighbours = layers_[layer][node];
-    out.push_back(std::move(t));
+    const auto ids = list(layer, node);
+    out.push_back(TouchedList{layer, node, std::vector<std::uint32_t>(ids.begin(), ids.end())});
   }
   recording_->clear();
   return out;
 }
 
 void Hnsw::ensure_layers(std::size_t count) {
+  if (layers_.empty() && count > 0) {
+    layers_.emplace_back();
+    base_.resize(levels_.size());
+  }
   while (layers_.size() < count) layers_.emplace_back(levels_.size());
 }
 
@@ -363,9 +461,7 @@ void Hnsw::push_node_top(std::uint8_t level) {
 
 void Hnsw::apply_touched(std::uint8_t layer, std::uint32_t node, std::vector<std::uint32_t> list) {
   ensure_layers(std::size_t{layer} + 1);
-  Layer& l = layers_[layer];
-  if (l.size() < std::size_t{node} + 1) l.resize(std::size_t{node} + 1);
-  l[node] = std::move(list);
+  set_list(layer, node, list);
 }
 
 }  // namespace qv::retrieval::hnsw

@@ -3,7 +3,8 @@
 // node i is vector (and chunk) i. Levels come from a seeded generator; the
 // parallel build fixes the entry point first and links nodes concurrently
 // under one reader-writer lock per adjacency list; a recording notes the
-// adjacency lists a batch of changes touched.
+// adjacency lists a batch of changes touched. Layer 0, which every node has
+// and every search walks longest, keeps its lists in one flat array.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "retrieval/filter/filter.h"
+#include "retrieval/hnsw/flat_lists.h"
 #include "retrieval/hnsw/level_generator.h"
 #include "retrieval/hnsw/params.h"
 #include "retrieval/quantize/quantized_set.h"
@@ -47,6 +49,11 @@ class Hnsw {
   // A graph read back from its stored members (recording off).
   static Hnsw from_stored(HnswParams params, std::vector<Layer> layers, std::vector<std::uint8_t> levels,
                           std::optional<std::uint32_t> entry);
+  // The same with layer 0's lists read straight into flat lists: `layers`
+  // holds the layers above it from layers[1] on (layers[0] is not read), and
+  // an empty `layers` stands for a graph without even layer 0.
+  static Hnsw from_stored(HnswParams params, FlatLists base, std::vector<Layer> layers,
+                          std::vector<std::uint8_t> levels, std::optional<std::uint32_t> entry);
 
   // Links every vector of the set into this new graph.
   void build(const vectors::VectorSet& vectors);
@@ -84,7 +91,22 @@ class Hnsw {
   std::vector<std::uint32_t> stratified_seeds(std::size_t count) const;
 
   const HnswParams& params() const { return params_; }
-  const std::vector<Layer>& layers() const { return layers_; }
+  // Every layer's lists as separate lists (a copy).
+  std::vector<Layer> copy_layers() const;
+  // Node's list on the layer; empty past the layer's lists.
+  std::span<const std::uint32_t> list(std::size_t layer, std::uint32_t node) const {
+    if (layer == 0) return node < base_.size() ? base_[node] : std::span<const std::uint32_t>{};
+    if (layer >= layers_.size() || node >= layers_[layer].size()) return {};
+    return layers_[layer][node];
+  }
+  // How many nodes have a list on the layer.
+  std::size_t list_count(std::size_t layer) const {
+    if (layer >= layers_.size()) return 0;
+    return layer == 0 ? base_.size() : layers_[layer].size();
+  }
+  void prefetch_list(std::size_t layer, std::uint32_t node) const {
+    if (layer == 0) base_.prefetch(node);
+  }
   const std::vector<std::uint8_t>& levels() const { return levels_; }
   std::optional<std::uint32_t> entry() const { return entry_; }
   double level_multiplier() const { return level_multiplier_; }
@@ -93,6 +115,10 @@ class Hnsw {
   std::uint32_t level_of(std::uint32_t node) const { return node < levels_.size() ? levels_[node] : 0; }
   // Gives every layer lists up to and including `node`.
   void grow_lists(std::size_t nodes);
+  void set_list(std::size_t layer, std::uint32_t node, std::span<const std::uint32_t> ids);
+  // Adds `id` to node's list on the layer unless it holds it, shrinking the
+  // list to the cap; whether it was added.
+  bool link_back(const vectors::VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id);
   void record(std::size_t layer, std::uint32_t node);
   // Links nodes first..end-1 (all but `entry`, levels drawn[i - first]) on a
   // pool of build_threads workers, each list behind its own lock.
@@ -103,7 +129,10 @@ class Hnsw {
   std::optional<std::set<std::pair<std::uint8_t, std::uint32_t>>> recording_;
   HnswParams params_;
   LevelGenerator generator_;
+  // layers_[l] holds the lists of layer l >= 1; layer 0's are in base_, and
+  // layers_[0] stays empty (it stands for the layer's being there).
   std::vector<Layer> layers_;
+  FlatLists base_;
   std::vector<std::uint8_t> levels_;
   std::optional<std::uint32_t> entry_;
   double level_multiplier_;

@@ -18,7 +18,8 @@ inline bool scored_before(const Scored& a, const Scored& b) {
 }
 
 // Nodes visited by one search, as tags of a per-thread list: a fresh tag per
-// search stands for a freshly zeroed flag list.
+// search stands for a freshly zeroed flag list. Tags of two bytes keep the
+// list of a large graph within the processor's nearer caches.
 class VisitedNodes {
  public:
   static VisitedNodes& for_this_thread(std::size_t nodes);
@@ -31,8 +32,8 @@ class VisitedNodes {
 
  private:
   void start(std::size_t nodes);
-  std::vector<std::uint32_t> tags_;
-  std::uint32_t epoch_ = 0;
+  std::vector<std::uint16_t> tags_;
+  std::uint16_t epoch_ = 0;
 };
 
 // Greedy descent with `read(l, node)` giving a span or a copy of the list.
@@ -76,8 +77,16 @@ inline bool past_bound(float bound, float distance, std::size_t expansions, std:
   return reached && expansions >= entries && vectors::distance_before(bound, distance);
 }
 
+// Starts loading node's list where the reader can (a reader of lists that
+// lie in one array).
+template <class Read>
+void prefetch_list_of(const Read& read, std::size_t l, std::uint32_t node) {
+  if constexpr (requires { read.prefetch(l, node); }) read.prefetch(l, node);
+}
+
 // `prefetch(node)` is told every unvisited neighbour of an expanded node before
-// any of them is scored, so their vectors come from memory side by side.
+// any of them is scored, so their vectors come from memory side by side; the
+// list of the next candidate is set on its way meanwhile.
 template <class Dist, class Read, class Prefetch = NoPrefetch>
 std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const std::uint32_t> entries, std::size_t ef,
                                       const Dist& dist, const Read& read, std::size_t l,
@@ -107,6 +116,7 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
     if (past_bound(bound, c.distance, expansions, seeded, reached)) break;
     ++expansions;
     const auto list = read(l, c.node);
+    if (!candidates.empty()) prefetch_list_of(read, l, candidates.top().node);
     // Marks the unvisited neighbours first and sets all their vectors on their
     // way from memory, then scores them in list order.
     fresh.clear();
@@ -145,6 +155,14 @@ struct PlainLists {
   }
 };
 
+// The lists of a graph that nothing changes meanwhile, layer 0's from its
+// flat array.
+struct GraphLists {
+  const Hnsw& graph;
+  std::span<const std::uint32_t> operator()(std::size_t l, std::uint32_t node) const { return graph.list(l, node); }
+  void prefetch(std::size_t l, std::uint32_t node) const { graph.prefetch_list(l, node); }
+};
+
 template <class Dist>
 std::uint32_t greedy(const std::vector<Layer>& layers, std::size_t l, std::uint32_t e, const Dist& dist) {
   return greedy_with(l, e, dist, PlainLists{layers});
@@ -157,6 +175,18 @@ std::vector<Scored> search_layer(const std::vector<Layer>& layers, std::size_t l
                                  float bound = std::numeric_limits<float>::max()) {
   const std::size_t count = l < layers.size() ? layers[l].size() : 0;
   return search_layer_with(count, entries, ef, dist, PlainLists{layers}, l, prefetch, bound);
+}
+
+template <class Dist>
+std::uint32_t greedy(const Hnsw& g, std::size_t l, std::uint32_t e, const Dist& dist) {
+  return greedy_with(l, e, dist, GraphLists{g});
+}
+
+template <class Dist, class Prefetch = NoPrefetch>
+std::vector<Scored> search_layer(const Hnsw& g, std::size_t l, std::span<const std::uint32_t> entries,
+                                 std::size_t ef, const Dist& dist, const Prefetch& prefetch = Prefetch{},
+                                 float bound = std::numeric_limits<float>::max()) {
+  return search_layer_with(g.list_count(l), entries, ef, dist, GraphLists{g}, l, prefetch, bound);
 }
 
 }  // namespace qv::retrieval::hnsw

@@ -29,8 +29,8 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
                      std::span<const std::uint32_t> seeds, std::size_t ef, const Dist& dist,
                      const Prefetch& prefetch, float bound) {
   const std::size_t budget = std::max<std::size_t>(saturating_mul(64, ef), 4096);
-  const std::size_t count = g.layers().empty() ? 0 : g.layers()[0].size();
-  PlainLists lists{g.layers()};
+  const std::size_t count = g.list_count(0);
+  const GraphLists lists{g};
   VisitedNodes& visited = VisitedNodes::for_this_thread(count);
   std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
   std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
@@ -60,9 +60,11 @@ Walk filtered_layer0(const Hnsw& g, const store::Store& store, const filter::Com
     float f = results.empty() ? kLargest : results.top().distance;
     if (results.size() >= ef && vectors::distance_before(f, c.distance)) break;
     if (past_bound(bound, c.distance, expansions, seeded, reached)) break;
+    const auto list = lists(0, c.node);
+    if (!candidates.empty()) lists.prefetch(0, candidates.top().node);
     // Marked and fetched first, then scored in list order (as the layer search does).
     fresh.clear();
-    for (std::uint32_t v : lists(0, c.node)) {
+    for (std::uint32_t v : list) {
       if (v >= count || visited.test_and_set(v)) continue;
       fresh.push_back(v);
       prefetch(v);
@@ -116,12 +118,12 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
     seeds.push_back(e);
   } else {
     const std::size_t top = g.levels()[e];
-    for (std::size_t l = top; l >= 2; --l) e = greedy(g.layers(), l, e, dist);
+    for (std::size_t l = top; l >= 2; --l) e = greedy(g, l, e, dist);
     if (top >= 1 && p.entry_points >= 2) {
       const std::uint32_t ents[1] = {e};
-      for (const Scored& s : search_layer(g.layers(), 1, ents, p.entry_points, dist)) seeds.push_back(s.node);
+      for (const Scored& s : search_layer(g, 1, ents, p.entry_points, dist)) seeds.push_back(s.node);
     } else {
-      if (top >= 1 && g.layer_count() >= 2) e = greedy(g.layers(), 1, e, dist);
+      if (top >= 1 && g.layer_count() >= 2) e = greedy(g, 1, e, dist);
       seeds.push_back(e);
     }
   }
@@ -130,7 +132,7 @@ std::vector<VectorHit> graph_search(const Hnsw& g, const store::Store& store, co
   }
   std::vector<Scored> w;
   if (filter.matches_everything) {
-    w = search_layer(g.layers(), 0, seeds, ef, dist, prefetch, bound);
+    w = search_layer(g, 0, seeds, ef, dist, prefetch, bound);
   } else {
     Walk walk = filtered_layer0(g, store, filter, seeds, ef, dist, prefetch, bound);
     if (walk.exhausted && walk.results.size() < k) return scan();

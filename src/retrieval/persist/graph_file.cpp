@@ -17,9 +17,11 @@ Result<void> write_graph(Vfs& vfs, const DbPath& path, const index::Index& index
   QV_TRY_VOID(out.u32(static_cast<std::uint32_t>(g.node_count())));
   QV_TRY_VOID(out.u32(g.entry().value_or(kNoEntry)));
   QV_TRY_VOID(out.write(g.levels()));
-  for (const hnsw::Layer& layer : g.layers()) {
-    QV_TRY_VOID(out.u32(static_cast<std::uint32_t>(layer.size())));
-    for (const hnsw::AdjacencyList& list : layer) {
+  for (std::size_t l = 0; l < g.layer_count(); ++l) {
+    const std::size_t lists = g.list_count(l);
+    QV_TRY_VOID(out.u32(static_cast<std::uint32_t>(lists)));
+    for (std::size_t node = 0; node < lists; ++node) {
+      const auto list = g.list(l, static_cast<std::uint32_t>(node));
       QV_TRY_VOID(out.u32(static_cast<std::uint32_t>(list.size())));
       for (std::uint32_t id : list) QV_TRY_VOID(out.u32(id));
     }

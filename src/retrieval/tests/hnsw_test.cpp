@@ -49,9 +49,10 @@ VectorSet clustered(std::size_t n, std::size_t w, std::size_t clusters, std::uin
 
 void expect_caps(const Hnsw& g) {
   const std::size_t m = g.params().m;
+  const std::vector<hnsw::Layer> layers = g.copy_layers();
   for (std::size_t l = 0; l < g.layer_count(); ++l) {
-    for (std::size_t i = 0; i < g.layers()[l].size(); ++i) {
-      const auto& list = g.layers()[l][i];
+    for (std::size_t i = 0; i < layers[l].size(); ++i) {
+      const auto& list = layers[l][i];
       ASSERT_LE(list.size(), l == 0 ? 2 * m : m) << l << " " << i;
       ASSERT_EQ(std::set<std::uint32_t>(list.begin(), list.end()).size(), list.size());
       ASSERT_EQ(std::count(list.begin(), list.end(), static_cast<std::uint32_t>(i)), 0);
@@ -83,7 +84,7 @@ TEST(HnswBuild, EmptyFirstNodeAndDeterminism) {
   a.build(set);
   b.build(set);
   c.build(set);
-  EXPECT_EQ(a.layers(), b.layers());
+  EXPECT_EQ(a.copy_layers(), b.copy_layers());
   EXPECT_EQ(a.levels(), b.levels());
   EXPECT_EQ(a.entry(), b.entry());
   EXPECT_EQ(c.levels(), a.levels());
@@ -114,6 +115,60 @@ TEST(HnswBuild, NeighbourSelection) {
   EXPECT_EQ(hnsw::select_neighbours(*tie, t2, 2, false), (std::vector<std::uint32_t>{1}));
 }
 
+// The flat lists hold what separate lists would under the same changes,
+// lists past the cell's room (a stored or applied list) among them.
+TEST(HnswBuild, FlatListsHoldWhatSeparateListsWould) {
+  constexpr std::uint32_t kSeed = 41;
+  std::printf("seed %u\n", kSeed);
+  std::mt19937 rng(kSeed);
+  constexpr std::size_t kCap = 4;
+  hnsw::FlatLists flat(kCap);
+  hnsw::Layer model;
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t node = rng() % 24;
+    switch (rng() % 8) {
+      case 0: {
+        const std::size_t nodes = rng() % 24;
+        flat.resize(nodes);
+        model.resize(nodes);
+        break;
+      }
+      case 1:
+      case 2: {
+        std::vector<std::uint32_t> ids(rng() % (2 * kCap + 2));
+        for (auto& id : ids) id = rng() % 1000;
+        flat.assign(node, ids);
+        if (model.size() <= node) model.resize(node + 1);
+        model[node] = ids;
+        break;
+      }
+      case 3: {
+        // A list assigned from its own cell.
+        if (node >= flat.size()) break;
+        const std::vector<std::uint32_t> before(flat[node].begin(), flat[node].end());
+        flat.assign(node, flat[node].subspan(0, flat[node].size() / 2));
+        model[node].assign(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(before.size() / 2));
+        break;
+      }
+      default: {
+        const auto id = static_cast<std::uint32_t>(rng() % 1000);
+        flat.push_back(node, id);
+        if (model.size() <= node) model.resize(node + 1);
+        model[node].push_back(id);
+        break;
+      }
+    }
+    ASSERT_EQ(flat.size(), model.size()) << step;
+    std::uint64_t edges = 0;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      const auto got = flat[i];
+      ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), model[i]) << "step " << step << " node " << i;
+      edges += model[i].size();
+    }
+    ASSERT_EQ(flat.edge_count(), edges) << step;
+  }
+}
+
 TEST(HnswBuild, BatchesRecordingAndAppliedLists) {
   VectorSet set = clustered(1000, 8, 5, 2);
   // 255 nodes: one insert after the other, exactly as single inserts.
@@ -122,13 +177,13 @@ TEST(HnswBuild, BatchesRecordingAndAppliedLists) {
   for (std::uint32_t i = 0; i < 45; ++i) batched.insert(set, i);
   batched.start_recording();
   batched.insert_batch(set, 45, 300);
-  EXPECT_EQ(batched.layers(), serial.layers());
+  EXPECT_EQ(batched.copy_layers(), serial.copy_layers());
   auto touched = batched.drain_recording();
   ASSERT_FALSE(touched.empty());
   EXPECT_TRUE(std::is_sorted(touched.begin(), touched.end(), [](const auto& x, const auto& y) {
     return std::pair(x.layer, x.node) < std::pair(y.layer, y.node);
   }));
-  for (const auto& t : touched) EXPECT_EQ(t.neighbours, batched.layers()[t.layer][t.node]);
+  for (const auto& t : touched) EXPECT_EQ(t.neighbours, batched.copy_layers()[t.layer][t.node]);
   EXPECT_TRUE(batched.drain_recording().empty());
   EXPECT_TRUE(batched.is_recording());
   // 256 nodes on a pool: the same levels, caps kept, every changed list recorded.
@@ -148,8 +203,8 @@ TEST(HnswBuild, BatchesRecordingAndAppliedLists) {
   applied.push_node_top(2);
   applied.apply_touched(3, 1, {0});
   EXPECT_EQ(applied.layer_count(), 4u);
-  for (const auto& layer : applied.layers()) EXPECT_EQ(layer.size(), 2u);
-  EXPECT_EQ(applied.layers()[3][1], (std::vector<std::uint32_t>{0}));
+  for (const auto& layer : applied.copy_layers()) EXPECT_EQ(layer.size(), 2u);
+  EXPECT_EQ(applied.copy_layers()[3][1], (std::vector<std::uint32_t>{0}));
   applied.set_ef_search(0);
   EXPECT_EQ(applied.params().ef_search, 1u);
   applied.set_entry_points(0);

@@ -164,7 +164,7 @@ TEST(IndexDirectory, SaveLoadAndGenerations) {
     EXPECT_EQ(loaded->store().content(i), idx.store().content(i));
     EXPECT_EQ(loaded->vectors().copy_of(i), idx.vectors().copy_of(i));
   }
-  EXPECT_EQ(loaded->graph()->layers(), idx.graph()->layers());
+  EXPECT_EQ(loaded->graph()->copy_layers(), idx.graph()->copy_layers());
   EXPECT_EQ(loaded->graph()->levels(), idx.graph()->levels());
   EXPECT_EQ(loaded->lexical()->positions, idx.lexical()->positions);
   auto f = loaded->compile({});

@@ -154,11 +154,11 @@ DeltaPut put_of(std::string doc, std::string text, std::vector<float> v) {
 TEST(SegmentDelta, AppliesPutsTombstonesAndRefusesOversizedTables) {
   index::Index idx = test::committed(10);
   const auto levels = idx.graph()->levels();
-  const auto layers = idx.graph()->layers();
+  const auto layers = idx.graph()->copy_layers();
   auto applied = persist::apply_segment_delta(std::move(idx), *persist::parse_segment_delta(header_only()));
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->graph()->levels(), levels);
-  EXPECT_EQ(applied->graph()->layers(), layers);
+  EXPECT_EQ(applied->graph()->copy_layers(), layers);
   EXPECT_FALSE(applied->graph()->entry());
 
   persist::SegmentDelta d;

@@ -91,7 +91,7 @@ TEST(PackedIndex, RoundTripsEveryPart) {
   EXPECT_TRUE(std::ranges::equal(back->vectors().memory_values(), index.vectors().memory_values()));
   EXPECT_EQ(back->graph()->levels(), index.graph()->levels());
   EXPECT_EQ(back->graph()->entry(), index.graph()->entry());
-  EXPECT_EQ(back->graph()->layers(), index.graph()->layers());
+  EXPECT_EQ(back->graph()->copy_layers(), index.graph()->copy_layers());
   EXPECT_EQ(back->lexical()->postings.term_count(), index.lexical()->postings.term_count());
   // Written again, the read index gives the same bytes: one sorted term list.
   EXPECT_EQ(packed(*back), first);
