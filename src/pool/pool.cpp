@@ -1,5 +1,6 @@
 #include "pool/pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -56,6 +57,7 @@ void PageGuard::release() {
 Pool::Pool(std::unique_ptr<VfsFile> file, std::uint64_t page_size, std::uint64_t frames, std::uint64_t page_count)
     : file_(std::move(file)),
       page_size_(page_size),
+      slabs_(page_size),
       frames_made_(static_cast<std::uint32_t>(frames)),
       sampler_{0x5707CB00F7972A00ULL, 0x204BAD2A3747A17FULL, 0x31B8812DACC80AA9ULL, 0x66149780D282649EULL},
       uncommitted_(std::make_shared<std::atomic<std::uint64_t>>(kNoLsn)),
@@ -156,15 +158,17 @@ void Pool::mark_clean(std::uint32_t f) {
   m.dirty_from = kNoLsn;
 }
 
+Result<void> Pool::give_bytes(std::uint32_t f) {
+  FrameCell& cell = frames_.at(f);
+  if (!cell.bytes.empty()) return {};
+  QV_TRY(cell.bytes, slabs_.take(f));
+  return {};
+}
+
 Result<void> Pool::borrow_for_loading(std::uint32_t f) {
   FrameCell& cell = frames_.at(f);
   if (cell.borrows != 0) return fail(misuse("a frame chosen for loading was still borrowed"));
-  try {
-    cell.bytes.resize(page_size_, 0);
-  } catch (const std::bad_alloc&) {
-    return fail(nomem(pool_detail::fmt("a frame of {} bytes", page_size_)));
-  }
-  return {};
+  return give_bytes(f);
 }
 
 std::uint32_t Pool::pin_count(std::uint32_t frame) {
@@ -186,8 +190,8 @@ Result<std::uint32_t> Pool::resolve(std::uint64_t page) {
   bool dirty = false;
   std::uint64_t dirty_from = kNoLsn;
   auto load = [&]() -> Result<void> {
-    if (spill_ && spill_->map.contains(page)) {
-      SpillEntry entry = spill_->map.at(page);
+    if (std::optional<SpillEntry> spilled = spill_ ? spill_->map.find(page) : std::nullopt) {
+      const SpillEntry entry = *spilled;
       QV_TRY_VOID(borrow_for_loading(f));
       FrameCell& cell = frames_.at(f);
       if (auto r = spill_->file->read_exact_at(entry.offset, cell.bytes); !r) return fail(r.error().into_db_error());
@@ -292,13 +296,12 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
       free_stack_.push_back(f);
       return fail(misuse("a frame chosen for a new page was still borrowed"));
     }
-    try {
-      // A reused frame still holds its previous page; nothing of it may remain.
-      cell.bytes.assign(page_size_, 0);
-    } catch (const std::bad_alloc&) {
+    if (auto given = give_bytes(f); !given) {
       free_stack_.push_back(f);
-      return fail(nomem(pool_detail::fmt("a frame of {} bytes", page_size_)));
+      return given;
     }
+    // A reused frame still holds its previous page; nothing of it may remain.
+    std::fill(cell.bytes.begin(), cell.bytes.end(), std::uint8_t{0});
     FrameMeta& m = meta_[f];
     m.page = page;
     m.state = FrameState::Hot;
@@ -355,8 +358,10 @@ std::uint64_t Pool::oldest_dirty_lsn() {
     oldest = std::min(oldest, meta_[f].dirty_from);
   }
   if (spill_)
-    for (const auto& [page, entry] : spill_->map)
+    spill_->map.each_from(0, [&](std::uint64_t, const SpillEntry& entry) {
       if (entry.page_lsn >= open) oldest = std::min(oldest, entry.dirty_from);
+      return true;
+    });
   return oldest;
 }
 

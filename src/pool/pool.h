@@ -23,8 +23,11 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "pool/frame_slabs.h"
 #include "pool/latch.h"
 #include "pool/page_table.h"
+#include "pool/spill_entry.h"
+#include "pool/spill_map.h"
 #include "vfs/contract.h"
 
 namespace qv::pool {
@@ -34,7 +37,6 @@ class Pool;
 class Journal;
 struct Meta;
 
-inline constexpr std::uint64_t kNoLsn = UINT64_MAX;
 inline constexpr std::uint32_t kNoFrame = UINT32_MAX;
 inline constexpr std::uint32_t kChunkFrames = 256;
 
@@ -76,12 +78,6 @@ struct PoolStats {
   std::uint64_t checkpoints = 0;
   std::uint64_t meta_reads = 0;
   std::uint64_t shadow_reads = 0;
-};
-
-struct SpillEntry {
-  std::uint64_t offset = 0;
-  std::uint64_t dirty_from = kNoLsn;
-  std::uint64_t page_lsn = 0;
 };
 
 struct SpilledPage {
@@ -284,9 +280,10 @@ class Pool {
   // With the merged-copy cache full, drops the stale copies; whether there is room then.
   bool prune_merged_when_full();
 
-  // A frame's bytes with their borrow count: > 0 shared borrows, -1 one exclusive borrow.
+  // A frame's bytes (in its slab; empty until the frame first holds a page)
+  // with their borrow count: > 0 shared borrows, -1 one exclusive borrow.
   struct FrameCell {
-    ByteVec bytes;
+    MutByteSpan bytes;
     std::int32_t borrows = 0;
   };
   template <class T>
@@ -307,10 +304,10 @@ class Pool {
   struct Spill {
     // A user-provided constructor keeps std::optional<Spill> constructible
     // while Pool itself is still incomplete (clang checks it there).
-    Spill() noexcept {}
+    explicit Spill(std::uint64_t page_size) : map(page_size) {}
     std::vector<std::uint64_t> free_offsets;
     std::unique_ptr<VfsFile> file;
-    std::unordered_map<std::uint64_t, SpillEntry> map;
+    SpillMap map;
     std::uint64_t end = 0;
   };
   struct Merged {
@@ -325,6 +322,8 @@ class Pool {
   // Page-table lookup: counts a hit and rescues a Cooling frame.
   std::optional<std::uint32_t> lookup(std::uint64_t page);
   Result<std::uint64_t> frame_lsn(std::uint32_t f);
+  // Gives a frame that holds no bytes yet its page-size bytes, zeroed.
+  Result<void> give_bytes(std::uint32_t f);
   Result<void> borrow_for_loading(std::uint32_t f);
   // The dirty_from of a clean frame that is about to change: lsn, but never
   // older than the last fold. A dirty frame keeps its own.
@@ -356,6 +355,7 @@ class Pool {
 
   std::unique_ptr<VfsFile> file_;
   std::uint64_t page_size_;
+  FrameSlabs slabs_;
   Chunked<FrameCell> frames_;
   Chunked<VersionLatch> latches_;
   Chunked<std::uint32_t> pins_;

@@ -152,5 +152,34 @@ TEST(BoundedMemory, AMillionRowImportHoldsAPassOfRecordsNotTheFile) {
   EXPECT_NE(read.out.find("row-01000000-padding-text"), std::string::npos) << read.out;
 }
 
+// The page cache costs its setting: the same reads of a 44 MB file under a
+// 32 MiB cache and under a 1 MiB one differ by about the 31 MiB between the
+// settings (29 MiB measured). A frame allocated as a page-size block of its
+// own landed in a size class of twice a page, and the difference was 48 MiB.
+TEST(BoundedMemory, ThePageCacheCostsItsSetting) {
+  ScratchDir dir;
+  ASSERT_GT(peak_kib({"--db", "cache.tvb", "run",
+                      "CREATE TABLE t(a INTEGER PRIMARY KEY, b INT, c TEXT);\n"
+                      "INSERT INTO t SELECT value, value % 1000, printf('row-%08d-padding-text', value) "
+                      "FROM generate_series(1, 1000000);\n"
+                      "CREATE INDEX tb ON t(b);\n"},
+                     dir),
+            0);
+  auto reads_under = [&](int cache_kib) {
+    return peak_kib({"--db", "cache.tvb", "run",
+                     "PRAGMA cache_size=-" + std::to_string(cache_kib) +
+                         ";\n"
+                         "SELECT sum(length(c)) FROM t;\n"
+                         "SELECT sum(b) FROM t INDEXED BY tb WHERE b >= 0;\n"
+                         "SELECT count(*) FROM t WHERE c > 'a';\n"},
+                    dir);
+  };
+  const long small = reads_under(1024);
+  const long large = reads_under(32768);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large - small, 40 * 1024) << small << " KiB under 1 MiB, " << large << " KiB under 32 MiB";
+}
+
 }  // namespace
 }  // namespace qv::front::testing

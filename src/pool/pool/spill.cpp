@@ -1,8 +1,8 @@
 // The spill file: bare, checksummed page images of dirty pages that may not
 // reach the data file yet, in page-size slots that are reused.
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "pool/pool.h"
 
@@ -27,12 +27,12 @@ Result<void> Pool::spill_page(std::uint64_t page, ByteSpan image, std::uint64_t 
     if (!spill_opener_) return fail(pool_detail::misuse("a page was spilled with no spill file registered"));
     QV_TRY(std::unique_ptr<VfsFile> file, spill_opener_());
     if (!file) return fail(pool_detail::misuse("the spill file did not open"));
-    spill_.emplace();
+    spill_.emplace(page_size_);
     spill_->file = std::move(file);
   }
   std::uint64_t offset;
-  if (auto it = spill_->map.find(page); it != spill_->map.end()) {
-    offset = it->second.offset;
+  if (std::optional<SpillEntry> held = spill_->map.find(page)) {
+    offset = held->offset;
   } else if (!spill_->free_offsets.empty()) {
     offset = spill_->free_offsets.back();
     spill_->free_offsets.pop_back();
@@ -45,7 +45,7 @@ Result<void> Pool::spill_page(std::uint64_t page, ByteSpan image, std::uint64_t 
     if (!spill_->map.contains(page)) spill_->free_offsets.push_back(offset);
     return fail(r.error().into_db_error());
   }
-  spill_->map[page] = SpillEntry{offset, dirty_from, page_lsn};
+  spill_->map.put(page, SpillEntry{offset, dirty_from, page_lsn});
   return {};
 }
 
@@ -57,10 +57,7 @@ Result<void> Pool::read_spilled(const SpillEntry& entry, MutByteSpan buffer) {
 
 void Pool::forget_spilled(std::uint64_t page) {
   if (!spill_) return;
-  auto it = spill_->map.find(page);
-  if (it == spill_->map.end()) return;
-  spill_->free_offsets.push_back(it->second.offset);
-  spill_->map.erase(it);
+  if (std::optional<SpillEntry> entry = spill_->map.erase(page)) spill_->free_offsets.push_back(entry->offset);
 }
 
 std::vector<SpilledPage> Pool::spilled_for_fold() const { return spilled_for_fold(0, SIZE_MAX); }
@@ -69,20 +66,11 @@ std::vector<SpilledPage> Pool::spilled_for_fold(std::uint64_t from, std::size_t 
   std::vector<SpilledPage> out;
   if (!spill_ || most == 0) return out;
   const std::uint64_t open = uncommitted_lsn();
-  // A heap of the smallest pages found so far, the largest of them on top.
-  auto by_page = [](const SpilledPage& a, const SpilledPage& b) { return a.page < b.page; };
-  for (const auto& [page, entry] : spill_->map) {
-    if (page < from || (open != kNoLsn && entry.page_lsn >= open)) continue;
-    if (out.size() < most) {
-      out.push_back({page, entry});
-      std::push_heap(out.begin(), out.end(), by_page);
-    } else if (page < out.front().page) {
-      std::pop_heap(out.begin(), out.end(), by_page);
-      out.back() = {page, entry};
-      std::push_heap(out.begin(), out.end(), by_page);
-    }
-  }
-  std::sort_heap(out.begin(), out.end(), by_page);
+  // The map walks in page order: the batch is its first `most` foldable pages from `from`.
+  spill_->map.each_from(from, [&](std::uint64_t page, const SpillEntry& entry) {
+    if (open == kNoLsn || entry.page_lsn < open) out.push_back({page, entry});
+    return out.size() < most;
+  });
   return out;
 }
 
@@ -90,9 +78,7 @@ std::uint64_t Pool::spilled_pages() const { return spill_ ? spill_->map.size() :
 
 std::optional<SpillEntry> Pool::spilled_entry(std::uint64_t page) const {
   if (!spill_) return std::nullopt;
-  auto it = spill_->map.find(page);
-  if (it == spill_->map.end()) return std::nullopt;
-  return it->second;
+  return spill_->map.find(page);
 }
 
 }  // namespace qv::pool

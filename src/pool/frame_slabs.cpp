@@ -1,0 +1,35 @@
+#include "pool/frame_slabs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/error.h"
+
+namespace qv::pool {
+
+FrameSlabs::FrameSlabs(std::uint64_t page_size)
+    : page_size_(page_size),
+      frames_per_slab_(std::max<std::uint64_t>(1, kSlabBytes / std::max<std::uint64_t>(page_size, 1))) {}
+
+Result<MutByteSpan> FrameSlabs::take(std::uint32_t frame) {
+  const std::uint64_t slab = frame / frames_per_slab_;
+  const std::uint64_t at = (frame % frames_per_slab_) * page_size_;
+  try {
+    if (slab >= slabs_.size()) slabs_.resize(slab + 1);
+    if (!slabs_[slab]) {
+      // Default-initialised: no byte is written, so none is backed yet.
+      slabs_[slab] = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[frames_per_slab_ * page_size_]);
+      ++made_;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(DbError::detailed(code::kNoMem, "a slab of " + std::to_string(frames_per_slab_) + " frames of " +
+                                                    std::to_string(page_size_) + " bytes"));
+  }
+  MutByteSpan bytes(slabs_[slab].get() + at, page_size_);
+  std::memset(bytes.data(), 0, bytes.size());
+  return bytes;
+}
+
+}  // namespace qv::pool
