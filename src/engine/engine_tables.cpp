@@ -1,8 +1,10 @@
 #include "engine/engine_tables.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qv::engine {
 namespace {
@@ -112,8 +114,10 @@ sql::TableHandle describe(std::string_view name, std::vector<sql::ColumnInfo> co
 
 std::vector<sql::TableHandle> build() {
   std::vector<sql::TableHandle> out;
+  out.reserve(kPragmaTables.size() + kEngineTables.size());
   for (const PragmaTable& p : kPragmaTables) {
     std::vector<sql::ColumnInfo> columns;
+    columns.reserve(std::max<std::size_t>(p.columns.size(), 1) + 2);
     if (p.columns.size() == 0) columns.push_back(engine_column(p.pragma, false));
     for (std::string_view c : p.columns) columns.push_back(engine_column(c, false));
     if (p.hidden == Hidden::Arg || p.hidden == Hidden::ArgSchema) columns.push_back(engine_column("arg", true));
@@ -122,6 +126,7 @@ std::vector<sql::TableHandle> build() {
   }
   for (const EngineTable& t : kEngineTables) {
     std::vector<sql::ColumnInfo> columns;
+    columns.reserve(t.columns.size() + t.hidden.size());
     for (std::string_view c : t.columns) columns.push_back(engine_column(c, false));
     for (std::string_view c : t.hidden) columns.push_back(engine_column(c, true));
     out.push_back(describe(t.name, std::move(columns)));

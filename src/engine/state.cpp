@@ -3,8 +3,10 @@
 #include "pool/journal.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
@@ -80,6 +82,19 @@ Result<void> apply_statistics(DatabaseState& db, std::vector<sql::TableInfo>& ta
     if (table && stat) load::apply_statistic(tables, *table, text_at(row, 1), *stat);
   }
   return {};
+}
+
+// The catalog's own names in the main database (sqlite_schema and
+// sqlite_master), the same for every database: described once for the
+// process and shared read-only.
+const std::vector<sql::TableHandle>& main_schema_aliases() {
+  static const std::vector<sql::TableHandle> aliases = [] {
+    std::vector<sql::TableHandle> out;
+    for (sql::TableInfo& alias : load::schema_table_aliases(0))
+      out.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+    return out;
+  }();
+  return aliases;
 }
 
 }  // namespace
@@ -378,8 +393,8 @@ void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<Dat
   main.schema_cookie = static_cast<std::uint64_t>(static_cast<std::uint32_t>(schema_version()));
   imposters_.merge_into(tables);
   for (sql::TableInfo& table : tables) main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
-  for (sql::TableInfo& alias : load::schema_table_aliases(0))
-    main.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+  const std::vector<sql::TableHandle>& aliases = main_schema_aliases();
+  main.tables.insert(main.tables.end(), aliases.begin(), aliases.end());
   std::vector<DatabaseCatalog> databases;
   databases.push_back(std::move(main));
   // Slot 1 (temp) and the attached databases.

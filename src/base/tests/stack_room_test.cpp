@@ -87,5 +87,21 @@ TEST(StackRoom, ADescentStopsWithTheReserveLeft) {
 
 TEST(StackRoom, TheMainThreadHasBoundsToo) { EXPECT_NE(stack::room(), SIZE_MAX); }
 
+// The first thread's bounds are learnt without asking the C library; they are
+// the ones it answers. (The tests run on the process's first thread.)
+TEST(StackRoom, TheFirstThreadsBoundsAreTheLibrarys) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* address = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &address, &size);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(stack::thread_stack_size(), size);
+  const stack::Bounds in_force = stack::exchange_bounds({});
+  stack::exchange_bounds(in_force);
+  EXPECT_EQ(in_force.low, reinterpret_cast<std::uintptr_t>(address));
+  EXPECT_EQ(in_force.reserve, std::min(stack::kMaxReserve, size / 8));
+}
+
 }  // namespace
 }  // namespace qv

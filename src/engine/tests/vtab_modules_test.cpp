@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/connect.h"
@@ -257,6 +258,62 @@ TEST_F(VtabModules, GenerateSeriesWithoutCreate) {
     for (const tree::OwnedRow& row : rows->rows) got.push_back(row[0].view().as_integer());
     EXPECT_EQ(got, k.values) << k.sql;
   }
+}
+
+}  // namespace
+}  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+// The rows of a one-column query as text, or its error's message.
+std::vector<std::string> texts_of(connect::Connection& c, const std::string& sql) {
+  auto rows = c.query(sql);
+  if (!rows) return {"error: " + std::string(rows.error().message())};
+  std::vector<std::string> out;
+  for (const tree::OwnedRow& row : rows->rows) {
+    const auto value = row[0].view();
+    if (value.is_integer()) {
+      out.push_back(std::to_string(value.as_integer()));
+    } else {
+      const ByteSpan bytes = value.bytes();
+      out.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  return out;
+}
+
+// The built-in modules and the description of their tables are made once and
+// shared by every open, on any thread; a module one database registers is
+// that database's alone.
+TEST(BuiltInModules, SharedByOpensOnSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &seen] {
+      for (int open = 0; open < 3; ++open) {
+        connect::Database db = *connect::Database::open(":memory:");
+        if (t == 0) {
+          DatabaseState& state = db.state();
+          state.modules().registry.register_module(std::make_shared<::qv::vtab::FsDirModule>(OsVfs::create()));
+          state.modules().eponymous_listed = false;
+          if (!state.load_schemas()) seen[t].push_back("reload failed");
+        }
+        connect::Connection c = db.connect();
+        for (const char* sql : {"SELECT group_concat(value) FROM generate_series(1, 3)",
+                                "SELECT count(*) FROM pragma_table_info('sqlite_schema')",
+                                "SELECT count(*) FROM fsdir('/dev/null')"})
+          for (std::string& text : texts_of(c, sql)) seen[t].push_back(std::move(text));
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> with_fsdir{"1,2,3", "5", "1", "1,2,3", "5", "1", "1,2,3", "5", "1"};
+  const std::vector<std::string> without{"1,2,3", "5", "error: no such table: fsdir",
+                                         "1,2,3", "5", "error: no such table: fsdir",
+                                         "1,2,3", "5", "error: no such table: fsdir"};
+  EXPECT_EQ(seen[0], with_fsdir);
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], without) << t;
 }
 
 }  // namespace

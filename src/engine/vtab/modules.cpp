@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/budget.h"
 #include "engine/errors.h"
@@ -54,13 +58,77 @@ Result<void> each_table(DatabaseState& db, bool stop_at_failure, Step step) {
   return {};
 }
 
+// The built-in registry, made once for the process; every open starts from a
+// copy, which shares its modules and functions (none of them changes after
+// it is made).
+const registry::Registry& built_in_registry() {
+  static const registry::Registry built = [] {
+    registry::Registry registry = registry::Registry::with_builtins();
+    search::register_search(registry);
+    return registry;
+  }();
+  return built;
+}
+
+// The description of an eponymous module's table, from a connection with the
+// arguments every database gives it; none when the module will not connect.
+std::optional<sql::TableHandle> describe_eponymous(const ::qv::vtab::Module& module) {
+  sql::vtab::ModuleArguments arguments;
+  arguments.module = std::string(module.name());
+  arguments.database = "main";
+  arguments.table = std::string(module.name());
+  Result<std::unique_ptr<::qv::vtab::VirtualTable>> connected = module.connect(arguments, false);
+  if (!connected) return std::nullopt;
+  sql::TableInfo table = sql::TableInfo::eponymous(
+      module.name(), {}, sql::ModuleRef{std::string(module.name()), sql::fold_name(module.name()), {}}, false);
+  declare_columns(table, (*connected)->declaration());
+  return std::make_shared<const sql::TableInfo>(std::move(table));
+}
+
+// The eponymous modules of `registry`, in the order of its names.
+std::vector<std::shared_ptr<const ::qv::vtab::Module>> eponymous_modules(const registry::Registry& registry) {
+  std::vector<std::shared_ptr<const ::qv::vtab::Module>> found;
+  for (const std::string& name : registry.module_names())
+    if (std::shared_ptr<const ::qv::vtab::Module> module = registry.eponymous(name)) found.push_back(std::move(module));
+  return found;
+}
+
+// The eponymous tables as the binder sees them: the modules' tables the
+// described list holds (in the modules' order), then the engine's own, by
+// folded name.
+std::vector<sql::TableHandle> sorted_with_engine_tables(std::vector<sql::TableHandle> tables) {
+  tables.insert(tables.end(), engine_tables().begin(), engine_tables().end());
+  std::ranges::stable_sort(tables, {}, [](const sql::TableHandle& t) -> const std::string& { return t->folded; });
+  return tables;
+}
+
+// The built-in registry's eponymous tables: its eponymous modules and, beside
+// them, the whole list an open of that registry sees. Made once for the
+// process and shared read-only.
+struct BuiltInEponymous {
+  std::vector<const ::qv::vtab::Module*> modules;
+  std::vector<std::optional<sql::TableHandle>> described;  // one per module
+  std::vector<sql::TableHandle> listed;
+};
+
+const BuiltInEponymous& built_in_eponymous() {
+  static const BuiltInEponymous built = [] {
+    BuiltInEponymous out;
+    std::vector<sql::TableHandle> tables;
+    for (const std::shared_ptr<const ::qv::vtab::Module>& module : eponymous_modules(built_in_registry())) {
+      out.modules.push_back(module.get());
+      out.described.push_back(describe_eponymous(*module));
+      if (out.described.back()) tables.push_back(*out.described.back());
+    }
+    out.listed = sorted_with_engine_tables(std::move(tables));
+    return out;
+  }();
+  return built;
+}
+
 }  // namespace
 
-registry::Registry builtin_registry() {
-  registry::Registry registry = registry::Registry::with_builtins();
-  search::register_search(registry);
-  return registry;
-}
+registry::Registry builtin_registry() { return built_in_registry(); }
 
 DbError module_failure(DbError error) {
   if (error.detail().empty() || error.message() == error.detail()) return error;
@@ -167,22 +235,23 @@ const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {
   Modules& modules = db.modules();
   if (modules.eponymous_listed) return modules.eponymous;
   modules.eponymous_listed = true;
-  for (const std::string& name : modules.registry.module_names()) {
-    std::shared_ptr<const ::qv::vtab::Module> module = modules.registry.eponymous(name);
-    if (!module) continue;
-    sql::vtab::ModuleArguments arguments;
-    arguments.module = std::string(module->name());
-    arguments.database = "main";
-    arguments.table = std::string(module->name());
-    Result<std::unique_ptr<::qv::vtab::VirtualTable>> connected = module->connect(arguments, false);
-    if (!connected) continue;
-    sql::TableInfo table = sql::TableInfo::eponymous(
-        module->name(), {}, sql::ModuleRef{std::string(module->name()), sql::fold_name(module->name()), {}}, false);
-    declare_columns(table, (*connected)->declaration());
-    modules.eponymous.push_back(std::make_shared<const sql::TableInfo>(std::move(table)));
+  const BuiltInEponymous& built_in = built_in_eponymous();
+  const std::vector<std::shared_ptr<const ::qv::vtab::Module>> own = eponymous_modules(modules.registry);
+  if (std::ranges::equal(own, built_in.modules, {}, &std::shared_ptr<const ::qv::vtab::Module>::get)) {
+    modules.eponymous = built_in.listed;
+    return modules.eponymous;
   }
-  for (const sql::TableHandle& table : engine_tables()) modules.eponymous.push_back(table);
-  std::ranges::stable_sort(modules.eponymous, {}, [](const sql::TableHandle& t) -> const std::string& { return t->folded; });
+  // Modules registered on this database: those the built-in registry has
+  // keep their shared description, the others are described here.
+  std::vector<sql::TableHandle> tables;
+  for (const std::shared_ptr<const ::qv::vtab::Module>& module : own) {
+    const auto at = std::ranges::find(built_in.modules, module.get());
+    std::optional<sql::TableHandle> described =
+        at != built_in.modules.end() ? built_in.described[static_cast<std::size_t>(at - built_in.modules.begin())]
+                                     : describe_eponymous(*module);
+    if (described) tables.push_back(std::move(*described));
+  }
+  modules.eponymous = sorted_with_engine_tables(std::move(tables));
   return modules.eponymous;
 }
 

@@ -39,8 +39,9 @@ struct Connected {
 // The transaction events a module receives besides sync and commit.
 enum class ModuleEvent : std::uint8_t { Begin = 0, Rollback = 1, RollbackTo = 2, Savepoint = 3, Release = 4 };
 
-// The registry every open builds: the built-in modules, then the hybrid
-// search module and its SQL functions.
+// The registry every open starts from: the built-in modules, then the hybrid
+// search module and its SQL functions; a copy of one made once for the
+// process, sharing its modules.
 registry::Registry builtin_registry();
 
 struct Modules {
@@ -103,7 +104,9 @@ std::vector<std::string> direct_only_modules(DatabaseState& db);
 // every connected table hears it and stays connected.
 void announce_external_change(DatabaseState& db);
 
-// The eponymous tables of the registry's modules, described once.
+// The eponymous tables of the registry's modules, described once per
+// database; those of the built-in modules are described once for the process
+// and shared.
 const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db);
 
 // Sends one event to every connected table; every table hears it, the first
