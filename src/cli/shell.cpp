@@ -196,7 +196,12 @@ void Shell::print_line(std::string_view text) {
     return;
   }
   if (!output_file) {
+    if (stdout_closed) return;
     if (!write_line(stdout, text, crlf) && !stdout_write_failed) {
+      if (errno == EPIPE) {
+        stop_for_closed_stdout();
+        return;
+      }
       stdout_write_failed = true;
       print_error("Error: cannot write to stdout: " + std::string(std::strerror(errno)));
     }
@@ -206,6 +211,16 @@ void Shell::print_line(std::string_view text) {
     output_file->write_failed = true;
     print_error("Error: cannot write to \"" + output_path.value_or("") + "\": " + std::strerror(errno));
   }
+}
+
+bool Shell::output_unread() const { return stdout_closed && !testcase_name && !capture && !output_file; }
+
+void Shell::stop_for_closed_stdout() {
+  stdout_closed = true;
+  stdout_write_failed = true;
+  failed = true;
+  quit = true;
+  cancel_flag->store(true);
 }
 
 void Shell::print_error(std::string_view text) {
@@ -313,7 +328,12 @@ void Shell::release_file_output() {
 
 void Shell::release_output() {
   release_file_output();
+  if (stdout_closed) return;
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !stdout_write_failed) {
+    if (errno == EPIPE) {
+      stop_for_closed_stdout();
+      return;
+    }
     stdout_write_failed = true;
     print_error("Error: cannot write to stdout: " + std::string(std::strerror(errno)));
   }
@@ -370,6 +390,9 @@ std::expected<QueryRows, QueryFailure> Shell::query_rows(std::string_view sql, c
   const std::size_t width = out.columns.size();
   std::size_t held_bytes = 0;
   while (true) {
+    // No one reads the rows any more: the statement ends here, its work
+    // stopped when it is finalized.
+    if (drain && output_unread()) break;
     Result<bool> row = statement.step();
     if (!row) return failure(std::move(row.error()), false, std::move(out));
     if (!*row) break;

@@ -158,6 +158,10 @@ struct Shell {
   ExplainSetting explain = ExplainSetting::Auto;
   // A write to standard output failed (reported once).
   bool stdout_write_failed = false;
+  // Standard output's reader went away (a pipe closed at its far end): the
+  // running statement is stopped, the input stops, nothing more is written
+  // there and nothing is reported, as sqlite3 ends at the same point.
+  bool stdout_closed = false;
   // How many .read files are being run, one inside the other; a .read past the
   // limit stops the file it stands in.
   std::uint32_t read_depth = 0;
@@ -190,6 +194,11 @@ struct Shell {
   // failed write to standard output or to the output file is reported.
   void print_line(std::string_view text);
   void print_error(std::string_view text);
+  // Standard output met a closed pipe: marks it closed, the run failed and
+  // the input to stop, and stops the running statement.
+  void stop_for_closed_stdout();
+  // Whether lines printed now would go to that closed standard output.
+  bool output_unread() const;
   // A line of error output that marks no failure: a warning the command went on past.
   void print_note(std::string_view text);
   // An error line for a failure of the code's kind (a file that will not

@@ -398,7 +398,8 @@ void Shell::run_statement(std::string_view statement) {
                    "   total_changes: " + std::to_string(connection.total_changes()));
       }
     }
-  } else {
+  } else if (!stdout_closed) {
+    // (A statement stopped because its output's reader went away reports nothing.)
     QueryFailure& failure = result.error();
     if (failure.rows) print_rows(*failure.rows);
     if (!first_error) first_error = failure.error;

@@ -3,12 +3,16 @@
 // counts, statistics, the budget a front end armed, and failed writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/budget.h"
@@ -167,6 +171,51 @@ TEST_F(Runner, AFailedWriteIsReportedOnceAndFails) {
   const std::string errors = *std::exchange(shell.capture, std::nullopt);
   EXPECT_EQ(errors, "Error: cannot write to \"/dev/full\": No space left on device\n");
   EXPECT_TRUE(shell.failed);
+}
+
+// Standard output whose reader went away (a pipe with its read end closed):
+// the statement stops at the write that meets the closed pipe, the rest of
+// the input is not run, and nothing is reported, as sqlite3 ends there.
+TEST_F(Runner, AClosedPipeOnStandardOutputStopsTheRun) {
+  const testing::TempDir dir;
+  const std::string errors_path = dir.file("errors.txt");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const int errors = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(errors, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(1);
+  const int saved_err = ::dup(2);
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(run("CREATE TABLE big AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 100000) SELECT i, 'row ' || i AS r FROM n;"),
+            "");
+  shell.output_rows = 0;
+  ::dup2(ends[1], 1);
+  ::dup2(errors, 2);
+  shell.run_lines({"SELECT * FROM big;", "CREATE TABLE after_close(x);"});
+  shell.release_output();
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(ends[1]);
+  ::close(errors);
+  ::signal(SIGPIPE, previous);
+  std::clearerr(stdout);
+  EXPECT_TRUE(shell.stdout_closed);
+  EXPECT_TRUE(shell.failed);
+  EXPECT_TRUE(shell.stopping());
+  // The scan ended with the part that met the closed pipe.
+  EXPECT_LT(shell.output_rows, 10000u);
+  std::ifstream in(errors_path);
+  const std::string reported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(reported, "");
+  shell.quit = false;
+  EXPECT_EQ(run("SELECT count(*) FROM sqlite_schema WHERE name = 'after_close';"), "0\n");
 }
 
 TEST_F(Runner, OutputRedirectionAndOnce) {
