@@ -54,9 +54,13 @@ Resolver carried_position(Resolver joined, std::uint64_t width);
 // The value at a position of the outer row.
 using RowReader = std::function<Result<Datum>(std::uint64_t)>;
 
+class KeptProbes;
+
 class Correlation {
  public:
-  Result<Value> answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row);
+  // With `kept`, a direct probe may answer from leaves earlier probes kept.
+  Result<Value> answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row,
+                            KeptProbes* kept = nullptr);
   Result<Value> answer(TreeCatalog& catalog, physical::params::Params& params, const OwnedRow& row);
   void forget() { cached_.reset(); }
   bool cacheable() const { return cacheable_; }
@@ -82,7 +86,7 @@ class Correlation {
     std::vector<std::pair<std::uint64_t, std::optional<Affinity>>> keys;
     std::vector<std::uint8_t> classes;  // the tree's key column kinds: 1 keeps reals
   };
-  Result<Value> probe(TreeCatalog& catalog, const RowReader& row) const;
+  Result<Value> probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept) const;
   // The answer given by the subquery's rows, kept when cacheable.
   Result<Value> answer_of(const RowSet& rows);
   Value remembered(Value answer);

@@ -1,11 +1,15 @@
 #include "exec/join/correlated.h"
 
+#include <algorithm>
+
 namespace qv::exec::correlate {
 
 Correlated::Correlated(std::vector<Correlation> correlations, TreeCatalog& catalog,
                        const physical::params::Params& params, ops::collect::SinkPtr next)
     : base_(params.without_subqueries()), values_(params.slots()), correlations_(std::move(correlations)), catalog_(catalog),
-      next_(std::move(next)) {}
+      next_(std::move(next)) {
+  keeps_probes_ = std::ranges::all_of(correlations_, [](const Correlation& c) { return c.probes_directly(); });
+}
 
 Result<bool> Correlated::push(const Batch& batch) {
   if (!working_) {
@@ -20,6 +24,11 @@ Result<bool> Correlated::push(const Batch& batch) {
   }
   const std::uint64_t n = batch.logical_rows();
   if (n == 0) return false;
+  struct LetGo {
+    KeptProbes& kept;
+    ~LetGo() { kept.let_go(); }
+  } let_go{kept_};
+  KeptProbes* kept = keeps_probes_ ? &kept_ : nullptr;
   // The answers of every row, each at its row's physical place.
   const std::size_t width = batch.width();
   std::vector<std::vector<OwnedDatum>> answers(correlations_.size(), std::vector<OwnedDatum>(batch.rows));
@@ -31,7 +40,7 @@ Result<bool> Correlated::push(const Batch& batch) {
         const std::uint64_t earlier = p - width;
         return earlier < i ? answers[earlier][physical].view() : Datum::null();
       };
-      QV_TRY(Value v, correlations_[i].answer_from(catalog_, *working_, reader));
+      QV_TRY(Value v, correlations_[i].answer_from(catalog_, *working_, reader, kept));
       answers[i][physical] = OwnedDatum::from(std::move(v));
     }
   }
@@ -45,6 +54,7 @@ Result<bool> Correlated::push(const Batch& batch) {
   }
   out.rows = batch.rows;
   out.selection = batch.selection;
+  kept_.let_go();  // the next operator may change the trees
   return next_->push(out);
 }
 

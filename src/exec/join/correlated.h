@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/expr/correlation.h"
+#include "exec/join/key_probe.h"
 #include "exec/sort/collect.h"
 
 namespace qv::exec::correlate {
@@ -29,6 +30,10 @@ class Correlated final : public ops::collect::Sink {
   physical::params::SharedSlots values_;
   std::optional<physical::params::Params> working_;
   std::vector<Correlation> correlations_;
+  // When every answer is a direct probe, nothing runs between the probes of
+  // one batch: their leaves are kept until the batch goes on.
+  bool keeps_probes_ = false;
+  KeptProbes kept_;
   TreeCatalog& catalog_;
   ops::collect::SinkPtr next_;
 };

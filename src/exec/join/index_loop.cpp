@@ -1,6 +1,10 @@
 #include "exec/join/index_loop.h"
 
+#include <algorithm>
 #include <array>
+#include <compare>
+#include <cstddef>
+#include <iterator>
 
 #include "base/budget.h"
 #include "exec/rowid_key.h"
@@ -134,19 +138,20 @@ Result<bool> push_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uint3
 // Gathers the outer row joined with the one inner row a point lookup found
 // in a leaf whose values lie in the page: its sorted row at `position`, or
 // its pending row there; false when next wants no more. The sorted rows'
-// column readers are kept in the visit while the leaf is (an empty list:
-// none read yet).
-Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool delta, std::uint32_t position) {
+// column readers of the leaf are kept in `readers` while the leaf is (an
+// empty list: none read yet).
+Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool delta, std::uint32_t position,
+                          std::vector<tree::MiniColumn>& readers) {
   JoinedBatch& out = *visit.gathered;
   auto unread = [&](std::size_t i) { return !reads(visit, i) || visit.columns[i] >= leaf.columns(); };
-  if (!delta && visit.point_columns.empty())
+  if (!delta && readers.empty())
     for (std::size_t i = 0; i < visit.columns.size(); ++i) {
       if (unread(i)) {
-        visit.point_columns.emplace_back();
+        readers.emplace_back();
         continue;
       }
       QV_TRY(tree::MiniColumn column, leaf.column(static_cast<std::size_t>(visit.columns[i])));
-      visit.point_columns.push_back(column);
+      readers.push_back(column);
     }
   // The inner values first, so that a failing read leaves no half-put row.
   std::vector<Datum>& inner = visit.point_values;
@@ -157,7 +162,7 @@ Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool del
       continue;
     }
     Result<Datum> d = delta ? leaf.delta_value(position, static_cast<std::size_t>(visit.columns[i]))
-                            : visit.point_columns[i].value(position);
+                            : readers[i].value(position);
     if (!d) return fail(std::move(d).error());
     inner.push_back(*d);
   }
@@ -311,11 +316,11 @@ IndexNestedLoopJoin::IndexNestedLoopJoin(Kind kind, tree::PagedTree& tree, pool:
 
 Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   QV_TRY_VOID(budget::check());
-  // The kept leaf serves the outer rows of this batch alone.
+  // The kept leaves serve the outer rows of this batch alone.
   struct LetGo {
-    Finger& finger;
-    ~LetGo() { finger = Finger{}; }
-  } let_go{finger_};
+    std::vector<KeptLeaf>& kept;
+    ~LetGo() { kept.clear(); }
+  } let_go{kept_};
   // One visit for every push: its lists keep their room between outer rows.
   InnerVisit& visit = visit_;
   visit.outer = &batch;
@@ -405,21 +410,55 @@ Result<bool> IndexNestedLoopJoin::visit_inner(InnerVisit& visit, std::span<const
   return true;
 }
 
-Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const Datum> probe) {
-  // The equal keys lie inside a clean leaf when a smaller key comes before
-  // them there and a greater one after: no other leaf can hold one.
-  auto inside = [](const tree::LeafRef& leaf, const tree::RowRange& run) { return run.start > 0 && run.end < leaf.rows(); };
-  if (finger_.guard && finger_.leaf && finger_.pushes == visit.pushes) {
-    QV_TRY(tree::RowRange run, finger_.leaf->equal_run(probe, 8));
-    if (inside(*finger_.leaf, run)) {
-      if (run.start < run.end) {
-        QV_TRY(bool more, match_(*finger_.leaf, run.start, run.end));
-        (void)more;
-      }
-      return {};
+namespace {
+
+// A kept leaf's key against the probe, over the columns both have, in the tree's key order.
+std::weak_ordering kept_key_order(const tree::LeafRef& leaf, std::span<const Datum> key, std::span<const Datum> probe) {
+  const std::size_t n = std::min(key.size(), probe.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::weak_ordering order = leaf.compare_column(i, key[i], probe[i]);
+    if (order != 0) return order;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+}  // namespace
+
+std::size_t IndexNestedLoopJoin::kept_below(std::span<const Datum> probe) const {
+  std::size_t lo = 0, hi = kept_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const KeptLeaf& kept = kept_[mid];
+    if (kept_key_order(kept.leaf, kept.first, probe) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
   }
-  finger_ = Finger{};
+  return lo;
+}
+
+Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const Datum> probe) {
+  if (kept_pushes_ != visit.pushes) kept_.clear();
+  // The equal keys lie inside a clean leaf when a smaller key comes before
+  // them there and a greater one after: no other leaf can hold one. Of the
+  // kept leaves, in key order, only the last whose first key is smaller may.
+  if (!kept_.empty()) {
+    const std::size_t below = kept_below(probe);
+    if (below > 0) {
+      const KeptLeaf& kept = kept_[below - 1];
+      const tree::LeafRef leaf = kept.leaf;
+      if (kept_key_order(leaf, kept.last, probe) > 0) {
+        QV_TRY(tree::RowRange run, leaf.equal_run(probe, 8));
+        if (run.start < run.end) {
+          QV_TRY(bool more, match_(leaf, run.start, run.end));
+          (void)more;
+        }
+        return {};
+      }
+    }
+  }
+  auto inside = [](const tree::LeafRef& leaf, const tree::RowRange& run) { return run.start > 0 && run.end < leaf.rows(); };
   if (keeps_leaf_) {
     const tree::KeyBytes encoded = tree_.encode_key_small(probe);
     QV_TRY(tree::LeafGuard at, tree_.descend_guard(pool_, encoded.bytes()));
@@ -428,9 +467,7 @@ Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const 
     if (clean(leaf)) {
       QV_TRY(tree::RowRange run, leaf.equal_run(probe, 8));
       if (inside(leaf, run)) {
-        finger_.guard.emplace(std::move(at.guard));
-        finger_.leaf = leaf;
-        finger_.pushes = visit.pushes;
+        QV_TRY_VOID(keep_around(visit, at, leaf, probe));
         if (run.start < run.end) {
           QV_TRY(bool more, match_(leaf, run.start, run.end));
           (void)more;
@@ -445,46 +482,99 @@ Result<void> IndexNestedLoopJoin::seek_equal(InnerVisit& visit, std::span<const 
   return {};
 }
 
+Result<void> IndexNestedLoopJoin::keep_around(const InnerVisit& visit, tree::LeafGuard& at, const tree::LeafRef& leaf,
+                                              std::span<const Datum> probe) {
+  kept_pushes_ = visit.pushes;
+  if (kept_.size() >= most_kept()) {
+    // The one let go goes round the list, so that no leaf stays kept for good.
+    kept_next_ = kept_next_ % kept_.size();
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(kept_next_++));
+  }
+  KeptLeaf entry{std::move(at.guard), at.page, leaf, 0, 0, {}, {}, {}};
+  QV_TRY(tree::KeyView view, leaf.key_view());
+  for (std::size_t c = 0; c < view.key_columns; ++c) {
+    QV_TRY(Datum first, leaf.value(0, c));
+    QV_TRY(Datum last, leaf.value(leaf.rows() - 1, c));
+    entry.first.push_back(first);
+    entry.last.push_back(last);
+  }
+  // The probe lies inside the leaf and no kept leaf holds it: the kept
+  // leaves whose first key is smaller lie wholly before the leaf.
+  const std::size_t below = kept_below(probe);
+  kept_.insert(kept_.begin() + static_cast<std::ptrdiff_t>(below), std::move(entry));
+  return {};
+}
+
+std::size_t IndexNestedLoopJoin::most_kept() const {
+  // Some pinned pages of a large pool; one of a small pool.
+  constexpr std::uint64_t kMostKept = 64;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(pool_.frame_total() / 16, 1, kMostKept));
+}
+
+IndexNestedLoopJoin::KeptLeaf* IndexNestedLoopJoin::kept_over(const InnerVisit& visit, std::int64_t key) {
+  if (kept_pushes_ != visit.pushes) {
+    kept_.clear();
+    return nullptr;
+  }
+  // Kept in the order of their rowids, which no two leaves share: the last
+  // one starting at or below the key is the only one that may reach over it.
+  auto after = std::upper_bound(kept_.begin(), kept_.end(), key,
+                                [](std::int64_t k, const KeptLeaf& kept) { return k < kept.low; });
+  if (after == kept_.begin()) return nullptr;
+  KeptLeaf& kept = *std::prev(after);
+  return key <= kept.high ? &kept : nullptr;
+}
+
+IndexNestedLoopJoin::KeptLeaf* IndexNestedLoopJoin::keep(const InnerVisit& visit, tree::LeafGuard& at,
+                                                         const tree::LeafRef& leaf, std::int64_t key) {
+  if (!keeps_leaf_) return nullptr;
+  if (kept_pushes_ != visit.pushes) kept_.clear();
+  kept_pushes_ = visit.pushes;
+  // Every rowid between two that reach a leaf reaches it too, so the kept
+  // spans never overlap.
+  for (KeptLeaf& kept : kept_)
+    if (kept.page == at.page) {
+      kept.low = std::min(kept.low, key);
+      kept.high = std::max(kept.high, key);
+      return &kept;
+    }
+  std::int64_t low = key, high = key;
+  if (leaf.rows() > 0 && leaf.columns() > 0) {
+    Result<Datum> first = leaf.value(0, 0);
+    Result<Datum> last = leaf.value(leaf.rows() - 1, 0);
+    if (!first || !last || !first->is_integer() || !last->is_integer()) return nullptr;
+    low = std::min(low, first->as_integer());
+    high = std::max(high, last->as_integer());
+  }
+  if (kept_.size() >= most_kept()) {
+    // The one let go goes round the list, so that no leaf stays kept for good.
+    kept_next_ = kept_next_ % kept_.size();
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(kept_next_++));
+  }
+  auto place = std::upper_bound(kept_.begin(), kept_.end(), low,
+                                [](std::int64_t k, const KeptLeaf& kept) { return k < kept.low; });
+  place = kept_.insert(place, KeptLeaf{std::move(at.guard), at.page, leaf, low, high, {}, {}, {}});
+  return &*place;
+}
+
 Result<void> IndexNestedLoopJoin::probe_point(InnerVisit& visit, Datum key) {
   const std::span<const Datum> probe(&key, 1);
-  // The leaf the last probe found serves this key too when the key lies
-  // among its sorted keys and nothing went on to next since.
-  std::optional<tree::LeafRef> kept;
-  tree::SearchResult sorted;
-  if (finger_.guard && finger_.leaf && finger_.pushes == visit.pushes) {
-    QV_TRY(sorted, finger_.leaf->search(probe));
-    if (sorted.found || (sorted.index > 0 && sorted.index < finger_.leaf->rows())) kept = finger_.leaf;
-  }
+  // A kept leaf whose known rowids reach over the key serves it: the key
+  // lies in no other leaf.
+  KeptLeaf* kept = kept_over(visit, key.as_integer());
   std::optional<paged::PointHit> found;
-  if (!kept) {
-    finger_ = Finger{};
-    visit.point_columns.clear();  // they were read for the leaf let go
-    QV_TRY(paged::PointHit hit, paged::find_point(tree_, pool_, probe));
-    found.emplace(std::move(hit));
-  }
-  const tree::LeafRef leaf = kept ? *kept : found->leaf;
   tree::LeafHit hit;
   if (kept) {
-    // The sorted search is done: a live row there is the hit; else the pending rows decide.
-    bool decided = false;
-    if (sorted.found) {
-      QV_TRY(bool dead, leaf.is_tombstoned(sorted.index));
-      if (!dead) {
-        hit = tree::LeafHit{tree::LeafHit::Kind::Sorted, sorted.index};
-        decided = true;
-      }
-    }
-    if (!decided && leaf.delta_count() > 0) {
-      QV_TRY(hit, tree_.hit_in(leaf, probe));
-    }
+    QV_TRY(hit, tree_.hit_in(kept->leaf, probe));
   } else {
-    hit = found->hit;
-    if (keeps_leaf_) {
-      finger_.guard.emplace(std::move(found->at.guard));
-      finger_.leaf = leaf;
-      finger_.pushes = visit.pushes;
-    }
+    QV_TRY(paged::PointHit point, paged::find_point(tree_, pool_, probe));
+    hit = point.hit;
+    kept = keep(visit, point.at, point.leaf, key.as_integer());
+    if (!kept) found.emplace(std::move(point));
   }
+  const tree::LeafRef leaf = kept ? kept->leaf : found->leaf;
+  std::vector<tree::MiniColumn>& readers = kept ? kept->columns : visit.point_columns;
+  if (!kept) readers.clear();  // they were read for another leaf
   if (hit.kind == tree::LeafHit::Kind::Absent) return {};
   visit.matches = 1;
   // A semi or anti join only needs to know the row is there.
@@ -492,7 +582,7 @@ Result<void> IndexNestedLoopJoin::probe_point(InnerVisit& visit, Datum key) {
   const bool delta = hit.kind == tree::LeafHit::Kind::Delta;
   if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
     if (visit.gathered) {
-      QV_TRY(bool more, gather_point(visit, leaf, delta, hit.index));
+      QV_TRY(bool more, gather_point(visit, leaf, delta, hit.index, readers));
       (void)more;
       return {};
     }

@@ -19,6 +19,7 @@
 #include "exec/join/joined_batch.h"
 #include "exec/join/joined_rows.h"
 #include "exec/sort/collect.h"
+#include "pool/pool.h"
 #include "tree/tree.h"
 
 namespace qv::exec::join::loops {
@@ -43,7 +44,7 @@ struct InnerVisit {
   JoinedBatch* gathered = nullptr;
   std::vector<tree::MiniColumn> leaf_columns;  // a gathered run's columns
   std::vector<Datum> point_values;             // a gathered point match's inner values
-  std::vector<tree::MiniColumn> point_columns; // the kept leaf's readers of those values
+  std::vector<tree::MiniColumn> point_columns; // readers of those values in a leaf that is not kept
   std::uint64_t pushes = 0;  // batches handed to next so far
 };
 
@@ -109,12 +110,28 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   Result<void> reset() override { return next_->reset(); }
 
  private:
-  // The row a rowid finds: in the leaf the last probe kept when the rowid
+  // The row a rowid finds: in a leaf an earlier probe kept when the rowid
   // lies among its keys, else by one descent and one leaf search.
   Result<void> probe_point(InnerVisit& visit, Datum key);
-  // Visits the rows whose key equals the probe: inside the leaf the last
+  // The kept leaf whose known rowids reach over `key`, if any (none once a
+  // batch went on to next since they were kept).
+  struct KeptLeaf;
+  KeptLeaf* kept_over(const InnerVisit& visit, std::int64_t key);
+  // Keeps the leaf page a descent for rowid `key` reached, reaching over
+  // its sorted rowids and the key (a leaf kept already reaches over the key
+  // from then on), in place of another when as many are kept as the pool
+  // can spare; none when it cannot be kept (then `at` still holds the page).
+  KeptLeaf* keep(const InnerVisit& visit, tree::LeafGuard& at, const tree::LeafRef& leaf, std::int64_t key);
+  // Visits the rows whose key equals the probe: inside a leaf an earlier
   // probe kept, else from a descent, else by the tree's own walk.
   Result<void> seek_equal(InnerVisit& visit, std::span<const Datum> probe);
+  // How many kept leaves start with a key below the probe.
+  std::size_t kept_below(std::span<const Datum> probe) const;
+  // Keeps the clean leaf at `at` that the probe's run lies inside.
+  Result<void> keep_around(const InnerVisit& visit, tree::LeafGuard& at, const tree::LeafRef& leaf,
+                           std::span<const Datum> probe);
+  // How many leaves are kept at most.
+  std::size_t most_kept() const;
   // Visits what the outer row's keys select; false when they select nothing.
   Result<bool> visit_inner(InnerVisit& visit, std::span<const Datum> probe, const Batch& batch, std::uint64_t row);
 
@@ -133,17 +150,28 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   JoinedBatch gathered_;
   std::vector<OwnedDatum> key_;
   std::vector<Datum> probe_;
-  // The clean leaf an equal-key probe last found its run inside, or the
-  // leaf a rowid probe last descended to, kept pinned while no batch has
-  // gone on to next since (only the outer rows' keys were evaluated): a
-  // later key whose run (or row) lies inside it too is found there without
-  // a descent. Let go at the end of each push.
-  struct Finger {
-    std::optional<pool::PageGuard> guard;
-    std::optional<tree::LeafRef> leaf;
-    std::uint64_t pushes = 0;  // visit_.pushes when it was kept
+  // The leaves probes descended to, while no batch has gone on to next
+  // since (only the outer rows' keys were evaluated), each pinned, in key
+  // order: outer rows whose keys jump between a few leaves find each of
+  // them without a descent. Let go at the end of each push. A rowid probe
+  // keeps every leaf it reaches, with the readers of the columns the join
+  // outputs and the rowids known to lie in it: from the smallest to the
+  // largest of its sorted rows and of the keys whose descent reached it (so
+  // a rowid past the last row, or between two leaves, is known absent
+  // without a descent). An equal-key probe keeps a clean leaf its run lies
+  // inside, and finds there a later key that lies between its first and
+  // last keys.
+  struct KeptLeaf {
+    pool::PageGuard guard;
+    std::uint64_t page = 0;
+    tree::LeafRef leaf;
+    std::int64_t low = 0, high = 0;
+    std::vector<tree::MiniColumn> columns;  // empty: none read yet
+    std::vector<Datum> first, last;         // an equal-key probe's leaf: its first and last keys, in the page
   };
-  Finger finger_;
+  std::vector<KeptLeaf> kept_;
+  std::uint64_t kept_pushes_ = 0;  // visit_.pushes when they were kept
+  std::size_t kept_next_ = 0;      // the one replaced when no more are kept
   bool keeps_leaf_ = true;
   tree::SpanVisitor match_;
   tree::SpanVisitor span_;

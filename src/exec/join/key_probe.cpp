@@ -1,6 +1,10 @@
 #include "exec/join/key_probe.h"
 
+#include <algorithm>
+
 #include "exec/join/index_loop.h"
+#include "exec/scan/point_probe.h"
+#include "tree/keyenc.h"
 
 namespace qv::exec::correlate {
 
@@ -10,10 +14,60 @@ Result<bool> LiveMatchLeaf::operator()(const tree::LeafRef& leaf, std::uint32_t 
   return !found;
 }
 
+namespace {
+
+// A rowid names one row at most: one descent and one leaf search answer,
+// pending and deleted rows included, without walking the equal run.
+bool by_rowid(const tree::PagedTree& tree, std::span<const Datum> key) {
+  return tree.key_form() == tree::KeyEncoding(tree::KeyEncoding::Integer) && key.size() == 1 &&
+         tree.key_columns() == 1 && key[0].is_integer();
+}
+
+}  // namespace
+
 Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
+  if (by_rowid(tree, key)) {
+    QV_TRY(paged::PointHit found, paged::find_point(tree, pool, key));
+    return found.hit.kind != tree::LeafHit::Kind::Absent;
+  }
   bool found = false;
   QV_TRY_VOID(tree.visit_equal(pool, key, live_match_leaf(found, key)));
   return found;
+}
+
+Result<bool> KeptProbes::exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
+  if (!by_rowid(tree, key)) return key_exists(tree, pool, key);
+  const std::int64_t rowid = key[0].as_integer();
+  for (const Kept& kept : kept_)
+    if (kept.tree == &tree && kept.low <= rowid && rowid <= kept.high) {
+      QV_TRY(tree::LeafHit hit, tree.hit_in(kept.leaf, key));
+      return hit.kind != tree::LeafHit::Kind::Absent;
+    }
+  QV_TRY(paged::PointHit found, paged::find_point(tree, pool, key));
+  const bool exists = found.hit.kind != tree::LeafHit::Kind::Absent;
+  // Every rowid between two that reach a leaf reaches it too, so the kept
+  // spans of one tree never overlap.
+  for (Kept& kept : kept_)
+    if (kept.tree == &tree && kept.page == found.at.page) {
+      kept.low = std::min(kept.low, rowid);
+      kept.high = std::max(kept.high, rowid);
+      return exists;
+    }
+  // Some pinned pages of a large pool, none of a small one; past that many
+  // a leaf is sought again.
+  constexpr std::uint64_t kMostKept = 32;
+  if (kept_.size() >= std::min<std::uint64_t>(kMostKept, pool.frame_total() / 16)) return exists;
+  std::int64_t low = rowid, high = rowid;
+  const tree::LeafRef& leaf = found.leaf;
+  if (leaf.rows() > 0 && leaf.columns() > 0) {
+    Result<Datum> first = leaf.value(0, 0);
+    Result<Datum> last = leaf.value(leaf.rows() - 1, 0);
+    if (!first || !last || !first->is_integer() || !last->is_integer()) return exists;
+    low = std::min(low, first->as_integer());
+    high = std::max(high, last->as_integer());
+  }
+  kept_.push_back(Kept{&tree, std::move(found.at.guard), found.at.page, leaf, low, high});
+  return exists;
 }
 
 }  // namespace qv::exec::correlate

@@ -3,10 +3,13 @@
 // equality walk reaches: an EXISTS over a key lookup is answered this way,
 // without running the subquery.
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "exec/batch.h"
+#include "pool/pool.h"
 #include "tree/tree.h"
 
 namespace qv::exec::correlate {
@@ -22,5 +25,26 @@ struct LiveMatchLeaf {
 inline LiveMatchLeaf live_match_leaf(bool& found, std::span<const Datum> key) { return LiveMatchLeaf{found, key}; }
 
 Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+
+// The same over the probes of one run of answers: a rowid probe keeps the
+// leaf it descended to pinned, with the rowids known to lie in it (from the
+// smallest to the largest of its sorted rows and of the keys whose descent
+// reached it), and a later rowid among them is answered there without a
+// descent. The caller lets them go before anything may change the trees.
+class KeptProbes {
+ public:
+  Result<bool> exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+  void let_go() { kept_.clear(); }
+
+ private:
+  struct Kept {
+    const tree::PagedTree* tree = nullptr;
+    pool::PageGuard guard;
+    std::uint64_t page = 0;
+    tree::LeafRef leaf;
+    std::int64_t low = 0, high = 0;
+  };
+  std::vector<Kept> kept_;
+};
 
 }  // namespace qv::exec::correlate

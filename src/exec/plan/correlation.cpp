@@ -265,10 +265,11 @@ Result<std::vector<Correlation>> correlations_in_every(std::span<const sql::Boun
   return prepare(std::move(collected), resolver, levers, root);
 }
 
-Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row) {
+Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::Params& params, const RowReader& row,
+                                       KeptProbes* kept) {
   if (cacheable_ && cached_) return *cached_;
   if (probe_ && catalog.tree(probe_->tree)) {
-    QV_TRY(Value found, probe(catalog, row));
+    QV_TRY(Value found, probe(catalog, row, kept));
     return remembered(std::move(found));
   }
   for (const auto& [position, slot] : parameters_) {
@@ -309,7 +310,7 @@ Value Correlation::remembered(Value answer) {
   return answer;
 }
 
-Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row) const {
+Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept) const {
   tree::PagedTree* tree = catalog.tree(probe_->tree);
   pool::Pool* pool = catalog.pool_for(probe_->tree);
   std::shared_ptr<const TreeLayout> layout = catalog.layout(probe_->tree);
@@ -334,7 +335,11 @@ Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row) con
   bool found = false;
   if (findable) {
     const std::vector<Datum> datums = tree::datum::borrow_row(key);
-    QV_TRY(found, key_exists(*tree, *pool, datums));
+    if (kept) {
+      QV_TRY(found, kept->exists(*tree, *pool, datums));
+    } else {
+      QV_TRY(found, key_exists(*tree, *pool, datums));
+    }
   }
   return Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
 }

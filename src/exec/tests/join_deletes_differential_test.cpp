@@ -235,5 +235,43 @@ TEST(JoinDeletesDifferential, ProbesInsideTheLastLeafAgreeWithTheWalk) {
   same(db, "SELECT id, b, c FROM t WHERE c = 'again'");
 }
 
+// A join by rowid finds a later rowid in one of the leaves its probes
+// descended to while the statement's rows gather. Keys rising, falling and
+// jumping between leaves, past the last rowid, below the first and inside
+// the gap between the rowids of two leaves; NULL, text and real keys;
+// LEFT JOIN, EXISTS and NOT EXISTS, an outer side of several batches and a
+// LIMIT; then over leaves with deleted and pending rows, and an INSERT that
+// reads the join while it writes the table the join seeks.
+TEST(JoinDeletesDifferential, RowidProbesThroughKeptLeavesAgreeWithTheWalk) {
+  Pair db({"CREATE TABLE t(id INTEGER PRIMARY KEY, c TEXT)", "CREATE TABLE o(id INTEGER PRIMARY KEY, k)"});
+  auto write = [&](const std::string& sql) { same(db, sql); };
+  write("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 12000) "
+        "INSERT INTO t SELECT CASE WHEN i < 6000 THEN i ELSE i * 3 END, 'c' || (i % 11) FROM s");
+  write("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 8000) "
+        "INSERT INTO o SELECT i, CASE i % 17 WHEN 0 THEN NULL WHEN 1 THEN CAST(i AS TEXT) WHEN 2 THEN i + 0.0 "
+        "WHEN 3 THEN i + 0.5 WHEN 4 THEN 'x' || i ELSE (i * 7919) % 40000 - 100 END FROM s");
+  const std::vector<std::string> reads = {
+      "SELECT o.id, t.id, t.c FROM o JOIN t ON t.id = o.k",
+      "SELECT o.id, t.c FROM o LEFT JOIN t ON t.id = o.k",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.id = o.k)",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.id = o.k)",
+      "SELECT o.id, t.c FROM o JOIN t ON t.id = o.id * 3",
+      "SELECT o.id, t.c FROM o JOIN t ON t.id = 40000 - o.id * 5",
+      "SELECT o.id, t.c FROM o LEFT JOIN t ON t.id = o.id % 300 * 100",
+      "SELECT count(*), sum(t.id) FROM o JOIN t ON t.id = o.k",
+      "SELECT o.id, t.id FROM o JOIN t ON t.id = o.k LIMIT 2500",
+  };
+  for (const std::string& sql : reads) same(db, sql, true);
+  for (std::int64_t i = 5; i <= 36000; i += 29) write("DELETE FROM t WHERE id = " + std::to_string(i));
+  for (std::int64_t i = 1; i <= 300; ++i)
+    write("INSERT INTO t VALUES(" + std::to_string(6000 + i * 37) + ", 'n" + std::to_string(i) + "')");
+  const auto [tombstoned, pending] = changed_leaves(db.ours, root_of(db.ours, "t"));
+  EXPECT_GT(tombstoned + pending, 0u);
+  for (const std::string& sql : reads) same(db, sql, true);
+  write("INSERT INTO t(c) SELECT 'again' || t.id FROM o JOIN t ON t.id = o.k WHERE o.id < 3000");
+  same(db, "SELECT count(*), sum(id) FROM t");
+  for (const std::string& sql : reads) same(db, sql, true);
+}
+
 }  // namespace
 }  // namespace qv::exec

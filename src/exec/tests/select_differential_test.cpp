@@ -767,7 +767,8 @@ TEST(JoinDifferential, IntegerKeysOverWholeBatches) {
 // key values under a collation (as stored, not folded), a WITHOUT ROWID
 // table's key, a partial index, a range, a LEFT join, and beside them the
 // same joins reading a column only the table holds. The entries-only join
-// reads at least one page fewer per match than its twin through the table.
+// reads fewer pages than its twin through the table, which reads the
+// table's leaves besides (each once while the rows gather, not once per match).
 TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
   Pair db({"CREATE TABLE o(id INTEGER PRIMARY KEY, x, s TEXT)",
            "CREATE TABLE t(id INTEGER PRIMARY KEY, b INT, c TEXT COLLATE NOCASE, d INT)",
@@ -822,7 +823,7 @@ TEST(JoinDifferential, IndexEntriesAnswerTheColumnsTheyHold) {
   const auto [through_table, same_matches] = fetches("SELECT o.id, t.id, t.d FROM o JOIN t ON t.b = o.x");
   ASSERT_EQ(matches, same_matches);
   ASSERT_GT(matches, 100u);
-  EXPECT_LE(covering + matches, through_table);
+  EXPECT_LT(covering, through_table) << matches << " matches";
 }
 
 // A join sought through an index by `column = value` does not test the
