@@ -647,6 +647,18 @@ Result<void> Statement::start_stream() {
 
 Result<bool> Statement::step_stream() {
   StatementStream& stream = *stream_;
+  // The rows a drain found not yet taken come first, from the store they
+  // lie in (a row read from it keeps its bytes until the next step).
+  if (exec::PackedRows* earlier = stream.run.earlier()) {
+    QV_TRY(bool more, earlier->read(next_at_, row_));
+    if (more) {
+      on_row_ = true;
+      delivered_ = true;
+      return true;
+    }
+    stream.run.drop_earlier();
+    next_at_ = 0;
+  }
   while (true) {
     QV_TRY(bool more, stream.run.rows().read(next_at_, row_));
     if (more) {

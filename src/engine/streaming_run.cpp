@@ -54,6 +54,10 @@ void StreamingRun::resume() { go_on(); }
 
 void StreamingRun::drain() {
   draining_ = true;
+  if (!finished() && !earlier_ && !rows_.empty()) {
+    earlier_.emplace(std::move(rows_));
+    rows_.clear();
+  }
   while (!finished()) go_on();
 }
 

@@ -31,6 +31,8 @@ class StreamingRun {
   // Goes on until the next batch is in the store or the run ends.
   void resume();
   // Goes on to the end without pausing: every row left is kept in the store.
+  // The rows not yet taken when it starts move to `earlier()` first, so that
+  // a row the reader holds keeps its bytes while the store grows.
   void drain();
   // Ends the run at once: its sink answers that no more rows are wanted, and
   // the run ends by its own path, releasing what it holds.
@@ -39,6 +41,10 @@ class StreamingRun {
 
   // The rows made and not yet taken; the reader empties it between batches.
   exec::PackedRows& rows() { return rows_; }
+  // The store as it stood when a drain began, whose rows come before those
+  // of `rows()`; none once the reader lets it go.
+  exec::PackedRows* earlier() { return earlier_ ? &*earlier_ : nullptr; }
+  void drop_earlier() { earlier_.reset(); }
   // The run's result once it ended (a stopped run's included); taken once.
   std::optional<Result<Outcome>> take_result() { return std::exchange(result_, std::nullopt); }
 
@@ -51,6 +57,7 @@ class StreamingRun {
 
   Body body_;
   exec::PackedRows rows_;
+  std::optional<exec::PackedRows> earlier_;
   std::optional<Result<Outcome>> result_;
   bool draining_ = false;
   bool stopping_ = false;
