@@ -19,6 +19,7 @@
 #include "exec/plan/run.h"
 #include "exec/plan/stages.h"
 #include "exec/plan/recursive.h"
+#include "exec/plan/virtual_columns.h"
 #include "sql/bound/bound_utilities.h"
 #include "sql/plan/conjunction.h"
 #include "sql/plan/terms.h"
@@ -354,7 +355,7 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
       // A virtual table: asked per outer row when a constraint's value reads
       // a source before it, else read whole here.
       const auto layout = std::make_shared<const TreeLayout>(
-          layout::virtual_table(plan.select.columns_read(planned.id), planned.table->columns.size()));
+          layout::virtual_table(exec::chain::virtual_columns(plan, planned), planned.table->columns.size()));
       source.layout = layout;
       std::vector<std::uint64_t> columns;
       for (std::uint64_t c = 0; c < layout->column_map.size(); ++c)
@@ -399,7 +400,8 @@ Result<std::unique_ptr<JoinSteps>> JoinSteps::prepare(const sql::PhysicalPlan& p
         source.arguments.clear();
         std::optional<RowSet> rows = RowSet{};
         if (!ruled_out) {
-          QV_TRY(rows, catalog.virtual_rows(*planned.table, planned.access, params, plan.select.columns_read(planned.id)));
+          QV_TRY(rows, catalog.virtual_rows(*planned.table, planned.access, params,
+                                            exec::chain::virtual_columns(plan, planned)));
         }
         if (!rows) return fail(errors::unhandled("a virtual table the caller does not have"));
         for (OwnedRow& row : *rows) row.resize(layout->width);
@@ -503,15 +505,8 @@ Result<SinkPtr> JoinSteps::wrap(SinkPtr head, physical::LowerContext& context) {
   // full-text table's hidden column holds no text to compare).
   std::vector<const sql::BoundExpr*> taken;
   for (const Source& s : sources_) {
-    const auto* scan = s.planned->access.as<sql::AccessPath::VirtualScan>();
-    if (!scan || !s.planned->table) continue;
-    const auto& columns = s.planned->table->columns;
-    for (const sql::VirtualConstraint& constraint : scan->constraints) {
-      const bool hidden = constraint.column >= 0 && static_cast<std::size_t>(constraint.column) < columns.size() &&
-                          columns[static_cast<std::size_t>(constraint.column)].hidden;
-      if (constraint.usable && (hidden || constraint.op == sql::vtab::ConstraintOp::Match))
-        taken.push_back(&constraint.term);
-    }
+    const std::vector<const sql::BoundExpr*> applied = exec::chain::terms_applied_by_scan(*s.planned);
+    taken.insert(taken.end(), applied.begin(), applied.end());
   }
   auto last_outer_upto = [&](std::size_t owner) {
     std::size_t r = 0;

@@ -6,6 +6,7 @@
 #include "exec/scan/scan.h"
 #include "exec/plan/run.h"
 #include "exec/plan/recursive.h"
+#include "exec/plan/virtual_columns.h"
 #include "sql/bound/column_use.h"
 
 namespace qv::exec::chain {
@@ -111,7 +112,7 @@ Result<RowSet> materialise_stage(const sql::PhysicalPlan& plan, TreeCatalog& cat
   if (access.as<sql::AccessPath::VirtualScan>()) {
     if (!source->table) return fail(refusal("a virtual table the caller does not have"));
     QV_TRY(std::optional<RowSet> rows,
-           catalog.virtual_rows(*source->table, access, params, plan.select.columns_read(source->id)));
+           catalog.virtual_rows(*source->table, access, params, virtual_columns(plan, *source)));
     if (!rows) return fail(refusal("a virtual table the caller does not have"));
     return std::move(*rows);
   }
@@ -133,8 +134,8 @@ Result<void> run_held_stage(const sql::PhysicalPlan& plan, TreeCatalog& catalog,
   QV_TRY(const sql::PlannedSource* source, stage_source(plan, stage));
   if (source->access.as<sql::AccessPath::VirtualScan>() && source->table) {
     // The cursor's answer does not matter: a table it does not hold has no rows.
-    QV_TRY(bool held, catalog.virtual_cursor(*source->table, source->access, params,
-                                             plan.select.columns_read(source->id), sink));
+    QV_TRY(bool held,
+           catalog.virtual_cursor(*source->table, source->access, params, virtual_columns(plan, *source), sink));
     (void)held;
     return sink.finish();
   }

@@ -4,6 +4,7 @@
 
 #include "exec/errors.h"
 #include "exec/plan/covering.h"
+#include "exec/plan/virtual_columns.h"
 #include "sql/bound/column_use.h"
 
 namespace qv::exec::physical::stages {
@@ -104,7 +105,7 @@ struct Builder {
       // One column per column the statement reads of the table, in column order.
       // The rowid and the module's functions follow them.
       auto layout = std::make_shared<TreeLayout>(layout::virtual_table(
-          plan.select.columns_read(source.id), source.table ? source.table->columns.size() : 0));
+          exec::chain::virtual_columns(plan, source), source.table ? source.table->columns.size() : 0));
       subquery_stage(stages, position, source.id, layout->width, offset);
       stages.back().layout = std::move(layout);
       return {};

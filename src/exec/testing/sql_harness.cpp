@@ -69,6 +69,9 @@ Result<bool> TestCatalog::scripted_cursor(const sql::TableInfo& table, const sql
   }
   QV_TRY(std::optional<RowSet> rows, virtual_rows_supplied(call, arguments));
   if (!rows) return false;
+  // A row of no columns still counts, as the engine's scan gives it: one NULL past the columns read.
+  if (layout::virtual_table(columns, table.columns.size()).width == 0)
+    for (OwnedRow& row : *rows) row.push_back(OwnedDatum::null());
   QV_TRY(bool stopped, ops::collect::emit_rows(*rows, sink));
   (void)stopped;
   return true;
@@ -81,11 +84,13 @@ Result<bool> TestCatalog::virtual_cursor(const sql::TableInfo& table, const sql:
   const auto it = virtual_tables.find(lower_ascii(table.name));
   if (it == virtual_tables.end()) return false;
   RowSet rows;
+  const bool pad = layout::virtual_table(columns, table.columns.size()).width == 0;
   for (const OwnedRow& row : it->second) {
     OwnedRow out;
     for (std::size_t c = 0; c < table.columns.size(); ++c)
       if (columns.every_column || std::ranges::binary_search(columns.columns, static_cast<sql::ColumnNumber>(c)))
         out.push_back(c < row.size() ? row[c] : OwnedDatum());
+    if (pad) out.push_back(OwnedDatum::null());  // as the engine's scan gives a row of no columns
     rows.push_back(std::move(out));
   }
   QV_TRY(bool stopped, ops::collect::emit_rows(rows, sink));

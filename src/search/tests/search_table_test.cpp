@@ -455,6 +455,58 @@ TEST(SearchTable, RecallOverManyGraphsRisesWithTheWidth) {
   EXPECT_GE(r.recall[3], r.recall[2]);
 }
 
+// Rows written together near each other: one large segment of rows around
+// 16 centres, then four small ones, each of rows around two centres of its
+// own, and queries drawn around the small segments' centres, so that a small
+// graph holds all ten nearest. Its walk is as deep as the largest graph's,
+// and recall at every width stays that of one graph. Floors at a fixed seed.
+TEST(SearchTable, RecallWhereASmallGraphHoldsTheNearestRows) {
+  constexpr std::size_t kDims = 64;
+  SearchFixture f({"compact = 1200", "segment_merge = 1000", "body", "dims = 64", "mode = approximate", "m = 16",
+                   "ef_construction = 64", "threads = 1"});
+  std::mt19937 rng(31);
+  std::normal_distribution<float> g;
+  const auto centre = [&] {
+    std::vector<float> c(kDims);
+    for (float& x : c) x = g(rng);
+    return c;
+  };
+  const auto around = [&](const std::vector<float>& c) {
+    std::vector<float> v = c;
+    for (float& x : v) x += 0.7f * g(rng);
+    return v;
+  };
+  std::vector<std::vector<float>> shared(16), own(8);
+  for (auto& c : shared) c = centre();
+  for (auto& c : own) c = centre();
+  std::map<std::int64_t, std::vector<float>> live;
+  std::int64_t id = 0;
+  for (int i = 0; i < 6000; ++i) {
+    live[++id] = around(shared[rng() % shared.size()]);
+    ASSERT_TRUE(f.insert(id, {"row"}, live[id]));
+  }
+  ASSERT_TRUE(f.host.commit());
+  for (std::size_t segment = 0; segment < 4; ++segment) {
+    for (int i = 0; i < 1200; ++i) {
+      live[++id] = around(own[2 * segment + rng() % 2]);
+      ASSERT_TRUE(f.insert(id, {"row"}, live[id]));
+    }
+    ASSERT_TRUE(f.host.commit());
+  }
+  const auto query = [&] { return around(own[rng() % own.size()]); };
+  const std::array<std::optional<double>, 3> settings{std::nullopt, 0.5, 0.9};
+  for (const std::optional<double>& setting : settings) {
+    std::vector<testing::Condition> more;
+    if (setting) more.push_back(testing::Condition{f.hidden(3), vtab::ConstraintOp::Eq, Value::real(*setting)});
+    const double recall = recall_at_10(f, live, 100, query, more);
+    std::printf("recall setting %.2f: recall@10 %.3f\n", setting.value_or(0.0), recall);
+    EXPECT_GE(recall, 0.99) << setting.value_or(0.0);
+  }
+  const merge::Cached* assembled = f.table->cache().assembled();
+  ASSERT_NE(assembled, nullptr);
+  EXPECT_EQ(assembled->layers.size() + 1, 5u);
+}
+
 // Under the default merge policy (ten segments of 1,200 rows leave two
 // merged segments of four and two beside them), recall at every width stays
 // at that of one graph.
